@@ -1,0 +1,80 @@
+// The engine heap is the C library's allocator; usable sizes come from it.
+#include "Core/Basics/Mem.h"
+#include "Core/Basics/Error.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+
+static std::atomic<bool> s_reportBegun{false};
+
+void* MemAlloc(std::size_t bytes, bool zero, const char file[], int line) {
+    ASSERT(bytes < MAX_ALLOC);
+    void* p = zero ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
+    if (!p)
+        ErrorFatal(ERROR_KIND_HEAP, "Heap", file, line, nullptr);
+    return p;
+}
+
+void MemFree(void* ptr) { std::free(ptr); }
+
+std::size_t MemSize(const void* ptr) { return malloc_usable_size(const_cast<void*>(ptr)); }
+
+bool MemResizeInPlace(void* ptr, std::size_t bytes) {
+    ASSERT(ptr);
+    ASSERT(bytes < MAX_ALLOC);
+    return bytes <= MemSize(ptr);
+}
+
+void* MemRealloc(void* ptr, std::size_t bytes, const char file[], int line) {
+    if (!ptr)
+        return MemAlloc(bytes, false, file, line);
+    if (MemResizeInPlace(ptr, bytes))
+        return ptr;
+    void* p = MemAlloc(bytes, false, file, line);
+    if (!p)
+        return nullptr;
+    std::size_t old = MemSize(ptr);
+    std::memcpy(p, ptr, old < bytes ? old : bytes);
+    MemFree(ptr);
+    return p;
+}
+
+void* MemDup(const void* src, std::size_t bytes, const char file[], int line) {
+    void* p = MemAlloc(bytes, false, file, line);
+    if (p && bytes)
+        std::memcpy(p, src, bytes);
+    return p;
+}
+
+int MemCmp(const void* a, const void* b, std::size_t bytes) {
+    int r = bytes ? std::memcmp(a, b, bytes) : 0;
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+void MemCopy(void* dest, const void* src, std::size_t bytes) { if (bytes) std::memcpy(dest, src, bytes); }
+void MemMove(void* dest, const void* src, std::size_t bytes) { if (bytes) std::memmove(dest, src, bytes); }
+void MemSet(void* dest, unsigned value, std::size_t bytes) { if (bytes) std::memset(dest, int(value & 0xff), bytes); }
+void MemZero(void* dest, std::size_t bytes) { if (bytes) std::memset(dest, 0, bytes); }
+
+bool MemIsLeakCheckSuppressed() { return s_reportBegun.load(); }
+void MemSuppressLeakCheck() { s_reportBegun.store(true); }
+void MemHeapCreate() {}
+void MemHeapShutdown() {}
+
+bool MemMulSize(std::size_t a, std::size_t b, std::size_t* out) {
+    std::size_t r;
+    if (__builtin_mul_overflow(a, b, &r))
+        return false;
+    *out = r;
+    return true;
+}
+
+bool MemAddSize(std::size_t a, std::size_t b, std::size_t* out) {
+    std::size_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return false;
+    *out = r;
+    return true;
+}

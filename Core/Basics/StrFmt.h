@@ -1,0 +1,29 @@
+// printf-style formatting (Microsoft conventions: in a narrow format %s is
+// narrow and %S wide, in a wide format %s is wide and %S narrow), tokens and
+// number parsing. Floating point is always formatted in the "C" locale.
+#pragma once
+
+#include <cstdarg>
+#include "Core/Basics/Types.h"
+
+int  StrPrintf(char* dest, u32 destChars, const char format[], ...);
+int  StrPrintf(wchar* dest, u32 destChars, const wchar format[], ...);
+int  StrPrintfV(char* dest, u32 destChars, const char format[], va_list args);
+int  StrPrintfV(wchar* dest, u32 destChars, const wchar format[], va_list args);
+
+bool StrToken(const char** cursor, char* dest, u32 destChars, const char delimiters[]);
+bool StrToken(const wchar** cursor, wchar* dest, u32 destChars, const wchar delimiters[]);
+
+float    StrToFloat(const char str[], const char** end);
+float    StrToFloat(const wchar str[], const wchar** end);
+double   StrToDouble(const char str[], const char** end);
+double   StrToDouble(const wchar str[], const wchar** end);
+int      StrToInt(const char str[], const char** end);
+int      StrToInt(const wchar str[], const wchar** end);
+u32      StrToUnsigned(const char str[], const char** end, int base);
+u32      StrToUnsigned(const wchar str[], const wchar** end, int base);
+inline u32 StrToUnsignedLong(const char str[], const char** end, int base) { return StrToUnsigned(str, end, base); }
+inline u32 StrToUnsignedLong(const wchar str[], const wchar** end, int base) { return StrToUnsigned(str, end, base); }
+
+bool StrParseHex(const char** cursor, u32 byteCount, byte* dest, const char skip[]);
+bool StrParseHex(const wchar** cursor, u32 byteCount, byte* dest, const wchar skip[]);

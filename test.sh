@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs every test.
+#   ./test.sh [build-dir] [extra cmake options...]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$here/scripts/setup.sh"
+build="${1:-$here/build}"
+shift || true
+cmake -S "$here" -B "$build" -G Ninja "$@" >/dev/null
+cmake --build "$build"
+jobs="$(nproc)"
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 600
