@@ -88,11 +88,13 @@ public:
 
     // Replaces the contents by n elements copied from source, storage exact.
     void Assign(const T* source, u32 count) {
-        const T* src = PrepareAssign(source, count);
-        if (src == source)
-            m_count = 0;
+        if (AssignFromSelf(source, count)) {
+            Resize(count, count);
+            return;
+        }
+        m_count = 0;
         Resize(count, count);
-        ArrayCopy(m_data, src, count);
+        ArrayCopy(m_data, source, count);
     }
 
     T& operator[](u32 index) {
@@ -152,15 +154,15 @@ protected:
     bool Owns(const T* p) const { return m_data && p >= m_data && p < m_data + m_alloc; }
 
     // Assigning count 0 first and then resizing could free a source that
-    // lies in this array's own storage before it is read. A source that
-    // overlaps the destination range is a caller error; one elsewhere in the
-    // storage is first brought to the front so that no resize can lose it.
-    const T* PrepareAssign(const T* source, u32 count) {
+    // lies in this array's own storage before it is read. Such a source is
+    // moved to the front first (a source that overlaps the front is a caller
+    // error); true when that was done.
+    bool AssignFromSelf(const T* source, u32 count) {
         if (!count || !Owns(source))
-            return source;
+            return false;
         ArrayCopy(m_data, source, count);
         m_count = count;
-        return m_data;
+        return true;
     }
 
     T*  m_data  = nullptr;
@@ -246,12 +248,11 @@ public:
 
     // Replaces the contents by n elements copied from source; capacity by the rule.
     void Assign(const T* source, u32 count) {
-        const T* src = Base::PrepareAssign(source, count);
-        if (src == source)
-            m_count = 0;
+        if (Base::AssignFromSelf(source, count))
+            return;
+        m_count = 0;
         Base::Resize(RuleCapacity(count), count);
-        ArrayCopy(m_data, src, count);
-        m_count = count;
+        ArrayCopy(m_data, source, count);
     }
 
 private:
