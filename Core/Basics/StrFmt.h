@@ -11,6 +11,14 @@ int  StrPrintf(wchar* dest, u32 destChars, const wchar format[], ...);
 int  StrPrintfV(char* dest, u32 destChars, const char format[], va_list args);
 int  StrPrintfV(wchar* dest, u32 destChars, const wchar format[], va_list args);
 
+namespace StrFmtDetail {
+// The formatter underneath: writes at most destChars - 1 units and a terminator
+// (nothing when destChars is 0) and returns the length of the whole text, so
+// that growable destinations know the room they need. args is not consumed.
+u64 FormatV(char* dest, u64 destChars, const char format[], va_list args);
+u64 FormatV(wchar* dest, u64 destChars, const wchar format[], va_list args);
+}
+
 bool StrToken(const char** cursor, char* dest, u32 destChars, const char delimiters[]);
 bool StrToken(const wchar** cursor, wchar* dest, u32 destChars, const wchar delimiters[]);
 
