@@ -1,0 +1,461 @@
+// The dictionary coder: hash-chain LZ77 with lazy evaluation over a 32768-byte
+// window, and in the delta method an index over the whole old version.
+#include "Services/Compress/CmpDict.h"
+
+#include <cstring>
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Mem.h"
+#include "Services/Compress/CmpHuff.h"
+#include "Services/Compress/CmpTables.h"
+
+namespace {
+
+constexpr u32 TOKENS_PER_GROUP    = 4096;     // symbol count field unit
+constexpr u32 MAX_BLOCK_TOKENS    = 65536;
+constexpr u32 MATCH_CHECK_LIMIT   = 5120;
+constexpr u32 MAX_PROBES          = 256;
+constexpr u32 PROBE_CHECK         = 64;
+constexpr u32 GOOD_LENGTH         = 10;       // window: stop probing past 64 when this long
+constexpr u32 GOOD_LENGTH_DELTA   = 13;       // old version: the same
+constexpr u32 WINDOW_HASH_MASK    = 0x7fff;
+constexpr u32 DELTA_HASH_SIZE     = 0x40000;
+constexpr i32 WINDOW_EMPTY        = -32769;   // more than a window behind any position
+constexpr u32 DELTA_NEAR          = CMP_MIN_LENGTH_DELTA + 255;   // 261
+
+inline u32 WindowHash(const u8* p) {
+    return (s_byteHashTable[p[0]] + s_byteHashTable[p[1]] + s_byteHashTable[p[2]]) & WINDOW_HASH_MASK;
+}
+
+inline u32 DeltaHash(const u8* p) {
+    u32 h = s_byteHashTable[p[0]] + s_byteHashTable[p[1]] + s_byteHashTable[p[2]] +
+            s_byteHashTable[p[3]] + s_byteHashTable[p[4]] + s_byteHashTable[p[5]];
+    return h & (DELTA_HASH_SIZE - 1);
+}
+
+// Number of equal bytes of a and b from start, up to limit.
+inline u32 MatchLength(const u8* a, const u8* b, u32 start, u32 limit) {
+    u32 len = start;
+    while (len + 8 <= limit) {
+        u64 x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        u64 diff = x ^ y;
+        if (diff)
+            return len + u32(__builtin_ctzll(diff)) / 8;
+        len += 8;
+    }
+    while (len < limit && a[len] == b[len])
+        len++;
+    return len;
+}
+
+// Tokens of the current token block with their symbol frequencies.
+class CCmpTokenBuffer {
+public:
+    CCmpTokenBuffer(CCmpBitWriter* writer, bool delta, u32 sourceBytes, ICmpDictObserver* observer)
+        : m_writer(writer), m_observer(observer), m_delta(delta) {
+        u32 cap = sourceBytes < MAX_BLOCK_TOKENS ? sourceBytes + 1 : MAX_BLOCK_TOKENS;
+        m_tokens = static_cast<u16*>(MEMALLOC(cap * sizeof(u16)));
+        m_distances = static_cast<u16*>(MEMALLOC(cap * sizeof(u16)));
+        m_deltas = delta ? static_cast<i32*>(MEMALLOC(cap * sizeof(i32))) : nullptr;
+        m_litLenSize = delta ? CMP_LITLEN_SYMBOLS_DELTA : CMP_LITLEN_SYMBOLS;
+        Clear();
+    }
+
+    ~CCmpTokenBuffer() {
+        MemFree(m_tokens);
+        MemFree(m_distances);
+        MemFree(m_deltas);
+    }
+
+    void AddLiteral(u32 literal) {
+        ASSERT(literal < 0x100);
+        ASSERT(literal < arrsize(m_litLenFreq));
+        m_tokens[m_tokenCount++] = u16(literal);
+        m_litLenFreq[literal]++;
+        if (m_observer)
+            m_observer->OnToken(CmpDictToken{CMP_TOKEN_LITERAL, literal, 0});
+        Check();
+    }
+
+    // length value = length - 3, distance value = distance - 1
+    void AddWindowMatch(u32 lengthValue, u32 distanceValue) {
+        ASSERT(lengthValue < arrsize(s_codeLength));
+        u32 litLenCode = 256 + s_codeLength[lengthValue];
+        u32 distCode = CmpDistanceCode(distanceValue);
+        ASSERT(litLenCode < arrsize(m_litLenFreq));
+        ASSERT(distCode < arrsize(m_distWindowFreq));
+        m_tokens[m_tokenCount++] = u16(256 + lengthValue);
+        m_distances[m_distanceCount++] = u16(distanceValue);
+        m_litLenFreq[litLenCode]++;
+        m_distWindowFreq[distCode]++;
+        if (m_observer)
+            m_observer->OnToken(CmpDictToken{CMP_TOKEN_WINDOW, lengthValue + CMP_MIN_LENGTH,
+                                             i32(distanceValue + 1)});
+        Check();
+    }
+
+    // length value = length - 6
+    void AddDeltaMatch(u32 lengthValue, i32 delta) {
+        ASSERT(lengthValue < arrsize(s_codeLength));
+        u32 litLenCode = 256 + CMP_LENGTH_CODES + s_codeLength[lengthValue];
+        u32 distCode = DeltaSymbol(delta);
+        ASSERT(litLenCode < arrsize(m_litLenFreq));
+        ASSERT(distCode < arrsize(m_distDeltaFreq));
+        m_tokens[m_tokenCount++] = u16(512 + lengthValue);
+        m_deltas[m_deltaCount++] = delta;
+        m_litLenFreq[litLenCode]++;
+        m_distDeltaFreq[distCode]++;
+        if (m_observer)
+            m_observer->OnToken(CmpDictToken{CMP_TOKEN_DELTA, lengthValue + CMP_MIN_LENGTH_DELTA, delta});
+        Check();
+    }
+
+    void Flush();
+
+private:
+    static u32 Magnitude(i32 delta) { return delta < 0 ? 0u - u32(delta) : u32(delta); }
+
+    static u32 DeltaSymbol(i32 delta) {
+        u32 code = CmpDistanceCode(Magnitude(delta));
+        return delta > 0 ? 2 * code : 2 * code + 1;
+    }
+
+    // Ends the token block at 65536 tokens, or at a multiple of 4096 tokens
+    // when matches have become frequent.
+    void Check() {
+        if (m_tokenCount % TOKENS_PER_GROUP)
+            return;
+        if (m_tokenCount == MAX_BLOCK_TOKENS) {
+            Flush();
+            return;
+        }
+        u32 matches = m_distanceCount + m_deltaCount;
+        if (2 * matches - m_matchesAtCheck >= MATCH_CHECK_LIMIT)
+            Flush();
+        else
+            m_matchesAtCheck = matches;
+    }
+
+    void Clear() {
+        m_tokenCount = 0;
+        m_distanceCount = 0;
+        m_deltaCount = 0;
+        m_matchesAtCheck = 0;
+        std::memset(m_litLenFreq, 0, sizeof(m_litLenFreq));
+        std::memset(m_distWindowFreq, 0, sizeof(m_distWindowFreq));
+        std::memset(m_distDeltaFreq, 0, sizeof(m_distDeltaFreq));
+    }
+
+    CCmpBitWriter* m_writer;
+    ICmpDictObserver* m_observer;
+    bool m_delta;
+    u16* m_tokens;
+    u16* m_distances;
+    i32* m_deltas;
+    u32 m_tokenCount;
+    u32 m_distanceCount;
+    u32 m_deltaCount;
+    u32 m_matchesAtCheck;
+    u32 m_litLenSize;
+    u32 m_litLenFreq[CMP_LITLEN_SYMBOLS_DELTA];
+    u32 m_distWindowFreq[CMP_DIST_SYMBOLS];
+    u32 m_distDeltaFreq[CMP_DIST_DELTA_SYMBOLS];
+};
+
+void CCmpTokenBuffer::Flush() {
+    if (!m_tokenCount)
+        return;
+    CmpHuffCode litLen[CMP_LITLEN_SYMBOLS_DELTA];
+    CmpHuffCode distWindow[CMP_DIST_SYMBOLS];
+    CmpHuffCode distDelta[CMP_DIST_DELTA_SYMBOLS];
+    CmpHuffBuild(litLen, m_litLenSize, m_litLenFreq, m_writer);
+    CmpHuffBuild(distWindow, CMP_DIST_SYMBOLS, m_distWindowFreq, m_writer);
+    if (m_delta)
+        CmpHuffBuild(distDelta, CMP_DIST_DELTA_SYMBOLS, m_distDeltaFreq, m_writer);
+
+    u32 totalCode = (m_tokenCount + TOKENS_PER_GROUP - 1) / TOKENS_PER_GROUP - 1;
+    ASSERT(totalCode < 0x10);
+    m_writer->Write(4, totalCode);
+
+    u32 d = 0, dd = 0;
+    for (u32 i = 0; i < m_tokenCount; ++i) {
+        u32 t = m_tokens[i];
+        if (t < 256) {
+            CmpHuffWrite(m_writer, litLen[t]);
+        } else if (t < 512) {
+            u32 l = t - 256;
+            u32 c = s_codeLength[l];
+            CmpHuffWrite(m_writer, litLen[256 + c]);
+            m_writer->Write(s_extraBitsLength[c], l & ((1u << s_extraBitsLength[c]) - 1));
+            u32 v = m_distances[d++];
+            u32 dc = CmpDistanceCode(v);
+            CmpHuffWrite(m_writer, distWindow[dc]);
+            u32 extra = CmpDistanceExtraBits(dc);
+            m_writer->Write(extra, v & ((1u << extra) - 1));
+        } else {
+            u32 l = t - 512;
+            u32 c = s_codeLength[l];
+            CmpHuffWrite(m_writer, litLen[256 + CMP_LENGTH_CODES + c]);
+            m_writer->Write(s_extraBitsLength[c], l & ((1u << s_extraBitsLength[c]) - 1));
+            i32 delta = m_deltas[dd++];
+            u32 mag = Magnitude(delta);
+            u32 sym = DeltaSymbol(delta);
+            CmpHuffWrite(m_writer, distDelta[sym]);
+            u32 extra = s_extraBitsDistanceDelta[sym];
+            m_writer->Write(extra, mag & ((1u << extra) - 1));
+        }
+    }
+    if (m_observer)
+        m_observer->OnBlockEnd(m_tokenCount);
+    Clear();
+}
+
+// Hash chains over the last 32768 positions of the source.
+class CCmpWindowIndex {
+public:
+    CCmpWindowIndex(const u8* source, u32 sourceBytes) : m_source(source), m_size(sourceBytes) {
+        m_head = static_cast<i32*>(MEMALLOC(CMP_WINDOW_SIZE * sizeof(i32)));
+        m_chain = static_cast<i32*>(MEMALLOC(CMP_WINDOW_SIZE * sizeof(i32)));
+        for (u32 i = 0; i < CMP_WINDOW_SIZE; ++i)
+            m_head[i] = WINDOW_EMPTY;
+    }
+    ~CCmpWindowIndex() {
+        MemFree(m_head);
+        MemFree(m_chain);
+    }
+
+    // Indexes positions pos .. pos + count - 1; a position needs four bytes
+    // from it to the end of the source.
+    void Insert(u32 pos, u32 count) {
+        if (m_size < 4)
+            return;
+        u32 end = pos + count;
+        if (end > m_size - 3)
+            end = m_size - 3;
+        for (u32 p = pos; p < end; ++p) {
+            u32 h = WindowHash(m_source + p);
+            m_chain[p & WINDOW_HASH_MASK] = m_head[h];
+            m_head[h] = i32(p);
+        }
+    }
+
+    // Longest match at pos (0 when none of at least 3 bytes), nearest first.
+    u32 Search(u32 pos, u32* distance) const {
+        if (pos + 2 >= m_size)
+            return 0;
+        const u8* src = m_source;
+        const u8* cur = src + pos;
+        u32 best = 2;
+        u32 bestDistance = 0;
+        u32 limit = m_size - pos < CMP_MAX_LENGTH ? m_size - pos : CMP_MAX_LENGTH;
+        u32 probes = 0;
+        i32 c = m_head[WindowHash(cur)];
+        for (;;) {
+            if (i32(pos) - c > i32(CMP_WINDOW_SIZE))
+                break;
+            probes++;
+            if (!(probes % PROBE_CHECK) && (best >= GOOD_LENGTH || probes >= MAX_PROBES))
+                break;
+            if (pos + best >= m_size)
+                break;
+            const u8* cand = src + c;
+            if (cand[best] == cur[best] && cand[0] == cur[0] && cand[1] == cur[1] && cand[2] == cur[2]) {
+                u32 len = MatchLength(cand, cur, 3, limit);
+                if (len > best) {
+                    best = len;
+                    bestDistance = pos - u32(c);
+                    if (len == CMP_MAX_LENGTH)
+                        break;
+                }
+            }
+            c = m_chain[u32(c) & WINDOW_HASH_MASK];
+        }
+        if (!bestDistance)
+            return 0;
+        *distance = bestDistance;
+        return best;
+    }
+
+private:
+    const u8* m_source;
+    u32 m_size;
+    i32* m_head;
+    i32* m_chain;
+};
+
+// Hash chains over every position of the old version.
+class CCmpDeltaIndex {
+public:
+    CCmpDeltaIndex(const u8* old, u32 oldBytes) : m_old(old), m_oldSize(oldBytes) {
+        m_head = static_cast<i32*>(MEMALLOC(DELTA_HASH_SIZE * sizeof(i32)));
+        m_chain = static_cast<i32*>(MEMALLOC((oldBytes ? oldBytes : 1) * sizeof(i32)));
+        for (u32 i = 0; i < DELTA_HASH_SIZE; ++i)
+            m_head[i] = -1;
+        for (u32 p = 0; p + 6 < oldBytes; ++p) {
+            u32 h = DeltaHash(old + p);
+            m_chain[p] = m_head[h];
+            m_head[h] = i32(p);
+        }
+    }
+    ~CCmpDeltaIndex() {
+        MemFree(m_head);
+        MemFree(m_chain);
+    }
+
+    // Longest match of the source at pos in the old version (0 when none of
+    // at least 6 bytes); the highest old position wins a tie.
+    u32 Search(const u8* source, u32 sourceBytes, u32 pos, u32* oldPos) const {
+        if (pos + 5 >= sourceBytes)
+            return 0;
+        const u8* cur = source + pos;
+        u32 best = 5;
+        bool found = false;
+        u32 probes = 0;
+        i32 c = m_head[DeltaHash(cur)];
+        while (c != -1) {
+            probes++;
+            if (!(probes % PROBE_CHECK) && (best >= GOOD_LENGTH_DELTA || probes >= MAX_PROBES))
+                break;
+            if (pos + best >= sourceBytes)
+                break;
+            u32 cu = u32(c);
+            if (cu + best < m_oldSize && cu + best < sourceBytes && m_old[cu + best] == cur[best] &&
+                std::memcmp(m_old + cu, cur, 6) == 0) {
+                u32 limit = CMP_MAX_LENGTH_DELTA;
+                if (sourceBytes - pos < limit)
+                    limit = sourceBytes - pos;
+                if (m_oldSize - cu < limit)
+                    limit = m_oldSize - cu;
+                u32 len = MatchLength(m_old + cu, cur, 6, limit);
+                if (len > best) {
+                    best = len;
+                    *oldPos = cu;
+                    found = true;
+                    if (len == CMP_MAX_LENGTH_DELTA)
+                        break;
+                }
+            }
+            c = m_chain[cu];
+        }
+        return found ? best : 0;
+    }
+
+private:
+    const u8* m_old;
+    u32 m_oldSize;
+    i32* m_head;
+    i32* m_chain;
+};
+
+}  // namespace
+
+void CmpDictCompress(CCmpBitWriter* writer, const u8* source, u32 sourceBytes, ICmpDictObserver* observer) {
+    writer->Write(4, CMP_MIN_LENGTH - 1);
+    CCmpTokenBuffer tokens(writer, false, sourceBytes, observer);
+    CCmpWindowIndex window(source, sourceBytes);
+
+    u32 pendingLength = 0;
+    u32 pendingDistance = 0;
+    u32 pos = 0;
+    while (pos < sourceBytes) {
+        u32 distance = 0;
+        u32 spanLength = window.Search(pos, &distance);
+        ASSERT(!spanLength || (spanLength >= CMP_MIN_LENGTH));
+        if (pendingLength && pendingLength >= spanLength) {
+            tokens.AddWindowMatch(pendingLength - CMP_MIN_LENGTH, pendingDistance - 1);
+            window.Insert(pos, pendingLength - 1);
+            pos += pendingLength - 1;
+            pendingLength = 0;
+            if (writer->Overflowed())
+                return;   // the block cannot save anything: it is stored raw
+            continue;
+        }
+        if (pendingLength)
+            tokens.AddLiteral(source[pos - 1]);
+        else if (!spanLength)
+            tokens.AddLiteral(source[pos]);
+        window.Insert(pos, 1);
+        pendingLength = spanLength;
+        pendingDistance = distance;
+        pos++;
+        if (writer->Overflowed())
+            return;
+    }
+    tokens.Flush();
+}
+
+void CmpDictCompressDelta(CCmpBitWriter* writer, const u8* source, u32 sourceBytes,
+                          const u8* oldSource, u32 oldSourceBytes, ICmpDictObserver* observer) {
+    writer->Write(4, CMP_MIN_LENGTH - 1);
+    writer->Write(4, CMP_MIN_LENGTH_DELTA - 1);
+    CCmpTokenBuffer tokens(writer, true, sourceBytes, observer);
+    CCmpDeltaIndex oldIndex(oldSource, oldSourceBytes);
+    CCmpWindowIndex window(source, sourceBytes);
+
+    // The pending match: a window match (distance) or a delta match (old
+    // position and delta value), with the cursor value that follows it.
+    bool pendingIsDelta = false;
+    u32 pendingLength = 0;
+    u32 pendingDistance = 0;
+    i64 pendingOldPos = 0;
+    i64 pendingDelta = 0;
+    i64 pendingCursor = 0;
+
+    i64 cursor = 0;
+    i64 lastDeltaPos = 0;
+    u32 pos = 0;
+    while (pos < sourceBytes) {
+        u32 oldPos = 0;
+        u32 deltaLength = oldIndex.Search(source, sourceBytes, pos, &oldPos);
+        u32 distance = 0;
+        u32 windowLength = window.Search(pos, &distance);
+        u32 longest = deltaLength > windowLength ? deltaLength : windowLength;
+
+        if (pendingLength && pendingLength >= longest) {
+            if (pendingIsDelta) {
+                ASSERT(pendingDelta >= -0x7fffffffLL && pendingDelta <= 0x7fffffffLL);
+                tokens.AddDeltaMatch(pendingLength - CMP_MIN_LENGTH_DELTA, i32(pendingDelta));
+                lastDeltaPos = pendingOldPos;
+            } else {
+                tokens.AddWindowMatch(pendingLength - CMP_MIN_LENGTH, pendingDistance - 1);
+            }
+            window.Insert(pos, pendingLength - 1);
+            cursor = pendingCursor;
+            pos += pendingLength - 1;
+            pendingLength = 0;
+            if (writer->Overflowed())
+                return;
+            continue;
+        }
+        if (pendingLength)
+            tokens.AddLiteral(source[pos - 1]);
+        else if (!longest)
+            tokens.AddLiteral(source[pos]);
+        window.Insert(pos, 1);
+
+        pendingLength = 0;
+        if (longest) {
+            if (windowLength >= deltaLength) {
+                pendingIsDelta = false;
+                pendingLength = windowLength;
+                pendingDistance = distance;
+                pendingCursor = cursor + windowLength;
+            } else {
+                pendingIsDelta = true;
+                pendingLength = deltaLength;
+                pendingOldPos = oldPos;
+                pendingDelta = i64(oldPos) - cursor;
+                i64 gap = pendingOldPos - lastDeltaPos;
+                bool near = gap >= -i64(DELTA_NEAR) && gap <= i64(DELTA_NEAR);
+                pendingCursor = near ? pendingOldPos + deltaLength : cursor + deltaLength;
+            }
+        }
+        pos++;
+        cursor++;
+        if (writer->Overflowed())
+            return;
+    }
+    tokens.Flush();
+}

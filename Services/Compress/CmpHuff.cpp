@@ -1,0 +1,264 @@
+// Huffman codes of compressed blocks.
+#include "Services/Compress/CmpHuff.h"
+
+#include <algorithm>
+
+#include "Core/Basics/Error.h"
+
+namespace {
+
+// Canonical codes: by length, then by symbol value; the first code of each
+// length is all ones and the codes count downward.
+void AssignCodes(CmpHuffCode codes[], const u8 lengths[], u32 symbolCount) {
+    u32 count[CMP_MAX_ENCODED_BITS + 1] = {};
+    for (u32 s = 0; s < symbolCount; ++s)
+        count[lengths[s]]++;
+    u32 next[CMP_MAX_ENCODED_BITS + 1] = {};
+    u32 code = 1;
+    for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len) {
+        next[len] = code;
+        code = (code - count[len]) * 2 + 1;
+    }
+    for (u32 s = 0; s < symbolCount; ++s) {
+        u32 len = lengths[s];
+        if (len) {
+            codes[s].bitCount = len;
+            codes[s].value = next[len]--;
+        } else {
+            codes[s].bitCount = 0;
+            codes[s].value = 0;
+        }
+    }
+}
+
+struct CPairCode {
+    CmpHuffCode codes[CMP_PAIR_SYMBOLS];
+    CCmpHuffDecoder decoder;
+    CPairCode() {
+        AssignCodes(codes, s_pairCodeLengths, CMP_PAIR_SYMBOLS);
+        bool complete = decoder.Build(s_pairCodeLengths, CMP_PAIR_SYMBOLS);
+        ASSERT(complete);
+    }
+};
+
+const CPairCode& PairCode() {
+    static const CPairCode s_pairCode;
+    return s_pairCode;
+}
+
+void WriteTable(CCmpBitWriter* writer, const u8 lengths[], u32 symbolCount) {
+    ASSERT(symbolCount < 0x10000);
+    const CPairCode& pair = PairCode();
+    writer->Write(16, symbolCount);
+    int s = int(symbolCount) - 1;
+    while (s >= 0) {
+        u32 bitCount = lengths[s];
+        u32 count = 0;   // run length - 1
+        while (s - int(count) - 1 >= 0 && lengths[s - count - 1] == bitCount && count < 7)
+            count++;
+        ASSERT(count <= 7);
+        ASSERT(bitCount <= 0x1f);
+        CmpHuffWrite(writer, pair.codes[count * 32 + bitCount]);
+        s -= int(count) + 1;
+    }
+}
+
+}  // namespace
+
+const CmpHuffCode& CmpHuffPairCode(u32 pairSymbol) {
+    ASSERT(pairSymbol < CMP_PAIR_SYMBOLS);
+    return PairCode().codes[pairSymbol];
+}
+
+u32 CmpHuffBuild(CmpHuffCode codes[], u32 symbolCount, const u32 freq[], CCmpBitWriter* writer) {
+    ASSERT(symbolCount <= CMP_HUFF_MAX_SYMBOLS);
+    u32 S = symbolCount;
+    while (S && !freq[S - 1])
+        S--;
+
+    // Symbols by descending frequency, equal ones by ascending value.
+    u16 order[CMP_HUFF_MAX_SYMBOLS];
+    u32 n = 0;
+    for (u32 s = 0; s < S; ++s)
+        if (freq[s])
+            order[n++] = u16(s);
+    std::stable_sort(order, order + n, [freq](u16 a, u16 b) { return freq[a] > freq[b]; });
+
+    u32 groupCount[CMP_MAX_POSSIBLE_BITS + 1] = {};
+    if (n <= 1) {
+        groupCount[0] = n;
+    } else {
+        // The tree in one array kept in non-decreasing weight order: leaves are
+        // taken in ascending frequency, internal nodes combine the two oldest
+        // nodes not yet combined; a leaf goes first on a tie.
+        u64 weight[2 * CMP_HUFF_MAX_SYMBOLS];
+        int child[2 * CMP_HUFF_MAX_SYMBOLS];
+        u32 total = 2 * n - 1;
+        u32 leaf = 0;       // leaves taken, counted from the least frequent
+        u32 combined = 0;   // oldest node not yet combined
+        u32 count = 0;
+        auto leafFreq = [&](u32 i) { return u64(freq[order[n - 1 - i]]); };
+        while (count < total) {
+            bool canCombine = combined + 1 < count;
+            if (canCombine && (leaf == n || weight[combined] + weight[combined + 1] < leafFreq(leaf))) {
+                weight[count] = weight[combined] + weight[combined + 1];
+                child[count] = int(combined);
+                combined += 2;
+            } else {
+                weight[count] = leafFreq(leaf);
+                child[count] = -1;
+                leaf++;
+            }
+            count++;
+        }
+        // Depths from the root down; children always precede their parent.
+        u32 depth[2 * CMP_HUFF_MAX_SYMBOLS];
+        depth[total - 1] = 0;
+        for (int i = int(total) - 1; i >= 0; --i) {
+            if (child[i] >= 0) {
+                depth[child[i]] = depth[i] + 1;
+                depth[child[i] + 1] = depth[i] + 1;
+            } else {
+                u32 bitCount = depth[i];
+                ASSERT(bitCount < CMP_MAX_POSSIBLE_BITS);
+                groupCount[bitCount]++;
+            }
+        }
+        // Limit the lengths (the BITS adjustment of JPEG's Annex K).
+        for (u32 i = CMP_MAX_POSSIBLE_BITS; i > CMP_MAX_ENCODED_BITS; --i) {
+            while (groupCount[i]) {
+                u32 j = i - 2;
+                while (!groupCount[j])
+                    j--;
+                groupCount[i] -= 2;
+                groupCount[i - 1] += 1;
+                groupCount[j + 1] += 2;
+                groupCount[j] -= 1;
+            }
+        }
+        ASSERT(!groupCount[0]);
+    }
+
+    // The most frequent symbols get the shortest lengths.
+    u8 lengths[CMP_HUFF_MAX_SYMBOLS] = {};
+    u32 k = groupCount[0];
+    for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len)
+        for (u32 i = 0; i < groupCount[len]; ++i)
+            lengths[order[k++]] = u8(len);
+
+    if (writer)
+        WriteTable(writer, lengths, S);
+
+    AssignCodes(codes, lengths, S);
+    for (u32 s = S; s < symbolCount; ++s)
+        codes[s] = CmpHuffCode{0, 0};
+    return S;
+}
+
+bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount) {
+    ASSERT(symbolCount <= CMP_HUFF_MAX_SYMBOLS);
+    m_symbolCount = symbolCount;
+    u32 count[CMP_MAX_ENCODED_BITS + 1] = {};
+    for (u32 s = 0; s < symbolCount; ++s) {
+        ASSERT(lengths[s] <= CMP_MAX_ENCODED_BITS);
+        count[lengths[s]]++;
+    }
+    count[0] = 0;
+    u32 coded = 0;
+    for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len)
+        coded += count[len];
+
+    for (u32 len = 0; len <= CMP_MAX_ENCODED_BITS; ++len) {
+        m_count[len] = 0;
+        m_offset[len] = 0;
+        m_firstCode[len] = 0;
+    }
+    if (!coded) {
+        // No code at all: the last symbol has a zero-bit code, or, with no
+        // symbol, every lookup fails.
+        m_maxBits = 0;
+        u32 e = symbolCount ? ((symbolCount - 1) << 16) : ENTRY_SLOW;
+        for (u32 i = 0; i < CMP_HUFF_FAST_SIZE; ++i)
+            m_fast[i] = e;
+        return true;
+    }
+
+    // The lengths must fill the code space exactly: a pattern without a code
+    // or two codes sharing a prefix can only come from damaged data.
+    u64 space = 0;
+    for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len)
+        space += u64(count[len]) << (CMP_MAX_ENCODED_BITS - len);
+    if (space != (u64(1) << CMP_MAX_ENCODED_BITS))
+        return false;
+
+    // Symbols by length, then value; first codes in the complemented (DEFLATE)
+    // numbering, in which codes count upward.
+    u32 offset = 0;
+    u32 code = 0;
+    m_maxBits = 0;
+    for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len) {
+        code = (code + count[len - 1]) << 1;
+        m_firstCode[len] = code;
+        m_count[len] = u16(count[len]);
+        m_offset[len] = u16(offset);
+        offset += count[len];
+        if (count[len])
+            m_maxBits = len;
+    }
+    u16 fill[CMP_MAX_ENCODED_BITS + 1];
+    for (u32 len = 0; len <= CMP_MAX_ENCODED_BITS; ++len)
+        fill[len] = m_offset[len];
+    for (u32 s = 0; s < symbolCount; ++s)
+        if (lengths[s])
+            m_sorted[fill[lengths[s]]++] = u16(s);
+
+    for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len) {
+        for (u32 i = 0; i < count[len]; ++i) {
+            u32 sym = m_sorted[m_offset[len] + i];
+            u32 value = ((1u << len) - 1) - (m_firstCode[len] + i);   // the code as sent
+            if (len <= CMP_HUFF_FAST_BITS) {
+                u32 first = value << (CMP_HUFF_FAST_BITS - len);
+                u32 n = 1u << (CMP_HUFF_FAST_BITS - len);
+                u32 e = (sym << 16) | len;
+                for (u32 j = 0; j < n; ++j)
+                    m_fast[first + j] = e;
+            } else {
+                m_fast[value >> (len - CMP_HUFF_FAST_BITS)] = ENTRY_SLOW;
+            }
+        }
+    }
+    return true;
+}
+
+u32 CCmpHuffDecoder::DecodeLong(CCmpBitReader* reader, u32 w) const {
+    u32 x = ~w;
+    for (u32 len = CMP_HUFF_FAST_BITS + 1; len <= m_maxBits; ++len) {
+        u32 d = (x >> (32 - len)) - m_firstCode[len];
+        if (d < m_count[len]) {
+            reader->Consume(len);
+            return m_sorted[m_offset[len] + d];
+        }
+    }
+    return CMP_HUFF_NO_SYMBOL;
+}
+
+bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alphabetSize) {
+    ASSERT(alphabetSize <= CMP_HUFF_MAX_SYMBOLS);
+    u32 symbolCount = reader->Read(16);
+    if (symbolCount > alphabetSize)
+        return false;
+    const CCmpHuffDecoder& pair = PairCode().decoder;
+    u8 lengths[CMP_HUFF_MAX_SYMBOLS];
+    int s = int(symbolCount) - 1;
+    while (s >= 0) {
+        u32 p = pair.Decode(reader);   // the pair code is complete: always a symbol
+        u32 bitCount = p & 31;
+        int run = int(p >> 5) + 1;
+        if (run > s + 1)
+            return false;
+        for (int i = 0; i < run; ++i)
+            lengths[s - i] = u8(bitCount);
+        s -= run;
+    }
+    return decoder->Build(lengths, symbolCount);
+}

@@ -1,0 +1,79 @@
+// Huffman codes of compressed blocks: length-limited canonical codes built
+// from symbol frequencies, the code-length table that carries them, and the
+// table-driven decoder.
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Services/Compress/CmpIo.h"
+#include "Services/Compress/CmpTables.h"
+
+// One symbol's code: the code in the low bitCount bits of value.
+struct CmpHuffCode {
+    u32 bitCount;
+    u32 value;
+};
+
+// Builds the codes of an alphabet of symbolCount symbols from their
+// frequencies into codes[0 .. symbolCount) and, when writer is given, writes
+// the code-length table. Returns the table's symbol count S (the alphabet less
+// its trailing unused symbols); symbols without a code get {0, 0}.
+u32 CmpHuffBuild(CmpHuffCode codes[], u32 symbolCount, const u32 freq[], CCmpBitWriter* writer);
+
+// Code of a symbol of the fixed code that sends the (length, run) pairs of a
+// code-length table; symbol = (run - 1) * 32 + length.
+const CmpHuffCode& CmpHuffPairCode(u32 pairSymbol);
+
+// Writes one symbol of a code set.
+inline void CmpHuffWrite(CCmpBitWriter* writer, const CmpHuffCode& code) {
+    writer->Write(code.bitCount, code.value);
+}
+
+constexpr u32 CMP_HUFF_FAST_BITS   = 10;
+constexpr u32 CMP_HUFF_FAST_SIZE   = 1u << CMP_HUFF_FAST_BITS;
+constexpr u32 CMP_HUFF_MAX_SYMBOLS = CMP_LITLEN_SYMBOLS_DELTA;   // largest alphabet read
+constexpr u32 CMP_HUFF_NO_SYMBOL   = 0xffffffffu;                // a lookup that found no code
+
+// Decoder of one code: codes up to CMP_HUFF_FAST_BITS long decode with one
+// lookup of the next bits; longer ones continue with a short canonical walk.
+class CCmpHuffDecoder {
+public:
+    // Fast-table entry: symbol in bits 16-31, code length in bits 0-7, and
+    // ENTRY_SLOW when the code is longer than the table or the table is empty.
+    static constexpr u32 ENTRY_SLOW = 0x100;
+
+    // Builds the decoder from the code lengths of symbols 0 .. symbolCount - 1
+    // (0 = no code). A table without any code gives its last symbol a
+    // zero-bit code (no symbol at all when symbolCount is 0). Returns false
+    // when the lengths do not fill the code space exactly.
+    bool Build(const u8 lengths[], u32 symbolCount);
+
+    // Decodes one symbol; CMP_HUFF_NO_SYMBOL when the table has no code for
+    // the next bits (an empty table).
+    u32 Decode(CCmpBitReader* reader) const {
+        u32 w = reader->Peek32();
+        u32 e = m_fast[w >> (32 - CMP_HUFF_FAST_BITS)];
+        if (e & ENTRY_SLOW)
+            return DecodeLong(reader, w);
+        reader->Consume(e & 0xff);
+        return e >> 16;
+    }
+
+    const u32* FastTable() const { return m_fast; }
+    u32 SymbolCount() const { return m_symbolCount; }
+    u32 DecodeLong(CCmpBitReader* reader, u32 w) const;
+
+private:
+    u32 m_fast[CMP_HUFF_FAST_SIZE];
+    u32 m_symbolCount;
+    u32 m_maxBits;                                  // 0 for an empty table
+    u32 m_firstCode[CMP_MAX_ENCODED_BITS + 1];      // complemented first code per length
+    u16 m_count[CMP_MAX_ENCODED_BITS + 1];
+    u16 m_offset[CMP_MAX_ENCODED_BITS + 1];
+    u16 m_sorted[CMP_HUFF_MAX_SYMBOLS];             // symbols by length, then value
+};
+
+// Reads one code-length table of an alphabet of alphabetSize symbols and
+// builds the decoder. False on a malformed table: more symbols than the
+// alphabet has, a run that passes symbol 0, or lengths that do not fill the
+// code space exactly.
+bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alphabetSize);

@@ -1,0 +1,129 @@
+// Bit output and input of compressed blocks. A block is a sequence of 32-bit
+// little-endian words; the stream runs from bit 31 of each word down to bit 0,
+// and every field is stored most significant bit first.
+#pragma once
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Types.h"
+
+inline u32 CmpLoadWord(const u8* p) {
+    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
+}
+
+inline void CmpStoreWord(u8* p, u32 w) {
+    p[0] = u8(w);
+    p[1] = u8(w >> 8);
+    p[2] = u8(w >> 16);
+    p[3] = u8(w >> 24);
+}
+
+// Writes fields into the caller's buffer. A word that would be stored at the
+// end of the output area is dropped and the position does not move, so the
+// compressor can run into the end of its buffer without testing for it.
+class CCmpBitWriter {
+public:
+    void Init(void* output, u32 capacityBytes) {
+        m_start = static_cast<u8*>(output);
+        m_pos = m_start;
+        m_end = m_start + (capacityBytes & ~3u);
+        m_freeBits = 32;
+        m_rack = 0;
+        m_overflow = false;
+    }
+
+    // Writes the low bitCount bits of value (bitCount 0 to 31).
+    void Write(u32 bitCount, u32 value) {
+        ASSERT(bitCount < 32 && !(value >> bitCount));
+        if (!bitCount)
+            return;
+        if (bitCount < m_freeBits) {
+            m_freeBits -= bitCount;
+            m_rack |= value << m_freeBits;
+            return;
+        }
+        u32 rest = bitCount - m_freeBits;
+        m_rack |= value >> rest;
+        StoreWord(m_rack);
+        m_freeBits = 32 - rest;
+        m_rack = rest ? value << m_freeBits : 0;
+    }
+
+    // Stores a partly filled rack as one more word and empties it.
+    void Flush() {
+        if (m_freeBits < 32)
+            StoreWord(m_rack);
+        m_rack = 0;
+        m_freeBits = 32;
+    }
+
+    u32 BytesStored() const { return u32(m_pos - m_start); }
+
+    // True once a word has been dropped at the end of the output area.
+    bool Overflowed() const { return m_overflow; }
+
+private:
+    void StoreWord(u32 w) {
+        if (m_pos < m_end) {
+            CmpStoreWord(m_pos, w);
+            m_pos += 4;
+        } else {
+            m_overflow = true;
+        }
+    }
+
+    u8* m_start;
+    u8* m_pos;
+    u8* m_end;
+    u32 m_freeBits;
+    u32 m_rack;
+    bool m_overflow;
+};
+
+// Reads fields from a block. The next 32 bits of the stream are always at the
+// top of a 64-bit rack, so a Huffman lookup peeks them without a test; past
+// the end of the input the reader supplies zero bits.
+class CCmpBitReader {
+public:
+    void Init(const void* input, u32 inputBytes) {
+        m_pos = static_cast<const u8*>(input);
+        m_end = m_pos + (inputBytes & ~3u);
+        m_rack = 0;
+        m_bits = 0;
+        Refill();
+        Refill();
+    }
+
+    // The next 32 bits of the stream, most significant first.
+    u32 Peek32() const { return u32(m_rack >> 32); }
+
+    // Consumes bitCount bits (0 to 31).
+    void Consume(u32 bitCount) {
+        m_rack <<= bitCount;
+        m_bits -= bitCount;
+        if (m_bits <= 32)
+            Refill();
+    }
+
+    // Reads a field of bitCount bits (0 to 31).
+    u32 Read(u32 bitCount) {
+        u32 v = u32((m_rack >> 1) >> (63 - bitCount));
+        Consume(bitCount);
+        return v;
+    }
+
+private:
+    void Refill() {
+        u32 w = 0;
+        if (m_pos < m_end) {
+            w = CmpLoadWord(m_pos);
+            m_pos += 4;
+        }
+        m_rack |= u64(w) << (32 - m_bits);
+        m_bits += 32;
+    }
+
+    const u8* m_pos;
+    const u8* m_end;
+    u64 m_rack;
+    u32 m_bits;
+};

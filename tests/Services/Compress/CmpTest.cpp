@@ -1,0 +1,785 @@
+// Compressed blocks: round trips, the block layout, the coder's token choices
+// and the handling of damaged blocks.
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Services/Compress/CmpApi.h"
+#include "Services/Compress/CmpDict.h"
+#include "Services/Compress/CmpHuff.h"
+#include "Services/Compress/CmpIo.h"
+#include "Support/TestSupport.h"
+
+namespace {
+
+typedef std::vector<u8> Bytes;
+
+Bytes RandomBytes(size_t n, u32 seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b)
+        x = u8(rng());
+    return b;
+}
+
+Bytes TextBytes(size_t n, u32 seed) {
+    static const char* words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog",
+                                  "compression", "block", "window", "match", "literal", "table",
+                                  "engine", "script", "event", "context", "\n", ", ", ". "};
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        const char* w = words[rng() % (sizeof(words) / sizeof(words[0]))];
+        b.insert(b.end(), w, w + std::strlen(w));
+        b.push_back(' ');
+    }
+    b.resize(n);
+    return b;
+}
+
+// Structured binary: little-endian records with slowly changing fields.
+Bytes BinaryBytes(size_t n, u32 seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    u32 id = 0;
+    float x = 0;
+    while (b.size() < n) {
+        u32 rec[4];
+        rec[0] = id++;
+        x += float(rng() % 100) * 0.01f;
+        std::memcpy(&rec[1], &x, 4);
+        rec[2] = rng() % 16;
+        rec[3] = 0xdeadbeef;
+        b.insert(b.end(), reinterpret_cast<u8*>(rec), reinterpret_cast<u8*>(rec) + sizeof(rec));
+    }
+    b.resize(n);
+    return b;
+}
+
+// Compresses into a buffer of exactly sourceBytes bytes.
+Bytes Compress(const Bytes& src, const Bytes* old = nullptr) {
+    Bytes out(src.size());
+    u32 outBytes = 0xffffffff;
+    CmpCompress(out.data(), &outBytes, src.data(), u32(src.size()), old ? old->data() : nullptr,
+                old ? u32(old->size()) : 0, 0);
+    EXPECT_LE(outBytes, src.size());
+    out.resize(outBytes);
+    return out;
+}
+
+// Decompresses from an exactly sized heap copy into an exactly sized output,
+// so that the sanitizers see any access outside either.
+bool Decompress(const Bytes& block, u32 outputBytes, Bytes* out, const Bytes* old = nullptr) {
+    std::unique_ptr<u8[]> in(new u8[block.size() ? block.size() : 1]);
+    if (!block.empty())
+        std::memcpy(in.get(), block.data(), block.size());
+    std::unique_ptr<u8[]> dst(new u8[outputBytes ? outputBytes : 1]);
+    bool ok = CmpDecompress(dst.get(), outputBytes, in.get(), u32(block.size()),
+                            old ? old->data() : nullptr, old ? u32(old->size()) : 0);
+    out->assign(dst.get(), dst.get() + outputBytes);
+    return ok;
+}
+
+struct CRecorder : ICmpDictObserver {
+    std::vector<CmpDictToken> tokens;
+    std::vector<u32> blocks;
+    void OnToken(const CmpDictToken& t) override { tokens.push_back(t); }
+    void OnBlockEnd(u32 count) override { blocks.push_back(count); }
+};
+
+CRecorder RecordDict(const Bytes& src) {
+    CRecorder rec;
+    Bytes out(src.size() + 1024);
+    CCmpBitWriter writer;
+    writer.Init(out.data(), u32(out.size()));
+    CmpDictCompress(&writer, src.data(), u32(src.size()), &rec);
+    return rec;
+}
+
+CRecorder RecordDelta(const Bytes& src, const Bytes& old) {
+    CRecorder rec;
+    Bytes out(src.size() + 1024);
+    CCmpBitWriter writer;
+    writer.Init(out.data(), u32(out.size()));
+    CmpDictCompressDelta(&writer, src.data(), u32(src.size()), old.data(), u32(old.size()), &rec);
+    return rec;
+}
+
+Bytes FromString(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+// Reconstructs the source from recorded tokens (checks that the tokens the
+// coder reports describe the data).
+Bytes Replay(const std::vector<CmpDictToken>& tokens, const Bytes* old = nullptr) {
+    Bytes out;
+    i64 cursor = 0, last = 0;
+    for (const auto& t : tokens) {
+        if (t.kind == CMP_TOKEN_LITERAL) {
+            out.push_back(u8(t.value));
+            cursor++;
+        } else if (t.kind == CMP_TOKEN_WINDOW) {
+            for (u32 i = 0; i < t.value; ++i)
+                out.push_back(out[out.size() - t.distance]);
+            cursor += t.value;
+        } else {
+            i64 p = cursor + t.distance;
+            for (u32 i = 0; i < t.value; ++i)
+                out.push_back((*old)[size_t(p + i)]);
+            cursor = (p - last >= -261 && p - last <= 261) ? p + t.value : cursor + t.value;
+            last = p;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- round trips
+
+TEST(CmpRoundTrip, BothMethodsOnManyKindsOfData) {
+    struct Case { const char* name; Bytes data; };
+    std::vector<Case> cases = {
+        {"text", TextBytes(100000, 1)},
+        {"binary", BinaryBytes(100000, 2)},
+        {"zeros", Bytes(200000, 0)},
+        {"random", RandomBytes(50000, 3)},
+        {"short text", FromString("hello hello hello hello hello hello")},
+        {"large text", TextBytes(3 << 20, 4)},       // many token blocks
+        {"large binary", BinaryBytes(2 << 20, 5)},
+    };
+    for (u32 n = 1; n <= 7; ++n)
+        cases.push_back({"tiny", Bytes(n, 'a')});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.data.size());
+        // Dictionary method.
+        Bytes block = Compress(c.data);
+        Bytes back;
+        ASSERT_TRUE(Decompress(block, u32(c.data.size()), &back));
+        EXPECT_TRUE(back == c.data);
+        // Delta method against a changed old version.
+        Bytes old = c.data;
+        for (size_t i = 0; i < old.size(); i += 997)
+            old[i] ^= 0x5a;
+        if (old.size() > 100)
+            old.erase(old.begin() + 50, old.begin() + 60);
+        Bytes dblock = Compress(c.data, &old);
+        ASSERT_TRUE(Decompress(dblock, u32(c.data.size()), &back, &old));
+        EXPECT_TRUE(back == c.data);
+        if (c.data.size() > 1000 && c.name != std::string("random"))
+            EXPECT_LT(block.size(), c.data.size());
+        if (c.name == std::string("text") || c.name == std::string("binary"))
+            EXPECT_LT(dblock.size(), block.size());   // the old version helps
+    }
+}
+
+TEST(CmpRoundTrip, TinySourcesAndIncompressibleDataAreStoredRaw) {
+    Bytes empty;
+    Bytes block = Compress(empty);
+    EXPECT_EQ(block.size(), 0u);
+    Bytes back;
+    EXPECT_TRUE(Decompress(block, 0, &back));
+    for (u32 n = 1; n <= 7; ++n) {
+        Bytes src(n, 0);   // even the most compressible bytes
+        block = Compress(src);
+        EXPECT_EQ(block.size(), n);
+        EXPECT_TRUE(block == src);
+    }
+    Bytes random = RandomBytes(4096, 9);
+    block = Compress(random);
+    EXPECT_EQ(block.size(), random.size());
+    EXPECT_TRUE(block == random);
+    EXPECT_TRUE(Decompress(block, u32(random.size()), &back));
+    EXPECT_TRUE(back == random);
+}
+
+TEST(CmpRoundTrip, MethodNibbleAndSizeRule) {
+    Bytes text = TextBytes(5000, 7);
+    Bytes block = Compress(text);
+    ASSERT_LT(block.size(), text.size());
+    EXPECT_EQ(block.size() % 4, 0u);
+    EXPECT_LE(block.size(), text.size() - 4);
+    EXPECT_EQ(block[3], 0x02);   // method 0, minimum window length 3
+
+    Bytes dblock = Compress(text, &text);
+    ASSERT_LT(dblock.size(), text.size());
+    EXPECT_EQ(dblock[3], 0x12);           // method 1, minimum window length 3
+    EXPECT_EQ(dblock[2] >> 4, 5);         // minimum delta length 6
+
+    // An old version more than twice as long (or less than half) is ignored.
+    Bytes big = TextBytes(10001, 8);
+    EXPECT_EQ(Compress(text, &big)[3], 0x02);
+    Bytes small = TextBytes(2499, 8);
+    EXPECT_EQ(Compress(text, &small)[3], 0x02);
+    Bytes half = TextBytes(2500, 8);
+    EXPECT_EQ(Compress(text, &half)[3], 0x12);
+}
+
+TEST(CmpRoundTrip, OutputJustTooSmallFallsBackToRaw) {
+    // A source whose block would need exactly sourceBytes - 3 bytes or more
+    // is stored raw: the writer drops words past the end of its area.
+    for (u32 n = 8; n < 200; ++n) {
+        Bytes src = RandomBytes(n, n);
+        for (u32 i = 0; i < n / 3; ++i)
+            src[i] = 'x';
+        Bytes block = Compress(src);
+        if (block.size() == n) {
+            EXPECT_TRUE(block == src);
+        } else {
+            EXPECT_LE(block.size() + 4, n);
+            EXPECT_EQ(block.size() % 4, 0u);
+        }
+        Bytes back;
+        EXPECT_TRUE(Decompress(block, n, &back));
+        EXPECT_TRUE(back == src);
+    }
+}
+
+// ---------------------------------------------------------------- token choices
+
+TEST(CmpCoder, RepeatedTripleIsThreeLiteralsAndOneMatch) {
+    CRecorder r = RecordDict(FromString("abcabcabc"));
+    ASSERT_EQ(r.tokens.size(), 4u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(r.tokens[i].kind, CMP_TOKEN_LITERAL);
+    EXPECT_EQ(r.tokens[3].kind, CMP_TOKEN_WINDOW);
+    EXPECT_EQ(r.tokens[3].value, 6u);
+    EXPECT_EQ(r.tokens[3].distance, 3);
+}
+
+TEST(CmpCoder, RunOfEqualBytes) {
+    CRecorder r = RecordDict(Bytes(300, 'q'));
+    ASSERT_EQ(r.tokens.size(), 3u);
+    EXPECT_EQ(r.tokens[0].kind, CMP_TOKEN_LITERAL);
+    EXPECT_EQ(r.tokens[1].kind, CMP_TOKEN_WINDOW);
+    EXPECT_EQ(r.tokens[1].value, 258u);
+    EXPECT_EQ(r.tokens[1].distance, 1);
+    EXPECT_EQ(r.tokens[2].kind, CMP_TOKEN_WINDOW);
+    EXPECT_EQ(r.tokens[2].value, 41u);
+    EXPECT_EQ(r.tokens[2].distance, 1);
+}
+
+TEST(CmpCoder, ShortSourcesAreLiterals) {
+    for (const char* s : {"a", "aa"}) {
+        CRecorder r = RecordDict(FromString(s));
+        ASSERT_EQ(r.tokens.size(), std::strlen(s));
+        for (const auto& t : r.tokens)
+            EXPECT_EQ(t.kind, CMP_TOKEN_LITERAL);
+    }
+}
+
+TEST(CmpCoder, LazyEvaluationPrefersTheLongerMatchOneByteLater) {
+    // At the second "abc" a 3-byte match exists; one byte later "bcdef" matches 5.
+    Bytes src = FromString("xabcZbcdefQabcdef");
+    CRecorder r = RecordDict(src);
+    ASSERT_EQ(r.tokens.size(), 13u);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(r.tokens[i].kind, CMP_TOKEN_LITERAL) << i;
+    EXPECT_EQ(r.tokens[11].value, u32('a'));
+    EXPECT_EQ(r.tokens[12].kind, CMP_TOKEN_WINDOW);
+    EXPECT_EQ(r.tokens[12].value, 5u);
+    EXPECT_EQ(r.tokens[12].distance, 7);
+}
+
+TEST(CmpCoder, EqualLengthMatchesTakeTheNearest) {
+    Bytes src = FromString("abcdXabcdYabcdZ");
+    CRecorder r = RecordDict(src);
+    EXPECT_TRUE(Replay(r.tokens) == src);
+    const CmpDictToken& last = r.tokens[r.tokens.size() - 2];   // before the final 'Z'
+    EXPECT_EQ(last.kind, CMP_TOKEN_WINDOW);
+    EXPECT_EQ(last.value, 4u);
+    EXPECT_EQ(last.distance, 5);
+}
+
+TEST(CmpCoder, DeltaOnIdenticalData) {
+    Bytes old = RandomBytes(2000, 11);
+    CRecorder r = RecordDelta(old, old);
+    ASSERT_EQ(r.tokens.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(r.tokens[i].kind, CMP_TOKEN_DELTA);
+        EXPECT_EQ(r.tokens[i].value, i < 7 ? 261u : 173u);
+        EXPECT_EQ(r.tokens[i].distance, 0);
+    }
+}
+
+TEST(CmpCoder, DeltaAfterAnInsertionResynchronises) {
+    Bytes old = RandomBytes(2000, 12);
+    old[100] = 0;
+    Bytes src(old.begin(), old.begin() + 100);
+    src.push_back(0xA1);
+    src.push_back(0xB2);
+    src.insert(src.end(), old.begin() + 100, old.end());
+    CRecorder r = RecordDelta(src, old);
+    ASSERT_GE(r.tokens.size(), 5u);
+    EXPECT_EQ(r.tokens[0].kind, CMP_TOKEN_DELTA);
+    EXPECT_EQ(r.tokens[0].value, 100u);
+    EXPECT_EQ(r.tokens[0].distance, 0);
+    EXPECT_EQ(r.tokens[1].kind, CMP_TOKEN_LITERAL);
+    EXPECT_EQ(r.tokens[1].value, 0xA1u);
+    EXPECT_EQ(r.tokens[2].kind, CMP_TOKEN_LITERAL);
+    EXPECT_EQ(r.tokens[2].value, 0xB2u);
+    EXPECT_EQ(r.tokens[3].kind, CMP_TOKEN_DELTA);
+    EXPECT_EQ(r.tokens[3].distance, -2);
+    for (size_t i = 4; i < r.tokens.size(); ++i) {
+        EXPECT_EQ(r.tokens[i].kind, CMP_TOKEN_DELTA);
+        EXPECT_EQ(r.tokens[i].distance, 0);
+    }
+    EXPECT_TRUE(Replay(r.tokens, &old) == src);
+    Bytes back;
+    Bytes block = Compress(src, &old);
+    ASSERT_TRUE(Decompress(block, u32(src.size()), &back, &old));
+    EXPECT_TRUE(back == src);
+}
+
+TEST(CmpCoder, DeltaAgainstADifferentOldVersionDoesNotDecodeTheSource) {
+    Bytes old = TextBytes(20000, 13);
+    Bytes src = old;
+    src[5000] ^= 1;
+    Bytes block = Compress(src, &old);
+    Bytes other = TextBytes(20000, 14);
+    Bytes back;
+    bool ok = Decompress(block, u32(src.size()), &back, &other);
+    EXPECT_TRUE(!ok || back != src);
+}
+
+TEST(CmpCoder, TokenBlockEnds) {
+    // Only literals: every 2-byte pair differs (a de Bruijn sequence), so no
+    // match exists and a token block runs to 65536 tokens.
+    Bytes lits;
+    for (u32 a = 0; a < 256; ++a) {
+        lits.push_back(u8(a));
+        for (u32 b = a + 1; b < 256; ++b) {
+            lits.push_back(u8(a));
+            lits.push_back(u8(b));
+        }
+    }
+    lits.push_back(0);
+    ASSERT_EQ(lits.size(), 65537u);
+    CRecorder r = RecordDict(lits);
+    EXPECT_EQ(r.tokens.size(), 65537u);
+    ASSERT_EQ(r.blocks.size(), 2u);
+    EXPECT_EQ(r.blocks[0], 65536u);
+    EXPECT_EQ(r.blocks[1], 1u);
+
+    // Nearly only matches: a token block ends after 4096 tokens.
+    r = RecordDict(Bytes(258 * 5000 + 1, 7));
+    ASSERT_GE(r.blocks.size(), 2u);
+    EXPECT_EQ(r.blocks[0], 4096u);
+
+    // Round trips across the block ends.
+    for (const Bytes* src : {&lits}) {
+        Bytes block = Compress(*src), back;
+        ASSERT_TRUE(Decompress(block, u32(src->size()), &back));
+        EXPECT_TRUE(back == *src);
+    }
+}
+
+TEST(CmpCoder, TokensDescribeTheSource) {
+    Bytes src = TextBytes(200000, 15);
+    CRecorder r = RecordDict(src);
+    EXPECT_TRUE(Replay(r.tokens) == src);
+    for (const auto& t : r.tokens) {
+        if (t.kind == CMP_TOKEN_WINDOW) {
+            EXPECT_GE(t.value, 3u);
+            EXPECT_LE(t.value, 258u);
+            EXPECT_GE(t.distance, 1);
+            EXPECT_LE(t.distance, 32768);
+        }
+    }
+    Bytes old = TextBytes(150000, 16);
+    r = RecordDelta(src, old);
+    EXPECT_TRUE(Replay(r.tokens, &old) == src);
+}
+
+// ---------------------------------------------------------------- bit I/O
+
+TEST(CmpBitIo, FieldsRunFromTheTopBitOfLittleEndianWords) {
+    u8 buf[8] = {};
+    CCmpBitWriter w;
+    w.Init(buf, 8);
+    w.Write(4, 0x1);
+    w.Write(4, 0x2);
+    w.Write(28, 0xABCDEF1);   // crosses into the second word
+    w.Flush();
+    EXPECT_EQ(w.BytesStored(), 8u);
+    EXPECT_FALSE(w.Overflowed());
+    // First word 0x12ABCDEF, second 0x10000000.
+    const u8 expect[8] = {0xEF, 0xCD, 0xAB, 0x12, 0x00, 0x00, 0x00, 0x10};
+    EXPECT_EQ(std::memcmp(buf, expect, 8), 0);
+
+    CCmpBitReader r;
+    r.Init(buf, 8);
+    EXPECT_EQ(r.Peek32(), 0x12ABCDEFu);
+    EXPECT_EQ(r.Read(4), 1u);
+    EXPECT_EQ(r.Read(4), 2u);
+    EXPECT_EQ(r.Read(28), 0xABCDEF1u);
+    EXPECT_EQ(r.Read(0), 0u);
+    EXPECT_EQ(r.Read(31), 0u);   // past the end: zero bits
+    EXPECT_EQ(r.Peek32(), 0u);
+}
+
+TEST(CmpBitIo, WordsAtTheEndOfTheAreaAreDropped) {
+    u8 buf[12];
+    std::memset(buf, 0xcc, sizeof(buf));
+    CCmpBitWriter w;
+    w.Init(buf, 7);   // area cut down to 4 bytes
+    w.Write(16, 0xffff);
+    w.Write(16, 0xffff);
+    w.Write(16, 0x1234);
+    w.Flush();
+    EXPECT_EQ(w.BytesStored(), 4u);
+    EXPECT_TRUE(w.Overflowed());
+    EXPECT_EQ(buf[4], 0xcc);   // nothing written past the area
+
+    CCmpBitReader r;
+    r.Init(buf, 7);            // trailing bytes beyond a multiple of 4 are ignored
+    EXPECT_EQ(r.Read(16), 0xffffu);
+    EXPECT_EQ(r.Read(16), 0xffffu);
+    EXPECT_EQ(r.Read(8), 0u);
+}
+
+// ---------------------------------------------------------------- Huffman codes
+
+namespace {
+
+struct CBuilt {
+    std::vector<CmpHuffCode> codes;
+    u32 symbolCount;
+    Bytes stream;
+};
+
+CBuilt BuildCodes(std::vector<u32> freq) {
+    CBuilt b;
+    b.codes.resize(freq.size());
+    b.stream.assign(4096, 0);
+    CCmpBitWriter w;
+    w.Init(b.stream.data(), u32(b.stream.size()));
+    b.symbolCount = CmpHuffBuild(b.codes.data(), u32(freq.size()), freq.data(), &w);
+    // Every symbol once, after the table.
+    for (u32 s = 0; s < freq.size(); ++s)
+        if (freq[s])
+            CmpHuffWrite(&w, b.codes[s]);
+    w.Flush();
+    b.stream.resize(w.BytesStored());
+    return b;
+}
+
+}  // namespace
+
+TEST(CmpHuff, SmallAlphabets) {
+    // Two equal symbols: codes 1 and 0.
+    CBuilt b = BuildCodes({5, 5});
+    EXPECT_EQ(b.codes[0].bitCount, 1u);
+    EXPECT_EQ(b.codes[0].value, 1u);
+    EXPECT_EQ(b.codes[1].bitCount, 1u);
+    EXPECT_EQ(b.codes[1].value, 0u);
+    // 1, 1, 2: symbol 2 gets 1 (one bit), symbols 0 and 1 get 01 and 00.
+    b = BuildCodes({1, 1, 2});
+    EXPECT_EQ(b.codes[2].bitCount, 1u);
+    EXPECT_EQ(b.codes[2].value, 1u);
+    EXPECT_EQ(b.codes[0].bitCount, 2u);
+    EXPECT_EQ(b.codes[0].value, 1u);
+    EXPECT_EQ(b.codes[1].bitCount, 2u);
+    EXPECT_EQ(b.codes[1].value, 0u);
+}
+
+TEST(CmpHuff, SingleSymbolHasAZeroBitCode) {
+    std::vector<u32> freq(32, 0);
+    freq[9] = 100;
+    CBuilt b = BuildCodes(freq);
+    EXPECT_EQ(b.symbolCount, 10u);
+    EXPECT_EQ(b.codes[9].bitCount, 0u);
+    CCmpBitReader r;
+    r.Init(b.stream.data(), u32(b.stream.size()));
+    EXPECT_EQ(r.Peek32() >> 16, 10u);
+    CCmpHuffDecoder d;
+    ASSERT_TRUE(CmpHuffReadTable(&d, &r, 32));
+    u32 before = r.Peek32();
+    EXPECT_EQ(d.Decode(&r), 9u);
+    EXPECT_EQ(d.Decode(&r), 9u);
+    EXPECT_EQ(r.Peek32(), before);   // no bits read
+
+    // No symbol at all: S = 0 and no pairs; decoding from it finds nothing.
+    std::vector<u32> none(32, 0);
+    b = BuildCodes(none);
+    EXPECT_EQ(b.symbolCount, 0u);
+    EXPECT_EQ(b.stream.size(), 4u);   // just the 16-bit count, padded
+    r.Init(b.stream.data(), u32(b.stream.size()));
+    ASSERT_TRUE(CmpHuffReadTable(&d, &r, 32));
+    EXPECT_EQ(d.Decode(&r), CMP_HUFF_NO_SYMBOL);
+}
+
+TEST(CmpHuff, PairCodeExamples) {
+    struct { u32 length, run, bits, value; } cases[] = {
+        {8, 1, 3, 0b111}, {9, 1, 3, 0b110}, {10, 1, 3, 0b101}, {0, 1, 4, 0b1001},
+        {7, 1, 4, 0b1000}, {11, 1, 4, 0b0111}, {0, 8, 5, 0b01000},
+    };
+    for (const auto& c : cases) {
+        const CmpHuffCode& code = CmpHuffPairCode((c.run - 1) * 32 + c.length);
+        EXPECT_EQ(code.bitCount, c.bits) << c.length << "," << c.run;
+        EXPECT_EQ(code.value, c.value) << c.length << "," << c.run;
+    }
+}
+
+TEST(CmpHuff, TablesRoundTripAndDecodeEverySymbol) {
+    std::mt19937 rng(21);
+    for (u32 size : {2u, 32u, 124u, 285u, 300u, 314u}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<u32> freq(size);
+            for (auto& f : freq)
+                f = (rng() % 3 == 0) ? 0 : u32(1 + (rng() % (trial % 2 ? 10 : 100000)));
+            CBuilt b = BuildCodes(freq);
+            CCmpBitReader r;
+            r.Init(b.stream.data(), u32(b.stream.size()));
+            CCmpHuffDecoder d;
+            ASSERT_TRUE(CmpHuffReadTable(&d, &r, 314));
+            for (u32 s = 0; s < size; ++s)
+                if (freq[s]) {
+                    EXPECT_LE(b.codes[s].bitCount, 31u);
+                    ASSERT_EQ(d.Decode(&r), s);
+                }
+        }
+    }
+}
+
+TEST(CmpHuff, DeepTreesAreLimitedTo31Bits) {
+    // Fibonacci frequencies make a tree 39 deep without the limit.
+    std::vector<u32> freq(40);
+    u64 a = 1, b = 1;
+    for (auto& f : freq) {
+        f = u32(a);
+        u64 c = a + b;
+        a = b;
+        b = c;
+    }
+    CBuilt built = BuildCodes(freq);
+    u32 maxBits = 0;
+    double kraft = 0;
+    for (u32 s = 0; s < freq.size(); ++s) {
+        maxBits = std::max(maxBits, built.codes[s].bitCount);
+        kraft += 1.0 / double(u64(1) << built.codes[s].bitCount);
+    }
+    EXPECT_EQ(maxBits, 31u);
+    EXPECT_DOUBLE_EQ(kraft, 1.0);
+    CCmpBitReader r;
+    r.Init(built.stream.data(), u32(built.stream.size()));
+    CCmpHuffDecoder d;
+    ASSERT_TRUE(CmpHuffReadTable(&d, &r, 40));
+    for (u32 s = 0; s < freq.size(); ++s)
+        ASSERT_EQ(d.Decode(&r), s);
+}
+
+TEST(CmpHuff, TableOf300SymbolsIsWrittenAsRunsOfAtMost8) {
+    std::vector<u32> freq(300, 1);   // all equal: lengths 8 and 9
+    CBuilt b = BuildCodes(freq);
+    EXPECT_EQ(b.symbolCount, 300u);
+    // Walk the pairs by hand with the pair code.
+    CCmpBitReader r;
+    r.Init(b.stream.data(), u32(b.stream.size()));
+    EXPECT_EQ(r.Read(16), 300u);
+    int s = 299;
+    u32 pairs = 0;
+    while (s >= 0) {
+        u32 w = r.Peek32();
+        bool found = false;
+        for (u32 p = 0; p < 256 && !found; ++p) {
+            const CmpHuffCode& c = CmpHuffPairCode(p);
+            if ((w >> (32 - c.bitCount)) == c.value) {
+                r.Read(c.bitCount);
+                u32 run = p / 32 + 1;
+                for (u32 i = 0; i < run; ++i)
+                    EXPECT_EQ(b.codes[s - i].bitCount, p % 32);
+                s -= int(run);
+                pairs++;
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found);
+    }
+    EXPECT_EQ(s, -1);
+    EXPECT_GE(pairs, 300u / 8);
+}
+
+namespace {
+
+// Writes a code-length table from explicit lengths (runs of one symbol).
+Bytes TableStream(const std::vector<u8>& lengths, u32 declared) {
+    Bytes buf(4096, 0);
+    CCmpBitWriter w;
+    w.Init(buf.data(), u32(buf.size()));
+    w.Write(16, declared);
+    for (int s = int(declared) - 1; s >= 0; --s)
+        CmpHuffWrite(&w, CmpHuffPairCode(s < int(lengths.size()) ? lengths[s] : 0));
+    w.Write(16, 0xffff);   // some following bits
+    w.Flush();
+    buf.resize(w.BytesStored());
+    return buf;
+}
+
+bool ReadTable(const Bytes& stream, u32 alphabet, CCmpHuffDecoder* d) {
+    CCmpBitReader r;
+    r.Init(stream.data(), u32(stream.size()));
+    return CmpHuffReadTable(d, &r, alphabet);
+}
+
+}  // namespace
+
+TEST(CmpHuff, MalformedTablesAreRejected) {
+    CCmpHuffDecoder d;
+    // Complete: 1, 2, 2.
+    EXPECT_TRUE(ReadTable(TableStream({1, 2, 2}, 3), 32, &d));
+    // Over-full: three codes of one bit.
+    EXPECT_FALSE(ReadTable(TableStream({1, 1, 1}, 3), 32, &d));
+    // Under-full: 1, 2 leaves a pattern without a code.
+    EXPECT_FALSE(ReadTable(TableStream({1, 2}, 2), 32, &d));
+    // A single code with a length is under-full too.
+    EXPECT_FALSE(ReadTable(TableStream({0, 0, 3}, 3), 32, &d));
+    EXPECT_FALSE(ReadTable(TableStream({5}, 1), 32, &d));
+    // Long codes that under-fill the space.
+    std::vector<u8> deep(31);
+    for (u32 i = 0; i < 31; ++i)
+        deep[i] = u8(i + 1);   // 1..31: one pattern of 31 bits left over
+    EXPECT_FALSE(ReadTable(TableStream(deep, 31), 32, &d));
+    deep.push_back(31);
+    EXPECT_TRUE(ReadTable(TableStream(deep, 32), 32, &d));
+    // More symbols than the alphabet has.
+    EXPECT_FALSE(ReadTable(TableStream({1, 1}, 33), 32, &d));
+    EXPECT_TRUE(ReadTable(TableStream({1, 1}, 32), 32, &d));
+    // A run that passes symbol 0: S = 3, pair (length 0, run 8).
+    Bytes buf(64, 0);
+    CCmpBitWriter w;
+    w.Init(buf.data(), 64);
+    w.Write(16, 3);
+    CmpHuffWrite(&w, CmpHuffPairCode(7 * 32 + 0));
+    w.Flush();
+    EXPECT_FALSE(ReadTable(buf, 32, &d));
+}
+
+TEST(CmpHuff, LongCodesDecodeThroughTheWalk) {
+    std::vector<u8> deep(32);
+    for (u32 i = 0; i < 31; ++i)
+        deep[i] = u8(i + 1);
+    deep[31] = 31;
+    CCmpHuffDecoder d;
+    ASSERT_TRUE(d.Build(deep.data(), 32));
+    // Codes: symbol 0 = "1", symbol 1 = "01", ..., symbol 30 = 30 zeros + "1", symbol 31 = 31 zeros.
+    for (u32 s = 0; s < 32; ++s) {
+        u32 word = s < 31 ? (0x80000000u >> s) : 0;
+        u8 buf[8];
+        CmpStoreWord(buf, word);
+        CmpStoreWord(buf + 4, 0);
+        CCmpBitReader r;
+        r.Init(buf, 8);
+        EXPECT_EQ(d.Decode(&r), s);
+        u32 bits = s < 31 ? s + 1 : 31;
+        EXPECT_EQ(r.Peek32(), bits == 32 ? 0u : (word << bits));
+    }
+}
+
+// ---------------------------------------------------------------- damaged blocks
+
+TEST(CmpDamaged, SizesThatDoNotFitFailCleanly) {
+    Bytes text = TextBytes(10000, 31);
+    Bytes block = Compress(text);
+    Bytes back;
+    // A compressed size larger than the output: failure, not an assertion.
+    EXPECT_FALSE(Decompress(block, u32(block.size() - 1), &back));
+    EXPECT_FALSE(Decompress(text, 10, &back));
+    // Output size too small for the data: a match runs past the end.
+    bool ok = Decompress(block, u32(text.size() - 1), &back);
+    EXPECT_FALSE(ok && Bytes(text.begin(), text.end() - 1) != back);
+    // Output larger than the data: the stream runs out (zero bits) or fails.
+    ok = Decompress(block, u32(text.size() + 1000), &back);
+    if (ok) {
+        EXPECT_TRUE(Bytes(back.begin(), back.begin() + text.size()) == text);
+    }
+}
+
+TEST(CmpDamaged, UnknownMethodsAreCorruptData) {
+    Bytes text = TextBytes(4000, 32);
+    Bytes block = Compress(text);
+    ASSERT_LT(block.size(), text.size());
+    for (u32 m = 2; m < 16; ++m) {
+        Bytes bad = block;
+        bad[3] = u8((m << 4) | (bad[3] & 0x0f));
+        Bytes back;
+        EXPECT_FALSE(Decompress(bad, u32(text.size()), &back)) << m;
+    }
+}
+
+TEST(CmpDamaged, WindowDistanceBeforeTheStartFails) {
+    // Hand-made block: one token block whose only symbol is a match (length
+    // code 0 with single-symbol zero-bit codes) at distance 1 with no output yet.
+    Bytes buf(64, 0);
+    CCmpBitWriter w;
+    w.Init(buf.data(), 64);
+    w.Write(4, CMP_METHOD_DICTIONARY);
+    w.Write(4, 2);
+    w.Write(16, 257);   // literal/length table: all lengths 0 -> symbol 256
+    for (int s = 256; s >= 0;) {
+        u32 run = s + 1 >= 8 ? 8 : u32(s + 1);
+        CmpHuffWrite(&w, CmpHuffPairCode((run - 1) * 32));
+        s -= int(run);
+    }
+    w.Write(16, 1);     // distance table: symbol 0, zero bits
+    CmpHuffWrite(&w, CmpHuffPairCode(0));
+    w.Write(4, 0);
+    w.Flush();
+    buf.resize(w.BytesStored());
+    Bytes back;
+    EXPECT_FALSE(Decompress(buf, 100, &back));
+}
+
+TEST(CmpDamaged, MutatedBlocksNeverCrash) {
+    std::vector<Bytes> sources = {TextBytes(20000, 41), BinaryBytes(30000, 42), Bytes(5000, 0),
+                                  TextBytes(150000, 43)};
+    std::mt19937 rng(44);
+    u32 failures = 0, runs = 0;
+    for (const Bytes& src : sources) {
+        Bytes old = src;
+        old[old.size() / 2] ^= 0xff;
+        for (int method = 0; method < 2; ++method) {
+            const Bytes* oldPtr = method ? &old : nullptr;
+            Bytes block = Compress(src, oldPtr);
+            ASSERT_LT(block.size(), src.size());
+            int iterations = src.size() > 100000 ? 100 : 400;
+            for (int it = 0; it < iterations; ++it) {
+                Bytes bad = block;
+                u32 outBytes = u32(src.size());
+                switch (it % 4) {
+                    case 0: {   // bit flips
+                        u32 flips = 1 + rng() % 8;
+                        for (u32 i = 0; i < flips; ++i) {
+                            u32 bit = rng() % u32(bad.size() * 8);
+                            bad[bit / 8] ^= u8(1u << (bit % 8));
+                        }
+                        break;
+                    }
+                    case 1:     // truncation
+                        bad.resize(rng() % bad.size());
+                        break;
+                    case 2:     // garbage sizes
+                        outBytes = rng() % (2 * u32(src.size()) + 1);
+                        if (rng() % 2)
+                            bad.resize(rng() % (bad.size() + 1));
+                        break;
+                    case 3: {   // a damaged word near the start (the tables)
+                        u32 at = rng() % std::min<u32>(u32(bad.size()), 64);
+                        bad[at] = u8(rng());
+                        break;
+                    }
+                }
+                Bytes back;
+                bool ok = Decompress(bad, outBytes, &back, oldPtr);
+                runs++;
+                if (!ok)
+                    failures++;
+            }
+            // The undamaged block still decodes.
+            Bytes back;
+            ASSERT_TRUE(Decompress(block, u32(src.size()), &back, oldPtr));
+            EXPECT_TRUE(back == src);
+        }
+    }
+    EXPECT_GT(failures, runs / 4);
+}
