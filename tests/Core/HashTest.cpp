@@ -1,0 +1,237 @@
+#include "Core/Collections/Hash.h"
+#include "Support/TestSupport.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct CValEntry : THashKeyVal<> {
+    explicit CValEntry(u32 v) : THashKeyVal<>(v) {}
+    CHashLink m_link;
+};
+
+using CValTable = THash<CValEntry, THashKeyVal<>>;
+const u32 VAL_OFFSET = LIST_LINK_OFFSET(CValEntry, m_link);
+
+// An entry that holds its key instead of deriving from it.
+struct CHeldEntry {
+    u32 payload = 0;
+    CHashLink m_link;
+    THashKeyVal<> key;
+    const THashKeyVal<>& GetKey() const { return key; }
+};
+
+std::vector<u32> Order(const CValTable& t) {
+    std::vector<u32> v;
+    for (CValEntry* e = t.Head(); e; e = t.Next(e))
+        v.push_back(e->GetValue());
+    return v;
+}
+
+// Values whose hash falls into slot `slot` of an 8-slot table and that stay
+// together in a 16-slot table only when asked.
+std::vector<u32> ValuesInSlot(u32 mask, u32 slot, u32 n) {
+    std::vector<u32> out;
+    for (u32 v = 0; out.size() < n; ++v)
+        if ((THashKeyVal<>(v).GetHash() & mask) == slot)
+            out.push_back(v);
+    return out;
+}
+
+}  // namespace
+
+TEST(Hash, HashBytes) {
+    EXPECT_EQ(HashBytes(nullptr, 0), 0x325d1eaeu);
+    const u8 zero = 0;
+    // Every byte changes the hash, and so does their order.
+    EXPECT_NE(HashBytes(&zero, 1), 0x325d1eaeu);
+    const u8 ab[2] = {1, 2}, ba[2] = {2, 1};
+    EXPECT_NE(HashBytes(ab, 2), HashBytes(ba, 2));
+    u32 v = 0x12345678;
+    EXPECT_EQ(THashKeyVal<>(v).GetHash(), HashBytes(&v, 4));
+    // Spread: 4096 consecutive values over 256 slots, no slot crowded.
+    std::vector<u32> counts(256);
+    for (u32 i = 0; i < 4096; ++i)
+        ++counts[THashKeyVal<>(i).GetHash() & 255];
+    for (u32 c : counts)
+        EXPECT_LT(c, 40u);
+}
+
+TEST(Hash, InitSlotCounts) {
+    struct Case { u32 requested, slots; };
+    const Case cases[] = {{0, 8}, {5, 8}, {8, 8}, {9, 16}, {16, 16}, {1000, 1024}, {4096, 4096}};
+    for (const Case& c : cases) {
+        CValTable t;
+        EXPECT_EQ(t.SlotCount(), 0u);
+        t.Init(VAL_OFFSET, c.requested);
+        EXPECT_EQ(t.SlotCount(), c.slots) << c.requested;
+    }
+}
+
+TEST(Hash, SlotLimit) {
+    CValTable t;
+    EXPECT_EQ(t.SlotLimit(), 1024u);
+    t.SetSlotLimit(3);
+    EXPECT_EQ(t.SlotLimit(), 8u);
+    t.SetSlotLimit(0);
+    EXPECT_EQ(t.SlotLimit(), 8u);
+    t.SetSlotLimit(4096);
+    EXPECT_EQ(t.SlotLimit(), 4096u);
+}
+
+TEST(Hash, InsertFindRemove) {
+    CValTable t;
+    t.Init(VAL_OFFSET, 0);
+    std::vector<std::unique_ptr<CValEntry>> entries;
+    for (u32 i = 0; i < 3000; ++i) {
+        entries.push_back(std::make_unique<CValEntry>(i * 7919u));
+        t.Insert(entries.back().get(), entries.back()->GetHash());
+    }
+    EXPECT_EQ(t.SlotCount(), 1024u);             // grew up to the limit only
+    for (u32 i = 0; i < 3000; ++i)
+        ASSERT_EQ(t.Find(THashKeyVal<>(i * 7919u)), entries[i].get());
+    EXPECT_EQ(t.Find(THashKeyVal<>(1)), nullptr);
+    for (u32 i = 0; i < 3000; i += 2)
+        t.Remove(entries[i].get());
+    for (u32 i = 0; i < 3000; ++i)
+        ASSERT_EQ(t.Find(THashKeyVal<>(i * 7919u)), i % 2 ? entries[i].get() : nullptr);
+    // Removed entries may be inserted again.
+    t.Insert(entries[0].get(), entries[0]->GetHash());
+    EXPECT_EQ(t.Find(THashKeyVal<>(0)), entries[0].get());
+    EXPECT_EQ(t.Head(), entries[1].get());
+}
+
+TEST(Hash, DoublesOnFifthEntryOfOneSlot) {
+    CValTable t;
+    t.Init(VAL_OFFSET, 8);
+    std::vector<u32> values = ValuesInSlot(7, 3, 5);
+    std::vector<std::unique_ptr<CValEntry>> entries;
+    for (u32 i = 0; i < 5; ++i) {
+        entries.push_back(std::make_unique<CValEntry>(values[i]));
+        t.Insert(entries.back().get(), entries.back()->GetHash());
+        EXPECT_EQ(t.SlotCount(), i < 4 ? 8u : 16u) << i;
+    }
+    for (u32 v : values)
+        EXPECT_NE(t.Find(THashKeyVal<>(v)), nullptr);
+    EXPECT_EQ(Order(t), values);                   // insertion order after the rehash
+}
+
+TEST(Hash, ChainsGrowAtTheLimit) {
+    CValTable t;
+    t.SetSlotLimit(8);
+    t.Init(VAL_OFFSET, 8);
+    std::vector<u32> values = ValuesInSlot(7, 5, 12);
+    std::vector<std::unique_ptr<CValEntry>> entries;
+    for (u32 v : values) {
+        entries.push_back(std::make_unique<CValEntry>(v));
+        t.Insert(entries.back().get(), entries.back()->GetHash());
+    }
+    EXPECT_EQ(t.SlotCount(), 8u);
+    for (u32 v : values)
+        EXPECT_EQ(t.Find(THashKeyVal<>(v))->GetValue(), v);
+    EXPECT_EQ(Order(t), values);
+}
+
+// Equal stored hashes but different keys: the key decides.
+TEST(Hash, HashCollisionComparesKeys) {
+    CValTable t;
+    t.Init(VAL_OFFSET, 0);
+    CValEntry a(1), b(2);
+    t.Insert(&a, 42);
+    t.Insert(&b, 42);
+    struct Probe {
+        u32 value;
+        u32 GetHash() const { return 42; }
+        bool operator==(const THashKeyVal<>& k) const { return k.GetValue() == value; }
+    };
+    EXPECT_EQ(t.Find(Probe{2}), &b);
+    EXPECT_EQ(t.Find(Probe{1}), &a);
+    EXPECT_EQ(t.Find(Probe{3}), nullptr);
+}
+
+TEST(Hash, SetSlotCountAndDestroy) {
+    CValTable t;
+    t.Init(VAL_OFFSET, 64);
+    std::vector<std::unique_ptr<CValEntry>> entries;
+    for (u32 i = 0; i < 100; ++i) {
+        entries.push_back(std::make_unique<CValEntry>(i));
+        t.Insert(entries.back().get(), entries.back()->GetHash());
+    }
+    t.SetSlotCount(2);
+    EXPECT_EQ(t.SlotCount(), 2u);
+    for (u32 i = 0; i < 100; ++i)
+        ASSERT_EQ(t.Find(THashKeyVal<>(i)), entries[i].get());
+    t.SetSlotCount(256);
+    for (u32 i = 0; i < 100; ++i)
+        ASSERT_EQ(t.Find(THashKeyVal<>(i)), entries[i].get());
+    std::vector<u32> expect;
+    for (u32 i = 0; i < 100; ++i)
+        expect.push_back(i);
+    EXPECT_EQ(Order(t), expect);
+
+    t.Destroy();
+    EXPECT_EQ(t.SlotCount(), 0u);
+    EXPECT_EQ(t.Head(), nullptr);
+    for (auto& e : entries) {
+        EXPECT_FALSE(e->m_link.m_fullLink.IsLinked());
+        EXPECT_FALSE(e->m_link.m_slotLink.IsLinked());
+    }
+    // An entry destroyed while in a table leaves the table sound.
+    t.Init(VAL_OFFSET, 0);
+    t.Insert(entries[0].get(), entries[0]->GetHash());
+    t.Insert(entries[1].get(), entries[1]->GetHash());
+    entries[0].reset();
+    EXPECT_EQ(t.Head(), entries[1].get());
+    EXPECT_EQ(t.Find(THashKeyVal<>(0)), nullptr);
+}
+
+TEST(Hash, HeldKey) {
+    THash<CHeldEntry, THashKeyVal<>> t;
+    t.Init(LIST_LINK_OFFSET(CHeldEntry, m_link), 0);
+    CHeldEntry e;
+    e.key.SetValue(77);
+    t.Insert(&e, e.key.GetHash());
+    EXPECT_EQ(t.Find(THashKeyVal<>(77)), &e);
+    EXPECT_EQ(t.Find(THashKeyVal<>(78)), nullptr);
+}
+
+TEST(Hash, ContractViolationsAssert) {
+    EXPECT_ENGINE_ASSERT(
+        {
+            CValTable t;
+            t.Init(VAL_OFFSET, 8);
+            t.Init(VAL_OFFSET, 8);
+        },
+        "!m_slotListArray.Count\\(\\)");
+    EXPECT_ENGINE_ASSERT(
+        {
+            CValTable t;
+            CValEntry e(1);
+            t.Insert(&e, 1);
+        },
+        "m_slotMask file=");
+    EXPECT_ENGINE_ASSERT(
+        {
+            CValTable t;
+            t.Init(VAL_OFFSET, 8);
+            t.SetSlotCount(12);
+        },
+        "!\\(count & \\(count - 1\\)\\)");
+    EXPECT_ENGINE_ASSERT(
+        {
+            CValTable t;
+            t.Init(VAL_OFFSET, 8);
+            t.SetSlotCount(1);
+        },
+        "count >= 2");
+    EXPECT_ENGINE_ASSERT(
+        {
+            CValTable t;
+            t.Init(VAL_OFFSET, 8);
+            CValEntry e(1);
+            t.Insert(&e, e.GetHash());
+            t.Insert(&e, e.GetHash());
+        },
+        "!link->m_fullLink.IsLinked\\(\\)");
+}
