@@ -1,0 +1,580 @@
+// The DXT block codec.
+//
+// The colour search works in a scaled luma/chroma space: the initial end
+// points come from the channel of largest range and least-squares lines of the
+// other two channels against it, then single 565 steps are tried on either end
+// point in the direction the residual error points, until no step helps or the
+// error is small enough.
+#include "Engine/Gr/Img/ImgDxt.h"
+
+#include <cstring>
+
+#include "Core/Basics/Error.h"
+#include "Engine/Gr/Img/ImgAlpha.h"
+#include "Engine/Gr/Img/ImgPrec.h"
+
+namespace {
+
+// Position k (smallest to largest alpha) to code.
+const u32 s_remap8[8] = {1, 7, 6, 5, 4, 3, 2, 0};
+const u32 s_remap6[8] = {0, 2, 3, 4, 5, 1, 6, 7};
+
+// The search stops once the average weighted error per pixel is below this.
+constexpr u32 ERROR_PER_PIXEL_SHIFT = 19;
+
+inline u32 Alpha(u32 p) { return p >> 24; }
+inline u32 Red(u32 p) { return (p >> 16) & 0xff; }
+inline u32 Green(u32 p) { return (p >> 8) & 0xff; }
+inline u32 Blue(u32 p) { return p & 0xff; }
+inline u32 Argb(u32 a, u32 r, u32 g, u32 b) { return (a << 24) | (r << 16) | (g << 8) | b; }
+
+inline u32 ReadWord(const void* block, u32 index) {
+    u32 w;
+    std::memcpy(&w, static_cast<const byte*>(block) + 4 * index, 4);
+    return w;
+}
+
+inline u32 AbsDiff(u32 a, u32 b) { return a > b ? a - b : b - a; }
+
+inline u32 Widen565(u32 c) {
+    return Argb(0, g_imgPrecTable[IMG_PREC_5TO8 + (c >> 11)], g_imgPrecTable[IMG_PREC_6TO8 + ((c >> 5) & 63)],
+                g_imgPrecTable[IMG_PREC_5TO8 + (c & 31)]);
+}
+
+inline u32 Narrow565(u32 p) {
+    return (g_imgPrecTable[IMG_PREC_8TO5 + Red(p)] << 11) | (g_imgPrecTable[IMG_PREC_8TO6 + Green(p)] << 5) |
+           g_imgPrecTable[IMG_PREC_8TO5 + Blue(p)];
+}
+
+// Interpolated alpha decode of a whole block into 16 values.
+void DecodeAlphaInterpValues(u32 alphas[16], const void* block) {
+    const byte* b = static_cast<const byte*>(block);
+    const u32 a0 = b[0];
+    const u32 a1 = b[1];
+    u64 bits = 0;
+    for (u32 i = 0; i < 6; ++i)
+        bits |= u64(b[2 + i]) << (8 * i);
+    for (u32 i = 0; i < 16; ++i)
+        alphas[i] = ImgDxtAlphaInterpValue(a0, a1, u32(bits >> (3 * i)) & 7);
+}
+
+// Working state of the colour-block search.
+struct Search {
+    u32 rgb[16];
+    ImgDxtYcc ycc[16];
+    u32 mask;     // bit i: pixel i takes part
+    u32 count;    // pixels taking part
+    bool transparent;  // three-colour mode
+};
+
+// Indices, error and per-channel residuals (blue, green, red) of one pair.
+u32 Evaluate(const Search& s, u32 c0, u32 c1, u32* indices, int residual[3]) {
+    ASSERTMSG((c0 > c1) == !s.transparent, "(endpoint[0] > endpoint[1]) == (!transparent)");
+    u32 palette[4];
+    ImgDxtColorPalette(palette, c0, c1);
+    const u32 colors = s.transparent ? 3 : 4;
+    ImgDxtYcc pal[4];
+    for (u32 k = 0; k < colors; ++k)
+        pal[k] = ImgDxtRgbToYcc(palette[k]);
+    u32 error = 0;
+    u32 bits = 0;
+    residual[0] = residual[1] = residual[2] = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        u32 index = 3;
+        if (s.mask & (1u << i)) {
+            const ImgDxtYcc& p = s.ycc[i];
+            u32 best = 0xffffffffu;
+            for (u32 k = 0; k < colors; ++k) {
+                const u32 d = 2 * AbsDiff(p.y, pal[k].y) + AbsDiff(p.cb, pal[k].cb) + AbsDiff(p.cr, pal[k].cr);
+                if (d < best) {
+                    best = d;
+                    index = k;
+                }
+            }
+            error += best;
+            const u32 q = palette[index];
+            residual[0] += int(Blue(s.rgb[i])) - int(Blue(q));
+            residual[1] += int(Green(s.rgb[i])) - int(Green(q));
+            residual[2] += int(Red(s.rgb[i])) - int(Red(q));
+        }
+        bits |= index << (2 * i);
+    }
+    *indices = bits;
+    return error;
+}
+
+// Value of a least-squares line of `channel` against `axis` at the two axis
+// ends, clamped to the unsigned 32-bit range.
+void FitLine(const Search& s, const u32 axis[16], const u32 channel[16], u32 axisMin, u32 axisMax, u32* lo,
+             u32* hi) {
+    double axisSum = 0, channelSum = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        if (s.mask & (1u << i)) {
+            axisSum += axis[i];
+            channelSum += channel[i];
+        }
+    }
+    const double n = double(s.count);
+    const double axisMean = axisSum / n;
+    double cross = 0, square = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        if (s.mask & (1u << i)) {
+            const double d = double(axis[i]) - axisMean;
+            cross += d * channel[i];
+            square += d * d;
+        }
+    }
+    double slope = 0, intercept;
+    if (square >= 1.0)
+        slope = cross / square;
+    if (square < 1.0 || slope > 100.0 || slope < -100.0) {
+        slope = 0;
+        intercept = channelSum / n;
+    } else {
+        intercept = (channelSum - axisSum * slope) / n;
+    }
+    auto at = [&](u32 x) {
+        double v = intercept + slope * double(x);
+        if (!(v >= 0.0))
+            v = 0.0;
+        if (v > 4294967295.0)
+            v = 4294967295.0;
+        return u32(v);
+    };
+    *lo = at(axisMin);
+    *hi = at(axisMax);
+}
+
+// The starting pair of the search, ordered for the block's mode.
+void InitialEndpoints(const Search& s, u32* c0, u32* c1) {
+    u32 values[3][16];
+    u32 minimum[3] = {0xffffffffu, 0xffffffffu, 0xffffffffu};
+    u32 maximum[3] = {0, 0, 0};
+    for (u32 i = 0; i < 16; ++i) {
+        values[0][i] = s.ycc[i].y;
+        values[1][i] = s.ycc[i].cb;
+        values[2][i] = s.ycc[i].cr;
+        if (!(s.mask & (1u << i)))
+            continue;
+        for (u32 c = 0; c < 3; ++c) {
+            if (values[c][i] < minimum[c])
+                minimum[c] = values[c][i];
+            if (values[c][i] > maximum[c])
+                maximum[c] = values[c][i];
+        }
+    }
+    // Luma counts twice.
+    u32 axis = 0;
+    u32 best = 2 * (maximum[0] - minimum[0]);
+    if (maximum[1] - minimum[1] > best) {
+        axis = 1;
+        best = maximum[1] - minimum[1];
+    }
+    if (maximum[2] - minimum[2] > best)
+        axis = 2;
+
+    u32 lo[3], hi[3];
+    lo[axis] = minimum[axis];
+    hi[axis] = maximum[axis];
+    for (u32 c = 0; c < 3; ++c)
+        if (c != axis)
+            FitLine(s, values[axis], values[c], minimum[axis], maximum[axis], &lo[c], &hi[c]);
+
+    const u32 low = ImgDxtYccToRgb(ImgDxtYcc{lo[0], lo[1], lo[2]});
+    const u32 high = ImgDxtYccToRgb(ImgDxtYcc{hi[0], hi[1], hi[2]});
+    u32 a = ((Red(low) * 31 / 255) << 11) | ((Green(low) * 63 / 255) << 5) | (Blue(low) * 31 / 255);
+    u32 b = (((Red(high) * 31 + 254) / 255) << 11) | (((Green(high) * 63 + 254) / 255) << 5) |
+            ((Blue(high) * 31 + 254) / 255);
+    if (a == b) {
+        if ((b & 31) != 31)
+            b += 1;
+        else
+            a -= 1;
+    }
+    if (s.transparent ? a > b : a < b) {
+        const u32 t = a;
+        a = b;
+        b = t;
+    }
+    *c0 = a;
+    *c1 = b;
+}
+
+// One 565 unit up or down on one field of one end point; the field wraps
+// within its own bits.
+void StepEndpoint(u32 pair[2], u32 move, const int residual[3]) {
+    static const u32 units[3] = {1, 32, 2048};
+    static const u32 fields[3] = {0x001f, 0x07e0, 0xf800};
+    const u32 channel = move / 2;
+    u32& c = pair[move % 2];
+    const u32 field = residual[channel] > 0 ? (c + units[channel]) & fields[channel]
+                                            : (c - units[channel]) & fields[channel];
+    c = (c & ~fields[channel]) | field;
+}
+
+}  // namespace
+
+ImgDxtYcc ImgDxtRgbToYcc(u32 argb) {
+    const u32 r = Red(argb), g = Green(argb), b = Blue(argb);
+    ImgDxtYcc out;
+    out.y = 13992 * r + 47053 * g + 4748 * b;
+    out.cb = 32897 * b - 7540 * r - 25356 * g + 0x7fff80;
+    out.cr = 32897 * r - 29881 * g - 3015 * b + 0x7fff80;
+    return out;
+}
+
+u32 ImgDxtYccToRgb(const ImgDxtYcc& ycc) {
+    const i64 y = ycc.y, cb = ycc.cb, cr = ycc.cr;
+    i64 r = ((y - 13209184) * 65536 + cr * 103197) >> 32;
+    i64 g = ((y + 5498944) * 65536 - cb * 12272 - cr * 30688) >> 32;
+    i64 b = ((y - 15566416) * 65536 + cb * 121613) >> 32;
+    auto clamp = [](i64 v) { return u32(v < 0 ? 0 : v > 255 ? 255 : v); };
+    return Argb(0, clamp(r), clamp(g), clamp(b));
+}
+
+void ImgDxtColorPalette(u32 palette[4], u32 c0, u32 c1) {
+    const u32 a = Widen565(c0);
+    const u32 b = Widen565(c1);
+    palette[0] = a;
+    palette[1] = b;
+    if (c0 > c1) {
+        palette[2] = Argb(0, (2 * Red(a) + Red(b) + 1) / 3, (2 * Green(a) + Green(b) + 1) / 3,
+                          (2 * Blue(a) + Blue(b) + 1) / 3);
+        palette[3] = Argb(0, (Red(a) + 2 * Red(b) + 1) / 3, (Green(a) + 2 * Green(b) + 1) / 3,
+                          (Blue(a) + 2 * Blue(b) + 1) / 3);
+    } else {
+        palette[2] = Argb(0, (Red(a) + Red(b) + 1) / 2, (Green(a) + Green(b) + 1) / 2, (Blue(a) + Blue(b) + 1) / 2);
+        palette[3] = 0;
+    }
+}
+
+void ImgDxtEncodeColorBlock(u32 out[2], const u32 pixels[16], u32 threshold) {
+    Search s;
+    s.mask = 0;
+    s.count = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        s.rgb[i] = pixels[i];
+        if (Alpha(pixels[i]) >= threshold) {
+            s.mask |= 1u << i;
+            ++s.count;
+        }
+    }
+    if (!s.count) {
+        // Fully transparent: a three-colour pair and every index 3.
+        const u32 v = Narrow565(pixels[0]);
+        out[0] = v ? (v - 1) | (v << 16) : 1u << 16;
+        out[1] = 0xffffffffu;
+        return;
+    }
+    s.transparent = s.count < 16;
+    for (u32 i = 0; i < 16; ++i)
+        s.ycc[i] = ImgDxtRgbToYcc(pixels[i]);
+
+    u32 candidate[2];
+    InitialEndpoints(s, &candidate[0], &candidate[1]);
+
+    u32 best[2] = {candidate[0], candidate[1]};
+    u32 bestIndices = 0;
+    u32 bestError = 0xffffffffu;
+    int bestResidual[3] = {0, 0, 0};
+    const u32 goodEnough = s.count << ERROR_PER_PIXEL_SHIFT;
+    u32 move = 0;
+    for (;;) {
+        // A four-colour block needs two different end points: a step that makes
+        // them equal gives a pair no order can express, so it is passed over.
+        if (s.transparent || candidate[0] != candidate[1]) {
+            u32 indices;
+            int residual[3];
+            const u32 error = Evaluate(s, candidate[0], candidate[1], &indices, residual);
+            if (error < bestError) {
+                best[0] = candidate[0];
+                best[1] = candidate[1];
+                bestIndices = indices;
+                bestError = error;
+                bestResidual[0] = residual[0];
+                bestResidual[1] = residual[1];
+                bestResidual[2] = residual[2];
+                if (error < goodEnough)
+                    break;
+                if (move)
+                    --move;  // try the step that helped once more
+            }
+        }
+        if (move >= 6)
+            break;
+        candidate[0] = best[0];
+        candidate[1] = best[1];
+        StepEndpoint(candidate, move, bestResidual);
+        if (s.transparent ? candidate[0] > candidate[1] : candidate[0] < candidate[1]) {
+            const u32 t = candidate[0];
+            candidate[0] = candidate[1];
+            candidate[1] = t;
+        }
+        ++move;
+    }
+    out[0] = best[0] | (best[1] << 16);
+    out[1] = bestIndices;
+}
+
+void ImgDxtEncodeAlphaExplicit(u32 out[2], const u32 pixels[16]) {
+    out[0] = out[1] = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        const u32 nibble = (Alpha(pixels[i]) * 15 + 128) / 255;
+        out[i / 8] |= nibble << (4 * (i % 8));
+    }
+}
+
+void ImgDxtDecodeAlphaExplicit(u32 pixels[16], const void* block) {
+    const u32 w[2] = {ReadWord(block, 0), ReadWord(block, 1)};
+    for (u32 i = 0; i < 16; ++i)
+        pixels[i] = (pixels[i] & 0x00ffffffu) | g_alphaExpandTable[(w[i / 8] >> (4 * (i % 8))) & 15];
+}
+
+void ImgDxtEncodeAlphaInterp(u32 out[2], const u32 pixels[16]) {
+    u32 fullMin = 255, fullMax = 0, innerMin = 255, innerMax = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        const u32 a = Alpha(pixels[i]);
+        if (a < fullMin)
+            fullMin = a;
+        if (a > fullMax)
+            fullMax = a;
+        if (a != 0 && a < innerMin)
+            innerMin = a;
+        if (a != 255 && a > innerMax)
+            innerMax = a;
+    }
+    u32 a0, a1;
+    u64 bits = 0;
+    if (innerMax > innerMin && 5 * (fullMax - fullMin) <= 7 * (innerMax - innerMin)) {
+        // Eight values between the extremes.
+        a0 = fullMax;
+        a1 = fullMin;
+        const u32 r = a0 - a1;
+        for (u32 i = 0; i < 16; ++i) {
+            const u32 index = ((Alpha(pixels[i]) + r / 14 - a1) * 7) / r;
+            ASSERTMSG(index < arrsize(s_remap8), "index < arrsize(remapTable)");
+            bits |= u64(s_remap8[index]) << (3 * i);
+        }
+    } else {
+        // Six values between the inner extremes, plus exact 0 and 255.
+        a0 = innerMin < 254 ? innerMin : 254;
+        a1 = innerMax > a0 + 1 ? innerMax : a0 + 1;
+        const u32 r = a1 - a0;
+        for (u32 i = 0; i < 16; ++i) {
+            const u32 a = Alpha(pixels[i]);
+            u32 index;
+            if (a == 0) {
+                index = 6;
+            } else if (a == 255) {
+                index = 7;
+            } else {
+                index = ((a + r / 10 - a0) * 5) / r;
+                ASSERTMSG(index <= 5, "index <= 5");
+            }
+            bits |= u64(s_remap6[index]) << (3 * i);
+        }
+    }
+    out[0] = a0 | (a1 << 8) | u32(bits << 16);
+    out[1] = u32(bits >> 16);
+}
+
+u32 ImgDxtAlphaInterpValue(u32 a0, u32 a1, u32 code) {
+    if (code == 0)
+        return a0;
+    if (code == 1)
+        return a1;
+    if (a0 > a1)
+        return ((8 - code) * a0 + (code - 1) * a1 + 3) / 7;
+    if (code == 6)
+        return 0;
+    if (code == 7)
+        return 255;
+    return ((6 - code) * a0 + (code - 1) * a1 + 2) / 5;
+}
+
+void ImgDxtDecodeAlphaInterp(u32 pixels[16], const void* block) {
+    u32 alphas[16];
+    DecodeAlphaInterpValues(alphas, block);
+    for (u32 i = 0; i < 16; ++i)
+        pixels[i] = (pixels[i] & 0x00ffffffu) | (alphas[i] << 24);
+}
+
+void ImgDxtEncodeColor(u32* out, u32* wordCount, u32 pixels[16], u32 alphaEnc, u32 colorMode) {
+    *wordCount = 0;
+    if (colorMode == IMG_DXT_COLOR_SCALED) {
+        for (u32 i = 0; i < 16; ++i) {
+            const u32 p = pixels[i];
+            u32 m = Red(p) > Green(p) ? Red(p) : Green(p);
+            if (Blue(p) > m)
+                m = Blue(p);
+            pixels[i] = (p & 0x00ffffffu) | (m << 24);
+        }
+    }
+    switch (alphaEnc) {
+        case IMG_DXT_ALPHA_1BIT: break;
+        case IMG_DXT_ALPHA_EXPLICIT:
+            ImgDxtEncodeAlphaExplicit(out, pixels);
+            *wordCount = 2;
+            break;
+        case IMG_DXT_ALPHA_INTERP:
+            ImgDxtEncodeAlphaInterp(out, pixels);
+            *wordCount = 2;
+            break;
+        NO_DEFAULT_CASE(alphaEnc);
+    }
+    if (colorMode == IMG_DXT_COLOR_NONE)
+        return;
+
+    if ((colorMode == IMG_DXT_COLOR_PREMULT || colorMode == IMG_DXT_COLOR_SCALED) && *wordCount) {
+        // Prepare the colour with the alpha the decoder will see.
+        if (alphaEnc == IMG_DXT_ALPHA_EXPLICIT)
+            ImgDxtDecodeAlphaExplicit(pixels, out);
+        else
+            ImgDxtDecodeAlphaInterp(pixels, out);
+    }
+    if (colorMode == IMG_DXT_COLOR_PREMULT) {
+        for (u32 i = 0; i < 16; ++i) {
+            const u32 p = pixels[i];
+            const u32 a = Alpha(p);
+            pixels[i] = Argb(a, (Red(p) * a + 128) / 255, (Green(p) * a + 128) / 255, (Blue(p) * a + 128) / 255);
+        }
+    } else if (colorMode == IMG_DXT_COLOR_SCALED) {
+        for (u32 i = 0; i < 16; ++i) {
+            const u32 p = pixels[i];
+            const u32 a = Alpha(p);
+            if (!a) {
+                pixels[i] = 0;
+                continue;
+            }
+            auto scale = [a](u32 c) {
+                const u32 v = (c * 255 + a / 2) / a;
+                return v > 255 ? 255u : v;
+            };
+            pixels[i] = Argb(a, scale(Red(p)), scale(Green(p)), scale(Blue(p)));
+        }
+    }
+    ImgDxtEncodeColorBlock(out + *wordCount, pixels, alphaEnc == IMG_DXT_ALPHA_1BIT ? 128 : 0);
+    *wordCount += 2;
+}
+
+void ImgDxtDecodeBlock(u32 pixels[16], const void* block, u32 alphaEnc, u32 colorMode) {
+    u32 palette[4] = {0, 0, 0, 0};
+    u32 indices = 0;
+    if (colorMode != IMG_DXT_COLOR_NONE) {
+        const u32 first = alphaEnc == IMG_DXT_ALPHA_1BIT ? 0 : 2;
+        const u32 w0 = ReadWord(block, first);
+        indices = ReadWord(block, first + 1);
+        const u32 c0 = w0 & 0xffff, c1 = w0 >> 16;
+        ImgDxtColorPalette(palette, c0, c1);
+        const bool threeColor = c0 <= c1;
+        if (threeColor)
+            palette[3] = palette[2];
+        if (alphaEnc == IMG_DXT_ALPHA_1BIT) {
+            for (u32 k = 0; k < 4; ++k)
+                palette[k] |= 0xff000000u;
+            if (threeColor)
+                palette[3] &= 0x00ffffffu;
+        }
+    }
+    for (u32 i = 0; i < 16; ++i)
+        pixels[i] = palette[(indices >> (2 * i)) & 3];
+
+    switch (alphaEnc) {
+        case IMG_DXT_ALPHA_1BIT: break;
+        case IMG_DXT_ALPHA_EXPLICIT: ImgDxtDecodeAlphaExplicit(pixels, block); break;
+        case IMG_DXT_ALPHA_INTERP: ImgDxtDecodeAlphaInterp(pixels, block); break;
+        default:
+            ErrorAssertFailed("No valid case for switch variable 'alphaEnc'", __FILE__, __LINE__);
+            ImgDxtDecodeAlphaInterp(pixels, block);
+            break;
+    }
+
+    if (colorMode == IMG_DXT_COLOR_PREMULT) {
+        for (u32 i = 0; i < 16; ++i) {
+            const u32 p = pixels[i];
+            const u32 a = Alpha(p);
+            if (!a)
+                continue;
+            auto scale = [a](u32 c) {
+                const u32 v = (c * 255 + a / 2) / a;
+                return v > 255 ? 255u : v;
+            };
+            pixels[i] = Argb(a, scale(Red(p)), scale(Green(p)), scale(Blue(p)));
+        }
+    } else if (colorMode == IMG_DXT_COLOR_SCALED) {
+        for (u32 i = 0; i < 16; ++i) {
+            const u32 p = pixels[i];
+            const u32 a = Alpha(p);
+            pixels[i] = Argb(255, (Red(p) * a + 128) / 255, (Green(p) * a + 128) / 255, (Blue(p) * a + 128) / 255);
+        }
+    }
+}
+
+void ImgDxtSolidColorBlock(u32 out[2], u32 argb, bool threeColorAllowed) {
+    // Per channel (red, green, blue): the two 565 levels around the value and
+    // the value's position between them in twelfths.
+    const u32 value[3] = {Red(argb), Green(argb), Blue(argb)};
+    const u32 bits[3] = {5, 6, 5};
+    u32 levelA[3], levelB[3];
+    bool aIsLow[3];
+    u32 j = 0, k = 0;
+    for (u32 c = 0; c < 3; ++c) {
+        const u32 v = value[c];
+        const u32 widen = bits[c] == 5 ? IMG_PREC_5TO8 : IMG_PREC_6TO8;
+        const u32 top = (1u << bits[c]) - 1;
+        const u32 low = bits[c] == 5 ? (v - (v >> 5)) >> 3 : (v - (v >> 6)) >> 2;
+        const u32 high = low + 1;
+        const u32 lowValue = g_imgPrecTable[widen + low];
+        // Above the top level there is nothing to lie between: position 0.
+        u32 p = 0;
+        if (high <= top) {
+            const u32 highValue = g_imgPrecTable[widen + high];
+            p = (v - lowValue) * 12 / (highValue - lowValue);
+        }
+        if (p <= 1) {
+            levelA[c] = levelB[c] = low;
+        } else if (p <= 5) {
+            levelA[c] = low;
+            levelB[c] = high;
+        } else if (p <= 9) {
+            levelA[c] = high;
+            levelB[c] = low;
+        } else {
+            levelA[c] = levelB[c] = high;
+        }
+        aIsLow[c] = levelA[c] == low;
+        if (levelA[c] != levelB[c]) {
+            ++j;
+            k += aIsLow[c] ? p : 12 - p;
+        }
+    }
+    if (j)
+        k = (k + j / 2) / j;
+    const bool threeColor = threeColorAllowed && (k == 5 || k == 6 || j == 0);
+    u32 a = (levelA[0] << 11) | (levelA[1] << 5) | levelA[2];
+    u32 b = (levelB[0] << 11) | (levelB[1] << 5) | levelB[2];
+    if (!j && !threeColor) {
+        if (b == 0xffff) {
+            a -= 1;
+            k = 12;
+        } else {
+            b += 1;
+            k = 0;
+        }
+    }
+    if (threeColor) {
+        out[0] = a < b ? a | (b << 16) : b | (a << 16);
+        out[1] = 0xaaaaaaaau;  // every index 2
+        return;
+    }
+    const u32 l = a > b ? k : 12 - k;
+    const u32 index = l <= 1 ? 0 : l <= 5 ? 2 : l < 10 ? 3 : 1;
+    out[0] = a > b ? a | (b << 16) : b | (a << 16);
+    out[1] = index * 0x55555555u;
+}
+
+void ImgDxtSolidAlphaBlock(u32 out[2], u32 alpha) {
+    ASSERT(alpha <= 0xff);
+    out[0] = alpha | (alpha << 8);
+    out[1] = 0;
+}
