@@ -25,50 +25,111 @@ inline bool Disjoint(const void* a, std::size_t aBytes, const void* b, std::size
 // overlap the bytes it produces, repeating a short pattern.
 inline void CopyMatch(u8* out, u32 distance, u32 length, const u8* end) {
     const u8* src = out - distance;
-    if (distance >= 8 && u32(end - out) >= length + 8) {
-        u8* stop = out + length;
-        do {
-            u64 v;
-            std::memcpy(&v, src, 8);
-            std::memcpy(out, &v, 8);
-            out += 8;
-            src += 8;
-        } while (out < stop);
+    if (u32(end - out) < length + 8) {
+        // Near the end of the output: byte by byte, nothing past the match.
+        for (u32 i = 0; i < length; ++i)
+            out[i] = src[i];
         return;
     }
-    for (u32 i = 0; i < length; ++i)
-        out[i] = src[i];
+    u8* stop = out + length;
+    if (distance < 8) {
+        if (distance == 1) {
+            std::memset(out, src[0], length);
+            return;
+        }
+        // Lay down one period that is a multiple of the distance and at least
+        // 8 bytes, then copy 8 bytes at a time from that far back.
+        u32 period = distance * ((8 + distance - 1) / distance);
+        u32 head = period < length ? period : length;
+        for (u32 i = 0; i < head; ++i)
+            out[i] = src[i];
+        out += head;
+        src = out - period;
+    }
+    while (out < stop) {
+        u64 v;
+        std::memcpy(&v, src, 8);
+        std::memcpy(out, &v, 8);
+        out += 8;
+        src += 8;
+    }
 }
 
-bool DecodeDictionary(CCmpBitReader* reader, u8* output, u32 outputBytes) {
+// Payload bits of the decoders' table entries (see CCmpHuffDecoder).
+constexpr u32 ENTRY_WINDOW = 1u << 13;   // literal/length: a window match
+constexpr u32 ENTRY_DELTA  = 1u << 14;   // literal/length: a delta match
+
+inline u32 Payload(u32 value, u32 extraBits, u32 flags) { return (value << 16) | (extraBits << 8) | flags; }
+
+// Literal/length entries carry the literal, or the match length base
+// (minimum included) with its extra-bit count.
+void LiteralLengthPayloads(u32 payload[], u32 minWindow, u32 minDelta) {
+    for (u32 s = 0; s < 256; ++s)
+        payload[s] = Payload(s, 0, 0);
+    for (u32 c = 0; c < CMP_LENGTH_CODES; ++c) {
+        payload[256 + c] = Payload(s_lengthBase[c] + minWindow, s_extraBitsLength[c], ENTRY_WINDOW);
+        payload[256 + CMP_LENGTH_CODES + c] = Payload(s_lengthBase[c] + minDelta, s_extraBitsLength[c], ENTRY_DELTA);
+    }
+}
+
+// Window distance entries carry the distance value base and its extra-bit count.
+void WindowDistancePayloads(u32 payload[]) {
+    for (u32 c = 0; c < CMP_DIST_SYMBOLS; ++c)
+        payload[c] = Payload(CmpDistanceBase(c), CmpDistanceExtraBits(c), 0);
+}
+
+// Consumes an entry's code and extra bits; returns its base value plus the extra bits.
+inline u32 TakeEntry(CCmpBitReader* reader, u32 e) {
+    u32 codeBits = e & 0xff;
+    u32 extraBits = (e >> 8) & 0x1f;
+    u32 value;
+    if (codeBits + extraBits <= 32) {
+        value = (e >> 16) + reader->PeekAt(codeBits, extraBits);
+        reader->Consume(codeBits + extraBits);
+    } else {
+        reader->Consume(codeBits);
+        value = (e >> 16) + reader->Read(extraBits);
+    }
+    return value;
+}
+
+bool DecodeDictionary(CCmpBitReader* input, u8* output, u32 outputBytes) {
+    // A local copy keeps the reader in registers: stores to the output could
+    // otherwise alias it.
+    CCmpBitReader local = *input;
+    CCmpBitReader* reader = &local;
     u32 minWindow = reader->Read(4) + 1;
     if (!outputBytes)
         return true;
+    u32 litLenPayload[CMP_LITLEN_SYMBOLS_DELTA];
+    u32 distPayload[CMP_DIST_SYMBOLS];
+    LiteralLengthPayloads(litLenPayload, minWindow, 0);
+    WindowDistancePayloads(distPayload);
     u8* out = output;
     u8* const end = output + outputBytes;
     CCmpHuffDecoder litLen;
     CCmpHuffDecoder dist;
     while (out < end) {
-        if (!CmpHuffReadTable(&litLen, reader, CMP_LITLEN_SYMBOLS))
+        if (!CmpHuffReadTable(&litLen, reader, CMP_LITLEN_SYMBOLS, litLenPayload))
             return false;
-        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS))
+        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload))
             return false;
         u32 budget = TOKENS_PER_GROUP * (reader->Read(4) + 1);
         while (budget && out < end) {
             budget--;
-            u32 sym = litLen.Decode(reader);
-            if (sym < 256) {
-                *out++ = u8(sym);
+            u32 e = litLen.Lookup(reader->Peek32());
+            if (!(e & ENTRY_WINDOW)) {
+                *out++ = u8(e >> 16);
+                reader->Consume(e & 0xff);
                 continue;
             }
-            if (sym == CMP_HUFF_NO_SYMBOL)
+            if (e == CCmpHuffDecoder::ENTRY_NONE)
                 return false;
-            u32 c = sym - 256;
-            u32 length = s_lengthBase[c] + reader->Read(s_extraBitsLength[c]) + minWindow;
-            u32 dsym = dist.Decode(reader);
-            if (dsym == CMP_HUFF_NO_SYMBOL)
+            u32 length = TakeEntry(reader, e);
+            u32 d = dist.Lookup(reader->Peek32());
+            if (d == CCmpHuffDecoder::ENTRY_NONE)
                 return false;
-            u32 v = CmpDistanceBase(dsym) + reader->Read(CmpDistanceExtraBits(dsym));
+            u32 v = TakeEntry(reader, d);
             if (length > u32(end - out) || v >= u32(out - output))
                 return false;
             CopyMatch(out, v + 1, length, end);
@@ -78,11 +139,17 @@ bool DecodeDictionary(CCmpBitReader* reader, u8* output, u32 outputBytes) {
     return true;
 }
 
-bool DecodeDelta(CCmpBitReader* reader, u8* output, u32 outputBytes, const u8* old, u32 oldBytes) {
+bool DecodeDelta(CCmpBitReader* input, u8* output, u32 outputBytes, const u8* old, u32 oldBytes) {
+    CCmpBitReader local = *input;
+    CCmpBitReader* reader = &local;
     u32 minWindow = reader->Read(4) + 1;
     u32 minDelta = reader->Read(4) + 1;
     if (!outputBytes)
         return true;
+    u32 litLenPayload[CMP_LITLEN_SYMBOLS_DELTA];
+    u32 distPayload[CMP_DIST_SYMBOLS];
+    LiteralLengthPayloads(litLenPayload, minWindow, minDelta);
+    WindowDistancePayloads(distPayload);
     const i64 near = i64(minDelta) + 255;
     u8* out = output;
     u8* const end = output + outputBytes;
@@ -92,30 +159,30 @@ bool DecodeDelta(CCmpBitReader* reader, u8* output, u32 outputBytes, const u8* o
     CCmpHuffDecoder dist;
     CCmpHuffDecoder distDelta;
     while (out < end) {
-        if (!CmpHuffReadTable(&litLen, reader, CMP_LITLEN_SYMBOLS_DELTA))
+        if (!CmpHuffReadTable(&litLen, reader, CMP_LITLEN_SYMBOLS_DELTA, litLenPayload))
             return false;
-        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS))
+        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload))
             return false;
         if (!CmpHuffReadTable(&distDelta, reader, CMP_DIST_DELTA_SYMBOLS))
             return false;
         u32 budget = TOKENS_PER_GROUP * (reader->Read(4) + 1);
         while (budget && out < end) {
             budget--;
-            u32 sym = litLen.Decode(reader);
-            if (sym < 256) {
-                *out++ = u8(sym);
+            u32 e = litLen.Lookup(reader->Peek32());
+            if (!(e & (ENTRY_WINDOW | ENTRY_DELTA))) {
+                *out++ = u8(e >> 16);
+                reader->Consume(e & 0xff);
                 cursor++;
                 continue;
             }
-            if (sym == CMP_HUFF_NO_SYMBOL)
+            if (e == CCmpHuffDecoder::ENTRY_NONE)
                 return false;
-            if (sym < 256 + CMP_LENGTH_CODES) {
-                u32 c = sym - 256;
-                u32 length = s_lengthBase[c] + reader->Read(s_extraBitsLength[c]) + minWindow;
-                u32 dsym = dist.Decode(reader);
-                if (dsym == CMP_HUFF_NO_SYMBOL)
+            u32 length = TakeEntry(reader, e);
+            if (e & ENTRY_WINDOW) {
+                u32 d = dist.Lookup(reader->Peek32());
+                if (d == CCmpHuffDecoder::ENTRY_NONE)
                     return false;
-                u32 v = CmpDistanceBase(dsym) + reader->Read(CmpDistanceExtraBits(dsym));
+                u32 v = TakeEntry(reader, d);
                 if (length > u32(end - out) || v >= u32(out - output))
                     return false;
                 CopyMatch(out, v + 1, length, end);
@@ -123,13 +190,10 @@ bool DecodeDelta(CCmpBitReader* reader, u8* output, u32 outputBytes, const u8* o
                 cursor += length;
                 continue;
             }
-            u32 c = sym - 256 - CMP_LENGTH_CODES;
-            u32 length = s_lengthBase[c] + reader->Read(s_extraBitsLength[c]) + minDelta;
             u32 dsym = distDelta.Decode(reader);
             if (dsym == CMP_HUFF_NO_SYMBOL)
                 return false;
-            u32 m = dsym / 2;
-            i64 d = i64(CmpDistanceBase(m)) + reader->Read(s_extraBitsDistanceDelta[dsym]);
+            i64 d = i64(CmpDistanceBase(dsym / 2)) + reader->Read(s_extraBitsDistanceDelta[dsym]);
             if (dsym & 1)
                 d = -d;
             i64 p = cursor + d;

@@ -155,7 +155,7 @@ u32 CmpHuffBuild(CmpHuffCode codes[], u32 symbolCount, const u32 freq[], CCmpBit
     return S;
 }
 
-bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount) {
+bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount, const u32 payload[]) {
     ASSERT(symbolCount <= CMP_HUFF_MAX_SYMBOLS);
     m_symbolCount = symbolCount;
     u32 count[CMP_MAX_ENCODED_BITS + 1] = {};
@@ -177,7 +177,8 @@ bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount) {
         // No code at all: the last symbol has a zero-bit code, or, with no
         // symbol, every lookup fails.
         m_maxBits = 0;
-        u32 e = symbolCount ? ((symbolCount - 1) << 16) : ENTRY_SLOW;
+        u32 last = symbolCount - 1;
+        u32 e = symbolCount ? (payload ? payload[last] : last << 16) : ENTRY_LONG;
         for (u32 i = 0; i < CMP_HUFF_FAST_SIZE; ++i)
             m_fast[i] = e;
         return true;
@@ -210,39 +211,38 @@ bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount) {
         fill[len] = m_offset[len];
     for (u32 s = 0; s < symbolCount; ++s)
         if (lengths[s])
-            m_sorted[fill[lengths[s]]++] = u16(s);
+            m_sorted[fill[lengths[s]]++] = payload ? payload[s] : s << 16;
 
     for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len) {
         for (u32 i = 0; i < count[len]; ++i) {
-            u32 sym = m_sorted[m_offset[len] + i];
+            u32 payloadBits = m_sorted[m_offset[len] + i];
             u32 value = ((1u << len) - 1) - (m_firstCode[len] + i);   // the code as sent
             if (len <= CMP_HUFF_FAST_BITS) {
                 u32 first = value << (CMP_HUFF_FAST_BITS - len);
                 u32 n = 1u << (CMP_HUFF_FAST_BITS - len);
-                u32 e = (sym << 16) | len;
+                u32 e = payloadBits | len;
                 for (u32 j = 0; j < n; ++j)
                     m_fast[first + j] = e;
             } else {
-                m_fast[value >> (len - CMP_HUFF_FAST_BITS)] = ENTRY_SLOW;
+                m_fast[value >> (len - CMP_HUFF_FAST_BITS)] = ENTRY_LONG;
             }
         }
     }
     return true;
 }
 
-u32 CCmpHuffDecoder::DecodeLong(CCmpBitReader* reader, u32 w) const {
+u32 CCmpHuffDecoder::LookupLong(u32 w) const {
     u32 x = ~w;
     for (u32 len = CMP_HUFF_FAST_BITS + 1; len <= m_maxBits; ++len) {
         u32 d = (x >> (32 - len)) - m_firstCode[len];
-        if (d < m_count[len]) {
-            reader->Consume(len);
-            return m_sorted[m_offset[len] + d];
-        }
+        if (d < m_count[len])
+            return m_sorted[m_offset[len] + d] | len;
     }
-    return CMP_HUFF_NO_SYMBOL;
+    return ENTRY_NONE;
 }
 
-bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alphabetSize) {
+bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alphabetSize,
+                      const u32 payload[]) {
     ASSERT(alphabetSize <= CMP_HUFF_MAX_SYMBOLS);
     u32 symbolCount = reader->Read(16);
     if (symbolCount > alphabetSize)
@@ -252,6 +252,7 @@ bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alpha
     int s = int(symbolCount) - 1;
     while (s >= 0) {
         u32 p = pair.Decode(reader);   // the pair code is complete: always a symbol
+        ASSERT(p < CMP_PAIR_SYMBOLS);
         u32 bitCount = p & 31;
         int run = int(p >> 5) + 1;
         if (run > s + 1)
@@ -260,5 +261,5 @@ bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alpha
             lengths[s - i] = u8(bitCount);
         s -= run;
     }
-    return decoder->Build(lengths, symbolCount);
+    return decoder->Build(lengths, symbolCount, payload);
 }

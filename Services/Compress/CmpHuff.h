@@ -35,45 +35,56 @@ constexpr u32 CMP_HUFF_NO_SYMBOL   = 0xffffffffu;                // a lookup tha
 
 // Decoder of one code: codes up to CMP_HUFF_FAST_BITS long decode with one
 // lookup of the next bits; longer ones continue with a short canonical walk.
+// A lookup gives an entry: the code length in bits 0-7 and above it a payload
+// the caller chose per symbol when building (by default the symbol in bits
+// 16-31), so that a lookup can also carry a symbol's base value and extra-bit
+// count.
 class CCmpHuffDecoder {
 public:
-    // Fast-table entry: symbol in bits 16-31, code length in bits 0-7, and
-    // ENTRY_SLOW when the code is longer than the table or the table is empty.
-    static constexpr u32 ENTRY_SLOW = 0x100;
+    static constexpr u32 ENTRY_LONG = 0x8000;       // fast slot of a longer code, or no code
+    static constexpr u32 ENTRY_NONE = 0xffffffffu;  // the table has no code for these bits
 
     // Builds the decoder from the code lengths of symbols 0 .. symbolCount - 1
-    // (0 = no code). A table without any code gives its last symbol a
-    // zero-bit code (no symbol at all when symbolCount is 0). Returns false
-    // when the lengths do not fill the code space exactly.
-    bool Build(const u8 lengths[], u32 symbolCount);
+    // (0 = no code); payload[s] (bits 8-14 and 16-31 only) goes into the
+    // entries of symbol s, or s << 16 when payload is null. A table without any
+    // code gives its last symbol a zero-bit code (no symbol at all when
+    // symbolCount is 0). Returns false when the lengths do not fill the code
+    // space exactly.
+    bool Build(const u8 lengths[], u32 symbolCount, const u32 payload[] = nullptr);
 
-    // Decodes one symbol; CMP_HUFF_NO_SYMBOL when the table has no code for
-    // the next bits (an empty table).
-    u32 Decode(CCmpBitReader* reader) const {
-        u32 w = reader->Peek32();
+    // Entry for the next 32 bits w of the stream; ENTRY_NONE when no code matches.
+    u32 Lookup(u32 w) const {
         u32 e = m_fast[w >> (32 - CMP_HUFF_FAST_BITS)];
-        if (e & ENTRY_SLOW)
-            return DecodeLong(reader, w);
+        return (e & ENTRY_LONG) ? LookupLong(w) : e;
+    }
+
+    // Decodes one symbol (of a decoder built without payload);
+    // CMP_HUFF_NO_SYMBOL when the table has no code for the next bits.
+    u32 Decode(CCmpBitReader* reader) const {
+        u32 e = Lookup(reader->Peek32());
+        if (e == ENTRY_NONE)
+            return CMP_HUFF_NO_SYMBOL;
         reader->Consume(e & 0xff);
         return e >> 16;
     }
 
-    const u32* FastTable() const { return m_fast; }
     u32 SymbolCount() const { return m_symbolCount; }
-    u32 DecodeLong(CCmpBitReader* reader, u32 w) const;
 
 private:
+    u32 LookupLong(u32 w) const;
+
     u32 m_fast[CMP_HUFF_FAST_SIZE];
     u32 m_symbolCount;
     u32 m_maxBits;                                  // 0 for an empty table
     u32 m_firstCode[CMP_MAX_ENCODED_BITS + 1];      // complemented first code per length
     u16 m_count[CMP_MAX_ENCODED_BITS + 1];
     u16 m_offset[CMP_MAX_ENCODED_BITS + 1];
-    u16 m_sorted[CMP_HUFF_MAX_SYMBOLS];             // symbols by length, then value
+    u32 m_sorted[CMP_HUFF_MAX_SYMBOLS];             // payloads by length, then symbol value
 };
 
 // Reads one code-length table of an alphabet of alphabetSize symbols and
 // builds the decoder. False on a malformed table: more symbols than the
 // alphabet has, a run that passes symbol 0, or lengths that do not fill the
-// code space exactly.
-bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alphabetSize);
+// code space exactly. payload as for CCmpHuffDecoder::Build.
+bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alphabetSize,
+                      const u32 payload[] = nullptr);

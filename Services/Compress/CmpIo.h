@@ -96,7 +96,11 @@ public:
     // The next 32 bits of the stream, most significant first.
     u32 Peek32() const { return u32(m_rack >> 32); }
 
-    // Consumes bitCount bits (0 to 31).
+    // The count bits (0 to 31) that follow the next offset bits; offset +
+    // count must not exceed 32.
+    u32 PeekAt(u32 offset, u32 count) const { return u32(((m_rack << offset) >> 1) >> (63 - count)); }
+
+    // Consumes bitCount bits (0 to 32).
     void Consume(u32 bitCount) {
         m_rack <<= bitCount;
         m_bits -= bitCount;

@@ -166,10 +166,12 @@ TEST(CmpRoundTrip, BothMethodsOnManyKindsOfData) {
         Bytes dblock = Compress(c.data, &old);
         ASSERT_TRUE(Decompress(dblock, u32(c.data.size()), &back, &old));
         EXPECT_TRUE(back == c.data);
-        if (c.data.size() > 1000 && c.name != std::string("random"))
+        if (c.data.size() > 1000 && c.name != std::string("random")) {
             EXPECT_LT(block.size(), c.data.size());
-        if (c.name == std::string("text") || c.name == std::string("binary"))
+        }
+        if (c.name == std::string("text") || c.name == std::string("binary")) {
             EXPECT_LT(dblock.size(), block.size());   // the old version helps
+        }
     }
 }
 

@@ -1,0 +1,10 @@
+# The compressor is compared with zlib and libdeflate in the same run.
+find_package(ZLIB REQUIRED)
+target_link_libraries(${name} PRIVATE ZLIB::ZLIB)
+pkg_check_modules(ZX_LIBDEFLATE IMPORTED_TARGET libdeflate)
+if(ZX_LIBDEFLATE_FOUND)
+  target_link_libraries(${name} PRIVATE PkgConfig::ZX_LIBDEFLATE)
+else()
+  find_library(ZX_LIBDEFLATE_LIBRARY deflate REQUIRED)
+  target_link_libraries(${name} PRIVATE ${ZX_LIBDEFLATE_LIBRARY})
+endif()
