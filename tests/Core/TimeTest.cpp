@@ -187,6 +187,13 @@ TEST(Time, CallbacksReplaceTheClock) {
     EXPECT_EQ(TimeGetMs(), 7u);
     EXPECT_GT(TimeGetFileTime(), 42u);
     TimeClearCallbacks(OtherMs, nullptr);
+
+    // Installing the same owner again and again reuses its pair.
+    for (int i = 0; i < 100; ++i) {
+        TimeSetCallbacks(FakeMs, FakeTime);
+        ASSERT_EQ(TimeGetFileTime(), 42u);
+        TimeClearCallbacks(FakeMs, FakeTime);
+    }
 }
 
 TEST(Time, CallbackOwnershipIsChecked) {
