@@ -54,8 +54,11 @@ void DecodeAlphaInterpValues(u32 alphas[16], const void* block) {
     u64 bits = 0;
     for (u32 i = 0; i < 6; ++i)
         bits |= u64(b[2 + i]) << (8 * i);
+    u32 values[8];
+    for (u32 code = 0; code < 8; ++code)
+        values[code] = ImgDxtAlphaInterpValue(a0, a1, code);
     for (u32 i = 0; i < 16; ++i)
-        alphas[i] = ImgDxtAlphaInterpValue(a0, a1, u32(bits >> (3 * i)) & 7);
+        alphas[i] = values[u32(bits >> (3 * i)) & 7];
 }
 
 // Working state of the colour-block search.
@@ -67,40 +70,59 @@ struct Search {
     bool transparent;  // three-colour mode
 };
 
+inline ImgDxtYcc ToYcc(u32 argb) {
+    const u32 r = Red(argb), g = Green(argb), b = Blue(argb);
+    return ImgDxtYcc{13992 * r + 47053 * g + 4748 * b, 32897 * b - 7540 * r - 25356 * g + 0x7fff80,
+                     32897 * r - 29881 * g - 3015 * b + 0x7fff80};
+}
+
+inline u32 Distance(const ImgDxtYcc& p, const ImgDxtYcc& q) {
+    return 2 * AbsDiff(p.y, q.y) + AbsDiff(p.cb, q.cb) + AbsDiff(p.cr, q.cr);
+}
+
 // Indices, error and per-channel residuals (blue, green, red) of one pair.
-u32 Evaluate(const Search& s, u32 c0, u32 c1, u32* indices, int residual[3]) {
-    ASSERTMSG((c0 > c1) == !s.transparent, "(endpoint[0] > endpoint[1]) == (!transparent)");
-    u32 palette[4];
-    ImgDxtColorPalette(palette, c0, c1);
-    const u32 colors = s.transparent ? 3 : 4;
+// The nearest palette colour wins, the lower index on a tie.
+template <u32 COLORS>
+u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int residual[3]) {
     ImgDxtYcc pal[4];
-    for (u32 k = 0; k < colors; ++k)
-        pal[k] = ImgDxtRgbToYcc(palette[k]);
+    for (u32 k = 0; k < COLORS; ++k)
+        pal[k] = ToYcc(palette[k]);
     u32 error = 0;
     u32 bits = 0;
-    residual[0] = residual[1] = residual[2] = 0;
+    int rb = 0, rg = 0, rr = 0;
     for (u32 i = 0; i < 16; ++i) {
         u32 index = 3;
         if (s.mask & (1u << i)) {
             const ImgDxtYcc& p = s.ycc[i];
-            u32 best = 0xffffffffu;
-            for (u32 k = 0; k < colors; ++k) {
-                const u32 d = 2 * AbsDiff(p.y, pal[k].y) + AbsDiff(p.cb, pal[k].cb) + AbsDiff(p.cr, pal[k].cr);
-                if (d < best) {
-                    best = d;
-                    index = k;
-                }
+            u32 best = Distance(p, pal[0]);
+            index = 0;
+            for (u32 k = 1; k < COLORS; ++k) {
+                const u32 d = Distance(p, pal[k]);
+                index = d < best ? k : index;
+                best = d < best ? d : best;
             }
             error += best;
             const u32 q = palette[index];
-            residual[0] += int(Blue(s.rgb[i])) - int(Blue(q));
-            residual[1] += int(Green(s.rgb[i])) - int(Green(q));
-            residual[2] += int(Red(s.rgb[i])) - int(Red(q));
+            const u32 c = s.rgb[i];
+            rb += int(Blue(c)) - int(Blue(q));
+            rg += int(Green(c)) - int(Green(q));
+            rr += int(Red(c)) - int(Red(q));
         }
         bits |= index << (2 * i);
     }
+    residual[0] = rb;
+    residual[1] = rg;
+    residual[2] = rr;
     *indices = bits;
     return error;
+}
+
+u32 Evaluate(const Search& s, u32 c0, u32 c1, u32* indices, int residual[3]) {
+    ASSERTMSG((c0 > c1) == !s.transparent, "(endpoint[0] > endpoint[1]) == (!transparent)");
+    u32 palette[4];
+    ImgDxtColorPalette(palette, c0, c1);
+    return s.transparent ? EvaluateColors<3>(s, palette, indices, residual)
+                         : EvaluateColors<4>(s, palette, indices, residual);
 }
 
 // Value of a least-squares line of `channel` against `axis` at the two axis
@@ -214,14 +236,7 @@ void StepEndpoint(u32 pair[2], u32 move, const int residual[3]) {
 
 }  // namespace
 
-ImgDxtYcc ImgDxtRgbToYcc(u32 argb) {
-    const u32 r = Red(argb), g = Green(argb), b = Blue(argb);
-    ImgDxtYcc out;
-    out.y = 13992 * r + 47053 * g + 4748 * b;
-    out.cb = 32897 * b - 7540 * r - 25356 * g + 0x7fff80;
-    out.cr = 32897 * r - 29881 * g - 3015 * b + 0x7fff80;
-    return out;
-}
+ImgDxtYcc ImgDxtRgbToYcc(u32 argb) { return ToYcc(argb); }
 
 u32 ImgDxtYccToRgb(const ImgDxtYcc& ycc) {
     const i64 y = ycc.y, cb = ycc.cb, cr = ycc.cr;
@@ -268,7 +283,7 @@ void ImgDxtEncodeColorBlock(u32 out[2], const u32 pixels[16], u32 threshold) {
     }
     s.transparent = s.count < 16;
     for (u32 i = 0; i < 16; ++i)
-        s.ycc[i] = ImgDxtRgbToYcc(pixels[i]);
+        s.ycc[i] = ToYcc(pixels[i]);
 
     u32 candidate[2];
     InitialEndpoints(s, &candidate[0], &candidate[1]);

@@ -157,6 +157,31 @@ inline Image MakeGradient(uint32_t width, uint32_t height) {
     return img;
 }
 
+// Synthetic flat artwork: tiles of solid colours, thin lines and rings with
+// hard edges, as in user-interface textures and cartoons.
+inline Image MakeArtwork(uint32_t width, uint32_t height, uint64_t seed) {
+    Rng rng(seed);
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.pixels.resize(size_t(width) * height);
+    uint32_t colours[64];
+    for (uint32_t& c : colours)
+        c = 0xFF000000u | (rng.Next() & 0xFFFFFFu);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t c = colours[((x / 53) * 7 + (y / 41) * 3) % 64];
+            if ((x + 2 * y) % 97 < 2 || (3 * x + y) % 131 == 0)
+                c = 0xFF101010u;  // thin dark lines
+            const double dx = double(x % 128) - 64, dy = double(y % 128) - 64;
+            const double r = std::sqrt(dx * dx + dy * dy);
+            if (r > 40 && r < 46)
+                c = 0xFFF0F0F0u;  // rings
+            img.pixels[size_t(y) * width + x] = c;
+        }
+    return img;
+}
+
 // The 16 pixels of block (bx, by), edge pixels repeated past the image.
 inline void GetBlock(const Image& img, uint32_t bx, uint32_t by, uint32_t out[16]) {
     for (uint32_t j = 0; j < 4; ++j)
