@@ -1,0 +1,437 @@
+// The engine's string library: narrow (ASCII) and wide (UTF-16) overloads of
+// every operation, UTF-8 conversion, bounded copies, comparison, search, case
+// and hashing. Nothing here allocates except StrDup.
+#include "Core/Basics/Str.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Mem.h"
+
+namespace {
+
+template <typename T>
+u32 Length(const T* str) {
+    std::size_t length;
+    if constexpr (sizeof(T) == 1) {
+        length = std::strlen(str);
+    } else {
+        const T* p = str;
+        while (*p)
+            ++p;
+        length = std::size_t(p - str);
+    }
+    ASSERT(length <= (size_t)(unsigned)-1);
+    return u32(length);
+}
+
+template <typename T>
+inline T Lower(T c) { return (c >= T('A') && c <= T('Z')) ? T(c + 32) : c; }
+template <typename T>
+inline T Upper(T c) { return (c >= T('a') && c <= T('z')) ? T(c - 32) : c; }
+
+inline bool IsHighSurrogate(u32 u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool IsLowSurrogate(u32 u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Copies while more than one unit of room is left, converting each unit.
+// Returns the units copied (without the terminator).
+template <typename D, typename S, typename F>
+u32 CopyConvert(D* dest, const S* src, u32 destChars, F convert) {
+    if (!destChars)
+        return 0;
+    u32 n = 0;
+    while (n < destChars - 1 && src[n]) {
+        dest[n] = convert(src[n]);
+        ++n;
+    }
+    dest[n] = 0;
+    return n;
+}
+
+template <typename T>
+u32 Copy(T* dest, const T* src, u32 destChars) {
+    return CopyConvert(dest, src, destChars, [](T c) { return c; });
+}
+
+template <typename T>
+void CopyPad(T* dest, const T* src, u32 destChars) {
+    if (!destChars)
+        return;
+    u32 n = Copy(dest, src, destChars);
+    for (u32 i = n; i < destChars; ++i)
+        dest[i] = 0;
+}
+
+// Length of the text already in an append destination; a text that fills the
+// buffer is cut to capacity - 1 units.
+template <typename T>
+u32 AppendStart(T* dest, u32 destChars) {
+    u32 n = 0;
+    while (n < destChars - 1 && dest[n])
+        ++n;
+    if (n == destChars - 1)
+        dest[n] = 0;
+    return n;
+}
+
+template <typename T>
+u32 AppendLen(T* dest, const T* src, u32 destChars) {
+    if (!destChars)
+        return 0;
+    u32 start = AppendStart(dest, destChars);
+    return start + Copy(dest + start, src, destChars - start);
+}
+
+template <typename T>
+int Compare(const T* a, const T* b, u32 count, bool fold) {
+    typedef std::conditional_t<sizeof(T) == 1, signed char, u16> U;
+    for (u32 i = 0; i < count; ++i) {
+        U x = U(a[i]);
+        U y = U(b[i]);
+        if (fold) {
+            x = Lower(x);
+            y = Lower(y);
+        }
+        if (x != y)
+            return x > y ? 1 : -1;
+        if (!x)
+            return 0;
+    }
+    return 0;
+}
+
+template <typename T>
+T* Chr(T* str, std::remove_const_t<T> ch, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+        if (str[i] == ch)
+            return str + i;
+        if (!str[i])
+            break;
+    }
+    return nullptr;
+}
+
+template <typename T>
+T* RChr(T* str, std::remove_const_t<T> ch) {
+    if (!ch)
+        return nullptr;
+    T* found = nullptr;
+    for (; *str; ++str)
+        if (*str == ch)
+            found = str;
+    return found;
+}
+
+template <typename T>
+T* Find(T* str, const std::remove_const_t<T>* pattern, bool fold) {
+    if (!*pattern)
+        return str;
+    for (; *str; ++str) {
+        u32 i = 0;
+        while (pattern[i] && str[i] &&
+               (fold ? Lower(str[i]) == Lower(pattern[i]) : str[i] == pattern[i]))
+            ++i;
+        if (!pattern[i])
+            return str;
+        if (!str[i])
+            break;  // the rest of the text is shorter than the pattern
+    }
+    return nullptr;
+}
+
+template <typename T, typename F>
+void CaseInPlace(T* str, u32 count, F convert) {
+    if (!count)
+        return;
+    for (u32 i = 0; i < count - 1 && str[i]; ++i)
+        str[i] = convert(str[i]);
+}
+
+const u32 kHashTable[16] = {
+    0x92b9a528, 0x25d4fc88, 0xedcbefb8, 0x51063a80, 0x91341c61, 0x0261229d, 0x726f48ed, 0xce1c088c,
+    0x76253eb5, 0x31e3a0de, 0xa2aad215, 0xca7d6d27, 0xa5f98970, 0x0541c365, 0x3c14ff04, 0x5056af4f,
+};
+
+template <typename T>
+u32 Hash(const T* str, u32 count, bool fold) {
+    typedef std::conditional_t<sizeof(T) == 1, signed char, u16> U;
+    u32 a = 0xe2c15c9d;
+    u32 b = 0x2170a28a;
+    u32 h = 0x325d1eae;
+    for (u32 i = 0; i < count && str[i]; ++i) {
+        U unit = U(str[i]);
+        if (fold)
+            unit = Upper(unit);
+        u32 c = u32(i32(unit));  // narrow units enter sign-extended
+        a = (a << 3) ^ c;
+        b = b + kHashTable[a & 15];
+        h = h ^ (b + a);
+    }
+    return h;
+}
+
+template <typename T>
+T* Dup(const T* str) {
+    std::size_t bytes = (std::size_t(Length(str)) + 1) * sizeof(T);
+    T* copy = static_cast<T*>(MemAlloc(bytes, false, "..\\Core\\Basics\\Str", 206));
+    MemCopy(copy, str, bytes);
+    return copy;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lengths
+
+u32 StrLen(const char str[]) { return Length(str); }
+u32 StrLen(const wchar str[]) { return Length(str); }
+
+u32 StrBytes(const char str[]) {
+    u32 length = Length(str);
+    ASSERT(length < (size_t)(unsigned)-1);
+    return length + 1;
+}
+
+u32 StrBytes(const wchar str[]) {
+    std::size_t bytes = (std::size_t(Length(str)) + 1) * sizeof(wchar);
+    ASSERT(bytes <= (size_t)(unsigned)-1);
+    return u32(bytes);
+}
+
+u32 StrUtf8Size(const wchar str[]) {
+    std::size_t bytes = std::size_t(Length(str)) * 3 + 1;
+    ASSERT(bytes <= (size_t)(unsigned)-1);
+    return u32(bytes);
+}
+
+bool StrIsTerminated(const char str[], u32 count) {
+    return std::memchr(str, 0, count) != nullptr;
+}
+
+bool StrIsTerminated(const wchar str[], u32 count) {
+    for (u32 i = 0; i < count; ++i)
+        if (!str[i])
+            return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Conversion
+
+u32 StrWideToNarrow(char* dest, const wchar src[], u32 destChars) {
+    return CopyConvert(dest, src, destChars, [](wchar c) { return c < 0x80 ? char(c) : '?'; });
+}
+
+u32 StrNarrowToWide(wchar* dest, const char src[], u32 destChars) {
+    if (!destChars)
+        return 0;
+    u32 n = 0;
+    for (const char* s = src; *s && n < destChars - 1; ++s)
+        if (u8(*s) < 0x80)
+            dest[n++] = wchar(*s);
+    dest[n] = 0;
+    return n;
+}
+
+// Standard UTF-8: a valid surrogate pair becomes one four-byte sequence; any
+// other unit, a lone surrogate included, is encoded on its own.
+u32 StrWideToUtf8(char* dest, const wchar src[], u32 destBytes) {
+    if (!destBytes)
+        return 0;
+    const u32 limit = destBytes - 1;
+    u32 n = 0;
+    for (const wchar* s = src; *s;) {
+        u32 u = *s;
+        u32 units = 1;
+        if (IsHighSurrogate(u) && IsLowSurrogate(s[1])) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (u32(s[1]) - 0xDC00);
+            units = 2;
+        }
+        u32 size = u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+        if (size > limit - n)
+            break;
+        switch (size) {
+        case 1:
+            dest[n] = char(u);
+            break;
+        case 2:
+            dest[n] = char(0xC0 | (u >> 6));
+            dest[n + 1] = char(0x80 | (u & 0x3F));
+            break;
+        case 3:
+            dest[n] = char(0xE0 | (u >> 12));
+            dest[n + 1] = char(0x80 | ((u >> 6) & 0x3F));
+            dest[n + 2] = char(0x80 | (u & 0x3F));
+            break;
+        default:
+            dest[n] = char(0xF0 | (u >> 18));
+            dest[n + 1] = char(0x80 | ((u >> 12) & 0x3F));
+            dest[n + 2] = char(0x80 | ((u >> 6) & 0x3F));
+            dest[n + 3] = char(0x80 | (u & 0x3F));
+            break;
+        }
+        n += size;
+        s += units;
+    }
+    dest[n] = 0;
+    return n;
+}
+
+// UTF-8 (and the older per-unit form of surrogates) to UTF-16. Characters
+// beyond the first plane become surrogate pairs. A malformed sequence (a byte
+// that cannot start one, or a lead byte not followed by its continuation
+// bytes) writes nothing; the byte that broke a sequence is read again as the
+// start of the next one. Overlong forms are not checked.
+u32 StrUtf8ToWide(wchar* dest, const char src[], u32 destChars) {
+    if (!destChars)
+        return 0;
+    const u32 limit = destChars - 1;
+    u32 n = 0;
+    const u8* s = reinterpret_cast<const u8*>(src);
+    while (*s && n < limit) {
+        u32 lead = *s++;
+        u32 value;
+        int more;
+        if (lead < 0x80) {
+            dest[n++] = wchar(lead);
+            continue;
+        } else if (lead >= 0xC0 && lead <= 0xDF) {
+            value = lead & 0x1F;
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            value = lead & 0x0F;
+            more = 2;
+        } else if (lead >= 0xF0 && lead <= 0xF7) {
+            value = lead & 0x07;
+            more = 3;
+        } else {
+            continue;  // a continuation byte or no lead byte at all
+        }
+        bool complete = true;
+        for (int i = 0; i < more; ++i) {
+            if ((*s & 0xC0) != 0x80) {  // also stops at the terminator
+                complete = false;
+                break;
+            }
+            value = (value << 6) | (*s++ & 0x3F);
+        }
+        if (!complete)
+            continue;
+        if (value < 0x10000) {
+            dest[n++] = wchar(value);
+        } else if (value <= 0x10FFFF) {
+            if (limit - n < 2)
+                break;  // no room for the whole pair
+            value -= 0x10000;
+            dest[n++] = wchar(0xD800 + (value >> 10));
+            dest[n++] = wchar(0xDC00 + (value & 0x3FF));
+        }
+        // Beyond U+10FFFF: no character, nothing written.
+    }
+    dest[n] = 0;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Copy and append
+
+void StrCopy(char* dest, const char src[], u32 destChars) { Copy(dest, src, destChars); }
+void StrCopy(wchar* dest, const wchar src[], u32 destChars) { Copy(dest, src, destChars); }
+u32 StrCopyLen(char* dest, const char src[], u32 destChars) { return Copy(dest, src, destChars); }
+u32 StrCopyLen(wchar* dest, const wchar src[], u32 destChars) { return Copy(dest, src, destChars); }
+void StrCopyPad(char* dest, const char src[], u32 destChars) { CopyPad(dest, src, destChars); }
+void StrCopyPad(wchar* dest, const wchar src[], u32 destChars) { CopyPad(dest, src, destChars); }
+void StrAppend(char* dest, const char src[], u32 destChars) { AppendLen(dest, src, destChars); }
+void StrAppend(wchar* dest, const wchar src[], u32 destChars) { AppendLen(dest, src, destChars); }
+
+void StrAppend(char* dest, const wchar src[], u32 destChars) {
+    if (!destChars)
+        return;
+    u32 start = AppendStart(dest, destChars);
+    StrWideToNarrow(dest + start, src, destChars - start);
+}
+
+u32 StrAppendLen(char* dest, const char src[], u32 destChars) {
+    return AppendLen(dest, src, destChars);
+}
+
+u32 StrAppendLen(wchar* dest, const wchar src[], u32 destChars) {
+    return AppendLen(dest, src, destChars);
+}
+
+void StrCopyLower(char* dest, const char src[], u32 destChars) {
+    CopyConvert(dest, src, destChars, Lower<char>);
+}
+
+void StrCopyLower(wchar* dest, const wchar src[], u32 destChars) {
+    CopyConvert(dest, src, destChars, Lower<wchar>);
+}
+
+void StrCopyUpper(char* dest, const char src[], u32 destChars) {
+    CopyConvert(dest, src, destChars, Upper<char>);
+}
+
+void StrCopyUpper(wchar* dest, const wchar src[], u32 destChars) {
+    CopyConvert(dest, src, destChars, Upper<wchar>);
+}
+
+char* StrDup(const char str[]) { return Dup(str); }
+wchar* StrDup(const wchar str[]) { return Dup(str); }
+
+// ---------------------------------------------------------------------------
+// Comparison and search
+
+int StrCmp(const char a[], const char b[], u32 count) { return Compare(a, b, count, false); }
+int StrCmp(const wchar a[], const wchar b[], u32 count) { return Compare(a, b, count, false); }
+int StrCmpI(const char a[], const char b[], u32 count) { return Compare(a, b, count, true); }
+int StrCmpI(const wchar a[], const wchar b[], u32 count) { return Compare(a, b, count, true); }
+
+const char* StrChr(const char str[], char ch, u32 count) { return Chr(str, ch, count); }
+const wchar* StrChr(const wchar str[], wchar ch, u32 count) { return Chr(str, ch, count); }
+char* StrChr(char str[], char ch, u32 count) { return Chr(str, ch, count); }
+wchar* StrChr(wchar str[], wchar ch, u32 count) { return Chr(str, ch, count); }
+const char* StrRChr(const char str[], char ch) { return RChr(str, ch); }
+const wchar* StrRChr(const wchar str[], wchar ch) { return RChr(str, ch); }
+char* StrRChr(char str[], char ch) { return RChr(str, ch); }
+wchar* StrRChr(wchar str[], wchar ch) { return RChr(str, ch); }
+const char* StrStr(const char str[], const char pattern[]) { return Find(str, pattern, false); }
+const wchar* StrStr(const wchar str[], const wchar pattern[]) { return Find(str, pattern, false); }
+char* StrStr(char str[], const char pattern[]) { return Find(str, pattern, false); }
+wchar* StrStr(wchar str[], const wchar pattern[]) { return Find(str, pattern, false); }
+const char* StrStrI(const char str[], const char pattern[]) { return Find(str, pattern, true); }
+const wchar* StrStrI(const wchar str[], const wchar pattern[]) { return Find(str, pattern, true); }
+char* StrStrI(char str[], const char pattern[]) { return Find(str, pattern, true); }
+wchar* StrStrI(wchar str[], const wchar pattern[]) { return Find(str, pattern, true); }
+
+// ---------------------------------------------------------------------------
+// Case
+
+char CharToLower(char ch) { return Lower(ch); }
+wchar CharToLower(wchar ch) { return Lower(ch); }
+char CharToUpper(char ch) { return Upper(ch); }
+wchar CharToUpper(wchar ch) { return Upper(ch); }
+void StrLower(char* str, u32 count) { CaseInPlace(str, count, Lower<char>); }
+void StrLower(wchar* str, u32 count) { CaseInPlace(str, count, Lower<wchar>); }
+void StrUpper(char* str, u32 count) { CaseInPlace(str, count, Upper<char>); }
+void StrUpper(wchar* str, u32 count) { CaseInPlace(str, count, Upper<wchar>); }
+
+// ---------------------------------------------------------------------------
+// Hashing and hexadecimal digits
+
+u32 StrHash(const char str[], u32 count) { return Hash(str, count, false); }
+u32 StrHash(const wchar str[], u32 count) { return Hash(str, count, false); }
+u32 StrHashI(const char str[], u32 count) { return Hash(str, count, true); }
+u32 StrHashI(const wchar str[], u32 count) { return Hash(str, count, true); }
+
+wchar StrHexDigit(u32 value) { return wchar("0123456789ABCDEF"[value & 15]); }
+
+u32 StrHexValue(u32 ch) {
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return 0;
+}
