@@ -16,6 +16,9 @@ constexpr int ERROR_ASSERT_BEHAVIORS = 3;
 constexpr int ERROR_EXCEPT_BEHAVIORS = 2;
 
 // The processor context of a reported thread, as far as Linux gives it.
+// regs holds the general registers in the kernel's signal-context order
+// (r8..r15, rdi, rsi, rbp, rbx, rdx, rax, rcx, rsp, rip, eflags); ip, sp and fp
+// repeat the three that locate the reported position.
 struct ErrorThreadContext {
     u64 ip;
     u64 sp;
@@ -23,7 +26,25 @@ struct ErrorThreadContext {
     u64 regs[18];
 };
 
-struct ErrorExceptionPointers;  // signal information of the fault being handled
+// Exception codes carried in ErrorExceptionPointers::code.
+constexpr u32 ERROR_CODE_BREAKPOINT = 0x80000003;  // a breakpoint (assertion reports, int3)
+constexpr u32 ERROR_CODE_ABORT      = 0x40000015;  // abort()
+
+// The fault being reported: for signals the signal number, its si_code, the
+// fault address and the kernel's siginfo_t / ucontext_t; for reports raised by
+// the error path itself (assertions, fatal errors) a breakpoint record whose
+// context is the report's context and whose signal is 0.
+struct ErrorExceptionPointers {
+    u32 code;          // ERROR_CODE_BREAKPOINT, ERROR_CODE_ABORT, or 0 for other signals
+    u32 paramCount;    // 0, or 1 for the breaks the error path raises itself
+    u64 params[1];
+    int signal;        // 0 when not a signal
+    int signalCode;    // siginfo_t::si_code
+    u64 faultAddress;  // siginfo_t::si_addr
+    const void* siginfo;   // const siginfo_t*, or null
+    const void* ucontext;  // const ucontext_t*, or null
+    const ErrorThreadContext* context;
+};
 
 class IErrorReportInfo {
 public:
@@ -53,13 +74,47 @@ bool ErrorBreaksAvailable();
 void ErrorInstallCrtHandlers();
 int  PlatformDefaultErrorReportHandler(const IErrorReportInfo& report);
 
+// Twin of ErrorAssertFailed with the caller's position given explicitly
+// (instruction after the call, stack pointer at entry, caller's frame pointer).
+[[gnu::noinline]] void ErrorAssertFailedAt(const char expr[], const char file[], int line, u64 ip, u64 sp,
+                                           u64 fp);
+
+// The two steps of the fault filter that the event scheduler puts around a
+// context step: ErrorSkipBreakpoint returns 0 for a plain breakpoint (execution
+// continues; on Linux the instruction pointer already lies past the int3) and 1
+// for anything else; ErrorHideEngineWindow hides a topmost engine window of this
+// process through the hook the window layer installs (nothing without one).
+int  ErrorSkipBreakpoint(const ErrorExceptionPointers* pointers);
+void ErrorHideEngineWindow();
+typedef void (*FErrorHideWindowHook)();
+void ErrorSetHideEngineWindowHook(FErrorHideWindowHook hook);
+constexpr char ERROR_ENGINE_WINDOW_CLASS[] = "Zentorix_Dx_Window_Class";
+
+// Millisecond time of the last report (the deadlock watchdog waits after it).
+u32  ErrorGetLastReportTime();
+
 void ErrorGetReportDir(u32 chars, wchar* dest);
 void ErrorGetAuxDir(u32 chars, wchar* dest);
 bool ErrorSetReportDir(const wchar* path);
 bool ErrorSetAuxDir(const wchar* path);
 
-// Explicit start of the error module (replaces the load-time initialiser).
+// Explicit start of the error module (replaces the load-time initialiser):
+// installs the fault-signal handlers and the C++ run-time hooks, gives the
+// calling thread its alternate signal stack, creates the heap and sets both base
+// directories to the folder of the program's own file. Repeat calls do nothing.
 void ErrorStartup();
+
+// Puts the fault-signal handlers (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+// SIGTRAP) back in place, e.g. after a library installed its own. True when all
+// were installed.
+bool ErrorReinstallHandlers();
+
+// Every thread needs an alternate signal stack so that a stack overflow can
+// still be reported. The main thread gets one at ErrorStartup; the thread layer
+// calls these at the start and end of every thread it runs. Init is a no-op when
+// the thread already has one; Shutdown frees only a stack Init allocated.
+bool ErrorThreadInitSignalStack();
+void ErrorThreadShutdownSignalStack();
 
 #define ASSERT(expr) \
     do { if (!(expr)) ErrorAssertFailed(#expr, __FILE__, __LINE__); } while (0)

@@ -1,19 +1,31 @@
-// The engine heap is the C library's allocator; usable sizes come from it.
+// The engine heap. Linux has no private-heap service, so the heap is the C
+// library's allocator: sizes, zero fill, usable sizes (malloc_usable_size)
+// and in-place resizing (the block's usable size already covers the request)
+// come from it. Every allocation names its caller so that exhaustion is
+// reported at the caller's position.
 #include "Core/Basics/Mem.h"
+
 #include "Core/Basics/Error.h"
+#include "Core/Platform/Linux/MemLeak.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <unistd.h>
 
-static std::atomic<bool> s_reportBegun{false};
+namespace {
+std::atomic<bool> s_reportBegun{false};
+std::atomic<bool> s_heapCreated{false};
+std::atomic<bool> s_failNextCreate{false};
+}
 
 void* MemAlloc(std::size_t bytes, bool zero, const char file[], int line) {
     ASSERT(bytes < MAX_ALLOC);
-    void* p = zero ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
+    std::size_t ask = bytes ? bytes : 1;
+    void* p = zero ? std::calloc(1, ask) : std::malloc(ask);
     if (!p)
-        ErrorFatal(ERROR_KIND_HEAP, "Heap", file, line, nullptr);
+        ErrorFatal(ERROR_KIND_HEAP, "Heap", file ? file : __FILE__, line, nullptr);
     return p;
 }
 
@@ -49,19 +61,55 @@ void* MemDup(const void* src, std::size_t bytes, const char file[], int line) {
 }
 
 int MemCmp(const void* a, const void* b, std::size_t bytes) {
+    // memcmp compares as unsigned bytes; only the sign is kept.
     int r = bytes ? std::memcmp(a, b, bytes) : 0;
     return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
-void MemCopy(void* dest, const void* src, std::size_t bytes) { if (bytes) std::memcpy(dest, src, bytes); }
-void MemMove(void* dest, const void* src, std::size_t bytes) { if (bytes) std::memmove(dest, src, bytes); }
-void MemSet(void* dest, unsigned value, std::size_t bytes) { if (bytes) std::memset(dest, int(value & 0xff), bytes); }
-void MemZero(void* dest, std::size_t bytes) { if (bytes) std::memset(dest, 0, bytes); }
+void MemCopy(void* dest, const void* src, std::size_t bytes) {
+    if (bytes)
+        std::memcpy(dest, src, bytes);
+}
+void MemMove(void* dest, const void* src, std::size_t bytes) {
+    if (bytes)
+        std::memmove(dest, src, bytes);
+}
+void MemSet(void* dest, unsigned value, std::size_t bytes) {
+    if (bytes)
+        std::memset(dest, int(value & 0xff), bytes);
+}
+void MemZero(void* dest, std::size_t bytes) {
+    if (bytes)
+        std::memset(dest, 0, bytes);
+}
 
 bool MemIsLeakCheckSuppressed() { return s_reportBegun.load(); }
 void MemSuppressLeakCheck() { s_reportBegun.store(true); }
-void MemHeapCreate() {}
-void MemHeapShutdown() {}
+
+void MemHeapCreate() {
+    // The C library's heap exists already; check that it serves.
+    void* probe = s_failNextCreate.exchange(false) ? nullptr : std::malloc(1);
+    if (!probe) {
+        ErrorFatalPrintf(__FILE__, __LINE__, "Failed to initialize heap");
+        // Never go on without a heap, whatever the report handler decided.
+        _exit(1);
+    }
+    std::free(probe);
+    s_heapCreated.store(true);
+}
+
+void MemHeapShutdown() {
+    if (!s_reportBegun.load()) {
+        // The heap keeps no per-block records, so the walk finds nothing to
+        // hand to the notify object.
+        Platform::CLeakCheckNotify notify;
+        (void)notify;
+    }
+    s_heapCreated.store(false);
+}
+
+bool MemHeapIsCreated() { return s_heapCreated.load(); }
+void MemTestFailNextHeapCreate() { s_failNextCreate.store(true); }
 
 bool MemMulSize(std::size_t a, std::size_t b, std::size_t* out) {
     std::size_t r;

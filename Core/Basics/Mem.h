@@ -19,10 +19,22 @@ void   MemMove(void* dest, const void* src, std::size_t bytes);
 void   MemSet(void* dest, unsigned value, std::size_t bytes);
 void   MemZero(void* dest, std::size_t bytes);
 
+// Receives the blocks the leak walk finds still allocated at exit.
+class IMemDumpNotify {
+public:
+    virtual void OnLeakedBlock(const void* ptr, std::size_t bytes, const char file[], int line) = 0;
+protected:
+    ~IMemDumpNotify() = default;
+};
+
 bool   MemIsLeakCheckSuppressed();
 void   MemSuppressLeakCheck();
 void   MemHeapCreate();
 void   MemHeapShutdown();
+bool   MemHeapIsCreated();
+
+// Test hook: makes the next MemHeapCreate fail as if the heap could not be made.
+void   MemTestFailNextHeapCreate();
 
 // Checked size arithmetic for counts that come from outside: false when the
 // product (or sum) does not fit, and *out is then left unchanged.

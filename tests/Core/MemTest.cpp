@@ -1,5 +1,15 @@
 #include "Core/Basics/Mem.h"
+#include "Core/Platform/Linux/MemLeak.h"
 #include "Support/TestSupport.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+#include <unistd.h>
 
 TEST(Mem, CheckedSizeArithmetic) {
     std::size_t out = 7;
@@ -8,8 +18,196 @@ TEST(Mem, CheckedSizeArithmetic) {
     EXPECT_FALSE(MemMulSize(SIZE_MAX / 2 + 1, 2, &out));
     EXPECT_EQ(out, std::size_t(1) << 30);
     EXPECT_FALSE(MemAddSize(SIZE_MAX, 1, &out));
+    EXPECT_TRUE(MemAddSize(SIZE_MAX - 1, 1, &out));
+    EXPECT_EQ(out, SIZE_MAX);
 }
 
 TEST(Mem, AllocOfMaxAllocAsserts) {
     EXPECT_ENGINE_ASSERT(MEMALLOC(MAX_ALLOC), "bytes < MAX_ALLOC");
+    EXPECT_ENGINE_ASSERT(MEMALLOCZ(SIZE_MAX), "bytes < MAX_ALLOC");
+}
+
+TEST(Mem, AllocJustBelowMaxAllocReachesTheHeap) {
+    void* p = MEMALLOC(MAX_ALLOC - 1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_GE(MemSize(p), MAX_ALLOC - 1);
+    MemFree(p);
+}
+
+TEST(Mem, ZeroByteAllocationIsAValidBlock) {
+    void* p = MEMALLOC(0);
+    ASSERT_NE(p, nullptr);
+    void* q = MEMALLOCZ(0);
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(p, q);
+    MemFree(p);
+    MemFree(q);
+    MemFree(nullptr);
+}
+
+TEST(Mem, ZeroFill) {
+    byte* p = static_cast<byte*>(MEMALLOCZ(1000));
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(p[i], 0) << i;
+    MemFree(p);
+}
+
+TEST(Mem, ReallocOfNullAllocates) {
+    void* p = MEMREALLOC(nullptr, 40);
+    ASSERT_NE(p, nullptr);
+    EXPECT_GE(MemSize(p), 40u);
+    MemFree(p);
+}
+
+TEST(Mem, ReallocShrinkKeepsBlockAndGrowKeepsContents) {
+    byte* p = static_cast<byte*>(MEMALLOC(256));
+    for (int i = 0; i < 256; ++i)
+        p[i] = byte(i);
+    EXPECT_EQ(MEMREALLOC(p, 100), p);
+    byte* q = static_cast<byte*>(MEMREALLOC(p, 1 << 20));
+    ASSERT_NE(q, nullptr);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(q[i], byte(i)) << i;
+    MemFree(q);
+}
+
+TEST(Mem, ResizeInPlace) {
+    byte* p = static_cast<byte*>(MEMALLOC(32));
+    std::memset(p, 0xab, 32);
+    std::size_t usable = MemSize(p);
+    EXPECT_TRUE(MemResizeInPlace(p, usable));
+    EXPECT_TRUE(MemResizeInPlace(p, 1));
+    EXPECT_FALSE(MemResizeInPlace(p, 1 << 20));
+    EXPECT_EQ(MemSize(p), usable);
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(p[i], 0xab);
+    EXPECT_ENGINE_ASSERT(MemResizeInPlace(p, MAX_ALLOC), "bytes < MAX_ALLOC");
+    EXPECT_ENGINE_ASSERT(MemResizeInPlace(nullptr, 4), "ptr");
+    MemFree(p);
+}
+
+TEST(Mem, Dup) {
+    const char text[] = "duplicate me";
+    char* p = static_cast<char*>(MEMDUP(text, sizeof text));
+    EXPECT_STREQ(p, text);
+    EXPECT_NE(p, text);
+    MemFree(p);
+}
+
+TEST(Mem, CompareIsUnsignedAndSigned3Way) {
+    struct Case {
+        std::vector<byte> a, b;
+        std::size_t bytes;
+        int expected;
+    } cases[] = {
+        {{1, 2, 3, 4, 1}, {1, 2, 3, 4, 2}, 5, -1},
+        {{1, 2, 3, 4, 1}, {1, 2, 3, 4, 2}, 4, 0},
+        {{1, 2, 3, 4, 9}, {1, 2, 3, 4, 2}, 5, 1},
+        {{0x80}, {0x7f}, 1, 1},
+        {{0x7f}, {0x80}, 1, -1},
+        {{0x00, 0xff}, {0x01, 0x00}, 2, -1},  // the first difference decides
+        {{5}, {6}, 0, 0},
+        {{1, 1, 1, 1, 1, 1, 1, 1, 0xff}, {1, 1, 1, 1, 1, 1, 1, 1, 0xfe}, 9, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MemCmp(c.a.data(), c.b.data(), c.bytes), c.expected) << c.bytes;
+}
+
+TEST(Mem, SetUsesLow8BitsAndMoveHandlesOverlap) {
+    byte buf[16];
+    MemSet(buf, 0x1ff, sizeof buf);
+    for (byte b : buf)
+        EXPECT_EQ(b, 0xff);
+    MemZero(buf, 8);
+    EXPECT_EQ(buf[7], 0);
+    EXPECT_EQ(buf[8], 0xff);
+    for (int i = 0; i < 16; ++i)
+        buf[i] = byte(i);
+    MemMove(buf + 2, buf, 10);
+    EXPECT_EQ(buf[2], 0);
+    EXPECT_EQ(buf[11], 9);
+    byte copy[16];
+    MemCopy(copy, buf, 16);
+    EXPECT_EQ(MemCmp(copy, buf, 16), 0);
+    MemCopy(nullptr, nullptr, 0);
+    MemSet(nullptr, 0, 0);
+}
+
+TEST(Mem, HeapIsCreatedByStartup) { EXPECT_TRUE(MemHeapIsCreated()); }
+
+#ifndef ZX_SANITIZE
+// The sanitizer's allocator reserves more address space than any small limit.
+namespace {
+// clang-format off
+constexpr int ALLOC_LINE = __LINE__; void* AllocBig() { return MEMALLOC(std::size_t(3) << 29); }
+// clang-format on
+void AllocUnderSmallLimit() {
+    struct rlimit limit = {std::size_t(1) << 30, std::size_t(1) << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    MemFree(AllocBig());
+}
+}  // namespace
+
+TEST(Mem, ExhaustionIsAHeapReportAtTheCallersPosition) {
+    EXPECT_EXIT(AllocUnderSmallLimit(), ::testing::ExitedWithCode(1),
+                "REPORT kind=5 text=Heap file=.*MemTest\\.cpp line=" + std::to_string(ALLOC_LINE));
+}
+#endif
+
+TEST(Mem, ReportSuppressesLeakCheck) {
+    // The flag is set once a report's handler has returned; the test handler
+    // ends the process right after, so check it inside a handler-free path.
+    EXPECT_EXIT(
+        {
+            bool before = MemIsLeakCheckSuppressed();
+            MemSuppressLeakCheck();
+            _exit(!before && MemIsLeakCheckSuppressed() ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Mem, LeakNotifyWritesMemLeakLog) {
+    wchar saved[260];
+    ErrorGetReportDir(260, saved);
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zx_leak_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::string s = dir.string();
+    ASSERT_TRUE(ErrorSetReportDir(std::u16string(s.begin(), s.end()).c_str()));
+    std::ofstream(dir / "MemLeak.log") << "old content\n";
+    {
+        Platform::CLeakCheckNotify notify;
+        notify.OnLeakedBlock(reinterpret_cast<void*>(std::uintptr_t(0x12345678abcull)), 40, "a/b.cpp", 12);
+        notify.OnLeakedBlock(reinterpret_cast<void*>(std::uintptr_t(0x10)), 7, "c.cpp", 3);
+    }
+    std::ifstream in(dir / "MemLeak.log", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(),
+              "offset 0000012345678ABC size 40 a/b.cpp:12\r\n"
+              "offset 0000000000000010 size 7 c.cpp:3\r\n");
+    EXPECT_TRUE(ErrorSetReportDir(saved));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Mem, LeakNotifyWithoutFileLogsOnceAndWritesNothing) {
+    wchar saved[260];
+    ErrorGetReportDir(260, saved);
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zx_leak2_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::string s = dir.string();
+    ASSERT_TRUE(ErrorSetReportDir(std::u16string(s.begin(), s.end()).c_str()));
+    std::filesystem::create_directories(dir / "MemLeak.log");  // a folder where the file should go
+    ::testing::internal::CaptureStderr();
+    {
+        Platform::CLeakCheckNotify notify;
+        notify.OnLeakedBlock(nullptr, 1, "x.cpp", 1);
+        notify.OnLeakedBlock(nullptr, 2, "x.cpp", 2);
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to create file '" + (dir / "MemLeak.log").string() + "' (21)"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Unable", err.find("Unable") + 1), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "MemLeak.log"));
+    EXPECT_TRUE(ErrorSetReportDir(saved));
+    std::filesystem::remove_all(dir);
 }

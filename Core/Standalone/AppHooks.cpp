@@ -1,0 +1,7 @@
+#include "Core/Standalone/AppHooks.h"
+
+u32 AppGetProgramId() { return APP_PROGRAM_ID; }
+
+void AppInitHook(u32, u32, u32) {}
+
+int AppErrorReportHandler(const IErrorReportInfo&) { return 0; }

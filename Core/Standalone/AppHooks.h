@@ -1,0 +1,17 @@
+// What the script host gives Core: its program id, the start hook Core calls
+// once at start-up, and the report handler the host installs.
+#pragma once
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Types.h"
+
+constexpr u32 APP_PROGRAM_ID = 102;
+
+u32  AppGetProgramId();
+// Called once at start-up with the program id, the build number and 0.
+void AppInitHook(u32 programId, u32 buildNumber, u32 reserved);
+
+// The script host's report handler: takes the report without looking at it
+// and returns 0. The host installs it with ErrorSetHandler(AppErrorReportHandler, 0, 0),
+// so every report ends the process with exit code 1 and writes no file.
+int  AppErrorReportHandler(const IErrorReportInfo& report);
