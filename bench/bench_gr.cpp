@@ -1,0 +1,106 @@
+// Vertex conversion speed: vertices converted per second by the registered
+// fast paths of the common format pairs against the generic converter on the
+// same data, measured side by side in each benchmark. The "speedup" counter is
+// the generic converter's time over the fast path's.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Engine/Gr/GrFvfConvert.h"
+
+namespace {
+
+constexpr u32 VERTICES = 4096;
+constexpr u32 GROUPS = 8;
+
+struct CGen {
+    u64 s;
+    explicit CGen(u64 seed) : s(seed) {}
+    u32 Next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return u32(s >> 33);
+    }
+    float Unit() { return float(Next() & 0xffffff) / float(0x800000) - 1.0f; }
+};
+
+std::vector<byte> MakeVertices(u32 fvf, u32 count, CGen* gen) {
+    const u32 stride = GrFvfGetSize(fvf);
+    std::vector<byte> out(stride * count);
+    for (u32 i = 0; i < count; ++i) {
+        byte* v = out.data() + i * stride;
+        for (u32 bit = 0; bit < 16; ++bit) {
+            const u32 field = 1u << bit;
+            if (!(fvf & field))
+                continue;
+            byte* p = v + GrFvfOffsetOf(fvf, field);
+            if (field == GR_FVF_GROUP) {
+                for (int k = 0; k < 4; ++k)
+                    p[k] = byte(gen->Next() % GROUPS);
+            } else if (field == GR_FVF_WEIGHTS || field == GR_FVF_DIFFUSE || field == GR_FVF_TANGENT_FRAME) {
+                for (u32 k = 0; k < (field == GR_FVF_TANGENT_FRAME ? 12u : 4u); ++k)
+                    p[k] = byte(gen->Next());
+            } else {
+                for (u32 k = 0; k < (field >= GR_FVF_TEXCOORD0 ? 2u : 3u); ++k) {
+                    float f = gen->Unit();
+                    std::memcpy(p + 4 * k, &f, 4);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+void BM_Convert(benchmark::State& state, u32 destFvf, u32 sourceFvf, u32 transform) {
+    GrFvfRegisterConverters();
+    CGen gen(42);
+    const std::vector<byte> source = MakeVertices(sourceFvf, VERTICES, &gen);
+    std::vector<byte> dest(GrFvfGetSize(destFvf) * VERTICES);
+    std::vector<GrTransformMatrix> transforms(GROUPS);
+    for (GrTransformMatrix& m : transforms) {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c)
+                m.m[r][c] = gen.Unit();
+        m.flags = GR_MATRIX_ROTATION;
+    }
+    const u32 effective = (transform || ((sourceFvf & GR_FVF_GROUP) && !(destFvf & GR_FVF_GROUP))) ? 1 : 0;
+    typedef std::chrono::steady_clock Clock;
+    double fastSeconds = 0, genericSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        ConvertFvf(dest.data(), 0, destFvf, source.data(), sourceFvf, VERTICES, transforms.data(), transform);
+        benchmark::ClobberMemory();
+        auto t1 = Clock::now();
+        GrFvfConvertGeneric(dest.data(), destFvf, source.data(), sourceFvf, VERTICES, transforms.data(),
+                            effective);
+        benchmark::ClobberMemory();
+        auto t2 = Clock::now();
+        const double fast = std::chrono::duration<double>(t1 - t0).count();
+        fastSeconds += fast;
+        genericSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(fast);
+    }
+    const double vertices = double(state.iterations()) * VERTICES;
+    state.SetItemsProcessed(int64_t(vertices));
+    state.counters["fast_Mvps"] = vertices / fastSeconds / 1e6;
+    state.counters["generic_Mvps"] = vertices / genericSeconds / 1e6;
+    state.counters["speedup"] = genericSeconds / fastSeconds;
+}
+
+// The common pairs: model output with and without groups, texture-set
+// changes and tangent-frame packing.
+BENCHMARK_CAPTURE(BM_Convert, pn1_from_pn1_T1, 0x0109, 0x0109, 1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Convert, pn1_from_pin1_T1, 0x0109, 0x010d, 1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Convert, p1_from_pn1, 0x0101, 0x0109, 0)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Convert, pn1_from_p1, 0x0109, 0x0101, 0)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Convert, pn_from_pn2, 0x0009, 0x0309, 0)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Convert, pn3_from_pn1, 0x0709, 0x0109, 0)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Convert, pf1_from_pntb1, 0x0181, 0x0169, 0)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Convert, pf2_from_pintb2_T1, 0x0381, 0x036d, 1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Convert, pif3_from_pintb3, 0x0785, 0x076d, 0)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
