@@ -14,7 +14,7 @@ u32 GrFvfGetOffset(u32 fvf, u32 field) {
 }
 
 void GrFvfToString(char* buffer, u32 bufferSize, u32 fvf) {
-    ASSERT(bufferSize >= 10);
+    ASSERTMSG(bufferSize >= 10, "count >= 10");
     static const char s_letters[8] = {'p', 'w', 'i', 'n', 'c', 't', 'b', 'f'};
     u32 n = 0;
     for (u32 bit = 0; bit < 8; ++bit)
@@ -28,7 +28,7 @@ void GrFvfToString(char* buffer, u32 bufferSize, u32 fvf) {
 void GrFvfCopyStrided(u32 count, void* dest, u32 sourceSize, u32 destOffset, u32 destStride,
                       const void* source) {
     ASSERT(destOffset + sourceSize <= destStride);
-    ASSERT(!(sourceSize % sizeof(u32)));
+    ASSERTMSG(!(sourceSize % sizeof(u32)), "!(sourceSize % sizeof(dword))");
     const u32 words = sourceSize / sizeof(u32);
     const byte* in = static_cast<const byte*>(source);
     byte* out = static_cast<byte*>(dest) + destOffset;

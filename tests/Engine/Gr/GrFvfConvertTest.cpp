@@ -106,6 +106,48 @@ TEST_F(GrFvfConvertTest, RegistryHoldsTheFastPathsInOrder) {
     EXPECT_EQ(GrFvfConverterTableLookup(CFvfHashKey{0x0001, 0x0009, 1}), nullptr);
 }
 
+// A converter of the test's own: counts its calls and fills with a marker.
+class CTestConverter final : public CFvfInterface {
+public:
+    CTestConverter(u32 dest, u32 source, u32 transform) : CFvfInterface(dest, source, transform) {}
+    void Convert(byte* dest, const byte* destTerm, const byte*, u32 count,
+                 const GrTransformMatrix*) const override {
+        ++m_calls;
+        const u32 stride = GrFvfGetSize(m_destFvf);
+        std::memset(dest, 0x77, std::size_t(count) * stride);
+        dest += std::size_t(count) * stride;
+        ASSERT(dest == destTerm);
+    }
+    mutable int m_calls = 0;
+};
+
+TEST_F(GrFvfConvertTest, ConvertersRegisterWhileTheyLive) {
+    GrTest::CLogClockScope scope;
+    const float source[2][8] = {};
+    u32 dest[3][9] = {};
+    {
+        CTestConverter converter(0x0119, 0x0109, 0);
+        EXPECT_EQ(GrFvfConverterTableGetCount(), 45u);
+        EXPECT_EQ(GrFvfConverterTableLookup(CFvfHashKey{0x0119, 0x0109, 0}), &converter);
+        ConvertFvf(dest, 1, 0x0119, source, 0x0109, 2, nullptr, 0);
+        EXPECT_EQ(converter.m_calls, 1);
+        EXPECT_EQ(dest[0][0], 0u);
+        EXPECT_EQ(dest[1][0], 0x77777777u);
+        EXPECT_EQ(dest[2][8], 0x77777777u);
+        EXPECT_TRUE(scope.Lines().empty());
+    }
+    EXPECT_EQ(GrFvfConverterTableGetCount(), 44u);
+    EXPECT_EQ(GrFvfConverterTableLookup(CFvfHashKey{0x0119, 0x0109, 0}), nullptr);
+    CFvfHashKey keys[44];
+    GrFvfConverterTableGetKeys(keys, 44);
+    EXPECT_EQ(keys[43].m_destFvf, 0x0f81u);
+}
+
+TEST_F(GrFvfConvertTest, ConverterThatDropsGroupsMustTransform) {
+    EXPECT_ENGINE_ASSERT(CTestConverter(0x0001, 0x0005, 0),
+                         "transform \\|\\| \\(destFvf & GR_FVF_GROUP\\) \\|\\| !\\(sourceFvf & GR_FVF_GROUP\\)");
+}
+
 TEST_F(GrFvfConvertTest, KeyHash) {
     const CFvfHashKey key{0x0109, 0x010d, 1};
     EXPECT_EQ(key.Hash(), (0x010du << 1) ^ (0x0109u >> 4) ^ 1u ^ 0x0109u);

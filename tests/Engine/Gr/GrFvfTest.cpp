@@ -75,7 +75,7 @@ TEST(GrFvf, CheckedArguments) {
     EXPECT_ENGINE_ASSERT(GrFvfGetOffset(0x0109, 0x0009), "BitMathBitCount\\(field\\) == 1");
     EXPECT_ENGINE_ASSERT(GrFvfGetOffset(0x0101, GR_FVF_NORMAL), "fvf & field");
     char small[9];
-    EXPECT_ENGINE_ASSERT(GrFvfToString(small, sizeof(small), 0x0109), "count >= 10|bufferSize >= 10");
+    EXPECT_ENGINE_ASSERT(GrFvfToString(small, sizeof(small), 0x0109), "count >= 10");
 }
 
 TEST(GrFvf, CopyStridedFillsOneComponent) {
@@ -87,7 +87,7 @@ TEST(GrFvf, CopyStridedFillsOneComponent) {
                                        0xeeeeeeeeu, 0xeeeeeeeeu, 5, 6, 0xeeeeeeeeu};
     EXPECT_EQ(dest, expected);
     EXPECT_ENGINE_ASSERT(GrFvfCopyStrided(1, dest.data(), 8, 16, 20, source), "destOffset \\+ sourceSize <= destStride");
-    EXPECT_ENGINE_ASSERT(GrFvfCopyStrided(1, dest.data(), 6, 0, 20, source), "!\\(sourceSize % sizeof\\(dword\\)\\)|sizeof");
+    EXPECT_ENGINE_ASSERT(GrFvfCopyStrided(1, dest.data(), 6, 0, 20, source), "!\\(sourceSize % sizeof\\(dword\\)\\)");
 }
 
 TEST(GrFvf, InterleaveBuildsVerticesFromArrays) {
