@@ -166,14 +166,14 @@ TEST(ImgMem, RefusesWhatAFileCanAskFor) {
     ImgMemFree(levels);
 }
 
-void FillLevel(byte* level, std::size_t bytes, u32 seed) {
+void FillLevel(byte* level, std::size_t bytes, u32 tag) {
     for (std::size_t i = 0; i < bytes; ++i)
-        level[i] = byte(seed * 31 + i * 7);
+        level[i] = byte(tag * 31 + i * 7);
 }
 
-bool LevelHolds(const byte* level, std::size_t bytes, u32 seed) {
+bool LevelHolds(const byte* level, std::size_t bytes, u32 tag) {
     for (std::size_t i = 0; i < bytes; ++i)
-        if (level[i] != byte(seed * 31 + i * 7))
+        if (level[i] != byte(tag * 31 + i * 7))
             return false;
     return true;
 }

@@ -17,7 +17,7 @@ struct Image {
 
 class Rng {
 public:
-    explicit Rng(uint64_t seed) : m_state(seed * 0x9e3779b97f4a7c15ull + 1) {}
+    explicit Rng(uint64_t variant) : m_state(variant * 0x9e3779b97f4a7c15ull + 1) {}
     uint32_t Next() {
         m_state ^= m_state << 13;
         m_state ^= m_state >> 7;
@@ -63,8 +63,8 @@ private:
 // variations, a few objects with hard edges and their own shading, fine
 // texture and sensor-like noise. With withAlpha the alpha channel holds a
 // soft vignette with sharp cut-outs; otherwise alpha is 255.
-inline Image MakePhoto(uint32_t width, uint32_t height, uint64_t seed, bool withAlpha = false) {
-    Rng rng(seed);
+inline Image MakePhoto(uint32_t width, uint32_t height, uint64_t variant, bool withAlpha = false) {
+    Rng rng(variant);
     Image img;
     img.width = width;
     img.height = height;
@@ -159,8 +159,8 @@ inline Image MakeGradient(uint32_t width, uint32_t height) {
 
 // Synthetic flat artwork: tiles of solid colours, thin lines and rings with
 // hard edges, as in user-interface textures and cartoons.
-inline Image MakeArtwork(uint32_t width, uint32_t height, uint64_t seed) {
-    Rng rng(seed);
+inline Image MakeArtwork(uint32_t width, uint32_t height, uint64_t variant) {
+    Rng rng(variant);
     Image img;
     img.width = width;
     img.height = height;
