@@ -171,76 +171,14 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Registry
+// Registry: 8 slots at first, doubling while a slot holds 4 or more
+// converters, up to 1024 slots.
 
 constexpr u32 FVF_TABLE_INITIAL_SLOTS = 8;
-constexpr u32 FVF_TABLE_MAX_SLOTS = 1024;
-constexpr u32 FVF_TABLE_SLOT_LIMIT = 4;  // nodes in a slot that make an insert grow the table
 
-class CFvfConverterTable {
+class CFvfConverterTable : public THash<CFvfInterface, CFvfHashKey> {
 public:
-    CFvfConverterTable() : m_all(LIST_LINK_OFFSET(CFvfInterface, m_allLink)) {}
-    ~CFvfConverterTable() { m_all.UnlinkAll(); }
-
-    void Insert(CFvfInterface* node) {
-        u32 inSlot = 0;
-        for (CFvfInterface* n = m_slots[node->m_hash & (m_slotCount - 1)]; n; n = n->m_slotNext)
-            ++inSlot;
-        if (inSlot >= FVF_TABLE_SLOT_LIMIT && m_slotCount * 2 <= FVF_TABLE_MAX_SLOTS)
-            Grow();
-        CFvfInterface** slot = &m_slots[node->m_hash & (m_slotCount - 1)];
-        node->m_slotNext = *slot;
-        *slot = node;
-        m_all.LinkTail(node);
-        ++m_count;
-    }
-
-    void Remove(CFvfInterface* node) {
-        for (CFvfInterface** p = &m_slots[node->m_hash & (m_slotCount - 1)]; *p; p = &(*p)->m_slotNext) {
-            if (*p == node) {
-                *p = node->m_slotNext;
-                --m_count;
-                break;
-            }
-        }
-        node->m_slotNext = nullptr;
-        m_all.Unlink(node);
-    }
-
-    const CFvfInterface* Lookup(const CFvfHashKey& key) const {
-        for (const CFvfInterface* n = m_slots[key.Hash() & (m_slotCount - 1)]; n; n = n->m_slotNext)
-            if (n->m_hash == key.Hash() && static_cast<const CFvfHashKey&>(*n) == key)
-                return n;
-        return nullptr;
-    }
-
-    u32 Count() const { return m_count; }
-    u32 SlotCount() const { return m_slotCount; }
-    const TList<CFvfInterface>& All() const { return m_all; }
-
-private:
-    void Grow() {
-        CFvfInterface* chain = nullptr;
-        for (u32 s = 0; s < m_slotCount; ++s) {
-            while (CFvfInterface* n = m_slots[s]) {
-                m_slots[s] = n->m_slotNext;
-                n->m_slotNext = chain;
-                chain = n;
-            }
-        }
-        m_slotCount *= 2;
-        while (CFvfInterface* n = chain) {
-            chain = n->m_slotNext;
-            CFvfInterface** slot = &m_slots[n->m_hash & (m_slotCount - 1)];
-            n->m_slotNext = *slot;
-            *slot = n;
-        }
-    }
-
-    CFvfInterface*        m_slots[FVF_TABLE_MAX_SLOTS] = {};
-    u32                   m_slotCount = FVF_TABLE_INITIAL_SLOTS;
-    u32                   m_count = 0;
-    TList<CFvfInterface>  m_all;
+    CFvfConverterTable() { Init(LIST_LINK_OFFSET(CFvfInterface, m_hashLink), FVF_TABLE_INITIAL_SLOTS); }
 };
 
 // Built before the first converter (whose constructor asks for it), so it is
@@ -249,6 +187,8 @@ CFvfConverterTable& Table() {
     static CFvfConverterTable s_table;
     return s_table;
 }
+
+u32 s_converterCount = 0;
 
 // ---------------------------------------------------------------------------
 // Generic converter
@@ -312,24 +252,27 @@ u32 BuildOps(FvfOp* ops, u32 destFvf, u32 sourceFvf, u32 transform) {
 // ---------------------------------------------------------------------------
 
 CFvfInterface::CFvfInterface(u32 destFvf, u32 sourceFvf, u32 transform)
-    : CFvfHashKey{destFvf, sourceFvf, transform}, m_hash(0), m_slotNext(nullptr) {
+    : CFvfHashKey{destFvf, sourceFvf, transform} {
     ASSERT(transform || (destFvf & GR_FVF_GROUP) || !(sourceFvf & GR_FVF_GROUP));
-    m_hash = Hash();
-    Table().Insert(this);
+    Table().Insert(this, GetHash());
+    ++s_converterCount;
 }
 
-CFvfInterface::~CFvfInterface() { Table().Remove(this); }
+CFvfInterface::~CFvfInterface() {
+    Table().Remove(this);
+    --s_converterCount;
+}
 
-const CFvfInterface* GrFvfConverterTableLookup(const CFvfHashKey& key) { return Table().Lookup(key); }
+const CFvfInterface* GrFvfConverterTableLookup(const CFvfHashKey& key) { return Table().Find(key); }
 
-u32 GrFvfConverterTableGetCount() { return Table().Count(); }
+u32 GrFvfConverterTableGetCount() { return s_converterCount; }
 
 u32 GrFvfConverterTableGetSlotCount() { return Table().SlotCount(); }
 
 u32 GrFvfConverterTableGetKeys(CFvfHashKey* keys, u32 maxKeys) {
-    const TList<CFvfInterface>& all = Table().All();
+    const CFvfConverterTable& table = Table();
     u32 n = 0;
-    for (const CFvfInterface* c = all.Head(); c; c = all.Next(c), ++n)
+    for (const CFvfInterface* c = table.Head(); c; c = table.Next(c), ++n)
         if (n < maxKeys)
             keys[n] = *c;
     return n;

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
-#include "Core/Collections/List.h"
+#include "Core/Collections/Hash.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrMatrix.h"
 
@@ -16,7 +16,7 @@ struct CFvfHashKey {
     u32 m_sourceFvf;
     u32 m_transform;  // 0 or 1
 
-    u32 Hash() const { return (m_sourceFvf << 1) ^ (m_destFvf >> 4) ^ m_transform ^ m_destFvf; }
+    u32 GetHash() const { return (m_sourceFvf << 1) ^ (m_destFvf >> 4) ^ m_transform ^ m_destFvf; }
     bool operator==(const CFvfHashKey& other) const {
         return m_destFvf == other.m_destFvf && m_sourceFvf == other.m_sourceFvf &&
                m_transform == other.m_transform;
@@ -36,9 +36,9 @@ public:
     virtual void Convert(byte* dest, const byte* destTerm, const byte* source, u32 count,
                          const GrTransformMatrix* combinedTransforms) const = 0;
 
-    u32                   m_hash;
-    TLink<CFvfInterface>  m_allLink;   // the registry's list of all converters
-    CFvfInterface*        m_slotNext;  // next node of the same hash slot
+    // Stored hash, link on the registry's list of all converters, link on
+    // the list of its hash slot.
+    CHashLink m_hashLink;
 };
 
 // Registers the fast paths (once; repeat calls do nothing). Called at start-up

@@ -96,7 +96,7 @@ TEST_F(GrFvfConvertTest, RegistryHoldsTheFastPathsInOrder) {
         const CFvfInterface* converter = GrFvfConverterTableLookup(CFvfHashKey{k.dest, k.source, k.transform});
         ASSERT_NE(converter, nullptr) << i;
         EXPECT_EQ(converter->m_destFvf, k.dest);
-        EXPECT_EQ(converter->m_hash, converter->Hash());
+        EXPECT_EQ(converter->m_hashLink.m_hash, converter->GetHash());
     }
     const u32 slots = GrFvfConverterTableGetSlotCount();
     EXPECT_GE(slots, 8u);
@@ -150,7 +150,7 @@ TEST_F(GrFvfConvertTest, ConverterThatDropsGroupsMustTransform) {
 
 TEST_F(GrFvfConvertTest, KeyHash) {
     const CFvfHashKey key{0x0109, 0x010d, 1};
-    EXPECT_EQ(key.Hash(), (0x010du << 1) ^ (0x0109u >> 4) ^ 1u ^ 0x0109u);
+    EXPECT_EQ(key.GetHash(), (0x010du << 1) ^ (0x0109u >> 4) ^ 1u ^ 0x0109u);
 }
 
 // Every fast path writes exactly the bytes the generic converter writes, and
