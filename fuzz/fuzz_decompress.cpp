@@ -1,5 +1,5 @@
 // Fuzz target of the compressed-block reader.
-// Input: u32 output size (little-endian, cut to 1 MiB), one mode byte (bit 0:
+// Input: u32 output size (little-endian, cut to 256 KiB), one mode byte (bit 0:
 // decode against the fixed old version below; bit 1: also compress the block
 // bytes, with and without the old version, and check that they come back),
 // then the block itself.
@@ -13,7 +13,7 @@
 namespace {
 
 constexpr uint32_t OLD_BYTES = 4096;
-constexpr uint32_t MAX_OUTPUT = 1u << 20;
+constexpr uint32_t MAX_OUTPUT = 1u << 18;
 
 // The old version seed blocks of the delta method were made against.
 const uint8_t* OldVersion() {

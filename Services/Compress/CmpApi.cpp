@@ -21,22 +21,35 @@ inline bool Disjoint(const void* a, std::size_t aBytes, const void* b, std::size
     return !aBytes || !bBytes || pa + aBytes <= pb || pb + bBytes <= pa;
 }
 
+inline void Copy8(u8* out, const u8* src) {
+    u64 v;
+    std::memcpy(&v, src, 8);
+    std::memcpy(out, &v, 8);
+}
+
 // Copies a match of length bytes from distance bytes back; the copy may
 // overlap the bytes it produces, repeating a short pattern.
-inline void CopyMatch(u8* out, u32 distance, u32 length, const u8* end) {
+[[gnu::always_inline]] inline void CopyMatch(u8* out, u32 distance, u32 length, const u8* end) {
     const u8* src = out - distance;
-    if (u32(end - out) < length + 8) {
+    if (u32(end - out) < length + 16) {
         // Near the end of the output: byte by byte, nothing past the match.
         for (u32 i = 0; i < length; ++i)
             out[i] = src[i];
         return;
     }
     u8* stop = out + length;
-    if (distance < 8) {
-        if (distance == 1) {
-            std::memset(out, src[0], length);
+    if (distance >= 8) {
+        // Most matches are short: two words cover them.
+        Copy8(out, src);
+        Copy8(out + 8, src + 8);
+        if (length <= 16)
             return;
-        }
+        out += 16;
+        src += 16;
+    } else if (distance == 1) {
+        std::memset(out, src[0], length);
+        return;
+    } else {
         // Lay down one period that is a multiple of the distance and at least
         // 8 bytes, then copy 8 bytes at a time from that far back.
         u32 period = distance * ((8 + distance - 1) / distance);
@@ -47,9 +60,7 @@ inline void CopyMatch(u8* out, u32 distance, u32 length, const u8* end) {
         src = out - period;
     }
     while (out < stop) {
-        u64 v;
-        std::memcpy(&v, src, 8);
-        std::memcpy(out, &v, 8);
+        Copy8(out, src);
         out += 8;
         src += 8;
     }
@@ -79,7 +90,7 @@ void WindowDistancePayloads(u32 payload[]) {
 }
 
 // Consumes an entry's code and extra bits; returns its base value plus the extra bits.
-inline u32 TakeEntry(CCmpBitReader* reader, u32 e) {
+[[gnu::always_inline]] inline u32 TakeEntry(CCmpBitReader* reader, u32 e) {
     u32 codeBits = e & 0xff;
     u32 extraBits = (e >> 8) & 0x1f;
     u32 value;

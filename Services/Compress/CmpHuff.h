@@ -53,7 +53,7 @@ public:
     bool Build(const u8 lengths[], u32 symbolCount, const u32 payload[] = nullptr);
 
     // Entry for the next 32 bits w of the stream; ENTRY_NONE when no code matches.
-    u32 Lookup(u32 w) const {
+    [[gnu::always_inline]] u32 Lookup(u32 w) const {
         u32 e = m_fast[w >> (32 - CMP_HUFF_FAST_BITS)];
         return (e & ENTRY_LONG) ? LookupLong(w) : e;
     }

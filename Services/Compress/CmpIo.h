@@ -101,7 +101,7 @@ public:
     u32 PeekAt(u32 offset, u32 count) const { return u32(((m_rack << offset) >> 1) >> (63 - count)); }
 
     // Consumes bitCount bits (0 to 32).
-    void Consume(u32 bitCount) {
+    [[gnu::always_inline]] void Consume(u32 bitCount) {
         m_rack <<= bitCount;
         m_bits -= bitCount;
         if (m_bits <= 32)

@@ -785,3 +785,102 @@ TEST(CmpDamaged, MutatedBlocksNeverCrash) {
     }
     EXPECT_GT(failures, runs / 4);
 }
+
+// ---------------------------------------------------------------- exact layout
+
+TEST(CmpLayout, SixtyFourZeroBytesGiveTheExpectedBits) {
+    // Tokens: literal 0, then a window match of 63 at distance 1. The
+    // literal/length alphabet uses symbols 0 and 256 + code(60) = 275, one
+    // bit each (symbol 0 = "1", symbol 275 = "0"); the distance alphabet has
+    // only symbol 0, with a zero-bit code.
+    Bytes expect(64, 0);
+    CCmpBitWriter w;
+    w.Init(expect.data(), 64);
+    w.Write(4, CMP_METHOD_DICTIONARY);
+    w.Write(4, 2);
+    w.Write(16, 276);
+    CmpHuffWrite(&w, CmpHuffPairCode(0 * 32 + 1));      // symbol 275: length 1
+    for (int i = 0; i < 34; ++i)
+        CmpHuffWrite(&w, CmpHuffPairCode(7 * 32 + 0));  // 272 symbols without a code
+    CmpHuffWrite(&w, CmpHuffPairCode(1 * 32 + 0));      // two more
+    CmpHuffWrite(&w, CmpHuffPairCode(0 * 32 + 1));      // symbol 0: length 1
+    w.Write(16, 1);
+    CmpHuffWrite(&w, CmpHuffPairCode(0));               // distance symbol 0: length 0
+    w.Write(4, 0);                                      // one group of 4096 symbols
+    w.Write(1, 1);                                      // literal 0
+    w.Write(1, 0);                                      // length code 19 ...
+    w.Write(3, 60 - 56);                                // ... its extra bits
+    w.Flush();                                          // distance: no bits at all
+    expect.resize(w.BytesStored());
+    ASSERT_EQ(expect.size(), 32u);
+
+    Bytes src(64, 0);
+    Bytes block = Compress(src);
+    EXPECT_TRUE(block == expect);
+    Bytes back;
+    ASSERT_TRUE(Decompress(block, 64, &back));
+    EXPECT_TRUE(back == src);
+}
+
+namespace {
+
+// A dictionary block of one token block whose literal/length table has the
+// given lengths (declared with S symbols), a one-symbol distance table, and
+// then plenty of one bits.
+Bytes HandBlock(u32 method, const std::vector<u8>& litLenLengths, u32 S) {
+    Bytes buf(4096, 0);
+    CCmpBitWriter w;
+    w.Init(buf.data(), u32(buf.size()));
+    w.Write(4, method);
+    w.Write(4, 2);
+    if (method == CMP_METHOD_DELTA)
+        w.Write(4, 5);
+    w.Write(16, S);
+    for (int s = int(S) - 1; s >= 0; --s)
+        CmpHuffWrite(&w, CmpHuffPairCode(s < int(litLenLengths.size()) ? litLenLengths[s] : 0));
+    w.Write(16, 1);
+    CmpHuffWrite(&w, CmpHuffPairCode(0));
+    if (method == CMP_METHOD_DELTA) {
+        w.Write(16, 1);
+        CmpHuffWrite(&w, CmpHuffPairCode(0));
+    }
+    w.Write(4, 0);
+    for (int i = 0; i < 70; ++i)
+        w.Write(16, 0xffff);
+    w.Flush();
+    buf.resize(w.BytesStored());
+    return buf;
+}
+
+}  // namespace
+
+TEST(CmpDamaged, MalformedTablesFailTheBlock) {
+    Bytes back;
+    // Sound: symbols 'a' and 'b' with one bit each; the one bits give 'a's.
+    std::vector<u8> two(256, 0);
+    two['a'] = 1;
+    two['b'] = 1;
+    ASSERT_TRUE(Decompress(HandBlock(CMP_METHOD_DICTIONARY, two, 256), 1000, &back));
+    EXPECT_TRUE(back == Bytes(1000, 'a'));
+    // Over-full: three one-bit codes.
+    std::vector<u8> over = two;
+    over['c'] = 1;
+    EXPECT_FALSE(Decompress(HandBlock(CMP_METHOD_DICTIONARY, over, 256), 1000, &back));
+    // Under-full: one one-bit code and one two-bit code.
+    std::vector<u8> under = two;
+    under['b'] = 2;
+    EXPECT_FALSE(Decompress(HandBlock(CMP_METHOD_DICTIONARY, under, 256), 1000, &back));
+    // Symbols past the dictionary alphabet (285) and the delta alphabet (314).
+    std::vector<u8> past(300, 0);
+    past[285] = 1;
+    past['a'] = 1;
+    EXPECT_FALSE(Decompress(HandBlock(CMP_METHOD_DICTIONARY, past, 286), 1000, &back));
+    EXPECT_TRUE(Decompress(HandBlock(CMP_METHOD_DELTA, past, 286), 1000, &back));   // 285 is a delta length
+    EXPECT_TRUE(back == Bytes(1000, 'a'));
+    std::vector<u8> pastDelta(320, 0);
+    pastDelta[314] = 1;
+    pastDelta['a'] = 1;
+    EXPECT_FALSE(Decompress(HandBlock(CMP_METHOD_DELTA, pastDelta, 315), 1000, &back));
+    // An empty literal/length table has nothing to decode.
+    EXPECT_FALSE(Decompress(HandBlock(CMP_METHOD_DICTIONARY, {}, 0), 1000, &back));
+}
