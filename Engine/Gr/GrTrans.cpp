@@ -470,13 +470,18 @@ void CGrTransformStacks::Project(u32 count, float4* points) const {
 
 void CGrTransformStacks::Unproject(float3* out, float x, float y, bool far) const {
     const float v = far ? 1.0f : GR_TRANSFORM_NEAR_RATIO;
-    float3 q{x * v, y * v, v};
+    // A perspective divides x and y by w, so they scale with the depth; an
+    // orthographic projection does not divide.
+    const bool ortho = (GetCurrent(GR_TRANSFORM_PROJECTION)->flags & GR_MATRIX_ORTHOGRAPHIC) != 0;
+    float3 q = ortho ? float3{x, y, v} : float3{x * v, y * v, v};
     Apply3x4(*GetCurrentInverseProjection(), &q, true);
     GrMatrixInverseTransformPoint(GetCurrent(GR_TRANSFORM_VIEW), out, q.x, q.y, q.z);
 }
 
 void CGrTransformStacks::UnprojectDirection(float3* out, float x, float y) const {
-    float3 d{x, y, 1.0f};
+    // Orthographic rays are parallel: every screen position looks along depth.
+    const bool ortho = (GetCurrent(GR_TRANSFORM_PROJECTION)->flags & GR_MATRIX_ORTHOGRAPHIC) != 0;
+    float3 d = ortho ? float3{0.0f, 0.0f, 1.0f} : float3{x, y, 1.0f};
     Apply3x4(*GetCurrentInverseProjection(), &d, false);
     GrMatrixInverseTransformVector(GetCurrent(GR_TRANSFORM_VIEW), &d, d.x, d.y, d.z);
     float scale = MathMagnitudeSq(d);

@@ -329,6 +329,30 @@ TEST_F(GrTransTest, UnprojectedPointsProjectBackToTheScreen) {
     }
 }
 
+// With an orthographic projection the screen position is not scaled by the
+// depth, and every ray runs along the view direction.
+TEST_F(GrTransTest, OrthographicUnprojectionRoundTrips) {
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, float3{2, 10, 1}, float3{2, 0, 1}, float3{0, 0, 1});  // top view
+    GrTransformOrtho(GR_TRANSFORM_PROJECTION, float4{-8, -6, 8, 6}, 100.0f);
+    const float screen[][2] = {{0, 0}, {0.5f, -0.25f}, {-1, 1}};
+    for (const auto& s : screen) {
+        for (bool far : {false, true}) {
+            float3 world;
+            GrTransformUnproject(&world, s[0], s[1], far);
+            const float3 back = ToScreen(world);
+            EXPECT_NEAR(back.x, s[0], 1e-5f);
+            EXPECT_NEAR(back.y, s[1], 1e-5f);
+            EXPECT_NEAR(back.z, far ? 1.0f : 1.0f / 1024, 1e-5f);
+        }
+        float3 direction;
+        GrTransformUnprojectDirection(&direction, s[0], s[1]);
+        EXPECT_NEAR(direction.x, 0.0f, 1e-6f);
+        EXPECT_NEAR(direction.y, -1.0f, 0.01f);
+        EXPECT_NEAR(direction.z, 0.0f, 1e-6f);
+    }
+}
+
 TEST_F(GrTransTest, CoordAndVectorBothWays) {
     GrTransformTranslate(GR_TRANSFORM_WORLD, float3{1, 2, 3});
     GrTransformRotate(GR_TRANSFORM_WORLD, PI / 2, float3{0, 0, 1});
