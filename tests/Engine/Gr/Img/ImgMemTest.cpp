@@ -62,11 +62,13 @@ TEST(ImgMem, PalettedBlockLayout) {
         EXPECT_EQ(levels[i], nullptr) << i;
     EXPECT_GE(MemSize(levels), 12 * SLOT + 1048);
     EXPECT_EQ(ImgCalcBlockBytes(levels, GR_FORMAT_P_8, Coord2u{4, 4}, 3), 12 * SLOT + 1048);
+    std::memset(levels[0], 0xAB, 16);  // the whole level is writable
+    for (u32 i = 0; i < 256; ++i)
+        palette[i] = 0xFF000000u | i;  // opaque entries
     EXPECT_TRUE(ImgMemIsValid(levels, GR_FORMAT_P_8, Coord2u{4, 4}, 3, palette));
     EXPECT_FALSE(ImgMemIsValid(levels, GR_FORMAT_P_8, Coord2u{4, 4}, 3, palette + 1));
+    // Without the palette its entries would have to be null table slots.
     EXPECT_FALSE(ImgMemIsValid(levels, GR_FORMAT_P_8, Coord2u{4, 4}, 3, nullptr));
-    std::memset(levels[0], 0xAB, 16);  // the whole level is writable
-    std::memset(palette, 0, 1024);
     ImgMemFree(levels);
 }
 
