@@ -116,10 +116,15 @@ public:
         constexpr u32 DT = GR_FVF_TEXCOORD_COUNT(D), ST = GR_FVF_TEXCOORD_COUNT(S);
         constexpr u32 COMMON_T = DT < ST ? DT : ST;
         GrTransformMatrix blend;
+        float local[12];
         for (u32 i = 0; i < count; ++i, dest += DS, source += SS) {
             const float* m = nullptr;
-            if constexpr (T != 0)
-                m = SelectMatrix(&blend, source, S, transforms);
+            if constexpr (T != 0) {
+                // A local copy: stores into dest cannot alias it, so the
+                // elements stay in registers across the vertex.
+                std::memcpy(local, SelectMatrix(&blend, source, S, transforms), sizeof(local));
+                m = local;
+            }
             Component<GR_FVF_POSITION, 12>(dest, source, m);
             Component<GR_FVF_WEIGHTS, 4>(dest, source, m);
             Component<GR_FVF_GROUP, 4>(dest, source, m);
