@@ -621,8 +621,12 @@ bool IsDelimiter(T c, const T* delimiters) {
     return false;
 }
 
+// Finds the next token: skips leading delimiters (a quote among them opens a
+// quoted token), then takes units up to a delimiter (unquoted) or the closing
+// quote (quoted, which is consumed). The token's units lie contiguously in the
+// text. Returns true when the token has a unit or was quoted.
 template <typename T>
-bool Token(const T** cursor, T* dest, u32 destChars, const T* delimiters) {
+bool TokenSpan(const T** cursor, const T* delimiters, const T** start, u32* length) {
     ASSERT(cursor && *cursor && delimiters);
     const T* p = *cursor;
     bool quoted = false;
@@ -633,29 +637,37 @@ bool Token(const T** cursor, T* dest, u32 destChars, const T* delimiters) {
             break;
         }
     }
-    u32 offset = 0;
-    bool taken = false;
-    while (*p) {
-        T c = *p;
-        if (quoted) {
+    const T* first = p;
+    if (quoted) {
+        while (*p && *p != T('"'))
             ++p;
-            if (c == T('"'))
-                break;
-        } else {
-            if (IsDelimiter(c, delimiters))
-                break;
+    } else {
+        while (*p && !IsDelimiter(*p, delimiters))
             ++p;
-        }
-        taken = true;
-        if (destChars && offset < destChars - 1)
-            dest[offset++] = c;
     }
+    std::size_t n = std::size_t(p - first);
+    ASSERT(n <= (size_t)(unsigned)-1);
+    if (quoted && *p)
+        ++p;  // the closing quote
+    *cursor = p;
+    *start = first;
+    *length = u32(n);
+    return n || quoted;
+}
+
+template <typename T>
+bool Token(const T** cursor, T* dest, u32 destChars, const T* delimiters) {
+    const T* start;
+    u32 length;
+    bool found = TokenSpan(cursor, delimiters, &start, &length);
     if (destChars) {
+        u32 offset = length < destChars - 1 ? length : destChars - 1;
+        for (u32 i = 0; i < offset; ++i)
+            dest[i] = start[i];
         ASSERT(offset < destChars);
         dest[offset] = 0;
     }
-    *cursor = p;
-    return taken || quoted;
+    return found;
 }
 
 template <typename T>
@@ -708,6 +720,13 @@ u64 FormatV(wchar* dest, u64 destChars, const wchar format[], va_list args) {
     u64 total = Format(dest, destChars, format, &copy);
     va_end(copy);
     return total;
+}
+
+bool TokenSpan(const char** cursor, const char delimiters[], const char** start, u32* length) {
+    return ::TokenSpan(cursor, delimiters, start, length);
+}
+bool TokenSpan(const wchar** cursor, const wchar delimiters[], const wchar** start, u32* length) {
+    return ::TokenSpan(cursor, delimiters, start, length);
 }
 }  // namespace StrFmtDetail
 

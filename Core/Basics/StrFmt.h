@@ -17,6 +17,10 @@ namespace StrFmtDetail {
 // that growable destinations know the room they need. args is not consumed.
 u64 FormatV(char* dest, u64 destChars, const char format[], va_list args);
 u64 FormatV(wchar* dest, u64 destChars, const wchar format[], va_list args);
+// The next token of StrToken's rules as a range of the source text (the
+// token's units are contiguous there); the cursor moves past it.
+bool TokenSpan(const char** cursor, const char delimiters[], const char** start, u32* length);
+bool TokenSpan(const wchar** cursor, const wchar delimiters[], const wchar** start, u32* length);
 }
 
 bool StrToken(const char** cursor, char* dest, u32 destChars, const char delimiters[]);
