@@ -21,6 +21,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -196,6 +197,8 @@ bool ErrorReportException(const ErrorExceptionPointers& pointers) {
     return !(result == 0 && s_exceptBehavior.load() == 0);
 }
 
+int ErrorCallHandler(const IErrorReportInfo& report) { return s_errorHandler.load()(report); }
+
 int ErrorSkipBreakpoint(const ErrorExceptionPointers* pointers) {
     if (pointers && pointers->code == ERROR_CODE_BREAKPOINT &&
         !(pointers->paramCount == 1 && (pointers->params[0] == 1 || pointers->params[0] == 2)))
@@ -267,6 +270,8 @@ void ErrorStartup() {
     ErrorThreadInitSignalStack();
     ErrorInstallCrtHandlers();
     MemHeapCreate();
+    // Registered first, so it runs after every later exit-time handler.
+    std::atexit(MemHeapShutdown);
 
     char program[4096];
     wchar dir[MAX_PATH_CHARS];

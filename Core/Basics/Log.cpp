@@ -10,6 +10,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
+#include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Core/Basics/Time.h"
 #include "Core/Collections/List.h"
@@ -76,15 +77,6 @@ void FormatWide(wchar* dest, u32 chars, const wchar format[], va_list args) {
     StrPrintfV(dest, chars, format, args);
 }
 
-// Narrow to wide: ASCII passes, bytes from 0x80 up are left out.
-void Widen(wchar* dest, const char* src, u32 chars) {
-    u32 out = 0;
-    for (; *src && out + 1 < chars; ++src)
-        if (static_cast<unsigned char>(*src) < 0x80)
-            dest[out++] = wchar(*src);
-    dest[out] = 0;
-}
-
 void DebugWrite(const char* text, std::size_t bytes) {
     std::lock_guard<std::mutex> lock(s_debugLock);
     while (bytes) {
@@ -129,17 +121,10 @@ bool ThrottleAdmit(const char file[], int line, const wchar* text) {
         RecentList::Free(head);
     }
     for (RecentEntry* e = list.Head(); e; e = list.Next(e)) {
-        if (e->file != file || e->line != u32(line))
-            continue;
-        u32 i = 0;
-        while (e->text[i] && e->text[i] == text[i])
-            ++i;
-        if (e->text[i] == text[i])
+        if (e->file == file && e->line == u32(line) && StrCmp(e->text, text) == 0)
             return false;
     }
-    u32 len = 0;
-    while (text[len])
-        ++len;
+    u32 len = StrLen(text);
     void* mem = MemAlloc(sizeof(RecentEntry) + len * sizeof(wchar), false, __FILE__, __LINE__);
     RecentEntry* entry = new (mem) RecentEntry;
     entry->file = file;
@@ -160,7 +145,7 @@ void LogPrintfV(int severity, const char format[], va_list* argListPtr) {
     char narrow[LOG_CHARS];
     FormatNarrow(narrow, LOG_CHARS, format, *argListPtr);
     wchar text[LOG_CHARS];
-    Widen(text, narrow, LOG_CHARS);
+    StrNarrowToWide(text, narrow, LOG_CHARS);
     Dispatch(severity, text);
 }
 
@@ -196,7 +181,7 @@ void LogPrintfThrottled(int severity, const char file[], int line, const char fo
     FormatNarrow(narrow, LOG_CHARS, format, args);
     va_end(args);
     wchar text[LOG_CHARS];
-    Widen(text, narrow, LOG_CHARS);
+    StrNarrowToWide(text, narrow, LOG_CHARS);
     if (ThrottleAdmit(file, line, text))
         Dispatch(severity, text);
 }
