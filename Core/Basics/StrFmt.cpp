@@ -762,12 +762,24 @@ bool StrToken(const wchar** cursor, wchar* dest, u32 destChars, const wchar deli
     return Token(cursor, dest, destChars, delimiters);
 }
 
+// A double that rounds beyond the float range becomes an infinity of its sign
+// (the conversion itself would be undefined). The limit is halfway between
+// FLT_MAX and the next power of two, which rounds up.
+static float NarrowToFloat(double v) {
+    constexpr double kLimit = 0x1.ffffffp+127;
+    if (v >= kLimit)
+        return HUGE_VALF;
+    if (v <= -kLimit)
+        return -HUGE_VALF;
+    return float(v);
+}
+
 float StrToFloat(const char str[], const char** end) {
-    return float(ParseDouble(str, end));
+    return NarrowToFloat(ParseDouble(str, end));
 }
 
 float StrToFloat(const wchar str[], const wchar** end) {
-    return float(ParseWide<double>(str, end, ParseDouble));
+    return NarrowToFloat(ParseWide<double>(str, end, ParseDouble));
 }
 
 double StrToDouble(const char str[], const char** end) {

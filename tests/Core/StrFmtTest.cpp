@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -457,6 +458,11 @@ TEST(StrFmt, Numbers) {
     EXPECT_EQ(StrToDouble("1.5e3 rest", &end), 1500.0);
     EXPECT_STREQ(end, " rest");
     EXPECT_EQ(StrToFloat("0.1", nullptr), 0.1f);
+    EXPECT_EQ(StrToFloat("1e300", nullptr), INFINITY);
+    EXPECT_EQ(StrToFloat(u"-1e300", nullptr), -INFINITY);
+    EXPECT_EQ(StrToFloat("3.4028234e38", nullptr), FLT_MAX);
+    EXPECT_EQ(StrToFloat("3.40282356e38", nullptr), FLT_MAX);  // rounds down to it
+    EXPECT_EQ(StrToFloat("3.4028236e38", nullptr), INFINITY);
     EXPECT_EQ(StrToDouble("-inf", nullptr), -INFINITY);
     EXPECT_TRUE(std::isnan(StrToDouble("nan", nullptr)));
     EXPECT_EQ(StrToDouble("x", &end), 0.0);
