@@ -126,26 +126,30 @@ bool DecodeDictionary(CCmpBitReader* input, u8* output, u32 outputBytes) {
         if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload))
             return false;
         u32 budget = TOKENS_PER_GROUP * (reader->Read(4) + 1);
+        // The token loop works on its own copy of the reader, which never
+        // leaves registers (the table reader above takes the reader's address).
+        CCmpBitReader bits = *reader;
         while (budget && out < end) {
             budget--;
-            u32 e = litLen.Lookup(reader->Peek32());
+            u32 e = litLen.Lookup(bits.Peek32());
             if (!(e & ENTRY_WINDOW)) {
                 *out++ = u8(e >> 16);
-                reader->Consume(e & 0xff);
+                bits.Consume(e & 0xff);
                 continue;
             }
             if (e == CCmpHuffDecoder::ENTRY_NONE)
                 return false;
-            u32 length = TakeEntry(reader, e);
-            u32 d = dist.Lookup(reader->Peek32());
+            u32 length = TakeEntry(&bits, e);
+            u32 d = dist.Lookup(bits.Peek32());
             if (d == CCmpHuffDecoder::ENTRY_NONE)
                 return false;
-            u32 v = TakeEntry(reader, d);
+            u32 v = TakeEntry(&bits, d);
             if (length > u32(end - out) || v >= u32(out - output))
                 return false;
             CopyMatch(out, v + 1, length, end);
             out += length;
         }
+        *reader = bits;
     }
     return true;
 }
@@ -177,23 +181,26 @@ bool DecodeDelta(CCmpBitReader* input, u8* output, u32 outputBytes, const u8* ol
         if (!CmpHuffReadTable(&distDelta, reader, CMP_DIST_DELTA_SYMBOLS))
             return false;
         u32 budget = TOKENS_PER_GROUP * (reader->Read(4) + 1);
+        // The token loop works on its own copy of the reader, which never
+        // leaves registers (the table reader above takes the reader's address).
+        CCmpBitReader bits = *reader;
         while (budget && out < end) {
             budget--;
-            u32 e = litLen.Lookup(reader->Peek32());
+            u32 e = litLen.Lookup(bits.Peek32());
             if (!(e & (ENTRY_WINDOW | ENTRY_DELTA))) {
                 *out++ = u8(e >> 16);
-                reader->Consume(e & 0xff);
+                bits.Consume(e & 0xff);
                 cursor++;
                 continue;
             }
             if (e == CCmpHuffDecoder::ENTRY_NONE)
                 return false;
-            u32 length = TakeEntry(reader, e);
+            u32 length = TakeEntry(&bits, e);
             if (e & ENTRY_WINDOW) {
-                u32 d = dist.Lookup(reader->Peek32());
+                u32 d = dist.Lookup(bits.Peek32());
                 if (d == CCmpHuffDecoder::ENTRY_NONE)
                     return false;
-                u32 v = TakeEntry(reader, d);
+                u32 v = TakeEntry(&bits, d);
                 if (length > u32(end - out) || v >= u32(out - output))
                     return false;
                 CopyMatch(out, v + 1, length, end);
@@ -201,10 +208,10 @@ bool DecodeDelta(CCmpBitReader* input, u8* output, u32 outputBytes, const u8* ol
                 cursor += length;
                 continue;
             }
-            u32 dsym = distDelta.Decode(reader);
+            u32 dsym = distDelta.Decode(&bits);
             if (dsym == CMP_HUFF_NO_SYMBOL)
                 return false;
-            i64 d = i64(CmpDistanceBase(dsym / 2)) + reader->Read(s_extraBitsDistanceDelta[dsym]);
+            i64 d = i64(CmpDistanceBase(dsym / 2)) + bits.Read(s_extraBitsDistanceDelta[dsym]);
             if (dsym & 1)
                 d = -d;
             i64 p = cursor + d;
@@ -216,6 +223,7 @@ bool DecodeDelta(CCmpBitReader* input, u8* output, u32 outputBytes, const u8* ol
             cursor = (gap >= -near && gap <= near) ? p + length : cursor + length;
             lastDeltaPos = p;
         }
+        *reader = bits;
     }
     return true;
 }
