@@ -1,6 +1,7 @@
 // Clocks, calendar conversions and performance counters on the POSIX clocks.
 #include "Core/Basics/Time.h"
 #include "Core/Basics/Error.h"
+#include "Core/Basics/StrFmt.h"
 
 #include <atomic>
 #include <ctime>
@@ -163,21 +164,6 @@ i32 DaysInMonth(i32 y, i32 m) {
     return m == 2 && IsLeap(y) ? 29 : days[m - 1];
 }
 
-// Appends `value` with at least `width` digits, padded with `pad`.
-wchar* PutNumber(wchar* out, u32 value, int width, wchar pad) {
-    wchar digits[10];
-    int n = 0;
-    do {
-        digits[n++] = wchar(u'0' + value % 10);
-        value /= 10;
-    } while (value);
-    for (int i = n; i < width; ++i)
-        *out++ = pad;
-    while (n)
-        *out++ = digits[--n];
-    return out;
-}
-
 }  // namespace
 
 u64 TimeFileTimeToLocal(u64 fileTime) {
@@ -233,30 +219,10 @@ u64 TimeSecondsToFileTime(u64 seconds) {
 }
 
 void TimeFormatIso(u64 fileTime, u32 chars, wchar* dest) {
-    if (!chars)
-        return;
     TimeDesc desc;
     TimeFileTimeToDesc(fileTime, &desc);
-    wchar text[40];
-    wchar* p = text;
-    p = PutNumber(p, u32(desc.year), 4, u' ');
-    *p++ = u'-';
-    p = PutNumber(p, u32(desc.month), 2, u'0');
-    *p++ = u'-';
-    p = PutNumber(p, u32(desc.day), 2, u'0');
-    *p++ = u'T';
-    p = PutNumber(p, u32(desc.hour), 2, u'0');
-    *p++ = u':';
-    p = PutNumber(p, u32(desc.minute), 2, u'0');
-    *p++ = u':';
-    p = PutNumber(p, u32(desc.second), 2, u'0');
-    *p++ = u'Z';
-    u32 len = u32(p - text);
-    if (len > chars - 1)
-        len = chars - 1;
-    for (u32 i = 0; i < len; ++i)
-        dest[i] = text[i];
-    dest[len] = 0;
+    StrPrintf(dest, chars, u"%4d-%02d-%02dT%02d:%02d:%02dZ", desc.year, desc.month, desc.day, desc.hour,
+              desc.minute, desc.second);
 }
 
 // ---------------------------------------------------------------------------
