@@ -280,9 +280,9 @@ u32 StrWideToUtf8(char* dest, const wchar src[], u32 destBytes) {
 
 // UTF-8 (and the older per-unit form of surrogates) to UTF-16. Characters
 // beyond the first plane become surrogate pairs. A malformed sequence (a byte
-// that cannot start one, or a lead byte not followed by its continuation
-// bytes) writes nothing; the byte that broke a sequence is read again as the
-// start of the next one. Overlong forms are not checked.
+// that cannot start one, a lead byte not followed by its continuation bytes,
+// an overlong form, a value beyond U+10FFFF) writes nothing; the byte that
+// broke a sequence is read again as the start of the next one.
 u32 StrUtf8ToWide(wchar* dest, const char src[], u32 destChars) {
     if (!destChars)
         return 0;
@@ -316,7 +316,10 @@ u32 StrUtf8ToWide(wchar* dest, const char src[], u32 destChars) {
             }
             value = (value << 6) | (*s++ & 0x3F);
         }
-        if (!complete)
+        // Overlong forms are malformed too: they would let a character (a
+        // path separator, a terminator) pass checks in disguise.
+        static const u32 kSmallest[4] = {0, 0x80, 0x800, 0x10000};
+        if (!complete || value < kSmallest[more])
             continue;
         if (value < 0x10000) {
             dest[n++] = wchar(value);

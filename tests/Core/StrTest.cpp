@@ -157,7 +157,10 @@ TEST(Str, Utf8EdgeCases) {
         {"\x80\xBFok", 8, u"ok"},
         {"\xF8\x88\x80\x80\x80z", 8, u"z"},
         {"\xF4\x90\x80\x80y", 8, u"y"},                  // beyond U+10FFFF
-        {"\xC1\x81", 8, u"A"},                           // overlong forms are not checked
+        {"\xC1\x81", 8, u""},                            // overlong forms are malformed
+        {"a\xC0\x80" "b", 8, u"ab"},                       // no terminator in disguise
+        {"\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF/", 8, u"/"},
+        {"\xE0\xA0\x80\xF0\x90\x80\x80", 8, u"\u0800\U00010000"},  // smallest of each size
         {"abcdef", 4, u"abc"},
         {"abc", 1, u""},
     };
