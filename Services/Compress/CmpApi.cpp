@@ -131,11 +131,20 @@ bool DecodeDictionary(CCmpBitReader* input, u8* output, u32 outputBytes) {
         CCmpBitReader bits = *reader;
         while (budget && out < end) {
             budget--;
-            u32 e = litLen.Lookup(bits.Peek32());
-            if (!(e & ENTRY_WINDOW)) {
+            u32 w = bits.Peek32();
+            u32 e = litLen.FastEntry(w);
+            if (!(e & (ENTRY_WINDOW | CCmpHuffDecoder::ENTRY_LONG))) {
                 *out++ = u8(e >> 16);
                 bits.Consume(e & 0xff);
                 continue;
+            }
+            if (e & CCmpHuffDecoder::ENTRY_LONG) {
+                e = litLen.LookupLong(w);
+                if (!(e & ENTRY_WINDOW)) {
+                    *out++ = u8(e >> 16);
+                    bits.Consume(e & 0xff);
+                    continue;
+                }
             }
             if (e == CCmpHuffDecoder::ENTRY_NONE)
                 return false;
@@ -186,7 +195,10 @@ bool DecodeDelta(CCmpBitReader* input, u8* output, u32 outputBytes, const u8* ol
         CCmpBitReader bits = *reader;
         while (budget && out < end) {
             budget--;
-            u32 e = litLen.Lookup(bits.Peek32());
+            u32 w = bits.Peek32();
+            u32 e = litLen.FastEntry(w);
+            if (e & CCmpHuffDecoder::ENTRY_LONG)
+                e = litLen.LookupLong(w);
             if (!(e & (ENTRY_WINDOW | ENTRY_DELTA))) {
                 *out++ = u8(e >> 16);
                 bits.Consume(e & 0xff);

@@ -58,6 +58,10 @@ public:
         return (e & ENTRY_LONG) ? LookupLong(w) : e;
     }
 
+    // The fast-table entry for the next 32 bits w: ENTRY_LONG set when the
+    // code is longer than the table (continue with Lookup).
+    [[gnu::always_inline]] u32 FastEntry(u32 w) const { return m_fast[w >> (32 - CMP_HUFF_FAST_BITS)]; }
+
     // Decodes one symbol (of a decoder built without payload);
     // CMP_HUFF_NO_SYMBOL when the table has no code for the next bits.
     u32 Decode(CCmpBitReader* reader) const {
@@ -70,8 +74,9 @@ public:
 
     u32 SymbolCount() const { return m_symbolCount; }
 
-private:
     u32 LookupLong(u32 w) const;
+
+private:
 
     u32 m_fast[CMP_HUFF_FAST_SIZE];
     u32 m_symbolCount;
