@@ -120,10 +120,18 @@ void FormatInteger(Sink<T>& out, const Spec& spec, u64 magnitude, bool negative,
         u64 v = magnitude;
         char tmp[24];
         int k = 0;
-        do {
-            tmp[k++] = digitSet[v % base];
-            v /= base;
-        } while (v);
+        if (base == 10) {
+            do {
+                tmp[k++] = char('0' + v % 10);
+                v /= 10;
+            } while (v);
+        } else {
+            const unsigned shift = base == 16 ? 4 : 3;
+            do {
+                tmp[k++] = digitSet[v & (base - 1)];
+                v >>= shift;
+            } while (v);
+        }
         while (k)
             digits[n++] = tmp[--k];
     }
