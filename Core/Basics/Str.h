@@ -11,13 +11,22 @@ u32  StrLen(const char str[]);
 u32  StrLen(const wchar str[]);
 u32  StrBytes(const char str[]);
 u32  StrBytes(const wchar str[]);
-u32  StrUtf8Size(const wchar str[]);
+u32  StrUtf8Size(const wchar str[]);     // 3 x length + 1: the largest UTF-8 size
 bool StrIsTerminated(const char str[], u32 count);
 bool StrIsTerminated(const wchar str[], u32 count);
 
+// Conversions return the units written, without the terminator.
+// Wide to narrow: units from 0x80 up become '?'. Narrow to wide: bytes from
+// 0x80 up are left out.
 u32  StrWideToNarrow(char* dest, const wchar src[], u32 destChars);
 u32  StrNarrowToWide(wchar* dest, const char src[], u32 destChars);
+// Standard UTF-8: a surrogate pair becomes one 4-byte sequence, a lone
+// surrogate its own 3-byte sequence; a sequence that does not fit whole ends
+// the text. StrUtf8Size is always enough room.
 u32  StrWideToUtf8(char* dest, const wchar src[], u32 destBytes);
+// Characters beyond U+FFFF become surrogate pairs (written whole or not at
+// all); surrogates encoded one unit at a time are accepted; malformed or
+// overlong sequences write nothing.
 u32  StrUtf8ToWide(wchar* dest, const char src[], u32 destChars);
 
 void StrCopy(char* dest, const char src[], u32 destChars);
