@@ -1,0 +1,15 @@
+// Per-thread state of the script random generator.
+#include "Tools/Services/PythonBindings/PyCoreRand.h"
+
+namespace {
+thread_local u32 t_randState = 1;
+}
+
+void PyCoreRandSeed(u32 seed) {
+    t_randState = seed;
+}
+
+u32 PyCoreRand() {
+    t_randState = t_randState * 214013u + 2531011u;
+    return (t_randState >> 16) & PYCORE_RAND_MAX;
+}
