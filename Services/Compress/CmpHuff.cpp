@@ -82,7 +82,7 @@ u32 CmpHuffBuild(CmpHuffCode codes[], u32 symbolCount, const u32 freq[], CCmpBit
     for (u32 s = 0; s < S; ++s)
         if (freq[s])
             order[n++] = u16(s);
-    std::stable_sort(order, order + n, [freq](u16 a, u16 b) { return freq[a] > freq[b]; });
+    std::sort(order, order + n, [freq](u16 a, u16 b) { return freq[a] != freq[b] ? freq[a] > freq[b] : a < b; });
 
     u32 groupCount[CMP_MAX_POSSIBLE_BITS + 1] = {};
     if (n <= 1) {
