@@ -22,6 +22,7 @@ void ListSplice(CListBase* list, CListBase* sourceList, void* afterNode, void* b
     CLink* sourceTerminator = &sourceList->m_terminator;
     ASSERT(sourceTerminator != &list->m_terminator);
 
+    ASSERT(!afterNode || afterNode != beforeNode);
     CLink* afterLink = afterNode ? sourceList->LinkOf(afterNode) : sourceTerminator;
     CLink* beforeLink = beforeNode ? sourceList->LinkOf(beforeNode) : sourceTerminator;
     CLink* firstLink = afterLink->NextLink();

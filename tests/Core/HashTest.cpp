@@ -1,6 +1,7 @@
 #include "Core/Collections/Hash.h"
 #include "Support/TestSupport.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -50,12 +51,32 @@ TEST(Hash, HashBytes) {
     EXPECT_NE(HashBytes(ab, 2), HashBytes(ba, 2));
     u32 v = 0x12345678;
     EXPECT_EQ(THashKeyVal<>(v).GetHash(), HashBytes(&v, 4));
+
+    // One byte c gives 0x325d1eae + (T[0x32] ^ T[c] ^ (0x325d1eae >> 6)), so
+    // two one-byte hashes reveal T[c1] ^ T[c2]: the fixed table entries and
+    // that all 256 words differ.
+    auto delta = [](u8 c) { return HashBytes(&c, 1) - 0x325d1eaeu; };
+    EXPECT_EQ(delta(0) ^ delta(1), 0x2eb3c21du ^ 0xa6f1d482u);
+    EXPECT_EQ(delta(0) ^ delta(2), 0x2eb3c21du ^ 0xbe24628fu);
+    EXPECT_EQ(delta(0) ^ delta(3), 0x2eb3c21du ^ 0x35699e30u);
+    EXPECT_EQ(delta(0) ^ delta(255), 0x2eb3c21du ^ 0xfe23282bu);
+    std::vector<u32> words;
+    for (u32 c = 0; c < 256; ++c)
+        words.push_back(delta(u8(c)) ^ delta(0) ^ 0x2eb3c21du);
+    std::sort(words.begin(), words.end());
+    EXPECT_EQ(std::unique(words.begin(), words.end()), words.end());
     // Spread: 4096 consecutive values over 256 slots, no slot crowded.
     std::vector<u32> counts(256);
     for (u32 i = 0; i < 4096; ++i)
         ++counts[THashKeyVal<>(i).GetHash() & 255];
     for (u32 c : counts)
         EXPECT_LT(c, 40u);
+}
+
+TEST(Hash, UninitialisedTableFindsNothing) {
+    CValTable t;
+    EXPECT_EQ(t.Find(THashKeyVal<>(1)), nullptr);
+    EXPECT_EQ(t.Head(), nullptr);
 }
 
 TEST(Hash, InitSlotCounts) {
