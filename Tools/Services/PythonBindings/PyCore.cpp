@@ -24,6 +24,22 @@ namespace {
 
 constexpr float PI_F = 3.1415927f;
 
+// Functions take their arguments as an array (the interpreter's fast calls);
+// the formats and the argument errors are those of PyArg_ParseTuple.
+#define ZX_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+// Object arguments only ("OO:name" and the like): the right count is taken
+// as it stands; any other count goes to the interpreter's parser for its error.
+template <typename... T>
+bool ParseObjects(PyObject* const* args, Py_ssize_t nargs, const char format[], T... out) {
+    if (nargs == Py_ssize_t(sizeof...(T))) {
+        Py_ssize_t i = 0;
+        ((*out = args[i++]), ...);
+        return true;
+    }
+    return _PyArg_ParseStack(args, nargs, format, out...) != 0;
+}
+
 // A float result, rounded to single precision; null when a converter left an
 // error pending.
 PyObject* FloatResult(float value) {
@@ -51,11 +67,11 @@ double RandUnit() {
 
 // ---------------------------------------------------------------------------
 
-PyObject* CoreCatmull(PyObject*, PyObject* args) {
+PyObject* CoreCatmull(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* values;
     float t;
     unsigned int flags = 0;
-    if (!PyArg_ParseTuple(args, "Of|I:catmull", &values, &t, &flags))
+    if (!_PyArg_ParseStack(args, nargs, "Of|I:catmull", &values, &t, &flags))
         return nullptr;
     if (!PyList_Check(values) || PyList_GET_SIZE(values) < 1) {
         PyErr_SetString(PyExc_SystemError, "error return without exception set");
@@ -123,25 +139,25 @@ PyObject* CoreCatmull(PyObject*, PyObject* args) {
     return result;
 }
 
-PyObject* CoreClamp(PyObject*, PyObject* args) {
+PyObject* CoreClamp(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float t, low = 0.0f, high = 1.0f;
-    if (!PyArg_ParseTuple(args, "f|ff:clamp", &t, &low, &high))
+    if (!_PyArg_ParseStack(args, nargs, "f|ff:clamp", &t, &low, &high))
         return nullptr;
     return FloatResult(MathFloatMax(low, MathFloatMin(t, high)));
 }
 
-PyObject* CoreColorUnpack(PyObject*, PyObject* args) {
+PyObject* CoreColorUnpack(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     unsigned int rgba;
-    if (!PyArg_ParseTuple(args, "I:colorUnpack", &rgba))
+    if (!_PyArg_ParseStack(args, nargs, "I:colorUnpack", &rgba))
         return nullptr;
     return Py_BuildValue("(dddd)", double((rgba >> 16) & 255) / 255.0,
                          double((rgba >> 8) & 255) / 255.0, double(rgba & 255) / 255.0,
                          double(rgba >> 24) / 255.0);
 }
 
-PyObject* CoreCross(PyObject*, PyObject* args) {
+PyObject* CoreCross(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject *x, *y;
-    if (!PyArg_ParseTuple(args, "OO:cross", &x, &y))
+    if (!ParseObjects(args, nargs, "OO:cross", &x, &y))
         return nullptr;
     float3 a, b, r;
     PyAsFloat3(&a, x);
@@ -150,9 +166,9 @@ PyObject* CoreCross(PyObject*, PyObject* args) {
     return ObjectResult([&] { return PyFloat3FromVector(r); });
 }
 
-PyObject* CoreDistance(PyObject*, PyObject* args) {
+PyObject* CoreDistance(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject *x, *y;
-    if (!PyArg_ParseTuple(args, "OO:distance", &x, &y))
+    if (!ParseObjects(args, nargs, "OO:distance", &x, &y))
         return nullptr;
     float3 a, b, d;
     PyAsFloat3(&a, x);
@@ -161,9 +177,9 @@ PyObject* CoreDistance(PyObject*, PyObject* args) {
     return FloatResult(std::sqrt(MathMagnitudeSq(d)));
 }
 
-PyObject* CoreDot(PyObject*, PyObject* args) {
+PyObject* CoreDot(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject *x, *y;
-    if (!PyArg_ParseTuple(args, "OO:dot", &x, &y))
+    if (!ParseObjects(args, nargs, "OO:dot", &x, &y))
         return nullptr;
     float3 a, b;
     PyAsFloat3(&a, x);
@@ -191,9 +207,9 @@ bool FileModifiedTime(const char path[], timespec* time) {
     return ok;
 }
 
-PyObject* CoreFileNewer(PyObject*, PyObject* args) {
+PyObject* CoreFileNewer(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     const char *a, *b;
-    if (!PyArg_ParseTuple(args, "ss:fileNewer", &a, &b))
+    if (!_PyArg_ParseStack(args, nargs, "ss:fileNewer", &a, &b))
         return nullptr;
     timespec timeA, timeB;
     if (!FileModifiedTime(a, &timeA))
@@ -228,18 +244,18 @@ PyObject* CoreInverse(PyObject*, PyObject* x) {
     return nullptr;
 }
 
-PyObject* CoreLength(PyObject*, PyObject* args) {
+PyObject* CoreLength(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* x;
-    if (!PyArg_ParseTuple(args, "O:length", &x))
+    if (!ParseObjects(args, nargs, "O:length", &x))
         return nullptr;
     float3 v;
     PyAsFloat3(&v, x);
     return FloatResult(std::sqrt(MathMagnitudeSq(v)));
 }
 
-PyObject* CoreLengthSqr(PyObject*, PyObject* args) {
+PyObject* CoreLengthSqr(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* x;
-    if (!PyArg_ParseTuple(args, "O:lengthSqr", &x))
+    if (!ParseObjects(args, nargs, "O:lengthSqr", &x))
         return nullptr;
     float3 v;
     PyAsFloat3(&v, x);
@@ -252,10 +268,10 @@ float NumberOf(PyObject* obj) {
     return float(PyFloat_AsDouble(obj));
 }
 
-PyObject* CoreLerp(PyObject*, PyObject* args) {
+PyObject* CoreLerp(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject *a, *b;
     float t;
-    if (!PyArg_ParseTuple(args, "OOf:lerp", &a, &b, &t))
+    if (!_PyArg_ParseStack(args, nargs, "OOf:lerp", &a, &b, &t))
         return nullptr;
     if (PyFloat3Check(a) && PyFloat3Check(b)) {
         float3 r;
@@ -273,9 +289,9 @@ PyObject* CoreLerp(PyObject*, PyObject* args) {
     return FloatResult(fa + (fb - fa) * t);
 }
 
-PyObject* CoreMul(PyObject*, PyObject* args) {
+PyObject* CoreMul(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject *x, *y;
-    if (!PyArg_ParseTuple(args, "OO:mul", &x, &y))
+    if (!ParseObjects(args, nargs, "OO:mul", &x, &y))
         return nullptr;
     if (PyFloat4x3Check(x) && PyFloat4x3Check(y)) {
         float4x3 r;
@@ -312,9 +328,9 @@ PyObject* CoreMul(PyObject*, PyObject* args) {
     return nullptr;
 }
 
-PyObject* CoreNormal(PyObject*, PyObject* args) {
+PyObject* CoreNormal(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject *a, *b, *c;
-    if (!PyArg_ParseTuple(args, "OOO:normal", &a, &b, &c))
+    if (!ParseObjects(args, nargs, "OOO:normal", &a, &b, &c))
         return nullptr;
     float3 va, vb, vc, r;
     PyAsFloat3(&va, a);
@@ -324,9 +340,9 @@ PyObject* CoreNormal(PyObject*, PyObject* args) {
     return ObjectResult([&] { return PyFloat3FromVector(r); });
 }
 
-PyObject* CoreNormalize(PyObject*, PyObject* args) {
+PyObject* CoreNormalize(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* x;
-    if (!PyArg_ParseTuple(args, "O:normalize", &x))
+    if (!ParseObjects(args, nargs, "O:normalize", &x))
         return nullptr;
     float3 v, r;
     PyAsFloat3(&v, x);
@@ -334,9 +350,9 @@ PyObject* CoreNormalize(PyObject*, PyObject* args) {
     return ObjectResult([&] { return PyFloat3FromVector(r); });
 }
 
-PyObject* CorePeak(PyObject*, PyObject* args) {
+PyObject* CorePeak(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float time, peakTime, fadeIn = 0.5f, fadeOut = 0.5f, steep = 2.0f;
-    if (!PyArg_ParseTuple(args, "ff|fff:peak", &time, &peakTime, &fadeIn, &fadeOut, &steep))
+    if (!_PyArg_ParseStack(args, nargs, "ff|fff:peak", &time, &peakTime, &fadeIn, &fadeOut, &steep))
         return nullptr;
     const float start = peakTime - fadeIn;
     const float length = (peakTime + fadeOut) - start;
@@ -351,9 +367,9 @@ float RangePosition(float t, float start, float end) {
     return Saturate((t - start) / (end - start));
 }
 
-PyObject* CorePeriod(PyObject*, PyObject* args) {
+PyObject* CorePeriod(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float t, start = 0.0f, end = 1.0f;
-    if (!PyArg_ParseTuple(args, "f|ff:period", &t, &start, &end))
+    if (!_PyArg_ParseStack(args, nargs, "f|ff:period", &t, &start, &end))
         return nullptr;
     const float u = RangePosition(t, start, end);
     const float v = Saturate(2.0f * std::sin(PI_F * u));
@@ -385,32 +401,32 @@ PyObject* CoreRandInt(PyObject*, PyObject*) {
     return PyLong_FromLong(long(PyCoreRand()));
 }
 
-PyObject* CoreRandRange(PyObject*, PyObject* args) {
+PyObject* CoreRandRange(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float low, high;
-    if (!PyArg_ParseTuple(args, "ff:randRange", &low, &high))
+    if (!_PyArg_ParseStack(args, nargs, "ff:randRange", &low, &high))
         return nullptr;
     const float unit = float(PyCoreRand()) / float(PYCORE_RAND_MAX);
     return PyFloat_FromDouble(double(low + (high - low) * unit));
 }
 
-PyObject* CoreRandSeed(PyObject*, PyObject* args) {
+PyObject* CoreRandSeed(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     int seed;
-    if (!PyArg_ParseTuple(args, "i:randSeed", &seed))
+    if (!_PyArg_ParseStack(args, nargs, "i:randSeed", &seed))
         return nullptr;
     PyCoreRandSeed(u32(seed));
     Py_RETURN_NONE;
 }
 
-PyObject* CoreRemap(PyObject*, PyObject* args) {
+PyObject* CoreRemap(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float t, low, high;
-    if (!PyArg_ParseTuple(args, "fff:remap", &t, &low, &high))
+    if (!_PyArg_ParseStack(args, nargs, "fff:remap", &t, &low, &high))
         return nullptr;
     return PyFloat_FromDouble((double(t) - double(low)) / (double(high) - double(low)));
 }
 
-PyObject* CoreScurve(PyObject*, PyObject* args) {
+PyObject* CoreScurve(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float t, start = 0.0f, end = 1.0f;
-    if (!PyArg_ParseTuple(args, "f|ff:scurve", &t, &start, &end))
+    if (!_PyArg_ParseStack(args, nargs, "f|ff:scurve", &t, &start, &end))
         return nullptr;
     const float u = RangePosition(t, start, end);
     const float c = std::cos(PI_F * u);
@@ -422,16 +438,16 @@ PyObject* CoreShowConsole(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyObject* CoreSnap(PyObject*, PyObject* args) {
+PyObject* CoreSnap(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float time, snapTime, before, after;
-    if (!PyArg_ParseTuple(args, "ffff:snap", &time, &snapTime, &before, &after))
+    if (!_PyArg_ParseStack(args, nargs, "ffff:snap", &time, &snapTime, &before, &after))
         return nullptr;
     return PyFloat_FromDouble(double(time < snapTime ? before : after));
 }
 
-PyObject* CoreTranspose(PyObject*, PyObject* args) {
+PyObject* CoreTranspose(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* x;
-    if (!PyArg_ParseTuple(args, "O:transpose", &x))
+    if (!ParseObjects(args, nargs, "O:transpose", &x))
         return nullptr;
     if (PyFloat4x3Check(x)) {
         float4x3 m = *PyFloat4x3AsMatrix(x);
@@ -450,9 +466,9 @@ PyObject* CoreTranspose(PyObject*, PyObject* args) {
 
 constexpr u32 CURRENT_DIR_CHARS = 260;
 
-PyObject* CoreSetCurrentDirectory(PyObject*, PyObject* args) {
+PyObject* CoreSetCurrentDirectory(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     const char* path;
-    if (!PyArg_ParseTuple(args, "s:setCurrentDirectory", &path))
+    if (!_PyArg_ParseStack(args, nargs, "s:setCurrentDirectory", &path))
         return nullptr;
     // A path that does not fit the buffer is refused rather than cut to a
     // different folder.
@@ -463,9 +479,9 @@ PyObject* CoreSetCurrentDirectory(PyObject*, PyObject* args) {
     return PyBool_FromLong(EnvSetCurrentDir(wide));
 }
 
-PyObject* CoreGetEnvironmentVariable(PyObject*, PyObject* args) {
+PyObject* CoreGetEnvironmentVariable(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     const char* name;
-    if (!PyArg_ParseTuple(args, "s:getEnvironmentVariable", &name))
+    if (!_PyArg_ParseStack(args, nargs, "s:getEnvironmentVariable", &name))
         return nullptr;
     const char* value = std::getenv(name);
     if (!value)
@@ -475,37 +491,37 @@ PyObject* CoreGetEnvironmentVariable(PyObject*, PyObject* args) {
 }
 
 PyMethodDef s_coreMethods[] = {
-    {"catmull", CoreCatmull, METH_VARARGS,
+    {"catmull", ZX_FASTCALL(CoreCatmull), METH_FASTCALL,
      "catmull(values, t, flags=0)\n\nComputes Catmull-Rom spline with list of values and evaluation point."},
-    {"clamp", CoreClamp, METH_VARARGS,
+    {"clamp", ZX_FASTCALL(CoreClamp), METH_FASTCALL,
      "clamp(t, low=0, high=1) -> float\n\nClamps a value to low->high range."},
-    {"colorUnpack", CoreColorUnpack, METH_VARARGS,
+    {"colorUnpack", ZX_FASTCALL(CoreColorUnpack), METH_FASTCALL,
      "colorUnpack(rgba) -> float4\n\nUnpacks color from integer to four floats."},
-    {"cross", CoreCross, METH_VARARGS,
+    {"cross", ZX_FASTCALL(CoreCross), METH_FASTCALL,
      "cross(x, y) -> float3\n\nReturns the cross product of two 3D vectors."},
-    {"distance", CoreDistance, METH_VARARGS,
+    {"distance", ZX_FASTCALL(CoreDistance), METH_FASTCALL,
      "distance(x, y) -> float\n\nReturns the distance between two points x and y."},
-    {"dot", CoreDot, METH_VARARGS,
+    {"dot", ZX_FASTCALL(CoreDot), METH_FASTCALL,
      "dot(x, y) -> float\n\nReturns the dot product of two vectors, x and y."},
-    {"fileNewer", CoreFileNewer, METH_VARARGS,
+    {"fileNewer", ZX_FASTCALL(CoreFileNewer), METH_FASTCALL,
      "fileNewer(a, b) -> bool\n\nReturns true if file a is more recent than file b."},
     {"getTime", CoreGetTime, METH_NOARGS,
      "getTime() -> float\n\nReturns the current time in seconds."},
     {"inverse", CoreInverse, METH_O, "inverse(x)\n\nReturns the inverse of a matrix."},
-    {"length", CoreLength, METH_VARARGS,
+    {"length", ZX_FASTCALL(CoreLength), METH_FASTCALL,
      "length(x) -> float\n\nReturns the length of the vector x."},
-    {"lengthSqr", CoreLengthSqr, METH_VARARGS,
+    {"lengthSqr", ZX_FASTCALL(CoreLengthSqr), METH_FASTCALL,
      "lengthSqr(x) -> float\n\nReturns the squared length of the vector x."},
-    {"lerp", CoreLerp, METH_VARARGS, "lerp(a, b, t)\n\nLinearly interpolate between two values."},
-    {"mul", CoreMul, METH_VARARGS,
+    {"lerp", ZX_FASTCALL(CoreLerp), METH_FASTCALL, "lerp(a, b, t)\n\nLinearly interpolate between two values."},
+    {"mul", ZX_FASTCALL(CoreMul), METH_FASTCALL,
      "mul(x, y)\n\nPerforms matrix multiplication between x and y."},
-    {"normal", CoreNormal, METH_VARARGS,
+    {"normal", ZX_FASTCALL(CoreNormal), METH_FASTCALL,
      "normal(a, b, c) -> float3\n\nCompute triangle normal from three vertex positions. "},
-    {"normalize", CoreNormalize, METH_VARARGS,
+    {"normalize", ZX_FASTCALL(CoreNormalize), METH_FASTCALL,
      "normalize(v) -> float3\n\nReturns the normalized vector v / length(v). "},
-    {"peak", CorePeak, METH_VARARGS,
+    {"peak", ZX_FASTCALL(CorePeak), METH_FASTCALL,
      "peak(time, peakTime, fadeIn=.5, fadeOut=.5, steep=2) -> float\n\nFade up and down from peak at specified time."},
-    {"period", CorePeriod, METH_VARARGS,
+    {"period", ZX_FASTCALL(CorePeriod), METH_FASTCALL,
      "period(t, start=0, end=1) -> float\n\nBlends smoothly from 0 to 1 to 0 from start to end."},
     {"randDir", CoreRandDir, METH_NOARGS, "randDir() -> float3\n\nReturns random direction."},
     {"randFloat", CoreRandFloat, METH_NOARGS,
@@ -515,23 +531,23 @@ PyMethodDef s_coreMethods[] = {
     {"randFloat11", CoreRandFloat11, METH_NOARGS,
      "randFloat11() -> value\n\nReturns random float from -1 to 1."},
     {"randInt", CoreRandInt, METH_NOARGS, "randInt() -> value\n\nReturns random integer."},
-    {"randRange", CoreRandRange, METH_VARARGS,
+    {"randRange", ZX_FASTCALL(CoreRandRange), METH_FASTCALL,
      "randRange(min, max) -> value\n\nReturns random float between min and max."},
-    {"randSeed", CoreRandSeed, METH_VARARGS,
+    {"randSeed", ZX_FASTCALL(CoreRandSeed), METH_FASTCALL,
      "randSeed(seed)\n\nSeeds the random number generator."},
-    {"remap", CoreRemap, METH_VARARGS,
+    {"remap", ZX_FASTCALL(CoreRemap), METH_FASTCALL,
      "remap(t, low, high) -> float\n\nMaps a value to 0->1 range."},
-    {"scurve", CoreScurve, METH_VARARGS,
+    {"scurve", ZX_FASTCALL(CoreScurve), METH_FASTCALL,
      "scurve(t, start=0, end=1) -> float\n\nBlends from 0 to 1 from start to end."},
     {"showConsole", CoreShowConsole, METH_NOARGS,
      "showConsole()\n\nShow command console to display script output and errors."},
-    {"snap", CoreSnap, METH_VARARGS,
+    {"snap", ZX_FASTCALL(CoreSnap), METH_FASTCALL,
      "snap(time, snapTime, before, after) -> float\n\nSnaps between two values before and after a time."},
-    {"transpose", CoreTranspose, METH_VARARGS,
+    {"transpose", ZX_FASTCALL(CoreTranspose), METH_FASTCALL,
      "transpose(x)\n\nReturns the transpose of a matrix."},
-    {"setCurrentDirectory", CoreSetCurrentDirectory, METH_VARARGS,
+    {"setCurrentDirectory", ZX_FASTCALL(CoreSetCurrentDirectory), METH_FASTCALL,
      "setCurrentDirectory(x)\n\nSets the current working directory for the application."},
-    {"getEnvironmentVariable", CoreGetEnvironmentVariable, METH_VARARGS,
+    {"getEnvironmentVariable", ZX_FASTCALL(CoreGetEnvironmentVariable), METH_FASTCALL,
      "getEnvironmentVariable(x)\n\nGets the value of an environment variable by name."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -1,0 +1,235 @@
+// Calls per second of core functions with vector arguments and of vector
+// arithmetic, next to yardsticks made with the raw C API: a fast-call
+// function doing the same work without argument parsing, and the
+// interpreter's own float arithmetic.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Tools/Services/PythonBindings/PyCore.h"
+#include "Tools/Services/PythonBindings/PyCoreTypes.h"
+
+namespace {
+
+PyObject* g_core = nullptr;
+
+void StartInterpreter() {
+    PyConfig config;
+    PyConfig_InitIsolatedConfig(&config);
+    config.install_signal_handlers = 0;
+    config.site_import = 0;
+    config.write_bytecode = 0;
+    PyStatus status = PyConfig_SetBytesString(&config, &config.program_name, ZX_PYTHON_PROGRAM);
+    if (!PyStatus_Exception(status))
+        status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) {
+        std::fprintf(stderr, "interpreter start failed\n");
+        std::exit(1);
+    }
+    g_core = PyCoreInit();
+    if (!g_core || PyDict_SetItemString(PyImport_GetModuleDict(), PYCORE_MODULE_NAME, g_core) < 0) {
+        PyErr_Print();
+        std::exit(1);
+    }
+}
+
+// The yardstick: dot of two core.float3 as a fast-call function that reads
+// the fields directly.
+PyObject* FastDot(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2 || !PyFloat3Check(args[0]) || !PyFloat3Check(args[1])) {
+        PyErr_SetString(PyExc_TypeError, "fastDot(x, y)");
+        return nullptr;
+    }
+    const float3& a = reinterpret_cast<PyFloat3*>(args[0])->v;
+    const float3& b = reinterpret_cast<PyFloat3*>(args[1])->v;
+    return PyFloat_FromDouble(double(a.x * b.x + a.y * b.y + a.z * b.z));
+}
+
+PyMethodDef g_fastDotDef = {"fastDot", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(FastDot)),
+                            METH_FASTCALL, nullptr};
+
+PyObject* Attr(const char name[]) {
+    return PyObject_GetAttrString(g_core, name);
+}
+
+void CallLoop(benchmark::State& state, PyObject* fn, PyObject* a, PyObject* b) {
+    PyObject* args[2] = {a, b};
+    for (auto _ : state) {
+        PyObject* r = PyObject_Vectorcall(fn, args, 2, nullptr);
+        if (!r) {
+            PyErr_Print();
+            state.SkipWithError("call failed");
+            break;
+        }
+        Py_DECREF(r);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Yardstick_FastCallDot(benchmark::State& state) {
+    PyObject* fn = PyCFunction_New(&g_fastDotDef, nullptr);
+    PyObject* a = PyFloat3FromVector(float3{1, 2, 3});
+    PyObject* b = PyFloat3FromVector(float3{4, 5, 6});
+    CallLoop(state, fn, a, b);
+    Py_DECREF(a);
+    Py_DECREF(b);
+    Py_DECREF(fn);
+}
+BENCHMARK(BM_Yardstick_FastCallDot);
+
+void BM_CoreDot_Float3(benchmark::State& state) {
+    PyObject* fn = Attr("dot");
+    PyObject* a = PyFloat3FromVector(float3{1, 2, 3});
+    PyObject* b = PyFloat3FromVector(float3{4, 5, 6});
+    CallLoop(state, fn, a, b);
+    Py_DECREF(a);
+    Py_DECREF(b);
+    Py_DECREF(fn);
+}
+BENCHMARK(BM_CoreDot_Float3);
+
+void BM_CoreDot_Tuple(benchmark::State& state) {
+    PyObject* fn = Attr("dot");
+    PyObject* a = Py_BuildValue("(ddd)", 1.0, 2.0, 3.0);
+    PyObject* b = Py_BuildValue("(ddd)", 4.0, 5.0, 6.0);
+    CallLoop(state, fn, a, b);
+    Py_DECREF(a);
+    Py_DECREF(b);
+    Py_DECREF(fn);
+}
+BENCHMARK(BM_CoreDot_Tuple);
+
+void BM_CoreCross_Float3(benchmark::State& state) {
+    PyObject* fn = Attr("cross");
+    PyObject* a = PyFloat3FromVector(float3{1, 2, 3});
+    PyObject* b = PyFloat3FromVector(float3{4, 5, 6});
+    CallLoop(state, fn, a, b);
+    Py_DECREF(a);
+    Py_DECREF(b);
+    Py_DECREF(fn);
+}
+BENCHMARK(BM_CoreCross_Float3);
+
+void BM_CoreMul_Float3By4x3(benchmark::State& state) {
+    PyObject* fn = Attr("mul");
+    PyObject* a = PyFloat3FromVector(float3{1, 2, 3});
+    float4x3 m = {{{1, 0, 0, 1}, {0, 1, 0, 2}, {0, 0, 1, 3}}};
+    PyObject* b = PyFloat4x3FromMatrix(m);
+    CallLoop(state, fn, a, b);
+    Py_DECREF(a);
+    Py_DECREF(b);
+    Py_DECREF(fn);
+}
+BENCHMARK(BM_CoreMul_Float3By4x3);
+
+void BinaryLoop(benchmark::State& state, PyObject* (*op)(PyObject*, PyObject*), PyObject* a,
+                PyObject* b) {
+    for (auto _ : state) {
+        PyObject* r = op(a, b);
+        if (!r) {
+            PyErr_Print();
+            state.SkipWithError("operation failed");
+            break;
+        }
+        Py_DECREF(r);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Yardstick_FloatAdd(benchmark::State& state) {
+    PyObject* a = PyFloat_FromDouble(1.5);
+    PyObject* b = PyFloat_FromDouble(2.5);
+    BinaryLoop(state, PyNumber_Add, a, b);
+    Py_DECREF(a);
+    Py_DECREF(b);
+}
+BENCHMARK(BM_Yardstick_FloatAdd);
+
+void BM_Float3Add(benchmark::State& state) {
+    PyObject* a = PyFloat3FromVector(float3{1, 2, 3});
+    PyObject* b = PyFloat3FromVector(float3{4, 5, 6});
+    BinaryLoop(state, PyNumber_Add, a, b);
+    Py_DECREF(a);
+    Py_DECREF(b);
+}
+BENCHMARK(BM_Float3Add);
+
+void BM_Float3TimesInt(benchmark::State& state) {
+    PyObject* a = PyLong_FromLong(2);
+    PyObject* b = PyFloat3FromVector(float3{4, 5, 6});
+    BinaryLoop(state, PyNumber_Multiply, a, b);
+    Py_DECREF(a);
+    Py_DECREF(b);
+}
+BENCHMARK(BM_Float3TimesInt);
+
+void BM_Float4TimesFloat(benchmark::State& state) {
+    PyObject* a = PyFloat4FromVector(float4{1, 2, 3, 4});
+    PyObject* b = PyFloat_FromDouble(0.5);
+    BinaryLoop(state, PyNumber_Multiply, a, b);
+    Py_DECREF(a);
+    Py_DECREF(b);
+}
+BENCHMARK(BM_Float4TimesFloat);
+
+// Script code: the same loop over vectors and over plain floats.
+void ScriptLoop(benchmark::State& state, const char setup[], const char body[]) {
+    PyObject* ns = PyDict_New();
+    PyDict_SetItemString(ns, "__builtins__", PyEval_GetBuiltins());
+    PyObject* r = PyRun_String(setup, Py_file_input, ns, ns);
+    Py_XDECREF(r);
+    PyObject* code = Py_CompileString(body, "<bench>", Py_file_input);
+    if (!code) {
+        PyErr_Print();
+        state.SkipWithError("compile failed");
+        return;
+    }
+    for (auto _ : state) {
+        PyObject* x = PyEval_EvalCode(code, ns, ns);
+        if (!x) {
+            PyErr_Print();
+            state.SkipWithError("script failed");
+            break;
+        }
+        Py_DECREF(x);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    Py_DECREF(code);
+    Py_DECREF(ns);
+}
+
+void BM_Script_Float3Expr(benchmark::State& state) {
+    ScriptLoop(state, "from core import *\na = float3(1, 2, 3)\nb = float3(4, 5, 6)\n",
+               "for i in range(1000):\n    c = a * 2 + b\n");
+}
+BENCHMARK(BM_Script_Float3Expr);
+
+void BM_Script_Yardstick_FloatExpr(benchmark::State& state) {
+    ScriptLoop(state, "a = 1.0\nb = 4.0\n", "for i in range(1000):\n    c = a * 2 + b\n");
+}
+BENCHMARK(BM_Script_Yardstick_FloatExpr);
+
+void BM_Script_CoreDot(benchmark::State& state) {
+    ScriptLoop(state, "from core import *\na = float3(1, 2, 3)\nb = float3(4, 5, 6)\n",
+               "for i in range(1000):\n    c = dot(a, b)\n");
+}
+BENCHMARK(BM_Script_CoreDot);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    StartInterpreter();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Py_DECREF(g_core);
+    Py_FinalizeEx();
+    return 0;
+}
