@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t OLD_BYTES = 4096;
 constexpr uint32_t MAX_OUTPUT = 1u << 18;
 
-// The old version seed blocks of the delta method were made against.
+// The old version that the delta blocks of the corpus were made against.
 const uint8_t* OldVersion() {
     static uint8_t s_old[OLD_BYTES];
     static bool s_made = false;
