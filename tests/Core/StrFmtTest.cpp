@@ -3,6 +3,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -326,15 +328,54 @@ TEST(StrFmt, ArgumentListIsNotConsumed) {
     EXPECT_EQ(Wide(wb), Wide(wa));
 }
 
-TEST(StrFmt, NumbersAreFormattedWithADecimalPoint) {
-    // Whatever the process locale says, the point stays a '.'.
-    const char* old = setlocale(LC_NUMERIC, nullptr);
-    std::string saved = old ? old : "C";
-    setlocale(LC_NUMERIC, "C.UTF-8");
-    char buf[32];
-    StrPrintf(buf, 32, "%.2f %g %e", 1.25, 0.5, 2.0);
-    EXPECT_STREQ(buf, "1.25 0.5 2.000000e+00");
-    setlocale(LC_NUMERIC, saved.c_str());
+// A locale whose decimal point is a comma, built for the test in a folder of
+// its own; empty when the system cannot build one.
+std::string MakeCommaLocale() {
+    char dir[] = "/tmp/zx_strfmt_locale_XXXXXX";
+    if (!mkdtemp(dir))
+        return "";
+    std::string def = std::string(dir) + "/comma.def";
+    FILE* f = fopen(def.c_str(), "w");
+    if (!f)
+        return "";
+    fputs("LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
+          "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3\nEND LC_NUMERIC\n", f);
+    fclose(f);
+    std::string cmd = "localedef -c -i " + def + " -f UTF-8 " + dir + "/xx_XX.UTF-8 >/dev/null 2>&1";
+    (void)!system(cmd.c_str());
+    return dir;
+}
+
+TEST(StrFmt, NumbersIgnoreTheProcessLocale) {
+    std::string dir = MakeCommaLocale();
+    setenv("LOCPATH", dir.c_str(), 1);
+    const char* set = dir.empty() ? nullptr : setlocale(LC_NUMERIC, "xx_XX.UTF-8");
+    if (!set) {
+        unsetenv("LOCPATH");
+        GTEST_SKIP() << "no locale with a decimal comma could be built";
+    }
+    char libc[32];
+    snprintf(libc, sizeof libc, "%.2f", 1.25);
+    EXPECT_STREQ(libc, "1,25");  // the locale is in force for the C library
+
+    char buf[64];
+    StrPrintf(buf, 64, "%.2f %g %e %a", 1.25, 0.5, 2.0, 1.5);
+    EXPECT_STREQ(buf, "1.25 0.5 2.000000e+00 0x1.8p+0");
+    wchar wbuf[64];
+    StrPrintf(wbuf, 64, u"%.1f", 2.5);
+    EXPECT_EQ(Wide(wbuf), u"2.5");
+    const char* end;
+    EXPECT_EQ(StrToDouble("1.5", &end), 1.5);
+    EXPECT_EQ(*end, 0);
+    EXPECT_EQ(StrToFloat("0.25", nullptr), 0.25f);
+    EXPECT_EQ(StrToDouble(u"-3.75", nullptr), -3.75);
+    EXPECT_EQ(StrToDouble("1,5", &end), 1.0);  // a comma ends the number
+    EXPECT_STREQ(end, ",5");
+
+    setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
+    std::string cleanup = "rm -rf " + dir;
+    (void)!system(cleanup.c_str());
 }
 
 TEST(StrFmt, Tokens) {
