@@ -32,6 +32,13 @@ const bool s_registered = (testing::AddGlobalTestEnvironment(new CPyEnvironment)
 void PyTestStart() {
     if (s_started)
         return;
+    // Text at the system boundary is UTF-8 whatever the locale says.
+    PyPreConfig preconfig;
+    PyPreConfig_InitIsolatedConfig(&preconfig);
+    preconfig.utf8_mode = 1;
+    PyStatus pre = Py_PreInitialize(&preconfig);
+    if (PyStatus_Exception(pre))
+        Py_ExitStatusException(pre);
     PyConfig config;
     PyConfig_InitIsolatedConfig(&config);
     config.install_signal_handlers = 0;
