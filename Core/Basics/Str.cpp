@@ -205,16 +205,17 @@ u32 StrUtf8Size(const wchar str[]) {
     return u32(bytes);
 }
 
-bool StrIsTerminated(const char str[], u32 count) {
-    return std::memchr(str, 0, count) != nullptr;
-}
-
-bool StrIsTerminated(const wchar str[], u32 count) {
+template <typename T>
+static bool IsTerminated(const T* str, u32 count) {
+    // Reads no further than the terminator, whatever count claims.
     for (u32 i = 0; i < count; ++i)
         if (!str[i])
             return true;
     return false;
 }
+
+bool StrIsTerminated(const char str[], u32 count) { return IsTerminated(str, count); }
+bool StrIsTerminated(const wchar str[], u32 count) { return IsTerminated(str, count); }
 
 // ---------------------------------------------------------------------------
 // Conversion
