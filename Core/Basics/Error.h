@@ -90,6 +90,14 @@ typedef void (*FErrorHideWindowHook)();
 void ErrorSetHideEngineWindowHook(FErrorHideWindowHook hook);
 constexpr char ERROR_ENGINE_WINDOW_CLASS[] = "Zentorix_Dx_Window_Class";
 
+// The deadlock report over `count` watched threads (ids and names; the
+// calling thread must not be one of them): each thread is held while its
+// register snapshot is taken, then all go on and the handler gets a kind-1
+// report, "Deadlock" when hungIndex names a thread, else "Check Deadlock" (the
+// process goes on). With a hung thread, that thread then reports the hang as a
+// fault on its own stack and the process ends with exit code 1.
+void ErrorReportDeadlockThreads(u32 count, const u32* threadIds, const wchar* const* threadNames, int hungIndex);
+
 // Millisecond time of the last report (the deadlock watchdog waits after it).
 u32  ErrorGetLastReportTime();
 

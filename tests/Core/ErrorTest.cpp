@@ -311,6 +311,9 @@ TEST_F(ErrorProbe, BehaviourTable) {
         {"handler-crash", 1},
         {"reinstall", 1},
         {"heap-create-fail", 1},
+        {"heap-twice", 1},
+        {"fpe", 1},
+        {"ill", 1},
     };
     for (const Case& c : cases) {
         ProbeResult r = Run(c.mode);
@@ -332,6 +335,10 @@ TEST_F(ErrorProbe, ExceptionReportsCarryTheSignal) {
     EXPECT_NE(r.output.find("code=0x40000015 signal=6"), std::string::npos) << r.output;
     r = Run("thread-stack-overflow");
     EXPECT_NE(r.output.find("PROBE kind=2 text=Exception"), std::string::npos) << r.output;
+    r = Run("fpe");
+    EXPECT_NE(r.output.find("code=0 signal=8"), std::string::npos) << r.output;
+    r = Run("ill");
+    EXPECT_NE(r.output.find("code=0 signal=4"), std::string::npos) << r.output;
     r = Run("heap-create-fail");
     EXPECT_NE(r.output.find("PROBE kind=3 text=Failed to initialize heap file="), std::string::npos) << r.output;
 }
@@ -357,4 +364,39 @@ TEST_F(ErrorProbe, SegfaultWithDefaultHandlerIsLogged) {
     ProbeResult r = Run("segv-default");
     EXPECT_TRUE(r.Exited(1)) << r.status;
     EXPECT_NE(Log().find("Fatal error (2): Exception\r\n"), std::string::npos) << Log();
+}
+
+TEST_F(ErrorProbe, DeadlockCheckReportsEveryWatchedThreadAndGoesOn) {
+    ProbeResult r = Run("deadlock-check");
+    EXPECT_TRUE(r.Exited(0)) << r.status << r.output;
+    EXPECT_NE(r.output.find("DEADLOCK kind=1 text=Check Deadlock line=690 threads=2 names=Alpha,Beta ids_ok=1 "
+                            "contexts_ok=1 hung=-1 ptrs=null"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("probe went on after the report, leak check suppressed=1"), std::string::npos)
+        << r.output;
+}
+
+TEST_F(ErrorProbe, DeadlockWithHungThreadFaultsThatThreadAndExits1) {
+    ProbeResult r = Run("deadlock-hung");
+    EXPECT_TRUE(r.Exited(1)) << r.status << r.output;
+    EXPECT_NE(r.output.find("DEADLOCK kind=1 text=Deadlock line=690 threads=2 names=Alpha,Beta ids_ok=1 "
+                            "contexts_ok=1 hung=1 ptrs=null"),
+              std::string::npos)
+        << r.output;
+    // The hung thread reports the hang as a fault on its own stack.
+    EXPECT_NE(r.output.find("PROBE kind=2 text=Exception"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("tid_ok=1"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("went on"), std::string::npos) << r.output;
+}
+
+TEST_F(ErrorProbe, SecondHeapFailureEndsOnlyItsThread) {
+    ProbeResult r = Run("heap-twice");
+    EXPECT_TRUE(r.Exited(1)) << r.status << r.output;
+    std::string first = "PROBE kind=5 text=Heap";
+    std::size_t at = r.output.find(first);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(first, at + 1), std::string::npos) << r.output;  // reported once
+    EXPECT_NE(r.output.find("second heap failure ended its thread"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("second heap failure went on"), std::string::npos) << r.output;
 }

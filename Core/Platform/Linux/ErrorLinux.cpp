@@ -202,7 +202,7 @@ bool InstallFaultHandlers() {
     bool ok = true;
     for (int sig : FAULT_SIGNALS)
         ok = InstallFor(sig) && ok;
-    return ok;
+    return InstallDeadlockCaptureHandler() && ok;
 }
 
 bool InstallAbortHandler() { return InstallFor(SIGABRT); }

@@ -67,6 +67,8 @@ void PassToDefaultHandling(int sig);
 
 bool InstallFaultHandlers();   // SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP
 bool InstallAbortHandler();    // SIGABRT
+// The signal (SIGRTMIN + 7) that captures watched threads for a deadlock report.
+bool InstallDeadlockCaptureHandler();
 void InstallTerminateHandler();
 
 // Full path of the program file (UTF-8); 0 on failure.
@@ -90,5 +92,7 @@ bool CreateDirectories(const wchar* path);
 // on to the system's default handling, false when the process is to end with
 // exit code 1.
 bool ErrorReportException(const ErrorExceptionPointers& pointers);
+// Calls the installed report handler and returns its result.
+int ErrorCallHandler(const IErrorReportInfo& report);
 // A breakpoint of ErrorDebugBreak reached the fault handler: no debugger took it.
 void ErrorDisableBreaks();

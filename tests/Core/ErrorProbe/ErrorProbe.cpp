@@ -6,10 +6,12 @@
 #include "Core/Basics/Mem.h"
 #include "Core/Standalone/AppHooks.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,8 +22,32 @@ int s_handlerResult = 0;
 
 [[gnu::noinline]] void CallAssert();
 
+int PrintDeadlock(const IErrorReportInfo& report) {
+    std::string names;
+    bool idsOk = true, contextsOk = true;
+    for (u32 i = 0; i < report.GetThreadCount(); ++i) {
+        for (const wchar* n = report.GetThreadName(i); *n; ++n)
+            names += char(*n);
+        names += i + 1 < report.GetThreadCount() ? "," : "";
+        idsOk = idsOk && report.GetThreadId(i) != 0 && report.GetThreadId(i) != u32(gettid());
+        const ErrorThreadContext* c = report.GetThreadContextRecord(i);
+        contextsOk = contextsOk && c->ip != 0 && c->sp != 0 && c->ip == c->regs[16] && c->sp == c->regs[15];
+    }
+    int hung = -1;
+    for (u32 i = 0; i < report.GetThreadCount(); ++i)
+        if (report.IsHungThread(i))
+            hung = int(i);
+    std::fprintf(stderr, "DEADLOCK kind=%u text=%s line=%u threads=%u names=%s ids_ok=%d contexts_ok=%d hung=%d ptrs=%s\n",
+                 report.GetKind(), report.GetText(), report.GetLine(), report.GetThreadCount(), names.c_str(),
+                 idsOk ? 1 : 0, contextsOk ? 1 : 0, hung, report.GetExceptionPointers() ? "set" : "null");
+    std::fflush(stderr);
+    return 0;
+}
+
 // Prints what the tests check of a report and returns s_handlerResult.
 int PrintHandler(const IErrorReportInfo& report) {
+    if (report.GetKind() == ERROR_KIND_DEADLOCK)
+        return PrintDeadlock(report);
     const ErrorExceptionPointers* ptrs = report.GetExceptionPointers();
     const ErrorThreadContext* ctx = report.GetThreadCount() ? report.GetThreadContextRecord(0) : nullptr;
     u64 callAssert = u64(reinterpret_cast<std::uintptr_t>(&CallAssert));
@@ -59,6 +85,59 @@ void* OverflowThread(void*) {
     ErrorThreadInitSignalStack();
     Recurse(0);
     return nullptr;
+}
+
+std::atomic<u32> s_threadIds[2];
+std::atomic<bool> s_stopThreads{false};
+
+void* WatchedThread(void* arg) {
+    ErrorThreadInitSignalStack();
+    s_threadIds[reinterpret_cast<std::uintptr_t>(arg)].store(u32(gettid()));
+    while (!s_stopThreads.load())
+        usleep(1000);
+    return nullptr;
+}
+
+int Deadlock(bool withHung) {
+    ErrorSetHandler(PrintHandler, 0, 0);
+    pthread_t threads[2];
+    for (std::uintptr_t i = 0; i < 2; ++i)
+        pthread_create(&threads[i], nullptr, WatchedThread, reinterpret_cast<void*>(i));
+    while (!s_threadIds[0].load() || !s_threadIds[1].load())
+        usleep(1000);
+    u32 ids[2] = {s_threadIds[0].load(), s_threadIds[1].load()};
+    const wchar* names[2] = {u"Alpha", u"Beta"};
+    ErrorReportDeadlockThreads(2, ids, names, withHung ? 1 : -1);
+    s_stopThreads = true;
+    for (pthread_t t : threads)
+        pthread_join(t, nullptr);
+    std::printf("probe went on after the report, leak check suppressed=%d\n", MemIsLeakCheckSuppressed() ? 1 : 0);
+    return 0;
+}
+
+void* SecondHeapFailure(void*) {
+    ErrorFatal(ERROR_KIND_HEAP, "Heap", __FILE__, __LINE__, nullptr);
+    std::fprintf(stderr, "second heap failure went on\n");
+    return nullptr;
+}
+
+// The first heap report's handler meets a second heap failure on another thread.
+int HeapTwiceHandler(const IErrorReportInfo& report) {
+    PrintHandler(report);
+    pthread_t thread;
+    pthread_create(&thread, nullptr, SecondHeapFailure, nullptr);
+    pthread_join(thread, nullptr);
+    std::fprintf(stderr, "second heap failure ended its thread\n");
+    return 0;
+}
+
+volatile int s_zero = 0;
+volatile int s_seven = 7;
+// A hardware divide by zero (in assembly, so no sanitizer check comes first).
+[[gnu::noinline]] int Divide() {
+    int a = s_seven, b = s_zero;
+    __asm__ volatile("cltd\n\tidivl %1" : "+a"(a) : "r"(b) : "edx", "cc");
+    return a;
 }
 
 void Segv() { *static_cast<volatile int*>(nullptr) = 1; }
@@ -137,6 +216,19 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(mode, "pure-virtual")) {
         ErrorSetHandler(PrintHandler, 0, 0);
         __cxa_pure_virtual();
+    } else if (!std::strcmp(mode, "deadlock-check")) {
+        return Deadlock(false);
+    } else if (!std::strcmp(mode, "deadlock-hung")) {
+        return Deadlock(true);
+    } else if (!std::strcmp(mode, "heap-twice")) {
+        ErrorSetHandler(HeapTwiceHandler, 0, 0);
+        ErrorFatal(ERROR_KIND_HEAP, "Heap", __FILE__, __LINE__, nullptr);
+    } else if (!std::strcmp(mode, "fpe")) {
+        ErrorSetHandler(PrintHandler, 0, 0);
+        std::printf("%d\n", Divide());
+    } else if (!std::strcmp(mode, "ill")) {
+        ErrorSetHandler(PrintHandler, 0, 0);
+        __asm__ volatile("ud2");
     } else if (!std::strcmp(mode, "reinstall")) {
         // Another library takes SIGSEGV; putting the handlers back restores the report.
         signal(SIGSEGV, SIG_DFL);
