@@ -7,7 +7,7 @@
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/StrArray.h"
 #include "Core/Basics/StrFmt.h"
-#include "Services/Handle/HandleLock.h"
+#include "Core/Common/Sync.h"
 
 CRefObject::~CRefObject() {
     ASSERTMSG(!m_refCount.load(std::memory_order_relaxed), "!m_refCount");
@@ -29,7 +29,7 @@ struct HandleChunk {
 
 // Table state. Constant-initialised, so the table works from any static
 // initialiser and is never destroyed before the exit-time report.
-CServiceLock    s_lock;
+CCritSect    s_lock;
 HandleChunk* s_chunkHead = nullptr;
 HandleChunk* s_chunkTail = nullptr;
 u32          s_chunkCount = 0;
@@ -107,7 +107,7 @@ HHandle HandleCreate(CRefObject* object, const char* typeName, u32 accessKey, FH
 
     HandleRec* rec;
     {
-        CServiceLockScope lock(s_lock);
+        CCritSectLock lock(s_lock);
         rec = TakeRecord();
         ++s_allocCount;
         ASSERT(s_allocCount);
@@ -152,7 +152,7 @@ void HandleClose(HHandle handle) {
     if (closeCallback)
         closeCallback(handle);
 
-    CServiceLockScope lock(s_lock);
+    CCritSectLock lock(s_lock);
     rec->closeCallback = nullptr;
     rec->duplicateCallback = nullptr;
     PushFree(s_receiving, rec);
@@ -181,7 +181,7 @@ HHandle HandleDuplicate(HHandle handle) {
 
 void HandleFormatLeaks(TArray<char>* dest) {
     ASSERT(dest);
-    CServiceLockScope lock(s_lock);
+    CCritSectLock lock(s_lock);
     StrAppendPrintf(dest, "Handles Leaked(%d)\r\n", int(s_allocCount));
     for (HandleChunk* chunk = s_chunkHead; chunk; chunk = chunk->next) {
         for (HandleRec& rec : chunk->rec) {
@@ -195,7 +195,7 @@ void HandleFormatLeaks(TArray<char>* dest) {
 }
 
 void HandleReportLeaks() {
-    CServiceLockScope lock(s_lock);
+    CCritSectLock lock(s_lock);
     if (!s_allocCount || MemIsLeakCheckSuppressed())
         return;
 
@@ -211,11 +211,11 @@ void HandleReportLeaks() {
 }
 
 u32 HandleGetOpenCount() {
-    CServiceLockScope lock(s_lock);
+    CCritSectLock lock(s_lock);
     return s_allocCount;
 }
 
 u32 HandleGetChunkCount() {
-    CServiceLockScope lock(s_lock);
+    CCritSectLock lock(s_lock);
     return s_chunkCount;
 }

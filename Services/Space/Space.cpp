@@ -7,7 +7,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Collections/Hash.h"
-#include "Services/Handle/HandleLock.h"
+#include "Core/Common/Sync.h"
 #include "Services/PriQ.h"
 
 namespace Space {
@@ -42,7 +42,7 @@ struct CSpaceCache {
 
     TPriorityQueue<CSpace, TPriorityNumeric> m_free;
     THash<CSpace, CSpaceKey>                 m_table;
-    CServiceLock                                m_lock;
+    CCritSect                                m_lock;
 };
 
 }  // namespace Space
@@ -55,7 +55,7 @@ using Space::CSpaceKey;
 
 // Built by SpaceCacheInit, torn down by SpaceCacheDestroy.
 CSpaceCache* s_cache = nullptr;
-CServiceLock    s_lifeLock;
+CCritSect    s_lifeLock;
 
 void TableInsert(CSpace* space) { s_cache->m_table.Insert(space, space->m_key.GetHash()); }
 
@@ -76,19 +76,19 @@ void DeleteSpace(CSpace* space) {
 }  // namespace
 
 void SpaceCacheInit() {
-    CServiceLockScope lock(s_lifeLock);
+    CCritSectLock lock(s_lifeLock);
     if (s_cache)
         return;
     s_cache = new (MEMALLOC(sizeof(CSpaceCache))) CSpaceCache;
 }
 
 void SpaceCacheDestroy() {
-    CServiceLockScope lock(s_lifeLock);
+    CCritSectLock lock(s_lifeLock);
     if (!s_cache)
         return;
     CSpaceCache* cache = s_cache;
     {
-        CServiceLockScope cacheLock(cache->m_lock);
+        CCritSectLock cacheLock(cache->m_lock);
         for (CSpace* space = cache->m_table.Head(); space; space = cache->m_table.Next(space))
             ASSERTMSG(space->m_priority.IsLinked(), "spaceReleased");
         while (CSpace* space = cache->m_table.Head()) {
@@ -106,7 +106,7 @@ void* SpaceGet(u32 bytes, bool zero) {
     ASSERTMSG(s_cache, "s_cache");
     void* buffer;
     {
-        CServiceLockScope lock(s_cache->m_lock);
+        CCritSectLock lock(s_cache->m_lock);
         if (s_cache->m_free.Count() && bytes <= SPACE_CACHE_MAX) {
             CSpace* space = s_cache->m_free.Pop();
             if (space->m_priority.GetNumber() < bytes) {
@@ -133,7 +133,7 @@ void* SpaceGet(u32 bytes, bool zero) {
 
 void SpaceRelease(void* address) {
     ASSERTMSG(s_cache, "s_cache");
-    CServiceLockScope lock(s_cache->m_lock);
+    CCritSectLock lock(s_cache->m_lock);
     CSpace* space = s_cache->m_table.Find(CSpaceKey(address));
     ASSERT(space);
     if (space->m_priority.GetNumber() > SPACE_CACHE_MAX) {
