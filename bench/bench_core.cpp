@@ -192,4 +192,72 @@ BENCHMARK(BM_HashStrILookup)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValInsert)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// ---------------------------------------------------------------------------
+// Worker pool 0: posted callbacks.
+//
+// BM_PoolCallbacks4Threads: four outside threads each post 100,000 callbacks
+// with ThreadQueueCallback; an iteration ends when every one has run on the
+// workers. callbacks_per_s is the throughput.
+// BM_PoolCallbackLatency: one callback posted, the poster spins until it has
+// run; the time per iteration is the round trip of one posted callback.
+#include <atomic>
+#include <thread>
+
+#include "Core/Basics/Error.h"
+#include "Core/Common/Platform.h"
+#include "Core/Common/ThreadPool.h"
+
+namespace {
+
+std::atomic<u64> s_poolRuns{0};
+
+void PoolCount(void*) { s_poolRuns.fetch_add(1, std::memory_order_relaxed); }
+
+void StartPools() {
+    static bool started = [] {
+        ErrorStartup();
+        PlatformInit();
+        PlatformStartAsync();
+        return true;
+    }();
+    (void)started;
+}
+
+void BM_PoolCallbacks4Threads(benchmark::State& state) {
+    StartPools();
+    constexpr u32 POSTERS = 4;
+    constexpr u32 PER_POSTER = 100000;
+    for (auto _ : state) {
+        u64 target = s_poolRuns.load() + u64(POSTERS) * PER_POSTER;
+        std::thread posters[POSTERS];
+        for (auto& t : posters)
+            t = std::thread([] {
+                for (u32 i = 0; i < PER_POSTER; ++i)
+                    ThreadQueueCallback(PoolCount, nullptr);
+            });
+        for (auto& t : posters)
+            t.join();
+        while (s_poolRuns.load() < target)
+            std::this_thread::yield();
+    }
+    state.counters["callbacks_per_s"] =
+        benchmark::Counter(double(state.iterations()) * POSTERS * PER_POSTER, benchmark::Counter::kIsRate);
+    state.counters["workers"] = double(ThreadGetWorkerCount());
+}
+
+void BM_PoolCallbackLatency(benchmark::State& state) {
+    StartPools();
+    for (auto _ : state) {
+        u64 before = s_poolRuns.load();
+        ThreadQueueCallback(PoolCount, nullptr);
+        while (s_poolRuns.load() == before) {
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PoolCallbacks4Threads)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PoolCallbackLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 BENCHMARK_MAIN();
