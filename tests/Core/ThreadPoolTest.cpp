@@ -244,6 +244,7 @@ std::atomic<u32> s_fCalls{0};
 std::atomic<u32> s_gCalls{0};
 std::atomic<u32> s_fBetweenG{0};
 std::atomic<bool> s_fBetweenBad{false};
+std::atomic<u32> s_fExpected{1};
 CSyncEvent* s_gDone;
 u32 IdleF(u32) {
     s_fCalls.fetch_add(1);
@@ -252,7 +253,7 @@ u32 IdleF(u32) {
 u32 IdleG(u32) {
     u32 g = s_gCalls.fetch_add(1);
     u32 f = s_fCalls.exchange(0);
-    if (g > 0 && f != 1)
+    if (g > 0 && f != s_fExpected.load())
         s_fBetweenBad = true;
     if (g == 5)
         s_gDone->Set();
@@ -273,6 +274,25 @@ TEST_F(ThreadPoolTest, UnregisteringATwiceRegisteredCallbackLeavesOne) {
     ThreadUnregisterIdleCallback(IdleG);
     ThreadUnregisterIdleCallback(IdleF);
     EXPECT_FALSE(s_fBetweenBad.load());  // one call of f per pass
+}
+
+// More callbacks than the idle pass copies on its stack: all still run.
+TEST_F(ThreadPoolTest, EveryOneOfManyIdleCallbacksRunsEachPass) {
+    Restart(1);
+    CSyncEvent done(false, false);
+    s_gDone = &done;
+    s_fExpected = 70;
+    s_fBetweenBad = false;
+    s_gCalls = 0;
+    for (int i = 0; i < 70; ++i)
+        ThreadRegisterIdleCallback(IdleF);
+    ThreadRegisterIdleCallback(IdleG);
+    EXPECT_TRUE(done.Wait());
+    ThreadUnregisterIdleCallback(IdleG);
+    for (int i = 0; i < 70; ++i)
+        ThreadUnregisterIdleCallback(IdleF);
+    EXPECT_FALSE(s_fBetweenBad.load());
+    s_fExpected = 1;
 }
 
 namespace {
