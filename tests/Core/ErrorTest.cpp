@@ -45,6 +45,16 @@ TEST(Error, FatalPrintfFormatsKind3) {
                 "REPORT kind=3 text=Disk read failed 5 file=.*ErrorTest\\.cpp");
 }
 
+TEST(Error, FatalPrintfTextIsCutAt255Characters) {
+    std::string longText(300, 'a');
+    EXPECT_EXIT(FATAL("%s", longText.c_str()), ::testing::ExitedWithCode(1),
+                "REPORT kind=3 text=" + std::string(255, 'a') + " file=");
+}
+
+TEST(Error, AssertionWithoutFileNamesTheErrorSource) {
+    EXPECT_ENGINE_ASSERT(ErrorAssertFailed("no file", nullptr, 5), "no file file=.*Error\\.cpp line=5");
+}
+
 TEST(Error, FatalKeepsKindAndUsesOwnPathWithoutFile) {
     EXPECT_EXIT(ErrorFatal(ERROR_KIND_HANDLE, "Handle", nullptr, 7, "list"), ::testing::ExitedWithCode(1),
                 "REPORT kind=4 text=Handle file=.*Error\\.cpp line=7");
