@@ -159,29 +159,3 @@ void ErrorReportDeadlockThreads(u32 count, const u32* threadIds, const wchar* co
     }
     _exit(1);
 }
-
-#if __has_include("Core/Common/Thread.h")
-#include "Core/Common/Thread.h"
-
-// The thread layer's entry: the report over its watched-thread list, called
-// with the thread lock held.
-void ErrorReportDeadlock(const TList<Platform::CThread>& threads, Platform::CThread* hung) {
-    u32 count = 0;
-    for (Platform::CThread* t = threads.Head(); t; t = threads.Next(t))
-        ++count;
-    u32 slots = count ? count : 1;
-    u32* ids = static_cast<u32*>(MEMALLOCZ(slots * sizeof(u32)));
-    const wchar** names = static_cast<const wchar**>(MEMALLOCZ(slots * sizeof(const wchar*)));
-    int hungIndex = -1;
-    u32 index = 0;
-    for (Platform::CThread* t = threads.Head(); t && index < count; t = threads.Next(t), ++index) {
-        ids[index] = t->GetThreadId();
-        names[index] = t->GetName();
-        if (t == hung)
-            hungIndex = int(index);
-    }
-    ErrorReportDeadlockThreads(count, ids, names, hungIndex);
-    MemFree(ids);
-    MemFree(names);
-}
-#endif
