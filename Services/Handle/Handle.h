@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
@@ -49,6 +50,10 @@ struct HandleRec {
     FHandleClose     closeCallback;
     FHandleDuplicate duplicateCallback;
 };
+
+static_assert(offsetof(HandleRec, object) == 0 && offsetof(HandleRec, typeName) == sizeof(void*) &&
+                  offsetof(HandleRec, closeCallback) == 3 * sizeof(void*) && sizeof(HandleRec) == 5 * sizeof(void*),
+              "five pointer-sized fields: object, type name, key, close and duplicate callbacks");
 
 constexpr u32 HANDLE_CHUNK_RECORDS = 256;
 constexpr u32 HANDLE_KEY_FREE      = 0xffffffffu;
