@@ -63,8 +63,21 @@ protected:
     ~IErrorReportInfo() = default;
 };
 
+// The report handler: 0 lets the configured behaviour follow, any other
+// value asks for a debugger break.
 typedef int (*FErrorReportHandler)(const IErrorReportInfo& report);
 
+// Reports raise nothing: the handler runs on the reporting thread (for fault
+// signals on the thread's alternate signal stack), then
+//   assertion / fatal (kinds 0, 3, 4, 5): handler != 0 or assertBehavior 1 -> break
+//     with parameter 1; assertBehavior 2 -> break with parameter 2; else exit code 1.
+//     A break stops in an attached debugger and the call returns when it goes on;
+//     without one, parameter 2 ends the process with exit code 1 and parameter 1
+//     passes SIGTRAP to the system's default action (a core dump).
+//   fault signal (kind 2): handler 0 and exceptBehavior 0 -> exit code 1; else the
+//     default action of the signal (abort: exit code 3 instead).
+// ErrorSetHandler installs once; behaviours outside 0..2 / 0..1 (negative ones
+// included) are assertion failures.
 [[gnu::noinline]] void ErrorAssertFailed(const char expr[], const char file[], int line);
 void ErrorFatal(u32 kind, const char text[], const char file[], int line, const char extra[]);
 void ErrorFatalPrintf(const char file[], int line, const char format[], ...);
