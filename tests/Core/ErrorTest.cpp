@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -257,6 +258,49 @@ protected:
         return r;
     }
 
+    // Runs the probe under a minimal debugger (ptrace): breakpoints either
+    // stop and are continued past (swallowTraps) or are handed on to the
+    // program; every other signal is handed on.
+    ProbeResult RunTraced(const char* mode, bool swallowTraps) {
+        std::filesystem::path out = m_dir / "output.txt";
+        ProbeResult r;
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            // The leak checker cannot run in a traced process.
+            std::string asan = std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", asan.c_str(), 1);
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            execl(m_exe.c_str(), m_exe.c_str(), mode, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        bool execStopSeen = false;
+        for (;;) {
+            int status;
+            if (waitpid(pid, &status, 0) < 0)
+                break;
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                r.status = status;
+                break;
+            }
+            int sig = WSTOPSIG(status);
+            if (sig == SIGTRAP && !execStopSeen) {
+                execStopSeen = true;  // the stop after exec
+                sig = 0;
+            } else if (sig == SIGTRAP && swallowTraps) {
+                sig = 0;
+            }
+            ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(std::intptr_t(sig)));
+        }
+        std::ifstream in(out);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        r.output = ss.str();
+        return r;
+    }
+
     std::string Log() const {
         std::ifstream in(m_dir / "Zentorix.log", std::ios::binary);
         std::stringstream ss;
@@ -409,4 +453,35 @@ TEST_F(ErrorProbe, SecondHeapFailureEndsOnlyItsThread) {
     EXPECT_EQ(r.output.find(first, at + 1), std::string::npos) << r.output;  // reported once
     EXPECT_NE(r.output.find("second heap failure ended its thread"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("second heap failure went on"), std::string::npos) << r.output;
+}
+
+TEST_F(ErrorProbe, UnderADebugger) {
+    struct Case {
+        const char* mode;
+        bool swallowTraps;  // the debugger continues past each break
+        int exitCode;       // or -signal
+        bool returns;       // the failed assertion returned to its caller
+    } cases[] = {
+        // Behaviour 0 ends the process whatever the debugger does.
+        {"assert-print", true, 1, false},
+        // Breaks stop in the debugger; going on returns from the assertion.
+        {"assert-behavior2", true, 0, true},
+        {"assert-behavior1", true, 0, true},
+        {"assert-handler-nonzero", true, 0, true},
+        // A debugger that hands the breaks back: as without one.
+        {"assert-behavior2", false, 1, false},
+        {"assert-behavior1", false, -SIGTRAP, false},
+        // Going on after a failed heap start never runs without a heap.
+        {"heap-create-fail-b2", true, 1, false},
+        {"trap", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        ProbeResult r = RunTraced(c.mode, c.swallowTraps);
+        if (c.exitCode >= 0)
+            EXPECT_TRUE(r.Exited(c.exitCode)) << c.mode << " status " << r.status << "\n" << r.output;
+        else
+            EXPECT_TRUE(r.Signalled(-c.exitCode)) << c.mode << " status " << r.status << "\n" << r.output;
+        EXPECT_EQ(r.output.find("assert returned") != std::string::npos, c.returns) << c.mode << "\n" << r.output;
+        EXPECT_EQ(r.output.find("without a heap"), std::string::npos) << c.mode;
+    }
 }

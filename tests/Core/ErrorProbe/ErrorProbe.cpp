@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
     const char* mode = argv[1];
-    if (!std::strcmp(mode, "heap-create-fail")) {
-        ErrorSetHandler(PrintHandler, 0, 0);
+    if (!std::strcmp(mode, "heap-create-fail") || !std::strcmp(mode, "heap-create-fail-b2")) {
+        ErrorSetHandler(PrintHandler, mode[16] ? 2 : 0, 0);
         MemTestFailNextHeapCreate();
         ErrorStartup();
         std::printf("went on without a heap\n");
