@@ -272,7 +272,8 @@ protected:
             // The leak checker cannot run in a traced process.
             std::string asan = std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0";
             setenv("ASAN_OPTIONS", asan.c_str(), 1);
-            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                _exit(126);  // tracing is not allowed here
             execl(m_exe.c_str(), m_exe.c_str(), mode, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -477,6 +478,8 @@ TEST_F(ErrorProbe, UnderADebugger) {
     };
     for (const Case& c : cases) {
         ProbeResult r = RunTraced(c.mode, c.swallowTraps);
+        if (r.Exited(126))
+            GTEST_SKIP() << "ptrace is not available";
         if (c.exitCode >= 0)
             EXPECT_TRUE(r.Exited(c.exitCode)) << c.mode << " status " << r.status << "\n" << r.output;
         else
