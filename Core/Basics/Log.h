@@ -21,7 +21,18 @@ void LogPrintfV(int severity, const char format[], va_list* argListPtr);
 void LogPrintfV(int severity, const wchar format[], va_list* argListPtr);
 void LogPrintfThrottled(int severity, const char file[], int line, const char format[], ...);
 void LogPrintfThrottled(int severity, const char file[], int line, const wchar format[], ...);
+// Messages are cut at 1,023 characters. The throttled forms drop a message
+// when the same text came from the same file (compared as a pointer) and line
+// less than 10,000 ms before, on the replaceable millisecond clock (TimeGetMs).
+
+// At most four callbacks; a fifth is silently not registered, and the same
+// callback may take several slots. A callback may be called from several
+// threads at once.
 void LogAddCallback(FLogCallback callback);
+// Clears the first slot holding the callback (others are ignored) and waits
+// until no other thread is still inside it: once this returns the callback is
+// never called again, so its owner may go away. A callback may remove itself;
+// do not remove one while holding a lock that the callback takes.
 void LogRemoveCallback(FLogCallback callback);
 const char* LogGetSeverityName(int severity);
 void PlatformDebugPrintf(const char format[], ...);
