@@ -1,0 +1,180 @@
+// The event system: numbered events delivered to handlers of event contexts,
+// which the idle workers of the I/O pool step one at a time.
+//
+// Most functions act on the calling context: the event context of the calling
+// thread's current property set (slot 4). The scheduler makes a context
+// current while it steps it, and creation makes the new context current while
+// its init handlers run, so handler code never passes a context.
+#pragma once
+
+#include "Core/Basics/Types.h"
+
+namespace Event {
+
+// Event ids. Ids below EVENTS have handler lists; STREAM_MARK and
+// UPDATE_CHECK live only in queues and event logs.
+enum EEventId : u32 {
+    ACTIVATE = 0,
+    ADVANCE = 1,
+    UPDATE = 2,
+    CHAR = 3,
+    CREATE = 4,
+    CAPTURE = 5,
+    DESTROY = 6,
+    CHECK_MISMATCH = 7,
+    DEVICE_ERROR = 8,
+    DEVICE_RESET = 9,
+    IME_CANDIDATES_CHANGED = 10,
+    IME_CANDIDATES_CLOSED = 11,
+    IME_CANDIDATES_OPENED = 12,
+    IME_CHAR = 13,
+    IME_STATUS = 14,
+    IME_READING = 15,
+    IME_READING_CLOSED = 16,
+    IME_SELECTION = 17,
+    IME_COMPOSITION = 18,
+    INIT = 19,
+    KEYDOWN = 20,
+    KEYUP = 21,
+    FOCUS_LOST = 22,
+    MOUSEDELTA = 23,
+    MOUSEDOWN = 24,
+    MOUSELEAVE = 25,
+    MOUSEMOVE = 26,
+    MOUSEUP = 27,
+    MOUSEWHEEL = 28,
+    MOVE = 29,
+    STREAM_DATA = 30,
+    FOCUS_GAINED = 31,
+    SIZE = 32,
+    PLAYBACK_END = 33,
+    // EVENT_TIMER = 34 (below)
+    TABLET = 35,
+    STREAM_MARK = 36,
+    UPDATE_CHECK = 37,
+};
+
+struct EventContext;
+
+}  // namespace Event
+
+typedef Event::EventContext EventContext;
+
+constexpr u32 EVENTS = 36;             // ids with handler lists (0 to 35)
+constexpr u32 EVENT_TIMER = 34;        // the id timer callbacks see; no handler list
+constexpr u32 EVENT_IDS = 38;          // every valid id (0 to 37)
+constexpr u32 SOURCE_FLAG = 0x8000;    // bit 15 of a queue record's id word
+constexpr u32 HDR_ID_FLAG_SOURCE = 0x80;  // bit 7 of an event log record's id byte
+constexpr u32 EVENT_SIZE_VARIABLE = 0xffffffffu;
+
+// Payload bytes of each id; EVENT_SIZE_VARIABLE for variable-size payloads.
+extern const u32 g_eventPayloadBytes[EVENT_IDS];
+
+// Modifier bits of input payloads.
+constexpr u32 EVENT_MODIFIER_ALT = 1;
+constexpr u32 EVENT_MODIFIER_CONTROL = 2;
+constexpr u32 EVENT_MODIFIER_SHIFT = 4;
+
+constexpr u32 BUTTONS = 5;
+constexpr u32 BUTTON_LEFT = 0;
+constexpr u32 BUTTON_MIDDLE = 1;
+constexpr u32 BUTTON_RIGHT = 2;
+constexpr u32 BUTTON_EXT_1 = 3;
+constexpr u32 BUTTON_EXT_2 = 4;
+constexpr u32 KEYS = 117;
+
+// EventInfo flags.
+constexpr u32 EVENT_INFO_REPLAYED = 1;  // from a playback stream or forwarded by a parent
+constexpr u32 EVENT_INFO_SOURCE = 2;    // the event carries the source flag
+
+// The record every handler receives.
+struct EventInfo {
+    u32 flags;
+    u32 id;
+    u32 bytes;     // payload bytes
+    u32* handled;  // 0 before the first handler; non-zero stops the walk; null for timers
+    void* extra;   // UPDATE: the context's 8-byte check value; else null
+};
+
+typedef void (*EventHandler)(const EventInfo* info, const void* payload);
+
+// Payload of CREATE (followed by the user bytes).
+struct EventCreatePayload {
+    u64 startTime;   // 100-ns units since 1601 (UTC)
+    u32 startTick;   // system millisecond tick
+    u32 userBytes;
+};
+static_assert(sizeof(EventCreatePayload) == 16, "CREATE header is 16 bytes");
+
+// Payload of a timer callback.
+struct EventTimerPayload {
+    u32 param;
+    float seconds;  // controlled time between the timer's creation and its firing
+};
+static_assert(sizeof(EventTimerPayload) == 8, "timer payload is 8 bytes");
+
+// Context creation flags (EventContextCreate's last argument).
+constexpr u32 EVENT_CREATE_WINDOW = 0x1;     // the window context (pinned, stepped without pause)
+constexpr u32 EVENT_CREATE_PINNED = 0x2000;  // stepped only by the first worker that steps it
+
+// ---------------------------------------------------------------------------
+// Start-up
+// ---------------------------------------------------------------------------
+
+// Registers the event context as the value of property slot 4. Called once at
+// start-up after PropStartup; repeat calls do nothing.
+void EventStartup();
+
+// ---------------------------------------------------------------------------
+// Handlers
+// ---------------------------------------------------------------------------
+
+void EventHandlerAdd(u32 id, EventHandler handler, int priority);
+void EventHandlerRemove(u32 id, EventHandler handler);
+
+// ---------------------------------------------------------------------------
+// Contexts and the run
+// ---------------------------------------------------------------------------
+
+// Creates the root context from a thread without a property set. By default
+// it is the window context; EVENT_CREATE_PINNED alone makes a root context
+// that sleeps between steps like any other but is always stepped by the same
+// worker (for code bound to one thread, such as an embedded interpreter).
+// The create handler runs in the context's first step. A record file name is
+// accepted but recording is not available: it is logged and the context runs.
+void EventContextCreate(EventHandler createHandler, u32 userBytes, const void* userData,
+                        const wchar* recordFilename, u32 createFlags = EVENT_CREATE_WINDOW);
+
+class CEventStreamRecv;
+class CEventStreamSend;
+
+// Creates a group parent and its children (replaying contexts stepped by the
+// parent). Streams are not available: a source or sink stream is refused
+// (logged, null returned).
+EventContext* EventContextCreateChildren(EventHandler initHandler, u32 initParam, u32 userBytes,
+                                         const void* userData, const wchar* recordFilename,
+                                         u32 childCount, CEventStreamRecv* source, CEventStreamSend* sink);
+
+void EventContextClose();
+void EventContextWake(EventContext* context);
+void EventShutdown();
+void EventWaitForShutdown();
+void EventClearQuitting();
+EventContext* EventGetContext();
+u32 EventIsPlayback();
+u32 EventIsRecordingPlayback();
+u32 EventIsPlaybackFinished();
+u32 EventIsReplayEvent();
+u32 EventIsSourceEvent();
+float EventGetLoad(EventContext* context);
+void EventSetFrameRate(u32 fps);
+u32 EventGetFrameRate();
+typedef void (*FEventWindowDestroyHook)();
+void EventSetWindowDestroyHook(FEventWindowDestroyHook hook);
+
+// ---------------------------------------------------------------------------
+// Timers (one-shot, on the calling context's controlled clock)
+// ---------------------------------------------------------------------------
+
+void EventTimerAdd(float delaySeconds, EventHandler handler, u32 param);
+void EventTimerCancel(EventHandler handler, u32 param);

@@ -1,0 +1,88 @@
+// The event context record and the internal entry points of the context life
+// cycle and the scheduler (shared by the event code and its tests).
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Core/Collections/List.h"
+#include "Core/Common/Prop.h"
+#include "Engine/Event/Event.h"
+#include "Engine/Event/EventDispatch.h"
+#include "Engine/Event/EventQueue.h"
+#include "Engine/Event/EventTimer.h"
+#include "Services/PriQ.h"
+
+// Context flags.
+constexpr u32 CONTEXT_CREATE_WINDOW = 0x1;
+constexpr u32 CONTEXT_CREATE_RECORD_PLAYBACK = 0x2;
+constexpr u32 CONTEXT_CREATE_PLAYBACK = 0x4;
+constexpr u32 CONTEXT_CREATE_SOURCE_ONLY = 0x8;
+constexpr u32 CONTEXT_CREATE_END_WITH_PLAYBACK = 0x10;
+constexpr u32 CONTEXT_STARTED = 0x40;
+constexpr u32 CONTEXT_DESTROYED = 0x80;
+constexpr u32 CONTEXT_EVENT_REPLAYED = 0x100;
+constexpr u32 CONTEXT_EVENT_SOURCE = 0x200;
+constexpr u32 CONTEXT_PLAYBACK_WAITING = 0x400;
+constexpr u32 CONTEXT_PLAYBACK_ENDED = 0x800;
+constexpr u32 CONTEXT_PLAYBACK_UNPACED = 0x1000;
+constexpr u32 CONTEXT_CREATE_PINNED = 0x2000;  // bound to the first worker that steps it
+
+constexpr u32 EVENT_IDLE_WAIT_MS = 600000;    // longest sleep of a context, longest ADVANCE
+constexpr u32 EVENT_LOAD_WINDOW_MS = 60000;
+constexpr u32 EVENT_RECORD_FILENAME_CHARS = 260;
+
+namespace Event {
+
+// The ready-queue node: wake tick and sequence number.
+class CContextPriority : public TPriorityTimeSequence {};
+
+struct EventContext {
+    TLink<EventContext> link;           // in the parent's children list
+    TList<EventContext> children;
+    u32 flags;
+    PropContext* property;
+    EventDispatcher dispatcher;
+    EventQueue queue;
+    EventQueue playbackQueue;
+    CITimer timers;
+    CContextPriority readyNode;
+    u8 checkValue[8];
+    u32 idleWait;
+    u32 lastStepTick;
+    u32 startTick;
+    u32 controlledTick;
+    u32 controlledStartTick;
+    u64 busyTime;
+    u64 busyTimePrev;
+    u32 windowStart;
+    u32 pinnedThread;                   // worker index, 0 until the first step
+    wchar recordFilename[EVENT_RECORD_FILENAME_CHARS];
+};
+
+}  // namespace Event
+
+// Scheduler.
+u32 EventWorker(u32 threadId);
+u32 EventContextStep(u32 now, EventContext* context);
+void EventContextHandle(EventContext* context, u32 id, u32 bytes, const void* payload, u32 replayed, u32 source);
+void EventContextProcessQueue(EventContext* context, u32 replayed);
+u32 EventContextNextWake(EventContext* context);
+// Every queued context gets the tick as wake tick (event lock held).
+void EventWakeAll(u32 tick);
+
+// Life cycle.
+EventContext* EventContextNew(u32 flags, EventHandler createHandler, EventHandler initHandler, u32 initParam,
+                              u32 userBytes, const void* userData, const wchar* recordFilename);
+void EventContextDestroy(EventContext* context);
+
+// The run-wide state under the event lock.
+CCritSect& EventGetLock();
+bool EventIsQuitting();      // lock held or a snapshot
+u32 EventGetContextCount();  // a snapshot
+// Inserts a context into the ready queue (lock held).
+void EventReadyInsert(EventContext* context);
+
+// The system millisecond tick, whatever clock the calling thread sees.
+u32 EventSystemTick();
+
+// The calling thread's event context (slot 4 of its current property set).
+inline EventContext* EventContextCurrent() { return static_cast<EventContext*>(PropGet(PROP_SLOT_EVENT_CONTEXT)); }

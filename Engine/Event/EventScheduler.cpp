@@ -1,0 +1,305 @@
+// The scheduler: the ready queue of contexts ordered by wake tick, the idle
+// callback that steps due contexts on the I/O pool's idle workers, one step
+// of a context and the handling of one event.
+//
+// Every scheduling time is the system millisecond tick, compared wrap-safe.
+// A step is not wrapped in any fault filter: a breakpoint that is not an
+// assertion report already continues on this system, and every other fault
+// goes straight to the error path's signal handler.
+#include <atomic>
+#include <cstring>
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Mem.h"
+#include "Core/Basics/Time.h"
+#include "Core/Common/Prop.h"
+#include "Core/Common/Thread.h"
+#include "Engine/Event/EventContext.h"
+#include "Services/TimeEvent/TimeEvent.h"
+
+using Event::EventContext;
+
+u32 EventNextSequence();
+
+namespace {
+
+TPriorityQueue<EventContext, Event::CContextPriority>& ReadyQueue() {
+    static TPriorityQueue<EventContext, Event::CContextPriority> s_queue(
+        LIST_LINK_OFFSET(EventContext, readyNode));
+    return s_queue;
+}
+
+std::atomic<u32> s_framePeriod{0};
+std::atomic<u32> s_frameRate{0};
+
+inline bool IsPinned(const EventContext* context) {
+    return (context->flags & (CONTEXT_CREATE_WINDOW | CONTEXT_CREATE_PINNED)) != 0;
+}
+
+// The destroy notice of a step: DESTROY to the hook, the children and the handlers.
+void DestroyNotice(EventContext* context, u32 source) {
+    context->flags |= CONTEXT_DESTROYED;
+    for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
+        child->queue.Post(Event::DESTROY, 0, nullptr, source);
+    context->flags &= ~(CONTEXT_EVENT_REPLAYED | CONTEXT_EVENT_SOURCE);
+    if (source)
+        context->flags |= CONTEXT_EVENT_SOURCE;
+    context->dispatcher.Dispatch(source ? EVENT_INFO_SOURCE : 0, Event::DESTROY, 0, nullptr, nullptr);
+}
+
+}  // namespace
+
+void EventReadyInsert(EventContext* context) { ReadyQueue().Insert(context); }
+
+void EventWakeAll(u32 tick) {
+    // Repositioning reorders the heap, so take the contexts out of it first.
+    TPriorityQueue<EventContext, Event::CContextPriority>& queue = ReadyQueue();
+    u32 count = queue.Count();
+    if (!count)
+        return;
+    EventContext** all = static_cast<EventContext**>(MEMALLOC(sizeof(EventContext*) * count));
+    for (u32 i = 0; i < count; ++i)
+        all[i] = queue.At(i);
+    for (u32 i = 0; i < count; ++i)
+        all[i]->readyNode.SetTime(tick);
+    MemFree(all);
+}
+
+void EventContextWake(EventContext* context) {
+    ASSERTMSG(context, "context");
+    if (!context)
+        return;
+    CCritSectLock lock(EventGetLock());
+    context->readyNode.SetTime(EventSystemTick());
+}
+
+// ---------------------------------------------------------------------------
+// The worker
+// ---------------------------------------------------------------------------
+
+u32 EventWorker(u32 threadId) {
+    u32 now = EventSystemTick();
+    ASSERTMSG(threadId, "threadId");
+    u32 seq = EventNextSequence();
+    u32 result;
+    CCritSect& lock = EventGetLock();
+    lock.Enter();
+    for (;;) {
+        TPriorityQueue<EventContext, Event::CContextPriority>& queue = ReadyQueue();
+        EventContext* context = queue.Top();
+        if (!context) {
+            result = 0xffffffffu;
+            break;
+        }
+        bool window = (context->flags & CONTEXT_CREATE_WINDOW) != 0;
+        i32 untilWake = TimeMsDiff(context->readyNode.GetTime(), now);
+        bool ready = i32(seq - context->readyNode.GetSequence()) > 0 && untilWake <= 0;
+        if (IsPinned(context) && context->pinnedThread && context->pinnedThread != threadId) {
+            // Another worker owns it: come back soon while it is due.
+            result = (window || ready) ? 1 : u32(untilWake > 1 ? untilWake : 1);
+            break;
+        }
+        if (!ready) {
+            result = window || untilWake <= 0 ? 0 : u32(untilWake);
+            break;
+        }
+        if (IsPinned(context) && !context->pinnedThread)
+            context->pinnedThread = threadId;
+        queue.Pop();
+        lock.Leave();
+        u32 lives = EventContextStep(now, context);
+        lock.Enter();
+        if (lives) {
+            context->readyNode.SetTimeSequence(EventContextNextWake(context), seq);
+            queue.Insert(context);
+        }
+    }
+    lock.Leave();
+    PropContextSet(nullptr);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// One step
+// ---------------------------------------------------------------------------
+
+u32 EventContextStep(u32 now, EventContext* context) {
+    // 1. Load statistics.
+    if (now - context->windowStart > EVENT_LOAD_WINDOW_MS) {
+        context->busyTimePrev = context->busyTime;
+        context->busyTime = 0;
+        context->windowStart = now;
+    }
+    u64 started = TimeGetPerfCounter();
+
+    // 2. Elapsed time, clamped.
+    i32 diff = TimeMsDiff(now, context->lastStepTick);
+    u32 elapsed = diff <= 0 ? 0 : u32(diff) >= EVENT_IDLE_WAIT_MS ? EVENT_IDLE_WAIT_MS : u32(diff);
+    context->lastStepTick = now;
+
+    // 3.
+    PropContextSet(context->property);
+
+    // 4. The window pump joins here with input translation.
+
+    // 5.
+    u32 source = (context->flags & CONTEXT_CREATE_PLAYBACK) ? 0 : 1;
+
+    if (EventIsQuitting()) {
+        // 6.
+        DestroyNotice(context, source);
+    } else if (context->flags & CONTEXT_STARTED) {
+        // 9.
+        EventContextHandle(context, Event::ADVANCE, 4, &elapsed, 0, source);
+        EventContextProcessQueue(context, 0);
+        if (!(context->flags & CONTEXT_DESTROYED)) {
+            context->timers.FireDue(context->controlledTick);
+            MemSet(context->checkValue, 0, sizeof context->checkValue);
+            context->idleWait = EVENT_IDLE_WAIT_MS;
+            for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
+                child->queue.Post(Event::UPDATE, 4, &elapsed, source);
+            context->flags &= ~(CONTEXT_EVENT_REPLAYED | CONTEXT_EVENT_SOURCE);
+            if (source)
+                context->flags |= CONTEXT_EVENT_SOURCE;
+            context->dispatcher.Dispatch(source ? EVENT_INFO_SOURCE : 0, Event::UPDATE, 4, &elapsed,
+                                         context->checkValue);
+            for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
+                child->queue.Post(Event::UPDATE_CHECK, 8, context->checkValue, source);
+        }
+    } else {
+        // 10. The step in which CREATE is handled.
+        EventContextProcessQueue(context, 0);
+    }
+
+    // 12. Children handle what the parent forwarded, as replayed events.
+    if (!context->children.IsEmpty()) {
+        for (EventContext* child = context->children.Head(); child; child = context->children.Next(child)) {
+            PropContextSet(child->property);
+            EventContextProcessQueue(child, 1);
+        }
+        PropContextSet(context->property);
+    }
+
+    // 13.
+    if (context->flags & CONTEXT_DESTROYED) {
+        EventContextDestroy(context);
+        return 0;
+    }
+    // 14.
+    context->busyTime += TimeGetPerfCounter() - started;
+    return 1;
+}
+
+void EventContextHandle(EventContext* context, u32 id, u32 bytes, const void* payload, u32 replayed, u32 source) {
+    void* extra = nullptr;
+    switch (id) {
+        case Event::ADVANCE: {
+            u32 ms;
+            MemCopy(&ms, payload, 4);
+            u32 period = s_framePeriod.load(std::memory_order_relaxed);
+            if ((context->flags & CONTEXT_CREATE_WINDOW) && period && ms < period) {
+                ThreadSleepOrMessage(i32(period - ms));
+                ms = period;
+            }
+            context->controlledTick = TimeEventAdvance(ms);
+            break;
+        }
+        case Event::UPDATE:
+            context->timers.FireDue(context->controlledTick);
+            MemSet(context->checkValue, 0, sizeof context->checkValue);
+            context->idleWait = EVENT_IDLE_WAIT_MS;
+            extra = context->checkValue;
+            break;
+        case Event::CREATE: {
+            EventCreatePayload header;
+            MemCopy(&header, payload, sizeof header);
+            TimeEventSet(header.startTime, header.startTick);
+            context->flags |= CONTEXT_STARTED;
+            context->controlledTick = context->controlledStartTick = header.startTick;
+            break;
+        }
+        case Event::DESTROY:
+            context->flags |= CONTEXT_DESTROYED;
+            break;
+        case Event::PLAYBACK_END:
+            context->flags |= CONTEXT_PLAYBACK_ENDED;
+            break;
+        case Event::UPDATE_CHECK:
+            if (bytes == 8 && std::memcmp(payload, context->checkValue, 8) != 0) {
+                u8 both[16];
+                MemCopy(both, payload, 8);
+                MemCopy(both + 8, context->checkValue, 8);
+                context->dispatcher.Dispatch(0, Event::CHECK_MISMATCH, 16, both, nullptr);
+            }
+            break;
+        default:
+            break;
+    }
+    for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
+        child->queue.Post(id, bytes, payload, source);
+    if (id < EVENTS) {
+        u32 infoFlags = 0;
+        context->flags &= ~(CONTEXT_EVENT_REPLAYED | CONTEXT_EVENT_SOURCE);
+        if (replayed) {
+            context->flags |= CONTEXT_EVENT_REPLAYED;
+            infoFlags |= EVENT_INFO_REPLAYED;
+        }
+        if (source) {
+            context->flags |= CONTEXT_EVENT_SOURCE;
+            infoFlags |= EVENT_INFO_SOURCE;
+        }
+        context->dispatcher.Dispatch(infoFlags, id, bytes, payload, extra);
+    }
+}
+
+void EventContextProcessQueue(EventContext* context, u32 replayed) {
+    EventQueueReader reader;
+    context->queue.Take(&reader);
+    u32 id, bytes, source;
+    while (const void* payload = reader.Next(&id, &bytes, &source))
+        EventContextHandle(context, id, bytes, payload, replayed, source);
+    reader.Release();
+}
+
+u32 EventContextNextWake(EventContext* context) {
+    u32 last = context->lastStepTick;
+    if (context->flags & CONTEXT_CREATE_WINDOW)
+        return last;
+    if (EventIsQuitting())
+        return last;
+    if (context->flags & CONTEXT_PLAYBACK_WAITING)
+        return last + context->idleWait;
+    if (!context->playbackQueue.IsEmpty())
+        return last;
+    if (!context->queue.IsEmpty())
+        return last;
+    u32 due;
+    if (context->timers.NextDue(&due)) {
+        i32 d = TimeMsDiff(due, context->controlledTick);
+        if (d < 0)
+            d = 0;
+        if (u32(d) < context->idleWait)
+            return last + u32(d);
+    }
+    return last + context->idleWait;
+}
+
+// ---------------------------------------------------------------------------
+// Load and frame rate
+// ---------------------------------------------------------------------------
+
+float EventGetLoad(EventContext* context) {
+    if (!context)
+        context = EventContextCurrent();
+    ASSERTMSG(context, "context");
+    if (!context)
+        return 0.0f;
+    return float(double(TimePerfToMs(context->busyTimePrev)) / 60000.0);
+}
+
+void EventSetFrameRate(u32 fps) {
+    s_frameRate.store(fps);
+    s_framePeriod.store(fps ? 1000 / fps : 0);
+}
+
+u32 EventGetFrameRate() { return s_frameRate.load(); }

@@ -1,0 +1,303 @@
+// Context life cycle, the run-wide state and single steps driven by hand.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Core/Basics/Time.h"
+#include "Core/Common/Thread.h"
+#include "Engine/Event/EventContext.h"
+#include "EventTestSupport.h"
+#include "Support/TestSupport.h"
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::string> g_log;
+
+void Log(const std::string& s) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_log.push_back(s);
+}
+
+std::vector<std::string> LogCopy() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_log;
+}
+
+void StartRun() {
+    EventTestStartup();
+    EventClearQuitting();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_log.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Children
+// ---------------------------------------------------------------------------
+
+std::vector<EventContext*> g_children;
+EventContext* g_parent;
+std::atomic<u32> g_parentUpdates;
+
+std::string Name(EventContext* context) {
+    if (context == g_parent)
+        return "parent";
+    for (size_t i = 0; i < g_children.size(); ++i)
+        if (g_children[i] == context)
+            return "child" + std::to_string(i);
+    return "?";
+}
+
+void GroupDestroy(const EventInfo* info, const void*) {
+    Log(Name(EventGetContext()) + " DESTROY flags" + std::to_string(info->flags));
+}
+
+void GroupCreate(const EventInfo* info, const void*) {
+    Log(Name(EventGetContext()) + " CREATE flags" + std::to_string(info->flags) + " started" +
+        std::to_string((EventGetContext()->flags & CONTEXT_STARTED) != 0));
+}
+
+void GroupUpdate(const EventInfo* info, const void*) {
+    EventContext* context = EventGetContext();
+    if (context == g_parent) {
+        if (++g_parentUpdates == 3)
+            EventContextClose();
+    } else if (g_parentUpdates == 1) {
+        Log(Name(context) + " UPDATE flags" + std::to_string(info->flags) + " replay" +
+            std::to_string(EventIsReplayEvent()) + " source" + std::to_string(EventIsSourceEvent()));
+    }
+}
+
+void GroupTick(const EventInfo*, const void*) { EventTimerAdd(0.001f, GroupTick, 0); }
+
+void GroupInit(const EventInfo* info, const void* payload) {
+    u32 param;
+    std::memcpy(&param, payload, 4);
+    // The clock is not set before CREATE: reading it gives the system tick.
+    u32 clock = TimeGetMs();
+    u32 system = ThreadTickMs();
+    bool near = clock - system + 1000u < 2000u;
+    Log("INIT param" + std::to_string(param) + " flags" + std::to_string(info->flags) + " playback" +
+        std::to_string(EventIsPlayback()) + " clock" + (near ? "ok" : "bad"));
+    EventHandlerAdd(Event::CREATE, GroupCreate, 0);
+    EventHandlerAdd(Event::UPDATE, GroupUpdate, 0);
+    EventHandlerAdd(Event::DESTROY, GroupDestroy, 0);
+    if (!EventIsPlayback())
+        EventTimerAdd(0.0f, GroupTick, 0);  // keeps the parent stepping
+}
+
+}  // namespace
+
+TEST(EventContext, ChildrenAreCreatedAfterAndDestroyedBeforeTheirParent) {
+    StartRun();
+    g_children.clear();
+    g_parent = nullptr;
+    g_parentUpdates = 0;
+    u32 user = 5;
+    EventContext* parent;
+    {
+        // Hold the run back until the names are known.
+        CCritSectLock lock(EventGetLock());
+        parent = EventContextCreateChildren(GroupInit, 42, 4, &user, nullptr, 3, nullptr, nullptr);
+        ASSERT_TRUE(parent);
+        g_parent = parent;
+        for (EventContext* c = parent->children.Head(); c; c = parent->children.Next(c))
+            g_children.push_back(c);
+    }
+    ASSERT_EQ(g_children.size(), 3u);
+    EXPECT_EQ(EventGetContextCount(), 4u);
+    EventWaitForShutdown();
+    EXPECT_EQ(EventGetContextCount(), 0u);
+
+    std::vector<std::string> expected = {
+        "INIT param42 flags2 playback0 clockok",
+        "INIT param0 flags2 playback1 clockok",
+        "INIT param0 flags2 playback1 clockok",
+        "INIT param0 flags2 playback1 clockok",
+        "parent CREATE flags2 started1",
+        "child0 CREATE flags3 started1",
+        "child1 CREATE flags3 started1",
+        "child2 CREATE flags3 started1",
+        "child0 UPDATE flags3 replay1 source1",
+        "child1 UPDATE flags3 replay1 source1",
+        "child2 UPDATE flags3 replay1 source1",
+        "parent DESTROY flags2",
+        "child0 DESTROY flags3",
+        "child1 DESTROY flags3",
+        "child2 DESTROY flags3",
+    };
+    EXPECT_EQ(LogCopy(), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Shut-down rules
+// ---------------------------------------------------------------------------
+
+TEST(EventContext, ShutdownWithoutContextsReleasesTheWaitAtOnce) {
+    StartRun();
+    ASSERT_EQ(EventGetContextCount(), 0u);
+    EventShutdown();
+    EventWaitForShutdown();  // returns: the quit event was signalled
+    EXPECT_TRUE(EventIsQuitting());
+    EventClearQuitting();
+    EXPECT_FALSE(EventIsQuitting());
+}
+
+namespace {
+void NeverCreate(const EventInfo*, const void*) { Log("CREATE ran"); }
+void QuitInit(const EventInfo*, const void*) { Log("INIT ran"); }
+}  // namespace
+
+TEST(EventContext, ContextCreatedWhileQuittingNeverSteps) {
+    StartRun();
+    EventShutdown();
+    EventWaitForShutdown();
+    // Each destruction of the last context signals the quit event.
+    EXPECT_EQ(EventContextCreateChildren(QuitInit, 0, 0, nullptr, nullptr, 2, nullptr, nullptr), nullptr);
+    EXPECT_EQ(EventGetContextCount(), 0u);
+    EventWaitForShutdown();
+    EventContextCreate(NeverCreate, 0, nullptr, nullptr);
+    EXPECT_EQ(EventGetContextCount(), 0u);
+    EventWaitForShutdown();
+    EXPECT_EQ(LogCopy(), (std::vector<std::string>{"INIT ran", "INIT ran", "INIT ran"}));
+    EventClearQuitting();
+}
+
+namespace {
+EventContext* g_window;
+void WindowCreate(const EventInfo*, const void*) {
+    g_window = EventGetContext();
+    EventHandlerAdd(Event::DESTROY, [](const EventInfo*, const void*) { Log("window DESTROY"); }, 0);
+    EventHandlerAdd(Event::UPDATE, [](const EventInfo*, const void*) {
+        static u32 n;
+        if (++n % 5 == 0)
+            EventContextClose();
+    }, 0);
+}
+void OtherCreate(const EventInfo*, const void*) {
+    EventHandlerAdd(Event::DESTROY, [](const EventInfo*, const void*) { Log("other DESTROY"); }, 0);
+}
+}  // namespace
+
+TEST(EventContext, ClosingTheWindowContextEndsTheWholeRun) {
+    StartRun();
+    static std::atomic<u32> hookCalls;
+    hookCalls = 0;
+    EventSetWindowDestroyHook([] { ++hookCalls; });
+    EventContextCreate(OtherCreate, 0, nullptr, nullptr, 0);
+    EventContextCreate(WindowCreate, 0, nullptr, nullptr);
+    EventWaitForShutdown();
+    EXPECT_EQ(EventGetContextCount(), 0u);
+    EXPECT_EQ(hookCalls.load(), 1u);
+    std::vector<std::string> log = LogCopy();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "window DESTROY");
+    EXPECT_EQ(log[1], "other DESTROY");
+    EventClearQuitting();
+}
+
+// ---------------------------------------------------------------------------
+// Single steps by hand
+// ---------------------------------------------------------------------------
+
+namespace {
+std::vector<u32> g_advances;
+void StepCreate(const EventInfo*, const void*) {
+    EventHandlerAdd(Event::ADVANCE, [](const EventInfo*, const void* p) {
+        g_advances.push_back(*static_cast<const u32*>(p));
+    }, 0);
+}
+void RecordDestroy(const EventInfo* info, const void*) {
+    Log("DESTROY flags" + std::to_string(info->flags));
+}
+void Handles(const EventInfo* info, const void*) {
+    Log("stop");
+    *info->handled = 1;
+}
+}  // namespace
+
+TEST(EventContext, ElapsedTimeIsClampedAndZeroWhenTheTickGoesBack) {
+    StartRun();
+    g_advances.clear();
+    // A context made by hand and never queued: the workers never see it.
+    EventContext* context = EventContextNew(0, StepCreate, nullptr, 0, 0, nullptr, nullptr);
+    u32 t = context->lastStepTick;
+    EXPECT_EQ(EventContextStep(t + 5, context), 1u);  // CREATE
+    EXPECT_TRUE(context->flags & CONTEXT_STARTED);
+    EXPECT_EQ(EventContextStep(t + 5 + 700000, context), 1u);  // long pause
+    EXPECT_EQ(EventContextStep(t + 5 + 700000 - 10, context), 1u);  // tick went back
+    EXPECT_EQ(EventContextStep(t + 5 + 700000 + 16, context), 1u);
+    EXPECT_EQ(g_advances, (std::vector<u32>{600000, 0, 26}));
+    EXPECT_EQ(context->controlledTick, t + 600026);
+    EXPECT_EQ(context->lastStepTick, t + 700021);
+
+    // Next wake: nothing pending waits the idle time; a due timer wakes at once.
+    EXPECT_EQ(EventContextNextWake(context), context->lastStepTick + 600000);
+    EventTimerAdd(0.1f, [](const EventInfo*, const void*) {}, 0);
+    EXPECT_EQ(EventContextNextWake(context), context->lastStepTick + 100);
+    EventTimerAdd(-5.0f, [](const EventInfo*, const void*) {}, 0);
+    EXPECT_EQ(EventContextNextWake(context), context->lastStepTick);
+
+    // A handler that marks DESTROY handled stops the later handlers, not the teardown.
+    EventHandlerAdd(Event::DESTROY, Handles, 1);
+    EventHandlerAdd(Event::DESTROY, RecordDestroy, 0);
+    EventContextClose();
+    EXPECT_EQ(EventContextNextWake(context), context->lastStepTick);
+    EXPECT_EQ(EventContextStep(t + 700100, context), 0u);
+    EXPECT_EQ(PropContextGet(), nullptr);
+    EXPECT_EQ(LogCopy(), (std::vector<std::string>{"stop"}));
+    EXPECT_EQ(EventGetContextCount(), 0u);
+    EventWaitForShutdown();  // the last context's end signalled the quit event
+}
+
+TEST(EventContext, FrameRatePeriod) {
+    EventSetFrameRate(50);
+    EXPECT_EQ(EventGetFrameRate(), 50u);
+    EventSetFrameRate(0);
+    EXPECT_EQ(EventGetFrameRate(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Engine checks
+// ---------------------------------------------------------------------------
+
+namespace {
+void Nop(const EventInfo*, const void*) {}
+void EnterContext() {
+    EventTestStartup();
+    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr);
+    PropContextSet(context->property);
+}
+}  // namespace
+
+TEST(EventContextDeathTest, RegistrationChecks) {
+    EXPECT_ENGINE_ASSERT((EnterContext(), EventHandlerAdd(EVENT_TIMER, Nop, 0)), "id != EVENT_TIMER");
+    EXPECT_ENGINE_ASSERT((EnterContext(), EventHandlerAdd(Event::STREAM_MARK, Nop, 0)), "id < EVENTS");
+    EXPECT_ENGINE_ASSERT((EnterContext(), EventHandlerAdd(Event::KEYDOWN, nullptr, 0)), "handler");
+    EXPECT_ENGINE_ASSERT((EventTestStartup(), EventHandlerAdd(Event::KEYDOWN, Nop, 0)), "context");
+    EXPECT_ENGINE_ASSERT((EnterContext(), EventContextCreate(Nop, 0, nullptr, nullptr)), "!PropContextGet\\(\\)");
+    EXPECT_ENGINE_ASSERT((EventTestStartup(), EventContextCreate(nullptr, 0, nullptr, nullptr)), "createHandler");
+}
+
+TEST(EventContext, TabletHandlerIsAccepted) {
+    EventTestStartup();
+    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr);
+    PropContextSet(context->property);
+    EventHandlerAdd(Event::TABLET, Nop, 0);
+    EXPECT_FALSE(context->dispatcher.IsEmpty(Event::TABLET));
+    EventContextDestroy(context);
+    EXPECT_EQ(PropContextGet(), nullptr);
+    EventWaitForShutdown();
+}
+
+TEST(EventContext, RecordFileNameIsLoggedAndTheContextRuns) {
+    StartRun();
+    EventContextCreate([](const EventInfo*, const void*) {
+        Log("created");
+        EventShutdown();
+    }, 0, nullptr, u"run.rtv", 0);
+    EventWaitForShutdown();
+    EXPECT_EQ(LogCopy(), (std::vector<std::string>{"created"}));
+}
