@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -108,7 +109,10 @@ void RaiseReport(u32 kind, const char text[], const char file[], int line, const
 
 // ErrorAssertFailed hands the caller's position to its twin: the return
 // address, the stack pointer at its entry and the caller's frame pointer,
-// taken before any code of the error path has run.
+// taken before any code of the error path has run. It is written in assembly
+// under its mangled name, which follows the declaration checked here.
+static_assert(std::is_same_v<decltype(&ErrorAssertFailed), void (*)(const char*, const char*, int)>,
+              "_Z17ErrorAssertFailedPKcS0_i names void ErrorAssertFailed(const char*, const char*, int)");
 extern "C" void ZxErrorAssertFailedAt(const char expr[], const char file[], int line, u64 ip, u64 sp, u64 fp) {
     ErrorAssertFailedAt(expr, file, line, ip, sp, fp);
 }
