@@ -40,7 +40,11 @@ void RunHook(u32 hook) {
 }
 
 void ExitShutdown() {
-    PlatformShutdown();
+    // exit() called on a pool worker (a script ending the program from its
+    // event context): the workers cannot be stopped from one of them, and the
+    // process ends anyway.
+    if (!ThreadIsPoolWorker())
+        PlatformShutdown();
     s_tlsFailWaitCall.store(TLS_UNALLOCATED);
 }
 

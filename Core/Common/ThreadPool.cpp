@@ -145,6 +145,7 @@ std::atomic<u32> s_idleWorkerCount{0};
 std::atomic<u32> s_testProcessors{0};
 std::atomic<u32> s_shutdownWaitMs{10000};
 std::atomic<FThreadIdleWaitObserver> s_idleWaitObserver{nullptr};
+thread_local bool t_poolWorker = false;
 
 struct Broadcast {
     FThreadCallback callback;
@@ -254,6 +255,7 @@ void IdleLoop(CThreadPool* pool, CThread* self, u32 workerIndex) {
 u32 WorkerBody(IThreadContext* context, void* param) {
     PoolWorker* worker = static_cast<PoolWorker*>(param);
     context->SetWatched();
+    t_poolWorker = true;
     CThread* self = static_cast<CThread*>(context);
     if (worker->pool->m_ioPool && worker->index <= s_idleWorkerCount.load())
         IdleLoop(worker->pool, self, worker->index);
@@ -455,6 +457,8 @@ void ThreadSetWorkerCount(u32 count) {
     ASSERTMSG(!s_workerThreadCount.load(), "!s_workerThreadCount");
     s_workerThreadCount.store(count > THREAD_MAX_WORKER_THREAD_COUNT ? THREAD_MAX_WORKER_THREAD_COUNT : count);
 }
+
+bool ThreadIsPoolWorker() { return t_poolWorker; }
 
 u32 ThreadGetWorkerCount() { return s_workerThreadCount.load(); }
 u32 ThreadGetIdleWorkerCount() { return s_idleWorkerCount.load(); }

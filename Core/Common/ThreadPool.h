@@ -56,6 +56,9 @@ void ThreadShutdown();
 void ThreadWatchdogEnable(u32 modeBits);
 void ThreadWatchdogCheckNow();
 
+// True on the worker threads of either pool (inside idle callbacks too).
+bool ThreadIsPoolWorker();
+
 // Workers per pool and idle workers of pool 0 (0 before the first pool).
 u32 ThreadGetWorkerCount();
 u32 ThreadGetIdleWorkerCount();

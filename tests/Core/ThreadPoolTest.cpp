@@ -432,3 +432,29 @@ TEST_F(ThreadPoolTest, AThreadThatNeverEndsGivesTheDeadlockReport) {
         },
         ::testing::ExitedWithCode(0), "Deadlock on shutdown.*REPORT kind=1 text=Check Deadlock.*shutdown went on");
 }
+
+namespace {
+
+void ExitFromWorker(void*) { std::exit(5); }
+u32 ExitFromIdle(u32) { std::exit(6); }
+
+}  // namespace
+
+// The exit-time shut-down does not try to stop the pools from one of their
+// own workers: the exit code the worker asked for stands.
+TEST_F(ThreadPoolTest, ExitOnAWorkerKeepsItsExitCode) {
+    EXPECT_EXIT(
+        {
+            ThreadQueueCallback(ExitFromWorker, nullptr);
+            for (;;)
+                pause();
+        },
+        ::testing::ExitedWithCode(5), "");
+    EXPECT_EXIT(
+        {
+            ThreadRegisterIdleCallback(ExitFromIdle);
+            for (;;)
+                pause();
+        },
+        ::testing::ExitedWithCode(6), "");
+}
