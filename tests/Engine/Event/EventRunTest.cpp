@@ -192,8 +192,9 @@ u32 IndexOf(EventContext* context) {
 void Busy(u32 index) {
     if (g_inStep[index].exchange(1))
         ++g_overlaps;
-    ThreadSleep(0);
-    for (volatile int i = 0; i < 2000; ++i) {
+    // Stay inside a while: a second worker entering now would be seen.
+    u64 until = TimeGetPerfCounter() + 20000;
+    while (TimeGetPerfCounter() < until) {
     }
     g_inStep[index].store(0);
 }
