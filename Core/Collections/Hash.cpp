@@ -6,10 +6,9 @@
 #include "Core/Basics/BitMath.h"
 #include "Core/Collections/Array.h"
 
-namespace {
-
-// 256 distinct, well-mixed words; they only spread keys within one run.
-const u32 s_hashTable[256] = {
+// 256 distinct, well-mixed words; they only spread keys within one run. The
+// compressor's rolling hash sums the same words.
+const u32 g_hashByteTable[256] = {
     0x2eb3c21d, 0xa6f1d482, 0xbe24628f, 0x35699e30, 0xa1b965f4, 0x8009454f,
     0x724c81ec, 0x51a8749b, 0x747ea2ea, 0x1f4532e1, 0xc916ab3c, 0x41c98ac3,
     0x368cb0a6, 0x3cb13d09, 0x055bdef6, 0xe0bbdb7b, 0x983aa92f, 0x00cc4d19,
@@ -55,13 +54,17 @@ const u32 s_hashTable[256] = {
     0xf0003ee8, 0xa75fb9be, 0x47bcf19e, 0xfe23282b,
 };
 
+namespace {
+
+
+
 }  // namespace
 
 u32 HashBytes(const void* data, u32 bytes) {
     const u8* p = static_cast<const u8*>(data);
     u32 h = 0x325d1eae;
     for (u32 i = 0; i < bytes; ++i)
-        h = h + (s_hashTable[h >> 24] ^ s_hashTable[p[i]] ^ (h >> 6));
+        h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[i]] ^ (h >> 6));
     return h;
 }
 

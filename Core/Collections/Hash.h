@@ -39,6 +39,9 @@ constexpr u32 HASH_SLOT_LINK_OFFSET = u32(offsetof(CHashLink, m_slotLink));
 
 u32 HashBytes(const void* data, u32 bytes);
 
+// The byte table behind HashBytes (also summed by the compressor's rolling hash).
+extern const u32 g_hashByteTable[256];
+
 // The untyped table; THash adds the entry and key types.
 class CHashBase {
 public:

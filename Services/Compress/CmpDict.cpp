@@ -24,12 +24,12 @@ constexpr i32 WINDOW_EMPTY        = -32769;   // more than a window behind any p
 constexpr u32 DELTA_NEAR          = CMP_MIN_LENGTH_DELTA + 255;   // 261
 
 inline u32 WindowHash(const u8* p) {
-    return (s_byteHashTable[p[0]] + s_byteHashTable[p[1]] + s_byteHashTable[p[2]]) & WINDOW_HASH_MASK;
+    return (g_hashByteTable[p[0]] + g_hashByteTable[p[1]] + g_hashByteTable[p[2]]) & WINDOW_HASH_MASK;
 }
 
 inline u32 DeltaHash(const u8* p) {
-    u32 h = s_byteHashTable[p[0]] + s_byteHashTable[p[1]] + s_byteHashTable[p[2]] +
-            s_byteHashTable[p[3]] + s_byteHashTable[p[4]] + s_byteHashTable[p[5]];
+    u32 h = g_hashByteTable[p[0]] + g_hashByteTable[p[1]] + g_hashByteTable[p[2]] +
+            g_hashByteTable[p[3]] + g_hashByteTable[p[4]] + g_hashByteTable[p[5]];
     return h & (DELTA_HASH_SIZE - 1);
 }
 

@@ -1,6 +1,8 @@
 // Constant tables shared by the block encoder and decoders.
 #pragma once
 
+#include "Core/Collections/Hash.h"  // g_hashByteTable: the words the encoder's hashes sum
+
 #include "Core/Basics/Types.h"
 
 constexpr u32 CMP_MIN_LENGTH        = 3;     // shortest window match the encoder sends
@@ -33,8 +35,7 @@ extern const u8  s_extraBitsDistanceDelta[CMP_DIST_DELTA_SYMBOLS];
 // code-length table; symbol = (run - 1) * 32 + length.
 extern const u8  s_pairCodeLengths[CMP_PAIR_SYMBOLS];
 
-// 256 fixed random words summed over bytes by the encoder's hashes.
-extern const u32 s_byteHashTable[256];
+
 
 // Base value of a distance code; valid for every code 0..61.
 inline u32 CmpDistanceBase(u32 code) {
