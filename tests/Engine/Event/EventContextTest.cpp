@@ -65,8 +65,10 @@ void GroupUpdate(const EventInfo* info, const void*) {
         if (++g_parentUpdates == 3)
             EventContextClose();
     } else if (g_parentUpdates == 1) {
+        EventShutdown();  // ignored inside a replaying context
         Log(Name(context) + " UPDATE flags" + std::to_string(info->flags) + " replay" +
-            std::to_string(EventIsReplayEvent()) + " source" + std::to_string(EventIsSourceEvent()));
+            std::to_string(EventIsReplayEvent()) + " source" + std::to_string(EventIsSourceEvent()) + " quit" +
+            std::to_string(EventIsQuitting()));
     }
 }
 
@@ -120,9 +122,9 @@ TEST(EventContext, ChildrenAreCreatedAfterAndDestroyedBeforeTheirParent) {
         "child0 CREATE flags3 started1",
         "child1 CREATE flags3 started1",
         "child2 CREATE flags3 started1",
-        "child0 UPDATE flags3 replay1 source1",
-        "child1 UPDATE flags3 replay1 source1",
-        "child2 UPDATE flags3 replay1 source1",
+        "child0 UPDATE flags3 replay1 source1 quit0",
+        "child1 UPDATE flags3 replay1 source1 quit0",
+        "child2 UPDATE flags3 replay1 source1 quit0",
         "parent DESTROY flags2",
         "child0 DESTROY flags3",
         "child1 DESTROY flags3",
@@ -252,11 +254,36 @@ TEST(EventContext, ElapsedTimeIsClampedAndZeroWhenTheTickGoesBack) {
     EventWaitForShutdown();  // the last context's end signalled the quit event
 }
 
-TEST(EventContext, FrameRatePeriod) {
+namespace {
+std::vector<std::pair<u32, u32>> g_frames;  // ADVANCE payload, controlled clock step
+u32 g_lastClock;
+void FrameAdvance(const EventInfo*, const void* payload) {
+    u32 clock = TimeGetMs();
+    g_frames.push_back({*static_cast<const u32*>(payload), clock - g_lastClock});
+    g_lastClock = clock;
+    if (g_frames.size() == 6)
+        EventShutdown();
+}
+void FrameCreate(const EventInfo*, const void*) {
+    g_lastClock = TimeGetMs();
+    EventHandlerAdd(Event::ADVANCE, FrameAdvance, 0);
+}
+}  // namespace
+
+TEST(EventContext, FrameRateStretchesTheWindowClock) {
+    StartRun();
+    g_frames.clear();
     EventSetFrameRate(50);
     EXPECT_EQ(EventGetFrameRate(), 50u);
+    EventContextCreate(FrameCreate, 0, nullptr, nullptr);
+    EventWaitForShutdown();
     EventSetFrameRate(0);
     EXPECT_EQ(EventGetFrameRate(), 0u);
+    ASSERT_EQ(g_frames.size(), 6u);
+    for (const auto& f : g_frames) {
+        // The payload keeps the measured time; the clock advances by at least the period.
+        EXPECT_EQ(f.second, f.first < 20 ? 20u : f.first);
+    }
 }
 
 // ---------------------------------------------------------------------------
