@@ -1,53 +1,14 @@
 // Reading response files and the process's arguments.
-//
-// Response files are read with plain POSIX calls here. (When the shared
-// synchronous file object of Core is available, CmdReadResponseFile is the
-// one place to move onto it.)
 #include "Services/Cmd/CmdFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Core/Basics/Error.h"
-#include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
-#include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
-#include "Core/Common/Env.h"
-
-namespace {
-
-// Largest file read whole: the text must fit the array's 32-bit counts.
-constexpr u64 MAX_FILE_BYTES = 0x3fffffffull;
-
-// The whole file at a system path (UTF-8); false when it cannot be read.
-bool ReadWholeFile(const char* sysPath, TArray<byte>* data) {
-    int fd = open(sysPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && u64(st.st_size) <= MAX_FILE_BYTES;
-    if (ok) {
-        u32 size = u32(st.st_size);
-        data->SetCount(size);
-        u32 done = 0;
-        while (done < size) {
-            ssize_t got = read(fd, data->Ptr() + done, size - done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;  // shorter than it was: keep what was read
-            done += u32(got);
-        }
-        data->SetCount(done);
-    }
-    close(fd);
-    return ok;
-}
-
-}  // namespace
+#include "Core/Common/FileSync.h"
 
 void CmdDecodeResponseText(const byte* data, u32 size, TArray<wchar>* text) {
     ASSERT(text);
@@ -78,18 +39,16 @@ void CmdDecodeResponseText(const byte* data, u32 size, TArray<wchar>* text) {
 
 bool CmdReadResponseFile(const wchar* path, TArray<wchar>* text) {
     ASSERT(path && text);
-    wchar full[PATH_MAX_CHARS];
-    if (!EnvGetFullPath(path, PATH_MAX_CHARS, full))
+    IFile* file = nullptr;
+    if (!FileSyncOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED, FILE_OPEN_EXISTING, &file, nullptr))
         return false;
-    for (wchar* p = full; *p; ++p)
-        *p = *p == u'\\' ? u'/' : *p;
-    char sysPath[PATH_MAX_CHARS * 3 + 1];
-    if (!StrWideToUtf8(sysPath, full, sizeof sysPath))
-        return false;
-    TArray<byte> data;
-    if (!ReadWholeFile(sysPath, &data))
-        return false;
-    CmdDecodeResponseText(data.Ptr(), data.Count(), text);
+    // The text is decoded into an array of its own: nothing reads the
+    // content past its size, whatever its length.
+    u32 bytes = 0;
+    const void* content = file->Lock(&bytes);
+    CmdDecodeResponseText(static_cast<const byte*>(content), bytes, text);
+    file->Unlock(content);
+    file->Release();
     return true;
 }
 
