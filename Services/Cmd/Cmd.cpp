@@ -101,7 +101,7 @@ void CmdParseContext::Report(u32 code, const wchar* argument, const wchar* value
     else if (code == CMD_ERROR_TOO_FEW)
         StrPrintf(message, u32(chars), format);
     else
-        StrPrintf(message, u32(chars), format, code == CMD_ERROR_TOO_MANY ? v : a);
+        StrPrintf(message, u32(chars), format, a);
     error(message, code, argument, value, user);
     MemFree(message);
 }
@@ -415,7 +415,7 @@ int CICmdParser::ParseText(CmdParseContext& ctx, const wchar* text) {
         if (ctx.positionalTaken < m_positional.Count()) {
             Store(ctx, m_positional[ctx.positionalTaken++], value.text, length);
         } else if (!ctx.extra || !ctx.extra(value.text, ctx.user)) {
-            ctx.Report(CMD_ERROR_TOO_MANY, nullptr, value.text);
+            ctx.Report(CMD_ERROR_TOO_MANY, value.text, nullptr);
             result = 0;
         }
     }

@@ -282,8 +282,8 @@ TEST_F(CmdTest, EndMarkerBeforeRequiredArgumentFails) {
 TEST_F(CmdTest, TooManyAndTooFew) {
     EXPECT_EQ(Parse("a b c d"), 0);
     EXPECT_EQ(m_seen.Errors(), "4:Too many arguments: c;");  // the parse stops at the first surplus
-    EXPECT_EQ(m_seen.values[0], "c");
-    EXPECT_EQ(m_seen.arguments[0], "(null)");
+    EXPECT_EQ(m_seen.arguments[0], "c");
+    EXPECT_EQ(m_seen.values[0], "(null)");
     m_seen = Seen();
     EXPECT_EQ(Parse("-a"), 0);
     EXPECT_EQ(m_seen.Errors(), "3:Too few arguments;");

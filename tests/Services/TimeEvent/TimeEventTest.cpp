@@ -132,13 +132,13 @@ TEST_F(TimeEventTest, UnsetClockReadsTheSystemClocks) {
 }
 
 TEST_F(TimeEventTest, ContractChecks) {
-    EXPECT_ENGINE_ASSERT(TimeEventSet(0, 1), "realTime");
+    EXPECT_ENGINE_ASSERT(TimeEventSet(0, 1), "realTime file=");
     EXPECT_ENGINE_ASSERT(TimeEventAdvance(1), "context->realTime");
     TimeEventSet(START_TIME, 1);
     EXPECT_ENGINE_ASSERT(TimeEventSet(START_TIME, 1), "!context->realTime");
     // The default set has no clock record.
     PropContextSet(nullptr);
-    EXPECT_ENGINE_ASSERT(TimeEventAdvance(1), "context");
+    EXPECT_ENGINE_ASSERT(TimeEventAdvance(1), "context file=");
     PropContextSet(m_context);
 }
 
