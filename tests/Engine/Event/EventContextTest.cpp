@@ -328,3 +328,28 @@ TEST(EventContext, RecordFileNameIsLoggedAndTheContextRuns) {
     EventWaitForShutdown();
     EXPECT_EQ(LogCopy(), (std::vector<std::string>{"created"}));
 }
+
+namespace {
+void BusyUpdate(const EventInfo*, const void*) {
+    u64 until = TimeGetPerfCounter() + 30000000;  // 30 ms of work in the step
+    while (TimeGetPerfCounter() < until) {
+    }
+}
+}  // namespace
+
+TEST(EventContext, LoadIsTheBusyShareOfThePreviousMinute) {
+    StartRun();
+    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr);
+    u32 t = context->lastStepTick;
+    EventContextStep(t + 1, context);  // CREATE
+    EventHandlerAdd(Event::UPDATE, BusyUpdate, 0);
+    EventContextStep(t + 2, context);
+    EXPECT_EQ(EventGetLoad(context), 0.0f);  // no window completed yet
+    EventHandlerRemove(Event::UPDATE, BusyUpdate);
+    EventContextStep(t + 60002, context);   // a new window begins
+    float load = EventGetLoad(nullptr);     // the calling context
+    EXPECT_GE(load, 30.0f / 60000.0f);
+    EXPECT_LT(load, 0.01f);
+    EventContextDestroy(context);
+    EventWaitForShutdown();
+}
