@@ -353,3 +353,16 @@ TEST(EventContext, LoadIsTheBusyShareOfThePreviousMinute) {
     EventContextDestroy(context);
     EventWaitForShutdown();
 }
+
+TEST(EventContext, RequestsThatCannotBeMetCreateNothing) {
+    StartRun();
+    std::vector<u8> user(65535 - 16 + 1);
+    EventContextCreate(Nop, u32(user.size()), user.data(), nullptr);
+    EXPECT_EQ(EventGetContextCount(), 0u);
+    EXPECT_EQ(EventContextCreateChildren(QuitInit, 0, u32(user.size()), user.data(), nullptr, 1, nullptr, nullptr),
+              nullptr);
+    CEventStreamRecv* stream = reinterpret_cast<CEventStreamRecv*>(&user[0]);
+    EXPECT_EQ(EventContextCreateChildren(QuitInit, 0, 0, nullptr, nullptr, 1, stream, nullptr), nullptr);
+    EXPECT_EQ(EventGetContextCount(), 0u);
+    EXPECT_TRUE(LogCopy().empty());  // no init handler ran
+}
