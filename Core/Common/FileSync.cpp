@@ -89,8 +89,8 @@ private:
     u32 m_ioId = 0;
     u32 m_size;
     u32 m_failed = 0;
-    u32 m_pad = 0;  // keeps the content 8-byte aligned
 };
+static_assert(sizeof(CFileBuffer) % 8 == 0, "the content starts 8-byte aligned");
 
 typedef THashKeyStrPtr<wchar, THashKeyStrCmp<wchar>> FileSyncKey;
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -491,4 +493,61 @@ TEST_F(FileAsyncTest, ANameIsFoundWithoutRegardToCase) {
     created->Close();
     struct stat st;
     EXPECT_EQ(stat(Sys("Data/new.bin").c_str(), &st), 0);
+}
+
+namespace {
+
+int ThreadsNamed(const char* name) {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return -1;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string line;
+        std::getline(comm, line);
+        if (line == name)
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// A new thread names itself once it runs.
+int ThreadsNamedSettled(const char* name, int expected) {
+    int count = ThreadsNamed(name);
+    for (int i = 0; i < 500 && count != expected; ++i) {
+        usleep(10000);
+        count = ThreadsNamed(name);
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST_F(FileAsyncTest, TheRetryThreadStartsWithThePoolsAndStopsAtShutdown) {
+    PlatformShutdown();
+    EXPECT_EQ(ThreadsNamed("FilePendingThre"), 0);
+    FileAsyncStartup();
+    PlatformStartAsync();
+    EXPECT_EQ(ThreadsNamedSettled("FilePendingThre", 1), 1);
+    PlatformStartAsync();
+    WriteFile("any.bin", Pattern(10));
+    IFileAsync* file = FileAsyncOpen(Path("any.bin").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, nullptr, nullptr);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ThreadsNamedSettled("FilePendingThre", 1), 1);
+    file->Close();
+    PlatformShutdown();
+    EXPECT_EQ(ThreadsNamed("FilePendingThre"), 0);
+    // Hooks removed by someone else: opening a file puts them back.
+    for (u32 h = 0; h < PLATFORM_HOOKS; ++h)
+        PlatformSetHook(h, nullptr);
+    file = FileAsyncOpen(Path("any.bin").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, nullptr, nullptr);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ThreadsNamedSettled("FilePendingThre", 1), 1);
+    file->Close();
+    PlatformShutdown();
+    EXPECT_EQ(ThreadsNamed("FilePendingThre"), 0);
 }

@@ -36,6 +36,9 @@ protected:
     }
     void TearDown() override {
         FileAsyncSetFaultHookForTest(nullptr);
+        // Objects live on until their last background transfer is done.
+        for (int i = 0; i < 500 && FileSyncGetOpenCount(); ++i)
+            usleep(10000);
         EXPECT_EQ(FileSyncGetOpenCount(), 0u);
         std::string cmd = "rm -rf '" + m_dir + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
