@@ -28,10 +28,10 @@ std::vector<Record> ReadAll(EventQueue& queue) {
     return out;
 }
 
-std::vector<u8> Bytes(u32 n, u8 seed) {
+std::vector<u8> Bytes(u32 n, u8 first) {
     std::vector<u8> v(n);
     for (u32 i = 0; i < n; ++i)
-        v[i] = u8(seed + i * 7);
+        v[i] = u8(first + i * 7);
     return v;
 }
 
