@@ -377,6 +377,14 @@ TEST_F(FileAsyncTest, ARefusedTenMegabyteReadIsDoneInThreePiecesAndNotifiedOnce)
     EXPECT_TRUE(file->Read(0, size, back.data()));
     EXPECT_EQ(Issues(), (std::vector<u32>{size, 4194304, 4194304, 2097152}));
     EXPECT_TRUE(back == data);
+
+    // Refused again with nothing to wait for: the issuing thread pauses and tries again.
+    ResetRefusals();
+    s_refuseCount = 2;
+    std::fill(back.begin(), back.end(), 0);
+    EXPECT_TRUE(file->Read(0, size, back.data()));
+    EXPECT_EQ(Issues(), (std::vector<u32>{size, 4194304, 4194304, 4194304, 2097152}));
+    EXPECT_TRUE(back == data);
     EXPECT_EQ(PerfGet(PERF_FILE_READ_BYTES), 0);
     file->Close();
 }

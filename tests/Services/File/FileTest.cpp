@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -250,4 +251,35 @@ TEST_F(FileLayerTest, ThrottleWaitsOnlyWhileTransfersInFlightReachTheLimit) {
     waiter.join();
     EXPECT_TRUE(done.load());
     FileSetIoThrottle(0);
+}
+
+TEST_F(FileLayerTest, ASecondWriterInAnotherProcessGetsTheSharingError) {
+    std::u16string path = Path("locked.bin");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // The other process starts first, so it shares none of this one's open files.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[1]);
+        char go = 0;
+        if (read(ready[0], &go, 1) != 1)
+            _exit(101);
+        u32 error = 0;
+        HFile second = FileOpen(path.c_str(), FILE_OPEN_WRITE, &error);
+        u32 readError = 0;
+        HFile reader = FileOpen(path.c_str(), FILE_OPEN_READ, &readError);
+        _exit(second || reader ? 100 : error != readError ? 102 : int(error));
+    }
+    close(ready[0]);
+    HFile writer = FileOpen(path.c_str(), FILE_OPEN_WRITE, nullptr);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(write(ready[1], "g", 1), 1);
+    close(ready[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), int(FILE_ERROR_SHARING));
+    FileWrite(writer, "mine", 4);
+    HandleClose(writer);
 }
