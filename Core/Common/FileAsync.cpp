@@ -511,6 +511,11 @@ private:
                 if (r < 0) {
                     if (errno == EINTR)
                         continue;
+                    // An offset beyond what the file system can address is
+                    // the caller's (or its data's) mistake, like a read past
+                    // the end: the transfer comes up short.
+                    if (errno == EINVAL || errno == EOVERFLOW || errno == EFBIG)
+                        break;
                     // A failing device: nothing sensible can go on.
                     FATAL("Disk %s failed %u", write ? "write" : "read", unsigned(errno));
                     break;

@@ -430,6 +430,9 @@ TEST_F(FileAsyncTest, AFileTruncatedUnderAReadFailsThatReadInsteadOfTheProcess) 
     // Past the end, blocking.
     EXPECT_FALSE(file->Read(50, 100, buf.data()));
     EXPECT_TRUE(file->Read(0, 100, buf.data()));
+    // An offset no file reaches (as a damaged index might give).
+    EXPECT_FALSE(file->Read(u64(1) << 63, 100, buf.data()));
+    EXPECT_FALSE(file->Read(~u64(0) - 10, 100, buf.data()));
     EXPECT_EQ(PerfGet(PERF_FILE_READ_BYTES), 0);
     file->Close();
 }
