@@ -771,9 +771,13 @@ IFileAsync* FileAsyncOpen(const wchar* path, u32 accessFlags, u32 mode, int* err
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // Share modes between openers: a writer excludes everyone, readers
-    // exclude writers.
-    int lockOp = (accessFlags & FILE_OPEN_WRITE) ? LOCK_EX : (accessFlags & FILE_OPEN_READ) ? LOCK_SH : 0;
+    // Share modes between openers: a writer excludes everyone unless it lets
+    // others read; readers exclude writers that do not.
+    int lockOp = 0;
+    if (accessFlags & FILE_OPEN_WRITE)
+        lockOp = (accessFlags & FILE_OPEN_SHARED) ? LOCK_SH : LOCK_EX;
+    else if (accessFlags & FILE_OPEN_READ)
+        lockOp = LOCK_SH;
     if (lockOp && flock(fd, lockOp | LOCK_NB) != 0) {
         int err = errno;
         close(fd);

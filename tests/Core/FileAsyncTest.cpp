@@ -243,6 +243,17 @@ TEST_F(FileAsyncTest, AWriterExcludesOtherOpenersHereAndInAnotherProcess) {
     EXPECT_EQ(error, int(FILE_ERROR_SHARING));
     r1->Close();
     r2->Close();
+
+    // A writer that lets others read.
+    IFileAsync* shared = FileAsyncOpen(path.c_str(), FILE_OPEN_WRITE | FILE_OPEN_SHARED, FILE_OPEN_ALWAYS, &error, nullptr);
+    ASSERT_NE(shared, nullptr);
+    IFileAsync* r3 = FileAsyncOpen(path.c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, &error, nullptr);
+    EXPECT_NE(r3, nullptr);
+    EXPECT_EQ(FileAsyncOpen(path.c_str(), FILE_OPEN_WRITE, FILE_OPEN_ALWAYS, &error, nullptr), nullptr);
+    EXPECT_EQ(error, int(FILE_ERROR_SHARING));
+    if (r3)
+        r3->Close();
+    shared->Close();
 }
 
 TEST_F(FileAsyncTest, CreateAlwaysTruncatesOnlyAfterGettingAccess) {
