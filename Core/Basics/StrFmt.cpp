@@ -77,7 +77,7 @@ enum ELength {
     LEN_W, LEN_I, LEN_I32, LEN_I64,
 };
 
-struct Spec {
+struct FmtField {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -90,12 +90,12 @@ struct Spec {
 
 // Sign and padding around a body that is already in ASCII.
 template <typename T>
-void EmitPadded(Sink<T>& out, const Spec& spec, const char* prefix, u64 prefixLen,
+void EmitPadded(Sink<T>& out, const FmtField& field, const char* prefix, u64 prefixLen,
                 u64 zeros, const char* body, u64 bodyLen, u64 midZeros = 0,
                 u64 midAt = 0) {
     u64 len = prefixLen + zeros + bodyLen + midZeros;
-    u64 pad = spec.width > len ? spec.width - len : 0;
-    if (!spec.left)
+    u64 pad = field.width > len ? field.width - len : 0;
+    if (!field.left)
         out.Fill(T(' '), pad);
     out.PutAscii(prefix, prefixLen);
     out.Fill(T('0'), zeros);
@@ -106,17 +106,17 @@ void EmitPadded(Sink<T>& out, const Spec& spec, const char* prefix, u64 prefixLe
     } else {
         out.PutAscii(body, bodyLen);
     }
-    if (spec.left)
+    if (field.left)
         out.Fill(T(' '), pad);
 }
 
 template <typename T>
-void FormatInteger(Sink<T>& out, const Spec& spec, u64 magnitude, bool negative,
+void FormatInteger(Sink<T>& out, const FmtField& field, u64 magnitude, bool negative,
                    bool isSigned, unsigned base, bool upper) {
     const char* digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
     int n = 0;
-    if (!(magnitude == 0 && spec.prec == 0)) {
+    if (!(magnitude == 0 && field.prec == 0)) {
         u64 v = magnitude;
         char tmp[24];
         int k = 0;
@@ -141,29 +141,29 @@ void FormatInteger(Sink<T>& out, const Spec& spec, u64 magnitude, bool negative,
     if (isSigned) {
         if (negative)
             prefix[prefixLen++] = '-';
-        else if (spec.plus)
+        else if (field.plus)
             prefix[prefixLen++] = '+';
-        else if (spec.space)
+        else if (field.space)
             prefix[prefixLen++] = ' ';
     }
-    if (spec.alt && base == 16 && magnitude != 0) {
+    if (field.alt && base == 16 && magnitude != 0) {
         prefix[prefixLen++] = '0';
         prefix[prefixLen++] = upper ? 'X' : 'x';
     }
 
     u64 zeros = 0;
-    if (spec.prec >= 0) {
-        if (u64(spec.prec) > u64(n))
-            zeros = u64(spec.prec) - n;
-    } else if (spec.zero && !spec.left) {
+    if (field.prec >= 0) {
+        if (u64(field.prec) > u64(n))
+            zeros = u64(field.prec) - n;
+    } else if (field.zero && !field.left) {
         u64 len = u64(prefixLen) + n;
-        if (spec.width > len)
-            zeros = spec.width - len;
+        if (field.width > len)
+            zeros = field.width - len;
     }
     // The alternate octal form starts with a 0 digit.
-    if (spec.alt && base == 8 && zeros == 0 && (n == 0 || digits[0] != '0'))
+    if (field.alt && base == 8 && zeros == 0 && (n == 0 || digits[0] != '0'))
         zeros = 1;
-    EmitPadded(out, spec, prefix, prefixLen, zeros, digits, n);
+    EmitPadded(out, field, prefix, prefixLen, zeros, digits, n);
 }
 
 // The decimal exponent of a value formatted by std::to_chars in scientific
@@ -178,7 +178,7 @@ int ExponentOf(const char* text, int len) {
 }
 
 template <typename T>
-void FormatFloat(Sink<T>& out, const Spec& spec, double value, char conv) {
+void FormatFloat(Sink<T>& out, const FmtField& field, double value, char conv) {
     const bool upper = conv == 'E' || conv == 'F' || conv == 'G' || conv == 'A';
     const char lowerConv = char(conv | 0x20);
 
@@ -186,16 +186,16 @@ void FormatFloat(Sink<T>& out, const Spec& spec, double value, char conv) {
     int prefixLen = 0;
     if (std::signbit(value))
         prefix[prefixLen++] = '-';
-    else if (spec.plus)
+    else if (field.plus)
         prefix[prefixLen++] = '+';
-    else if (spec.space)
+    else if (field.space)
         prefix[prefixLen++] = ' ';
     double magnitude = std::fabs(value);
 
     if (!std::isfinite(magnitude)) {
         const char* body = std::isnan(magnitude) ? (upper ? "NAN" : "nan")
                                                  : (upper ? "INF" : "inf");
-        Spec plain = spec;
+        FmtField plain = field;
         plain.zero = false;
         EmitPadded(out, plain, prefix, prefixLen, 0, body, 3);
         return;
@@ -208,7 +208,7 @@ void FormatFloat(Sink<T>& out, const Spec& spec, double value, char conv) {
     int len = 0;
     int insertAt = 0;       // where extra zeros (and an alternate '.') go
     u64 extraZeros = 0;
-    int prec = spec.prec < 0 ? 6 : spec.prec;
+    int prec = field.prec < 0 ? 6 : field.prec;
 
     auto render = [&](std::chars_format fmt, int p) {
         auto r = std::to_chars(body, body + sizeof body, magnitude, fmt, p);
@@ -239,12 +239,12 @@ void FormatFloat(Sink<T>& out, const Spec& spec, double value, char conv) {
             int fp = P - 1 - x;
             int fpc = fp > kMaxPrec ? kMaxPrec : fp;
             len = render(std::chars_format::fixed, fpc);
-            extraZeros = spec.alt ? u64(fp - fpc) : 0;
+            extraZeros = field.alt ? u64(fp - fpc) : 0;
         } else {
-            extraZeros = spec.alt ? u64(P - 1 - p) : 0;
+            extraZeros = field.alt ? u64(P - 1 - p) : 0;
             hasExponent = true;
         }
-        if (!spec.alt) {
+        if (!field.alt) {
             // Trailing zeros of the fraction go, and the point with them.
             int end = hasExponent ? exponentStart(len) : len;
             if (std::memchr(body, '.', end)) {
@@ -259,7 +259,7 @@ void FormatFloat(Sink<T>& out, const Spec& spec, double value, char conv) {
         }
     } else {  // 'a'
         std::to_chars_result r;
-        if (spec.prec < 0) {
+        if (field.prec < 0) {
             r = std::to_chars(body, body + sizeof body, magnitude, std::chars_format::hex);
         } else {
             int p = prec > kMaxPrec ? kMaxPrec : prec;
@@ -275,7 +275,7 @@ void FormatFloat(Sink<T>& out, const Spec& spec, double value, char conv) {
 
     insertAt = hasExponent ? exponentStart(len) : len;
     // The alternate form always has a decimal point.
-    if (spec.alt && !std::memchr(body, '.', insertAt)) {
+    if (field.alt && !std::memchr(body, '.', insertAt)) {
         std::memmove(body + insertAt + 1, body + insertAt, len - insertAt);
         body[insertAt] = '.';
         ++len;
@@ -288,43 +288,43 @@ void FormatFloat(Sink<T>& out, const Spec& spec, double value, char conv) {
     }
 
     u64 zeros = 0;
-    if (spec.zero && !spec.left) {
+    if (field.zero && !field.left) {
         u64 total = u64(prefixLen) + len + extraZeros;
-        if (spec.width > total)
-            zeros = spec.width - total;
+        if (field.width > total)
+            zeros = field.width - total;
     }
-    EmitPadded(out, spec, prefix, prefixLen, zeros, body, len, extraZeros, insertAt);
+    EmitPadded(out, field, prefix, prefixLen, zeros, body, len, extraZeros, insertAt);
 }
 
 template <typename T, typename S>
-void FormatString(Sink<T>& out, const Spec& spec, const S* str) {
+void FormatString(Sink<T>& out, const FmtField& field, const S* str) {
     static const S kNull[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
     if (!str)
         str = kNull;
     u64 n = 0;
-    if (spec.prec >= 0) {
-        while (n < u64(spec.prec) && str[n])
+    if (field.prec >= 0) {
+        while (n < u64(field.prec) && str[n])
             ++n;
     } else {
         while (str[n])
             ++n;
     }
-    u64 pad = spec.width > n ? spec.width - n : 0;
-    if (!spec.left)
-        out.Fill(T(spec.zero ? '0' : ' '), pad);
+    u64 pad = field.width > n ? field.width - n : 0;
+    if (!field.left)
+        out.Fill(T(field.zero ? '0' : ' '), pad);
     for (u64 i = 0; i < n; ++i)
         out.Put(ConvertUnit(str[i], T()));
-    if (spec.left)
+    if (field.left)
         out.Fill(T(' '), pad);
 }
 
 template <typename T>
-void FormatChar(Sink<T>& out, const Spec& spec, T ch) {
-    u64 pad = spec.width > 1 ? spec.width - 1 : 0;
-    if (!spec.left)
-        out.Fill(T(spec.zero ? '0' : ' '), pad);
+void FormatChar(Sink<T>& out, const FmtField& field, T ch) {
+    u64 pad = field.width > 1 ? field.width - 1 : 0;
+    if (!field.left)
+        out.Fill(T(field.zero ? '0' : ' '), pad);
     out.Put(ch);
-    if (spec.left)
+    if (field.left)
         out.Fill(T(' '), pad);
 }
 
@@ -354,57 +354,57 @@ u64 Format(T* dest, u64 destChars, const T* format, va_list* args) {
             continue;
         }
         const T* specStart = f++;
-        Spec spec;
+        FmtField field;
         for (;; ++f) {
-            if (*f == T('-')) spec.left = true;
-            else if (*f == T('+')) spec.plus = true;
-            else if (*f == T(' ')) spec.space = true;
-            else if (*f == T('#')) spec.alt = true;
-            else if (*f == T('0')) spec.zero = true;
+            if (*f == T('-')) field.left = true;
+            else if (*f == T('+')) field.plus = true;
+            else if (*f == T(' ')) field.space = true;
+            else if (*f == T('#')) field.alt = true;
+            else if (*f == T('0')) field.zero = true;
             else break;
         }
         if (*f == T('*')) {
             ++f;
             int w = va_arg(*args, int);
             if (w < 0) {
-                spec.left = true;
-                spec.width = u64(-(i64)w);
+                field.left = true;
+                field.width = u64(-(i64)w);
             } else {
-                spec.width = u64(w);
+                field.width = u64(w);
             }
         } else {
-            spec.width = u64(ReadNumber(f));
+            field.width = u64(ReadNumber(f));
         }
         if (*f == T('.')) {
             ++f;
             if (*f == T('*')) {
                 ++f;
                 int p = va_arg(*args, int);
-                spec.prec = p < 0 ? -1 : p;
+                field.prec = p < 0 ? -1 : p;
             } else {
-                spec.prec = ReadNumber(f);
+                field.prec = ReadNumber(f);
             }
         }
         switch (*f) {
         case T('h'):
             ++f;
-            if (*f == T('h')) { ++f; spec.len = LEN_HH; } else spec.len = LEN_H;
+            if (*f == T('h')) { ++f; field.len = LEN_HH; } else field.len = LEN_H;
             break;
         case T('l'):
             ++f;
-            if (*f == T('l')) { ++f; spec.len = LEN_LL; } else spec.len = LEN_L;
+            if (*f == T('l')) { ++f; field.len = LEN_LL; } else field.len = LEN_L;
             break;
-        case T('L'): ++f; spec.len = LEN_BIGL; break;
-        case T('q'): ++f; spec.len = LEN_LL; break;
-        case T('j'): ++f; spec.len = LEN_J; break;
-        case T('z'): ++f; spec.len = LEN_Z; break;
-        case T('t'): ++f; spec.len = LEN_T; break;
-        case T('w'): ++f; spec.len = LEN_W; break;
+        case T('L'): ++f; field.len = LEN_BIGL; break;
+        case T('q'): ++f; field.len = LEN_LL; break;
+        case T('j'): ++f; field.len = LEN_J; break;
+        case T('z'): ++f; field.len = LEN_Z; break;
+        case T('t'): ++f; field.len = LEN_T; break;
+        case T('w'): ++f; field.len = LEN_W; break;
         case T('I'):
             ++f;
-            if (f[0] == T('6') && f[1] == T('4')) { f += 2; spec.len = LEN_I64; }
-            else if (f[0] == T('3') && f[1] == T('2')) { f += 2; spec.len = LEN_I32; }
-            else spec.len = LEN_I;
+            if (f[0] == T('6') && f[1] == T('4')) { f += 2; field.len = LEN_I64; }
+            else if (f[0] == T('3') && f[1] == T('2')) { f += 2; field.len = LEN_I32; }
+            else field.len = LEN_I;
             break;
         default:
             break;
@@ -418,7 +418,7 @@ u64 Format(T* dest, u64 destChars, const T* format, va_list* args) {
         case T('d'):
         case T('i'): {
             i64 v;
-            switch (spec.len) {
+            switch (field.len) {
             case LEN_HH: v = (signed char)va_arg(*args, int); break;
             case LEN_H: v = short(va_arg(*args, int)); break;
             case LEN_L: v = va_arg(*args, long); break;
@@ -428,7 +428,7 @@ u64 Format(T* dest, u64 destChars, const T* format, va_list* args) {
             default: v = va_arg(*args, int); break;
             }
             u64 mag = v < 0 ? u64(0) - u64(v) : u64(v);
-            FormatInteger(out, spec, mag, v < 0, true, 10, false);
+            FormatInteger(out, field, mag, v < 0, true, 10, false);
             break;
         }
         case T('u'):
@@ -436,7 +436,7 @@ u64 Format(T* dest, u64 destChars, const T* format, va_list* args) {
         case T('X'):
         case T('o'): {
             u64 v;
-            switch (spec.len) {
+            switch (field.len) {
             case LEN_HH: v = (unsigned char)va_arg(*args, unsigned); break;
             case LEN_H: v = (unsigned short)va_arg(*args, unsigned); break;
             case LEN_L: v = va_arg(*args, unsigned long); break;
@@ -446,13 +446,13 @@ u64 Format(T* dest, u64 destChars, const T* format, va_list* args) {
             default: v = va_arg(*args, unsigned); break;
             }
             unsigned base = conv == T('u') ? 10 : conv == T('o') ? 8 : 16;
-            FormatInteger(out, spec, v, false, false, base, conv == T('X'));
+            FormatInteger(out, field, v, false, false, base, conv == T('X'));
             break;
         }
         case T('p'): {
-            Spec p;
-            p.left = spec.left;
-            p.width = spec.width;
+            FmtField p;
+            p.left = field.left;
+            p.width = field.width;
             p.prec = 16;
             FormatInteger(out, p, u64(uintptr_t(va_arg(*args, void*))), false, false, 16, true);
             break;
@@ -461,32 +461,32 @@ u64 Format(T* dest, u64 destChars, const T* format, va_list* args) {
         case T('C'): {
             int v = va_arg(*args, int);
             bool wide;
-            if (spec.len == LEN_H) wide = false;
-            else if (spec.len == LEN_L || spec.len == LEN_W) wide = true;
+            if (field.len == LEN_H) wide = false;
+            else if (field.len == LEN_L || field.len == LEN_W) wide = true;
             else wide = (conv == T('c')) == (sizeof(T) == sizeof(wchar));
             T ch = wide ? ConvertUnit(wchar(v), T()) : ConvertUnit(char(v), T());
-            FormatChar(out, spec, ch);
+            FormatChar(out, field, ch);
             break;
         }
         case T('s'):
         case T('S'): {
             bool wide;
-            if (spec.len == LEN_H) wide = false;
-            else if (spec.len == LEN_L || spec.len == LEN_W) wide = true;
+            if (field.len == LEN_H) wide = false;
+            else if (field.len == LEN_L || field.len == LEN_W) wide = true;
             else wide = (conv == T('s')) == (sizeof(T) == sizeof(wchar));
             if (wide)
-                FormatString(out, spec, va_arg(*args, const wchar*));
+                FormatString(out, field, va_arg(*args, const wchar*));
             else
-                FormatString(out, spec, va_arg(*args, const char*));
+                FormatString(out, field, va_arg(*args, const char*));
             break;
         }
         case T('e'): case T('E'):
         case T('f'): case T('F'):
         case T('g'): case T('G'):
         case T('a'): case T('A'): {
-            double v = spec.len == LEN_BIGL ? double(va_arg(*args, long double))
+            double v = field.len == LEN_BIGL ? double(va_arg(*args, long double))
                                             : va_arg(*args, double);
-            FormatFloat(out, spec, v, char(conv));
+            FormatFloat(out, field, v, char(conv));
             break;
         }
         case T('n'):
