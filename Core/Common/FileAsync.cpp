@@ -109,7 +109,8 @@ public:
     u32 m_open = 1;
     u64 m_time;
     u32 m_flushCount = 0;
-    u32 m_fdOpen = 1;  // the descriptor stays open while operations are queued
+    u32 m_fdOpen = 1;   // the descriptor is open
+    u32 m_fdUsers = 0;  // queued transfers and flushes that still need it (under the file's lock)
 
     // IFileAsync
     u64 GetTime() override {
@@ -139,9 +140,10 @@ public:
         __atomic_store_n(&m_open, 0u, __ATOMIC_RELEASE);
         if (size != FILE_SIZE_KEEP && size <= u64(INT64_MAX))
             (void)!ftruncate(GetHandle(), off_t(size));
-        // Operations still queued run against the descriptor (and find the
-        // file closed): it is closed when the last of them has retired.
-        if (!FirstOp())
+        // Transfers still queued find the file closed, but the descriptor
+        // stays theirs until they are past it (a number reused by another
+        // open would send them to another file).
+        if (!m_fdUsers)
             CloseFd();
         Unlock();
         {
@@ -384,8 +386,10 @@ private:
         Lock();
         for (u32 i = 0; i < itemCount; ++i) {
             IoFileOp* item = list[i];
-            if (item != op)
+            if (item != op) {
+                ++m_fdUsers;
                 QueueOp(&item->io);  // a new piece: queued just before its call
+            }
             for (;;) {
                 CSharedEvent* event = item->io.overlapped.event;
                 bool isPiece = item->request && item->request != item;
@@ -420,6 +424,7 @@ private:
                 for (u32 j = i + 1; j < itemCount; ++j) {
                     list[j]->type = queuedType;
                     list[j]->retry = 1;
+                    ++m_fdUsers;
                     QueueOp(&list[j]->io);
                 }
                 *wantRetry = true;
@@ -444,6 +449,7 @@ private:
         PerfAdd(type == IoFileOp::TYPE_READ ? PERF_FILE_READ_BYTES : PERF_FILE_WRITE_BYTES, i32(bytes));
         Lock();
         op->io.ioId = NextIoId();
+        ++m_fdUsers;
         QueueOp(&op->io);
         Unlock();
         bool wantRetry = false;
@@ -464,6 +470,7 @@ private:
         bool held = type == IoFileOp::TYPE_WRITE && m_flushCount != 0;
         if (held)
             op->type = IoFileOp::TYPE_QUEUED_WRITE;  // written when the flush ahead completes
+        ++m_fdUsers;
         QueueOp(&op->io);
         Unlock();
         if (held)
@@ -485,8 +492,10 @@ private:
         op->io.ioId = NextIoId();
         if (ioIdOut)
             *ioIdOut = op->io.ioId;
-        if (type == IoFileOp::TYPE_FLUSH)
+        if (type == IoFileOp::TYPE_FLUSH) {
             ++m_flushCount;
+            ++m_fdUsers;
+        }
         QueueOp(&op->io);
         bool oldest = FirstOp() == &op->io;
         Unlock();
@@ -527,6 +536,7 @@ private:
             if (moved != op->transfer)
                 failure = FILE_IO_ERROR_SHORT;
         }
+        ReleaseFdUse();
         PerfSubtract(write ? PERF_FILE_WRITE_BYTES : PERF_FILE_READ_BYTES, i32(op->transfer));
         if (failure) {
             LogPrintf(LOG_ERROR, u"Disk %S of '%s' failed: %u of %u bytes at %llu (%S)", write ? "write" : "read", m_path,
@@ -549,13 +559,22 @@ private:
         return moved;
     }
 
+    // A transfer or flush is done with the descriptor; the last one after
+    // the close closes it.
+    void ReleaseFdUse() {
+        Lock();
+        ASSERTMSG(m_fdUsers, "m_fdUsers");
+        if (--m_fdUsers == 0 && !IsOpen())
+            CloseFd();
+        Unlock();
+    }
+
     void CompleteFlush(IoFileOp* op) {
-        if (m_fdOpen) {
-            if (fsync(GetHandle()) != 0 && errno != EINVAL)
-                LogPrintf(LOG_ERROR, u"FlushFileBuffers(%s) failed %#x", m_path, unsigned(errno));
-            if (op->offset != FILE_SIZE_KEEP && op->offset <= u64(INT64_MAX))
-                (void)!ftruncate(GetHandle(), off_t(op->offset));
-        }
+        if (fsync(GetHandle()) != 0 && errno != EINVAL)
+            LogPrintf(LOG_ERROR, u"FlushFileBuffers(%s) failed %#x", m_path, unsigned(errno));
+        if (op->offset != FILE_SIZE_KEEP && op->offset <= u64(INT64_MAX))
+            (void)!ftruncate(GetHandle(), off_t(op->offset));
+        ReleaseFdUse();
         bool wantRetry = false;
         Lock();
         --m_flushCount;

@@ -573,3 +573,52 @@ TEST_F(FileAsyncTest, TheRetryThreadStartsWithThePoolsAndStopsAtShutdown) {
     PlatformShutdown();
     EXPECT_EQ(ThreadsNamed("FilePendingThre"), 0);
 }
+
+namespace {
+
+// Holds its OnRead until told to go on.
+class CHoldingNotify final : public IFileNotify {
+public:
+    void OnRead(IFileAsync*, u32, u64, u32, void*) override {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_inside = true;
+        m_cond.notify_all();
+        m_cond.wait(hold, [&] { return m_go; });
+    }
+    bool WaitInside() {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return m_cond.wait_for(hold, std::chrono::seconds(20), [&] { return m_inside; });
+    }
+    void Go() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_go = true;
+        m_cond.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_inside = false;
+    bool m_go = false;
+};
+
+}  // namespace
+
+TEST_F(FileAsyncTest, ClosingFreesTheFileForOthersOnceNoTransferNeedsIt) {
+    WriteFile("free.bin", Pattern(100));
+    IFileAsync* reader = FileAsyncOpen(Path("free.bin").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, nullptr, nullptr);
+    ASSERT_NE(reader, nullptr);
+    CHoldingNotify notify;
+    std::vector<unsigned char> buf(100);
+    u32 id = 0;
+    reader->ReadAsync(0, 100, buf.data(), &notify, &id);
+    ASSERT_TRUE(notify.WaitInside());  // the read is done; its operation has not retired yet
+    reader->Close();
+    int error = -1;
+    IFileAsync* writer = FileAsyncOpen(Path("free.bin").c_str(), FILE_OPEN_WRITE, FILE_OPEN_EXISTING, &error, nullptr);
+    EXPECT_NE(writer, nullptr);
+    EXPECT_EQ(error, 0);
+    notify.Go();
+    if (writer)
+        writer->Close();
+}

@@ -335,3 +335,20 @@ TEST_F(FileSyncTest, SearchMatchesWildcardsAndDescendsOnRequest) {
     FileFindFiles((U16(m_dir) + u"/tex/a.png").c_str(), FIND_FILES, &sized);
     EXPECT_EQ(sized.sizes, (std::vector<u64>{5}));
 }
+
+TEST_F(FileSyncTest, AFileIsFreeForAWriterAsSoonAsItsLastReaderLetsGo) {
+    WriteFile("again.txt", "content");
+    for (int i = 0; i < 50; ++i) {
+        IFile* reader = nullptr;
+        ASSERT_TRUE(FileSyncOpen(Path("again.txt").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, &reader, nullptr));
+        EXPECT_EQ(Content(reader), "content");
+        reader->Release();
+        IFileAsync* writer = nullptr;
+        int error = -1;
+        for (int t = 0; t < 1000 && FileSyncGetOpenCount(); ++t)
+            usleep(100);  // the object goes when its load has finished
+        writer = FileAsyncOpen(Path("again.txt").c_str(), FILE_OPEN_WRITE, FILE_OPEN_EXISTING, &error, nullptr);
+        ASSERT_NE(writer, nullptr) << "round " << i << " error " << error;
+        writer->Close();
+    }
+}
