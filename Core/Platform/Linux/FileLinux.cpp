@@ -204,7 +204,7 @@ u32 FileMapOpenError(int err, const char* sysPath) {
     case EWOULDBLOCK:
         return FILE_ERROR_SHARING;
     default:
-        LogPrintf(LOG_PERF, "Unexpected system error [%#x]", unsigned(err));
+        LogPrintf(LOG_PERF, "Unexpected Win32 error [%#x]", unsigned(err));
         return FILE_ERROR_BAD_PATH;
     }
 }
