@@ -55,6 +55,10 @@ u32 TimeGetMs() {
     return SystemMs();
 }
 
+u32 TimeGetSystemMs() {
+    return SystemMs();
+}
+
 u64 TimeGetFileTime() {
     const TimeCallbacks* cb = s_callbacks.load(std::memory_order_acquire);
     if (cb && cb->time)

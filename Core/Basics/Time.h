@@ -18,6 +18,10 @@ typedef u64 (*FTimeFileTimeCallback)();  // replacement file time
 // Compare ticks only with TimeMsDiff / TimeMsBefore.
 u32 TimeGetMs();
 
+// Always the system tick, whatever replacement is installed (schedulers and the
+// replacements themselves read this one).
+u32 TimeGetSystemMs();
+
 // The file time (100 ns units since 1601-01-01 00:00 UTC): the installed
 // replacement when there is one, else the system's current UTC time.
 u64 TimeGetFileTime();

@@ -29,9 +29,7 @@ TList<Platform::CThread>& WatchedList() {
 }  // namespace
 
 u32 ThreadTickMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return u32(u64(ts.tv_sec) * 1000u + u64(ts.tv_nsec) / 1000000u);
+    return TimeGetSystemMs();
 }
 
 CCritSect& ThreadGetLock() { return s_threadLock; }

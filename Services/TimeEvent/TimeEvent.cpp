@@ -23,14 +23,6 @@ void DestroyClock(void* value) {
     MemFree(value);
 }
 
-// The system millisecond tick (TimeGetMs would call back into this service
-// while it is installed): milliseconds of the monotonic clock, as Core's.
-u32 SystemTickMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return u32(u64(ts.tv_sec) * 1000u + u64(ts.tv_nsec) / 1000000u);
-}
-
 inline TimeEventClock* CurrentClock() {
     return static_cast<TimeEventClock*>(PropGet(PROP_SLOT_TIME));
 }
@@ -89,7 +81,7 @@ u32 TimeEventAdvance(u32 ms) {
 u32 TimeEventMs() {
     if (const TimeEventClock* context = ReadableClock())
         return context->tick;
-    return SystemTickMs();
+    return TimeGetSystemMs();
 }
 
 u64 TimeEventFileTime() {
