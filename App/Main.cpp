@@ -1,14 +1,15 @@
-// Program entry. Until the script host exists this shows the core at work:
-// it formats a line and hands it to the log.
-#include "Core/Basics/Error.h"
-#include "Core/Basics/Log.h"
+// Program entry: starts the engine services, runs the main routine and ends
+// with its exit code.
+#include "App/AppMain.h"
 
-static int AppErrorHandler(const IErrorReportInfo&) { return 0; }
-
-int main(int argc, char** argv) {
-    ErrorStartup();
-    ErrorSetHandler(AppErrorHandler, 0, 0);
-    LogPrintf(LOG_DEBUG, "Zentorix core started with %d argument(s)%s%s", argc - 1,
-              argc > 1 ? ": " : "", argc > 1 ? argv[1] : "");
-    return 0;
+int main() {
+    AppStartServices();
+    int code = AppMain();
+    AppStopServices();
+    return code;
 }
+
+#ifdef ZX_SANITIZE
+// The interpreter keeps blocks of its own past finalisation.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3.11.so\n"; }
+#endif

@@ -1,0 +1,34 @@
+// The program's main routine and what the start-up shares with the bindings:
+// the start-script path and the rotating formatting buffers.
+#pragma once
+
+#include "Core/Basics/Path.h"
+#include "Core/Basics/Types.h"
+
+// The start-script path as the command line gives it; empty without one.
+// Written before the root event context exists, only read afterwards.
+extern wchar g_scriptPath[PATH_MAX_CHARS];
+
+// Formats into the next of 8 buffers of 4096 units (the calling thread's own
+// ring): a result stays valid until eight further calls of the same function
+// on the same thread. Always terminated; longer text is cut.
+constexpr u32 STR_FORMAT_TEMP_BUFFERS = 8;
+constexpr u32 STR_FORMAT_TEMP_CHARS = 4096;
+const char*  StrFormatTemp(const char format[], ...);
+const wchar* StrFormatTempW(const wchar format[], ...);
+
+// Starts the engine services in their order (Core first); AppStopServices
+// stops them in reverse and reports handles still open.
+void AppStartServices();
+void AppStopServices();
+
+// Reads the start-script path, makes the script's folder the current
+// directory, creates the root event context with AppOnCreate as its create
+// handler and waits until the event system has shut down. Returns the exit
+// code of the run: 0, 2 after a script error or a start script that cannot be
+// opened, n after sys.exit(n).
+int AppMain();
+
+// Receives a title and a device description from the graphics back end;
+// nothing is done with them.
+void AppReportText(const wchar* title, const wchar* text);

@@ -1,0 +1,282 @@
+#include "App/AppStartup.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "App/AppMain.h"
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
+#include "Core/Basics/Mem.h"
+#include "Core/Basics/Str.h"
+#include "Core/Common/Env.h"
+#include "Tools/Services/PythonBindings/PyCore.h"
+#include "Tools/Services/PythonBindings/PyEvent.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
+
+// ---------------------------------------------------------------------------
+// Script modules
+// ---------------------------------------------------------------------------
+
+const AppScriptModule g_appScriptModules[] = {
+    {"console", nullptr},
+    {"core", PyCoreInit},
+    {"event", PyEventInit},
+    {"gr", nullptr},
+    {"image", nullptr},
+    {"loft", nullptr},
+    {"panel", nullptr},
+    {"post", nullptr},
+    {"ui", nullptr},
+    {"viewport", nullptr},
+    {"xml", nullptr},
+    {"audio", nullptr},
+    {"collision", nullptr},
+    {"curve", nullptr},
+    {"dx", nullptr},
+    {"midi", nullptr},
+    {"misc", nullptr},
+    {"mesh", nullptr},
+    {"meshBreaker", nullptr},
+    {"noise", nullptr},
+    {"package", nullptr},
+    {"particleField", nullptr},
+    {"sh", nullptr},
+    {"video", nullptr},
+    {"voxel", nullptr},
+};
+const u32 g_appScriptModuleCount = sizeof g_appScriptModules / sizeof g_appScriptModules[0];
+static_assert(sizeof g_appScriptModules / sizeof g_appScriptModules[0] == 25, "25 script modules");
+
+void AppRegisterModules() {
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    for (u32 i = 0; i < g_appScriptModuleCount; ++i) {
+        const AppScriptModule& entry = g_appScriptModules[i];
+        if (!entry.init)
+            continue;
+        PyObject* module = entry.init();
+        if (!module || PyDict_SetItemString(modules, entry.name, module) != 0) {
+            // The script finds out when it uses the module.
+            LogPrintf(LOG_ERROR, "AppRegisterModules: module '%s' failed to start", entry.name);
+            PyErr_Print();
+        }
+        Py_XDECREF(module);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Appended start script
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// end = max(end, offset + bytes) when the range lies inside the data.
+void Reach(u64* end, u64 offset, u64 bytes, u64 size) {
+    if (offset > size || bytes > size - offset)
+        return;
+    if (offset + bytes > *end)
+        *end = offset + bytes;
+}
+
+}  // namespace
+
+u64 AppElfImageEnd(const byte* data, u64 size) {
+    Elf64_Ehdr header;
+    if (size < sizeof header)
+        return 0;
+    std::memcpy(&header, data, sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+        return 0;
+    u64 end = sizeof header;
+    if (header.e_phentsize >= sizeof(Elf64_Phdr)) {
+        Reach(&end, header.e_phoff, u64(header.e_phnum) * header.e_phentsize, size);
+        for (u32 i = 0; i < header.e_phnum; ++i) {
+            u64 at = header.e_phoff + u64(i) * header.e_phentsize;
+            if (at > size || size - at < sizeof(Elf64_Phdr))
+                break;
+            Elf64_Phdr ph;
+            std::memcpy(&ph, data + at, sizeof ph);
+            Reach(&end, ph.p_offset, ph.p_filesz, size);
+        }
+    }
+    if (header.e_shentsize >= sizeof(Elf64_Shdr)) {
+        Reach(&end, header.e_shoff, u64(header.e_shnum) * header.e_shentsize, size);
+        for (u32 i = 0; i < header.e_shnum; ++i) {
+            u64 at = header.e_shoff + u64(i) * header.e_shentsize;
+            if (at > size || size - at < sizeof(Elf64_Shdr))
+                break;
+            Elf64_Shdr sh;
+            std::memcpy(&sh, data + at, sizeof sh);
+            if (sh.sh_type != SHT_NOBITS)
+                Reach(&end, sh.sh_offset, sh.sh_size, size);
+        }
+    }
+    return end;
+}
+
+u64 AppFindAppendedScript(const byte* data, u64 size, u64 from) {
+    if (size < APP_SCRIPT_MARKER_BYTES || from > size - APP_SCRIPT_MARKER_BYTES)
+        return size;
+    for (u64 at = size - APP_SCRIPT_MARKER_BYTES + 1; at-- > from;)
+        if (std::memcmp(data + at, APP_SCRIPT_MARKER, APP_SCRIPT_MARKER_BYTES) == 0)
+            return at;
+    return size;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up handler
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The whole file (a new bytes object), or null with errno set.
+PyObject* ReadFile(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    PyObject* result = nullptr;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        result = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(st.st_size));
+        if (result) {
+            char* dest = PyBytes_AS_STRING(result);
+            u64 got = 0;
+            while (got < u64(st.st_size)) {
+                ssize_t n = read(fd, dest + got, size_t(u64(st.st_size) - got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += u64(n);
+            }
+            if (got != u64(st.st_size)) {
+                int error = errno ? errno : EIO;
+                Py_CLEAR(result);
+                errno = error;
+            }
+        } else {
+            PyErr_Clear();
+            errno = ENOMEM;
+        }
+    } else if (errno == 0 || S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+    }
+    int error = errno;
+    close(fd);
+    errno = error;
+    return result;
+}
+
+// The named start script's text, or null after a message.
+PyObject* LoadNamedScript(const char* name) {
+    PyObject* source = ReadFile(name);
+    if (!source)
+        fprintf(stderr, "zentorix: cannot open the start script '%s': %s\n",
+                StrFormatTemp("%S", g_scriptPath), strerror(errno));
+    return source;
+}
+
+// The script appended to the program's own file, or null after a message.
+PyObject* LoadAppendedScript() {
+    wchar module[PATH_MAX_CHARS];
+    char path[PATH_MAX_CHARS * 3 + 1];
+    if (EnvGetModulePath(PATH_MAX_CHARS, module))
+        StrWideToUtf8(path, module, sizeof path);
+    else
+        StrCopy(path, "/proc/self/exe", sizeof path);
+    PyObject* program = ReadFile(path);
+    if (!program) {
+        fprintf(stderr, "zentorix: cannot read the program file '%s': %s\n", path, strerror(errno));
+        return nullptr;
+    }
+    const byte* data = reinterpret_cast<const byte*>(PyBytes_AS_STRING(program));
+    u64 size = u64(PyBytes_GET_SIZE(program));
+    // The marker text sits in the program's constant data too: only text
+    // after the executable image counts.
+    u64 at = AppFindAppendedScript(data, size, AppElfImageEnd(data, size));
+    PyObject* source = nullptr;
+    if (at == size)
+        fprintf(stderr,
+                "zentorix: no start script: name one on the command line, or append one that begins "
+                "with \"from core import *\" to the program\n");
+    else
+        source = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data) + at, Py_ssize_t(size - at));
+    Py_DECREF(program);
+    return source;
+}
+
+// Compiles and runs the source as the main program; false with the error
+// pending when it raises.
+bool RunScript(PyObject* source, const char* filename) {
+    PyObject* main = PyImport_AddModule("__main__");  // borrowed
+    if (!main)
+        return false;
+    PyObject* globals = PyModule_GetDict(main);  // borrowed
+    PyObject* builtins = PyEval_GetBuiltins();   // borrowed
+    PyObject* compile = PyDict_GetItemString(builtins, "compile");
+    if (!compile) {
+        PyErr_SetString(PyExc_RuntimeError, "compile is missing");
+        return false;
+    }
+    PyObject* code = PyObject_CallFunction(compile, "Oss", source, filename, "exec");
+    if (!code)
+        return false;
+    PyObject* file = PyUnicode_FromString(filename);
+    bool ok = file && PyDict_SetItemString(globals, "__file__", file) == 0;
+    Py_XDECREF(file);
+    PyObject* result = ok ? PyEval_EvalCode(code, globals, globals) : nullptr;
+    Py_DECREF(code);
+    Py_XDECREF(result);
+    // __file__ names the script only while it runs.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (PyDict_DelItemString(globals, "__file__") != 0)
+        PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return result != nullptr;
+}
+
+}  // namespace
+
+void AppOnCreate(const EventInfo*, const void*) {
+    EventHandlerAdd(Event::DESTROY, AppOnDestroy, 0);
+    if (!ScriptHostStart()) {
+        AppSetExitCode(APP_EXIT_SCRIPT_ERROR);
+        EventShutdown();
+        return;
+    }
+    AppRegisterModules();
+
+    const char* filename = g_scriptPath[0] ? StrFormatTemp("%S", PathGetName(g_scriptPath)) : "";
+    PyObject* source = g_scriptPath[0] ? LoadNamedScript(filename) : LoadAppendedScript();
+    if (!source) {
+        AppSetExitCode(APP_EXIT_SCRIPT_ERROR);
+        EventShutdown();
+    } else {
+        bool ok = RunScript(source, filename);
+        Py_DECREF(source);
+        if (ok && PyErr_Occurred())
+            PyErr_Clear();  // a stray error after a good run: no report
+        // A failure or sys.exit, or an error a callback set aside: reported
+        // (sys.exit only sets the exit code) and the run ends.
+        if (!ok || ScriptErrorPending()) {
+            ScriptErrorReport();
+            EventShutdown();
+        }
+    }
+    ScriptHostReleaseLock();
+}
+
+void AppOnDestroy(const EventInfo*, const void*) {
+    PyGILState_STATE state;
+    if (ScriptHostEnter(&state)) {
+        PyEventUnbindAll();
+        ScriptHostLeave(state);
+    }
+    ScriptHostShutdown();
+}

@@ -1,0 +1,369 @@
+#include "Tools/Services/PythonBindings/PyEvent.h"
+
+#include <cstring>
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Mem.h"
+#include "Core/Common/Platform.h"
+#include "Core/Common/Prop.h"
+#include "Tools/Services/PythonBindings/PyCoreTypes.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
+
+const char PYEVENT_MODULE_NAME[] = "event";
+
+namespace {
+
+constexpr u32 CALLABLE_GROW = 64;
+
+// The payload forms the trampolines turn into arguments.
+enum EArgs : u32 {
+    ARGS_NONE,
+    ARGS_ADVANCE,  // "f": elapsed seconds
+    ARGS_KEY,      // "ii": key, modifier mask
+    ARGS_CHAR,     // "C": the low 8 bits of the character as a str
+    ARGS_MOUSE,    // "iiOii": words 0 and 1, core.float2 of words 2 and 3, words 4 and 5
+};
+
+struct PyEventEntry {
+    u32 id;
+    EventHandler trampoline;
+    u32 hooked;
+    // Bound callables in binding order; the array owns one reference each.
+    PyObject** callables;
+    u32 capacity;
+    u32 count;
+};
+
+PyEventEntry s_entries[] = {
+    {Event::ADVANCE, PyEventOnAdvance, 0, nullptr, 0, 0},
+    {Event::KEYDOWN, PyEventOnKeyDown, 0, nullptr, 0, 0},
+    {Event::CHAR, PyEventOnChar, 0, nullptr, 0, 0},
+    {Event::DESTROY, PyEventOnDestroy, 0, nullptr, 0, 0},
+    {Event::CREATE, PyEventOnContextCreate, 0, nullptr, 0, 0},
+    {Event::MOUSEDELTA, PyEventOnMouseDelta, 0, nullptr, 0, 0},
+    {Event::MOUSEDOWN, PyEventOnMouseDown, 0, nullptr, 0, 0},
+    {Event::MOUSELEAVE, PyEventOnMouseLeave, 0, nullptr, 0, 0},
+    {Event::MOUSEMOVE, PyEventOnMouseMove, 0, nullptr, 0, 0},
+    {Event::MOUSEUP, PyEventOnMouseUp, 0, nullptr, 0, 0},
+    {Event::MOUSEWHEEL, PyEventOnMouseWheel, 0, nullptr, 0, 0},
+};
+constexpr u32 ENTRIES = sizeof s_entries / sizeof s_entries[0];
+static_assert(ENTRIES == 11, "eleven bindable ids");
+
+u32 s_contextDestroyHooked = 0;
+
+PyEventEntry* FindEntry(u32 id) {
+    for (PyEventEntry& entry : s_entries)
+        if (entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
+u32 PayloadWord(const EventInfo* info, const void* payload, u32 index) {
+    u32 word = 0;
+    if (payload && info->bytes >= (index + 1) * 4)
+        std::memcpy(&word, static_cast<const byte*>(payload) + index * 4, 4);
+    return word;
+}
+
+float PayloadFloat(const EventInfo* info, const void* payload, u32 index) {
+    u32 word = PayloadWord(info, payload, index);
+    float value;
+    std::memcpy(&value, &word, 4);
+    return value;
+}
+
+// Calls one callable with the arguments of the event (interpreter lock held);
+// the result is dropped, an error is left pending.
+void CallOne(PyObject* callable, u32 args, const EventInfo* info, const void* payload) {
+    PyObject* result = nullptr;
+    switch (args) {
+    case ARGS_NONE:
+        result = PyObject_CallNoArgs(callable);
+        break;
+    case ARGS_ADVANCE: {
+        float seconds = float(PayloadWord(info, payload, 0)) / 1000.0f;
+        result = PyObject_CallFunction(callable, "f", double(seconds));
+        break;
+    }
+    case ARGS_KEY:
+        result = PyObject_CallFunction(callable, "ii", int(PayloadWord(info, payload, 0)),
+                                       int(PayloadWord(info, payload, 2)));
+        break;
+    case ARGS_CHAR: {
+        u16 code = 0;
+        if (payload && info->bytes >= 2)
+            std::memcpy(&code, payload, 2);
+        result = PyObject_CallFunction(callable, "C", int(code & 0xff));
+        break;
+    }
+    case ARGS_MOUSE: {
+        float2 position = {PayloadFloat(info, payload, 2), PayloadFloat(info, payload, 3)};
+        PyObject* point = PyFloat2FromVector(position);
+        if (point) {
+            result = PyObject_CallFunction(callable, "iiOii", int(PayloadWord(info, payload, 0)),
+                                           int(PayloadWord(info, payload, 1)), point,
+                                           int(PayloadWord(info, payload, 4)),
+                                           int(PayloadWord(info, payload, 5)));
+            Py_DECREF(point);
+        }
+        break;
+    }
+    NO_DEFAULT_CASE(args);
+    }
+    Py_XDECREF(result);
+}
+
+// Calls every callable bound to the event's id. A callable that unbinds
+// itself moves the next one into its place (it then waits for the next
+// event); one bound during the walk is called in the same walk.
+void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked) {
+    PyGILState_STATE state;
+    if (!ScriptHostEnter(&state))
+        return;
+    PyEventEntry* entry = FindEntry(info->id);
+    ASSERT(entry);
+    for (u32 k = 0; entry && k < entry->count; ++k) {
+        // Held while it runs: a callable that unbinds itself stays alive.
+        PyObject* callable = entry->callables[k];
+        Py_INCREF(callable);
+        CallOne(callable, args, info, payload);
+        Py_DECREF(callable);
+        if (checked) {
+            if (ScriptErrorPending()) {
+                ScriptErrorReport();
+                EventShutdown();
+            }
+        } else if (PyErr_Occurred()) {
+            ScriptErrorDefer();
+        }
+    }
+    ScriptHostLeave(state);
+}
+
+// The interpreter's bad-argument error.
+PyObject* BadArgument() {
+    PyErr_BadArgument();
+    return nullptr;
+}
+
+// The checks register and unregister share: a bindable id and a callable.
+PyEventEntry* CheckBinding(int id, PyObject* callback) {
+    if (id < 0 || u32(id) >= EVENTS)
+        return nullptr;
+    PyEventEntry* entry = FindEntry(u32(id));
+    if (!entry || !PyCallable_Check(callback))
+        return nullptr;
+    return entry;
+}
+
+PyObject* PyEventRegister(PyObject*, PyObject* args) {
+    int id;
+    PyObject* callback;
+    if (!PyArg_ParseTuple(args, "iO:register", &id, &callback))
+        return nullptr;
+    if (!CheckBinding(id, callback))
+        return BadArgument();
+    if (!PyEventBind(u32(id), callback, 1))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* PyEventUnregister(PyObject*, PyObject* args) {
+    int id;
+    PyObject* callback;
+    if (!PyArg_ParseTuple(args, "iO:unregister", &id, &callback))
+        return nullptr;
+    if (!CheckBinding(id, callback))
+        return BadArgument();
+    PyEventUnbind(u32(id), callback);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyEventCreateContext(PyObject*, PyObject* args) {
+    PyObject* callback;
+    if (!PyArg_ParseTuple(args, "O:createContext", &callback))
+        return nullptr;
+    if (!PyCallable_Check(callback))
+        return BadArgument();
+    // The event system creates contexts only from threads that run none.
+    if (PropContextGet()) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "createContext: called inside an event context; call it from a thread of the script's own");
+        return nullptr;
+    }
+    PyEventBind(Event::CREATE, callback, 0);
+    EventContextCreate(PyEventOnContextCreate, 0, nullptr, nullptr, 0);
+    Py_RETURN_NONE;
+}
+
+PyObject* PyEventWaitForShutdown(PyObject*, PyObject*) {
+    // Inside an event context the wait could never end (and the platform
+    // services are still in use): nothing happens.
+    if (PropContextGet())
+        Py_RETURN_NONE;
+    Py_BEGIN_ALLOW_THREADS
+    EventWaitForShutdown();
+    PlatformShutdown();
+    Py_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
+
+PyObject* PyEventShutdown(PyObject*, PyObject*) {
+    EventShutdown();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef s_eventMethods[] = {
+    {"createContext", PyEventCreateContext, METH_VARARGS, "createContext(callback)\n\nCreate an event context."},
+    {"waitForShutdown", PyEventWaitForShutdown, METH_NOARGS,
+     "waitForShutdown()\n\nWait for the event context to shut down."},
+    {"register", PyEventRegister, METH_VARARGS, "register(event, callback)\n\nRegister for an event."},
+    {"shutdown", PyEventShutdown, METH_NOARGS, "shutdown()\n\nSends shutdown signal."},
+    {"unregister", PyEventUnregister, METH_VARARGS, "unregister(event, callback)\n\nUnregister for an event."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef s_eventModule = {
+    PyModuleDef_HEAD_INIT,
+    PYEVENT_MODULE_NAME,
+    nullptr,  // no module doc string
+    -1,
+    s_eventMethods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+struct EventConstant {
+    const char* name;
+    long value;
+};
+
+const EventConstant s_constants[] = {
+    {"ADVANCE", Event::ADVANCE},
+    {"CHAR", Event::CHAR},
+    {"DESTROY", Event::DESTROY},
+    {"KEYDOWN", Event::KEYDOWN},
+    {"MOUSEDELTA", Event::MOUSEDELTA},
+    {"MOUSEDOWN", Event::MOUSEDOWN},
+    {"MOUSELEAVE", Event::MOUSELEAVE},
+    {"MOUSEMOVE", Event::MOUSEMOVE},
+    {"MOUSEUP", Event::MOUSEUP},
+    {"MOUSEWHEEL", Event::MOUSEWHEEL},
+    {"BUTTON_LEFT", BUTTON_LEFT},
+    {"BUTTON_MIDDLE", BUTTON_MIDDLE},
+    {"BUTTON_RIGHT", BUTTON_RIGHT},
+    {"BUTTON_EXT_1", BUTTON_EXT_1},
+    {"BUTTON_EXT_2", BUTTON_EXT_2},
+    // Bit numbers in the modifier mask of key events.
+    {"KEY_ALT", 0},
+    {"KEY_CONTROL", 1},
+    {"KEY_SHIFT", 2},
+};
+
+}  // namespace
+
+PyObject* PyEventInit() {
+    PyObject* module = PyModule_Create(&s_eventModule);
+    if (!module)
+        return nullptr;
+    for (const EventConstant& constant : s_constants)
+        if (PyModule_AddIntConstant(module, constant.name, constant.value) != 0)
+            break;
+    return module;
+}
+
+bool PyEventBind(u32 id, PyObject* callable, u32 hook) {
+    PyEventEntry* entry = FindEntry(id);
+    if (!entry) {
+        PyErr_BadArgument();
+        return false;
+    }
+    if (!entry->hooked && hook && !PropContextGet()) {
+        PyErr_SetString(PyExc_RuntimeError, "register: no event context on this thread");
+        return false;
+    }
+    if (entry->count == entry->capacity) {
+        u32 capacity = entry->capacity + CALLABLE_GROW;
+        entry->callables = static_cast<PyObject**>(MEMREALLOC(entry->callables, capacity * sizeof(PyObject*)));
+        entry->capacity = capacity;
+    }
+    Py_INCREF(callable);
+    entry->callables[entry->count++] = callable;
+    if (!entry->hooked && hook) {
+        EventHandlerAdd(id, entry->trampoline, 0);
+        entry->hooked = 1;
+    }
+    return true;
+}
+
+void PyEventUnbind(u32 id, PyObject* callable) {
+    PyEventEntry* entry = FindEntry(id);
+    if (!entry)
+        return;
+    for (u32 k = 0; k < entry->count; ++k) {
+        if (entry->callables[k] == callable) {
+            std::memmove(entry->callables + k, entry->callables + k + 1,
+                         (entry->count - k - 1) * sizeof(PyObject*));
+            --entry->count;
+            Py_DECREF(callable);
+            return;
+        }
+    }
+}
+
+void PyEventUnbindAll() {
+    for (PyEventEntry& entry : s_entries) {
+        // Taken off the entry first: releasing may run script code that binds
+        // again.
+        PyObject** callables = entry.callables;
+        u32 count = entry.count;
+        entry.callables = nullptr;
+        entry.capacity = entry.count = 0;
+        for (u32 k = 0; k < count; ++k)
+            Py_DECREF(callables[k]);
+        MemFree(callables);
+    }
+}
+
+u32 PyEventGetBindingCount(u32 id) {
+    PyEventEntry* entry = FindEntry(id);
+    return entry ? entry->count : 0;
+}
+
+void PyEventOnAdvance(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_ADVANCE, true); }
+void PyEventOnKeyDown(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_KEY, true); }
+void PyEventOnChar(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_CHAR, true); }
+void PyEventOnDestroy(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_NONE, true); }
+void PyEventOnMouseDelta(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
+void PyEventOnMouseDown(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
+void PyEventOnMouseMove(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
+void PyEventOnMouseUp(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
+void PyEventOnMouseWheel(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
+
+void PyEventOnMouseLeave(const EventInfo* info, const void* payload) {
+    // The event has no payload: the callables get zeros in the mouse form.
+    EventInfo empty = *info;
+    empty.bytes = 0;
+    Dispatch(&empty, payload, ARGS_MOUSE, false);
+}
+
+void PyEventOnContextCreate(const EventInfo* info, const void* payload) {
+    if (!s_contextDestroyHooked) {
+        EventHandlerAdd(Event::DESTROY, PyEventOnContextDestroy, 0);
+        s_contextDestroyHooked = 1;
+    }
+    EventInfo create = *info;
+    create.id = Event::CREATE;
+    Dispatch(&create, payload, ARGS_NONE, true);
+}
+
+void PyEventOnContextDestroy(const EventInfo*, const void*) {
+    PyGILState_STATE state;
+    if (!ScriptHostEnter(&state))
+        return;
+    PyEventUnbindAll();
+    ScriptHostLeave(state);
+}

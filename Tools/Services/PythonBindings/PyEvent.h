@@ -1,0 +1,51 @@
+// The `event` script module: binds script callables to event ids of the
+// calling event context, exports the event, button and modifier constants,
+// creates further contexts, requests shut-down and waits for it.
+//
+// Each of the 11 ids a script may bind has one native trampoline, added once
+// as a handler (priority 0) to the context that is current when the id is
+// first registered. The trampoline turns the event's payload into arguments
+// and calls the bound callables in binding order.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "Core/Basics/Types.h"
+#include "Engine/Event/Event.h"
+
+// The name the module is registered under in sys.modules.
+extern const char PYEVENT_MODULE_NAME[];
+
+// Creates the module (a new reference), or returns null with the error
+// pending. The caller puts it into sys.modules. Needs the interpreter lock.
+PyObject* PyEventInit();
+
+// Appends a callable to the entry of id (taking a reference); with hook set,
+// adds the entry's trampoline to the calling context on its first binding.
+// False when the id has no entry, or when hooking needs an event context and
+// the calling thread has none (a RuntimeError is then pending).
+bool PyEventBind(u32 id, PyObject* callable, u32 hook);
+// Removes the first binding of the callable for id; one not bound is ignored.
+void PyEventUnbind(u32 id, PyObject* callable);
+// Releases every bound callable of every entry (interpreter lock held). The
+// trampolines stay hooked and find nothing to call.
+void PyEventUnbindAll();
+// The number of callables bound to id (0 for an id without entry).
+u32  PyEventGetBindingCount(u32 id);
+
+// The trampolines (engine handlers). Each takes the interpreter lock itself
+// and does nothing once the interpreter is gone.
+void PyEventOnAdvance(const EventInfo* info, const void* payload);
+void PyEventOnKeyDown(const EventInfo* info, const void* payload);
+void PyEventOnChar(const EventInfo* info, const void* payload);
+void PyEventOnDestroy(const EventInfo* info, const void* payload);
+void PyEventOnContextCreate(const EventInfo* info, const void* payload);
+void PyEventOnMouseDelta(const EventInfo* info, const void* payload);
+void PyEventOnMouseDown(const EventInfo* info, const void* payload);
+void PyEventOnMouseLeave(const EventInfo* info, const void* payload);
+void PyEventOnMouseMove(const EventInfo* info, const void* payload);
+void PyEventOnMouseUp(const EventInfo* info, const void* payload);
+void PyEventOnMouseWheel(const EventInfo* info, const void* payload);
+// DESTROY handler of the first context made by createContext: unbinds all.
+void PyEventOnContextDestroy(const EventInfo* info, const void* payload);
