@@ -1,0 +1,235 @@
+// The event module in the test process's interpreter: argument checks,
+// constants, and the trampolines called directly with payloads.
+#include <cstring>
+#include <string>
+
+#include "Core/Common/Prop.h"
+#include "PyTestEnv.h"
+#include "Support/TestSupport.h"
+#include "Tools/Services/PythonBindings/PyEvent.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
+
+namespace {
+
+// bind0(id, f): a binding that hooks nothing (this thread runs no context).
+PyObject* Bind0(PyObject*, PyObject* args) {
+    int id;
+    PyObject* f;
+    if (!PyArg_ParseTuple(args, "iO", &id, &f) || !PyEventBind(u32(id), f, 0))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+PyMethodDef s_bind0 = {"bind0", Bind0, METH_VARARGS, nullptr};
+
+class PyEventTest : public testing::Test {
+protected:
+    void SetUp() override {
+        PropStartup();  // the module asks whether this thread runs a context
+        PyTestStart();
+        ScriptHostSetAliveForTest(true);
+        PyObject* modules = PyImport_GetModuleDict();
+        if (!PyDict_GetItemString(modules, PYEVENT_MODULE_NAME)) {
+            CPyRef module(PyEventInit());
+            ASSERT_TRUE(module);
+            ASSERT_EQ(PyDict_SetItemString(modules, PYEVENT_MODULE_NAME, module.get()), 0);
+        }
+        m_ns = PyTestNamespace();
+        Run("import event");
+        CPyRef bind0(PyCFunction_New(&s_bind0, nullptr));
+        PyDict_SetItemString(m_ns, "bind0", bind0.get());
+    }
+    void TearDown() override {
+        PyEventUnbindAll();
+        ScriptErrorRestoreDeferred();
+        PyErr_Clear();
+        Py_CLEAR(m_ns);
+        ScriptHostSetAliveForTest(false);
+    }
+
+    bool Run(const char* code) {
+        CPyRef r(PyRun_String(code, Py_file_input, m_ns, m_ns));
+        if (!r) {
+            PyErr_Print();
+            return false;
+        }
+        return true;
+    }
+    std::string Str(const char* expr) {
+        CPyRef r(PyRun_String(expr, Py_eval_input, m_ns, m_ns));
+        if (!r) {
+            PyErr_Print();
+            return "<error>";
+        }
+        CPyRef s(PyObject_Str(r.get()));
+        return PyUnicode_AsUTF8(s.get());
+    }
+    PyObject* Get(const char* name) { return PyDict_GetItemString(m_ns, name); }
+    void Bind(u32 id, const char* name) { ASSERT_TRUE(PyEventBind(id, Get(name), 0)); }
+
+    PyObject* m_ns = nullptr;
+};
+
+void Fire(EventHandler trampoline, u32 id, const void* payload, u32 bytes) {
+    u32 handled = 0;
+    EventInfo info = {0, id, bytes, &handled, nullptr};
+    trampoline(&info, payload);
+}
+
+TEST_F(PyEventTest, ConstantsAndDocs) {
+    struct {
+        const char* name;
+        long value;
+    } cases[] = {{"ADVANCE", 1},     {"CHAR", 3},        {"DESTROY", 6},       {"KEYDOWN", 20},
+                 {"MOUSEDELTA", 23}, {"MOUSEDOWN", 24},  {"MOUSELEAVE", 25},   {"MOUSEMOVE", 26},
+                 {"MOUSEUP", 27},    {"MOUSEWHEEL", 28}, {"BUTTON_LEFT", 0},   {"BUTTON_MIDDLE", 1},
+                 {"BUTTON_RIGHT", 2}, {"BUTTON_EXT_1", 3}, {"BUTTON_EXT_2", 4}, {"KEY_ALT", 0},
+                 {"KEY_CONTROL", 1}, {"KEY_SHIFT", 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Str((std::string("event.") + c.name).c_str()), std::to_string(c.value)) << c.name;
+    EXPECT_EQ(Str("hasattr(event, 'CREATE')"), "False");
+    EXPECT_EQ(Str("event.register.__doc__"), "register(event, callback)\n\nRegister for an event.");
+    EXPECT_EQ(Str("event.__doc__"), "None");
+}
+
+TEST_F(PyEventTest, BadArgumentsRaiseTypeErrorAndBindNothing) {
+    const char* calls[] = {
+        "event.register(2, f)",          "event.register(-1, f)",  "event.register(36, f)",
+        "event.register(event.ADVANCE, 5)", "event.unregister(4000, f)", "event.unregister(event.CHAR, None)",
+        "event.createContext(7)",        "event.register(event.ADVANCE)",
+    };
+    ASSERT_TRUE(Run("def f(*a): pass"));
+    for (const char* call : calls) {
+        std::string code = std::string("try:\n    ") + call +
+                           "\n    r = 'no error'\nexcept TypeError:\n    r = 'TypeError'\n";
+        ASSERT_TRUE(Run(code.c_str()));
+        EXPECT_EQ(Str("r"), "TypeError") << call;
+    }
+    for (u32 id : {1u, 3u, 4u, 20u})
+        EXPECT_EQ(PyEventGetBindingCount(id), 0u);
+}
+
+TEST_F(PyEventTest, RegisterWithoutEventContextIsRefused) {
+    // This thread runs no event context, so there is nothing to hook on.
+    ASSERT_TRUE(Run("def f(*a): pass\ntry:\n    event.register(event.KEYDOWN, f)\n    r = 'ok'\n"
+                    "except RuntimeError:\n    r = 'RuntimeError'\n"));
+    EXPECT_EQ(Str("r"), "RuntimeError");
+    EXPECT_EQ(PyEventGetBindingCount(Event::KEYDOWN), 0u);
+    // createContext from inside a context is refused the same way; here it
+    // would be allowed, so only the refusal for a bad callback is checked.
+}
+
+TEST_F(PyEventTest, TrampolineArguments) {
+    ASSERT_TRUE(Run("got = []\ndef rec(*a): got.append(a)\n"));
+    for (u32 id : {1u, 20u, 3u, 26u, 25u})
+        Bind(id, "rec");
+
+    u32 ms = 16;
+    Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
+    u32 key[3] = {65, 0, EVENT_MODIFIER_SHIFT | EVENT_MODIFIER_CONTROL};
+    Fire(PyEventOnKeyDown, Event::KEYDOWN, key, 12);
+    u32 ch[3] = {0x141, 0, 0};  // above 255: the low 8 bits, 'A'
+    Fire(PyEventOnChar, Event::CHAR, ch, 12);
+    u32 mouse[6] = {1, 2, 0, 0, 5, 6};
+    float xy[2] = {1.5f, -2.25f};
+    std::memcpy(&mouse[2], xy, 8);
+    Fire(PyEventOnMouseMove, Event::MOUSEMOVE, mouse, 24);
+    Fire(PyEventOnMouseLeave, Event::MOUSELEAVE, nullptr, 0);
+
+    EXPECT_EQ(Str("len(got)"), "5");
+    EXPECT_EQ(Str("abs(got[0][0] - 0.016) < 1e-6 and type(got[0][0]) is float"), "True");
+    EXPECT_EQ(Str("got[1]"), "(65, 6)");
+    EXPECT_EQ(Str("got[2]"), "('A',)");
+    EXPECT_EQ(Str("got[3][0:2] + got[3][3:]"), "(1, 2, 5, 6)");
+    EXPECT_EQ(Str("(got[3][2].x, got[3][2].y, type(got[3][2]).__name__)"), "(1.5, -2.25, 'float2')");
+    EXPECT_EQ(Str("got[4][0:2] + got[4][3:] + (got[4][2].x, got[4][2].y)"), "(0, 0, 0, 0, 0.0, 0.0)");
+}
+
+TEST_F(PyEventTest, TwoMouseCallablesGetSeparatePoints) {
+    ASSERT_TRUE(Run("pts = []\ndef a(b, m, p, w, z): pts.append(p)\ndef b(b, m, p, w, z): pts.append(p)\n"));
+    Bind(Event::MOUSEMOVE, "a");
+    Bind(Event::MOUSEMOVE, "b");
+    u32 mouse[6] = {0, 0, 0, 0, 0, 0};
+    float xy[2] = {3.0f, 4.0f};
+    std::memcpy(&mouse[2], xy, 8);
+    Fire(PyEventOnMouseMove, Event::MOUSEMOVE, mouse, 24);
+    EXPECT_EQ(Str("(len(pts), pts[0] is pts[1], pts[0].x == pts[1].x == 3.0, pts[0].y == pts[1].y == 4.0)"),
+              "(2, False, True, True)");
+}
+
+TEST_F(PyEventTest, UnregisterRemovesFirstBindingOnly) {
+    ASSERT_TRUE(Run("n = [0]\ndef f(dt): n[0] += 1\n"));
+    Bind(Event::ADVANCE, "f");
+    Bind(Event::ADVANCE, "f");
+    u32 ms = 1;
+    Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
+    EXPECT_EQ(Str("n[0]"), "2");
+    ASSERT_TRUE(Run("event.unregister(event.ADVANCE, f)\nevent.unregister(event.ADVANCE, len)\n"));
+    EXPECT_EQ(PyEventGetBindingCount(Event::ADVANCE), 1u);
+    Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
+    EXPECT_EQ(Str("n[0]"), "3");
+}
+
+TEST_F(PyEventTest, CallableThatUnbindsItselfDuringDispatch) {
+    // The only reference to the first callable is its binding: it must stay
+    // alive while it runs. The one after it moves into its slot and waits
+    // for the next event; one bound during the walk runs in the same walk.
+    ASSERT_TRUE(Run("calls = []\n"
+                    "class Once:\n"
+                    "    def __call__(self, dt):\n"
+                    "        event.unregister(event.ADVANCE, self)\n"
+                    "        calls.append('once:' + self.tag)\n"
+                    "        bind0(event.ADVANCE, late)\n"
+                    "o = Once()\no.tag = 'x'\n"
+                    "def second(dt): calls.append('second')\n"
+                    "def late(dt): calls.append('late')\n"));
+    Bind(Event::ADVANCE, "o");
+    Bind(Event::ADVANCE, "second");
+    ASSERT_TRUE(Run("del o\n"));
+    u32 ms = 1;
+    Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
+    EXPECT_EQ(Str("calls"), "['once:x', 'late']");
+    Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
+    EXPECT_EQ(Str("calls"), "['once:x', 'late', 'second', 'late']");
+}
+
+TEST_F(PyEventTest, MouseErrorIsSetAsideUntilTheNextCheck) {
+    ASSERT_TRUE(Run("seen = []\n"
+                    "def bad(*a): raise KeyError('mouse')\n"
+                    "def good(*a): seen.append(len(a))\n"));
+    Bind(Event::MOUSEDOWN, "bad");
+    Bind(Event::MOUSEDOWN, "good");
+    u32 mouse[6] = {};
+    Fire(PyEventOnMouseDown, Event::MOUSEDOWN, mouse, 24);
+    // The next callable ran with a clean interpreter; the error waits.
+    EXPECT_EQ(Str("seen"), "[5]");
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_TRUE(ScriptErrorPending());
+    ASSERT_TRUE(ScriptErrorRestoreDeferred());
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_KeyError));
+    PyErr_Clear();
+    EXPECT_FALSE(ScriptErrorPending());
+}
+
+TEST_F(PyEventTest, UnbindAllReleasesEveryCallable) {
+    ASSERT_TRUE(Run("import sys\ndef f(*a): pass\nbefore = sys.getrefcount(f)\n"));
+    for (u32 id : {1u, 3u, 6u, 20u, 28u})
+        Bind(id, "f");
+    EXPECT_EQ(Str("sys.getrefcount(f) - before"), "5");
+    PyEventUnbindAll();
+    EXPECT_EQ(Str("sys.getrefcount(f) - before"), "0");
+    u32 ms = 5;
+    Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);  // nothing bound: nothing happens
+    EXPECT_EQ(PyEventGetBindingCount(Event::ADVANCE), 0u);
+}
+
+TEST_F(PyEventTest, TrampolinesDoNothingOnceTheInterpreterIsGone) {
+    ASSERT_TRUE(Run("n = [0]\ndef f(dt): n[0] += 1\n"));
+    Bind(Event::ADVANCE, "f");
+    ScriptHostSetAliveForTest(false);
+    u32 ms = 5;
+    Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
+    ScriptHostSetAliveForTest(true);
+    EXPECT_EQ(Str("n[0]"), "0");
+}
+
+}  // namespace
