@@ -79,14 +79,14 @@ void GrTransformStack::Push() {
 }
 
 void GrTransformStack::Pop(i32 popCount) {
-    ASSERT(popCount);
+    ASSERTMSG(popCount > 0, "popCount");
     ASSERT(m_pushIndex >= popCount);
     m_matrixIndex = m_pushedIndex[m_pushIndex - popCount + 1];
     m_pushIndex -= popCount;
 }
 
 void GrTransformStack::PopPush(i32 popCount) {
-    ASSERT(popCount);
+    ASSERTMSG(popCount > 0, "popCount");
     ASSERT(m_pushIndex >= popCount);
     m_pushIndex -= popCount - 1;
     m_matrixIndex = m_pushedIndex[m_pushIndex];
