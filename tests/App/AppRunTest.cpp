@@ -287,4 +287,21 @@ TEST_F(AppRunTest, EventModuleMisuseRaisesInTheScript) {
               "createContext refused\nwait returned\n");
 }
 
+TEST_F(AppRunTest, ScriptThreadCreatesContextAndWaitsForShutdown) {
+    // Only a thread the script starts runs outside every event context: there
+    // createContext works, and waitForShutdown blocks until the shut-down.
+    RunResult r = RunScript("thread.py",
+                            "import threading, event\n"
+                            "def made():\n"
+                            "    print('context made', flush=True)\n"
+                            "    event.shutdown()\n"
+                            "def waiter():\n"
+                            "    event.createContext(made)\n"
+                            "    event.waitForShutdown()\n"
+                            "    print('wait ended', flush=True)\n"
+                            "threading.Thread(target=waiter).start()\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "context made\nwait ended\n");
+}
+
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
-#include "Core/Common/Platform.h"
 #include "Core/Common/Prop.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
@@ -198,13 +197,14 @@ PyObject* PyEventCreateContext(PyObject*, PyObject* args) {
 }
 
 PyObject* PyEventWaitForShutdown(PyObject*, PyObject*) {
-    // Inside an event context the wait could never end (and the platform
-    // services are still in use): nothing happens.
+    // Inside an event context the wait could never end: nothing happens.
     if (PropContextGet())
         Py_RETURN_NONE;
+    // The program's main routine already waits for the event system and
+    // stops the platform services after it; a script's own thread waits
+    // until the shut-down reaches the interpreter.
     Py_BEGIN_ALLOW_THREADS
-    EventWaitForShutdown();
-    PlatformShutdown();
+    ScriptHostWaitForShutdown();
     Py_END_ALLOW_THREADS
     Py_RETURN_NONE;
 }

@@ -8,6 +8,7 @@
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Collections/List.h"
+#include "Core/Common/Sync.h"
 #include "Core/Common/Thread.h"
 #include "Port/Window/MessageBox.h"
 #include "Services/Handle/Handle.h"
@@ -24,6 +25,13 @@ PyThreadState* s_mainState = nullptr;  // saved while the lock is given up
 PyObject* s_deferredType = nullptr;
 PyObject* s_deferredValue = nullptr;
 PyObject* s_deferredTraceback = nullptr;
+
+// Set when the shut-down begins. Never destroyed: a script thread may still
+// be on its way out of the wait when the process ends.
+CSyncEvent& ShutdownBegun() {
+    static CSyncEvent* s_event = new CSyncEvent(false, false);
+    return *s_event;
+}
 
 const char16_t SCRIPT_ERROR_TEXT[] = u"Script errors encountered";
 
@@ -105,8 +113,11 @@ void ScriptHostLeave(PyGILState_STATE state) {
     s_entered.fetch_sub(1);
 }
 
+void ScriptHostWaitForShutdown() { ShutdownBegun().Wait(); }
+
 void ScriptHostShutdown() {
     if (s_alive.exchange(false)) {
+        ShutdownBegun().Set();
         // Calls that entered before the flag fell finish first (they run on
         // other workers; this thread holds no interpreter lock now).
         while (s_entered.load())

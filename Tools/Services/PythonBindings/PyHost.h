@@ -38,6 +38,11 @@ bool ScriptHostIsAlive();
 // every entered call has left.
 bool ScriptHostEnter(PyGILState_STATE* state);
 void ScriptHostLeave(PyGILState_STATE state);
+// Blocks (interpreter lock given up by the caller) until the shut-down of
+// the interpreter begins; returns at once once it has. For threads a script
+// starts for itself: the program's main routine is the one that waits for
+// the event system and stops the platform services.
+void ScriptHostWaitForShutdown();
 // Tests that start an interpreter of their own mark it alive (or not) here.
 void ScriptHostSetAliveForTest(bool alive);
 
