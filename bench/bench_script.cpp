@@ -12,6 +12,8 @@
 
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
+#include "Tools/Services/PythonBindings/PyEvent.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
 
 namespace {
 
@@ -226,6 +228,48 @@ void BM_Script_CoreDot(benchmark::State& state) {
                "for i in range(1000):\n    c = dot(a, b)\n");
 }
 BENCHMARK(BM_Script_CoreDot);
+
+// Event dispatch: one ADVANCE through the trampoline (interpreter lock,
+// argument building, the call, the error check) to a script function, next
+// to the bare call of the same function.
+PyObject* AdvanceTarget() {
+    static PyObject* s_fn = nullptr;
+    if (!s_fn) {
+        PyObject* ns = PyDict_New();
+        PyDict_SetItemString(ns, "__builtins__", PyEval_GetBuiltins());
+        PyObject* r = PyRun_String("n = [0]\ndef adv(dt):\n    n[0] += 1\n", Py_file_input, ns, ns);
+        Py_XDECREF(r);
+        s_fn = PyDict_GetItemString(ns, "adv");
+        Py_XINCREF(s_fn);
+        Py_DECREF(ns);
+    }
+    return s_fn;
+}
+
+void BM_Event_AdvanceTrampoline(benchmark::State& state) {
+    ScriptHostSetAliveForTest(true);
+    PyObject* fn = AdvanceTarget();
+    PyEventBind(1, fn, 0);
+    u32 ms = 16;
+    u32 handled = 0;
+    EventInfo info = {0, 1, 4, &handled, nullptr};
+    for (auto _ : state)
+        PyEventOnAdvance(&info, &ms);
+    PyEventUnbindAll();
+    ScriptHostSetAliveForTest(false);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Event_AdvanceTrampoline);
+
+void BM_Event_Yardstick_DirectCall(benchmark::State& state) {
+    PyObject* fn = AdvanceTarget();
+    for (auto _ : state) {
+        PyObject* r = PyObject_CallFunction(fn, "f", 0.016);
+        Py_XDECREF(r);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Event_Yardstick_DirectCall);
 
 }  // namespace
 

@@ -21,6 +21,12 @@ PyObject* Bind0(PyObject*, PyObject* args) {
 }
 PyMethodDef s_bind0 = {"bind0", Bind0, METH_VARARGS, nullptr};
 
+PyObject* UnbindAll(PyObject*, PyObject*) {
+    PyEventUnbindAll();
+    Py_RETURN_NONE;
+}
+PyMethodDef s_unbindAll = {"unbind_all", UnbindAll, METH_NOARGS, nullptr};
+
 class PyEventTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -37,6 +43,8 @@ protected:
         Run("import event");
         CPyRef bind0(PyCFunction_New(&s_bind0, nullptr));
         PyDict_SetItemString(m_ns, "bind0", bind0.get());
+        CPyRef unbindAll(PyCFunction_New(&s_unbindAll, nullptr));
+        PyDict_SetItemString(m_ns, "unbind_all", unbindAll.get());
     }
     void TearDown() override {
         PyEventUnbindAll();
@@ -190,6 +198,23 @@ TEST_F(PyEventTest, CallableThatUnbindsItselfDuringDispatch) {
     EXPECT_EQ(Str("calls"), "['once:x', 'late']");
     Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
     EXPECT_EQ(Str("calls"), "['once:x', 'late', 'second', 'late']");
+}
+
+TEST_F(PyEventTest, CallableReleasedDuringItsOwnCallStaysAlive) {
+    // The bound builtin method is the only owner of its list; while it walks
+    // the list, an element's comparison drops every binding. The walk must
+    // still find its list alive.
+    ASSERT_TRUE(Run("class Evil:\n"
+                    "    def __eq__(self, other):\n"
+                    "        unbind_all()\n"
+                    "        return False\n"
+                    "holder = [[Evil(), Evil(), Evil()].count]\n"));
+    ASSERT_TRUE(PyEventBind(Event::ADVANCE, PyList_GetItem(Get("holder"), 0), 0));
+    ASSERT_TRUE(Run("del holder[:]\n"));
+    u32 ms = 1;
+    Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_EQ(PyEventGetBindingCount(Event::ADVANCE), 0u);
 }
 
 TEST_F(PyEventTest, MouseErrorIsSetAsideUntilTheNextCheck) {
