@@ -29,13 +29,13 @@ void AppendPrintfV(TArray<T>* dest, const T* format, va_list args) {
     }
     ASSERT(length < room);
     dest->Truncate(start + u32(length) + 1);
-    ASSERT(!dest->Top());
+    ASSERTMSG(!dest->Top(), "!*dest->Top()");
 }
 
 template <typename T>
 bool TokenToArray(TArray<T>* dest, const T** cursor, const T* delimiters) {
     ASSERT(dest);
-    ASSERT(!dest->Count());
+    ASSERTMSG(!dest->Count(), "!destArray->Count()");
     const T* start;
     u32 length;
     bool found = StrFmtDetail::TokenSpan(cursor, delimiters, &start, &length);

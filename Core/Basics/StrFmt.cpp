@@ -236,8 +236,10 @@ void FormatFloat(Sink<T>& out, const FmtField& field, double value, char conv) {
         len = render(std::chars_format::scientific, p);
         int x = ExponentOf(body, len);
         if (P > x && x >= -4) {
-            int fp = P - 1 - x;
-            int fpc = fp > kMaxPrec ? kMaxPrec : fp;
+            // 64-bit: a precision near INT_MAX with a negative exponent
+            // passes the int range.
+            i64 fp = i64(P) - 1 - x;
+            int fpc = fp > kMaxPrec ? kMaxPrec : int(fp);
             len = render(std::chars_format::fixed, fpc);
             extraZeros = field.alt ? u64(fp - fpc) : 0;
         } else {
@@ -672,7 +674,7 @@ bool Token(const T** cursor, T* dest, u32 destChars, const T* delimiters) {
         u32 offset = length < destChars - 1 ? length : destChars - 1;
         for (u32 i = 0; i < offset; ++i)
             dest[i] = start[i];
-        ASSERT(offset < destChars);
+        ASSERTMSG(offset < destChars, "offset < chars");
         dest[offset] = 0;
     }
     return found;

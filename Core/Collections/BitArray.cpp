@@ -4,7 +4,7 @@
 #include "Core/Basics/BitMath.h"
 
 void BitArrayTrim(CBitArray* bits, u32 count) {
-    ASSERT(count <= bits->Count());
+    ASSERTMSG(count <= bits->Count(), "count <= m_count");
     const u32* words = bits->Ptr();
     while (count && !words[count - 1])
         --count;
@@ -114,7 +114,7 @@ void BitArrayXor(CBitArray* bits, const CBitArray& other) {
 void BitArraySetFromBytes(CBitArray* bits, const void* data, u32 bytes) {
     u32 count = u32((u64(bytes) * 8 + 31) / 32);
     bits->GrowCount(count, true);
-    ASSERT(bits->Bytes() >= bytes);
+    ASSERTMSG(bits->Bytes() >= bytes, "Bytes() >= bytes");
     MemCopy(bits->Ptr(), data, bytes);
     BitArrayTrim(bits, count);
 }

@@ -17,10 +17,10 @@ void ListUnlinkAll(CListBase* list) {
 
 void ListSplice(CListBase* list, CListBase* sourceList, void* afterNode, void* beforeNode,
                 u32 linkType, void* positionNode) {
-    ASSERT(list->m_linkOffset != LINK_OFFSET_UNINIT);
-    ASSERT(list->m_linkOffset == sourceList->m_linkOffset);
+    ASSERTMSG(list->m_linkOffset != LINK_OFFSET_UNINIT, "m_linkOffset != LINK_OFFSET_UNINIT");
+    ASSERTMSG(list->m_linkOffset == sourceList->m_linkOffset, "m_linkOffset == list->m_linkOffset");
     CLink* sourceTerminator = &sourceList->m_terminator;
-    ASSERT(sourceTerminator != &list->m_terminator);
+    ASSERTMSG(sourceTerminator != &list->m_terminator, "sourceTerminator != &m_terminator");
 
     ASSERT(!afterNode || afterNode != beforeNode);
     CLink* afterLink = afterNode ? sourceList->LinkOf(afterNode) : sourceTerminator;

@@ -149,13 +149,13 @@ public:
         ASSERT(node != existingNode);
         ASSERT(m_linkOffset != LINK_OFFSET_UNINIT);
         ASSERT((linkType == LIST_LINK_AFTER) || (linkType == LIST_LINK_BEFORE));
-        ASSERT(!TermCheck(reinterpret_cast<unsigned_ptr>(node)));
+        ASSERTMSG(!TermCheck(reinterpret_cast<unsigned_ptr>(node)), "!TermCheck(ptr)");
         CLink* link = LinkOf(node);
         link->Unlink();
         if (linkType == LIST_LINK_AFTER) {
             CLink* prev = existingNode ? LinkOf(existingNode) : &m_terminator;
             unsigned_ptr linkOffset = m_linkOffset;
-            ASSERT(linkOffset == prev->CalcLinkOffset());
+            ASSERTMSG(linkOffset == prev->CalcLinkOffset(), "linkOffset == CalcLinkOffset()");
             CLink* next = prev->NextLink();
             link->m_prevLink = prev;
             link->m_nextNode = prev->m_nextNode;

@@ -107,5 +107,5 @@ TEST(BitArray, ContractViolationsAssert) {
             b.SetBits(0, 8, 1);
             b.Trim(2);
         },
-        "count <= bits->Count\\(\\)");
+        "count <= m_count file=");
 }

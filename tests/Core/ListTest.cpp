@@ -196,7 +196,7 @@ TEST(List, ContractViolationsAssert) {
             lb.LinkTail(&n);
             la.Link(&m, LIST_LINK_AFTER, &n);
         },
-        "linkOffset == prev->CalcLinkOffset\\(\\) file=");
+        "linkOffset == CalcLinkOffset\\(\\) file=");
     EXPECT_ENGINE_ASSERT(
         {
             TList<Node> la(OFFSET_A);
@@ -205,7 +205,7 @@ TEST(List, ContractViolationsAssert) {
             lb.LinkTail(&n);
             ListSplice(&la, &lb, nullptr, nullptr, LIST_LINK_AFTER, nullptr);
         },
-        "list->m_linkOffset == sourceList->m_linkOffset");
+        "m_linkOffset == list->m_linkOffset file=");
     EXPECT_ENGINE_ASSERT(
         {
             TList<Node> la(OFFSET_A);
@@ -213,7 +213,7 @@ TEST(List, ContractViolationsAssert) {
             la.LinkTail(&n);
             la.Splice(&la, nullptr, nullptr, LIST_LINK_AFTER, nullptr);
         },
-        "sourceTerminator != &list->m_terminator");
+        "sourceTerminator != &m_terminator file=");
     EXPECT_ENGINE_ASSERT(
         {
             TList<Node> la(OFFSET_A);

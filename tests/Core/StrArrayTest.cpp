@@ -114,7 +114,7 @@ TEST(StrArrayDeathTest, TokenToArrayNeedsAnEmptyArray) {
     TArray<char> token;
     token.Add('a');
     const char* cursor = "x";
-    EXPECT_ENGINE_ASSERT(StrTokenToArray(&token, &cursor, " "), "!dest->Count\\(\\)");
+    EXPECT_ENGINE_ASSERT(StrTokenToArray(&token, &cursor, " "), "!destArray->Count\\(\\) file=");
 }
 
 }  // namespace
