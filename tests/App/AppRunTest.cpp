@@ -210,6 +210,15 @@ TEST_F(AppRunTest, MissingNamedScriptSaysSoAndEndsWithTwo) {
     EXPECT_EQ(r.err.find("Script errors encountered"), std::string::npos);
 }
 
+TEST_F(AppRunTest, OverlongScriptPathIsRefusedNotCut) {
+    // 259 units fit; a longer path would be cut into another file's name.
+    std::string name(300, 'p');
+    RunResult r = Run({name + ".py"}, m_dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_HAS(r.err, "longer than 259 characters");
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(AppRunTest, ScriptInAnotherFolderImportsItsNeighbour) {
     Script("lib/helper.py", "def twice(x):\n    return 2 * x\n");
     Script("lib/main.py", "import helper, os, event\nprint(helper.twice(21), os.path.basename(os.getcwd()))\n"
