@@ -47,16 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t blockBytes = uint32_t(size - 5);
 
     // Exactly sized copies, so that any access outside them is caught.
-    std::unique_ptr<uint8_t[]> in(new uint8_t[blockBytes + 1]);
+    std::unique_ptr<uint8_t[]> in(new uint8_t[blockBytes]);
     std::memcpy(in.get(), block, blockBytes);
-    std::unique_ptr<uint8_t[]> out(new uint8_t[outputBytes + 1]);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[outputBytes]);
     CmpDecompress(out.get(), outputBytes, in.get(), blockBytes, withOld ? OldVersion() : nullptr,
                   withOld ? OLD_BYTES : 0);
 
     // The compressor must give back any data, with and without an old version.
     if ((data[4] & 2) && blockBytes <= 65536) {
-        std::unique_ptr<uint8_t[]> packed(new uint8_t[blockBytes + 1]);
-        std::unique_ptr<uint8_t[]> back(new uint8_t[blockBytes + 1]);
+        std::unique_ptr<uint8_t[]> packed(new uint8_t[blockBytes]);
+        std::unique_ptr<uint8_t[]> back(new uint8_t[blockBytes]);
         for (int pass = 0; pass < 2; ++pass) {
             const uint8_t* old = pass ? OldVersion() : nullptr;
             uint32_t oldBytes = pass ? OLD_BYTES : 0;
