@@ -436,7 +436,14 @@ TEST_F(ThreadPoolTest, AThreadThatNeverEndsGivesTheDeadlockReport) {
 namespace {
 
 void ExitFromWorker(void*) { std::exit(5); }
-u32 ExitFromIdle(u32) { std::exit(6); }
+// Every idle worker runs the callback; only the first one ends the process
+// (exit() is not to be entered by several threads at once).
+std::atomic<bool> s_exitTaken{false};
+u32 ExitFromIdle(u32) {
+    if (!s_exitTaken.exchange(true))
+        std::exit(6);
+    return 0xffffffffu;
+}
 
 }  // namespace
 
