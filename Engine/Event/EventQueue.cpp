@@ -275,11 +275,11 @@ const void* EventQueueReader::Next(u32* id, u32* bytes, u32* source) {
             continue;
         }
         u8* hdr = node->curr;
-        ASSERT(hdr + HEADER_BYTES <= node->term);
+        ASSERTMSG(hdr + HEADER_BYTES <= node->term, "hdr");
         u16 word[2];
         MemCopy(word, hdr, sizeof word);
         u8* data = hdr + HEADER_BYTES;
-        ASSERT(data + word[1] <= node->term);
+        ASSERTMSG(data + word[1] <= node->term, "data");
         *id = word[0] & ~SOURCE_FLAG;
         *bytes = word[1];
         if (source)
