@@ -253,7 +253,7 @@ public:
         u32 probes = 0;
         i32 c = m_head[WindowHash(cur)];
         for (;;) {
-            if (i32(pos) - c > i32(CMP_WINDOW_SIZE))
+            if (i64(pos) - c > i64(CMP_WINDOW_SIZE))   // 64-bit: sources reach 2^31 - 1 bytes
                 break;
             probes++;
             if (!(probes % PROBE_CHECK) && (best >= GOOD_LENGTH || probes >= MAX_PROBES))
