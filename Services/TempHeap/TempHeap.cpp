@@ -1,12 +1,23 @@
 // Block pools and the temporary heap.
 #include "Services/TempHeap/TempHeap.h"
 
+#include <cstring>
+
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
 
 namespace {
 
-inline void*& LinkOf(void* p) { return *static_cast<void**>(p); }
+// Links are copied bytewise: a pool's blocks lie at multiples of a block size
+// that need not be a multiple of the pointer size (12-byte vectors), so a
+// link may sit at any address.
+inline void* LoadLink(const void* p) {
+    void* link;
+    std::memcpy(&link, p, sizeof link);
+    return link;
+}
+
+inline void StoreLink(void* p, void* link) { std::memcpy(p, &link, sizeof link); }
 
 }  // namespace
 
@@ -43,13 +54,13 @@ void CBlockPool::Grow(std::size_t blockSize, const char* name) {
     ASSERTMSG(fits, "chunk size fits");
     byte* chunk = static_cast<byte*>(MemAlloc(bytes, false, name, 0));
     m_blocksPerChunk = count;
-    LinkOf(chunk) = m_chunkList;
+    StoreLink(chunk, m_chunkList);
     m_chunkList = chunk;
 
     // Pushed in address order: the block at the highest address comes first.
     byte* block = chunk + CHUNK_HEADER;
     for (u32 i = 0; i < count; ++i, block += blockSize) {
-        LinkOf(block) = m_freeList;
+        StoreLink(block, m_freeList);
         m_freeList = block;
     }
 }
@@ -58,13 +69,13 @@ void* CBlockPool::Alloc(std::size_t blockSize, const char* name) {
     if (!m_freeList)
         Grow(blockSize, name);
     void* block = m_freeList;
-    m_freeList = LinkOf(block);
+    m_freeList = LoadLink(block);
     return block;
 }
 
 void CBlockPool::Free(void* block, std::size_t blockSize) {
     (void)blockSize;
-    LinkOf(block) = m_freeList;
+    StoreLink(block, m_freeList);
     m_freeList = block;
 }
 
@@ -72,7 +83,7 @@ void CBlockPool::Destroy(std::size_t blockSize) {
     (void)blockSize;
     void* chunk = m_chunkList;
     while (chunk) {
-        void* next = LinkOf(chunk);
+        void* next = LoadLink(chunk);
         MemFree(chunk);
         chunk = next;
     }
@@ -96,10 +107,10 @@ void* CTempHeap::Alloc(std::size_t bytes) {
         // current block keeps its remaining room.
         byte* block = static_cast<byte*>(MEMALLOC(BLOCK_HEADER + bytes));
         if (m_blockList) {
-            LinkOf(block) = LinkOf(m_blockList);
-            LinkOf(m_blockList) = block;
+            StoreLink(block, LoadLink(m_blockList));
+            StoreLink(m_blockList, block);
         } else {
-            LinkOf(block) = nullptr;
+            StoreLink(block, nullptr);
             m_blockList = block;
         }
         return block + BLOCK_HEADER;
@@ -113,7 +124,7 @@ void* CTempHeap::Alloc(std::size_t bytes) {
     u32 pad = (align - (used & (align - 1))) & (align - 1);
     if (!m_blockList || std::size_t(pad) + bytes > m_bytesLeft) {
         byte* block = static_cast<byte*>(MEMALLOC(BLOCK_HEADER + std::size_t(m_blockSize)));
-        LinkOf(block) = m_blockList;
+        StoreLink(block, m_blockList);
         m_blockList = block;
         m_bytesLeft = m_blockSize;
         pad = 0;
@@ -143,7 +154,7 @@ void CTempHeap::Align(u32 multiple) {
 void CTempHeap::FreeAll() {
     byte* block = m_blockList;
     while (block) {
-        byte* next = static_cast<byte*>(LinkOf(block));
+        byte* next = static_cast<byte*>(LoadLink(block));
         MemFree(block);
         block = next;
     }
