@@ -116,6 +116,10 @@ void CountRun(void* param) {
 }  // namespace
 
 TEST_F(ThreadPoolTest, CallbacksPostedFromSeveralThreadsRunOnceEachOnWorkers) {
+    for (auto& runs : s_runs)
+        runs.store(0);
+    s_total.store(0);
+    s_notOnWorker.store(0);
     CSyncEvent allDone(false, false);
     s_allDone = &allDone;
     std::vector<std::thread> posters;
@@ -202,6 +206,7 @@ TEST_F(ThreadPoolTest, IdleCallbackRunsAgainAtTheIntervalItAsksFor) {
     Restart(1);  // one idle worker
     CSyncEvent done(false, false);
     s_scriptDone = &done;
+    s_scriptCalls.store(0);
     s_events.clear();
     ThreadSetIdleWaitObserverForTest(ObserveWait);
     ThreadRegisterIdleCallback(ScriptedIdle);
@@ -231,6 +236,8 @@ void ObserveQuiet(u32, u32 timeout) {
 
 TEST_F(ThreadPoolTest, WithoutIdleCallbacksIdleWorkersWaitAtMost250Ms) {
     Restart(1);
+    s_quietWaits.store(0);
+    s_quietOther.store(0);
     ThreadSetIdleWaitObserverForTest(ObserveQuiet);
     PlatformStartAsync();
     while (s_quietWaits.load() < 3)
@@ -266,6 +273,10 @@ TEST_F(ThreadPoolTest, UnregisteringATwiceRegisteredCallbackLeavesOne) {
     Restart(1);
     CSyncEvent done(false, false);
     s_gDone = &done;
+    s_fExpected = 1;
+    s_fBetweenBad = false;
+    s_fCalls = 0;
+    s_gCalls = 0;
     ThreadRegisterIdleCallback(IdleF);
     ThreadRegisterIdleCallback(IdleF);
     ThreadUnregisterIdleCallback(IdleF);
@@ -307,6 +318,7 @@ u32 SleepingIdle(u32) {
 }  // namespace
 
 TEST_F(ThreadPoolTest, IdleCallbacksMayWait) {
+    s_idleSlept = false;
     ThreadRegisterIdleCallback(SleepingIdle);
     while (!s_idleSlept.load())
         std::this_thread::yield();
@@ -332,6 +344,12 @@ void SecondBroadcast(void*) { s_secondCalls.fetch_add(1); }
 }  // namespace
 
 TEST_F(ThreadPoolTest, RunOnIdleWorkersRunsOnceOnEveryIdleWorker) {
+    s_broadcastCalls = 0;
+    s_secondCalls = 0;
+    {
+        std::lock_guard<std::mutex> hold(s_broadcastMutex);
+        s_broadcastThreads.clear();
+    }
     ThreadRunOnIdleWorkers(OnEveryIdleWorker, nullptr);
     u32 idle = ThreadGetIdleWorkerCount();
     ASSERT_EQ(idle, 4u);
@@ -368,6 +386,8 @@ TEST_F(ThreadPoolTest, WorkStillQueuedAtShutdownIsReleasedAndLogged) {
     LogAddCallback(CaptureLog);
     s_logLines.clear();
     PlatformStartAsync();
+    s_blockersIn = 0;
+    s_lateRuns = 0;
     s_blockedPool = ThreadPoolGet(THREAD_POOL_IO);
     ThreadQueueCallback(BlockUntilStopping, nullptr);
     ThreadQueueCallback(BlockUntilStopping, nullptr);
