@@ -584,15 +584,20 @@ public:
         m_inside = true;
         m_cond.notify_all();
         m_cond.wait(hold, [&] { return m_go; });
+        m_left = true;
+        m_cond.notify_all();
     }
     bool WaitInside() {
         std::unique_lock<std::mutex> hold(m_mutex);
         return m_cond.wait_for(hold, std::chrono::seconds(20), [&] { return m_inside; });
     }
-    void Go() {
-        std::lock_guard<std::mutex> hold(m_mutex);
+    // Lets the held callback return and waits until it has, so the notify
+    // object may go out of scope afterwards.
+    bool GoAndWaitLeft() {
+        std::unique_lock<std::mutex> hold(m_mutex);
         m_go = true;
         m_cond.notify_all();
+        return m_cond.wait_for(hold, std::chrono::seconds(20), [&] { return m_left; });
     }
 
 private:
@@ -600,6 +605,7 @@ private:
     std::condition_variable m_cond;
     bool m_inside = false;
     bool m_go = false;
+    bool m_left = false;
 };
 
 }  // namespace
@@ -618,7 +624,7 @@ TEST_F(FileAsyncTest, ClosingFreesTheFileForOthersOnceNoTransferNeedsIt) {
     IFileAsync* writer = FileAsyncOpen(Path("free.bin").c_str(), FILE_OPEN_WRITE, FILE_OPEN_EXISTING, &error, nullptr);
     EXPECT_NE(writer, nullptr);
     EXPECT_EQ(error, 0);
-    notify.Go();
+    EXPECT_TRUE(notify.GoAndWaitLeft());
     if (writer)
         writer->Close();
 }
