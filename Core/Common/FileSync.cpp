@@ -589,7 +589,7 @@ bool NamePatternMatches(const wchar* pattern, const wchar* name) {
 constexpr u32 FIND_CHARS = 4096;
 
 void FindIn(const wchar* dirPart, const wchar* pattern, u32 flags, bool recurse, IFileFindNotify* notify,
-            const wchar* spec, u32 depth) {
+            const wchar* searchPath, u32 depth) {
     wchar full[FIND_CHARS];
     char sys[SYS];
     bool ok = dirPart[0] ? EnvGetFullPath(dirPart, FIND_CHARS, full) : EnvGetFullPath(u".", FIND_CHARS, full);
@@ -599,7 +599,7 @@ void FindIn(const wchar* dirPart, const wchar* pattern, u32 flags, bool recurse,
     if (!dir) {
         int err = errno;
         if (err != ENOENT && err != ENOTDIR)
-            LogPrintf(LOG_ERROR, u"FileFindFiles(%s) failed %#x", spec, unsigned(err));
+            LogPrintf(LOG_ERROR, u"FileFindFiles(%s) failed %#x", searchPath, unsigned(err));
         errno = err;
         return;
     }
@@ -659,7 +659,7 @@ void FindIn(const wchar* dirPart, const wchar* pattern, u32 flags, bool recurse,
             StrCopy(sub, dirPart, FIND_CHARS);
             StrAppend(sub, name, FIND_CHARS);
             StrAppend(sub, u"/", FIND_CHARS);
-            FindIn(sub, pattern, flags, recurse, notify, spec, depth + 1);
+            FindIn(sub, pattern, flags, recurse, notify, searchPath, depth + 1);
         }
     }
     closedir(dir);

@@ -312,7 +312,7 @@ TEST_F(FileSyncTest, SearchMatchesWildcardsAndDescendsOnRequest) {
     ASSERT_EQ(symlink(Sys("tex").c_str(), Sys("tex/sub/loop").c_str()), 0);
 
     struct Case {
-        std::u16string spec;
+        std::u16string searchPath;
         u32 flags;
         std::set<std::string> expected;
     } cases[] = {
@@ -328,8 +328,8 @@ TEST_F(FileSyncTest, SearchMatchesWildcardsAndDescendsOnRequest) {
     };
     for (const Case& c : cases) {
         CCollect collect;
-        FileFindFiles(c.spec.c_str(), c.flags, &collect);
-        EXPECT_EQ(collect.found, c.expected) << U8(c.spec);
+        FileFindFiles(c.searchPath.c_str(), c.flags, &collect);
+        EXPECT_EQ(collect.found, c.expected) << U8(c.searchPath);
     }
     CCollect sized;
     FileFindFiles((U16(m_dir) + u"/tex/a.png").c_str(), FIND_FILES, &sized);
