@@ -7,14 +7,30 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
 
-CSyncEvent::CSyncEvent(bool initialState, bool autoReset, const char*)
-    : m_signalled(initialState), m_autoReset(autoReset) {
-    pthread_mutex_init(&m_mutex, nullptr);
+void SyncCondInitMonotonic(pthread_cond_t* cond) {
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&m_cond, &attr);
+    pthread_cond_init(cond, &attr);
     pthread_condattr_destroy(&attr);
+}
+
+timespec SyncDeadlineAfterMs(u32 ms) {
+    timespec deadline = {};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += long(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    return deadline;
+}
+
+CSyncEvent::CSyncEvent(bool initialState, bool autoReset, const char*)
+    : m_signalled(initialState), m_autoReset(autoReset) {
+    pthread_mutex_init(&m_mutex, nullptr);
+    SyncCondInitMonotonic(&m_cond);
 }
 
 CSyncEvent::~CSyncEvent() {
@@ -63,15 +79,8 @@ bool CSyncEvent::Reset() {
 
 bool CSyncEvent::Wait(u32 ms) {
     timespec deadline = {};
-    if (ms != SYNC_INFINITE) {
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += ms / 1000;
-        deadline.tv_nsec += long(ms % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_nsec -= 1000000000L;
-            ++deadline.tv_sec;
-        }
-    }
+    if (ms != SYNC_INFINITE)
+        deadline = SyncDeadlineAfterMs(ms);
     pthread_mutex_lock(&m_mutex);
     while (!m_signalled && !m_closed) {
         if (ms == SYNC_INFINITE) {

@@ -13,6 +13,11 @@
 
 constexpr u32 SYNC_INFINITE = 0xffffffffu;  // wait without time-out
 
+// A condition variable whose timed waits use the monotonic clock.
+void SyncCondInitMonotonic(pthread_cond_t* cond);
+// The monotonic-clock deadline ms milliseconds from now, for those timed waits.
+timespec SyncDeadlineAfterMs(u32 ms);
+
 // ---------------------------------------------------------------------------
 // Critical section
 // ---------------------------------------------------------------------------

@@ -41,11 +41,7 @@ class CThreadPool {
 public:
     explicit CThreadPool(bool ioPool) : m_ioPool(ioPool ? 1u : 0u) {
         pthread_mutex_init(&m_mutex, nullptr);
-        pthread_condattr_t attr;
-        pthread_condattr_init(&attr);
-        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-        pthread_cond_init(&m_cond, &attr);
-        pthread_condattr_destroy(&attr);
+        SyncCondInitMonotonic(&m_cond);
     }
     ~CThreadPool() {
         MemFree(m_ring);
@@ -66,15 +62,8 @@ public:
     // Takes the oldest packet, waiting at most timeoutMs (SYNC_INFINITE: no limit).
     bool Get(PoolPacket* packet, u32 timeoutMs) {
         timespec deadline = {};
-        if (timeoutMs != SYNC_INFINITE && timeoutMs != 0) {
-            clock_gettime(CLOCK_MONOTONIC, &deadline);
-            deadline.tv_sec += timeoutMs / 1000;
-            deadline.tv_nsec += long(timeoutMs % 1000) * 1000000L;
-            if (deadline.tv_nsec >= 1000000000L) {
-                deadline.tv_nsec -= 1000000000L;
-                ++deadline.tv_sec;
-            }
-        }
+        if (timeoutMs != SYNC_INFINITE && timeoutMs != 0)
+            deadline = SyncDeadlineAfterMs(timeoutMs);
         pthread_mutex_lock(&m_mutex);
         while (!m_count) {
             if (timeoutMs == 0)
