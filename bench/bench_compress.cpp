@@ -21,7 +21,7 @@ typedef std::vector<unsigned char> Bytes;
 // Small deterministic generator (no dependence on the library's random).
 struct CGen {
     uint64_t s;
-    explicit CGen(uint64_t seed) : s(seed) {}
+    explicit CGen(uint64_t startValue) : s(startValue) {}
     uint32_t Next() {
         s = s * 6364136223846793005ull + 1442695040888963407ull;
         return uint32_t(s >> 33);

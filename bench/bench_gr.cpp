@@ -18,7 +18,7 @@ constexpr u32 GROUPS = 8;
 
 struct CGen {
     u64 s;
-    explicit CGen(u64 seed) : s(seed) {}
+    explicit CGen(u64 startValue) : s(startValue) {}
     u32 Next() {
         s = s * 6364136223846793005ull + 1442695040888963407ull;
         return u32(s >> 33);

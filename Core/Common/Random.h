@@ -12,7 +12,7 @@ struct RandomGen {
     u32 m_seed;
     u32 m_state;
 
-    // seed = state = s, or the default seed when s is 0; returns the value stored.
+    // m_seed = m_state = s, or the default start value when s is 0; returns the value stored.
     u32   Seed(u32 s);
     void  Reset() { m_state = m_seed; }
     u32   Next();  // 1 to 2^31 - 1
@@ -25,7 +25,7 @@ struct RandomGen {
     // One step of the generator from `state`.
     static u32 Step(u32 state);
 };
-static_assert(sizeof(RandomGen) == 8, "RandomGen is two 32-bit words, seed then state");
+static_assert(sizeof(RandomGen) == 8, "RandomGen is two 32-bit words, start value then state");
 
 // Operations on the generator of the calling thread's property set (the
 // process-wide default set's generator for a thread without a set).

@@ -10,7 +10,7 @@ namespace {
 
 // The generator written independently: Schrage's form in signed 64-bit
 // arithmetic, with the system's rule of adding 2^31 to a negative value and
-// replacing 0 by the default seed.
+// replacing 0 by the default start value.
 u32 RefStep(u32 state) {
     i64 t = 48271 * i64(state % 44488) - 3399 * i64(state / 44488);
     if (t < 0)
@@ -20,9 +20,9 @@ u32 RefStep(u32 state) {
     return u32(t);
 }
 
-std::vector<u32> RefSequence(u32 seed, int count) {
+std::vector<u32> RefSequence(u32 startValue, int count) {
     std::vector<u32> out;
-    u32 s = seed ? seed : 123459876;
+    u32 s = startValue ? startValue : 123459876;
     for (int i = 0; i < count; ++i)
         out.push_back(s = RefStep(s));
     return out;
@@ -72,18 +72,18 @@ TEST(RandomGen, KnownValues) {
 
     // The step that goes negative adds 2^31, not the modulus.
     EXPECT_EQ(RandomGen::Step(2147483646u), 2147483648u - 48271u);
-    // From 2^31 - 1 the step gives 0, which is replaced by the default seed.
+    // From 2^31 - 1 the step gives 0, which is replaced by the default start value.
     EXPECT_EQ(RandomGen::Step(2147483647u), 123459876u);
     EXPECT_EQ(RandomGen::Step(0), 123459876u);
 }
 
 TEST(RandomGen, MatchesTheReferenceOverALongRun) {
-    for (u32 seed : {0u, 1u, 123459876u, 2147483646u, 2147483647u, 0xdeadbeefu}) {
+    for (u32 startValue : {0u, 1u, 123459876u, 2147483646u, 2147483647u, 0xdeadbeefu}) {
         RandomGen gen;
-        gen.Seed(seed);
-        std::vector<u32> ref = RefSequence(seed, 100000);
+        gen.Seed(startValue);
+        std::vector<u32> ref = RefSequence(startValue, 100000);
         for (size_t i = 0; i < ref.size(); ++i)
-            ASSERT_EQ(gen.Next(), ref[i]) << "seed " << seed << " step " << i;
+            ASSERT_EQ(gen.Next(), ref[i]) << "start " << startValue << " step " << i;
     }
 }
 

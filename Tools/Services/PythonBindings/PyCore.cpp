@@ -410,10 +410,10 @@ PyObject* CoreRandRange(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyObject* CoreRandSeed(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    int seed;
-    if (!_PyArg_ParseStack(args, nargs, "i:randSeed", &seed))
+    int startValue;
+    if (!_PyArg_ParseStack(args, nargs, "i:randSeed", &startValue))
         return nullptr;
-    PyCoreRandSeed(u32(seed));
+    PyCoreRandSeed(u32(startValue));
     Py_RETURN_NONE;
 }
 

@@ -5,8 +5,8 @@ namespace {
 thread_local u32 t_randState = 1;
 }
 
-void PyCoreRandSeed(u32 seed) {
-    t_randState = seed;
+void PyCoreRandSeed(u32 startValue) {
+    t_randState = startValue;
 }
 
 u32 PyCoreRand() {

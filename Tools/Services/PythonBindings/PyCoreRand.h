@@ -8,6 +8,6 @@
 constexpr u32 PYCORE_RAND_MAX = 0x7fff;
 
 // Seeds the calling thread's generator.
-void PyCoreRandSeed(u32 seed);
+void PyCoreRandSeed(u32 startValue);
 // The next value of the calling thread's generator, 0 to PYCORE_RAND_MAX.
 u32  PyCoreRand();

@@ -34,7 +34,7 @@ protected:
     static void SetUpTestSuite() { GrFvfRegisterConverters(); }
 
     void SetUp() override {
-        m_random.seed(1234);
+        m_random = std::mt19937(1234);
         m_transforms.resize(GROUPS);
         for (GrTransformMatrix& m : m_transforms) {
             for (int r = 0; r < 3; ++r)

@@ -521,8 +521,8 @@ void ExpectSameBlock(const Bytes& src, const Bytes* old = nullptr) {
     }
 }
 
-Bytes Words(size_t n, u32 seed, u32 vocabulary) {
-    std::mt19937 rng(seed);
+Bytes Words(size_t n, u32 startValue, u32 vocabulary) {
+    std::mt19937 rng(startValue);
     std::vector<Bytes> words;
     for (u32 i = 0; i < vocabulary; ++i) {
         Bytes w(2 + rng() % 9);
@@ -542,8 +542,8 @@ Bytes Words(size_t n, u32 seed, u32 vocabulary) {
     return b;
 }
 
-Bytes Noise(size_t n, u32 seed, u32 alphabet) {
-    std::mt19937 rng(seed);
+Bytes Noise(size_t n, u32 startValue, u32 alphabet) {
+    std::mt19937 rng(startValue);
     Bytes b(n);
     for (auto& x : b)
         x = u8(rng() % alphabet);
@@ -552,8 +552,8 @@ Bytes Noise(size_t n, u32 seed, u32 alphabet) {
 
 // Old versions: the source with edits (changed bytes, insertions, deletions,
 // moved pieces).
-Bytes Edited(const Bytes& src, u32 seed, u32 edits) {
-    std::mt19937 rng(seed);
+Bytes Edited(const Bytes& src, u32 startValue, u32 edits) {
+    std::mt19937 rng(startValue);
     Bytes b = src;
     for (u32 i = 0; i < edits && !b.empty(); ++i) {
         size_t at = rng() % b.size();

@@ -15,19 +15,19 @@ namespace {
 
 typedef std::vector<u8> Bytes;
 
-Bytes RandomBytes(size_t n, u32 seed) {
-    std::mt19937 rng(seed);
+Bytes RandomBytes(size_t n, u32 startValue) {
+    std::mt19937 rng(startValue);
     Bytes b(n);
     for (auto& x : b)
         x = u8(rng());
     return b;
 }
 
-Bytes TextBytes(size_t n, u32 seed) {
+Bytes TextBytes(size_t n, u32 startValue) {
     static const char* words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog",
                                   "compression", "block", "window", "match", "literal", "table",
                                   "engine", "script", "event", "context", "\n", ", ", ". "};
-    std::mt19937 rng(seed);
+    std::mt19937 rng(startValue);
     Bytes b;
     while (b.size() < n) {
         const char* w = words[rng() % (sizeof(words) / sizeof(words[0]))];
@@ -39,8 +39,8 @@ Bytes TextBytes(size_t n, u32 seed) {
 }
 
 // Structured binary: little-endian records with slowly changing fields.
-Bytes BinaryBytes(size_t n, u32 seed) {
-    std::mt19937 rng(seed);
+Bytes BinaryBytes(size_t n, u32 startValue) {
+    std::mt19937 rng(startValue);
     Bytes b;
     u32 id = 0;
     float x = 0;

@@ -278,7 +278,7 @@ TEST_F(PyCoreModule, RandomSequencePerThread) {
     ExpectError("randSeed(2 ** 40)", "OverflowError");
     ExpectError("randSeed()", "TypeError: randSeed()");
 
-    // A negative seed is the state's bit pattern.
+    // A negative start value is the state's bit pattern.
     PyCoreRandSeed(0xFFFFFFFFu);
     const u32 fromNegative = PyCoreRand();
     EXPECT_EQ(PyTestFloat("(randSeed(-1), randInt())[1]"), double(fromNegative));
