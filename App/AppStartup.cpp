@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "App/AppMain.h"
+#include "App/PyPackage.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -44,7 +45,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"mesh", nullptr},
     {"meshBreaker", nullptr},
     {"noise", nullptr},
-    {"package", nullptr},
+    {"package", PyPackageInit},
     {"particleField", nullptr},
     {"sh", nullptr},
     {"video", nullptr},
