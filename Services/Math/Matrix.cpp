@@ -239,8 +239,8 @@ void MathMatrix4x3Multiply(float4x3* m, const float4x3& a, const float4x3& b) {
     }
 }
 
-void MathMatrix4x3Invert(float4x3* m) {
-    const float(&a)[3][4] = m->m;
+void MathAffineInvert(float (&m)[3][4]) {
+    const float(&a)[3][4] = m;
     float inv[3][3];
     inv[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
     inv[0][1] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
@@ -254,10 +254,12 @@ void MathMatrix4x3Invert(float4x3* m) {
 
     const float det = a[0][0] * inv[0][0] + a[0][1] * inv[1][0] + a[0][2] * inv[2][0];
     if (!(det > MATH_INVERT_MIN_DET)) {
-        ZeroMatrix(&m->m[0][0], 12);
+        ZeroMatrix(&m[0][0], 12);
         return;
     }
 
+    // Divided, not multiplied by the reciprocal: the two differ in the last
+    // bit for about two matrices in five, and results are compared exactly.
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
             inv[r][c] = inv[r][c] / det;
@@ -265,12 +267,14 @@ void MathMatrix4x3Invert(float4x3* m) {
     }
     const float tx = a[0][3], ty = a[1][3], tz = a[2][3];
     for (int r = 0; r < 3; ++r) {
-        m->m[r][0] = inv[r][0];
-        m->m[r][1] = inv[r][1];
-        m->m[r][2] = inv[r][2];
-        m->m[r][3] = -(inv[r][0] * tx + inv[r][1] * ty + inv[r][2] * tz);
+        m[r][0] = inv[r][0];
+        m[r][1] = inv[r][1];
+        m[r][2] = inv[r][2];
+        m[r][3] = -(inv[r][0] * tx + inv[r][1] * ty + inv[r][2] * tz);
     }
 }
+
+void MathMatrix4x3Invert(float4x3* m) { MathAffineInvert(m->m); }
 
 float4x3* MathMatrix4x3Translation(float4x3* m, const float3& t) {
     MathMatrix4x3Identity(m);
