@@ -186,7 +186,7 @@ PyObject* LoadAppendedScript() {
     wchar module[PATH_MAX_CHARS];
     char path[PATH_MAX_CHARS * 3 + 1];
     if (EnvGetModulePath(PATH_MAX_CHARS, module))
-        StrWideToUtf8(path, module, sizeof path);
+        StrWideToUtf8(path, module, sizeof path, STR_UTF_SYSTEM);
     else
         StrCopy(path, "/proc/self/exe", sizeof path);
     PyObject* program = ReadFile(path);

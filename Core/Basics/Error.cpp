@@ -14,6 +14,7 @@
 
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
+#include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Core/Basics/Time.h"
 #include "Core/Platform/Linux/ErrorLinux.h"
@@ -231,7 +232,7 @@ int PlatformDefaultErrorReportHandler(const IErrorReportInfo& report) {
         path[len++] = u'/';
     CopyWide(path + len, u"Zentorix.log", u32(arrsize(path)) - len);
     char pathUtf8[MAX_PATH_CHARS * 3 + 48];
-    if (!Platform::WideToUtf8(pathUtf8, path, sizeof pathUtf8))
+    if (!StrWideToUtf8(pathUtf8, path, sizeof pathUtf8, STR_UTF_SYSTEM))
         return 0;
     int fd = open(pathUtf8, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -284,7 +285,7 @@ void ErrorStartup() {
         char* slash = std::strrchr(program, '/');
         if (slash)
             *(slash == program ? slash + 1 : slash) = 0;
-        if (!Platform::Utf8ToWide(dir, program, MAX_PATH_CHARS))
+        if (!StrUtf8ToWide(dir, program, MAX_PATH_CHARS, STR_UTF_SYSTEM))
             dir[0] = 0;
     }
     CopyWide(s_reportDir, dir, MAX_PATH_CHARS);
