@@ -23,6 +23,7 @@ std::atomic<u32> s_exitRegistration{1};
 std::atomic<u32> s_tlsFailWaitCall{TLS_UNALLOCATED};  // allocated once the marker may be used
 std::atomic<void*> s_moduleHandle{nullptr};
 std::atomic<FPlatformShutdownCallback> s_hooks[PLATFORM_HOOKS];
+std::atomic<FPlatformDeadlockReport> s_deadlockReport{ErrorReportDeadlockThreads};
 
 // The quit event lives in static storage: closing it forgets the pointer, and
 // a thread still holding the pointer finds a closed event, never freed memory.
@@ -54,6 +55,10 @@ void PlatformSetHook(u32 hook, FPlatformShutdownCallback function) {
     ASSERT(hook < PLATFORM_HOOKS);
     s_hooks[hook].store(function);
 }
+
+void PlatformSetDeadlockReportHook(FPlatformDeadlockReport function) { s_deadlockReport.store(function); }
+
+FPlatformDeadlockReport PlatformGetDeadlockReportHook() { return s_deadlockReport.load(); }
 
 void PlatformInit() {
     ASSERTMSG(s_tlsFailWaitCall.load() == TLS_UNALLOCATED, "s_tlsFailWaitCall == (DWORD) -1");

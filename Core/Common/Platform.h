@@ -27,6 +27,13 @@ enum EPlatformHook : u32 {
     PLATFORM_HOOKS
 };
 void PlatformSetHook(u32 hook, FPlatformShutdownCallback function);
+// The deadlock report the thread layer's watchdog calls, a hook beside the
+// table above: ErrorReportDeadlockThreads until replaced; with null the
+// watchdog ends the process through ErrorFatal instead.
+typedef void (*FPlatformDeadlockReport)(u32 count, const u32* threadIds, const wchar* const* threadNames,
+                                        int hungIndex);
+void PlatformSetDeadlockReportHook(FPlatformDeadlockReport function);
+FPlatformDeadlockReport PlatformGetDeadlockReportHook();
 
 void PlatformInit();
 // First use of the asynchronous services; any thread, any number of times.
