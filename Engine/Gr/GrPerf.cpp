@@ -12,6 +12,7 @@
 
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
+#include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Core/Basics/Time.h"
 #include "Core/Collections/List.h"
@@ -144,10 +145,7 @@ void GrLogThrottled(const char* file, int line, const wchar* format, ...) {
 
 bool GrLogThrottledFind(const char* file, int line, const wchar* text) {
     wchar cut[GR_LOG_THROTTLE_CHARS];
-    u32 i = 0;
-    for (; i + 1 < GR_LOG_THROTTLE_CHARS && text[i]; ++i)
-        cut[i] = text[i];
-    cut[i] = 0;
+    StrCopy(cut, text, GR_LOG_THROTTLE_CHARS);
     CGrLogThrottle& throttle = Throttle();
     CCritSectLock guard(throttle.Lock());
     return throttle.FindLocked(file, u32(line), cut, TimeGetMs());

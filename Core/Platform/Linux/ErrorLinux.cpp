@@ -29,6 +29,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 
 namespace {
@@ -270,8 +271,7 @@ bool FullPath(const wchar* src, wchar* dest, u32 chars) {
         work[len++] = u'/';
     if (len >= chars)
         return false;
-    for (u32 i = 0; i < len; ++i)
-        dest[i] = work[i];
+    MemCopy(dest, work, len * sizeof(wchar));
     dest[len] = 0;
     return true;
 }
