@@ -14,6 +14,7 @@
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
+#include "Core/Basics/StrFmt.h"
 #include "Core/Common/Env.h"
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"

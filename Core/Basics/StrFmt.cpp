@@ -764,6 +764,37 @@ int StrPrintfV(wchar* dest, u32 destChars, const wchar format[], va_list args) {
     return PrintfV(dest, destChars, format, args);
 }
 
+namespace {
+
+// The next buffer of the calling thread's ring for the width T.
+template <typename T>
+T* NextTempBuffer() {
+    thread_local T s_buffers[STR_FORMAT_TEMP_BUFFERS][STR_FORMAT_TEMP_CHARS];
+    thread_local u32 s_index = 0;
+    s_index = (s_index + 1) % STR_FORMAT_TEMP_BUFFERS;
+    return s_buffers[s_index];
+}
+
+}  // namespace
+
+const char* StrFormatTemp(const char format[], ...) {
+    char* dest = NextTempBuffer<char>();
+    va_list args;
+    va_start(args, format);
+    StrPrintfV(dest, STR_FORMAT_TEMP_CHARS, format, args);
+    va_end(args);
+    return dest;
+}
+
+const wchar* StrFormatTempW(const wchar format[], ...) {
+    wchar* dest = NextTempBuffer<wchar>();
+    va_list args;
+    va_start(args, format);
+    StrPrintfV(dest, STR_FORMAT_TEMP_CHARS, format, args);
+    va_end(args);
+    return dest;
+}
+
 bool StrToken(const char** cursor, char* dest, u32 destChars, const char delimiters[]) {
     return Token(cursor, dest, destChars, delimiters);
 }
