@@ -147,4 +147,3 @@ void PlatformAddShutdownCallback(FPlatformShutdownCallback callback) {
 
 void* PlatformGetModuleHandle() { return s_moduleHandle.load(); }
 
-u32 AppGetBuildNumber() { return APP_BUILD_NUMBER; }

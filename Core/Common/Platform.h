@@ -11,8 +11,6 @@
 
 #include "Core/Basics/Types.h"
 
-constexpr u32 APP_BUILD_NUMBER = 1622;
-
 typedef void (*FPlatformShutdownCallback)();
 
 // The services that start with the pools or stop in PlatformShutdown live in
@@ -46,7 +44,6 @@ void PlatformSignalQuit();
 void PlatformAddShutdownCallback(FPlatformShutdownCallback callback);
 // The module that holds Core (the program), captured by PlatformInit.
 void* PlatformGetModuleHandle();
-u32 AppGetBuildNumber();
 
 // True while the asynchronous services are started.
 bool PlatformIsAsyncStarted();

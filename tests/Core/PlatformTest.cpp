@@ -11,6 +11,7 @@
 #include "Core/Common/Platform.h"
 #include "Core/Common/Thread.h"
 #include "Core/Common/ThreadPool.h"
+#include "Core/Standalone/AppHooks.h"
 #include "Support/TestSupport.h"
 
 // The tests start Core's platform once per process, as the program does.
