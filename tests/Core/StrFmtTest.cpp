@@ -1,3 +1,9 @@
+// Sections:
+// [SECTION] Helpers
+// [SECTION] Formatting
+// [SECTION] Tokens, hexadecimal bytes and numbers
+// [SECTION] Formatting rings
+
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -11,6 +17,9 @@
 
 #include "Core/Basics/StrFmt.h"
 #include "Support/TestSupport.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Helpers
 
 namespace {
 
@@ -37,6 +46,9 @@ std::u16string Wide(const wchar* s) { return std::u16string(s); }
         EXPECT_EQ(Narrow(wide), std::string(libc)) << "wide format " << fmt;    \
         EXPECT_EQ(w, m) << "wide format " << fmt;                               \
     } while (0)
+
+// ---------------------------------------------------------------------------
+// [SECTION] Formatting
 
 TEST(StrFmt, ConversionsMatchTheCLibrary) {
     EXPECT_LIKE_LIBC("%u", 42u);
@@ -379,6 +391,9 @@ TEST(StrFmt, NumbersIgnoreTheProcessLocale) {
     (void)!system(cleanup.c_str());
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] Tokens, hexadecimal bytes and numbers
+
 TEST(StrFmt, Tokens) {
     const char* cursor = "a \"b c\"";
     char tok[16];
@@ -533,6 +548,9 @@ TEST(StrFmt, Numbers) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Formatting rings
 
 TEST(StrFormatTemp, RingOfEightPerThread) {
     const char* first = StrFormatTemp("%d-%S", 1, u"a");
