@@ -92,7 +92,7 @@ void PlatformStartAsync() {
 bool PlatformIsAsyncStarted() { return s_asyncStarted.load() != 0; }
 
 void PlatformShutdown() {
-    // 1. Shut-down callbacks, taken out under the lock and run without it:
+    // First the shut-down callbacks, taken out under the lock and run without it:
     // a callback registered by a callback runs at the next shut-down.
     TArray<FPlatformShutdownCallback>* callbacks;
     {
@@ -106,15 +106,15 @@ void PlatformShutdown() {
         callbacks->~TArray();
         MemFree(callbacks);
     }
-    // 2.-7. The services of the other modules.
+    // Then the services of the other modules, in their fixed order.
     RunHook(PLATFORM_HOOK_SHUTDOWN_FILES);
     RunHook(PLATFORM_HOOK_SHUTDOWN_SOCKETS);
     RunHook(PLATFORM_HOOK_STOP_FILE_RETRY);
     RunHook(PLATFORM_HOOK_SHUTDOWN_HOST_LOOKUP);
     RunHook(PLATFORM_HOOK_SHUTDOWN_CHANGE_MONITOR);
-    // 8. Pools, watchdog, remaining threads.
+    // Then the pools, the watchdog and the remaining threads.
     ThreadShutdown();
-    // 9.
+    // Last, the asynchronous services count as stopped and the quit event closes.
     {
         CCritSectLock lock(s_lazyStartLock);
         s_asyncStarted.store(0);

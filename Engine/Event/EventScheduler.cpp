@@ -124,7 +124,7 @@ u32 EventWorker(u32 threadId) {
 // ---------------------------------------------------------------------------
 
 u32 EventContextStep(u32 now, EventContext* context) {
-    // 1. Load statistics.
+    // Load statistics: a new window every EVENT_LOAD_WINDOW_MS.
     if (now - context->windowStart > EVENT_LOAD_WINDOW_MS) {
         context->busyTimePrev = context->busyTime;
         context->busyTime = 0;
@@ -132,24 +132,25 @@ u32 EventContextStep(u32 now, EventContext* context) {
     }
     u64 started = TimeGetPerfCounter();
 
-    // 2. Elapsed time, clamped.
+    // Elapsed time since the last step, clamped to the longest idle wait.
     i32 diff = TimeMsDiff(now, context->lastStepTick);
     u32 elapsed = diff <= 0 ? 0 : u32(diff) >= EVENT_IDLE_WAIT_MS ? EVENT_IDLE_WAIT_MS : u32(diff);
     context->lastStepTick = now;
 
-    // 3.
+    // The context's property set becomes the worker's current one.
     PropContextSet(context->property);
 
-    // 4. The window pump joins here with input translation.
+    // The window pump joins here with input translation.
 
-    // 5.
+    // Events of a playback context carry no source flag.
     u32 source = (context->flags & EVENT_CREATE_PLAYBACK) ? 0 : 1;
 
     if (EventIsQuitting()) {
-        // 6.
+        // Quitting: the context hears DESTROY.
         DestroyNotice(context, source);
     } else if (context->flags & EVENT_CONTEXT_STARTED) {
-        // 9.
+        // A started context: ADVANCE, its queue, due timers, UPDATE to the
+        // children and itself, then the check value to the children.
         EventContextHandle(context, Event::ADVANCE, 4, &elapsed, 0, source);
         EventContextProcessQueue(context, 0);
         if (!(context->flags & EVENT_CONTEXT_DESTROYED)) {
@@ -167,11 +168,11 @@ u32 EventContextStep(u32 now, EventContext* context) {
                 child->queue.Post(Event::UPDATE_CHECK, 8, context->checkValue, source);
         }
     } else {
-        // 10. The step in which CREATE is handled.
+        // Not started yet: the step in which CREATE is handled.
         EventContextProcessQueue(context, 0);
     }
 
-    // 12. Children handle what the parent forwarded, as replayed events.
+    // Children handle what the parent forwarded, as replayed events.
     if (!context->children.IsEmpty()) {
         for (EventContext* child = context->children.Head(); child; child = context->children.Next(child)) {
             PropContextSet(child->property);
@@ -180,12 +181,12 @@ u32 EventContextStep(u32 now, EventContext* context) {
         PropContextSet(context->property);
     }
 
-    // 13.
+    // A context destroyed during the step goes now.
     if (context->flags & EVENT_CONTEXT_DESTROYED) {
         EventContextDestroy(context);
         return 0;
     }
-    // 14.
+    // The step's time counts toward the load.
     context->busyTime += TimeGetPerfCounter() - started;
     return 1;
 }
