@@ -246,7 +246,7 @@ TEST_F(GrDevTest, CreationFailureGivesNoHandleAndDestroysTheContext) {
     EXPECT_EQ(trace[1], "  CREATE_CONTEXT adapter=3 table=ptr -> 4");
     EXPECT_EQ(trace[2], trace[0].substr(0, trace[0].find(' ', 5)) + " bytes=8");  // the same device id
     EXPECT_EQ(trace[3], "  DESTROY_CONTEXT -> 0");
-    EXPECT_FALSE(Ddi().HasContext(2));
+    EXPECT_EQ(Ddi().ContextCount(), 1u);  // only the first device's
     EXPECT_EQ(IGrDeviceGetActive(), IGrDeviceFromHandle(first));
     EXPECT_EQ(IGrDeviceGetCount(), 1u);
 
@@ -423,6 +423,80 @@ TEST_F(GrDevTest, QueriesSentAlone) {
     Ddi().capabilities |= DDI_CAPS_PS_2_0 | DDI_CAPS_PS_1_1;
     EXPECT_TRUE(GrDeviceDisableCaps(device, DDI_CAPS_PS_1_1 | DDI_CAPS_PS_2_0));
     EXPECT_EQ(GrDeviceGetMetric(device, GR_METRIC_CAPABILITIES), u32(DDI_CAPS_HARDWARE | DDI_CAPS_ALWAYS));
+}
+
+TEST_F(GrDevTest, InterfaceReportsAtCreationMarkNothingDirty) {
+    HGrDevice device = Create();
+    CIGrDevice* ptr = IGrDeviceFromHandle(device);
+    ptr->m_dirty = 0;
+    for (u32 mode = 0; mode < GR_MODES; ++mode) {
+        EXPECT_EQ(GrDeviceGetModeMetric(device, mode, GR_METRIC_VIDEO_MEMORY), Ddi().videoMemory);
+        EXPECT_EQ(GrDeviceGetModeMetric(device, mode, GR_METRIC_CAPABILITIES), Ddi().capabilities);
+        EXPECT_EQ(GrDeviceGetModeMetric(device, mode, GR_METRIC_OCCLUSION_MODE), 0u);
+        EXPECT_EQ(GrDeviceGetModeMetric(device, mode, GR_METRIC_SHADER_QUALITY), 3u);
+    }
+    EXPECT_EQ(GrDeviceGetMetric(device, GR_METRIC_VIDEO_MEMORY), 0u);  // no mode set: 0
+    EXPECT_EQ(ptr->m_dirty, 0u);
+}
+
+class CFakeMaterial : public CRefObject {
+public:
+    CFakeMaterial(bool valid, u32 shader) : m_valid(valid), m_shader(shader) {}
+    bool m_valid;
+    u32 m_shader;
+};
+class CFakeDebug : public CRefObject {};
+
+TEST_F(GrDevTest, MaterialsCursorAndDebugModesGoThroughTheirServices) {
+    GrServices services = RecordingServices();
+    services.materialIsValid = [](CRefObject* m) { return static_cast<CFakeMaterial*>(m)->m_valid; };
+    services.materialGetShaderId = [](CRefObject* m) { return static_cast<CFakeMaterial*>(m)->m_shader; };
+    services.textureFlush = [](CRefObject*) { s_calls.push_back("textureFlush"); };
+    services.debugCreate = [](u32 mode) -> CRefObject* {
+        if (mode < 2)
+            return nullptr;
+        auto* debug = new CFakeDebug;
+        debug->AddRef();
+        return debug;
+    };
+    services.debugAdjustClear = [](CRefObject*, u32* flags, u32* color) {
+        *flags |= GR_CLEAR_COLOR;
+        *color = 0x80;
+    };
+    GrServicesSet(&services);
+    HGrDevice device = CreateReady();
+    const i32 id = IdOf(device);
+    HHandle valid = HandleCreate(new CFakeMaterial(true, 17), HANDLE_TYPE_MATERIAL, HANDLE_KEY_MATERIAL, nullptr, nullptr);
+    HHandle invalid = HandleCreate(new CFakeMaterial(false, 18), HANDLE_TYPE_MATERIAL, HANDLE_KEY_MATERIAL, nullptr,
+                                   nullptr);
+    EXPECT_TRUE(GrDevicePrepareMaterial(valid));
+    EXPECT_FALSE(GrDevicePrepareMaterialOn(device, invalid));
+    HandleClose(valid);
+    HandleClose(invalid);
+
+    HHandle cursor = MakeTexture(21);
+    s_calls.clear();
+    GrDeviceShowCursor(device, cursor, -2, 3);
+    EXPECT_EQ(s_calls, std::vector<std::string>{"textureFlush"});
+    Ddi().capabilities = DDI_CAPS_ALWAYS;  // not a hardware device: the cursor is refused
+    EXPECT_FALSE(GrDeviceFlush(device));
+    GrDeviceShowCursor(device, nullptr, 0, 0);  // hiding is allowed inside a sub-frame
+    EXPECT_EQ(IGrDeviceFromHandle(device)->m_cursor, nullptr);
+
+    GrDeviceSetDebugMode(device, 3);
+    EXPECT_EQ(GrDeviceGetDebugMode(device), 3u);
+    GrDeviceClear(device, GR_CLEAR_DEPTH, nullptr);
+    GrDeviceSetDebugMode(device, 0);
+    EXPECT_EQ(IGrDeviceFromHandle(device)->m_debug, nullptr);
+    GrDeviceClear(device, GR_CLEAR_DEPTH, nullptr);
+    GrDevicePresent(device);
+    EXPECT_EQ(Ddi().TraceText(), Expect(id,
+              "call dev=D bytes=16\n  PREPARE_SHADER shader=17 -> 0\n"
+              "call dev=D bytes=24\n  SET_CURSOR texture=21 hot=-2,3 -> 7\n"
+              "call dev=D bytes=72\n  SET_CURSOR texture=-1 hot=0,0 -> 7\n"
+              "  CLEAR flags=3 color=0x00000080 -> 0\n  CLEAR flags=2 color=0x00000000 -> 0\n"
+              "  PRESENT reset=0 -> 0\n"));
+    EXPECT_ENGINE_ASSERT(GrDeviceSetDebugMode(device, GR_DEBUGS), "debugMode < GR_DEBUGS");
 }
 
 // ---------------------------------------------------------------------------

@@ -151,6 +151,17 @@ u32 RecordingDdi::Execute(u32 deviceId, u32 bytes, const void* buffer) {
             }
             if (hdr.id == DDI_CMD_CREATE_CONTEXT && result == DDI_OK) {
                 m_contexts.insert(deviceId);
+                if (reportOnCreate) {
+                    // What the built-in back end reports when it makes its device.
+                    for (u32 mode = 0; mode < GR_MODES; ++mode) {
+                        m_table.DdiDeviceSetMetric(deviceId, mode, GR_METRIC_ADAPTER_DEVICE, 0x1234, false);
+                        m_table.DdiDeviceSetMetric(deviceId, mode, GR_METRIC_ADAPTER_VENDOR, 0x5678, false);
+                        m_table.DdiDeviceSetMetric(deviceId, mode, GR_METRIC_CAPABILITIES, capabilities, false);
+                        m_table.DdiDeviceSetMetric(deviceId, mode, 19, 2, false);
+                        m_table.DdiDeviceSetMetric(deviceId, mode, 20, 2, false);
+                        m_table.DdiDeviceSetMetric(deviceId, mode, GR_METRIC_VIDEO_MEMORY, videoMemory, false);
+                    }
+                }
             }
             m_trace.push_back("  " + line + Fmt(" -> %u", result));
             ++m_records;

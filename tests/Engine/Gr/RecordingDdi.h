@@ -35,6 +35,7 @@ public:
     std::u16string adapterName = u"Recording adapter";
     bool startable = true;                          // false: the entry cannot be resolved (answers 5)
     bool reportModeOnApply = true;                  // command 19 reports windowed when no mode is set
+    bool reportOnCreate = true;                     // command 12 reports metrics 16-20 and 23 for every mode
     GrWindowHandle window = 0x1234;
     u32 descriptionCurrent = 1;
     std::u16string vendor = u"recording";
@@ -62,6 +63,7 @@ public:
     u32 CallCount() const { return m_calls; }
     u32 RecordCount() const { return m_records; }
     bool HasContext(u32 deviceId) const { return m_contexts.count(deviceId) != 0; }
+    u32 ContextCount() const { return u32(m_contexts.size()); }
     const DdiCallbackTable* Table() const { return m_hasTable ? &m_table : nullptr; }
 
     u32 Execute(u32 deviceId, u32 bytes, const void* buffer);
