@@ -622,24 +622,31 @@ TEST_F(GrDevTest, BatchTotalsAndStateRecords) {
 // ---------------------------------------------------------------------------
 
 TEST_F(GrDevTest, PresentWithNothingDrawnSendsSettingsAndPresentAndRunsThePumpsInOrder) {
-    GrServicesSet(&RecordingServices());
+    GrServices services = RecordingServices();
+    services.texture2dNotifyChanged = [] { s_calls.push_back("notifyChanged"); };
+    services.lightForgetSlots = [](u32) { s_calls.push_back("lightForgetSlots"); };
+    GrServicesSet(&services);
     HGrDevice device = Create();
     const i32 id = IdOf(device);
     GrDeviceSetMode(device, GR_MODE_WINDOWED);
     Ddi().ClearTrace();
+    Ddi().OnCommand(DDI_CMD_PRESENT, [](const DdiCallbackTable&, u32) { s_calls.push_back("present"); });
     s_calls.clear();
     GrDevicePresent(device);
+    // Settings go out when the sub-frame opens (command 19 and a flush), the
+    // present with the end of the frame.
     EXPECT_EQ(Ddi().TraceText(), Expect(id,
               "call dev=D bytes=16\n  APPLY_SETTINGS dirty=0xffffffff -> 0\n"
               "call dev=D bytes=16\n  PRESENT reset=0 -> 0\n"));
-    const std::vector<std::string> pumps = {"fontEndFrame",       "lightEndFrame",      "texture2dBeginFrame",
-                                            "materialPumpFrame",  "texture2dPumpFrame", "textureCubePumpFrame",
-                                            "purge"};
+    const std::vector<std::string> pumps = {"notifyChanged",       "notifyChanged",     "present",
+                                            "lightForgetSlots",    "fontEndFrame",      "lightEndFrame",
+                                            "texture2dBeginFrame", "materialPumpFrame", "texture2dPumpFrame",
+                                            "textureCubePumpFrame", "purge"};
     EXPECT_EQ(s_calls, pumps);
     EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_FRAMES, GR_PERIOD_LIFETIME), 1u);
     s_calls.clear();
     Destroy(device);
-    EXPECT_EQ(s_calls, (std::vector<std::string>{"fontEndFrame", "purgeAll"}));
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"fontEndFrame", "notifyChanged", "purgeAll"}));
 }
 
 TEST_F(GrDevTest, FirstFrameTimeIsMeasuredFromCreationAndZeroIntervalsAreHarmless) {
