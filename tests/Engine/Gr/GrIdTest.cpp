@@ -179,8 +179,7 @@ TEST_F(GrIdDeviceTest, MarkUsedHonoursTheMaskBelow32IdsAndFlushesAsABitSet) {
     EXPECT_EQ(Ddi().TraceText().substr(Ddi().TraceText().find('\n') + 1),
               "  TEXTURES_NEEDED words=2 0xffffffbe 0xff -> 0\n");
 
-    // A cleared bit set still has words: they travel as zeros (n > 0); a
-    // device that never marked anything sends nothing.
+    // A device that never marked anything sends no command 38 (n = 0).
     Ddi().ClearTrace();
     EXPECT_TRUE(Dev(1)->FlushQueues());
     EXPECT_TRUE(Ddi().Trace().empty());
