@@ -844,6 +844,9 @@ TEST_F(GrDevTest, TaskTimelineIsInertUntilDrawn) {
     EXPECT_EQ(canvas.lines[3].rfind("text 8,50 outer (", 0), 0u);
     EXPECT_EQ(canvas.lines[5].rfind("text 12,60 inner (", 0), 0u);
     EXPECT_EQ(GrPerfGetTaskCount(), 0u);
+    for (u32 i = 0; i < MAX_TASKS_PER_FRAME - 1; ++i)
+        GrPerfTaskBegin(outer, &color);
+    EXPECT_ENGINE_ASSERT(GrPerfTaskBegin(outer, &color), "m_taskCount < MAX_TASKS_PER_FRAME");
     GrPerfTasksReset();
 }
 
