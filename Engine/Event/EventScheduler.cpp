@@ -15,6 +15,7 @@
 #include "Core/Common/Prop.h"
 #include "Core/Common/Thread.h"
 #include "Engine/Event/EventContext.h"
+#include "Engine/Input/EventInput.h"
 #include "Services/TimeEvent/TimeEvent.h"
 
 using Event::EventContext;
@@ -140,7 +141,9 @@ u32 EventContextStep(u32 now, EventContext* context) {
     // 3.
     PropContextSet(context->property);
 
-    // 4. The window pump joins here with input translation.
+    // 4. The window context pumps the window and posts the translated input.
+    if (context->flags & CONTEXT_CREATE_WINDOW)
+        EventPumpWindow(&context->queue);
 
     // 5.
     u32 source = (context->flags & CONTEXT_CREATE_PLAYBACK) ? 0 : 1;
@@ -192,6 +195,11 @@ u32 EventContextStep(u32 now, EventContext* context) {
 
 void EventContextHandle(EventContext* context, u32 id, u32 bytes, const void* payload, u32 replayed, u32 source) {
     void* extra = nullptr;
+    // 1. The input-state hook sees every handled event of its table size (it
+    // reads only input ids, whose sizes are fixed; a replayed record of
+    // another size is not read).
+    if (payload && id < EVENT_IDS && bytes == g_eventPayloadBytes[id])
+        EventTrackInputState(id, payload);
     switch (id) {
         case Event::ADVANCE: {
             u32 ms;

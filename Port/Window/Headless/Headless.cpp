@@ -38,8 +38,12 @@ public:
         *point = m_cursor;
     }
     void SetCursorPos(i32 x, i32 y) override {
+        // Like a display, a warp to where the pointer already is reports no move.
+        PortPoint before;
+        GetCursorPos(&before);
         PortPoint pt = Place(x, y);
-        PortReportMouseMove(pt.x, pt.y);
+        if (pt.x != before.x || pt.y != before.y)
+            PortReportMouseMove(pt.x, pt.y);
     }
     void ClipCursor(const PortRect* rect) override {
         PortPoint pt;
