@@ -1,4 +1,5 @@
 #include "Support/TestSupport.h"  // before the X11 headers and their macros
+#include "Engine/Input/InputTestSupport.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -22,7 +23,7 @@ namespace {
 
 std::vector<PortMsg> g_seen;
 
-PortLParam DeviceProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
+PortLParam RecordingDeviceProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
     g_seen.push_back({window, message, wParam, lParam, 0, {0, 0}});
     if (InputPostMessage(window, message, wParam, lParam))
         return 0;
@@ -31,20 +32,7 @@ PortLParam DeviceProc(PortWnd window, u32 message, PortWParam wParam, PortLParam
     return PortWindowDefProc(window, message, wParam, lParam);
 }
 
-struct Event_ {
-    u32 id;
-    std::vector<u8> payload;
-    u32 Word(u32 i) const {
-        u32 w;
-        std::memcpy(&w, payload.data() + 4 * i, 4);
-        return w;
-    }
-    float Float(u32 i) const {
-        float f;
-        std::memcpy(&f, payload.data() + 4 * i, 4);
-        return f;
-    }
-};
+typedef QueuedEvent Event_;
 
 class X11WindowTest : public ::testing::Test {
 protected:
@@ -53,7 +41,7 @@ protected:
         PortWindowX11Register();
         ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
         ASSERT_STREQ(PortWindowBackendName(), "x11");
-        PortWindowRegisterClass(u"Zentorix_Dx_Window_Class", DeviceProc, 0);
+        PortWindowRegisterClass(u"Zentorix_Dx_Window_Class", RecordingDeviceProc, 0);
         InputResetForTest();
         EventInputResetForTest();
         g_seen.clear();
@@ -98,16 +86,7 @@ protected:
         std::memset(&r, 0, sizeof r);
         while (InputPopRecord(&r))
             EventTranslateInput(&r, &m_queue);
-        std::vector<Event_> out;
-        EventQueueReader reader;
-        m_queue.Take(&reader);
-        u32 id, bytes, source;
-        while (const void* p = reader.Next(&id, &bytes, &source)) {
-            const u8* b = static_cast<const u8*>(p);
-            out.push_back({id, std::vector<u8>(b, b + bytes)});
-        }
-        reader.Release();
-        return out;
+        return TakeEvents(m_queue);
     }
     PortWnd m_window = nullptr;
     Display* m_display = nullptr;
