@@ -53,16 +53,6 @@ struct PortImeCandidates {
     TArray<wchar> text;   // the candidates, each terminated
 };
 
-// What identifies a particular input method (the Chinese methods' reading
-// rules depend on it).
-struct PortImeIdentity {
-    u32 id;          // (major << 24) | (minor << 16) | language id; 0 when unknown
-    u32 versionLow;
-    u32 sub;         // sub-identifier
-    bool known;
-    bool hasReadingString;
-};
-
 class IPortIme {
 public:
     // The keyboard layout: language id in bits 0..15, bits 16..31 the layout
@@ -83,8 +73,11 @@ public:
     // The virtual key behind a key that the input method processed.
     virtual u32 GetVirtualKey(PortWnd window) = 0;
     virtual bool Notify(PortWnd window, u32 action, u32 index, u32 value) = 0;
-    // The identity of the active method; false: unavailable.
-    virtual bool Identify(u32 layout, PortImeIdentity* identity) = 0;
+    // The file of the active input method of a layout: its name (ASCII,
+    // terminated), its file version (most and least significant words) and
+    // whether it offers its own reading string. False: unavailable.
+    virtual bool MethodFile(u32 layout, char* name, u32 nameChars, u32* versionMS, u32* versionLS,
+                            bool* hasReadingString) = 0;
     // The reading string of the active method (its own export); false:
     // unavailable. error receives the error index, vertical the layout.
     virtual bool ReadingString(PortWnd window, TArray<wchar>* text, i32* error, bool* vertical) = 0;

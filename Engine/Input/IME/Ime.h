@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
 #include "Engine/Input/Input.h"
 
 // IME languages.
@@ -53,3 +54,9 @@ void ImeOnKillFocus(PortWnd window);
 void ImeSetEditText(const wchar* text, int count);
 void ImeSetEditSelection(int caret, int start, int end);
 void ImeSetEditRect(int left, int top, int right, int bottom);
+
+// The language of a language id, without side effects.
+u32 ImeLanguageFromLangId(u32 langId);
+// Test support: the edit text of the classic mode (with its terminator) and
+// the composition range.
+void ImeGetEditText(TArray<wchar>* text, u32* start, u32* end);

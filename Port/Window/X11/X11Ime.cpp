@@ -122,7 +122,7 @@ struct X11Ime final : IPortIme {
         PortReportPost(window, WM_IME_ENDCOMPOSITION, 0, 0);
         return true;
     }
-    bool Identify(u32, PortImeIdentity*) override { return false; }
+    bool MethodFile(u32, char*, u32, u32*, u32*, bool*) override { return false; }
     bool ReadingString(PortWnd, TArray<wchar>*, i32*, bool*) override { return false; }
 };
 
