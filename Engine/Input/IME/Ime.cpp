@@ -28,6 +28,7 @@ struct ImeState {
 
 ImeModule s_module;
 ImeState* s_state = nullptr;
+bool s_capable = false;  // a text-services framework started
 
 struct HotKey {
     bool control, shift;
@@ -390,7 +391,9 @@ u32 ImeLanguageFromLangId(u32 langId) {
 void ImeInit() {
     // Text services start only where the system has them; here CtfInit
     // reports them unavailable and the classic mode stays.
-    s_module.textServices = CtfInit() && CtfAvailable();
+    s_capable = CtfInit() != 0;
+    u32 layout = Backend() ? Backend()->KeyboardLayout() : 0;
+    s_module.textServices = s_capable && (layout >> 29) == 0;
     if (!s_state) {
         s_state = new ImeState;
         s_state->text.Add(0);
@@ -399,10 +402,10 @@ void ImeInit() {
 
 void ImeSetWindow(PortWnd window) {
     s_module.window = window;
-    if (s_module.textServices) {
+    if (s_capable)
         CtfSetWindow(window);
+    if (s_module.textServices)
         return;
-    }
     if (Backend()) {
         Backend()->Associate(window, false);  // entry stays off until ImeEnable
         s_module.defaultHeld = true;
@@ -413,9 +416,10 @@ void ImeShutdown(PortWnd window) {
     if (s_module.defaultHeld && Backend())
         Backend()->Associate(window, false);
     s_module.defaultHeld = false;
-    if (s_module.textServices) {
+    if (s_capable) {
         CtfShutdown();
         s_module.textServices = false;
+        s_capable = false;
     }
     delete s_state;
     s_state = nullptr;
@@ -526,6 +530,23 @@ int ImeFilterMessage(InputOsMessage* msg) {
 
 int ImeTranslateMessage(const InputOsMessage* msg, InputRecord* out) {
     ASSERTMSG(out, "osMsg");
+    // A language change can switch between the two modes.
+    if (s_capable && msg->message == WM_INPUTLANGCHANGE) {
+        if ((u32(msg->lParam) >> 29) == 7) {
+            s_module.textServices = false;
+            if (Backend())
+                Backend()->Associate(msg->window, s_module.enabled);
+            s_module.defaultHeld = Backend() != nullptr;
+        } else {
+            s_module.textServices = true;
+            s_module.defaultHeld = false;
+            if (s_module.enabled)
+                CtfEnable();
+            else
+                CtfDisable();
+            return 0;
+        }
+    }
     if (s_module.textServices || !s_state || !out)
         return 0;
     switch (msg->message) {
