@@ -85,7 +85,8 @@ struct ThreadQueue {
 std::recursive_mutex s_lock;
 std::unordered_map<u64, std::unique_ptr<WindowRec>> s_windows;
 std::vector<ClassRec> s_classes;
-std::vector<ThreadQueue*> s_queues;
+// Never destroyed: queues may be looked at by exit-time code.
+std::vector<ThreadQueue*>& s_queues = *new std::vector<ThreadQueue*>;
 u64 s_nextId = 1;
 u64 s_nextZ = 1;
 u64 s_nextTimerId = 0x10000;
@@ -121,7 +122,18 @@ struct CaretRec {
 };
 CaretRec s_caret;
 
+// A thread's queue goes with the thread unless a window of it still exists
+// (such a window's messages then wait for nobody, as they would elsewhere).
+void ReleaseQueue(ThreadQueue* queue);
+struct QueueOwner {
+    ThreadQueue* queue = nullptr;
+    ~QueueOwner() {
+        if (queue)
+            ReleaseQueue(queue);
+    }
+};
 thread_local ThreadQueue* t_queue = nullptr;
+thread_local QueueOwner t_queueOwner;
 
 PortWnd HandleOf(u64 id) { return reinterpret_cast<PortWnd>(static_cast<uintptr_t>(id)); }
 u64 IdOf(PortWnd window) { return static_cast<u64>(reinterpret_cast<uintptr_t>(window)); }
@@ -163,8 +175,27 @@ ThreadQueue* QueueForThread() {
         s_queues.push_back(queue);
     }
     t_queue = queue;
+    t_queueOwner.queue = queue;
     ThreadSetMessageFd(queue->pollFd);
     return queue;
+}
+
+void ReleaseQueue(ThreadQueue* queue) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    for (auto& entry : s_windows)
+        if (entry.second->queue == queue)
+            return;
+    for (size_t i = 0; i < s_queues.size(); ++i) {
+        if (s_queues[i] == queue) {
+            s_queues.erase(s_queues.begin() + long(i));
+            break;
+        }
+    }
+    if (queue->pollFd >= 0)
+        close(queue->pollFd);
+    if (queue->eventFd >= 0)
+        close(queue->eventFd);
+    delete queue;
 }
 
 void Signal(ThreadQueue* queue) {

@@ -83,7 +83,8 @@ TEST_F(ImeTest, CompositionThenResultsAccumulateInTheEditText) {
     EXPECT_EQ(h.korean, 0u);
     ASSERT_EQ(h.runCount, 2u);
     EXPECT_EQ(h.runBytes, 24u);
-    const u32* runs = reinterpret_cast<const u32*>(static_cast<const u8*>(comp[0].data) + 32 + h.textBytes);
+    u32 runs[6];
+    std::memcpy(runs, static_cast<const u8*>(comp[0].data) + 32 + h.textBytes, sizeof runs);
     EXPECT_EQ(runs[0], 0u);
     EXPECT_EQ(runs[1], 2u);
     EXPECT_EQ(runs[2], 1u);

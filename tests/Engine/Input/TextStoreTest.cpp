@@ -171,7 +171,8 @@ TEST_F(TextStoreTest, CompositionUpdatesAndAttributesPastTheFirst256Units) {
     EXPECT_EQ(h.composing, 1u);
     EXPECT_EQ(h.textBytes, 701u * 2u);
     ASSERT_EQ(h.runCount, 2u);
-    const u32* runs = reinterpret_cast<const u32*>(m_client.blocks[0].data() + 32 + h.textBytes);
+    u32 runs[6];  // the runs follow the text unaligned
+    std::memcpy(runs, m_client.blocks[0].data() + 32 + h.textBytes, sizeof runs);
     EXPECT_EQ(runs[0], 390u);
     EXPECT_EQ(runs[1], 490u);
     EXPECT_EQ(runs[2], 1u);
