@@ -70,23 +70,23 @@ void Normalise(i32 x, i32 y, float* nx, float* ny) {
     *ny = s.height ? 1.0f - float(y) / float(s.height) : 0.0f;
 }
 
-void PostMouse(EventQueue* queue, u32 id, u32 button, u32 flags, float x, float y, u32 buttons) {
+void PostMouse(CEventQueue* queue, u32 id, u32 button, u32 flags, float x, float y, u32 buttons) {
     MousePayload p = {button, flags, x, y, buttons, Modifiers()};
     queue->Post(id, sizeof p, &p);
 }
 
-void PostInputRecord3(EventQueue* queue, u32 id, u32 a, u32 b, u32 c) {
+void PostInputRecord3(CEventQueue* queue, u32 id, u32 a, u32 b, u32 c) {
     u32 words[3] = {a, b, c};
     queue->Post(id, 12, words);
 }
 
-void PostChar(EventQueue* queue, u32 id, const InputRecord* r) {
+void PostChar(CEventQueue* queue, u32 id, const InputRecord* r) {
     u32 words[3] = {r->value & 0xFFFF, r->flags, Modifiers()};
     queue->Post(id, 12, words);
 }
 
 // IME blocks: the header words and the bytes behind them; the block is freed.
-void PostBlock(EventQueue* queue, u32 id, void* block, u32 headerWords, u32 countWord) {
+void PostBlock(CEventQueue* queue, u32 id, void* block, u32 headerWords, u32 countWord) {
     if (!block)
         return;
     const u32* words = static_cast<const u32*>(block);
@@ -95,7 +95,7 @@ void PostBlock(EventQueue* queue, u32 id, void* block, u32 headerWords, u32 coun
     MemFree(block);
 }
 
-void PostComposition(EventQueue* queue, void* block) {
+void PostComposition(CEventQueue* queue, void* block) {
     if (!block)
         return;
     const u32* words = static_cast<const u32*>(block);
@@ -111,7 +111,7 @@ void PostComposition(EventQueue* queue, void* block) {
     MemFree(block);
 }
 
-void ReleaseAllKeys(EventQueue* queue) {
+void ReleaseAllKeys(CEventQueue* queue) {
     for (u32 key = 0; key < INPUT_KEYS; ++key)
         if (KeyBit(s_translateState.keys, key))
             PostInputRecord3(queue, Event::KEYUP, key, 0, 0);
@@ -120,7 +120,7 @@ void ReleaseAllKeys(EventQueue* queue) {
 
 }  // namespace
 
-void EventPumpWindow(EventQueue* queue) {
+void EventPumpWindow(CEventQueue* queue) {
     int quit = 0;
     while (!quit && InputPumpMessage(&quit)) {
     }
@@ -132,7 +132,7 @@ void EventPumpWindow(EventQueue* queue) {
         queue->Post(Event::DESTROY, 0, nullptr);
 }
 
-void EventTranslateInput(const InputRecord* r, EventQueue* queue) {
+void EventTranslateInput(const InputRecord* r, CEventQueue* queue) {
     TranslateState& s = s_translateState;
     switch (r->type) {
         case INPUT_CHAR: PostChar(queue, Event::CHAR, r); break;
@@ -170,7 +170,7 @@ void EventTranslateInput(const InputRecord* r, EventQueue* queue) {
         case INPUT_FOCUS_LOST: queue->Post(Event::FOCUS_LOST, 0, nullptr); break;
         case INPUT_MOUSE_DOWN: {
             u32 bit = 1u << r->value;
-            if (r->value >= BUTTONS || (s.buttons & bit))
+            if (r->value >= EVENT_BUTTONS || (s.buttons & bit))
                 break;
             if (!s.locked)
                 Normalise(r->x, r->y, &s.x, &s.y);
@@ -185,20 +185,20 @@ void EventTranslateInput(const InputRecord* r, EventQueue* queue) {
             if (s.locked) {
                 float dx = s.width ? float(r->x) / float(s.width) : 0.0f;
                 float dy = s.height ? -float(r->y) / float(s.height) : 0.0f;
-                PostMouse(queue, Event::MOUSEDELTA, BUTTONS, 0, dx, dy, s.buttons);
+                PostMouse(queue, Event::MOUSEDELTA, EVENT_BUTTONS, 0, dx, dy, s.buttons);
             } else {
                 float x, y;
                 Normalise(r->x, r->y, &x, &y);
                 if (!(x == s.x) || !(y == s.y)) {
                     s.x = x;
                     s.y = y;
-                    PostMouse(queue, Event::MOUSEMOVE, BUTTONS, 0, x, y, s.buttons);
+                    PostMouse(queue, Event::MOUSEMOVE, EVENT_BUTTONS, 0, x, y, s.buttons);
                 }
             }
             break;
         case INPUT_MOUSE_UP: {
             u32 bit = 1u << r->value;
-            if (r->value >= BUTTONS || !(s.buttons & bit))
+            if (r->value >= EVENT_BUTTONS || !(s.buttons & bit))
                 break;
             if (s.locked & bit) {
                 s.locked &= ~bit;
@@ -220,7 +220,7 @@ void EventTranslateInput(const InputRecord* r, EventQueue* queue) {
                 u32 one = 1;
                 queue->Post(Event::CAPTURE, 4, &one);
             }
-            for (u32 b = 0; b < BUTTONS; ++b)
+            for (u32 b = 0; b < EVENT_BUTTONS; ++b)
                 if (s.buttons & (1u << b))
                     PostMouse(queue, Event::MOUSEUP, b, 0, s.x, s.y, 0);
             s.buttons = 0;
@@ -301,20 +301,20 @@ void EventTrackInputState(u32 id, const void* payload) {
 }
 
 u32 EventIsKeyDown(u32 key) {
-    ASSERTMSG(key < KEYS, "key < KEYS");
+    ASSERTMSG(key < EVENT_KEYS, "key < KEYS");
     return KeyBit(s_asyncState.keys, key) ? 1 : 0;
 }
 
 u32 EventIsKeyToggled(u32 key) {
-    ASSERTMSG(key < KEYS, "key < KEYS");
-    if (key >= KEYS)
+    ASSERTMSG(key < EVENT_KEYS, "key < KEYS");
+    if (key >= EVENT_KEYS)
         return 0;
     return key == KEY_CAPSLOCK ? u32(InputIsKeyToggled(int(key))) : 0;
 }
 
 u32 EventIsButtonDown(u32 button) {
-    ASSERTMSG(button < BUTTONS, "button < BUTTONS");
-    return button < BUTTONS && (s_asyncState.buttonState >> button) & 1 ? 1 : 0;
+    ASSERTMSG(button < EVENT_BUTTONS, "button < BUTTONS");
+    return button < EVENT_BUTTONS && (s_asyncState.buttonState >> button) & 1 ? 1 : 0;
 }
 
 void EventGetMousePosition(float* position) {
@@ -340,14 +340,14 @@ void EventSetImeStatus(const void* payload) {
 u32 EventLockMouse(u32 button) {
     EventContext* context = EventContextCurrent();
     ASSERTMSG(context, "context");
-    if (!context || (context->flags & CONTEXT_CREATE_PLAYBACK))
+    if (!context || (context->flags & EVENT_CREATE_PLAYBACK))
         return 0;
     // Refused, not asserted: scripts reach this.
     if (!s_asyncState.buttonState) {
         LogPrintf(LOG_ERROR, "Mouse lock refused: no mouse button is held");
         return 0;
     }
-    if (button >= BUTTONS || !(s_translateState.buttons & (1u << button)))
+    if (button >= EVENT_BUTTONS || !(s_translateState.buttons & (1u << button)))
         return 0;
     if (!InputLockMouse())
         return 0;

@@ -12,12 +12,12 @@
 #include "Core/Basics/Types.h"
 #include "Engine/Input/Input.h"
 
-class EventQueue;
+class CEventQueue;
 
 // Pumps the window messages, translates every waiting input record into
 // events on the queue, and posts DESTROY when a quit was reported.
-void EventPumpWindow(EventQueue* queue);
-void EventTranslateInput(const InputRecord* record, EventQueue* queue);
+void EventPumpWindow(CEventQueue* queue);
+void EventTranslateInput(const InputRecord* record, CEventQueue* queue);
 // The input-state hook: called for every event a context handles.
 void EventTrackInputState(u32 id, const void* payload);
 

@@ -23,7 +23,7 @@ protected:
             EventTranslateInput(&r, &m_queue);
         return TakeEvents(m_queue);
     }
-    EventQueue m_queue;
+    CEventQueue m_queue;
 };
 
 TEST_F(EventInputTest, KeysPrintScreenAndDeactivation) {

@@ -144,7 +144,7 @@ TEST_F(ImeTest, ResultsStayBoundedAndEveryBlockFitsInAnEvent) {
     EXPECT_EQ(h.start, h.end);
     EXPECT_EQ(h.end + 1, h.textBytes / 2);  // the range sits at the end, before the terminator
     // The whole block goes through the event queue.
-    EventQueue queue;
+    CEventQueue queue;
     EventTranslateInput(&res[0], &queue);
     auto events = TakeEvents(queue);
     ASSERT_EQ(events.size(), 1u);

@@ -33,9 +33,9 @@ struct QueuedEvent {
     }
 };
 
-inline std::vector<QueuedEvent> TakeEvents(EventQueue& queue) {
+inline std::vector<QueuedEvent> TakeEvents(CEventQueue& queue) {
     std::vector<QueuedEvent> out;
-    EventQueueReader reader;
+    CEventQueueReader reader;
     queue.Take(&reader);
     u32 id, bytes, source;
     while (const void* p = reader.Next(&id, &bytes, &source)) {

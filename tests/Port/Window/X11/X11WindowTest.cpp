@@ -93,7 +93,7 @@ protected:
     PortWnd m_window = nullptr;
     Display* m_display = nullptr;
     Window m_xwindow = None;
-    EventQueue m_queue;
+    CEventQueue m_queue;
 };
 
 TEST_F(X11WindowTest, SyntheticKeysAndMovesArriveAsRecordsAndEvents) {
