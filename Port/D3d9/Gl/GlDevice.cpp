@@ -225,8 +225,6 @@ public:
     ~GlDeviceImpl() override {
         m_ctx.MakeCurrent();
         Shutdown();
-        for (auto& p : m_ffPrograms) glDeleteProgram(p.second);
-        for (auto& p : m_rhwPrograms) glDeleteProgram(p.second);
         m_shaders.Destroy();
         GLuint fbos[] = {m_fbo, m_readFbo};
         glDeleteFramebuffers(2, fbos);
@@ -678,6 +676,7 @@ public:
     D9Result BackendDraw(const D9DrawArgs& a) override;
     void ApplyState();
     void ApplyTextures(bool fixedFunction);
+    GLuint FfFragment();
     GLuint FfProgram(u32 texCoords);
     bool SetUpFvf(const D9DrawArgs& a, u32* texCoords);
 
@@ -693,7 +692,6 @@ public:
     bool m_boundDirty = true;
     u32 m_appliedSerial = ~0u;
     std::unordered_map<GlFfKey, GLuint, GlFfKeyHash> m_ffPrograms;
-    std::unordered_map<u64, GLuint> m_rhwPrograms;
     u32 m_samplerSerial[D9_SAMPLERS] = {};
     u32 m_enabledAttribs = 0;
 };
@@ -848,7 +846,7 @@ void GlDeviceImpl::ApplyTextures(bool) {
     glActiveTexture(GL_TEXTURE0);
 }
 
-GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
+GLuint GlDeviceImpl::FfFragment() {
     GlFfKey key;
     std::memset(&key, 0, sizeof key);
     for (u32 i = 0; i < D9_STAGES; ++i) {
@@ -867,9 +865,17 @@ GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
     if (m_rs[D9RS_ALPHATESTENABLE]) key.alphaFunc = u8(m_rs[D9RS_ALPHAFUNC]);
     GLuint& fs = m_ffPrograms[key];
     if (!fs) fs = m_shaders.BuildFixedFragment(GlFfFragmentSource(key));
+    return fs;
+}
+
+GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
     GLuint vs = m_shaders.RhwVertex(texCoords);
+    GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps),
+                                             m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0)
+                     : FfFragment();
     return m_shaders.Link(vs, fs);
 }
+
 
 bool GlDeviceImpl::SetUpFvf(const D9DrawArgs& a, u32* texCoords) {
     u32 fvf = m_fvf;
@@ -948,12 +954,7 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
         draw.upBuffer = m_upVb;
         draw.upBytes = size_t(a.indexed ? a.minIndex + a.numVertices : a.count) * a.upStride;
         draw.enabledAttribs = &m_enabledAttribs;
-        GLuint ff = 0;
-        if (!m_ps) {
-            GlFfKey unused;
-            (void)unused;
-            ff = FfProgram(0);  // fragment part only is used
-        }
+        GLuint ff = m_ps ? 0 : FfFragment();
         program = m_shaders.Prepare(draw, ff, &instances);
     } else {
         u32 texCoords = 0;
@@ -966,7 +967,7 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     if (!program) return D9_OK;
     ApplyTextures(m_ps == nullptr);
     if (!m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss);
-    else m_shaders.SetAlphaTest(program, m_rs);
+    m_shaders.SetShaderUniforms(program, this);
 
     if (!a.indexed) {
         if (instances > 1)

@@ -24,21 +24,44 @@ class GlShaders {
 public:
     void Init() {}
     void Destroy();
-    // Bytecode shaders: kept for translation. Not translated yet: draws with
-    // them draw nothing (see Prepare).
+    // Bytecode shaders: translated to GLSL by MojoShader and compiled; a
+    // shader MojoShader refuses is refused with INVALIDCALL.
     D9Result Compile(MemTracked* shader, const std::vector<u32>& tokens, bool vertex);
     void Forget(MemTracked* shader);
     u32 BuildFixedFragment(const std::string& source);
     u32 RhwVertex(u32 texCoords);
     u32 Link(u32 vs, u32 fs);
-    // Program and vertex input for the bound shaders; 0 when they cannot be drawn.
-    u32 Prepare(const GlShaderDraw& draw, u32 fixedProgram, u32* instances);
+    // Program and vertex input for the bound shaders (the fixed-function
+    // fragment shader when no pixel shader is bound); 0 when they cannot be drawn.
+    u32 Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instances);
+    // The translated pixel shader of a pixel-shader object for the alpha-test function (0 = off).
+    u32 PixelShader(MemTracked* ps, u32 alphaFunc);
+    // Sets constants, viewport fix-up and alpha reference of a translated program.
+    void SetShaderUniforms(u32 program, MemDevice* device);
     void SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33]);
-    void SetAlphaTest(u32 program, const u32* rs);
     // The last compile or link error (empty when none).
     const std::string& LastError() const { return m_error; }
 
+    struct Translated {
+        bool vertex = false;
+        std::string glsl;
+        std::vector<std::pair<u32, std::string>> attributes;  // usage << 8 | index, name
+        std::vector<u32> registers;                            // uniform array slot -> constant register
+        std::vector<std::pair<std::string, u32>> samplers;
+        u32 shader = 0;
+        std::map<u32, u32> variants;  // pixel shaders by alpha-test function
+    };
+    struct ProgramInfo {
+        int vsConst = -1, psConst = -1, posFix = -1, alphaRef = -1;
+        const Translated* vs = nullptr;
+        const Translated* ps = nullptr;
+        std::vector<std::pair<int, u32>> attributes;  // location, usage << 8 | index
+    };
+
 private:
+    ProgramInfo& Info(u32 program, const Translated* vs, const Translated* ps);
+    std::unordered_map<MemTracked*, Translated> m_translated;
+    std::unordered_map<u32, ProgramInfo> m_info;
     u32 CompileStage(u32 type, const std::string& source);
     std::unordered_map<u32, u32> m_rhwVertex;
     std::map<std::pair<u32, u32>, u32> m_programs;
