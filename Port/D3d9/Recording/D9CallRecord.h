@@ -18,7 +18,7 @@
     X(GetBackBuffer, "uuuo") X(CreateTexture, "uuuuuuo") X(CreateCubeTexture, "uuuuuo")            \
     X(CreateVertexBuffer, "uuxuo") X(CreateIndexBuffer, "uuuuo") X(CreateRenderTarget, "uuuuuuo")  \
     X(CreateDepthStencilSurface, "uuuuuuo") X(CreateOffscreenPlainSurface, "uuuuo")                \
-    X(UpdateTexture, "oo") X(GetRenderTargetData, "oo") X(StretchRect, "oou")                      \
+    X(UpdateTexture, "oo") X(GetRenderTargetData, "oo") X(StretchRect, "oouuu")                     \
     X(CreateVertexDeclaration, "uo") X(CreateVertexShader, "uo") X(CreatePixelShader, "uo")        \
     X(CreateQuery, "uo") X(SetRenderTarget, "uo") X(SetDepthStencilSurface, "o")                   \
     X(Clear, "uxxfu") X(SetViewport, "uuuuff") X(SetClipPlane, "uffff") X(SetMaterial, "")         \
@@ -27,8 +27,9 @@
     X(SetStreamSourceFreq, "ux") X(SetIndices, "o") X(SetVertexShader, "o") X(SetPixelShader, "o") \
     X(SetVertexShaderConstantF, "uu") X(SetPixelShaderConstantF, "uu") X(DrawPrimitive, "uuu")     \
     X(DrawIndexedPrimitive, "uiuuuu") X(DrawPrimitiveUP, "uuu") X(DrawIndexedPrimitiveUP, "uuuuuu")\
-    X(LockRect, "ouux") X(UnlockRect, "ouu") X(AddDirtyRect, "ou") X(Lock, "ouux") X(Unlock, "o")  \
-    X(SetLOD, "ou") X(SetPriority, "ou") X(PreLoad, "o") X(QueryIssue, "ou") X(QueryGetData, "ou")
+    X(LockRect, "ouux") X(UnlockRect, "ouuu") X(AddDirtyRect, "ou") X(Lock, "ouux") X(Unlock, "o")  \
+    X(SetLOD, "ou") X(SetPriority, "ou") X(PreLoad, "o") X(QueryIssue, "ou") X(QueryGetData, "ou")     \
+    X(GetSurfaceLevel, "ouuo") X(GetRenderTarget, "uo") X(GetDepthStencilSurface, "o")
 
 enum D9CallId : u16 {
 #define D9_CALL_ENUM(name, sig) D9CALL_##name,

@@ -314,7 +314,8 @@ D9Result MemDevice::GetDisplayMode(u32 swapChain, D9DisplayMode* mode) {
 
 D9Result MemDevice::Reset(D9PresentParams* params) {
     if (!params) return D9ERR_INVALIDCALL;
-    D9Result r = Enter(D9CALL_Reset, {params->backBufferWidth, params->backBufferHeight, params->backBufferFormat});
+    D9Result r = Enter(D9CALL_Reset, {params->backBufferWidth, params->backBufferHeight, params->backBufferFormat},
+                       params, sizeof *params);
     if (r != D9_OK) return r;
     // Every resource of the default pool must be gone first, as on the original.
     for (MemTracked* object : m_live) {
@@ -653,7 +654,9 @@ D9Result MemDevice::GetRenderTargetData(ID9Surface* renderTarget, ID9Surface* ds
 
 D9Result MemDevice::StretchRect(ID9Surface* src, const D9Rect* srcRect, ID9Surface* dst, const D9Rect* dstRect,
                                 u32 filter) {
-    D9Result r = Enter(D9CALL_StretchRect, {Serial(src), Serial(dst), filter}, srcRect, srcRect ? sizeof *srcRect : 0);
+    D9Rect rects[2] = {srcRect ? *srcRect : D9Rect{}, dstRect ? *dstRect : D9Rect{}};
+    D9Result r = Enter(D9CALL_StretchRect, {Serial(src), Serial(dst), filter, srcRect != nullptr, dstRect != nullptr},
+                       rects, sizeof rects);
     if (r != D9_OK) return r;
     auto* s = dynamic_cast<MemSurface*>(src);
     auto* d = dynamic_cast<MemSurface*>(dst);
@@ -772,6 +775,7 @@ D9Result MemDevice::GetRenderTarget(u32 index, ID9Surface** surface) {
     *surface = m_renderTargets[index];
     if (!*surface) return D9ERR_NOTFOUND;
     (*surface)->AddRef();
+    Enter(D9CALL_GetRenderTarget, {index, Serial(*surface)});
     return D9_OK;
 }
 
@@ -790,6 +794,7 @@ D9Result MemDevice::GetDepthStencilSurface(ID9Surface** surface) {
     *surface = m_depthStencil;
     if (!*surface) return D9ERR_NOTFOUND;
     (*surface)->AddRef();
+    Enter(D9CALL_GetDepthStencilSurface, {Serial(*surface)});
     return D9_OK;
 }
 

@@ -76,10 +76,17 @@ static bool SurfaceLockable(const MemSurface& s, const D9PresentParams* params) 
     return true;  // offscreen plain surface
 }
 
+// The serial a record names a surface by: its texture's for a texture level.
+static u64 OwnerSerial(const MemSurface& s) {
+    if (!s.m_container) return s.m_serial;
+    auto* owner = dynamic_cast<MemTracked*>(s.m_container);
+    return owner ? owner->m_serial : 0;
+}
+
 D9Result MemSurface::LockRect(D9LockedRect* locked, const D9Rect* rect, u32 flags) {
     if (!locked) return D9ERR_INVALIDCALL;
     if (m_device) {
-        D9Result r = m_device->ObjectCall(D9CALL_LockRect, {m_serial, m_face, m_level, flags});
+        D9Result r = m_device->ObjectCall(D9CALL_LockRect, {OwnerSerial(*this), m_face, m_level, flags});
         if (r != D9_OK) return r;
     }
     if (m_locked || !SurfaceLockable(*this, m_device ? &m_device->Params() : nullptr)) return D9ERR_INVALIDCALL;
@@ -115,12 +122,12 @@ D9Result MemSurface::UnlockRect() {
             D9FormatInfo info = D9GetFormatInfo(m_desc.format);
             u32 rows = info.blockBytes ? (r.bottom - r.top + 3) / 4 : r.bottom - r.top;
             u32 first = info.blockBytes ? r.top / 4 : r.top;
-            D9Result res = m_device->ObjectCall(D9CALL_UnlockRect, {m_serial, m_face, m_level},
+            D9Result res = m_device->ObjectCall(D9CALL_UnlockRect, {OwnerSerial(*this), m_face, m_level, first},
                                                 m_bits.data() + size_t(first) * m_pitch, size_t(rows) * m_pitch);
             m_device->BackendSurfaceUnlock(this);
             return res;
         }
-        return m_device->ObjectCall(D9CALL_UnlockRect, {m_serial, m_face, m_level});
+        return m_device->ObjectCall(D9CALL_UnlockRect, {OwnerSerial(*this), m_face, m_level});
     }
     return D9_OK;
 }
@@ -188,6 +195,7 @@ D9Result MemTextureBase<I>::DirtyRect(u32 face, const D9Rect*) {
 D9Result MemTexture::GetSurfaceLevel(u32 level, ID9Surface** surface) {
     if (!surface || level >= m_levels) return D9ERR_INVALIDCALL;
     *surface = Level(0, level);
+    if (m_device) m_device->ObjectCall(D9CALL_GetSurfaceLevel, {m_serial, 0, level, Level(0, level)->m_serial});
     AddRef();
     return D9_OK;
 }
@@ -195,6 +203,7 @@ D9Result MemTexture::GetSurfaceLevel(u32 level, ID9Surface** surface) {
 D9Result MemCubeTexture::GetCubeMapSurface(u32 face, u32 level, ID9Surface** surface) {
     if (!surface || face >= 6 || level >= m_levels) return D9ERR_INVALIDCALL;
     *surface = Level(face, level);
+    if (m_device) m_device->ObjectCall(D9CALL_GetSurfaceLevel, {m_serial, face, level, Level(face, level)->m_serial});
     AddRef();
     return D9_OK;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Port/D3d9/Recording/D9Replay.h"
 #include "Port/D3d9/Recording/RecordingDevice.h"
 
 namespace {
@@ -505,6 +506,55 @@ TEST_F(RecordingFixture, ObjectsOutliveTheirDeviceSafely) {
     EXPECT_EQ(tex->LockRect(0, &lr, nullptr, 0), D9_OK);
     tex->UnlockRect(0);
     EXPECT_EQ(tex->Release(), 0u);
+}
+
+TEST_F(RecordingFixture, ReplayOntoAnotherRecordingDeviceRepeatsTheRecord) {
+    ID9Texture* tex = nullptr;
+    device->CreateTexture(8, 8, 2, 0, D9FMT_DXT1, D9POOL_MANAGED, &tex, nullptr);
+    D9LockedRect lr;
+    D9Rect r = {4, 4, 8, 8};
+    tex->LockRect(0, &lr, &r, 0);
+    std::memset(lr.bits, 0x5A, 8);
+    tex->UnlockRect(0);
+    ID9Surface* level = nullptr;
+    tex->GetSurfaceLevel(1, &level);
+    ID9Surface* rt = nullptr;
+    device->CreateRenderTarget(8, 8, D9FMT_A8R8G8B8, 0, 0, false, &rt, nullptr);
+    device->SetRenderTarget(0, rt);
+    D9Rect rects[2] = {{0, 0, 2, 2}, {4, 4, 8, 8}};
+    device->Clear(2, rects, D9CLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+    ID9Surface* bb = nullptr;
+    device->GetBackBuffer(0, 0, 0, &bb);
+    D9Rect src = {0, 0, 4, 4};
+    device->StretchRect(rt, &src, bb, nullptr, D9TEXF_LINEAR);
+    device->SetTexture(1, tex);
+    float c[4] = {1, 2, 3, 4};
+    device->SetPixelShaderConstantF(3, c, 1);
+    u16 idx[3] = {0, 1, 2};
+    float v[3][4] = {};
+    device->SetFVF(D9FVF_XYZRHW);
+    device->DrawIndexedPrimitiveUP(D9PT_TRIANGLELIST, 0, 3, 1, idx, D9FMT_INDEX16, v, 16);
+    rec->InjectResult(D9CALL_SetRenderState, D9ERR_INVALIDCALL);
+    device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);  // failed: not replayed
+    level->Release();
+    bb->Release();
+    rt->Release();
+    tex->Release();
+
+    ID9Object* o = RecordingCreateObject(D9_SDK_VERSION);
+    D9PresentParams pp = rec->Params();
+    ID9Device* other = nullptr;
+    ASSERT_EQ(o->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &other), D9_OK);
+    std::string error;
+    ASSERT_EQ(D9Replay(rec->Calls(), other, &error), D9_OK) << error;
+    std::string want = rec->CallsText();
+    want.erase(want.rfind("SetRenderState"));
+    EXPECT_EQ(static_cast<RecordingDevice*>(other)->CallsText(), want);
+    u32 cull;
+    other->GetRenderState(D9RS_CULLMODE, &cull);
+    EXPECT_EQ(cull, u32(D9CULL_CCW));
+    EXPECT_EQ(other->Release(), 0u);
+    o->Release();
 }
 
 TEST(RecordingObject, IdentityFormatsAndModes) {
