@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlTestSupport.h"
 
 namespace {
 
@@ -44,34 +45,8 @@ struct GlFixture : ::testing::Test {
         if (object) object->Release();
     }
 
-    // The pixels of a render target, top row first, as 32-bit words of its format.
-    std::vector<u32> Read(ID9Surface* rt) {
-        D9SurfaceDesc d;
-        rt->GetDesc(&d);
-        ID9Surface* sys = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(d.width, d.height, d.format, D9POOL_SYSTEMMEM, &sys, nullptr), D9_OK);
-        EXPECT_EQ(device->GetRenderTargetData(rt, sys), D9_OK);
-        D9LockedRect lr;
-        EXPECT_EQ(sys->LockRect(&lr, nullptr, D9LOCK_READONLY), D9_OK);
-        u32 bpp = D9GetFormatInfo(d.format).bitsPerPixel / 8;
-        std::vector<u32> px(size_t(d.width) * d.height);
-        for (u32 y = 0; y < d.height; ++y)
-            for (u32 x = 0; x < d.width; ++x) {
-                u32 v = 0;
-                std::memcpy(&v, static_cast<u8*>(lr.bits) + y * lr.pitch + x * bpp, bpp > 4 ? 4 : bpp);
-                px[y * d.width + x] = v;
-            }
-        sys->UnlockRect();
-        sys->Release();
-        return px;
-    }
-    std::vector<u32> ReadBackBuffer() {
-        ID9Surface* bb = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D9BACKBUFFER_TYPE_MONO, &bb), D9_OK);
-        std::vector<u32> px = Read(bb);
-        bb->Release();
-        return px;
-    }
+    std::vector<u32> Read(ID9Surface* rt) { return GlTestRead(device, rt); }
+    std::vector<u32> ReadBackBuffer() { return GlTestReadBackBuffer(device); }
     // A quad covering the target exactly: D3D pixel centres sit on integers.
     void FullQuad(u32 w, u32 h, u32 color) {
         float l = -0.5f, t = -0.5f, r = float(w) - 0.5f, b = float(h) - 0.5f;

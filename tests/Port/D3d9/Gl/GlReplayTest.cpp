@@ -1,13 +1,13 @@
 // A sequence recorded on the recording device, replayed on the GL device,
 // gives the picture the same calls give when made on the GL device directly.
 #include <gtest/gtest.h>
-#include <mojoshader.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlTestSupport.h"
 #include "Port/D3d9/Recording/D9Replay.h"
 #include "Port/D3d9/Recording/RecordingDevice.h"
 
@@ -25,15 +25,7 @@ D9PresentParams Params() {
     return pp;
 }
 
-std::vector<u32> Assemble(const char* source) {
-    const MOJOSHADER_parseData* pd = MOJOSHADER_assemble("replay", source, unsigned(std::strlen(source)), nullptr,
-                                                         0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr,
-                                                         nullptr, nullptr);
-    std::vector<u32> t(pd->error_count ? 0 : pd->output_len / 4);
-    if (!t.empty()) std::memcpy(t.data(), pd->output, t.size() * 4);
-    MOJOSHADER_freeParseData(pd);
-    return t;
-}
+std::vector<u32> Assemble(const char* source) { return GlTestAssemble(source); }
 
 // A small frame: texture upload, render-to-texture, fixed-function and shader draws, blending, depth.
 void Scene(ID9Device* d) {
@@ -120,21 +112,7 @@ void Scene(ID9Device* d) {
     tex->Release();
 }
 
-std::vector<u32> ReadBack(ID9Device* d) {
-    ID9Surface* bb = nullptr;
-    ID9Surface* sys = nullptr;
-    d->GetBackBuffer(0, 0, 0, &bb);
-    d->CreateOffscreenPlainSurface(W, H, D9FMT_A8R8G8B8, D9POOL_SYSTEMMEM, &sys, nullptr);
-    EXPECT_EQ(d->GetRenderTargetData(bb, sys), D9_OK);
-    D9LockedRect lr;
-    sys->LockRect(&lr, nullptr, D9LOCK_READONLY);
-    std::vector<u32> px(W * H);
-    for (u32 y = 0; y < H; ++y) std::memcpy(&px[y * W], static_cast<u8*>(lr.bits) + y * lr.pitch, W * 4);
-    sys->UnlockRect();
-    sys->Release();
-    bb->Release();
-    return px;
-}
+std::vector<u32> ReadBack(ID9Device* d) { return GlTestReadBackBuffer(d); }
 
 TEST(GlReplay, RecordedSequenceGivesTheSamePicture) {
     ID9Object* gl = GlCreateObject(D9_SDK_VERSION);

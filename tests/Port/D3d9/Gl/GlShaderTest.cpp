@@ -2,29 +2,17 @@
 // vs_2_0/ps_2_0 assembled here, D3DCOLOR byte order, constants, clip-space
 // orientation, two streams with instancing.
 #include <gtest/gtest.h>
-#include <mojoshader.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlTestSupport.h"
 
 namespace {
 
-std::vector<u32> Assemble(const char* source) {
-    const MOJOSHADER_parseData* pd = MOJOSHADER_assemble("test", source, unsigned(std::strlen(source)), nullptr, 0,
-                                                         nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                                         nullptr);
-    std::vector<u32> tokens;
-    EXPECT_EQ(pd->error_count, 0) << (pd->error_count ? pd->errors[0].error : "");
-    if (pd->error_count == 0) {
-        tokens.resize(pd->output_len / 4);
-        std::memcpy(tokens.data(), pd->output, tokens.size() * 4);
-    }
-    MOJOSHADER_freeParseData(pd);
-    return tokens;
-}
+std::vector<u32> Assemble(const char* source) { return GlTestAssemble(source); }
 
 struct ShaderFixture : ::testing::Test {
     ID9Object* object = nullptr;
@@ -44,21 +32,7 @@ struct ShaderFixture : ::testing::Test {
         if (device) EXPECT_EQ(device->Release(), 0u);
         if (object) object->Release();
     }
-    std::vector<u32> Read() {
-        ID9Surface* bb = nullptr;
-        ID9Surface* sys = nullptr;
-        device->GetBackBuffer(0, 0, 0, &bb);
-        device->CreateOffscreenPlainSurface(W, H, D9FMT_A8R8G8B8, D9POOL_SYSTEMMEM, &sys, nullptr);
-        EXPECT_EQ(device->GetRenderTargetData(bb, sys), D9_OK);
-        D9LockedRect lr;
-        sys->LockRect(&lr, nullptr, D9LOCK_READONLY);
-        std::vector<u32> px(W * H);
-        for (u32 y = 0; y < H; ++y) std::memcpy(&px[y * W], static_cast<u8*>(lr.bits) + y * lr.pitch, W * 4);
-        sys->UnlockRect();
-        sys->Release();
-        bb->Release();
-        return px;
-    }
+    std::vector<u32> Read() { return GlTestReadBackBuffer(device); }
 };
 
 TEST_F(ShaderFixture, TriangleFromAssembledBytecode) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlTestSupport.h"
 
 namespace {
 
@@ -51,20 +52,7 @@ struct StateFixture : ::testing::Test {
                     {-0.5f, 3.5f, z, 1, color, 0, 1}, {3.5f, 3.5f, z, 1, color, 1, 1}};
         ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, q, sizeof(Vtx)), D9_OK);
     }
-    u32 Pixel() {
-        ID9Surface* bb = nullptr;
-        ID9Surface* sys = nullptr;
-        device->GetBackBuffer(0, 0, 0, &bb);
-        device->CreateOffscreenPlainSurface(4, 4, D9FMT_A8R8G8B8, D9POOL_SYSTEMMEM, &sys, nullptr);
-        device->GetRenderTargetData(bb, sys);
-        D9LockedRect lr;
-        sys->LockRect(&lr, nullptr, D9LOCK_READONLY);
-        u32 v = static_cast<u32*>(lr.bits)[lr.pitch / 4 + 1];
-        sys->UnlockRect();
-        sys->Release();
-        bb->Release();
-        return v;
-    }
+    u32 Pixel() { return GlTestReadBackBuffer(device)[4 + 1]; }
     static constexpr u32 kTex = 0x804080C0;   // a, r, g, b
     static constexpr u32 kDiff = 0x40802010;
     static constexpr u32 kFactor = 0xC0FF8000;
