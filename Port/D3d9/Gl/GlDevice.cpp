@@ -247,8 +247,6 @@ public:
         glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glEnable(GL_FRAMEBUFFER_SRGB);
-        glDisable(GL_FRAMEBUFFER_SRGB);
         GLint maxTex = 0, maxSamples = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
         glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
@@ -258,7 +256,13 @@ public:
         return InitDevice();
     }
 
+    // Several devices may live on one thread: each call works in its own context.
+    void Current() {
+        if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
+    }
+
     GlDriverInfo Info() {
+        Current();
         GlDriverInfo info{};
         std::snprintf(info.renderer, sizeof info.renderer, "%s", (const char*)glGetString(GL_RENDERER));
         std::snprintf(info.version, sizeof info.version, "%s", (const char*)glGetString(GL_VERSION));
@@ -269,6 +273,7 @@ public:
 
     // --- resources
     D9Result BackendCreate(MemTracked* object) override {
+        Current();
         if (auto* s = dynamic_cast<MemSurface*>(object)) return CreateSurface(s);
         if (auto* t = dynamic_cast<MemTexture*>(object)) return CreateTexture(t, GL_TEXTURE_2D, t->m_width, t->m_height, t->m_levels, t->m_format, t->m_pool, t->m_usage);
         if (auto* c = dynamic_cast<MemCubeTexture*>(object)) return CreateTexture(c, GL_TEXTURE_CUBE_MAP, c->m_width, c->m_height, c->m_levels, c->m_format, c->m_pool, c->m_usage);
@@ -284,6 +289,7 @@ public:
     }
 
     void BackendDestroy(MemTracked* object) override {
+        Current();
         if (!object->m_backendName) return;
         if (dynamic_cast<MemSurface*>(object)) {
             if (object->m_backendAux == kRenderbuffer)
@@ -416,11 +422,13 @@ public:
     }
 
     void BackendSurfaceLock(MemSurface* s, u32) override {
+        Current();
         // Render targets hold their pixels in GL: bring them to the bytes first.
         if (s->m_desc.usage & D9USAGE_RENDERTARGET) ReadBack(s, s);
     }
 
     void BackendSurfaceUnlock(MemSurface* s) override {
+        Current();
         if (s->m_container) {
             MemTextureView v = MemViewTexture(dynamic_cast<ID9BaseTexture*>(s->m_container));
             Upload(s);
@@ -436,11 +444,13 @@ public:
     }
 
     void BackendTextureDirty(MemTracked* t) override {
+        Current();
         if (auto* tex = dynamic_cast<MemTexture*>(t)) UploadAll(tex);
         if (auto* cube = dynamic_cast<MemCubeTexture*>(t)) UploadAll(cube);
     }
 
     void BackendBufferUnlock(MemTracked* b, u32 offset, u32 size, u32 flags) override {
+        Current();
         const std::vector<u8>* bytes = nullptr;
         u32 usage = 0;
         if (auto* vb = dynamic_cast<MemVertexBuffer*>(b)) bytes = &vb->m_bytes, usage = vb->m_desc.usage;
@@ -521,6 +531,7 @@ public:
 
     // --- clear
     D9Result BackendClear(u32 count, const D9Rect* rects, u32 flags, u32 color, float z, u32 stencil) override {
+        Current();
         if (IsLost()) return D9_OK;
         BindTargets();
         m_applied = false;
@@ -575,6 +586,7 @@ public:
 
     D9Result BackendCopySurface(MemSurface* src, const D9Rect* srcRect, MemSurface* dst, const D9Rect* dstRect,
                                 u32 filter, bool toCpu) override {
+        Current();
         if (toCpu) {
             ReadBack(src, dst);
             return D9_OK;
@@ -606,6 +618,7 @@ public:
 
     // --- present and reset
     D9Result BackendPresent() override {
+        Current();
         if (m_ctx.surface == EGL_NO_SURFACE) {
             glFlush();
             return D9_OK;
@@ -633,6 +646,7 @@ public:
     }
 
     D9Result BackendReset() override {
+        Current();
         for (auto& a : m_attached) a = Attach{};
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         Attach none;
@@ -644,6 +658,7 @@ public:
 
     // --- queries
     void BackendQueryIssue(MemQuery* q, u32 flags) override {
+        Current();
         if (q->m_type != D9QUERYTYPE_OCCLUSION) return;
         if (flags == D9ISSUE_BEGIN) {
             if (m_activeQuery) glEndQuery(GL_SAMPLES_PASSED);
@@ -656,6 +671,7 @@ public:
     }
 
     D9Result BackendQueryGetData(MemQuery* q, u32 flags) override {
+        Current();
         if (q->m_type != D9QUERYTYPE_OCCLUSION) {
             glFlush();
             return D9_OK;
@@ -932,6 +948,7 @@ bool GlDeviceImpl::SetUpFvf(const D9DrawArgs& a, u32* texCoords) {
 }
 
 D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
+    Current();
     if (IsLost()) return D9_OK;
     ApplyState();
     GLenum mode;

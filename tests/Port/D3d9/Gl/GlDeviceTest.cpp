@@ -297,3 +297,34 @@ TEST_F(GlFixture, InjectedLossAndDriverIdentity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlDevices, TwoDevicesOnOneThreadKeepTheirOwnPictures) {
+    ID9Object* object = GlCreateObject(D9_SDK_VERSION);
+    ID9Device* devs[2] = {};
+    for (ID9Device*& d : devs) {
+        D9PresentParams pp;
+        pp.backBufferWidth = 8;
+        pp.backBufferHeight = 8;
+        if (object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &d) != D9_OK) {
+            for (ID9Device* made : devs) D9SafeRelease(made);
+            object->Release();
+            GTEST_SKIP() << "no GL device through surfaceless EGL";
+        }
+    }
+    // Interleaved calls: each lands in its own device's context.
+    devs[0]->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF112233, 1.0f, 0);
+    devs[1]->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF445566, 1.0f, 0);
+    ID9Texture* tex = nullptr;
+    ASSERT_EQ(devs[0]->CreateTexture(4, 4, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &tex, nullptr), D9_OK);
+    EXPECT_EQ(GlTestReadBackBuffer(devs[0])[63], 0xFF112233u);
+    EXPECT_EQ(GlTestReadBackBuffer(devs[1])[63], 0xFF445566u);
+    EXPECT_EQ(devs[1]->Release(), 0u);
+    tex->Release();  // its GL texture goes with device 0's context current
+    EXPECT_EQ(GlTestReadBackBuffer(devs[0])[0], 0xFF112233u);
+    EXPECT_EQ(devs[0]->Release(), 0u);
+    object->Release();
+}
+
+}  // namespace
