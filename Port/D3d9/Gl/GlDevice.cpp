@@ -300,12 +300,14 @@ public:
             glDeleteTextures(1, &object->m_backendName);
         } else if (dynamic_cast<MemVertexBuffer*>(object) || dynamic_cast<MemIndexBuffer*>(object)) {
             glDeleteBuffers(1, &object->m_backendName);
+            m_fvfLayoutValid = false;
         } else if (dynamic_cast<MemQuery*>(object)) {
             glDeleteQueries(1, &object->m_backendName);
         } else {
             m_shaders.Forget(object);
         }
         for (auto& a : m_attached) if (a.name == object->m_backendName) a = Attach{};
+        for (auto& u : m_units) if (u.name == object->m_backendName) u.valid = false;
         object->m_backendName = 0;
     }
 
@@ -330,6 +332,7 @@ public:
         } else {
             glGenTextures(1, &s->m_backendName);
             glBindTexture(GL_TEXTURE_2D, s->m_backendName);
+            m_units[0].valid = false;
             glTexStorage2D(GL_TEXTURE_2D, 1, f.internal, GLsizei(d.width), GLsizei(d.height));
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         }
@@ -344,6 +347,7 @@ public:
         while (glGetError() != GL_NO_ERROR) {}
         glGenTextures(1, &t->m_backendName);
         glBindTexture(target, t->m_backendName);
+        m_units[0].valid = false;
         u32 glLevels = levels;
         if (usage & D9USAGE_AUTOGENMIPMAP) {
             glLevels = 1;
@@ -389,6 +393,7 @@ public:
         GlFormat f;
         if (!GlFormatOf(d.format, &f) || f.format == GL_DEPTH_STENCIL || f.format == GL_DEPTH_COMPONENT) return;
         glBindTexture(bindTarget, name);
+        m_units[0].valid = false;
         if (f.compressed) {
             glCompressedTexSubImage2D(target, level, 0, 0, GLsizei(d.width), GLsizei(d.height), f.internal,
                                       GLsizei(s->m_bits.size()), s->m_bits.data());
@@ -416,6 +421,7 @@ public:
         if (t->m_usage & D9USAGE_AUTOGENMIPMAP) {
             GLenum target = t->m_faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
             glBindTexture(target, t->m_backendName);
+            m_units[0].valid = false;
             glGenerateMipmap(target);
         }
         m_boundDirty = true;
@@ -435,6 +441,7 @@ public:
             if ((v.usage & D9USAGE_AUTOGENMIPMAP) && v.Tracked()->m_backendName) {
                 GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
                 glBindTexture(target, v.Tracked()->m_backendName);
+                m_units[0].valid = false;
                 glGenerateMipmap(target);
             }
         } else {
@@ -534,7 +541,9 @@ public:
         Current();
         if (IsLost()) return D9_OK;
         BindTargets();
-        m_applied = false;
+        // The clear leaves all masks open: the next draw sets them again.
+        m_colorMaskDirty = m_depthMaskDirty = true;
+        m_appliedSerial = ~0u;
         float c[4];
         ColorToFloats(color, c);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -691,10 +700,29 @@ public:
     // --- draws
     D9Result BackendDraw(const D9DrawArgs& a) override;
     void ApplyState();
+    bool Changed(std::initializer_list<u32> states);
+    struct UnitShadow {
+        bool valid = false;
+        GLuint name = 0;
+        GLenum target = 0;
+        u32 lod = 0;
+        u32 samp[D9SAMP_COUNT] = {};
+    };
+    UnitShadow m_units[D9_SAMPLERS];
+    u32 m_appliedRs[D9RS_COUNT] = {};
+    ID9Surface* m_appliedTargets[5] = {};
+    D9Viewport m_appliedViewport{};
+    float m_appliedPlanes[D9MAX_CLIP_PLANES][4] = {};
+    bool m_colorMaskDirty = true, m_depthMaskDirty = true;
     void ApplyTextures(bool fixedFunction);
     GLuint FfFragment();
     GLuint FfProgram(u32 texCoords);
     bool SetUpFvf(const D9DrawArgs& a, u32* texCoords);
+    struct FvfLayout {
+        u32 fvf, buffer, base, stride;
+    };
+    FvfLayout m_fvfLayout{};
+    bool m_fvfLayoutValid = false;
 
     GlX11Window* m_window;
     GlContext m_ctx;
@@ -714,58 +742,91 @@ public:
 
 // ---------------------------------------------------------------------------
 // Render state to GL
+// Only the groups whose render states changed since they were last applied
+// reach GL: draws with one state change each stay near the cost of the GL
+// calls that change alone.
+bool GlDeviceImpl::Changed(std::initializer_list<u32> states) {
+    bool changed = !m_applied;
+    for (u32 st : states)
+        if (m_appliedRs[st] != m_rs[st]) {
+            changed = true;
+            m_appliedRs[st] = m_rs[st];
+        }
+    return changed;
+}
+
 void GlDeviceImpl::ApplyState() {
     if (m_applied && m_appliedSerial == m_stateSerial) return;
-    m_applied = true;
     m_appliedSerial = m_stateSerial;
-    BindTargets();
+    bool targetsChanged = !m_applied;
+    for (u32 i = 0; i < 4; ++i) targetsChanged |= m_appliedTargets[i] != m_renderTargets[i];
+    targetsChanged |= m_appliedTargets[4] != m_depthStencil;
+    if (targetsChanged) {
+        BindTargets();
+        for (u32 i = 0; i < 4; ++i) m_appliedTargets[i] = m_renderTargets[i];
+        m_appliedTargets[4] = m_depthStencil;
+    }
     const u32* rs = m_rs;
     const D9Viewport& vp = m_viewport;
-    glViewport(GLint(vp.x), GLint(vp.y), GLsizei(vp.width), GLsizei(vp.height));
-    glDepthRange(vp.minZ, vp.maxZ);
-    glDisable(GL_SCISSOR_TEST);
-    // Depth
-    bool depth = rs[D9RS_ZENABLE] && m_depthStencil;
-    if (depth) {
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GlCompare(rs[D9RS_ZFUNC]));
-    } else {
-        glDisable(GL_DEPTH_TEST);
+    if (!m_applied || std::memcmp(&vp, &m_appliedViewport, sizeof vp) != 0) {
+        glViewport(GLint(vp.x), GLint(vp.y), GLsizei(vp.width), GLsizei(vp.height));
+        glDepthRange(vp.minZ, vp.maxZ);
+        m_appliedViewport = vp;
     }
-    glDepthMask(rs[D9RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
-    float bias = FloatOf(rs[D9RS_DEPTHBIAS]), slope = FloatOf(rs[D9RS_SLOPESCALEDEPTHBIAS]);
-    if (bias != 0.0f || slope != 0.0f) {
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glEnable(GL_POLYGON_OFFSET_LINE);
-        // D3D's bias is in depth units (1/65535 for 16 bits); GL's units are the smallest step.
-        glPolygonOffset(slope, bias * 16777215.0f);
-    } else {
-        glDisable(GL_POLYGON_OFFSET_FILL);
-        glDisable(GL_POLYGON_OFFSET_LINE);
+    if (!m_applied) glDisable(GL_SCISSOR_TEST);
+    // Depth
+    if (Changed({D9RS_ZENABLE, D9RS_ZFUNC, D9RS_ZWRITEENABLE}) || targetsChanged) {
+        if (rs[D9RS_ZENABLE] && m_depthStencil) {
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(GlCompare(rs[D9RS_ZFUNC]));
+        } else {
+            glDisable(GL_DEPTH_TEST);
+        }
+        glDepthMask(rs[D9RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    }
+    if (Changed({D9RS_DEPTHBIAS, D9RS_SLOPESCALEDEPTHBIAS})) {
+        float bias = FloatOf(rs[D9RS_DEPTHBIAS]), slope = FloatOf(rs[D9RS_SLOPESCALEDEPTHBIAS]);
+        if (bias != 0.0f || slope != 0.0f) {
+            glEnable(GL_POLYGON_OFFSET_FILL);
+            glEnable(GL_POLYGON_OFFSET_LINE);
+            // D3D's bias is in depth units (1/65535 for 16 bits); GL's units are the smallest step.
+            glPolygonOffset(slope, bias * 16777215.0f);
+        } else {
+            glDisable(GL_POLYGON_OFFSET_FILL);
+            glDisable(GL_POLYGON_OFFSET_LINE);
+        }
     }
     // Stencil
-    if (rs[D9RS_STENCILENABLE] && m_depthStencil) {
-        glEnable(GL_STENCIL_TEST);
-        GLint ref = GLint(rs[D9RS_STENCILREF] & 0xFF);
-        glStencilFuncSeparate(GL_FRONT, GlCompare(rs[D9RS_STENCILFUNC]), ref, rs[D9RS_STENCILMASK]);
-        glStencilOpSeparate(GL_FRONT, GlStencilOp(rs[D9RS_STENCILFAIL]), GlStencilOp(rs[D9RS_STENCILZFAIL]),
-                            GlStencilOp(rs[D9RS_STENCILPASS]));
-        if (rs[D9RS_TWOSIDEDSTENCILMODE]) {
-            glStencilFuncSeparate(GL_BACK, GlCompare(rs[D9RS_CCW_STENCILFUNC]), ref, rs[D9RS_STENCILMASK]);
-            glStencilOpSeparate(GL_BACK, GlStencilOp(rs[D9RS_CCW_STENCILFAIL]),
-                                GlStencilOp(rs[D9RS_CCW_STENCILZFAIL]), GlStencilOp(rs[D9RS_CCW_STENCILPASS]));
-        } else {
-            glStencilFuncSeparate(GL_BACK, GlCompare(rs[D9RS_STENCILFUNC]), ref, rs[D9RS_STENCILMASK]);
-            glStencilOpSeparate(GL_BACK, GlStencilOp(rs[D9RS_STENCILFAIL]), GlStencilOp(rs[D9RS_STENCILZFAIL]),
+    if (Changed({D9RS_STENCILENABLE, D9RS_STENCILFUNC, D9RS_STENCILREF, D9RS_STENCILMASK, D9RS_STENCILFAIL,
+                 D9RS_STENCILZFAIL, D9RS_STENCILPASS, D9RS_TWOSIDEDSTENCILMODE, D9RS_CCW_STENCILFUNC,
+                 D9RS_CCW_STENCILFAIL, D9RS_CCW_STENCILZFAIL, D9RS_CCW_STENCILPASS, D9RS_STENCILWRITEMASK}) ||
+        targetsChanged) {
+        if (rs[D9RS_STENCILENABLE] && m_depthStencil) {
+            glEnable(GL_STENCIL_TEST);
+            GLint ref = GLint(rs[D9RS_STENCILREF] & 0xFF);
+            glStencilFuncSeparate(GL_FRONT, GlCompare(rs[D9RS_STENCILFUNC]), ref, rs[D9RS_STENCILMASK]);
+            glStencilOpSeparate(GL_FRONT, GlStencilOp(rs[D9RS_STENCILFAIL]), GlStencilOp(rs[D9RS_STENCILZFAIL]),
                                 GlStencilOp(rs[D9RS_STENCILPASS]));
+            bool two = rs[D9RS_TWOSIDEDSTENCILMODE] != 0;
+            glStencilFuncSeparate(GL_BACK, GlCompare(rs[two ? D9RS_CCW_STENCILFUNC : D9RS_STENCILFUNC]), ref,
+                                  rs[D9RS_STENCILMASK]);
+            glStencilOpSeparate(GL_BACK, GlStencilOp(rs[two ? D9RS_CCW_STENCILFAIL : D9RS_STENCILFAIL]),
+                                GlStencilOp(rs[two ? D9RS_CCW_STENCILZFAIL : D9RS_STENCILZFAIL]),
+                                GlStencilOp(rs[two ? D9RS_CCW_STENCILPASS : D9RS_STENCILPASS]));
+            glStencilMask(rs[D9RS_STENCILWRITEMASK]);
+        } else {
+            glDisable(GL_STENCIL_TEST);
         }
-        glStencilMask(rs[D9RS_STENCILWRITEMASK]);
-    } else {
-        glDisable(GL_STENCIL_TEST);
     }
     // Blend
-    if (rs[D9RS_ALPHABLENDENABLE]) {
-        glEnable(GL_BLEND);
+    if (Changed({D9RS_ALPHABLENDENABLE})) {
+        if (rs[D9RS_ALPHABLENDENABLE])
+            glEnable(GL_BLEND);
+        else
+            glDisable(GL_BLEND);
+    }
+    if (Changed({D9RS_SEPARATEALPHABLENDENABLE, D9RS_SRCBLEND, D9RS_DESTBLEND, D9RS_SRCBLENDALPHA,
+                 D9RS_DESTBLENDALPHA, D9RS_BLENDOP, D9RS_BLENDOPALPHA, D9RS_BLENDFACTOR})) {
         if (rs[D9RS_SEPARATEALPHABLENDENABLE]) {
             glBlendFuncSeparate(GlBlend(rs[D9RS_SRCBLEND]), GlBlend(rs[D9RS_DESTBLEND]),
                                 GlBlend(rs[D9RS_SRCBLENDALPHA]), GlBlend(rs[D9RS_DESTBLENDALPHA]));
@@ -777,43 +838,60 @@ void GlDeviceImpl::ApplyState() {
         float bf[4];
         ColorToFloats(rs[D9RS_BLENDFACTOR], bf);
         glBlendColor(bf[0], bf[1], bf[2], bf[3]);
-    } else {
-        glDisable(GL_BLEND);
     }
-    u32 cw = rs[D9RS_COLORWRITEENABLE];
-    glColorMask(cw & 1, (cw >> 1) & 1, (cw >> 2) & 1, (cw >> 3) & 1);
+    if (Changed({D9RS_COLORWRITEENABLE}) || m_colorMaskDirty) {
+        u32 cw = rs[D9RS_COLORWRITEENABLE];
+        glColorMask(cw & 1, (cw >> 1) & 1, (cw >> 2) & 1, (cw >> 3) & 1);
+        m_colorMaskDirty = false;
+    }
+    if (m_depthMaskDirty) {
+        glDepthMask(rs[D9RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+        if (rs[D9RS_STENCILENABLE]) glStencilMask(rs[D9RS_STENCILWRITEMASK]);
+        m_depthMaskDirty = false;
+    }
     // Alpha to coverage through the driver's magic values.
-    if (rs[D9RS_POINTSIZE] == D9RSMAGIC_A2M1 || rs[D9RS_ADAPTIVETESS_Y] == D9RSMAGIC_ATOC)
-        glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
-    else
-        glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
-    // Rasteriser: positions are mirrored in y, so D3D's clockwise is GL's counter-clockwise.
-    glFrontFace(GL_CCW);
-    if (rs[D9RS_CULLMODE] == D9CULL_NONE) {
-        glDisable(GL_CULL_FACE);
-    } else {
-        glEnable(GL_CULL_FACE);
-        glCullFace(rs[D9RS_CULLMODE] == D9CULL_CW ? GL_FRONT : GL_BACK);
+    if (Changed({D9RS_POINTSIZE, D9RS_ADAPTIVETESS_Y})) {
+        if (rs[D9RS_POINTSIZE] == D9RSMAGIC_A2M1 || rs[D9RS_ADAPTIVETESS_Y] == D9RSMAGIC_ATOC)
+            glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+        else
+            glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     }
-    glPolygonMode(GL_FRONT_AND_BACK, rs[D9RS_FILLMODE] == D9FILL_WIREFRAME ? GL_LINE
-                                     : rs[D9RS_FILLMODE] == D9FILL_POINT   ? GL_POINT
-                                                                           : GL_FILL);
-    if (rs[D9RS_MULTISAMPLEANTIALIAS])
-        glEnable(GL_MULTISAMPLE);
-    else
-        glDisable(GL_MULTISAMPLE);
-    // Clip planes (clip space: the vertex programs write gl_ClipVertex there).
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    for (u32 i = 0; i < D9MAX_CLIP_PLANES; ++i) {
-        if (rs[D9RS_CLIPPLANEENABLE] & (1u << i)) {
-            double p[4] = {m_clipPlanes[i][0], m_clipPlanes[i][1], m_clipPlanes[i][2], m_clipPlanes[i][3]};
-            glClipPlane(GL_CLIP_PLANE0 + i, p);
-            glEnable(GL_CLIP_PLANE0 + i);
+    // Rasteriser: positions are mirrored in y, so D3D's clockwise is GL's counter-clockwise.
+    if (Changed({D9RS_CULLMODE})) {
+        glFrontFace(GL_CCW);
+        if (rs[D9RS_CULLMODE] == D9CULL_NONE) {
+            glDisable(GL_CULL_FACE);
         } else {
-            glDisable(GL_CLIP_PLANE0 + i);
+            glEnable(GL_CULL_FACE);
+            glCullFace(rs[D9RS_CULLMODE] == D9CULL_CW ? GL_FRONT : GL_BACK);
         }
     }
+    if (Changed({D9RS_FILLMODE}))
+        glPolygonMode(GL_FRONT_AND_BACK, rs[D9RS_FILLMODE] == D9FILL_WIREFRAME ? GL_LINE
+                                         : rs[D9RS_FILLMODE] == D9FILL_POINT   ? GL_POINT
+                                                                               : GL_FILL);
+    if (Changed({D9RS_MULTISAMPLEANTIALIAS})) {
+        if (rs[D9RS_MULTISAMPLEANTIALIAS])
+            glEnable(GL_MULTISAMPLE);
+        else
+            glDisable(GL_MULTISAMPLE);
+    }
+    // Clip planes (clip space: the vertex programs write gl_ClipVertex there).
+    if (Changed({D9RS_CLIPPLANEENABLE}) || std::memcmp(m_clipPlanes, m_appliedPlanes, sizeof m_clipPlanes) != 0) {
+        std::memcpy(m_appliedPlanes, m_clipPlanes, sizeof m_clipPlanes);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        for (u32 i = 0; i < D9MAX_CLIP_PLANES; ++i) {
+            if (rs[D9RS_CLIPPLANEENABLE] & (1u << i)) {
+                double pl[4] = {m_clipPlanes[i][0], m_clipPlanes[i][1], m_clipPlanes[i][2], m_clipPlanes[i][3]};
+                glClipPlane(GL_CLIP_PLANE0 + i, pl);
+                glEnable(GL_CLIP_PLANE0 + i);
+            } else {
+                glDisable(GL_CLIP_PLANE0 + i);
+            }
+        }
+    }
+    m_applied = true;
     m_boundDirty = true;
 }
 
@@ -822,12 +900,22 @@ void GlDeviceImpl::ApplyTextures(bool) {
     m_boundDirty = false;
     for (u32 i = 0; i < D9_SAMPLERS; ++i) {
         MemTextureView v = MemViewTexture(m_textures[i]);
-        glActiveTexture(GL_TEXTURE0 + i);
+        GLuint name = v.Tracked() ? v.Tracked()->m_backendName : 0;
         GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-        if (v.Tracked()) glBindTexture(target, v.Tracked()->m_backendName);
+        UnitShadow& sh = m_units[i];
+        if (sh.name != name || sh.target != target || !sh.valid) {
+            glActiveTexture(GL_TEXTURE0 + i);
+            if (sh.target && sh.target != target) glBindTexture(sh.target, 0);
+            glBindTexture(target, name);
+            sh.name = name, sh.target = target;
+        }
         const u32* s = m_samp[i];
+        u32 lod = s[D9SAMP_MAXMIPLEVEL];
+        if (v.Tracked() && v.Tracked()->m_device) lod = std::max(lod, v.tex ? v.tex->GetLOD() : v.cube ? v.cube->GetLOD() : 0);
+        if (sh.valid && sh.lod == lod && std::memcmp(sh.samp, s, sizeof sh.samp) == 0) continue;
+        sh.valid = true;
+        sh.lod = lod;
+        std::memcpy(sh.samp, s, sizeof sh.samp);
         GLuint smp = m_samplers[i];
         glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, GlAddress(s[D9SAMP_ADDRESSU]));
         glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, GlAddress(s[D9SAMP_ADDRESSV]));
@@ -851,11 +939,6 @@ void GlDeviceImpl::ApplyTextures(bool) {
                           : 1.0f;
         glSamplerParameterf(smp, GL_TEXTURE_MAX_ANISOTROPY, aniso);
         glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, FloatOf(s[D9SAMP_MIPMAPLODBIAS]));
-        u32 lod = s[D9SAMP_MAXMIPLEVEL];
-        if (v.Tracked() && v.Tracked()->m_device) {
-            u32 texLod = v.tex ? v.tex->GetLOD() : v.cube ? v.cube->GetLOD() : 0;
-            lod = std::max(lod, texLod);
-        }
         glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, float(lod));
         glBindSampler(i, smp);
     }
@@ -912,8 +995,14 @@ bool GlDeviceImpl::SetUpFvf(const D9DrawArgs& a, u32* texCoords) {
         stride = m_streams[0].stride;
         buffer = vb->m_backendName;
         base = m_streams[0].offset;
-        glBindBuffer(GL_ARRAY_BUFFER, buffer);
     }
+    *texCoords = std::min<u32>((fvf & D9FVF_TEXCOUNT_MASK) >> D9FVF_TEXCOUNT_SHIFT, 8);
+    // The same layout from the same buffer as the last draw: the attributes stand.
+    FvfLayout layout = {fvf, buffer, base, stride};
+    if (m_fvfLayoutValid && std::memcmp(&layout, &m_fvfLayout, sizeof layout) == 0) return true;
+    m_fvfLayout = layout;
+    m_fvfLayoutValid = true;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
     for (u32 i = 0; i < 16; ++i)
         if (m_enabledAttribs & (1u << i)) glDisableVertexAttribArray(i);
     m_enabledAttribs = 0;
@@ -971,20 +1060,18 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
         draw.upBuffer = m_upVb;
         draw.upBytes = size_t(a.indexed ? a.minIndex + a.numVertices : a.count) * a.upStride;
         draw.enabledAttribs = &m_enabledAttribs;
+        m_fvfLayoutValid = false;
         GLuint ff = m_ps ? 0 : FfFragment();
         program = m_shaders.Prepare(draw, ff, &instances);
     } else {
         u32 texCoords = 0;
         if (!SetUpFvf(a, &texCoords)) return D9_OK;  // untransformed fixed-function vertices are not drawn
         program = FfProgram(texCoords);
-        glUseProgram(program);
-        GLint loc = glGetUniformLocation(program, "d9_viewport");
-        glUniform4f(loc, float(m_viewport.x), float(m_viewport.y), float(m_viewport.width), float(m_viewport.height));
     }
     if (!program) return D9_OK;
     ApplyTextures(m_ps == nullptr);
-    if (!m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss);
-    m_shaders.SetShaderUniforms(program, this);
+    if (!m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport);
+    if (m_vs || m_ps) m_shaders.SetShaderUniforms(program, this);
 
     if (!a.indexed) {
         if (instances > 1)

@@ -13,6 +13,9 @@
 
 void GlShaders::Destroy() {
     for (auto& p : m_programs) glDeleteProgram(p.second);
+    m_info.clear();
+    m_fixed.clear();
+    m_current = 0;
     for (u32 s : m_shaderObjects)
         if (s) glDeleteShader(s);
     m_programs.clear();
@@ -103,6 +106,8 @@ void GlShaders::Forget(MemTracked* object) {
         if (uses) {
             glDeleteProgram(p->second);
             m_info.erase(p->second);
+            m_fixed.erase(p->second);
+            if (m_current == p->second) m_current = 0;
             p = m_programs.erase(p);
         } else {
             ++p;
@@ -165,6 +170,7 @@ u32 GlShaders::Link(u32 vs, u32 fs) {
         return 0;
     }
     glUseProgram(prog);
+    m_current = prog;
     for (u32 i = 0; i < 16; ++i) {
         for (const char* prefix : {"d9_s", "ps_s"}) {
             GLint loc = glGetUniformLocation(prog, (prefix + std::to_string(i)).c_str());
@@ -223,7 +229,7 @@ u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instanc
     u32 program = Link(vs->shader, fs);
     if (!program) return 0;
     ProgramInfo& info = Info(program, vs, ps);
-    glUseProgram(program);
+    Use(program);
     // Vertex input from the declaration.
     auto* decl = dynamic_cast<MemVertexDeclaration*>(dev->m_decl);
     if (!decl) return 0;
@@ -278,7 +284,7 @@ void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev) {
         return it == m_translated.end() ? nullptr : &it->second;
     };
     ProgramInfo& info = Info(program, dev->m_vs ? find(dev->m_vs) : nullptr, dev->m_ps ? find(dev->m_ps) : nullptr);
-    glUseProgram(program);
+    Use(program);
     std::vector<float> data;
     if (info.vsConst >= 0 && info.vs) {
         data.clear();
@@ -296,18 +302,54 @@ void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev) {
     if (info.alphaRef >= 0) glUniform1f(info.alphaRef, float(dev->m_rs[D9RS_ALPHAREF] & 0xFF));
 }
 
-void GlShaders::SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33]) {
-    glUseProgram(program);
+void GlShaders::Use(u32 program) {
+    if (m_current != program) {
+        glUseProgram(program);
+        m_current = program;
+    }
+}
+
+void GlShaders::SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33], const D9Viewport& vp) {
+    Use(program);
+    auto it = m_fixed.find(program);
+    if (it == m_fixed.end()) {
+        FixedInfo info;
+        info.tfactor = glGetUniformLocation(program, "d9_tfactor");
+        info.alphaRef = glGetUniformLocation(program, "d9_alphaRef");
+        info.bump = glGetUniformLocation(program, "d9_bump");
+        info.viewport = glGetUniformLocation(program, "d9_viewport");
+        it = m_fixed.emplace(program, info).first;
+    }
+    FixedInfo& f = it->second;
     u32 tf = rs[D9RS_TEXTUREFACTOR];
-    glUniform4f(glGetUniformLocation(program, "d9_tfactor"), float((tf >> 16) & 0xFF) / 255.0f,
-                float((tf >> 8) & 0xFF) / 255.0f, float(tf & 0xFF) / 255.0f, float(tf >> 24) / 255.0f);
-    GLint bump = glGetUniformLocation(program, "d9_bump");
-    if (bump >= 0) {
-        float m[8 * 4];
+    if (f.tfactor >= 0 && (!f.tfactorSet || f.lastTfactor != tf)) {
+        glUniform4f(f.tfactor, float((tf >> 16) & 0xFF) / 255.0f, float((tf >> 8) & 0xFF) / 255.0f,
+                    float(tf & 0xFF) / 255.0f, float(tf >> 24) / 255.0f);
+        f.lastTfactor = tf;
+        f.tfactorSet = true;
+    }
+    u32 ref = rs[D9RS_ALPHAREF] & 0xFF;
+    if (f.alphaRef >= 0 && f.lastAlphaRef != ref) {
+        glUniform1f(f.alphaRef, float(ref));
+        f.lastAlphaRef = ref;
+    }
+    float v[4] = {float(vp.x), float(vp.y), float(vp.width), float(vp.height)};
+    if (f.viewport >= 0 && std::memcmp(v, f.lastViewport, sizeof v) != 0) {
+        glUniform4fv(f.viewport, 1, v);
+        std::memcpy(f.lastViewport, v, sizeof v);
+    }
+    if (f.bump >= 0) {
+        u32 bits[8][4];
         for (u32 i = 0; i < 8; ++i)
-            for (u32 k = 0; k < 4; ++k) std::memcpy(&m[i * 4 + k], &tss[i][D9TSS_BUMPENVMAT00 + k], 4);
-        // D3D's (du', dv') = (du * m00 + dv * m10, du * m01 + dv * m11): column-major mat2 of m00, m01, m10, m11.
-        glUniformMatrix2fv(bump, 8, GL_FALSE, m);
+            for (u32 k = 0; k < 4; ++k) bits[i][k] = tss[i][D9TSS_BUMPENVMAT00 + k];
+        if (!f.bumpSet || std::memcmp(bits, f.lastBump, sizeof bits) != 0) {
+            // D3D's (du', dv') = (du * m00 + dv * m10, du * m01 + dv * m11): column-major mat2 of m00, m01, m10, m11.
+            float m[8 * 4];
+            std::memcpy(m, bits, sizeof m);
+            glUniformMatrix2fv(f.bump, 8, GL_FALSE, m);
+            std::memcpy(f.lastBump, bits, sizeof bits);
+            f.bumpSet = true;
+        }
     }
 }
 

@@ -38,7 +38,10 @@ public:
     u32 PixelShader(MemTracked* ps, u32 alphaFunc);
     // Sets constants, viewport fix-up and alpha reference of a translated program.
     void SetShaderUniforms(u32 program, MemDevice* device);
-    void SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33]);
+    // Texture factor, alpha reference, bump matrices and viewport of a
+    // fixed-function program; only values that changed reach GL.
+    void SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33], const D9Viewport& viewport);
+    void Use(u32 program);
     // The last compile or link error (empty when none).
     const std::string& LastError() const { return m_error; }
 
@@ -59,6 +62,15 @@ public:
     };
 
 private:
+    struct FixedInfo {
+        int tfactor = -1, alphaRef = -1, bump = -1, viewport = -1;
+        u32 lastTfactor = 0, lastAlphaRef = ~0u;
+        float lastViewport[4] = {-1, -1, -1, -1};
+        u32 lastBump[8][4] = {};
+        bool bumpSet = false, tfactorSet = false;
+    };
+    std::unordered_map<u32, FixedInfo> m_fixed;
+    u32 m_current = 0;
     ProgramInfo& Info(u32 program, const Translated* vs, const Translated* ps);
     std::unordered_map<MemTracked*, Translated> m_translated;
     std::unordered_map<u32, ProgramInfo> m_info;
