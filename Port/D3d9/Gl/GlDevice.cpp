@@ -319,7 +319,8 @@ public:
         GlFormat f;
         if (!GlFormatOf(d.format, &f) || f.compressed) return D9ERR_NOTAVAILABLE;
         while (glGetError() != GL_NO_ERROR) {}
-        u32 samples = d.multiSampleType == D9MULTISAMPLE_NONMASKABLE ? (d.multiSampleQuality ? 4 : 2) : d.multiSampleType;
+        u32 samples = d.multiSampleType == D9MULTISAMPLE_NONMASKABLE ? 2u << std::min<u32>(d.multiSampleQuality, 3)
+                                                                     : d.multiSampleType;
         if (samples > m_maxSamples) samples = m_maxSamples;
         if ((d.usage & D9USAGE_DEPTHSTENCIL) || samples > 1) {
             glGenRenderbuffers(1, &s->m_backendName);
@@ -714,6 +715,7 @@ public:
     D9Viewport m_appliedViewport{};
     float m_appliedPlanes[D9MAX_CLIP_PLANES][4] = {};
     bool m_colorMaskDirty = true, m_depthMaskDirty = true;
+    bool m_appliedShaderClip = false;
     void ApplyTextures(bool fixedFunction);
     GLuint FfFragment();
     GLuint FfProgram(u32 texCoords);
@@ -877,12 +879,16 @@ void GlDeviceImpl::ApplyState() {
             glDisable(GL_MULTISAMPLE);
     }
     // Clip planes (clip space: the vertex programs write gl_ClipVertex there).
-    if (Changed({D9RS_CLIPPLANEENABLE}) || std::memcmp(m_clipPlanes, m_appliedPlanes, sizeof m_clipPlanes) != 0) {
+    // Pre-transformed vertices are not clipped by user planes, as on the original.
+    bool shaderClip = m_vs != nullptr;
+    if (Changed({D9RS_CLIPPLANEENABLE}) || shaderClip != m_appliedShaderClip ||
+        std::memcmp(m_clipPlanes, m_appliedPlanes, sizeof m_clipPlanes) != 0) {
         std::memcpy(m_appliedPlanes, m_clipPlanes, sizeof m_clipPlanes);
+        m_appliedShaderClip = shaderClip;
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
         for (u32 i = 0; i < D9MAX_CLIP_PLANES; ++i) {
-            if (rs[D9RS_CLIPPLANEENABLE] & (1u << i)) {
+            if (shaderClip && (rs[D9RS_CLIPPLANEENABLE] & (1u << i))) {
                 double pl[4] = {m_clipPlanes[i][0], m_clipPlanes[i][1], m_clipPlanes[i][2], m_clipPlanes[i][3]};
                 glClipPlane(GL_CLIP_PLANE0 + i, pl);
                 glEnable(GL_CLIP_PLANE0 + i);
@@ -1105,6 +1111,46 @@ namespace {
 
 class GlObject final : public D9AdapterObject {
 public:
+    // Asks the driver for its name and limits through a short-lived context;
+    // without one the fixed identity and limits stay.
+    GlObject() {
+        EGLDisplay prevDisplay = eglGetCurrentDisplay();
+        EGLContext prevContext = eglGetCurrentContext();
+        EGLSurface prevDraw = eglGetCurrentSurface(EGL_DRAW), prevRead = eglGetCurrentSurface(EGL_READ);
+        GlContext probe;
+        std::string error;
+        if (probe.Create(nullptr, &error)) {
+            const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+            if (renderer && *renderer) m_description = renderer;
+            GLint maxTex = 0, maxSamples = 0;
+            glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
+            glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+            if (maxTex > 0) m_caps.maxTextureWidth = m_caps.maxTextureHeight = u32(std::min(maxTex, 16384));
+            m_maxSamples = u32(std::max(maxSamples, 1));
+        }
+        probe.Destroy();
+        if (prevContext != EGL_NO_CONTEXT) eglMakeCurrent(prevDisplay, prevDraw, prevRead, prevContext);
+    }
+
+    D9Result CheckDeviceMultiSampleType(u32 adapter, u32 devType, u32 surfaceFormat, bool windowed, u32 multiSample,
+                                        u32* qualityLevels) override {
+        D9Result r = D9AdapterObject::CheckDeviceMultiSampleType(adapter, devType, surfaceFormat, windowed,
+                                                                 multiSample, qualityLevels);
+        if (r != D9_OK) return r;
+        if (multiSample == D9MULTISAMPLE_NONMASKABLE) {
+            // Quality q asks for 2 << q samples.
+            u32 levels = 0;
+            while ((2u << levels) <= m_maxSamples && levels < 4) ++levels;
+            if (qualityLevels) *qualityLevels = levels;
+            return levels ? D9_OK : D9ERR_NOTAVAILABLE;
+        }
+        if (multiSample > m_maxSamples) {
+            if (qualityLevels) *qualityLevels = 0;
+            return D9ERR_NOTAVAILABLE;
+        }
+        return D9_OK;
+    }
+
     D9Result CreateDevice(u32 adapter, u32 devType, void* focusWindow, u32 behaviorFlags, D9PresentParams* params,
                           ID9Device** device) override {
         if (!device) return D9ERR_INVALIDCALL;
@@ -1123,11 +1169,12 @@ public:
             dev->Release();
             return r;
         }
-        GlDriverInfo info = dev->Info();
-        m_description = info.renderer;
         *device = dev;
         return D9_OK;
     }
+
+private:
+    u32 m_maxSamples = 4;
 };
 
 }  // namespace

@@ -93,6 +93,18 @@ TEST_F(ShaderFixture, TriangleFromAssembledBytecode) {
     device->DrawPrimitiveUP(D9PT_TRIANGLELIST, 1, tri, sizeof(V));
     EXPECT_EQ(Read()[0], 0xFF000000u);
 
+    // A clip plane in clip space keeps y >= 0 of the triangle: its lower part goes.
+    const float plane[4] = {0, 1, 0, 0};
+    device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
+    ASSERT_EQ(device->SetClipPlane(0, plane), D9_OK);
+    device->SetRenderState(D9RS_CLIPPLANEENABLE, 1);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->DrawPrimitiveUP(D9PT_TRIANGLELIST, 1, tri, sizeof(V));
+    px = Read();
+    EXPECT_EQ(px[1 * W + 1], 0xFF202080u);
+    EXPECT_EQ(px[(H - 2) * W + 1], 0xFF000000u);
+    device->SetRenderState(D9RS_CLIPPLANEENABLE, 0);
+
     // Bad bytecode is refused.
     const u32 junk[] = {0xFFFE0200, 0x0300FFAB, 1, 2, 3, 0x0000FFFF};
     ID9VertexShader* bad = nullptr;
