@@ -59,6 +59,9 @@ public:
         const Translated* vs = nullptr;
         const Translated* ps = nullptr;
         std::vector<std::pair<int, u32>> attributes;  // location, usage << 8 | index
+        std::vector<float> lastVs, lastPs;            // constants as last uploaded
+        float lastPosFix[2] = {0, 0};
+        u32 lastAlphaRef = ~0u;
     };
 
 private:

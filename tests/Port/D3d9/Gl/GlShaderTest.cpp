@@ -179,4 +179,42 @@ TEST_F(ShaderFixture, TwoStreamsWithInstancingAndUbyte4) {
     ib->Release();
 }
 
+TEST_F(ShaderFixture, RelativeAddressingWithoutAConstantTable) {
+    // As the back end writes skinning shaders: c[a0.x + n], no constant table in the bytecode.
+    std::vector<u32> vs = GlTestAssemble(
+        "vs_2_0\n"
+        "dcl_position v0\n"
+        "dcl_blendindices v1\n"
+        "mova a0.x, v1.x\n"
+        "mov oPos, v0\n"
+        "mov oD0, c[a0.x + 10]\n");
+    ASSERT_FALSE(vs.empty());
+    ID9VertexShader* v = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(vs.data(), &v), D9_OK);
+    const D9VertexElement elems[] = {{0, 0, D9DECLTYPE_FLOAT4, 0, D9DECLUSAGE_POSITION, 0},
+                                     {0, 16, D9DECLTYPE_FLOAT1, 0, D9DECLUSAGE_BLENDINDICES, 0},
+                                     D9DECL_END};
+    ID9VertexDeclaration* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elems, &decl), D9_OK);
+    const float colors[3][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    device->SetVertexShaderConstantF(10, &colors[0][0], 3);
+    device->SetVertexShader(v);
+    device->SetVertexDeclaration(decl);
+    device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+    struct V {
+        float x, y, z, w, index;
+    };
+    // Index 2 for every vertex: the colour comes from c12.
+    const V quad[4] = {{-1, 1, 0.5f, 1, 2}, {1, 1, 0.5f, 1, 2}, {-1, -1, 0.5f, 1, 2}, {1, -1, 0.5f, 1, 2}};
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V)), D9_OK);
+    std::vector<u32> px = Read();
+    EXPECT_EQ(px[0], 0xFF0000FFu);
+    EXPECT_EQ(px[W * H - 1], 0xFF0000FFu);
+    decl->Release();
+    v->Release();
+}
+
 }  // namespace
