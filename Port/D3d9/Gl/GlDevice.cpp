@@ -297,6 +297,12 @@ public:
             else
                 glDeleteTextures(1, &object->m_backendName);
         } else if (dynamic_cast<MemTexture*>(object) || dynamic_cast<MemCubeTexture*>(object)) {
+            auto view = m_srgbViews.find(object->m_backendName);
+            if (view != m_srgbViews.end()) {
+                for (auto& u : m_units) if (u.name == view->second) u.valid = false;
+                glDeleteTextures(1, &view->second);
+                m_srgbViews.erase(view);
+            }
             glDeleteTextures(1, &object->m_backendName);
         } else if (dynamic_cast<MemVertexBuffer*>(object) || dynamic_cast<MemIndexBuffer*>(object)) {
             glDeleteBuffers(1, &object->m_backendName);
@@ -702,6 +708,38 @@ public:
     D9Result BackendDraw(const D9DrawArgs& a) override;
     void ApplyState();
     bool Changed(std::initializer_list<u32> states);
+    // A view of the texture that decodes sRGB when sampled (the texture itself
+    // when its format has no sRGB form).
+    GLuint SrgbView(const MemTextureView& v, GLuint name, GLenum target) {
+        GLenum viewFormat;
+        switch (v.format) {
+        case D9FMT_A8R8G8B8: viewFormat = GL_SRGB8_ALPHA8; break;
+        case D9FMT_X8R8G8B8: viewFormat = GL_SRGB8; break;
+        case D9FMT_DXT1: viewFormat = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT; break;
+        case D9FMT_DXT2:
+        case D9FMT_DXT3: viewFormat = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT; break;
+        case D9FMT_DXT4:
+        case D9FMT_DXT5: viewFormat = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT; break;
+        default: return name;
+        }
+        GLuint& view = m_srgbViews[name];
+        if (!view) {
+            GLint levels = 1;
+            glBindTexture(target, name);
+            glGetTexParameteriv(target, GL_TEXTURE_IMMUTABLE_LEVELS, &levels);
+            glGenTextures(1, &view);
+            glTextureView(view, target, name, viewFormat, 0, GLuint(levels), 0, target == GL_TEXTURE_CUBE_MAP ? 6 : 1);
+            glBindTexture(target, view);
+            GlFormat f;
+            GlFormatOf(v.format, &f);
+            glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, f.swizzle);
+            glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
+            glBindTexture(target, 0);
+            for (auto& u : m_units) u.valid = false;
+        }
+        return view;
+    }
+    std::unordered_map<GLuint, GLuint> m_srgbViews;  // texture -> its sRGB view
     struct UnitShadow {
         bool valid = false;
         GLuint name = 0;
@@ -908,6 +946,7 @@ void GlDeviceImpl::ApplyTextures(bool) {
         MemTextureView v = MemViewTexture(m_textures[i]);
         GLuint name = v.Tracked() ? v.Tracked()->m_backendName : 0;
         GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+        if (name && m_samp[i][D9SAMP_SRGBTEXTURE]) name = SrgbView(v, name, target);
         UnitShadow& sh = m_units[i];
         if (sh.name != name || sh.target != target || !sh.valid) {
             glActiveTexture(GL_TEXTURE0 + i);

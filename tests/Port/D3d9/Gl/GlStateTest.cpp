@@ -183,6 +183,33 @@ TEST_F(StateFixture, BlendAlphaTestAndOcclusionQuery) {
     q->Release();
 }
 
+TEST_F(StateFixture, SrgbTexturesDecodeWhenTheSamplerAsks) {
+    ID9Texture* gray = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &gray, nullptr), D9_OK);
+    D9LockedRect lr;
+    gray->LockRect(0, &lr, nullptr, 0);
+    *static_cast<u32*>(lr.bits) = 0xFF808080;
+    gray->UnlockRect(0);
+    device->SetTexture(0, gray);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    Quad(0xFFFFFFFF);
+    EXPECT_EQ(Pixel(), 0xFF808080u);
+    device->SetSamplerState(0, D9SAMP_SRGBTEXTURE, 1);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    Quad(0xFFFFFFFF);
+    // ((128 / 255 + 0.055) / 1.055) ^ 2.4 = 0.2158 -> 55
+    float lin = std::pow((128.0f / 255 + 0.055f) / 1.055f, 2.4f);
+    ExpectNear(Pixel(), C4{1.0f, lin, lin, lin}, "sRGB decode");
+    device->SetSamplerState(0, D9SAMP_SRGBTEXTURE, 0);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    Quad(0xFFFFFFFF);
+    EXPECT_EQ(Pixel(), 0xFF808080u);
+    device->SetTexture(0, nullptr);
+    gray->Release();
+}
+
 TEST_F(StateFixture, DepthAndStencilTables) {
     device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
     device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
