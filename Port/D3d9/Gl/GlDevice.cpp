@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -259,6 +262,7 @@ public:
     // Several devices may live on one thread: each call works in its own context.
     void Current() {
         if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
+        if (m_hasDoomed.exchange(false)) DeleteDoomed();
     }
 
     GlDriverInfo Info() {
@@ -268,6 +272,7 @@ public:
         std::snprintf(info.version, sizeof info.version, "%s", (const char*)glGetString(GL_VERSION));
         info.maxTextureSize = m_caps.maxTextureWidth;
         info.maxSamples = m_maxSamples;
+        info.glObjects = m_glObjects + i32(m_shaders.TranslatedCount());
         return info;
     }
 
@@ -281,40 +286,89 @@ public:
         if (auto* ib = dynamic_cast<MemIndexBuffer*>(object)) return CreateBuffer(ib, ib->m_bytes);
         if (dynamic_cast<MemQuery*>(object)) {
             glGenQueries(1, &object->m_backendName);
+            ++m_glObjects;
             return D9_OK;
         }
-        if (auto* vs = dynamic_cast<MemVertexShader*>(object)) return m_shaders.Compile(object, vs->m_tokens, true);
-        if (auto* ps = dynamic_cast<MemPixelShader*>(object)) return m_shaders.Compile(object, ps->m_tokens, false);
+        if (auto* vs = dynamic_cast<MemVertexShader*>(object)) return m_shaders.Compile(object->m_serial, vs->m_tokens, true);
+        if (auto* ps = dynamic_cast<MemPixelShader*>(object)) return m_shaders.Compile(object->m_serial, ps->m_tokens, false);
         return D9_OK;
     }
 
+    // GL names to delete; releases on other threads leave theirs here for the
+    // device's thread, which deletes them at its next call.
+    struct Doomed {
+        MemTracked::Kind kind;
+        GLuint name;  // the GL name, or the serial of a shader
+        bool renderbuffer;
+    };
+
     void BackendDestroy(MemTracked* object) override {
+        bool shader = object->m_kind == MemTracked::KindVertexShader || object->m_kind == MemTracked::KindPixelShader;
+        if (!object->m_backendName && !shader) return;
+        Doomed d = {object->m_kind, shader ? object->m_serial : object->m_backendName,
+                    object->m_backendAux == kRenderbuffer};
+        object->m_backendName = 0;
+        if (std::this_thread::get_id() != m_thread) {
+            // Shaders are found by their object: forget the pointer now, delete later.
+            std::lock_guard<std::mutex> lock(m_doomedLock);
+            m_doomed.push_back(d);
+            m_hasDoomed = true;
+            return;
+        }
         Current();
-        if (!object->m_backendName) return;
-        if (dynamic_cast<MemSurface*>(object)) {
-            if (object->m_backendAux == kRenderbuffer)
-                glDeleteRenderbuffers(1, &object->m_backendName);
-            else
-                glDeleteTextures(1, &object->m_backendName);
-        } else if (dynamic_cast<MemTexture*>(object) || dynamic_cast<MemCubeTexture*>(object)) {
-            auto view = m_srgbViews.find(object->m_backendName);
+        Delete(d);
+    }
+
+    void Delete(const Doomed& d) {
+        switch (d.kind) {
+        case MemTracked::KindSurface:
+            if (d.renderbuffer) glDeleteRenderbuffers(1, &d.name);
+            else glDeleteTextures(1, &d.name);
+            --m_glObjects;
+            break;
+        case MemTracked::KindTexture:
+        case MemTracked::KindCubeTexture: {
+            auto view = m_srgbViews.find(d.name);
             if (view != m_srgbViews.end()) {
                 for (auto& u : m_units) if (u.name == view->second) u.valid = false;
                 glDeleteTextures(1, &view->second);
                 m_srgbViews.erase(view);
             }
-            glDeleteTextures(1, &object->m_backendName);
-        } else if (dynamic_cast<MemVertexBuffer*>(object) || dynamic_cast<MemIndexBuffer*>(object)) {
-            glDeleteBuffers(1, &object->m_backendName);
-            m_fvfLayoutValid = false;
-        } else if (dynamic_cast<MemQuery*>(object)) {
-            glDeleteQueries(1, &object->m_backendName);
-        } else {
-            m_shaders.Forget(object);
+            glDeleteTextures(1, &d.name);
+            --m_glObjects;
+            break;
         }
-        for (auto& a : m_attached) if (a.name == object->m_backendName) a = Attach{};
-        for (auto& u : m_units) if (u.name == object->m_backendName) u.valid = false;
-        object->m_backendName = 0;
+        case MemTracked::KindVertexBuffer:
+        case MemTracked::KindIndexBuffer:
+            glDeleteBuffers(1, &d.name);
+            m_fvfLayoutValid = false;
+            --m_glObjects;
+            break;
+        case MemTracked::KindVertexShader:
+        case MemTracked::KindPixelShader:
+            m_shaders.Forget(d.name);  // the serial
+            return;
+        case MemTracked::KindQuery:
+            if (m_activeQuery == d.name) {
+                glEndQuery(GL_SAMPLES_PASSED);
+                m_activeQuery = 0;
+            }
+            glDeleteQueries(1, &d.name);
+            --m_glObjects;
+            break;
+        default: break;
+        }
+        for (auto& a : m_attached) if (a.name == d.name) a = Attach{};
+        for (auto& u : m_units) if (u.name == d.name) u.valid = false;
+    }
+
+    void DeleteDoomed() {
+        std::vector<Doomed> doomed;
+        {
+            std::lock_guard<std::mutex> lock(m_doomedLock);
+            doomed.swap(m_doomed);
+        }
+        for (const Doomed& d : doomed) Delete(d);
     }
 
     static constexpr u32 kRenderbuffer = 1;
@@ -330,6 +384,7 @@ public:
         if (samples > m_maxSamples) samples = m_maxSamples;
         if ((d.usage & D9USAGE_DEPTHSTENCIL) || samples > 1) {
             glGenRenderbuffers(1, &s->m_backendName);
+            ++m_glObjects;
             s->m_backendAux = kRenderbuffer;
             glBindRenderbuffer(GL_RENDERBUFFER, s->m_backendName);
             if (samples > 1)
@@ -338,6 +393,7 @@ public:
                 glRenderbufferStorage(GL_RENDERBUFFER, f.internal, GLsizei(d.width), GLsizei(d.height));
         } else {
             glGenTextures(1, &s->m_backendName);
+            ++m_glObjects;
             glBindTexture(GL_TEXTURE_2D, s->m_backendName);
             m_units[0].valid = false;
             glTexStorage2D(GL_TEXTURE_2D, 1, f.internal, GLsizei(d.width), GLsizei(d.height));
@@ -353,6 +409,7 @@ public:
         if (!GlFormatOf(format, &f)) return D9ERR_NOTAVAILABLE;
         while (glGetError() != GL_NO_ERROR) {}
         glGenTextures(1, &t->m_backendName);
+        ++m_glObjects;
         glBindTexture(target, t->m_backendName);
         m_units[0].valid = false;
         u32 glLevels = levels;
@@ -372,6 +429,7 @@ public:
     template <class B>
     D9Result CreateBuffer(B* b, const std::vector<u8>& bytes) {
         glGenBuffers(1, &b->m_backendName);
+        ++m_glObjects;
         glBindBuffer(GL_COPY_WRITE_BUFFER, b->m_backendName);
         glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(bytes.size()), bytes.data(),
                      (b->m_desc.usage & D9USAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
@@ -740,6 +798,11 @@ public:
         return view;
     }
     std::unordered_map<GLuint, GLuint> m_srgbViews;  // texture -> its sRGB view
+    std::thread::id m_thread = std::this_thread::get_id();
+    std::mutex m_doomedLock;
+    std::vector<Doomed> m_doomed;
+    std::atomic<bool> m_hasDoomed{false};
+    i32 m_glObjects = 0;  // GL names the device's objects hold
     struct UnitShadow {
         bool valid = false;
         GLuint name = 0;
@@ -1014,7 +1077,7 @@ GLuint GlDeviceImpl::FfFragment() {
 
 GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
     GLuint vs = m_shaders.RhwVertex(texCoords);
-    GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps),
+    GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps)->m_serial,
                                              m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0)
                      : FfFragment();
     return m_shaders.Link(vs, fs);

@@ -30,5 +30,6 @@ struct GlDriverInfo {
     char version[128];
     u32 maxTextureSize;
     u32 maxSamples;
+    i32 glObjects;  // GL textures, buffers, queries and translated shaders the device's objects hold
 };
 bool GlGetDriverInfo(ID9Device* device, GlDriverInfo* info);

@@ -80,7 +80,7 @@ std::vector<u32> WithConstantTable(const std::vector<u32>& t, bool vertex) {
 
 }  // namespace
 
-D9Result GlShaders::Compile(MemTracked* object, const std::vector<u32>& original, bool vertex) {
+D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& original, bool vertex) {
     std::vector<u32> withTable;
     if (!HasConstantTable(original)) withTable = WithConstantTable(original, vertex);
     const std::vector<u32>& tokens = withTable.empty() ? original : withTable;
@@ -123,12 +123,12 @@ D9Result GlShaders::Compile(MemTracked* object, const std::vector<u32>& original
         if (!t.shader) return D9ERR_INVALIDCALL;
         t.variants[0] = t.shader;
     }
-    m_translated[object] = std::move(t);
+    m_translated[serial] = std::move(t);
     return D9_OK;
 }
 
-u32 GlShaders::PixelShader(MemTracked* ps, u32 alphaFunc) {
-    auto it = m_translated.find(ps);
+u32 GlShaders::PixelShader(u32 serial, u32 alphaFunc) {
+    auto it = m_translated.find(serial);
     if (it == m_translated.end()) return 0;
     Translated& t = it->second;
     if (alphaFunc == D9CMP_ALWAYS) alphaFunc = 0;
@@ -142,12 +142,13 @@ u32 GlShaders::PixelShader(MemTracked* ps, u32 alphaFunc) {
     return s;
 }
 
-void GlShaders::Forget(MemTracked* object) {
-    auto it = m_translated.find(object);
+void GlShaders::Forget(u32 serial) {
+    auto it = m_translated.find(serial);
     if (it == m_translated.end()) return;
+    Translated& t = it->second;
     std::vector<u32> shaders;
-    for (auto& v : it->second.variants) shaders.push_back(v.second);
-    if (it->second.vertex) shaders.push_back(it->second.shader);
+    for (auto& v : t.variants) shaders.push_back(v.second);
+    if (t.vertex) shaders.push_back(t.shader);
     for (auto p = m_programs.begin(); p != m_programs.end();) {
         bool uses = false;
         for (u32 s : shaders) uses |= p->first.first == s || p->first.second == s;
@@ -162,6 +163,7 @@ void GlShaders::Forget(MemTracked* object) {
         }
     }
     for (u32 s : shaders) {
+        if (!s) continue;
         glDeleteShader(s);
         for (auto& o : m_shaderObjects) if (o == s) o = 0;
     }
@@ -262,16 +264,16 @@ static bool AttribFormat(u32 type, GLint* size, GLenum* gltype, GLboolean* norm)
 
 u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instances) {
     MemDevice* dev = draw.device;
-    auto vsIt = m_translated.find(dynamic_cast<MemTracked*>(dev->m_vs));
+    auto vsIt = m_translated.find(dynamic_cast<MemTracked*>(dev->m_vs)->m_serial);
     if (vsIt == m_translated.end()) return 0;
     const Translated* vs = &vsIt->second;
     const Translated* ps = nullptr;
     u32 fs = fixedFragment;
     if (dev->m_ps) {
-        auto psIt = m_translated.find(dynamic_cast<MemTracked*>(dev->m_ps));
+        auto psIt = m_translated.find(dynamic_cast<MemTracked*>(dev->m_ps)->m_serial);
         if (psIt == m_translated.end()) return 0;
         ps = &psIt->second;
-        fs = PixelShader(dynamic_cast<MemTracked*>(dev->m_ps),
+        fs = PixelShader(dynamic_cast<MemTracked*>(dev->m_ps)->m_serial,
                          dev->m_rs[D9RS_ALPHATESTENABLE] ? dev->m_rs[D9RS_ALPHAFUNC] : 0);
     }
     u32 program = Link(vs->shader, fs);
@@ -328,7 +330,7 @@ u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instanc
 
 void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev) {
     auto find = [&](ID9Unknown* o) -> const Translated* {
-        auto it = m_translated.find(dynamic_cast<MemTracked*>(o));
+        auto it = m_translated.find(dynamic_cast<MemTracked*>(o)->m_serial);
         return it == m_translated.end() ? nullptr : &it->second;
     };
     ProgramInfo& info = Info(program, dev->m_vs ? find(dev->m_vs) : nullptr, dev->m_ps ? find(dev->m_ps) : nullptr);

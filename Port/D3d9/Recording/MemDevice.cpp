@@ -134,11 +134,15 @@ void MemDevice::Shutdown() {
     ReleaseBindings();
     DestroyImplicitSurfaces();
     // Objects the caller still holds stay valid but lose their device.
-    for (MemTracked* object : m_live) {
+    std::unordered_set<MemTracked*> live;
+    {
+        std::lock_guard<std::mutex> lock(m_liveLock);
+        live.swap(m_live);
+    }
+    for (MemTracked* object : live) {
         BackendDestroy(object);
         object->m_device = nullptr;
     }
-    m_live.clear();
 }
 
 u32 MemDevice::Release() {
@@ -148,12 +152,14 @@ u32 MemDevice::Release() {
 }
 
 void MemDevice::Track(MemTracked* object) {
+    std::lock_guard<std::mutex> lock(m_liveLock);
     object->m_serial = m_nextSerial++;
     m_live.insert(object);
 }
 
 void MemDevice::Untrack(MemTracked* object) {
     BackendDestroy(object);
+    std::lock_guard<std::mutex> lock(m_liveLock);
     m_live.erase(object);
 }
 
@@ -318,6 +324,7 @@ D9Result MemDevice::Reset(D9PresentParams* params) {
                        params, sizeof *params);
     if (r != D9_OK) return r;
     // Every resource of the default pool must be gone first, as on the original.
+    std::unique_lock<std::mutex> liveLock(m_liveLock);
     for (MemTracked* object : m_live) {
         if (object == m_backBuffer || object == m_autoDepth) continue;
         u32 pool = D9POOL_MANAGED;
@@ -337,6 +344,7 @@ D9Result MemDevice::Reset(D9PresentParams* params) {
         }
         if (pool == D9POOL_DEFAULT) return D9ERR_INVALIDCALL;
     }
+    liveLock.unlock();
     D9PresentParams next = *params;
     if (next.backBufferWidth == 0) next.backBufferWidth = m_params.backBufferWidth;
     if (next.backBufferHeight == 0) next.backBufferHeight = m_params.backBufferHeight;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
     u32 m_serial = 0;
     u32 m_backendName = 0;  // the back end's object (GL name), 0 if none
     u32 m_backendAux = 0;   // a second one (GL renderbuffer, program id ...)
+    // What the object is, readable while it is being destroyed (when casts no longer tell).
+    enum Kind : u8 {
+        KindSurface, KindTexture, KindCubeTexture, KindVertexBuffer, KindIndexBuffer,
+        KindDeclaration, KindVertexShader, KindPixelShader, KindQuery,
+    } m_kind = KindSurface;
 
     virtual ~MemTracked() = default;
     virtual ID9Unknown* AsUnknown() = 0;
@@ -244,7 +250,10 @@ public:
     void ClearCalls() { m_calls.clear(); }
     std::string CallsText() const;
     const D9PresentParams& Params() const { return m_params; }
-    u32 LiveObjects() const { return u32(m_live.size()); }
+    u32 LiveObjects() {
+        std::lock_guard<std::mutex> lock(m_liveLock);
+        return u32(m_live.size());
+    }
 
     // --- ID9Device
     D9Result TestCooperativeLevel() override;
@@ -326,6 +335,7 @@ public:
                                     u32 indexFormat, const void* vertices, u32 stride) override;
 
     // --- used by the objects
+    // Objects may be released on any thread; the set of live objects is locked.
     void Track(MemTracked* object);
     void Untrack(MemTracked* object);
     // Records a call on an object (locks, queries ...); returns an injected result or D9_OK.
@@ -410,5 +420,6 @@ protected:
     std::vector<Injected> m_injected;
     enum Lost { LostNo, LostLost, LostNotReset } m_lost = LostNo;
     std::unordered_set<MemTracked*> m_live;
+    std::mutex m_liveLock;
     u32 m_nextSerial = 1;
 };

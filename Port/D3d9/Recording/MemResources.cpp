@@ -1,11 +1,20 @@
 // Resources held in memory: surfaces, textures, buffers, declarations, shaders, queries.
 #include <cstring>
+#include <type_traits>
 
 #include "Port/D3d9/Recording/MemDevice.h"
 
 // ---------------------------------------------------------------------------
 template <class I>
 MemObject<I>::MemObject(MemDevice* device) {
+    if constexpr (std::is_same_v<I, ID9Texture>) m_kind = KindTexture;
+    if constexpr (std::is_same_v<I, ID9CubeTexture>) m_kind = KindCubeTexture;
+    if constexpr (std::is_same_v<I, ID9VertexBuffer>) m_kind = KindVertexBuffer;
+    if constexpr (std::is_same_v<I, ID9IndexBuffer>) m_kind = KindIndexBuffer;
+    if constexpr (std::is_same_v<I, ID9VertexDeclaration>) m_kind = KindDeclaration;
+    if constexpr (std::is_same_v<I, ID9VertexShader>) m_kind = KindVertexShader;
+    if constexpr (std::is_same_v<I, ID9PixelShader>) m_kind = KindPixelShader;
+    if constexpr (std::is_same_v<I, ID9Query>) m_kind = KindQuery;
     m_device = device;
     if (device) device->Track(this);
 }

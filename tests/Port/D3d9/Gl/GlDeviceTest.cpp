@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
@@ -325,6 +326,93 @@ TEST(GlDevices, TwoDevicesOnOneThreadKeepTheirOwnPictures) {
     EXPECT_EQ(GlTestReadBackBuffer(devs[0])[0], 0xFF112233u);
     EXPECT_EQ(devs[0]->Release(), 0u);
     object->Release();
+}
+
+}  // namespace
+
+namespace {
+
+struct LifetimeFixture : ::testing::Test {
+    ID9Object* object = nullptr;
+    ID9Device* device = nullptr;
+    void SetUp() override {
+        object = GlCreateObject(D9_SDK_VERSION);
+        D9PresentParams pp;
+        pp.backBufferWidth = 8;
+        pp.backBufferHeight = 8;
+        pp.enableAutoDepthStencil = true;
+        pp.autoDepthStencilFormat = D9FMT_D24S8;
+        if (object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D9_OK)
+            GTEST_SKIP() << "no GL device through surfaceless EGL";
+    }
+    void TearDown() override {
+        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (object) object->Release();
+    }
+    i32 GlObjects() {
+        GlDriverInfo info;
+        EXPECT_TRUE(GlGetDriverInfo(device, &info));
+        return info.glObjects;
+    }
+};
+
+TEST_F(LifetimeFixture, ReleasedObjectsGiveTheirGlNamesBack) {
+    i32 base = GlObjects();
+    ID9Texture* tex = nullptr;
+    ID9CubeTexture* cube = nullptr;
+    ID9VertexBuffer* vb = nullptr;
+    ID9IndexBuffer* ib = nullptr;
+    ID9Surface* rt = nullptr;
+    ID9Surface* ds = nullptr;
+    ID9Query* q = nullptr;
+    ID9VertexShader* vs = nullptr;
+    ID9PixelShader* ps = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 0, 0, D9FMT_DXT1, D9POOL_MANAGED, &tex, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateCubeTexture(4, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &cube, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateVertexBuffer(64, 0, 0, D9POOL_MANAGED, &vb, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateIndexBuffer(64, 0, D9FMT_INDEX16, D9POOL_MANAGED, &ib, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, D9FMT_A8R8G8B8, D9MULTISAMPLE_4_SAMPLES, 0, false, &rt, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateDepthStencilSurface(8, 8, D9FMT_D16, 0, 0, true, &ds, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateQuery(D9QUERYTYPE_OCCLUSION, &q), D9_OK);
+    std::vector<u32> vsCode = GlTestAssemble("vs_2_0\ndcl_position v0\nmov oPos, v0\n");
+    std::vector<u32> psCode = GlTestAssemble("ps_2_0\nmov oC0, c0\n");
+    ASSERT_EQ(device->CreateVertexShader(vsCode.data(), &vs), D9_OK);
+    ASSERT_EQ(device->CreatePixelShader(psCode.data(), &ps), D9_OK);
+    EXPECT_EQ(GlObjects(), base + 9);
+    for (ID9Unknown* o : std::initializer_list<ID9Unknown*>{tex, cube, vb, ib, rt, ds, q, vs, ps}) o->Release();
+    EXPECT_EQ(GlObjects(), base);
+}
+
+TEST_F(LifetimeFixture, ObjectsReleasedOnOtherThreadsAreDeletedOnTheDevicesThread) {
+    i32 base = GlObjects();
+    std::vector<u32> vsCode = GlTestAssemble("vs_2_0\ndcl_position v0\nmov oPos, v0\n");
+    for (int round = 0; round < 5; ++round) {
+        std::vector<ID9Unknown*> objects;
+        for (int i = 0; i < 32; ++i) {
+            ID9Texture* t = nullptr;
+            ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &t, nullptr), D9_OK);
+            objects.push_back(t);
+            ID9VertexShader* v = nullptr;
+            ASSERT_EQ(device->CreateVertexShader(vsCode.data(), &v), D9_OK);
+            objects.push_back(v);
+        }
+        // Four threads take references and release them all while the device keeps working.
+        for (ID9Unknown* o : objects) o->AddRef();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (size_t i = size_t(t); i < objects.size(); i += 4) {
+                    objects[i]->AddRef();   // the thread holds one reference already
+                    objects[i]->Release();
+                    objects[i]->Release();  // its own: this or the device thread's is the last
+                }
+            });
+        for (ID9Unknown* o : objects) o->Release();  // racing the threads' releases; the last one frees
+        for (int i = 0; i < 20; ++i) device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000u | u32(i), 1.0f, 0);
+        for (std::thread& th : threads) th.join();
+    }
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);  // the device's thread deletes what others released
+    EXPECT_EQ(GlObjects(), base);
 }
 
 }  // namespace
