@@ -379,9 +379,7 @@ public:
         GlFormat f;
         if (!GlFormatOf(d.format, &f) || f.compressed) return D9ERR_NOTAVAILABLE;
         while (glGetError() != GL_NO_ERROR) {}
-        u32 samples = d.multiSampleType == D9MULTISAMPLE_NONMASKABLE ? 2u << std::min<u32>(d.multiSampleQuality, 3)
-                                                                     : d.multiSampleType;
-        if (samples > m_maxSamples) samples = m_maxSamples;
+        u32 samples = SamplesOf(d);
         if ((d.usage & D9USAGE_DEPTHSTENCIL) || samples > 1) {
             glGenRenderbuffers(1, &s->m_backendName);
             ++m_glObjects;
@@ -570,6 +568,19 @@ public:
             glFramebufferTexture2D(fbTarget, point, a.target ? a.target : GL_TEXTURE_2D, a.name, a.level);
     }
 
+    // The GL sample count a surface gets (1 without multisampling).
+    u32 SamplesOf(const D9SurfaceDesc& d) const {
+        u32 samples = d.multiSampleType == D9MULTISAMPLE_NONMASKABLE ? 2u << std::min<u32>(d.multiSampleQuality, 3)
+                                                                     : d.multiSampleType;
+        samples = std::min(samples, m_maxSamples);
+        return samples > 1 ? samples : 1;
+    }
+    u32 SamplesOf(ID9Surface* s) const {
+        D9SurfaceDesc d;
+        s->GetDesc(&d);
+        return SamplesOf(d);
+    }
+
     static GLenum DepthPoint(ID9Surface* ds) {
         D9SurfaceDesc d;
         ds->GetDesc(&d);
@@ -590,7 +601,11 @@ public:
             if (a.name) count = i + 1;
         }
         glDrawBuffers(GLsizei(count ? count : 1), buffers);
+        // GL needs one sample count over the framebuffer; a depth buffer that
+        // does not match the colour target is left off (D3D leaves that case undefined).
         Attach d = LocOf(m_depthStencil);
+        if (m_depthStencil && m_renderTargets[0] && SamplesOf(m_depthStencil) != SamplesOf(m_renderTargets[0]))
+            d = Attach{};
         GLenum point = m_depthStencil ? DepthPoint(m_depthStencil) : GL_DEPTH_STENCIL_ATTACHMENT;
         if (d.name != m_attached[4].name || point != m_depthPoint) {
             Attach none;

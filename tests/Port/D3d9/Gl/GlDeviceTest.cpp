@@ -265,6 +265,70 @@ TEST_F(GlFixture, BufferLocksWithDiscardNoOverwriteAndReadOnly) {
     vb->Release();
 }
 
+TEST_F(GlFixture, ResolveUpdateTextureAndGeneratedMips) {
+    // A multisampled target resolved into a plain one with StretchRect.
+    ID9Surface* ms = nullptr;
+    ID9Surface* plain = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, D9FMT_A8R8G8B8, D9MULTISAMPLE_4_SAMPLES, 0, false, &ms, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, D9FMT_A8R8G8B8, 0, 0, false, &plain, nullptr), D9_OK);
+    device->SetRenderTarget(0, ms);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF336699, 1.0f, 0);
+    ID9Surface* sys = nullptr;
+    device->CreateOffscreenPlainSurface(8, 8, D9FMT_A8R8G8B8, D9POOL_SYSTEMMEM, &sys, nullptr);
+    EXPECT_EQ(device->GetRenderTargetData(ms, sys), D9ERR_INVALIDCALL);  // multisampled: resolve first
+    sys->Release();
+    ASSERT_EQ(device->StretchRect(ms, nullptr, plain, nullptr, D9TEXF_POINT), D9_OK);
+    EXPECT_EQ(Read(plain)[27], 0xFF336699u);
+    ms->Release();
+    plain->Release();
+    ID9Surface* bb = nullptr;
+    device->GetBackBuffer(0, 0, 0, &bb);
+    device->SetRenderTarget(0, bb);
+    bb->Release();
+
+    // System-memory texture to a default-pool one; the larger source level is skipped.
+    ID9Texture* src = nullptr;
+    ID9Texture* dst = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 2, 0, D9FMT_A8R8G8B8, D9POOL_SYSTEMMEM, &src, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D9FMT_A8R8G8B8, D9POOL_DEFAULT, &dst, nullptr), D9_OK);
+    D9LockedRect lr;
+    ASSERT_EQ(src->LockRect(1, &lr, nullptr, 0), D9_OK);
+    for (u32 y = 0; y < 4; ++y)
+        for (u32 x = 0; x < 4; ++x) std::memcpy(static_cast<u8*>(lr.bits) + y * lr.pitch + x * 4, "\x10\x20\xF0\xFF", 4);
+    src->UnlockRect(1);
+    EXPECT_EQ(device->SetTexture(0, src), D9ERR_INVALIDCALL);  // system memory cannot be sampled
+    ASSERT_EQ(device->UpdateTexture(src, dst), D9_OK);
+    device->SetTexture(0, dst);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    FullQuad(width, height, 0xFFFFFFFF);
+    EXPECT_EQ(ReadBackBuffer()[5], 0xFFF02010u);
+    src->Release();
+    dst->Release();
+
+    // Generated mip levels: a 4x4 texture of two colours drawn on one pixel reads their average.
+    ID9Texture* gen = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 0, D9USAGE_AUTOGENMIPMAP, D9FMT_A8R8G8B8, D9POOL_MANAGED, &gen, nullptr), D9_OK);
+    EXPECT_EQ(gen->GetLevelCount(), 1u);
+    ASSERT_EQ(gen->LockRect(0, &lr, nullptr, 0), D9_OK);
+    for (u32 y = 0; y < 4; ++y)
+        for (u32 x = 0; x < 4; ++x) {
+            u32 c = x < 2 ? 0xFFFF0000u : 0xFF0000FFu;
+            std::memcpy(static_cast<u8*>(lr.bits) + y * lr.pitch + x * 4, &c, 4);
+        }
+    gen->UnlockRect(0);
+    device->SetTexture(0, gen);
+    device->SetSamplerState(0, D9SAMP_MINFILTER, D9TEXF_LINEAR);
+    device->SetSamplerState(0, D9SAMP_MIPFILTER, D9TEXF_POINT);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    FullQuad(1, 1, 0xFFFFFFFF);
+    u32 px = ReadBackBuffer()[0];
+    EXPECT_NEAR(int((px >> 16) & 0xFF), 0x80, 2) << std::hex << px;
+    EXPECT_NEAR(int(px & 0xFF), 0x80, 2) << std::hex << px;
+    device->SetTexture(0, nullptr);
+    gen->Release();
+}
+
 TEST_F(GlFixture, InjectedLossAndDriverIdentity) {
     GlDriverInfo info;
     ASSERT_TRUE(GlGetDriverInfo(device, &info));
