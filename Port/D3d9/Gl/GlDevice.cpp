@@ -248,6 +248,7 @@ public:
         glGenBuffers(1, &m_upIb);
         glGenSamplers(D9_SAMPLERS, m_samplers);
         glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+        glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         GLint maxTex = 0, maxSamples = 0;
@@ -984,6 +985,14 @@ void GlDeviceImpl::ApplyState() {
             glCullFace(rs[D9RS_CULLMODE] == D9CULL_CW ? GL_FRONT : GL_BACK);
         }
     }
+    // Flat shading takes the first vertex's colours, as D3D does.
+    if (Changed({D9RS_SHADEMODE})) glShadeModel(rs[D9RS_SHADEMODE] == D9SHADE_FLAT ? GL_FLAT : GL_SMOOTH);
+    if (Changed({D9RS_DITHERENABLE})) {
+        if (rs[D9RS_DITHERENABLE])
+            glEnable(GL_DITHER);
+        else
+            glDisable(GL_DITHER);
+    }
     if (Changed({D9RS_FILLMODE}))
         glPolygonMode(GL_FRONT_AND_BACK, rs[D9RS_FILLMODE] == D9FILL_WIREFRAME ? GL_LINE
                                          : rs[D9RS_FILLMODE] == D9FILL_POINT   ? GL_POINT
@@ -1085,6 +1094,7 @@ GLuint GlDeviceImpl::FfFragment() {
         key.stageCount = u8(i + 1);
     }
     if (m_rs[D9RS_ALPHATESTENABLE]) key.alphaFunc = u8(m_rs[D9RS_ALPHAFUNC]);
+    key.specular = m_rs[D9RS_SPECULARENABLE] ? 1 : 0;
     GLuint& fs = m_ffPrograms[key];
     if (!fs) fs = m_shaders.BuildFixedFragment(GlFfFragmentSource(key));
     return fs;

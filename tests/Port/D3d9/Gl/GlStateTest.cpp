@@ -183,6 +183,37 @@ TEST_F(StateFixture, BlendAlphaTestAndOcclusionQuery) {
     q->Release();
 }
 
+TEST_F(StateFixture, SpecularAndFlatShading) {
+    device->SetTexture(0, nullptr);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_DIFFUSE);
+    struct S {
+        float x, y, z, rhw;
+        u32 diffuse, specular;
+    };
+    auto quad = [&](u32 d0, u32 d1, u32 spec) {
+        S q[4] = {{-0.5f, -0.5f, 0.5f, 1, d0, spec}, {3.5f, -0.5f, 0.5f, 1, d1, spec},
+                  {-0.5f, 3.5f, 0.5f, 1, d1, spec}, {3.5f, 3.5f, 0.5f, 1, d1, spec}};
+        ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, q, sizeof(S)), D9_OK);
+    };
+    device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_SPECULAR);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    quad(0xFF400000, 0xFF400000, 0xFF002000);
+    EXPECT_EQ(Pixel(), 0xFF400000u);  // specular off by default
+    device->SetRenderState(D9RS_SPECULARENABLE, 1);
+    quad(0xFF400000, 0xFF400000, 0xFF002000);
+    EXPECT_EQ(Pixel(), 0xFF402000u);
+    device->SetRenderState(D9RS_SPECULARENABLE, 0);
+    // Flat: the first triangle (covering pixel 1,1) takes its first vertex's colour.
+    device->SetRenderState(D9RS_SHADEMODE, D9SHADE_FLAT);
+    quad(0xFF00FF00, 0xFFFF0000, 0);
+    EXPECT_EQ(Pixel(), 0xFF00FF00u);
+    device->SetRenderState(D9RS_SHADEMODE, D9SHADE_GOURAUD);
+    device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_TEX1);
+}
+
 TEST_F(StateFixture, SrgbTexturesDecodeWhenTheSamplerAsks) {
     ID9Texture* gray = nullptr;
     ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &gray, nullptr), D9_OK);
