@@ -480,6 +480,8 @@ public:
 
     template <class T>
     void UploadAll(T* t) {
+        // Render targets hold their pixels in GL; their bytes are not newer.
+        if (t->m_usage & (D9USAGE_RENDERTARGET | D9USAGE_DEPTHSTENCIL)) return;
         for (u32 f = 0; f < t->m_faces; ++f)
             for (u32 l = 0; l < t->m_levels; ++l) Upload(t->Level(f, l));
         if (t->m_usage & D9USAGE_AUTOGENMIPMAP) {
@@ -1203,7 +1205,9 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     }
     if (!program) return D9_OK;
     ApplyTextures(m_ps == nullptr);
-    if (!m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport);
+    // The fixed-function parts' uniforms (the pre-transformed vertex program's
+    // viewport, the stages' factor and bump matrices) wherever either part is fixed.
+    if (!m_vs || !m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport);
     if (m_vs || m_ps) m_shaders.SetShaderUniforms(program, this);
 
     if (!a.indexed) {

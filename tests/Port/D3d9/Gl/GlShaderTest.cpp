@@ -179,6 +179,39 @@ TEST_F(ShaderFixture, TwoStreamsWithInstancingAndUbyte4) {
     ib->Release();
 }
 
+TEST_F(ShaderFixture, PretransformedVerticesWithAPixelShader) {
+    // The overlay's way: XYZRHW vertices, a pixel shader reading the texture coordinate and a constant.
+    std::vector<u32> ps = GlTestAssemble(
+        "ps_2_0\n"
+        "dcl t0.xy\n"
+        "mov r0, c0\n"
+        "mul r0.x, t0.x, c0.w\n"
+        "mov oC0, r0\n");
+    ID9PixelShader* p = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(ps.data(), &p), D9_OK);
+    device->SetPixelShader(p);
+    const float c0[4] = {0.0f, 0.5f, 1.0f, 1.0f};
+    device->SetPixelShaderConstantF(0, c0, 1);
+    device->SetFVF(D9FVF_XYZRHW | D9FVF_TEX1);
+    struct V {
+        float x, y, z, rhw, u, v;
+    };
+    const float r = float(W) - 0.5f, b = float(H) - 0.5f;
+    const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0}, {r, -0.5f, 0.5f, 1, 1, 0}, {-0.5f, b, 0.5f, 1, 0, 1}, {r, b, 0.5f, 1, 1, 1}};
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V)), D9_OK);
+    std::vector<u32> px = Read();
+    // Red follows u at pixel centres: (x + 0.5) / W.
+    for (u32 x : {0u, 7u, 15u}) {
+        u32 c = px[3 * W + x];
+        EXPECT_NEAR(int((c >> 16) & 0xFF), int((x + 0.5f) / W * 255.0f + 0.5f), 1) << x;
+        EXPECT_NEAR(int((c >> 8) & 0xFF), 128, 1);
+        EXPECT_EQ(c & 0xFF, 0xFFu);
+    }
+    device->SetPixelShader(nullptr);
+    p->Release();
+}
+
 TEST_F(ShaderFixture, RelativeAddressingWithoutAConstantTable) {
     // As the back end writes skinning shaders: c[a0.x + n], no constant table in the bytecode.
     std::vector<u32> vs = GlTestAssemble(
