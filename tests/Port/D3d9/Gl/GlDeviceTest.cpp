@@ -42,7 +42,9 @@ struct GlFixture : ::testing::Test {
         device->SetRenderState(D9RS_ZENABLE, D9ZB_FALSE);
     }
     void TearDown() override {
-        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
         if (object) object->Release();
     }
 
@@ -410,7 +412,9 @@ struct LifetimeFixture : ::testing::Test {
             GTEST_SKIP() << "no GL device through surfaceless EGL";
     }
     void TearDown() override {
-        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
         if (object) object->Release();
     }
     i32 GlObjects() {

@@ -29,7 +29,9 @@ struct ShaderFixture : ::testing::Test {
             GTEST_SKIP() << "no GL device through surfaceless EGL";
     }
     void TearDown() override {
-        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
         if (object) object->Release();
     }
     std::vector<u32> Read() { return GlTestReadBackBuffer(device); }

@@ -44,7 +44,9 @@ struct StateFixture : ::testing::Test {
     }
     void TearDown() override {
         if (tex) tex->Release();
-        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
         if (object) object->Release();
     }
     void Quad(u32 color, float z = 0.5f) {
