@@ -141,6 +141,7 @@ struct ConnectOp {
     u32 initialBytes;
     u32 initialSent;
     bool done;       // the outcome is posted
+    bool cancelled;  // SocketCancelConnect asked the listen thread to fail it
     bool connected;
     // initialBytes bytes follow
     u8* InitialData() { return reinterpret_cast<u8*>(this + 1); }
@@ -378,8 +379,15 @@ private:
             events |= EPOLLIN | EPOLLRDHUP;
         if (m_connecting || m_writing)
             events |= EPOLLOUT;
-        if (!events && !m_registered)
+        if (!events) {
+            // Nothing pending: out of the set altogether. (A registration
+            // without events would still report hang-ups and errors, for a
+            // socket that may be gone by then.)
+            if (m_registered)
+                epoll_ctl(s_epoll, EPOLL_CTL_DEL, m_handle, nullptr);
+            m_registered = false;
             return;
+        }
         epoll_event ev = {};
         ev.events = events | EPOLLONESHOT;
         ev.data.ptr = this;
@@ -519,6 +527,9 @@ bool CSocket::Send(u32 bufferCount, const SocketBuffer* buffers) {
 
 void CSocket::OnReady(u32 events) {
     bool trouble = events & (EPOLLERR | EPOLLHUP);
+    // A completion posted below may end the connection on a worker at once:
+    // the socket is held until this call is done with it.
+    AddIo();
     Lock();
     if (ConnectOp* op = m_connecting; op && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
         int error = 0;
@@ -569,9 +580,11 @@ void CSocket::OnReady(u32 events) {
     }
     Arm();
     Unlock();
+    ReleaseIo();
 }
 
 void CSocket::FailConnect(ConnectOp* op) {
+    AddIo();
     Lock();
     if (m_connecting == op) {
         m_connecting = nullptr;
@@ -581,6 +594,7 @@ void CSocket::FailConnect(ConnectOp* op) {
         Post(&op->io, 0);
     }
     Unlock();
+    ReleaseIo();
 }
 
 u32 CSocket::OnComplete(IoOp* op, u32 bytes) {
@@ -801,9 +815,9 @@ u32 ListenThreadBody(IThreadContext*, void*) {
             for (ConnectOp* op = ConnectList().Head(); op; op = ConnectList().Next(op)) {
                 if (op->done)
                     continue;
-                i32 left = TimeMsDiff(op->deadline, TimeGetSystemMs());
-                timeout = left < 0 ? 0 : (left < timeout ? left : timeout);
-                break;
+                i32 left = op->cancelled ? 0 : TimeMsDiff(op->deadline, TimeGetSystemMs());
+                if (left < timeout)
+                    timeout = left < 0 ? 0 : left;
             }
         }
         int count = epoll_wait(s_epoll, events, MAX_EVENTS, timeout);
@@ -823,15 +837,13 @@ u32 ListenThreadBody(IThreadContext*, void*) {
                 static_cast<CSocket*>(events[i].data.ptr)->OnReady(events[i].events);
             }
         }
-        // Connects past their deadline fail (the list is ordered by deadline).
+        // Connects past their deadline or cancelled fail. Only this thread
+        // completes what it watches, so no event above can outlive its socket.
         u32 now = TimeGetSystemMs();
         for (ConnectOp* op = ConnectList().Head(); op;) {
             ConnectOp* next = ConnectList().Next(op);
-            if (!op->done) {
-                if (TimeMsDiff(op->deadline, now) > 0)
-                    break;
+            if (!op->done && (op->cancelled || TimeMsDiff(op->deadline, now) <= 0))
                 op->socket->FailConnect(op);
-            }
             op = next;
         }
         if (applied != s_changeCounter) {
@@ -972,7 +984,8 @@ void SocketCancelConnect(u32 connectionId) {
     CCritSectLock lock(Platform::s_lock);
     for (ConnectOp* op = Platform::ConnectList().Head(); op; op = Platform::ConnectList().Next(op)) {
         if (op->connectionId == connectionId && !op->done) {
-            op->socket->FailConnect(op);
+            op->cancelled = true;
+            Platform::WakeListenThread();
             break;
         }
     }
