@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3.11-dev
   zlib1g-dev libdeflate-dev libsquish-dev libstb-dev
+  libgsf-bin python3-olefile
+  libegl-dev libgl-dev libx11-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev xvfb
 )
 
 missing=()
