@@ -185,6 +185,56 @@ TEST_F(StateFixture, BlendAlphaTestAndOcclusionQuery) {
     q->Release();
 }
 
+TEST_F(StateFixture, TextureFormatsSampleAsD3dReadsThem) {
+    // One texel of each format, sampled into an A8R8G8B8 target (missing channels read 1, as on the original).
+    struct Row {
+        u32 format;
+        std::vector<u8> bytes;
+        u32 expect;
+    } rows[] = {
+        {D9FMT_A8R8G8B8, {0x10, 0x20, 0x40, 0x80}, 0x80402010},
+        {D9FMT_X8R8G8B8, {0x10, 0x20, 0x40, 0x00}, 0xFF402010},
+        {D9FMT_A8B8G8R8, {0x40, 0x20, 0x10, 0x80}, 0x80402010},
+        {D9FMT_R8G8B8, {0x10, 0x20, 0x40}, 0xFF402010},
+        {D9FMT_R5G6B5, {0x00, 0xF8}, 0xFFFF0000},
+        {D9FMT_X1R5G5B5, {0x00, 0x7C}, 0xFFFF0000},
+        {D9FMT_A1R5G5B5, {0xE0, 0x03}, 0x0000FF00},
+        {D9FMT_A4R4G4B4, {0xF0, 0xF0}, 0xFF00FF00},
+        {D9FMT_X4R4G4B4, {0x00, 0x0F}, 0xFFFF0000},
+        {D9FMT_A2B10G10R10, {0xFF, 0x03, 0x00, 0xC0}, 0xFFFF0000},
+        {D9FMT_A16B16G16R16, {0xFF, 0xFF, 0x00, 0x00, 0x80, 0x80, 0xFF, 0xFF}, 0xFFFF0080},
+        {D9FMT_G16R16, {0x00, 0x00, 0xFF, 0xFF}, 0xFF00FFFF},
+        {D9FMT_L8, {0x80}, 0xFF808080},
+        {D9FMT_A8L8, {0x40, 0x80}, 0x80404040},
+        {D9FMT_A4L4, {0x8F}, 0x88FFFFFF},
+        {D9FMT_A8, {0x80}, 0x80000000},
+        {D9FMT_R16F, {0x00, 0x38}, 0xFF80FFFF},                                        // 0.5
+        {D9FMT_R32F, {0x00, 0x00, 0x80, 0x3E}, 0xFF40FFFF},                            // 0.25
+        {D9FMT_A16B16G16R16F, {0x00, 0x3C, 0x00, 0x00, 0x00, 0x38, 0x00, 0x3C}, 0xFFFF0080},
+        {D9FMT_V8U8, {0x40, 0x81}, 0xFF8000FF},  // u = 64/127, v = -1 (clamped on writing)
+    };
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    for (const Row& row : rows) {
+        ID9Texture* t = nullptr;
+        ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, row.format, D9POOL_MANAGED, &t, nullptr), D9_OK)
+            << D9FormatName(row.format);
+        D9LockedRect lr;
+        ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D9_OK);
+        std::memcpy(lr.bits, row.bytes.data(), row.bytes.size());
+        t->UnlockRect(0);
+        device->SetTexture(0, t);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+        Quad(0xFFFFFFFF);
+        u32 px = Pixel();
+        for (int shift : {0, 8, 16, 24})
+            EXPECT_NEAR(int((px >> shift) & 0xFF), int((row.expect >> shift) & 0xFF), 1)
+                << D9FormatName(row.format) << std::hex << " got " << px;
+        device->SetTexture(0, nullptr);
+        t->Release();
+    }
+}
+
 TEST_F(StateFixture, SpecularAndFlatShading) {
     device->SetTexture(0, nullptr);
     device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
