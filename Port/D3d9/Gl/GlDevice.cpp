@@ -835,7 +835,7 @@ public:
     float m_appliedPlanes[D9MAX_CLIP_PLANES][4] = {};
     bool m_colorMaskDirty = true, m_depthMaskDirty = true;
     bool m_appliedShaderClip = false;
-    void ApplyTextures(bool fixedFunction);
+    void ApplyTextures();
     GLuint FfFragment();
     GLuint FfProgram(u32 texCoords);
     bool SetUpFvf(const D9DrawArgs& a, u32* texCoords);
@@ -857,7 +857,6 @@ public:
     bool m_boundDirty = true;
     u32 m_appliedSerial = ~0u;
     std::unordered_map<GlFfKey, GLuint, GlFfKeyHash> m_ffPrograms;
-    u32 m_samplerSerial[D9_SAMPLERS] = {};
     u32 m_enabledAttribs = 0;
 };
 
@@ -1028,7 +1027,7 @@ void GlDeviceImpl::ApplyState() {
     m_boundDirty = true;
 }
 
-void GlDeviceImpl::ApplyTextures(bool) {
+void GlDeviceImpl::ApplyTextures() {
     if (!m_boundDirty) return;
     m_boundDirty = false;
     for (u32 i = 0; i < D9_SAMPLERS; ++i) {
@@ -1204,7 +1203,7 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
         program = FfProgram(texCoords);
     }
     if (!program) return D9_OK;
-    ApplyTextures(m_ps == nullptr);
+    ApplyTextures();
     // The fixed-function parts' uniforms (the pre-transformed vertex program's
     // viewport, the stages' factor and bump matrices) wherever either part is fixed.
     if (!m_vs || !m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport);

@@ -273,8 +273,6 @@ void MemDevice::ResetStates() {
     m_fvf = 0;
     std::memset(m_vsConst, 0, sizeof m_vsConst);
     std::memset(m_psConst, 0, sizeof m_psConst);
-    m_vsConstDirty = D9MAX_VS_CONSTANTS;
-    m_psConstDirty = D9MAX_PS_CONSTANTS;
     std::memset(m_clipPlanes, 0, sizeof m_clipPlanes);
     m_material = D9Material{};
     m_viewport = {0, 0, m_params.backBufferWidth, m_params.backBufferHeight, 0.0f, 1.0f};
@@ -1062,7 +1060,6 @@ D9Result MemDevice::SetVertexShaderConstantF(u32 start, const float* data, u32 c
     if (r != D9_OK) return r;
     if (!ok) return D9ERR_INVALIDCALL;
     std::memcpy(m_vsConst[start], data, size_t(count) * 16);
-    m_vsConstDirty = std::max(m_vsConstDirty, start + count);
     return D9_OK;
 }
 
@@ -1079,7 +1076,6 @@ D9Result MemDevice::SetPixelShaderConstantF(u32 start, const float* data, u32 co
     if (r != D9_OK) return r;
     if (!ok) return D9ERR_INVALIDCALL;
     std::memcpy(m_psConst[start], data, size_t(count) * 16);
-    m_psConstDirty = std::max(m_psConstDirty, start + count);
     return D9_OK;
 }
 

@@ -84,7 +84,6 @@ public:
     D9Rect m_lockRect{};
     bool m_implicit = false;  // back buffer or automatic depth buffer: owned by the device
     bool m_lockable = false;  // render target created lockable
-    bool m_cpuStale = false;  // the back end holds newer pixels than m_bits
 };
 
 // Texture or cube texture: levels x faces surfaces.
@@ -105,7 +104,6 @@ public:
     u32 m_usage = 0, m_format = 0, m_pool = 0;
     u32 m_priority = 0, m_lod = 0;
     std::vector<std::unique_ptr<MemSurface>> m_surfaces;
-    bool m_dirty = true;
 
 protected:
     explicit MemTextureBase(MemDevice* device) : MemObject<I>(device) {}
@@ -384,8 +382,6 @@ public:
     D9GammaRamp m_gamma{};
     bool m_inScene = false;
     bool m_dialogBoxMode = false;
-    u32 m_vsConstDirty = 0;  // highest vertex constant written + 1 since the back end last looked
-    u32 m_psConstDirty = 0;
     u32 m_stateSerial = 0;   // bumped by every state change
 
 protected:

@@ -178,9 +178,7 @@ D9Result MemTextureBase<I>::DescOf(u32 level, D9SurfaceDesc* desc) {
 template <class I>
 D9Result MemTextureBase<I>::LockLevel(u32 face, u32 level, D9LockedRect* locked, const D9Rect* rect, u32 flags) {
     if (face >= m_faces || level >= m_levels) return D9ERR_INVALIDCALL;
-    D9Result r = Level(face, level)->LockRect(locked, rect, flags);
-    if (r == D9_OK && !(flags & (D9LOCK_READONLY | D9LOCK_NO_DIRTY_UPDATE))) m_dirty = true;
-    return r;
+    return Level(face, level)->LockRect(locked, rect, flags);
 }
 
 template <class I>
@@ -197,7 +195,6 @@ D9Result MemTextureBase<I>::DirtyRect(u32 face, const D9Rect*) {
         if (r != D9_OK) return r;
         this->m_device->BackendTextureDirty(this);
     }
-    m_dirty = true;
     return D9_OK;
 }
 
