@@ -1096,6 +1096,7 @@ GLuint GlDeviceImpl::FfFragment() {
     }
     if (m_rs[D9RS_ALPHATESTENABLE]) key.alphaFunc = u8(m_rs[D9RS_ALPHAFUNC]);
     key.specular = m_rs[D9RS_SPECULARENABLE] ? 1 : 0;
+    key.fogMode = u8(GlFogMode(m_rs));
     GLuint& fs = m_ffPrograms[key];
     if (!fs) fs = m_shaders.BuildFixedFragment(GlFfFragmentSource(key));
     return fs;
@@ -1104,7 +1105,7 @@ GLuint GlDeviceImpl::FfFragment() {
 GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
     GLuint vs = m_shaders.RhwVertex(texCoords);
     GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps)->m_serial,
-                                             m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0)
+                                             m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(m_rs))
                      : FfFragment();
     return m_shaders.Link(vs, fs);
 }
