@@ -904,13 +904,16 @@ void GlDeviceImpl::ApplyState() {
         }
         glDepthMask(rs[D9RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
     }
-    if (Changed({D9RS_DEPTHBIAS, D9RS_SLOPESCALEDEPTHBIAS})) {
+    if (Changed({D9RS_DEPTHBIAS, D9RS_SLOPESCALEDEPTHBIAS}) || targetsChanged) {
         float bias = FloatOf(rs[D9RS_DEPTHBIAS]), slope = FloatOf(rs[D9RS_SLOPESCALEDEPTHBIAS]);
         if (bias != 0.0f || slope != 0.0f) {
             glEnable(GL_POLYGON_OFFSET_FILL);
             glEnable(GL_POLYGON_OFFSET_LINE);
-            // D3D's bias is in depth units (1/65535 for 16 bits); GL's units are the smallest step.
-            glPolygonOffset(slope, bias * 16777215.0f);
+            // D3D's bias is a depth value; GL's units are the depth buffer's smallest step.
+            D9SurfaceDesc dd{};
+            if (m_depthStencil) m_depthStencil->GetDesc(&dd);
+            bool d16 = dd.format == D9FMT_D16 || dd.format == D9FMT_D16_LOCKABLE || dd.format == D9FMT_DF16;
+            glPolygonOffset(slope, bias * (d16 ? 65535.0f : 16777215.0f));
         } else {
             glDisable(GL_POLYGON_OFFSET_FILL);
             glDisable(GL_POLYGON_OFFSET_LINE);

@@ -364,6 +364,20 @@ TEST_F(StateFixture, DepthAndStencilTables) {
     Quad(0xFF0000FF, 0.75f);
     EXPECT_EQ(Pixel(), 0xFF0000FFu);
     device->SetRenderState(D9RS_ZWRITEENABLE, 1);
+    // Depth bias (as the back end writes it, -2/65535): a coplanar second pass passes LESS.
+    device->SetRenderState(D9RS_ZFUNC, D9CMP_LESS);
+    for (bool biased : {false, true}) {
+        float bias = biased ? -2.0f / 65535.0f : 0.0f;
+        u32 bits;
+        std::memcpy(&bits, &bias, 4);
+        device->Clear(0, nullptr, D9CLEAR_TARGET | D9CLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        device->SetRenderState(D9RS_DEPTHBIAS, 0);
+        Quad(0xFFFF0000, 0.5f);
+        device->SetRenderState(D9RS_DEPTHBIAS, bits);
+        Quad(0xFF00FF00, 0.5f);
+        EXPECT_EQ(Pixel(), biased ? 0xFF00FF00u : 0xFFFF0000u) << "bias " << biased;
+    }
+    device->SetRenderState(D9RS_DEPTHBIAS, 0);
     device->SetRenderState(D9RS_ZENABLE, D9ZB_FALSE);
 
     // Stencil: one pass applies the operation, a second draws only where the value is the expected one.
