@@ -495,8 +495,8 @@ public:
 
     void BackendSurfaceLock(MemSurface* s, u32) override {
         Current();
-        // Render targets hold their pixels in GL: bring them to the bytes first.
-        if (s->m_desc.usage & D9USAGE_RENDERTARGET) ReadBack(s, s);
+        // Render targets and depth buffers hold their pixels in GL: bring them to the bytes first.
+        if (s->m_desc.usage & (D9USAGE_RENDERTARGET | D9USAGE_DEPTHSTENCIL)) ReadBack(s, s);
     }
 
     void BackendSurfaceUnlock(MemSurface* s) override {
@@ -662,17 +662,20 @@ public:
         if (!GlFormatOf(dst->m_desc.format, &f) || f.compressed) return;
         Attach a = LocOf(src);
         if (!a.name) return;
+        // Colour through the colour attachment; a lockable depth buffer (D16_LOCKABLE) through the depth one.
+        bool depth = f.format == GL_DEPTH_COMPONENT || f.format == GL_DEPTH_STENCIL;
+        if (depth && dst->m_desc.format != D9FMT_D16_LOCKABLE) return;
+        GLenum point = depth ? GL_DEPTH_ATTACHMENT : GL_COLOR_ATTACHMENT0;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a);
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        AttachTo(GL_READ_FRAMEBUFFER, point, a);
+        glReadBuffer(depth ? GL_NONE : GL_COLOR_ATTACHMENT0);
         u32 bpp = D9GetFormatInfo(dst->m_desc.format).bitsPerPixel / 8;
         glPixelStorei(GL_PACK_ROW_LENGTH, GLint(dst->m_pitch / bpp));
-        GLenum format = f.format;
         // X formats read their unused channel as opaque.
-        glReadPixels(0, 0, GLsizei(dst->m_desc.width), GLsizei(dst->m_desc.height), format, f.type, dst->m_bits.data());
+        glReadPixels(0, 0, GLsizei(dst->m_desc.width), GLsizei(dst->m_desc.height), f.format, f.type, dst->m_bits.data());
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         Attach none;
-        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, none);
+        AttachTo(GL_READ_FRAMEBUFFER, point, none);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
     }
 
