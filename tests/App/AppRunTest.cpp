@@ -134,8 +134,8 @@ TEST_F(AppRunTest, CoreScriptRunsAndShutdownEndsWithZero) {
 }
 
 TEST_F(AppRunTest, AdvanceCallbacksRunUntilShutdown) {
-    // DESTROY callables bound on the root context are released by the host's
-    // own DESTROY handler, which runs first: they are not called.
+    // DESTROY callables bound on the root context run before the host's own
+    // teardown.
     RunResult r = RunScript("adv.py",
                             "import event\n"
                             "n = [0]\n"
@@ -151,7 +151,7 @@ TEST_F(AppRunTest, AdvanceCallbacksRunUntilShutdown) {
                             "event.register(event.DESTROY, gone)\n"
                             "print('registered')\n");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "registered\nadvanced 5\n");
+    EXPECT_EQ(r.out, "registered\nadvanced 5\ndestroy called\n");
 }
 
 TEST_F(AppRunTest, ExitCodes) {
@@ -290,9 +290,9 @@ TEST_F(AppRunTest, EventModuleMisuseRaisesInTheScript) {
                             "event.shutdown()\n");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out,
-              "TypeError bad argument type for built-in operation\n"
-              "TypeError bad argument type for built-in operation\n"
-              "TypeError bad argument type for built-in operation\n"
+              "TypeError register: 2 is not an event id a script can bind\n"
+              "TypeError register: -1 is not an event id a script can bind\n"
+              "TypeError register: the callback must be callable, not 'int'\n"
               "createContext refused\nwait returned\n");
 }
 
