@@ -194,8 +194,8 @@ int AppMain() {
         errno = 0;
         if (dir[0] && !EnvSetCurrentDir(dir)) {
             char name[PATH_MAX_CHARS * 3 + 1];
-            StrWideToUtf8(name, dir, sizeof name);
-            fprintf(stderr, "zentorix: cannot enter the start script's folder '%s': %s\n", name,
+            StrWideToUtf8(name, g_scriptPath, sizeof name);
+            fprintf(stderr, "zentorix: cannot enter the folder of the start script '%s': %s\n", name,
                     strerror(errno ? errno : ENOENT));
             return APP_EXIT_SCRIPT_ERROR;
         }

@@ -313,6 +313,7 @@ void AppOnCreate(const EventInfo*, const void*) {
 void AppOnDestroy(const EventInfo*, const void*) {
     PyGILState_STATE state;
     if (ScriptHostEnter(&state)) {
+        PyEventRunDestroyCallbacks();
         PyEventUnbindAll();
         ScriptHostLeave(state);
     }

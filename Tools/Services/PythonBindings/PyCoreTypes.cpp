@@ -87,8 +87,10 @@ private:
     static constexpr std::size_t CHUNK_BYTES = 16384;
 
     bool Grow() {
-        // The allocation carries the object's native type name as its tag.
-        Chunk* chunk = static_cast<Chunk*>(MemAlloc(CHUNK_BYTES, false, m_name, 0));
+        // The allocation carries the object's native type name as its tag;
+        // a script can ask for any number of objects, so running out is a
+        // MemoryError, not the heap's fatal report.
+        Chunk* chunk = static_cast<Chunk*>(MemTryAlloc(CHUNK_BYTES, m_name, 0));
         if (!chunk)
             return false;
         chunk->next = m_chunks;

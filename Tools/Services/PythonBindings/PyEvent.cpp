@@ -50,6 +50,10 @@ constexpr u32 ENTRIES = sizeof s_entries / sizeof s_entries[0];
 static_assert(ENTRIES == 11, "eleven bindable ids");
 
 u32 s_contextDestroyHooked = 0;
+// The DESTROY callables have been called (interpreter lock held): by the
+// trampoline of the context they are hooked on, or by the root context's
+// teardown when that context is still alive then.
+bool s_destroyDispatched = false;
 u32 s_contextsMade = 0;
 
 PyEventEntry* FindEntry(u32 id) {
@@ -324,13 +328,14 @@ void PyEventUnbind(u32 id, PyObject* callable) {
 
 void PyEventUnbindAll() {
     for (PyEventEntry& entry : s_entries) {
-        // Taken off the entry first: releasing may run script code that binds
-        // again.
-        CCallableArray callables;
-        callables.Assign(entry.callables.Ptr(), entry.callables.Count());
-        entry.callables.Free();
-        for (PyObject* callable : callables)
+        // Each one leaves the array before its release, which may run script
+        // code that binds again (and is released in turn). No copy: the
+        // array may be as large as the memory allowed.
+        while (entry.callables.Count()) {
+            PyObject* callable = entry.callables.Pop();
             Py_DECREF(callable);
+        }
+        entry.callables.Free();
     }
 }
 
@@ -344,7 +349,27 @@ u32 PyEventGetContextsMade() { return s_contextsMade; }
 void PyEventOnAdvance(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_ADVANCE, true); }
 void PyEventOnKeyDown(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_KEY, true); }
 void PyEventOnChar(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_CHAR, true); }
-void PyEventOnDestroy(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_NONE, true); }
+void PyEventOnDestroy(const EventInfo* info, const void* payload) {
+    // Once only: the root context's teardown may have called them already.
+    PyGILState_STATE state;
+    if (!ScriptHostEnter(&state))
+        return;
+    bool first = !s_destroyDispatched;
+    s_destroyDispatched = true;
+    ScriptHostLeave(state);
+    if (first)
+        Dispatch(info, payload, ARGS_NONE, true);
+}
+
+void PyEventRunDestroyCallbacks() {
+    PyEventEntry* entry = FindEntry(Event::DESTROY);
+    if (!entry->hooked || s_destroyDispatched || !entry->callables.Count())
+        return;
+    s_destroyDispatched = true;
+    EventInfo info = {};
+    info.id = Event::DESTROY;
+    Dispatch(&info, nullptr, ARGS_NONE, true);
+}
 void PyEventOnMouseDelta(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
 void PyEventOnMouseDown(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
 void PyEventOnMouseMove(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }

@@ -34,6 +34,11 @@ PyObject* PyEventInit();
 bool PyEventBind(u32 id, PyObject* callable, u32 hook);
 // Removes the first binding of the callable for id; one not bound is ignored.
 void PyEventUnbind(u32 id, PyObject* callable);
+// Calls the DESTROY callables now unless they have been called (interpreter
+// lock held): the root context's teardown calls it before it finalises the
+// interpreter, for callables hooked on a context made by createContext that
+// is still alive then (the order in which contexts go is the event system's).
+void PyEventRunDestroyCallbacks();
 // Releases every bound callable of every entry (interpreter lock held). The
 // trampolines stay hooked and find nothing to call.
 void PyEventUnbindAll();
