@@ -557,6 +557,9 @@ TEST_F(AppRunTest, ClosedOutputGivesBrokenPipeError) {
 }
 
 TEST_F(AppRunTest, OutOfMemoryInBindingsRaisesMemoryError) {
+#ifdef ZX_SANITIZE
+    GTEST_SKIP() << "the sanitizers' own allocator ends the process at an address-space cap";
+#endif
     // The script caps its own address space, then fills it through the
     // bindings: MemoryError, never the fault path's exit code 1.
     const char* cap =
