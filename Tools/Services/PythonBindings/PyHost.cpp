@@ -218,6 +218,9 @@ void ScriptHostShutdown() {
         Py_CLEAR(s_deferredTraceback);
         if (Py_FinalizeEx() != 0)
             LogPrintf(LOG_ERROR, "ScriptHostShutdown: the interpreter did not finish cleanly");
+        // The interpreter puts back the default actions of the signals it
+        // had handlers for: the rest of the shut-down keeps the host's.
+        ArmSignalHandlers();
     }
     PyTrackReleaseAll();
 }
