@@ -349,6 +349,10 @@ TEST_F(PyCoreModule, FilesAndEnvironment) {
         "assert fileNewer(os.path.join(d, 'A.TXT'), os.path.join(d, 'missing')) is True\n"
         "assert fileNewer(os.path.join(d, 'missing'), os.path.join(d, 'B.txt')) is False\n"
         "assert fileNewer('x' * 50_000_000, b) is False and fileNewer(a, 'y' * 50_000_000) is True\n"
+        // A FIFO nobody writes: no file of the file layer, and no wait.
+        "fifo = os.path.join(d, 'fifo'); os.mkfifo(fifo)\n"
+        "assert fileNewer(fifo, b) is False and fileNewer(a, fifo) is True\n"
+        "os.remove(fifo)\n"
         "u = os.path.join(d, '\u00e9t\u00e9 \u6587.txt')\n"
         "open(u, 'w').close()\n"
         "os.utime(u, ns=(0, 2_000_000_000_000_000_200))\n"
