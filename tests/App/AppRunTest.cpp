@@ -514,7 +514,7 @@ TEST_F(AppRunTest, SignalsEndTheRunThroughTheNormalShutdown) {
     } cases[] = {
         // A script asleep on the interpreter's thread: interrupted at once.
         {"import atexit, time\natexit.register(lambda: print('atexit ran', flush=True))\n"
-         "print('ready', flush=True)\ntry:\n    time.sleep(60)\nexcept KeyboardInterrupt:\n"
+         "try:\n    print('ready', flush=True)\n    time.sleep(60)\nexcept KeyboardInterrupt:\n"
          "    print('interrupted', flush=True)\n    raise\n",
          SIGINT, 130, "ready\ninterrupted\natexit ran\n"},
         // An event-driven run that waits for events.
