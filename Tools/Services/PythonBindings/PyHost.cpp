@@ -265,8 +265,9 @@ void ForwardSignal(int signum) {
     std::atomic<u32>& count = s_signalCount[signum == SIGINT ? 0 : 1];
     if (count.fetch_add(1) > 0) {
         // A second one while the run ends: end now, by the signal itself.
+        // (This thread blocks the signal: the process takes it elsewhere.)
         signal(signum, SIG_DFL);
-        raise(signum);
+        kill(getpid(), signum);
         _exit(APP_EXIT_SIGNAL_BASE + signum);
     }
     AppSetExitCode(APP_EXIT_SIGNAL_BASE + signum);
