@@ -63,6 +63,7 @@ protected:
         bool closedOutput = false;
         int signal = 0;
         std::string signalAfter;
+        std::string signalAgainAfter;  // a second signal once the output holds this
     };
     RunResult Run(const std::vector<std::string>& args, const std::string& cwd,
                   const std::string& program = ZX_PROGRAM_PATH) {
@@ -106,6 +107,7 @@ protected:
         }
         int status = 0;
         bool signalled = options.signal == 0;
+        bool again = options.signalAgainAfter.empty();
         for (int waited = 0;; waited += 10) {
             pid_t done = waitpid(pid, &status, WNOHANG);
             if (done == pid)
@@ -113,6 +115,9 @@ protected:
             if (!signalled && ReadAll(outPath).find(options.signalAfter) != std::string::npos) {
                 kill(pid, options.signal);
                 signalled = true;
+            } else if (signalled && !again && ReadAll(outPath).find(options.signalAgainAfter) != std::string::npos) {
+                kill(pid, options.signal);
+                again = true;
             }
             if (waited > 60000) {
                 kill(pid, SIGKILL);
@@ -538,6 +543,27 @@ TEST_F(AppRunTest, SignalsEndTheRunThroughTheNormalShutdown) {
         EXPECT_EQ(r.out, c.out) << c.script;
         EXPECT_EQ(r.err.find("Script errors encountered"), std::string::npos) << r.err;
     }
+}
+
+TEST_F(AppRunTest, SecondCtrlCEndsAtOnce) {
+    // The first interrupt is swallowed by the script; the second one ends the
+    // process by the signal itself.
+    Script("swallow.py",
+           "import time\n"
+           "while True:\n"
+           "    try:\n"
+           "        print('ready', flush=True)\n"
+           "        while True:\n"
+           "            time.sleep(0.01)\n"
+           "    except KeyboardInterrupt:\n"
+           "        print('swallowed', flush=True)\n");
+    Options options;
+    options.signal = SIGINT;
+    options.signalAfter = "ready\n";
+    options.signalAgainAfter = "swallowed\n";
+    RunResult r = RunWith({"swallow.py"}, m_dir, options);
+    EXPECT_EQ(r.code, 1000 + SIGINT) << r.err;
+    EXPECT_HAS(r.out, "swallowed\n");
 }
 
 TEST_F(AppRunTest, ClosedOutputGivesBrokenPipeError) {
