@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3.11-dev python3-olefile
   zlib1g-dev libdeflate-dev libsquish-dev libstb-dev
+  libgsf-bin python3-olefile
 )
 
 apt_get="${ZX_SETUP_APT_GET:-apt-get}"

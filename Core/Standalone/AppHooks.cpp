@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "Core/Common/Platform.h"
-
 namespace {
 
 std::atomic<u32> s_initHookCalls{0};
@@ -12,6 +10,8 @@ std::atomic<FAppReportText> s_reportText{nullptr};
 }  // namespace
 
 u32 AppGetProgramId() { return APP_PROGRAM_ID; }
+
+u32 AppGetBuildNumber() { return APP_BUILD_NUMBER; }
 
 void AppInitHook(u32, u32, u32) { s_initHookCalls.fetch_add(1); }
 

@@ -124,7 +124,12 @@ public:
         Change([&] { m_listenerClosed++; });
     }
     ~Server() {
+        // A server-side connection may still be ending when the test is done
+        // with it: its peer is freed only after its OnClose.
         for (Peer* p : m_peers) {
+            if (p->m_socket)
+                p->m_socket->Close();
+            EXPECT_TRUE(p->WaitUntil([&] { return p->m_closed == 1; }));
             p->Drop();
             delete p;
         }

@@ -148,7 +148,7 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
 // The checks register and unregister share: a bindable id and a callable;
 // null with a TypeError that names the call otherwise.
 PyEventEntry* CheckBinding(const char call[], int id, PyObject* callback) {
-    PyEventEntry* entry = id >= 0 && u32(id) < EVENTS ? FindEntry(u32(id)) : nullptr;
+    PyEventEntry* entry = id >= 0 && u32(id) < EVENT_HANDLER_IDS ? FindEntry(u32(id)) : nullptr;
     if (!entry) {
         PyErr_Format(PyExc_TypeError, "%s: %d is not an event id a script can bind", call, id);
         return nullptr;
@@ -265,11 +265,11 @@ const EventConstant s_constants[] = {
     {"MOUSEMOVE", Event::MOUSEMOVE},
     {"MOUSEUP", Event::MOUSEUP},
     {"MOUSEWHEEL", Event::MOUSEWHEEL},
-    {"BUTTON_LEFT", BUTTON_LEFT},
-    {"BUTTON_MIDDLE", BUTTON_MIDDLE},
-    {"BUTTON_RIGHT", BUTTON_RIGHT},
-    {"BUTTON_EXT_1", BUTTON_EXT_1},
-    {"BUTTON_EXT_2", BUTTON_EXT_2},
+    {"BUTTON_LEFT", EVENT_BUTTON_LEFT},
+    {"BUTTON_MIDDLE", EVENT_BUTTON_MIDDLE},
+    {"BUTTON_RIGHT", EVENT_BUTTON_RIGHT},
+    {"BUTTON_EXT_1", EVENT_BUTTON_EXT_1},
+    {"BUTTON_EXT_2", EVENT_BUTTON_EXT_2},
     // Bit numbers in the modifier mask of key events.
     {"KEY_ALT", 0},
     {"KEY_CONTROL", 1},
