@@ -5,6 +5,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
 
@@ -115,9 +116,9 @@ static const DdiCallbackTable s_callbackTable = {
     /* 13 */ nullptr,  // DdiDynasetOutputVertices
     /* 14 */ nullptr,  // DdiFvfComputeVertexDepths: vertex conversion
     /* 15 */ nullptr,  // DdiFvfConvert
-    /* 16 */ nullptr,  // DdiGeosetGetIndices: geosets
-    /* 17 */ nullptr,  // DdiGeosetGetGroupCount
-    /* 18 */ nullptr,  // DdiGeometryGetVertices
+    /* 16 */ DdiGeosetGetIndices,
+    /* 17 */ DdiGeosetGetGroupCount,
+    /* 18 */ DdiGeometryGetVertices,
     /* 19 */ DdiIdMarkResident,
     /* 20 */ nullptr,  // DdiModelGetFlags: models
     /* 21 */ DdiPerfAddCounter,
