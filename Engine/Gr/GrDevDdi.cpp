@@ -5,6 +5,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrFrust.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
@@ -135,10 +136,10 @@ static const DdiCallbackTable s_callbackTable = {
     /* 32 */ DdiTextureGetFormat,
     /* 33 */ DdiTextureGetType,
     /* 34 */ DdiTextureIsValid,
-    /* 35 */ nullptr,  // DdiFrustumGetView: frusta
-    /* 36 */ nullptr,  // DdiFrustumGetSubmodelDepthPlanes
-    /* 37 */ nullptr,  // DdiModelGetSubmodelTransforms: models
-    /* 38 */ nullptr,  // DdiModelGetSubmodelMatrices4x4
+    /* 35 */ DdiFrustumGetView,
+    /* 36 */ DdiFrustumGetSubmodelDepthPlanes,
+    /* 37 */ DdiModelGetSubmodelTransforms,  // served by the model code (GrFrustumSetModelSource)
+    /* 38 */ DdiModelGetSubmodelMatrices4x4,
 };
 
 const DdiCallbackTable* GrDdiGetCallbackTable() { return &s_callbackTable; }
