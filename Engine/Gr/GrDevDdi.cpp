@@ -5,6 +5,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFrust.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPerf.h"
@@ -111,10 +112,10 @@ static const DdiCallbackTable s_callbackTable = {
     /* 7  */ DdiDeviceSetMetric,
     /* 8  */ DdiDeviceSetMode,
     /* 9  */ DdiDeviceNotifyReset,
-    /* 10 */ nullptr,  // DdiDynasetGetFvf: dynamic vertex sets
-    /* 11 */ nullptr,  // DdiDynasetGetIndexCount
-    /* 12 */ nullptr,  // DdiDynasetGetVertexCount
-    /* 13 */ nullptr,  // DdiDynasetOutputVertices
+    /* 10 */ DdiDynasetGetFvf,
+    /* 11 */ DdiDynasetGetIndexCount,
+    /* 12 */ DdiDynasetGetVertexCount,
+    /* 13 */ DdiDynasetOutputVertices,
     /* 14 */ nullptr,  // DdiFvfComputeVertexDepths: vertex conversion
     /* 15 */ nullptr,  // DdiFvfConvert
     /* 16 */ DdiGeosetGetIndices,

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const char* HANDLE_TYPE_GEOSET = "HGrGeoset";
 
 void CloseGeosetHandle(HHandle) {}
 
