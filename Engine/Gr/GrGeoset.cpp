@@ -111,7 +111,6 @@ void ShareFrom(CIGrGeoset* g, const CIGrGeoset* source) {
 void StoreIndices(CIGrGeoset* g, u32 indexCount, const u16* indices, u32 flags) {
     if (flags & GR_GEOSET_ADOPT_INDICES) {
         g->indices.Adopt(const_cast<u16*>(indices), indexCount);
-        g->indices.SetCount(indexCount);
     } else {
         g->indices.Assign(indices, indexCount);
     }
@@ -157,7 +156,6 @@ CIGrGeoset* IGrGeosetCreateGrouped(u32 vertexCount, u32 fvf, const void* vertice
     const u32 bytes = vertexCount * g->m_vertexStride;
     if (flags & GR_GEOSET_ADOPT_VERTICES) {
         g->m_vertex->bytes.Adopt(const_cast<void*>(vertices), bytes);
-        g->m_vertex->bytes.SetCount(bytes);
     } else {
         g->m_vertex->bytes.Assign(static_cast<const byte*>(vertices), bytes);
     }

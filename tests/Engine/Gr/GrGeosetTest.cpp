@@ -108,6 +108,11 @@ TEST_F(GrGeosetTest, BadIndicesAndGroupsFailTheCreation) {
     EXPECT_EQ(IGrGeosetGetGeometryId(IGrGeosetFromHandle(tri)), IGrGeosetGetGeometryId(IGrGeosetFromHandle(quad)));
 }
 
+void AdoptTooSmall() {
+    const u16 idx[3] = {0, 1, 2};
+    GrGeosetCreate(3, FVF_PN, MEMALLOC(8), 3, idx, GR_GEOSET_ADOPT_VERTICES);
+}
+
 TEST_F(GrGeosetTest, AdoptedBlocksBecomeTheGeosets) {
     auto* vertices = static_cast<PN*>(MEMALLOC(3 * sizeof(PN)));
     auto* indices = static_cast<u16*>(MEMALLOC(3 * sizeof(u16)));
@@ -119,6 +124,8 @@ TEST_F(GrGeosetTest, AdoptedBlocksBecomeTheGeosets) {
     ASSERT_TRUE(g);
     EXPECT_EQ(static_cast<void*>(g->m_vertex->bytes.Ptr()), static_cast<void*>(vertices));
     EXPECT_EQ(g->indices.Ptr(), indices);
+    // A block smaller than the data it claims to hold is an internal error.
+    EXPECT_ENGINE_ASSERT(AdoptTooSmall(), "m_alloc >= m_count");
 }
 
 TEST_F(GrGeosetTest, SetIndicesChecksAndRecountsGroups) {
