@@ -92,7 +92,6 @@ TEST_F(GrFrustTest, CacheReuseAndInvalidation) {
     EXPECT_EQ(IGrTransformGetFrustum(), a);  // no change in between
     GrTransformTranslate(GR_TRANSFORM_WORLD, {1, 2, 3});
     EXPECT_EQ(IGrTransformGetFrustum(), a);  // the world stack does not matter
-    const i32 firstId = a->m_id;
     GrTransformPush(GR_TRANSFORM_VIEW);
     EXPECT_EQ(IGrFrustumCacheGetCurrent(), nullptr);
     EXPECT_EQ(IGrFrustumCacheGetSpareCount(), 1u);  // released and parked, id gone
@@ -102,8 +101,14 @@ TEST_F(GrFrustTest, CacheReuseAndInvalidation) {
     EXPECT_EQ(b, a);
     EXPECT_NE(b->m_id, DDI_INVALID_ID);
     EXPECT_EQ(b->m_type, u32(DDI_ID_FRUSTUM));
-    (void)firstId;
     GrTransformPop(GR_TRANSFORM_VIEW, 1);
+    EXPECT_EQ(IGrFrustumCacheGetCurrent(), nullptr);
+    // Another active set of stacks: the cached frustum belonged to the old one.
+    IGrTransformGetFrustum();
+    CGrTransformStacks other;
+    GrTransformStacksSetActive(&other);
+    EXPECT_EQ(IGrFrustumCacheGetCurrent(), nullptr);
+    GrTransformStacksSetActive(&m_stacks);
 }
 
 TEST_F(GrFrustTest, ACapturedFrustumKeepsItsIdAndBecomesSpareWhenDropped) {
