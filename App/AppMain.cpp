@@ -14,6 +14,9 @@
 #include "Engine/Gr/GrFvfConvert.h"
 #include "Engine/Gr/Img/ImgAlpha.h"
 #include "Engine/Gr/Img/ImgPrec.h"
+#include "Engine/Input/Input.h"
+#include "Port/Window/Window.h"
+#include "Port/Window/X11/X11Register.h"
 #include "Services/Cmd/Cmd.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Space/Space.h"
@@ -36,6 +39,11 @@ void AppStartServices() {
     TimeEventRegisterPropSlot();
     RandomRegisterPropSlot();
     EventStartup();
+    // Windows: the display when one opens, else the in-memory backend.
+    InputKeyTablesInit();
+    PortWindowX11Register();
+    PortWindowStartup();
+    PortWindowInstallErrorHook();
     SpaceCacheInit();
     ImgAlphaInit();
     ImgPrecInit();
@@ -45,6 +53,7 @@ void AppStartServices() {
 void AppStopServices() {
     // The pools stop first: nothing runs on them while the rest goes.
     PlatformShutdown();
+    PortWindowShutdown();
     SpaceCacheDestroy();
     RandomShutdown();
     PropShutdown();
