@@ -233,6 +233,14 @@ TEST_F(GrGeosetTest, UpCallsThroughTheDriver) {
     EXPECT_EQ(fvf, FVF_PN);
     EXPECT_EQ(static_cast<const PN*>(vertices)[3].p.y, 1);
     EXPECT_ENGINE_ASSERT(table->DdiGeosetGetGroupCount(u32(g->m_vertex->m_id) + 1000), "ptr");
+
+    // New indices: a device that loaded the geoset is told to drop its copy.
+    CIGrDevice* dev = IGrDeviceFromHandle(device);
+    table->DdiIdMarkResident(u32(dev->m_id), DDI_ID_GEOSET, u32(g->m_id));
+    const u16 idx[3] = {0, 1, 2};
+    EXPECT_TRUE(GrGeosetSetIndices(h, 3, idx, 4, 0));
+    EXPECT_EQ(dev->GetQueueBytes(GR_QUEUE_RELEASE), sizeof(DdiCmdReleaseId));
+    EXPECT_FALSE(GrIdIsResident(u32(dev->m_id), DDI_ID_GEOSET, u32(g->m_id)));
     HandleClose(device);
     GrDdiUnregisterAll();
 }
