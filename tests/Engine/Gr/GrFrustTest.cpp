@@ -67,6 +67,30 @@ TEST_F(GrFrustTest, PerspectiveParamsLengthAndPlanes) {
     EXPECT_FALSE(GrTransformIsPointVisible({-80, 0, 50}));
 }
 
+TEST_F(GrFrustTest, DepthRowViewProjectionAndCullInfo) {
+    GrTransformTranslate(GR_TRANSFORM_VIEW, {0, 0, -5});
+    CIGrFrustum* f = IGrTransformGetFrustum();
+    float4 row;
+    float length;
+    f->GetDepthRow(&row, &length);
+    const float3 p = {1, 2, 25};
+    EXPECT_FLOAT_EQ(row.x * p.x + row.y * p.y + row.z * p.z + row.w, 20);  // view-space depth
+    EXPECT_EQ(length, f->m_length);
+    float4x4 vp;
+    f->GetViewProjection(&vp);
+    // A world point on the far plane projects to depth w: z' / w' = 1.
+    const float in[4] = {0, 0, 105, 1};
+    float out[4];
+    for (int c = 0; c < 4; ++c)
+        out[c] = in[0] * vp.m[0][c] + in[1] * vp.m[1][c] + in[2] * vp.m[2][c] + in[3] * vp.m[3][c];
+    EXPECT_NEAR(out[2] / out[3], 1, 1e-4f);
+    i32 id;
+    const float4* planes;
+    f->GetCullInfo(&id, &planes, &length);
+    EXPECT_EQ(id, f->m_id);
+    EXPECT_EQ(planes, f->m_planes);
+}
+
 TEST_F(GrFrustTest, OrthographicCornerZeroIsTheDepthZeroCentre) {
     GrTransformIdentity(GR_TRANSFORM_PROJECTION);
     GrTransformOrtho(GR_TRANSFORM_PROJECTION, {-2, -1, 4, 3}, 50);

@@ -166,6 +166,37 @@ TEST_F(GrGeosetTest, TessellationLevels) {
     EXPECT_EQ(two->groupVertexCounts[0], 25u);
 }
 
+TEST_F(GrGeosetTest, TessellationStopsBeforeIndicesWouldWrap) {
+    // A strip of 20,000 vertices: one level adds about 40,000 edge vertices
+    // (fits), a second would pass 65,536 and is refused.
+    constexpr u32 N = 20000;
+    std::vector<PN> v(N);
+    for (u32 i = 0; i < N; ++i)
+        v[i] = {{float(i / 2), float(i % 2), 0}, {0, 0, 1}};
+    std::vector<u16> idx;
+    for (u32 i = 0; i + 2 < N; ++i)
+        idx.insert(idx.end(), {u16(i), u16(i + 1 + (i % 2)), u16(i + 2 - (i % 2))});
+    HGrGeoset strip = Keep(GrGeosetCreate(N, FVF_PN, v.data(), u32(idx.size()), idx.data(), 0));
+    ASSERT_TRUE(strip);
+    CIGrGeoset* one = IGrGeosetFromHandle(Keep(GrGeosetCreateTessellated(strip, 2.5f, 0)));
+    const u32 levelOne = IGrGeosetGetVertexCount(one);
+    EXPECT_GT(levelOne, N);
+    EXPECT_LE(levelOne, 65536u);
+    s_errors.clear();
+    CIGrGeoset* two = IGrGeosetFromHandle(Keep(GrGeosetCreateTessellated(strip, 10.0f, 0)));
+    ASSERT_TRUE(two);
+    EXPECT_EQ(IGrGeosetGetVertexCount(two), levelOne);  // stopped after the first level
+    EXPECT_EQ(IGrGeosetGetIndexCount(two), IGrGeosetGetIndexCount(one));
+    ASSERT_EQ(s_errors.size(), 1u);
+    EXPECT_EQ(s_errors[0], u"Tessellation stopped after 1 of 2 levels: too many vertices");
+    u32 count;
+    const u16* indices;
+    u32 used;
+    IGrGeosetGetIndices(two, &count, &indices, &used);
+    for (u32 i = 0; i < count; ++i)
+        ASSERT_LT(indices[i], used);
+}
+
 TEST_F(GrGeosetTest, SerialisesToTheSpecifiedSize) {
     const PN v[3] = {{{0, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, 0, 1}}, {{0, 1, 0}, {0, 0, 1}}};
     const u16 idx[3] = {0, 1, 2};
