@@ -4,6 +4,8 @@
 #include "Core/Basics/BitMath.h"
 #include "Core/Basics/Error.h"
 
+#include <utility>
+
 namespace ServicePartition {
 
 namespace {
@@ -229,6 +231,48 @@ void PartitionQueryUnion(CPartition* grid, const Rect4u& a, const Rect4u& b) {
             if ((inA || inB) && c->head)
                 grid->m_result.Add(c);
         }
+}
+
+void PartitionQueryPolygon(CPartition* grid, const float2* points, u32 count) {
+    ASSERTMSG(grid->m_created, "m_created");
+    if (!count)
+        return;
+    const WorldRect& w = grid->m_world;
+    const float s = grid->m_cellSize;
+    for (u32 cy = 0; cy < grid->m_dimsY; ++cy) {
+        const float bandLo = w.y1 - float(cy + 1) * s, bandHi = w.y1 - float(cy) * s;
+        float xMin = 1e30f, xMax = -1e30f;
+        // The part of every edge inside the row's band widens the row's x range.
+        for (u32 i = 0; i < count; ++i) {
+            float2 a = points[i], b = points[(i + 1) % count];
+            if (a.y > b.y)
+                std::swap(a, b);
+            if (b.y < bandLo || a.y > bandHi)
+                continue;
+            auto xAt = [&](float y) { return b.y == a.y ? a.x : a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y); };
+            const float ya = MathFloatMax(a.y, bandLo), yb = MathFloatMin(b.y, bandHi);
+            const float xa = xAt(ya), xb = xAt(yb);
+            xMin = MathFloatMin(xMin, MathFloatMin(xa, xb));
+            xMax = MathFloatMax(xMax, MathFloatMax(xa, xb));
+            if (b.y == a.y) {
+                xMin = MathFloatMin(xMin, MathFloatMin(a.x, b.x));
+                xMax = MathFloatMax(xMax, MathFloatMax(a.x, b.x));
+            }
+        }
+        if (xMax < w.x0 || xMin > w.x1 || xMin > xMax)
+            continue;
+        const float lo = (MathFloatMax(xMin, w.x0) - w.x0) * grid->m_invCellSize;
+        const float hi = (MathFloatMin(xMax, w.x1) - w.x0) * grid->m_invCellSize;
+        const u32 cx0 = BitMathFloorToUint(lo);
+        u32 cx1 = BitMathFloorToUint(hi) + 1;  // the cell the right end lies in, included
+        if (cx1 > grid->m_dimsX)
+            cx1 = grid->m_dimsX;
+        for (u32 cx = cx0; cx < cx1; ++cx) {
+            Cell* c = PartitionCell(grid, cx, cy);
+            if (c->head)
+                grid->m_result.Add(c);
+        }
+    }
 }
 
 }  // namespace ServicePartition

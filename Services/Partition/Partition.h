@@ -75,6 +75,9 @@ void PartitionCellRange(const CPartition* grid, Rect4u* out, const WorldRect& re
 void PartitionQuery(CPartition* grid, const Rect4u& cells);
 // The cells of the union of two cell rectangles, each once.
 void PartitionQueryUnion(CPartition* grid, const Rect4u& a, const Rect4u& b);
+// The cells a convex polygon of the x-y plane (such as a view frustum's
+// footprint) covers or touches, row by row.
+void PartitionQueryPolygon(CPartition* grid, const float2* points, u32 count);
 
 inline Entry* PartitionEntryOf(const CPartition* grid, void* object) {
     return reinterpret_cast<Entry*>(static_cast<byte*>(object) + grid->m_entryOffset);

@@ -156,6 +156,22 @@ TEST_F(PartitionTest, QueriesClipAndSkipEmptyCells) {
     EXPECT_EQ(m_grid.m_result.Count(), 2u);
 }
 
+TEST_F(PartitionTest, ConvexPolygonQuery) {
+    PartitionCreate(&m_grid, {0, 0, 960, 960}, 1);  // 10 x 10 cells of 96
+    // A light in every cell of the bottom row and the left column.
+    for (int i = 0; i < 8; ++i)
+        PartitionUpdateCircle(&m_grid, &m_lights[i], 48.0f + 96 * i, 48, 10);
+    // A triangle over the bottom-left corner reaching x 300 along the bottom
+    // edge: cells 0-3 of the bottom row.
+    const float2 triangle[3] = {{0, 0}, {300, 0}, {0, 60}};
+    m_grid.m_result.SetCount(0);
+    PartitionQueryPolygon(&m_grid, triangle, 3);
+    std::set<int> found;
+    for (u32 i = 0; i < m_grid.m_result.Count(); ++i)
+        found.insert(static_cast<Light*>(m_grid.m_result[i]->head->object)->id);
+    EXPECT_EQ(found, (std::set<int>{0, 1, 2, 3}));
+}
+
 TEST_F(PartitionTest, RecreateEmptiesEveryEntry) {
     PartitionCreate(&m_grid, {0, 0, 960, 960}, 1);
     for (int i = 0; i < 4; ++i)
