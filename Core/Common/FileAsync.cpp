@@ -305,13 +305,12 @@ private:
         return op->type == IoFileOp::TYPE_WRITE || op->type == IoFileOp::TYPE_QUEUED_WRITE;
     }
 
+    // Never lost: while the file pool stops (or is gone) the pool layer
+    // keeps the packet for the end of the shut-down or the next pool.
     void Post(IoFileOp* op) {
-        CThreadPool* pool = ThreadPoolGet(THREAD_POOL_FILE);
-        if (!pool) {
+        if (!ThreadPoolGet(THREAD_POOL_FILE))
             PlatformStartAsync();
-            pool = ThreadPoolGet(THREAD_POOL_FILE);
-        }
-        ThreadPoolPost(pool, this, &op->io, 0);
+        ThreadPoolPostTo(THREAD_POOL_FILE, this, &op->io, 0);
     }
 
     // One system call's worth: false when the transfer was refused for lack

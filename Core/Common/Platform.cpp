@@ -107,11 +107,12 @@ void PlatformShutdown() {
     RunHook(PLATFORM_HOOK_STOP_FILE_RETRY);
     RunHook(PLATFORM_HOOK_SHUTDOWN_HOST_LOOKUP);
     RunHook(PLATFORM_HOOK_SHUTDOWN_CHANGE_MONITOR);
-    // 8. Pools, watchdog, remaining threads.
-    ThreadShutdown();
-    // 9.
+    // 8. Pools, watchdog, remaining threads; 9. Under the lazy-start lock, so
+    // that a start on another thread (a post) never meets a half-stopped set
+    // of pools: it builds new ones after this, or this stops the ones it built.
     {
         CCritSectLock lock(s_lazyStartLock);
+        ThreadShutdown();
         s_asyncStarted.store(0);
     }
     if (CSyncEvent* quit = s_quitEvent.exchange(nullptr))
