@@ -42,6 +42,7 @@ thread_local u32 t_inSlot[LOG_CALLBACKS];  // this thread's share of `active`
 // an allocation failure inside the list update may log from the report.
 std::recursive_mutex s_logLock;
 std::mutex s_debugLock;  // the debugger-output lock
+std::atomic<bool> s_debugOutput{true};
 
 struct RecentEntry {
     TLink<RecentEntry> link;
@@ -91,12 +92,14 @@ void DebugWrite(const char* text, std::size_t bytes) {
 void Dispatch(int severity, const wchar* text) {
     // The debugger output sees "%S\n": at most 510 characters and a line
     // break, wide units above ASCII as '?'.
-    char narrow[DEBUG_CHARS];
-    u32 n = 0;
-    for (; text[n] && n < DEBUG_CHARS - 2; ++n)
-        narrow[n] = text[n] < 0x80 ? char(text[n]) : '?';
-    narrow[n++] = '\n';
-    DebugWrite(narrow, n);
+    if (s_debugOutput.load(std::memory_order_relaxed)) {
+        char narrow[DEBUG_CHARS];
+        u32 n = 0;
+        for (; text[n] && n < DEBUG_CHARS - 2; ++n)
+            narrow[n] = text[n] < 0x80 ? char(text[n]) : '?';
+        narrow[n++] = '\n';
+        DebugWrite(narrow, n);
+    }
 
     for (u32 i = 0; i < LOG_CALLBACKS; ++i) {
         CallbackSlot& slot = s_callbacks[i];
@@ -232,6 +235,8 @@ const char* LogGetSeverityName(int severity) {
     ASSERTMSG(std::size_t(severity) < arrsize(s_types), "severity < arrsize(s_types)");
     return s_types[severity];
 }
+
+void LogSetDebugOutput(bool on) { s_debugOutput.store(on); }
 
 void PlatformDebugPrintf(const char format[], ...) {
     char text[DEBUG_CHARS];

@@ -35,6 +35,10 @@ void LogAddCallback(FLogCallback callback);
 // do not remove one while holding a lock that the callback takes.
 void LogRemoveCallback(FLogCallback callback);
 const char* LogGetSeverityName(int severity);
+// The debugger output (the standard error stream) on or off; the callbacks
+// still see every message. On by default; fuzz targets turn it off, where
+// each rejected input would write a line.
+void LogSetDebugOutput(bool on);
 void PlatformDebugPrintf(const char format[], ...);
 
 #define LOG_THROTTLED(severity, ...) LogPrintfThrottled((severity), __FILE__, __LINE__, __VA_ARGS__)

@@ -233,7 +233,7 @@ void TimeFormatIso(u64 fileTime, u32 chars, wchar* dest) {
 // Performance counters
 // ---------------------------------------------------------------------------
 
-static std::atomic<i32> s_perfs[PERF_COUNTERS];
+static std::atomic<i64> s_perfs[PERF_COUNTERS];
 
 void PerfIncrement(u32 perf) {
     ASSERT(perf < arrsize(s_perfs));
@@ -245,17 +245,17 @@ void PerfDecrement(u32 perf) {
     s_perfs[perf].fetch_sub(1);
 }
 
-void PerfAdd(u32 perf, i32 amount) {
+void PerfAdd(u32 perf, i64 amount) {
     ASSERT(perf < arrsize(s_perfs));
     s_perfs[perf].fetch_add(amount);
 }
 
-void PerfSubtract(u32 perf, i32 amount) {
+void PerfSubtract(u32 perf, i64 amount) {
     ASSERT(perf < arrsize(s_perfs));
     s_perfs[perf].fetch_sub(amount);
 }
 
-i32 PerfGet(u32 perf) {
+i64 PerfGet(u32 perf) {
     ASSERT(perf < arrsize(s_perfs));
     return s_perfs[perf].load(std::memory_order_relaxed);
 }

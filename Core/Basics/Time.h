@@ -113,6 +113,7 @@ enum EPerfCounter : u32 {
 
 void PerfIncrement(u32 perf);
 void PerfDecrement(u32 perf);
-void PerfAdd(u32 perf, i32 amount);
-void PerfSubtract(u32 perf, i32 amount);
-i32  PerfGet(u32 perf);
+// 64-bit: the file byte counters hold requests of 2 GiB and more.
+void PerfAdd(u32 perf, i64 amount);
+void PerfSubtract(u32 perf, i64 amount);
+i64  PerfGet(u32 perf);

@@ -97,7 +97,8 @@ bool EnvGetFullPath(const wchar* source, u32 destChars, wchar* dest) {
 }
 
 bool EnvGetFullPathFrom(const wchar* source, u32 destChars, wchar* dest, const wchar* baseDir) {
-    if (!source || !baseDir || StrLen(source) >= WORK_CHARS) {
+    // An empty path has no full path, whatever the base (as EnvGetFullPath).
+    if (!source || !source[0] || !baseDir || StrLen(source) >= WORK_CHARS) {
         Clear(destChars, dest);
         return false;
     }

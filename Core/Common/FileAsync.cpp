@@ -305,13 +305,12 @@ private:
         return op->type == IoFileOp::TYPE_WRITE || op->type == IoFileOp::TYPE_QUEUED_WRITE;
     }
 
+    // Never lost: while the file pool stops (or is gone) the pool layer
+    // keeps the packet for the end of the shut-down or the next pool.
     void Post(IoFileOp* op) {
-        CThreadPool* pool = ThreadPoolGet(THREAD_POOL_FILE);
-        if (!pool) {
+        if (!ThreadPoolGet(THREAD_POOL_FILE))
             PlatformStartAsync();
-            pool = ThreadPoolGet(THREAD_POOL_FILE);
-        }
-        ThreadPoolPost(pool, this, &op->io, 0);
+        ThreadPoolPostTo(THREAD_POOL_FILE, this, &op->io, 0);
     }
 
     // One system call's worth: false when the transfer was refused for lack
@@ -446,7 +445,7 @@ private:
         CSharedEvent* event = CSharedEvent::Create(false, false);
         op->io.overlapped.event = event;
         op->syncResult = &result;
-        PerfAdd(type == IoFileOp::TYPE_READ ? PERF_FILE_READ_BYTES : PERF_FILE_WRITE_BYTES, i32(bytes));
+        PerfAdd(type == IoFileOp::TYPE_READ ? PERF_FILE_READ_BYTES : PERF_FILE_WRITE_BYTES, i64(bytes));
         Lock();
         op->io.ioId = NextIoId();
         ++m_fdUsers;
@@ -462,7 +461,7 @@ private:
     void Async(u32 type, u64 offset, u32 bytes, void* buffer, IFileNotify* notify, u32* ioIdOut) {
         ASSERTMSG(IsOpen(), "m_open");
         IoFileOp* op = NewTransfer(type, offset, bytes, buffer, notify);
-        PerfAdd(type == IoFileOp::TYPE_READ ? PERF_FILE_READ_BYTES : PERF_FILE_WRITE_BYTES, i32(bytes));
+        PerfAdd(type == IoFileOp::TYPE_READ ? PERF_FILE_READ_BYTES : PERF_FILE_WRITE_BYTES, i64(bytes));
         Lock();
         op->io.ioId = NextIoId();
         if (ioIdOut)
@@ -537,7 +536,7 @@ private:
                 failure = FILE_IO_ERROR_SHORT;
         }
         ReleaseFdUse();
-        PerfSubtract(write ? PERF_FILE_WRITE_BYTES : PERF_FILE_READ_BYTES, i32(op->transfer));
+        PerfSubtract(write ? PERF_FILE_WRITE_BYTES : PERF_FILE_READ_BYTES, i64(op->transfer));
         if (failure) {
             LogPrintf(LOG_ERROR, u"Disk %S of '%s' failed: %u of %u bytes at %llu (%S)", write ? "write" : "read", m_path,
                       moved, op->transfer, static_cast<unsigned long long>(op->offset),

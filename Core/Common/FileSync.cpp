@@ -138,6 +138,11 @@ public:
         CFileBuffer* buffer = CFileBuffer::Create(bytes);
         if (bytes)
             MemCopy(buffer->Content(), data, bytes);
+        // The save starts before the buffer becomes visible: a Lock on
+        // another thread always finds its transfer's io id. Saves of one
+        // object go in order, so the object ends with what the file ends with.
+        CCritSectLock saving(m_saveLock);
+        buffer->StartSave(this, m_file);
         CFileBuffer* old;
         {
             CCritSectLock lock(m_bufferLock);
@@ -146,17 +151,23 @@ public:
         }
         if (old)
             old->Release();
-        buffer->StartSave(this, m_file);
     }
 
-    // Under the table lock.
+    // Under the table lock. The load starts before the buffer becomes
+    // visible, and a buffer that a concurrent Save installed meanwhile stays:
+    // the load's buffer then goes when its read is done.
     void StartLoadLocked() {
         CFileBuffer* buffer = CFileBuffer::Create(u32(m_initialFileSize));
+        buffer->StartLoad(this, m_file);
         {
             CCritSectLock lock(m_bufferLock);
-            m_buffer = buffer;
+            if (!m_buffer) {
+                m_buffer = buffer;
+                buffer = nullptr;
+            }
         }
-        buffer->StartLoad(this, m_file);
+        if (buffer)
+            buffer->Release();
     }
     bool HasBuffer() {
         CCritSectLock lock(m_bufferLock);
@@ -171,6 +182,7 @@ public:
     u64 m_initialFileSize;
     wchar m_path[PATH_MAX_CHARS];
     CCritSect m_bufferLock;  // the buffer pointer: Save replaces it while others lock
+    CCritSect m_saveLock;    // one Save at a time; never held by the table lock's holders
 
 private:
     friend void DestroyFileSync(CFileSync* file);

@@ -112,11 +112,14 @@ void PlatformShutdown() {
     RunHook(PLATFORM_HOOK_STOP_FILE_RETRY);
     RunHook(PLATFORM_HOOK_SHUTDOWN_HOST_LOOKUP);
     RunHook(PLATFORM_HOOK_SHUTDOWN_CHANGE_MONITOR);
-    // Then the pools, the watchdog and the remaining threads.
-    ThreadShutdown();
-    // Last, the asynchronous services count as stopped and the quit event closes.
+    // Then the pools, the watchdog and the remaining threads; last, the
+    // asynchronous services count as stopped. Both under the lazy-start lock,
+    // so that a start on another thread (a post) never meets a half-stopped
+    // set of pools: it builds new ones after this, or this stops the ones it
+    // built.
     {
         CCritSectLock lock(s_lazyStartLock);
+        ThreadShutdown();
         s_asyncStarted.store(0);
     }
     if (CSyncEvent* quit = s_quitEvent.exchange(nullptr))

@@ -124,6 +124,17 @@ constexpr u32 WATCHDOG_HUNG_MS = 120000;
 constexpr u32 WATCHDOG_REPORT_GRACE_MS = 300000;
 
 std::atomic<CThreadPool*> s_threadPools[THREAD_POOLS];
+// Posters read a slot under this lock (shared); shut-down clears the slot
+// under it (exclusive) before it drains and destroys the pool, so no poster
+// still holds a pool that goes away. Writers first: a steady stream of posts
+// does not hold off a shut-down.
+pthread_rwlock_t s_slotLock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+// Each slot's pool lives in its own static storage: the address of a pool
+// names its slot even after the pool was destroyed, and is never freed.
+alignas(CThreadPool) unsigned char s_poolStorage[THREAD_POOLS][sizeof(CThreadPool)];
+// Completions for connections posted while their pool stops or is gone:
+// they run at the end of the shut-down or go to the pool built next.
+CCritSect s_parkedLock;
 std::atomic<u32> s_workerThreadCount{0};
 std::atomic<u32> s_idleWorkerCount{0};
 std::atomic<u32> s_testProcessors{0};
@@ -145,6 +156,49 @@ TArray<FThreadIdleCallback>& IdleCallbacks() {
 TArray<Broadcast>& Broadcasts() {
     static TArray<Broadcast> s_array;
     return s_array;
+}
+
+TArray<PoolPacket>& Parked(u32 index) {
+    static TArray<PoolPacket> s_parked[THREAD_POOLS];
+    return s_parked[index];
+}
+
+// The slot whose storage holds the pool (THREAD_POOLS for none); compares
+// addresses only.
+u32 SlotOf(const CThreadPool* pool) {
+    for (u32 i = 0; i < THREAD_POOLS; ++i)
+        if (static_cast<const void*>(pool) == static_cast<const void*>(s_poolStorage[i]))
+            return i;
+    return THREAD_POOLS;
+}
+
+// Posts to the live pool of a slot. Once the pool stops (or while there is
+// none) a packet for a connection is parked; anything else is refused
+// (false) and the caller frees it.
+bool PostToSlot(u32 index, Platform::CIoConn* key, IoOp* op, u32 bytes) {
+    pthread_rwlock_rdlock(&s_slotLock);
+    bool posted = true;
+    if (CThreadPool* pool = s_threadPools[index].load()) {
+        pool->Post(key, op, bytes);
+    } else if (key && op) {
+        CCritSectLock lock(s_parkedLock);
+        Parked(index).Add({key, op, bytes});
+    } else {
+        posted = false;
+    }
+    pthread_rwlock_unlock(&s_slotLock);
+    return posted;
+}
+
+// Takes the parked packets of a slot.
+TArray<PoolPacket> TakeParked(u32 index) {
+    TArray<PoolPacket> taken;
+    CCritSectLock lock(s_parkedLock);
+    TArray<PoolPacket>& parked = Parked(index);
+    for (u32 i = 0; i < parked.Count(); ++i)
+        taken.Add(parked[i]);
+    parked.Truncate(0);
+    return taken;
 }
 
 u32 ProcessorCount() {
@@ -248,8 +302,10 @@ u32 WorkerBody(IThreadContext* context, void* param) {
     return 0;
 }
 
-CThreadPool* BuildPool(bool ioPool) {
-    void* block = MEMALLOCZ(sizeof(CThreadPool));
+CThreadPool* BuildPool(u32 index) {
+    bool ioPool = index == THREAD_POOL_IO;
+    void* block = s_poolStorage[index];
+    MemZero(block, sizeof(CThreadPool));
     CThreadPool* pool = new (block) CThreadPool(ioPool);
 
     if (!s_workerThreadCount.load()) {
@@ -281,24 +337,39 @@ CThreadPool* BuildPool(bool ioPool) {
 }
 
 // Work still queued when a pool stops: completions still reach their
-// connections (so that they retire and release their objects); posted
-// callbacks and wake-ups are freed without running.
-void DrainPool(CThreadPool* pool) {
+// connections (so that they retire and release their objects), and so do
+// those parked meanwhile (a completion may post again: it is parked and run
+// here too); posted callbacks and wake-ups are freed without running.
+void DrainPool(CThreadPool* pool, u32 index) {
     u32 dropped = 0;
-    PoolPacket packet;
-    while (pool->Get(&packet, 0)) {
-        if (!packet.op)
-            continue;
-        if (packet.key) {
-            packet.key->OnIoCompletion(packet.op, packet.bytes);
-        } else {
-            if (packet.op->type == Platform::IOOP_TYPE_CALLBACK)
-                ++dropped;
-            MemFree(packet.op);
+    u32 parkedRun = 0;
+    for (;;) {
+        PoolPacket packet;
+        bool any = false;
+        while (pool->Get(&packet, 0)) {
+            any = true;
+            if (!packet.op)
+                continue;
+            if (packet.key) {
+                packet.key->OnIoCompletion(packet.op, packet.bytes);
+            } else {
+                if (packet.op->type == Platform::IOOP_TYPE_CALLBACK)
+                    ++dropped;
+                MemFree(packet.op);
+            }
         }
+        TArray<PoolPacket> parked = TakeParked(index);
+        for (u32 i = 0; i < parked.Count(); ++i)
+            parked[i].key->OnIoCompletion(parked[i].op, parked[i].bytes);
+        parkedRun += parked.Count();
+        if (!any && !parked.Count())
+            break;
     }
     if (dropped)
         LogPrintf(LOG_ERROR, "ThreadShutdown: %u queued callbacks released without running", dropped);
+    if (parkedRun)
+        LogPrintf(LOG_ERROR, "ThreadShutdown: %u completions posted while the pool stopped ran on the stopping thread",
+                  parkedRun);
 }
 
 // ---------------------------------------------------------------------------
@@ -414,14 +485,15 @@ void WatchdogStop() {
     }
 }
 
-// A shut-down racing with the post leaves no pool: the operation is dropped.
-void PostToIoPool(IoOp* op) {
-    if (CThreadPool* pool = s_threadPools[THREAD_POOL_IO].load()) {
-        pool->Post(nullptr, op, 0);
-        return;
-    }
-    LogPrintf(LOG_ERROR, "ThreadQueueCallback: no pool (shut down)");
+// Once the pool stops (or while there is none) the operation is refused:
+// a callback is logged and freed without running, a wake-up just freed.
+bool PostToIoPool(IoOp* op) {
+    if (PostToSlot(THREAD_POOL_IO, nullptr, op, 0))
+        return true;
+    if (op->type == Platform::IOOP_TYPE_CALLBACK)
+        LOG_THROTTLED(LOG_ERROR, "ThreadQueueCallback: the pool is stopping or shut down; the callback does not run");
     MemFree(op);
+    return false;
 }
 
 }  // namespace
@@ -432,8 +504,16 @@ void PostToIoPool(IoOp* op) {
 
 void ThreadPoolsCreate() {
     ASSERTMSG(!s_threadPools[0].load(), "!s_threadPools[0]");
-    s_threadPools[THREAD_POOL_IO].store(BuildPool(true));
-    s_threadPools[THREAD_POOL_FILE].store(BuildPool(false));
+    for (u32 p = 0; p < THREAD_POOLS; ++p) {
+        CThreadPool* pool = BuildPool(p);
+        // Completions parked since the last shut-down go to the new pool.
+        pthread_rwlock_wrlock(&s_slotLock);
+        s_threadPools[p].store(pool);
+        TArray<PoolPacket> parked = TakeParked(p);
+        for (u32 i = 0; i < parked.Count(); ++i)
+            pool->Post(parked[i].key, parked[i].op, parked[i].bytes);
+        pthread_rwlock_unlock(&s_slotLock);
+    }
 }
 
 void ThreadSetWorkerCount(u32 count) {
@@ -481,14 +561,14 @@ void ThreadRunOnIdleWorkers(FThreadCallback callback, void* param) {
         IdleCallbacks().Add(BroadcastRunner);
 }
 
-void ThreadQueueCallback(FThreadCallback callback, void* param) {
+bool ThreadQueueCallback(FThreadCallback callback, void* param) {
     ASSERT(callback);
     PlatformStartAsync();
     IoOp* op = static_cast<IoOp*>(MEMALLOCZ(sizeof(IoOp)));
     op->type = Platform::IOOP_TYPE_CALLBACK;
     op->callback = reinterpret_cast<void*>(callback);
     op->param = param;
-    PostToIoPool(op);
+    return PostToIoPool(op);
 }
 
 void ThreadPoolWake() {
@@ -510,19 +590,34 @@ bool ThreadPoolAssociate(CThreadPool* pool, Platform::CIoConn* conn) {
     return true;
 }
 
-void ThreadPoolPost(CThreadPool* pool, Platform::CIoConn* key, IoOp* op, u32 bytes) {
+bool ThreadPoolPost(CThreadPool* pool, Platform::CIoConn* key, IoOp* op, u32 bytes) {
     ASSERT(pool);
-    pool->Post(key, op, bytes);
+    u32 index = SlotOf(pool);
+    ASSERTMSG(index < THREAD_POOLS, "pool");
+    return PostToSlot(index, key, op, bytes);
+}
+
+bool ThreadPoolPostTo(u32 index, Platform::CIoConn* key, IoOp* op, u32 bytes) {
+    ASSERT(index < THREAD_POOLS);
+    return PostToSlot(index, key, op, bytes);
 }
 
 bool ThreadPoolIsStopping(CThreadPool* pool) { return pool->IsStopping(); }
 
 void ThreadShutdown() {
     for (u32 p = 0; p < THREAD_POOLS; ++p) {
+        // Stop and clear the slot first: from here on posts are refused (or
+        // parked), none reaches the pool through the slot, and no poster is
+        // still inside it once the exclusive lock is held.
+        pthread_rwlock_wrlock(&s_slotLock);
         CThreadPool* pool = s_threadPools[p].load();
+        if (pool) {
+            pool->SetStop();
+            s_threadPools[p].store(nullptr);
+        }
+        pthread_rwlock_unlock(&s_slotLock);
         if (!pool)
             continue;
-        pool->SetStop();
         for (u32 i = 0; i < pool->m_workerCount; ++i)
             pool->Post(nullptr, nullptr, 0);
         for (u32 i = 0; i < pool->m_workerCount; ++i) {
@@ -531,10 +626,8 @@ void ThreadShutdown() {
             thread->Release();
             pool->m_workers[i].thread = nullptr;
         }
-        DrainPool(pool);
-        s_threadPools[p].store(nullptr);
+        DrainPool(pool, p);
         pool->~CThreadPool();
-        MemFree(pool);
     }
 
     WatchdogStop();

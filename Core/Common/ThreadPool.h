@@ -38,15 +38,22 @@ void ThreadSetWorkerCount(u32 count);
 void ThreadRegisterIdleCallback(FThreadIdleCallback callback);
 void ThreadUnregisterIdleCallback(FThreadIdleCallback callback);
 void ThreadRunOnIdleWorkers(FThreadCallback callback, void* param);
-void ThreadQueueCallback(FThreadCallback callback, void* param);
+// True when queued; false when refused because the pool is stopping or
+// shut down (logged; the callback does not run).
+bool ThreadQueueCallback(FThreadCallback callback, void* param);
 void ThreadPoolWake();
 Platform::CThreadPool* ThreadPoolGet(u32 index);
 // Binds a connection to the pool: its completions are posted there with the
 // connection as key. True on success.
 bool ThreadPoolAssociate(Platform::CThreadPool* pool, Platform::CIoConn* conn);
 // Posts a completion packet (key null: a posted operation; op null too: an
-// empty packet).
-void ThreadPoolPost(Platform::CThreadPool* pool, Platform::CIoConn* key, Platform::IoOp* op, u32 bytes);
+// empty packet). Safe against a concurrent shut-down: once the pool stops, a
+// packet for a connection is kept and run at the end of the shut-down (or by
+// the pool built next), anything else is refused (false; the caller still
+// owns the operation). The pool may be one already shut down.
+bool ThreadPoolPost(Platform::CThreadPool* pool, Platform::CIoConn* key, Platform::IoOp* op, u32 bytes);
+// The same, to whichever pool now serves that index.
+bool ThreadPoolPostTo(u32 index, Platform::CIoConn* key, Platform::IoOp* op, u32 bytes);
 // True once the pool has been told to stop (its workers end after their
 // current packet).
 bool ThreadPoolIsStopping(Platform::CThreadPool* pool);

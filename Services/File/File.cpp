@@ -185,7 +185,7 @@ void FileWaitIoThrottle() {
         u32 limit = s_ioThrottle.load();
         if (!limit)
             return;
-        i64 inFlight = i64(PerfGet(PERF_FILE_READ_BYTES)) + i64(PerfGet(PERF_FILE_WRITE_BYTES));
+        i64 inFlight = PerfGet(PERF_FILE_READ_BYTES) + PerfGet(PERF_FILE_WRITE_BYTES);
         if (inFlight < i64(limit))
             return;
         ThreadSleep(tries ? 1 : 0);

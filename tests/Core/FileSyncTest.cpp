@@ -222,6 +222,109 @@ TEST_F(FileSyncTest, TwoThreadsLockAndUnlockTheSameFileAtOnce) {
     file->Release();
 }
 
+std::atomic<int> s_locks{0};
+std::thread::id s_saver;
+// A save's write is about to be issued by the saving thread (not a held
+// write released by a flush on a worker): let the locking thread lock once
+// more first (bounded), so that it meets the save at that point.
+u32 LockDuringSaveIssue(u32 stage, u32 isWrite, u64, u32) {
+    if (stage == FILE_FAULT_ISSUE && isWrite && std::this_thread::get_id() == s_saver) {
+        int before = s_locks.load();
+        for (int i = 0; i < 100000 && s_locks.load() == before; ++i)
+            std::this_thread::yield();
+    }
+    return 0;
+}
+
+TEST_F(FileSyncTest, LocksOnOneThreadMeetSavesThroughAnotherHandleOnAnother) {
+    // Every content is whole: a lock sees one saved content entirely, never a
+    // buffer whose save has not started.
+    WriteFile("saved.txt", "initial-0000");
+    IFile* writer = nullptr;
+    IFile* reader = nullptr;
+    ASSERT_TRUE(FileSyncOpen(Path("saved.txt").c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, FILE_OPEN_EXISTING, &writer,
+                             nullptr));
+    ASSERT_TRUE(FileSyncOpen(Path("saved.txt").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, &reader, nullptr));
+    ASSERT_EQ(reader, writer);
+    constexpr int SAVES = 300;
+    std::atomic<bool> saving{true};
+    std::atomic<int> bad{0};
+    std::atomic<int>& locks = s_locks;
+    locks = 0;
+    s_saver = std::this_thread::get_id();
+    FileAsyncSetFaultHookForTest(LockDuringSaveIssue);
+    std::thread locker([&] {
+        while (saving.load() || locks.load() < 100) {
+            u32 bytes = 0;
+            const char* p = static_cast<const char*>(reader->Lock(&bytes));
+            std::string seen(p, bytes);
+            if (bytes != 12 || (seen != "initial-0000" && seen.compare(0, 6, "saved-") != 0))
+                bad.fetch_add(1);
+            reader->Unlock(p);
+            locks.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < SAVES; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "saved-%06d", i);
+        writer->Save(12, text);
+    }
+    saving = false;
+    locker.join();
+    EXPECT_EQ(bad.load(), 0);
+    char last[16];
+    std::snprintf(last, sizeof last, "saved-%06d", SAVES - 1);
+    EXPECT_EQ(Content(reader), last);
+    reader->Release();
+    writer->Release();
+    EXPECT_EQ(ReadFile("saved.txt"), last);
+}
+
+TEST_F(FileSyncTest, AFirstReadOpenKeepsTheContentASaveJustInstalled) {
+    // A writer without a load saves while another thread opens the file for
+    // reading for the first time: whichever comes first, the object ends
+    // with the saved content (a load started by the open must not replace
+    // the saved buffer). The save starts a little later each round, so that
+    // it lands at every point of the open.
+    constexpr int ROUNDS = 600;
+    std::atomic<int> go{-1};
+    std::atomic<int> opened{-1};
+    std::vector<std::string> names(ROUNDS);
+    std::vector<IFile*> readers(ROUNDS, nullptr);
+    std::thread opener([&] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            while (go.load() < round) {
+            }
+            FileSyncOpen(Path(names[round].c_str()).c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, &readers[round],
+                         nullptr);
+            opened = round;
+        }
+    });
+    int wrong = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        char name[32];
+        std::snprintf(name, sizeof name, "race%03d.txt", round);
+        names[round] = name;
+        WriteFile(name, "the old content on disk");
+        IFile* writer = nullptr;
+        ASSERT_TRUE(FileSyncOpen(Path(name).c_str(), FILE_OPEN_WRITE, FILE_OPEN_EXISTING, &writer, nullptr));
+        go = round;
+        for (volatile int spin = 0; spin < (round % 100) * 40; spin = spin + 1) {
+        }
+        writer->Save(3, "NEW");
+        while (opened.load() < round) {
+        }
+        IFile* reader = readers[round];
+        ASSERT_EQ(reader, writer);
+        if (Content(reader) != "NEW")
+            ++wrong;
+        reader->Release();
+        writer->Release();
+    }
+    opener.join();
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(FileSyncTest, UnlockWithoutALockAsserts) {
     WriteFile("once.txt", "x");
     IFile* file = nullptr;

@@ -94,6 +94,18 @@ TEST_F(Log, DebugOutputGetsAtMost510CharsAndLineBreak) {
     Take();
 }
 
+TEST_F(Log, DebugOutputOffStillReachesTheCallbacks) {
+    ::testing::internal::CaptureStderr();
+    LogSetDebugOutput(false);
+    LogPrintf(LOG_ERROR, "quiet");
+    LogSetDebugOutput(true);
+    LogPrintf(LOG_ERROR, "heard");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "heard\n");
+    auto seen = Take();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].second, u"quiet");
+}
+
 TEST_F(Log, SameCallbackTwiceTakesTwoSlots) {
     LogAddCallback(Record);
     LogPrintf(LOG_DEBUG, "twice");

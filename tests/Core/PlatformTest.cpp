@@ -182,6 +182,13 @@ TEST(Env, FullPathFromABaseLeavesTheCurrentDirectoryAlone) {
     ASSERT_TRUE(EnvGetFullPathFrom(u"f", 4096, out, u"rel"));
     EXPECT_EQ(std::u16string(out), cwd + u"/rel/f");
     EXPECT_EQ(Cwd(), cwd);
+    // An empty path fails from any base, as it does without one.
+    for (const wchar* base : {u"/x/y", u"rel"}) {
+        StrCopy(out, u"stale", 4096);
+        EXPECT_FALSE(EnvGetFullPathFrom(u"", 4096, out, base));
+        EXPECT_EQ(out[0], 0);
+    }
+    EXPECT_FALSE(EnvGetFullPath(u"", 4096, out));
 
     // Many threads at once, each with its own base: every result is its own.
     std::vector<std::thread> threads;

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Core/Basics/Log.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/Time.h"
 #include "Core/Common/Platform.h"
@@ -400,6 +402,114 @@ TEST_F(ThreadPoolTest, WorkStillQueuedAtShutdownIsReleasedAndLogged) {
     LogRemoveCallback(CaptureLog);
     EXPECT_EQ(s_lateRuns.load(), 0u);
     EXPECT_TRUE(LoggedContaining(u"ThreadShutdown: 5 queued callbacks released without running"));
+}
+
+namespace {
+
+std::atomic<u32> s_cycleRuns{0};
+void CycleRun(void*) { s_cycleRuns.fetch_add(1); }
+
+// Callbacks a shut-down released without running, summed from its log lines.
+std::atomic<u32> s_releasedUnrun{0};
+void SumReleased(int, const wchar* text) {
+    const std::u16string line(text);
+    const std::u16string tail = u" queued callbacks released without running";
+    const size_t at = line.find(u"ThreadShutdown: ");
+    if (at == std::u16string::npos || line.find(tail) == std::u16string::npos)
+        return;
+    u32 n = 0;
+    for (size_t i = at + 16; i < line.size() && line[i] >= u'0' && line[i] <= u'9'; ++i)
+        n = n * 10 + u32(line[i] - u'0');
+    s_releasedUnrun.fetch_add(n);
+}
+
+// A connection that counts its completions; deleted by its last release.
+using Platform::IoOp;
+
+class CCountingConn final : public Platform::CIoConn {
+public:
+    CCountingConn() : CIoConn(-1) {}
+    IoOp* Issue() {
+        IoOp* op = static_cast<IoOp*>(MEMALLOCZ(sizeof(IoOp)));
+        IoOpInit(op, 0, 0, true, nullptr);
+        Lock();
+        op->ioId = NextIoId();
+        QueueOp(op);
+        Unlock();
+        return op;
+    }
+    std::atomic<u32> completions{0};
+    std::atomic<bool>* deleted = nullptr;
+
+protected:
+    u32 OnComplete(IoOp*, u32) override {
+        completions.fetch_add(1);
+        return 1;
+    }
+    void Delete() override {
+        deleted->store(true);
+        delete this;
+    }
+};
+
+}  // namespace
+
+TEST_F(ThreadPoolTest, PostsFromAnotherThreadThroughStartAndShutDownCycles) {
+    // One thread posts callbacks, wake-ups and connection completions (to the
+    // file pool, also through a pool pointer kept from an earlier cycle)
+    // while this one starts and shuts the pools down again and again. No post
+    // may reach a pool that is gone; every callback runs, is refused or is
+    // reported released; every completion runs exactly once.
+    Restart(1);
+    s_cycleRuns = 0;
+    s_releasedUnrun = 0;
+    LogAddCallback(SumReleased);
+    std::atomic<bool> deleted{false};
+    CCountingConn* conn = new CCountingConn;
+    conn->deleted = &deleted;
+    conn->AddIo();
+    PlatformStartAsync();
+    Platform::CThreadPool* keptPool = ThreadPoolGet(THREAD_POOL_FILE);
+    std::atomic<bool> cycling{true};
+    u32 accepted = 0, refused = 0, completionsPosted = 0;
+    std::thread poster([&] {
+        for (u32 i = 0; cycling.load() || i < 2000; ++i) {
+            if (ThreadQueueCallback(CycleRun, nullptr))
+                ++accepted;
+            else
+                ++refused;
+            if (i % 4 == 0)
+                ThreadPoolWake();
+            IoOp* op = conn->Issue();
+            if (i % 2)
+                EXPECT_TRUE(ThreadPoolPostTo(THREAD_POOL_FILE, conn, op, 0));
+            else
+                EXPECT_TRUE(ThreadPoolPost(keptPool, conn, op, 0));
+            ++completionsPosted;
+            if (i % 16 == 0)
+                std::this_thread::yield();
+        }
+    });
+    constexpr int CYCLES = 100;
+    for (int cycle = 0; cycle < CYCLES; ++cycle) {
+        PlatformStartAsync();
+        PlatformShutdown();
+    }
+    cycling = false;
+    poster.join();
+
+    // Completions parked since the last shut-down run on the pools built next.
+    PlatformStartAsync();
+    for (int i = 0; i < 100000 && conn->completions.load() < completionsPosted; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_EQ(conn->completions.load(), completionsPosted);
+    PlatformShutdown();  // callbacks still queued are released and reported
+    LogRemoveCallback(SumReleased);
+    EXPECT_EQ(s_cycleRuns.load() + s_releasedUnrun.load() + refused, accepted + refused);
+    EXPECT_EQ(s_cycleRuns.load() + s_releasedUnrun.load(), accepted);
+    EXPECT_GT(s_cycleRuns.load(), 0u);
+    conn->ReleaseIo();
+    EXPECT_TRUE(deleted.load());
 }
 
 TEST_F(ThreadPoolTest, ShutdownIsRepeatableAndLeavesNoThreadRunning) {

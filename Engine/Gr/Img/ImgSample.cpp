@@ -31,6 +31,16 @@ u32 ImgSampleAlphaDxt5(const void* bits, EGrFormat format, Coord2u dims, float u
     const byte* group = block + (p < 8 ? 2 : 5);
     const u32 word = u32(group[0]) | (u32(group[1]) << 8) | (u32(group[2]) << 16);
     const u32 code = (word >> (3 * (p % 8))) & 7;
-    // The same values as the block decoder gives for this code.
-    return ImgDxtAlphaInterpValue(block[0], block[1], code);
+    const u32 a0 = block[0];
+    const u32 a1 = block[1];
+    // The eight-value mode reads as the block decoder does; the five-step
+    // interpolation of the six-value mode rounds with + 3 (the decoder uses
+    // + 2), so a sample can be one above the decoded texel.
+    if (code < 2 || a0 > a1)
+        return ImgDxtAlphaInterpValue(a0, a1, code);
+    if (code == 6)
+        return 0;
+    if (code == 7)
+        return 255;
+    return ((6 - code) * a0 + (code - 1) * a1 + 3) / 5;
 }

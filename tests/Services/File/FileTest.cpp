@@ -234,12 +234,10 @@ TEST_F(FileLayerTest, MisuseOfAHandleAsserts) {
     HandleClose(r);
 }
 
-TEST_F(FileLayerTest, ThrottleWaitsOnlyWhileTransfersInFlightReachTheLimit) {
-    FileSetIoThrottle(0);
-    FileWaitIoThrottle();  // off
-    FileSetIoThrottle(1);
-    FileWaitIoThrottle();  // nothing in flight
-    PerfAdd(PERF_FILE_READ_BYTES, 10);
+// FileWaitIoThrottle on another thread is still waiting a moment later and
+// returns once `release` has run.
+template <typename F>
+void ExpectThrottleHoldsUntil(F release) {
     std::atomic<bool> done{false};
     std::thread waiter([&] {
         FileWaitIoThrottle();
@@ -247,10 +245,70 @@ TEST_F(FileLayerTest, ThrottleWaitsOnlyWhileTransfersInFlightReachTheLimit) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(done.load());
-    PerfSubtract(PERF_FILE_READ_BYTES, 10);
+    release();
     waiter.join();
     EXPECT_TRUE(done.load());
+}
+
+TEST_F(FileLayerTest, ThrottleWaitsOnlyWhileTransfersInFlightReachTheLimit) {
     FileSetIoThrottle(0);
+    FileWaitIoThrottle();  // off
+    FileSetIoThrottle(1);
+    FileWaitIoThrottle();  // nothing in flight
+    PerfAdd(PERF_FILE_READ_BYTES, 10);
+    ExpectThrottleHoldsUntil([] { PerfSubtract(PERF_FILE_READ_BYTES, 10); });
+    FileSetIoThrottle(0);
+}
+
+namespace {
+
+// Holds the worker at the start of the transfer until the test lets it go.
+std::atomic<u32> s_heldTransfer{0};
+std::atomic<bool> s_releaseTransfer{false};
+u32 HoldTransfer(u32 stage, u32, u64, u32 bytes) {
+    if (stage != FILE_FAULT_TRANSFER)
+        return 0;
+    s_heldTransfer = bytes;
+    while (!s_releaseTransfer.load())
+        std::this_thread::yield();
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(FileLayerTest, ARequestOf2GiBInFlightKeepsTheThrottleOn) {
+    // A 16-byte file read with a request of 2 GiB: the counters hold the whole
+    // request while the worker is held; the read itself comes up short.
+    std::string sys = m_dir + "/big.bin";
+    FILE* f = std::fopen(sys.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite("0123456789abcdef", 1, 16, f);
+    std::fclose(f);
+    int error = 0;
+    IFileAsync* file = FileAsyncOpen(Path("big.bin").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, &error, nullptr);
+    ASSERT_NE(file, nullptr) << error;
+    const i64 before = PerfGet(PERF_FILE_READ_BYTES);
+    constexpr u32 REQUEST = 0x80000000u;
+    static unsigned char buffer[64];
+    s_heldTransfer = 0;
+    s_releaseTransfer = false;
+    FileAsyncSetFaultHookForTest(HoldTransfer);
+    u32 ioId = 0;
+    file->ReadAsync(0, REQUEST, buffer, nullptr, &ioId);
+    while (s_heldTransfer.load() != REQUEST)
+        std::this_thread::yield();
+    EXPECT_EQ(PerfGet(PERF_FILE_READ_BYTES), before + i64(REQUEST));
+
+    FileSetIoThrottle(1u << 20);
+    ExpectThrottleHoldsUntil([&] {
+        s_releaseTransfer = true;
+        EXPECT_TRUE(file->Wait(ioId, SYNC_INFINITE));
+    });
+    EXPECT_EQ(PerfGet(PERF_FILE_READ_BYTES), before);
+    EXPECT_EQ(std::memcmp(buffer, "0123456789abcdef", 16), 0);
+    FileAsyncSetFaultHookForTest(nullptr);
+    FileSetIoThrottle(0);
+    file->Close();
 }
 
 TEST_F(FileLayerTest, ASecondWriterInAnotherProcessGetsTheSharingError) {
