@@ -18,6 +18,7 @@
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
+#include "Tools/Services/PythonBindings/PyXml.h"
 
 // ---------------------------------------------------------------------------
 // Script modules
@@ -34,7 +35,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"post", nullptr},
     {"ui", nullptr},
     {"viewport", nullptr},
-    {"xml", nullptr},
+    {"xml", PyXmlInit},
     {"audio", nullptr},
     {"collision", nullptr},
     {"curve", nullptr},
