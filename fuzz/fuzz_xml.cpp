@@ -44,6 +44,19 @@ bool Same(const IXmlNode* a, const IXmlNode* b) {
     return true;
 }
 
+// Names the reader takes that the writer cannot give back: an empty name
+// (its end tag "</>" ends the parent), and a root named "?..." (read from
+// "< ?name/>", written as "<?name/>", a processing instruction).
+bool Writable(const IXmlNode* node, bool root) {
+    const wchar* name = node->GetName();
+    if (!name || !name[0] || (root && name[0] == '?'))
+        return false;
+    for (u32 i = 0; i < node->GetChildCount(); ++i)
+        if (!Writable(node->GetChild(i), false))
+            return false;
+    return true;
+}
+
 CXmlNode* Parse(const TArray<byte>& data, u32 bytes) { return XmlParse(data.Ptr(), bytes, nullptr, nullptr, nullptr); }
 
 }  // namespace
@@ -59,11 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!root)
         return 0;
     bool binary = size >= 8 && std::memcmp(data, "bxml", 4) == 0;
+    bool readable = !binary && Writable(root, true);
 
     TArray<byte> text;
     root->WriteText(&text);
     CXmlNode* fromText = Parse(text, text.Count() - 1);
-    if (!binary) {
+    if (readable) {
         Check(fromText && Same(root, fromText));
         TArray<byte> again;
         fromText->WriteText(&again);

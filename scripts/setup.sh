@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3.11-dev
-  zlib1g-dev libdeflate-dev libsquish-dev libstb-dev
+  zlib1g-dev libdeflate-dev libsquish-dev libstb-dev libpugixml-dev
 )
 
 missing=()

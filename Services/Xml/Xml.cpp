@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <new>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
@@ -10,6 +11,8 @@
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Services/File/File.h"
+#include "Services/TempHeap/TempHeap.h"
+#include "Services/Xml/XmlBinary.h"
 #include "Services/Xml/XmlUtf8.h"
 
 namespace IXml {
@@ -21,7 +24,8 @@ namespace IXml {
 wchar* CXmlString::Prepare(u32 units) {
     u32 need = ArrayAddCount(units, 1);
     if (need > m_alloc) {
-        MemFree(m_data);
+        if (m_alloc)
+            MemFree(m_data);
         m_data = static_cast<wchar*>(MEMALLOC(ArrayStorageBytes(need, sizeof(wchar))));
         m_alloc = need;
     }
@@ -31,8 +35,8 @@ wchar* CXmlString::Prepare(u32 units) {
 }
 
 void CXmlString::Set(const wchar* text, u32 length) {
-    // text may lie in this string's own storage.
-    if (text && text >= m_data && text < m_data + m_alloc) {
+    // text may lie in this string's own heap storage.
+    if (m_alloc && text >= m_data && text < m_data + m_alloc) {
         MemMove(m_data, text, std::size_t(length) * sizeof(wchar));
         Finish(length);
         return;
@@ -43,7 +47,8 @@ void CXmlString::Set(const wchar* text, u32 length) {
 }
 
 void CXmlString::Free() {
-    MemFree(m_data);
+    if (m_alloc)
+        MemFree(m_data);
     m_data = nullptr;
     m_length = m_alloc = 0;
 }
@@ -54,23 +59,6 @@ bool Same(const CXmlString& a, const wchar* b) {
     return a.m_data && b && StrCmp(a.m_data, b) == 0;
 }
 
-template <typename T, u32 CHUNK>
-void InsertAt(TArray<T, CHUNK>* array, u32 index, const T& value) {
-    ASSERT(index <= array->Count());
-    array->Grow(1);
-    T* data = array->Ptr();
-    MemMove(data + index + 1, data + index, std::size_t(array->Count() - 1 - index) * sizeof(T));
-    data[index] = value;
-}
-
-template <typename T, u32 CHUNK>
-void DeleteAt(TArray<T, CHUNK>* array, u32 index) {
-    ASSERT(index < array->Count());
-    T* data = array->Ptr();
-    MemMove(data + index, data + index + 1, std::size_t(array->Count() - 1 - index) * sizeof(T));
-    array->Truncate(array->Count() - 1);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -78,16 +66,40 @@ void DeleteAt(TArray<T, CHUNK>* array, u32 index) {
 // ---------------------------------------------------------------------------
 
 CXmlNode::~CXmlNode() {
-    // Children are freed by XmlNodeFree, which walks the tree without
-    // recursion and empties the child arrays first.
-    for (CXmlNode* child : m_child)
-        XmlNodeFree(child);
+    // XmlNodeFree takes the children off first and frees them without
+    // recursion, and frees the arena after the nodes in it.
+    ASSERT(!m_child.Count() && !m_arena);
     for (CXmlAttribute& attribute : m_attribute) {
         attribute.name.Free();
         attribute.value.Free();
     }
+    m_attribute.Free();
+    m_child.Free();
     m_name.Free();
     m_text.Free();
+}
+
+CXmlNode* CXmlNode::CreateInArena(CTempHeap* arena) {
+    CXmlNode* node = new (arena->Alloc(sizeof(CXmlNode))) CXmlNode;
+    node->m_inArena = true;
+    return node;
+}
+
+CXmlNode* CXmlNode::CloneToHeap() const {
+    CXmlNode* copy = new CXmlNode;
+    if (m_name.IsSet())
+        copy->m_name.Set(m_name.m_data, m_name.m_length);
+    if (m_text.IsSet())
+        copy->m_text.Set(m_text.m_data, m_text.m_length);
+    copy->m_line = m_line;
+    for (const CXmlAttribute& attribute : m_attribute) {
+        CXmlAttribute* added = copy->AddAttribute();
+        added->name.Set(attribute.name.m_data, attribute.name.m_length);
+        added->value.Set(attribute.value.m_data, attribute.value.m_length);
+    }
+    for (const CXmlNode* child : m_child)
+        *copy->m_child.Grow(1) = child->CloneToHeap();
+    return copy;
 }
 
 void CXmlNode::GetAttribute(u32 index, const wchar** name, const wchar** value) const {
@@ -104,7 +116,7 @@ void CXmlNode::RemoveAttribute(const wchar* name) {
         if (Same(m_attribute[i].name, name)) {
             m_attribute[i].name.Free();
             m_attribute[i].value.Free();
-            DeleteAt(&m_attribute, i);
+            m_attribute.Delete(i);
             return;
         }
     }
@@ -147,7 +159,7 @@ CXmlAttribute* CXmlNode::AddAttribute() {
 
 CXmlNode* CXmlNode::AddChild() {
     CXmlNode* child = new CXmlNode;
-    m_child.Add(child);
+    *m_child.Grow(1) = child;
     return child;
 }
 
@@ -176,7 +188,7 @@ CXmlNode* CXmlNode::CreateChild(const wchar* name, u32 insertBefore) {
     ASSERTMSG(insertBefore <= m_child.Count(), "insertBefore <= m_child.Count()");
     CXmlNode* child = new CXmlNode;
     child->SetName(name);
-    InsertAt(&m_child, insertBefore, child);
+    m_child.Insert(insertBefore, child);
     return child;
 }
 
@@ -184,7 +196,7 @@ void CXmlNode::RemoveChild(const wchar* name) {
     for (u32 i = 0; i < m_child.Count(); ++i) {
         if (Same(m_child[i]->m_name, name)) {
             CXmlNode* child = m_child[i];
-            DeleteAt(&m_child, i);
+            m_child.Delete(i);
             XmlNodeFree(child);
             return;
         }
@@ -216,19 +228,19 @@ void CXmlNode::SetText(const wchar* text) {
         m_text.Free();
 }
 
-void CXmlNode::TakeChildren(TArray<CXmlNode*>* dest) {
-    if (m_child.Count())
-        dest->Append(m_child.Ptr(), m_child.Count());
-    m_child.Free();
-}
-
 void CXmlNode::MoveChild(u32 index, CXmlNode* dest, u32 insertBefore) {
     ASSERT(index < m_child.Count());
     ASSERT(dest);
     CXmlNode* child = m_child[index];
-    DeleteAt(&m_child, index);
+    m_child.Delete(index);
     ASSERTMSG(insertBefore <= dest->m_child.Count(), "insertBefore <= dest->m_child.Count()");
-    InsertAt(&dest->m_child, insertBefore, child);
+    // A node read into an arena cannot leave its tree: it moves as a copy.
+    if (child->InArena()) {
+        CXmlNode* copy = child->CloneToHeap();
+        XmlNodeFree(child);
+        child = copy;
+    }
+    dest->m_child.Insert(insertBefore, child);
 }
 
 // ---------------------------------------------------------------------------
@@ -365,17 +377,40 @@ bool CXmlNode::SaveBinary(const wchar* path) const {
 
 IXml::CXmlNode* XmlNodeCreate() { return new IXml::CXmlNode; }
 
+CTempHeap* XmlArenaCreate(u32 bytes) {
+    // Blocks of about twice the document (nodes and UTF-16 text), between
+    // 4 KiB and 1 MiB.
+    u32 block = bytes < 2048 ? 4096 : bytes > (512u << 10) ? (1u << 20) : bytes * 2;
+    CTempHeap* arena = new CTempHeap;
+    arena->Init(block);
+    return arena;
+}
+
 void XmlNodeFree(IXmlNode* node) {
     if (!node)
         return;
     // Depth-first without recursion: each node's children are taken off it
     // and pushed before it is destroyed, so no destructor recurses.
     TArray<IXml::CXmlNode*> pending;
+    TArray<CTempHeap*> arenas;
     pending.Add(static_cast<IXml::CXmlNode*>(node));
     while (pending.Count()) {
         IXml::CXmlNode* current = pending.Pop();
-        current->TakeChildren(&pending);
-        delete current;
+        if (current->m_child.Count())
+            pending.Append(current->m_child.Ptr(), current->m_child.Count());
+        current->m_child.Free();
+        if (current->m_arena) {
+            arenas.Add(current->m_arena);
+            current->m_arena = nullptr;
+        }
+        if (current->m_inArena)
+            current->~CXmlNode();
+        else
+            delete current;
+    }
+    for (CTempHeap* arena : arenas) {
+        arena->FreeAll();
+        delete arena;
     }
 }
 

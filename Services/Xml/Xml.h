@@ -17,6 +17,8 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 
+class CTempHeap;
+
 // The deepest element nesting either reader accepts (the root is depth 1).
 constexpr u32 XML_MAX_DEPTH = 512;
 // Room of the formatted attribute setter, with its terminator.
@@ -54,13 +56,24 @@ protected:
     ~IXmlNode() = default;  // trees are destroyed with XmlNodeFree
 };
 
+void XmlNodeFree(IXmlNode* node);
+
 namespace IXml {
 
-// A growable UTF-16 string; no storage (null) until first set.
+// A growable UTF-16 string; no storage (null) until first set. The readers
+// place strings in the tree's arena (m_alloc 0 with data): such storage is
+// never written again nor freed; a change moves the string to the heap.
 struct CXmlString {
     wchar* m_data = nullptr;
     u32 m_length = 0;
-    u32 m_alloc = 0;
+    u32 m_alloc = 0;  // heap units; 0: no storage of its own
+
+    void SetArena(wchar* data, u32 length) {
+        m_data = data;
+        m_length = length;
+        m_alloc = 0;
+        data[length] = 0;
+    }
 
     void Set(const wchar* text, u32 length);
     // Storage for at least `units` units and a terminator, contents lost;
@@ -78,6 +91,81 @@ struct CXmlString {
 struct CXmlAttribute {
     CXmlString name;
     CXmlString value;
+};
+
+// A growable list of plain elements whose storage is either on the heap
+// (m_alloc elements) or, from the readers, in the tree's arena (m_alloc 0,
+// exactly m_count elements); growing moves arena storage to the heap.
+template <typename T>
+class CXmlList {
+public:
+    u32 Count() const { return m_count; }
+    T& operator[](u32 index) {
+        ASSERT(index < m_count);
+        return m_data[index];
+    }
+    const T& operator[](u32 index) const {
+        ASSERT(index < m_count);
+        return m_data[index];
+    }
+    T* Ptr() { return m_data; }
+    const T* Ptr() const { return m_data; }
+    T* begin() { return m_data; }
+    T* end() { return m_data + m_count; }
+    const T* begin() const { return m_data; }
+    const T* end() const { return m_data + m_count; }
+
+    void SetArena(T* data, u32 count) {
+        Free();
+        m_data = data;
+        m_count = count;
+    }
+    void Reserve(u32 more) {
+        u32 need = ArrayAddCount(m_count, more);
+        if (need > Capacity())
+            Reallocate(need);
+    }
+    T* Grow(u32 more) {
+        u32 need = ArrayAddCount(m_count, more);
+        if (need > Capacity())
+            Reallocate(need > 2 * m_count ? (need > 4 ? need : 4) : 2 * m_count);
+        T* added = m_data + m_count;
+        m_count = need;
+        return added;
+    }
+    void Insert(u32 index, const T& value) {
+        ASSERT(index <= m_count);
+        Grow(1);
+        MemMove(m_data + index + 1, m_data + index, std::size_t(m_count - 1 - index) * sizeof(T));
+        m_data[index] = value;
+    }
+    void Delete(u32 index) {
+        ASSERT(index < m_count);
+        MemMove(m_data + index, m_data + index + 1, std::size_t(m_count - 1 - index) * sizeof(T));
+        --m_count;
+    }
+    void Free() {
+        if (m_alloc)
+            MemFree(m_data);
+        m_data = nullptr;
+        m_count = m_alloc = 0;
+    }
+
+private:
+    u32 Capacity() const { return m_alloc ? m_alloc : m_count; }
+    void Reallocate(u32 capacity) {
+        T* data = static_cast<T*>(MEMALLOC(ArrayStorageBytes(capacity, sizeof(T))));
+        if (m_count)
+            MemCopy(data, m_data, std::size_t(m_count) * sizeof(T));
+        if (m_alloc)
+            MemFree(m_data);
+        m_data = data;
+        m_alloc = capacity;
+    }
+
+    T* m_data = nullptr;
+    u32 m_count = 0;
+    u32 m_alloc = 0;
 };
 
 class CXmlNode final : public IXmlNode {
@@ -114,36 +202,44 @@ public:
     // Moves the child at index to dest, before position insertBefore.
     void MoveChild(u32 index, CXmlNode* dest, u32 insertBefore);
 
-    // Appends the children to dest and forgets them (XmlNodeFree).
-    void TakeChildren(TArray<CXmlNode*>* dest);
-    // Used by the readers.
+    // Used by the readers, which build a tree in an arena: nodes, strings
+    // and lists placed there, owned by the root (freed by XmlNodeFree).
     CXmlAttribute* AddAttribute();
     CXmlNode* AddChild();
-    void ReserveChildren(u32 count) { m_child.ReserveMore(count); }
-    void ReserveAttributes(u32 count) { m_attribute.ReserveMore(count); }
     CXmlString& Name() { return m_name; }
     CXmlString& Text() { return m_text; }
     void SetLine(u32 line) { m_line = line; }
-    const TArray<CXmlAttribute, 8>& Attributes() const { return m_attribute; }
-    const TArray<CXmlNode*, 64>& Children() const { return m_child; }
+    CXmlList<CXmlAttribute>& AttributeList() { return m_attribute; }
+    CXmlList<CXmlNode*>& ChildList() { return m_child; }
+    const CXmlList<CXmlAttribute>& Attributes() const { return m_attribute; }
+    const CXmlList<CXmlNode*>& Children() const { return m_child; }
     const CXmlString& NameString() const { return m_name; }
     const CXmlString& TextString() const { return m_text; }
+    // A new node in the arena (not to be deleted, see XmlNodeFree).
+    static CXmlNode* CreateInArena(CTempHeap* arena);
+    // Makes this root the owner of the arena its tree lives in.
+    void OwnArena(CTempHeap* arena) { m_arena = arena; }
+    bool InArena() const { return m_inArena; }
 
 private:
+    friend void ::XmlNodeFree(IXmlNode* node);
     void WriteTextAt(TArray<byte>* buffer, u32 depth) const;
+    CXmlNode* CloneToHeap() const;
 
-    TArray<CXmlAttribute, 8> m_attribute;
-    TArray<CXmlNode*, 64> m_child;
+    CXmlList<CXmlAttribute> m_attribute;
+    CXmlList<CXmlNode*> m_child;
     CXmlString m_name;
     CXmlString m_text;
     u32 m_line = 0;
+    bool m_inArena = false;
+    CTempHeap* m_arena = nullptr;
 };
 
 }  // namespace IXml
 
 IXml::CXmlNode* XmlNodeCreate();
-// Destroys the node and its whole subtree (without recursion); null allowed.
-void XmlNodeFree(IXmlNode* node);
+// XmlNodeFree(node): destroys the node and its whole subtree (without
+// recursion); null allowed.
 // Null when the file cannot be opened or does not parse (the reason is
 // logged at Error severity, with the path and the line).
 IXml::CXmlNode* XmlLoadFile(const wchar* path);

@@ -4,6 +4,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
+#include "Services/TempHeap/TempHeap.h"
 #include "Services/Xml/XmlBinary.h"
 #include "Services/Xml/XmlUtf8.h"
 
@@ -40,8 +41,10 @@ public:
             u32 entry = m_slot[i];
             if (!entry)
                 break;
+            // Stored strings hold no zero byte before their terminator, so
+            // comparing length + 1 bytes (when there are that many) decides.
             u32 offset = entry - 1;
-            if (std::memcmp(m_data.Ptr() + offset, bytes, length + 1) == 0)
+            if (length < m_data.Count() - offset && std::memcmp(m_data.Ptr() + offset, bytes, length + 1) == 0)
                 return offset;
         }
         u32 offset = m_data.Append(bytes, length + 1);
@@ -135,11 +138,14 @@ constexpr u32 MIN_RECORD_BYTES = 1 + 1 + 4;  // flags, child count, name
 
 class CXmlBinaryReader {
 public:
-    CXmlBinaryReader(const byte* data, u32 size, u32 tableStart)
-        : m_data(data), m_size(size), m_tableStart(tableStart), m_pos(XML_BINARY_HEADER_BYTES) {}
+    CXmlBinaryReader(const byte* data, u32 size, u32 tableStart, CTempHeap* arena)
+        : m_data(data), m_size(size), m_tableStart(tableStart), m_pos(XML_BINARY_HEADER_BYTES), m_arena(arena) {
+        MemZero(m_cache, sizeof m_cache);
+    }
 
     bool ReadRecord(CXmlNode* node, u32 depth);
     const char* Error() const { return m_error; }
+    CTempHeap* Arena() const { return m_arena; }
 
 private:
     u32 Left() const { return m_pos < m_tableStart ? m_tableStart - m_pos : 0; }
@@ -153,7 +159,17 @@ private:
     u32 m_size;
     u32 m_tableStart;
     u32 m_pos;
+    CTempHeap* m_arena;
     const char* m_error = nullptr;
+    // Strings already decoded, by offset: arena strings are never written
+    // in place, so nodes share them.
+    struct Cached {
+        u32 offset;
+        u32 length;
+        wchar* text;
+    };
+    static constexpr u32 CACHE_SLOTS = 1024;
+    Cached m_cache[CACHE_SLOTS];
 };
 
 // A string offset and the string it names: valid UTF-8 decodes; any other
@@ -161,21 +177,28 @@ private:
 bool CXmlBinaryReader::ReadString(CXmlString* dest) {
     if (Left() < 4)
         return Fail();
-    u64 at = u64(m_tableStart) + GetU32(m_data + m_pos);
+    u32 offset = GetU32(m_data + m_pos);
     m_pos += 4;
+    u64 at = u64(m_tableStart) + offset;
     if (at >= m_size)
         return Fail();
+    Cached& cached = m_cache[offset % CACHE_SLOTS];
+    if (cached.text && cached.offset == offset) {
+        dest->SetArena(cached.text, cached.length);
+        return true;
+    }
     const byte* s = m_data + at;
     // The data's last byte is 0, so every string ends inside it.
     u32 bytes = u32(std::strlen(reinterpret_cast<const char*>(s)));
-    wchar* out = dest->Prepare(bytes);
+    wchar* out = static_cast<wchar*>(m_arena->Alloc((std::size_t(bytes) + 1) * sizeof(wchar)));
     i64 units = XmlUtf8Decode(out, s, bytes, nullptr);
     if (units < 0) {
         for (u32 i = 0; i < bytes; ++i)
             out[i] = s[i];
         units = bytes;
     }
-    dest->Finish(u32(units));
+    dest->SetArena(out, u32(units));
+    cached = {offset, u32(units), out};
     return true;
 }
 
@@ -209,16 +232,26 @@ bool CXmlBinaryReader::ReadRecord(CXmlNode* node, u32 depth) {
         return Fail();
     if (u64(children) * MIN_RECORD_BYTES > Left() - attributeBytes)
         return Fail();
-    node->ReserveAttributes(attributes);
-    for (u32 i = 0; i < attributes; ++i) {
-        IXml::CXmlAttribute* attribute = node->AddAttribute();
-        if (!ReadString(&attribute->name) || !ReadString(&attribute->value))
-            return false;
+    if (attributes) {
+        auto* list = static_cast<IXml::CXmlAttribute*>(m_arena->Alloc(std::size_t(attributes) * sizeof(IXml::CXmlAttribute)));
+        for (u32 i = 0; i < attributes; ++i) {
+            list[i] = IXml::CXmlAttribute();
+            if (!ReadString(&list[i].name) || !ReadString(&list[i].value))
+                return false;
+        }
+        node->AttributeList().SetArena(list, attributes);
     }
-    node->ReserveChildren(children);
-    for (u32 i = 0; i < children; ++i)
-        if (!ReadRecord(node->AddChild(), depth + 1))
-            return false;
+    if (children) {
+        // Each child is listed as soon as it exists, so that a failure
+        // below it leaves a tree that frees whole.
+        auto* list = static_cast<CXmlNode**>(m_arena->Alloc(std::size_t(children) * sizeof(CXmlNode*)));
+        for (u32 i = 0; i < children; ++i) {
+            list[i] = CXmlNode::CreateInArena(m_arena);
+            node->ChildList().SetArena(list, i + 1);
+            if (!ReadRecord(list[i], depth + 1))
+                return false;
+        }
+    }
     return true;
 }
 
@@ -246,8 +279,9 @@ IXml::CXmlNode* XmlBinaryRead(const byte* data, u32 bytes, const char** error, u
     u32 tableStart = GetU32(data + 4);
     if (tableStart > bytes || data[bytes - 1] != 0)
         return nullptr;
-    CXmlBinaryReader reader(data, bytes, tableStart);
+    CXmlBinaryReader reader(data, bytes, tableStart, XmlArenaCreate(bytes));
     CXmlNode* root = XmlNodeCreate();
+    root->OwnArena(reader.Arena());
     if (!reader.ReadRecord(root, 1)) {
         XmlNodeFree(root);
         if (error)

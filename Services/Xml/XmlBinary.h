@@ -15,3 +15,7 @@ constexpr u32 XML_BINARY_SHORT_CHILDREN = 256;
 // Reads data that begins with "bxml" (at least 8 bytes). A failed header
 // check returns null with line 0; a failure inside the records with line 1.
 IXml::CXmlNode* XmlBinaryRead(const byte* data, u32 bytes, const char** error, u32* line);
+
+// The arena a reader builds a tree in, sized for a document of `bytes`; the
+// tree's root owns it (CXmlNode::OwnArena).
+CTempHeap* XmlArenaCreate(u32 bytes);

@@ -7,6 +7,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Str.h"
+#include "Services/TempHeap/TempHeap.h"
 #include "Services/Xml/Xml.h"
 #include "Services/Xml/XmlBinary.h"
 #include "Services/Xml/XmlUtf8.h"
@@ -62,15 +63,30 @@ private:
     bool ReadContent(CXmlString* dest, u32 end, int stop);
     bool ReadEntity(const byte** p, const byte* end, int stop, wchar* out);
     bool SkipComment();
+    wchar* ArenaText(u32 units) { return static_cast<wchar*>(m_arena->Alloc((std::size_t(units) + 1) * sizeof(wchar))); }
+    template <typename T>
+    T* ArenaList(const TArray<T>& stack, u32 from) {
+        u32 count = stack.Count() - from;
+        if (!count)
+            return nullptr;
+        T* list = static_cast<T*>(m_arena->Alloc(std::size_t(count) * sizeof(T)));
+        MemCopy(list, stack.Ptr() + from, std::size_t(count) * sizeof(T));
+        return list;
+    }
 
     const byte* m_data;
     u32 m_size;
+    CTempHeap* m_arena = nullptr;
+    // The attributes and children of the elements being read, in nesting
+    // order; each element moves its own into the arena when it is complete.
+    TArray<IXml::CXmlAttribute> m_attributes;
+    TArray<CXmlNode*> m_children;
     u32 m_pos = 0;
     u32 m_linePos = 0;  // LineAt's cursor: m_line is the line at m_linePos
     u32 m_line = 1;
     const char* m_error = nullptr;
     u32 m_errorPos = 0;
-    CXmlString m_endName;
+    TArray<wchar> m_endName;
 };
 
 u32 CXmlTextReader::LineAt(u32 pos) {
@@ -138,12 +154,12 @@ bool CXmlTextReader::ReadName(CXmlString* name) {
     while (m_pos < m_size && !EndsName(m_data[m_pos]))
         ++m_pos;
     u32 bytes = m_pos - start;
-    wchar* dest = name->Prepare(bytes);
+    wchar* dest = ArenaText(bytes);
     u32 bad = 0;
     i64 units = XmlUtf8Decode(dest, m_data + start, bytes, &bad);
     if (units < 0)
         return Fail(UTF8_ERROR, start + bad);
-    name->Finish(u32(units));
+    name->SetArena(dest, u32(units));
     return true;
 }
 
@@ -180,7 +196,7 @@ bool CXmlTextReader::ReadEntity(const byte** p, const byte* end, int stop, wchar
 bool CXmlTextReader::ReadContent(CXmlString* dest, u32 end, int stop) {
     const byte* p = m_data + m_pos;
     const byte* e = m_data + end;
-    wchar* out = dest->Prepare(end - m_pos);
+    wchar* out = ArenaText(end - m_pos);
     wchar* begin = out;
     while (p < e) {
         u32 b = *p;
@@ -198,7 +214,7 @@ bool CXmlTextReader::ReadContent(CXmlString* dest, u32 end, int stop) {
             out += units;
         }
     }
-    dest->Finish(u32(out - begin));
+    dest->SetArena(begin, u32(out - begin));
     m_pos = end;
     return true;
 }
@@ -234,12 +250,14 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         return false;
 
     // Attributes.
+    u32 firstAttribute = m_attributes.Count();
     for (;;) {
         SkipSpace();
         int b = Peek();
         if (b == '/' || b == '>' || b == END)
             break;
-        IXml::CXmlAttribute* attribute = node->AddAttribute();
+        IXml::CXmlAttribute* attribute = m_attributes.Grow(1);
+        *attribute = IXml::CXmlAttribute();
         if (!ReadName(&attribute->name))
             return false;
         SkipSpace();
@@ -256,6 +274,8 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
             return false;
         ++m_pos;  // the closing quote
     }
+    node->AttributeList().SetArena(ArenaList(m_attributes, firstAttribute), m_attributes.Count() - firstAttribute);
+    m_attributes.Truncate(firstAttribute);
 
     int b = Get();
     if (b == '/') {
@@ -272,6 +292,7 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
     SkipSpace();
     if (Peek() == '<') {
         // Child elements, with comments between them.
+        u32 firstChild = m_children.Count();
         for (;;) {
             u32 open = m_pos;
             if (!Expect('<'))
@@ -287,9 +308,13 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
                 continue;
             }
             m_pos = open;
-            if (!ReadElement(node->AddChild(), depth + 1))
+            CXmlNode* child = CXmlNode::CreateInArena(m_arena);
+            m_children.Add(child);
+            if (!ReadElement(child, depth + 1))
                 return false;
         }
+        node->ChildList().SetArena(ArenaList(m_children, firstChild), m_children.Count() - firstChild);
+        m_children.Truncate(firstChild);
     } else {
         // Text, leading whitespace included, up to "</".
         m_pos = contentStart;
@@ -316,11 +341,17 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         return false;
     SkipSpace();
     u32 nameStart = m_pos;
-    if (!ReadName(&m_endName))
-        return false;
+    while (m_pos < m_size && !EndsName(m_data[m_pos]))
+        ++m_pos;
+    u32 bytes = m_pos - nameStart;
+    m_endName.Truncate(0);
+    u32 bad = 0;
+    i64 units = XmlUtf8Decode(m_endName.Grow(bytes + 1), m_data + nameStart, bytes, &bad);
+    if (units < 0)
+        return Fail(UTF8_ERROR, nameStart + bad);
     const CXmlString& name = node->NameString();
-    if (m_endName.m_length != name.m_length ||
-        std::memcmp(m_endName.m_data, name.m_data, std::size_t(name.m_length) * sizeof(wchar)) != 0)
+    if (u32(units) != name.m_length ||
+        std::memcmp(m_endName.Ptr(), name.m_data, std::size_t(name.m_length) * sizeof(wchar)) != 0)
         return Fail(PARSE_ERROR, nameStart);
     SkipSpace();
     if (!Expect('>'))
@@ -332,10 +363,12 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
 CXmlNode* CXmlTextReader::Read() {
     if (!Prolog())
         return nullptr;
+    m_arena = XmlArenaCreate(m_size);
     CXmlNode* root = XmlNodeCreate();
-    bool ok = ReadElement(root, 1);
-    m_endName.Free();
-    if (!ok) {
+    root->OwnArena(m_arena);
+    // On failure the nodes not yet attached to their parents lie in the
+    // arena with everything they hold: freeing it frees them.
+    if (!ReadElement(root, 1)) {
         XmlNodeFree(root);
         return nullptr;
     }

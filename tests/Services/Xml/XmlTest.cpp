@@ -423,6 +423,41 @@ TEST(Xml, NodeOperations) {
     XmlNodeFree(nullptr);
 }
 
+TEST(Xml, LoadedTreesChangeLikeBuiltOnes) {
+    // Both readers build their trees in one block of memory; every change
+    // of a loaded tree, and moving a node out of it, must still work.
+    for (bool binary : {false, true}) {
+        Parsed p;
+        Parse("<r a='1' b='2'><x k='v'>t</x><y/><x/></r>", &p);
+        ASSERT_NE(p.root, nullptr);
+        CXmlNode* root = p.root;
+        if (binary) {
+            Parse(WriteBinary(p.root), &p);  // the binary copy is the one changed
+            XmlNodeFree(root);
+            root = p.root;
+        }
+        root->SetName(u"root");
+        root->SetAttribute(u"a", u"%s", u"changed");
+        root->SetAttribute(u"c", u"%s", u"added");
+        root->RemoveAttribute(u"b");
+        root->CreateChild(u"first", 0);
+        root->CreateChild(u"last", u32(-1))->SetText(u"end");
+        root->RemoveChild(u"y");
+        CXmlNode* x = root->FindChild(u"x");
+        x->SetText(u"longer text than before");
+        x->SetAttribute(u"k", u"%s", u"w");
+        x->CreateChild(u"inner", u32(-1));  // a text element gains a child
+        CXmlNode* other = XmlNodeCreate();
+        other->SetName(u"other");
+        root->MoveChild(1, other, 0);  // the loaded x leaves its tree as a copy
+        EXPECT_EQ(Dump(root), "[root] a=<changed> c=<added>\n  [first]\n  [x]\n  [last] text=<end>\n");
+        XmlNodeFree(root);
+        p.root = nullptr;
+        EXPECT_EQ(Dump(other), "[other]\n  [x] k=<w> text=<longer text than before>\n    [inner]\n") << binary;
+        XmlNodeFree(other);
+    }
+}
+
 TEST(Xml, ContractBreachesAreEngineAssertions) {
     CXmlNode* root = XmlNodeCreate();
     root->CreateChild(u"a", u32(-1));
