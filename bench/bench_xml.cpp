@@ -2,8 +2,16 @@
 // parse of the same bytes in the same run; reading the same tree from the
 // binary form; writing both forms. After the benchmarks a summary prints the
 // parse as a ratio to pugixml.
+//
+// Both parsers build trees of many times the document's size. On a virtual
+// machine the first touch of fresh pages costs more than the parse itself,
+// and whether freed memory goes back to the system depends on the C
+// library's history; the heap is therefore kept in the process (no trimming,
+// no separate mappings), so that both are measured on a warm heap.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
+
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -146,6 +154,8 @@ double BestSeconds(F parse) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

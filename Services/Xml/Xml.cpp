@@ -46,13 +46,6 @@ void CXmlString::Set(const wchar* text, u32 length) {
     Finish(length);
 }
 
-void CXmlString::Free() {
-    if (m_alloc)
-        MemFree(m_data);
-    m_data = nullptr;
-    m_length = m_alloc = 0;
-}
-
 namespace {
 
 bool Same(const CXmlString& a, const wchar* b) {

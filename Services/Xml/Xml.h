@@ -83,7 +83,12 @@ struct CXmlString {
         m_length = length;
         m_data[length] = 0;
     }
-    void Free();
+    void Free() {
+        if (m_alloc)
+            MemFree(m_data);
+        m_data = nullptr;
+        m_length = m_alloc = 0;
+    }
     const wchar* Get() const { return m_data; }
     bool IsSet() const { return m_data != nullptr; }
 };

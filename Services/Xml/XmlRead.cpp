@@ -22,12 +22,21 @@ constexpr char PARSE_ERROR[] = "parse error";
 constexpr char UTF8_ERROR[] = "invalid UTF-8";
 constexpr char DEPTH_ERROR[] = "elements nested too deeply";
 
+// Names are short: a plain loop beats a library call.
+bool SameBytes(const byte* a, const byte* b, u32 bytes) {
+    for (u32 i = 0; i < bytes; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 bool IsSpace(u32 b) { return b == 9 || b == 10 || b == 13 || b == 32; }
 bool EndsName(u32 b) { return IsSpace(b) || b == '>' || b == '/' || b == '=' || b == 0xFF; }
 
 class CXmlTextReader {
 public:
-    CXmlTextReader(const byte* data, u32 size) : m_data(data), m_size(size) {}
+    CXmlTextReader(const byte* data, u32 size)
+        : m_data(data), m_size(size), m_hasCr(std::memchr(data, 13, size) != nullptr) {}
 
     CXmlNode* Read();
     const char* Error() const { return m_error; }
@@ -76,6 +85,7 @@ private:
 
     const byte* m_data;
     u32 m_size;
+    bool m_hasCr;
     CTempHeap* m_arena = nullptr;
     // The attributes and children of the elements being read, in nesting
     // order; each element moves its own into the arena when it is complete.
@@ -87,6 +97,14 @@ private:
     const char* m_error = nullptr;
     u32 m_errorPos = 0;
     TArray<wchar> m_endName;
+    struct CachedName {
+        u32 pos;  // of the name's bytes in the data
+        u32 bytes;
+        u32 units;
+        wchar* text;
+    };
+    static constexpr u32 NAME_SLOTS = 256;
+    CachedName m_names[NAME_SLOTS] = {};
 };
 
 u32 CXmlTextReader::LineAt(u32 pos) {
@@ -96,10 +114,20 @@ u32 CXmlTextReader::LineAt(u32 pos) {
         m_linePos = 0;
         m_line = 1;
     }
-    for (u32 i = m_linePos; i < pos; ++i) {
-        byte b = m_data[i];
-        if (b == 13 || (b == 10 && (i == 0 || m_data[i - 1] != 13)))
+    if (!m_hasCr) {
+        // Line feeds only (checked once): jump from one to the next.
+        const byte* p = m_data + m_linePos;
+        const byte* end = m_data + pos;
+        while ((p = static_cast<const byte*>(std::memchr(p, 10, std::size_t(end - p)))) != nullptr) {
             ++m_line;
+            ++p;
+        }
+    } else {
+        for (u32 i = m_linePos; i < pos; ++i) {
+            byte b = m_data[i];
+            if (b == 13 || (b == 10 && (i == 0 || m_data[i - 1] != 13)))
+                ++m_line;
+        }
     }
     m_linePos = pos;
     return m_line;
@@ -151,15 +179,24 @@ bool CXmlTextReader::Prolog() {
 
 bool CXmlTextReader::ReadName(CXmlString* name) {
     u32 start = m_pos;
+    u32 hash = 2166136261u;
     while (m_pos < m_size && !EndsName(m_data[m_pos]))
-        ++m_pos;
+        hash = (hash ^ m_data[m_pos++]) * 16777619u;
     u32 bytes = m_pos - start;
+    // Names repeat: one decoded copy in the arena serves them all (arena
+    // strings are never written in place).
+    CachedName& cached = m_names[hash % NAME_SLOTS];
+    if (cached.text && cached.bytes == bytes && SameBytes(m_data + cached.pos, m_data + start, bytes)) {
+        name->SetArena(cached.text, cached.units);
+        return true;
+    }
     wchar* dest = ArenaText(bytes);
     u32 bad = 0;
     i64 units = XmlUtf8Decode(dest, m_data + start, bytes, &bad);
     if (units < 0)
         return Fail(UTF8_ERROR, start + bad);
     name->SetArena(dest, u32(units));
+    cached = {start, bytes, u32(units), dest};
     return true;
 }
 
