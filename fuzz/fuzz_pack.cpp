@@ -1,13 +1,17 @@
-// Fuzz target of the pack file image readers that work without a pack file
-// object: header validity and content type, the chunk walk and the
-// dependencies. Checks: every chunk the walk returns lies inside the image,
-// in order, and every dependency appended is a terminated string.
+// Fuzz target of the pack file image readers: header validity and content
+// type, the chunk walk, the dependencies, and the decoding of every chunk's
+// data into native structures with a definition that holds every kind of
+// field. Checks: every chunk the walk returns lies inside the image, in
+// order, and every dependency appended is a terminated string; the
+// sanitizers check the decoding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "Core/Basics/Str.h"
+#include "Services/Packfile/PackDecode.h"
 #include "Services/Packfile/PackFormat.h"
+#include "Services/TempHeap/TempHeap.h"
 
 namespace {
 
@@ -15,6 +19,47 @@ void Check(bool ok) {
     if (!ok)
         abort();
 }
+
+struct Item {
+    u32 id;
+    const char* name;
+    float pos[3];
+};
+extern const PackTypeDef kItem[];
+const PackTypeDef kItem[] = {
+    PACK_FIELD(Item, id, PACK_TYPE_DWORD, nullptr, 0),
+    PACK_FIELD(Item, name, PACK_TYPE_STRING, nullptr, 0),
+    PACK_FIELD(Item, pos, PACK_TYPE_FIXED_ARRAY, g_packTypeFloat, 3),
+    PACK_END(Item, "Item", 20),
+};
+struct Root {
+    u32 version;
+    Item* first;
+    Root* self;
+    PackArray<Item> items;
+    PackPointerArray<Item> refs;
+    PackDescribedArray described;
+    Item inlineItem;
+    const wchar* text;
+    const wchar* file;
+    const wchar* reference;
+    PackArray<u16> words;
+};
+extern const PackTypeDef kRoot[];
+const PackTypeDef kRoot[] = {
+    PACK_FIELD(Root, version, PACK_TYPE_DWORD, nullptr, 0),
+    PACK_FIELD(Root, first, PACK_TYPE_POINTER, kItem, 0),
+    PACK_FIELD(Root, self, PACK_TYPE_POINTER, kRoot, 0),
+    PACK_FIELD(Root, items, PACK_TYPE_ARRAY, kItem, 0),
+    PACK_FIELD(Root, refs, PACK_TYPE_POINTER_ARRAY, kItem, 0),
+    PACK_FIELD(Root, described, PACK_TYPE_DESCRIBED, nullptr, 0),
+    PACK_FIELD(Root, inlineItem, PACK_TYPE_STRUCT, kItem, 0),
+    PACK_FIELD(Root, text, PACK_TYPE_WSTRING, nullptr, 0),
+    PACK_FIELD(Root, file, PACK_TYPE_FILENAME, nullptr, 0),
+    PACK_FIELD(Root, reference, PACK_TYPE_FILEREF, nullptr, 0),
+    PACK_FIELD(Root, words, PACK_TYPE_ARRAY, g_packTypeWord, 0),
+    PACK_END(Root, "Root", 0),
+};
 
 }  // namespace
 
@@ -36,6 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(chunk.offset >= last && chunk.data >= image.Ptr() + chunk.offset);
         Check(chunk.data + chunk.dataBytes <= image.Ptr() + bytes);
         last = chunk.offset + 8;
+    }
+    CPackChunkWalk again(bytes, image.Ptr());
+    while (again.Next(&chunk)) {
+        CTempHeap heap;
+        heap.Init(4096);
+        PackDecodeChunk(chunk.data, chunk.dataBytes, chunk.pointerTableOffset, kRoot, &heap, nullptr);
+        heap.FreeAll();
     }
     TArray<wchar> names;
     PackFileGetDependencies(u"fuzz/in.pack", bytes, image.Ptr(), &names);

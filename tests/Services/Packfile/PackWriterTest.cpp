@@ -1,10 +1,15 @@
 // The chunk data writer: native structures written in the disk layout, with
-// the expected bytes worked out from the layout by hand.
+// the expected bytes worked out from the layout by hand; and the decoder,
+// which turns what the writer wrote back into native structures and refuses
+// damaged data.
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "Services/Packfile/PackDecode.h"
 #include "Services/Packfile/PackFormat.h"
 #include "Services/Packfile/PackWriter.h"
+#include "Services/TempHeap/TempHeap.h"
 #include "Support/TestSupport.h"
 
 namespace {
@@ -232,4 +237,144 @@ TEST(PackWriter, BrokenDefinitionsAreEngineAssertions) {
     Graph g = {};
     g.points.count = 1;  // a count without data
     EXPECT_ENGINE_ASSERT(Encode(kGraph, &g, kGraph, true), "data");
+}
+
+// ---------------------------------------------------------------------------
+// Decoding what the writer wrote
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct Link {
+    u32 value;
+    Link* next;  // not at offset 0: a pointer there to offset 0 would be 0, null
+    const wchar* label;
+    PackPointerArray<Node> nodes;
+    PackDescribedArray described;
+    Vec fixed[2];
+};
+extern const PackTypeDef kLink[];
+const PackTypeDef kLink[] = {
+    PACK_FIELD(Link, value, PACK_TYPE_DWORD, nullptr, 0),
+    PACK_FIELD(Link, next, PACK_TYPE_POINTER, kLink, 0),
+    PACK_FIELD(Link, label, PACK_TYPE_WSTRING, nullptr, 0),
+    PACK_FIELD(Link, nodes, PACK_TYPE_POINTER_ARRAY, kNode, 0),
+    PACK_FIELD(Link, described, PACK_TYPE_DESCRIBED, nullptr, 0),
+    PACK_FIELD(Link, fixed, PACK_TYPE_FIXED_ARRAY, kVec, 2),
+    PACK_END(Link, "Link", 56),
+};
+
+struct Decoded {
+    CTempHeap heap;
+    void* root = nullptr;
+    std::string error;
+    Decoded() { heap.Init(4096); }
+    ~Decoded() { heap.FreeAll(); }
+    void Run(const std::string& d, u32 pointerTable, const PackTypeDef* def) {
+        const char* e = nullptr;
+        root = PackDecodeChunk(reinterpret_cast<const byte*>(d.data()), u32(d.size()), pointerTable, def, &heap, &e);
+        error = e ? e : "";
+    }
+};
+
+}  // namespace
+
+TEST(PackDecode, WrittenGraphsDecodeToEqualNativeStructures) {
+    Vec points[2] = {{1, 2, 3}, {4, 5, 6}};
+    Node node = {"title", 9};
+    Graph g = {node.name, &node, &node, {2, points}, {0, nullptr}, u"tex/\u00e9.dds", u"tex/\u00e9.dds", nullptr};
+    for (bool strip : {true, false}) {
+        u32 pointerTable = 0;
+        std::string d = Encode(kGraph, &g, kGraph, strip, &pointerTable);
+        Decoded out;
+        out.Run(d, pointerTable, kGraph);
+        ASSERT_NE(out.root, nullptr) << out.error;
+        const Graph* r = static_cast<const Graph*>(out.root);
+        EXPECT_STREQ(r->title, "title");
+        EXPECT_EQ(r->first, r->second);  // shared, decoded once
+        EXPECT_EQ(r->first->name, r->title);
+        EXPECT_EQ(r->first->value, 9u);
+        ASSERT_EQ(r->points.count, 2u);
+        EXPECT_EQ(r->points.data[1].z, 6.0f);
+        EXPECT_EQ(r->none.count, 0u);
+        EXPECT_EQ(r->none.data, nullptr);
+        EXPECT_EQ(TestUtf8(r->texture), "tex/\xC3\xA9.dds");
+        EXPECT_EQ(r->reference, nullptr);
+    }
+
+    // A structure that points to itself, arrays of pointers, self-described
+    // arrays and inline fixed arrays.
+    Node a = {"a", 1}, b = {"b", 2};
+    Node* table[3] = {&a, &b, &a};
+    static const PackField fields[] = {{PACK_TYPE_WORD, "w"}, {0, "end"}};
+    const u16 words[3] = {7, 8, 9};
+    Link link = {5, nullptr, u"label", {3, table}, {3, fields, words}, {{1, 2, 3}, {4, 5, 6}}};
+    link.next = &link;
+    u32 pointerTable = 0;
+    std::string d = Encode(kLink, &link, kLink, false, &pointerTable);
+    Decoded out;
+    out.Run(d, pointerTable, kLink);
+    ASSERT_NE(out.root, nullptr) << out.error;
+    const Link* r = static_cast<const Link*>(out.root);
+    EXPECT_EQ(r->next, r);
+    EXPECT_EQ(TestUtf8(r->label), "label");
+    ASSERT_EQ(r->nodes.count, 3u);
+    EXPECT_EQ(r->nodes.data[0], r->nodes.data[2]);
+    EXPECT_STREQ(r->nodes.data[1]->name, "b");
+    ASSERT_EQ(r->described.count, 3u);
+    EXPECT_STREQ(r->described.fields[0].name, "w");
+    EXPECT_EQ(r->described.fields[1].code, 0u);
+    EXPECT_EQ(static_cast<const u16*>(r->described.data)[2], 9);
+    EXPECT_EQ(r->fixed[1].y, 5.0f);
+}
+
+TEST(PackDecode, DamagedDataFailsWithoutReadingOrWritingOutside) {
+    Vec points[2] = {{1, 2, 3}, {4, 5, 6}};
+    Node node = {"title", 9};
+    Graph g = {node.name, &node, &node, {2, points}, {0, nullptr}, u"t", nullptr, nullptr};
+    u32 pointerTable = 0;
+    std::string good = Encode(kGraph, &g, kGraph, true, &pointerTable);
+    auto put = [](std::string* s, u32 at, u32 v) { std::memcpy(s->data() + at, &v, 4); };
+    struct Case {
+        std::string data;
+        u32 table;
+        const char* error;
+    };
+    std::vector<Case> cases;
+    cases.push_back({good.substr(0, 20), 0, "damaged chunk data"});                  // cut root
+    cases.push_back({good, 0, "a pointer outside the chunk or not in its pointer table"});  // no table
+    std::string s = good;
+    put(&s, 0, 0x7FFFFFF0);
+    cases.push_back({s, pointerTable, "a pointer outside the chunk or not in its pointer table"});
+    s = good;
+    put(&s, 0, u32(-1));
+    cases.push_back({s, pointerTable, "a pointer outside the chunk or not in its pointer table"});
+    s = good;
+    put(&s, 12, 0x01FFFFFF);  // points count
+    cases.push_back({s, pointerTable, "a count larger than the chunk"});
+    s = good;
+    put(&s, pointerTable, 0xFFFFFFFF);  // pointer count
+    cases.push_back({s, pointerTable, "a damaged pointer table"});
+    s = good;
+    put(&s, pointerTable + 8, 0);  // positions not ascending
+    cases.push_back({s, pointerTable, "a damaged pointer table"});
+    cases.push_back({good, u32(good.size()), "a damaged pointer table"});
+    for (const Case& c : cases) {
+        Decoded out;
+        out.Run(c.data, c.table, kGraph);
+        EXPECT_EQ(out.root, nullptr) << c.error;
+        EXPECT_EQ(out.error, c.error);
+    }
+    // A node whose name runs to the end of the data: [name 16][value]
+    // [table: 1, position 0]["ab"].
+    std::string node2("\x10\0\0\0\x05\0\0\0\x01\0\0\0\0\0\0\0" "ab", 18);
+    Decoded out;
+    out.Run(node2, 8, kNode);
+    EXPECT_EQ(out.root, nullptr);
+    EXPECT_EQ(out.error, "a string without its terminator");
+    node2 += '\0';
+    Decoded fixed;
+    fixed.Run(node2, 8, kNode);
+    ASSERT_NE(fixed.root, nullptr) << fixed.error;
+    EXPECT_STREQ(static_cast<const Node*>(fixed.root)->name, "ab");
 }
