@@ -11,6 +11,7 @@
 #include "Core/Basics/Str.h"
 #include "Services/Packfile/PackDecode.h"
 #include "Services/Packfile/PackFormat.h"
+#include "Services/Packfile/Packfile.h"
 #include "Services/TempHeap/TempHeap.h"
 
 namespace {
@@ -89,6 +90,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PackDecodeChunk(chunk.data, chunk.dataBytes, chunk.pointerTableOffset, kRoot, &heap, nullptr);
         heap.FreeAll();
     }
+    // The pack file object: every chunk brought to version 1 of the
+    // definition (version 0 the same layout) and locked, then written out.
+    IPackFile* file = PackFileOpenMemory(0, bytes, image.Ptr());
+    Check(file != nullptr);
+    static const PackChunkVersion versions[] = {{kRoot, nullptr, 0}, {kRoot, nullptr, 0}};
+    TArray<u32> ids;
+    file->GetChunkIds(&ids);
+    TArray<PackChunkFilter> filters;
+    for (u32 id : ids)
+        filters.Add({id, 2, versions});
+    file->ApplyFilters(filters.Count(), filters.Ptr(), nullptr);
+    for (u32 id : ids)
+        if (file->LockChunk(id, 1, kRoot, nullptr))
+            file->UnlockChunk(id);
+    TArray<byte> out;
+    file->Serialize(&out);
+    file->Release();
+
     TArray<wchar> names;
     PackFileGetDependencies(u"fuzz/in.pack", bytes, image.Ptr(), &names);
     Check(!names.Count() || names[names.Count() - 1] == 0);
