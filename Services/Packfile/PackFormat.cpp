@@ -95,7 +95,7 @@ bool Fail(const char* format, const wchar* name, u32 id) {
 
 }  // namespace
 
-bool PackFileGetDependencies(const wchar* name, u32 bytes, const void* data, TArray<wchar>* out) {
+bool PackFileCheckImage(const wchar* name, u32 bytes, const void* data) {
     if (!data || !bytes) {
         LogPrintf(LOG_ERROR, "No data for %S\n", name);
         return false;
@@ -104,6 +104,12 @@ bool PackFileGetDependencies(const wchar* name, u32 bytes, const void* data, TAr
         LogPrintf(LOG_ERROR, "File '%S' is not a valid PackFile.", name);
         return false;
     }
+    return true;
+}
+
+bool PackFileGetDependencies(const wchar* name, u32 bytes, const void* data, TArray<wchar>* out) {
+    if (!PackFileCheckImage(name, bytes, data))
+        return false;
     if (PackFileIsStripped(data)) {
         LogPrintf(LOG_ERROR, "Cannot get dependencies for '%S'. It has already been stripped.", name);
         return false;

@@ -90,6 +90,11 @@ private:
     u32 m_damagedId = 0;
 };
 
+// The first checks of the operations on a named image: data present, header
+// valid; false with the message ("No data for %S\n", "File '%S' is not a
+// valid PackFile.") logged at Error.
+bool PackFileCheckImage(const wchar* name, u32 bytes, const void* data);
+
 // Appends the file names of every chunk's name table to out, each with its
 // terminator (out is not cleared). A name that begins with "./" or ".\" is
 // made a full path from the pack file's folder; other names are appended as

@@ -454,14 +454,8 @@ IPackFile* PackFileOpen(const wchar* path, u32 flags) {
 
 bool PackFileConvertToBuffer(const wchar* name, u32 bytes, const void* data, TArray<byte>* out, u32 newType,
                              PackFileIdFunc fileId, u32 count, const PackChunkFilter* table) {
-    if (!data || !bytes) {
-        LogPrintf(LOG_ERROR, "No data for %S\n", name);
+    if (!PackFileCheckImage(name, bytes, data))
         return false;
-    }
-    if (!PackFileHeaderIsValid(bytes, data)) {
-        LogPrintf(LOG_ERROR, "File '%S' is not a valid PackFile.", name);
-        return false;
-    }
     NPackFile::CPackFile file(0);
     file.ReadImage(0, bytes, data);
     if (newType)
