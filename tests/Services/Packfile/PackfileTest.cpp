@@ -275,3 +275,91 @@ TEST(Packfile, OpenFromAFile) {
     EXPECT_EQ(PackFileOpen(TestWide((std::string(tmpl) + "/missing.pack").c_str()).c_str(), 0), nullptr);
     (void)!system(("rm -rf '" + std::string(tmpl) + "'").c_str());
 }
+
+TEST(Packfile, HandAssembledImageReadsBack) {
+    // From the layout: a stripped image, one chunk "MESH" at version 0 whose
+    // data is the root {flags, name, weights {count, pointer}} (16 bytes),
+    // "hand" and its terminator at 16, two floats at 21, then the pointer
+    // table at 29: count 2, positions 4 and 12.
+    std::string data;
+    auto put = [&](u32 v) { data.append(reinterpret_cast<const char*>(&v), 4); };
+    put(0x11);
+    put(16 - 4);
+    put(2);
+    put(21 - 12);
+    data.append("hand", 5);
+    float weights[2] = {0.75f, -2.0f};
+    data.append(reinterpret_cast<const char*>(weights), 8);
+    put(2);
+    put(4);
+    put(12);
+    ASSERT_EQ(data.size(), 41u);
+    std::string image("PF\1\0\0\0\x0C\0MESH", 12);
+    image += "MESH";
+    u32 size = u32(data.size()) + 8;
+    image.append(reinterpret_cast<const char*>(&size), 4);
+    image += std::string("\0\0\x10\0", 4);
+    u32 pointerTable = 29;
+    image.append(reinterpret_cast<const char*>(&pointerTable), 4);
+    image += data;
+
+    EXPECT_EQ(PackFileGetType(u32(image.size()), image.data()), Code("MESH"));
+    IPackFile* file = Open(image);
+    ASSERT_NE(file, nullptr);
+    u32 bytes = 0;
+    const Mesh* m = static_cast<const Mesh*>(file->LockChunk(Code("MESH"), 0, kMesh, &bytes));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(bytes, 41u);
+    EXPECT_EQ(m->flags, 0x11u);
+    EXPECT_STREQ(m->name, "hand");
+    ASSERT_EQ(m->weights.count, 2u);
+    EXPECT_EQ(m->weights.data[0], 0.75f);
+    EXPECT_EQ(m->weights.data[1], -2.0f);
+    file->UnlockChunk(Code("MESH"));
+    // Written back unchanged: our writer lays the same record out the same way.
+    EXPECT_EQ(Serialized(file), image);
+    IPackFile* ours = PackFileCreate(Code("MESH"));
+    ours->StripChunks(nullptr, nullptr, 0, nullptr);
+    Mesh same = {0x11, "hand", {2, weights}};
+    ours->SetChunk(Code("MESH"), 0, kMesh, &same);
+    EXPECT_EQ(Serialized(ours), image);
+    ours->Release();
+    file->Release();
+}
+
+namespace {
+
+u32 IdOf(const wchar* name) { return TestUtf8(name).find("tex") != std::string::npos ? 70000 : 5; }
+
+}  // namespace
+
+TEST(Packfile, StrippingNamesFilesByArchiveId) {
+    struct Material {
+        const wchar* texture;
+        const wchar* other;
+    };
+    const PackTypeDef kMaterial[] = {
+        PACK_FIELD(Material, texture, PACK_TYPE_FILENAME, nullptr, 0),
+        PACK_FIELD(Material, other, PACK_TYPE_FILEREF, nullptr, 0),
+        PACK_END(Material, "Material", 8),
+    };
+    const PackChunkVersion versions[] = {{kMaterial, nullptr, 0}};
+    const PackChunkFilter table[] = {{Code("MTRL"), 1, versions}};
+    Material mat = {u"./tex/a.dds", u"b.fx"};
+    IPackFile* file = PackFileCreate(Code("MTRL"));
+    file->SetChunk(Code("MTRL"), 0, kMaterial, &mat);
+    std::string image = Serialized(file);
+    file->Release();
+    TArray<byte> out;
+    ASSERT_TRUE(PackFileConvertToBuffer(u"data/m.pack", u32(image.size()), image.data(), &out, 0, IdOf, 1, table));
+    IPackFile* back = PackFileOpenMemory(0, out.Count(), out.Ptr());
+    const Material* m = static_cast<const Material*>(back->LockChunk(Code("MTRL"), 0, kMaterial, nullptr));
+    ASSERT_NE(m, nullptr);
+    // Two units carrying the id (256 + (id - 1) % 65280, 256 + (id - 1) / 65280).
+    EXPECT_EQ(m->texture[0], 256 + (70000 - 1) % 65280);
+    EXPECT_EQ(m->texture[1], 256 + (70000 - 1) / 65280);
+    EXPECT_EQ(m->texture[2], 0);
+    EXPECT_EQ(m->other[0], 256 + 4);
+    back->UnlockChunk(Code("MTRL"));
+    back->Release();
+}
