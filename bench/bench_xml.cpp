@@ -159,6 +159,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // The document, its binary form and one parse of each kind before any
+    // timing: the heap is warm for every benchmark alike.
+    const std::string& document = Document();
+    XmlNodeFree(XmlLoadMemory(u32(document.size()), document.data()));
+    XmlNodeFree(XmlLoadMemory(Binary().Count(), Binary().Ptr()));
+    {
+        pugi::xml_document doc;
+        doc.load_buffer(document.data(), document.size());
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
