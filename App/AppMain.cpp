@@ -1,12 +1,10 @@
 #include "App/AppMain.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "App/AppStartup.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Str.h"
-#include "Core/Basics/StrFmt.h"
 #include "Core/Common/Env.h"
 #include "Core/Common/Platform.h"
 #include "Core/Common/Prop.h"
@@ -23,34 +21,6 @@
 #include "Tools/Services/PythonBindings/PyHost.h"
 
 wchar g_scriptPath[PATH_MAX_CHARS];
-
-// ---------------------------------------------------------------------------
-// Formatting rings
-// ---------------------------------------------------------------------------
-
-const char* StrFormatTemp(const char format[], ...) {
-    thread_local char s_buffers[STR_FORMAT_TEMP_BUFFERS][STR_FORMAT_TEMP_CHARS];
-    thread_local u32 s_index = 0;
-    s_index = (s_index + 1) % STR_FORMAT_TEMP_BUFFERS;
-    char* dest = s_buffers[s_index];
-    va_list args;
-    va_start(args, format);
-    StrPrintfV(dest, STR_FORMAT_TEMP_CHARS, format, args);
-    va_end(args);
-    return dest;
-}
-
-const wchar* StrFormatTempW(const wchar format[], ...) {
-    thread_local wchar s_buffers[STR_FORMAT_TEMP_BUFFERS][STR_FORMAT_TEMP_CHARS];
-    thread_local u32 s_index = 0;
-    s_index = (s_index + 1) % STR_FORMAT_TEMP_BUFFERS;
-    wchar* dest = s_buffers[s_index];
-    va_list args;
-    va_start(args, format);
-    StrPrintfV(dest, STR_FORMAT_TEMP_CHARS, format, args);
-    va_end(args);
-    return dest;
-}
 
 void AppReportText(const wchar*, const wchar*) {}
 

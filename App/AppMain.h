@@ -1,5 +1,6 @@
 // The program's main routine and what the start-up shares with the bindings:
-// the start-script path and the rotating formatting buffers.
+// the start-script path. (The rotating formatting buffers, StrFormatTemp,
+// live beside the formatter in Core/Basics/StrFmt.h.)
 #pragma once
 
 #include "Core/Basics/Path.h"
@@ -8,14 +9,6 @@
 // The start-script path as the command line gives it; empty without one.
 // Written before the root event context exists, only read afterwards.
 extern wchar g_scriptPath[PATH_MAX_CHARS];
-
-// Formats into the next of 8 buffers of 4096 units (the calling thread's own
-// ring): a result stays valid until eight further calls of the same function
-// on the same thread. Always terminated; longer text is cut.
-constexpr u32 STR_FORMAT_TEMP_BUFFERS = 8;
-constexpr u32 STR_FORMAT_TEMP_CHARS = 4096;
-const char*  StrFormatTemp(const char format[], ...);
-const wchar* StrFormatTempW(const wchar format[], ...);
 
 // Starts the engine services in their order (Core first); AppStopServices
 // stops them in reverse and reports handles still open.

@@ -10,10 +10,12 @@
 #include <cstring>
 
 #include "App/AppMain.h"
+#include "App/PyPackage.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
+#include "Core/Basics/StrFmt.h"
 #include "Core/Common/Env.h"
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
@@ -45,7 +47,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"mesh", nullptr},
     {"meshBreaker", nullptr},
     {"noise", nullptr},
-    {"package", nullptr},
+    {"package", PyPackageInit},
     {"particleField", nullptr},
     {"sh", nullptr},
     {"video", nullptr},
@@ -187,7 +189,7 @@ PyObject* LoadAppendedScript() {
     wchar module[PATH_MAX_CHARS];
     char path[PATH_MAX_CHARS * 3 + 1];
     if (EnvGetModulePath(PATH_MAX_CHARS, module))
-        StrWideToUtf8(path, module, sizeof path);
+        StrWideToUtf8(path, module, sizeof path, STR_UTF_SYSTEM);
     else
         StrCopy(path, "/proc/self/exe", sizeof path);
     PyObject* program = ReadFile(path);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrFvfConvert.h"
 
 namespace {
@@ -100,6 +101,76 @@ BENCHMARK_CAPTURE(BM_Convert, pn3_from_pn1, 0x0709, 0x0109, 0)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Convert, pf1_from_pntb1, 0x0181, 0x0169, 0)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Convert, pf2_from_pintb2_T1, 0x0381, 0x036d, 1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Convert, pif3_from_pintb3, 0x0785, 0x076d, 0)->UseManualTime();
+
+// Command stream: one frame of 10,000 small geoset draws written as one draw
+// batch (a new shader every 50 draws, a new collage every 10) and flushed to
+// a driver that walks every record, as a back end does before its work.
+// Reported: records written and flushed per second, and the cost of one such
+// frame as a share of a 60 Hz frame's 16.7 ms.
+constexpr u32 FRAME_DRAWS = 10000;
+u64 s_walkedRecords = 0;
+
+u32 WalkingEntry(u32, u32 bytes, const void* buffer) {
+    const byte* at = static_cast<const byte*>(buffer);
+    const byte* end = at + bytes;
+    while (at < end) {
+        const GrDdiCommand* cmd = reinterpret_cast<const GrDdiCommand*>(at);
+        ++s_walkedRecords;
+        if (cmd->id == DDI_CMD_DRAW_BATCH) {
+            const byte* member = at + cmd->size;
+            at += reinterpret_cast<const DdiCmdDrawBatch*>(cmd)->totalBytes;
+            for (; member < at; member += reinterpret_cast<const GrDdiCommand*>(member)->size)
+                ++s_walkedRecords;
+        } else {
+            if (cmd->id == DDI_CMD_GET_ADAPTER) {
+                if (u32* caps = reinterpret_cast<const DdiCmdGetAdapter*>(cmd)->capabilities)
+                    *caps = DDI_CAPS_HARDWARE;
+            }
+            at += cmd->size;
+        }
+    }
+    return DDI_OK;
+}
+
+FGrDdiEntry CreateWalking() { return WalkingEntry; }
+
+void BM_CommandStreamFrame(benchmark::State& state) {
+    GrDdiUnregisterAll();
+    GrDdiRegister(GrDdiDriver{GR_DDI_BUILTIN, nullptr, CreateWalking});
+    HGrDevice device = GrDeviceCreate(0, 0, nullptr);
+    GrDeviceSetMode(device, GR_MODE_WINDOWED);
+    GrDeviceValidate(device);
+    CIGrDevice* ptr = IGrDeviceFromHandle(device);
+    const GrMaterialConstant constants[1] = {{1, {0, 0, 0, 1}}};
+    s_walkedRecords = 0;
+    u64 frames = 0;
+    for (auto _ : state) {
+        ptr->BatchBegin(0x00202020);
+        for (u32 i = 0; i < FRAME_DRAWS; ++i) {
+            DdiCmdDraw* draw = ptr->BatchDraw(DDI_CMD_DRAW_GEOSET, 1 + i / 50, 0, 1 + i / 10);
+            draw->modelId = 1 + i / 4;
+            draw->submodel = i & 3;
+            draw->setId = 1 + (i & 63);
+            draw->geometryId = 1 + (i & 63);
+            draw->frustumId = 1;
+            draw->color = 0xffffffff;
+            draw->barrier = i;
+            draw->lightMask = 1;
+            draw->constants = constants;
+            draw->constantCount = 1;
+        }
+        ptr->BatchEnd();
+        ptr->FlushQueues();
+        ++frames;
+    }
+    state.SetItemsProcessed(int64_t(s_walkedRecords));
+    state.counters["records_per_frame"] = double(s_walkedRecords) / double(frames);
+    state.counters["records_per_s"] = benchmark::Counter(double(s_walkedRecords), benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    HandleClose(device);
+    GrDdiUnregisterAll();
+}
+BENCHMARK(BM_CommandStreamFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

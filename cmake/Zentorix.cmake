@@ -1,34 +1,110 @@
 # Helpers shared by the folder CMakeLists files.
+#
+# The build graph is stated, not discovered: every library names the folders
+# whose sources it compiles (each folder on its own, never its subfolders) and
+# the libraries it really uses. A dependency that is not a target fails the
+# configure step, and so does a source file that no target compiles.
 
-# zx_library(NAME DIR [DEPS ...]): a static library from every .cpp below DIR
-# (non-recursive folders listed explicitly keep the libraries apart).
-function(zx_library name)
-  cmake_parse_arguments(ZX "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
-  set(srcs)
-  foreach(d ${ZX_DIRS})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.c)
-    list(APPEND srcs ${found})
+# Fails the configure step unless every name in ARGN is a target.
+function(zx_require_targets who)
+  foreach(dep ${ARGN})
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "${who}: '${dep}' is not a target (declare it before its users)")
+    endif()
   endforeach()
-  foreach(pattern ${ZX_EXCLUDE})
-    list(FILTER srcs EXCLUDE REGEX ${pattern})
-  endforeach()
-  if(NOT srcs)
-    return()
-  endif()
-  add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ZX_DEPS})
 endfunction()
 
-# zx_test(NAME DIR DEPS...): one GoogleTest executable from every .cpp in DIR.
-function(zx_test name dir)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+# The .cpp/.c files directly in each folder of DIRS (relative to the calling
+# CMakeLists), without the file names listed in EXCLUDE_FILES.
+function(zx_collect_sources out)
+  cmake_parse_arguments(ZX "" "" "DIRS;EXCLUDE_FILES" ${ARGN})
+  set(srcs)
+  foreach(d ${ZX_DIRS})
+    cmake_path(ABSOLUTE_PATH d BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE
+               OUTPUT_VARIABLE dir)
+    string(REGEX REPLACE "/$" "" dir "${dir}")
+    if(NOT IS_DIRECTORY ${dir})
+      message(FATAL_ERROR "no folder ${dir}")
+    endif()
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    foreach(f ${found})
+      get_filename_component(base ${f} NAME)
+      if(NOT base IN_LIST ZX_EXCLUDE_FILES)
+        list(APPEND srcs ${f})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# zx_library(NAME DIRS d... [EXCLUDE_FILES f...] DEPS lib...)
+# A static library from the sources directly in DIRS; without sources, an
+# interface library (headers only). DEPS are public: users of NAME get them.
+function(zx_library name)
+  cmake_parse_arguments(ZX "" "" "DIRS;DEPS;EXCLUDE_FILES" ${ARGN})
+  zx_require_targets("zx_library(${name})" ${ZX_DEPS})
+  zx_collect_sources(srcs DIRS ${ZX_DIRS} EXCLUDE_FILES ${ZX_EXCLUDE_FILES})
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ZX_DEPS})
+    set_property(GLOBAL APPEND PROPERTY ZX_BUILT_SOURCES ${srcs})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ZX_DEPS})
+  endif()
+endfunction()
+
+# zx_test(NAME DIRS d... LIBS lib...): one GoogleTest program from the sources
+# directly in DIRS (relative to tests/), with the shared test main.
+function(zx_test name)
+  cmake_parse_arguments(ZX "" "" "DIRS;LIBS" ${ARGN})
+  zx_require_targets("zx_test(${name})" ${ZX_LIBS})
+  zx_collect_sources(srcs DIRS ${ZX_DIRS})
   if(NOT srcs)
-    return()
+    message(FATAL_ERROR "zx_test(${name}): no sources in ${ZX_DIRS}")
   endif()
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/Support/TestMain.cpp)
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ZX_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_property(GLOBAL APPEND PROPERTY ZX_BUILT_SOURCES ${srcs})
+endfunction()
+
+# zx_tool(NAME SOURCE LIBS lib...): a benchmark or fuzz program from one
+# source file, linking exactly the libraries it names.
+function(zx_tool name source)
+  cmake_parse_arguments(ZX "" "" "LIBS" ${ARGN})
+  zx_require_targets("${name}" ${ZX_LIBS})
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ZX_LIBS} Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY ZX_BUILT_SOURCES ${source})
+endfunction()
+
+# Marks sources that a program compiles outside the helpers above.
+function(zx_mark_built)
+  set_property(GLOBAL APPEND PROPERTY ZX_BUILT_SOURCES ${ARGN})
+endfunction()
+
+# Fails the configure step when a source file under FOLDERS belongs to no
+# target: a folder left out of its library would otherwise drop silently.
+function(zx_check_every_source_built)
+  get_property(built GLOBAL PROPERTY ZX_BUILT_SOURCES)
+  set(orphans)
+  foreach(folder ${ARGN})
+    file(GLOB_RECURSE all CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp
+                                            ${PROJECT_SOURCE_DIR}/${folder}/*.c)
+    foreach(f ${all})
+      if(NOT f IN_LIST built)
+        list(APPEND orphans ${f})
+      endif()
+    endforeach()
+  endforeach()
+  if(orphans)
+    list(JOIN orphans "\n  " text)
+    message(FATAL_ERROR "source files that no target builds:\n  ${text}")
+  endif()
 endfunction()

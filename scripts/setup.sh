@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3.11-dev
   zlib1g-dev libdeflate-dev libsquish-dev libstb-dev libpugixml-dev
+  libgsf-bin python3-olefile
 )
 
 missing=()

@@ -1,13 +1,16 @@
-// What the script host gives Core: its program id, the start hook Core calls
-// once at start-up, and the report handler the host installs.
+// The program's identity and what the script host gives Core: the program id
+// and the build number (together, the one home of both), the start hook Core
+// calls once at start-up, and the report handler the host installs.
 #pragma once
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Types.h"
 
 constexpr u32 APP_PROGRAM_ID = 102;
+constexpr u32 APP_BUILD_NUMBER = 1622;
 
 u32  AppGetProgramId();
+u32  AppGetBuildNumber();
 // Called once at start-up with the program id, the build number and 0.
 void AppInitHook(u32 programId, u32 buildNumber, u32 reserved);
 

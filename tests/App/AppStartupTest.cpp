@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "App/AppMain.h"
 #include "App/AppStartup.h"
@@ -66,27 +65,6 @@ TEST(AppAppendedScript, DamagedOrForeignHeaders) {
         u64 end = AppElfImageEnd(Bytes(data), data.size());
         EXPECT_LE(end, data.size());
     }
-}
-
-TEST(AppFormatTemp, RingOfEightPerThread) {
-    const char* first = StrFormatTemp("%d-%S", 1, u"a");
-    EXPECT_STREQ(first, "1-a");
-    const char* results[8];
-    for (int i = 0; i < 8; ++i)
-        results[i] = StrFormatTemp("n%d", i + 2);
-    // The ninth call reuses the first buffer; the others are still intact.
-    EXPECT_EQ(results[7], first);
-    EXPECT_STREQ(first, "n9");
-    EXPECT_STREQ(results[0], "n2");
-    const wchar* w = StrFormatTempW(u"%S|%d", "x", 5);
-    EXPECT_EQ(std::u16string(w), u"x|5");
-    // Another thread has its own ring.
-    const char* other = nullptr;
-    std::thread([&] { other = StrFormatTemp("t"); }).join();
-    EXPECT_NE(other, first);
-    // Long text is cut and terminated.
-    std::string big(5000, 'q');
-    EXPECT_EQ(std::strlen(StrFormatTemp("%s", big.c_str())), STR_FORMAT_TEMP_CHARS - 1);
 }
 
 TEST(AppModules, FixedOrderWithCoreAndEventBuilt) {

@@ -148,7 +148,7 @@ PyObject* BadArgument() {
 
 // The checks register and unregister share: a bindable id and a callable.
 PyEventEntry* CheckBinding(int id, PyObject* callback) {
-    if (id < 0 || u32(id) >= EVENTS)
+    if (id < 0 || u32(id) >= EVENT_HANDLER_IDS)
         return nullptr;
     PyEventEntry* entry = FindEntry(u32(id));
     if (!entry || !PyCallable_Check(callback))
@@ -252,11 +252,11 @@ const EventConstant s_constants[] = {
     {"MOUSEMOVE", Event::MOUSEMOVE},
     {"MOUSEUP", Event::MOUSEUP},
     {"MOUSEWHEEL", Event::MOUSEWHEEL},
-    {"BUTTON_LEFT", BUTTON_LEFT},
-    {"BUTTON_MIDDLE", BUTTON_MIDDLE},
-    {"BUTTON_RIGHT", BUTTON_RIGHT},
-    {"BUTTON_EXT_1", BUTTON_EXT_1},
-    {"BUTTON_EXT_2", BUTTON_EXT_2},
+    {"BUTTON_LEFT", EVENT_BUTTON_LEFT},
+    {"BUTTON_MIDDLE", EVENT_BUTTON_MIDDLE},
+    {"BUTTON_RIGHT", EVENT_BUTTON_RIGHT},
+    {"BUTTON_EXT_1", EVENT_BUTTON_EXT_1},
+    {"BUTTON_EXT_2", EVENT_BUTTON_EXT_2},
     // Bit numbers in the modifier mask of key events.
     {"KEY_ALT", 0},
     {"KEY_CONTROL", 1},
