@@ -15,6 +15,7 @@
 #include "Engine/Event/Event.h"
 #include "Engine/Gr/GrFvfConvert.h"
 #include "Engine/Gr/Img/ImgAlpha.h"
+#include "Engine/Gr/Img/ImgLib.h"
 #include "Engine/Gr/Img/ImgPrec.h"
 #include "Services/Cmd/Cmd.h"
 #include "Services/Handle/Handle.h"
@@ -70,6 +71,7 @@ void AppStartServices() {
     ImgAlphaInit();
     ImgPrecInit();
     GrFvfRegisterConverters();
+    ImgRegisterConverters();
 }
 
 void AppStopServices() {
