@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3.11-dev
   zlib1g-dev libdeflate-dev libsquish-dev libstb-dev
+  libswscale-dev libavutil-dev libpixman-1-dev libimagequant-dev
 )
 
 missing=()

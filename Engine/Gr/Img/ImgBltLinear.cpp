@@ -7,8 +7,11 @@
 // source word into an "ARGB 8888" word and the destination packer turns that
 // into the destination word. Channel widths change through the precision
 // table; luminance from colour is (14443 R + 46649 G + 4701 B) >> 16.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "Core/Basics/Error.h"
 #include "Engine/Gr/Img/ImgBlt.h"
@@ -30,12 +33,8 @@ inline u32 Widen(u32 v) {
         return v ? 255 : 0;
     else if constexpr (WIDTH == 2)
         return v * 0x55;
-    else if constexpr (WIDTH == 4)
-        return g_imgPrecTable[IMG_PREC_4TO8 + v];
-    else if constexpr (WIDTH == 5)
-        return g_imgPrecTable[IMG_PREC_5TO8 + v];
-    else if constexpr (WIDTH == 6)
-        return g_imgPrecTable[IMG_PREC_6TO8 + v];
+    else if constexpr (WIDTH == 4 || WIDTH == 5 || WIDTH == 6)
+        return EQ_UP(8, WIDTH, v);  // the precision table's rule, in arithmetic the compiler vectorises
     else if constexpr (WIDTH == 8)
         return v;
     else if constexpr (WIDTH == 10)
@@ -52,12 +51,8 @@ inline u32 Narrow(u32 v) {
         return 0;
     else if constexpr (WIDTH == 1)
         return v >> 7;
-    else if constexpr (WIDTH == 4)
-        return g_imgPrecTable[IMG_PREC_8TO4 + v];
-    else if constexpr (WIDTH == 5)
-        return g_imgPrecTable[IMG_PREC_8TO5 + v];
-    else if constexpr (WIDTH == 6)
-        return g_imgPrecTable[IMG_PREC_8TO6 + v];
+    else if constexpr (WIDTH == 4 || WIDTH == 5 || WIDTH == 6)
+        return EQ_DN(WIDTH, 8, v);  // the precision table's rule (tested equal entry by entry)
     else if constexpr (WIDTH == 8)
         return v;
     else
@@ -192,6 +187,27 @@ public:
     }
 };
 
+// Eight "ARGB 8888" pixels to "RGB 565" with SSE2: the same rounded
+// narrowing as the precision table, EQ_DN, in 32-bit lanes.
+inline __m128i Narrow565x4(__m128i px) {
+    const __m128i mask = _mm_set1_epi32(0xff);
+    const __m128i b = _mm_and_si128(px, mask);
+    const __m128i g = _mm_and_si128(_mm_srli_epi32(px, 8), mask);
+    const __m128i r = _mm_and_si128(_mm_srli_epi32(px, 16), mask);
+    const __m128i b5 = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(b, _mm_srli_epi32(b, 5)), _mm_set1_epi32(4)), 3);
+    const __m128i r5 = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(r, _mm_srli_epi32(r, 5)), _mm_set1_epi32(4)), 3);
+    const __m128i g6 = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(g, _mm_srli_epi32(g, 6)), _mm_set1_epi32(2)), 2);
+    const __m128i packed = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r5, 11), _mm_slli_epi32(g6, 5)), b5);
+    return _mm_sub_epi32(packed, _mm_set1_epi32(0x8000));  // for the signed pack below
+}
+
+inline void Pack565x8(byte* dest, const byte* source) {
+    const __m128i lo = Narrow565x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
+    const __m128i hi = Narrow565x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16)));
+    const __m128i words = _mm_xor_si128(_mm_packs_epi32(lo, hi), _mm_set1_epi16(i16(0x8000)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), words);
+}
+
 template <typename DEST, typename SOURCE, u32 DB, u32 SB>
 class CBltLinear : public CBltInterface {
 public:
@@ -203,7 +219,12 @@ public:
         for (u32 y = 0; y < dims.y; ++y, d += destPitch, s += sourcePitch) {
             byte* dp = d;
             const byte* sp = s;
-            for (u32 x = 0; x < dims.x; ++x, dp += DB, sp += SB)
+            u32 x = 0;
+            if constexpr (std::is_same_v<DEST, Repack<5, 6, 5, 0, 8, 8, 8, 8>> && SB == 4) {
+                for (; x + 8 <= dims.x; x += 8, dp += 16, sp += 32)
+                    Pack565x8(dp, sp);
+            }
+            for (; x < dims.x; ++x, dp += DB, sp += SB)
                 StorePixel<DB>(dp, DEST::Pack(SOURCE::Unpack(LoadPixel<SB>(sp)), inverse));
         }
     }

@@ -153,9 +153,10 @@ TEST_F(ImgBltTest, EveryRegisteredPair) {
                         EXPECT_LE(MaxChannelDiff(out, in, mask), 32u) << std::hex << out << " " << in;
                     }
                 }
-            if (key.m_bltFlags == GR_BLT_PRESERVE_DEST_RGB && df != GR_FORMAT_DXT1)
+            if (key.m_bltFlags == GR_BLT_PRESERVE_DEST_RGB && df != GR_FORMAT_DXT1) {
                 for (size_t b = 0; b < dest.data[l].size(); b += 16)
                     EXPECT_EQ(0, std::memcmp(&dest.data[l][b + 8], &before.data[l][b + 8], 8));
+            }
         }
     }
 }
@@ -308,8 +309,9 @@ TEST_F(ImgBltTest, PassCounts) {
     ImgBlt(d, other.data(), GR_FORMAT_P_8, nullptr, s, palette.data(), GR_FORMAT_P_8, nullptr, {4, 4}, 1, 0, &passes);
     EXPECT_EQ(passes, 2u);
     for (u32 i = 0; i < 16; ++i)  // the colours the other palette holds too survive
-        if (src[i] != 3)
+        if (src[i] != 3) {
             EXPECT_EQ(other[dst[i]], palette[src[i]]) << i;
+        }
 
     u32 argb[16] = {};
     const byte* as[1] = {reinterpret_cast<const byte*>(argb)};
@@ -359,6 +361,20 @@ TEST_F(ImgBltTest, WarningText) {
     EXPECT_EQ(Utf8(text), "GrImageBlt(): No direct blitter for conversion from A 8 to DXT5 (preserve rgb)");
     ImgBltFormatNoBlitterText(text, u"X", GR_FORMAT_ARGB_4444, GR_FORMAT_RGB_565, 0);
     EXPECT_EQ(Utf8(text), "X: No direct blitter for conversion from RGB 565 to ARGB 4444");
+}
+
+// Wide rows (the eight-pixel path of "RGB 565") give the modelled words for
+// every byte value of each channel.
+TEST_F(ImgBltTest, WideRowsInto565) {
+    std::vector<u32> src(3 * 259);
+    for (u32 i = 0; i < src.size(); ++i)
+        src[i] = Argb(i * 7 & 255, i & 255, (i * 3) & 255, (255 - i) & 255);
+    std::vector<u16> dst(src.size());
+    const byte* s[1] = {reinterpret_cast<const byte*>(src.data())};
+    byte* d[1] = {reinterpret_cast<byte*>(dst.data())};
+    ImgBlt(d, nullptr, GR_FORMAT_RGB_565, nullptr, s, nullptr, GR_FORMAT_ARGB_8888, nullptr, {259, 3}, 1, 0, nullptr);
+    for (u32 i = 0; i < src.size(); ++i)
+        ASSERT_EQ(dst[i], Encode(GR_FORMAT_RGB_565, src[i])) << i;
 }
 
 // Level dims halve to 1 (8x2: 8x2, 4x1, 2x1, 1x1), and a full chain of an
@@ -440,8 +456,8 @@ TEST_F(ImgBltTest, AlignedRectConvertsEveryLevel) {
                Rect4u{8, 4, 16, 12}, {16, 16}, nullptr, 3, 0, nullptr);
     for (u32 l = 0; l < 3; ++l) {
         const Coord2u ld = dst.LevelDims(l);
-        for (u32 y = 8 >> l; y < (16 >> l); ++y)
-            for (u32 x = 4 >> l; x < (12 >> l); ++x) {
+        for (u32 y = 8u >> l; y < (16u >> l); ++y)
+            for (u32 x = 4u >> l; x < (12u >> l); ++x) {
                 u16 w;
                 std::memcpy(&w, &dst.data[l][2 * (y * ld.x + x)], 2);
                 const u32 in = Decode(src, l, x + (4 >> l), y - (4 >> l));
