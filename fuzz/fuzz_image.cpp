@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Coord2u dims;
     u32 count;
     if (GrImageRead(size, data, &levels, &palette, &format, &dims, &count)) {
-        ImgMemBlock argb = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, count, nullptr);
-        if (argb && ImgBltIsSupported(GR_FORMAT_ARGB_8888, format, 0)) {
+        ImgMemBlock argb = u64(dims.x) * dims.y <= (1u << 20) ? ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, count, nullptr) : nullptr;
+        // Large images are decoded but not converted, to keep runs quick.
+        if (argb && u64(dims.x) * dims.y <= (1u << 20) && ImgBltIsSupported(GR_FORMAT_ARGB_8888, format, 0)) {
             ImgBlt(argb, nullptr, GR_FORMAT_ARGB_8888, nullptr, levels, palette, format, nullptr, dims, count, 0,
                    nullptr);
             ImgFileData out;

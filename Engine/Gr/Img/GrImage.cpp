@@ -9,6 +9,7 @@
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/Img/ImgAdj.h"
 #include "Engine/Gr/Img/ImgBlt.h"
+#include "Engine/Gr/Img/ImgBmp.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFlip.h"
 #include "Engine/Gr/Img/ImgPal.h"
@@ -25,6 +26,7 @@ struct ReaderEntry {
 
 // In the order the probes are tried; TGA, which has no magic number, last.
 const ReaderEntry s_readers[] = {
+    {ImgBmpProbe, ImgBmpRead},
     {ImgTgaProbe, ImgTgaRead},
 };
 
@@ -34,7 +36,9 @@ struct WriterEntry {
 };
 
 const WriterEntry s_writers[] = {
+    {u"bmp", ImgBmpWrite},
     {u"raw", ImgRawWrite},
+    {u"rle", ImgRleWrite},
     {u"tga", ImgTgaWrite},
 };
 

@@ -16,7 +16,7 @@
 typedef TArray<byte> ImgFileData;
 
 // The largest side an image file may declare.
-constexpr u32 IMG_FILE_MAX_SIDE = 32768;
+constexpr u32 IMG_FILE_MAX_SIDE = 16384;
 
 typedef bool (*FImgProbe)(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount);
 typedef bool (*FImgRead)(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, u32 levelCount,

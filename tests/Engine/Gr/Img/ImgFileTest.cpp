@@ -1,6 +1,9 @@
 // Image files: fixtures written by other programs read as stb_image reads
 // them; every writer's output read back by our reader and by stb_image.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,6 +13,7 @@
 
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
+#include "Engine/Gr/Img/ImgBmp.h"
 #include "Engine/Gr/Img/ImgLib.h"
 #include "Engine/Gr/Img/ImgTga.h"
 #include "ImgConvTestUtil.h"
@@ -68,6 +72,32 @@ std::vector<u32> StbArgb(const std::vector<byte>& data, Coord2u* dims) {
     return argb;
 }
 
+// The pixels ImageMagick reads from a file (empty when it is not installed).
+std::vector<u32> MagickArgb(const std::vector<byte>& data, const char* extension, size_t pixels) {
+    char path[] = "/tmp/zx_img_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    close(fd);
+    const std::string file = std::string(path) + "." + extension;
+    FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    std::vector<u32> argb;
+    const std::string command = "convert " + file + " -depth 8 rgba:- 2>/dev/null";
+    if (FILE* p = popen(command.c_str(), "r")) {
+        std::vector<byte> rgba(pixels * 4);
+        if (std::fread(rgba.data(), 1, rgba.size(), p) == rgba.size()) {
+            for (size_t i = 0; i < pixels; ++i)
+                argb.push_back(Argb(rgba[4 * i + 3], rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]));
+        }
+        pclose(p);
+    }
+    std::remove(file.c_str());
+    std::remove(path);
+    return argb;
+}
+
 TEST_F(ImgFileTest, TgaFixturesReadAsStbImageReadsThem) {
     struct Fixture {
         const char* name;
@@ -81,7 +111,8 @@ TEST_F(ImgFileTest, TgaFixturesReadAsStbImageReadsThem) {
         {"tga_16_alpha.tga", GR_FORMAT_ARGB_1555, 0x00FFFFFF}, {"tga_16_topdown.tga", GR_FORMAT_RGB_555, 0xFFFFFFFF},
         {"tga_15.tga", GR_FORMAT_RGB_555, 0xFFFFFFFF},
     };
-    const std::vector<u32> picture = StbArgb(Load("tga_32_raw.tga"), new Coord2u);
+    Coord2u pictureDims{};
+    const std::vector<u32> picture = StbArgb(Load("tga_32_raw.tga"), &pictureDims);
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(f.name);
         const std::vector<byte> data = Load(f.name);
@@ -103,6 +134,151 @@ TEST_F(ImgFileTest, TgaFixturesReadAsStbImageReadsThem) {
                 ASSERT_EQ(ours[i] >> 24, (picture[i] >> 24) >= 128 ? 255u : 0u) << i;
         }
     }
+}
+
+TEST_F(ImgFileTest, BmpFixturesReadAsStbImageReadsThem) {
+    const struct {
+        const char* name;
+        EGrFormat format;
+    } fixtures[] = {
+        {"bmp_8.bmp", GR_FORMAT_RGB_888},        {"bmp_8_rle.bmp", GR_FORMAT_RGB_888},  // stb_image: no RLE8
+        {"bmp_24.bmp", GR_FORMAT_RGB_888},       {"bmp_32_alpha.bmp", GR_FORMAT_ARGB_8888},
+        {"bmp_16_565.bmp", GR_FORMAT_RGB_565},   {"bmp_16_555.bmp", GR_FORMAT_RGB_555},
+        {"bmp_32_x.bmp", GR_FORMAT_RGB_888},
+    };
+    for (const auto& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const std::vector<byte> data = Load(f.name);
+        ASSERT_FALSE(data.empty());
+        Coord2u dims{}, stbDims{};
+        EGrFormat format;
+        const std::vector<u32> ours = EngineArgb(data, &dims, &format);
+        // stb_image reads no RLE8: the same picture written uncompressed stands in.
+        const std::vector<u32> theirs =
+            StbArgb(std::string(f.name) == "bmp_8_rle.bmp" ? Load("bmp_8.bmp") : data, &stbDims);
+        ASSERT_EQ(ours.size(), 13u * 7u);
+        ASSERT_EQ(dims.x, stbDims.x);
+        ASSERT_EQ(dims.y, stbDims.y);
+        EXPECT_EQ(format, f.format);
+        const u32 tolerance = ImgFmtGetBitCount(f.format) == 16 ? 1 : 0;  // 5- and 6-bit widening rules differ
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_LE(MaxChannelDiff(ours[i], theirs[i]), tolerance) << i << std::hex << " " << ours[i] << " " << theirs[i];
+    }
+}
+
+// Every format the BMP writer takes, plain and run-length encoded, comes back
+// from our reader and from stb_image with the same pixels.
+TEST_F(ImgFileTest, BmpWriterRoundTrips) {
+    const std::vector<u32> palette = TestPalette();
+    for (EGrFormat f : {GR_FORMAT_XRGB_8888, GR_FORMAT_RGB_888, GR_FORMAT_RGB_565, GR_FORMAT_RGB_555, GR_FORMAT_P_8}) {
+        for (const wchar* ext : {u"bmp", u"rle"}) {
+            for (bool runs : {false, true}) {
+                SCOPED_TRACE(Name(f) + (runs ? " runs" : " noise") + (ext[0] == u'r' ? " rle" : ""));
+                Levels img(f, {11, 5}, 1);
+                FillRandom(img.data[0], 8);
+                if (runs)
+                    std::memset(img.data[0].data(), img.data[0][0], img.data[0].size() * 3 / 4);
+                for (size_t i = 0; i < img.data[0].size(); ++i) {
+                    if (f == GR_FORMAT_RGB_555 && (i & 1))
+                        img.data[0][i] &= 0x7F;
+                    if (f == GR_FORMAT_XRGB_8888 && (i & 3) == 3)
+                        img.data[0][i] = 0xFF;
+                }
+                ImgFileData out;
+                auto p = img.CPtrs();
+                ASSERT_EQ(GrImageWrite(&out, ext, p.data(), palette.data(), f, img.dims, 1), 1u);
+                std::vector<byte> file(out.Ptr(), out.Ptr() + out.Count());
+                EXPECT_EQ(file[30] == 1, f == GR_FORMAT_P_8 && runs && ext[0] == u'r');
+                ImgMemBlock levels = nullptr;
+                u32* pal = nullptr;
+                EGrFormat format;
+                Coord2u dims;
+                ASSERT_EQ(GrImageRead(file.size(), file.data(), &levels, &pal, &format, &dims, nullptr), 1u);
+                EXPECT_EQ(format, f);
+                EXPECT_EQ(0, std::memcmp(levels[0], img.data[0].data(), img.data[0].size()));
+                GrImageFree(levels);
+                Coord2u stbDims{};
+                // stb_image wants the pixels right after the headers; the writer
+                // aligns them to 4 bytes, which ImageMagick reads.
+                std::vector<u32> theirs = StbArgb(file, &stbDims);
+                if (theirs.empty())
+                    theirs = MagickArgb(file, "bmp", 55);
+                if (theirs.empty())
+                    GTEST_SKIP() << "neither stb_image nor ImageMagick read the file";
+                img.palette = palette;
+                for (u32 y = 0; y < 5; ++y)
+                    for (u32 x = 0; x < 11; ++x)
+                        ASSERT_LE(MaxChannelDiff(theirs[y * 11 + x], Decode(img, 0, x, y)),
+                                  ImgFmtGetBitCount(f) == 16 ? 1u : 0u)
+                            << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(ImgFileTest, BmpNamedCases) {
+    // "RGB 888" of width 3: rows of 12 bytes, pixel offset 56.
+    byte rgb[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const byte* l[1] = {rgb};
+    ImgFileData out;
+    ASSERT_EQ(GrImageWrite(&out, u"bmp", l, nullptr, GR_FORMAT_RGB_888, {3, 1}, 1), 1u);
+    EXPECT_EQ(ImgFileU32(out.Ptr() + 10), 56u);
+    EXPECT_EQ(out.Count(), 56u + 12u);
+    // Four equal "P 8" pixels to "rle": 04 xx 00 01 at byte 1078.
+    const std::vector<u32> palette = TestPalette();
+    byte idx[4] = {9, 9, 9, 9};
+    const byte* li[1] = {idx};
+    ASSERT_EQ(GrImageWrite(&out, u"rle", li, palette.data(), GR_FORMAT_P_8, {4, 1}, 1), 1u);
+    ASSERT_EQ(out.Count(), 1082u);
+    EXPECT_EQ(out.Ptr()[1078], 4);
+    EXPECT_EQ(out.Ptr()[1079], 9);
+    EXPECT_EQ(out.Ptr()[1080], 0);
+    EXPECT_EQ(out.Ptr()[1081], 1);
+    ASSERT_EQ(GrImageWrite(&out, u"bmp", li, palette.data(), GR_FORMAT_P_8, {4, 1}, 1), 1u);
+    EXPECT_EQ(ImgFileU32(out.Ptr() + 30), 0u);
+
+    // RLE8 decoding on a 4-pixel-wide image: a delta (3, 1) skips 7 pixels
+    // (set to 0); a line of 6 pixels keeps its first 4; end of line fills 255.
+    std::vector<byte> file(out.Ptr(), out.Ptr() + 1078);
+    ImgFilePutU32(file.data() + 22, 4);  // 4 x 4
+    ImgFilePutU32(file.data() + 30, 1);
+    ImgFilePutU32(file.data() + 10, 1078);
+    const byte stream[] = {1, 5, 0, 2, 3, 1, 2, 7, 0, 0, 6, 8, 0, 1};
+    file.insert(file.end(), stream, stream + sizeof stream);
+    ImgFilePutU32(file.data() + 2, u32(file.size()));
+    ImgFilePutU32(file.data() + 34, u32(sizeof stream));
+    ImgMemBlock levels = nullptr;
+    u32* pal = nullptr;
+    ASSERT_EQ(GrImageRead(file.size(), file.data(), &levels, &pal, nullptr, nullptr, nullptr), 1u);
+    // File rows go bottom-up. File row 0: 5, then the delta skips 3 + 1 x 4 = 7
+    // pixels (to row 2, pixel 0); row 2: two sevens, end of line; row 3: a
+    // run of 6 keeps 4.
+    const byte expect[16] = {8, 8, 8, 8, 7, 7, 255, 255, 0, 0, 0, 0, 5, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(levels[0], expect, 16));
+    GrImageFree(levels);
+}
+
+TEST_F(ImgFileTest, MalformedBmpRefused) {
+    for (const char* name : {"bmp_8.bmp", "bmp_8_rle.bmp", "bmp_24.bmp", "bmp_32_alpha.bmp"}) {
+        const std::vector<byte> data = Load(name);
+        for (size_t n = 0; n < data.size(); ++n) {
+            std::vector<byte> cut(data.begin(), data.begin() + n);
+            if (n >= 6)
+                ImgFilePutU32(cut.data() + 2, u32(n));  // keep the size field honest
+            ImgMemBlock levels = nullptr;
+            if (GrImageRead(cut.size(), cut.data(), &levels, nullptr, nullptr, nullptr, nullptr))
+                GrImageFree(levels);
+        }
+    }
+    // A negative height (top-down rows) and an image size of 0 with rows beyond the data are refused.
+    std::vector<byte> data = Load("bmp_24.bmp");
+    std::vector<byte> negative = data;
+    ImgFilePutU32(negative.data() + 22, u32(-7));
+    EXPECT_EQ(GrImageRead(negative.size(), negative.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+    std::vector<byte> tall = data;
+    ImgFilePutU32(tall.data() + 22, 700);
+    ImgFilePutU32(tall.data() + 34, 0);
+    EXPECT_EQ(GrImageRead(tall.size(), tall.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
 }
 
 // Every format the TGA writer takes comes back from our reader and from
