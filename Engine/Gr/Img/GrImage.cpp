@@ -11,6 +11,7 @@
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgBmp.h"
 #include "Engine/Gr/Img/ImgCalc.h"
+#include "Engine/Gr/Img/ImgDds.h"
 #include "Engine/Gr/Img/ImgFlip.h"
 #include "Engine/Gr/Img/ImgPal.h"
 #include "Engine/Gr/Img/ImgTga.h"
@@ -26,6 +27,7 @@ struct ReaderEntry {
 
 // In the order the probes are tried; TGA, which has no magic number, last.
 const ReaderEntry s_readers[] = {
+    {ImgDdsProbe, ImgDdsRead},
     {ImgBmpProbe, ImgBmpRead},
     {ImgTgaProbe, ImgTgaRead},
 };
@@ -37,6 +39,7 @@ struct WriterEntry {
 
 const WriterEntry s_writers[] = {
     {u"bmp", ImgBmpWrite},
+    {u"dds", ImgDdsWrite},
     {u"raw", ImgRawWrite},
     {u"rle", ImgRleWrite},
     {u"tga", ImgTgaWrite},
@@ -311,4 +314,52 @@ void GrImageAdjustScale(byte* const* levels, EGrFormat format, Coord2u dims, u32
     ImgAdjMatrixIdentity(&m);
     ImgAdjScaleRgb(blueScale, greenScale, redScale, &m);
     ImgAdjust(levels, format, dims, NormaliseLevels(dims, levelCount), &m);
+}
+
+u32 GrImageCubeRead(u64 bytes, const void* data, ImgMemCubeBlock* outFaces, EGrFormat* outFormat, Coord2u* outDims,
+                    u32* outLevelCount) {
+    if (outFaces)
+        *outFaces = nullptr;
+    if (outFormat)
+        *outFormat = GR_FORMATS;
+    if (outDims)
+        *outDims = Coord2u{0, 0};
+    if (outLevelCount)
+        *outLevelCount = 0;
+    EGrFormat format;
+    Coord2u dims;
+    u32 levelCount, kind;
+    if (!data || !ImgDdsProbeKind(static_cast<const byte*>(data), bytes, &format, &dims, &levelCount, &kind) ||
+        kind != IMG_DDS_KIND_CUBE)
+        return 0;
+    if (outFaces) {
+        ImgMemCubeBlock faces = ImgMemCubeAlloc(format, dims, 0);
+        if (!faces)
+            return 0;
+        if (!ImgDdsReadCube(static_cast<const byte*>(data), bytes, format, dims, levelCount, faces)) {
+            ImgMemCubeFree(faces);
+            return 0;
+        }
+        *outFaces = faces;
+    }
+    if (outFormat)
+        *outFormat = format;
+    if (outDims)
+        *outDims = dims;
+    if (outLevelCount)
+        *outLevelCount = levelCount;
+    return 1;
+}
+
+void GrImageCubeFree(ImgMemCubeBlock cube) { ImgMemCubeFree(cube); }
+
+u32 GrImageCubeWriteDds(ImgFileData* out, const wchar* extension, const byte* const* const* faces, EGrFormat format,
+                        Coord2u dims, u32 levelCount) {
+    ASSERTMSG(out, "fileData");
+    ASSERTMSG(ImgFmtIsValid(format) && !(ImgFmtClassify(format) & IMG_FMT_PALETTED),
+              "!(ImgFmtClassify(format) & IMG_FMT_PALETTED)");
+    ASSERTMSG(!StrCmpI(Extension(extension), u"dds"), "!StrCmpI(extension, L\"dds\")");
+    if (!dims.x || !dims.y)
+        return 0;
+    return ImgDdsWriteCube(faces, format, dims, NormaliseLevels(dims, levelCount), out) ? 1 : 0;
 }

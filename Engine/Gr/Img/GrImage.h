@@ -30,6 +30,13 @@ u32 GrImageReadFile(const wchar* path, ImgMemBlock* outLevels, u32** outPalette,
                     Coord2u* outDims, u32* outLevelCount);
 void GrImageFree(ImgMemBlock levels);
 
+// Cube maps: only a DDS with all six faces. The block holds the full chain.
+u32 GrImageCubeRead(u64 bytes, const void* data, ImgMemCubeBlock* outFaces, EGrFormat* outFormat, Coord2u* outDims,
+                    u32* outLevelCount);
+void GrImageCubeFree(ImgMemCubeBlock cube);
+u32 GrImageCubeWriteDds(ImgFileData* out, const wchar* extension, const byte* const* const* faces, EGrFormat format,
+                        Coord2u dims, u32 levelCount);
+
 // The writer of the extension of name (the text after its last dot, or the
 // whole name; one leading dot skipped), or null.
 FImgWrite GrImageFindWriter(const wchar* name);

@@ -14,6 +14,7 @@
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgBmp.h"
+#include "Engine/Gr/Img/ImgDds.h"
 #include "Engine/Gr/Img/ImgLib.h"
 #include "Engine/Gr/Img/ImgTga.h"
 #include "ImgConvTestUtil.h"
@@ -279,6 +280,154 @@ TEST_F(ImgFileTest, MalformedBmpRefused) {
     ImgFilePutU32(tall.data() + 22, 700);
     ImgFilePutU32(tall.data() + 34, 0);
     EXPECT_EQ(GrImageRead(tall.size(), tall.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+}
+
+// DDS files written by ImageMagick decode as ImageMagick decodes them (stb_image
+// reads no DDS); block formats within the rounding of the colour
+// interpolation, which decoders choose differently.
+TEST_F(ImgFileTest, DdsFixtures) {
+    const struct {
+        const char* name;
+        EGrFormat format;
+        u32 levels, tolerance;
+    } fixtures[] = {
+        {"dds_argb.dds", GR_FORMAT_ARGB_8888, 1, 0},
+        {"dds_dxt1.dds", GR_FORMAT_DXT1, 1, 2},
+        {"dds_dxt5.dds", GR_FORMAT_DXT5, 1, 2},
+        {"dds_dxt5_mips.dds", GR_FORMAT_DXT5, 5, 2},
+    };
+    for (const auto& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const std::vector<byte> data = Load(f.name);
+        ASSERT_FALSE(data.empty());
+        ImgMemBlock levels = nullptr;
+        EGrFormat format;
+        Coord2u dims;
+        u32 count = 0;
+        ASSERT_EQ(GrImageRead(data.size(), data.data(), &levels, nullptr, &format, &dims, &count), 1u);
+        EXPECT_EQ(format, f.format);
+        EXPECT_EQ(count, f.levels);
+        // The levels are the file's bytes, level after level.
+        size_t offset = 128;
+        for (u32 l = 0; l < count; ++l) {
+            const size_t size = size_t(ImgCalcFormatLevelSize(format, dims, l));
+            EXPECT_EQ(0, std::memcmp(levels[l], data.data() + offset, size)) << l;
+            offset += size;
+        }
+        std::vector<u32> ours(size_t(dims.x) * dims.y);
+        byte* d[1] = {reinterpret_cast<byte*>(ours.data())};
+        ImgBlt(d, nullptr, GR_FORMAT_ARGB_8888, nullptr, levels, nullptr, format, nullptr, dims, 1, 0, nullptr);
+        GrImageFree(levels);
+        const std::vector<u32> theirs = MagickArgb(data, "dds", ours.size());
+        if (theirs.empty())
+            GTEST_SKIP() << "ImageMagick is not installed";
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_LE(MaxChannelDiff(ours[i], theirs[i]), f.tolerance) << i << std::hex << " " << ours[i] << " "
+                                                                       << theirs[i];
+    }
+}
+
+TEST_F(ImgFileTest, DdsCubesAndClaims) {
+    // Six faces read as a cube block; a plain read of the cube takes face 0.
+    std::vector<byte> cube = Load("dds_cube_dxt1.dds");
+    ImgMemCubeBlock faces = nullptr;
+    EGrFormat format;
+    Coord2u dims;
+    u32 count;
+    ASSERT_EQ(GrImageCubeRead(cube.size(), cube.data(), &faces, &format, &dims, &count), 1u);
+    const size_t faceBytes = (cube.size() - 128) / 6;
+    for (u32 f = 0; f < 6; ++f)
+        EXPECT_EQ(0, std::memcmp(faces[f][0], cube.data() + 128 + f * faceBytes, faceBytes)) << f;
+    // Written back as a cube map, it is the same file but for the flags the writer sets.
+    ImgFileData out;
+    ASSERT_EQ(GrImageCubeWriteDds(&out, u"dds", faces, format, dims, count), 1u);
+    EXPECT_EQ(out.Count(), cube.size());
+    EXPECT_EQ(0, std::memcmp(out.Ptr() + 128, cube.data() + 128, cube.size() - 128));
+    EXPECT_EQ(GrImageCubeWriteDds(&out, u"dds", faces, GR_FORMAT_3DC, dims, count), 0u);
+    GrImageCubeFree(faces);
+    // Five of six faces: refused; a cube whose six chains do not fit: refused.
+    std::vector<byte> partial = Load("dds_cube_partial.dds");
+    EXPECT_EQ(GrImageCubeRead(partial.size(), partial.data(), &faces, &format, &dims, &count), 0u);
+    cube.resize(cube.size() - 1);
+    EXPECT_EQ(GrImageCubeRead(cube.size(), cube.data(), &faces, &format, &dims, &count), 0u);
+
+    // A claim of 10 levels on a 64x64 DXT1 file holding 3 reads 3; on a complete file 7.
+    Levels img(GR_FORMAT_DXT1, {64, 64}, 7);
+    auto p = img.CPtrs();
+    ASSERT_EQ(GrImageWrite(&out, u"x.dds", p.data(), nullptr, GR_FORMAT_DXT1, {64, 64}, 7), 1u);
+    std::vector<byte> full(out.Ptr(), out.Ptr() + out.Count());
+    ImgFilePutU32(full.data() + 28, 10);
+    EXPECT_EQ(GrImageRead(full.size(), full.data(), nullptr, nullptr, nullptr, nullptr, &count), 1u);
+    EXPECT_EQ(count, 7u);
+    full.resize(128 + 2048 + 512 + 128);
+    EXPECT_EQ(GrImageRead(full.size(), full.data(), nullptr, nullptr, nullptr, nullptr, &count), 1u);
+    EXPECT_EQ(count, 3u);
+    ImgFilePutU32(full.data() + 28, 0xFFFFFFFF);
+    EXPECT_EQ(GrImageRead(full.size(), full.data(), nullptr, nullptr, nullptr, nullptr, &count), 1u);
+    EXPECT_EQ(count, 3u);
+}
+
+// Every format but "P 8" and "D24" is written and reads back with the same
+// levels; the header fields are the ones the format asks for.
+TEST_F(ImgFileTest, DdsWriterRoundTrips) {
+    for (i32 fi = 0; fi < GR_FORMATS; ++fi) {
+        const EGrFormat f = EGrFormat(fi);
+        SCOPED_TRACE(Name(f));
+        Levels img(f, {8, 4}, 3);
+        for (u32 l = 0; l < 3; ++l)
+            FillRandom(img.data[l], 50 + l);
+        ImgFileData out;
+        auto p = img.CPtrs();
+        const std::vector<u32> palette = TestPalette();
+        const u32 written = GrImageWrite(&out, u"a.dds", p.data(), palette.data(), f, img.dims, 3);
+        if (f == GR_FORMAT_P_8 || f == GR_FORMAT_DEPTH_24) {
+            EXPECT_EQ(written, 0u);
+            continue;
+        }
+        ASSERT_EQ(written, 1u);
+        ImgMemBlock levels = nullptr;
+        EGrFormat format;
+        Coord2u dims;
+        u32 count;
+        ASSERT_EQ(GrImageRead(out.Count(), out.Ptr(), &levels, nullptr, &format, &dims, &count), 1u);
+        EXPECT_EQ(format, f);
+        EXPECT_EQ(count, 3u);
+        for (u32 l = 0; l < 3; ++l)
+            EXPECT_EQ(0, std::memcmp(levels[l], img.data[l].data(), img.data[l].size())) << l;
+        GrImageFree(levels);
+    }
+    // "RGB 888" of width 5: pitch 15, flags 0x100F; "DXT5" 64x64 with 7 levels:
+    // flags 0xA1007, linear size 4096, caps 0x401008.
+    Levels rgb(GR_FORMAT_RGB_888, {5, 1}, 1);
+    ImgFileData out;
+    auto p = rgb.CPtrs();
+    ASSERT_EQ(GrImageWrite(&out, u"dds", p.data(), nullptr, GR_FORMAT_RGB_888, {5, 1}, 1), 1u);
+    EXPECT_EQ(ImgFileU32(out.Ptr() + 8), 0x100Fu);
+    EXPECT_EQ(ImgFileU32(out.Ptr() + 20), 15u);
+    Levels dxt(GR_FORMAT_DXT5, {64, 64}, 7);
+    auto q = dxt.CPtrs();
+    ASSERT_EQ(GrImageWrite(&out, u"dds", q.data(), nullptr, GR_FORMAT_DXT5, {64, 64}, 7), 1u);
+    EXPECT_EQ(ImgFileU32(out.Ptr() + 8), 0xA1007u);
+    EXPECT_EQ(ImgFileU32(out.Ptr() + 20), 4096u);
+    EXPECT_EQ(ImgFileU32(out.Ptr() + 108), 0x401008u);
+}
+
+TEST_F(ImgFileTest, MalformedDdsRefused) {
+    for (const char* name : {"dds_dxt5_mips.dds", "dds_argb.dds", "dds_cube_dxt1.dds"}) {
+        const std::vector<byte> data = Load(name);
+        for (size_t n = 0; n < data.size(); n += 3) {
+            std::vector<byte> cut(data.begin(), data.begin() + n);
+            ImgMemBlock levels = nullptr;
+            if (GrImageRead(cut.size(), cut.data(), &levels, nullptr, nullptr, nullptr, nullptr))
+                GrImageFree(levels);
+            ImgMemCubeBlock faces = nullptr;
+            if (GrImageCubeRead(cut.size(), cut.data(), &faces, nullptr, nullptr, nullptr))
+                GrImageCubeFree(faces);
+        }
+    }
+    std::vector<byte> data = Load("dds_dxt1.dds");
+    ImgFilePutU32(data.data() + 4, 0xFFFFFFF0);  // a size field near 2^32
+    EXPECT_EQ(GrImageRead(data.size(), data.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
 }
 
 // Every format the TGA writer takes comes back from our reader and from
