@@ -33,6 +33,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgDxt.h"
 #include "Engine/Gr/Img/ImgLib.h"
@@ -277,6 +278,8 @@ struct ConvResult {
 };
 // Keyed by the job, then by the implementation (the engine first).
 std::map<std::string, std::map<std::string, ConvResult>> s_conv;
+// File reads: MB/s of file data by file kind.
+std::map<std::string, double> s_readMBps;
 
 template <typename F>
 double TimeMs(benchmark::State& state, F&& run) {
@@ -487,6 +490,12 @@ void BM_Palette(benchmark::State& state, bool engine) {
            ImgTest::Psnr(src, mapped));
 }
 
+void PrintReadSummary() {
+    std::printf("\nFile reads through GrImageRead (1024x1024 photo; MB/s of file data)\n");
+    for (const auto& [key, mbps] : s_readMBps)
+        std::printf("%-36s %.0f MB/s\n", key.c_str(), mbps);
+}
+
 void PrintConversionSummary() {
     std::printf("\nConversion summary (ms per run; x = time relative to the engine, above 1 the engine is faster; "
                 "PSNR in dB)\n");
@@ -501,12 +510,75 @@ void PrintConversionSummary() {
     }
 }
 
+std::map<const wchar*, std::string> s_extensionNames = {};
+
+std::string StrNameOf(EGrFormat format) {
+    std::string out;
+    for (const wchar* p = ImgFmtGetName(format); *p; ++p)
+        out += char(*p);
+    return out;
+}
+
+// Reading image files through GrImageRead: MB/s of file data.
+
+void BM_ReadFile(benchmark::State& state, const wchar* extension, EGrFormat format) {
+    ImgRegisterConverters();
+    const Image& src = Photo1024();
+    const uint32_t w = src.width, h = src.height;
+    std::vector<uint32_t> argb = src.pixels;
+    std::vector<byte> level(size_t(w) * h * 4);
+    const byte* s[1] = {reinterpret_cast<const byte*>(argb.data())};
+    byte* d[1] = {level.data()};
+    ImgBlt(d, nullptr, format, nullptr, s, nullptr, GR_FORMAT_ARGB_8888, nullptr, {w, h}, 1, 0, nullptr);
+    ImgFileData file;
+    const byte* l[1] = {level.data()};
+    if (!GrImageWrite(&file, extension, l, nullptr, format, {w, h}, 1)) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    double seconds = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ImgMemBlock levels = nullptr;
+        GrImageRead(file.Count(), file.Ptr(), &levels, nullptr, nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(levels);
+        GrImageFree(levels);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    const double mbps = double(file.Count()) * double(runs) / seconds / 1e6;
+    state.counters["MB/s"] = mbps;
+    char key[64];
+    std::snprintf(key, sizeof key, "%s %s (%.1f MB)", s_extensionNames[extension].c_str(),
+                  StrNameOf(format).c_str(), file.Count() / 1e6);
+    s_readMBps[key] = mbps;
+}
+
 void RegisterConversions() {
     const char* rgb565[] = {"engine", "swscale", "pixman"};
     for (int i = 0; i < 3; ++i)
         benchmark::RegisterBenchmark((std::string("Convert/RGB565/") + rgb565[i]).c_str(), BM_Rgb565, Rgb565Impl(i))
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.3);
+    const struct {
+        const char* name;
+        const wchar* extension;
+        EGrFormat format;
+    } reads[] = {
+        {"Read/TGA/ARGB8888", u"tga", GR_FORMAT_ARGB_8888}, {"Read/TGA/RGB888", u"tga", GR_FORMAT_RGB_888},
+        {"Read/BMP/RGB888", u"bmp", GR_FORMAT_RGB_888},     {"Read/BMP/XRGB8888", u"bmp", GR_FORMAT_XRGB_8888},
+        {"Read/DDS/ARGB8888", u"dds", GR_FORMAT_ARGB_8888}, {"Read/DDS/DXT1", u"dds", GR_FORMAT_DXT1},
+    };
+    for (const auto& r : reads) {
+        std::string ext;
+        for (const wchar* p = r.extension; *p; ++p)
+            ext += char(*p - 32);
+        s_extensionNames[r.extension] = ext;
+        benchmark::RegisterBenchmark(r.name, BM_ReadFile, r.extension, r.format)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+    }
     for (bool engine : {true, false}) {
         benchmark::RegisterBenchmark(engine ? "Convert/DXT1/engine" : "Convert/DXT1/stb_dxt", BM_BltDxt1, engine)
             ->Unit(benchmark::kMillisecond)
@@ -534,5 +606,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     PrintSummary();
     PrintConversionSummary();
+    PrintReadSummary();
     return 0;
 }

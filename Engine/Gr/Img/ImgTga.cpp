@@ -159,8 +159,16 @@ bool ImgTgaRead(const byte* data, u64 bytes, EGrFormat, Coord2u dims, u32 levelC
     };
 
     if (!h.Encoded()) {
-        for (u64 i = 0; i < pixels; ++i)
-            store(i, data + offset + i * pixelBytes);
+        const u64 rowBytes = u64(dims.x) * pixelBytes;
+        for (u32 row = 0; row < dims.y; ++row) {
+            const byte* s = data + offset + row * rowBytes;
+            if (!rightToLeft) {
+                std::memcpy(level + u64(topDown ? row : dims.y - 1 - row) * rowBytes, s, rowBytes);
+                continue;
+            }
+            for (u32 col = 0; col < dims.x; ++col)
+                store(u64(row) * dims.x + col, s + u64(col) * pixelBytes);
+        }
         return true;
     }
     u64 i = 0;

@@ -543,6 +543,12 @@ TEST_F(ImgFileTest, MalformedTgaRefused) {
     huge[12] = huge[13] = huge[14] = huge[15] = 0xFF;
     ImgMemBlock levels = nullptr;
     EXPECT_EQ(GrImageRead(huge.size(), huge.data(), &levels, nullptr, nullptr, nullptr, nullptr), 0u);
+    // Right-to-left rows (descriptor 0x10) are mirrored.
+    std::vector<byte> rtl = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 32, 0x18, 1, 1, 1, 1, 2, 2, 2, 2};
+    EXPECT_EQ(GrImageRead(rtl.size(), rtl.data(), &levels, nullptr, nullptr, nullptr, nullptr), 1u);
+    EXPECT_EQ(levels[0][0], 2);
+    EXPECT_EQ(levels[0][4], 1);
+    GrImageFree(levels);
     // A run packet of 128 pixels in a 2x1 image stops at the image's end.
     std::vector<byte> run = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 32, 8, 0xFF, 1, 2, 3, 4};
     EGrFormat format;
