@@ -13,6 +13,7 @@
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgDds.h"
 #include "Engine/Gr/Img/ImgFlip.h"
+#include "Engine/Gr/Img/ImgGif.h"
 #include "Engine/Gr/Img/ImgPal.h"
 #include "Engine/Gr/Img/ImgTga.h"
 #include "Engine/Gr/Img/ImgUnpack.h"
@@ -29,6 +30,7 @@ struct ReaderEntry {
 const ReaderEntry s_readers[] = {
     {ImgDdsProbe, ImgDdsRead},
     {ImgBmpProbe, ImgBmpRead},
+    {ImgGifProbe, ImgGifRead},
     {ImgTgaProbe, ImgTgaRead},
 };
 
@@ -40,6 +42,7 @@ struct WriterEntry {
 const WriterEntry s_writers[] = {
     {u"bmp", ImgBmpWrite},
     {u"dds", ImgDdsWrite},
+    {u"gif", ImgGifWrite},
     {u"raw", ImgRawWrite},
     {u"rle", ImgRleWrite},
     {u"tga", ImgTgaWrite},

@@ -15,8 +15,10 @@
 
 typedef TArray<byte> ImgFileData;
 
-// The largest side an image file may declare.
+// The largest side, and the most pixels, an image file may declare (a
+// 16384 x 4096 or 8192 x 8192 image; its full chain as "ARGB 8888" is 360 MB).
 constexpr u32 IMG_FILE_MAX_SIDE = 16384;
+constexpr u64 IMG_FILE_MAX_PIXELS = u64(1) << 26;
 
 typedef bool (*FImgProbe)(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount);
 typedef bool (*FImgRead)(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, u32 levelCount,
@@ -36,5 +38,8 @@ inline void ImgFilePutU32(byte* p, u32 v) {
         p[i] = byte(v >> (8 * i));
 }
 
-// Whether declared dimensions are acceptable: both sides 1 .. IMG_FILE_MAX_SIDE.
-inline bool ImgFileDimsOk(u64 x, u64 y) { return x && y && x <= IMG_FILE_MAX_SIDE && y <= IMG_FILE_MAX_SIDE; }
+// Whether declared dimensions are acceptable: both sides 1 .. IMG_FILE_MAX_SIDE
+// and at most IMG_FILE_MAX_PIXELS pixels.
+inline bool ImgFileDimsOk(u64 x, u64 y) {
+    return x && y && x <= IMG_FILE_MAX_SIDE && y <= IMG_FILE_MAX_SIDE && x * y <= IMG_FILE_MAX_PIXELS;
+}

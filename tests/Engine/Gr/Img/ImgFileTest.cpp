@@ -430,6 +430,86 @@ TEST_F(ImgFileTest, MalformedDdsRefused) {
     EXPECT_EQ(GrImageRead(data.size(), data.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
 }
 
+TEST_F(ImgFileTest, GifFixturesReadAsStbImageReadsThem) {
+    for (const char* name : {"gif_plain.gif", "gif_transparent.gif", "gif_interlaced.gif"}) {
+        SCOPED_TRACE(name);
+        const std::vector<byte> data = Load(name);
+        ASSERT_FALSE(data.empty());
+        Coord2u dims{}, stbDims{};
+        EGrFormat format;
+        const std::vector<u32> ours = EngineArgb(data, &dims, &format);
+        const std::vector<u32> theirs = StbArgb(data, &stbDims);
+        ASSERT_EQ(ours.size(), 13u * 7u);
+        EXPECT_EQ(format, GR_FORMAT_RGB_888);
+        for (size_t i = 0; i < ours.size(); ++i)  // transparency is not kept: colours only
+            ASSERT_EQ(ours[i] & 0xFFFFFF, theirs[i] & 0xFFFFFF) << i;
+    }
+}
+
+// "P 8" images written as GIF read back the same by our reader and stb_image,
+// also when the table fills up and the writer starts over with a clear code.
+TEST_F(ImgFileTest, GifWriterRoundTrips) {
+    const std::vector<u32> palette = TestPalette();
+    for (Coord2u dims : {Coord2u{1, 1}, Coord2u{13, 7}, Coord2u{300, 200}}) {
+        for (bool noise : {false, true}) {
+            SCOPED_TRACE(testing::Message() << dims.x << "x" << dims.y << (noise ? " noise" : " runs"));
+            Levels img(GR_FORMAT_P_8, dims, 1);
+            if (noise) {
+                FillRandom(img.data[0], 17);
+            } else {
+                for (size_t i = 0; i < img.data[0].size(); ++i)
+                    img.data[0][i] = byte((i / 7) % 5);
+            }
+            ImgFileData out;
+            auto p = img.CPtrs();
+            ASSERT_EQ(GrImageWrite(&out, u"gif", p.data(), palette.data(), GR_FORMAT_P_8, dims, 1), 1u);
+            std::vector<byte> file(out.Ptr(), out.Ptr() + out.Count());
+            ImgMemBlock levels = nullptr;
+            u32* pal = nullptr;
+            ASSERT_EQ(GrImageRead(file.size(), file.data(), &levels, &pal, nullptr, nullptr, nullptr), 1u);
+            EXPECT_EQ(0, std::memcmp(levels[0], img.data[0].data(), img.data[0].size()));
+            GrImageFree(levels);
+            Coord2u stbDims{};
+            const std::vector<u32> theirs = StbArgb(file, &stbDims);
+            ASSERT_EQ(theirs.size(), img.data[0].size()) << stbi_failure_reason();
+            for (size_t i = 0; i < theirs.size(); ++i)
+                ASSERT_EQ(theirs[i] & 0xFFFFFF, palette[img.data[0][i]] & 0xFFFFFF) << i;
+        }
+    }
+    // A 1x1 image: GIF87a, packed 0xF7, minimum code size 8, codes 256, pixel, 257 in 9 bits.
+    byte pixel = 5;
+    const byte* l[1] = {&pixel};
+    ImgFileData out;
+    ASSERT_EQ(GrImageWrite(&out, u"gif", l, palette.data(), GR_FORMAT_P_8, {1, 1}, 1), 1u);
+    EXPECT_EQ(0, std::memcmp(out.Ptr(), "GIF87a", 6));
+    EXPECT_EQ(out.Ptr()[10], 0xF7);
+    EXPECT_EQ(out.Ptr()[791], 8);
+    const u32 bits = ImgFileU32(out.Ptr() + 793) & 0x7FFFFFF;
+    EXPECT_EQ(bits & 511, 256u);
+    EXPECT_EQ((bits >> 9) & 511, 5u);
+    EXPECT_EQ((bits >> 18) & 511, 257u);
+}
+
+TEST_F(ImgFileTest, MalformedGifRefused) {
+    const std::vector<byte> data = Load("gif_transparent.gif");
+    for (size_t n = 0; n < data.size(); ++n) {
+        std::vector<byte> cut(data.begin(), data.begin() + n);
+        if (n)
+            cut.back() = 0x3B;  // a trailer where the data stops
+        ImgMemBlock levels = nullptr;
+        if (GrImageRead(cut.size(), cut.data(), &levels, nullptr, nullptr, nullptr, nullptr))
+            GrImageFree(levels);
+    }
+    // Minimum code size 9 is refused.
+    std::vector<byte> nine = Load("gif_plain.gif");
+    size_t image = 13 + 3 * (2u << (nine[10] & 7));
+    while (nine[image] == 0x21)  // extensions of one sub-block
+        image += 3 + nine[image + 2] + 1;
+    ASSERT_EQ(nine[image], 0x2C);
+    nine[image + 10] = 9;
+    EXPECT_EQ(GrImageRead(nine.size(), nine.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+}
+
 // Every format the TGA writer takes comes back from our reader and from
 // stb_image with the same pixels; runs make the file run-length encoded.
 TEST_F(ImgFileTest, TgaWriterRoundTrips) {
