@@ -15,6 +15,7 @@
 #include "Engine/Gr/Img/ImgFlip.h"
 #include "Engine/Gr/Img/ImgGif.h"
 #include "Engine/Gr/Img/ImgPal.h"
+#include "Engine/Gr/Img/ImgPcx.h"
 #include "Engine/Gr/Img/ImgTga.h"
 #include "Engine/Gr/Img/ImgUnpack.h"
 #include "Services/File/File.h"
@@ -30,7 +31,9 @@ struct ReaderEntry {
 const ReaderEntry s_readers[] = {
     {ImgDdsProbe, ImgDdsRead},
     {ImgBmpProbe, ImgBmpRead},
+    {ImgDcxProbe, ImgDcxRead},
     {ImgGifProbe, ImgGifRead},
+    {ImgPcxProbe, ImgPcxRead},
     {ImgTgaProbe, ImgTgaRead},
 };
 
@@ -41,8 +44,10 @@ struct WriterEntry {
 
 const WriterEntry s_writers[] = {
     {u"bmp", ImgBmpWrite},
+    {u"dcx", ImgDcxWrite},
     {u"dds", ImgDdsWrite},
     {u"gif", ImgGifWrite},
+    {u"pcx", ImgPcxWrite},
     {u"raw", ImgRawWrite},
     {u"rle", ImgRleWrite},
     {u"tga", ImgTgaWrite},

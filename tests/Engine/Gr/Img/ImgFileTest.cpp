@@ -510,6 +510,107 @@ TEST_F(ImgFileTest, MalformedGifRefused) {
     EXPECT_EQ(GrImageRead(nine.size(), nine.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
 }
 
+// PCX and DCX files written by ImageMagick read as ImageMagick reads them
+// (stb_image reads neither); the DCX holds a chain of three pages.
+TEST_F(ImgFileTest, PcxAndDcxFixtures) {
+    const struct {
+        const char* name;
+        const char* extension;
+        EGrFormat format;
+        u32 levels;
+    } fixtures[] = {
+        {"pcx_24.pcx", "pcx", GR_FORMAT_RGB_888, 1},
+        {"pcx_8.pcx", "pcx", GR_FORMAT_RGB_888, 1},
+        {"dcx_24.dcx", "dcx", GR_FORMAT_RGB_888, 3},
+    };
+    for (const auto& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const std::vector<byte> data = Load(f.name);
+        ASSERT_FALSE(data.empty());
+        Coord2u dims{};
+        EGrFormat format;
+        u32 count = 0;
+        ASSERT_EQ(GrImageRead(data.size(), data.data(), nullptr, nullptr, &format, &dims, &count), 1u);
+        EXPECT_EQ(format, f.format);
+        EXPECT_EQ(count, f.levels);
+        const std::vector<u32> ours = EngineArgb(data, &dims, &format);
+        const std::vector<u32> theirs = MagickArgb(data, f.extension, ours.size());
+        if (theirs.empty())
+            GTEST_SKIP() << "ImageMagick is not installed";
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_EQ(ours[i], theirs[i]) << i;
+    }
+}
+
+TEST_F(ImgFileTest, PcxAndDcxWriters) {
+    const std::vector<u32> palette = TestPalette();
+    for (EGrFormat f : {GR_FORMAT_RGB_888, GR_FORMAT_L_8, GR_FORMAT_P_8}) {
+        SCOPED_TRACE(Name(f));
+        Levels img(f, {9, 6}, 4);
+        for (u32 l = 0; l < 4; ++l) {
+            FillRandom(img.data[l], 60 + l);
+            std::memset(img.data[l].data(), 200, img.data[l].size() / 3);  // runs and bytes of 192 and more
+        }
+        auto p = img.CPtrs();
+        for (const wchar* ext : {u"pcx", u"dcx"}) {
+            const u32 levels = ext[0] == u'p' ? 1 : 4;
+            ImgFileData out;
+            ASSERT_EQ(GrImageWrite(&out, ext, p.data(), palette.data(), f, img.dims, levels), 1u);
+            std::vector<byte> file(out.Ptr(), out.Ptr() + out.Count());
+            ImgMemBlock read = nullptr;
+            u32* pal = nullptr;
+            EGrFormat format;
+            u32 count;
+            ASSERT_EQ(GrImageRead(file.size(), file.data(), &read, &pal, &format, nullptr, &count), 1u);
+            EXPECT_EQ(format, f);
+            EXPECT_EQ(count, levels);
+            for (u32 l = 0; l < levels; ++l)
+                EXPECT_EQ(0, std::memcmp(read[l], img.data[l].data(), img.data[l].size())) << l;
+            for (u32 i = 0; f == GR_FORMAT_P_8 && i < 256; ++i)
+                EXPECT_EQ(pal[i], palette[i] | 0xFF000000u) << i;  // the file keeps no alpha
+            GrImageFree(read);
+        }
+    }
+    // A run of 70 equal bytes: 63 and 7; a single 200: 193, 200. "L 8": palette info 2.
+    byte row[71];
+    std::memset(row, 5, 70);
+    row[70] = 200;
+    const byte* l[1] = {row};
+    ImgFileData out;
+    ASSERT_EQ(GrImageWrite(&out, u"pcx", l, nullptr, GR_FORMAT_L_8, {71, 1}, 1), 1u);
+    const byte expect[] = {192 + 63, 5, 192 + 7, 5, 193, 200};
+    EXPECT_EQ(0, std::memcmp(out.Ptr() + 128, expect, sizeof expect));
+    EXPECT_EQ(ImgFileU16(out.Ptr() + 68), 2u);
+    EXPECT_EQ(out.Ptr()[out.Count() - 769], 12);
+    // A DCX whose second page is as large as the first is refused.
+    std::vector<byte> data = Load("dcx_24.dcx");
+    const u32 second = ImgFileU32(data.data() + 8), first = ImgFileU32(data.data() + 4);
+    std::memcpy(data.data() + second + 8, data.data() + first + 8, 4);  // x max, y max of page 0
+    EXPECT_EQ(GrImageRead(data.size(), data.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+}
+
+TEST_F(ImgFileTest, MalformedPcxRefused) {
+    for (const char* name : {"pcx_8.pcx", "pcx_24.pcx", "dcx_24.dcx"}) {
+        const std::vector<byte> data = Load(name);
+        for (size_t n = 0; n < data.size(); n += (n < 200 ? 1 : 7)) {
+            std::vector<byte> cut(data.begin(), data.begin() + n);
+            ImgMemBlock levels = nullptr;
+            if (GrImageRead(cut.size(), cut.data(), &levels, nullptr, nullptr, nullptr, nullptr))
+                GrImageFree(levels);
+        }
+    }
+    // A DCX page offset past the end of the file is refused without reading there.
+    std::vector<byte> far = Load("dcx_24.dcx");
+    ImgFilePutU32(far.data() + 12, u32(far.size() + 500));
+    ImgFilePutU32(far.data() + 16, 0);
+    std::vector<byte> exact(far.begin(), far.end());
+    EXPECT_EQ(GrImageRead(exact.size(), exact.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+    // Padded lines (bytes per line above the width) are refused.
+    std::vector<byte> padded = Load("pcx_24.pcx");
+    ImgFilePutU16(padded.data() + 66, 14);
+    EXPECT_EQ(GrImageRead(padded.size(), padded.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+}
+
 // Every format the TGA writer takes comes back from our reader and from
 // stb_image with the same pixels; runs make the file run-length encoded.
 TEST_F(ImgFileTest, TgaWriterRoundTrips) {
