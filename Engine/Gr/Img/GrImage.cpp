@@ -16,6 +16,7 @@
 #include "Engine/Gr/Img/ImgGif.h"
 #include "Engine/Gr/Img/ImgPal.h"
 #include "Engine/Gr/Img/ImgPcx.h"
+#include "Engine/Gr/Img/ImgPsd.h"
 #include "Engine/Gr/Img/ImgTga.h"
 #include "Engine/Gr/Img/ImgUnpack.h"
 #include "Services/File/File.h"
@@ -34,6 +35,7 @@ const ReaderEntry s_readers[] = {
     {ImgDcxProbe, ImgDcxRead},
     {ImgGifProbe, ImgGifRead},
     {ImgPcxProbe, ImgPcxRead},
+    {ImgPsdProbe, ImgPsdRead},
     {ImgTgaProbe, ImgTgaRead},
 };
 
@@ -48,6 +50,7 @@ const WriterEntry s_writers[] = {
     {u"dds", ImgDdsWrite},
     {u"gif", ImgGifWrite},
     {u"pcx", ImgPcxWrite},
+    {u"psd", ImgPsdWrite},
     {u"raw", ImgRawWrite},
     {u"rle", ImgRleWrite},
     {u"tga", ImgTgaWrite},

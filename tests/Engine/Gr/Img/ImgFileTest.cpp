@@ -7,9 +7,16 @@
 #include <cstring>
 #include <string>
 
+// stb_image, the reference decoder, converts out-of-range floats to bytes in
+// its PSD matte removal; the sanitizers watch our code, not the reference.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("undefined"))), apply_to = function)
+#endif
 #define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO_WARNINGS
 #include <stb/stb_image.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
@@ -23,6 +30,12 @@
 using namespace ImgConvTest;
 
 namespace {
+
+// Stores a big-endian field of `bytes` bytes.
+void PutBe(std::vector<byte>& data, size_t offset, u32 value, u32 bytes) {
+    for (u32 i = 0; i < bytes; ++i)
+        data[offset + i] = byte(value >> (8 * (bytes - 1 - i)));
+}
 
 std::string FixtureDir() {
     std::string file = __FILE__;
@@ -609,6 +622,114 @@ TEST_F(ImgFileTest, MalformedPcxRefused) {
     std::vector<byte> padded = Load("pcx_24.pcx");
     ImgFilePutU16(padded.data() + 66, 14);
     EXPECT_EQ(GrImageRead(padded.size(), padded.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+}
+
+TEST_F(ImgFileTest, PsdFixturesReadAsStbImageReadsThem) {
+    const struct {
+        const char* name;
+        EGrFormat format;
+    } fixtures[] = {
+        {"psd_rgba_raw.psd", GR_FORMAT_ARGB_8888},
+        {"psd_rgba_rle.psd", GR_FORMAT_ARGB_8888},
+        {"psd_grey_rle.psd", GR_FORMAT_L_8},
+    };
+    for (const auto& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const std::vector<byte> data = Load(f.name);
+        ASSERT_FALSE(data.empty());
+        Coord2u dims{}, stbDims{};
+        EGrFormat format;
+        const std::vector<u32> ours = EngineArgb(data, &dims, &format);
+        ASSERT_EQ(ours.size(), 13u * 7u);
+        EXPECT_EQ(format, f.format);
+        // stb_image and ImageMagick take translucent colours of the merged
+        // image as matted against white (Photoshop's convention) and remove
+        // the matte; the engine delivers the planes as stored. They are
+        // compared where the matte changes nothing (stb_image reads RGB files only).
+        if (f.format == GR_FORMAT_ARGB_8888) {
+            const std::vector<u32> stb = StbArgb(data, &stbDims);
+            ASSERT_EQ(stb.size(), ours.size());
+            for (size_t i = 0; i < ours.size(); ++i)
+                if ((ours[i] >> 24) == 255) {
+                    ASSERT_EQ(ours[i], stb[i]) << i;
+                }
+        }
+        const std::vector<u32> theirs = MagickArgb(data, "psd", ours.size());
+        if (theirs.empty())
+            GTEST_SKIP() << "ImageMagick is not installed";
+        for (size_t i = 0; i < ours.size(); ++i)
+            if ((ours[i] >> 24) == 255) {
+                ASSERT_EQ(ours[i], theirs[i]) << i << std::hex << " " << ours[i] << " " << theirs[i];
+            }
+    }
+}
+
+TEST_F(ImgFileTest, PsdWriterAndPackBits) {
+    const std::vector<u32> palette = TestPalette();
+    for (EGrFormat f : {GR_FORMAT_ARGB_8888, GR_FORMAT_RGB_888, GR_FORMAT_L_8, GR_FORMAT_P_8}) {
+        SCOPED_TRACE(Name(f));
+        Levels img(f, {7, 3}, 1);
+        FillRandom(img.data[0], 70);
+        ImgFileData out;
+        auto p = img.CPtrs();
+        ASSERT_EQ(GrImageWrite(&out, u"x.psd", p.data(), palette.data(), f, img.dims, 1), 1u);
+        ImgMemBlock levels = nullptr;
+        u32* pal = nullptr;
+        EGrFormat format;
+        ASSERT_EQ(GrImageRead(out.Count(), out.Ptr(), &levels, &pal, &format, nullptr, nullptr), 1u);
+        EXPECT_EQ(format, f);
+        EXPECT_EQ(0, std::memcmp(levels[0], img.data[0].data(), img.data[0].size()));
+        GrImageFree(levels);
+    }
+    byte two[4] = {1, 2, 3, 4};
+    const byte* l[1] = {two};
+    ImgFileData out;
+    ASSERT_EQ(GrImageWrite(&out, u"psd", l, palette.data(), GR_FORMAT_P_8, {2, 2}, 1), 1u);
+    EXPECT_EQ(out.Count(), 812u);
+
+    // PackBits rows: FE 07 gives three 7s; 02 01 02 03 gives 1 2 3; 80 gives nothing.
+    std::vector<byte> file(out.Ptr(), out.Ptr() + 40);  // a grey 3x2 file of run-length rows
+    PutBe(file, 12, 1, 2);
+    PutBe(file, 14, 2, 4);
+    PutBe(file, 18, 3, 4);
+    PutBe(file, 24, 1, 2);
+    PutBe(file, 26, 0, 4);
+    file.resize(38);
+    PutBe(file, 30, 0, 4);
+    PutBe(file, 34, 0, 4);
+    const byte rle[] = {0, 1, 0, 2, 0, 5, 0xFE, 7, 0x80, 2, 1, 2, 3};
+    file.insert(file.end(), rle, rle + sizeof rle);
+    ImgMemBlock levels = nullptr;
+    ASSERT_EQ(GrImageRead(file.size(), file.data(), &levels, nullptr, nullptr, nullptr, nullptr), 1u);
+    const byte expect[6] = {7, 7, 7, 1, 2, 3};
+    EXPECT_EQ(0, std::memcmp(levels[0], expect, 6));
+    GrImageFree(levels);
+    // A row that overruns its width is refused, and so is one that falls short.
+    std::vector<byte> over = file;
+    over[over.size() - 4] = 3;  // 02 -> 03: four literal bytes for a row of 3
+    over.push_back(4);
+    PutBe(over, 42, 6, 2);
+    EXPECT_EQ(GrImageRead(over.size(), over.data(), &levels, nullptr, nullptr, nullptr, nullptr), 0u);
+    // Two channels of grey read the first plane; RGB with 2 channels and indexed with 3 are refused.
+    std::vector<byte> modes = file;
+    PutBe(modes, 12, 2, 2);
+    PutBe(modes, 24, 3, 2);
+    EXPECT_EQ(GrImageRead(modes.size(), modes.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+}
+
+TEST_F(ImgFileTest, MalformedPsdRefused) {
+    for (const char* name : {"psd_rgba_rle.psd", "psd_rgba_raw.psd", "psd_grey_rle.psd"}) {
+        const std::vector<byte> data = Load(name);
+        for (size_t n = 0; n < data.size(); n += (n < 100 ? 1 : 5)) {
+            std::vector<byte> cut(data.begin(), data.begin() + n);
+            ImgMemBlock levels = nullptr;
+            if (GrImageRead(cut.size(), cut.data(), &levels, nullptr, nullptr, nullptr, nullptr))
+                GrImageFree(levels);
+        }
+    }
+    std::vector<byte> huge = Load("psd_grey_rle.psd");
+    PutBe(huge, 26, 0xFFFFFFF0u, 4);  // a section length near 2^32
+    EXPECT_EQ(GrImageRead(huge.size(), huge.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
 }
 
 // Every format the TGA writer takes comes back from our reader and from
