@@ -86,6 +86,33 @@ std::vector<u32> StbArgb(const std::vector<byte>& data, Coord2u* dims) {
     return argb;
 }
 
+// Reads every prefix of a file (exact-size copies: ASan sees any read past
+// them), each adjusted by fix first, through GrImageRead and, with cubes,
+// GrImageCubeRead. Expects the empty prefix refused and the whole file read.
+template <typename F>
+void ReadEveryPrefix(const std::vector<byte>& data, size_t step, F fix, bool cubes = false) {
+    for (size_t n = 0; n <= data.size(); n = n < data.size() && n + step > data.size() ? data.size() : n + step) {
+        std::vector<byte> cut(data.begin(), data.begin() + n);
+        fix(cut);
+        ImgMemBlock levels = nullptr;
+        const u32 read = GrImageRead(cut.size(), cut.data(), &levels, nullptr, nullptr, nullptr, nullptr);
+        if (read)
+            GrImageFree(levels);
+        if (!n) {
+            EXPECT_EQ(read, 0u);
+        }
+        if (n == data.size() && !cubes) {
+            EXPECT_EQ(read, 1u);
+        }
+        ImgMemCubeBlock faces = nullptr;
+        if (cubes && GrImageCubeRead(cut.size(), cut.data(), &faces, nullptr, nullptr, nullptr))
+            GrImageCubeFree(faces);
+        if (n == data.size())
+            break;
+    }
+}
+void NoFix(std::vector<byte>&) {}
+
 // The pixels ImageMagick reads from a file (empty when it is not installed).
 std::vector<u32> MagickArgb(const std::vector<byte>& data, const char* extension, size_t pixels) {
     char path[] = "/tmp/zx_img_XXXXXX";
@@ -274,15 +301,10 @@ TEST_F(ImgFileTest, BmpNamedCases) {
 
 TEST_F(ImgFileTest, MalformedBmpRefused) {
     for (const char* name : {"bmp_8.bmp", "bmp_8_rle.bmp", "bmp_24.bmp", "bmp_32_alpha.bmp"}) {
-        const std::vector<byte> data = Load(name);
-        for (size_t n = 0; n < data.size(); ++n) {
-            std::vector<byte> cut(data.begin(), data.begin() + n);
-            if (n >= 6)
-                ImgFilePutU32(cut.data() + 2, u32(n));  // keep the size field honest
-            ImgMemBlock levels = nullptr;
-            if (GrImageRead(cut.size(), cut.data(), &levels, nullptr, nullptr, nullptr, nullptr))
-                GrImageFree(levels);
-        }
+        ReadEveryPrefix(Load(name), 1, [](std::vector<byte>& cut) {
+            if (cut.size() >= 6)
+                ImgFilePutU32(cut.data() + 2, u32(cut.size()));  // keep the size field honest
+        });
     }
     // A negative height (top-down rows) and an image size of 0 with rows beyond the data are refused.
     std::vector<byte> data = Load("bmp_24.bmp");
@@ -427,16 +449,7 @@ TEST_F(ImgFileTest, DdsWriterRoundTrips) {
 
 TEST_F(ImgFileTest, MalformedDdsRefused) {
     for (const char* name : {"dds_dxt5_mips.dds", "dds_argb.dds", "dds_cube_dxt1.dds"}) {
-        const std::vector<byte> data = Load(name);
-        for (size_t n = 0; n < data.size(); n += 3) {
-            std::vector<byte> cut(data.begin(), data.begin() + n);
-            ImgMemBlock levels = nullptr;
-            if (GrImageRead(cut.size(), cut.data(), &levels, nullptr, nullptr, nullptr, nullptr))
-                GrImageFree(levels);
-            ImgMemCubeBlock faces = nullptr;
-            if (GrImageCubeRead(cut.size(), cut.data(), &faces, nullptr, nullptr, nullptr))
-                GrImageCubeFree(faces);
-        }
+        ReadEveryPrefix(Load(name), 3, NoFix, true);
     }
     std::vector<byte> data = Load("dds_dxt1.dds");
     ImgFilePutU32(data.data() + 4, 0xFFFFFFF0);  // a size field near 2^32
@@ -504,15 +517,10 @@ TEST_F(ImgFileTest, GifWriterRoundTrips) {
 }
 
 TEST_F(ImgFileTest, MalformedGifRefused) {
-    const std::vector<byte> data = Load("gif_transparent.gif");
-    for (size_t n = 0; n < data.size(); ++n) {
-        std::vector<byte> cut(data.begin(), data.begin() + n);
-        if (n)
+    ReadEveryPrefix(Load("gif_transparent.gif"), 1, [](std::vector<byte>& cut) {
+        if (!cut.empty())
             cut.back() = 0x3B;  // a trailer where the data stops
-        ImgMemBlock levels = nullptr;
-        if (GrImageRead(cut.size(), cut.data(), &levels, nullptr, nullptr, nullptr, nullptr))
-            GrImageFree(levels);
-    }
+    });
     // Minimum code size 9 is refused.
     std::vector<byte> nine = Load("gif_plain.gif");
     size_t image = 13 + 3 * (2u << (nine[10] & 7));
@@ -604,13 +612,7 @@ TEST_F(ImgFileTest, PcxAndDcxWriters) {
 
 TEST_F(ImgFileTest, MalformedPcxRefused) {
     for (const char* name : {"pcx_8.pcx", "pcx_24.pcx", "dcx_24.dcx"}) {
-        const std::vector<byte> data = Load(name);
-        for (size_t n = 0; n < data.size(); n += (n < 200 ? 1 : 7)) {
-            std::vector<byte> cut(data.begin(), data.begin() + n);
-            ImgMemBlock levels = nullptr;
-            if (GrImageRead(cut.size(), cut.data(), &levels, nullptr, nullptr, nullptr, nullptr))
-                GrImageFree(levels);
-        }
+        ReadEveryPrefix(Load(name), 3, NoFix);
     }
     // A DCX page offset past the end of the file is refused without reading there.
     std::vector<byte> far = Load("dcx_24.dcx");
@@ -719,13 +721,7 @@ TEST_F(ImgFileTest, PsdWriterAndPackBits) {
 
 TEST_F(ImgFileTest, MalformedPsdRefused) {
     for (const char* name : {"psd_rgba_rle.psd", "psd_rgba_raw.psd", "psd_grey_rle.psd"}) {
-        const std::vector<byte> data = Load(name);
-        for (size_t n = 0; n < data.size(); n += (n < 100 ? 1 : 5)) {
-            std::vector<byte> cut(data.begin(), data.begin() + n);
-            ImgMemBlock levels = nullptr;
-            if (GrImageRead(cut.size(), cut.data(), &levels, nullptr, nullptr, nullptr, nullptr))
-                GrImageFree(levels);
-        }
+        ReadEveryPrefix(Load(name), 2, NoFix);
     }
     std::vector<byte> huge = Load("psd_grey_rle.psd");
     PutBe(huge, 26, 0xFFFFFFF0u, 4);  // a section length near 2^32
@@ -830,13 +826,7 @@ TEST_F(ImgFileTest, ReadOutputs) {
 // truncation of every fixture, zero and huge dimensions, runs past the image.
 TEST_F(ImgFileTest, MalformedTgaRefused) {
     for (const char* name : {"tga_32_rle.tga", "tga_8_map.tga", "tga_24_raw.tga", "tga_8_grey_rle.tga"}) {
-        const std::vector<byte> data = Load(name);
-        for (size_t n = 0; n < data.size(); ++n) {
-            std::vector<byte> cut(data.begin(), data.begin() + n);  // exact size: ASan sees any overrun
-            ImgMemBlock levels = nullptr;
-            if (GrImageRead(cut.size(), cut.data(), &levels, nullptr, nullptr, nullptr, nullptr))
-                GrImageFree(levels);
-        }
+        ReadEveryPrefix(Load(name), 1, NoFix);
     }
     std::vector<byte> zero = Load("tga_24_raw.tga");
     zero[12] = zero[13] = 0;
