@@ -31,6 +31,8 @@
 #include <pixman.h>
 extern "C" {
 #include <libswscale/swscale.h>
+// From libimagequant's OpenMP run time, when it has one.
+void omp_set_num_threads(int) __attribute__((weak));
 }
 
 #include "Engine/Gr/Img/GrImage.h"
@@ -595,8 +597,10 @@ void RegisterConversions() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // libimagequant runs on one thread, as every other contender does.
-    setenv("OMP_NUM_THREADS", "1", 0);
+    // libimagequant runs on one thread, as every other contender does (its
+    // OpenMP run time read the environment before main, so it is told here).
+    if (omp_set_num_threads)
+        omp_set_num_threads(1);
     RegisterAll();
     RegisterConversions();
     benchmark::Initialize(&argc, argv);
