@@ -18,6 +18,7 @@
 #pragma clang attribute pop
 #endif
 
+#include "Core/Basics/Log.h"
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgBmp.h"
@@ -820,6 +821,70 @@ TEST_F(ImgFileTest, ReadOutputs) {
     EXPECT_EQ(GrImageRead(0, nullptr, &levels, nullptr, &format, &dims, &count), 0u);
     EXPECT_EQ(format, GR_FORMATS);
     EXPECT_EQ(GrImageReadFile(u"/nonexistent/picture.tga", &levels, nullptr, &format, &dims, &count), 0u);
+}
+
+std::vector<std::u16string>* s_logged = nullptr;
+void CaptureLog(int, const wchar* text) {
+    if (s_logged)
+        s_logged->push_back(text);
+}
+
+// The conversion wrappers: GrImageBlt warns when two passes were needed,
+// flips take bit 0 as horizontal and bit 1 as vertical, sizes add up levels.
+TEST_F(ImgFileTest, InterfaceWrappers) {
+    std::vector<std::u16string> logged;
+    s_logged = &logged;
+    LogAddCallback(CaptureLog);
+    u16 c565[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
+    u16 c4444[4] = {};
+    const byte* s[1] = {reinterpret_cast<const byte*>(c565)};
+    byte* d[1] = {reinterpret_cast<byte*>(c4444)};
+    GrImageBlt(d, nullptr, GR_FORMAT_ARGB_4444, s, nullptr, GR_FORMAT_RGB_565, {4, 1}, 1, 0);
+    LogRemoveCallback(CaptureLog);
+    s_logged = nullptr;
+    EXPECT_EQ(c4444[0], 0xFF00);
+    EXPECT_EQ(c4444[3], 0xFFFF);
+    bool warned = false;
+    for (const auto& t : logged)
+        warned = warned || t.find(u"GrImageBlt(): No direct blitter for conversion from RGB 565 to ARGB 4444") !=
+                               std::u16string::npos;
+    EXPECT_TRUE(warned);
+
+    u32 px[4] = {1, 2, 3, 4};
+    byte* l[1] = {reinterpret_cast<byte*>(px)};
+    GrImageFlip(l, GR_FORMAT_ARGB_8888, {2, 2}, 1, 2);  // vertical only
+    EXPECT_EQ(px[0], 3u);
+    EXPECT_EQ(px[1], 4u);
+    GrImageFlip(l, GR_FORMAT_ARGB_8888, {2, 2}, 1, 1);  // horizontal only
+    EXPECT_EQ(px[0], 4u);
+    EXPECT_EQ(GrImageCalcSize(GR_FORMAT_DXT1, {8, 8}, 0), 32u + 8u + 8u + 8u);
+    EXPECT_EQ(GrImageCalcLevelCount({256, 16}), 9u);
+    const u32 before[4] = {px[0], px[1], px[2], px[3]};
+    GrImageAdjustColor(l, GR_FORMAT_ARGB_8888, {2, 2}, 1, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f);
+    EXPECT_EQ(0, std::memcmp(px, before, sizeof px));
+}
+
+// Files by name, outside ASCII too: written whole, read back whole.
+TEST_F(ImgFileTest, FilesByName) {
+    char dir[] = "/tmp/zx_img_dir_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::u16string path;
+    for (const char* p = dir; *p; ++p)
+        path += char16_t(*p);
+    path += u"/Bild-\u00e4\u00f6\u00fc-\u65e5\u672c.tga";
+    u32 pixels[6] = {0xFF102030, 0x80405060, 0x00708090, 0xFFA0B0C0, 0x11223344, 0x55667788};
+    const byte* l[1] = {reinterpret_cast<const byte*>(pixels)};
+    ASSERT_EQ(GrImageWriteFile(path.c_str(), l, nullptr, GR_FORMAT_ARGB_8888, {3, 2}, 1), 1u);
+    ImgMemBlock levels = nullptr;
+    EGrFormat format;
+    Coord2u dims;
+    ASSERT_EQ(GrImageReadFile(path.c_str(), &levels, nullptr, &format, &dims, nullptr), 1u);
+    EXPECT_EQ(format, GR_FORMAT_ARGB_8888);
+    EXPECT_EQ(0, std::memcmp(levels[0], pixels, sizeof pixels));
+    GrImageFree(levels);
+    std::string utf8 = std::string(dir) + "/Bild-\xc3\xa4\xc3\xb6\xc3\xbc-\xe6\x97\xa5\xe6\x9c\xac.tga";
+    EXPECT_EQ(std::remove(utf8.c_str()), 0);
+    rmdir(dir);
 }
 
 // Malformed files are refused without reading outside the data: every
