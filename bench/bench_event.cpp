@@ -23,9 +23,9 @@ void Count(const EventInfo* info, const void* payload) { g_sink += info->bytes +
 // through a list of four handlers (the stepping thread's work per event).
 void BM_QueueDispatch(benchmark::State& state) {
     const u32 batch = u32(state.range(0));
-    EventQueue queue;
+    CEventQueue queue;
     queue.SetDefaultSource(true);
-    EventDispatcher dispatcher;
+    CEventDispatcher dispatcher;
     for (int i = 0; i < 4; ++i)
         dispatcher.Add(Event::KEYDOWN, Count, i);
     u32 payload[3] = {65, 0, 0};
@@ -34,7 +34,7 @@ void BM_QueueDispatch(benchmark::State& state) {
             payload[1] = i;
             queue.Post(Event::KEYDOWN, sizeof payload, payload);
         }
-        EventQueueReader reader;
+        CEventQueueReader reader;
         queue.Take(&reader);
         u32 id, bytes, source;
         while (const void* p = reader.Next(&id, &bytes, &source))

@@ -68,10 +68,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u32 k = StrUtf8ToWide(back.data(), again.data(), u32(back.size()));
     Check(k == n && std::memcmp(back.data(), wide.data(), n * sizeof(wchar)) == 0);
 
-    ParseAll(utf8.data());
+    // The system form: every input byte gives at most one unit, a result is
+    // whole or empty, and what it encodes is standard UTF-8 that decodes back
+    // to the same units.
+    std::vector<wchar> sys(size + 1);
+    u32 s = StrUtf8ToWide(sys.data(), utf8.data(), u32(sys.size()), STR_UTF_SYSTEM);
+    Check(s < sys.size() && sys[s] == 0 && (s || !size || !utf8[0]));
+    Check(StrUtf8ToWide(small, utf8.data(), 5, STR_UTF_SYSTEM) == (s <= 4 ? s : 0));
+
     std::vector<wchar> units(size / 2 + 1);
     std::memcpy(units.data(), data, size / 2 * 2);
     units[size / 2] = 0;
+    std::vector<char> sysBytes(StrUtf8Size(units.data()));
+    u32 sb = StrWideToUtf8(sysBytes.data(), units.data(), u32(sysBytes.size()), STR_UTF_SYSTEM);
+    Check(sb < sysBytes.size() && StrLen(sysBytes.data()) == sb);
+    std::vector<wchar> sysBack(StrLen(units.data()) + 1);
+    u32 sk = StrUtf8ToWide(sysBack.data(), sysBytes.data(), u32(sysBack.size()), STR_UTF_SYSTEM);
+    Check(sk == StrLen(units.data()));
+    for (u32 i = 0; i < sk; ++i) {
+        const u32 u = units.data()[i];
+        const bool lone = u >= 0xD800 && u <= 0xDFFF &&
+                          !(u <= 0xDBFF && units.data()[i + 1] >= 0xDC00 && units.data()[i + 1] <= 0xDFFF) &&
+                          !(u >= 0xDC00 && i > 0 && units.data()[i - 1] >= 0xD800 && units.data()[i - 1] <= 0xDBFF);
+        Check(sysBack[i] == (lone ? 0xFFFD : u));
+    }
+
+    ParseAll(utf8.data());
     ParseAll(units.data());
     return 0;
 }

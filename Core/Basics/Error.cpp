@@ -14,6 +14,7 @@
 
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
+#include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Core/Basics/Time.h"
 #include "Core/Platform/Linux/ErrorLinux.h"
@@ -46,15 +47,6 @@ wchar s_reportDir[MAX_PATH_CHARS];
 wchar s_auxDir[MAX_PATH_CHARS];
 
 thread_local int t_reportDepth;  // reports being raised on this thread
-
-void CopyWide(wchar* dest, const wchar* src, u32 chars) {
-    if (!chars)
-        return;
-    u32 i = 0;
-    for (; i + 1 < chars && src[i]; ++i)
-        dest[i] = src[i];
-    dest[i] = 0;
-}
 
 // The one-parameter break of the behaviour table.
 void BreakWithParam(int param) {
@@ -223,15 +215,15 @@ u32 ErrorGetLastReportTime() { return s_lastReportMs.load(); }
 
 int PlatformDefaultErrorReportHandler(const IErrorReportInfo& report) {
     wchar path[MAX_PATH_CHARS + 16];
-    CopyWide(path, s_reportDir, MAX_PATH_CHARS);
+    StrCopy(path, s_reportDir, MAX_PATH_CHARS);
     u32 len = 0;
     while (path[len])
         ++len;
     if (len && path[len - 1] != u'/' && path[len - 1] != u'\\')
         path[len++] = u'/';
-    CopyWide(path + len, u"Zentorix.log", u32(arrsize(path)) - len);
+    StrCopy(path + len, u"Zentorix.log", u32(arrsize(path)) - len);
     char pathUtf8[MAX_PATH_CHARS * 3 + 48];
-    if (!Platform::WideToUtf8(pathUtf8, path, sizeof pathUtf8))
+    if (!StrWideToUtf8(pathUtf8, path, sizeof pathUtf8, STR_UTF_SYSTEM))
         return 0;
     int fd = open(pathUtf8, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -284,11 +276,11 @@ void ErrorStartup() {
         char* slash = std::strrchr(program, '/');
         if (slash)
             *(slash == program ? slash + 1 : slash) = 0;
-        if (!Platform::Utf8ToWide(dir, program, MAX_PATH_CHARS))
+        if (!StrUtf8ToWide(dir, program, MAX_PATH_CHARS, STR_UTF_SYSTEM))
             dir[0] = 0;
     }
-    CopyWide(s_reportDir, dir, MAX_PATH_CHARS);
-    CopyWide(s_auxDir, dir, MAX_PATH_CHARS);
+    StrCopy(s_reportDir, dir, MAX_PATH_CHARS);
+    StrCopy(s_auxDir, dir, MAX_PATH_CHARS);
 }
 
 bool ErrorReinstallHandlers() {
@@ -298,8 +290,8 @@ bool ErrorReinstallHandlers() {
     return ok;
 }
 
-void ErrorGetReportDir(u32 chars, wchar* dest) { CopyWide(dest, s_reportDir, chars); }
-void ErrorGetAuxDir(u32 chars, wchar* dest) { CopyWide(dest, s_auxDir, chars); }
+void ErrorGetReportDir(u32 chars, wchar* dest) { StrCopy(dest, s_reportDir, chars); }
+void ErrorGetAuxDir(u32 chars, wchar* dest) { StrCopy(dest, s_auxDir, chars); }
 
 static bool SetDir(wchar* dir, const wchar* path) {
     wchar full[MAX_PATH_CHARS];
@@ -307,7 +299,7 @@ static bool SetDir(wchar* dir, const wchar* path) {
         return false;
     if (!Platform::CreateDirectories(full))
         return false;
-    CopyWide(dir, full, MAX_PATH_CHARS);
+    StrCopy(dir, full, MAX_PATH_CHARS);
     return true;
 }
 

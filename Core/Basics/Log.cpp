@@ -130,8 +130,7 @@ bool ThrottleAdmit(const char file[], int line, const wchar* text) {
     entry->file = file;
     entry->line = u32(line);
     entry->time = now;
-    for (u32 i = 0; i <= len; ++i)
-        entry->text[i] = text[i];
+    MemCopy(entry->text, text, (len + 1) * sizeof(wchar));
     list.LinkTail(entry);
     return true;
 }

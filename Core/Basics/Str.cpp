@@ -235,9 +235,23 @@ u32 StrNarrowToWide(wchar* dest, const char src[], u32 destChars) {
     return n;
 }
 
-// Standard UTF-8: a valid surrogate pair becomes one four-byte sequence; any
-// other unit, a lone surrogate included, is encoded on its own.
-u32 StrWideToUtf8(char* dest, const wchar src[], u32 destBytes) {
+namespace {
+
+constexpr u32 REPLACEMENT_CHARACTER = 0xFFFD;
+
+// The whole result is refused: empty text, 0 units.
+template <typename T>
+u32 Refuse(T* dest) {
+    dest[0] = 0;
+    return 0;
+}
+
+}  // namespace
+
+// Standard UTF-8: a valid surrogate pair becomes one four-byte sequence; a
+// lone surrogate is encoded on its own, or becomes U+FFFD with
+// STR_UTF_REPLACE.
+u32 StrWideToUtf8(char* dest, const wchar src[], u32 destBytes, u32 flags) {
     if (!destBytes)
         return 0;
     const u32 limit = destBytes - 1;
@@ -248,10 +262,15 @@ u32 StrWideToUtf8(char* dest, const wchar src[], u32 destBytes) {
         if (IsHighSurrogate(u) && IsLowSurrogate(s[1])) {
             u = 0x10000 + ((u - 0xD800) << 10) + (u32(s[1]) - 0xDC00);
             units = 2;
+        } else if ((flags & STR_UTF_REPLACE) && (IsHighSurrogate(u) || IsLowSurrogate(u))) {
+            u = REPLACEMENT_CHARACTER;
         }
         u32 size = u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
-        if (size > limit - n)
+        if (size > limit - n) {
+            if (flags & STR_UTF_WHOLE)
+                return Refuse(dest);
             break;
+        }
         switch (size) {
         case 1:
             dest[n] = char(u);
@@ -279,18 +298,26 @@ u32 StrWideToUtf8(char* dest, const wchar src[], u32 destBytes) {
     return n;
 }
 
-// UTF-8 (and the older per-unit form of surrogates) to UTF-16. Characters
-// beyond the first plane become surrogate pairs. A malformed sequence (a byte
-// that cannot start one, a lead byte not followed by its continuation bytes,
-// an overlong form, a value beyond U+10FFFF) writes nothing; the byte that
-// broke a sequence is read again as the start of the next one.
-u32 StrUtf8ToWide(wchar* dest, const char src[], u32 destChars) {
+// UTF-8 to UTF-16. Characters beyond the first plane become surrogate pairs.
+// A malformed sequence (a byte that cannot start one, a lead byte not
+// followed by its continuation bytes, an overlong form, a value beyond
+// U+10FFFF) writes nothing, or one U+FFFD with STR_UTF_REPLACE; the byte that
+// broke a sequence is read again as the start of the next one. Surrogates
+// encoded one unit at a time (the older form) are taken as they stand, or
+// each becomes U+FFFD with STR_UTF_REPLACE.
+u32 StrUtf8ToWide(wchar* dest, const char src[], u32 destChars, u32 flags) {
     if (!destChars)
         return 0;
+    const bool replace = flags & STR_UTF_REPLACE;
     const u32 limit = destChars - 1;
     u32 n = 0;
     const u8* s = reinterpret_cast<const u8*>(src);
-    while (*s && n < limit) {
+    while (*s) {
+        if (n >= limit) {
+            if (flags & STR_UTF_WHOLE)
+                return Refuse(dest);
+            break;
+        }
         u32 lead = *s++;
         u32 value;
         int more;
@@ -307,7 +334,10 @@ u32 StrUtf8ToWide(wchar* dest, const char src[], u32 destChars) {
             value = lead & 0x07;
             more = 3;
         } else {
-            continue;  // a continuation byte or no lead byte at all
+            // A continuation byte or no lead byte at all.
+            if (replace)
+                dest[n++] = wchar(REPLACEMENT_CHARACTER);
+            continue;
         }
         bool complete = true;
         for (int i = 0; i < more; ++i) {
@@ -320,18 +350,24 @@ u32 StrUtf8ToWide(wchar* dest, const char src[], u32 destChars) {
         // Overlong forms are malformed too: they would let a character (a
         // path separator, a terminator) pass checks in disguise.
         static const u32 kSmallest[4] = {0, 0x80, 0x800, 0x10000};
-        if (!complete || value < kSmallest[more])
+        const bool wellFormed = complete && value >= kSmallest[more] && value <= 0x10FFFF;
+        if (!wellFormed || (replace && IsHighSurrogate(value)) || (replace && IsLowSurrogate(value))) {
+            if (replace)
+                dest[n++] = wchar(REPLACEMENT_CHARACTER);
             continue;
+        }
         if (value < 0x10000) {
             dest[n++] = wchar(value);
-        } else if (value <= 0x10FFFF) {
-            if (limit - n < 2)
+        } else {
+            if (limit - n < 2) {
+                if (flags & STR_UTF_WHOLE)
+                    return Refuse(dest);
                 break;  // no room for the whole pair
+            }
             value -= 0x10000;
             dest[n++] = wchar(0xD800 + (value >> 10));
             dest[n++] = wchar(0xDC00 + (value & 0x3FF));
         }
-        // Beyond U+10FFFF: no character, nothing written.
     }
     dest[n] = 0;
     return n;

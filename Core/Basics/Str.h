@@ -20,14 +20,25 @@ bool StrIsTerminated(const wchar str[], u32 count);
 // 0x80 up are left out.
 u32  StrWideToNarrow(char* dest, const wchar src[], u32 destChars);
 u32  StrNarrowToWide(wchar* dest, const char src[], u32 destChars);
-// Standard UTF-8: a surrogate pair becomes one 4-byte sequence, a lone
-// surrogate its own 3-byte sequence; a sequence that does not fit whole ends
-// the text. StrUtf8Size is always enough room.
-u32  StrWideToUtf8(char* dest, const wchar src[], u32 destBytes);
-// Characters beyond U+FFFF become surrogate pairs (written whole or not at
-// all); surrogates encoded one unit at a time are accepted; malformed or
-// overlong sequences write nothing.
-u32  StrUtf8ToWide(wchar* dest, const char src[], u32 destChars);
+// The one UTF-16 <-> UTF-8 pair. A surrogate pair always becomes one 4-byte
+// sequence and back; the flags say what happens to what standard UTF-8
+// cannot carry and to text that does not fit:
+//   0 (engine text: messages, command lines, script text): a lone surrogate
+//     becomes its own 3-byte sequence and such sequences read back as the
+//     unit (a round trip); malformed or overlong input writes nothing; text
+//     that does not fit is cut after the last whole character.
+//   STR_UTF_SYSTEM (paths and names that meet the kernel, the environment,
+//     directory entries): a lone surrogate or malformed, overlong or
+//     surrogate-encoding input becomes U+FFFD, so the system only ever sees
+//     standard UTF-8 and nothing disappears silently; text that does not fit
+//     whole gives 0 and empty text, never a shorter path.
+constexpr u32 STR_UTF_REPLACE = 0x1;  // what cannot be carried becomes U+FFFD
+constexpr u32 STR_UTF_WHOLE   = 0x2;  // all or nothing: 0 and empty text when it does not fit
+constexpr u32 STR_UTF_SYSTEM  = STR_UTF_REPLACE | STR_UTF_WHOLE;
+// StrUtf8Size is always enough room.
+u32  StrWideToUtf8(char* dest, const wchar src[], u32 destBytes, u32 flags = 0);
+// Characters beyond U+FFFF become surrogate pairs (written whole or not at all).
+u32  StrUtf8ToWide(wchar* dest, const char src[], u32 destChars, u32 flags = 0);
 
 void StrCopy(char* dest, const char src[], u32 destChars);
 void StrCopy(wchar* dest, const wchar src[], u32 destChars);

@@ -19,6 +19,16 @@
 //  - Floating point is formatted independently of the process locale (the
 //    decimal point is always '.'); L reads a long double and formats it at
 //    double precision.
+//
+// Sections:
+// [SECTION] Output sink
+// [SECTION] Fields: padding, integers, floating point, text
+// [SECTION] The format loop
+// [SECTION] Number parsing
+// [SECTION] Tokens and hexadecimal bytes
+// [SECTION] Formatting entry points
+// [SECTION] Formatting rings
+// [SECTION] Token and number entry points
 #include "Core/Basics/StrFmt.h"
 
 #include <cerrno>
@@ -36,7 +46,8 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// Output sink: writes at most `limit` units of text, counts all of them.
+// [SECTION] Output sink
+// Writes at most `limit` units of text, counts all of them.
 
 template <typename T>
 struct Sink {
@@ -87,6 +98,9 @@ struct FmtField {
     int  prec = -1;     // -1: none
     ELength len = LEN_NONE;
 };
+
+// ---------------------------------------------------------------------------
+// [SECTION] Fields: padding, integers, floating point, text
 
 // Sign and padding around a body that is already in ASCII.
 template <typename T>
@@ -346,6 +360,9 @@ int ReadNumber(const T*& f) {
     return int(value);
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] The format loop
+
 template <typename T>
 u64 Format(T* dest, u64 destChars, const T* format, va_list* args) {
     Sink<T> out{dest, destChars ? destChars - 1 : 0, 0};
@@ -524,7 +541,8 @@ int PrintfV(T* dest, u32 destChars, const T* format, va_list args) {
 }
 
 // ---------------------------------------------------------------------------
-// Number parsing under the "C" locale.
+// [SECTION] Number parsing
+// Everything here parses under the "C" locale.
 
 locale_t CLocale() {
     static locale_t s_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
@@ -621,7 +639,7 @@ R ParseWide(const wchar* str, const wchar** end, F parse) {
 }
 
 // ---------------------------------------------------------------------------
-// Tokens and hexadecimal bytes.
+// [SECTION] Tokens and hexadecimal bytes
 
 template <typename T>
 bool IsDelimiter(T c, const T* delimiters) {
@@ -716,6 +734,9 @@ bool ParseHex(const T** cursor, u32 byteCount, byte* dest, const T* skip) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// [SECTION] Formatting entry points
+
 namespace StrFmtDetail {
 u64 FormatV(char* dest, u64 destChars, const char format[], va_list args) {
     va_list copy;
@@ -763,6 +784,43 @@ int StrPrintfV(char* dest, u32 destChars, const char format[], va_list args) {
 int StrPrintfV(wchar* dest, u32 destChars, const wchar format[], va_list args) {
     return PrintfV(dest, destChars, format, args);
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Formatting rings
+
+namespace {
+
+// The next buffer of the calling thread's ring for the width T.
+template <typename T>
+T* NextTempBuffer() {
+    thread_local T s_buffers[STR_FORMAT_TEMP_BUFFERS][STR_FORMAT_TEMP_CHARS];
+    thread_local u32 s_index = 0;
+    s_index = (s_index + 1) % STR_FORMAT_TEMP_BUFFERS;
+    return s_buffers[s_index];
+}
+
+}  // namespace
+
+const char* StrFormatTemp(const char format[], ...) {
+    char* dest = NextTempBuffer<char>();
+    va_list args;
+    va_start(args, format);
+    StrPrintfV(dest, STR_FORMAT_TEMP_CHARS, format, args);
+    va_end(args);
+    return dest;
+}
+
+const wchar* StrFormatTempW(const wchar format[], ...) {
+    wchar* dest = NextTempBuffer<wchar>();
+    va_list args;
+    va_start(args, format);
+    StrPrintfV(dest, STR_FORMAT_TEMP_CHARS, format, args);
+    va_end(args);
+    return dest;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Token and number entry points
 
 bool StrToken(const char** cursor, char* dest, u32 destChars, const char delimiters[]) {
     return Token(cursor, dest, destChars, delimiters);

@@ -11,6 +11,14 @@ int  StrPrintf(wchar* dest, u32 destChars, const wchar format[], ...);
 int  StrPrintfV(char* dest, u32 destChars, const char format[], va_list args);
 int  StrPrintfV(wchar* dest, u32 destChars, const wchar format[], va_list args);
 
+// Formats into the next of 8 buffers of 4096 units (the calling thread's own
+// ring): a result stays valid until eight further calls of the same function
+// on the same thread. Always terminated; longer text is cut.
+constexpr u32 STR_FORMAT_TEMP_BUFFERS = 8;
+constexpr u32 STR_FORMAT_TEMP_CHARS = 4096;
+const char*  StrFormatTemp(const char format[], ...);
+const wchar* StrFormatTempW(const wchar format[], ...);
+
 namespace StrFmtDetail {
 // The formatter underneath: writes at most destChars - 1 units and a terminator
 // (nothing when destChars is 0) and returns the length of the whole text, so

@@ -20,7 +20,7 @@ constexpr wchar TEMP_FALLBACK[] = u"/tmp/";
 bool StoreName(const char* utf8, u32* size, wchar* dest) {
     u32 capacity = *size;
     wchar work[WORK_CHARS];
-    u32 len = utf8 && *utf8 ? Platform::Utf8ToWide(work, utf8, WORK_CHARS) : 0;
+    u32 len = utf8 && *utf8 ? StrUtf8ToWide(work, utf8, WORK_CHARS, STR_UTF_SYSTEM) : 0;
     if (!len) {
         if (capacity)
             dest[0] = 0;
@@ -68,7 +68,7 @@ u32 EnvGetModulePath(u32 chars, wchar* dest) {
     wchar wide[WORK_CHARS];
     u32 len = 0;
     if (Platform::GetProgramPath(path, sizeof path))
-        len = Platform::Utf8ToWide(wide, path, WORK_CHARS);
+        len = StrUtf8ToWide(wide, path, WORK_CHARS, STR_UTF_SYSTEM);
     if (!len || len + 1 > chars) {
         Clear(chars, dest);
         return 0;
@@ -127,7 +127,7 @@ u32 EnvGetCurrentDir(u32 chars, wchar* dest) {
     int err = 0;
     if (!getcwd(cwd, sizeof cwd))
         err = errno;
-    else if (!(len = Platform::Utf8ToWide(wide, cwd, WORK_CHARS)))
+    else if (!(len = StrUtf8ToWide(wide, cwd, WORK_CHARS, STR_UTF_SYSTEM)))
         err = ERANGE;
     else if (len >= chars)
         err = ERANGE;
@@ -149,7 +149,7 @@ bool EnvSetCurrentDir(const wchar* path) {
     for (wchar* p = normal; *p; ++p)
         if (*p == u'\\')
             *p = u'/';
-    if (!Platform::WideToUtf8(utf8, normal, sizeof utf8))
+    if (!StrWideToUtf8(utf8, normal, sizeof utf8, STR_UTF_SYSTEM))
         return false;
     return chdir(utf8) == 0;
 }
@@ -159,7 +159,7 @@ void EnvGetTempDir(u32 chars, wchar* dest) {
     ASSERT(chars);
     const char* tmp = std::getenv("TMPDIR");
     wchar wide[WORK_CHARS];
-    u32 len = tmp && *tmp ? Platform::Utf8ToWide(wide, tmp, WORK_CHARS - 1) : 0;
+    u32 len = tmp && *tmp ? StrUtf8ToWide(wide, tmp, WORK_CHARS - 1, STR_UTF_SYSTEM) : 0;
     if (len && !IsSlash(wide[len - 1])) {
         wide[len++] = u'/';
         wide[len] = 0;

@@ -751,7 +751,10 @@ bool WaitOutstanding(u32 limitMs) {
 // ---------------------------------------------------------------------------
 // Interface
 
-IFileAsync* FileAsyncOpen(const wchar* path, u32 accessFlags, u32 mode, int* error, u64* size) {
+namespace {
+
+// Opens path, or with sysPath given the full path whose system form it is.
+IFileAsync* OpenFile(const wchar* path, const char* sysPath, u32 accessFlags, u32 mode, int* error, u64* size) {
     FileAsyncStartup();
     PlatformStartAsync();
     EnsureRetryThread();
@@ -764,10 +767,18 @@ IFileAsync* FileAsyncOpen(const wchar* path, u32 accessFlags, u32 mode, int* err
 
     wchar full[PATH_MAX_CHARS];
     char sys[Platform::FILE_SYS_PATH_BYTES];
-    if (!path || !EnvGetFullPath(path, PATH_MAX_CHARS, full) || !full[0] || StrLen(full) > PATH_MAX_CHARS - 1 ||
-        !Platform::FileSysPath(full, sys, sizeof sys)) {
+    if (sysPath) {
+        if (StrLen(path) > PATH_MAX_CHARS - 1) {
+            *error = FILE_ERROR_BAD_PATH;
+            return nullptr;
+        }
+        StrCopy(full, path, PATH_MAX_CHARS);
+    } else if (!path || !EnvGetFullPath(path, PATH_MAX_CHARS, full) || !full[0] ||
+               StrLen(full) > PATH_MAX_CHARS - 1 || !Platform::FileSysPath(full, sys, sizeof sys)) {
         *error = FILE_ERROR_BAD_PATH;
         return nullptr;
+    } else {
+        sysPath = sys;
     }
 
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -778,9 +789,9 @@ IFileAsync* FileAsyncOpen(const wchar* path, u32 accessFlags, u32 mode, int* err
     case FILE_OPEN_EXISTING: break;
     case FILE_OPEN_ALWAYS: flags |= O_CREAT; break;
     }
-    int fd = open(sys, flags, 0666);
+    int fd = open(sysPath, flags, 0666);
     if (fd < 0) {
-        *error = int(Platform::FileMapOpenError(errno, sys));
+        *error = int(Platform::FileMapOpenError(errno, sysPath));
         return nullptr;
     }
     struct stat st;
@@ -800,14 +811,14 @@ IFileAsync* FileAsyncOpen(const wchar* path, u32 accessFlags, u32 mode, int* err
     if (lockOp && flock(fd, lockOp | LOCK_NB) != 0) {
         int err = errno;
         close(fd);
-        *error = int(Platform::FileMapOpenError(err, sys));
+        *error = int(Platform::FileMapOpenError(err, sysPath));
         return nullptr;
     }
     if (mode == FILE_OPEN_CREATE_ALWAYS && st.st_size != 0) {
         if (ftruncate(fd, 0) != 0) {
             int err = errno;
             close(fd);
-            *error = int(Platform::FileMapOpenError(err, sys));
+            *error = int(Platform::FileMapOpenError(err, sysPath));
             return nullptr;
         }
         st.st_size = 0;
@@ -829,6 +840,18 @@ IFileAsync* FileAsyncOpen(const wchar* path, u32 accessFlags, u32 mode, int* err
         return nullptr;
     }
     return file;
+}
+
+}  // namespace
+
+IFileAsync* FileAsyncOpen(const wchar* path, u32 accessFlags, u32 mode, int* error, u64* size) {
+    return OpenFile(path, nullptr, accessFlags, mode, error, size);
+}
+
+IFileAsync* FileAsyncOpenSystemPath(const wchar* fullPath, const char* sysPath, u32 accessFlags, u32 mode,
+                                    int* error, u64* size) {
+    ASSERT(fullPath && sysPath);
+    return OpenFile(fullPath, sysPath, accessFlags, mode, error, size);
 }
 
 void FileAsyncStartup() {

@@ -16,6 +16,7 @@
 // order.
 #pragma once
 
+#include "Core/Basics/FileError.h"  // FILE_ERROR_*
 #include "Core/Basics/Types.h"
 
 // Open flags.
@@ -29,13 +30,6 @@ constexpr u32 FILE_OPEN_CREATE_ALWAYS = 1;
 constexpr u32 FILE_OPEN_EXISTING = 2;
 constexpr u32 FILE_OPEN_ALWAYS = 3;
 constexpr u32 FILE_OPEN_MODES = 4;
-
-// Core file error codes.
-constexpr u32 FILE_ERROR_NONE = 0;
-constexpr u32 FILE_ERROR_NOT_FOUND = 2;      // also: not a disk file
-constexpr u32 FILE_ERROR_BAD_PATH = 3;
-constexpr u32 FILE_ERROR_ACCESS_DENIED = 4;  // also: exists already
-constexpr u32 FILE_ERROR_SHARING = 5;
 
 constexpr u64 FILE_SIZE_KEEP = ~0ull;  // "all ones": leave the size as it is
 
@@ -90,6 +84,10 @@ protected:
 // full). error (may be null) receives a Core file error code, size (may be
 // null) the file's size. Null on failure.
 IFileAsync* FileAsyncOpen(const wchar* path, u32 accessFlags, u32 mode, int* error, u64* size);
+// The same for Core's own file code, which has already made the path full
+// (fullPath, the file's name) and converted it for the system (sysPath).
+IFileAsync* FileAsyncOpenSystemPath(const wchar* fullPath, const char* sysPath, u32 accessFlags, u32 mode,
+                                    int* error, u64* size);
 
 // Installs the platform hooks of this module (repeat calls do nothing but
 // reinstall them).

@@ -289,7 +289,8 @@ bool FileSyncOpen(const wchar* path, u32 flags, u32 openMode, IFile** dest, int*
         return false;
     }
     wchar key[PATH_MAX_CHARS];
-    if (!Platform::FileResolvePath(full, key, PATH_MAX_CHARS)) {
+    char sys[Platform::FILE_SYS_PATH_BYTES];
+    if (!Platform::FileResolvePath(full, key, PATH_MAX_CHARS, sys, sizeof sys)) {
         *error = FILE_ERROR_BAD_PATH;
         return false;
     }
@@ -310,7 +311,7 @@ bool FileSyncOpen(const wchar* path, u32 flags, u32 openMode, IFile** dest, int*
         u64 size = 0;
         IFileAsync* async = nullptr;
         if (!(flags & FILE_OPEN_SHARED))
-            async = FileAsyncOpen(key, FILE_OPEN_READ | FILE_OPEN_WRITE, openMode, &openError, &size);
+            async = FileAsyncOpenSystemPath(key, sys, FILE_OPEN_READ | FILE_OPEN_WRITE, openMode, &openError, &size);
         if (flags & FILE_OPEN_WRITE) {
             if (!async) {
                 *error = openError;
@@ -318,7 +319,7 @@ bool FileSyncOpen(const wchar* path, u32 flags, u32 openMode, IFile** dest, int*
             }
             *error = FILE_ERROR_NONE;
         } else if (!async) {
-            async = FileAsyncOpen(key, FILE_OPEN_READ | FILE_OPEN_SHARED, openMode, error, &size);
+            async = FileAsyncOpenSystemPath(key, sys, FILE_OPEN_READ | FILE_OPEN_SHARED, openMode, error, &size);
             if (!async)
                 return false;
         } else {
@@ -609,7 +610,7 @@ void FindIn(const wchar* dirPart, const wchar* pattern, u32 flags, bool recurse,
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
             continue;
         wchar name[FIND_CHARS];
-        if (!Platform::Utf8ToWide(name, e->d_name, FIND_CHARS))
+        if (!StrUtf8ToWide(name, e->d_name, FIND_CHARS, STR_UTF_SYSTEM))
             continue;
         char entry[SYS];
         if (sysLen + 2 + std::strlen(e->d_name) > SYS)
@@ -651,7 +652,7 @@ void FindIn(const wchar* dirPart, const wchar* pattern, u32 flags, bool recurse,
             if (lstat(entry, &lst) != 0 || !S_ISDIR(lst.st_mode))
                 continue;
             wchar name[FIND_CHARS];
-            if (!Platform::Utf8ToWide(name, e->d_name, FIND_CHARS))
+            if (!StrUtf8ToWide(name, e->d_name, FIND_CHARS, STR_UTF_SYSTEM))
                 continue;
             wchar sub[FIND_CHARS];
             if (dirLen + StrLen(name) + 2 > FIND_CHARS)

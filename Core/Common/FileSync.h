@@ -1,4 +1,5 @@
-// Whole-file objects shared per path, and the small file-system utilities.
+// FileSync: whole-file objects that load in the background, shared per path,
+// and the small file-system utilities.
 //
 // FileSyncOpen gives one reference-counted IFile per file: every opener of
 // the same file shares it. Opening for reading starts loading the whole
@@ -16,6 +17,8 @@
 
 constexpr u32 WRITE_SHARED_FLAGS = FILE_OPEN_WRITE | FILE_OPEN_SHARED;
 
+// A whole-file object: one file's entire content in memory, loaded in the
+// background when opened for reading and shared by every opener.
 class IFile : public IRefCount {
 public:
     virtual u64 GetTime() = 0;

@@ -23,6 +23,7 @@ std::atomic<u32> s_exitRegistration{1};
 std::atomic<u32> s_tlsFailWaitCall{TLS_UNALLOCATED};  // allocated once the marker may be used
 std::atomic<void*> s_moduleHandle{nullptr};
 std::atomic<FPlatformShutdownCallback> s_hooks[PLATFORM_HOOKS];
+std::atomic<FPlatformDeadlockReport> s_deadlockReport{ErrorReportDeadlockThreads};
 
 // The quit event lives in static storage: closing it forgets the pointer, and
 // a thread still holding the pointer finds a closed event, never freed memory.
@@ -54,6 +55,10 @@ void PlatformSetHook(u32 hook, FPlatformShutdownCallback function) {
     ASSERT(hook < PLATFORM_HOOKS);
     s_hooks[hook].store(function);
 }
+
+void PlatformSetDeadlockReportHook(FPlatformDeadlockReport function) { s_deadlockReport.store(function); }
+
+FPlatformDeadlockReport PlatformGetDeadlockReportHook() { return s_deadlockReport.load(); }
 
 void PlatformInit() {
     ASSERTMSG(s_tlsFailWaitCall.load() == TLS_UNALLOCATED, "s_tlsFailWaitCall == (DWORD) -1");
@@ -87,7 +92,7 @@ void PlatformStartAsync() {
 bool PlatformIsAsyncStarted() { return s_asyncStarted.load() != 0; }
 
 void PlatformShutdown() {
-    // 1. Shut-down callbacks, taken out under the lock and run without it:
+    // First the shut-down callbacks, taken out under the lock and run without it:
     // a callback registered by a callback runs at the next shut-down.
     TArray<FPlatformShutdownCallback>* callbacks;
     {
@@ -101,15 +106,15 @@ void PlatformShutdown() {
         callbacks->~TArray();
         MemFree(callbacks);
     }
-    // 2.-7. The services of the other modules.
+    // Then the services of the other modules, in their fixed order.
     RunHook(PLATFORM_HOOK_SHUTDOWN_FILES);
     RunHook(PLATFORM_HOOK_SHUTDOWN_SOCKETS);
     RunHook(PLATFORM_HOOK_STOP_FILE_RETRY);
     RunHook(PLATFORM_HOOK_SHUTDOWN_HOST_LOOKUP);
     RunHook(PLATFORM_HOOK_SHUTDOWN_CHANGE_MONITOR);
-    // 8. Pools, watchdog, remaining threads.
+    // Then the pools, the watchdog and the remaining threads.
     ThreadShutdown();
-    // 9.
+    // Last, the asynchronous services count as stopped and the quit event closes.
     {
         CCritSectLock lock(s_lazyStartLock);
         s_asyncStarted.store(0);
@@ -142,4 +147,3 @@ void PlatformAddShutdownCallback(FPlatformShutdownCallback callback) {
 
 void* PlatformGetModuleHandle() { return s_moduleHandle.load(); }
 
-u32 AppGetBuildNumber() { return APP_BUILD_NUMBER; }

@@ -11,8 +11,6 @@
 
 #include "Core/Basics/Types.h"
 
-constexpr u32 APP_BUILD_NUMBER = 1622;
-
 typedef void (*FPlatformShutdownCallback)();
 
 // The services that start with the pools or stop in PlatformShutdown live in
@@ -27,6 +25,13 @@ enum EPlatformHook : u32 {
     PLATFORM_HOOKS
 };
 void PlatformSetHook(u32 hook, FPlatformShutdownCallback function);
+// The deadlock report the thread layer's watchdog calls, a hook beside the
+// table above: ErrorReportDeadlockThreads until replaced; with null the
+// watchdog ends the process through ErrorFatal instead.
+typedef void (*FPlatformDeadlockReport)(u32 count, const u32* threadIds, const wchar* const* threadNames,
+                                        int hungIndex);
+void PlatformSetDeadlockReportHook(FPlatformDeadlockReport function);
+FPlatformDeadlockReport PlatformGetDeadlockReportHook();
 
 void PlatformInit();
 // First use of the asynchronous services; any thread, any number of times.
@@ -39,7 +44,6 @@ void PlatformSignalQuit();
 void PlatformAddShutdownCallback(FPlatformShutdownCallback callback);
 // The module that holds Core (the program), captured by PlatformInit.
 void* PlatformGetModuleHandle();
-u32 AppGetBuildNumber();
 
 // True while the asynchronous services are started.
 bool PlatformIsAsyncStarted();

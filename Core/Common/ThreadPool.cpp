@@ -16,11 +16,6 @@
 #include "Core/Common/Platform.h"
 #include "Core/Platform/Linux/ErrorLinux.h"
 
-// Weak: the thread layer also links with an error path that has no deadlock
-// report of its own.
-void ErrorReportDeadlockThreads(u32 count, const u32* threadIds, const wchar* const* threadNames, int hungIndex)
-    __attribute__((weak));
-
 namespace Platform {
 
 struct PoolPacket {
@@ -591,9 +586,9 @@ void ThreadReportDeadlock(CThread* hung) {
         names[n] = t->GetName();
         ++n;
     }
-    if (ErrorReportDeadlockThreads)
-        ErrorReportDeadlockThreads(n, ids, names, hungIndex);
-    else  // an error path without deadlock reports: the fatal-error entry (the process ends)
+    if (FPlatformDeadlockReport report = PlatformGetDeadlockReportHook())
+        report(n, ids, names, hungIndex);
+    else  // no deadlock report installed: the fatal-error entry (the process ends)
         ErrorFatal(ERROR_KIND_DEADLOCK, hung ? "Deadlock" : "Check Deadlock", __FILE__, __LINE__, nullptr);
     MemFree(names);
     MemFree(ids);

@@ -11,7 +11,7 @@
 
 namespace Event {
 
-// Event ids. Ids below EVENTS have handler lists; STREAM_MARK and
+// Event ids. Ids below EVENT_HANDLER_IDS have handler lists; STREAM_MARK and
 // UPDATE_CHECK live only in queues and event logs.
 enum EEventId : u32 {
     ACTIVATE = 0,
@@ -60,11 +60,11 @@ struct EventContext;
 
 typedef Event::EventContext EventContext;
 
-constexpr u32 EVENTS = 36;             // ids with handler lists (0 to 35)
-constexpr u32 EVENT_TIMER = 34;        // the id timer callbacks see; no handler list
-constexpr u32 EVENT_IDS = 38;          // every valid id (0 to 37)
-constexpr u32 SOURCE_FLAG = 0x8000;    // bit 15 of a queue record's id word
-constexpr u32 HDR_ID_FLAG_SOURCE = 0x80;  // bit 7 of an event log record's id byte
+constexpr u32 EVENT_HANDLER_IDS = 36;         // ids with handler lists (0 to 35)
+constexpr u32 EVENT_TIMER = 34;               // the id timer callbacks see; no handler list
+constexpr u32 EVENT_IDS = 38;                 // every valid id (0 to 37)
+constexpr u32 EVENT_SOURCE_FLAG = 0x8000;     // bit 15 of a queue record's id word
+constexpr u32 EVENT_HDR_ID_FLAG_SOURCE = 0x80;  // bit 7 of an event log record's id byte
 constexpr u32 EVENT_SIZE_VARIABLE = 0xffffffffu;
 
 // Payload bytes of each id; EVENT_SIZE_VARIABLE for variable-size payloads.
@@ -75,13 +75,13 @@ constexpr u32 EVENT_MODIFIER_ALT = 1;
 constexpr u32 EVENT_MODIFIER_CONTROL = 2;
 constexpr u32 EVENT_MODIFIER_SHIFT = 4;
 
-constexpr u32 BUTTONS = 5;
-constexpr u32 BUTTON_LEFT = 0;
-constexpr u32 BUTTON_MIDDLE = 1;
-constexpr u32 BUTTON_RIGHT = 2;
-constexpr u32 BUTTON_EXT_1 = 3;
-constexpr u32 BUTTON_EXT_2 = 4;
-constexpr u32 KEYS = 117;
+constexpr u32 EVENT_BUTTONS = 5;
+constexpr u32 EVENT_BUTTON_LEFT = 0;
+constexpr u32 EVENT_BUTTON_MIDDLE = 1;
+constexpr u32 EVENT_BUTTON_RIGHT = 2;
+constexpr u32 EVENT_BUTTON_EXT_1 = 3;
+constexpr u32 EVENT_BUTTON_EXT_2 = 4;
+constexpr u32 EVENT_KEYS = 117;
 
 // EventInfo flags.
 constexpr u32 EVENT_INFO_REPLAYED = 1;  // from a playback stream or forwarded by a parent

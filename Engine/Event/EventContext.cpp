@@ -138,7 +138,7 @@ void* EventContextAlloc() {
 
 void EventContextFree(void* value) {
     EventContext* context = static_cast<EventContext*>(value);
-    if (context->flags & CONTEXT_CREATE_WINDOW) {
+    if (context->flags & EVENT_CREATE_WINDOW) {
         if (FEventWindowDestroyHook hook = s_windowDestroyHook.exchange(nullptr))
             hook();
         CCritSectLock lock(s_eventLock);
@@ -180,8 +180,8 @@ void EventContextFree(void* value) {
 
 EventContext* EventContextNew(u32 flags, EventHandler createHandler, EventHandler initHandler, u32 initParam,
                               u32 userBytes, const void* userData, const wchar* recordFilename) {
-    bool pinned = (flags & (CONTEXT_CREATE_WINDOW | CONTEXT_CREATE_PINNED)) != 0;
-    PropContext* property = PropContextCreate((flags & CONTEXT_CREATE_WINDOW) ? PROP_CONTEXT_DEFAULT : 0);
+    bool pinned = (flags & (EVENT_CREATE_WINDOW | EVENT_CREATE_PINNED)) != 0;
+    PropContext* property = PropContextCreate((flags & EVENT_CREATE_WINDOW) ? PROP_CONTEXT_DEFAULT : 0);
     ASSERTMSG(property, "property");
     PropContext* saved = PropContextGet();
     PropContextSet(property);
@@ -190,13 +190,13 @@ EventContext* EventContextNew(u32 flags, EventHandler createHandler, EventHandle
 
     u32 now = EventSystemTick();
     context->idleWait = EVENT_IDLE_WAIT_MS;
-    context->flags = flags | (pinned ? CONTEXT_CREATE_PINNED : 0);
+    context->flags = flags | (pinned ? EVENT_CREATE_PINNED : 0);
     context->property = property;
     context->lastStepTick = context->startTick = context->windowStart = now;
     // Timers added before CREATE (by INIT handlers) count from the creation
     // tick, the time CREATE gives the controlled clock.
     context->controlledTick = now;
-    context->queue.SetDefaultSource(!(flags & CONTEXT_CREATE_PLAYBACK));
+    context->queue.SetDefaultSource(!(flags & EVENT_CREATE_PLAYBACK));
     context->readyNode.SetTimeSequence(context->lastStepTick, EventNextSequence());
 
     if (recordFilename && recordFilename[0]) {
@@ -209,12 +209,12 @@ EventContext* EventContextNew(u32 flags, EventHandler createHandler, EventHandle
         context->dispatcher.Add(Event::INIT, initHandler, 0);
         for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
             child->queue.Post(Event::INIT, 4, &initParam, 1);
-        context->flags = (context->flags & ~CONTEXT_EVENT_REPLAYED) | CONTEXT_EVENT_SOURCE;
+        context->flags = (context->flags & ~EVENT_CONTEXT_EVENT_REPLAYED) | EVENT_CONTEXT_EVENT_SOURCE;
         context->dispatcher.Dispatch(EVENT_INFO_SOURCE, Event::INIT, 4, &initParam, nullptr);
     }
     if (createHandler)
         context->dispatcher.Add(Event::CREATE, createHandler, 0);
-    if (!(flags & CONTEXT_CREATE_PLAYBACK)) {
+    if (!(flags & EVENT_CREATE_PLAYBACK)) {
         EventCreatePayload header;
         header.startTime = TimeGetSystemFileTime();
         header.startTick = context->lastStepTick;
@@ -262,7 +262,7 @@ void EventContextCreate(EventHandler createHandler, u32 userBytes, const void* u
         LogPrintf(LOG_ERROR, "EventContextCreate: %u user bytes do not fit the CREATE event", userBytes);
         return;
     }
-    u32 flags = createFlags & (CONTEXT_CREATE_WINDOW | CONTEXT_CREATE_PINNED);
+    u32 flags = createFlags & (EVENT_CREATE_WINDOW | EVENT_CREATE_PINNED);
     EventContext* context = EventContextNew(flags, createHandler, nullptr, 0, userBytes, userData, recordFilename);
     QueueOrDestroy(context);
 }
@@ -284,8 +284,8 @@ EventContext* EventContextCreateChildren(EventHandler initHandler, u32 initParam
     EventContext* parent = EventContextNew(0, nullptr, initHandler, initParam, userBytes, userData, recordFilename);
     for (u32 i = 0; i < childCount; ++i) {
         EventContext* child =
-            EventContextNew(CONTEXT_CREATE_PLAYBACK, nullptr, initHandler, 0, userBytes, userData, nullptr);
-        ASSERTMSG(child->flags & CONTEXT_CREATE_PLAYBACK, "playback");
+            EventContextNew(EVENT_CREATE_PLAYBACK, nullptr, initHandler, 0, userBytes, userData, nullptr);
+        ASSERTMSG(child->flags & EVENT_CREATE_PLAYBACK, "playback");
         parent->children.LinkTail(child);
     }
     bool quitting;
@@ -319,7 +319,7 @@ void EventContextClose() {
 
 void EventShutdown() {
     EventContext* context = EventContextCurrent();
-    if (context && (context->flags & CONTEXT_CREATE_PLAYBACK))
+    if (context && (context->flags & EVENT_CREATE_PLAYBACK))
         return;
     bool signal;
     {
@@ -363,15 +363,15 @@ u32 ContextFlag(u32 flag) {
 }
 }  // namespace
 
-u32 EventIsPlayback() { return ContextFlag(CONTEXT_CREATE_PLAYBACK); }
-u32 EventIsRecordingPlayback() { return ContextFlag(CONTEXT_CREATE_RECORD_PLAYBACK); }
+u32 EventIsPlayback() { return ContextFlag(EVENT_CREATE_PLAYBACK); }
+u32 EventIsRecordingPlayback() { return ContextFlag(EVENT_CREATE_RECORD_PLAYBACK); }
 u32 EventIsPlaybackFinished() {
     EventContext* context = EventContextCurrent();
-    ASSERTMSG(context && (context->flags & CONTEXT_CREATE_PLAYBACK), "context->flags & CONTEXT_CREATE_PLAYBACK");
-    return context && (context->flags & CONTEXT_PLAYBACK_ENDED) ? 1 : 0;
+    ASSERTMSG(context && (context->flags & EVENT_CREATE_PLAYBACK), "context->flags & CONTEXT_CREATE_PLAYBACK");
+    return context && (context->flags & EVENT_CONTEXT_PLAYBACK_ENDED) ? 1 : 0;
 }
-u32 EventIsReplayEvent() { return ContextFlag(CONTEXT_EVENT_REPLAYED); }
-u32 EventIsSourceEvent() { return ContextFlag(CONTEXT_EVENT_SOURCE); }
+u32 EventIsReplayEvent() { return ContextFlag(EVENT_CONTEXT_EVENT_REPLAYED); }
+u32 EventIsSourceEvent() { return ContextFlag(EVENT_CONTEXT_EVENT_SOURCE); }
 
 void EventSetWindowDestroyHook(FEventWindowDestroyHook hook) { s_windowDestroyHook.store(hook); }
 
@@ -382,10 +382,10 @@ void EventSetWindowDestroyHook(FEventWindowDestroyHook hook) { s_windowDestroyHo
 void EventHandlerAdd(u32 id, EventHandler handler, int priority) {
     EventContext* context = EventContextCurrent();
     ASSERTMSG(context, "context");
-    ASSERTMSG(id < EVENTS, "id < EVENTS");
+    ASSERTMSG(id < EVENT_HANDLER_IDS, "id < EVENTS");
     ASSERTMSG(id != EVENT_TIMER, "id != EVENT_TIMER");
     ASSERTMSG(handler, "handler");
-    if (!context || id >= EVENTS || id == EVENT_TIMER || !handler)
+    if (!context || id >= EVENT_HANDLER_IDS || id == EVENT_TIMER || !handler)
         return;
     context->dispatcher.Add(id, handler, priority);
 }
@@ -393,10 +393,10 @@ void EventHandlerAdd(u32 id, EventHandler handler, int priority) {
 void EventHandlerRemove(u32 id, EventHandler handler) {
     EventContext* context = EventContextCurrent();
     ASSERTMSG(context, "context");
-    ASSERTMSG(id < EVENTS, "id < EVENTS");
+    ASSERTMSG(id < EVENT_HANDLER_IDS, "id < EVENTS");
     ASSERTMSG(id != EVENT_TIMER, "id != EVENT_TIMER");
     ASSERTMSG(handler, "handler");
-    if (!context || id >= EVENTS || id == EVENT_TIMER || !handler)
+    if (!context || id >= EVENT_HANDLER_IDS || id == EVENT_TIMER || !handler)
         return;
     context->dispatcher.Remove(id, handler);
 }
@@ -408,7 +408,7 @@ void EventTimerAdd(float delaySeconds, EventHandler handler, u32 param) {
     if (!context || !handler)
         return;
     context->timers.Add(context->controlledTick, delaySeconds, handler, param);
-    if (context->flags & (CONTEXT_CREATE_WINDOW | CONTEXT_CREATE_PLAYBACK))
+    if (context->flags & (EVENT_CREATE_WINDOW | EVENT_CREATE_PLAYBACK))
         return;
     u32 due = 0;
     bool timerValid = context->timers.NextDue(&due) != 0;

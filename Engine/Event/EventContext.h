@@ -11,20 +11,26 @@
 #include "Engine/Event/EventTimer.h"
 #include "Services/PriQ.h"
 
-// Context flags.
-constexpr u32 CONTEXT_CREATE_WINDOW = 0x1;
-constexpr u32 CONTEXT_CREATE_RECORD_PLAYBACK = 0x2;
-constexpr u32 CONTEXT_CREATE_PLAYBACK = 0x4;
-constexpr u32 CONTEXT_CREATE_SOURCE_ONLY = 0x8;
-constexpr u32 CONTEXT_CREATE_END_WITH_PLAYBACK = 0x10;
-constexpr u32 CONTEXT_STARTED = 0x40;
-constexpr u32 CONTEXT_DESTROYED = 0x80;
-constexpr u32 CONTEXT_EVENT_REPLAYED = 0x100;
-constexpr u32 CONTEXT_EVENT_SOURCE = 0x200;
-constexpr u32 CONTEXT_PLAYBACK_WAITING = 0x400;
-constexpr u32 CONTEXT_PLAYBACK_ENDED = 0x800;
-constexpr u32 CONTEXT_PLAYBACK_UNPACED = 0x1000;
-constexpr u32 CONTEXT_CREATE_PINNED = 0x2000;  // bound to the first worker that steps it
+// Context flags: the creation bits, then the record's own state bits. The
+// creation bits callers pass (EVENT_CREATE_WINDOW 0x1, EVENT_CREATE_PINNED
+// 0x2000) are defined once, in Event.h.
+constexpr u32 EVENT_CREATE_RECORD_PLAYBACK = 0x2;
+constexpr u32 EVENT_CREATE_PLAYBACK = 0x4;
+constexpr u32 EVENT_CREATE_SOURCE_ONLY = 0x8;
+constexpr u32 EVENT_CREATE_END_WITH_PLAYBACK = 0x10;
+constexpr u32 EVENT_CONTEXT_STARTED = 0x40;
+constexpr u32 EVENT_CONTEXT_DESTROYED = 0x80;
+constexpr u32 EVENT_CONTEXT_EVENT_REPLAYED = 0x100;
+constexpr u32 EVENT_CONTEXT_EVENT_SOURCE = 0x200;
+constexpr u32 EVENT_CONTEXT_PLAYBACK_WAITING = 0x400;
+constexpr u32 EVENT_CONTEXT_PLAYBACK_ENDED = 0x800;
+constexpr u32 EVENT_CONTEXT_PLAYBACK_UNPACED = 0x1000;
+static_assert(((EVENT_CREATE_WINDOW | EVENT_CREATE_PINNED) &
+               (EVENT_CREATE_RECORD_PLAYBACK | EVENT_CREATE_PLAYBACK | EVENT_CREATE_SOURCE_ONLY |
+                EVENT_CREATE_END_WITH_PLAYBACK | EVENT_CONTEXT_STARTED | EVENT_CONTEXT_DESTROYED |
+                EVENT_CONTEXT_EVENT_REPLAYED | EVENT_CONTEXT_EVENT_SOURCE | EVENT_CONTEXT_PLAYBACK_WAITING |
+                EVENT_CONTEXT_PLAYBACK_ENDED | EVENT_CONTEXT_PLAYBACK_UNPACED)) == 0,
+              "the creation bits callers pass share no bit with the record's own flags");
 
 constexpr u32 EVENT_IDLE_WAIT_MS = 600000;    // longest sleep of a context, longest ADVANCE
 constexpr u32 EVENT_LOAD_WINDOW_MS = 60000;
@@ -33,18 +39,18 @@ constexpr u32 EVENT_RECORD_FILENAME_CHARS = 260;
 namespace Event {
 
 // The ready-queue node: wake tick and sequence number.
-class CContextPriority : public TPriorityTimeSequence {};
+class CEventContextPriority : public TPriorityTimeSequence {};
 
 struct EventContext {
     TLink<EventContext> link;           // in the parent's children list
     TList<EventContext> children;
     u32 flags;
     PropContext* property;
-    EventDispatcher dispatcher;
-    EventQueue queue;
-    EventQueue playbackQueue;
+    CEventDispatcher dispatcher;
+    CEventQueue queue;
+    CEventQueue playbackQueue;
     CITimer timers;
-    CContextPriority readyNode;
+    CEventContextPriority readyNode;
     u8 checkValue[8];
     u32 idleWait;
     u32 lastStepTick;

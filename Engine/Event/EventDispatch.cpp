@@ -5,14 +5,14 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
 
-EventDispatcher::EventDispatcher() {
-    for (u32 i = 0; i < EVENTS; ++i)
+CEventDispatcher::CEventDispatcher() {
+    for (u32 i = 0; i < EVENT_HANDLER_IDS; ++i)
         m_handler[i].SetLinkOffset(LIST_LINK_OFFSET(EventHandlerNode, link));
 }
 
-EventDispatcher::~EventDispatcher() { Destroy(); }
+CEventDispatcher::~CEventDispatcher() { Destroy(); }
 
-void EventDispatcher::Add(u32 id, EventHandler handler, int priority) {
+void CEventDispatcher::Add(u32 id, EventHandler handler, int priority) {
     ASSERTMSG(id < arrsize(m_handler), "id < arrsize(m_handler)");
     if (id >= arrsize(m_handler))
         return;
@@ -31,7 +31,7 @@ void EventDispatcher::Add(u32 id, EventHandler handler, int priority) {
     list.LinkTail(node);
 }
 
-void EventDispatcher::Remove(u32 id, EventHandler handler) {
+void CEventDispatcher::Remove(u32 id, EventHandler handler) {
     ASSERTMSG(id < arrsize(m_handler), "id < arrsize(m_handler)");
     if (id >= arrsize(m_handler))
         return;
@@ -46,7 +46,7 @@ void EventDispatcher::Remove(u32 id, EventHandler handler) {
     }
 }
 
-void EventDispatcher::Dispatch(u32 flags, u32 id, u32 bytes, const void* payload, void* extra) {
+void CEventDispatcher::Dispatch(u32 flags, u32 id, u32 bytes, const void* payload, void* extra) {
     ASSERTMSG(id < arrsize(m_handler), "id < arrsize(m_handler)");
     if (id >= arrsize(m_handler))
         return;
@@ -74,8 +74,8 @@ void EventDispatcher::Dispatch(u32 flags, u32 id, u32 bytes, const void* payload
     list.Unlink(&cursor);
 }
 
-void EventDispatcher::Destroy() {
-    for (u32 i = 0; i < EVENTS; ++i) {
+void CEventDispatcher::Destroy() {
+    for (u32 i = 0; i < EVENT_HANDLER_IDS; ++i) {
         TList<EventHandlerNode>& list = m_handler[i];
         while (EventHandlerNode* node = list.Head()) {
             list.Unlink(node);
@@ -87,4 +87,4 @@ void EventDispatcher::Destroy() {
     }
 }
 
-bool EventDispatcher::IsEmpty(u32 id) const { return id >= EVENTS || m_handler[id].IsEmpty(); }
+bool CEventDispatcher::IsEmpty(u32 id) const { return id >= EVENT_HANDLER_IDS || m_handler[id].IsEmpty(); }

@@ -15,12 +15,12 @@ struct EventHandlerNode {
     TLink<EventHandlerNode> link;
 };
 
-class EventDispatcher {
+class CEventDispatcher {
 public:
-    EventDispatcher();
-    ~EventDispatcher();
-    EventDispatcher(const EventDispatcher&) = delete;
-    EventDispatcher& operator=(const EventDispatcher&) = delete;
+    CEventDispatcher();
+    ~CEventDispatcher();
+    CEventDispatcher(const CEventDispatcher&) = delete;
+    CEventDispatcher& operator=(const CEventDispatcher&) = delete;
 
     void Add(u32 id, EventHandler handler, int priority);
     void Remove(u32 id, EventHandler handler);
@@ -31,5 +31,5 @@ public:
     bool IsEmpty(u32 id) const;
 
 private:
-    TList<EventHandlerNode> m_handler[EVENTS];
+    TList<EventHandlerNode> m_handler[EVENT_HANDLER_IDS];
 };

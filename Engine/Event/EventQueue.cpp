@@ -27,15 +27,15 @@ inline void WriteHeader(u8* at, u32 id, u32 bytes) {
 // Queue
 // ---------------------------------------------------------------------------
 
-EventQueue::EventQueue() {
-    m_readers.SetLinkOffset(LIST_LINK_OFFSET(EventQueueReader, m_link));
+CEventQueue::CEventQueue() {
+    m_readers.SetLinkOffset(LIST_LINK_OFFSET(CEventQueueReader, m_link));
     m_full.SetLinkOffset(LIST_LINK_OFFSET(EventQueueNode, link));
     m_free.SetLinkOffset(LIST_LINK_OFFSET(EventQueueNode, link));
 }
 
-EventQueue::~EventQueue() { Destroy(); }
+CEventQueue::~CEventQueue() { Destroy(); }
 
-void EventQueue::SetDefaultSource(bool source) {
+void CEventQueue::SetDefaultSource(bool source) {
     CCritSectLock lock(m_lock);
     if (source)
         m_flags |= FLAG_DEFAULT_SOURCE;
@@ -43,7 +43,7 @@ void EventQueue::SetDefaultSource(bool source) {
         m_flags &= ~FLAG_DEFAULT_SOURCE;
 }
 
-EventQueueNode* EventQueue::NewChunk(u32 totalBytes) {
+EventQueueNode* CEventQueue::NewChunk(u32 totalBytes) {
     u32 size = totalBytes > EVENT_QUEUE_CHUNK_MIN ? totalBytes : EVENT_QUEUE_CHUNK_MIN;
     size = (size + EVENT_QUEUE_CHUNK_ROUND - 1) & ~(EVENT_QUEUE_CHUNK_ROUND - 1);
     void* block = MEMALLOC(sizeof(EventQueueNode) + size);
@@ -54,7 +54,7 @@ EventQueueNode* EventQueue::NewChunk(u32 totalBytes) {
     return node;
 }
 
-EventQueueNode* EventQueue::GetChunk(u32 totalBytes) {
+EventQueueNode* CEventQueue::GetChunk(u32 totalBytes) {
     if (EventQueueNode* tail = m_full.Tail()) {
         if (std::size_t(tail->DataEnd() - tail->term) >= totalBytes)
             return tail;
@@ -76,11 +76,11 @@ EventQueueNode* EventQueue::GetChunk(u32 totalBytes) {
     return node;
 }
 
-u32 EventQueue::Post(u32 id, u32 bytes, const void* data, u32 bytes2, const void* data2, u32 source) {
+u32 CEventQueue::Post(u32 id, u32 bytes, const void* data, u32 bytes2, const void* data2, u32 source) {
     ASSERTMSG(!bytes || data, "!bytes || data");
     ASSERTMSG(!bytes2 || data2, "!bytes2 || data2");
-    ASSERTMSG(id < SOURCE_FLAG, "hdr.id < SOURCE_FLAG");
-    if ((bytes && !data) || (bytes2 && !data2) || id >= SOURCE_FLAG)
+    ASSERTMSG(id < EVENT_SOURCE_FLAG, "hdr.id < SOURCE_FLAG");
+    if ((bytes && !data) || (bytes2 && !data2) || id >= EVENT_SOURCE_FLAG)
         return 0;
     // The byte count has 16 bits: a larger payload would be cut and the
     // records behind it read from the wrong place.
@@ -90,7 +90,7 @@ u32 EventQueue::Post(u32 id, u32 bytes, const void* data, u32 bytes2, const void
                   EVENT_QUEUE_MAX_PAYLOAD);
         return 0;
     }
-    u32 idWord = id | (source ? SOURCE_FLAG : 0);
+    u32 idWord = id | (source ? EVENT_SOURCE_FLAG : 0);
     u32 total = HEADER_BYTES + u32(payload);
 
     CCritSectLock lock(m_lock);
@@ -109,7 +109,7 @@ u32 EventQueue::Post(u32 id, u32 bytes, const void* data, u32 bytes2, const void
     return 1;
 }
 
-u32 EventQueue::PostStreamData(u32 a, u32 b, u32 count, const void* const* buffers, const u32* sizes) {
+u32 CEventQueue::PostStreamData(u32 a, u32 b, u32 count, const void* const* buffers, const u32* sizes) {
     constexpr u32 STREAM_HEADER = 12;
     u64 payload = STREAM_HEADER;
     for (u32 i = 0; i < count; ++i) {
@@ -169,7 +169,7 @@ u32 EventQueue::PostStreamData(u32 a, u32 b, u32 count, const void* const* buffe
         MemCopy(at, buffers[i], size);
         written += size;
     }
-    u32 idWord = u32(Event::STREAM_DATA) | ((m_flags & FLAG_DEFAULT_SOURCE) ? SOURCE_FLAG : 0);
+    u32 idWord = u32(Event::STREAM_DATA) | ((m_flags & FLAG_DEFAULT_SOURCE) ? EVENT_SOURCE_FLAG : 0);
     WriteHeader(record, idWord, STREAM_HEADER + written);
     u32 header[3] = {b, a, written};
     MemCopy(record + HEADER_BYTES, header, sizeof header);
@@ -177,12 +177,12 @@ u32 EventQueue::PostStreamData(u32 a, u32 b, u32 count, const void* const* buffe
     return 1;
 }
 
-bool EventQueue::IsEmpty() {
+bool CEventQueue::IsEmpty() {
     CCritSectLock lock(m_lock);
     return m_full.IsEmpty();
 }
 
-u32 EventQueue::PendingBytes() {
+u32 CEventQueue::PendingBytes() {
     CCritSectLock lock(m_lock);
     u32 bytes = 0;
     for (EventQueueNode* at = m_full.Head(); at; at = m_full.Next(at))
@@ -190,12 +190,12 @@ u32 EventQueue::PendingBytes() {
     return bytes;
 }
 
-bool EventQueue::IsClosed() {
+bool CEventQueue::IsClosed() {
     CCritSectLock lock(m_lock);
     return (m_flags & FLAG_CLOSED) != 0;
 }
 
-void EventQueue::Take(EventQueueReader* reader) {
+void CEventQueue::Take(CEventQueueReader* reader) {
     ASSERTMSG(reader, "queue");
     CCritSectLock lock(m_lock);
     if (!m_full.IsEmpty() && !m_free.IsEmpty())
@@ -206,7 +206,7 @@ void EventQueue::Take(EventQueueReader* reader) {
     reader->m_chunks.Splice(&m_full, nullptr, nullptr, LIST_LINK_BEFORE, nullptr);
 }
 
-void EventQueue::FreeList(TList<EventQueueNode>& list) {
+void CEventQueue::FreeList(TList<EventQueueNode>& list) {
     while (EventQueueNode* node = list.Head()) {
         list.Unlink(node);
         node->~EventQueueNode();
@@ -214,9 +214,9 @@ void EventQueue::FreeList(TList<EventQueueNode>& list) {
     }
 }
 
-void EventQueue::Destroy() {
+void CEventQueue::Destroy() {
     CCritSectLock lock(m_lock);
-    while (EventQueueReader* reader = m_readers.Head()) {
+    while (CEventQueueReader* reader = m_readers.Head()) {
         m_readers.Unlink(reader);
         reader->m_queue = nullptr;
     }
@@ -224,7 +224,7 @@ void EventQueue::Destroy() {
     FreeList(m_free);
 }
 
-u32 EventQueue::FullChunkCount() {
+u32 CEventQueue::FullChunkCount() {
     CCritSectLock lock(m_lock);
     u32 n = 0;
     for (EventQueueNode* at = m_full.Head(); at; at = m_full.Next(at))
@@ -232,7 +232,7 @@ u32 EventQueue::FullChunkCount() {
     return n;
 }
 
-u32 EventQueue::FreeChunkCount() {
+u32 CEventQueue::FreeChunkCount() {
     CCritSectLock lock(m_lock);
     u32 n = 0;
     for (EventQueueNode* at = m_free.Head(); at; at = m_free.Next(at))
@@ -244,11 +244,11 @@ u32 EventQueue::FreeChunkCount() {
 // Reader
 // ---------------------------------------------------------------------------
 
-EventQueueReader::EventQueueReader() { m_chunks.SetLinkOffset(LIST_LINK_OFFSET(EventQueueNode, link)); }
+CEventQueueReader::CEventQueueReader() { m_chunks.SetLinkOffset(LIST_LINK_OFFSET(EventQueueNode, link)); }
 
-EventQueueReader::~EventQueueReader() { Release(); }
+CEventQueueReader::~CEventQueueReader() { Release(); }
 
-void EventQueueReader::ReturnChunk(EventQueueNode* node) {
+void CEventQueueReader::ReturnChunk(EventQueueNode* node) {
     m_chunks.Unlink(node);
     if (m_queue) {
         CCritSectLock lock(m_queue->m_lock);
@@ -260,7 +260,7 @@ void EventQueueReader::ReturnChunk(EventQueueNode* node) {
     }
 }
 
-const void* EventQueueReader::Next(u32* id, u32* bytes, u32* source) {
+const void* CEventQueueReader::Next(u32* id, u32* bytes, u32* source) {
     ASSERT(id);
     ASSERT(bytes);
     for (;;) {
@@ -280,17 +280,17 @@ const void* EventQueueReader::Next(u32* id, u32* bytes, u32* source) {
         MemCopy(word, hdr, sizeof word);
         u8* data = hdr + HEADER_BYTES;
         ASSERTMSG(data + word[1] <= node->term, "data");
-        *id = word[0] & ~SOURCE_FLAG;
+        *id = word[0] & ~EVENT_SOURCE_FLAG;
         *bytes = word[1];
         if (source)
-            *source = (word[0] & SOURCE_FLAG) ? 1 : 0;
+            *source = (word[0] & EVENT_SOURCE_FLAG) ? 1 : 0;
         m_last = hdr;
         node->curr = AlignRecord(node, data + word[1]);
         return data;
     }
 }
 
-void EventQueueReader::PushBack() {
+void CEventQueueReader::PushBack() {
     EventQueueNode* node = m_chunks.Head();
     ASSERTMSG(node && m_last, "reader->last");
     if (node && m_last) {
@@ -299,7 +299,7 @@ void EventQueueReader::PushBack() {
     }
 }
 
-void EventQueueReader::Release() {
+void CEventQueueReader::Release() {
     m_last = nullptr;
     if (!m_queue) {
         while (EventQueueNode* node = m_chunks.Head())

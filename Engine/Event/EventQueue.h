@@ -3,7 +3,7 @@
 // every waiting chunk into a reader at once and reads it without a lock.
 //
 // Record layout inside a chunk (little-endian):
-//   u16 id (bits 0-14 the event id, bit 15 SOURCE_FLAG)
+//   u16 id (bits 0-14 the event id, bit 15 EVENT_SOURCE_FLAG)
 //   u16 payload bytes
 //   payload, then padding to the next multiple of 4 from the chunk's data start
 #pragma once
@@ -28,14 +28,14 @@ struct EventQueueNode {
 };
 static_assert(sizeof(EventQueueNode) % 8 == 0, "the data area starts aligned");
 
-class EventQueue;
+class CEventQueue;
 
-class EventQueueReader {
+class CEventQueueReader {
 public:
-    EventQueueReader();
-    ~EventQueueReader();
-    EventQueueReader(const EventQueueReader&) = delete;
-    EventQueueReader& operator=(const EventQueueReader&) = delete;
+    CEventQueueReader();
+    ~CEventQueueReader();
+    CEventQueueReader(const CEventQueueReader&) = delete;
+    CEventQueueReader& operator=(const CEventQueueReader&) = delete;
 
     // The next record's payload, or null at the end.
     const void* Next(u32* id, u32* bytes, u32* source);
@@ -45,21 +45,21 @@ public:
     void Release();
 
 private:
-    friend class EventQueue;
+    friend class CEventQueue;
     void ReturnChunk(EventQueueNode* node);
 
-    EventQueue* m_queue = nullptr;
+    CEventQueue* m_queue = nullptr;
     TList<EventQueueNode> m_chunks;
     u8* m_last = nullptr;  // start of the record returned last
-    TLink<EventQueueReader> m_link;
+    TLink<CEventQueueReader> m_link;
 };
 
-class EventQueue {
+class CEventQueue {
 public:
-    EventQueue();
-    ~EventQueue();
-    EventQueue(const EventQueue&) = delete;
-    EventQueue& operator=(const EventQueue&) = delete;
+    CEventQueue();
+    ~CEventQueue();
+    CEventQueue(const CEventQueue&) = delete;
+    CEventQueue& operator=(const CEventQueue&) = delete;
 
     void SetDefaultSource(bool source);
     bool GetDefaultSource() const { return (m_flags & FLAG_DEFAULT_SOURCE) != 0; }
@@ -80,7 +80,7 @@ public:
     u32 PendingBytes();
     bool IsClosed();
 
-    void Take(EventQueueReader* reader);
+    void Take(CEventQueueReader* reader);
     void Destroy();
 
     // Chunk counts (for tests).
@@ -88,7 +88,7 @@ public:
     u32 FreeChunkCount();
 
 private:
-    friend class EventQueueReader;
+    friend class CEventQueueReader;
     enum : u32 { FLAG_CLOSED = 1, FLAG_DEFAULT_SOURCE = 2 };
 
     // A chunk at the tail of the full list with room for totalBytes; lock held.
@@ -97,7 +97,7 @@ private:
     void FreeList(TList<EventQueueNode>& list);
 
     u32 m_flags = 0;
-    TList<EventQueueReader> m_readers;
+    TList<CEventQueueReader> m_readers;
     TList<EventQueueNode> m_full;
     TList<EventQueueNode> m_free;
     CCritSect m_lock;

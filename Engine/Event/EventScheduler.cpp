@@ -15,6 +15,7 @@
 #include "Core/Common/Prop.h"
 #include "Core/Common/Thread.h"
 #include "Engine/Event/EventContext.h"
+#include "Engine/Input/EventInput.h"
 #include "Services/TimeEvent/TimeEvent.h"
 
 using Event::EventContext;
@@ -23,8 +24,8 @@ u32 EventNextSequence();
 
 namespace {
 
-TPriorityQueue<EventContext, Event::CContextPriority>& ReadyQueue() {
-    static TPriorityQueue<EventContext, Event::CContextPriority> s_queue(
+TPriorityQueue<EventContext, Event::CEventContextPriority>& ReadyQueue() {
+    static TPriorityQueue<EventContext, Event::CEventContextPriority> s_queue(
         LIST_LINK_OFFSET(EventContext, readyNode));
     return s_queue;
 }
@@ -33,17 +34,17 @@ std::atomic<u32> s_framePeriod{0};
 std::atomic<u32> s_frameRate{0};
 
 inline bool IsPinned(const EventContext* context) {
-    return (context->flags & (CONTEXT_CREATE_WINDOW | CONTEXT_CREATE_PINNED)) != 0;
+    return (context->flags & (EVENT_CREATE_WINDOW | EVENT_CREATE_PINNED)) != 0;
 }
 
 // The destroy notice of a step: DESTROY to the hook, the children and the handlers.
 void DestroyNotice(EventContext* context, u32 source) {
-    context->flags |= CONTEXT_DESTROYED;
+    context->flags |= EVENT_CONTEXT_DESTROYED;
     for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
         child->queue.Post(Event::DESTROY, 0, nullptr, source);
-    context->flags &= ~(CONTEXT_EVENT_REPLAYED | CONTEXT_EVENT_SOURCE);
+    context->flags &= ~(EVENT_CONTEXT_EVENT_REPLAYED | EVENT_CONTEXT_EVENT_SOURCE);
     if (source)
-        context->flags |= CONTEXT_EVENT_SOURCE;
+        context->flags |= EVENT_CONTEXT_EVENT_SOURCE;
     context->dispatcher.Dispatch(source ? EVENT_INFO_SOURCE : 0, Event::DESTROY, 0, nullptr, nullptr);
 }
 
@@ -53,7 +54,7 @@ void EventReadyInsert(EventContext* context) { ReadyQueue().Insert(context); }
 
 void EventWakeAll(u32 tick) {
     // Repositioning reorders the heap, so take the contexts out of it first.
-    TPriorityQueue<EventContext, Event::CContextPriority>& queue = ReadyQueue();
+    TPriorityQueue<EventContext, Event::CEventContextPriority>& queue = ReadyQueue();
     u32 count = queue.Count();
     if (!count)
         return;
@@ -85,13 +86,13 @@ u32 EventWorker(u32 threadId) {
     CCritSect& lock = EventGetLock();
     lock.Enter();
     for (;;) {
-        TPriorityQueue<EventContext, Event::CContextPriority>& queue = ReadyQueue();
+        TPriorityQueue<EventContext, Event::CEventContextPriority>& queue = ReadyQueue();
         EventContext* context = queue.Top();
         if (!context) {
             result = 0xffffffffu;
             break;
         }
-        bool window = (context->flags & CONTEXT_CREATE_WINDOW) != 0;
+        bool window = (context->flags & EVENT_CREATE_WINDOW) != 0;
         i32 untilWake = TimeMsDiff(context->readyNode.GetTime(), now);
         bool ready = i32(seq - context->readyNode.GetSequence()) > 0 && untilWake <= 0;
         if (IsPinned(context) && context->pinnedThread && context->pinnedThread != threadId) {
@@ -124,7 +125,7 @@ u32 EventWorker(u32 threadId) {
 // ---------------------------------------------------------------------------
 
 u32 EventContextStep(u32 now, EventContext* context) {
-    // 1. Load statistics.
+    // Load statistics: a new window every EVENT_LOAD_WINDOW_MS.
     if (now - context->windowStart > EVENT_LOAD_WINDOW_MS) {
         context->busyTimePrev = context->busyTime;
         context->busyTime = 0;
@@ -132,46 +133,49 @@ u32 EventContextStep(u32 now, EventContext* context) {
     }
     u64 started = TimeGetPerfCounter();
 
-    // 2. Elapsed time, clamped.
+    // Elapsed time since the last step, clamped to the longest idle wait.
     i32 diff = TimeMsDiff(now, context->lastStepTick);
     u32 elapsed = diff <= 0 ? 0 : u32(diff) >= EVENT_IDLE_WAIT_MS ? EVENT_IDLE_WAIT_MS : u32(diff);
     context->lastStepTick = now;
 
-    // 3.
+    // The context's property set becomes the worker's current one.
     PropContextSet(context->property);
 
-    // 4. The window pump joins here with input translation.
+    // The window context pumps the window and posts the translated input.
+    if (context->flags & EVENT_CREATE_WINDOW)
+        EventPumpWindow(&context->queue);
 
-    // 5.
-    u32 source = (context->flags & CONTEXT_CREATE_PLAYBACK) ? 0 : 1;
+    // Events of a playback context carry no source flag.
+    u32 source = (context->flags & EVENT_CREATE_PLAYBACK) ? 0 : 1;
 
     if (EventIsQuitting()) {
-        // 6.
+        // Quitting: the context hears DESTROY.
         DestroyNotice(context, source);
-    } else if (context->flags & CONTEXT_STARTED) {
-        // 9.
+    } else if (context->flags & EVENT_CONTEXT_STARTED) {
+        // A started context: ADVANCE, its queue, due timers, UPDATE to the
+        // children and itself, then the check value to the children.
         EventContextHandle(context, Event::ADVANCE, 4, &elapsed, 0, source);
         EventContextProcessQueue(context, 0);
-        if (!(context->flags & CONTEXT_DESTROYED)) {
+        if (!(context->flags & EVENT_CONTEXT_DESTROYED)) {
             context->timers.FireDue(context->controlledTick);
             MemSet(context->checkValue, 0, sizeof context->checkValue);
             context->idleWait = EVENT_IDLE_WAIT_MS;
             for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
                 child->queue.Post(Event::UPDATE, 4, &elapsed, source);
-            context->flags &= ~(CONTEXT_EVENT_REPLAYED | CONTEXT_EVENT_SOURCE);
+            context->flags &= ~(EVENT_CONTEXT_EVENT_REPLAYED | EVENT_CONTEXT_EVENT_SOURCE);
             if (source)
-                context->flags |= CONTEXT_EVENT_SOURCE;
+                context->flags |= EVENT_CONTEXT_EVENT_SOURCE;
             context->dispatcher.Dispatch(source ? EVENT_INFO_SOURCE : 0, Event::UPDATE, 4, &elapsed,
                                          context->checkValue);
             for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
                 child->queue.Post(Event::UPDATE_CHECK, 8, context->checkValue, source);
         }
     } else {
-        // 10. The step in which CREATE is handled.
+        // Not started yet: the step in which CREATE is handled.
         EventContextProcessQueue(context, 0);
     }
 
-    // 12. Children handle what the parent forwarded, as replayed events.
+    // Children handle what the parent forwarded, as replayed events.
     if (!context->children.IsEmpty()) {
         for (EventContext* child = context->children.Head(); child; child = context->children.Next(child)) {
             PropContextSet(child->property);
@@ -180,24 +184,29 @@ u32 EventContextStep(u32 now, EventContext* context) {
         PropContextSet(context->property);
     }
 
-    // 13.
-    if (context->flags & CONTEXT_DESTROYED) {
+    // A context destroyed during the step goes now.
+    if (context->flags & EVENT_CONTEXT_DESTROYED) {
         EventContextDestroy(context);
         return 0;
     }
-    // 14.
+    // The step's time counts toward the load.
     context->busyTime += TimeGetPerfCounter() - started;
     return 1;
 }
 
 void EventContextHandle(EventContext* context, u32 id, u32 bytes, const void* payload, u32 replayed, u32 source) {
     void* extra = nullptr;
+    // 1. The input-state hook sees every handled event of its table size (it
+    // reads only input ids, whose sizes are fixed; a replayed record of
+    // another size is not read).
+    if (payload && id < EVENT_IDS && bytes == g_eventPayloadBytes[id])
+        EventTrackInputState(id, payload);
     switch (id) {
         case Event::ADVANCE: {
             u32 ms;
             MemCopy(&ms, payload, 4);
             u32 period = s_framePeriod.load(std::memory_order_relaxed);
-            if ((context->flags & CONTEXT_CREATE_WINDOW) && period && ms < period) {
+            if ((context->flags & EVENT_CREATE_WINDOW) && period && ms < period) {
                 ThreadSleepOrMessage(i32(period - ms));
                 ms = period;
             }
@@ -214,15 +223,15 @@ void EventContextHandle(EventContext* context, u32 id, u32 bytes, const void* pa
             EventCreatePayload header;
             MemCopy(&header, payload, sizeof header);
             TimeEventSet(header.startTime, header.startTick);
-            context->flags |= CONTEXT_STARTED;
+            context->flags |= EVENT_CONTEXT_STARTED;
             context->controlledTick = context->controlledStartTick = header.startTick;
             break;
         }
         case Event::DESTROY:
-            context->flags |= CONTEXT_DESTROYED;
+            context->flags |= EVENT_CONTEXT_DESTROYED;
             break;
         case Event::PLAYBACK_END:
-            context->flags |= CONTEXT_PLAYBACK_ENDED;
+            context->flags |= EVENT_CONTEXT_PLAYBACK_ENDED;
             break;
         case Event::UPDATE_CHECK:
             if (bytes == 8 && std::memcmp(payload, context->checkValue, 8) != 0) {
@@ -237,15 +246,15 @@ void EventContextHandle(EventContext* context, u32 id, u32 bytes, const void* pa
     }
     for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
         child->queue.Post(id, bytes, payload, source);
-    if (id < EVENTS) {
+    if (id < EVENT_HANDLER_IDS) {
         u32 infoFlags = 0;
-        context->flags &= ~(CONTEXT_EVENT_REPLAYED | CONTEXT_EVENT_SOURCE);
+        context->flags &= ~(EVENT_CONTEXT_EVENT_REPLAYED | EVENT_CONTEXT_EVENT_SOURCE);
         if (replayed) {
-            context->flags |= CONTEXT_EVENT_REPLAYED;
+            context->flags |= EVENT_CONTEXT_EVENT_REPLAYED;
             infoFlags |= EVENT_INFO_REPLAYED;
         }
         if (source) {
-            context->flags |= CONTEXT_EVENT_SOURCE;
+            context->flags |= EVENT_CONTEXT_EVENT_SOURCE;
             infoFlags |= EVENT_INFO_SOURCE;
         }
         context->dispatcher.Dispatch(infoFlags, id, bytes, payload, extra);
@@ -253,7 +262,7 @@ void EventContextHandle(EventContext* context, u32 id, u32 bytes, const void* pa
 }
 
 void EventContextProcessQueue(EventContext* context, u32 replayed) {
-    EventQueueReader reader;
+    CEventQueueReader reader;
     context->queue.Take(&reader);
     u32 id, bytes, source;
     while (const void* payload = reader.Next(&id, &bytes, &source))
@@ -263,11 +272,11 @@ void EventContextProcessQueue(EventContext* context, u32 replayed) {
 
 u32 EventContextNextWake(EventContext* context) {
     u32 last = context->lastStepTick;
-    if (context->flags & CONTEXT_CREATE_WINDOW)
+    if (context->flags & EVENT_CREATE_WINDOW)
         return last;
     if (EventIsQuitting())
         return last;
-    if (context->flags & CONTEXT_PLAYBACK_WAITING)
+    if (context->flags & EVENT_CONTEXT_PLAYBACK_WAITING)
         return last + context->idleWait;
     if (!context->playbackQueue.IsEmpty())
         return last;

@@ -7,6 +7,7 @@
 
 namespace Event {
 
+// The timer list of one event context: a priority queue of one-shot timers.
 class CITimer {
 public:
     struct Timer {

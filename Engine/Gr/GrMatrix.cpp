@@ -136,37 +136,7 @@ void GrMatrixTranslationMultiply(GrTransformMatrix* out, const float3* v, const 
     out->flags = a->flags;
 }
 
-void GrMatrixInvert(GrTransformMatrix* matrix) {
-    auto& m = matrix->m;
-    // Cofactors of the 3x3 part.
-    const float c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
-    const float c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
-    const float c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
-    const float det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
-    if (!(det > 1e-8f)) {
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c)
-                m[r][c] = 0.0f;
-        return;
-    }
-    const float c10 = m[0][2] * m[2][1] - m[0][1] * m[2][2];
-    const float c11 = m[0][0] * m[2][2] - m[0][2] * m[2][0];
-    const float c12 = m[0][1] * m[2][0] - m[0][0] * m[2][1];
-    const float c20 = m[0][1] * m[1][2] - m[0][2] * m[1][1];
-    const float c21 = m[0][2] * m[1][0] - m[0][0] * m[1][2];
-    const float c22 = m[0][0] * m[1][1] - m[0][1] * m[1][0];
-    const float rdet = 1.0f / det;
-    float inv[3][3] = {{c00 * rdet, c10 * rdet, c20 * rdet},
-                       {c01 * rdet, c11 * rdet, c21 * rdet},
-                       {c02 * rdet, c12 * rdet, c22 * rdet}};
-    const float tx = m[0][3], ty = m[1][3], tz = m[2][3];
-    for (int r = 0; r < 3; ++r) {
-        m[r][0] = inv[r][0];
-        m[r][1] = inv[r][1];
-        m[r][2] = inv[r][2];
-        m[r][3] = -(inv[r][0] * tx + inv[r][1] * ty + inv[r][2] * tz);
-    }
-}
+void GrMatrixInvert(GrTransformMatrix* matrix) { MathAffineInvert(matrix->m); }
 
 void GrMatrixInvertRigid(GrTransformMatrix* matrix) {
     ASSERT(!(matrix->flags & (GR_MATRIX_NON_UNIFORM_SCALE | GR_MATRIX_SHEAR)));

@@ -59,7 +59,8 @@ void GrMatrixMultiplyTranslation(GrTransformMatrix* out, const GrTransformMatrix
 // 3x3 part of a; translation a.t + v (T(v) x a).
 void GrMatrixTranslationMultiply(GrTransformMatrix* out, const float3* v, const GrTransformMatrix* a);
 
-// General inverse in place. A 3x3 determinant not above 1e-8 (every mirror
+// General inverse in place, the math library's MathAffineInvert (cofactors
+// divided by the determinant). A 3x3 determinant not above 1e-8 (every mirror
 // included) gives twelve zeros. Flags unchanged.
 void GrMatrixInvert(GrTransformMatrix* matrix);
 // Inverse of rotation x uniform scale + translation, in place. Flags unchanged.

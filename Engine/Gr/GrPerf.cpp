@@ -8,13 +8,15 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <mutex>
+#include <new>
 
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
+#include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Core/Basics/Time.h"
 #include "Core/Collections/List.h"
+#include "Core/Common/Sync.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ public:
 
     ~CGrLogThrottle() { FreeAll(); }
 
-    std::mutex& Lock() { return m_lock; }
+    CCritSect& Lock() { return m_lock; }
 
     // Both below run with the lock held.
     bool FindLocked(const char* file, u32 line, const wchar* text, u32 now) {
@@ -106,7 +108,7 @@ private:
         }
     }
 
-    std::mutex         m_lock;
+    CCritSect          m_lock;
     TList<GrLogEntry>  m_entries;
     TList<GrLogEntry>  m_recycled;
 };
@@ -131,7 +133,7 @@ void GrLogThrottled(const char* file, int line, const wchar* format, ...) {
 
     CGrLogThrottle& throttle = Throttle();
     {
-        std::lock_guard<std::mutex> guard(throttle.Lock());
+        CCritSectLock guard(throttle.Lock());
         u32 now = TimeGetMs();
         if (throttle.FindLocked(file, u32(line), text, now))
             return;
@@ -143,29 +145,26 @@ void GrLogThrottled(const char* file, int line, const wchar* format, ...) {
 
 bool GrLogThrottledFind(const char* file, int line, const wchar* text) {
     wchar cut[GR_LOG_THROTTLE_CHARS];
-    u32 i = 0;
-    for (; i + 1 < GR_LOG_THROTTLE_CHARS && text[i]; ++i)
-        cut[i] = text[i];
-    cut[i] = 0;
+    StrCopy(cut, text, GR_LOG_THROTTLE_CHARS);
     CGrLogThrottle& throttle = Throttle();
-    std::lock_guard<std::mutex> guard(throttle.Lock());
+    CCritSectLock guard(throttle.Lock());
     return throttle.FindLocked(file, u32(line), cut, TimeGetMs());
 }
 
 void GrLogThrottledTrim() {
     CGrLogThrottle& throttle = Throttle();
-    std::lock_guard<std::mutex> guard(throttle.Lock());
+    CCritSectLock guard(throttle.Lock());
     throttle.TrimLocked(TimeGetMs());
 }
 
 u32 GrLogThrottledGetCount() {
     CGrLogThrottle& throttle = Throttle();
-    std::lock_guard<std::mutex> guard(throttle.Lock());
+    CCritSectLock guard(throttle.Lock());
     return throttle.CountLocked();
 }
 
 void GrLogThrottledReset() {
     CGrLogThrottle& throttle = Throttle();
-    std::lock_guard<std::mutex> guard(throttle.Lock());
+    CCritSectLock guard(throttle.Lock());
     throttle.FreeAll();
 }

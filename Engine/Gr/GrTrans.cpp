@@ -1,10 +1,22 @@
 // Transform stacks, elementary matrices, projections and unprojection.
+//
+// Sections:
+// [SECTION] Helpers
+// [SECTION] One stack
+// [SECTION] The set
+// [SECTION] 4x4 forms
+// [SECTION] The active set
 #include "Engine/Gr/GrTrans.h"
+
+#include "Engine/Gr/GrFrust.h"
 
 #include <cmath>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Helpers
 
 namespace {
 
@@ -40,7 +52,7 @@ inline CGrTransformStacks& Active() { return s_active ? *s_active : DefaultStack
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// One stack
+// [SECTION] One stack
 
 void GrTransformStack::Init() {
     GrMatrixIdentity(&m_matrix[0]);
@@ -105,7 +117,7 @@ void GrTransformStack::MultiplyPre(const GrTransformMatrix& m) {
 }
 
 // ---------------------------------------------------------------------------
-// The set
+// [SECTION] The set
 
 CGrTransformStacks::CGrTransformStacks() { Reset(); }
 
@@ -128,6 +140,7 @@ void CGrTransformStacks::ReleaseFrustum(u32 transform) {
     if (transform == GR_TRANSFORM_WORLD)
         return;
     ++m_frustumReleases;
+    IGrFrustumCacheInvalidate();
     if (m_frustumHook)
         m_frustumHook(m_frustumContext);
 }
@@ -503,7 +516,7 @@ void CGrTransformStacks::GetFovTangents(float2* out) const {
 }
 
 // ---------------------------------------------------------------------------
-// 4x4 forms
+// [SECTION] 4x4 forms
 
 void IGrTransformExpandAffine(float4x4* out, const GrTransformMatrix& matrix) {
     GrMatrixTo4x4(out, matrix);
@@ -536,11 +549,13 @@ void IGrTransformExpandProjection(float4x4* out, const GrTransformMatrix& record
 }
 
 // ---------------------------------------------------------------------------
-// The active set
+// [SECTION] The active set
 
 CGrTransformStacks* GrTransformStacksSetActive(CGrTransformStacks* stacks) {
     CGrTransformStacks* previous = s_active;
     s_active = stacks;
+    if (previous != stacks)
+        IGrFrustumCacheInvalidate();  // the cached frustum was built from the other set
     return previous;
 }
 

@@ -2,9 +2,9 @@
 #include "Port/Window/Clipboard.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "Core/Basics/Error.h"
+#include "Core/Common/Sync.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ class CInProcessClipboard final : public IPortClipboard {
 public:
     bool SetText(const wchar* text, u32 length) override {
         ASSERT(text || !length);
-        std::lock_guard<std::mutex> lock(m_lock);
+        CCritSectLock lock(m_lock);
         m_text.Assign(text, length);
         m_hasText = true;
         return true;
@@ -20,7 +20,7 @@ public:
 
     bool GetText(TArray<wchar>* text) override {
         ASSERT(text);
-        std::lock_guard<std::mutex> lock(m_lock);
+        CCritSectLock lock(m_lock);
         if (!m_hasText)
             return false;
         text->Append(m_text.Ptr(), m_text.Count());
@@ -30,7 +30,7 @@ public:
     ~CInProcessClipboard() = default;
 
 private:
-    std::mutex m_lock;
+    CCritSect m_lock;
     TArray<wchar> m_text;
     bool m_hasText = false;
 };

@@ -1,5 +1,14 @@
 // The command-line parser: definitions, token grammar, flag matching, typed
 // values, response files and the "#" end marker.
+//
+// Sections:
+// [SECTION] Helpers
+// [SECTION] Parse state
+// [SECTION] Definition and life cycle
+// [SECTION] Lookup
+// [SECTION] Parsing
+// [SECTION] The process's command line
+// [SECTION] Caller-side objects
 #include "Services/Cmd/Cmd.h"
 
 #include "Core/Basics/Error.h"
@@ -8,6 +17,9 @@
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Services/Cmd/CmdFile.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Helpers
 
 namespace {
 
@@ -63,6 +75,9 @@ struct TextCopy {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// [SECTION] Parse state
+
 // The state of one Parse: the callbacks, the user value, the pending flag and
 // the positional count, shared by the response files it opens.
 struct CmdParseContext {
@@ -107,7 +122,7 @@ void CmdParseContext::Report(u32 code, const wchar* argument, const wchar* value
 }
 
 // ---------------------------------------------------------------------------
-// Definition and life cycle
+// [SECTION] Definition and life cycle
 // ---------------------------------------------------------------------------
 
 CICmdParser::CICmdParser(const CmdArgDef* defs, u32 count) {
@@ -188,7 +203,7 @@ void CmdParserCreate(u32 count, const CmdArgDef* defs, CICmdParser** parser) {
 }
 
 // ---------------------------------------------------------------------------
-// Lookup
+// [SECTION] Lookup
 // ---------------------------------------------------------------------------
 
 // The flagged argument whose name starts the text at *pos (up to end), after
@@ -282,7 +297,7 @@ u32 CICmdParser::GetCount(const wchar* name) { return ByName(name, STR_ALL).give
 u32 CICmdParser::GetCountById(u32 id) { return ById(id, STR_ALL).given; }
 
 // ---------------------------------------------------------------------------
-// Parsing
+// [SECTION] Parsing
 // ---------------------------------------------------------------------------
 
 // Stores the value text (length units) for a record; a bad value is only
@@ -462,7 +477,7 @@ int CICmdParser::Parse(FCmdRemainder remainder, FCmdExtraArgument extra, FCmdErr
 }
 
 // ---------------------------------------------------------------------------
-// The process's command line
+// [SECTION] The process's command line
 // ---------------------------------------------------------------------------
 
 void CmdBuildCommandLine(int argc, const char* const* argv, TArray<wchar>* text) {
@@ -506,7 +521,7 @@ void CmdGetProcessCommandLine(TArray<wchar>* text) {
 }
 
 // ---------------------------------------------------------------------------
-// Caller-side objects
+// [SECTION] Caller-side objects
 // ---------------------------------------------------------------------------
 
 namespace {

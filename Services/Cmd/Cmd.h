@@ -87,7 +87,8 @@ typedef void (*FCmdError)(const wchar* message, u32 code, const wchar* argument,
 
 struct CmdParseContext;
 
-// The parser (reference counted, created with one reference).
+// The parser engine behind CCmdParser: the definition table and the parse
+// (reference counted, created with one reference).
 class CICmdParser : public IRefCount {
 public:
     CICmdParser(const CmdArgDef* defs, u32 count);

@@ -1,8 +1,20 @@
 // Matrix, approximation and geometry routines of the engine's math service.
+//
+// Sections:
+// [SECTION] Constants
+// [SECTION] Approximation tables
+// [SECTION] Helpers
+// [SECTION] Approximations
+// [SECTION] 4x4
+// [SECTION] 4x3
+// [SECTION] Geometry
 #include "Services/Math/Matrix.h"
 
 #include <bit>
 #include <cmath>
+
+// ---------------------------------------------------------------------------
+// [SECTION] Constants
 
 namespace {
 
@@ -14,7 +26,7 @@ constexpr float MATH_PI = 3.14159265358979323846f;
 constexpr float MATH_HALF_PI = 1.57079632679489661923f;
 
 // ---------------------------------------------------------------------------
-// Approximation tables.
+// [SECTION] Approximation tables
 //
 // Each table has 256 entries. For the roots the index is bits 16-23 of the
 // float (lowest exponent bit, top 7 mantissa bits); for the reciprocal it is
@@ -79,6 +91,7 @@ constexpr MathTables BuildMathTables() {
 constexpr MathTables s_tables = BuildMathTables();
 
 // ---------------------------------------------------------------------------
+// [SECTION] Helpers
 
 inline float Dot3(float ax, float ay, float az, const float3& b) {
     return ax * b.x + ay * b.y + az * b.z;
@@ -109,7 +122,7 @@ void Perpendicular(float3* out, const float3& v) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Approximations.
+// [SECTION] Approximations
 
 void MathRsqrtApprox(float& value) {
     const u32 bits = std::bit_cast<u32>(value);
@@ -130,7 +143,7 @@ void MathRcpApprox(float& value) {
 }
 
 // ---------------------------------------------------------------------------
-// 4x4
+// [SECTION] 4x4
 
 float4x4* MathMatrix4x4Identity(float4x4* m) {
     for (int r = 0; r < 4; ++r) {
@@ -211,7 +224,7 @@ float4x4* MathMatrix4x4Transpose(float4x4* m) {
 }
 
 // ---------------------------------------------------------------------------
-// 4x3
+// [SECTION] 4x3
 
 float4x3* MathMatrix4x3Identity(float4x3* m) {
     for (int r = 0; r < 3; ++r) {
@@ -239,8 +252,8 @@ void MathMatrix4x3Multiply(float4x3* m, const float4x3& a, const float4x3& b) {
     }
 }
 
-void MathMatrix4x3Invert(float4x3* m) {
-    const float(&a)[3][4] = m->m;
+void MathAffineInvert(float (&m)[3][4]) {
+    const float(&a)[3][4] = m;
     float inv[3][3];
     inv[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
     inv[0][1] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
@@ -254,10 +267,12 @@ void MathMatrix4x3Invert(float4x3* m) {
 
     const float det = a[0][0] * inv[0][0] + a[0][1] * inv[1][0] + a[0][2] * inv[2][0];
     if (!(det > MATH_INVERT_MIN_DET)) {
-        ZeroMatrix(&m->m[0][0], 12);
+        ZeroMatrix(&m[0][0], 12);
         return;
     }
 
+    // Divided, not multiplied by the reciprocal: the two differ in the last
+    // bit for about two matrices in five, and results are compared exactly.
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
             inv[r][c] = inv[r][c] / det;
@@ -265,12 +280,14 @@ void MathMatrix4x3Invert(float4x3* m) {
     }
     const float tx = a[0][3], ty = a[1][3], tz = a[2][3];
     for (int r = 0; r < 3; ++r) {
-        m->m[r][0] = inv[r][0];
-        m->m[r][1] = inv[r][1];
-        m->m[r][2] = inv[r][2];
-        m->m[r][3] = -(inv[r][0] * tx + inv[r][1] * ty + inv[r][2] * tz);
+        m[r][0] = inv[r][0];
+        m[r][1] = inv[r][1];
+        m[r][2] = inv[r][2];
+        m[r][3] = -(inv[r][0] * tx + inv[r][1] * ty + inv[r][2] * tz);
     }
 }
+
+void MathMatrix4x3Invert(float4x3* m) { MathAffineInvert(m->m); }
 
 float4x3* MathMatrix4x3Translation(float4x3* m, const float3& t) {
     MathMatrix4x3Identity(m);
@@ -552,7 +569,7 @@ void MathMatrix4x3DecomposeQuaternion(const float4x3& m, float3* translation, fl
 }
 
 // ---------------------------------------------------------------------------
-// Geometry
+// [SECTION] Geometry
 
 void MathPlaneFromPoints(float4* plane, const float3& p0, const float3& p1, const float3& p2) {
     float3 e0, e1, n;

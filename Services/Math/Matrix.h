@@ -27,6 +27,11 @@ float4x3* MathMatrix4x3Identity(float4x3* m);
 float4x3* MathMatrix4x3Copy(float4x3* dest, const float4x3& source);
 void      MathMatrix4x3Multiply(float4x3* m, const float4x3& a, const float4x3& b);
 void      MathMatrix4x3Invert(float4x3* m);
+// The affine inverse of three rows of four floats (column vectors, implicit
+// fourth row 0 0 0 1), in place: the 3x3 part's cofactors divided by its
+// determinant, the translation moved through them. The one inverse of this
+// kind; MathMatrix4x3Invert and the graphics core's GrMatrixInvert use it.
+void      MathAffineInvert(float (&m)[3][4]);
 float4x3* MathMatrix4x3Translation(float4x3* m, const float3& t);
 float4x3* MathMatrix4x3Transpose3x3(float4x3* m);
 // Rotation applying zAngle first, then xAngle, then yAngle (Ry Rx Rz).

@@ -1,7 +1,8 @@
-// The scratch-buffer cache: short-lived heap buffers handed out and taken
-// back for reuse. Buffers of up to SPACE_CACHE_MAX bytes stay in the cache
-// after release; larger ones are allocated for each request and freed on
-// release. One cache serves the whole process; any thread may use it.
+// Space is the scratch cache: short-lived heap buffers handed out (SpaceGet)
+// and taken back for reuse (SpaceRelease). Buffers of up to SPACE_CACHE_MAX
+// bytes stay in the cache after release; larger ones are allocated for each
+// request and freed on release. One cache serves the whole process; any
+// thread may use it.
 #pragma once
 
 #include "Core/Basics/Types.h"

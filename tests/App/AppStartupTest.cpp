@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "App/AppMain.h"
 #include "App/AppStartup.h"
+#include "Core/Standalone/AppHooks.h"
 #include "Support/TestSupport.h"
 
 namespace {
@@ -68,27 +68,6 @@ TEST(AppAppendedScript, DamagedOrForeignHeaders) {
     }
 }
 
-TEST(AppFormatTemp, RingOfEightPerThread) {
-    const char* first = StrFormatTemp("%d-%S", 1, u"a");
-    EXPECT_STREQ(first, "1-a");
-    const char* results[8];
-    for (int i = 0; i < 8; ++i)
-        results[i] = StrFormatTemp("n%d", i + 2);
-    // The ninth call reuses the first buffer; the others are still intact.
-    EXPECT_EQ(results[7], first);
-    EXPECT_STREQ(first, "n9");
-    EXPECT_STREQ(results[0], "n2");
-    const wchar* w = StrFormatTempW(u"%S|%d", "x", 5);
-    EXPECT_EQ(std::u16string(w), u"x|5");
-    // Another thread has its own ring.
-    const char* other = nullptr;
-    std::thread([&] { other = StrFormatTemp("t"); }).join();
-    EXPECT_NE(other, first);
-    // Long text is cut and terminated.
-    std::string big(5000, 'q');
-    EXPECT_EQ(std::strlen(StrFormatTemp("%s", big.c_str())), STR_FORMAT_TEMP_CHARS - 1);
-}
-
 TEST(AppModules, FixedOrderWithCoreAndEventBuilt) {
     ASSERT_EQ(g_appScriptModuleCount, 25u);
     EXPECT_STREQ(g_appScriptModules[0].name, "console");
@@ -97,6 +76,25 @@ TEST(AppModules, FixedOrderWithCoreAndEventBuilt) {
     EXPECT_STREQ(g_appScriptModules[24].name, "voxel");
     EXPECT_NE(g_appScriptModules[1].init, nullptr);
     EXPECT_NE(g_appScriptModules[2].init, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The identity hook is called once, by the start-up of the services, after
+// the property and random modules exist (in a child process: the services
+// start once per process).
+TEST(AppServicesDeathTest, StartUpCallsTheIdentityHookOnce) {
+    EXPECT_EXIT(
+        {
+            const u32 before = AppInitHookGetCalls();
+            AppStartServices();
+            const u32 after = AppInitHookGetCalls();
+            AppStopServices();
+            std::_Exit(before == 0 && after == 1 ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "Core/Basics/Str.h"
 #include "Core/Common/Env.h"
 #include "Core/Common/Platform.h"
+#include "Core/Common/Thread.h"
 #include "Core/Common/ThreadPool.h"
+#include "Core/Standalone/AppHooks.h"
 #include "Support/TestSupport.h"
 
 // The tests start Core's platform once per process, as the program does.
@@ -23,6 +25,27 @@ TEST(Platform, InitCapturesTheModuleAndAskedTwiceAsserts) {
     EXPECT_NE(PlatformGetModuleHandle(), nullptr);
     EXPECT_EQ(AppGetBuildNumber(), 1622u);
     EXPECT_ENGINE_ASSERT(PlatformInit(), "s_tlsFailWaitCall == \\(DWORD\\) -1");
+}
+
+namespace {
+std::atomic<int> s_deadlockReports{0};
+std::atomic<int> s_deadlockHungIndex{0};
+void RecordDeadlockReport(u32, const u32*, const wchar* const*, int hungIndex) {
+    s_deadlockHungIndex.store(hungIndex);
+    ++s_deadlockReports;
+}
+}  // namespace
+
+// The watchdog reaches the error path's deadlock report through the platform
+// hook: installed from the start, and replaceable.
+TEST(Platform, DeadlockReportGoesThroughTheHook) {
+    EXPECT_EQ(PlatformGetDeadlockReportHook(), &ErrorReportDeadlockThreads);
+    s_deadlockReports.store(0);
+    PlatformSetDeadlockReportHook(RecordDeadlockReport);
+    ThreadReportDeadlock(nullptr);
+    PlatformSetDeadlockReportHook(ErrorReportDeadlockThreads);
+    EXPECT_EQ(s_deadlockReports.load(), 1);
+    EXPECT_EQ(s_deadlockHungIndex.load(), -1);
 }
 
 TEST(Platform, StartAsyncStartsThePoolsOnceAndAgainAfterShutdown) {

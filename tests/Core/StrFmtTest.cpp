@@ -1,3 +1,9 @@
+// Sections:
+// [SECTION] Helpers
+// [SECTION] Formatting
+// [SECTION] Tokens, hexadecimal bytes and numbers
+// [SECTION] Formatting rings
+
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -7,9 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "Core/Basics/StrFmt.h"
 #include "Support/TestSupport.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Helpers
 
 namespace {
 
@@ -36,6 +46,9 @@ std::u16string Wide(const wchar* s) { return std::u16string(s); }
         EXPECT_EQ(Narrow(wide), std::string(libc)) << "wide format " << fmt;    \
         EXPECT_EQ(w, m) << "wide format " << fmt;                               \
     } while (0)
+
+// ---------------------------------------------------------------------------
+// [SECTION] Formatting
 
 TEST(StrFmt, ConversionsMatchTheCLibrary) {
     EXPECT_LIKE_LIBC("%u", 42u);
@@ -378,6 +391,9 @@ TEST(StrFmt, NumbersIgnoreTheProcessLocale) {
     (void)!system(cleanup.c_str());
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] Tokens, hexadecimal bytes and numbers
+
 TEST(StrFmt, Tokens) {
     const char* cursor = "a \"b c\"";
     char tok[16];
@@ -532,3 +548,27 @@ TEST(StrFmt, Numbers) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Formatting rings
+
+TEST(StrFormatTemp, RingOfEightPerThread) {
+    const char* first = StrFormatTemp("%d-%S", 1, u"a");
+    EXPECT_STREQ(first, "1-a");
+    const char* results[8];
+    for (int i = 0; i < 8; ++i)
+        results[i] = StrFormatTemp("n%d", i + 2);
+    // The ninth call reuses the first buffer; the others are still intact.
+    EXPECT_EQ(results[7], first);
+    EXPECT_STREQ(first, "n9");
+    EXPECT_STREQ(results[0], "n2");
+    const wchar* w = StrFormatTempW(u"%S|%d", "x", 5);
+    EXPECT_EQ(std::u16string(w), u"x|5");
+    // Another thread has its own ring.
+    const char* other = nullptr;
+    std::thread([&] { other = StrFormatTemp("t"); }).join();
+    EXPECT_NE(other, first);
+    // Long text is cut and terminated.
+    std::string big(5000, 'q');
+    EXPECT_EQ(std::strlen(StrFormatTemp("%s", big.c_str())), STR_FORMAT_TEMP_CHARS - 1);
+}

@@ -181,6 +181,61 @@ TEST(Str, Utf8EdgeCases) {
     EXPECT_EQ(units[0], u'Z');
 }
 
+// Text that meets the system: what standard UTF-8 cannot carry becomes
+// U+FFFD (never dropped, never passed on), and text that does not fit whole
+// is refused instead of cut to a shorter path.
+TEST(Str, Utf8SystemFormReplacesAndRefuses) {
+    struct ToUtf8 {
+        const wchar* wide;
+        u32 destBytes;
+        const char* expected;
+        u32 count;
+    };
+    const wchar reversed[] = {0xDC00, 0xD800, 0};
+    const ToUtf8 toUtf8[] = {
+        {u"a\U0001F600", 16, "a\xF0\x9F\x98\x80", 5},      // pairs still combine
+        {u"\xD800x", 16, "\xEF\xBF\xBDx", 4},              // lone high surrogate
+        {u"x\xDC00", 16, "x\xEF\xBF\xBD", 4},              // lone low surrogate
+        {reversed, 16, "\xEF\xBF\xBD\xEF\xBF\xBD", 6},
+        {u"abc", 4, "abc", 3},                             // exactly fits
+        {u"abcd", 4, "", 0},                               // one unit too long: refused
+        {u"a\U0001F600", 5, "", 0},                        // no cut before a pair either
+    };
+    for (const ToUtf8& c : toUtf8) {
+        char bytes[16];
+        std::memset(bytes, 'Z', sizeof bytes);
+        EXPECT_EQ(StrWideToUtf8(bytes, c.wide, c.destBytes, STR_UTF_SYSTEM), c.count) << c.expected;
+        EXPECT_EQ(Bytes(bytes), Bytes(c.expected));
+    }
+
+    struct ToWide {
+        const char* utf8;
+        u32 destChars;
+        const wchar* expected;
+    };
+    const ToWide toWide[] = {
+        {"A\xC3\xA9\xF0\x9F\x98\x80", 8, u"A\u00e9\U0001F600"},
+        {"\xE9", 8, u"\uFFFD"},                            // lone lead byte
+        {"ab\xE2\x82", 8, u"ab\uFFFD"},                    // cut by the terminator
+        {"\xC3" "A", 8, u"\uFFFDA"},                       // the breaking byte is read again
+        {"\x80\xBFok", 8, u"\uFFFD\uFFFDok"},              // stray continuation bytes
+        {"\xF8\x88z", 8, u"\uFFFD\uFFFDz"},                 // no lead byte at all
+        {"\xF4\x90\x80\x80y", 8, u"\uFFFDy"},              // beyond U+10FFFF
+        {"\xC0\xAF/", 8, u"\uFFFD/"},                      // overlong: no separator in disguise
+        {"a\xC0\x80" "b", 8, u"a\uFFFDb"},                 // no terminator in disguise
+        {"\xED\xA0\xBD\xED\xB8\x80", 8, u"\uFFFD\uFFFD"},  // per-unit surrogates
+        {"abc", 4, u"abc"},                                // exactly fits
+        {"abcd", 4, u""},                                  // refused, not cut
+        {"x\xF0\x9F\x98\x80", 3, u""},                     // no room for the pair: refused
+    };
+    for (const ToWide& c : toWide) {
+        wchar out[8];
+        std::fill(out, out + 8, u'Z');
+        EXPECT_EQ(StrUtf8ToWide(out, c.utf8, c.destChars, STR_UTF_SYSTEM), StrLen(c.expected)) << c.utf8;
+        EXPECT_EQ(Wide(out), Wide(c.expected)) << c.utf8;
+    }
+}
+
 TEST(Str, CopyAndAppend) {
     char buf[8];
     std::memset(buf, 'Z', sizeof buf);

@@ -129,15 +129,15 @@ void ErrorReportDeadlockThreads(u32 count, const u32* threadIds, const wchar* co
     ErrorThreadContext* contexts =
         static_cast<ErrorThreadContext*>(MEMALLOCZ((count ? count : 1) * sizeof(ErrorThreadContext)));
 
-    // 1-2. Hold every watched thread and take its context.
+    // Hold every watched thread and take its context.
     for (u32 i = 0; i < count; ++i)
         CaptureThread(threadIds[i], &contexts[i]);
-    // 3. Let them all go.
+    // Then let them all go.
     s_releaseGeneration.fetch_add(1);
     while (s_held.load() != 0)
         ShortSleep();
 
-    // 4. Report; the handler's result is not used.
+    // Report; the handler's result is not used.
     Platform::CErrorReportInfo report(ERROR_KIND_DEADLOCK, hungIndex >= 0 ? "Deadlock" : "Check Deadlock", __FILE__,
                                       DEADLOCK_LINE, nullptr, count, threadIds, contexts, threadNames, nullptr,
                                       hungIndex);
@@ -145,11 +145,11 @@ void ErrorReportDeadlockThreads(u32 count, const u32* threadIds, const wchar* co
     MemSuppressLeakCheck();
     MemFree(contexts);
 
-    // 5. Without a hung thread the process goes on.
+    // Without a hung thread the process goes on.
     if (hungIndex < 0)
         return;
 
-    // 6. Send the hung thread into the fault report, then end the process.
+    // With one, send the hung thread into the fault report, then end the process.
     s_faultTid.store(threadIds[hungIndex]);
     SignalThread(threadIds[hungIndex]);
     u32 start = MonotonicMs();

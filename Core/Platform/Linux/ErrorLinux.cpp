@@ -29,6 +29,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "Core/Basics/Mem.h"
+#include "Core/Basics/Str.h"
+
 namespace {
 
 constexpr std::size_t ALT_STACK_BYTES = 256 * 1024;
@@ -221,95 +224,6 @@ u32 GetProgramPath(char* dest, u32 bytes) {
     return u32(n);
 }
 
-u32 WideToUtf8(char* dest, const wchar* src, u32 bytes) {
-    if (!bytes)
-        return 0;
-    u32 out = 0;
-    for (u32 i = 0; src[i]; ++i) {
-        u32 c = src[i];
-        if (c >= 0xd800 && c < 0xdc00 && src[i + 1] >= 0xdc00 && src[i + 1] < 0xe000) {
-            c = 0x10000 + ((c - 0xd800) << 10) + (u32(src[i + 1]) - 0xdc00);
-            ++i;
-        } else if (c >= 0xd800 && c < 0xe000) {
-            c = 0xfffd;
-        }
-        char tmp[4];
-        u32 n;
-        if (c < 0x80) {
-            tmp[0] = char(c);
-            n = 1;
-        } else if (c < 0x800) {
-            tmp[0] = char(0xc0 | (c >> 6));
-            tmp[1] = char(0x80 | (c & 0x3f));
-            n = 2;
-        } else if (c < 0x10000) {
-            tmp[0] = char(0xe0 | (c >> 12));
-            tmp[1] = char(0x80 | ((c >> 6) & 0x3f));
-            tmp[2] = char(0x80 | (c & 0x3f));
-            n = 3;
-        } else {
-            tmp[0] = char(0xf0 | (c >> 18));
-            tmp[1] = char(0x80 | ((c >> 12) & 0x3f));
-            tmp[2] = char(0x80 | ((c >> 6) & 0x3f));
-            tmp[3] = char(0x80 | (c & 0x3f));
-            n = 4;
-        }
-        if (out + n >= bytes) {
-            dest[0] = 0;
-            return 0;
-        }
-        std::memcpy(dest + out, tmp, n);
-        out += n;
-    }
-    dest[out] = 0;
-    return out;
-}
-
-u32 Utf8ToWide(wchar* dest, const char* src, u32 chars) {
-    if (!chars)
-        return 0;
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
-    u32 out = 0;
-    while (*s) {
-        u32 c = *s++;
-        int more = 0;
-        if (c >= 0xf0 && c < 0xf8) {
-            c &= 0x07;
-            more = 3;
-        } else if (c >= 0xe0) {
-            c &= 0x0f;
-            more = 2;
-        } else if (c >= 0xc0) {
-            c &= 0x1f;
-            more = 1;
-        } else if (c >= 0x80) {
-            c = 0xfffd;
-        }
-        for (; more > 0; --more) {
-            if ((*s & 0xc0) != 0x80) {
-                c = 0xfffd;
-                break;
-            }
-            c = (c << 6) | (*s++ & 0x3f);
-        }
-        if (c > 0x10ffff || (c >= 0xd800 && c < 0xe000))
-            c = 0xfffd;
-        u32 need = c >= 0x10000 ? 2 : 1;
-        if (out + need >= chars) {
-            dest[0] = 0;
-            return 0;
-        }
-        if (need == 2) {
-            dest[out++] = wchar(0xd800 + ((c - 0x10000) >> 10));
-            dest[out++] = wchar(0xdc00 + ((c - 0x10000) & 0x3ff));
-        } else {
-            dest[out++] = wchar(c);
-        }
-    }
-    dest[out] = 0;
-    return out;
-}
-
 bool FullPath(const wchar* src, wchar* dest, u32 chars) {
     // Collect into a work buffer: the current directory for a relative path,
     // then each component, folding "." and "..".
@@ -320,7 +234,7 @@ bool FullPath(const wchar* src, wchar* dest, u32 chars) {
         char cwd[WORK];
         if (!getcwd(cwd, sizeof cwd))
             return false;
-        len = Utf8ToWide(work, cwd, WORK);
+        len = StrUtf8ToWide(work, cwd, WORK, STR_UTF_SYSTEM);
         if (!len)
             return false;
     }
@@ -357,15 +271,14 @@ bool FullPath(const wchar* src, wchar* dest, u32 chars) {
         work[len++] = u'/';
     if (len >= chars)
         return false;
-    for (u32 i = 0; i < len; ++i)
-        dest[i] = work[i];
+    MemCopy(dest, work, len * sizeof(wchar));
     dest[len] = 0;
     return true;
 }
 
 bool CreateDirectories(const wchar* path) {
     char utf8[4096];
-    u32 n = WideToUtf8(utf8, path, sizeof utf8);
+    u32 n = StrWideToUtf8(utf8, path, sizeof utf8, STR_UTF_SYSTEM);
     if (!n)
         return false;
     for (u32 i = 1; i <= n; ++i) {

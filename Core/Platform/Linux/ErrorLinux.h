@@ -74,11 +74,6 @@ void InstallTerminateHandler();
 // Full path of the program file (UTF-8); 0 on failure.
 u32  GetProgramPath(char* dest, u32 bytes);
 
-// Standard UTF-8 <-> UTF-16 at the system-call boundary (pairs combined,
-// invalid input as U+FFFD). Results are terminated; 0 when it did not fit.
-u32  WideToUtf8(char* dest, const wchar* src, u32 bytes);
-u32  Utf8ToWide(wchar* dest, const char* src, u32 chars);
-
 // Lexical full path of a wide path (either separator) against the current
 // directory; false when it does not fit in `chars`.
 bool FullPath(const wchar* src, wchar* dest, u32 chars);

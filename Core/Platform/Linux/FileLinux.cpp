@@ -7,9 +7,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "Core/Basics/FileError.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
-#include "Core/Common/FileAsync.h"
 #include "Core/Platform/Linux/ErrorLinux.h"
 
 namespace Platform {
@@ -55,7 +55,7 @@ bool FileSysPath(const wchar* fullPath, char* dest, u32 bytes) {
         if (*p == u'\\')
             *p = u'/';
     char utf8[FILE_SYS_PATH_BYTES];
-    if (!WideToUtf8(utf8, work, sizeof utf8) && work[0])
+    if (!StrWideToUtf8(utf8, work, sizeof utf8, STR_UTF_SYSTEM) && work[0])
         return false;
 
     // Walk the components; `out` always holds the resolved prefix.
@@ -152,12 +152,11 @@ bool FileSysRealPath(const char* sysPath, char* dest, u32 bytes) {
     return true;
 }
 
-bool FileResolvePath(const wchar* fullPath, wchar* dest, u32 chars) {
+bool FileResolvePath(const wchar* fullPath, wchar* dest, u32 chars, char* sysDest, u32 sysBytes) {
     char sys[FILE_SYS_PATH_BYTES];
-    char real[FILE_SYS_PATH_BYTES];
-    if (!FileSysPath(fullPath, sys, sizeof sys) || !FileSysRealPath(sys, real, sizeof real))
+    if (!FileSysPath(fullPath, sys, sizeof sys) || !FileSysRealPath(sys, sysDest, sysBytes))
         return false;
-    return Utf8ToWide(dest, real, chars) != 0;
+    return StrUtf8ToWide(dest, sysDest, chars, STR_UTF_SYSTEM) != 0;
 }
 
 u64 FileTimeFromTimespec(const timespec& ts) {

@@ -24,8 +24,10 @@ bool FileSysPath(const wchar* fullPath, char* dest, u32 bytes);
 // appended unchanged. False when it does not fit.
 bool FileSysRealPath(const char* sysPath, char* dest, u32 bytes);
 
-// As FileSysPath followed by FileSysRealPath, back in UTF-16 (with '/').
-bool FileResolvePath(const wchar* fullPath, wchar* dest, u32 chars);
+// As FileSysPath followed by FileSysRealPath: the canonical system path in
+// sysDest and, converted back to UTF-16 (with '/'), in dest. An open resolves
+// and converts the path this once and opens sysDest.
+bool FileResolvePath(const wchar* fullPath, wchar* dest, u32 chars, char* sysDest, u32 sysBytes);
 
 // 100-ns units since 1601 of a system time, and back.
 u64 FileTimeFromTimespec(const timespec& ts);

@@ -2,6 +2,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
+#include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Core/Platform/Linux/ErrorLinux.h"
 
@@ -31,7 +32,9 @@ void CLeakCheckNotify::OnLeakedBlock(const void* ptr, std::size_t bytes, const c
         for (u32 i = 0; i < arrsize(name); ++i)
             path[len + i] = name[i];
         char utf8[1024];
-        m_fd = WideToUtf8(utf8, path, sizeof utf8) ? open(utf8, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+        m_fd = StrWideToUtf8(utf8, path, sizeof utf8, STR_UTF_SYSTEM)
+                   ? open(utf8, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                   : -1;
         if (m_fd < 0) {
             m_fd = -1;
             LogPrintf(LOG_ERROR, u"Unable to create file '%s' (%u)", path, unsigned(errno));

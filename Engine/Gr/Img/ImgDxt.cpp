@@ -5,6 +5,13 @@
 // other two channels against it, then single 565 steps are tried on either end
 // point in the direction the residual error points, until no step helps or the
 // error is small enough.
+//
+// Sections:
+// [SECTION] Search helpers
+// [SECTION] Colour blocks
+// [SECTION] Alpha blocks
+// [SECTION] Whole blocks
+// [SECTION] Solid blocks
 #include "Engine/Gr/Img/ImgDxt.h"
 
 #include <cstring>
@@ -12,6 +19,9 @@
 #include "Core/Basics/Error.h"
 #include "Engine/Gr/Img/ImgAlpha.h"
 #include "Engine/Gr/Img/ImgPrec.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Search helpers
 
 namespace {
 
@@ -236,6 +246,9 @@ void StepEndpoint(u32 pair[2], u32 move, const int residual[3]) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// [SECTION] Colour blocks
+
 ImgDxtYcc ImgDxtRgbToYcc(u32 argb) { return ToYcc(argb); }
 
 u32 ImgDxtYccToRgb(const ImgDxtYcc& ycc) {
@@ -331,6 +344,9 @@ void ImgDxtEncodeColorBlock(u32 out[2], const u32 pixels[16], u32 threshold) {
     out[1] = bestIndices;
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] Alpha blocks
+
 void ImgDxtEncodeAlphaExplicit(u32 out[2], const u32 pixels[16]) {
     out[0] = out[1] = 0;
     for (u32 i = 0; i < 16; ++i) {
@@ -413,6 +429,9 @@ void ImgDxtDecodeAlphaInterp(u32 pixels[16], const void* block) {
     for (u32 i = 0; i < 16; ++i)
         pixels[i] = (pixels[i] & 0x00ffffffu) | (alphas[i] << 24);
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Whole blocks
 
 void ImgDxtEncodeColor(u32* out, u32* wordCount, u32 pixels[16], u32 alphaEnc, u32 colorMode) {
     *wordCount = 0;
@@ -524,6 +543,9 @@ void ImgDxtDecodeBlock(u32 pixels[16], const void* block, u32 alphaEnc, u32 colo
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Solid blocks
 
 void ImgDxtSolidColorBlock(u32 out[2], u32 argb, bool threeColorAllowed) {
     // Per channel (red, green, blue): the two 565 levels around the value and

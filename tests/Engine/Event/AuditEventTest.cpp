@@ -10,11 +10,11 @@ namespace {
 // Two records; the second one's byte count is then overwritten so that its
 // payload would run past the chunk's write end.
 void ReadPastTheWriteEnd() {
-    EventQueue queue;
+    CEventQueue queue;
     u32 a = 1, b = 2;
     queue.Post(Event::ADVANCE, 4, &a, 0);
     queue.Post(Event::UPDATE, 4, &b, 0);
-    EventQueueReader reader;
+    CEventQueueReader reader;
     queue.Take(&reader);
     u32 id = 0, bytes = 0;
     const u8* first = static_cast<const u8*>(reader.Next(&id, &bytes, nullptr));

@@ -56,7 +56,7 @@ void GroupDestroy(const EventInfo* info, const void*) {
 
 void GroupCreate(const EventInfo* info, const void*) {
     Log(Name(EventGetContext()) + " CREATE flags" + std::to_string(info->flags) + " started" +
-        std::to_string((EventGetContext()->flags & CONTEXT_STARTED) != 0));
+        std::to_string((EventGetContext()->flags & EVENT_CONTEXT_STARTED) != 0));
 }
 
 void GroupUpdate(const EventInfo* info, const void*) {
@@ -227,7 +227,7 @@ TEST(EventContext, ElapsedTimeIsClampedAndZeroWhenTheTickGoesBack) {
     EventContext* context = EventContextNew(0, StepCreate, nullptr, 0, 0, nullptr, nullptr);
     u32 t = context->lastStepTick;
     EXPECT_EQ(EventContextStep(t + 5, context), 1u);  // CREATE
-    EXPECT_TRUE(context->flags & CONTEXT_STARTED);
+    EXPECT_TRUE(context->flags & EVENT_CONTEXT_STARTED);
     EXPECT_EQ(EventContextStep(t + 5 + 700000, context), 1u);  // long pause
     EXPECT_EQ(EventContextStep(t + 5 + 700000 - 10, context), 1u);  // tick went back
     EXPECT_EQ(EventContextStep(t + 5 + 700000 + 16, context), 1u);

@@ -7,7 +7,7 @@
 namespace {
 
 std::vector<std::string> g_calls;
-EventDispatcher* g_dispatcher;
+CEventDispatcher* g_dispatcher;
 
 void H1(const EventInfo*, const void*) { g_calls.push_back("h1"); }
 void H2(const EventInfo*, const void*) { g_calls.push_back("h2"); }
@@ -50,10 +50,10 @@ protected:
         g_calls.clear();
         g_dispatcher = &m_dispatcher;
     }
-    EventDispatcher m_dispatcher;
+    CEventDispatcher m_dispatcher;
 };
 
-std::vector<std::string> RunKeyDown(EventDispatcher& d) {
+std::vector<std::string> RunKeyDown(CEventDispatcher& d) {
     g_calls.clear();
     d.Dispatch(0, Event::KEYDOWN, 0, nullptr, nullptr);
     return g_calls;
@@ -113,7 +113,7 @@ TEST_F(DispatchTest, ChangesDuringTheWalk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EventDispatcher dispatcher;
+        CEventDispatcher dispatcher;
         g_dispatcher = &dispatcher;
         for (const auto& h : c.handlers)
             dispatcher.Add(Event::KEYDOWN, h.first, h.second);
@@ -135,6 +135,6 @@ TEST_F(DispatchTest, EmptyListDoesNothing) {
 }
 
 TEST(DispatchDeathTest, IdOutOfRangeIsAnEngineCheck) {
-    EventDispatcher dispatcher;
-    EXPECT_ENGINE_ASSERT(dispatcher.Add(EVENTS, H1, 0), "id < arrsize\\(m_handler\\)");
+    CEventDispatcher dispatcher;
+    EXPECT_ENGINE_ASSERT(dispatcher.Add(EVENT_HANDLER_IDS, H1, 0), "id < arrsize\\(m_handler\\)");
 }

@@ -14,9 +14,9 @@ struct Record {
     bool operator==(const Record& o) const { return id == o.id && source == o.source && payload == o.payload; }
 };
 
-std::vector<Record> ReadAll(EventQueue& queue) {
+std::vector<Record> ReadAll(CEventQueue& queue) {
     std::vector<Record> out;
-    EventQueueReader reader;
+    CEventQueueReader reader;
     queue.Take(&reader);
     u32 id, bytes, source;
     while (const void* p = reader.Next(&id, &bytes, &source)) {
@@ -37,8 +37,8 @@ std::vector<u8> Bytes(u32 n, u8 first) {
 
 }  // namespace
 
-TEST(EventQueue, RecordsComeBackInOrderWithTheirSourceFlag) {
-    EventQueue queue;
+TEST(CEventQueue, RecordsComeBackInOrderWithTheirSourceFlag) {
+    CEventQueue queue;
     queue.SetDefaultSource(true);
     std::vector<Record> expected;
     for (u32 i = 0; i < 500; ++i) {
@@ -60,8 +60,8 @@ TEST(EventQueue, RecordsComeBackInOrderWithTheirSourceFlag) {
     EXPECT_EQ(queue.PendingBytes(), 0u);
 }
 
-TEST(EventQueue, RecordsArePaddedToFourBytes) {
-    EventQueue queue;
+TEST(CEventQueue, RecordsArePaddedToFourBytes) {
+    CEventQueue queue;
     u8 five[5] = {1, 2, 3, 4, 5};
     queue.Post(Event::CHAR, 5, five);
     EXPECT_EQ(queue.PendingBytes(), 12u);  // 4 header + 5 payload + 3 padding
@@ -69,8 +69,8 @@ TEST(EventQueue, RecordsArePaddedToFourBytes) {
     EXPECT_EQ(queue.PendingBytes(), 16u);
 }
 
-TEST(EventQueue, DestroyClosesTheQueue) {
-    EventQueue queue;
+TEST(CEventQueue, DestroyClosesTheQueue) {
+    CEventQueue queue;
     u32 v = 7;
     EXPECT_EQ(queue.Post(Event::KEYDOWN, 4, &v), 1u);
     EXPECT_EQ(queue.Post(Event::DESTROY, 0, nullptr), 1u);
@@ -84,8 +84,8 @@ TEST(EventQueue, DestroyClosesTheQueue) {
     EXPECT_EQ(got[1].id, u32(Event::DESTROY));
 }
 
-TEST(EventQueue, PayloadBeyondTheSixteenBitCountIsRefused) {
-    EventQueue queue;
+TEST(CEventQueue, PayloadBeyondTheSixteenBitCountIsRefused) {
+    CEventQueue queue;
     std::vector<u8> big = Bytes(70000, 3);
     u32 small = 5;
     ASSERT_EQ(queue.Post(Event::KEYDOWN, 4, &small), 1u);
@@ -106,8 +106,8 @@ TEST(EventQueue, PayloadBeyondTheSixteenBitCountIsRefused) {
     EXPECT_EQ(got[2].id, u32(Event::KEYUP));
 }
 
-TEST(EventQueue, LargeRecordGetsItsOwnChunk) {
-    EventQueue queue;
+TEST(CEventQueue, LargeRecordGetsItsOwnChunk) {
+    CEventQueue queue;
     u32 v = 1;
     queue.Post(Event::KEYDOWN, 4, &v);
     std::vector<u8> big = Bytes(9000, 1);
@@ -119,8 +119,8 @@ TEST(EventQueue, LargeRecordGetsItsOwnChunk) {
     EXPECT_EQ(got[1].payload, big);
 }
 
-TEST(EventQueue, StreamDataOverflowingTheChunkStaysContiguous) {
-    EventQueue queue;
+TEST(CEventQueue, StreamDataOverflowingTheChunkStaysContiguous) {
+    CEventQueue queue;
     queue.SetDefaultSource(true);
     std::vector<u8> filler = Bytes(8000, 9);
     queue.Post(Event::KEYDOWN, 8000, filler.data());
@@ -144,12 +144,12 @@ TEST(EventQueue, StreamDataOverflowingTheChunkStaysContiguous) {
     EXPECT_EQ(std::vector<u8>(got[1].payload.begin() + 12, got[1].payload.end()), all);
 }
 
-TEST(EventQueue, UnreadAndPushedBackRecordsComeFirst) {
-    EventQueue queue;
+TEST(CEventQueue, UnreadAndPushedBackRecordsComeFirst) {
+    CEventQueue queue;
     for (u32 i = 0; i < 4; ++i)
         queue.Post(Event::KEYDOWN, 4, &i);
     {
-        EventQueueReader reader;
+        CEventQueueReader reader;
         queue.Take(&reader);
         u32 id, bytes, source;
         const void* p = reader.Next(&id, &bytes, &source);
@@ -175,11 +175,11 @@ TEST(EventQueue, UnreadAndPushedBackRecordsComeFirst) {
     EXPECT_EQ(values, (std::vector<u32>{2, 3, 99}));
 }
 
-TEST(EventQueue, ReaderSeesOnlyWhatWasTaken) {
-    EventQueue queue;
+TEST(CEventQueue, ReaderSeesOnlyWhatWasTaken) {
+    CEventQueue queue;
     u32 v = 1;
     queue.Post(Event::KEYDOWN, 4, &v);
-    EventQueueReader reader;
+    CEventQueueReader reader;
     queue.Take(&reader);
     v = 2;
     queue.Post(Event::KEYDOWN, 4, &v);
@@ -192,8 +192,8 @@ TEST(EventQueue, ReaderSeesOnlyWhatWasTaken) {
     EXPECT_EQ(ReadAll(queue).size(), 1u);
 }
 
-TEST(EventQueue, ConsumedChunksAreReusedThenFreedAfterABurst) {
-    EventQueue queue;
+TEST(CEventQueue, ConsumedChunksAreReusedThenFreedAfterABurst) {
+    CEventQueue queue;
     std::vector<u8> data = Bytes(4000, 1);
     for (u32 i = 0; i < 6; ++i)
         queue.Post(Event::STREAM_DATA, 4000, data.data());
@@ -202,14 +202,14 @@ TEST(EventQueue, ConsumedChunksAreReusedThenFreedAfterABurst) {
     EXPECT_EQ(queue.FreeChunkCount(), 3u);
     queue.Post(Event::STREAM_DATA, 4000, data.data());
     EXPECT_EQ(queue.FreeChunkCount(), 2u);  // one spare taken back into use
-    EventQueueReader reader;
+    CEventQueueReader reader;
     queue.Take(&reader);  // records waiting and spares kept: the spares go
     EXPECT_EQ(queue.FreeChunkCount(), 0u);
     reader.Release();
 }
 
 TEST(EventQueueDeathTest, IdWithTheSourceBitIsAnEngineCheck) {
-    EventQueue queue;
-    EXPECT_ENGINE_ASSERT(queue.Post(SOURCE_FLAG, 0, nullptr), "hdr.id < SOURCE_FLAG");
+    CEventQueue queue;
+    EXPECT_ENGINE_ASSERT(queue.Post(EVENT_SOURCE_FLAG, 0, nullptr), "hdr.id < SOURCE_FLAG");
     EXPECT_ENGINE_ASSERT(queue.Post(1, 4, nullptr), "!bytes \\|\\| data");
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Engine/Gr/GrMatrix.h"
+#include "Services/Math/Matrix.h"
 #include "Support/TestSupport.h"
 
 namespace {
@@ -158,6 +159,57 @@ TEST(GrMatrix, InverseOfMirrorOrDegenerateIsZero) {
             for (int k = 0; k < 4; ++k)
                 EXPECT_EQ(m.m[r][k], 0.0f);
         EXPECT_EQ(m.flags, 0x1234u);
+    }
+}
+
+// Matrices on which dividing by the determinant and multiplying by its
+// reciprocal give different last bits. Their entries are quarters, so the
+// cofactors and the determinant are exact in float and in double; the quotient
+// rounded once from double is the correctly rounded float quotient. Both the
+// graphics core and the math library must give exactly that.
+TEST(GrMatrix, InverseDividesByTheDeterminant) {
+    const float cases[][12] = {
+        {0, -1, -2.25f, -6, -0.5f, 1, -1, -1, 0.5f, 2.25f, 1.5f, -10},
+        {1.75f, 0.5f, 0.5f, -1, -2.5f, -0.75f, -2, 4, -0.5f, 0.5f, 2.25f, 10},
+        {-2, 0.75f, 1, 2, 2.5f, 0, -0.5f, 4, -0.5f, -0.75f, -2.5f, 0},
+    };
+    for (const auto& values : cases) {
+        double a[3][4];
+        for (int i = 0; i < 12; ++i)
+            a[i / 4][i % 4] = values[i];
+        // Cofactor of element (c, r): the inverse's (r, c) numerator.
+        double cof[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+                cof[r][c] = a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
+            }
+        const double det = a[0][0] * cof[0][0] + a[0][1] * cof[1][0] + a[0][2] * cof[2][0];
+        GrTransformMatrix expected;
+        int differs = 0;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                expected.m[r][c] = float(cof[r][c] / det);
+                volatile float reciprocal = float(cof[r][c]) * (1.0f / float(det));
+                differs += reciprocal != expected.m[r][c];
+            }
+            expected.m[r][3] = -(expected.m[r][0] * values[3] + expected.m[r][1] * values[7] +
+                                 expected.m[r][2] * values[11]);
+        }
+        EXPECT_GE(differs, 4) << "the case must tell the two ways apart";
+
+        GrTransformMatrix gr;
+        std::memcpy(gr.m, values, sizeof gr.m);
+        gr.flags = 0;
+        GrMatrixInvert(&gr);
+        float4x3 math;
+        std::memcpy(math.m, values, sizeof math.m);
+        MathMatrix4x3Invert(&math);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_EQ(gr.m[r][c], expected.m[r][c]) << "element " << r << "," << c;
+                EXPECT_EQ(math.m[r][c], expected.m[r][c]) << "element " << r << "," << c;
+            }
     }
 }
 

@@ -1,3 +1,9 @@
+// Sections:
+// [SECTION] Fixture and helpers
+// [SECTION] Parsing and matching
+// [SECTION] The simple form and the program's own use
+// [SECTION] Response files
+
 #include "Services/Cmd/Cmd.h"
 #include "Services/Cmd/CmdFile.h"
 
@@ -11,6 +17,9 @@
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
 #include "Support/TestSupport.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Fixture and helpers
 
 namespace {
 
@@ -95,6 +104,9 @@ protected:
     CICmdParser* m_parser = nullptr;
     Seen m_seen;
 };
+
+// ---------------------------------------------------------------------------
+// [SECTION] Parsing and matching
 
 TEST_F(CmdTest, DefaultsBeforeAnyParse) {
     EXPECT_EQ(m_parser->GetIntById(ID_N), 0);
@@ -349,7 +361,7 @@ TEST(CmdContract, DefinitionAndLookupChecks) {
 }
 
 // ---------------------------------------------------------------------------
-// The simple form and the program's own use
+// [SECTION] The simple form and the program's own use
 
 struct SimpleProbe : CCmdParserSimple {
     SimpleProbe() : CCmdParserSimple(1, 1, u"quiet\0Fast\0") {}
@@ -415,7 +427,7 @@ TEST(CmdProcessLine, ArgumentsQuotedWhereNeeded) {
 }
 
 // ---------------------------------------------------------------------------
-// Response files
+// [SECTION] Response files
 
 class CmdFileTest : public CmdTest {
 protected:

@@ -2,6 +2,11 @@
 // step by step from the block format: bit-by-bit output, a rolling hash ring,
 // hash chains, lazy evaluation, token blocks, Huffman trees with the JPEG
 // length limit and canonical codes. The two must agree to the byte.
+//
+// Sections:
+// [SECTION] The reference model
+// [SECTION] Test data
+// [SECTION] Agreement with the model
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -13,6 +18,9 @@
 #include "Services/Compress/CmpIo.h"
 #include "Services/Compress/CmpTables.h"
 #include "Support/TestSupport.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] The reference model
 
 namespace {
 
@@ -496,6 +504,9 @@ Bytes Compress(const Bytes& src, const Bytes* old) {
 
 }  // namespace model
 
+// ---------------------------------------------------------------------------
+// [SECTION] Test data
+
 Bytes Actual(const Bytes& src, const Bytes* old) {
     Bytes out(src.size());
     u32 outBytes = 0;
@@ -573,6 +584,9 @@ Bytes Edited(const Bytes& src, u32 startValue, u32 edits) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Agreement with the model
 
 TEST(CmpReference, SmallSourcesOfEverySize) {
     for (u32 n = 0; n <= 300; ++n) {

@@ -1,5 +1,14 @@
 // Compressed blocks: round trips, the block layout, the coder's token choices
 // and the handling of damaged blocks.
+//
+// Sections:
+// [SECTION] Helpers
+// [SECTION] Round trips
+// [SECTION] Token choices
+// [SECTION] Bit I/O
+// [SECTION] Huffman codes
+// [SECTION] Damaged blocks
+// [SECTION] Exact layout
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,6 +19,9 @@
 #include "Services/Compress/CmpHuff.h"
 #include "Services/Compress/CmpIo.h"
 #include "Support/TestSupport.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Helpers
 
 namespace {
 
@@ -134,7 +146,8 @@ Bytes Replay(const std::vector<CmpDictToken>& tokens, const Bytes* old = nullptr
 
 }  // namespace
 
-// ---------------------------------------------------------------- round trips
+// ---------------------------------------------------------------------------
+// [SECTION] Round trips
 
 TEST(CmpRoundTrip, BothMethodsOnManyKindsOfData) {
     struct Case { const char* name; Bytes data; };
@@ -237,7 +250,8 @@ TEST(CmpRoundTrip, OutputJustTooSmallFallsBackToRaw) {
     }
 }
 
-// ---------------------------------------------------------------- token choices
+// ---------------------------------------------------------------------------
+// [SECTION] Token choices
 
 TEST(CmpCoder, RepeatedTripleIsThreeLiteralsAndOneMatch) {
     CRecorder r = RecordDict(FromString("abcabcabc"));
@@ -393,7 +407,8 @@ TEST(CmpCoder, TokensDescribeTheSource) {
     EXPECT_TRUE(Replay(r.tokens, &old) == src);
 }
 
-// ---------------------------------------------------------------- bit I/O
+// ---------------------------------------------------------------------------
+// [SECTION] Bit I/O
 
 TEST(CmpBitIo, FieldsRunFromTheTopBitOfLittleEndianWords) {
     u8 buf[8] = {};
@@ -440,7 +455,8 @@ TEST(CmpBitIo, WordsAtTheEndOfTheAreaAreDropped) {
     EXPECT_EQ(r.Read(8), 0u);
 }
 
-// ---------------------------------------------------------------- Huffman codes
+// ---------------------------------------------------------------------------
+// [SECTION] Huffman codes
 
 namespace {
 
@@ -678,7 +694,8 @@ TEST(CmpHuff, LongCodesDecodeThroughTheWalk) {
     }
 }
 
-// ---------------------------------------------------------------- damaged blocks
+// ---------------------------------------------------------------------------
+// [SECTION] Damaged blocks
 
 TEST(CmpDamaged, SizesThatDoNotFitFailCleanly) {
     Bytes text = TextBytes(10000, 31);
@@ -786,7 +803,8 @@ TEST(CmpDamaged, MutatedBlocksNeverCrash) {
     EXPECT_GT(failures, runs / 4);
 }
 
-// ---------------------------------------------------------------- exact layout
+// ---------------------------------------------------------------------------
+// [SECTION] Exact layout
 
 TEST(CmpLayout, SixtyFourZeroBytesGiveTheExpectedBits) {
     // Tokens: literal 0, then a window match of 63 at distance 1. The

@@ -1,8 +1,17 @@
 // Matrix routines: conventions, composition order, Euler angles, inversion.
+//
+// Sections:
+// [SECTION] Helpers
+// [SECTION] Conventions and composition
+// [SECTION] Inversion
+// [SECTION] Builders and decompositions
 #include <cmath>
 
 #include "Services/Math/Matrix.h"
 #include "Support/TestSupport.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Helpers
 
 namespace {
 
@@ -54,6 +63,9 @@ float4x3 General() {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Conventions and composition
 
 TEST(MathMatrix, LayoutSizes) {
     EXPECT_EQ(sizeof(float3), 12u);
@@ -228,7 +240,7 @@ TEST(MathMatrixDeathTest, MultiplyDestinationMustDifferFromOperands) {
 }
 
 // ---------------------------------------------------------------------------
-// Inversion
+// [SECTION] Inversion
 
 TEST(MathMatrixInvert, TranslationInvertsToNegatedTranslation) {
     float4x3 m;
@@ -330,7 +342,7 @@ TEST(MathMatrixInvert, DegenerateAndMirroredGiveZeros) {
 }
 
 // ---------------------------------------------------------------------------
-// Builders and decompositions
+// [SECTION] Builders and decompositions
 
 TEST(MathMatrixBuild, QuaternionRotations) {
     float4x3 m;

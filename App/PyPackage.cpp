@@ -1,0 +1,110 @@
+#include "App/PyPackage.h"
+
+#include "App/Gfx/Package.h"
+#include "Core/Basics/Path.h"
+#include "Core/Basics/Str.h"
+#include "Core/Collections/Array.h"
+
+namespace {
+
+constexpr u32 PACKAGE_PATH_CHARS = 260;  // 259 characters and the terminator
+
+// A script's file name as a wide path. A name that does not fit is refused
+// rather than cut to the name of another file.
+bool WidePath(const char* utf8, wchar* dest) {
+    return StrUtf8ToWide(dest, utf8, PACKAGE_PATH_CHARS + 1) < PACKAGE_PATH_CHARS;
+}
+
+PyObject* PackageAddFileMethod(PyObject*, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s:addFile", &name))
+        return nullptr;
+    wchar path[PACKAGE_PATH_CHARS + 1];
+    return PyBool_FromLong(WidePath(name, path) && PackageAddFile(path));
+}
+
+PyObject* PackageCloseMethod(PyObject*, PyObject*) {
+    PackageClose();
+    Py_RETURN_NONE;
+}
+
+PyObject* PackageCreateMethod(PyObject*, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s:create", &name))
+        return nullptr;
+    wchar path[PACKAGE_PATH_CHARS + 1];
+    return PyBool_FromLong(WidePath(name, path) && PackageCreate(path));
+}
+
+PyObject* PackageOpenMethod(PyObject*, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s:open", &name))
+        return nullptr;
+    wchar path[PACKAGE_PATH_CHARS + 1];
+    return PyBool_FromLong(WidePath(name, path) && PackageOpen(path));
+}
+
+PyObject* PackageOpenedMethod(PyObject*, PyObject*) { return PyBool_FromLong(PackageIsOpen()); }
+
+// Line ends as the interpreter expects them: CR LF and a lone CR become LF,
+// so that neither string literals nor CR-only files change meaning.
+void NormaliseLineEnds(TArray<u8>* text) {
+    u8* p = text->Ptr();
+    u32 out = 0;
+    for (u32 i = 0; i < text->Count(); ++i) {
+        if (p[i] == '\r') {
+            p[out++] = '\n';
+            if (i + 1 < text->Count() && p[i + 1] == '\n')
+                ++i;
+        } else {
+            p[out++] = p[i];
+        }
+    }
+    text->SetCount(out);
+}
+
+PyObject* PackageRunScriptMethod(PyObject*, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s:runScript", &name))
+        return nullptr;
+    wchar path[PACKAGE_PATH_CHARS + 1];
+    TArray<u8> text;
+    if (!WidePath(name, path) || !PackageReadFile(path, &text))
+        Py_RETURN_NONE;
+    NormaliseLineEnds(&text);
+    text.Add(0);
+    PyObject* main = PyImport_AddModule("__main__");  // borrowed
+    if (!main)
+        return nullptr;
+    PyObject* globals = PyModule_GetDict(main);  // borrowed
+    PyObject* result = PyRun_StringFlags(reinterpret_cast<const char*>(text.Ptr()), Py_file_input, globals,
+                                         globals, nullptr);
+    if (result) {
+        Py_DECREF(result);
+        Py_RETURN_NONE;
+    }
+    // sys.exit() in the package script ends the run as it would in the start
+    // script; any other error is printed and the caller goes on.
+    if (PyErr_ExceptionMatches(PyExc_SystemExit))
+        return nullptr;
+    PyErr_Print();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef s_packageMethods[] = {
+    {"addFile", PackageAddFileMethod, METH_VARARGS, "addFile(filename) -> bool\n\nAdd a file to the package."},
+    {"close", PackageCloseMethod, METH_VARARGS, "close()\n\nClose the open package."},
+    {"create", PackageCreateMethod, METH_VARARGS, "create(filename) -> bool\n\nCreate a file package."},
+    {"open", PackageOpenMethod, METH_VARARGS, "open(filename) -> bool\n\nOpen a file package."},
+    {"opened", PackageOpenedMethod, METH_VARARGS, "opened() -> bool\n\nCheck if a file package is opened."},
+    {"runScript", PackageRunScriptMethod, METH_VARARGS, "runScript(filename)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef s_packageModule = {
+    PyModuleDef_HEAD_INIT, "package", nullptr, -1, s_packageMethods, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyObject* PyPackageInit() { return PyModule_Create(&s_packageModule); }

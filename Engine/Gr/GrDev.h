@@ -1,0 +1,226 @@
+// The graphics device: the graphics core's connection to one renderer.
+//
+// A device chooses a driver interface, keeps the display settings the
+// renderer reads back through up-calls, owns three command queues and the
+// frame state. Every public function takes a device handle where the null
+// handle means the active device (the first one created, or the one named by
+// GrDeviceSetActive). One thread drives a device; nothing is locked.
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+#include "Engine/Gr/GrDdi.h"
+#include "Engine/Gr/GrId.h"
+#include "Services/Handle/Handle.h"
+
+typedef HHandle HGrDevice;
+typedef HHandle HGrTexture;
+typedef HHandle HGrMaterial;
+
+enum EGrQueue : u32 {
+    GR_QUEUE_RELEASE  = 0,  // command 32
+    GR_QUEUE_RESOURCE = 1,  // commands 16, 37, 38, 39
+    GR_QUEUE_RENDER   = 2,  // everything else
+    GR_QUEUES         = 3,  // also "no queue is being flushed"
+};
+constexpr u32 GR_QUEUE_CHUNK = 65536;
+
+constexpr u32 MAX_CLIP_PLANES = 4;
+constexpr u32 GR_DEBUGS       = 6;
+
+enum EGrBind : u32 {
+    BIND_ENVIRONMENT_MAP = 0,
+    BIND_SCREEN          = 1,
+    BIND_SHADOW_MAP      = 2,
+    GR_BINDS             = 3,
+};
+
+// Toggle bits of the frame-time graph.
+constexpr u32 GR_TOGGLE_OMNI_LIGHTS = 1u << 10;
+constexpr u32 GR_TOGGLE_FOG         = 1u << 11;
+constexpr u32 GR_TOGGLE_INSTANCING  = 1u << 12;
+
+// ---------------------------------------------------------------------------
+// Driver registry
+// ---------------------------------------------------------------------------
+
+// Resolves a driver's entry; null when it cannot start now (every command
+// then answers DDI_NO_INTERFACE, and the next send asks again).
+typedef FGrDdiEntry (*FGrDdiCreate)();
+// Answers the interface probe for adapter 0 (result and capability word);
+// null for the standard probe, command 30 sent through the entry.
+typedef u32 (*FGrDdiProbe)(u32* capabilities);
+
+struct GrDdiDriver {
+    u32          id;      // GR_DDI_EXTERNAL or GR_DDI_BUILTIN
+    FGrDdiProbe  probe;
+    FGrDdiCreate create;
+};
+
+// Drivers are registered by explicit calls, in probe order. Registering an id
+// again replaces its record.
+void GrDdiRegister(const GrDdiDriver& driver);
+// Forgets every driver and the chosen interface (exit and tests).
+void GrDdiUnregisterAll();
+// Sends a buffer to an interface; DDI_NO_INTERFACE when none is registered
+// under that id or it cannot start.
+u32 GrDdiExecute(u32 interfaceId, u32 deviceId, u32 bytes, const void* buffer);
+// The interface devices use when created with id 0: chosen once by the probe.
+u32 IGrDeviceSelectInterface();
+
+// The up-call table devices hand over with command 12.
+const DdiCallbackTable* GrDdiGetCallbackTable();
+
+// ---------------------------------------------------------------------------
+// Device object
+// ---------------------------------------------------------------------------
+
+class CIGrDevice : public CIGrIdObject {
+public:
+    CIGrDevice();
+    ~CIGrDevice() override;
+
+    bool Init(u32 interfaceId, u32 adapter, const CIGrDevice* copyFrom);
+
+    bool InFrame() const { return m_inFrame != 0; }
+    bool InSubFrame() const { return m_inSubFrame != 0; }
+
+    // Reserves a record of `bytes` (size field set) in a queue; a write into
+    // the queue being flushed goes to the next one.
+    void* AllocCommand(u32 queue, u32 bytes);
+    // Sends queues 0, 1, 2 (each only when it holds bytes); true when the
+    // last one sent answered DDI_OK, or nothing was sent.
+    bool FlushQueues();
+    // Sends the dirty mask (command 19) and flushes; clears the mask when
+    // the flush succeeded. True when nothing was pending.
+    bool ApplySettings();
+    // Sends one local record alone, outside the queues.
+    u32 SendAlone(const GrDdiCommand* record);
+
+    void BeginSubFrame();
+    bool EndSubFrame();
+    void EndFrame();
+
+    void MarkMetricDirty(u32 metric);
+    float GetAspect() const;
+    u32 GetShaderQuality() const;
+    u32 GetQueueBytes(u32 queue) const { return m_queues[queue].Count(); }
+
+    // Draw-batch writer: command 24 with the total patched at the end;
+    // 29 and 25 only when the shader or collage changes.
+    void BatchBegin(u32 ambient);
+    DdiCmdDraw* BatchDraw(u32 cmdId, u32 shaderId, u32 shaderFlags, u32 collageId);
+    void BatchEnd();
+
+    u32   m_clipPlaneCount = 0;
+    float m_clipPlanes[MAX_CLIP_PLANES][4] = {};
+    CRefObject* m_debug = nullptr;
+    u32   m_debugMode = 0;
+    u32   m_wasReset = 0;
+    u32   m_inFrame = 0;
+    u32   m_inSubFrame = 0;
+    u32   m_interfaceId = ~0u;
+    TArray<GrMaterialConstant, 12> m_materialConstants;
+    u32   m_metrics[GR_MODES][GR_METRICS] = {};
+    u32   m_metricsReported[GR_MODES] = {};
+    u32   m_mode = GR_MODES;
+    GrWindowHandle m_window = 0;
+    TArray<byte, GR_QUEUE_CHUNK> m_queues[GR_QUEUES];
+    u32   m_queueFlushing = GR_QUEUES;
+    CRefObject* m_boundTextures[GR_BINDS] = {};
+    CRefObject* m_cursor = nullptr;
+    CRefObject* m_renderTarget = nullptr;
+    u32   m_resetCount = 0;
+    char* m_title = nullptr;
+    u32   m_dirty = GR_DIRTY_ALL;
+    u64   m_lastFrameTime = 0;
+    CRefObject* m_graphFrameTime = nullptr;
+    CRefObject* m_graphTriangles = nullptr;
+    CRefObject* m_graphVertices = nullptr;
+
+private:
+    u32 m_batchOffset = ~0u;  // queue offset of the open batch's command 24
+    u32 m_batchShader = 0, m_batchShaderFlags = 0, m_batchCollage = 0;
+    bool m_batchHasState = false;
+};
+
+// Dirty bit of a metric (0 for those that mark nothing).
+u32 GrDeviceMetricDirtyBit(u32 metric);
+
+// Object lookups (null handle = active device; asserts "ptr").
+CIGrDevice* IGrDeviceFromHandle(HGrDevice device);
+CIGrDevice* IGrDeviceGetActive();
+i32  IGrDeviceGetActiveId();
+u32  IGrDeviceGetCount();
+void* IGrDeviceAllocCommandById(u32 deviceId, u32 queue, u32 bytes);
+float IGrDeviceGetAspect(CIGrDevice* device);
+u32  IGrDeviceGetShaderQuality(u32 deviceId);
+u32  IGrDeviceGetToggleMask(CIGrDevice* device);
+
+// ---------------------------------------------------------------------------
+// Public device functions
+// ---------------------------------------------------------------------------
+
+HGrDevice GrDeviceCreate(u32 interfaceId, u32 adapter, HGrDevice copyFrom);
+void GrDeviceSetActive(HGrDevice device);
+bool GrDeviceHasActive();
+u32  GrDeviceGetInterface(HGrDevice device);
+void GrDeviceSetMode(HGrDevice device, u32 mode);
+u32  GrDeviceGetMode(HGrDevice device);
+void GrDeviceSetMetric(HGrDevice device, u32 mode, u32 metric, u32 value);
+u32  GrDeviceGetMetric(HGrDevice device, u32 metric);
+u32  GrDeviceGetModeMetric(HGrDevice device, u32 mode, u32 metric);
+void GrDeviceSetWindow(HGrDevice device, GrWindowHandle window);
+void GrDeviceSetTitle(HGrDevice device, const wchar* title);
+void GrDeviceSetDebugMode(HGrDevice device, u32 mode);
+u32  GrDeviceGetDebugMode(HGrDevice device);
+void GrDeviceSetMaterialConstant(HGrDevice device, u32 key, const float value[4]);
+void GrDeviceShowCursor(HGrDevice device, HGrTexture texture, i32 hotX, i32 hotY);
+bool GrDeviceValidate(HGrDevice device);
+void GrDeviceReset(HGrDevice device);
+u32  GrDeviceGetResetCount(HGrDevice device);
+void GrDeviceMinimize(HGrDevice device);
+GrWindowHandle GrDeviceGetWindow(HGrDevice device);
+bool GrDeviceWindowCommand(HGrDevice device, u32 operation, u32 a, u32 b);
+bool GrDeviceGetDescription(HGrDevice device, u32* current, u32 vendorChars, wchar* vendor);
+bool GrDeviceDisableCaps(HGrDevice device, u32 mask);
+bool GrDeviceGetAdapter(u32 interfaceId, u32 adapter, u32 nameChars, wchar* name, u32* flags, u32* videoMemory);
+bool GrDeviceGetDisplayMode(u32 interfaceId, u32 adapter, u32 modeIndex, u32* width, u32* height, u32* colorBits,
+                            u32* refreshRate);
+bool GrDevicePrepareMaterial(HGrMaterial material);
+bool GrDevicePrepareMaterialOn(HGrDevice device, HGrMaterial material);
+void GrDevicePreloadTextures(HGrDevice device, u32 count, const HGrTexture* textures);
+
+// Frames and rendering.
+void GrDeviceClear(HGrDevice device, u32 flags, const u32* color);
+void GrDeviceSetViewport(HGrDevice device, float x0, float y0, float x1, float y1);
+void GrDeviceSetClipPlanes(HGrDevice device, u32 count, const float (*planes)[4]);
+void GrDeviceSetFog(HGrDevice device, u32 mode, const float (*colors)[4], const float (*ranges)[2], float parameter);
+void GrDeviceSetShaderVector(HGrDevice device, const float v[3], float w);
+void GrDeviceBindTexture(HGrDevice device, HGrTexture texture, u32 slot);
+void GrDeviceCopyTexture(HGrDevice device, HGrTexture source, HGrTexture dest);
+void GrDeviceCopyFromBackBuffer(HGrDevice device, HGrTexture dest);
+void GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, bool useDepthBuffer);
+void GrDeviceSetRenderTargetAndDepth(HGrDevice device, HGrTexture texture, HGrTexture depth);
+bool GrDeviceFlush(HGrDevice device);
+bool GrDeviceReadColorBuffer(HGrDevice device, u32 format, u32 width, u32 height, void* bits);
+void GrDevicePresent(HGrDevice device);
+
+// The conversion callback command 18 carries.
+void DdiReadColorBufferCallback(void* destBits, u32 destFormat, const u32 destDims[2], const void* sourceBits,
+                                u32 sourceFormat, const u32 sourceDims[2], u32 sourcePitch);
+
+// Frame-time smoothing (module-wide): seconds in, seconds out.
+float GrDeviceSmoothFrameTime(float seconds);
+void  GrDeviceResetSmoothing();
+
+// Up-calls of the device (entries 1-9 of the table).
+void DdiDevicePresentDone(u32 deviceId);
+void DdiDeviceGetMaterialConstants(u32 deviceId, u32* count, const GrMaterialConstant** entries);
+bool DdiDeviceGetMetric(u32 deviceId, u32 metric, u32* value);
+bool DdiDeviceGetMode(u32 deviceId, u32* mode);
+GrWindowHandle DdiDeviceGetWindow(u32 deviceId);
+const char* DdiDeviceGetTitle(u32 deviceId);
+void DdiDeviceSetMetric(u32 deviceId, u32 mode, u32 metric, u32 value, bool markDirty);
+void DdiDeviceSetMode(u32 deviceId, u32 mode, bool markDirty);
+void DdiDeviceNotifyReset(u32 deviceId);
