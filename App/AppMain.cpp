@@ -20,6 +20,7 @@
 #include "Engine/Event/Event.h"
 #include "Engine/Gr/GrFvfConvert.h"
 #include "Engine/Gr/Img/ImgAlpha.h"
+#include "Engine/Gr/Img/ImgLib.h"
 #include "Engine/Gr/Img/ImgPrec.h"
 #include "Engine/Input/Input.h"
 #include "Port/Window/Window.h"
@@ -56,6 +57,7 @@ void AppStartServices() {
     ImgAlphaInit();
     ImgPrecInit();
     GrFvfRegisterConverters();
+    ImgRegisterConverters();
 }
 
 void AppStopServices() {

@@ -5,3 +5,7 @@ find_path(SQUISH_INCLUDE_DIR squish.h REQUIRED)
 find_path(STB_INCLUDE_DIR stb_dxt.h PATH_SUFFIXES stb REQUIRED)
 target_link_libraries(${name} PRIVATE ${SQUISH_LIBRARY})
 target_include_directories(${name} SYSTEM PRIVATE ${SQUISH_INCLUDE_DIR} ${STB_INCLUDE_DIR})
+# The conversion comparisons: libswscale and pixman (linear conversions),
+# stb_image_resize (a header, compiled into the benchmark) and libimagequant.
+pkg_check_modules(BENCH_IMAGE_PEERS REQUIRED IMPORTED_TARGET libswscale libavutil pixman-1 imagequant)
+target_link_libraries(${name} PRIVATE PkgConfig::BENCH_IMAGE_PEERS)

@@ -1,3 +1,10 @@
+// Image conversions next to the Debian libraries for the same job, in the
+// same run: DXT1 and DXT5 block compression against stb_dxt and libsquish;
+// "ARGB 8888" to "RGB 565" against libswscale and pixman; ImgBlt into DXT1
+// against stb_dxt; mip chains of a 2048 x 2048 image against
+// stb_image_resize (box filter); palettes of 256 colours (quantiser and
+// mapping) against libimagequant.
+//
 // DXT1 and DXT5 block compression: the engine's codec next to stb_dxt and
 // libsquish on the same images, in the same run. Every encoder's output is
 // decoded with the engine's decoder for the quality figures (PSNR over the
@@ -6,8 +13,10 @@
 // stb_dxt is printed after the benchmark table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -16,8 +25,22 @@
 #define STB_DXT_IMPLEMENTATION
 #include <stb_dxt.h>
 #include <squish.h>
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb_image_resize.h>
+#include <libimagequant.h>
+#include <pixman.h>
+extern "C" {
+#include <libswscale/swscale.h>
+// From libimagequant's OpenMP run time, when it has one.
+void omp_set_num_threads(int) __attribute__((weak));
+}
 
+#include "Engine/Gr/Img/GrImage.h"
+#include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgDxt.h"
+#include "Engine/Gr/Img/ImgLib.h"
+#include "Engine/Gr/Img/ImgMip.h"
+#include "Engine/Gr/Img/ImgPal.h"
 #include "tests/Engine/Gr/Img/ImgTestImages.h"
 
 namespace {
@@ -248,15 +271,345 @@ void RegisterAll() {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Conversions, mip chains and palettes
+
+struct ConvResult {
+    double ms = 0;
+    double psnr = 0;
+};
+// Keyed by the job, then by the implementation (the engine first).
+std::map<std::string, std::map<std::string, ConvResult>> s_conv;
+// File reads: MB/s of file data by file kind.
+std::map<std::string, double> s_readMBps;
+
+template <typename F>
+double TimeMs(benchmark::State& state, F&& run) {
+    double seconds = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    return 1000.0 * seconds / double(runs ? runs : 1);
+}
+
+void Record(benchmark::State& state, const char* job, const char* who, double ms, double psnr) {
+    s_conv[job][who] = ConvResult{ms, psnr};
+    state.counters["ms"] = ms;
+    state.counters["PSNR"] = psnr;
+}
+
+const Image& Photo1024() { return Images()[0].argb; }
+
+Image From565(const std::vector<uint16_t>& c, uint32_t w, uint32_t h) {
+    Image out;
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(c.size());
+    for (size_t i = 0; i < c.size(); ++i) {
+        const uint32_t r = c[i] >> 11, g = (c[i] >> 5) & 63, b = c[i] & 31;
+        out.pixels[i] = ImgTest::Argb(255, (r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2));
+    }
+    return out;
+}
+
+enum Rgb565Impl { RGB565_ENGINE, RGB565_SWSCALE, RGB565_PIXMAN };
+
+void BM_Rgb565(benchmark::State& state, Rgb565Impl impl) {
+    const Image& src = Photo1024();
+    const uint32_t w = src.width, h = src.height;
+    std::vector<uint16_t> out(size_t(w) * h);
+    double ms = 0;
+    if (impl == RGB565_ENGINE) {
+        ImgRegisterConverters();
+        const byte* s[1] = {reinterpret_cast<const byte*>(src.pixels.data())};
+        byte* d[1] = {reinterpret_cast<byte*>(out.data())};
+        ms = TimeMs(state, [&] {
+            ImgBlt(d, nullptr, GR_FORMAT_RGB_565, nullptr, s, nullptr, GR_FORMAT_ARGB_8888, nullptr, {w, h}, 1, 0,
+                   nullptr);
+        });
+    } else if (impl == RGB565_SWSCALE) {
+        SwsContext* ctx = sws_getContext(int(w), int(h), AV_PIX_FMT_BGRA, int(w), int(h), AV_PIX_FMT_RGB565LE,
+                                         SWS_POINT, nullptr, nullptr, nullptr);
+        const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(src.pixels.data())};
+        const int strides[1] = {int(4 * w)};
+        uint8_t* dplanes[1] = {reinterpret_cast<uint8_t*>(out.data())};
+        const int dstrides[1] = {int(2 * w)};
+        ms = TimeMs(state, [&] { sws_scale(ctx, planes, strides, 0, int(h), dplanes, dstrides); });
+        sws_freeContext(ctx);
+    } else {
+        pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, int(w), int(h),
+                                                     const_cast<uint32_t*>(src.pixels.data()), int(4 * w));
+        pixman_image_t* d = pixman_image_create_bits(PIXMAN_r5g6b5, int(w), int(h),
+                                                     reinterpret_cast<uint32_t*>(out.data()), int(2 * w));
+        ms = TimeMs(state, [&] { pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, int(w), int(h)); });
+        pixman_image_unref(s);
+        pixman_image_unref(d);
+    }
+    Image opaque = src;
+    for (uint32_t& p : opaque.pixels)
+        p |= 0xFF000000u;
+    const char* names[] = {"engine", "swscale", "pixman"};
+    Record(state, "ARGB 8888 -> RGB 565 (1024x1024)", names[impl], ms, ImgTest::Psnr(opaque, From565(out, w, h)));
+}
+
+void BM_BltDxt1(benchmark::State& state, bool engine) {
+    const TestImage& t = Images()[0];
+    const uint32_t w = t.argb.width, h = t.argb.height;
+    std::vector<unsigned char> blocks(size_t(w / 4) * (h / 4) * 8);
+    double ms;
+    if (engine) {
+        ImgRegisterConverters();
+        Image opaque = t.argb;
+        for (uint32_t& p : opaque.pixels)
+            p |= 0xFF000000u;
+        const byte* s[1] = {reinterpret_cast<const byte*>(opaque.pixels.data())};
+        byte* d[1] = {blocks.data()};
+        ms = TimeMs(state, [&] {
+            ImgBlt(d, nullptr, GR_FORMAT_DXT1, nullptr, s, nullptr, GR_FORMAT_ARGB_8888, nullptr, {w, h}, 1, 0,
+                   nullptr);
+        });
+    } else {
+        ms = TimeMs(state, [&] { Encode(STB, t, false, blocks); });
+    }
+    Image decoded, reference = t.argb;
+    for (uint32_t& p : reference.pixels)
+        p |= 0xFF000000u;
+    DecodeEngine(t, false, blocks, decoded);
+    Record(state, "ARGB 8888 -> DXT1 (1024x1024)", engine ? "engine" : "stb_dxt", ms,
+           ImgTest::Psnr(reference, decoded));
+}
+
+const Image& Photo2048() {
+    static Image image = ImgTest::MakePhoto(2048, 2048, 11);
+    return image;
+}
+
+// The chain's level 1 against the exact rounded 2x2 average of level 0.
+double MipPsnr(const uint32_t* level1) {
+    const Image& src = Photo2048();
+    Image exact, got;
+    exact.width = got.width = 1024;
+    exact.height = got.height = 1024;
+    exact.pixels.resize(1024 * 1024);
+    got.pixels.assign(level1, level1 + 1024 * 1024);
+    for (uint32_t y = 0; y < 1024; ++y)
+        for (uint32_t x = 0; x < 1024; ++x) {
+            uint32_t out = 0;
+            for (uint32_t c = 0; c < 32; c += 8) {
+                uint32_t sum = 0;
+                for (uint32_t k = 0; k < 4; ++k)
+                    sum += (src.pixels[(2 * y + k / 2) * 2048 + 2 * x + k % 2] >> c) & 255;
+                out |= ((sum + 2) / 4) << c;
+            }
+            exact.pixels[y * 1024 + x] = out;
+        }
+    return ImgTest::Psnr(exact, got);
+}
+
+void BM_Mips(benchmark::State& state, bool engine) {
+    const Image& src = Photo2048();
+    const uint32_t levels = 12;
+    std::vector<std::vector<uint32_t>> chain(levels);
+    for (uint32_t l = 0; l < levels; ++l)
+        chain[l].resize(size_t(std::max(2048u >> l, 1u)) * std::max(2048u >> l, 1u));
+    chain[0] = src.pixels;
+    double ms;
+    if (engine) {
+        ImgRegisterConverters();
+        std::vector<byte*> ptrs;
+        for (auto& c : chain)
+            ptrs.push_back(reinterpret_cast<byte*>(c.data()));
+        ms = TimeMs(state, [&] { ImgMipGenerate(ptrs.data(), GR_FORMAT_ARGB_8888, {2048, 2048}, nullptr, 1, levels); });
+    } else {
+        ms = TimeMs(state, [&] {
+            for (uint32_t l = 1; l < levels; ++l) {
+                const int pw = int(2048u >> (l - 1)), cw = int(2048u >> l);
+                stbir_resize_uint8_generic(reinterpret_cast<const unsigned char*>(chain[l - 1].data()), pw, pw, 4 * pw,
+                                           reinterpret_cast<unsigned char*>(chain[l].data()), cw, cw, 4 * cw, 4, 3, 0,
+                                           STBIR_EDGE_CLAMP, STBIR_FILTER_BOX, STBIR_COLORSPACE_LINEAR, nullptr);
+            }
+        });
+    }
+    Record(state, "mip chain ARGB 8888 (2048x2048, 12 levels)", engine ? "engine" : "stb_image_resize", ms,
+           MipPsnr(chain[1].data()));
+}
+
+const Image& Photo512() {
+    static Image image = ImgTest::MakePhoto(512, 512, 5);
+    return image;
+}
+
+void BM_Palette(benchmark::State& state, bool engine) {
+    const Image& src = Photo512();
+    const uint32_t w = src.width, h = src.height;
+    std::vector<uint8_t> indices(size_t(w) * h);
+    std::vector<uint32_t> palette(256);
+    double ms;
+    if (engine) {
+        ImgRegisterConverters();
+        const byte* s[1] = {reinterpret_cast<const byte*>(src.pixels.data())};
+        byte* d[1] = {indices.data()};
+        ms = TimeMs(state, [&] {
+            ImgPalGenerate(w * h, src.pixels.data(), nullptr, 0, nullptr, 256, palette.data(), 0.1f);
+            ImgBlt(d, palette.data(), GR_FORMAT_P_8, nullptr, s, nullptr, GR_FORMAT_ARGB_8888, nullptr, {w, h}, 1, 0,
+                   nullptr);
+        });
+    } else {
+        std::vector<unsigned char> rgba(Images()[0].rgba.size());
+        rgba.resize(size_t(w) * h * 4);
+        for (size_t i = 0; i < src.pixels.size(); ++i) {
+            const uint32_t p = src.pixels[i];
+            rgba[4 * i] = (p >> 16) & 255;
+            rgba[4 * i + 1] = (p >> 8) & 255;
+            rgba[4 * i + 2] = p & 255;
+            rgba[4 * i + 3] = p >> 24;
+        }
+        ms = TimeMs(state, [&] {
+            liq_attr* attr = liq_attr_create();
+            liq_image* image = liq_image_create_rgba(attr, rgba.data(), int(w), int(h), 0);
+            liq_result* result = nullptr;
+            if (liq_image_quantize(image, attr, &result) == LIQ_OK) {
+                liq_set_dithering_level(result, 0.0f);
+                liq_write_remapped_image(result, image, indices.data(), indices.size());
+                const liq_palette* pal = liq_get_palette(result);
+                for (unsigned i = 0; i < pal->count && i < 256; ++i)
+                    palette[i] = ImgTest::Argb(pal->entries[i].a, pal->entries[i].r, pal->entries[i].g,
+                                               pal->entries[i].b);
+                liq_result_destroy(result);
+            }
+            liq_image_destroy(image);
+            liq_attr_destroy(attr);
+        });
+    }
+    Image mapped = src;
+    for (size_t i = 0; i < mapped.pixels.size(); ++i)
+        mapped.pixels[i] = palette[indices[i]];
+    Record(state, "256-colour palette + mapping (512x512)", engine ? "engine (quality 0.1)" : "libimagequant", ms,
+           ImgTest::Psnr(src, mapped));
+}
+
+void PrintReadSummary() {
+    std::printf("\nFile reads through GrImageRead (1024x1024 photo; MB/s of file data)\n");
+    for (const auto& [key, mbps] : s_readMBps)
+        std::printf("%-36s %.0f MB/s\n", key.c_str(), mbps);
+}
+
+void PrintConversionSummary() {
+    std::printf("\nConversion summary (ms per run; x = time relative to the engine, above 1 the engine is faster; "
+                "PSNR in dB)\n");
+    for (const auto& [job, results] : s_conv) {
+        auto engine = std::find_if(results.begin(), results.end(),
+                                   [](const auto& r) { return r.first.rfind("engine", 0) == 0; });
+        const double base = engine != results.end() ? engine->second.ms : 0;
+        std::printf("%-44s", job.c_str());
+        for (const auto& [who, r] : results)
+            std::printf("  %s %.2f ms (x%.2f) %.2f dB", who.c_str(), r.ms, base > 0 ? r.ms / base : 0.0, r.psnr);
+        std::printf("\n");
+    }
+}
+
+std::map<const wchar*, std::string> s_extensionNames = {};
+
+std::string StrNameOf(EGrFormat format) {
+    std::string out;
+    for (const wchar* p = ImgFmtGetName(format); *p; ++p)
+        out += char(*p);
+    return out;
+}
+
+// Reading image files through GrImageRead: MB/s of file data.
+
+void BM_ReadFile(benchmark::State& state, const wchar* extension, EGrFormat format) {
+    ImgRegisterConverters();
+    const Image& src = Photo1024();
+    const uint32_t w = src.width, h = src.height;
+    std::vector<uint32_t> argb = src.pixels;
+    std::vector<byte> level(size_t(w) * h * 4);
+    const byte* s[1] = {reinterpret_cast<const byte*>(argb.data())};
+    byte* d[1] = {level.data()};
+    ImgBlt(d, nullptr, format, nullptr, s, nullptr, GR_FORMAT_ARGB_8888, nullptr, {w, h}, 1, 0, nullptr);
+    ImgFileData file;
+    const byte* l[1] = {level.data()};
+    if (!GrImageWrite(&file, extension, l, nullptr, format, {w, h}, 1)) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    double seconds = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ImgMemBlock levels = nullptr;
+        GrImageRead(file.Count(), file.Ptr(), &levels, nullptr, nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(levels);
+        GrImageFree(levels);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    const double mbps = double(file.Count()) * double(runs) / seconds / 1e6;
+    state.counters["MB/s"] = mbps;
+    char key[64];
+    std::snprintf(key, sizeof key, "%s %s (%.1f MB)", s_extensionNames[extension].c_str(),
+                  StrNameOf(format).c_str(), file.Count() / 1e6);
+    s_readMBps[key] = mbps;
+}
+
+void RegisterConversions() {
+    const char* rgb565[] = {"engine", "swscale", "pixman"};
+    for (int i = 0; i < 3; ++i)
+        benchmark::RegisterBenchmark((std::string("Convert/RGB565/") + rgb565[i]).c_str(), BM_Rgb565, Rgb565Impl(i))
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+    const struct {
+        const char* name;
+        const wchar* extension;
+        EGrFormat format;
+    } reads[] = {
+        {"Read/TGA/ARGB8888", u"tga", GR_FORMAT_ARGB_8888}, {"Read/TGA/RGB888", u"tga", GR_FORMAT_RGB_888},
+        {"Read/BMP/RGB888", u"bmp", GR_FORMAT_RGB_888},     {"Read/BMP/XRGB8888", u"bmp", GR_FORMAT_XRGB_8888},
+        {"Read/DDS/ARGB8888", u"dds", GR_FORMAT_ARGB_8888}, {"Read/DDS/DXT1", u"dds", GR_FORMAT_DXT1},
+    };
+    for (const auto& r : reads) {
+        std::string ext;
+        for (const wchar* p = r.extension; *p; ++p)
+            ext += char(*p - 32);
+        s_extensionNames[r.extension] = ext;
+        benchmark::RegisterBenchmark(r.name, BM_ReadFile, r.extension, r.format)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+    }
+    for (bool engine : {true, false}) {
+        benchmark::RegisterBenchmark(engine ? "Convert/DXT1/engine" : "Convert/DXT1/stb_dxt", BM_BltDxt1, engine)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+        benchmark::RegisterBenchmark(engine ? "Mips/2048/engine" : "Mips/2048/stb_image_resize", BM_Mips, engine)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+        benchmark::RegisterBenchmark(engine ? "Palette/512/engine" : "Palette/512/libimagequant", BM_Palette, engine)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // libimagequant runs on one thread, as every other contender does (its
+    // OpenMP run time read the environment before main, so it is told here).
+    if (omp_set_num_threads)
+        omp_set_num_threads(1);
     RegisterAll();
+    RegisterConversions();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintSummary();
+    PrintConversionSummary();
+    PrintReadSummary();
     return 0;
 }

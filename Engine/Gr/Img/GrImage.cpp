@@ -1,0 +1,376 @@
+// The image read and write interface.
+#include "Engine/Gr/Img/GrImage.h"
+
+#include <cstring>
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
+#include "Core/Basics/Mem.h"
+#include "Core/Basics/Str.h"
+#include "Engine/Gr/Img/ImgAdj.h"
+#include "Engine/Gr/Img/ImgBlt.h"
+#include "Engine/Gr/Img/ImgBmp.h"
+#include "Engine/Gr/Img/ImgCalc.h"
+#include "Engine/Gr/Img/ImgDds.h"
+#include "Engine/Gr/Img/ImgFlip.h"
+#include "Engine/Gr/Img/ImgGif.h"
+#include "Engine/Gr/Img/ImgPal.h"
+#include "Engine/Gr/Img/ImgPcx.h"
+#include "Engine/Gr/Img/ImgPsd.h"
+#include "Engine/Gr/Img/ImgTga.h"
+#include "Engine/Gr/Img/ImgUnpack.h"
+#include "Services/File/File.h"
+
+namespace {
+
+struct ReaderEntry {
+    FImgProbe probe;
+    FImgRead read;
+};
+
+// In the order the probes are tried; TGA, which has no magic number, last.
+const ReaderEntry s_readers[] = {
+    {ImgDdsProbe, ImgDdsRead},
+    {ImgBmpProbe, ImgBmpRead},
+    {ImgDcxProbe, ImgDcxRead},
+    {ImgGifProbe, ImgGifRead},
+    {ImgPcxProbe, ImgPcxRead},
+    {ImgPsdProbe, ImgPsdRead},
+    {ImgTgaProbe, ImgTgaRead},
+};
+
+struct WriterEntry {
+    const wchar* extension;
+    FImgWrite write;
+};
+
+const WriterEntry s_writers[] = {
+    {u"bmp", ImgBmpWrite},
+    {u"dcx", ImgDcxWrite},
+    {u"dds", ImgDdsWrite},
+    {u"gif", ImgGifWrite},
+    {u"pcx", ImgPcxWrite},
+    {u"psd", ImgPsdWrite},
+    {u"raw", ImgRawWrite},
+    {u"rle", ImgRleWrite},
+    {u"tga", ImgTgaWrite},
+};
+
+u32 NormaliseLevels(Coord2u dims, u32 levelCount) {
+    const u32 chain = ImgCalcLevelCount(dims);
+    return !levelCount || levelCount > chain ? chain : levelCount;
+}
+
+const wchar* Extension(const wchar* name) {
+    const wchar* dot = nullptr;
+    for (const wchar* p = name; *p; ++p)
+        if (*p == u'.')
+            dot = p;
+    return dot ? dot + 1 : name;
+}
+
+}  // namespace
+
+FImgRead GrImageFindReader(const void* data, u64 bytes, EGrFormat* outFormat, Coord2u* outDims,
+                           u32* outLevelCount) {
+    for (const ReaderEntry& r : s_readers) {
+        EGrFormat format = GR_FORMATS;
+        Coord2u dims{0, 0};
+        u32 levels = 0;
+        if (!r.probe(static_cast<const byte*>(data), bytes, &format, &dims, &levels))
+            continue;
+        // Every probe promises these; a probe that breaks the promise is refused here.
+        if (!ImgFmtIsValid(format) || !ImgFileDimsOk(dims.x, dims.y) || !levels || levels > ImgCalcLevelCount(dims))
+            continue;
+        if (outFormat)
+            *outFormat = format;
+        if (outDims)
+            *outDims = dims;
+        if (outLevelCount)
+            *outLevelCount = levels;
+        return r.read;
+    }
+    return nullptr;
+}
+
+u32 GrImageRead(u64 bytes, const void* data, ImgMemBlock* outLevels, u32** outPalette, EGrFormat* outFormat,
+                Coord2u* outDims, u32* outLevelCount) {
+    ASSERTMSG(outLevels || !outPalette, "bits || !palette");
+    if (outLevels)
+        *outLevels = nullptr;
+    if (outPalette)
+        *outPalette = nullptr;
+    if (outFormat)
+        *outFormat = GR_FORMATS;
+    if (outDims)
+        *outDims = Coord2u{0, 0};
+    if (outLevelCount)
+        *outLevelCount = 0;
+    if (!data || !bytes)
+        return 0;
+    EGrFormat format;
+    Coord2u dims;
+    u32 levelCount;
+    const FImgRead read = GrImageFindReader(data, bytes, &format, &dims, &levelCount);
+    if (!read)
+        return 0;
+
+    ImgMemBlock levels = nullptr;
+    if (outLevels || (outFormat && format == GR_FORMAT_P_8)) {
+        u32* palette = nullptr;
+        levels = ImgMemAlloc(format, dims, 0, format == GR_FORMAT_P_8 ? &palette : nullptr);
+        if (!levels)
+            return 0;
+        if (!read(static_cast<const byte*>(data), bytes, format, dims, levelCount, levels, palette)) {
+            ImgMemFree(levels);
+            return 0;
+        }
+        if (format == GR_FORMAT_P_8 && !outPalette) {
+            // Depalettise: ARGB 8888 when any entry is translucent, else RGB 888.
+            const EGrFormat to = ImgPalHasAlpha(palette) ? GR_FORMAT_ARGB_8888 : GR_FORMAT_RGB_888;
+            if (outLevels) {
+                ImgMemBlock converted = ImgMemAlloc(to, dims, 0, nullptr);
+                if (!converted) {
+                    ImgMemFree(levels);
+                    return 0;
+                }
+                u32 passes = 1;
+                ImgBlt(converted, nullptr, to, nullptr, levels, palette, GR_FORMAT_P_8, nullptr, dims, levelCount, 0,
+                       &passes);
+                if (passes > 1)
+                    ImgBltWarnNoBlitter(__FILE__, __LINE__, u"Depalettize()", to, GR_FORMAT_P_8, 0);
+                ImgMemFree(levels);
+                levels = converted;
+            }
+            format = to;
+        }
+        if (outPalette)
+            *outPalette = palette;
+        if (!outLevels) {
+            ImgMemFree(levels);
+            levels = nullptr;
+        }
+    }
+    if (outLevels)
+        *outLevels = levels;
+    if (outFormat)
+        *outFormat = format;
+    if (outDims)
+        *outDims = dims;
+    if (outLevelCount)
+        *outLevelCount = levelCount;
+    return 1;
+}
+
+u32 GrImageReadFile(const wchar* path, ImgMemBlock* outLevels, u32** outPalette, EGrFormat* outFormat,
+                    Coord2u* outDims, u32* outLevelCount) {
+    HFile file = FileOpen(path, FILE_OPEN_READ, nullptr);
+    if (!file)
+        return GrImageRead(0, nullptr, outLevels, outPalette, outFormat, outDims, outLevelCount);
+    u32 bytes = 0;
+    const void* content = FileLock(file, &bytes);
+    const u32 result = GrImageRead(content ? bytes : 0, content, outLevels, outPalette, outFormat, outDims,
+                                   outLevelCount);
+    if (content)
+        FileUnlock(file, content);
+    HandleClose(file);
+    return result;
+}
+
+void GrImageFree(ImgMemBlock levels) { ImgMemFree(levels); }
+
+FImgWrite GrImageFindWriter(const wchar* name) {
+    if (!name)
+        return nullptr;
+    const wchar* ext = Extension(name);
+    for (const WriterEntry& w : s_writers)
+        if (!StrCmpI(ext, w.extension))
+            return w.write;
+    return nullptr;
+}
+
+u32 GrImageWrite(ImgFileData* out, const wchar* nameOrExtension, const byte* const* levels, const u32* palette,
+                 EGrFormat format, Coord2u dims, u32 levelCount) {
+    ASSERTMSG(out, "fileData");
+    ASSERTMSG(ImgFmtIsValid(format), "format < GR_FORMATS");
+    ASSERTMSG(palette || !(ImgFmtClassify(format) & IMG_FMT_PALETTED),
+              "palette || !(ImgFmtClassify(format) & IMG_FMT_PALETTED)");
+    if (!dims.x || !dims.y)
+        return 0;
+    const FImgWrite write = GrImageFindWriter(nameOrExtension);
+    if (!write)
+        return 0;
+    out->SetCount(0);
+    return write(levels, palette, format, dims, NormaliseLevels(dims, levelCount), out) ? 1 : 0;
+}
+
+u32 GrImageWriteFile(const wchar* path, const byte* const* levels, const u32* palette, EGrFormat format,
+                     Coord2u dims, u32 levelCount) {
+    ImgFileData data;
+    if (!GrImageWrite(&data, path, levels, palette, format, dims, levelCount))
+        return 0;
+    HFile file = FileOpen(path, FILE_OPEN_WRITE, nullptr);
+    if (!file)
+        return 0;
+    FileWrite(file, data.Ptr(), data.Count());
+    HandleClose(file);
+    return 1;
+}
+
+bool ImgRawWrite(const byte* const* levels, const u32*, EGrFormat format, Coord2u dims, u32 levelCount,
+                 ImgFileData* out) {
+    if ((ImgFmtClassify(format) & IMG_FMT_PALETTED) || levelCount != 1)
+        return false;
+    const u64 bytes = u64(dims.x) * dims.y * ImgFmtGetBitCount(format) / 8;
+    if (bytes > 0x7fffffffu)
+        return false;
+    out->Append(levels[0], u32(bytes));
+    return true;
+}
+
+void GrImageBlt(byte* const* destLevels, const u32* destPalette, EGrFormat destFormat,
+                const byte* const* sourceLevels, const u32* sourcePalette, EGrFormat sourceFormat, Coord2u dims,
+                u32 levelCount, u32 flags) {
+    ASSERTMSG(destPalette || !(ImgFmtClassify(destFormat) & IMG_FMT_PALETTED),
+              "destPalette || !(ImgFmtClassify(destFormat) & IMG_FMT_PALETTED)");
+    ASSERTMSG(sourcePalette || !(ImgFmtClassify(sourceFormat) & IMG_FMT_PALETTED),
+              "sourcePalette || !(ImgFmtClassify(sourceFormat) & IMG_FMT_PALETTED)");
+    u32 passes = 1;
+    ImgBlt(destLevels, destPalette, destFormat, nullptr, sourceLevels, sourcePalette, sourceFormat, nullptr, dims,
+           NormaliseLevels(dims, levelCount), flags, &passes);
+    if (passes > 1)
+        ImgBltWarnNoBlitter(__FILE__, __LINE__, u"GrImageBlt()", destFormat, sourceFormat, flags);
+}
+
+void GrImageBltRect(byte* const* destLevels, const u32* destPalette, EGrFormat destFormat, Coord2u destPos,
+                    Coord2u destDims, const byte* const* sourceLevels, const u32* sourcePalette,
+                    EGrFormat sourceFormat, const Rect4u& sourceRect, Coord2u sourceDims, u32 levelCount, u32 flags) {
+    Coord2u block;
+    ImgFmtGetBlockSize(&block, destFormat);
+    ASSERTMSG(!((destPos.x | destDims.x) & (block.x - 1)), "!((destPos.x | destDims.x) & (destBlock.x - 1))");
+    ASSERTMSG(!((destPos.y | destDims.y) & (block.y - 1)), "!((destPos.y | destDims.y) & (destBlock.y - 1))");
+    ASSERTMSG(!((sourceRect.x0 | sourceRect.x1 | sourceDims.x) & (block.x - 1)),
+              "!((sourceRect.x0 | sourceRect.x1 | sourceDims.x) & (destBlock.x - 1))");
+    ASSERTMSG(!((sourceRect.y0 | sourceRect.y1 | sourceDims.y) & (block.y - 1)),
+              "!((sourceRect.y0 | sourceRect.y1 | sourceDims.y) & (destBlock.y - 1))");
+    const u32 destChain = ImgCalcLevelCount(destDims), sourceChain = ImgCalcLevelCount(sourceDims);
+    u32 levels = destChain < sourceChain ? destChain : sourceChain;
+    if (levelCount && levelCount < levels)
+        levels = levelCount;
+    u32 passes = 1;
+    ImgBltRect(destLevels, destPalette, destFormat, destPos, destDims, nullptr, sourceLevels, sourcePalette,
+               sourceFormat, sourceRect, sourceDims, nullptr, levels, flags, &passes);
+    if (passes > 1)
+        ImgBltWarnNoBlitter(__FILE__, __LINE__, u"GrImageBlt()", destFormat, sourceFormat, flags);
+}
+
+void GrImageFlip(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, u32 flags) {
+    ASSERTMSG(ImgFmtIsValid(format), "format < GR_FORMATS");
+    ImgFlip(levels, format, dims.x, dims.y, NormaliseLevels(dims, levelCount), flags & 1, (flags >> 1) & 1);
+}
+
+u32 GrImageCalcLevelCount(Coord2u dims) { return ImgCalcLevelCount(dims); }
+
+u32 GrImageCalcSize(EGrFormat format, Coord2u dims, u32 levelCount) {
+    u64 total = 0;
+    for (u32 i = 0; i < NormaliseLevels(dims, levelCount); ++i)
+        total += ImgCalcFormatLevelSize(format, dims, i);
+    return u32(total);
+}
+
+const wchar* GrImageGetFormatName(EGrFormat format) {
+    ASSERTMSG(ImgFmtIsValid(format), "format < GR_FORMATS");
+    return ImgFmtGetName(format);
+}
+
+void GrImageBuildPalette(u32 sourceCount, const u32* sourceColor, const u32* sourceWeights, u32 existingCount,
+                         const u32* existingColor, u32 newCount, u32* result, float quality) {
+    ASSERTMSG(sourceColor, "sourceColor");
+    ASSERTMSG(existingColor || !existingCount, "existingColor || !existingCount");
+    ASSERTMSG(result, "result");
+    ASSERTMSG(quality >= 0.0f, "quality >= 0.0f");
+    ASSERTMSG(quality <= 1.0f, "quality <= 1.0f");
+    ImgPalGenerate(sourceCount, sourceColor, sourceWeights, existingCount, existingColor, newCount, result, quality);
+}
+
+void GrImageUnpackAlpha(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, u32 lower) {
+    ImgUnpackAlpha(levels, format, dims, NormaliseLevels(dims, levelCount), lower);
+}
+
+void GrImageAdjustColor(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, float brightness,
+                        float contrast, float hue, float saturation, float value) {
+    ASSERTMSG(ImgFmtIsValid(format), "format < GR_FORMATS");
+    ImgAdjMatrix m;
+    ImgAdjMatrixIdentity(&m);
+    if (brightness != 0.0f || contrast != 1.0f)
+        ImgAdjBrightnessContrast(brightness, contrast, &m);
+    if (hue != 0.0f || saturation != 1.0f || value != 1.0f)
+        ImgAdjHueSaturation(hue, saturation, value, &m);
+    ImgAdjust(levels, format, dims, NormaliseLevels(dims, levelCount), &m);
+}
+
+void GrImageAdjustColorRgb(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, float contrast,
+                           float redBrightness, float greenBrightness, float blueBrightness) {
+    ASSERTMSG(ImgFmtIsValid(format), "format < GR_FORMATS");
+    ImgAdjMatrix m;
+    ImgAdjMatrixIdentity(&m);
+    ImgAdjBrightnessContrastRgb(blueBrightness, greenBrightness, redBrightness, contrast, &m);
+    ImgAdjust(levels, format, dims, NormaliseLevels(dims, levelCount), &m);
+}
+
+void GrImageAdjustScale(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, float blueScale,
+                        float greenScale, float redScale) {
+    ASSERTMSG(ImgFmtIsValid(format), "format < GR_FORMATS");
+    ImgAdjMatrix m;
+    ImgAdjMatrixIdentity(&m);
+    ImgAdjScaleRgb(blueScale, greenScale, redScale, &m);
+    ImgAdjust(levels, format, dims, NormaliseLevels(dims, levelCount), &m);
+}
+
+u32 GrImageCubeRead(u64 bytes, const void* data, ImgMemCubeBlock* outFaces, EGrFormat* outFormat, Coord2u* outDims,
+                    u32* outLevelCount) {
+    if (outFaces)
+        *outFaces = nullptr;
+    if (outFormat)
+        *outFormat = GR_FORMATS;
+    if (outDims)
+        *outDims = Coord2u{0, 0};
+    if (outLevelCount)
+        *outLevelCount = 0;
+    EGrFormat format;
+    Coord2u dims;
+    u32 levelCount, kind;
+    if (!data || !ImgDdsProbeKind(static_cast<const byte*>(data), bytes, &format, &dims, &levelCount, &kind) ||
+        kind != IMG_DDS_KIND_CUBE)
+        return 0;
+    if (outFaces) {
+        ImgMemCubeBlock faces = ImgMemCubeAlloc(format, dims, 0);
+        if (!faces)
+            return 0;
+        if (!ImgDdsReadCube(static_cast<const byte*>(data), bytes, format, dims, levelCount, faces)) {
+            ImgMemCubeFree(faces);
+            return 0;
+        }
+        *outFaces = faces;
+    }
+    if (outFormat)
+        *outFormat = format;
+    if (outDims)
+        *outDims = dims;
+    if (outLevelCount)
+        *outLevelCount = levelCount;
+    return 1;
+}
+
+void GrImageCubeFree(ImgMemCubeBlock cube) { ImgMemCubeFree(cube); }
+
+u32 GrImageCubeWriteDds(ImgFileData* out, const wchar* extension, const byte* const* const* faces, EGrFormat format,
+                        Coord2u dims, u32 levelCount) {
+    ASSERTMSG(out, "fileData");
+    ASSERTMSG(ImgFmtIsValid(format) && !(ImgFmtClassify(format) & IMG_FMT_PALETTED),
+              "!(ImgFmtClassify(format) & IMG_FMT_PALETTED)");
+    ASSERTMSG(!StrCmpI(Extension(extension), u"dds"), "!StrCmpI(extension, L\"dds\")");
+    if (!dims.x || !dims.y)
+        return 0;
+    return ImgDdsWriteCube(faces, format, dims, NormaliseLevels(dims, levelCount), out) ? 1 : 0;
+}

@@ -1,0 +1,73 @@
+// The public image interface: decoding image bytes or files with the reader a
+// content probe selects, encoding with the writer a file name's extension
+// selects, and thin wrappers over the conversions of the image library.
+//
+// Level counts of 0, or above the full chain, mean the full chain. File data
+// is untrusted: probes and readers refuse what they cannot decode (a logged
+// error and a result of 0), never assert on it.
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Engine/Gr/Img/ImgFile.h"
+#include "Engine/Gr/Img/ImgMem.h"
+#include "Services/Math/Math.h"
+
+// The reader whose probe accepts the data first (probe order: DDS, BMP, TGA
+// of those built), or null. The probe's format, dims and level count are
+// stored (each output may be null).
+FImgRead GrImageFindReader(const void* data, u64 bytes, EGrFormat* outFormat, Coord2u* outDims,
+                           u32* outLevelCount);
+
+// Decodes image bytes. Every output may be null; a palette may be asked for
+// only with the levels. Returns 1 when the data was accepted (and, when
+// levels were wanted, decoded). The block holds the full chain of the file's
+// dimensions; the level count is the file's. A "P 8" image whose palette was
+// not asked for arrives as "ARGB 8888" (translucent palette entries) or
+// "RGB 888".
+u32 GrImageRead(u64 bytes, const void* data, ImgMemBlock* outLevels, u32** outPalette, EGrFormat* outFormat,
+                Coord2u* outDims, u32* outLevelCount);
+u32 GrImageReadFile(const wchar* path, ImgMemBlock* outLevels, u32** outPalette, EGrFormat* outFormat,
+                    Coord2u* outDims, u32* outLevelCount);
+void GrImageFree(ImgMemBlock levels);
+
+// Cube maps: only a DDS with all six faces. The block holds the full chain.
+u32 GrImageCubeRead(u64 bytes, const void* data, ImgMemCubeBlock* outFaces, EGrFormat* outFormat, Coord2u* outDims,
+                    u32* outLevelCount);
+void GrImageCubeFree(ImgMemCubeBlock cube);
+u32 GrImageCubeWriteDds(ImgFileData* out, const wchar* extension, const byte* const* const* faces, EGrFormat format,
+                        Coord2u dims, u32 levelCount);
+
+// The writer of the extension of name (the text after its last dot, or the
+// whole name; one leading dot skipped), or null.
+FImgWrite GrImageFindWriter(const wchar* name);
+// Encodes into out by the extension of nameOrExtension; 1 on success, 0 when
+// no writer takes the request.
+u32 GrImageWrite(ImgFileData* out, const wchar* nameOrExtension, const byte* const* levels, const u32* palette,
+                 EGrFormat format, Coord2u dims, u32 levelCount);
+u32 GrImageWriteFile(const wchar* path, const byte* const* levels, const u32* palette, EGrFormat format,
+                     Coord2u dims, u32 levelCount);
+
+// Level 0 alone, no header; not for paletted formats.
+bool ImgRawWrite(const byte* const* levels, const u32* palette, EGrFormat format, Coord2u dims, u32 levelCount,
+                 ImgFileData* out);
+
+// Conversions (warning "GrImageBlt()" when two passes were needed).
+void GrImageBlt(byte* const* destLevels, const u32* destPalette, EGrFormat destFormat,
+                const byte* const* sourceLevels, const u32* sourcePalette, EGrFormat sourceFormat, Coord2u dims,
+                u32 levelCount, u32 flags);
+void GrImageBltRect(byte* const* destLevels, const u32* destPalette, EGrFormat destFormat, Coord2u destPos,
+                    Coord2u destDims, const byte* const* sourceLevels, const u32* sourcePalette,
+                    EGrFormat sourceFormat, const Rect4u& sourceRect, Coord2u sourceDims, u32 levelCount, u32 flags);
+void GrImageFlip(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, u32 flags);
+u32 GrImageCalcLevelCount(Coord2u dims);
+u32 GrImageCalcSize(EGrFormat format, Coord2u dims, u32 levelCount);
+const wchar* GrImageGetFormatName(EGrFormat format);
+void GrImageBuildPalette(u32 sourceCount, const u32* sourceColor, const u32* sourceWeights, u32 existingCount,
+                         const u32* existingColor, u32 newCount, u32* result, float quality);
+void GrImageUnpackAlpha(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, u32 lower);
+void GrImageAdjustColor(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, float brightness,
+                        float contrast, float hue, float saturation, float value);
+void GrImageAdjustColorRgb(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, float contrast,
+                           float redBrightness, float greenBrightness, float blueBrightness);
+void GrImageAdjustScale(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, float blueScale,
+                        float greenScale, float redScale);
