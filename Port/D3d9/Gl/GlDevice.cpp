@@ -1,0 +1,1192 @@
+// GlDevice: contexts, formats, resources, targets, clears, copies and draws on OpenGL.
+#define GL_GLEXT_PROTOTYPES 1
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlFixedFunction.h"
+#include "Port/D3d9/Gl/GlShader.h"
+#include "Port/D3d9/Recording/D9Adapter.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Formats
+struct GlFormat {
+    GLenum internal = 0, format = 0, type = 0;
+    GLint swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    bool compressed = false;
+    bool a4l4 = false;  // no GL format: widened to RG8 on upload
+};
+
+bool GlFormatOf(u32 f, GlFormat* g) {
+    *g = GlFormat{};
+    auto set = [&](GLenum i, GLenum fm, GLenum t) {
+        g->internal = i, g->format = fm, g->type = t;
+    };
+    auto swz = [&](GLint r, GLint gg, GLint b, GLint a) {
+        g->swizzle[0] = r, g->swizzle[1] = gg, g->swizzle[2] = b, g->swizzle[3] = a;
+    };
+    switch (f) {
+    case D9FMT_A8R8G8B8: set(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV); break;
+    case D9FMT_X8R8G8B8: set(GL_RGB8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV); swz(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    case D9FMT_A8B8G8R8: set(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE); break;
+    case D9FMT_X8B8G8R8: set(GL_RGB8, GL_RGBA, GL_UNSIGNED_BYTE); swz(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    case D9FMT_R8G8B8: set(GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE); break;
+    case D9FMT_R5G6B5: set(GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5); break;
+    case D9FMT_X1R5G5B5: set(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV); swz(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    case D9FMT_A1R5G5B5: set(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV); break;
+    case D9FMT_A4R4G4B4: set(GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV); break;
+    case D9FMT_X4R4G4B4: set(GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV); swz(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    case D9FMT_A2B10G10R10: set(GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV); break;
+    case D9FMT_A2R10G10B10: set(GL_RGB10_A2, GL_BGRA, GL_UNSIGNED_INT_2_10_10_10_REV); break;
+    case D9FMT_A16B16G16R16: set(GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT); break;
+    case D9FMT_G16R16: set(GL_RG16, GL_RG, GL_UNSIGNED_SHORT); swz(GL_RED, GL_GREEN, GL_ONE, GL_ONE); break;
+    case D9FMT_R16F: set(GL_R16F, GL_RED, GL_HALF_FLOAT); swz(GL_RED, GL_ONE, GL_ONE, GL_ONE); break;
+    case D9FMT_G16R16F: set(GL_RG16F, GL_RG, GL_HALF_FLOAT); swz(GL_RED, GL_GREEN, GL_ONE, GL_ONE); break;
+    case D9FMT_A16B16G16R16F: set(GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT); break;
+    case D9FMT_R32F: set(GL_R32F, GL_RED, GL_FLOAT); swz(GL_RED, GL_ONE, GL_ONE, GL_ONE); break;
+    case D9FMT_G32R32F: set(GL_RG32F, GL_RG, GL_FLOAT); swz(GL_RED, GL_GREEN, GL_ONE, GL_ONE); break;
+    case D9FMT_A32B32G32R32F: set(GL_RGBA32F, GL_RGBA, GL_FLOAT); break;
+    case D9FMT_L8: set(GL_R8, GL_RED, GL_UNSIGNED_BYTE); swz(GL_RED, GL_RED, GL_RED, GL_ONE); break;
+    case D9FMT_A8L8: set(GL_RG8, GL_RG, GL_UNSIGNED_BYTE); swz(GL_RED, GL_RED, GL_RED, GL_GREEN); break;
+    case D9FMT_A4L4: set(GL_RG8, GL_RG, GL_UNSIGNED_BYTE); swz(GL_RED, GL_RED, GL_RED, GL_GREEN); g->a4l4 = true; break;
+    case D9FMT_A8: set(GL_R8, GL_RED, GL_UNSIGNED_BYTE); swz(GL_ZERO, GL_ZERO, GL_ZERO, GL_RED); break;
+    case D9FMT_V8U8: set(GL_RG8_SNORM, GL_RG, GL_BYTE); swz(GL_RED, GL_GREEN, GL_ONE, GL_ONE); break;
+    case D9FMT_V16U16: set(GL_RG16_SNORM, GL_RG, GL_SHORT); swz(GL_RED, GL_GREEN, GL_ONE, GL_ONE); break;
+    case D9FMT_DXT1: set(GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0); g->compressed = true; break;
+    case D9FMT_DXT2:
+    case D9FMT_DXT3: set(GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0); g->compressed = true; break;
+    case D9FMT_DXT4:
+    case D9FMT_DXT5: set(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0); g->compressed = true; break;
+    case D9FMT_ATI2: set(GL_COMPRESSED_RG_RGTC2, 0, 0); g->compressed = true; swz(GL_RED, GL_GREEN, GL_ONE, GL_ONE); break;
+    case D9FMT_D24S8:
+    case D9FMT_INTZ: set(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8); swz(GL_RED, GL_RED, GL_RED, GL_RED); break;
+    case D9FMT_D24X8:
+    case D9FMT_DF24: set(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT); swz(GL_RED, GL_RED, GL_RED, GL_RED); break;
+    case D9FMT_D32: set(GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT); break;
+    case D9FMT_D16:
+    case D9FMT_D16_LOCKABLE:
+    case D9FMT_DF16: set(GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT); swz(GL_RED, GL_RED, GL_RED, GL_RED); break;
+    default: return false;
+    }
+    return true;
+}
+
+GLenum GlCompare(u32 f) {
+    static const GLenum t[] = {GL_ALWAYS, GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    return f < 9 ? t[f] : GL_ALWAYS;
+}
+
+GLenum GlBlend(u32 b) {
+    switch (b) {
+    case D9BLEND_ZERO: return GL_ZERO;
+    case D9BLEND_ONE: return GL_ONE;
+    case D9BLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D9BLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D9BLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D9BLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D9BLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D9BLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D9BLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D9BLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case D9BLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    case D9BLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
+    case D9BLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+    default: return GL_ONE;
+    }
+}
+
+GLenum GlBlendOp(u32 op) {
+    switch (op) {
+    case D9BLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D9BLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D9BLENDOP_MIN: return GL_MIN;
+    case D9BLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+    }
+}
+
+GLenum GlStencilOp(u32 op) {
+    static const GLenum t[] = {GL_KEEP, GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    return op < 9 ? t[op] : GL_KEEP;
+}
+
+GLenum GlAddress(u32 a) {
+    switch (a) {
+    case D9TADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D9TADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case D9TADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+    case D9TADDRESS_MIRRORONCE: return GL_MIRROR_CLAMP_TO_EDGE;
+    default: return GL_REPEAT;
+    }
+}
+
+void ColorToFloats(u32 c, float out[4]) {
+    out[0] = float((c >> 16) & 0xFF) / 255.0f;
+    out[1] = float((c >> 8) & 0xFF) / 255.0f;
+    out[2] = float(c & 0xFF) / 255.0f;
+    out[3] = float(c >> 24) / 255.0f;
+}
+
+float FloatOf(u32 bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// EGL context: surfaceless, or on an X11 window.
+struct GlContext {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    EGLSurface surface = EGL_NO_SURFACE;
+
+    bool Create(const GlX11Window* window, std::string* error) {
+        auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+            eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (!getPlatformDisplay) {
+            *error = "EGL has no eglGetPlatformDisplayEXT";
+            return false;
+        }
+        if (window)
+            display = getPlatformDisplay(EGL_PLATFORM_X11_KHR, window->display, nullptr);
+        else
+            display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        EGLint major, minor;
+        if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+            *error = "no EGL display";
+            return false;
+        }
+        if (!eglBindAPI(EGL_OPENGL_API)) {
+            *error = "EGL cannot bind OpenGL";
+            return false;
+        }
+        EGLConfig config = EGL_NO_CONFIG_KHR;
+        if (window) {
+            const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                    EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+            EGLint n = 0;
+            if (!eglChooseConfig(display, attrs, &config, 1, &n) || n < 1) {
+                *error = "no EGL window configuration";
+                return false;
+            }
+        }
+        const EGLint ctxAttrs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+                                   EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                   EGL_NONE};
+        context = eglCreateContext(display, config, EGL_NO_CONTEXT, ctxAttrs);
+        if (context == EGL_NO_CONTEXT) {
+            const EGLint fallback[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                       EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                       EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+            context = eglCreateContext(display, config, EGL_NO_CONTEXT, fallback);
+        }
+        if (context == EGL_NO_CONTEXT) {
+            *error = "no OpenGL compatibility context";
+            return false;
+        }
+        if (window) {
+            surface = eglCreateWindowSurface(display, config, EGLNativeWindowType(window->window), nullptr);
+            if (surface == EGL_NO_SURFACE) {
+                *error = "no EGL surface on the window";
+                return false;
+            }
+        }
+        return MakeCurrent();
+    }
+    bool MakeCurrent() { return eglMakeCurrent(display, surface, surface, context); }
+    void Destroy() {
+        if (display == EGL_NO_DISPLAY) return;
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
+        if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+        // The display stays initialised: other devices of the process may share it.
+        display = EGL_NO_DISPLAY;
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+class GlDeviceImpl final : public MemDevice {
+public:
+    GlDeviceImpl(const D9PresentParams& params, u32 behavior, const D9Caps& caps, GlX11Window* window)
+        : MemDevice(params, behavior, caps), m_window(window) {}
+    ~GlDeviceImpl() override {
+        m_ctx.MakeCurrent();
+        Shutdown();
+        m_shaders.Destroy();
+        GLuint fbos[] = {m_fbo, m_readFbo};
+        glDeleteFramebuffers(2, fbos);
+        glDeleteBuffers(1, &m_upVb);
+        glDeleteBuffers(1, &m_upIb);
+        glDeleteVertexArrays(1, &m_vao);
+        glDeleteSamplers(D9_SAMPLERS, m_samplers);
+        m_ctx.Destroy();
+    }
+
+    D9Result Init(std::string* error) {
+        if (!m_ctx.Create(m_window, error)) return D9ERR_NOTAVAILABLE;
+        glGenFramebuffers(1, &m_fbo);
+        glGenFramebuffers(1, &m_readFbo);
+        glGenVertexArrays(1, &m_vao);
+        glBindVertexArray(m_vao);
+        glGenBuffers(1, &m_upVb);
+        glGenBuffers(1, &m_upIb);
+        glGenSamplers(D9_SAMPLERS, m_samplers);
+        glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        GLint maxTex = 0, maxSamples = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
+        glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+        m_caps.maxTextureWidth = m_caps.maxTextureHeight = u32(std::min(maxTex, 16384));
+        m_maxSamples = u32(maxSamples);
+        m_shaders.Init();
+        return InitDevice();
+    }
+
+    // Several devices may live on one thread: each call works in its own context.
+    void Current() {
+        if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
+    }
+
+    GlDriverInfo Info() {
+        Current();
+        GlDriverInfo info{};
+        std::snprintf(info.renderer, sizeof info.renderer, "%s", (const char*)glGetString(GL_RENDERER));
+        std::snprintf(info.version, sizeof info.version, "%s", (const char*)glGetString(GL_VERSION));
+        info.maxTextureSize = m_caps.maxTextureWidth;
+        info.maxSamples = m_maxSamples;
+        return info;
+    }
+
+    // --- resources
+    D9Result BackendCreate(MemTracked* object) override {
+        Current();
+        if (auto* s = dynamic_cast<MemSurface*>(object)) return CreateSurface(s);
+        if (auto* t = dynamic_cast<MemTexture*>(object)) return CreateTexture(t, GL_TEXTURE_2D, t->m_width, t->m_height, t->m_levels, t->m_format, t->m_pool, t->m_usage);
+        if (auto* c = dynamic_cast<MemCubeTexture*>(object)) return CreateTexture(c, GL_TEXTURE_CUBE_MAP, c->m_width, c->m_height, c->m_levels, c->m_format, c->m_pool, c->m_usage);
+        if (auto* vb = dynamic_cast<MemVertexBuffer*>(object)) return CreateBuffer(vb, vb->m_bytes);
+        if (auto* ib = dynamic_cast<MemIndexBuffer*>(object)) return CreateBuffer(ib, ib->m_bytes);
+        if (dynamic_cast<MemQuery*>(object)) {
+            glGenQueries(1, &object->m_backendName);
+            return D9_OK;
+        }
+        if (auto* vs = dynamic_cast<MemVertexShader*>(object)) return m_shaders.Compile(object, vs->m_tokens, true);
+        if (auto* ps = dynamic_cast<MemPixelShader*>(object)) return m_shaders.Compile(object, ps->m_tokens, false);
+        return D9_OK;
+    }
+
+    void BackendDestroy(MemTracked* object) override {
+        Current();
+        if (!object->m_backendName) return;
+        if (dynamic_cast<MemSurface*>(object)) {
+            if (object->m_backendAux == kRenderbuffer)
+                glDeleteRenderbuffers(1, &object->m_backendName);
+            else
+                glDeleteTextures(1, &object->m_backendName);
+        } else if (dynamic_cast<MemTexture*>(object) || dynamic_cast<MemCubeTexture*>(object)) {
+            glDeleteTextures(1, &object->m_backendName);
+        } else if (dynamic_cast<MemVertexBuffer*>(object) || dynamic_cast<MemIndexBuffer*>(object)) {
+            glDeleteBuffers(1, &object->m_backendName);
+            m_fvfLayoutValid = false;
+        } else if (dynamic_cast<MemQuery*>(object)) {
+            glDeleteQueries(1, &object->m_backendName);
+        } else {
+            m_shaders.Forget(object);
+        }
+        for (auto& a : m_attached) if (a.name == object->m_backendName) a = Attach{};
+        for (auto& u : m_units) if (u.name == object->m_backendName) u.valid = false;
+        object->m_backendName = 0;
+    }
+
+    static constexpr u32 kRenderbuffer = 1;
+
+    D9Result CreateSurface(MemSurface* s) {
+        const D9SurfaceDesc& d = s->m_desc;
+        if (s->m_container || d.pool == D9POOL_SYSTEMMEM || d.pool == D9POOL_SCRATCH) return D9_OK;
+        GlFormat f;
+        if (!GlFormatOf(d.format, &f) || f.compressed) return D9ERR_NOTAVAILABLE;
+        while (glGetError() != GL_NO_ERROR) {}
+        u32 samples = d.multiSampleType == D9MULTISAMPLE_NONMASKABLE ? 2u << std::min<u32>(d.multiSampleQuality, 3)
+                                                                     : d.multiSampleType;
+        if (samples > m_maxSamples) samples = m_maxSamples;
+        if ((d.usage & D9USAGE_DEPTHSTENCIL) || samples > 1) {
+            glGenRenderbuffers(1, &s->m_backendName);
+            s->m_backendAux = kRenderbuffer;
+            glBindRenderbuffer(GL_RENDERBUFFER, s->m_backendName);
+            if (samples > 1)
+                glRenderbufferStorageMultisample(GL_RENDERBUFFER, GLsizei(samples), f.internal, GLsizei(d.width), GLsizei(d.height));
+            else
+                glRenderbufferStorage(GL_RENDERBUFFER, f.internal, GLsizei(d.width), GLsizei(d.height));
+        } else {
+            glGenTextures(1, &s->m_backendName);
+            glBindTexture(GL_TEXTURE_2D, s->m_backendName);
+            m_units[0].valid = false;
+            glTexStorage2D(GL_TEXTURE_2D, 1, f.internal, GLsizei(d.width), GLsizei(d.height));
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        }
+        return glGetError() == GL_OUT_OF_MEMORY ? D9ERR_OUTOFVIDEOMEMORY : D9_OK;
+    }
+
+    template <class T>
+    D9Result CreateTexture(T* t, GLenum target, u32 w, u32 h, u32 levels, u32 format, u32 pool, u32 usage) {
+        if (pool == D9POOL_SYSTEMMEM || pool == D9POOL_SCRATCH) return D9_OK;
+        GlFormat f;
+        if (!GlFormatOf(format, &f)) return D9ERR_NOTAVAILABLE;
+        while (glGetError() != GL_NO_ERROR) {}
+        glGenTextures(1, &t->m_backendName);
+        glBindTexture(target, t->m_backendName);
+        m_units[0].valid = false;
+        u32 glLevels = levels;
+        if (usage & D9USAGE_AUTOGENMIPMAP) {
+            glLevels = 1;
+            for (u32 x = std::max(w, h); x > 1; x /= 2) ++glLevels;
+        }
+        glTexStorage2D(target, GLsizei(glLevels), f.internal, GLsizei(w), GLsizei(h));
+        glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(glLevels - 1));
+        glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, f.swizzle);
+        if (f.format == GL_DEPTH_STENCIL) glTexParameteri(target, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_DEPTH_COMPONENT);
+        if (glGetError() == GL_OUT_OF_MEMORY) return D9ERR_OUTOFVIDEOMEMORY;
+        if (!(usage & (D9USAGE_RENDERTARGET | D9USAGE_DEPTHSTENCIL))) UploadAll(t);
+        return D9_OK;
+    }
+
+    template <class B>
+    D9Result CreateBuffer(B* b, const std::vector<u8>& bytes) {
+        glGenBuffers(1, &b->m_backendName);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, b->m_backendName);
+        glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(bytes.size()), bytes.data(),
+                     (b->m_desc.usage & D9USAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+        return D9_OK;
+    }
+
+    // Uploads one level of a texture (or a stand-alone surface) from its bytes.
+    void Upload(MemSurface* s) {
+        const D9SurfaceDesc& d = s->m_desc;
+        GLuint name;
+        GLenum target, bindTarget;
+        GLint level = 0;
+        if (s->m_container) {
+            auto* owner = dynamic_cast<MemTracked*>(s->m_container);
+            name = owner->m_backendName;
+            bool cube = dynamic_cast<MemCubeTexture*>(s->m_container) != nullptr;
+            target = cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s->m_face : GL_TEXTURE_2D;
+            bindTarget = cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+            level = GLint(s->m_level);
+        } else {
+            name = s->m_backendName;
+            target = bindTarget = GL_TEXTURE_2D;
+            if (s->m_backendAux == kRenderbuffer) return;
+        }
+        if (!name) return;
+        GlFormat f;
+        if (!GlFormatOf(d.format, &f) || f.format == GL_DEPTH_STENCIL || f.format == GL_DEPTH_COMPONENT) return;
+        glBindTexture(bindTarget, name);
+        m_units[0].valid = false;
+        if (f.compressed) {
+            glCompressedTexSubImage2D(target, level, 0, 0, GLsizei(d.width), GLsizei(d.height), f.internal,
+                                      GLsizei(s->m_bits.size()), s->m_bits.data());
+        } else if (f.a4l4) {
+            std::vector<u8> wide(size_t(d.width) * d.height * 2);
+            for (size_t y = 0; y < d.height; ++y)
+                for (size_t x = 0; x < d.width; ++x) {
+                    u8 v = s->m_bits[y * s->m_pitch + x];
+                    wide[(y * d.width + x) * 2] = u8((v & 0xF) * 17);
+                    wide[(y * d.width + x) * 2 + 1] = u8((v >> 4) * 17);
+                }
+            glTexSubImage2D(target, level, 0, 0, GLsizei(d.width), GLsizei(d.height), f.format, f.type, wide.data());
+        } else {
+            u32 bpp = D9GetFormatInfo(d.format).bitsPerPixel / 8;
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(s->m_pitch / bpp));
+            glTexSubImage2D(target, level, 0, 0, GLsizei(d.width), GLsizei(d.height), f.format, f.type, s->m_bits.data());
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        }
+    }
+
+    template <class T>
+    void UploadAll(T* t) {
+        for (u32 f = 0; f < t->m_faces; ++f)
+            for (u32 l = 0; l < t->m_levels; ++l) Upload(t->Level(f, l));
+        if (t->m_usage & D9USAGE_AUTOGENMIPMAP) {
+            GLenum target = t->m_faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+            glBindTexture(target, t->m_backendName);
+            m_units[0].valid = false;
+            glGenerateMipmap(target);
+        }
+        m_boundDirty = true;
+    }
+
+    void BackendSurfaceLock(MemSurface* s, u32) override {
+        Current();
+        // Render targets hold their pixels in GL: bring them to the bytes first.
+        if (s->m_desc.usage & D9USAGE_RENDERTARGET) ReadBack(s, s);
+    }
+
+    void BackendSurfaceUnlock(MemSurface* s) override {
+        Current();
+        if (s->m_container) {
+            MemTextureView v = MemViewTexture(dynamic_cast<ID9BaseTexture*>(s->m_container));
+            Upload(s);
+            if ((v.usage & D9USAGE_AUTOGENMIPMAP) && v.Tracked()->m_backendName) {
+                GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+                glBindTexture(target, v.Tracked()->m_backendName);
+                m_units[0].valid = false;
+                glGenerateMipmap(target);
+            }
+        } else {
+            Upload(s);
+        }
+        m_boundDirty = true;
+    }
+
+    void BackendTextureDirty(MemTracked* t) override {
+        Current();
+        if (auto* tex = dynamic_cast<MemTexture*>(t)) UploadAll(tex);
+        if (auto* cube = dynamic_cast<MemCubeTexture*>(t)) UploadAll(cube);
+    }
+
+    void BackendBufferUnlock(MemTracked* b, u32 offset, u32 size, u32 flags) override {
+        Current();
+        const std::vector<u8>* bytes = nullptr;
+        u32 usage = 0;
+        if (auto* vb = dynamic_cast<MemVertexBuffer*>(b)) bytes = &vb->m_bytes, usage = vb->m_desc.usage;
+        if (auto* ib = dynamic_cast<MemIndexBuffer*>(b)) bytes = &ib->m_bytes, usage = ib->m_desc.usage;
+        if (!bytes || !b->m_backendName) return;
+        glBindBuffer(GL_COPY_WRITE_BUFFER, b->m_backendName);
+        if (flags & D9LOCK_DISCARD) {
+            // A new store, so that draws still reading the old one are not waited for.
+            glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(bytes->size()), bytes->data(),
+                         (usage & D9USAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+        } else {
+            glBufferSubData(GL_COPY_WRITE_BUFFER, offset, size, bytes->data() + offset);
+        }
+    }
+
+    // --- targets
+    struct Attach {
+        GLuint name = 0;
+        GLenum target = 0;
+        GLint level = 0;
+    };
+    Attach m_attached[5];  // 4 colour targets, depth
+
+    Attach LocOf(ID9Surface* surface) {
+        Attach a;
+        auto* s = dynamic_cast<MemSurface*>(surface);
+        if (!s) return a;
+        if (s->m_container) {
+            auto* owner = dynamic_cast<MemTracked*>(s->m_container);
+            a.name = owner->m_backendName;
+            a.target = dynamic_cast<MemCubeTexture*>(s->m_container) ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s->m_face
+                                                                      : GL_TEXTURE_2D;
+            a.level = GLint(s->m_level);
+        } else {
+            a.name = s->m_backendName;
+            a.target = s->m_backendAux == kRenderbuffer ? GL_RENDERBUFFER : GL_TEXTURE_2D;
+        }
+        return a;
+    }
+
+    static void AttachTo(GLenum fbTarget, GLenum point, const Attach& a) {
+        if (a.target == GL_RENDERBUFFER)
+            glFramebufferRenderbuffer(fbTarget, point, GL_RENDERBUFFER, a.name);
+        else
+            glFramebufferTexture2D(fbTarget, point, a.target ? a.target : GL_TEXTURE_2D, a.name, a.level);
+    }
+
+    static GLenum DepthPoint(ID9Surface* ds) {
+        D9SurfaceDesc d;
+        ds->GetDesc(&d);
+        return D9GetFormatInfo(d.format).stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+    }
+
+    void BindTargets() {
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        GLenum buffers[4];
+        u32 count = 0;
+        for (u32 i = 0; i < 4; ++i) {
+            Attach a = LocOf(m_renderTargets[i]);
+            if (a.name != m_attached[i].name || a.target != m_attached[i].target || a.level != m_attached[i].level) {
+                AttachTo(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, a);
+                m_attached[i] = a;
+            }
+            buffers[i] = a.name ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+            if (a.name) count = i + 1;
+        }
+        glDrawBuffers(GLsizei(count ? count : 1), buffers);
+        Attach d = LocOf(m_depthStencil);
+        GLenum point = m_depthStencil ? DepthPoint(m_depthStencil) : GL_DEPTH_STENCIL_ATTACHMENT;
+        if (d.name != m_attached[4].name || point != m_depthPoint) {
+            Attach none;
+            AttachTo(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, none);
+            if (d.name) AttachTo(GL_FRAMEBUFFER, point, d);
+            m_attached[4] = d;
+            m_depthPoint = point;
+        }
+    }
+
+    // --- clear
+    D9Result BackendClear(u32 count, const D9Rect* rects, u32 flags, u32 color, float z, u32 stencil) override {
+        Current();
+        if (IsLost()) return D9_OK;
+        BindTargets();
+        // The clear leaves all masks open: the next draw sets them again.
+        m_colorMaskDirty = m_depthMaskDirty = true;
+        m_appliedSerial = ~0u;
+        float c[4];
+        ColorToFloats(color, c);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFF);
+        glClearColor(c[0], c[1], c[2], c[3]);
+        glClearDepth(z);
+        glClearStencil(GLint(stencil & 0xFF));
+        GLbitfield mask = 0;
+        if (flags & D9CLEAR_TARGET) mask |= GL_COLOR_BUFFER_BIT;
+        if ((flags & D9CLEAR_ZBUFFER) && m_depthStencil) mask |= GL_DEPTH_BUFFER_BIT;
+        if ((flags & D9CLEAR_STENCIL) && m_depthStencil) mask |= GL_STENCIL_BUFFER_BIT;
+        glEnable(GL_SCISSOR_TEST);
+        // Without rectangles the clear covers the viewport; rectangles are clipped to it.
+        const D9Viewport& vp = m_viewport;
+        D9Rect view = {i32(vp.x), i32(vp.y), i32(vp.x + vp.width), i32(vp.y + vp.height)};
+        u32 n = count ? count : 1;
+        for (u32 i = 0; i < n; ++i) {
+            D9Rect r = count ? rects[i] : view;
+            r.left = std::max(r.left, view.left), r.top = std::max(r.top, view.top);
+            r.right = std::min(r.right, view.right), r.bottom = std::min(r.bottom, view.bottom);
+            if (r.left >= r.right || r.top >= r.bottom) continue;
+            glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+            glClear(mask);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        return D9_OK;
+    }
+
+    // --- copies
+    void ReadBack(MemSurface* src, MemSurface* dst) {
+        GlFormat f;
+        if (!GlFormatOf(dst->m_desc.format, &f) || f.compressed) return;
+        Attach a = LocOf(src);
+        if (!a.name) return;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        u32 bpp = D9GetFormatInfo(dst->m_desc.format).bitsPerPixel / 8;
+        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(dst->m_pitch / bpp));
+        GLenum format = f.format;
+        // X formats read their unused channel as opaque.
+        glReadPixels(0, 0, GLsizei(dst->m_desc.width), GLsizei(dst->m_desc.height), format, f.type, dst->m_bits.data());
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        Attach none;
+        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, none);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
+    }
+
+    D9Result BackendCopySurface(MemSurface* src, const D9Rect* srcRect, MemSurface* dst, const D9Rect* dstRect,
+                                u32 filter, bool toCpu) override {
+        Current();
+        if (toCpu) {
+            ReadBack(src, dst);
+            return D9_OK;
+        }
+        Attach s = LocOf(src), d = LocOf(dst);
+        if (!s.name || !d.name) return D9ERR_INVALIDCALL;
+        D9Rect sr = srcRect ? *srcRect : D9Rect{0, 0, i32(src->m_desc.width), i32(src->m_desc.height)};
+        D9Rect dr = dstRect ? *dstRect : D9Rect{0, 0, i32(dst->m_desc.width), i32(dst->m_desc.height)};
+        bool depth = (src->m_desc.usage & D9USAGE_DEPTHSTENCIL) != 0;
+        GLenum point = depth ? DepthPoint(src) : GL_COLOR_ATTACHMENT0;
+        GLuint drawFbo = 0;
+        glGenFramebuffers(1, &drawFbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+        AttachTo(GL_READ_FRAMEBUFFER, point, s);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo);
+        AttachTo(GL_DRAW_FRAMEBUFFER, point, d);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glBlitFramebuffer(sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom,
+                          depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT,
+                          (filter == D9TEXF_LINEAR && !depth) ? GL_LINEAR : GL_NEAREST);
+        Attach none;
+        AttachTo(GL_READ_FRAMEBUFFER, point, none);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        glDeleteFramebuffers(1, &drawFbo);
+        m_applied = false;
+        return D9_OK;
+    }
+
+    // --- present and reset
+    D9Result BackendPresent() override {
+        Current();
+        if (m_ctx.surface == EGL_NO_SURFACE) {
+            glFlush();
+            return D9_OK;
+        }
+        // The window's row 0 is its bottom row: mirror while copying.
+        Attach bb = LocOf(m_backBuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, bb);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        EGLint w = 0, h = 0;
+        eglQuerySurface(m_ctx.display, m_ctx.surface, EGL_WIDTH, &w);
+        eglQuerySurface(m_ctx.display, m_ctx.surface, EGL_HEIGHT, &h);
+        i32 bw = i32(m_params.backBufferWidth), bh = i32(m_params.backBufferHeight);
+        glBlitFramebuffer(0, 0, bw, bh, 0, h, w, 0, GL_COLOR_BUFFER_BIT, (w == bw && h == bh) ? GL_NEAREST : GL_LINEAR);
+        Attach none;
+        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, none);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        m_applied = false;
+        EGLint interval = m_params.presentationInterval == D9PRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
+        eglSwapInterval(m_ctx.display, interval);
+        if (!eglSwapBuffers(m_ctx.display, m_ctx.surface)) return D9ERR_DEVICELOST;
+        return D9_OK;
+    }
+
+    D9Result BackendReset() override {
+        Current();
+        for (auto& a : m_attached) a = Attach{};
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        Attach none;
+        for (u32 i = 0; i < 4; ++i) AttachTo(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, none);
+        AttachTo(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, none);
+        m_applied = false;
+        return D9_OK;
+    }
+
+    // --- queries
+    void BackendQueryIssue(MemQuery* q, u32 flags) override {
+        Current();
+        if (q->m_type != D9QUERYTYPE_OCCLUSION) return;
+        if (flags == D9ISSUE_BEGIN) {
+            if (m_activeQuery) glEndQuery(GL_SAMPLES_PASSED);
+            glBeginQuery(GL_SAMPLES_PASSED, q->m_backendName);
+            m_activeQuery = q->m_backendName;
+        } else if (m_activeQuery == q->m_backendName) {
+            glEndQuery(GL_SAMPLES_PASSED);
+            m_activeQuery = 0;
+        }
+    }
+
+    D9Result BackendQueryGetData(MemQuery* q, u32 flags) override {
+        Current();
+        if (q->m_type != D9QUERYTYPE_OCCLUSION) {
+            glFlush();
+            return D9_OK;
+        }
+        GLuint ready = 0;
+        glGetQueryObjectuiv(q->m_backendName, GL_QUERY_RESULT_AVAILABLE, &ready);
+        if (!ready) {
+            if (flags & D9GETDATA_FLUSH) glFlush();
+            return D9_S_FALSE;
+        }
+        GLuint samples = 0;
+        glGetQueryObjectuiv(q->m_backendName, GL_QUERY_RESULT, &samples);
+        q->m_result = samples;
+        return D9_OK;
+    }
+
+    // --- draws
+    D9Result BackendDraw(const D9DrawArgs& a) override;
+    void ApplyState();
+    bool Changed(std::initializer_list<u32> states);
+    struct UnitShadow {
+        bool valid = false;
+        GLuint name = 0;
+        GLenum target = 0;
+        u32 lod = 0;
+        u32 samp[D9SAMP_COUNT] = {};
+    };
+    UnitShadow m_units[D9_SAMPLERS];
+    u32 m_appliedRs[D9RS_COUNT] = {};
+    ID9Surface* m_appliedTargets[5] = {};
+    D9Viewport m_appliedViewport{};
+    float m_appliedPlanes[D9MAX_CLIP_PLANES][4] = {};
+    bool m_colorMaskDirty = true, m_depthMaskDirty = true;
+    bool m_appliedShaderClip = false;
+    void ApplyTextures(bool fixedFunction);
+    GLuint FfFragment();
+    GLuint FfProgram(u32 texCoords);
+    bool SetUpFvf(const D9DrawArgs& a, u32* texCoords);
+    struct FvfLayout {
+        u32 fvf, buffer, base, stride;
+    };
+    FvfLayout m_fvfLayout{};
+    bool m_fvfLayoutValid = false;
+
+    GlX11Window* m_window;
+    GlContext m_ctx;
+    GlShaders m_shaders;
+    GLuint m_fbo = 0, m_readFbo = 0, m_vao = 0, m_upVb = 0, m_upIb = 0;
+    GLuint m_samplers[D9_SAMPLERS] = {};
+    GLenum m_depthPoint = 0;
+    GLuint m_activeQuery = 0;
+    u32 m_maxSamples = 1;
+    bool m_applied = false;
+    bool m_boundDirty = true;
+    u32 m_appliedSerial = ~0u;
+    std::unordered_map<GlFfKey, GLuint, GlFfKeyHash> m_ffPrograms;
+    u32 m_samplerSerial[D9_SAMPLERS] = {};
+    u32 m_enabledAttribs = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Render state to GL
+// Only the groups whose render states changed since they were last applied
+// reach GL: draws with one state change each stay near the cost of the GL
+// calls that change alone.
+bool GlDeviceImpl::Changed(std::initializer_list<u32> states) {
+    bool changed = !m_applied;
+    for (u32 st : states)
+        if (m_appliedRs[st] != m_rs[st]) {
+            changed = true;
+            m_appliedRs[st] = m_rs[st];
+        }
+    return changed;
+}
+
+void GlDeviceImpl::ApplyState() {
+    if (m_applied && m_appliedSerial == m_stateSerial) return;
+    m_appliedSerial = m_stateSerial;
+    bool targetsChanged = !m_applied;
+    for (u32 i = 0; i < 4; ++i) targetsChanged |= m_appliedTargets[i] != m_renderTargets[i];
+    targetsChanged |= m_appliedTargets[4] != m_depthStencil;
+    if (targetsChanged) {
+        BindTargets();
+        for (u32 i = 0; i < 4; ++i) m_appliedTargets[i] = m_renderTargets[i];
+        m_appliedTargets[4] = m_depthStencil;
+    }
+    const u32* rs = m_rs;
+    const D9Viewport& vp = m_viewport;
+    if (!m_applied || std::memcmp(&vp, &m_appliedViewport, sizeof vp) != 0) {
+        glViewport(GLint(vp.x), GLint(vp.y), GLsizei(vp.width), GLsizei(vp.height));
+        glDepthRange(vp.minZ, vp.maxZ);
+        m_appliedViewport = vp;
+    }
+    if (!m_applied) glDisable(GL_SCISSOR_TEST);
+    // Depth
+    if (Changed({D9RS_ZENABLE, D9RS_ZFUNC, D9RS_ZWRITEENABLE}) || targetsChanged) {
+        if (rs[D9RS_ZENABLE] && m_depthStencil) {
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(GlCompare(rs[D9RS_ZFUNC]));
+        } else {
+            glDisable(GL_DEPTH_TEST);
+        }
+        glDepthMask(rs[D9RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    }
+    if (Changed({D9RS_DEPTHBIAS, D9RS_SLOPESCALEDEPTHBIAS})) {
+        float bias = FloatOf(rs[D9RS_DEPTHBIAS]), slope = FloatOf(rs[D9RS_SLOPESCALEDEPTHBIAS]);
+        if (bias != 0.0f || slope != 0.0f) {
+            glEnable(GL_POLYGON_OFFSET_FILL);
+            glEnable(GL_POLYGON_OFFSET_LINE);
+            // D3D's bias is in depth units (1/65535 for 16 bits); GL's units are the smallest step.
+            glPolygonOffset(slope, bias * 16777215.0f);
+        } else {
+            glDisable(GL_POLYGON_OFFSET_FILL);
+            glDisable(GL_POLYGON_OFFSET_LINE);
+        }
+    }
+    // Stencil
+    if (Changed({D9RS_STENCILENABLE, D9RS_STENCILFUNC, D9RS_STENCILREF, D9RS_STENCILMASK, D9RS_STENCILFAIL,
+                 D9RS_STENCILZFAIL, D9RS_STENCILPASS, D9RS_TWOSIDEDSTENCILMODE, D9RS_CCW_STENCILFUNC,
+                 D9RS_CCW_STENCILFAIL, D9RS_CCW_STENCILZFAIL, D9RS_CCW_STENCILPASS, D9RS_STENCILWRITEMASK}) ||
+        targetsChanged) {
+        if (rs[D9RS_STENCILENABLE] && m_depthStencil) {
+            glEnable(GL_STENCIL_TEST);
+            GLint ref = GLint(rs[D9RS_STENCILREF] & 0xFF);
+            glStencilFuncSeparate(GL_FRONT, GlCompare(rs[D9RS_STENCILFUNC]), ref, rs[D9RS_STENCILMASK]);
+            glStencilOpSeparate(GL_FRONT, GlStencilOp(rs[D9RS_STENCILFAIL]), GlStencilOp(rs[D9RS_STENCILZFAIL]),
+                                GlStencilOp(rs[D9RS_STENCILPASS]));
+            bool two = rs[D9RS_TWOSIDEDSTENCILMODE] != 0;
+            glStencilFuncSeparate(GL_BACK, GlCompare(rs[two ? D9RS_CCW_STENCILFUNC : D9RS_STENCILFUNC]), ref,
+                                  rs[D9RS_STENCILMASK]);
+            glStencilOpSeparate(GL_BACK, GlStencilOp(rs[two ? D9RS_CCW_STENCILFAIL : D9RS_STENCILFAIL]),
+                                GlStencilOp(rs[two ? D9RS_CCW_STENCILZFAIL : D9RS_STENCILZFAIL]),
+                                GlStencilOp(rs[two ? D9RS_CCW_STENCILPASS : D9RS_STENCILPASS]));
+            glStencilMask(rs[D9RS_STENCILWRITEMASK]);
+        } else {
+            glDisable(GL_STENCIL_TEST);
+        }
+    }
+    // Blend
+    if (Changed({D9RS_ALPHABLENDENABLE})) {
+        if (rs[D9RS_ALPHABLENDENABLE])
+            glEnable(GL_BLEND);
+        else
+            glDisable(GL_BLEND);
+    }
+    if (Changed({D9RS_SEPARATEALPHABLENDENABLE, D9RS_SRCBLEND, D9RS_DESTBLEND, D9RS_SRCBLENDALPHA,
+                 D9RS_DESTBLENDALPHA, D9RS_BLENDOP, D9RS_BLENDOPALPHA, D9RS_BLENDFACTOR})) {
+        if (rs[D9RS_SEPARATEALPHABLENDENABLE]) {
+            glBlendFuncSeparate(GlBlend(rs[D9RS_SRCBLEND]), GlBlend(rs[D9RS_DESTBLEND]),
+                                GlBlend(rs[D9RS_SRCBLENDALPHA]), GlBlend(rs[D9RS_DESTBLENDALPHA]));
+            glBlendEquationSeparate(GlBlendOp(rs[D9RS_BLENDOP]), GlBlendOp(rs[D9RS_BLENDOPALPHA]));
+        } else {
+            glBlendFunc(GlBlend(rs[D9RS_SRCBLEND]), GlBlend(rs[D9RS_DESTBLEND]));
+            glBlendEquation(GlBlendOp(rs[D9RS_BLENDOP]));
+        }
+        float bf[4];
+        ColorToFloats(rs[D9RS_BLENDFACTOR], bf);
+        glBlendColor(bf[0], bf[1], bf[2], bf[3]);
+    }
+    if (Changed({D9RS_COLORWRITEENABLE}) || m_colorMaskDirty) {
+        u32 cw = rs[D9RS_COLORWRITEENABLE];
+        glColorMask(cw & 1, (cw >> 1) & 1, (cw >> 2) & 1, (cw >> 3) & 1);
+        m_colorMaskDirty = false;
+    }
+    if (m_depthMaskDirty) {
+        glDepthMask(rs[D9RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+        if (rs[D9RS_STENCILENABLE]) glStencilMask(rs[D9RS_STENCILWRITEMASK]);
+        m_depthMaskDirty = false;
+    }
+    // Alpha to coverage through the driver's magic values.
+    if (Changed({D9RS_POINTSIZE, D9RS_ADAPTIVETESS_Y})) {
+        if (rs[D9RS_POINTSIZE] == D9RSMAGIC_A2M1 || rs[D9RS_ADAPTIVETESS_Y] == D9RSMAGIC_ATOC)
+            glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+        else
+            glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    }
+    // Rasteriser: positions are mirrored in y, so D3D's clockwise is GL's counter-clockwise.
+    if (Changed({D9RS_CULLMODE})) {
+        glFrontFace(GL_CCW);
+        if (rs[D9RS_CULLMODE] == D9CULL_NONE) {
+            glDisable(GL_CULL_FACE);
+        } else {
+            glEnable(GL_CULL_FACE);
+            glCullFace(rs[D9RS_CULLMODE] == D9CULL_CW ? GL_FRONT : GL_BACK);
+        }
+    }
+    if (Changed({D9RS_FILLMODE}))
+        glPolygonMode(GL_FRONT_AND_BACK, rs[D9RS_FILLMODE] == D9FILL_WIREFRAME ? GL_LINE
+                                         : rs[D9RS_FILLMODE] == D9FILL_POINT   ? GL_POINT
+                                                                               : GL_FILL);
+    if (Changed({D9RS_MULTISAMPLEANTIALIAS})) {
+        if (rs[D9RS_MULTISAMPLEANTIALIAS])
+            glEnable(GL_MULTISAMPLE);
+        else
+            glDisable(GL_MULTISAMPLE);
+    }
+    // Clip planes (clip space: the vertex programs write gl_ClipVertex there).
+    // Pre-transformed vertices are not clipped by user planes, as on the original.
+    bool shaderClip = m_vs != nullptr;
+    if (Changed({D9RS_CLIPPLANEENABLE}) || shaderClip != m_appliedShaderClip ||
+        std::memcmp(m_clipPlanes, m_appliedPlanes, sizeof m_clipPlanes) != 0) {
+        std::memcpy(m_appliedPlanes, m_clipPlanes, sizeof m_clipPlanes);
+        m_appliedShaderClip = shaderClip;
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        for (u32 i = 0; i < D9MAX_CLIP_PLANES; ++i) {
+            if (shaderClip && (rs[D9RS_CLIPPLANEENABLE] & (1u << i))) {
+                double pl[4] = {m_clipPlanes[i][0], m_clipPlanes[i][1], m_clipPlanes[i][2], m_clipPlanes[i][3]};
+                glClipPlane(GL_CLIP_PLANE0 + i, pl);
+                glEnable(GL_CLIP_PLANE0 + i);
+            } else {
+                glDisable(GL_CLIP_PLANE0 + i);
+            }
+        }
+    }
+    m_applied = true;
+    m_boundDirty = true;
+}
+
+void GlDeviceImpl::ApplyTextures(bool) {
+    if (!m_boundDirty) return;
+    m_boundDirty = false;
+    for (u32 i = 0; i < D9_SAMPLERS; ++i) {
+        MemTextureView v = MemViewTexture(m_textures[i]);
+        GLuint name = v.Tracked() ? v.Tracked()->m_backendName : 0;
+        GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+        UnitShadow& sh = m_units[i];
+        if (sh.name != name || sh.target != target || !sh.valid) {
+            glActiveTexture(GL_TEXTURE0 + i);
+            if (sh.target && sh.target != target) glBindTexture(sh.target, 0);
+            glBindTexture(target, name);
+            sh.name = name, sh.target = target;
+        }
+        const u32* s = m_samp[i];
+        u32 lod = s[D9SAMP_MAXMIPLEVEL];
+        if (v.Tracked() && v.Tracked()->m_device) lod = std::max(lod, v.tex ? v.tex->GetLOD() : v.cube ? v.cube->GetLOD() : 0);
+        if (sh.valid && sh.lod == lod && std::memcmp(sh.samp, s, sizeof sh.samp) == 0) continue;
+        sh.valid = true;
+        sh.lod = lod;
+        std::memcpy(sh.samp, s, sizeof sh.samp);
+        GLuint smp = m_samplers[i];
+        glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, GlAddress(s[D9SAMP_ADDRESSU]));
+        glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, GlAddress(s[D9SAMP_ADDRESSV]));
+        glSamplerParameteri(smp, GL_TEXTURE_WRAP_R, GlAddress(s[D9SAMP_ADDRESSW]));
+        float border[4];
+        ColorToFloats(s[D9SAMP_BORDERCOLOR], border);
+        glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
+        bool magLinear = s[D9SAMP_MAGFILTER] >= D9TEXF_LINEAR, minLinear = s[D9SAMP_MINFILTER] >= D9TEXF_LINEAR;
+        glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+        GLenum minf;
+        u32 mip = s[D9SAMP_MIPFILTER];
+        if (mip == D9TEXF_NONE)
+            minf = minLinear ? GL_LINEAR : GL_NEAREST;
+        else if (mip == D9TEXF_POINT)
+            minf = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+        else
+            minf = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+        glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, minf);
+        float aniso = (s[D9SAMP_MINFILTER] == D9TEXF_ANISOTROPIC || s[D9SAMP_MAGFILTER] == D9TEXF_ANISOTROPIC)
+                          ? float(std::max<u32>(1, s[D9SAMP_MAXANISOTROPY]))
+                          : 1.0f;
+        glSamplerParameterf(smp, GL_TEXTURE_MAX_ANISOTROPY, aniso);
+        glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, FloatOf(s[D9SAMP_MIPMAPLODBIAS]));
+        glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, float(lod));
+        glBindSampler(i, smp);
+    }
+    glActiveTexture(GL_TEXTURE0);
+}
+
+GLuint GlDeviceImpl::FfFragment() {
+    GlFfKey key;
+    std::memset(&key, 0, sizeof key);
+    for (u32 i = 0; i < D9_STAGES; ++i) {
+        const u32* t = m_tss[i];
+        if (t[D9TSS_COLOROP] == D9TOP_DISABLE) break;
+        GlFfStage& st = key.stages[i];
+        st.colorOp = u8(t[D9TSS_COLOROP]), st.colorArg1 = u8(t[D9TSS_COLORARG1]), st.colorArg2 = u8(t[D9TSS_COLORARG2]);
+        st.alphaOp = u8(t[D9TSS_ALPHAOP]), st.alphaArg1 = u8(t[D9TSS_ALPHAARG1]), st.alphaArg2 = u8(t[D9TSS_ALPHAARG2]);
+        st.texCoord = u8(t[D9TSS_TEXCOORDINDEX] & 7);
+        MemTextureView v = MemViewTexture(m_textures[i]);
+        if (v.Tracked()) st.flags |= GLFF_TEXTURE;
+        if (v.faces == 6) st.flags |= GLFF_CUBE;
+        if (t[D9TSS_TEXTURETRANSFORMFLAGS] & D9TTFF_PROJECTED) st.flags |= GLFF_PROJECTED;
+        key.stageCount = u8(i + 1);
+    }
+    if (m_rs[D9RS_ALPHATESTENABLE]) key.alphaFunc = u8(m_rs[D9RS_ALPHAFUNC]);
+    GLuint& fs = m_ffPrograms[key];
+    if (!fs) fs = m_shaders.BuildFixedFragment(GlFfFragmentSource(key));
+    return fs;
+}
+
+GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
+    GLuint vs = m_shaders.RhwVertex(texCoords);
+    GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps),
+                                             m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0)
+                     : FfFragment();
+    return m_shaders.Link(vs, fs);
+}
+
+
+bool GlDeviceImpl::SetUpFvf(const D9DrawArgs& a, u32* texCoords) {
+    u32 fvf = m_fvf;
+    if (!(fvf & D9FVF_XYZRHW)) return false;
+    u32 offset = 16;
+    u32 stride;
+    GLuint buffer;
+    u32 base = 0;
+    if (a.upVertices) {
+        stride = a.upStride;
+        glBindBuffer(GL_ARRAY_BUFFER, m_upVb);
+        size_t bytes = size_t(a.indexed ? a.minIndex + a.numVertices : a.count) * stride;
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), a.upVertices, GL_STREAM_DRAW);
+        buffer = m_upVb;
+    } else {
+        auto* vb = dynamic_cast<MemVertexBuffer*>(m_streams[0].buffer);
+        if (!vb) return false;
+        stride = m_streams[0].stride;
+        buffer = vb->m_backendName;
+        base = m_streams[0].offset;
+    }
+    *texCoords = std::min<u32>((fvf & D9FVF_TEXCOUNT_MASK) >> D9FVF_TEXCOUNT_SHIFT, 8);
+    // The same layout from the same buffer as the last draw: the attributes stand.
+    FvfLayout layout = {fvf, buffer, base, stride};
+    if (m_fvfLayoutValid && std::memcmp(&layout, &m_fvfLayout, sizeof layout) == 0) return true;
+    m_fvfLayout = layout;
+    m_fvfLayoutValid = true;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    for (u32 i = 0; i < 16; ++i)
+        if (m_enabledAttribs & (1u << i)) glDisableVertexAttribArray(i);
+    m_enabledAttribs = 0;
+    auto attrib = [&](u32 index, GLint size, GLenum type, bool norm, u32 off) {
+        glEnableVertexAttribArray(index);
+        glVertexAttribDivisor(index, 0);
+        glVertexAttribPointer(index, size, type, norm, GLsizei(stride), reinterpret_cast<void*>(uintptr_t(base + off)));
+        m_enabledAttribs |= 1u << index;
+    };
+    attrib(0, 4, GL_FLOAT, false, 0);
+    if (fvf & D9FVF_DIFFUSE) {
+        attrib(1, GL_BGRA, GL_UNSIGNED_BYTE, true, offset);
+        offset += 4;
+    } else {
+        glVertexAttrib4f(1, 1.0f, 1.0f, 1.0f, 1.0f);
+    }
+    if (fvf & D9FVF_SPECULAR) {
+        attrib(2, GL_BGRA, GL_UNSIGNED_BYTE, true, offset);
+        offset += 4;
+    } else {
+        glVertexAttrib4f(2, 0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    u32 count = (fvf & D9FVF_TEXCOUNT_MASK) >> D9FVF_TEXCOUNT_SHIFT;
+    for (u32 i = 0; i < count && i < 8; ++i) {
+        u32 fmt = (fvf >> (16 + i * 2)) & 3;  // 0: 2 floats, 1: 3, 2: 4, 3: 1
+        GLint size = fmt == 0 ? 2 : fmt == 1 ? 3 : fmt == 2 ? 4 : 1;
+        attrib(3 + i, size, GL_FLOAT, false, offset);
+        offset += u32(size) * 4;
+    }
+    *texCoords = std::min<u32>(count, 8);
+    return true;
+}
+
+D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
+    Current();
+    if (IsLost()) return D9_OK;
+    ApplyState();
+    GLenum mode;
+    switch (a.primType) {
+    case D9PT_POINTLIST: mode = GL_POINTS; break;
+    case D9PT_LINELIST: mode = GL_LINES; break;
+    case D9PT_LINESTRIP: mode = GL_LINE_STRIP; break;
+    case D9PT_TRIANGLESTRIP: mode = GL_TRIANGLE_STRIP; break;
+    case D9PT_TRIANGLEFAN: mode = GL_TRIANGLE_FAN; break;
+    default: mode = GL_TRIANGLES; break;
+    }
+    GLuint program = 0;
+    u32 instances = 1;
+    if (m_vs) {
+        // Programmable vertex stage: bytecode translated to GLSL.
+        GlShaderDraw draw;
+        draw.device = this;
+        draw.upVertices = a.upVertices;
+        draw.upStride = a.upStride;
+        draw.upBuffer = m_upVb;
+        draw.upBytes = size_t(a.indexed ? a.minIndex + a.numVertices : a.count) * a.upStride;
+        draw.enabledAttribs = &m_enabledAttribs;
+        m_fvfLayoutValid = false;
+        GLuint ff = m_ps ? 0 : FfFragment();
+        program = m_shaders.Prepare(draw, ff, &instances);
+    } else {
+        u32 texCoords = 0;
+        if (!SetUpFvf(a, &texCoords)) return D9_OK;  // untransformed fixed-function vertices are not drawn
+        program = FfProgram(texCoords);
+    }
+    if (!program) return D9_OK;
+    ApplyTextures(m_ps == nullptr);
+    if (!m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport);
+    if (m_vs || m_ps) m_shaders.SetShaderUniforms(program, this);
+
+    if (!a.indexed) {
+        if (instances > 1)
+            glDrawArraysInstanced(mode, GLint(a.upVertices ? 0 : a.start), GLsizei(a.count), GLsizei(instances));
+        else
+            glDrawArrays(mode, GLint(a.upVertices ? 0 : a.start), GLsizei(a.count));
+        return D9_OK;
+    }
+    GLenum itype = a.indexFormat == D9FMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    u32 isz = a.indexFormat == D9FMT_INDEX32 ? 4 : 2;
+    const void* offset;
+    if (a.upIndices) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_upIb);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(size_t(a.count) * isz), a.upIndices, GL_STREAM_DRAW);
+        offset = nullptr;
+    } else {
+        auto* ib = dynamic_cast<MemIndexBuffer*>(m_indices);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib->m_backendName);
+        offset = reinterpret_cast<void*>(uintptr_t(a.start) * isz);
+    }
+    if (instances > 1)
+        glDrawElementsInstancedBaseVertex(mode, GLsizei(a.count), itype, offset, GLsizei(instances), a.baseVertex);
+    else
+        glDrawElementsBaseVertex(mode, GLsizei(a.count), itype, offset, a.baseVertex);
+    return D9_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The object
+namespace {
+
+class GlObject final : public D9AdapterObject {
+public:
+    // Asks the driver for its name and limits through a short-lived context;
+    // without one the fixed identity and limits stay.
+    GlObject() {
+        EGLDisplay prevDisplay = eglGetCurrentDisplay();
+        EGLContext prevContext = eglGetCurrentContext();
+        EGLSurface prevDraw = eglGetCurrentSurface(EGL_DRAW), prevRead = eglGetCurrentSurface(EGL_READ);
+        GlContext probe;
+        std::string error;
+        if (probe.Create(nullptr, &error)) {
+            const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+            if (renderer && *renderer) m_description = renderer;
+            GLint maxTex = 0, maxSamples = 0;
+            glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
+            glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+            if (maxTex > 0) m_caps.maxTextureWidth = m_caps.maxTextureHeight = u32(std::min(maxTex, 16384));
+            m_maxSamples = u32(std::max(maxSamples, 1));
+        }
+        probe.Destroy();
+        if (prevContext != EGL_NO_CONTEXT) eglMakeCurrent(prevDisplay, prevDraw, prevRead, prevContext);
+    }
+
+    D9Result CheckDeviceMultiSampleType(u32 adapter, u32 devType, u32 surfaceFormat, bool windowed, u32 multiSample,
+                                        u32* qualityLevels) override {
+        D9Result r = D9AdapterObject::CheckDeviceMultiSampleType(adapter, devType, surfaceFormat, windowed,
+                                                                 multiSample, qualityLevels);
+        if (r != D9_OK) return r;
+        if (multiSample == D9MULTISAMPLE_NONMASKABLE) {
+            // Quality q asks for 2 << q samples.
+            u32 levels = 0;
+            while ((2u << levels) <= m_maxSamples && levels < 4) ++levels;
+            if (qualityLevels) *qualityLevels = levels;
+            return levels ? D9_OK : D9ERR_NOTAVAILABLE;
+        }
+        if (multiSample > m_maxSamples) {
+            if (qualityLevels) *qualityLevels = 0;
+            return D9ERR_NOTAVAILABLE;
+        }
+        return D9_OK;
+    }
+
+    D9Result CreateDevice(u32 adapter, u32 devType, void* focusWindow, u32 behaviorFlags, D9PresentParams* params,
+                          ID9Device** device) override {
+        if (!device) return D9ERR_INVALIDCALL;
+        *device = nullptr;
+        if (adapter != 0 || devType < D9DEVTYPE_HAL || devType > D9DEVTYPE_REF || !params) return D9ERR_INVALIDCALL;
+        auto* window = static_cast<GlX11Window*>(params->deviceWindow ? params->deviceWindow : focusWindow);
+        D9Result r = CompleteParams(params, 640, 480);
+        if (r != D9_OK) return r;
+        D9Caps caps = m_caps;
+        caps.deviceType = devType;
+        auto* dev = new GlDeviceImpl(*params, behaviorFlags, caps, window);
+        std::string error;
+        r = dev->Init(&error);
+        if (r != D9_OK) {
+            if (!error.empty()) std::fprintf(stderr, "GlDevice: %s\n", error.c_str());
+            dev->Release();
+            return r;
+        }
+        *device = dev;
+        return D9_OK;
+    }
+
+private:
+    u32 m_maxSamples = 4;
+};
+
+}  // namespace
+
+ID9Object* GlCreateObject(u32 sdkVersion) {
+    if (sdkVersion != D9_SDK_VERSION) return nullptr;
+    return new GlObject();
+}
+
+bool GlGetDriverInfo(ID9Device* device, GlDriverInfo* info) {
+    auto* dev = dynamic_cast<GlDeviceImpl*>(device);
+    if (!dev || !info) return false;
+    *info = dev->Info();
+    return true;
+}

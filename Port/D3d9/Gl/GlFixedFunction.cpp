@@ -1,0 +1,136 @@
+// Fixed-function texture stages to GLSL.
+#include "Port/D3d9/Gl/GlFixedFunction.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Port/D3d9/D3d9.h"
+
+bool GlFfKey::operator==(const GlFfKey& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+
+size_t GlFfKeyHash::operator()(const GlFfKey& k) const {
+    const u8* p = reinterpret_cast<const u8*>(&k);
+    u64 h = 1469598103934665603ull;
+    for (size_t i = 0; i < sizeof k; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return size_t(h);
+}
+
+namespace {
+
+std::string Arg(u32 arg, u32 stage, bool alpha) {
+    std::string v;
+    switch (arg & D9TA_SELECTMASK) {
+    case D9TA_DIFFUSE: v = "diffuse"; break;
+    case D9TA_CURRENT: v = "current"; break;
+    case D9TA_TEXTURE: v = "tex" + std::to_string(stage); break;
+    case D9TA_TFACTOR: v = "d9_tfactor"; break;
+    case D9TA_SPECULAR: v = "specular"; break;
+    case D9TA_TEMP: v = "temp"; break;
+    default: v = "vec4(0.0)"; break;
+    }
+    if (arg & D9TA_ALPHAREPLICATE) v = "vec4(" + v + ".a)";
+    if (arg & D9TA_COMPLEMENT) v = "(vec4(1.0) - " + v + ")";
+    return v + (alpha ? ".a" : ".rgb");
+}
+
+// One operation on one channel set; "sel" is ".rgb" or ".a".
+std::string Op(u32 op, const std::string& a1, const std::string& a2, u32 stage, const char* sel) {
+    std::string tex = "tex" + std::to_string(stage);
+    std::string cur = std::string("current") + sel;
+    switch (op) {
+    case D9TOP_SELECTARG1: return a1;
+    case D9TOP_SELECTARG2: return a2;
+    case D9TOP_MODULATE: return a1 + " * " + a2;
+    case D9TOP_MODULATE2X: return "2.0 * " + a1 + " * " + a2;
+    case D9TOP_MODULATE4X: return "4.0 * " + a1 + " * " + a2;
+    case D9TOP_ADD: return a1 + " + " + a2;
+    case D9TOP_ADDSIGNED: return a1 + " + " + a2 + " - 0.5";
+    case D9TOP_SUBTRACT: return a1 + " - " + a2;
+    case D9TOP_ADDSMOOTH: return a1 + " + " + a2 + " * (1.0 - " + a1 + ")";
+    case D9TOP_BLENDDIFFUSEALPHA: return "mix(" + a2 + ", " + a1 + ", diffuse.a)";
+    case D9TOP_BLENDTEXTUREALPHA: return "mix(" + a2 + ", " + a1 + ", " + tex + ".a)";
+    case D9TOP_BLENDFACTORALPHA: return "mix(" + a2 + ", " + a1 + ", d9_tfactor.a)";
+    case D9TOP_BLENDTEXTUREALPHAPM: return a1 + " + " + a2 + " * (1.0 - " + tex + ".a)";
+    case D9TOP_BLENDCURRENTALPHA: return "mix(" + a2 + ", " + a1 + ", current.a)";
+    default: return cur;  // BUMPENVMAP and unknown operations pass the current value on
+    }
+}
+
+}  // namespace
+
+std::string GlAlphaTestCondition(u32 func, const char* value) {
+    std::string a = std::string("floor(clamp(") + value + ", 0.0, 1.0) * 255.0 + 0.5)";
+    switch (func) {
+    case D9CMP_NEVER: return "false";
+    case D9CMP_LESS: return a + " < d9_alphaRef";
+    case D9CMP_EQUAL: return a + " == d9_alphaRef";
+    case D9CMP_LESSEQUAL: return a + " <= d9_alphaRef";
+    case D9CMP_GREATER: return a + " > d9_alphaRef";
+    case D9CMP_NOTEQUAL: return a + " != d9_alphaRef";
+    case D9CMP_GREATEREQUAL: return a + " >= d9_alphaRef";
+    default: return "true";
+    }
+}
+
+std::string GlFfFragmentSource(const GlFfKey& key) {
+    std::string s = "#version 130\n";
+    for (u32 i = 0; i < 8; ++i)
+        s += std::string("uniform ") + ((key.stages[i].flags & GLFF_CUBE) ? "samplerCube" : "sampler2D") + " d9_s" +
+             std::to_string(i) + ";\n";
+    s += "uniform vec4 d9_tfactor;\nuniform float d9_alphaRef;\nuniform mat2 d9_bump[8];\n";
+    s += "void main() {\n  vec4 diffuse = gl_Color;\n  vec4 specular = gl_SecondaryColor;\n";
+    s += "  vec4 current = diffuse;\n  vec4 temp = vec4(0.0);\n  vec2 bumpOffset = vec2(0.0);\n";
+    for (u32 i = 0; i < key.stageCount; ++i) {
+        const GlFfStage& st = key.stages[i];
+        std::string n = std::to_string(i);
+        std::string coord = "gl_TexCoord[" + std::to_string(st.texCoord & 7) + "]";
+        if (!(st.flags & GLFF_TEXTURE)) {
+            s += "  vec4 tex" + n + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
+        } else if (st.flags & GLFF_CUBE) {
+            s += "  vec4 tex" + n + " = texture(d9_s" + n + ", " + coord + ".xyz);\n";
+        } else if (st.flags & GLFF_PROJECTED) {
+            s += "  vec4 tex" + n + " = textureProj(d9_s" + n + ", vec4(" + coord + ".xy + bumpOffset * " + coord +
+                 ".w, 0.0, " + coord + ".w));\n";
+        } else {
+            s += "  vec4 tex" + n + " = texture(d9_s" + n + ", " + coord + ".xy + bumpOffset);\n";
+        }
+        s += "  bumpOffset = vec2(0.0);\n";
+        if (st.colorOp == D9TOP_BUMPENVMAP) {
+            // This stage's (du, dv) moves the next stage's coordinates.
+            s += "  bumpOffset = d9_bump[" + n + "] * tex" + n + ".rg;\n";
+            continue;
+        }
+        std::string c = Op(st.colorOp, Arg(st.colorArg1, i, false), Arg(st.colorArg2, i, false), i, ".rgb");
+        std::string a;
+        if (st.colorOp == D9TOP_MODULATEALPHA_ADDCOLOR) {
+            std::string a1 = Arg(st.colorArg1, i, false), a1a = Arg(st.colorArg1, i, true);
+            c = a1 + " + " + a1a + " * " + Arg(st.colorArg2, i, false);
+        }
+        if (st.alphaOp == D9TOP_DISABLE)
+            a = "current.a";
+        else
+            a = Op(st.alphaOp, Arg(st.alphaArg1, i, true), Arg(st.alphaArg2, i, true), i, ".a");
+        s += "  {\n    vec3 c = " + c + ";\n    float a = " + a + ";\n";
+        s += "    current = clamp(vec4(c, a), 0.0, 1.0);\n  }\n";
+    }
+    if (key.alphaFunc) s += "  if (!(" + GlAlphaTestCondition(key.alphaFunc, "current.a") + ")) discard;\n";
+    s += "  gl_FragColor = current;\n}\n";
+    return s;
+}
+
+std::string GlFfRhwVertexSource(u32 texCoordCount) {
+    std::string s = "#version 130\n";
+    s += "in vec4 d9_pos;\nin vec4 d9_color;\nin vec4 d9_spec;\n";
+    for (u32 i = 0; i < texCoordCount; ++i) s += "in vec4 d9_tex" + std::to_string(i) + ";\n";
+    s += "uniform vec4 d9_viewport;\n";
+    s += "void main() {\n";
+    // Screen position (D3D pixel centres on integers) to GL clip space, with
+    // 1/RHW as w so that attributes interpolate in perspective.
+    s += "  float w = d9_pos.w != 0.0 ? 1.0 / d9_pos.w : 1.0;\n";
+    s += "  vec2 ndc = (d9_pos.xy + 0.5 - d9_viewport.xy) * 2.0 / d9_viewport.zw - 1.0;\n";
+    s += "  gl_Position = vec4(ndc * w, d9_pos.z * w, w);\n";
+    s += "  gl_FrontColor = d9_color;\n  gl_FrontSecondaryColor = d9_spec;\n";
+    for (u32 i = 0; i < texCoordCount; ++i) s += "  gl_TexCoord[" + std::to_string(i) + "] = d9_tex" + std::to_string(i) + ";\n";
+    s += "}\n";
+    return s;
+}

@@ -1,0 +1,355 @@
+// GL programs for the fixed-function stages.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "Port/D3d9/Gl/GlFixedFunction.h"
+#include "Port/D3d9/Gl/GlShader.h"
+
+#include <mojoshader.h>
+
+void GlShaders::Destroy() {
+    for (auto& p : m_programs) glDeleteProgram(p.second);
+    m_info.clear();
+    m_fixed.clear();
+    m_current = 0;
+    for (u32 s : m_shaderObjects)
+        if (s) glDeleteShader(s);
+    m_programs.clear();
+    m_shaderObjects.clear();
+    m_rhwVertex.clear();
+}
+
+namespace {
+
+// Renames the translated main so that our own main can wrap it.
+std::string RenameMain(const std::string& glsl, const char* name) {
+    std::string out = glsl;
+    size_t at = out.find("void main()");
+    if (at != std::string::npos) out.replace(at, 11, std::string("void ") + name + "()");
+    return out;
+}
+
+}  // namespace
+
+D9Result GlShaders::Compile(MemTracked* object, const std::vector<u32>& tokens, bool vertex) {
+    const MOJOSHADER_parseData* pd =
+        MOJOSHADER_parse("glsl", "main", reinterpret_cast<const unsigned char*>(tokens.data()),
+                         unsigned(tokens.size() * 4), nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    if (!pd || pd->error_count > 0 || !pd->output) {
+        m_error = pd && pd->error_count ? pd->errors[0].error : "translation failed";
+        std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
+        if (pd) MOJOSHADER_freeParseData(pd);
+        return D9ERR_INVALIDCALL;
+    }
+    Translated t;
+    t.vertex = vertex;
+    for (int i = 0; i < pd->attribute_count; ++i)
+        t.attributes.push_back({(u32(pd->attributes[i].usage) << 8) | u32(pd->attributes[i].index),
+                                pd->attributes[i].name});
+    for (int i = 0; i < pd->uniform_count; ++i) {
+        const MOJOSHADER_uniform& u = pd->uniforms[i];
+        if (u.type != MOJOSHADER_UNIFORM_FLOAT) continue;
+        int n = u.array_count > 0 ? u.array_count : 1;
+        for (int k = 0; k < n; ++k) t.registers.push_back(u32(u.index + k));
+    }
+    for (int i = 0; i < pd->sampler_count; ++i) t.samplers.push_back({pd->samplers[i].name, u32(pd->samplers[i].index)});
+    std::string glsl(pd->output, pd->output_len);
+    MOJOSHADER_freeParseData(pd);
+    if (vertex) {
+        // D3D's conventions after the shader: clip planes see D3D clip space,
+        // y is mirrored into our storage and pixel centres move by half a pixel.
+        t.glsl = RenameMain(glsl, "d9_main") +
+                 "uniform vec4 d9_posFix;\n"
+                 "void main() {\n  d9_main();\n  gl_ClipVertex = gl_Position;\n"
+                 "  gl_Position.y = -gl_Position.y;\n  gl_Position.xy += d9_posFix.xy * gl_Position.w;\n}\n";
+        t.shader = CompileStage(GL_VERTEX_SHADER, t.glsl);
+        if (!t.shader) return D9ERR_INVALIDCALL;
+    } else {
+        t.glsl = glsl;
+        t.shader = CompileStage(GL_FRAGMENT_SHADER, RenameMain(glsl, "d9_main") +
+                                                        "void main() {\n  d9_main();\n}\n");
+        if (!t.shader) return D9ERR_INVALIDCALL;
+        t.variants[0] = t.shader;
+    }
+    m_translated[object] = std::move(t);
+    return D9_OK;
+}
+
+u32 GlShaders::PixelShader(MemTracked* ps, u32 alphaFunc) {
+    auto it = m_translated.find(ps);
+    if (it == m_translated.end()) return 0;
+    Translated& t = it->second;
+    if (alphaFunc == D9CMP_ALWAYS) alphaFunc = 0;
+    u32& s = t.variants[alphaFunc];
+    if (!s) {
+        // The alpha test follows the shader, on the colour it wrote.
+        std::string src = RenameMain(t.glsl, "d9_main") + "uniform float d9_alphaRef;\nvoid main() {\n  d9_main();\n"
+                          "  if (!(" + GlAlphaTestCondition(alphaFunc, "gl_FragColor.a") + ")) discard;\n}\n";
+        s = CompileStage(GL_FRAGMENT_SHADER, src);
+    }
+    return s;
+}
+
+void GlShaders::Forget(MemTracked* object) {
+    auto it = m_translated.find(object);
+    if (it == m_translated.end()) return;
+    std::vector<u32> shaders;
+    for (auto& v : it->second.variants) shaders.push_back(v.second);
+    if (it->second.vertex) shaders.push_back(it->second.shader);
+    for (auto p = m_programs.begin(); p != m_programs.end();) {
+        bool uses = false;
+        for (u32 s : shaders) uses |= p->first.first == s || p->first.second == s;
+        if (uses) {
+            glDeleteProgram(p->second);
+            m_info.erase(p->second);
+            m_fixed.erase(p->second);
+            if (m_current == p->second) m_current = 0;
+            p = m_programs.erase(p);
+        } else {
+            ++p;
+        }
+    }
+    for (u32 s : shaders) {
+        glDeleteShader(s);
+        for (auto& o : m_shaderObjects) if (o == s) o = 0;
+    }
+    m_translated.erase(it);
+}
+
+u32 GlShaders::CompileStage(u32 type, const std::string& source) {
+    GLuint s = glCreateShader(type);
+    const char* text = source.c_str();
+    glShaderSource(s, 1, &text, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        m_error = log;
+        std::fprintf(stderr, "GlDevice: shader compile failed: %s\n%s\n", log, text);
+        glDeleteShader(s);
+        return 0;
+    }
+    m_shaderObjects.push_back(s);
+    return s;
+}
+
+u32 GlShaders::BuildFixedFragment(const std::string& source) { return CompileStage(GL_FRAGMENT_SHADER, source); }
+
+u32 GlShaders::RhwVertex(u32 texCoords) {
+    u32& s = m_rhwVertex[texCoords];
+    if (!s) s = CompileStage(GL_VERTEX_SHADER, GlFfRhwVertexSource(texCoords));
+    return s;
+}
+
+u32 GlShaders::Link(u32 vs, u32 fs) {
+    if (!vs || !fs) return 0;
+    u32& p = m_programs[{vs, fs}];
+    if (p) return p;
+    GLuint prog = glCreateProgram();
+    glAttachShader(prog, vs);
+    glAttachShader(prog, fs);
+    glBindAttribLocation(prog, 0, "d9_pos");
+    glBindAttribLocation(prog, 1, "d9_color");
+    glBindAttribLocation(prog, 2, "d9_spec");
+    for (u32 i = 0; i < 8; ++i) glBindAttribLocation(prog, 3 + i, ("d9_tex" + std::to_string(i)).c_str());
+    glLinkProgram(prog);
+    GLint ok = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetProgramInfoLog(prog, sizeof log, nullptr, log);
+        m_error = log;
+        std::fprintf(stderr, "GlDevice: program link failed: %s\n", log);
+        glDeleteProgram(prog);
+        return 0;
+    }
+    glUseProgram(prog);
+    m_current = prog;
+    for (u32 i = 0; i < 16; ++i) {
+        for (const char* prefix : {"d9_s", "ps_s"}) {
+            GLint loc = glGetUniformLocation(prog, (prefix + std::to_string(i)).c_str());
+            if (loc >= 0) glUniform1i(loc, GLint(i));
+        }
+    }
+    p = prog;
+    return p;
+}
+
+GlShaders::ProgramInfo& GlShaders::Info(u32 program, const Translated* vs, const Translated* ps) {
+    auto it = m_info.find(program);
+    if (it != m_info.end()) return it->second;
+    ProgramInfo& info = m_info[program];
+    info.vs = vs, info.ps = ps;
+    info.vsConst = glGetUniformLocation(program, "vs_uniforms_vec4");
+    info.psConst = glGetUniformLocation(program, "ps_uniforms_vec4");
+    info.posFix = glGetUniformLocation(program, "d9_posFix");
+    info.alphaRef = glGetUniformLocation(program, "d9_alphaRef");
+    if (vs)
+        for (auto& a : vs->attributes) info.attributes.push_back({glGetAttribLocation(program, a.second.c_str()), a.first});
+    return info;
+}
+
+static bool AttribFormat(u32 type, GLint* size, GLenum* gltype, GLboolean* norm) {
+    *norm = GL_FALSE;
+    switch (type) {
+    case D9DECLTYPE_FLOAT1: *size = 1, *gltype = GL_FLOAT; return true;
+    case D9DECLTYPE_FLOAT2: *size = 2, *gltype = GL_FLOAT; return true;
+    case D9DECLTYPE_FLOAT3: *size = 3, *gltype = GL_FLOAT; return true;
+    case D9DECLTYPE_FLOAT4: *size = 4, *gltype = GL_FLOAT; return true;
+    // Bytes B, G, R, A: GL's BGRA size reads them as (R, G, B, A).
+    case D9DECLTYPE_D3DCOLOR: *size = GL_BGRA, *gltype = GL_UNSIGNED_BYTE, *norm = GL_TRUE; return true;
+    case D9DECLTYPE_UBYTE4: *size = 4, *gltype = GL_UNSIGNED_BYTE; return true;
+    case D9DECLTYPE_UBYTE4N: *size = 4, *gltype = GL_UNSIGNED_BYTE, *norm = GL_TRUE; return true;
+    case D9DECLTYPE_SHORT2: *size = 2, *gltype = GL_SHORT; return true;
+    case D9DECLTYPE_SHORT4: *size = 4, *gltype = GL_SHORT; return true;
+    default: return false;
+    }
+}
+
+u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instances) {
+    MemDevice* dev = draw.device;
+    auto vsIt = m_translated.find(dynamic_cast<MemTracked*>(dev->m_vs));
+    if (vsIt == m_translated.end()) return 0;
+    const Translated* vs = &vsIt->second;
+    const Translated* ps = nullptr;
+    u32 fs = fixedFragment;
+    if (dev->m_ps) {
+        auto psIt = m_translated.find(dynamic_cast<MemTracked*>(dev->m_ps));
+        if (psIt == m_translated.end()) return 0;
+        ps = &psIt->second;
+        fs = PixelShader(dynamic_cast<MemTracked*>(dev->m_ps),
+                         dev->m_rs[D9RS_ALPHATESTENABLE] ? dev->m_rs[D9RS_ALPHAFUNC] : 0);
+    }
+    u32 program = Link(vs->shader, fs);
+    if (!program) return 0;
+    ProgramInfo& info = Info(program, vs, ps);
+    Use(program);
+    // Vertex input from the declaration.
+    auto* decl = dynamic_cast<MemVertexDeclaration*>(dev->m_decl);
+    if (!decl) return 0;
+    for (u32 i = 0; i < 16; ++i)
+        if (*draw.enabledAttribs & (1u << i)) {
+            glDisableVertexAttribArray(i);
+            glVertexAttribDivisor(i, 0);
+        }
+    *draw.enabledAttribs = 0;
+    *instances = 1;
+    u32 f0 = dev->m_streams[0].freq;
+    if (!draw.upVertices && (f0 & D9STREAMSOURCE_INDEXEDDATA)) *instances = std::max<u32>(1, f0 & 0x3FFFFFFF);
+    if (draw.upVertices) {
+        glBindBuffer(GL_ARRAY_BUFFER, draw.upBuffer);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(draw.upBytes), draw.upVertices, GL_STREAM_DRAW);
+    }
+    for (auto& a : info.attributes) {
+        if (a.first < 0) continue;
+        const D9VertexElement* el = nullptr;
+        for (const D9VertexElement& e : decl->m_elements)
+            if (e.stream != 0xFF && ((u32(e.usage) << 8) | e.usageIndex) == a.second) el = &e;
+        GLint size;
+        GLenum type;
+        GLboolean norm;
+        if (!el || !AttribFormat(el->type, &size, &type, &norm)) {
+            glVertexAttrib4f(GLuint(a.first), 0.0f, 0.0f, 0.0f, 1.0f);
+            continue;
+        }
+        u32 stride, base;
+        if (draw.upVertices) {
+            if (el->stream != 0) continue;
+            stride = draw.upStride, base = 0;
+        } else {
+            const D9StreamBinding& sb = dev->m_streams[el->stream];
+            if (!sb.buffer) continue;
+            glBindBuffer(GL_ARRAY_BUFFER, dynamic_cast<MemTracked*>(sb.buffer)->m_backendName);
+            stride = sb.stride, base = sb.offset;
+        }
+        GLuint loc = GLuint(a.first);
+        glEnableVertexAttribArray(loc);
+        glVertexAttribPointer(loc, size, type, norm, GLsizei(stride), reinterpret_cast<void*>(uintptr_t(base + el->offset)));
+        u32 freq = draw.upVertices ? 1 : dev->m_streams[el->stream].freq;
+        glVertexAttribDivisor(loc, (freq & D9STREAMSOURCE_INSTANCEDATA) ? std::max<u32>(1, freq & 0x3FFFFFFF) : 0);
+        *draw.enabledAttribs |= 1u << loc;
+    }
+    return program;
+}
+
+void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev) {
+    auto find = [&](ID9Unknown* o) -> const Translated* {
+        auto it = m_translated.find(dynamic_cast<MemTracked*>(o));
+        return it == m_translated.end() ? nullptr : &it->second;
+    };
+    ProgramInfo& info = Info(program, dev->m_vs ? find(dev->m_vs) : nullptr, dev->m_ps ? find(dev->m_ps) : nullptr);
+    Use(program);
+    std::vector<float> data;
+    if (info.vsConst >= 0 && info.vs) {
+        data.clear();
+        for (u32 r : info.vs->registers) data.insert(data.end(), dev->m_vsConst[r & 255], dev->m_vsConst[r & 255] + 4);
+        glUniform4fv(info.vsConst, GLsizei(info.vs->registers.size()), data.data());
+    }
+    if (info.psConst >= 0 && info.ps) {
+        data.clear();
+        for (u32 r : info.ps->registers)
+            data.insert(data.end(), dev->m_psConst[r % D9MAX_PS_CONSTANTS], dev->m_psConst[r % D9MAX_PS_CONSTANTS] + 4);
+        glUniform4fv(info.psConst, GLsizei(info.ps->registers.size()), data.data());
+    }
+    if (info.posFix >= 0)
+        glUniform4f(info.posFix, 1.0f / float(dev->m_viewport.width), 1.0f / float(dev->m_viewport.height), 0, 0);
+    if (info.alphaRef >= 0) glUniform1f(info.alphaRef, float(dev->m_rs[D9RS_ALPHAREF] & 0xFF));
+}
+
+void GlShaders::Use(u32 program) {
+    if (m_current != program) {
+        glUseProgram(program);
+        m_current = program;
+    }
+}
+
+void GlShaders::SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33], const D9Viewport& vp) {
+    Use(program);
+    auto it = m_fixed.find(program);
+    if (it == m_fixed.end()) {
+        FixedInfo info;
+        info.tfactor = glGetUniformLocation(program, "d9_tfactor");
+        info.alphaRef = glGetUniformLocation(program, "d9_alphaRef");
+        info.bump = glGetUniformLocation(program, "d9_bump");
+        info.viewport = glGetUniformLocation(program, "d9_viewport");
+        it = m_fixed.emplace(program, info).first;
+    }
+    FixedInfo& f = it->second;
+    u32 tf = rs[D9RS_TEXTUREFACTOR];
+    if (f.tfactor >= 0 && (!f.tfactorSet || f.lastTfactor != tf)) {
+        glUniform4f(f.tfactor, float((tf >> 16) & 0xFF) / 255.0f, float((tf >> 8) & 0xFF) / 255.0f,
+                    float(tf & 0xFF) / 255.0f, float(tf >> 24) / 255.0f);
+        f.lastTfactor = tf;
+        f.tfactorSet = true;
+    }
+    u32 ref = rs[D9RS_ALPHAREF] & 0xFF;
+    if (f.alphaRef >= 0 && f.lastAlphaRef != ref) {
+        glUniform1f(f.alphaRef, float(ref));
+        f.lastAlphaRef = ref;
+    }
+    float v[4] = {float(vp.x), float(vp.y), float(vp.width), float(vp.height)};
+    if (f.viewport >= 0 && std::memcmp(v, f.lastViewport, sizeof v) != 0) {
+        glUniform4fv(f.viewport, 1, v);
+        std::memcpy(f.lastViewport, v, sizeof v);
+    }
+    if (f.bump >= 0) {
+        u32 bits[8][4];
+        for (u32 i = 0; i < 8; ++i)
+            for (u32 k = 0; k < 4; ++k) bits[i][k] = tss[i][D9TSS_BUMPENVMAT00 + k];
+        if (!f.bumpSet || std::memcmp(bits, f.lastBump, sizeof bits) != 0) {
+            // D3D's (du', dv') = (du * m00 + dv * m10, du * m01 + dv * m11): column-major mat2 of m00, m01, m10, m11.
+            float m[8 * 4];
+            std::memcpy(m, bits, sizeof m);
+            glUniformMatrix2fv(f.bump, 8, GL_FALSE, m);
+            std::memcpy(f.lastBump, bits, sizeof bits);
+            f.bumpSet = true;
+        }
+    }
+}
+

@@ -1,0 +1,82 @@
+// GL programs: the fixed-function programs and (later) translated bytecode.
+// Only Gl/ includes this header; it names GL objects as plain integers.
+#pragma once
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Port/D3d9/Recording/MemDevice.h"
+
+// What a draw through a programmable vertex stage needs from the device.
+struct GlShaderDraw {
+    MemDevice* device = nullptr;
+    const void* upVertices = nullptr;
+    u32 upStride = 0;
+    u32 upBuffer = 0;
+    size_t upBytes = 0;
+    u32* enabledAttribs = nullptr;
+};
+
+class GlShaders {
+public:
+    void Init() {}
+    void Destroy();
+    // Bytecode shaders: translated to GLSL by MojoShader and compiled; a
+    // shader MojoShader refuses is refused with INVALIDCALL.
+    D9Result Compile(MemTracked* shader, const std::vector<u32>& tokens, bool vertex);
+    void Forget(MemTracked* shader);
+    u32 BuildFixedFragment(const std::string& source);
+    u32 RhwVertex(u32 texCoords);
+    u32 Link(u32 vs, u32 fs);
+    // Program and vertex input for the bound shaders (the fixed-function
+    // fragment shader when no pixel shader is bound); 0 when they cannot be drawn.
+    u32 Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instances);
+    // The translated pixel shader of a pixel-shader object for the alpha-test function (0 = off).
+    u32 PixelShader(MemTracked* ps, u32 alphaFunc);
+    // Sets constants, viewport fix-up and alpha reference of a translated program.
+    void SetShaderUniforms(u32 program, MemDevice* device);
+    // Texture factor, alpha reference, bump matrices and viewport of a
+    // fixed-function program; only values that changed reach GL.
+    void SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33], const D9Viewport& viewport);
+    void Use(u32 program);
+    // The last compile or link error (empty when none).
+    const std::string& LastError() const { return m_error; }
+
+    struct Translated {
+        bool vertex = false;
+        std::string glsl;
+        std::vector<std::pair<u32, std::string>> attributes;  // usage << 8 | index, name
+        std::vector<u32> registers;                            // uniform array slot -> constant register
+        std::vector<std::pair<std::string, u32>> samplers;
+        u32 shader = 0;
+        std::map<u32, u32> variants;  // pixel shaders by alpha-test function
+    };
+    struct ProgramInfo {
+        int vsConst = -1, psConst = -1, posFix = -1, alphaRef = -1;
+        const Translated* vs = nullptr;
+        const Translated* ps = nullptr;
+        std::vector<std::pair<int, u32>> attributes;  // location, usage << 8 | index
+    };
+
+private:
+    struct FixedInfo {
+        int tfactor = -1, alphaRef = -1, bump = -1, viewport = -1;
+        u32 lastTfactor = 0, lastAlphaRef = ~0u;
+        float lastViewport[4] = {-1, -1, -1, -1};
+        u32 lastBump[8][4] = {};
+        bool bumpSet = false, tfactorSet = false;
+    };
+    std::unordered_map<u32, FixedInfo> m_fixed;
+    u32 m_current = 0;
+    ProgramInfo& Info(u32 program, const Translated* vs, const Translated* ps);
+    std::unordered_map<MemTracked*, Translated> m_translated;
+    std::unordered_map<u32, ProgramInfo> m_info;
+    u32 CompileStage(u32 type, const std::string& source);
+    std::unordered_map<u32, u32> m_rhwVertex;
+    std::map<std::pair<u32, u32>, u32> m_programs;
+    std::vector<u32> m_shaderObjects;
+    std::string m_error;
+};

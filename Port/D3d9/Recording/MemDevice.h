@@ -1,0 +1,414 @@
+// MemDevice: the part of a device that lives on the CPU, shared by both
+// implementations. It keeps every state with D3D9's defaults and answers every
+// Get from them, holds resources in memory (locks work on plain bytes), owns
+// the bindings (a bound object holds one reference), records calls when asked
+// and returns injected results for tests. RecordingDevice is a MemDevice that
+// records; GlDevice is a MemDevice that also draws, through the back-end hooks
+// at the end of the class.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "Port/D3d9/D3d9.h"
+#include "Port/D3d9/Recording/D9CallRecord.h"
+
+class MemDevice;
+
+// D3D9's defaults for render states 0-209 (ZENABLE depends on the automatic
+// depth buffer), samplers and texture stages.
+void D9DefaultRenderStates(u32 states[D9RS_COUNT], bool autoDepthStencil);
+void D9DefaultSamplerStates(u32 states[D9SAMP_COUNT]);
+void D9DefaultStageStates(u32 stage, u32 states[D9TSS_COUNT]);
+
+// Common to every object a MemDevice creates: its device (null once the device
+// is gone), its serial number in the call record, and the back end's name for it.
+class MemTracked {
+public:
+    MemDevice* m_device = nullptr;
+    u32 m_serial = 0;
+    u32 m_backendName = 0;  // the back end's object (GL name), 0 if none
+    u32 m_backendAux = 0;   // a second one (GL renderbuffer, program id ...)
+
+    virtual ~MemTracked() = default;
+    virtual ID9Unknown* AsUnknown() = 0;
+};
+
+template <class I>
+class MemObject : public I, public MemTracked {
+public:
+    u32 AddRef() override { return ++m_refs; }
+    u32 Release() override;
+    ID9Unknown* AsUnknown() override { return this; }
+    D9Result GetDeviceImpl(ID9Device** device);
+
+protected:
+    explicit MemObject(MemDevice* device);
+    ~MemObject() override;
+    std::atomic<u32> m_refs{1};
+};
+
+class MemSurface;
+
+class MemSurface final : public MemObject<ID9Surface> {
+public:
+    MemSurface(MemDevice* device, const D9SurfaceDesc& desc, ID9Unknown* container, u32 face, u32 level);
+    // Children of a texture share its reference count.
+    u32 AddRef() override;
+    u32 Release() override;
+
+    D9Result GetDevice(ID9Device** device) override { return GetDeviceImpl(device); }
+    u32 SetPriority(u32) override { return 0; }
+    u32 GetPriority() override { return 0; }
+    void PreLoad() override {}
+    u32 GetType() override { return D9RTYPE_SURFACE; }
+    D9Result GetDesc(D9SurfaceDesc* desc) override;
+    D9Result LockRect(D9LockedRect* locked, const D9Rect* rect, u32 flags) override;
+    D9Result UnlockRect() override;
+
+    D9SurfaceDesc m_desc;
+    ID9Unknown* m_container;  // texture, or null for a stand-alone surface
+    u32 m_face, m_level;
+    u32 m_pitch;
+    std::vector<u8> m_bits;
+    bool m_locked = false;
+    u32 m_lockFlags = 0;
+    D9Rect m_lockRect{};
+    bool m_implicit = false;  // back buffer or automatic depth buffer: owned by the device
+    bool m_lockable = false;  // render target created lockable
+    bool m_cpuStale = false;  // the back end holds newer pixels than m_bits
+};
+
+// Texture or cube texture: levels x faces surfaces.
+template <class I>
+class MemTextureBase : public MemObject<I> {
+public:
+    D9Result GetDevice(ID9Device** device) override { return this->GetDeviceImpl(device); }
+    u32 SetPriority(u32 priority) override;
+    u32 GetPriority() override { return m_priority; }
+    void PreLoad() override;
+    u32 SetLOD(u32 lod) override;
+    u32 GetLOD() override { return m_lod; }
+    u32 GetLevelCount() override { return m_levels; }
+
+    MemSurface* Level(u32 face, u32 level) { return m_surfaces[face * m_levels + level].get(); }
+
+    u32 m_width = 0, m_height = 0, m_levels = 0, m_faces = 1;
+    u32 m_usage = 0, m_format = 0, m_pool = 0;
+    u32 m_priority = 0, m_lod = 0;
+    std::vector<std::unique_ptr<MemSurface>> m_surfaces;
+    bool m_dirty = true;
+
+protected:
+    explicit MemTextureBase(MemDevice* device) : MemObject<I>(device) {}
+    ~MemTextureBase() override;
+    D9Result DescOf(u32 level, D9SurfaceDesc* desc);
+    D9Result LockLevel(u32 face, u32 level, D9LockedRect* locked, const D9Rect* rect, u32 flags);
+    D9Result UnlockLevel(u32 face, u32 level);
+    D9Result DirtyRect(u32 face, const D9Rect* rect);
+};
+
+class MemTexture final : public MemTextureBase<ID9Texture> {
+public:
+    explicit MemTexture(MemDevice* device) : MemTextureBase(device) {}
+    u32 GetType() override { return D9RTYPE_TEXTURE; }
+    D9Result GetLevelDesc(u32 level, D9SurfaceDesc* desc) override { return DescOf(level, desc); }
+    D9Result GetSurfaceLevel(u32 level, ID9Surface** surface) override;
+    D9Result LockRect(u32 level, D9LockedRect* locked, const D9Rect* rect, u32 flags) override {
+        return LockLevel(0, level, locked, rect, flags);
+    }
+    D9Result UnlockRect(u32 level) override { return UnlockLevel(0, level); }
+    D9Result AddDirtyRect(const D9Rect* rect) override { return DirtyRect(0, rect); }
+};
+
+class MemCubeTexture final : public MemTextureBase<ID9CubeTexture> {
+public:
+    explicit MemCubeTexture(MemDevice* device) : MemTextureBase(device) {}
+    u32 GetType() override { return D9RTYPE_CUBETEXTURE; }
+    D9Result GetLevelDesc(u32 level, D9SurfaceDesc* desc) override { return DescOf(level, desc); }
+    D9Result GetCubeMapSurface(u32 face, u32 level, ID9Surface** surface) override;
+    D9Result LockRect(u32 face, u32 level, D9LockedRect* locked, const D9Rect* rect, u32 flags) override;
+    D9Result UnlockRect(u32 face, u32 level) override;
+    D9Result AddDirtyRect(u32 face, const D9Rect* rect) override;
+};
+
+// Both the base texture's view of a texture and the concrete object.
+struct MemTextureView {
+    ID9BaseTexture* base = nullptr;
+    MemTexture* tex = nullptr;
+    MemCubeTexture* cube = nullptr;
+    u32 width = 0, height = 0, levels = 0, faces = 0, format = 0, pool = 0, usage = 0;
+    MemSurface* Level(u32 face, u32 level) const;
+    MemTracked* Tracked() const;
+};
+MemTextureView MemViewTexture(ID9BaseTexture* texture);
+
+template <class I>
+class MemBuffer final : public MemObject<I> {
+public:
+    MemBuffer(MemDevice* device, u32 length, u32 usage, u32 format, u32 pool, u32 fvf);
+    D9Result GetDevice(ID9Device** device) override { return this->GetDeviceImpl(device); }
+    u32 SetPriority(u32 priority) override {
+        u32 old = m_priority;
+        m_priority = priority;
+        return old;
+    }
+    u32 GetPriority() override { return m_priority; }
+    void PreLoad() override {}
+    u32 GetType() override;
+    D9Result Lock(u32 offset, u32 size, void** data, u32 flags) override;
+    D9Result Unlock() override;
+    D9Result GetDesc(D9BufferDesc* desc) override;
+
+    D9BufferDesc m_desc{};
+    std::vector<u8> m_bytes;
+    u32 m_priority = 0;
+    u32 m_lockCount = 0;
+    u32 m_lockOffset = 0, m_lockSize = 0, m_lockFlags = 0;
+};
+using MemVertexBuffer = MemBuffer<ID9VertexBuffer>;
+using MemIndexBuffer = MemBuffer<ID9IndexBuffer>;
+
+class MemVertexDeclaration final : public MemObject<ID9VertexDeclaration> {
+public:
+    explicit MemVertexDeclaration(MemDevice* device) : MemObject(device) {}
+    D9Result GetDevice(ID9Device** device) override { return GetDeviceImpl(device); }
+    D9Result GetDeclaration(D9VertexElement* elements, u32* count) override;
+    std::vector<D9VertexElement> m_elements;  // with the end marker
+};
+
+// Shader bytecode: version token first, END token last.
+template <class I>
+class MemShader final : public MemObject<I> {
+public:
+    explicit MemShader(MemDevice* device) : MemObject<I>(device) {}
+    D9Result GetDevice(ID9Device** device) override { return this->GetDeviceImpl(device); }
+    D9Result GetFunction(void* data, u32* size) override;
+    std::vector<u32> m_tokens;
+};
+using MemVertexShader = MemShader<ID9VertexShader>;
+using MemPixelShader = MemShader<ID9PixelShader>;
+
+// Length in tokens of shader bytecode ending with the END token, or 0 when it
+// is not valid bytecode of the expected kind (0xFFFE vertex, 0xFFFF pixel)
+// within maxTokens.
+u32 D9ShaderTokenCount(const u32* function, u32 kindHigh, u32 maxTokens = 1u << 20);
+
+class MemQuery final : public MemObject<ID9Query> {
+public:
+    MemQuery(MemDevice* device, u32 type) : MemObject(device), m_type(type) {}
+    D9Result GetDevice(ID9Device** device) override { return GetDeviceImpl(device); }
+    u32 GetType() override { return m_type; }
+    u32 GetDataSize() override { return 4; }
+    D9Result Issue(u32 flags) override;
+    D9Result GetData(void* data, u32 size, u32 flags) override;
+    u32 m_type;
+    enum State { Idle, Building, Issued } m_state = Idle;
+    u32 m_result = 0;
+};
+
+// One draw as the back end sees it.
+struct D9DrawArgs {
+    u32 primType = 0, primCount = 0;
+    u32 count = 0;  // vertices (or indices) the primitives use
+    bool indexed = false;
+    i32 baseVertex = 0;
+    u32 minIndex = 0, numVertices = 0;
+    u32 start = 0;  // first vertex, or first index
+    const void* upVertices = nullptr;  // user-pointer draws
+    u32 upStride = 0;
+    const void* upIndices = nullptr;
+    u32 indexFormat = 0;
+};
+
+struct D9StreamBinding {
+    ID9VertexBuffer* buffer = nullptr;
+    u32 offset = 0, stride = 0, freq = 1;
+};
+
+class MemDevice : public ID9Device {
+public:
+    u32 AddRef() override { return ++m_refs; }
+    u32 Release() override;
+
+    // --- tests and tools
+    // The next call with this id returns result (after any recording), once.
+    void InjectResult(D9CallId call, D9Result result);
+    // Loses the device: Present and TestCooperativeLevel report DEVICELOST,
+    // then DEVICENOTRESET once it may be reset, until Reset succeeds.
+    void InjectDeviceLost();
+    void SetRecording(bool on) { m_recording = on; }
+    const std::vector<D9Call>& Calls() const { return m_calls; }
+    void ClearCalls() { m_calls.clear(); }
+    std::string CallsText() const;
+    const D9PresentParams& Params() const { return m_params; }
+    u32 LiveObjects() const { return u32(m_live.size()); }
+
+    // --- ID9Device
+    D9Result TestCooperativeLevel() override;
+    D9Result EvictManagedResources() override;
+    D9Result GetDeviceCaps(D9Caps* caps) override;
+    D9Result GetDisplayMode(u32 swapChain, D9DisplayMode* mode) override;
+    D9Result Reset(D9PresentParams* params) override;
+    D9Result Present(const D9Rect* srcRect, const D9Rect* dstRect, void* destWindow, const void* dirty) override;
+    D9Result GetBackBuffer(u32 swapChain, u32 index, u32 type, ID9Surface** surface) override;
+    D9Result SetDialogBoxMode(bool enable) override;
+    void SetGammaRamp(u32 swapChain, u32 flags, const D9GammaRamp* ramp) override;
+    void GetGammaRamp(u32 swapChain, D9GammaRamp* ramp) override;
+    D9Result BeginScene() override;
+    D9Result EndScene() override;
+    D9Result CreateTexture(u32 width, u32 height, u32 levels, u32 usage, u32 format, u32 pool, ID9Texture** texture,
+                           void* sharedHandle) override;
+    D9Result CreateCubeTexture(u32 edge, u32 levels, u32 usage, u32 format, u32 pool, ID9CubeTexture** texture,
+                               void* sharedHandle) override;
+    D9Result CreateVertexBuffer(u32 length, u32 usage, u32 fvf, u32 pool, ID9VertexBuffer** buffer,
+                                void* sharedHandle) override;
+    D9Result CreateIndexBuffer(u32 length, u32 usage, u32 format, u32 pool, ID9IndexBuffer** buffer,
+                               void* sharedHandle) override;
+    D9Result CreateRenderTarget(u32 width, u32 height, u32 format, u32 multiSample, u32 quality, bool lockable,
+                                ID9Surface** surface, void* sharedHandle) override;
+    D9Result CreateDepthStencilSurface(u32 width, u32 height, u32 format, u32 multiSample, u32 quality,
+                                       bool discard, ID9Surface** surface, void* sharedHandle) override;
+    D9Result CreateOffscreenPlainSurface(u32 width, u32 height, u32 format, u32 pool, ID9Surface** surface,
+                                         void* sharedHandle) override;
+    D9Result UpdateTexture(ID9BaseTexture* src, ID9BaseTexture* dst) override;
+    D9Result GetRenderTargetData(ID9Surface* renderTarget, ID9Surface* dst) override;
+    D9Result StretchRect(ID9Surface* src, const D9Rect* srcRect, ID9Surface* dst, const D9Rect* dstRect,
+                         u32 filter) override;
+    D9Result CreateVertexDeclaration(const D9VertexElement* elements, ID9VertexDeclaration** decl) override;
+    D9Result CreateVertexShader(const u32* function, ID9VertexShader** shader) override;
+    D9Result CreatePixelShader(const u32* function, ID9PixelShader** shader) override;
+    D9Result CreateQuery(u32 type, ID9Query** query) override;
+    D9Result SetRenderTarget(u32 index, ID9Surface* surface) override;
+    D9Result GetRenderTarget(u32 index, ID9Surface** surface) override;
+    D9Result SetDepthStencilSurface(ID9Surface* surface) override;
+    D9Result GetDepthStencilSurface(ID9Surface** surface) override;
+    D9Result Clear(u32 count, const D9Rect* rects, u32 flags, u32 color, float z, u32 stencil) override;
+    D9Result SetViewport(const D9Viewport* viewport) override;
+    D9Result GetViewport(D9Viewport* viewport) override;
+    D9Result SetClipPlane(u32 index, const float* plane) override;
+    D9Result GetClipPlane(u32 index, float* plane) override;
+    D9Result SetMaterial(const D9Material* material) override;
+    D9Result GetMaterial(D9Material* material) override;
+    D9Result SetRenderState(u32 state, u32 value) override;
+    D9Result GetRenderState(u32 state, u32* value) override;
+    D9Result SetSamplerState(u32 sampler, u32 type, u32 value) override;
+    D9Result GetSamplerState(u32 sampler, u32 type, u32* value) override;
+    D9Result SetTextureStageState(u32 stage, u32 type, u32 value) override;
+    D9Result GetTextureStageState(u32 stage, u32 type, u32* value) override;
+    D9Result SetTexture(u32 sampler, ID9BaseTexture* texture) override;
+    D9Result GetTexture(u32 sampler, ID9BaseTexture** texture) override;
+    D9Result SetVertexDeclaration(ID9VertexDeclaration* decl) override;
+    D9Result GetVertexDeclaration(ID9VertexDeclaration** decl) override;
+    D9Result SetFVF(u32 fvf) override;
+    D9Result GetFVF(u32* fvf) override;
+    D9Result SetStreamSource(u32 stream, ID9VertexBuffer* buffer, u32 offset, u32 stride) override;
+    D9Result GetStreamSource(u32 stream, ID9VertexBuffer** buffer, u32* offset, u32* stride) override;
+    D9Result SetStreamSourceFreq(u32 stream, u32 setting) override;
+    D9Result GetStreamSourceFreq(u32 stream, u32* setting) override;
+    D9Result SetIndices(ID9IndexBuffer* indices) override;
+    D9Result GetIndices(ID9IndexBuffer** indices) override;
+    D9Result SetVertexShader(ID9VertexShader* shader) override;
+    D9Result GetVertexShader(ID9VertexShader** shader) override;
+    D9Result SetPixelShader(ID9PixelShader* shader) override;
+    D9Result GetPixelShader(ID9PixelShader** shader) override;
+    D9Result SetVertexShaderConstantF(u32 start, const float* data, u32 count) override;
+    D9Result GetVertexShaderConstantF(u32 start, float* data, u32 count) override;
+    D9Result SetPixelShaderConstantF(u32 start, const float* data, u32 count) override;
+    D9Result GetPixelShaderConstantF(u32 start, float* data, u32 count) override;
+    D9Result DrawPrimitive(u32 type, u32 startVertex, u32 primCount) override;
+    D9Result DrawIndexedPrimitive(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices, u32 startIndex,
+                                  u32 primCount) override;
+    D9Result DrawPrimitiveUP(u32 type, u32 primCount, const void* vertices, u32 stride) override;
+    D9Result DrawIndexedPrimitiveUP(u32 type, u32 minIndex, u32 numVertices, u32 primCount, const void* indices,
+                                    u32 indexFormat, const void* vertices, u32 stride) override;
+
+    // --- used by the objects
+    void Track(MemTracked* object);
+    void Untrack(MemTracked* object);
+    // Records a call on an object (locks, queries ...); returns an injected result or D9_OK.
+    D9Result ObjectCall(D9CallId id, std::initializer_list<u64> args, const void* data = nullptr, size_t size = 0);
+    bool IsLost() const { return m_lost != LostNo; }
+
+    // --- back-end hooks (GlDevice); the defaults do nothing and succeed
+    virtual D9Result BackendCreate(MemTracked*) { return D9_OK; }
+    virtual void BackendDestroy(MemTracked*) {}
+    virtual void BackendSurfaceLock(MemSurface*, u32 /*flags*/) {}
+    virtual void BackendSurfaceUnlock(MemSurface*) {}
+    virtual void BackendBufferUnlock(MemTracked*, u32 /*offset*/, u32 /*size*/, u32 /*flags*/) {}
+    virtual void BackendTextureDirty(MemTracked*) {}
+    virtual D9Result BackendClear(u32 /*count*/, const D9Rect*, u32 /*flags*/, u32 /*color*/, float, u32) {
+        return D9_OK;
+    }
+    virtual D9Result BackendDraw(const D9DrawArgs&) { return D9_OK; }
+    virtual D9Result BackendPresent() { return D9_OK; }
+    virtual D9Result BackendCopySurface(MemSurface* /*src*/, const D9Rect* /*srcRect*/, MemSurface* /*dst*/,
+                                        const D9Rect* /*dstRect*/, u32 /*filter*/, bool /*toCpu*/);
+    virtual D9Result BackendReset() { return D9_OK; }
+    virtual void BackendQueryIssue(MemQuery*, u32 /*flags*/) {}
+    virtual D9Result BackendQueryGetData(MemQuery* query, u32 /*flags*/);
+    virtual void BackendFillCaps(D9Caps*) {}
+
+    // --- state (read by the back end)
+    u32 m_rs[D9RS_COUNT];
+    u32 m_samp[D9_SAMPLERS][D9SAMP_COUNT];
+    u32 m_tss[D9_STAGES][D9TSS_COUNT];
+    ID9BaseTexture* m_textures[D9_SAMPLERS] = {};
+    D9StreamBinding m_streams[D9MAX_STREAMS];
+    ID9IndexBuffer* m_indices = nullptr;
+    ID9VertexDeclaration* m_decl = nullptr;
+    u32 m_fvf = 0;
+    ID9VertexShader* m_vs = nullptr;
+    ID9PixelShader* m_ps = nullptr;
+    float m_vsConst[D9MAX_VS_CONSTANTS][4] = {};
+    float m_psConst[D9MAX_PS_CONSTANTS][4] = {};
+    D9Viewport m_viewport{};
+    float m_clipPlanes[D9MAX_CLIP_PLANES][4] = {};
+    D9Material m_material{};
+    ID9Surface* m_renderTargets[4] = {};
+    ID9Surface* m_depthStencil = nullptr;
+    MemSurface* m_backBuffer = nullptr;  // implicit, owned
+    MemSurface* m_autoDepth = nullptr;   // implicit, owned
+    D9GammaRamp m_gamma{};
+    bool m_inScene = false;
+    bool m_dialogBoxMode = false;
+    u32 m_vsConstDirty = 0;  // highest vertex constant written + 1 since the back end last looked
+    u32 m_psConstDirty = 0;
+    u32 m_stateSerial = 0;   // bumped by every state change
+
+protected:
+    void Shutdown();
+    bool m_shutDown = false;
+    MemDevice(const D9PresentParams& params, u32 behaviorFlags, const D9Caps& caps);
+    virtual ~MemDevice();
+    // Creates the implicit surfaces and sets every state to its default.
+    D9Result InitDevice();
+    void ResetStates();
+    void ReleaseBindings();
+    D9Result CreateImplicitSurfaces();
+    void DestroyImplicitSurfaces();
+    // Records the call and returns an injected result or D9_OK.
+    D9Result Enter(D9CallId id, std::initializer_list<u64> args, const void* data = nullptr, size_t size = 0);
+    void RecordOut(u64 value);
+    static u64 Serial(ID9Unknown* object);
+    MemSurface* NewSurface(const D9SurfaceDesc& desc);
+    template <class T, class U>
+    void Bind(T*& slot, U* value);
+
+    D9PresentParams m_params;
+    u32 m_behavior;
+    D9Caps m_caps;
+    std::atomic<u32> m_refs{1};
+    bool m_recording = false;
+    std::vector<D9Call> m_calls;
+    struct Injected {
+        D9CallId id;
+        D9Result result;
+    };
+    std::vector<Injected> m_injected;
+    enum Lost { LostNo, LostLost, LostNotReset } m_lost = LostNo;
+    std::unordered_set<MemTracked*> m_live;
+    u32 m_nextSerial = 1;
+};

@@ -1,0 +1,25 @@
+// Shader bytecode as the material files bring it: the token scan that finds
+// its length (bounded by the buffer) and the translation to GLSL.
+#include <mojoshader.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Port/D3d9/Recording/MemDevice.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 8 || size > (1u << 16)) return 0;
+    std::vector<u32> tokens(size / 4);
+    std::memcpy(tokens.data(), data, tokens.size() * 4);
+    u32 kind = tokens[0] >> 16;
+    if (kind != 0xFFFE && kind != 0xFFFF) return 0;
+    u32 count = D9ShaderTokenCount(tokens.data(), kind, u32(tokens.size()));
+    if (count == 0 || count > tokens.size()) return 0;
+    const MOJOSHADER_parseData* pd =
+        MOJOSHADER_parse("glsl", "main", reinterpret_cast<const unsigned char*>(tokens.data()), count * 4, nullptr, 0,
+                         nullptr, 0, nullptr, nullptr, nullptr);
+    if (pd) MOJOSHADER_freeParseData(pd);
+    return 0;
+}

@@ -1,0 +1,330 @@
+// GL device on Mesa's software rasteriser through surfaceless EGL: clears,
+// read-back, render targets, textures (DXT too), pre-transformed vertices,
+// lockable buffers. Expected pixels are computed here on the CPU.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlTestSupport.h"
+
+namespace {
+
+struct RhwVertex {
+    float x, y, z, rhw;
+    u32 color;
+    float u, v;
+};
+constexpr u32 kRhwFvf = D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_TEX1;
+
+struct GlFixture : ::testing::Test {
+    ID9Object* object = nullptr;
+    ID9Device* device = nullptr;
+    MemDevice* mem = nullptr;
+    u32 width = 16, height = 8;
+
+    void SetUp() override {
+        object = GlCreateObject(D9_SDK_VERSION);
+        ASSERT_NE(object, nullptr);
+        D9PresentParams pp;
+        pp.backBufferWidth = width;
+        pp.backBufferHeight = height;
+        pp.backBufferFormat = D9FMT_X8R8G8B8;
+        pp.enableAutoDepthStencil = true;
+        pp.autoDepthStencilFormat = D9FMT_D24S8;
+        D9Result r = object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
+        if (r != D9_OK) GTEST_SKIP() << "no GL device through surfaceless EGL";
+        mem = dynamic_cast<MemDevice*>(device);
+        ASSERT_NE(mem, nullptr);
+        // The depth buffer's first contents are undefined; the draws here do not test depth.
+        device->SetRenderState(D9RS_ZENABLE, D9ZB_FALSE);
+    }
+    void TearDown() override {
+        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (object) object->Release();
+    }
+
+    std::vector<u32> Read(ID9Surface* rt) { return GlTestRead(device, rt); }
+    std::vector<u32> ReadBackBuffer() { return GlTestReadBackBuffer(device); }
+    // A quad covering the target exactly: D3D pixel centres sit on integers.
+    void FullQuad(u32 w, u32 h, u32 color) {
+        float l = -0.5f, t = -0.5f, r = float(w) - 0.5f, b = float(h) - 0.5f;
+        RhwVertex q[4] = {{l, t, 0.5f, 1, color, 0, 0}, {r, t, 0.5f, 1, color, 1, 0},
+                          {l, b, 0.5f, 1, color, 0, 1}, {r, b, 0.5f, 1, color, 1, 1}};
+        device->SetFVF(kRhwFvf);
+        ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, q, sizeof(RhwVertex)), D9_OK);
+    }
+};
+
+TEST_F(GlFixture, ClearCoversTheViewportOnlyAndRowZeroIsTheTop) {
+    ASSERT_EQ(device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFFFF0000, 1.0f, 0), D9_OK);
+    D9Viewport vp = {4, 2, 8, 4, 0.0f, 1.0f};
+    ASSERT_EQ(device->SetViewport(&vp), D9_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D9_OK);
+    // A rectangle reaching outside the viewport is clipped to it.
+    D9Rect r = {0, 0, 6, 3};
+    ASSERT_EQ(device->Clear(1, &r, D9CLEAR_TARGET, 0xFF0000FF, 1.0f, 0), D9_OK);
+    std::vector<u32> px = ReadBackBuffer();
+    for (u32 y = 0; y < height; ++y)
+        for (u32 x = 0; x < width; ++x) {
+            u32 expect = 0xFFFF0000;
+            if (x >= 4 && x < 12 && y >= 2 && y < 6) expect = (x < 6 && y < 3) ? 0xFF0000FF : 0xFF00FF00;
+            ASSERT_EQ(px[y * width + x], expect) << "pixel " << x << "," << y;
+        }
+}
+
+TEST_F(GlFixture, RenderTargetsReadBackInTheirFormats) {
+    struct Row {
+        u32 format;
+        u32 color;
+        u32 expect;
+    } rows[] = {
+        {D9FMT_A8R8G8B8, 0x80FF4010, 0x80FF4010},
+        {D9FMT_X8R8G8B8, 0x00FF4010, 0xFFFF4010},  // unused byte reads opaque
+        {D9FMT_R5G6B5, 0xFFFF00FF, 0xF81F},
+        {D9FMT_A1R5G5B5, 0xFF00FF00, 0x83E0},
+        {D9FMT_A4R4G4B4, 0xFF00FF00, 0xF0F0},
+        {D9FMT_A2B10G10R10, 0xFFFF0000, 0xC00003FF},
+    };
+    for (const Row& row : rows) {
+        ID9Surface* rt = nullptr;
+        ASSERT_EQ(device->CreateRenderTarget(8, 4, row.format, 0, 0, false, &rt, nullptr), D9_OK);
+        ASSERT_EQ(device->SetRenderTarget(0, rt), D9_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D9CLEAR_TARGET, row.color, 1.0f, 0), D9_OK);
+        std::vector<u32> px = Read(rt);
+        EXPECT_EQ(px[0], row.expect) << D9FormatName(row.format);
+        EXPECT_EQ(px[31], row.expect) << D9FormatName(row.format);
+        rt->Release();
+    }
+}
+
+TEST_F(GlFixture, LockableTargetsAndStretchRectCopyPixels) {
+    ID9Surface* a = nullptr;
+    ID9Surface* b = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, D9FMT_A8R8G8B8, 0, 0, false, &a, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, D9FMT_A8R8G8B8, 0, 0, true, &b, nullptr), D9_OK);
+    device->SetRenderTarget(0, a);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF102030, 1.0f, 0);
+    D9Rect top = {0, 0, 8, 2};
+    device->Clear(1, &top, D9CLEAR_TARGET, 0xFFA0B0C0, 1.0f, 0);
+    ASSERT_EQ(device->StretchRect(a, nullptr, b, nullptr, D9TEXF_NONE), D9_OK);
+    D9LockedRect lr;
+    ASSERT_EQ(b->LockRect(&lr, nullptr, D9LOCK_READONLY), D9_OK);
+    const u8* bits = static_cast<const u8*>(lr.bits);
+    u32 first, last;
+    std::memcpy(&first, bits, 4);
+    std::memcpy(&last, bits + 7 * lr.pitch, 4);
+    EXPECT_EQ(first, 0xFFA0B0C0u);
+    EXPECT_EQ(last, 0xFF102030u);
+    b->UnlockRect();
+    // A partial copy into a rectangle of the other target.
+    D9Rect src = {0, 0, 2, 2}, dst = {6, 6, 8, 8};
+    device->SetRenderTarget(0, b);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(device->StretchRect(a, &src, b, &dst, D9TEXF_NONE), D9_OK);
+    std::vector<u32> px = Read(b);
+    EXPECT_EQ(px[7 * 8 + 7], 0xFFA0B0C0u);
+    EXPECT_EQ(px[5 * 8 + 5], 0xFF000000u);
+    a->Release();
+    b->Release();
+}
+
+TEST_F(GlFixture, PretransformedQuadPutsEachTexelOnItsPixel) {
+    // Distinct texels; with linear filtering any half-pixel error would blend neighbours.
+    ID9Texture* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(width, height, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &tex, nullptr), D9_OK);
+    D9LockedRect lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D9_OK);
+    std::vector<u32> expect(size_t(width) * height);
+    for (u32 y = 0; y < height; ++y)
+        for (u32 x = 0; x < width; ++x) {
+            u32 c = 0xFF000000u | ((x * 16) << 16) | ((y * 32) << 8) | ((x + y) & 1 ? 0xFF : 0x00);
+            expect[y * width + x] = c;
+            std::memcpy(static_cast<u8*>(lr.bits) + y * lr.pitch + x * 4, &c, 4);
+        }
+    tex->UnlockRect(0);
+    device->SetTexture(0, tex);
+    device->SetSamplerState(0, D9SAMP_MINFILTER, D9TEXF_LINEAR);
+    device->SetSamplerState(0, D9SAMP_MAGFILTER, D9TEXF_LINEAR);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetRenderState(D9RS_LIGHTING, 0);
+    device->Clear(0, nullptr, D9CLEAR_TARGET | D9CLEAR_ZBUFFER, 0, 1.0f, 0);
+    device->BeginScene();
+    FullQuad(width, height, 0xFFFFFFFF);
+    device->EndScene();
+    std::vector<u32> px = ReadBackBuffer();
+    for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], expect[i]) << "pixel " << i % width << "," << i / width;
+    tex->Release();
+}
+
+TEST_F(GlFixture, DxtTexturesDecodeThroughS3tc) {
+    // 8x4 DXT1: left block pure red (colour 0), right block pure blue (colour 1).
+    ID9Texture* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 4, 1, 0, D9FMT_DXT1, D9POOL_MANAGED, &tex, nullptr), D9_OK);
+    D9LockedRect lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D9_OK);
+    const u8 blocks[16] = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00,
+                           0x00, 0xF8, 0x1F, 0x00, 0x55, 0x55, 0x55, 0x55};
+    std::memcpy(lr.bits, blocks, 16);
+    tex->UnlockRect(0);
+    // A DXT5 texture whose alpha block selects 0x80 everywhere.
+    ID9Texture* t5 = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D9FMT_DXT5, D9POOL_MANAGED, &t5, nullptr), D9_OK);
+    ASSERT_EQ(t5->LockRect(0, &lr, nullptr, 0), D9_OK);
+    const u8 b5[16] = {0x80, 0x80, 0, 0, 0, 0, 0, 0, 0xE0, 0x07, 0xE0, 0x07, 0, 0, 0, 0};
+    std::memcpy(lr.bits, b5, 16);
+    t5->UnlockRect(0);
+
+    device->SetTexture(0, tex);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    FullQuad(width, height, 0xFFFFFFFF);  // the 8x4 texture stretched 2x over 16x8, point filtered
+    std::vector<u32> px = ReadBackBuffer();
+    EXPECT_EQ(px[0], 0xFFFF0000u);
+    EXPECT_EQ(px[7 * width + 7], 0xFFFF0000u);
+    EXPECT_EQ(px[8], 0xFF0000FFu);
+    EXPECT_EQ(px[7 * width + 15], 0xFF0000FFu);
+
+    ID9Texture* rtTex = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, D9USAGE_RENDERTARGET, D9FMT_A8R8G8B8, D9POOL_DEFAULT, &rtTex, nullptr), D9_OK);
+    ID9Surface* rt = nullptr;
+    rtTex->GetSurfaceLevel(0, &rt);
+    device->SetRenderTarget(0, rt);
+    device->SetTexture(0, t5);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    FullQuad(4, 4, 0xFFFFFFFF);
+    px = Read(rt);
+    EXPECT_EQ(px[0], 0x8000FF00u);
+    EXPECT_EQ(px[15], 0x8000FF00u);
+    rt->Release();
+    rtTex->Release();
+    tex->Release();
+    t5->Release();
+}
+
+TEST_F(GlFixture, BufferLocksWithDiscardNoOverwriteAndReadOnly) {
+    ID9VertexBuffer* vb = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(8 * sizeof(RhwVertex), D9USAGE_DYNAMIC | D9USAGE_WRITEONLY, kRhwFvf,
+                                         D9POOL_DEFAULT, &vb, nullptr),
+              D9_OK);
+    auto quad = [&](RhwVertex* v, float l, float r, u32 color) {
+        float t = -0.5f, b = float(height) - 0.5f;
+        v[0] = {l, t, 0.5f, 1, color, 0, 0};
+        v[1] = {r, t, 0.5f, 1, color, 0, 0};
+        v[2] = {l, b, 0.5f, 1, color, 0, 0};
+        v[3] = {r, b, 0.5f, 1, color, 0, 0};
+    };
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, D9LOCK_DISCARD), D9_OK);
+    quad(static_cast<RhwVertex*>(p), -0.5f, 7.5f, 0xFFFF0000);
+    ASSERT_EQ(vb->Unlock(), D9_OK);
+    ASSERT_EQ(vb->Lock(4 * sizeof(RhwVertex), 4 * sizeof(RhwVertex), &p, D9LOCK_NOOVERWRITE), D9_OK);
+    quad(static_cast<RhwVertex*>(p), 7.5f, 15.5f, 0xFF00FF00);
+    ASSERT_EQ(vb->Unlock(), D9_OK);
+    device->SetTexture(0, nullptr);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+    device->SetFVF(kRhwFvf);
+    device->SetStreamSource(0, vb, 0, sizeof(RhwVertex));
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(device->DrawPrimitive(D9PT_TRIANGLESTRIP, 0, 2), D9_OK);
+    ASSERT_EQ(device->DrawPrimitive(D9PT_TRIANGLESTRIP, 4, 2), D9_OK);
+    std::vector<u32> px = ReadBackBuffer();
+    EXPECT_EQ(px[0], 0xFFFF0000u);
+    EXPECT_EQ(px[width - 1], 0xFF00FF00u);
+    // DISCARD replaces the contents the next draw reads; READONLY hands back what was written.
+    ASSERT_EQ(vb->Lock(0, 4 * sizeof(RhwVertex), &p, D9LOCK_DISCARD), D9_OK);
+    quad(static_cast<RhwVertex*>(p), -0.5f, 7.5f, 0xFF0000FF);
+    vb->Unlock();
+    ASSERT_EQ(vb->Lock(0, 0, &p, D9LOCK_READONLY), D9_OK);
+    EXPECT_EQ(static_cast<RhwVertex*>(p)[0].color, 0xFF0000FFu);
+    EXPECT_EQ(static_cast<RhwVertex*>(p)[4].color, 0xFF00FF00u);
+    vb->Unlock();
+    ASSERT_EQ(device->DrawPrimitive(D9PT_TRIANGLESTRIP, 0, 2), D9_OK);
+    px = ReadBackBuffer();
+    EXPECT_EQ(px[3 * width + 2], 0xFF0000FFu);
+    EXPECT_EQ(px[3 * width + 12], 0xFF00FF00u);
+
+    // Indexed draw from an index buffer with a base vertex.
+    ID9IndexBuffer* ib = nullptr;
+    ASSERT_EQ(device->CreateIndexBuffer(6 * 2, D9USAGE_WRITEONLY, D9FMT_INDEX16, D9POOL_MANAGED, &ib, nullptr), D9_OK);
+    ASSERT_EQ(ib->Lock(0, 0, &p, 0), D9_OK);
+    const u16 idx[6] = {0, 1, 2, 2, 1, 3};
+    std::memcpy(p, idx, sizeof idx);
+    ib->Unlock();
+    device->SetIndices(ib);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, 4, 0, 4, 0, 2), D9_OK);
+    px = ReadBackBuffer();
+    EXPECT_EQ(px[3 * width + 2], 0xFF000000u);
+    EXPECT_EQ(px[3 * width + 12], 0xFF00FF00u);
+    ib->Release();
+    vb->Release();
+}
+
+TEST_F(GlFixture, InjectedLossAndDriverIdentity) {
+    GlDriverInfo info;
+    ASSERT_TRUE(GlGetDriverInfo(device, &info));
+    EXPECT_GT(std::strlen(info.renderer), 0u);
+    EXPECT_GE(info.maxTextureSize, 2048u);
+    D9Caps caps;
+    device->GetDeviceCaps(&caps);
+    EXPECT_EQ(caps.maxTextureWidth, info.maxTextureSize);
+    D9AdapterIdentifier id;
+    object->GetAdapterIdentifier(0, 0, &id);
+    EXPECT_STREQ(id.description, info.renderer);
+    EXPECT_EQ(id.vendorId, 0x10DEu);
+
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+    mem->InjectResult(D9CALL_Present, D9ERR_DEVICELOST);
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D9ERR_DEVICELOST);
+    EXPECT_EQ(device->TestCooperativeLevel(), D9ERR_DEVICELOST);
+    EXPECT_EQ(device->TestCooperativeLevel(), D9ERR_DEVICENOTRESET);
+    D9PresentParams pp = mem->Params();
+    pp.backBufferWidth = 32;
+    pp.backBufferHeight = 16;
+    ASSERT_EQ(device->Reset(&pp), D9_OK);
+    width = 32, height = 16;
+    ASSERT_EQ(device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF123456, 1.0f, 0), D9_OK);
+    std::vector<u32> px = ReadBackBuffer();
+    ASSERT_EQ(px.size(), 32u * 16u);
+    EXPECT_EQ(px[32 * 16 - 1], 0xFF123456u);
+    mem->InjectResult(D9CALL_CreateTexture, D9_E_OUTOFMEMORY);
+    ID9Texture* t = nullptr;
+    EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &t, nullptr), D9_E_OUTOFMEMORY);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlDevices, TwoDevicesOnOneThreadKeepTheirOwnPictures) {
+    ID9Object* object = GlCreateObject(D9_SDK_VERSION);
+    ID9Device* devs[2] = {};
+    for (ID9Device*& d : devs) {
+        D9PresentParams pp;
+        pp.backBufferWidth = 8;
+        pp.backBufferHeight = 8;
+        if (object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &d) != D9_OK) {
+            for (ID9Device* made : devs) D9SafeRelease(made);
+            object->Release();
+            GTEST_SKIP() << "no GL device through surfaceless EGL";
+        }
+    }
+    // Interleaved calls: each lands in its own device's context.
+    devs[0]->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF112233, 1.0f, 0);
+    devs[1]->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF445566, 1.0f, 0);
+    ID9Texture* tex = nullptr;
+    ASSERT_EQ(devs[0]->CreateTexture(4, 4, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &tex, nullptr), D9_OK);
+    EXPECT_EQ(GlTestReadBackBuffer(devs[0])[63], 0xFF112233u);
+    EXPECT_EQ(GlTestReadBackBuffer(devs[1])[63], 0xFF445566u);
+    EXPECT_EQ(devs[1]->Release(), 0u);
+    tex->Release();  // its GL texture goes with device 0's context current
+    EXPECT_EQ(GlTestReadBackBuffer(devs[0])[0], 0xFF112233u);
+    EXPECT_EQ(devs[0]->Release(), 0u);
+    object->Release();
+}
+
+}  // namespace

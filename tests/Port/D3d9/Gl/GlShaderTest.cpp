@@ -1,0 +1,182 @@
+// Shader bytecode through MojoShader on the GL device: a triangle from
+// vs_2_0/ps_2_0 assembled here, D3DCOLOR byte order, constants, clip-space
+// orientation, two streams with instancing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlTestSupport.h"
+
+namespace {
+
+std::vector<u32> Assemble(const char* source) { return GlTestAssemble(source); }
+
+struct ShaderFixture : ::testing::Test {
+    ID9Object* object = nullptr;
+    ID9Device* device = nullptr;
+    static constexpr u32 W = 16, H = 8;
+
+    void SetUp() override {
+        object = GlCreateObject(D9_SDK_VERSION);
+        D9PresentParams pp;
+        pp.backBufferWidth = W;
+        pp.backBufferHeight = H;
+        pp.backBufferFormat = D9FMT_A8R8G8B8;
+        if (object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D9_OK)
+            GTEST_SKIP() << "no GL device through surfaceless EGL";
+    }
+    void TearDown() override {
+        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (object) object->Release();
+    }
+    std::vector<u32> Read() { return GlTestReadBackBuffer(device); }
+};
+
+TEST_F(ShaderFixture, TriangleFromAssembledBytecode) {
+    std::vector<u32> vs = Assemble(
+        "vs_2_0\n"
+        "dcl_position v0\n"
+        "dcl_color v1\n"
+        "dp4 oPos.x, v0, c0\n"
+        "dp4 oPos.y, v0, c1\n"
+        "dp4 oPos.z, v0, c2\n"
+        "dp4 oPos.w, v0, c3\n"
+        "mov oD0, v1\n");
+    std::vector<u32> ps = Assemble(
+        "ps_2_0\n"
+        "dcl v0\n"
+        "mul r0, v0, c1\n"
+        "mov oC0, r0\n");
+    ASSERT_FALSE(vs.empty());
+    ASSERT_FALSE(ps.empty());
+    ID9VertexShader* v = nullptr;
+    ID9PixelShader* p = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(vs.data(), &v), D9_OK);
+    ASSERT_EQ(device->CreatePixelShader(ps.data(), &p), D9_OK);
+    const D9VertexElement elems[] = {{0, 0, D9DECLTYPE_FLOAT3, 0, D9DECLUSAGE_POSITION, 0},
+                                     {0, 12, D9DECLTYPE_D3DCOLOR, 0, D9DECLUSAGE_COLOR, 0},
+                                     D9DECL_END};
+    ID9VertexDeclaration* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elems, &decl), D9_OK);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float tint[4] = {1.0f, 0.5f, 1.0f, 1.0f};
+    device->SetVertexShaderConstantF(0, identity, 4);
+    device->SetPixelShaderConstantF(1, tint, 1);
+    device->SetVertexShader(v);
+    device->SetPixelShader(p);
+    device->SetVertexDeclaration(decl);
+    device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
+    struct V {
+        float x, y, z;
+        u32 color;
+    };
+    // The upper-left half of the target (D3D clip space: y up is the top row).
+    const V tri[3] = {{-1, 1, 0.5f, 0xFF204080}, {1, 1, 0.5f, 0xFF204080}, {-1, -1, 0.5f, 0xFF204080}};
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLELIST, 1, tri, sizeof(V)), D9_OK);
+    std::vector<u32> px = Read();
+    EXPECT_EQ(px[0], 0xFF202080u);  // bytes B,G,R,A = 80,40,20,FF; green halved by c1
+    EXPECT_EQ(px[W - 2], 0xFF202080u);
+    EXPECT_EQ(px[(H - 1) * W + W - 1], 0xFF000000u);
+    EXPECT_EQ(px[(H - 2) * W + 1], 0xFF202080u);
+
+    // The default cull mode (counter-clockwise culled) keeps D3D's clockwise triangle.
+    device->SetRenderState(D9RS_CULLMODE, D9CULL_CCW);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->DrawPrimitiveUP(D9PT_TRIANGLELIST, 1, tri, sizeof(V));
+    EXPECT_EQ(Read()[0], 0xFF202080u);
+    device->SetRenderState(D9RS_CULLMODE, D9CULL_CW);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->DrawPrimitiveUP(D9PT_TRIANGLELIST, 1, tri, sizeof(V));
+    EXPECT_EQ(Read()[0], 0xFF000000u);
+
+    // A clip plane in clip space keeps y >= 0 of the triangle: its lower part goes.
+    const float plane[4] = {0, 1, 0, 0};
+    device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
+    ASSERT_EQ(device->SetClipPlane(0, plane), D9_OK);
+    device->SetRenderState(D9RS_CLIPPLANEENABLE, 1);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->DrawPrimitiveUP(D9PT_TRIANGLELIST, 1, tri, sizeof(V));
+    px = Read();
+    EXPECT_EQ(px[1 * W + 1], 0xFF202080u);
+    EXPECT_EQ(px[(H - 2) * W + 1], 0xFF000000u);
+    device->SetRenderState(D9RS_CLIPPLANEENABLE, 0);
+
+    // Bad bytecode is refused.
+    const u32 junk[] = {0xFFFE0200, 0x0300FFAB, 1, 2, 3, 0x0000FFFF};
+    ID9VertexShader* bad = nullptr;
+    EXPECT_EQ(device->CreateVertexShader(junk, &bad), D9ERR_INVALIDCALL);
+    decl->Release();
+    v->Release();
+    p->Release();
+}
+
+TEST_F(ShaderFixture, TwoStreamsWithInstancingAndUbyte4) {
+    // Stream 0: a small quad; stream 1: one FLOAT4 offset per instance; UBYTE4 colour bytes as 0..255.
+    std::vector<u32> vs = Assemble(
+        "vs_2_0\n"
+        "dcl_position v0\n"
+        "dcl_blendindices v1\n"
+        "dcl_texcoord1 v2\n"
+        "add oPos, v0, v2\n"
+        "mul oD0, v1, c0\n");
+    ASSERT_FALSE(vs.empty());
+    ID9VertexShader* v = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(vs.data(), &v), D9_OK);
+    const float scale[4] = {1.0f / 255, 1.0f / 255, 1.0f / 255, 1.0f / 255};
+    device->SetVertexShaderConstantF(0, scale, 1);
+    const D9VertexElement elems[] = {{0, 0, D9DECLTYPE_FLOAT4, 0, D9DECLUSAGE_POSITION, 0},
+                                     {0, 16, D9DECLTYPE_UBYTE4, 0, D9DECLUSAGE_BLENDINDICES, 0},
+                                     {1, 0, D9DECLTYPE_FLOAT4, 0, D9DECLUSAGE_TEXCOORD, 1},
+                                     D9DECL_END};
+    ID9VertexDeclaration* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elems, &decl), D9_OK);
+    struct G {
+        float x, y, z, w;
+        u8 c[4];
+    };
+    // Left quarter of the target's width, full height, around x = -0.75.
+    const G quad[4] = {{-1, 1, 0.5f, 1, {255, 0, 0, 255}}, {-0.5f, 1, 0.5f, 1, {255, 0, 0, 255}},
+                       {-1, -1, 0.5f, 1, {255, 0, 0, 255}}, {-0.5f, -1, 0.5f, 1, {255, 0, 0, 255}}};
+    const u16 idx[6] = {0, 1, 2, 2, 1, 3};
+    const float offsets[2][4] = {{0, 0, 0, 0}, {1.0f, 0, 0, 0}};  // second instance moved right by half the width
+    ID9VertexBuffer* geo = nullptr;
+    ID9VertexBuffer* inst = nullptr;
+    ID9IndexBuffer* ib = nullptr;
+    void* p;
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof quad, 0, 0, D9POOL_MANAGED, &geo, nullptr), D9_OK);
+    geo->Lock(0, 0, &p, 0), std::memcpy(p, quad, sizeof quad), geo->Unlock();
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof offsets, 0, 0, D9POOL_MANAGED, &inst, nullptr), D9_OK);
+    inst->Lock(0, 0, &p, 0), std::memcpy(p, offsets, sizeof offsets), inst->Unlock();
+    ASSERT_EQ(device->CreateIndexBuffer(sizeof idx, 0, D9FMT_INDEX16, D9POOL_MANAGED, &ib, nullptr), D9_OK);
+    ib->Lock(0, 0, &p, 0), std::memcpy(p, idx, sizeof idx), ib->Unlock();
+    device->SetVertexShader(v);
+    device->SetVertexDeclaration(decl);
+    device->SetStreamSource(0, geo, 0, sizeof(G));
+    device->SetStreamSource(1, inst, 0, 16);
+    device->SetStreamSourceFreq(0, D9STREAMSOURCE_INDEXEDDATA | 2);
+    device->SetStreamSourceFreq(1, D9STREAMSOURCE_INSTANCEDATA | 1);
+    device->SetIndices(ib);
+    device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_DIFFUSE);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, 0, 0, 4, 0, 2), D9_OK);
+    std::vector<u32> px = Read();
+    EXPECT_EQ(px[3 * W + 1], 0xFFFF0000u);            // first instance, x in 0..3
+    EXPECT_EQ(px[3 * W + 9], 0xFFFF0000u);            // second instance, x in 8..11
+    EXPECT_EQ(px[3 * W + 5], 0xFF000000u);            // between them
+    EXPECT_EQ(px[3 * W + 14], 0xFF000000u);
+    decl->Release();
+    v->Release();
+    geo->Release();
+    inst->Release();
+    ib->Release();
+}
+
+}  // namespace

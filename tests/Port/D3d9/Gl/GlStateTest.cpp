@@ -1,0 +1,326 @@
+// Fixed-function stage operations, blending, alpha test and occlusion queries
+// on the GL device, against values computed here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlTestSupport.h"
+
+namespace {
+
+struct Vtx {
+    float x, y, z, rhw;
+    u32 color;
+    float u, v;
+};
+
+struct StateFixture : ::testing::Test {
+    ID9Object* object = nullptr;
+    ID9Device* device = nullptr;
+    ID9Texture* tex = nullptr;
+
+    void SetUp() override {
+        object = GlCreateObject(D9_SDK_VERSION);
+        D9PresentParams pp;
+        pp.backBufferWidth = 4;
+        pp.backBufferHeight = 4;
+        pp.backBufferFormat = D9FMT_A8R8G8B8;
+        pp.enableAutoDepthStencil = true;
+        pp.autoDepthStencilFormat = D9FMT_D24S8;
+        if (object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D9_OK)
+            GTEST_SKIP() << "no GL device through surfaceless EGL";
+        ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &tex, nullptr), D9_OK);
+        D9LockedRect lr;
+        tex->LockRect(0, &lr, nullptr, 0);
+        *static_cast<u32*>(lr.bits) = kTex;
+        tex->UnlockRect(0);
+        device->SetTexture(0, tex);
+        device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_TEX1);
+        device->SetRenderState(D9RS_ZENABLE, D9ZB_FALSE);
+    }
+    void TearDown() override {
+        if (tex) tex->Release();
+        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (object) object->Release();
+    }
+    void Quad(u32 color, float z = 0.5f) {
+        Vtx q[4] = {{-0.5f, -0.5f, z, 1, color, 0, 0}, {3.5f, -0.5f, z, 1, color, 1, 0},
+                    {-0.5f, 3.5f, z, 1, color, 0, 1}, {3.5f, 3.5f, z, 1, color, 1, 1}};
+        ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, q, sizeof(Vtx)), D9_OK);
+    }
+    u32 Pixel() { return GlTestReadBackBuffer(device)[4 + 1]; }
+    static constexpr u32 kTex = 0x804080C0;   // a, r, g, b
+    static constexpr u32 kDiff = 0x40802010;
+    static constexpr u32 kFactor = 0xC0FF8000;
+};
+
+struct C4 {
+    float a, r, g, b;
+};
+C4 Unpack(u32 c) { return {float(c >> 24) / 255, float((c >> 16) & 255) / 255, float((c >> 8) & 255) / 255, float(c & 255) / 255}; }
+
+void ExpectNear(u32 got, C4 want, const char* what) {
+    C4 g = Unpack(got);
+    auto clamp = [](float v) { return std::min(1.0f, std::max(0.0f, v)); };
+    EXPECT_NEAR(g.r, clamp(want.r), 2.0 / 255) << what;
+    EXPECT_NEAR(g.g, clamp(want.g), 2.0 / 255) << what;
+    EXPECT_NEAR(g.b, clamp(want.b), 2.0 / 255) << what;
+    EXPECT_NEAR(g.a, clamp(want.a), 2.0 / 255) << what;
+}
+
+TEST_F(StateFixture, StageOperationsAndArguments) {
+    C4 t = Unpack(kTex), d = Unpack(kDiff), f = Unpack(kFactor);
+    auto per = [](C4 x, C4 y, float (*op)(float, float)) { return C4{0, op(x.r, y.r), op(x.g, y.g), op(x.b, y.b)}; };
+    struct Row {
+        const char* name;
+        u32 op, arg1, arg2;
+        C4 rgb;
+    } rows[] = {
+        {"SELECTARG1 texture", D9TOP_SELECTARG1, D9TA_TEXTURE, D9TA_DIFFUSE, t},
+        {"SELECTARG2 diffuse", D9TOP_SELECTARG2, D9TA_TEXTURE, D9TA_DIFFUSE, d},
+        {"SELECTARG1 tfactor", D9TOP_SELECTARG1, D9TA_TFACTOR, D9TA_DIFFUSE, f},
+        {"SELECTARG1 current", D9TOP_SELECTARG1, D9TA_CURRENT, D9TA_TEXTURE, d},
+        {"MODULATE", D9TOP_MODULATE, D9TA_TEXTURE, D9TA_DIFFUSE, per(t, d, [](float a, float b) { return a * b; })},
+        {"MODULATE2X", D9TOP_MODULATE2X, D9TA_TEXTURE, D9TA_DIFFUSE, per(t, d, [](float a, float b) { return 2 * a * b; })},
+        {"ADD", D9TOP_ADD, D9TA_TEXTURE, D9TA_DIFFUSE, per(t, d, [](float a, float b) { return a + b; })},
+        {"ADDSMOOTH", D9TOP_ADDSMOOTH, D9TA_TEXTURE, D9TA_DIFFUSE, per(t, d, [](float a, float b) { return a + b - a * b; })},
+        {"COMPLEMENT", D9TOP_SELECTARG1, D9TA_TEXTURE | D9TA_COMPLEMENT, D9TA_DIFFUSE, per(t, t, [](float a, float) { return 1 - a; })},
+        {"BLENDTEXTUREALPHA", D9TOP_BLENDTEXTUREALPHA, D9TA_DIFFUSE, D9TA_TFACTOR,
+         C4{0, d.r * t.a + f.r * (1 - t.a), d.g * t.a + f.g * (1 - t.a), d.b * t.a + f.b * (1 - t.a)}},
+        {"BLENDTEXTUREALPHAPM", D9TOP_BLENDTEXTUREALPHAPM, D9TA_DIFFUSE, D9TA_TFACTOR,
+         C4{0, d.r + f.r * (1 - t.a), d.g + f.g * (1 - t.a), d.b + f.b * (1 - t.a)}},
+        {"BLENDCURRENTALPHA", D9TOP_BLENDCURRENTALPHA, D9TA_TEXTURE, D9TA_TFACTOR,
+         C4{0, t.r * d.a + f.r * (1 - d.a), t.g * d.a + f.g * (1 - d.a), t.b * d.a + f.b * (1 - d.a)}},
+        {"MODULATEALPHA_ADDCOLOR", D9TOP_MODULATEALPHA_ADDCOLOR, D9TA_TEXTURE, D9TA_DIFFUSE,
+         C4{0, t.r + t.a * d.r, t.g + t.a * d.g, t.b + t.a * d.b}},
+    };
+    device->SetRenderState(D9RS_TEXTUREFACTOR, kFactor);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_TFACTOR);
+    for (const Row& row : rows) {
+        device->SetTextureStageState(0, D9TSS_COLOROP, row.op);
+        device->SetTextureStageState(0, D9TSS_COLORARG1, row.arg1);
+        device->SetTextureStageState(0, D9TSS_COLORARG2, row.arg2);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+        Quad(kDiff);
+        C4 want = row.rgb;
+        want.a = f.a;
+        ExpectNear(Pixel(), want, row.name);
+    }
+    // A second stage reading the first one's result.
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_TEXTURE);
+    device->SetTextureStageState(1, D9TSS_COLOROP, D9TOP_MODULATE);
+    device->SetTextureStageState(1, D9TSS_COLORARG1, D9TA_CURRENT);
+    device->SetTextureStageState(1, D9TSS_COLORARG2, D9TA_TFACTOR);
+    device->SetTextureStageState(1, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(1, D9TSS_ALPHAARG1, D9TA_DIFFUSE);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    Quad(kDiff);
+    ExpectNear(Pixel(), C4{d.a, t.r * f.r, t.g * f.g, t.b * f.b}, "two stages");
+}
+
+TEST_F(StateFixture, BlendAlphaTestAndOcclusionQuery) {
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_DIFFUSE);
+    const u32 dst = 0xFF204060;
+    struct Row {
+        u32 src, dst;
+        C4 (*want)(C4 s, C4 d);
+    } rows[] = {
+        {D9BLEND_ONE, D9BLEND_ZERO, [](C4 s, C4) { return s; }},
+        {D9BLEND_SRCALPHA, D9BLEND_INVSRCALPHA,
+         [](C4 s, C4 d) { return C4{s.a * s.a + d.a * (1 - s.a), s.r * s.a + d.r * (1 - s.a), s.g * s.a + d.g * (1 - s.a), s.b * s.a + d.b * (1 - s.a)}; }},
+        {D9BLEND_ONE, D9BLEND_ONE, [](C4 s, C4 d) { return C4{s.a + d.a, s.r + d.r, s.g + d.g, s.b + d.b}; }},
+        {D9BLEND_DESTCOLOR, D9BLEND_ZERO, [](C4 s, C4 d) { return C4{s.a * d.a, s.r * d.r, s.g * d.g, s.b * d.b}; }},
+        {D9BLEND_ZERO, D9BLEND_INVSRCCOLOR,
+         [](C4 s, C4 d) { return C4{d.a * (1 - s.a), d.r * (1 - s.r), d.g * (1 - s.g), d.b * (1 - s.b)}; }},
+    };
+    device->SetRenderState(D9RS_ALPHABLENDENABLE, 1);
+    for (const Row& row : rows) {
+        device->SetRenderState(D9RS_SRCBLEND, row.src);
+        device->SetRenderState(D9RS_DESTBLEND, row.dst);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, dst, 1.0f, 0);
+        Quad(kDiff);
+        ExpectNear(Pixel(), row.want(Unpack(kDiff), Unpack(dst)), "blend");
+    }
+    device->SetRenderState(D9RS_ALPHABLENDENABLE, 0);
+
+    // Alpha test: diffuse alpha 0x40 against references around it.
+    struct A {
+        u32 func, ref;
+        bool pass;
+    } tests[] = {
+        {D9CMP_GREATEREQUAL, 0x40, true}, {D9CMP_GREATEREQUAL, 0x41, false}, {D9CMP_LESSEQUAL, 0x40, true},
+        {D9CMP_LESSEQUAL, 0x3F, false},   {D9CMP_GREATER, 0x40, false},      {D9CMP_EQUAL, 0x40, true},
+    };
+    device->SetRenderState(D9RS_ALPHATESTENABLE, 1);
+    for (const A& a : tests) {
+        device->SetRenderState(D9RS_ALPHAFUNC, a.func);
+        device->SetRenderState(D9RS_ALPHAREF, a.ref);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        Quad(kDiff);
+        EXPECT_EQ(Pixel(), a.pass ? kDiff : 0xFF000000u) << "func " << a.func << " ref " << a.ref;
+    }
+    device->SetRenderState(D9RS_ALPHATESTENABLE, 0);
+
+    ID9Query* q = nullptr;
+    ASSERT_EQ(device->CreateQuery(D9QUERYTYPE_OCCLUSION, &q), D9_OK);
+    q->Issue(D9ISSUE_BEGIN);
+    Quad(kDiff);
+    q->Issue(D9ISSUE_END);
+    u32 samples = 0;
+    D9Result r;
+    for (int i = 0; i < 100000 && (r = q->GetData(&samples, 4, D9GETDATA_FLUSH)) == D9_S_FALSE; ++i) {}
+    EXPECT_EQ(r, D9_OK);
+    EXPECT_EQ(samples, 16u);
+    q->Release();
+}
+
+TEST_F(StateFixture, DepthAndStencilTables) {
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_DIFFUSE);
+    // Depth: the buffer cleared to 0.5, quads in front (0.25) and behind (0.75).
+    device->SetRenderState(D9RS_ZENABLE, D9ZB_TRUE);
+    struct Z {
+        u32 func;
+        float z;
+        bool pass;
+    } depth[] = {
+        {D9CMP_LESS, 0.25f, true},     {D9CMP_LESS, 0.75f, false},     {D9CMP_LESS, 0.5f, false},
+        {D9CMP_LESSEQUAL, 0.5f, true}, {D9CMP_GREATER, 0.75f, true},   {D9CMP_GREATER, 0.25f, false},
+        {D9CMP_EQUAL, 0.5f, true},     {D9CMP_NOTEQUAL, 0.5f, false},  {D9CMP_NEVER, 0.25f, false},
+        {D9CMP_ALWAYS, 0.75f, true},   {D9CMP_GREATEREQUAL, 0.5f, true},
+    };
+    for (const Z& z : depth) {
+        device->SetRenderState(D9RS_ZFUNC, z.func);
+        device->Clear(0, nullptr, D9CLEAR_TARGET | D9CLEAR_ZBUFFER, 0xFF000000, 0.5f, 0);
+        Quad(0xFF00FF00, z.z);
+        EXPECT_EQ(Pixel(), z.pass ? 0xFF00FF00u : 0xFF000000u) << "func " << z.func << " z " << z.z;
+    }
+    // Writes off: a later quad behind the first still passes LESSEQUAL against the cleared value.
+    device->SetRenderState(D9RS_ZFUNC, D9CMP_LESSEQUAL);
+    device->SetRenderState(D9RS_ZWRITEENABLE, 0);
+    device->Clear(0, nullptr, D9CLEAR_TARGET | D9CLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    Quad(0xFF00FF00, 0.25f);
+    Quad(0xFF0000FF, 0.75f);
+    EXPECT_EQ(Pixel(), 0xFF0000FFu);
+    device->SetRenderState(D9RS_ZWRITEENABLE, 1);
+    device->SetRenderState(D9RS_ZENABLE, D9ZB_FALSE);
+
+    // Stencil: one pass applies the operation, a second draws only where the value is the expected one.
+    struct S {
+        u32 clear, func, ref, passOp;
+        u32 expect;  // stencil after the first pass, or ~0 when its test fails
+    } stencil[] = {
+        {3, D9CMP_ALWAYS, 7, D9STENCILOP_REPLACE, 7},   {3, D9CMP_ALWAYS, 0, D9STENCILOP_INCRSAT, 4},
+        {255, D9CMP_ALWAYS, 0, D9STENCILOP_INCRSAT, 255}, {3, D9CMP_ALWAYS, 0, D9STENCILOP_DECRSAT, 2},
+        {0, D9CMP_ALWAYS, 0, D9STENCILOP_DECRSAT, 0},   {3, D9CMP_LESS, 2, D9STENCILOP_REPLACE, 2},
+        {3, D9CMP_LESS, 3, D9STENCILOP_REPLACE, 3},     {3, D9CMP_ALWAYS, 0, D9STENCILOP_KEEP, 3},
+    };
+    device->SetRenderState(D9RS_STENCILENABLE, 1);
+    for (const S& st : stencil) {
+        device->Clear(0, nullptr, D9CLEAR_TARGET | D9CLEAR_STENCIL, 0xFF000000, 1.0f, st.clear);
+        device->SetRenderState(D9RS_STENCILFUNC, st.func);
+        device->SetRenderState(D9RS_STENCILREF, st.ref);
+        device->SetRenderState(D9RS_STENCILPASS, st.passOp);
+        device->SetRenderState(D9RS_COLORWRITEENABLE, 0);
+        Quad(0xFFFFFFFF);
+        device->SetRenderState(D9RS_COLORWRITEENABLE, 0xF);
+        device->SetRenderState(D9RS_STENCILFUNC, D9CMP_EQUAL);
+        device->SetRenderState(D9RS_STENCILREF, st.expect);
+        device->SetRenderState(D9RS_STENCILPASS, D9STENCILOP_KEEP);
+        Quad(0xFF00FF00);
+        EXPECT_EQ(Pixel(), 0xFF00FF00u) << "clear " << st.clear << " op " << st.passOp << " ref " << st.ref;
+    }
+    device->SetRenderState(D9RS_STENCILENABLE, 0);
+}
+
+TEST_F(StateFixture, BumpMappingProjectionAndCubeTextures) {
+    // Stage 0 perturbs stage 1's coordinates by its (du, dv) through the bump matrix.
+    ID9Texture* bump = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_V8U8, D9POOL_MANAGED, &bump, nullptr), D9_OK);
+    D9LockedRect lr;
+    bump->LockRect(0, &lr, nullptr, 0);
+    static_cast<i8*>(lr.bits)[0] = 127;  // du = 1
+    static_cast<i8*>(lr.bits)[1] = 0;
+    bump->UnlockRect(0);
+    ID9Texture* stripes = nullptr;  // 4x1: red, green, blue, white
+    ASSERT_EQ(device->CreateTexture(4, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &stripes, nullptr), D9_OK);
+    stripes->LockRect(0, &lr, nullptr, 0);
+    const u32 colors[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    std::memcpy(lr.bits, colors, 16);
+    stripes->UnlockRect(0);
+    device->SetTexture(0, bump);
+    device->SetTexture(1, stripes);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_BUMPENVMAP);
+    device->SetTextureStageState(0, D9TSS_TEXCOORDINDEX, 0);
+    float m00 = 0.25f, zero = 0.0f;
+    u32 bits;
+    std::memcpy(&bits, &m00, 4);
+    device->SetTextureStageState(0, D9TSS_BUMPENVMAT00, bits);
+    std::memcpy(&bits, &zero, 4);
+    device->SetTextureStageState(0, D9TSS_BUMPENVMAT11, bits);
+    device->SetTextureStageState(1, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(1, D9TSS_COLORARG1, D9TA_TEXTURE);
+    device->SetTextureStageState(1, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(1, D9TSS_ALPHAARG1, D9TA_TEXTURE);
+    device->SetTextureStageState(1, D9TSS_TEXCOORDINDEX, 0);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    Quad(0xFFFFFFFF);
+    // Pixel (1, 1) samples u = 0.375; moved by 127/127 * 0.25 to 0.625: the blue stripe.
+    EXPECT_EQ(Pixel(), 0xFF0000FFu);
+    device->SetTexture(1, nullptr);
+    device->SetTextureStageState(1, D9TSS_COLOROP, D9TOP_DISABLE);
+    device->SetTextureStageState(1, D9TSS_ALPHAOP, D9TOP_DISABLE);
+    bump->Release();
+
+    // Projected coordinates: (u, v, 0, q) divided by q.
+    device->SetTexture(0, stripes);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_TEXTURETRANSFORMFLAGS, D9TTFF_PROJECTED);
+    device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_TEX1 | (2u << 16));  // one 4-float coordinate set
+    struct V4 {
+        float x, y, z, rhw;
+        u32 c;
+        float u, v, r, q;
+    } quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0, 0, 2}, {3.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 2, 0, 0, 2},
+                 {-0.5f, 3.5f, 0.5f, 1, 0xFFFFFFFF, 0, 2, 0, 2}, {3.5f, 3.5f, 0.5f, 1, 0xFFFFFFFF, 2, 2, 0, 2}};
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V4)), D9_OK);
+    EXPECT_EQ(Pixel(), 0xFF00FF00u);  // u = 0.75 / 2 = 0.375 -> texel 1
+    device->SetTextureStageState(0, D9TSS_TEXTURETRANSFORMFLAGS, D9TTFF_DISABLE);
+    stripes->Release();
+
+    // A cube texture sampled with a direction: +X face.
+    ID9CubeTexture* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &cube, nullptr), D9_OK);
+    for (u32 f = 0; f < 6; ++f) {
+        cube->LockRect(f, 0, &lr, nullptr, 0);
+        *static_cast<u32*>(lr.bits) = f == D9CUBEMAP_FACE_POSITIVE_X ? 0xFFFF00FFu : 0xFF000000u;
+        cube->UnlockRect(f, 0);
+    }
+    device->SetTexture(0, cube);
+    device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_TEX1 | (1u << 16));  // one 3-float coordinate set
+    struct V3 {
+        float x, y, z, rhw;
+        u32 c;
+        float u, v, w;
+    } cq[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 1, 0, 0}, {3.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 1, 0, 0},
+               {-0.5f, 3.5f, 0.5f, 1, 0xFFFFFFFF, 1, 0, 0}, {3.5f, 3.5f, 0.5f, 1, 0xFFFFFFFF, 1, 0, 0}};
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, cq, sizeof(V3)), D9_OK);
+    EXPECT_EQ(Pixel(), 0xFFFF00FFu);
+    device->SetTexture(0, nullptr);
+    cube->Release();
+}
+
+}  // namespace
