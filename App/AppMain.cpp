@@ -14,6 +14,11 @@
 #include "Engine/Gr/GrFvfConvert.h"
 #include "Engine/Gr/Img/ImgAlpha.h"
 #include "Engine/Gr/Img/ImgPrec.h"
+#include "Engine/Input/Input.h"
+#include "Port/Window/Window.h"
+#ifdef ZX_HAVE_X11
+#include "Port/Window/X11/X11Window.h"
+#endif
 #include "Services/Cmd/Cmd.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Space/Space.h"
@@ -36,6 +41,13 @@ void AppStartServices() {
     TimeEventRegisterPropSlot();
     RandomRegisterPropSlot();
     EventStartup();
+    // Windows: the display when one opens, else the in-memory backend.
+    InputKeyTablesInit();
+#ifdef ZX_HAVE_X11
+    PortWindowX11Register();
+#endif
+    PortWindowStartup();
+    PortWindowInstallErrorHook();
     SpaceCacheInit();
     ImgAlphaInit();
     ImgPrecInit();
@@ -45,6 +57,7 @@ void AppStartServices() {
 void AppStopServices() {
     // The pools stop first: nothing runs on them while the rest goes.
     PlatformShutdown();
+    PortWindowShutdown();
     SpaceCacheDestroy();
     RandomShutdown();
     PropShutdown();

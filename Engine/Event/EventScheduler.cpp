@@ -15,6 +15,7 @@
 #include "Core/Common/Prop.h"
 #include "Core/Common/Thread.h"
 #include "Engine/Event/EventContext.h"
+#include "Engine/Input/EventInput.h"
 #include "Services/TimeEvent/TimeEvent.h"
 
 using Event::EventContext;
@@ -140,7 +141,9 @@ u32 EventContextStep(u32 now, EventContext* context) {
     // The context's property set becomes the worker's current one.
     PropContextSet(context->property);
 
-    // The window pump joins here with input translation.
+    // The window context pumps the window and posts the translated input.
+    if (context->flags & EVENT_CREATE_WINDOW)
+        EventPumpWindow(&context->queue);
 
     // Events of a playback context carry no source flag.
     u32 source = (context->flags & EVENT_CREATE_PLAYBACK) ? 0 : 1;
@@ -193,6 +196,11 @@ u32 EventContextStep(u32 now, EventContext* context) {
 
 void EventContextHandle(EventContext* context, u32 id, u32 bytes, const void* payload, u32 replayed, u32 source) {
     void* extra = nullptr;
+    // 1. The input-state hook sees every handled event of its table size (it
+    // reads only input ids, whose sizes are fixed; a replayed record of
+    // another size is not read).
+    if (payload && id < EVENT_IDS && bytes == g_eventPayloadBytes[id])
+        EventTrackInputState(id, payload);
     switch (id) {
         case Event::ADVANCE: {
             u32 ms;

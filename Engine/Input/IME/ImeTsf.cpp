@@ -1,0 +1,354 @@
+// The text-services client: it owns the text store of the device window,
+// hides the system's candidate and reading windows, and turns what the
+// framework reports into the input records of the classic mode, posted as
+// private messages. Without a framework (this system) CtfInit fails and the
+// input-method module stays in the classic mode.
+#include "Engine/Input/IME/ImeTsf.h"
+
+#include "Core/Basics/Mem.h"
+#include "Engine/Input/IME/Ime.h"
+#include "Engine/Input/IME/ImeTextStore.h"
+#include "Port/Ime/TextServices.h"
+
+namespace {
+
+struct TsfClient final : ITextStoreClient {
+    IPortTextServices* framework = nullptr;
+    CTextStoreAcp* store = nullptr;
+    PortWnd window = nullptr;
+    bool enabled = false, inactive = false, shuttingDown = false;
+    u32 flagB = 1;
+    // The UI element sink.
+    u32 lastElement = 0;
+    bool opened = false;
+    u32 openCount = 0;
+    u32 flagA = 0;
+
+    void PostSelection(u32 activeEnd, u32 start, u32 end) override;
+    void PostComposition(void* block) override {
+        InputOsMessage msg = {window, INPUT_MSG_COMPOSITION, 0, 0, block};
+        InputPostOsMessage(&msg);
+    }
+    bool ShuttingDown() override { return shuttingDown; }
+};
+
+TsfClient s_client;
+
+void PostRecord(const InputRecord& record) {
+    auto* copy = static_cast<InputRecord*>(MEMALLOCZ(sizeof(InputRecord)));
+    *copy = record;
+    InputOsMessage msg = {s_client.window, INPUT_MSG_RECORD, 0, 0, copy};
+    InputPostOsMessage(&msg);
+}
+
+void PostStatus(u32 open, u32 langId) {
+    if (!s_client.enabled || s_client.shuttingDown)
+        return;
+    PostRecord({INPUT_IME_STATUS, 1, 0, open, ImeLanguageFromLangId(langId), nullptr});
+}
+
+u32 OpenFromCompartments(u32 langId) {
+    i32 value = 0;
+    if ((langId & 0x3FF) == 0x12) {
+        s_client.framework->Compartment(PORT_TSF_COMPARTMENT_KOREAN, &value);
+        return value == 1 ? 1 : 0;
+    }
+    s_client.framework->Compartment(PORT_TSF_COMPARTMENT_OPEN, &value);
+    return u32(value);
+}
+
+u32 CandidateFlagA(u32 id) {
+    u32 langId;
+    if (!s_client.framework->CurrentLanguage(&langId))
+        return 0;
+    switch (langId & 0x3FF) {
+        case 0x11: return 1;
+        case 0x04: return ((langId >> 10) & 0x3F) == 2 && s_client.framework->ElementIsSystemPinyin(id) ? 0 : 1;
+        default: return 0;
+    }
+}
+
+void Repage(u32 id) {
+    u32 total;
+    TArray<u32> starts;
+    if (!s_client.framework->CandidateCount(id, &total) || !s_client.framework->CandidatePageIndex(id, &starts))
+        return;
+    u32 size = 9, sum = 0;
+    for (u32 i = 0; i < starts.Count() && sum < total; ++i) {
+        u32 next = i + 1 < starts.Count() ? starts[i + 1] : total;
+        u32 page = next > starts[i] ? next - starts[i] : 0;
+        if (page > 9)
+            size = 10;
+        sum += page;
+    }
+    TArray<u32> fresh;
+    for (u32 s = 0; s < total; s += size)
+        fresh.Add(s);
+    s_client.framework->CandidateSetPageIndex(id, fresh.Ptr(), fresh.Count());
+}
+
+void PostCandidates(u32 id, u32 total, u32 start, u32 end, u32 selection) {
+    if (s_client.shuttingDown)
+        return;
+    u8* block = static_cast<u8*>(MEMALLOCZ(IME_CANDIDATE_BLOCK_BYTES));
+    wchar* strings = reinterpret_cast<wchar*>(block + IME_CANDIDATE_HEADER_BYTES);
+    u32 room = (IME_CANDIDATE_BLOCK_BYTES - IME_CANDIDATE_HEADER_BYTES) / 2;
+    u32 copied = 0, units = 0;
+    for (u32 i = start; i < end; ++i) {
+        TArray<wchar> text;
+        if (!s_client.framework->CandidateString(id, i, &text))
+            text.SetCount(0);
+        u32 n = 0;
+        while (n < 255 && n < text.Count() && text[n] > 0x20)
+            ++n;
+        if (units + n + 1 > room)
+            break;
+        MemCopy(strings + units, text.Ptr(), n * 2);
+        units += n + 1;
+        ++copied;
+    }
+    u32 header[8] = {s_client.flagA, total, s_client.flagB, selection, start, copied < 9 ? 9 : copied, copied,
+                     units * 2};
+    MemCopy(block, header, sizeof header);
+    InputOsMessage msg = {s_client.window, s_client.opened ? INPUT_MSG_CANDIDATES_CHANGED : INPUT_MSG_CANDIDATES_OPENED,
+                          0, 0, block};
+    InputPostOsMessage(&msg);
+}
+
+void PostReading(const TArray<wchar>* text, bool vertical, i32 error) {
+    if (s_client.shuttingDown)
+        return;
+    u32 count = text ? text->Count() : 0;
+    u8* block = static_cast<u8*>(MEMALLOCZ(16 + u64(count) * 4));
+    ImeReadingHeader header = {vertical ? 0u : 1u, count, u32(error), count * 4};
+    MemCopy(block, &header, sizeof header);
+    for (u32 i = 0; i < count; ++i) {
+        wchar pair[2] = {(*text)[i], 0};
+        MemCopy(block + 16 + 4 * i, pair, 4);
+    }
+    InputOsMessage msg = {s_client.window, INPUT_MSG_READING, 0, 0, block};
+    InputPostOsMessage(&msg);
+}
+
+}  // namespace
+
+void TsfClient::PostSelection(u32 activeEnd, u32 start, u32 end) {
+    if (!enabled || shuttingDown)
+        return;
+    PostRecord({INPUT_IME_SELECTION, i32(activeEnd), 0, start, end, nullptr});
+}
+
+int CtfInit() {
+    s_client.shuttingDown = false;
+    s_client.framework = PortTextServicesGetBackend();
+    if (!s_client.framework || !s_client.framework->Start()) {
+        s_client.framework = nullptr;
+        return 0;  // no text services here
+    }
+    s_client.flagB = 1;
+    return 1;
+}
+
+int CtfAvailable() { return s_client.framework ? 1 : 0; }
+
+void CtfShutdown() {
+    s_client.shuttingDown = true;
+    delete s_client.store;
+    s_client.store = nullptr;
+    if (s_client.framework)
+        s_client.framework->Stop();
+    s_client = TsfClient();
+}
+
+void CtfSetWindow(PortWnd window) {
+    if (!s_client.framework || !s_client.framework->Activate(window))
+        return;
+    s_client.window = window;
+    s_client.store = new CTextStoreAcp(window, &s_client);
+}
+
+int CtfEnable() {
+    if (!s_client.framework)
+        return 0;
+    s_client.framework->FocusDocument(true);
+    s_client.enabled = true;
+    u32 langId;
+    if (!s_client.framework->CurrentLanguage(&langId))
+        return 0;
+    PostStatus(OpenFromCompartments(langId), langId);
+    return 1;
+}
+
+void CtfDisable() {
+    if (s_client.framework)
+        s_client.framework->FocusDocument(false);
+    s_client.enabled = false;
+}
+
+void CtfSetFocus() {
+    if (s_client.framework)
+        s_client.framework->FocusDocument(s_client.enabled);
+}
+
+void CtfSetActive(int active) {
+    bool inactive = active == 0;
+    if (inactive != s_client.inactive && s_client.store) {
+        s_client.store->SetComposing(false);
+        s_client.framework->TerminateComposition();
+    }
+    s_client.inactive = inactive;
+}
+
+void CtfEndComposition() {
+    if (!s_client.store)
+        return;
+    s_client.store->SetComposing(false);
+    s_client.framework->TerminateComposition();
+}
+
+void CtfCloseCandidates() {
+    if (s_client.framework && s_client.opened)
+        s_client.framework->CandidateAbort(s_client.lastElement);
+}
+
+int CtfSelectCandidate(u32 index) {
+    if (!s_client.framework || !s_client.opened)
+        return 0;
+    return s_client.framework->CandidateSelect(s_client.lastElement, index) ? 1 : 0;
+}
+
+void CtfOnCompartmentChange(u32 which) {
+    u32 langId;
+    if (!s_client.framework || !s_client.framework->CurrentLanguage(&langId))
+        return;
+    if ((langId & 0x3FF) == 0x12) {
+        if (which != PORT_TSF_COMPARTMENT_KOREAN)
+            return;
+        i32 value = 0;
+        s_client.framework->Compartment(PORT_TSF_COMPARTMENT_KOREAN, &value);
+        PostStatus(value == 1 ? 1 : 0, langId);
+        return;
+    }
+    i32 value = 0;
+    s_client.framework->Compartment(PORT_TSF_COMPARTMENT_OPEN, &value);
+    PostStatus(u32(value), langId);
+}
+
+void CtfOnActivated(bool textProcessor, u32 langId, bool keyboardCategory, bool specialProfile, u32 flags) {
+    if (!(flags & 1) || !keyboardCategory || !s_client.framework)
+        return;
+    if (textProcessor) {
+        PostStatus(OpenFromCompartments(langId), langId);
+        s_client.flagB = specialProfile ? 0 : 1;
+    } else {
+        i32 value = 0;
+        s_client.framework->Compartment(PORT_TSF_COMPARTMENT_OPEN, &value);
+        PostStatus(u32(value), 0);
+    }
+}
+
+void CtfBeginUIElement(u32 id, bool* show) {
+    *show = true;
+    if (s_client.inactive || !s_client.framework)
+        return;
+    s_client.lastElement = id;
+    u32 kind = s_client.framework->ElementKind(id);
+    if (kind == PORT_TSF_ELEMENT_CANDIDATES) {
+        *show = false;
+        s_client.flagA = CandidateFlagA(id);
+        ++s_client.openCount;
+    } else if (kind == PORT_TSF_ELEMENT_READING) {
+        *show = false;
+    }
+}
+
+void CtfUpdateUIElement(u32 id) {
+    if (s_client.inactive || !s_client.framework)
+        return;
+    IPortTextServices* f = s_client.framework;
+    u32 kind = f->ElementKind(id);
+    if (kind == PORT_TSF_ELEMENT_CANDIDATES) {
+        s_client.lastElement = id;
+        u32 flags = 0, total = 0, selection = 0, page = 0;
+        TArray<u32> starts;
+        if (f->CandidateUpdatedFlags(id, &flags)) {
+            if (flags & TF_CLUIE_PAGEINDEX)
+                Repage(id);
+            if (f->CandidateCount(id, &total)) {
+                if (!f->CandidateSelection(id, &selection))
+                    selection = 0xFFFFFFFFu;
+                if (f->CandidateCurrentPage(id, &page) && f->CandidatePageIndex(id, &starts) && page < starts.Count()) {
+                    u32 start = starts[page];
+                    u32 end = page + 1 < starts.Count() ? starts[page + 1] : total;
+                    if (end > total)
+                        end = total;
+                    if (end > start + IME_CANDIDATE_STRINGS)
+                        end = start + IME_CANDIDATE_STRINGS;
+                    PostCandidates(id, total, start, end, selection);
+                    s_client.opened = true;
+                }
+            }
+        }
+    } else if (kind == PORT_TSF_ELEMENT_READING) {
+        TArray<wchar> text;
+        bool vertical = false;
+        i32 error = -1;
+        bool has = f->Reading(id, &text, &vertical, &error);
+        PostReading(has ? &text : nullptr, vertical, error);
+    }
+}
+
+void CtfEndUIElement(u32 id) {
+    if (s_client.inactive || !s_client.framework)
+        return;
+    u32 kind = s_client.framework->ElementKind(id);
+    if (kind == PORT_TSF_ELEMENT_CANDIDATES) {
+        if (s_client.openCount)
+            --s_client.openCount;
+        if (!s_client.openCount) {
+            s_client.opened = false;
+            InputOsMessage msg = {s_client.window, INPUT_MSG_CANDIDATES_CLOSED, 0, 0, nullptr};
+            InputPostOsMessage(&msg);
+        }
+    } else if (kind == PORT_TSF_ELEMENT_READING) {
+        InputOsMessage msg = {s_client.window, INPUT_MSG_READING_CLOSED, 0, 0, nullptr};
+        InputPostOsMessage(&msg);
+    }
+}
+
+CTextStoreAcp* CtfGetStore() { return s_client.store; }
+
+int CtfPeekMessage(PortMsg* msg, int* found) {
+    *found = 0;
+    return s_client.framework && s_client.framework->Peek(msg, found) ? 1 : 0;
+}
+
+int CtfGetMessage(PortMsg* msg, int* result) {
+    *result = 0;
+    return s_client.framework && s_client.framework->Get(msg, result) ? 1 : 0;
+}
+
+int CtfKeyDown(const PortMsg* msg) {
+    bool eaten = false;
+    return s_client.framework && s_client.framework->KeyDown(msg, &eaten) && eaten ? 1 : 0;
+}
+
+int CtfKeyUp(const PortMsg* msg) {
+    bool eaten = false;
+    return s_client.framework && s_client.framework->KeyUp(msg, &eaten) && eaten ? 1 : 0;
+}
+
+void CtfSetText(const wchar* text, int count) {
+    if (s_client.store)
+        s_client.store->SetEditText(text, count);
+}
+
+void CtfSetSelection(int caret, int start, int end) {
+    if (s_client.store)
+        s_client.store->SetEditSelection(caret, start, end);
+}
+
+void CtfSetTextRect(int left, int top, int right, int bottom) {
+    if (s_client.store)
+        s_client.store->SetEditRect(left, top, right, bottom);
+}

@@ -1,0 +1,87 @@
+// What a window backend provides to the window layer, and the entries
+// through which it reports input. Only Port/Window and its backends include
+// this.
+#pragma once
+
+#include "Port/Window/Window.h"
+
+// The native side of one window (owned by the backend).
+struct PortNativeWindow;
+
+class IPortWindowBackend {
+public:
+    virtual ~IPortWindowBackend() = default;
+    virtual const char* Name() const = 0;
+
+    // Top-level windows. rect is the client rectangle in screen coordinates.
+    virtual PortNativeWindow* CreateNative(PortWnd window, const PortRect& rect, const wchar* title, u32 style,
+                                           u32 exStyle) = 0;
+    virtual void DestroyNative(PortNativeWindow* native) = 0;
+    virtual void ShowNative(PortNativeWindow* native, int command) = 0;
+    virtual void MoveNative(PortNativeWindow* native, const PortRect& rect) = 0;
+    virtual void SetTitleNative(PortNativeWindow* native, const wchar* title) = 0;
+    virtual void FocusNative(PortNativeWindow* native) = 0;
+
+    virtual void GetScreenSize(i32* width, i32* height) = 0;
+    virtual void GetCursorPos(PortPoint* point) = 0;
+    virtual void SetCursorPos(i32 x, i32 y) = 0;
+    // Pointer confinement (null frees it) and visibility of the display's
+    // own cursor.
+    virtual void ClipCursor(const PortRect* rect) = 0;
+    virtual void ShowCursor(bool show) = 0;
+    // Pointer grab for capture: input goes to the window wherever the
+    // pointer is (null releases it).
+    virtual void Capture(PortNativeWindow* native) = 0;
+
+    // Reads what the display has delivered and reports it through the
+    // PortReport* entries; never blocks.
+    virtual void Pump() = 0;
+    // The descriptor that is readable when the display has input (-1: none);
+    // HasBufferedInput tells of input already read from it.
+    virtual int Fd() = 0;
+    virtual bool HasBufferedInput() = 0;
+
+    // Synthetic input through the system.
+    virtual bool SendKey(u32 scan, bool extended, bool down) = 0;
+    virtual bool SendMouseMove(i32 x, i32 y) = 0;
+    virtual bool SendButton(u32 button, bool down) = 0;
+    virtual bool SendWheel(i32 steps) = 0;
+    virtual bool Sync(i32 ms) = 0;
+
+    // Key state bits (0x8000 down, 1 toggled) as the display knows them now;
+    // -1 to answer from the reported input.
+    virtual int AsyncKeyState(u32 vk) = 0;
+};
+
+// The in-memory backend (no display).
+IPortWindowBackend* PortWindowHeadlessCreate();
+
+// ---------------------------------------------------------------------------
+// Input reports (backend -> layer); called from Pump on the thread that
+// pumps, or by the in-memory backend's synthetic input.
+// ---------------------------------------------------------------------------
+
+// A key went down or up. text holds the characters it typed (UTF-16, may be
+// empty), as the display's input method composed them; useLayout asks the
+// layer to take them from the US layout instead.
+void PortReportKey(PortWnd target, u32 scan, bool extended, bool down, const wchar* text, u32 textLength,
+                   bool useLayout);
+// Characters without a key (an input method's commit).
+void PortReportText(PortWnd target, const wchar* text, u32 length);
+// Pointer position in screen coordinates.
+void PortReportMouseMove(i32 screenX, i32 screenY);
+// Button 0 left, 1 middle, 2 right, 3 and 4 the extra buttons.
+void PortReportButton(u32 button, bool down, i32 screenX, i32 screenY);
+void PortReportWheel(i32 delta, i32 screenX, i32 screenY);
+// The pointer left the display's window.
+void PortReportPointerLeft(PortWnd window);
+// The window manager moved or sized the window's client area.
+void PortReportConfigure(PortWnd window, const PortRect& rect);
+// The window got or lost the keyboard focus from the window manager.
+void PortReportFocus(PortWnd window, bool gained);
+// The close button.
+void PortReportClose(PortWnd window);
+// Posts a message for the window with the current time and pointer.
+void PortReportPost(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
+// Wakes the thread that owns the window (a message may be waiting).
+void PortReportWake(PortWnd window);

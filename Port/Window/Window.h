@@ -1,0 +1,250 @@
+// The window layer: windows with window procedures, per-thread message
+// queues, timers, capture, focus, cursor, caret, key states and synthetic
+// input, shaped after the window system the engine was written against
+// (message numbers and parameter packing in Port/Window/Messages.h).
+//
+// Two backends sit behind it: the display's (X11, registered by the program
+// at start-up when it links it) and an in-memory one used when there is no
+// display (tests, servers). Callers never see which one runs, except through
+// PortWindowBackendName.
+//
+// Threads: a window belongs to the thread that created it; messages posted to
+// it go to that thread's queue, and only that thread peeks, gets and
+// dispatches them. Posting works from any thread.
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Port/Window/Messages.h"
+
+// A window handle: an opaque number, never reused while the process runs, so a
+// stale handle is refused rather than followed.
+typedef struct CPortWndTag* PortWnd;
+
+struct PortPoint {
+    i32 x, y;
+};
+struct PortRect {
+    i32 left, top, right, bottom;
+};
+
+struct PortMsg {
+    PortWnd window;
+    u32 message;
+    PortWParam wParam;
+    PortLParam lParam;
+    u32 time;       // system millisecond tick when it was queued
+    PortPoint pt;   // cursor position (screen) when it was queued
+};
+
+typedef PortLParam (*PortWndProc)(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
+
+// ---------------------------------------------------------------------------
+// Start-up and backends
+// ---------------------------------------------------------------------------
+
+class IPortWindowBackend;
+// A factory of a display backend: null when it cannot start (no display).
+typedef IPortWindowBackend* (*FPortWindowBackendFactory)();
+
+// Registers the display backend's factory (the program does this before
+// PortWindowStartup when it links one).
+void PortWindowRegisterDisplayBackend(FPortWindowBackendFactory factory);
+
+constexpr u32 PORT_WINDOW_AUTO = 0;       // the display when one opens, else in-memory
+constexpr u32 PORT_WINDOW_HEADLESS = 1;   // in-memory, whatever is available
+
+// Starts the layer with a backend; true when a display backend runs. A
+// second call without PortWindowShutdown does nothing and reports the
+// running backend.
+bool PortWindowStartup(u32 mode = PORT_WINDOW_AUTO);
+// Destroys every remaining window and closes the backend.
+void PortWindowShutdown();
+// "x11", "headless", or "" before start-up.
+const char* PortWindowBackendName();
+
+// ---------------------------------------------------------------------------
+// Classes and windows
+// ---------------------------------------------------------------------------
+
+// Registers a window class (name, procedure, class styles). False when the
+// name is taken or empty.
+bool PortWindowRegisterClass(const wchar* className, PortWndProc proc, u32 classStyle);
+bool PortWindowUnregisterClass(const wchar* className);
+
+// Creates a window of a registered class; rect is the client rectangle in
+// screen coordinates. owner may be null. WM_CREATE, then WM_SIZE and WM_MOVE
+// are sent to the procedure; WS_VISIBLE shows it at once. Null on failure.
+PortWnd PortWindowCreate(const wchar* className, const wchar* title, u32 style, u32 exStyle, i32 x, i32 y,
+                         i32 width, i32 height, PortWnd owner);
+// Sends WM_DESTROY and WM_NCDESTROY, destroys owned windows first, releases
+// capture and focus held by the window, kills its timers. False for a window
+// that does not exist (any more).
+bool PortWindowDestroy(PortWnd window);
+bool PortWindowIsWindow(PortWnd window);
+// The first window of the class, or null; title null matches any.
+PortWnd PortWindowFind(const wchar* className, const wchar* title);
+bool PortWindowGetClassName(PortWnd window, wchar* dest, u32 destChars);
+PortWnd PortWindowGetOwner(PortWnd window);
+u32 PortWindowGetStyle(PortWnd window);
+u32 PortWindowGetExStyle(PortWnd window);
+void PortWindowSetUserData(PortWnd window, void* data);
+void* PortWindowGetUserData(PortWnd window);
+PortWndProc PortWindowGetProc(PortWnd window);
+PortWndProc PortWindowSetProc(PortWnd window, PortWndProc proc);
+
+bool PortWindowShow(PortWnd window, int command);
+bool PortWindowIsVisible(PortWnd window);
+bool PortWindowIsMinimized(PortWnd window);
+bool PortWindowIsMaximized(PortWnd window);
+// Moves and sizes the client rectangle (screen coordinates); sends WM_MOVE and
+// WM_SIZE when they change.
+bool PortWindowMove(PortWnd window, i32 x, i32 y, i32 width, i32 height);
+bool PortWindowSetTitle(PortWnd window, const wchar* title);
+bool PortWindowGetTitle(PortWnd window, wchar* dest, u32 destChars);
+
+// Client rectangle (origin 0, 0) and window rectangle (screen).
+bool PortWindowGetClientRect(PortWnd window, PortRect* rect);
+bool PortWindowGetWindowRect(PortWnd window, PortRect* rect);
+bool PortWindowClientToScreen(PortWnd window, PortPoint* point);
+bool PortWindowScreenToClient(PortWnd window, PortPoint* point);
+// Maps count points from one window's client coordinates to another's (null
+// is the screen).
+bool PortWindowMapPoints(PortWnd from, PortWnd to, PortPoint* points, u32 count);
+// The visible top-level window under a screen point (topmost first), or null.
+PortWnd PortWindowFromPoint(PortPoint point);
+void PortWindowGetScreenSize(i32* width, i32* height);
+
+// ---------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------
+
+// Calls the window's procedure (on the calling thread); 0 for a bad window.
+PortLParam PortWindowSend(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
+// Queues a message for the window's thread; false for a bad window.
+bool PortWindowPost(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
+// Queues a message without a window for the calling thread.
+void PortWindowPostThreadMessage(u32 message, PortWParam wParam, PortLParam lParam);
+// WM_QUIT with the exit code is returned after the queued messages.
+void PortWindowPostQuit(int exitCode);
+
+// Takes display input first, then looks at the calling thread's queue:
+// posted messages in order, then WM_QUIT, then due timers. window null means
+// any window of the thread; a range of 0, 0 means every message. True when a
+// message was found (removed with PM_REMOVE).
+bool PortWindowPeek(PortMsg* msg, PortWnd window, u32 first, u32 last, u32 flags);
+// Waits for a message; returns 0 for WM_QUIT, else 1.
+int PortWindowGet(PortMsg* msg, PortWnd window, u32 first, u32 last);
+// Waits until the calling thread's queue has a message or ms have passed
+// (ms < 0: no limit); true when a message is waiting.
+bool PortWindowWaitMessage(i32 ms);
+// Characters are queued by the layer together with their key messages, so
+// translation has nothing left to do; kept for the callers' shape.
+bool PortWindowTranslate(const PortMsg* msg);
+// Calls the procedure of the message's window (WM_TIMER with a callback in
+// lParam calls that instead); the floating-point control state is kept.
+PortLParam PortWindowDispatch(const PortMsg* msg);
+// The default handling: WM_CLOSE destroys the window; Alt+F4 as
+// WM_SYSKEYDOWN closes it; WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE.
+PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
+// Cursor position and time of the last message got from the queue.
+PortPoint PortWindowGetMessagePos();
+u32 PortWindowGetMessageTime();
+
+// The descriptor that becomes readable when the calling thread may have a
+// message (display input or a post); -1 before start-up. Core's
+// ThreadSleepOrMessage waits on it for threads that own windows.
+int PortWindowGetWakeFd();
+
+// ---------------------------------------------------------------------------
+// Timers
+// ---------------------------------------------------------------------------
+
+typedef void (*PortTimerProc)(PortWnd window, u32 message, u64 id, u32 tick);
+// Sets (or resets) timer id of the window; WM_TIMER arrives every ms
+// milliseconds (at least 10) while the queue has nothing else. Returns id
+// (or a new id for a null window), 0 on failure.
+u64 PortWindowSetTimer(PortWnd window, u64 id, u32 ms, PortTimerProc proc);
+bool PortWindowKillTimer(PortWnd window, u64 id);
+
+// ---------------------------------------------------------------------------
+// Capture, focus, activation
+// ---------------------------------------------------------------------------
+
+// Capture: mouse input goes to the window wherever the pointer is. The window
+// that loses it receives WM_CAPTURECHANGED (lParam = the new holder).
+PortWnd PortWindowSetCapture(PortWnd window);
+bool PortWindowReleaseCapture();
+PortWnd PortWindowGetCapture();
+
+// Keyboard focus: WM_KILLFOCUS to the old window, WM_SETFOCUS to the new one.
+PortWnd PortWindowSetFocus(PortWnd window);
+PortWnd PortWindowGetFocus();
+// Activation of a top-level window (WM_ACTIVATEAPP, WM_ACTIVATE, focus).
+bool PortWindowSetForeground(PortWnd window);
+PortWnd PortWindowGetForeground();
+PortWnd PortWindowGetActive();
+
+// Mouse-leave tracking: one WM_MOUSELEAVE when the pointer leaves the window.
+bool PortWindowTrackMouseLeave(PortWnd window);
+
+// ---------------------------------------------------------------------------
+// Cursor and caret
+// ---------------------------------------------------------------------------
+
+// The display counter: shown while it is 0 or more; returns the new count.
+int PortCursorShow(bool show);
+bool PortCursorGetPos(PortPoint* point);
+// Moves the pointer (screen); a move inside a window reports WM_MOUSEMOVE.
+bool PortCursorSetPos(i32 x, i32 y);
+// Confines the pointer to a screen rectangle, or frees it (null).
+bool PortCursorClip(const PortRect* rect);
+bool PortCursorGetClip(PortRect* rect);  // the whole screen when free
+
+// Cursor shapes: 0 the arrow, others as the caller defines them. A hook (a
+// texture cursor drawn by the engine) is called with the shape and the shown
+// state whenever either changes; the display's own cursor is then hidden.
+typedef void (*FPortCursorHook)(u32 shape, bool shown);
+void PortCursorSetShape(u32 shape);
+u32 PortCursorGetShape();
+void PortCursorSetHook(FPortCursorHook hook);
+
+// The caret of the calling thread's focus window (one per process).
+bool PortCaretCreate(PortWnd window, i32 width, i32 height);
+bool PortCaretDestroy();
+bool PortCaretSetPos(i32 x, i32 y);
+bool PortCaretGetPos(PortPoint* point);
+bool PortCaretShow(bool show);
+bool PortCaretIsShown();
+
+// ---------------------------------------------------------------------------
+// Keys and synthetic input
+// ---------------------------------------------------------------------------
+
+// Key state of a virtual key as input has reported it: bit 15 down, bit 0
+// toggled (Caps Lock, Num Lock, Scroll Lock). The generic VK_SHIFT,
+// VK_CONTROL and VK_MENU answer for either side.
+u16 PortKeyGetState(u32 vk);
+// The same, read from the display at the time of the call.
+u16 PortKeyGetAsyncState(u32 vk);
+
+// Synthetic input through the system (the display's test extension, or the
+// in-memory backend's own input): a key by virtual key (scan 0) or scan code,
+// pointer moves in screen coordinates, buttons 0..4, wheel steps of 120.
+constexpr u32 KEYEVENTF_EXTENDEDKEY = 0x1;
+constexpr u32 KEYEVENTF_KEYUP = 0x2;
+constexpr u32 KEYEVENTF_SCANCODE = 0x8;
+bool PortInputSendKey(u32 vk, u32 scan, u32 flags);
+bool PortInputSendMouseMove(i32 x, i32 y);
+bool PortInputSendButton(u32 button, bool down);
+bool PortInputSendWheel(i32 delta);
+// Waits (at most ms) until the display has delivered the synthetic input
+// sent so far, so that the next peek sees it. Returns at once in memory.
+bool PortInputSync(i32 ms);
+
+// ---------------------------------------------------------------------------
+// The engine's window, for the fault path
+// ---------------------------------------------------------------------------
+
+// Installs Core's hide hook: a topmost window of the device window class of
+// this process is hidden and the window below it comes to the foreground.
+void PortWindowInstallErrorHook();

@@ -1,0 +1,18 @@
+// Shared between the files of the X11 backend.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+
+// UTF-8 <-> UTF-16 at the display boundary.
+void X11Utf8ToWide(const char* text, size_t bytes, TArray<wchar>* out);
+void X11WideToUtf8(const wchar* text, u32 length, TArray<char>* out);
+
+// The display clipboard (its own connection and thread); null when the
+// display cannot be opened. Installed as the clipboard backend by the
+// window backend.
+class IPortClipboard;
+IPortClipboard* X11ClipboardCreate(const char* displayName);
+void X11ClipboardDestroy(IPortClipboard* clipboard);

@@ -1,0 +1,669 @@
+// The X11 backend: top-level windows, input through Xlib (keys through the
+// input method when one runs), pointer grabs for capture and clipping, XFixes
+// for hiding the cursor, XTest for synthetic input, XRandR for the screen
+// size, XInput2 for pen pressure.
+#include "Port/Window/X11/X11Window.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+
+#include <clocale>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "Core/Basics/Log.h"
+#include "Core/Basics/Time.h"
+#include "Port/Tablet/Tablet.h"
+#include "Port/Window/Backend.h"
+#include "Port/Window/Clipboard.h"
+#include "Port/Window/Keys.h"
+#include "Port/Window/X11/X11Internal.h"
+#include "Port/Window/X11/X11Ime.h"
+
+struct PortNativeWindow {
+    PortWnd window;
+    Window xwindow;
+    XIC ic;
+};
+
+namespace {
+
+class CX11Backend;
+CX11Backend* s_running = nullptr;
+std::mutex s_runningLock;
+
+constexpr u32 PEN_RING = 64;
+
+class CX11Backend final : public IPortWindowBackend, public IPortTablet {
+public:
+    explicit CX11Backend(Display* display) : m_display(display) {
+        m_root = DefaultRootWindow(display);
+        m_wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        m_wmDelete = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        m_netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+        m_utf8 = XInternAtom(display, "UTF8_STRING", False);
+        m_netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+        m_netWmStateAbove = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+        Bool detectable = False;
+        XkbSetDetectableAutoRepeat(display, True, &detectable);
+        int event, error, major = 2, minor = 2;
+        m_hasXTest = XTestQueryExtension(display, &event, &error, &major, &minor);
+        m_hasXFixes = XFixesQueryExtension(display, &event, &error);
+        if (XRRQueryExtension(display, &m_randrEvent, &error)) {
+            m_hasRandr = true;
+            XRRSelectInput(display, m_root, RRScreenChangeNotifyMask);
+        }
+        int opcode;
+        if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
+            major = 2;
+            minor = 2;
+            if (XIQueryVersion(display, &major, &minor) == Success) {
+                m_xiOpcode = opcode;
+                FindPen();
+            }
+        }
+        m_ime = X11ImeOpen(display);
+        XFlush(display);
+    }
+
+    ~CX11Backend() override {
+        if (m_clipWindow)
+            XDestroyWindow(m_display, m_clipWindow);
+        X11ImeClose(m_ime);
+        XCloseDisplay(m_display);
+    }
+
+    Display* GetDisplay() const { return m_display; }
+    X11Ime* GetIme() const { return m_ime; }
+
+    bool XWindowOf(PortWnd window, Window* out) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& entry : m_windows) {
+            if (entry.second->window == window) {
+                *out = entry.first;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const char* Name() const override { return "x11"; }
+
+    PortNativeWindow* CreateNative(PortWnd window, const PortRect& rect, const wchar* title, u32 style,
+                                   u32 exStyle) override {
+        XSetWindowAttributes attrs = {};
+        attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                           PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask |
+                           StructureNotifyMask | ExposureMask;
+        attrs.background_pixel = BlackPixel(m_display, DefaultScreen(m_display));
+        u32 w = u32(rect.right - rect.left), h = u32(rect.bottom - rect.top);
+        Window xw = XCreateWindow(m_display, m_root, rect.left, rect.top, w ? w : 1, h ? h : 1, 0, CopyFromParent,
+                                  InputOutput, CopyFromParent, CWEventMask | CWBackPixel, &attrs);
+        if (!xw)
+            return nullptr;
+        XSetWMProtocols(m_display, xw, &m_wmDelete, 1);
+        // The requested position is a wish the window manager may ignore.
+        XSizeHints hints = {};
+        hints.flags = PPosition | PSize;
+        hints.x = rect.left;
+        hints.y = rect.top;
+        hints.width = int(w);
+        hints.height = int(h);
+        XSetWMNormalHints(m_display, xw, &hints);
+        if (exStyle & WS_EX_TOPMOST)
+            XChangeProperty(m_display, xw, m_netWmState, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&m_netWmStateAbove), 1);
+        (void)style;
+        auto* native = new PortNativeWindow{window, xw, nullptr};
+        native->ic = X11ImeCreateContext(m_ime, xw, window);
+        if (native->ic) {
+            long mask = 0;
+            XGetICValues(native->ic, XNFilterEvents, &mask, nullptr);
+            attrs.event_mask |= mask;
+            XChangeWindowAttributes(m_display, xw, CWEventMask, &attrs);
+        }
+        SelectPen(xw);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_windows[xw] = native;
+        }
+        SetTitleNative(native, title);
+        XFlush(m_display);
+        return native;
+    }
+
+    void DestroyNative(PortNativeWindow* native) override {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_windows.erase(native->xwindow);
+        }
+        if (native->ic)
+            X11ImeDestroyContext(m_ime, native->window);
+        XDestroyWindow(m_display, native->xwindow);
+        XFlush(m_display);
+        delete native;
+    }
+
+    void ShowNative(PortNativeWindow* native, int command) override {
+        switch (command) {
+            case SW_HIDE: XUnmapWindow(m_display, native->xwindow); break;
+            case SW_MINIMIZE:
+            case SW_SHOWMINIMIZED: XIconifyWindow(m_display, native->xwindow, DefaultScreen(m_display)); break;
+            default: XMapRaised(m_display, native->xwindow); break;
+        }
+        XFlush(m_display);
+    }
+
+    void MoveNative(PortNativeWindow* native, const PortRect& rect) override {
+        u32 w = u32(rect.right - rect.left), h = u32(rect.bottom - rect.top);
+        XMoveResizeWindow(m_display, native->xwindow, rect.left, rect.top, w ? w : 1, h ? h : 1);
+        XFlush(m_display);
+    }
+
+    void SetTitleNative(PortNativeWindow* native, const wchar* title) override {
+        TArray<char> utf8;
+        u32 n = 0;
+        while (title && title[n])
+            ++n;
+        X11WideToUtf8(title ? title : u"", n, &utf8);
+        utf8.Add('\0');
+        Xutf8SetWMProperties(m_display, native->xwindow, utf8.Ptr(), utf8.Ptr(), nullptr, 0, nullptr, nullptr,
+                             nullptr);
+        XChangeProperty(m_display, native->xwindow, m_netWmName, m_utf8, 8, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(utf8.Ptr()), int(utf8.Count() - 1));
+        XFlush(m_display);
+    }
+
+    void FocusNative(PortNativeWindow* native) override {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(m_display, native->xwindow, &attrs) && attrs.map_state == IsViewable)
+            XSetInputFocus(m_display, native->xwindow, RevertToParent, CurrentTime);
+        if (native->ic)
+            XSetICFocus(native->ic);
+        XFlush(m_display);
+    }
+
+    void GetScreenSize(i32* width, i32* height) override {
+        int screen = DefaultScreen(m_display);
+        *width = DisplayWidth(m_display, screen);
+        *height = DisplayHeight(m_display, screen);
+    }
+
+    void GetCursorPos(PortPoint* point) override {
+        Window root, child;
+        int rx = 0, ry = 0, wx, wy;
+        unsigned mask;
+        XQueryPointer(m_display, m_root, &root, &child, &rx, &ry, &wx, &wy, &mask);
+        *point = {rx, ry};
+    }
+
+    void SetCursorPos(i32 x, i32 y) override {
+        XWarpPointer(m_display, None, m_root, 0, 0, 0, 0, x, y);
+        XFlush(m_display);
+    }
+
+    void ClipCursor(const PortRect* rect) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (rect) {
+            u32 w = u32(rect->right - rect->left), h = u32(rect->bottom - rect->top);
+            if (!m_clipWindow) {
+                // An input-only window at the bottom of the stack: viewable, so
+                // the pointer can be confined to it, and never in the way.
+                XSetWindowAttributes attrs = {};
+                attrs.override_redirect = True;
+                m_clipWindow = XCreateWindow(m_display, m_root, rect->left, rect->top, w, h, 0, 0, InputOnly,
+                                             CopyFromParent, CWOverrideRedirect, &attrs);
+            } else {
+                XMoveResizeWindow(m_display, m_clipWindow, rect->left, rect->top, w, h);
+            }
+            XMapWindow(m_display, m_clipWindow);
+            XLowerWindow(m_display, m_clipWindow);
+            m_clipped = true;
+            Grab();
+        } else if (m_clipped) {
+            m_clipped = false;
+            XUnmapWindow(m_display, m_clipWindow);
+            Grab();
+        }
+        XFlush(m_display);
+    }
+
+    void ShowCursor(bool show) override {
+        if (!m_hasXFixes)
+            return;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (show == m_cursorShown)
+            return;
+        m_cursorShown = show;
+        if (show)
+            XFixesShowCursor(m_display, m_root);
+        else
+            XFixesHideCursor(m_display, m_root);
+        XFlush(m_display);
+    }
+
+    void Capture(PortNativeWindow* native) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_capture = native ? native->xwindow : None;
+        Grab();
+        XFlush(m_display);
+    }
+
+    void Pump() override {
+        for (;;) {
+            XEvent ev;
+            {
+                std::lock_guard<std::mutex> guard(m_pumpLock);
+                if (!XPending(m_display))
+                    return;
+                XNextEvent(m_display, &ev);
+            }
+            if (XFilterEvent(&ev, None))
+                continue;  // the input method took it
+            Handle(ev);
+        }
+    }
+
+    int Fd() override { return ConnectionNumber(m_display); }
+    bool HasBufferedInput() override { return XQLength(m_display) > 0; }
+
+    bool SendKey(u32 scan, bool extended, bool down) override {
+        u32 evdev = PortKeyScanToEvdev(scan, extended);
+        if (!m_hasXTest || !evdev)
+            return false;
+        XTestFakeKeyEvent(m_display, evdev + 8, down, CurrentTime);
+        XFlush(m_display);
+        return true;
+    }
+    bool SendMouseMove(i32 x, i32 y) override {
+        if (!m_hasXTest)
+            return false;
+        XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+        XFlush(m_display);
+        return true;
+    }
+    bool SendButton(u32 button, bool down) override {
+        static const u32 s_x[5] = {1, 2, 3, 8, 9};
+        if (!m_hasXTest || button >= 5)
+            return false;
+        XTestFakeButtonEvent(m_display, s_x[button], down, CurrentTime);
+        XFlush(m_display);
+        return true;
+    }
+    bool SendWheel(i32 steps) override {
+        if (!m_hasXTest)
+            return false;
+        u32 button = steps > 0 ? 4 : 5;
+        for (i32 i = 0; i < (steps > 0 ? steps : -steps); ++i) {
+            XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+            XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        }
+        XFlush(m_display);
+        return true;
+    }
+    bool Sync(i32) override {
+        XSync(m_display, False);
+        return true;
+    }
+
+    int AsyncKeyState(u32 vk) override {
+        char keys[32];
+        XQueryKeymap(m_display, keys);
+        auto down = [&](u32 v) {
+            bool ext;
+            u32 scan = PortKeyVkToScan(v, &ext);
+            u32 evdev = scan ? PortKeyScanToEvdev(scan, ext) : 0;
+            u32 code = evdev + 8;
+            return evdev && code < 256 && (keys[code / 8] >> (code % 8)) & 1;
+        };
+        bool isDown;
+        switch (vk) {
+            case VK_SHIFT: isDown = down(VK_LSHIFT) || down(VK_RSHIFT); break;
+            case VK_CONTROL: isDown = down(VK_LCONTROL) || down(VK_RCONTROL); break;
+            case VK_MENU: isDown = down(VK_LMENU) || down(VK_RMENU); break;
+            default: {
+                bool ext;
+                if (!PortKeyVkToScan(vk, &ext))
+                    return -1;
+                isDown = down(vk);
+                break;
+            }
+        }
+        unsigned indicators = 0;
+        XkbGetIndicatorState(m_display, XkbUseCoreKbd, &indicators);
+        int toggled = 0;
+        if (vk == VK_CAPITAL)
+            toggled = indicators & 1;
+        else if (vk == VK_NUMLOCK)
+            toggled = (indicators >> 1) & 1;
+        return (isDown ? 0x8000 : 0) | toggled;
+    }
+
+    // --- the pen (IPortTablet) ----------------------------------------------
+
+    bool Open(PortWnd, wchar* name, u32 nameChars, PortTabletAxis* pressure) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_penDevice)
+            return false;
+        // Tablet drivers name the maker in capitals: so does this name.
+        u32 i = 0;
+        for (; i + 1 < nameChars && m_penName[i]; ++i) {
+            char c = m_penName[i];
+            name[i] = wchar(i < 5 && m_penIsMaker && c >= 'a' && c <= 'z' ? c - 32 : c);
+        }
+        name[i] = 0;
+        *pressure = {i32(m_penMin), i32(m_penMax), 0, 0};
+        m_penOpen = true;
+        return true;
+    }
+    void Close() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_penOpen = false;
+    }
+    bool Packet(u32 serial, PortTabletPacket* packet) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_penOpen || serial >= m_penSerial || m_penSerial - serial > PEN_RING)
+            return false;
+        *packet = m_penRing[serial % PEN_RING];
+        return true;
+    }
+
+private:
+    // Holds the pointer while capture or clipping asks for it. Caller holds
+    // m_lock.
+    void Grab() {
+        if (m_capture || m_clipped) {
+            Window owner = m_capture ? m_capture : (m_windows.empty() ? m_root : m_windows.begin()->first);
+            XGrabPointer(m_display, owner, m_capture ? False : True,
+                         ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync,
+                         m_clipped ? m_clipWindow : None, None, CurrentTime);
+        } else {
+            XUngrabPointer(m_display, CurrentTime);
+        }
+    }
+
+    PortNativeWindow* Native(Window xw) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_windows.find(xw);
+        return it == m_windows.end() ? nullptr : it->second;
+    }
+
+    void Handle(XEvent& ev) {
+        if (m_hasRandr && ev.type == m_randrEvent + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&ev);
+            return;
+        }
+        if (ev.type == GenericEvent && ev.xcookie.extension == m_xiOpcode) {
+            HandlePen(ev);
+            return;
+        }
+        PortNativeWindow* native = Native(ev.xany.window);
+        PortWnd window = native ? native->window : nullptr;
+        switch (ev.type) {
+            case KeyPress:
+            case KeyRelease: HandleKey(ev.xkey, native); break;
+            case ButtonPress:
+            case ButtonRelease: {
+                bool down = ev.type == ButtonPress;
+                u32 b = ev.xbutton.button;
+                if (b == 4 || b == 5) {
+                    if (down)
+                        PortReportWheel(b == 4 ? WHEEL_DELTA : -WHEEL_DELTA, ev.xbutton.x_root, ev.xbutton.y_root);
+                    break;
+                }
+                static const int s_map[10] = {-1, 0, 1, 2, -1, -1, -1, -1, 3, 4};
+                if (b < 10 && s_map[b] >= 0)
+                    PortReportButton(u32(s_map[b]), down, ev.xbutton.x_root, ev.xbutton.y_root);
+                break;
+            }
+            case MotionNotify: PortReportMouseMove(ev.xmotion.x_root, ev.xmotion.y_root); break;
+            case LeaveNotify:
+                if (window && ev.xcrossing.mode == NotifyNormal)
+                    PortReportPointerLeft(window);
+                break;
+            case FocusIn:
+            case FocusOut:
+                if (window && ev.xfocus.mode != NotifyGrab && ev.xfocus.mode != NotifyUngrab &&
+                    ev.xfocus.detail != NotifyPointer)
+                    PortReportFocus(window, ev.type == FocusIn);
+                break;
+            case ConfigureNotify:
+                if (window) {
+                    Window child;
+                    int x = 0, y = 0;
+                    XTranslateCoordinates(m_display, ev.xconfigure.window, m_root, 0, 0, &x, &y, &child);
+                    PortReportConfigure(window, {x, y, x + ev.xconfigure.width, y + ev.xconfigure.height});
+                }
+                break;
+            case ClientMessage:
+                if (window && ev.xclient.message_type == m_wmProtocols && Atom(ev.xclient.data.l[0]) == m_wmDelete)
+                    PortReportClose(window);
+                break;
+            default: break;
+        }
+    }
+
+    void HandleKey(XKeyEvent& key, PortNativeWindow* native) {
+        bool down = key.type == KeyPress;
+        char buf[64];
+        KeySym sym = 0;
+        int n = 0;
+        TArray<wchar> text;
+        if (down) {
+            if (native && native->ic) {
+                Status status = 0;
+                n = Xutf8LookupString(native->ic, &key, buf, sizeof buf, &sym, &status);
+                if (status == XBufferOverflow)
+                    n = 0;
+                if (status != XLookupChars && status != XLookupBoth)
+                    n = 0;
+            } else {
+                n = XLookupString(&key, buf, sizeof buf, &sym, nullptr);
+                // Latin-1 from the plain lookup: widen byte by byte.
+                for (int i = 0; i < n; ++i)
+                    text.Add(wchar(u8(buf[i])));
+                n = 0;
+            }
+            if (n > 0)
+                X11Utf8ToWide(buf, size_t(n), &text);
+        }
+        PortWnd window = native ? native->window : nullptr;
+        if (key.keycode == 0) {
+            // A commit of the input method, with no key behind it: a result
+            // string when the engine reads compositions, else characters.
+            if (text.Count() && !X11ImeCommit(m_ime, window, text.Ptr(), text.Count()))
+                PortReportText(window, text.Ptr(), text.Count());
+            return;
+        }
+        bool extended = false;
+        u32 scan = key.keycode >= 8 ? PortKeyEvdevToScan(key.keycode - 8, &extended) : 0;
+        PortReportKey(window, scan, extended, down, text.Ptr(), text.Count(), false);
+    }
+
+    // --- the pen ------------------------------------------------------------
+
+    void FindPen() {
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(m_display, XIAllDevices, &count);
+        Atom pressureLabel = XInternAtom(m_display, "Abs Pressure", True);
+        for (int i = 0; i < count && !m_penDevice; ++i) {
+            XIDeviceInfo& d = devices[i];
+            if (d.use != XISlavePointer)
+                continue;
+            for (int c = 0; c < d.num_classes; ++c) {
+                if (d.classes[c]->type != XIValuatorClass)
+                    continue;
+                auto* v = reinterpret_cast<XIValuatorClassInfo*>(d.classes[c]);
+                if (pressureLabel && v->label == pressureLabel) {
+                    m_penDevice = d.deviceid;
+                    m_penValuator = v->number;
+                    m_penMin = v->min > 0 ? u32(v->min) : 0;
+                    m_penMax = v->max > 0 ? u32(v->max) : 0;
+                    std::strncpy(m_penName, d.name, sizeof m_penName - 1);
+                    m_penIsMaker = strncasecmp(d.name, "wacom", 5) == 0;
+                    m_penInverted = strcasestr(d.name, "eraser") != nullptr;
+                }
+            }
+        }
+        if (devices)
+            XIFreeDeviceInfo(devices);
+    }
+
+    void SelectPen(Window xw) {
+        if (!m_penDevice)
+            return;
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_Motion);
+        XISetMask(mask, XI_ButtonPress);
+        XISetMask(mask, XI_ButtonRelease);
+        XIEventMask em = {m_penDevice, int(sizeof mask), mask};
+        XISelectEvents(m_display, xw, &em, 1);
+    }
+
+    void HandlePen(XEvent& ev) {
+        if (!XGetEventData(m_display, &ev.xcookie))
+            return;
+        auto* e = static_cast<XIDeviceEvent*>(ev.xcookie.data);
+        PortNativeWindow* native = Native(e->event);
+        if (native && e->deviceid == m_penDevice) {
+            double pressure = 0;
+            const double* values = e->valuators.values;
+            for (int i = 0; i < e->valuators.mask_len * 8 && i <= m_penValuator; ++i) {
+                if (!XIMaskIsSet(e->valuators.mask, i))
+                    continue;
+                if (i == m_penValuator)
+                    pressure = *values;
+                ++values;
+            }
+            PortTabletPacket packet = {};
+            packet.status = m_penInverted ? 0x10 : 0;
+            packet.cursor = u32(e->deviceid) & 0xFF;
+            packet.buttons = e->buttons.mask_len ? e->buttons.mask[0] : 0;
+            packet.normalPressure = pressure > 0 ? u32(pressure) : 0;
+            u32 serial;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                serial = m_penSerial++;
+                m_penRing[serial % PEN_RING] = packet;
+            }
+            PortReportPost(native->window, WT_PACKET, serial, 0);
+        }
+        XFreeEventData(m_display, &ev.xcookie);
+    }
+
+    Display* m_display;
+    Window m_root;
+    Atom m_wmProtocols, m_wmDelete, m_netWmName, m_utf8, m_netWmState, m_netWmStateAbove;
+    bool m_hasXTest = false, m_hasXFixes = false, m_hasRandr = false;
+    int m_randrEvent = 0;
+    int m_xiOpcode = -1;
+    X11Ime* m_ime = nullptr;
+    std::mutex m_lock;      // the window map and the grab state
+    std::mutex m_pumpLock;  // one reader of the event queue at a time
+    std::unordered_map<Window, PortNativeWindow*> m_windows;
+    Window m_capture = None;
+    Window m_clipWindow = None;
+    bool m_clipped = false;
+    bool m_cursorShown = true;
+    int m_penDevice = 0;
+    int m_penValuator = -1;
+    u32 m_penMin = 0, m_penMax = 0;
+    char m_penName[128] = {};
+    bool m_penIsMaker = false, m_penInverted = false, m_penOpen = false;
+    u32 m_penSerial = 0;
+    PortTabletPacket m_penRing[PEN_RING] = {};
+};
+
+// The backend as the window layer owns it: closing it also takes the
+// clipboard and tablet that came with the display.
+class CX11Owner final : public IPortWindowBackend {
+public:
+    CX11Owner(CX11Backend* backend, IPortClipboard* clipboard) : m_backend(backend), m_clipboard(clipboard) {
+        if (clipboard)
+            m_oldClipboard = PortClipboardSetBackend(clipboard);
+        PortTabletSetBackend(backend);
+        X11ImeInstall(backend->GetIme(), true);
+        std::lock_guard<std::mutex> guard(s_runningLock);
+        s_running = backend;
+    }
+    ~CX11Owner() override {
+        {
+            std::lock_guard<std::mutex> guard(s_runningLock);
+            s_running = nullptr;
+        }
+        if (PortTabletGetBackend() == m_backend)
+            PortTabletSetBackend(nullptr);
+        if (m_clipboard) {
+            if (PortClipboardGetBackend() == m_clipboard)
+                PortClipboardSetBackend(m_oldClipboard == PortClipboardInProcess() ? nullptr : m_oldClipboard);
+            X11ClipboardDestroy(m_clipboard);
+        }
+        delete m_backend;
+    }
+    const char* Name() const override { return m_backend->Name(); }
+    PortNativeWindow* CreateNative(PortWnd w, const PortRect& r, const wchar* t, u32 s, u32 e) override {
+        return m_backend->CreateNative(w, r, t, s, e);
+    }
+    void DestroyNative(PortNativeWindow* n) override { m_backend->DestroyNative(n); }
+    void ShowNative(PortNativeWindow* n, int c) override { m_backend->ShowNative(n, c); }
+    void MoveNative(PortNativeWindow* n, const PortRect& r) override { m_backend->MoveNative(n, r); }
+    void SetTitleNative(PortNativeWindow* n, const wchar* t) override { m_backend->SetTitleNative(n, t); }
+    void FocusNative(PortNativeWindow* n) override { m_backend->FocusNative(n); }
+    void GetScreenSize(i32* w, i32* h) override { m_backend->GetScreenSize(w, h); }
+    void GetCursorPos(PortPoint* p) override { m_backend->GetCursorPos(p); }
+    void SetCursorPos(i32 x, i32 y) override { m_backend->SetCursorPos(x, y); }
+    void ClipCursor(const PortRect* r) override { m_backend->ClipCursor(r); }
+    void ShowCursor(bool s) override { m_backend->ShowCursor(s); }
+    void Capture(PortNativeWindow* n) override { m_backend->Capture(n); }
+    void Pump() override { m_backend->Pump(); }
+    int Fd() override { return m_backend->Fd(); }
+    bool HasBufferedInput() override { return m_backend->HasBufferedInput(); }
+    bool SendKey(u32 s, bool e, bool d) override { return m_backend->SendKey(s, e, d); }
+    bool SendMouseMove(i32 x, i32 y) override { return m_backend->SendMouseMove(x, y); }
+    bool SendButton(u32 b, bool d) override { return m_backend->SendButton(b, d); }
+    bool SendWheel(i32 s) override { return m_backend->SendWheel(s); }
+    bool Sync(i32 ms) override { return m_backend->Sync(ms); }
+    int AsyncKeyState(u32 vk) override { return m_backend->AsyncKeyState(vk); }
+
+private:
+    CX11Backend* m_backend;
+    IPortClipboard* m_clipboard;
+    IPortClipboard* m_oldClipboard = nullptr;
+};
+
+IPortWindowBackend* CreateX11() {
+    static bool s_threads = XInitThreads() != 0;
+    (void)s_threads;
+    std::setlocale(LC_CTYPE, "");  // the input method needs the locale's character set
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return nullptr;
+    auto* backend = new CX11Backend(display);
+    IPortClipboard* clipboard = X11ClipboardCreate(DisplayString(display));
+    return new CX11Owner(backend, clipboard);
+}
+
+}  // namespace
+
+void PortWindowX11Register() { PortWindowRegisterDisplayBackend(CreateX11); }
+
+bool PortX11GetWindow(PortWnd window, Display** display, Window* xwindow) {
+    std::lock_guard<std::mutex> guard(s_runningLock);
+    if (!s_running || !s_running->XWindowOf(window, xwindow))
+        return false;
+    *display = s_running->GetDisplay();
+    return true;
+}
+
+Display* PortX11GetDisplay() {
+    std::lock_guard<std::mutex> guard(s_runningLock);
+    return s_running ? s_running->GetDisplay() : nullptr;
+}

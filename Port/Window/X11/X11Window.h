@@ -1,0 +1,21 @@
+// The X11 backend of the window layer. Only code that links PortX11 includes
+// this (the GL device presents into the X11 window of a layer window).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include "Port/Window/Window.h"
+
+// Registers the X11 backend's factory with the window layer: PortWindowStartup
+// then opens the display named by DISPLAY and uses it, falling back to the
+// in-memory backend when it cannot be opened. Also installs the display's
+// clipboard and pen tablet once the display is open.
+void PortWindowX11Register();
+
+// The display connection and X window of a layer window; false for a bad
+// window or when the X11 backend does not run. Callers draw into the window;
+// they must not select input on it or destroy it.
+bool PortX11GetWindow(PortWnd window, Display** display, Window* xwindow);
+
+// The display connection of the running X11 backend, or null.
+Display* PortX11GetDisplay();

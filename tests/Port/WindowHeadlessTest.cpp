@@ -1,0 +1,395 @@
+#include <atomic>
+#include <thread>
+
+#include "Core/Basics/Time.h"
+#include "Core/Common/Thread.h"
+#include "Port/Window/Backend.h"
+#include "Port/Window/Keys.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+std::vector<u32> MessagesOf(PortWnd window) {
+    std::vector<u32> out;
+    for (const RecordedMsg& m : RecordedMessages())
+        if (m.window == window)
+            out.push_back(m.message);
+    return out;
+}
+
+TEST_F(HeadlessWindowTest, LifeCycleMessagesAndStaleHandles) {
+    EXPECT_STREQ(PortWindowBackendName(), "headless");
+    PortWnd w = PortWindowCreate(u"TestClass", u"t\u00eftle", WS_VISIBLE, 0, 10, 20, 300, 200, nullptr);
+    ASSERT_TRUE(w);
+    // Created, sized, moved, then shown: the application and the window
+    // become active and the window takes the focus.
+    std::vector<u32> expected = {WM_CREATE, WM_SIZE, WM_MOVE, WM_ACTIVATEAPP, WM_ACTIVATE, WM_SETFOCUS};
+    EXPECT_EQ(MessagesOf(w), expected);
+    EXPECT_EQ(Of(w, WM_SIZE)[0].lParam, PortMakeLParam(300, 200));
+    EXPECT_EQ(PortWindowGetFocus(), w);
+    EXPECT_EQ(PortWindowGetActive(), w);
+    wchar title[16];
+    ASSERT_TRUE(PortWindowGetTitle(w, title, 16));
+    EXPECT_EQ(std::u16string(title), u"t\u00eftle");
+
+    PortWnd owned = PortWindowCreate(u"TestClass", u"", 0, 0, 0, 0, 10, 10, w);
+    ASSERT_TRUE(owned);
+    RecordedMessages().clear();
+    EXPECT_TRUE(PortWindowDestroy(w));
+    // Owned windows go first; then the window itself.
+    std::vector<u32> order;
+    for (const RecordedMsg& m : RecordedMessages())
+        if (m.message == WM_DESTROY)
+            order.push_back(m.window == owned ? 1 : 2);
+    EXPECT_EQ(order, (std::vector<u32>{1, 2}));
+    EXPECT_FALSE(PortWindowIsWindow(w));
+    EXPECT_FALSE(PortWindowIsWindow(owned));
+    EXPECT_FALSE(PortWindowDestroy(w));
+    EXPECT_FALSE(PortWindowPost(w, WM_USER, 0, 0));
+    EXPECT_EQ(PortWindowGetFocus(), nullptr);
+    // A new window never gets the old handle.
+    PortWnd again = PortWindowCreate(u"TestClass", u"", 0, 0, 0, 0, 10, 10, nullptr);
+    EXPECT_NE(again, w);
+    EXPECT_NE(again, owned);
+    EXPECT_FALSE(PortWindowCreate(u"NoSuchClass", u"", 0, 0, 0, 0, 1, 1, nullptr));
+    EXPECT_FALSE(PortWindowRegisterClass(u"TestClass", RecordingProc, 0));
+}
+
+TEST_F(HeadlessWindowTest, QueueOrderFiltersQuitAndStaleMessages) {
+    PortWnd a = PortWindowCreate(u"TestClass", u"a", 0, 0, 0, 0, 10, 10, nullptr);
+    PortWnd b = PortWindowCreate(u"TestClass", u"b", 0, 0, 0, 0, 10, 10, nullptr);
+    PortWindowPostQuit(7);
+    PortWindowPost(a, WM_USER + 1, 1, -1);
+    PortWindowPost(b, WM_USER + 2, 2, 0);
+    PortWindowPost(a, WM_USER + 3, 3, 0);
+    PortMsg msg;
+    // Window filter and range filter; NOREMOVE leaves the message.
+    ASSERT_TRUE(PortWindowPeek(&msg, b, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_USER + 2);
+    ASSERT_TRUE(PortWindowPeek(&msg, nullptr, WM_USER + 3, WM_USER + 3, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 3u);
+    // Destroying b drops its message; a's comes in order; quit comes last.
+    PortWindowDestroy(b);
+    ASSERT_EQ(PortWindowGet(&msg, nullptr, 0, 0), 1);
+    EXPECT_EQ(msg.message, WM_USER + 1);
+    EXPECT_EQ(msg.lParam, -1);
+    EXPECT_EQ(PortWindowGet(&msg, nullptr, 0, 0), 0);
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(msg.wParam, 7u);
+    EXPECT_FALSE(PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(HeadlessWindowTest, PostsFromOtherThreadsWakeTheOwner) {
+    PortWnd w = PortWindowCreate(u"TestClass", u"", 0, 0, 0, 0, 10, 10, nullptr);
+    constexpr int kThreads = 4, kEach = 200;
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            started++;
+            for (int i = 0; i < kEach; ++i)
+                PortWindowPost(w, WM_USER, PortWParam(t), i);
+        });
+    }
+    int got = 0;
+    int last[kThreads] = {-1, -1, -1, -1};
+    PortMsg msg;
+    while (got < kThreads * kEach) {
+        // The wait returns only when something is queued (bounded for safety).
+        if (!PortWindowWaitMessage(5000))
+            break;
+        while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ASSERT_EQ(msg.message, WM_USER);
+            EXPECT_EQ(msg.lParam, last[msg.wParam] + 1);  // each poster's order is kept
+            last[msg.wParam] = int(msg.lParam);
+            ++got;
+        }
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(got, kThreads * kEach);
+    // Core's message sleep of this thread wakes on a post as well.
+    std::thread poster([&] { PortWindowPost(w, WM_USER + 9, 0, 0); });
+    u32 start = TimeGetSystemMs();
+    while (!PortWindowPeek(&msg, nullptr, WM_USER + 9, WM_USER + 9, PM_REMOVE) &&
+           TimeMsDiff(TimeGetSystemMs(), start) < 5000)
+        ThreadSleepOrMessage(5000);
+    poster.join();
+    EXPECT_EQ(msg.message, WM_USER + 9);
+    EXPECT_LT(TimeMsDiff(TimeGetSystemMs(), start), 4000);
+}
+
+int s_timerCalls = 0;
+void TimerCallback(PortWnd, u32 message, u64, u32) {
+    EXPECT_EQ(message, WM_TIMER);
+    ++s_timerCalls;
+}
+
+TEST_F(HeadlessWindowTest, TimersComeWhenDueAndStopWhenKilled) {
+    PortWnd w = PortWindowCreate(u"TestClass", u"", 0, 0, 0, 0, 10, 10, nullptr);
+    EXPECT_EQ(PortWindowSetTimer(w, 5, 20, nullptr), 5u);
+    PortMsg msg;
+    EXPECT_FALSE(PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE));  // not due yet
+    ASSERT_EQ(PortWindowGet(&msg, nullptr, 0, 0), 1);
+    EXPECT_EQ(msg.message, WM_TIMER);
+    EXPECT_EQ(msg.window, w);
+    EXPECT_EQ(msg.wParam, 5u);
+    EXPECT_TRUE(PortWindowKillTimer(w, 5));
+    EXPECT_FALSE(PortWindowKillTimer(w, 5));
+    EXPECT_FALSE(PortWindowWaitMessage(60));
+    // A thread timer with a callback runs through dispatch.
+    s_timerCalls = 0;
+    u64 id = PortWindowSetTimer(nullptr, 0, 10, TimerCallback);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(PortWindowGet(&msg, nullptr, 0, 0), 1);
+    PortWindowDispatch(&msg);
+    EXPECT_EQ(s_timerCalls, 1);
+    EXPECT_TRUE(PortWindowKillTimer(nullptr, id));
+}
+
+TEST_F(HeadlessWindowTest, SyntheticKeysGiveKeyAndCharacterMessages) {
+    PortWnd w = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 0, 0, 100, 100, nullptr);
+    RecordedMessages().clear();
+    PortInputSendKey(VK_SHIFT, 0, 0);
+    PortInputSendKey('A', 0, 0);
+    EXPECT_EQ(PortKeyGetState(VK_SHIFT) & 0x8000, 0x8000);
+    EXPECT_EQ(PortKeyGetState(VK_LSHIFT) & 0x8000, 0x8000);
+    PortInputSendKey('A', 0, 0);  // auto-repeat
+    PortInputSendKey('A', 0, KEYEVENTF_KEYUP);
+    PortInputSendKey(VK_SHIFT, 0, KEYEVENTF_KEYUP);
+    PortInputSendKey(VK_UP, 0, 0);
+    PortInputSendKey(VK_CAPITAL, 0, 0);
+    PortInputSendKey(VK_CAPITAL, 0, KEYEVENTF_KEYUP);
+    Drain();
+    auto downs = Of(w, WM_KEYDOWN);
+    ASSERT_EQ(downs.size(), 5u);
+    EXPECT_EQ(downs[0].wParam, VK_SHIFT);
+    EXPECT_EQ(downs[1].wParam, u32('A'));
+    EXPECT_EQ(PortLParam(downs[1].lParam), PortMakeKeyLParam(1, 0x1E, false, false, false, false));
+    EXPECT_EQ(u64(downs[2].lParam) & (1u << 30), 1u << 30);  // was down
+    EXPECT_EQ(downs[3].wParam, VK_UP);
+    EXPECT_EQ((u64(downs[3].lParam) >> 16) & 0x1FF, 0x148u);  // scan 0x48, extended
+    auto ups = Of(w, WM_KEYUP);
+    ASSERT_EQ(ups.size(), 3u);
+    EXPECT_EQ(u64(ups[0].lParam) & 0xC0000000u, 0xC0000000u);
+    auto chars = Of(w, WM_CHAR);
+    ASSERT_EQ(chars.size(), 2u);
+    EXPECT_EQ(chars[0].wParam, u32('A'));
+    EXPECT_EQ(chars[1].wParam, u32('A'));
+    EXPECT_EQ(PortKeyGetState(VK_SHIFT), 0);
+    EXPECT_EQ(PortKeyGetState(VK_CAPITAL), 1);  // toggled, not down
+    // Caps Lock on: an unshifted letter is upper case, a digit is not.
+    RecordedMessages().clear();
+    PortInputSendKey('Q', 0, 0);
+    PortInputSendKey('1', 0, 0);
+    PortInputSendKey(VK_RETURN, 0, 0);
+    PortInputSendKey(VK_RETURN, 0x1C, KEYEVENTF_SCANCODE | KEYEVENTF_EXTENDEDKEY);
+    Drain();
+    chars = Of(w, WM_CHAR);
+    ASSERT_EQ(chars.size(), 4u);
+    EXPECT_EQ(chars[0].wParam, u32('Q'));
+    EXPECT_EQ(chars[1].wParam, u32('1'));
+    EXPECT_EQ(chars[2].wParam, 0x0Du);
+    EXPECT_EQ(u64(Of(w, WM_KEYDOWN)[3].lParam) & (1u << 24), 1u << 24);  // keypad Enter is extended
+}
+
+TEST_F(HeadlessWindowTest, AltF4AndCloseButtonDestroyThroughWmClose) {
+    PortWnd w = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 0, 0, 100, 100, nullptr);
+    PortInputSendKey(VK_MENU, 0, 0);
+    PortInputSendKey(VK_F4, 0, 0);
+    Drain();
+    auto sys = Of(w, WM_SYSKEYDOWN);
+    ASSERT_EQ(sys.size(), 2u);
+    EXPECT_EQ(sys[1].wParam, VK_F4);
+    EXPECT_EQ(Of(w, WM_CLOSE).size(), 1u);
+    EXPECT_FALSE(PortWindowIsWindow(w));
+    PortInputSendKey(VK_MENU, 0, KEYEVENTF_KEYUP);
+
+    PortWnd v = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 0, 0, 100, 100, nullptr);
+    PortReportClose(v);  // what the display reports for the close button
+    PortMsg msg;
+    ASSERT_TRUE(PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_CLOSE);
+    EXPECT_EQ(msg.window, v);
+    PortWindowDispatch(&msg);
+    EXPECT_FALSE(PortWindowIsWindow(v));
+}
+
+TEST_F(HeadlessWindowTest, MouseMessagesCaptureDoubleClickAndLeave) {
+    PortWnd w = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 100, 50, 200, 100, nullptr);
+    PortWnd top = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, WS_EX_TOPMOST, 250, 50, 100, 100, nullptr);
+    PortWindowSetForeground(w);
+    RecordedMessages().clear();
+    PortInputSendMouseMove(130, 70);
+    PortInputSendMouseMove(260, 60);  // over both: the topmost one wins
+    Drain();
+    ASSERT_EQ(Of(w, WM_MOUSEMOVE).size(), 1u);
+    EXPECT_EQ(Of(w, WM_MOUSEMOVE)[0].lParam, PortMakeLParam(30, 20));
+    ASSERT_EQ(Of(top, WM_MOUSEMOVE).size(), 1u);
+    EXPECT_EQ(Of(top, WM_MOUSEMOVE)[0].lParam, PortMakeLParam(10, 10));
+
+    // Leave tracking: one notice when the pointer goes elsewhere.
+    PortInputSendMouseMove(130, 70);
+    Drain();
+    EXPECT_TRUE(PortWindowTrackMouseLeave(w));
+    PortInputSendMouseMove(5, 5);
+    PortInputSendMouseMove(6, 6);
+    Drain();
+    EXPECT_EQ(Of(w, WM_MOUSELEAVE).size(), 1u);
+
+    // Capture: moves outside go to the holder with negative coordinates;
+    // losing it tells the holder.
+    RecordedMessages().clear();
+    PortInputSendMouseMove(130, 70);
+    PortWindowSetCapture(w);
+    PortInputSendMouseMove(90, 40);
+    PortInputSendButton(0, true);
+    Drain();
+    ASSERT_EQ(Of(w, WM_MOUSEMOVE).size(), 2u);
+    EXPECT_EQ(PortLParamX(Of(w, WM_MOUSEMOVE)[1].lParam), -10);
+    EXPECT_EQ(PortLParamY(Of(w, WM_MOUSEMOVE)[1].lParam), -10);
+    ASSERT_EQ(Of(w, WM_LBUTTONDOWN).size(), 1u);
+    EXPECT_EQ(Of(w, WM_LBUTTONDOWN)[0].wParam & MK_LBUTTON, MK_LBUTTON);
+    PortInputSendButton(0, false);
+    PortWnd other = PortWindowCreate(u"TestClass", u"", 0, 0, 0, 0, 10, 10, nullptr);
+    PortWindowSetCapture(other);
+    Drain();
+    ASSERT_EQ(Of(w, WM_CAPTURECHANGED).size(), 1u);
+    EXPECT_EQ(Of(w, WM_CAPTURECHANGED)[0].lParam, PortLParam(reinterpret_cast<intptr_t>(other)));
+    PortWindowReleaseCapture();
+    EXPECT_EQ(PortWindowGetCapture(), nullptr);
+
+    // Two quick clicks in a class with double clicks; the extra buttons
+    // carry their number in the high word.
+    RecordedMessages().clear();
+    PortInputSendMouseMove(150, 80);
+    for (int i = 0; i < 2; ++i) {
+        PortInputSendButton(2, true);
+        PortInputSendButton(2, false);
+    }
+    PortInputSendButton(4, true);
+    PortInputSendWheel(-240);
+    Drain();
+    EXPECT_EQ(Of(w, WM_RBUTTONDOWN).size(), 1u);
+    EXPECT_EQ(Of(w, WM_RBUTTONDBLCLK).size(), 1u);
+    ASSERT_EQ(Of(w, WM_XBUTTONDOWN).size(), 1u);
+    EXPECT_EQ(PortHiWord(Of(w, WM_XBUTTONDOWN)[0].wParam), XBUTTON2);
+    ASSERT_EQ(Of(w, WM_MOUSEWHEEL).size(), 1u);
+    EXPECT_EQ(i16(PortHiWord(Of(w, WM_MOUSEWHEEL)[0].wParam)), -240);
+    EXPECT_EQ(Of(w, WM_MOUSEWHEEL)[0].lParam, PortMakeLParam(150, 80));  // screen coordinates
+    PortInputSendButton(4, false);
+}
+
+TEST_F(HeadlessWindowTest, CoordinatesCursorClipAndCaret) {
+    PortWnd a = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 100, 50, 200, 100, nullptr);
+    PortWnd b = PortWindowCreate(u"TestClass", u"", 0, 0, 10, 20, 50, 50, nullptr);
+    PortPoint p = {5, 6};
+    ASSERT_TRUE(PortWindowClientToScreen(a, &p));
+    EXPECT_EQ(p.x, 105);
+    EXPECT_EQ(p.y, 56);
+    ASSERT_TRUE(PortWindowScreenToClient(b, &p));
+    EXPECT_EQ(p.x, 95);
+    EXPECT_EQ(p.y, 36);
+    PortPoint pts[2] = {{0, 0}, {1, 1}};
+    ASSERT_TRUE(PortWindowMapPoints(a, nullptr, pts, 2));
+    EXPECT_EQ(pts[1].x, 101);
+    PortRect rect;
+    ASSERT_TRUE(PortWindowGetClientRect(a, &rect));
+    EXPECT_EQ(rect.right, 200);
+    EXPECT_EQ(rect.bottom, 100);
+    RecordedMessages().clear();
+    ASSERT_TRUE(PortWindowMove(a, 0, 0, 640, 480));
+    EXPECT_EQ(Of(a, WM_SIZE).back().lParam, PortMakeLParam(640, 480));
+    EXPECT_EQ(Of(a, WM_MOVE).back().lParam, PortMakeLParam(0, 0));
+    PortWindowShow(a, SW_MINIMIZE);
+    EXPECT_TRUE(PortWindowIsMinimized(a));
+    EXPECT_EQ(Of(a, WM_SIZE).back().wParam, SIZE_MINIMIZED);
+    PortWindowShow(a, SW_RESTORE);
+
+    // The clip rectangle holds the pointer, whoever moves it.
+    PortRect clip = {10, 10, 20, 20};
+    ASSERT_TRUE(PortCursorClip(&clip));
+    PortCursorSetPos(500, 0);
+    PortCursorGetPos(&p);
+    EXPECT_EQ(p.x, 19);
+    EXPECT_EQ(p.y, 10);
+    PortInputSendMouseMove(0, 500);
+    PortCursorGetPos(&p);
+    EXPECT_EQ(p.x, 10);
+    EXPECT_EQ(p.y, 19);
+    PortCursorClip(nullptr);
+    PortCursorGetClip(&rect);
+    EXPECT_EQ(rect.right, 1920);
+
+    // Display counter and the texture cursor hook.
+    static int s_hookShown = -1;
+    static u32 s_hookShape = 0;
+    PortCursorSetHook([](u32 shape, bool shown) {
+        s_hookShape = shape;
+        s_hookShown = shown;
+    });
+    EXPECT_EQ(PortCursorShow(false), -1);
+    EXPECT_EQ(s_hookShown, 0);
+    EXPECT_EQ(PortCursorShow(true), 0);
+    EXPECT_EQ(s_hookShown, 1);
+    PortCursorSetShape(3);
+    EXPECT_EQ(s_hookShape, 3u);
+    PortCursorSetHook(nullptr);
+
+    EXPECT_FALSE(PortCaretSetPos(1, 1));
+    ASSERT_TRUE(PortCaretCreate(a, 2, 16));
+    EXPECT_FALSE(PortCaretIsShown());
+    PortCaretShow(true);
+    EXPECT_TRUE(PortCaretIsShown());
+    PortCaretSetPos(7, 8);
+    PortCaretGetPos(&p);
+    EXPECT_EQ(p.x, 7);
+    PortWindowDestroy(a);  // the caret goes with its window
+    EXPECT_FALSE(PortCaretIsShown());
+}
+
+TEST_F(HeadlessWindowTest, FocusAndActivationMessages) {
+    PortWnd a = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 0, 0, 10, 10, nullptr);
+    PortWnd b = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 20, 0, 10, 10, nullptr);
+    EXPECT_EQ(PortWindowGetActive(), b);
+    RecordedMessages().clear();
+    PortWindowSetForeground(a);
+    ASSERT_EQ(Of(b, WM_ACTIVATE).size(), 1u);
+    EXPECT_EQ(Of(b, WM_ACTIVATE)[0].wParam, WA_INACTIVE);
+    EXPECT_EQ(Of(b, WM_KILLFOCUS).size(), 1u);
+    EXPECT_EQ(Of(a, WM_SETFOCUS).size(), 1u);
+    EXPECT_EQ(Of(a, WM_ACTIVATEAPP).size(), 0u);  // the application stayed active
+    // The window manager takes the focus away: the application deactivates.
+    RecordedMessages().clear();
+    PortInputSendKey('X', 0, 0);
+    PortReportFocus(a, false);
+    EXPECT_EQ(Of(a, WM_ACTIVATEAPP).size(), 1u);
+    EXPECT_EQ(Of(a, WM_ACTIVATEAPP)[0].wParam, 0u);
+    EXPECT_EQ(PortKeyGetState('X'), 0);  // held keys are forgotten
+    EXPECT_EQ(PortWindowGetFocus(), nullptr);
+    PortReportFocus(a, true);
+    EXPECT_EQ(PortWindowGetFocus(), a);
+}
+
+TEST(PortKeys, LayoutTablesAgree) {
+    // Every Linux code that names a key maps to a scan code that maps back.
+    for (u32 evdev = 1; evdev < 256; ++evdev) {
+        bool ext;
+        u32 scan = PortKeyEvdevToScan(evdev, &ext);
+        if (scan) {
+            EXPECT_EQ(PortKeyScanToEvdev(scan, ext), evdev) << evdev;
+        }
+    }
+    bool ext;
+    EXPECT_EQ(PortKeyVkToScan(VK_HOME, &ext), 0x47u);
+    EXPECT_TRUE(ext);
+    EXPECT_EQ(PortKeyVkToScan(VK_NUMPAD0 + 7, &ext), 0x47u);
+    EXPECT_FALSE(ext);
+    EXPECT_EQ(PortKeyMessageVk(0x47, false, true), VK_NUMPAD0 + 7);
+    EXPECT_EQ(PortKeyMessageVk(0x47, false, false), VK_HOME);
+    EXPECT_EQ(PortKeyMessageVk(0x37, true, false), VK_SNAPSHOT);
+    EXPECT_EQ(PortKeyChar(0x2E, false, false, true, false, false), wchar(3));  // Control+C
+    EXPECT_EQ(PortKeyChar(0x02, false, true, false, true, false), wchar('!'));
+}
+
+}  // namespace

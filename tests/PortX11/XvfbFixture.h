@@ -1,0 +1,84 @@
+// A virtual X display for the test program: Xvfb started on a free display
+// number (it picks one itself and tells us through a pipe), DISPLAY pointing
+// at it, stopped at the end. Tests skip when Xvfb cannot start.
+#pragma once
+
+#include "Support/TestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <string>
+
+class XvfbEnvironment {
+public:
+    static XvfbEnvironment& Get() {
+        static XvfbEnvironment s_env;
+        return s_env;
+    }
+    bool Ok() const { return m_ok; }
+    const std::string& Name() const { return m_name; }
+
+private:
+    XvfbEnvironment() {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (m_pid < 0) {
+            close(fds[0]);
+            return;
+        }
+        // The display number arrives when the server is ready (bounded wait).
+        std::string number;
+        pollfd p = {fds[0], POLLIN, 0};
+        while (poll(&p, 1, 15000) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number.push_back(c);
+        }
+        close(fds[0]);
+        if (number.empty())
+            return;
+        m_name = ":" + number;
+        setenv("DISPLAY", m_name.c_str(), 1);
+        Display* probe = XOpenDisplay(m_name.c_str());
+        if (probe) {
+            XCloseDisplay(probe);
+            m_ok = true;
+        }
+    }
+    ~XvfbEnvironment() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t m_pid = -1;
+    bool m_ok = false;
+    std::string m_name;
+};
+
+#define REQUIRE_XVFB()                                                 \
+    do {                                                               \
+        if (!XvfbEnvironment::Get().Ok())                              \
+            GTEST_SKIP() << "Xvfb could not start: no virtual display"; \
+    } while (0)
