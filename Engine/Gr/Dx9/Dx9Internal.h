@@ -1,0 +1,141 @@
+// The back end's records: the adapter record and the device context.
+#pragma once
+
+#include <vector>
+
+#include "Core/Basics/Types.h"
+#include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/GrDdi.h"
+
+namespace IDx9 {
+class CDx9Ddi;
+}
+
+// Compatibility flags (driver workarounds) the back end consults.
+enum : u32 {
+    COMPAT_NO_CLIP_PLANES                     = 0x1,
+    COMPAT_NO_CURSOR_SHAPE                    = 0x2,
+    COMPAT_NO_ANISOTROPIC                     = 0x10,
+    COMPAT_DISABLE_HARDWARE_VERTEX_PROCESSING = 0x40,
+    COMPAT_NO_MULTISAMPLE                     = 0x200,
+    COMPAT_NO_PS_1_1                          = 0x800,
+    COMPAT_NO_RESET_ON_COMMAND                = 0x2000,
+    COMPAT_WINDOWED_DEPTH_16                  = 0x4000,
+    COMPAT_NO_VS_1_2                          = 0x10000,
+    COMPAT_FULL_SCREEN_ONLY                   = 0x40000,
+    COMPAT_CLEAR_ALWAYS_COLOR                 = 0x80000,
+    COMPAT_OLD_DRIVER                         = 0x400000,
+    COMPAT_RT_ALWAYS_DEPTH                    = 0x800000,
+    COMPAT_VS_1_1_SOFTWARE                    = 0x4000000,
+    COMPAT_VIDMEM_16MB                        = 0x8000000,
+    COMPAT_VIDMEM_64MB                        = 0x10000000,
+};
+
+struct DxAdapter {
+    u32 ordinal;
+    u32 compatFlags;
+    u32 deviceType;
+    u32 devCaps;
+    u32 pciDevice, pciVendor;
+    u32 userClipPlanes;
+    u32 vertexConstants;
+    u32 secondVertexLimit;
+    u32 nonMaskableOnly;
+    const u32* qualityTable;
+    u32 qualityLevels[2];
+    u32 pixelShaderVersion;
+    u32 textureStages;
+    wchar vendorName[32];
+    u32 vertexShaderVersion;
+    u32 videoMemory;
+    u64 driverVersion;
+};
+
+struct DxDeviceContext {
+    u32 clipPlanes = 0;
+    u32 deviceId = 0;
+    IDx9::CDx9Ddi* ddi = nullptr;
+    u32 depthDisabled = 0;
+    DxAdapter adapter = {};
+    ID9Device* device = nullptr;
+    u32 devLost = 0;
+    u32 resetPending = 0;
+    float hazeColors[2][4] = {};
+    float hazeFade = 0;
+    u32 hazeMode = 0;
+    float hazeRanges[4] = {};
+    u32 frameCount = 0;
+    u32 frameTextureBytes = 0;
+    u32 inScene = 0;
+    u32 instancing = 0;
+    u32 skinningCapacity = 0;
+    u32 multiSampleQuality = 0, multiSampleType = 0;
+    float vsConstCache[4][4] = {};
+    u32 shaderQuality = 3;
+    u32 softwareVertexProcessing = 0;
+    u32 hasStencil = 0;
+    u32 trilinear = 0;
+    float globalVector[4] = {};
+    ID9Surface* backBuffer = nullptr;
+    D9SurfaceDesc backBufferDesc = {};
+    std::vector<float> clipPlaneArray;  // 4 floats per plane
+    i32 clipFrustumId = -1;
+    i32 hotSpotX = 0, hotSpotY = 0;
+    i32 cursorTextureId = -1;
+    ID9Surface* depthSurface = nullptr;
+    ID9Surface* bigDepthSurface = nullptr;
+    u32 bigDepthWidth = 0, bigDepthHeight = 0;
+    u32 depthFormat = 0;
+    D9DisplayMode adapterMode = {};
+    PortRect workArea = {};
+    D9DisplayMode displayMode = {};
+    u32 devMode = GR_MODE_HIDDEN;
+    PortRect windowRect = {};
+    i32 frameMargins[4] = {};
+    ID9Surface* resolveSurface = nullptr;
+    u32 resolveWidth = 0, resolveHeight = 0, resolveFormat = 0;
+    i32 renderTarget = -1;
+    float viewport[4] = {0, 0, 1, 1};
+    PortWnd devWindow = nullptr;
+    bool windowCounted = false;
+    bool overlay = false;
+};
+
+// Binding and adapters.
+ID9Object* IDxBindGetD3d();
+bool IDxBindAddRef();
+void IDxBindRelease();
+bool IDxEnumGetAdapter(u32 index, DxAdapter* out);
+void IDxCheckResult(D9Result result, const char* file, int line);
+#define DX_CHECK(expr) IDxCheckResult((expr), __FILE__, __LINE__)
+void* IDxBindDeviceWindow(PortWnd window);
+void IDxBindReset();
+
+// Compatibility table.
+u32 IDxCompatOsClass(u32 version);
+void IDxCompatLookup(DxAdapter* adapter, const D9AdapterIdentifier& id, u32 osVersion);
+bool IDxCompatSelfCheck();  // table sizes as listed
+
+// Adapter derivation (feature flags from caps).
+void IDxEnumDescribe(ID9Object* d3d, u32 ordinal, u32 devType, DxAdapter* adapter);
+
+// Context table and up-calls.
+DxDeviceContext* IDxDeviceGetContext(u32 contextId);
+const DdiCallbackTable* IDxUpcalls();
+bool IDxGetMetric(const DxDeviceContext* context, u32 metric, u32* value);
+void IDxSetMetric(const DxDeviceContext* context, u32 metric, u32 value, bool markDirty);
+
+// Device life cycle (Dx9Dev.cpp).
+u32 IDxDeviceCreateContext(DxDeviceContext* context, u32 adapterIndex);
+bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty);
+u32 IDxDeviceDestroy(DxDeviceContext* context);
+u32 IDxDeviceBeginScene(DxDeviceContext* context);
+void IDxDeviceEndScene(DxDeviceContext* context);
+void IDxDeviceReleaseQueries(DxDeviceContext* context);
+
+// Command handlers (Dx9Dev.cpp, Dx9Bind.cpp).
+u32 IDxDeviceHandle(DxDeviceContext* context, const GrDdiCommand* record, u32 contextId);
+u32 IDxEnumGetAdapterIdentifier(const DdiCmdGetAdapter* cmd);
+u32 IDxEnumGetDisplayMode(const DdiCmdGetDisplayMode* cmd);
+u32 IDxDeviceGetDescription(DxDeviceContext* context, const DdiCmdGetDescription* cmd);
+u32 IDxFormatGetBits(u32 format);
