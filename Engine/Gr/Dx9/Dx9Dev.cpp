@@ -164,6 +164,14 @@ void PlaceWindow(DxDeviceContext* context) {
     PortWindowMove(context->devWindow, x, y, w, h);
 }
 
+// The display server confirms placements after the update that made them:
+// only a real change marks the settings (a size change re-creates the device).
+void ReportIfChanged(DxDeviceContext* context, u32 metric, u32 value) {
+    u32 current = 0;
+    if (!IDxGetMetric(context, metric, &current) || current != value)
+        IDxSetMetric(context, metric, value, true);
+}
+
 PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
     auto* context = static_cast<DxDeviceContext*>(PortWindowGetUserData(window));
     if (message == WM_CREATE && s_creating) {
@@ -193,15 +201,15 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                 if (!s_updating && !PortWindowIsMinimized(window) && context->devMode != GR_MODE_HIDDEN) {
                     PortPoint origin = {0, 0};
                     PortWindowClientToScreen(window, &origin);
-                    IDxSetMetric(context, GR_METRIC_POS_X, u32(origin.x), true);
-                    IDxSetMetric(context, GR_METRIC_POS_Y, u32(origin.y), true);
+                    ReportIfChanged(context, GR_METRIC_POS_X, u32(origin.x));
+                    ReportIfChanged(context, GR_METRIC_POS_Y, u32(origin.y));
                 }
                 break;
             case WM_SIZE:
                 if (!s_updating && wParam != SIZE_MINIMIZED && wParam != SIZE_MAXIMIZED &&
                     context->devMode != GR_MODE_HIDDEN) {
-                    IDxSetMetric(context, GR_METRIC_SIZE_X, u32(lParam & 0xffff), true);
-                    IDxSetMetric(context, GR_METRIC_SIZE_Y, u32((lParam >> 16) & 0xffff), true);
+                    ReportIfChanged(context, GR_METRIC_SIZE_X, u32(lParam & 0xffff));
+                    ReportIfChanged(context, GR_METRIC_SIZE_Y, u32((lParam >> 16) & 0xffff));
                 }
                 break;
             case WM_CLOSE:
@@ -730,6 +738,10 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
     if ((dirty & 0x15cd) && !PortWindowIsMinimized(context->devWindow)) {
         ApplyWindowStyle(context);
         ComputeWindowRect(context);
+        // The window takes its size before the device is made on it: a GL
+        // surface made on a window of another size keeps that size until its
+        // first swap, and the first frame would land outside the window.
+        PlaceWindow(context);
         const u32 made = CreateDevice(context);
         u32 w = 0, h = 0;
         if (context->device && made) {

@@ -59,6 +59,14 @@ protected:
         }
         return quit != 0;
     }
+    u32 Pixel(u32 x, u32 y) {
+        XImage* image = XGetImage(m_display, m_xwindow, int(x), int(y), 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return ~0u;
+        const u32 p = u32(XGetPixel(image, 0, 0)) & 0xffffff;
+        XDestroyImage(image);
+        return p;
+    }
     HGrDevice m_device = nullptr;
     PortWnd m_window = nullptr;
     Display* m_display = nullptr;
@@ -100,12 +108,10 @@ TEST_F(Dx9WindowTest, WindowShowsTheFrameTakesInputAndClosingEndsTheRun) {
     GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, &color);
     GrDevicePresent(m_device);
     XSync(m_display, False);
-    // The presented back buffer holds the frame. (Reading the window's pixels
-    // back from the server still shows black here: see the report.)
-    std::vector<u32> pixels(160 * 120, 0);
-    ASSERT_TRUE(GrDeviceReadColorBuffer(m_device, 2, 160, 120, pixels.data()));
-    EXPECT_EQ(pixels[60 * 160 + 80], 0xff20c040u);
-    EXPECT_EQ(pixels[0], 0xff20c040u);
+    EXPECT_EQ(GrDeviceGetResetCount(m_device), 0u) << "the server's placement notices reset nothing";
+    EXPECT_EQ(Pixel(80, 60), 0x20c040u);
+    EXPECT_EQ(Pixel(0, 0), 0x20c040u);
+    EXPECT_EQ(Pixel(159, 119), 0x20c040u);
 
     // Keys and the mouse reach the event system through the window procedure.
     CEventQueue queue;
