@@ -7,12 +7,18 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Input/IME/Ime.h"
 #include "Engine/Input/Input.h"
 #include "Port/Window/Messages.h"
 
 namespace {
 
 const wchar kWindowClass[] = u"Zentorix_Dx_Window_Class";
+
+// System commands and notices the window procedure answers.
+constexpr u32 WM_DISPLAYCHANGE_ = 0x007E;
+constexpr u32 SC_MAXIMIZE_ = 0xF030;
+constexpr u32 SC_KEYMENU_ = 0xF100;
 
 bool s_updating = false;
 bool s_infoSent = false;
@@ -81,6 +87,7 @@ bool CreateWindow(DxDeviceContext* context) {
     // here; a device window never touches windows that are not its own.
     PortWindowRegisterClass(kWindowClass, WndProc, CS_DBLCLKS);
     QueryDisplayMode(context);
+    ImeInit();
     wchar title[257] = {};
     if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiDeviceGetTitle) {
         if (const char* text = up->DdiDeviceGetTitle(context->deviceId)) {
@@ -96,6 +103,7 @@ bool CreateWindow(DxDeviceContext* context) {
     if (!window)
         return false;
     context->devWindow = window;
+    ImeSetWindow(window);
     PortRect outer = {}, client = {};
     PortWindowGetWindowRect(window, &outer);
     PortWindowGetClientRect(window, &client);
@@ -160,8 +168,32 @@ void PlaceWindow(DxDeviceContext* context) {
     if (context->devMode == GR_MODE_FULL_SCREEN) {
         ASSERTMSG(!x, "!x");
         ASSERTMSG(!y, "!y");
+        // Full screen is a window covering the screen at the origin.
+        PortWindowSend(context->devWindow, WM_SIZE, SIZE_MAXIMIZED, PortLParam(u32(w) | (u32(h) << 16)));
     }
     PortWindowMove(context->devWindow, x, y, w, h);
+}
+
+// Switches to another mode through a settings update; the previous mode
+// comes back when the switch fails. Going full screen is tried again with
+// the display's own refresh rate before giving up.
+bool SwitchMode(DxDeviceContext* context, u32 target) {
+    const u32 previous = context->devMode;
+    SetMode(context, target);
+    bool ok = IDxDeviceUpdate(context, 0x40);
+    if (!ok && target == GR_MODE_FULL_SCREEN) {
+        u32 refresh = 0;
+        const bool had = IDxGetMetric(context, GR_METRIC_REFRESH_RATE, &refresh);
+        SetMetricMode(context, GR_MODE_FULL_SCREEN, GR_METRIC_REFRESH_RATE, 0, false);
+        ok = IDxDeviceUpdate(context, 0x40);
+        if (!ok && had)
+            SetMetricMode(context, GR_MODE_FULL_SCREEN, GR_METRIC_REFRESH_RATE, refresh, false);
+    }
+    if (!ok) {
+        SetMode(context, previous);
+        IDxDeviceUpdate(context, 0x40);
+    }
+    return ok;
 }
 
 // The display server confirms placements after the update that made them:
@@ -195,6 +227,7 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                 }
                 if (!s_windowCount && !s_updating)
                     PortWindowPostQuit(0);
+                ImeShutdown(window);
                 PortCursorClip(nullptr);
                 break;
             case WM_MOVE:
@@ -227,6 +260,34 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
             case WM_SETCURSOR:
                 if (context->adapter.compatFlags & COMPAT_NO_CURSOR_SHAPE)
                     handled = true;
+                break;
+            case WM_DISPLAYCHANGE_:
+                if (context->devMode == GR_MODE_WINDOWED && !s_updating) {
+                    QueryDisplayMode(context);
+                    IDxDeviceUpdate(context, 0x1005);
+                }
+                break;
+            case WM_SYSKEYDOWN:
+                // Alt+Enter: the window layer hands it over as the key itself.
+                if (wParam == VK_RETURN && !s_updating &&
+                    (context->devMode == GR_MODE_WINDOWED || context->devMode == GR_MODE_FULL_SCREEN)) {
+                    SwitchMode(context, context->devMode == GR_MODE_WINDOWED ? GR_MODE_FULL_SCREEN : GR_MODE_WINDOWED);
+                    handled = true;
+                }
+                break;
+            case WM_SYSCOMMAND:
+                if ((wParam & 0xfff0) == SC_MAXIMIZE_ && !s_updating) {
+                    if (PortWindowIsMinimized(window))
+                        PortWindowShow(window, SW_RESTORE);
+                    SwitchMode(context, GR_MODE_FULL_SCREEN);
+                    handled = true;
+                } else if ((wParam & 0xfff0) == SC_KEYMENU_) {
+                    if (lParam == '\r' && !s_updating &&
+                        (context->devMode == GR_MODE_WINDOWED || context->devMode == GR_MODE_FULL_SCREEN))
+                        SwitchMode(context,
+                                   context->devMode == GR_MODE_WINDOWED ? GR_MODE_FULL_SCREEN : GR_MODE_WINDOWED);
+                    handled = true;  // the system menu does not open from the keyboard
+                }
                 break;
             default:
                 break;
@@ -370,6 +431,7 @@ u32 CreateDevice(DxDeviceContext* context) {
         interval = vsync ? D9PRESENT_INTERVAL_ONE : D9PRESENT_INTERVAL_IMMEDIATE;
     u32 msType, msQuality;
     GetMultisample(context, &msType, &msQuality);
+    ImeSetActive(fullScreen ? 1 : 0);
     // The lockable back buffer belongs to systems older than this one's
     // counterpart (version below 6): never asked for here.
     D9PresentParams params;
@@ -743,15 +805,17 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
         // first swap, and the first frame would land outside the window.
         PlaceWindow(context);
         const u32 made = CreateDevice(context);
+        // The size the device got; 0 without a device. A failed reset keeps
+        // the device object and leaves the requested size for the next try.
         u32 w = 0, h = 0;
-        if (context->device && made) {
-            if (CacheTargets(context)) {
-                w = context->backBufferDesc.width;
-                h = context->backBufferDesc.height;
-            }
+        if (made && CacheTargets(context)) {
+            w = context->backBufferDesc.width;
+            h = context->backBufferDesc.height;
         }
-        IDxSetMetric(context, GR_METRIC_SIZE_X, w, false);
-        IDxSetMetric(context, GR_METRIC_SIZE_Y, h, false);
+        if (made || !context->device) {
+            IDxSetMetric(context, GR_METRIC_SIZE_X, w, false);
+            IDxSetMetric(context, GR_METRIC_SIZE_Y, h, false);
+        }
         if (!made) {
             ASSERTMSG(context->devLost, "context->devLost");
             s_updating = false;
@@ -888,9 +952,19 @@ u32 IDxDeviceHandle(DxDeviceContext* context, const GrDdiCommand* record, u32 /*
         }
         case DDI_CMD_WINDOW_COMMAND: {
             const auto* cmd = reinterpret_cast<const DdiCmdWindowCommand*>(record);
-            if (context->devWindow && cmd->command >= DDI_WINDOW_COMMANDS)
-                ErrorAssertFailed("No valid case for switch variable 'command'", __FILE__, __LINE__);
-            // Input-method operations: none runs on this system's window layer.
+            PortWnd w = context->devWindow;
+            if (!w)
+                return DDI_OK;
+            switch (cmd->command) {
+                case 0: ImeDisable(w); break;
+                case 1: ImeEnable(w); break;
+                case 2: ImeCloseCandidates(w, cmd->a); break;
+                case 3: ImeSelectCandidate(w, cmd->a, cmd->b); break;
+                case 4: ImeSetCandidatePageStart(w, cmd->a, cmd->b); break;
+                case 5: ImeCancelComposition(w); break;
+                case 6: ImeCompleteComposition(w); break;
+                NO_DEFAULT_CASE(command);
+            }
             return DDI_OK;
         }
         case DDI_CMD_SET_INSTANCING:
