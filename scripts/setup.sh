@@ -9,6 +9,7 @@ packages=(
   python3.11-dev
   zlib1g-dev libdeflate-dev libsquish-dev libstb-dev
   libgsf-bin python3-olefile
+  libegl-dev libgl-dev libx11-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev xvfb
 )
 
 missing=()

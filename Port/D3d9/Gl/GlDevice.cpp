@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -245,6 +248,7 @@ public:
         glGenBuffers(1, &m_upIb);
         glGenSamplers(D9_SAMPLERS, m_samplers);
         glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+        glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         GLint maxTex = 0, maxSamples = 0;
@@ -259,6 +263,7 @@ public:
     // Several devices may live on one thread: each call works in its own context.
     void Current() {
         if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
+        if (m_hasDoomed.exchange(false)) DeleteDoomed();
     }
 
     GlDriverInfo Info() {
@@ -268,6 +273,7 @@ public:
         std::snprintf(info.version, sizeof info.version, "%s", (const char*)glGetString(GL_VERSION));
         info.maxTextureSize = m_caps.maxTextureWidth;
         info.maxSamples = m_maxSamples;
+        info.glObjects = m_glObjects + i32(m_shaders.TranslatedCount());
         return info;
     }
 
@@ -281,34 +287,89 @@ public:
         if (auto* ib = dynamic_cast<MemIndexBuffer*>(object)) return CreateBuffer(ib, ib->m_bytes);
         if (dynamic_cast<MemQuery*>(object)) {
             glGenQueries(1, &object->m_backendName);
+            ++m_glObjects;
             return D9_OK;
         }
-        if (auto* vs = dynamic_cast<MemVertexShader*>(object)) return m_shaders.Compile(object, vs->m_tokens, true);
-        if (auto* ps = dynamic_cast<MemPixelShader*>(object)) return m_shaders.Compile(object, ps->m_tokens, false);
+        if (auto* vs = dynamic_cast<MemVertexShader*>(object)) return m_shaders.Compile(object->m_serial, vs->m_tokens, true);
+        if (auto* ps = dynamic_cast<MemPixelShader*>(object)) return m_shaders.Compile(object->m_serial, ps->m_tokens, false);
         return D9_OK;
     }
 
+    // GL names to delete; releases on other threads leave theirs here for the
+    // device's thread, which deletes them at its next call.
+    struct Doomed {
+        MemTracked::Kind kind;
+        GLuint name;  // the GL name, or the serial of a shader
+        bool renderbuffer;
+    };
+
     void BackendDestroy(MemTracked* object) override {
-        Current();
-        if (!object->m_backendName) return;
-        if (dynamic_cast<MemSurface*>(object)) {
-            if (object->m_backendAux == kRenderbuffer)
-                glDeleteRenderbuffers(1, &object->m_backendName);
-            else
-                glDeleteTextures(1, &object->m_backendName);
-        } else if (dynamic_cast<MemTexture*>(object) || dynamic_cast<MemCubeTexture*>(object)) {
-            glDeleteTextures(1, &object->m_backendName);
-        } else if (dynamic_cast<MemVertexBuffer*>(object) || dynamic_cast<MemIndexBuffer*>(object)) {
-            glDeleteBuffers(1, &object->m_backendName);
-            m_fvfLayoutValid = false;
-        } else if (dynamic_cast<MemQuery*>(object)) {
-            glDeleteQueries(1, &object->m_backendName);
-        } else {
-            m_shaders.Forget(object);
-        }
-        for (auto& a : m_attached) if (a.name == object->m_backendName) a = Attach{};
-        for (auto& u : m_units) if (u.name == object->m_backendName) u.valid = false;
+        bool shader = object->m_kind == MemTracked::KindVertexShader || object->m_kind == MemTracked::KindPixelShader;
+        if (!object->m_backendName && !shader) return;
+        Doomed d = {object->m_kind, shader ? object->m_serial : object->m_backendName,
+                    object->m_backendAux == kRenderbuffer};
         object->m_backendName = 0;
+        if (std::this_thread::get_id() != m_thread) {
+            // Shaders are found by their object: forget the pointer now, delete later.
+            std::lock_guard<std::mutex> lock(m_doomedLock);
+            m_doomed.push_back(d);
+            m_hasDoomed = true;
+            return;
+        }
+        Current();
+        Delete(d);
+    }
+
+    void Delete(const Doomed& d) {
+        switch (d.kind) {
+        case MemTracked::KindSurface:
+            if (d.renderbuffer) glDeleteRenderbuffers(1, &d.name);
+            else glDeleteTextures(1, &d.name);
+            --m_glObjects;
+            break;
+        case MemTracked::KindTexture:
+        case MemTracked::KindCubeTexture: {
+            auto view = m_srgbViews.find(d.name);
+            if (view != m_srgbViews.end()) {
+                for (auto& u : m_units) if (u.name == view->second) u.valid = false;
+                glDeleteTextures(1, &view->second);
+                m_srgbViews.erase(view);
+            }
+            glDeleteTextures(1, &d.name);
+            --m_glObjects;
+            break;
+        }
+        case MemTracked::KindVertexBuffer:
+        case MemTracked::KindIndexBuffer:
+            glDeleteBuffers(1, &d.name);
+            m_fvfLayoutValid = false;
+            --m_glObjects;
+            break;
+        case MemTracked::KindVertexShader:
+        case MemTracked::KindPixelShader:
+            m_shaders.Forget(d.name);  // the serial
+            return;
+        case MemTracked::KindQuery:
+            if (m_activeQuery == d.name) {
+                glEndQuery(GL_SAMPLES_PASSED);
+                m_activeQuery = 0;
+            }
+            glDeleteQueries(1, &d.name);
+            --m_glObjects;
+            break;
+        default: break;
+        }
+        for (auto& a : m_attached) if (a.name == d.name) a = Attach{};
+        for (auto& u : m_units) if (u.name == d.name) u.valid = false;
+    }
+
+    void DeleteDoomed() {
+        std::vector<Doomed> doomed;
+        {
+            std::lock_guard<std::mutex> lock(m_doomedLock);
+            doomed.swap(m_doomed);
+        }
+        for (const Doomed& d : doomed) Delete(d);
     }
 
     static constexpr u32 kRenderbuffer = 1;
@@ -319,11 +380,10 @@ public:
         GlFormat f;
         if (!GlFormatOf(d.format, &f) || f.compressed) return D9ERR_NOTAVAILABLE;
         while (glGetError() != GL_NO_ERROR) {}
-        u32 samples = d.multiSampleType == D9MULTISAMPLE_NONMASKABLE ? 2u << std::min<u32>(d.multiSampleQuality, 3)
-                                                                     : d.multiSampleType;
-        if (samples > m_maxSamples) samples = m_maxSamples;
+        u32 samples = SamplesOf(d);
         if ((d.usage & D9USAGE_DEPTHSTENCIL) || samples > 1) {
             glGenRenderbuffers(1, &s->m_backendName);
+            ++m_glObjects;
             s->m_backendAux = kRenderbuffer;
             glBindRenderbuffer(GL_RENDERBUFFER, s->m_backendName);
             if (samples > 1)
@@ -332,6 +392,7 @@ public:
                 glRenderbufferStorage(GL_RENDERBUFFER, f.internal, GLsizei(d.width), GLsizei(d.height));
         } else {
             glGenTextures(1, &s->m_backendName);
+            ++m_glObjects;
             glBindTexture(GL_TEXTURE_2D, s->m_backendName);
             m_units[0].valid = false;
             glTexStorage2D(GL_TEXTURE_2D, 1, f.internal, GLsizei(d.width), GLsizei(d.height));
@@ -347,6 +408,7 @@ public:
         if (!GlFormatOf(format, &f)) return D9ERR_NOTAVAILABLE;
         while (glGetError() != GL_NO_ERROR) {}
         glGenTextures(1, &t->m_backendName);
+        ++m_glObjects;
         glBindTexture(target, t->m_backendName);
         m_units[0].valid = false;
         u32 glLevels = levels;
@@ -366,6 +428,7 @@ public:
     template <class B>
     D9Result CreateBuffer(B* b, const std::vector<u8>& bytes) {
         glGenBuffers(1, &b->m_backendName);
+        ++m_glObjects;
         glBindBuffer(GL_COPY_WRITE_BUFFER, b->m_backendName);
         glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(bytes.size()), bytes.data(),
                      (b->m_desc.usage & D9USAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
@@ -417,6 +480,8 @@ public:
 
     template <class T>
     void UploadAll(T* t) {
+        // Render targets hold their pixels in GL; their bytes are not newer.
+        if (t->m_usage & (D9USAGE_RENDERTARGET | D9USAGE_DEPTHSTENCIL)) return;
         for (u32 f = 0; f < t->m_faces; ++f)
             for (u32 l = 0; l < t->m_levels; ++l) Upload(t->Level(f, l));
         if (t->m_usage & D9USAGE_AUTOGENMIPMAP) {
@@ -506,6 +571,19 @@ public:
             glFramebufferTexture2D(fbTarget, point, a.target ? a.target : GL_TEXTURE_2D, a.name, a.level);
     }
 
+    // The GL sample count a surface gets (1 without multisampling).
+    u32 SamplesOf(const D9SurfaceDesc& d) const {
+        u32 samples = d.multiSampleType == D9MULTISAMPLE_NONMASKABLE ? 2u << std::min<u32>(d.multiSampleQuality, 3)
+                                                                     : d.multiSampleType;
+        samples = std::min(samples, m_maxSamples);
+        return samples > 1 ? samples : 1;
+    }
+    u32 SamplesOf(ID9Surface* s) const {
+        D9SurfaceDesc d;
+        s->GetDesc(&d);
+        return SamplesOf(d);
+    }
+
     static GLenum DepthPoint(ID9Surface* ds) {
         D9SurfaceDesc d;
         ds->GetDesc(&d);
@@ -526,7 +604,11 @@ public:
             if (a.name) count = i + 1;
         }
         glDrawBuffers(GLsizei(count ? count : 1), buffers);
+        // GL needs one sample count over the framebuffer; a depth buffer that
+        // does not match the colour target is left off (D3D leaves that case undefined).
         Attach d = LocOf(m_depthStencil);
+        if (m_depthStencil && m_renderTargets[0] && SamplesOf(m_depthStencil) != SamplesOf(m_renderTargets[0]))
+            d = Attach{};
         GLenum point = m_depthStencil ? DepthPoint(m_depthStencil) : GL_DEPTH_STENCIL_ATTACHMENT;
         if (d.name != m_attached[4].name || point != m_depthPoint) {
             Attach none;
@@ -702,6 +784,43 @@ public:
     D9Result BackendDraw(const D9DrawArgs& a) override;
     void ApplyState();
     bool Changed(std::initializer_list<u32> states);
+    // A view of the texture that decodes sRGB when sampled (the texture itself
+    // when its format has no sRGB form).
+    GLuint SrgbView(const MemTextureView& v, GLuint name, GLenum target) {
+        GLenum viewFormat;
+        switch (v.format) {
+        case D9FMT_A8R8G8B8: viewFormat = GL_SRGB8_ALPHA8; break;
+        case D9FMT_X8R8G8B8: viewFormat = GL_SRGB8; break;
+        case D9FMT_DXT1: viewFormat = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT; break;
+        case D9FMT_DXT2:
+        case D9FMT_DXT3: viewFormat = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT; break;
+        case D9FMT_DXT4:
+        case D9FMT_DXT5: viewFormat = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT; break;
+        default: return name;
+        }
+        GLuint& view = m_srgbViews[name];
+        if (!view) {
+            GLint levels = 1;
+            glBindTexture(target, name);
+            glGetTexParameteriv(target, GL_TEXTURE_IMMUTABLE_LEVELS, &levels);
+            glGenTextures(1, &view);
+            glTextureView(view, target, name, viewFormat, 0, GLuint(levels), 0, target == GL_TEXTURE_CUBE_MAP ? 6 : 1);
+            glBindTexture(target, view);
+            GlFormat f;
+            GlFormatOf(v.format, &f);
+            glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, f.swizzle);
+            glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
+            glBindTexture(target, 0);
+            for (auto& u : m_units) u.valid = false;
+        }
+        return view;
+    }
+    std::unordered_map<GLuint, GLuint> m_srgbViews;  // texture -> its sRGB view
+    std::thread::id m_thread = std::this_thread::get_id();
+    std::mutex m_doomedLock;
+    std::vector<Doomed> m_doomed;
+    std::atomic<bool> m_hasDoomed{false};
+    i32 m_glObjects = 0;  // GL names the device's objects hold
     struct UnitShadow {
         bool valid = false;
         GLuint name = 0;
@@ -716,7 +835,7 @@ public:
     float m_appliedPlanes[D9MAX_CLIP_PLANES][4] = {};
     bool m_colorMaskDirty = true, m_depthMaskDirty = true;
     bool m_appliedShaderClip = false;
-    void ApplyTextures(bool fixedFunction);
+    void ApplyTextures();
     GLuint FfFragment();
     GLuint FfProgram(u32 texCoords);
     bool SetUpFvf(const D9DrawArgs& a, u32* texCoords);
@@ -738,7 +857,6 @@ public:
     bool m_boundDirty = true;
     u32 m_appliedSerial = ~0u;
     std::unordered_map<GlFfKey, GLuint, GlFfKeyHash> m_ffPrograms;
-    u32 m_samplerSerial[D9_SAMPLERS] = {};
     u32 m_enabledAttribs = 0;
 };
 
@@ -868,6 +986,14 @@ void GlDeviceImpl::ApplyState() {
             glCullFace(rs[D9RS_CULLMODE] == D9CULL_CW ? GL_FRONT : GL_BACK);
         }
     }
+    // Flat shading takes the first vertex's colours, as D3D does.
+    if (Changed({D9RS_SHADEMODE})) glShadeModel(rs[D9RS_SHADEMODE] == D9SHADE_FLAT ? GL_FLAT : GL_SMOOTH);
+    if (Changed({D9RS_DITHERENABLE})) {
+        if (rs[D9RS_DITHERENABLE])
+            glEnable(GL_DITHER);
+        else
+            glDisable(GL_DITHER);
+    }
     if (Changed({D9RS_FILLMODE}))
         glPolygonMode(GL_FRONT_AND_BACK, rs[D9RS_FILLMODE] == D9FILL_WIREFRAME ? GL_LINE
                                          : rs[D9RS_FILLMODE] == D9FILL_POINT   ? GL_POINT
@@ -901,13 +1027,14 @@ void GlDeviceImpl::ApplyState() {
     m_boundDirty = true;
 }
 
-void GlDeviceImpl::ApplyTextures(bool) {
+void GlDeviceImpl::ApplyTextures() {
     if (!m_boundDirty) return;
     m_boundDirty = false;
     for (u32 i = 0; i < D9_SAMPLERS; ++i) {
         MemTextureView v = MemViewTexture(m_textures[i]);
         GLuint name = v.Tracked() ? v.Tracked()->m_backendName : 0;
         GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+        if (name && m_samp[i][D9SAMP_SRGBTEXTURE]) name = SrgbView(v, name, target);
         UnitShadow& sh = m_units[i];
         if (sh.name != name || sh.target != target || !sh.valid) {
             glActiveTexture(GL_TEXTURE0 + i);
@@ -968,6 +1095,7 @@ GLuint GlDeviceImpl::FfFragment() {
         key.stageCount = u8(i + 1);
     }
     if (m_rs[D9RS_ALPHATESTENABLE]) key.alphaFunc = u8(m_rs[D9RS_ALPHAFUNC]);
+    key.specular = m_rs[D9RS_SPECULARENABLE] ? 1 : 0;
     GLuint& fs = m_ffPrograms[key];
     if (!fs) fs = m_shaders.BuildFixedFragment(GlFfFragmentSource(key));
     return fs;
@@ -975,7 +1103,7 @@ GLuint GlDeviceImpl::FfFragment() {
 
 GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
     GLuint vs = m_shaders.RhwVertex(texCoords);
-    GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps),
+    GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps)->m_serial,
                                              m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0)
                      : FfFragment();
     return m_shaders.Link(vs, fs);
@@ -1075,8 +1203,10 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
         program = FfProgram(texCoords);
     }
     if (!program) return D9_OK;
-    ApplyTextures(m_ps == nullptr);
-    if (!m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport);
+    ApplyTextures();
+    // The fixed-function parts' uniforms (the pre-transformed vertex program's
+    // viewport, the stages' factor and bump matrices) wherever either part is fixed.
+    if (!m_vs || !m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport);
     if (m_vs || m_ps) m_shaders.SetShaderUniforms(program, this);
 
     if (!a.indexed) {

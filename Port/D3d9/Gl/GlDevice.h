@@ -8,6 +8,13 @@
 // top-down and viewports, scissors and clears use D3D's coordinates unchanged;
 // vertex positions are mirrored in y and moved by half a pixel so that pixel
 // centres fall where D3D9 puts them.
+//
+// Shader bytecode is translated by MojoShader; the device advertises vertex
+// and pixel shader model 2.0 (this MojoShader's GLSL for ps_3_0 leaves its
+// inputs unmatched). Not drawn: untransformed vertices without a vertex shader
+// (the back end's only fixed-function vertices are pre-transformed), fog,
+// point sprites, vertex textures, SRGBWRITEENABLE. DEPTHBIAS maps to a polygon
+// offset, which is close but not exact.
 #pragma once
 
 #include "Port/D3d9/D3d9.h"
@@ -30,5 +37,6 @@ struct GlDriverInfo {
     char version[128];
     u32 maxTextureSize;
     u32 maxSamples;
+    i32 glObjects;  // GL textures, buffers, queries and translated shaders the device's objects hold
 };
 bool GlGetDriverInfo(ID9Device* device, GlDriverInfo* info);

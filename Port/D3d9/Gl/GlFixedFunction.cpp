@@ -113,6 +113,7 @@ std::string GlFfFragmentSource(const GlFfKey& key) {
         s += "  {\n    vec3 c = " + c + ";\n    float a = " + a + ";\n";
         s += "    current = clamp(vec4(c, a), 0.0, 1.0);\n  }\n";
     }
+    if (key.specular) s += "  current.rgb = clamp(current.rgb + specular.rgb, 0.0, 1.0);\n";
     if (key.alphaFunc) s += "  if (!(" + GlAlphaTestCondition(key.alphaFunc, "current.a") + ")) discard;\n";
     s += "  gl_FragColor = current;\n}\n";
     return s;

@@ -17,6 +17,7 @@ struct GlFfKey {
     GlFfStage stages[8];
     u8 stageCount;  // stages before the first disabled colour op
     u8 alphaFunc;   // D9CMP_* of the alpha test, 0 when off
+    u8 specular;    // SPECULARENABLE: the specular colour is added after the stages
     bool operator==(const GlFfKey& o) const;
 };
 struct GlFfKeyHash {

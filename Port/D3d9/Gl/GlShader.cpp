@@ -33,9 +33,57 @@ std::string RenameMain(const std::string& glsl, const char* name) {
     return out;
 }
 
+constexpr u32 kCtab = 0x42415443;  // 'CTAB'
+
+bool HasConstantTable(const std::vector<u32>& t) {
+    for (size_t i = 1; i < t.size();) {
+        u32 tok = t[i];
+        if ((tok & 0xFFFF) != 0xFFFE) return false;  // comments come first
+        u32 len = (tok >> 16) & 0x7FFF;
+        if (len >= 1 && i + 1 < t.size() && t[i + 1] == kCtab) return true;
+        i += 1 + len;
+    }
+    return false;
+}
+
+// Bytecode written without a constant table (as the back end's generated
+// shaders are) gets one that declares every float register as one array, so
+// that relative addressing (c[a0.x + n]) translates.
+std::vector<u32> WithConstantTable(const std::vector<u32>& t, bool vertex) {
+    u32 version = t[0];
+    u32 count = vertex ? D9MAX_VS_CONSTANTS : (((version >> 8) & 0xFF) >= 3 ? D9MAX_PS_CONSTANTS : 32);
+    std::vector<u8> d(96, 0);
+    auto put32 = [&](size_t at, u32 v) { std::memcpy(&d[at], &v, 4); };
+    auto put16 = [&](size_t at, u16 v) { std::memcpy(&d[at], &v, 2); };
+    // Table header: size, creator, version, constants, constant info, flags, target.
+    put32(0, 28), put32(4, 72), put32(8, version), put32(12, 1), put32(16, 28), put32(20, 0), put32(24, 80);
+    // One constant: name, register set FLOAT4, index 0, count, type info, no default.
+    put32(28, 64), put16(32, 2), put16(34, 0), put16(36, u16(count)), put32(40, 48), put32(44, 0);
+    // Its type: vector of 4 floats, count elements.
+    put16(48, 1), put16(50, 3), put16(52, 1), put16(54, 4), put16(56, u16(count)), put16(58, 0), put32(60, 0);
+    std::memcpy(&d[64], "d9c", 4);
+    std::memcpy(&d[72], "zx", 3);
+    std::snprintf(reinterpret_cast<char*>(&d[80]), 16, "%s_%u_%u", vertex ? "vs" : "ps", (version >> 8) & 0xFF,
+                  version & 0xFF);
+    std::vector<u32> out;
+    out.push_back(version);
+    out.push_back(0xFFFEu | (u32(1 + d.size() / 4) << 16));
+    out.push_back(kCtab);
+    for (size_t i = 0; i < d.size(); i += 4) {
+        u32 w;
+        std::memcpy(&w, &d[i], 4);
+        out.push_back(w);
+    }
+    out.insert(out.end(), t.begin() + 1, t.end());
+    return out;
+}
+
 }  // namespace
 
-D9Result GlShaders::Compile(MemTracked* object, const std::vector<u32>& tokens, bool vertex) {
+D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& original, bool vertex) {
+    std::vector<u32> withTable;
+    if (!HasConstantTable(original)) withTable = WithConstantTable(original, vertex);
+    const std::vector<u32>& tokens = withTable.empty() ? original : withTable;
     const MOJOSHADER_parseData* pd =
         MOJOSHADER_parse("glsl", "main", reinterpret_cast<const unsigned char*>(tokens.data()),
                          unsigned(tokens.size() * 4), nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
@@ -75,12 +123,12 @@ D9Result GlShaders::Compile(MemTracked* object, const std::vector<u32>& tokens, 
         if (!t.shader) return D9ERR_INVALIDCALL;
         t.variants[0] = t.shader;
     }
-    m_translated[object] = std::move(t);
+    m_translated[serial] = std::move(t);
     return D9_OK;
 }
 
-u32 GlShaders::PixelShader(MemTracked* ps, u32 alphaFunc) {
-    auto it = m_translated.find(ps);
+u32 GlShaders::PixelShader(u32 serial, u32 alphaFunc) {
+    auto it = m_translated.find(serial);
     if (it == m_translated.end()) return 0;
     Translated& t = it->second;
     if (alphaFunc == D9CMP_ALWAYS) alphaFunc = 0;
@@ -94,12 +142,13 @@ u32 GlShaders::PixelShader(MemTracked* ps, u32 alphaFunc) {
     return s;
 }
 
-void GlShaders::Forget(MemTracked* object) {
-    auto it = m_translated.find(object);
+void GlShaders::Forget(u32 serial) {
+    auto it = m_translated.find(serial);
     if (it == m_translated.end()) return;
+    Translated& t = it->second;
     std::vector<u32> shaders;
-    for (auto& v : it->second.variants) shaders.push_back(v.second);
-    if (it->second.vertex) shaders.push_back(it->second.shader);
+    for (auto& v : t.variants) shaders.push_back(v.second);
+    if (t.vertex) shaders.push_back(t.shader);
     for (auto p = m_programs.begin(); p != m_programs.end();) {
         bool uses = false;
         for (u32 s : shaders) uses |= p->first.first == s || p->first.second == s;
@@ -114,6 +163,7 @@ void GlShaders::Forget(MemTracked* object) {
         }
     }
     for (u32 s : shaders) {
+        if (!s) continue;
         glDeleteShader(s);
         for (auto& o : m_shaderObjects) if (o == s) o = 0;
     }
@@ -214,16 +264,16 @@ static bool AttribFormat(u32 type, GLint* size, GLenum* gltype, GLboolean* norm)
 
 u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instances) {
     MemDevice* dev = draw.device;
-    auto vsIt = m_translated.find(dynamic_cast<MemTracked*>(dev->m_vs));
+    auto vsIt = m_translated.find(dynamic_cast<MemTracked*>(dev->m_vs)->m_serial);
     if (vsIt == m_translated.end()) return 0;
     const Translated* vs = &vsIt->second;
     const Translated* ps = nullptr;
     u32 fs = fixedFragment;
     if (dev->m_ps) {
-        auto psIt = m_translated.find(dynamic_cast<MemTracked*>(dev->m_ps));
+        auto psIt = m_translated.find(dynamic_cast<MemTracked*>(dev->m_ps)->m_serial);
         if (psIt == m_translated.end()) return 0;
         ps = &psIt->second;
-        fs = PixelShader(dynamic_cast<MemTracked*>(dev->m_ps),
+        fs = PixelShader(dynamic_cast<MemTracked*>(dev->m_ps)->m_serial,
                          dev->m_rs[D9RS_ALPHATESTENABLE] ? dev->m_rs[D9RS_ALPHAFUNC] : 0);
     }
     u32 program = Link(vs->shader, fs);
@@ -280,7 +330,7 @@ u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instanc
 
 void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev) {
     auto find = [&](ID9Unknown* o) -> const Translated* {
-        auto it = m_translated.find(dynamic_cast<MemTracked*>(o));
+        auto it = m_translated.find(dynamic_cast<MemTracked*>(o)->m_serial);
         return it == m_translated.end() ? nullptr : &it->second;
     };
     ProgramInfo& info = Info(program, dev->m_vs ? find(dev->m_vs) : nullptr, dev->m_ps ? find(dev->m_ps) : nullptr);
@@ -289,17 +339,30 @@ void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev) {
     if (info.vsConst >= 0 && info.vs) {
         data.clear();
         for (u32 r : info.vs->registers) data.insert(data.end(), dev->m_vsConst[r & 255], dev->m_vsConst[r & 255] + 4);
-        glUniform4fv(info.vsConst, GLsizei(info.vs->registers.size()), data.data());
+        if (data != info.lastVs) {
+            glUniform4fv(info.vsConst, GLsizei(info.vs->registers.size()), data.data());
+            info.lastVs = data;
+        }
     }
     if (info.psConst >= 0 && info.ps) {
         data.clear();
         for (u32 r : info.ps->registers)
             data.insert(data.end(), dev->m_psConst[r % D9MAX_PS_CONSTANTS], dev->m_psConst[r % D9MAX_PS_CONSTANTS] + 4);
-        glUniform4fv(info.psConst, GLsizei(info.ps->registers.size()), data.data());
+        if (data != info.lastPs) {
+            glUniform4fv(info.psConst, GLsizei(info.ps->registers.size()), data.data());
+            info.lastPs = data;
+        }
     }
-    if (info.posFix >= 0)
-        glUniform4f(info.posFix, 1.0f / float(dev->m_viewport.width), 1.0f / float(dev->m_viewport.height), 0, 0);
-    if (info.alphaRef >= 0) glUniform1f(info.alphaRef, float(dev->m_rs[D9RS_ALPHAREF] & 0xFF));
+    float fix[2] = {1.0f / float(dev->m_viewport.width), 1.0f / float(dev->m_viewport.height)};
+    if (info.posFix >= 0 && (fix[0] != info.lastPosFix[0] || fix[1] != info.lastPosFix[1])) {
+        glUniform4f(info.posFix, fix[0], fix[1], 0, 0);
+        info.lastPosFix[0] = fix[0], info.lastPosFix[1] = fix[1];
+    }
+    u32 ref = dev->m_rs[D9RS_ALPHAREF] & 0xFF;
+    if (info.alphaRef >= 0 && ref != info.lastAlphaRef) {
+        glUniform1f(info.alphaRef, float(ref));
+        info.lastAlphaRef = ref;
+    }
 }
 
 void GlShaders::Use(u32 program) {

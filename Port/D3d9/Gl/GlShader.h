@@ -26,8 +26,11 @@ public:
     void Destroy();
     // Bytecode shaders: translated to GLSL by MojoShader and compiled; a
     // shader MojoShader refuses is refused with INVALIDCALL.
-    D9Result Compile(MemTracked* shader, const std::vector<u32>& tokens, bool vertex);
-    void Forget(MemTracked* shader);
+    // Shaders are named by their object's serial: never reused, so a release
+    // on another thread can be carried out later without confusion.
+    D9Result Compile(u32 serial, const std::vector<u32>& tokens, bool vertex);
+    void Forget(u32 serial);
+    size_t TranslatedCount() const { return m_translated.size(); }
     u32 BuildFixedFragment(const std::string& source);
     u32 RhwVertex(u32 texCoords);
     u32 Link(u32 vs, u32 fs);
@@ -35,7 +38,7 @@ public:
     // fragment shader when no pixel shader is bound); 0 when they cannot be drawn.
     u32 Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instances);
     // The translated pixel shader of a pixel-shader object for the alpha-test function (0 = off).
-    u32 PixelShader(MemTracked* ps, u32 alphaFunc);
+    u32 PixelShader(u32 serial, u32 alphaFunc);
     // Sets constants, viewport fix-up and alpha reference of a translated program.
     void SetShaderUniforms(u32 program, MemDevice* device);
     // Texture factor, alpha reference, bump matrices and viewport of a
@@ -59,6 +62,9 @@ public:
         const Translated* vs = nullptr;
         const Translated* ps = nullptr;
         std::vector<std::pair<int, u32>> attributes;  // location, usage << 8 | index
+        std::vector<float> lastVs, lastPs;            // constants as last uploaded
+        float lastPosFix[2] = {0, 0};
+        u32 lastAlphaRef = ~0u;
     };
 
 private:
@@ -72,7 +78,7 @@ private:
     std::unordered_map<u32, FixedInfo> m_fixed;
     u32 m_current = 0;
     ProgramInfo& Info(u32 program, const Translated* vs, const Translated* ps);
-    std::unordered_map<MemTracked*, Translated> m_translated;
+    std::unordered_map<u32, Translated> m_translated;
     std::unordered_map<u32, ProgramInfo> m_info;
     u32 CompileStage(u32 type, const std::string& source);
     std::unordered_map<u32, u32> m_rhwVertex;

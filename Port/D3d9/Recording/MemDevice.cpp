@@ -134,11 +134,15 @@ void MemDevice::Shutdown() {
     ReleaseBindings();
     DestroyImplicitSurfaces();
     // Objects the caller still holds stay valid but lose their device.
-    for (MemTracked* object : m_live) {
+    std::unordered_set<MemTracked*> live;
+    {
+        std::lock_guard<std::mutex> lock(m_liveLock);
+        live.swap(m_live);
+    }
+    for (MemTracked* object : live) {
         BackendDestroy(object);
         object->m_device = nullptr;
     }
-    m_live.clear();
 }
 
 u32 MemDevice::Release() {
@@ -148,12 +152,14 @@ u32 MemDevice::Release() {
 }
 
 void MemDevice::Track(MemTracked* object) {
+    std::lock_guard<std::mutex> lock(m_liveLock);
     object->m_serial = m_nextSerial++;
     m_live.insert(object);
 }
 
 void MemDevice::Untrack(MemTracked* object) {
     BackendDestroy(object);
+    std::lock_guard<std::mutex> lock(m_liveLock);
     m_live.erase(object);
 }
 
@@ -267,8 +273,6 @@ void MemDevice::ResetStates() {
     m_fvf = 0;
     std::memset(m_vsConst, 0, sizeof m_vsConst);
     std::memset(m_psConst, 0, sizeof m_psConst);
-    m_vsConstDirty = D9MAX_VS_CONSTANTS;
-    m_psConstDirty = D9MAX_PS_CONSTANTS;
     std::memset(m_clipPlanes, 0, sizeof m_clipPlanes);
     m_material = D9Material{};
     m_viewport = {0, 0, m_params.backBufferWidth, m_params.backBufferHeight, 0.0f, 1.0f};
@@ -318,6 +322,7 @@ D9Result MemDevice::Reset(D9PresentParams* params) {
                        params, sizeof *params);
     if (r != D9_OK) return r;
     // Every resource of the default pool must be gone first, as on the original.
+    std::unique_lock<std::mutex> liveLock(m_liveLock);
     for (MemTracked* object : m_live) {
         if (object == m_backBuffer || object == m_autoDepth) continue;
         u32 pool = D9POOL_MANAGED;
@@ -337,6 +342,7 @@ D9Result MemDevice::Reset(D9PresentParams* params) {
         }
         if (pool == D9POOL_DEFAULT) return D9ERR_INVALIDCALL;
     }
+    liveLock.unlock();
     D9PresentParams next = *params;
     if (next.backBufferWidth == 0) next.backBufferWidth = m_params.backBufferWidth;
     if (next.backBufferHeight == 0) next.backBufferHeight = m_params.backBufferHeight;
@@ -1054,7 +1060,6 @@ D9Result MemDevice::SetVertexShaderConstantF(u32 start, const float* data, u32 c
     if (r != D9_OK) return r;
     if (!ok) return D9ERR_INVALIDCALL;
     std::memcpy(m_vsConst[start], data, size_t(count) * 16);
-    m_vsConstDirty = std::max(m_vsConstDirty, start + count);
     return D9_OK;
 }
 
@@ -1071,7 +1076,6 @@ D9Result MemDevice::SetPixelShaderConstantF(u32 start, const float* data, u32 co
     if (r != D9_OK) return r;
     if (!ok) return D9ERR_INVALIDCALL;
     std::memcpy(m_psConst[start], data, size_t(count) * 16);
-    m_psConstDirty = std::max(m_psConstDirty, start + count);
     return D9_OK;
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
     u32 m_serial = 0;
     u32 m_backendName = 0;  // the back end's object (GL name), 0 if none
     u32 m_backendAux = 0;   // a second one (GL renderbuffer, program id ...)
+    // What the object is, readable while it is being destroyed (when casts no longer tell).
+    enum Kind : u8 {
+        KindSurface, KindTexture, KindCubeTexture, KindVertexBuffer, KindIndexBuffer,
+        KindDeclaration, KindVertexShader, KindPixelShader, KindQuery,
+    } m_kind = KindSurface;
 
     virtual ~MemTracked() = default;
     virtual ID9Unknown* AsUnknown() = 0;
@@ -78,7 +84,6 @@ public:
     D9Rect m_lockRect{};
     bool m_implicit = false;  // back buffer or automatic depth buffer: owned by the device
     bool m_lockable = false;  // render target created lockable
-    bool m_cpuStale = false;  // the back end holds newer pixels than m_bits
 };
 
 // Texture or cube texture: levels x faces surfaces.
@@ -99,7 +104,6 @@ public:
     u32 m_usage = 0, m_format = 0, m_pool = 0;
     u32 m_priority = 0, m_lod = 0;
     std::vector<std::unique_ptr<MemSurface>> m_surfaces;
-    bool m_dirty = true;
 
 protected:
     explicit MemTextureBase(MemDevice* device) : MemObject<I>(device) {}
@@ -244,7 +248,10 @@ public:
     void ClearCalls() { m_calls.clear(); }
     std::string CallsText() const;
     const D9PresentParams& Params() const { return m_params; }
-    u32 LiveObjects() const { return u32(m_live.size()); }
+    u32 LiveObjects() {
+        std::lock_guard<std::mutex> lock(m_liveLock);
+        return u32(m_live.size());
+    }
 
     // --- ID9Device
     D9Result TestCooperativeLevel() override;
@@ -326,6 +333,7 @@ public:
                                     u32 indexFormat, const void* vertices, u32 stride) override;
 
     // --- used by the objects
+    // Objects may be released on any thread; the set of live objects is locked.
     void Track(MemTracked* object);
     void Untrack(MemTracked* object);
     // Records a call on an object (locks, queries ...); returns an injected result or D9_OK.
@@ -374,8 +382,6 @@ public:
     D9GammaRamp m_gamma{};
     bool m_inScene = false;
     bool m_dialogBoxMode = false;
-    u32 m_vsConstDirty = 0;  // highest vertex constant written + 1 since the back end last looked
-    u32 m_psConstDirty = 0;
     u32 m_stateSerial = 0;   // bumped by every state change
 
 protected:
@@ -410,5 +416,6 @@ protected:
     std::vector<Injected> m_injected;
     enum Lost { LostNo, LostLost, LostNotReset } m_lost = LostNo;
     std::unordered_set<MemTracked*> m_live;
+    std::mutex m_liveLock;
     u32 m_nextSerial = 1;
 };

@@ -1,11 +1,20 @@
 // Resources held in memory: surfaces, textures, buffers, declarations, shaders, queries.
 #include <cstring>
+#include <type_traits>
 
 #include "Port/D3d9/Recording/MemDevice.h"
 
 // ---------------------------------------------------------------------------
 template <class I>
 MemObject<I>::MemObject(MemDevice* device) {
+    if constexpr (std::is_same_v<I, ID9Texture>) m_kind = KindTexture;
+    if constexpr (std::is_same_v<I, ID9CubeTexture>) m_kind = KindCubeTexture;
+    if constexpr (std::is_same_v<I, ID9VertexBuffer>) m_kind = KindVertexBuffer;
+    if constexpr (std::is_same_v<I, ID9IndexBuffer>) m_kind = KindIndexBuffer;
+    if constexpr (std::is_same_v<I, ID9VertexDeclaration>) m_kind = KindDeclaration;
+    if constexpr (std::is_same_v<I, ID9VertexShader>) m_kind = KindVertexShader;
+    if constexpr (std::is_same_v<I, ID9PixelShader>) m_kind = KindPixelShader;
+    if constexpr (std::is_same_v<I, ID9Query>) m_kind = KindQuery;
     m_device = device;
     if (device) device->Track(this);
 }
@@ -169,9 +178,7 @@ D9Result MemTextureBase<I>::DescOf(u32 level, D9SurfaceDesc* desc) {
 template <class I>
 D9Result MemTextureBase<I>::LockLevel(u32 face, u32 level, D9LockedRect* locked, const D9Rect* rect, u32 flags) {
     if (face >= m_faces || level >= m_levels) return D9ERR_INVALIDCALL;
-    D9Result r = Level(face, level)->LockRect(locked, rect, flags);
-    if (r == D9_OK && !(flags & (D9LOCK_READONLY | D9LOCK_NO_DIRTY_UPDATE))) m_dirty = true;
-    return r;
+    return Level(face, level)->LockRect(locked, rect, flags);
 }
 
 template <class I>
@@ -188,7 +195,6 @@ D9Result MemTextureBase<I>::DirtyRect(u32 face, const D9Rect*) {
         if (r != D9_OK) return r;
         this->m_device->BackendTextureDirty(this);
     }
-    m_dirty = true;
     return D9_OK;
 }
 

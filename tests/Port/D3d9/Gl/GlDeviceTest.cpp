@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
@@ -41,7 +42,9 @@ struct GlFixture : ::testing::Test {
         device->SetRenderState(D9RS_ZENABLE, D9ZB_FALSE);
     }
     void TearDown() override {
-        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
         if (object) object->Release();
     }
 
@@ -264,6 +267,70 @@ TEST_F(GlFixture, BufferLocksWithDiscardNoOverwriteAndReadOnly) {
     vb->Release();
 }
 
+TEST_F(GlFixture, ResolveUpdateTextureAndGeneratedMips) {
+    // A multisampled target resolved into a plain one with StretchRect.
+    ID9Surface* ms = nullptr;
+    ID9Surface* plain = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, D9FMT_A8R8G8B8, D9MULTISAMPLE_4_SAMPLES, 0, false, &ms, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, D9FMT_A8R8G8B8, 0, 0, false, &plain, nullptr), D9_OK);
+    device->SetRenderTarget(0, ms);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF336699, 1.0f, 0);
+    ID9Surface* sys = nullptr;
+    device->CreateOffscreenPlainSurface(8, 8, D9FMT_A8R8G8B8, D9POOL_SYSTEMMEM, &sys, nullptr);
+    EXPECT_EQ(device->GetRenderTargetData(ms, sys), D9ERR_INVALIDCALL);  // multisampled: resolve first
+    sys->Release();
+    ASSERT_EQ(device->StretchRect(ms, nullptr, plain, nullptr, D9TEXF_POINT), D9_OK);
+    EXPECT_EQ(Read(plain)[27], 0xFF336699u);
+    ms->Release();
+    plain->Release();
+    ID9Surface* bb = nullptr;
+    device->GetBackBuffer(0, 0, 0, &bb);
+    device->SetRenderTarget(0, bb);
+    bb->Release();
+
+    // System-memory texture to a default-pool one; the larger source level is skipped.
+    ID9Texture* src = nullptr;
+    ID9Texture* dst = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 2, 0, D9FMT_A8R8G8B8, D9POOL_SYSTEMMEM, &src, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D9FMT_A8R8G8B8, D9POOL_DEFAULT, &dst, nullptr), D9_OK);
+    D9LockedRect lr;
+    ASSERT_EQ(src->LockRect(1, &lr, nullptr, 0), D9_OK);
+    for (u32 y = 0; y < 4; ++y)
+        for (u32 x = 0; x < 4; ++x) std::memcpy(static_cast<u8*>(lr.bits) + y * lr.pitch + x * 4, "\x10\x20\xF0\xFF", 4);
+    src->UnlockRect(1);
+    EXPECT_EQ(device->SetTexture(0, src), D9ERR_INVALIDCALL);  // system memory cannot be sampled
+    ASSERT_EQ(device->UpdateTexture(src, dst), D9_OK);
+    device->SetTexture(0, dst);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    FullQuad(width, height, 0xFFFFFFFF);
+    EXPECT_EQ(ReadBackBuffer()[5], 0xFFF02010u);
+    src->Release();
+    dst->Release();
+
+    // Generated mip levels: a 4x4 texture of two colours drawn on one pixel reads their average.
+    ID9Texture* gen = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 0, D9USAGE_AUTOGENMIPMAP, D9FMT_A8R8G8B8, D9POOL_MANAGED, &gen, nullptr), D9_OK);
+    EXPECT_EQ(gen->GetLevelCount(), 1u);
+    ASSERT_EQ(gen->LockRect(0, &lr, nullptr, 0), D9_OK);
+    for (u32 y = 0; y < 4; ++y)
+        for (u32 x = 0; x < 4; ++x) {
+            u32 c = x < 2 ? 0xFFFF0000u : 0xFF0000FFu;
+            std::memcpy(static_cast<u8*>(lr.bits) + y * lr.pitch + x * 4, &c, 4);
+        }
+    gen->UnlockRect(0);
+    device->SetTexture(0, gen);
+    device->SetSamplerState(0, D9SAMP_MINFILTER, D9TEXF_LINEAR);
+    device->SetSamplerState(0, D9SAMP_MIPFILTER, D9TEXF_POINT);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    FullQuad(1, 1, 0xFFFFFFFF);
+    u32 px = ReadBackBuffer()[0];
+    EXPECT_NEAR(int((px >> 16) & 0xFF), 0x80, 2) << std::hex << px;
+    EXPECT_NEAR(int(px & 0xFF), 0x80, 2) << std::hex << px;
+    device->SetTexture(0, nullptr);
+    gen->Release();
+}
+
 TEST_F(GlFixture, InjectedLossAndDriverIdentity) {
     GlDriverInfo info;
     ASSERT_TRUE(GlGetDriverInfo(device, &info));
@@ -325,6 +392,95 @@ TEST(GlDevices, TwoDevicesOnOneThreadKeepTheirOwnPictures) {
     EXPECT_EQ(GlTestReadBackBuffer(devs[0])[0], 0xFF112233u);
     EXPECT_EQ(devs[0]->Release(), 0u);
     object->Release();
+}
+
+}  // namespace
+
+namespace {
+
+struct LifetimeFixture : ::testing::Test {
+    ID9Object* object = nullptr;
+    ID9Device* device = nullptr;
+    void SetUp() override {
+        object = GlCreateObject(D9_SDK_VERSION);
+        D9PresentParams pp;
+        pp.backBufferWidth = 8;
+        pp.backBufferHeight = 8;
+        pp.enableAutoDepthStencil = true;
+        pp.autoDepthStencilFormat = D9FMT_D24S8;
+        if (object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D9_OK)
+            GTEST_SKIP() << "no GL device through surfaceless EGL";
+    }
+    void TearDown() override {
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
+        if (object) object->Release();
+    }
+    i32 GlObjects() {
+        GlDriverInfo info;
+        EXPECT_TRUE(GlGetDriverInfo(device, &info));
+        return info.glObjects;
+    }
+};
+
+TEST_F(LifetimeFixture, ReleasedObjectsGiveTheirGlNamesBack) {
+    i32 base = GlObjects();
+    ID9Texture* tex = nullptr;
+    ID9CubeTexture* cube = nullptr;
+    ID9VertexBuffer* vb = nullptr;
+    ID9IndexBuffer* ib = nullptr;
+    ID9Surface* rt = nullptr;
+    ID9Surface* ds = nullptr;
+    ID9Query* q = nullptr;
+    ID9VertexShader* vs = nullptr;
+    ID9PixelShader* ps = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 0, 0, D9FMT_DXT1, D9POOL_MANAGED, &tex, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateCubeTexture(4, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &cube, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateVertexBuffer(64, 0, 0, D9POOL_MANAGED, &vb, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateIndexBuffer(64, 0, D9FMT_INDEX16, D9POOL_MANAGED, &ib, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, D9FMT_A8R8G8B8, D9MULTISAMPLE_4_SAMPLES, 0, false, &rt, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateDepthStencilSurface(8, 8, D9FMT_D16, 0, 0, true, &ds, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateQuery(D9QUERYTYPE_OCCLUSION, &q), D9_OK);
+    std::vector<u32> vsCode = GlTestAssemble("vs_2_0\ndcl_position v0\nmov oPos, v0\n");
+    std::vector<u32> psCode = GlTestAssemble("ps_2_0\nmov oC0, c0\n");
+    ASSERT_EQ(device->CreateVertexShader(vsCode.data(), &vs), D9_OK);
+    ASSERT_EQ(device->CreatePixelShader(psCode.data(), &ps), D9_OK);
+    EXPECT_EQ(GlObjects(), base + 9);
+    for (ID9Unknown* o : std::initializer_list<ID9Unknown*>{tex, cube, vb, ib, rt, ds, q, vs, ps}) o->Release();
+    EXPECT_EQ(GlObjects(), base);
+}
+
+TEST_F(LifetimeFixture, ObjectsReleasedOnOtherThreadsAreDeletedOnTheDevicesThread) {
+    i32 base = GlObjects();
+    std::vector<u32> vsCode = GlTestAssemble("vs_2_0\ndcl_position v0\nmov oPos, v0\n");
+    for (int round = 0; round < 5; ++round) {
+        std::vector<ID9Unknown*> objects;
+        for (int i = 0; i < 32; ++i) {
+            ID9Texture* t = nullptr;
+            ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &t, nullptr), D9_OK);
+            objects.push_back(t);
+            ID9VertexShader* v = nullptr;
+            ASSERT_EQ(device->CreateVertexShader(vsCode.data(), &v), D9_OK);
+            objects.push_back(v);
+        }
+        // Four threads take references and release them all while the device keeps working.
+        for (ID9Unknown* o : objects) o->AddRef();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (size_t i = size_t(t); i < objects.size(); i += 4) {
+                    objects[i]->AddRef();   // the thread holds one reference already
+                    objects[i]->Release();
+                    objects[i]->Release();  // its own: this or the device thread's is the last
+                }
+            });
+        for (ID9Unknown* o : objects) o->Release();  // racing the threads' releases; the last one frees
+        for (int i = 0; i < 20; ++i) device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000u | u32(i), 1.0f, 0);
+        for (std::thread& th : threads) th.join();
+    }
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);  // the device's thread deletes what others released
+    EXPECT_EQ(GlObjects(), base);
 }
 
 }  // namespace

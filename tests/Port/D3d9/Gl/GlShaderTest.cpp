@@ -29,7 +29,9 @@ struct ShaderFixture : ::testing::Test {
             GTEST_SKIP() << "no GL device through surfaceless EGL";
     }
     void TearDown() override {
-        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
         if (object) object->Release();
     }
     std::vector<u32> Read() { return GlTestReadBackBuffer(device); }
@@ -177,6 +179,127 @@ TEST_F(ShaderFixture, TwoStreamsWithInstancingAndUbyte4) {
     geo->Release();
     inst->Release();
     ib->Release();
+}
+
+TEST_F(ShaderFixture, PretransformedVerticesWithAPixelShader) {
+    // The overlay's way: XYZRHW vertices, a pixel shader reading the texture coordinate and a constant.
+    std::vector<u32> ps = GlTestAssemble(
+        "ps_2_0\n"
+        "dcl t0.xy\n"
+        "mov r0, c0\n"
+        "mul r0.x, t0.x, c0.w\n"
+        "mov oC0, r0\n");
+    ID9PixelShader* p = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(ps.data(), &p), D9_OK);
+    device->SetPixelShader(p);
+    const float c0[4] = {0.0f, 0.5f, 1.0f, 1.0f};
+    device->SetPixelShaderConstantF(0, c0, 1);
+    device->SetFVF(D9FVF_XYZRHW | D9FVF_TEX1);
+    struct V {
+        float x, y, z, rhw, u, v;
+    };
+    const float r = float(W) - 0.5f, b = float(H) - 0.5f;
+    const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0}, {r, -0.5f, 0.5f, 1, 1, 0}, {-0.5f, b, 0.5f, 1, 0, 1}, {r, b, 0.5f, 1, 1, 1}};
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V)), D9_OK);
+    std::vector<u32> px = Read();
+    // Red follows u at pixel centres: (x + 0.5) / W.
+    for (u32 x : {0u, 7u, 15u}) {
+        u32 c = px[3 * W + x];
+        EXPECT_NEAR(int((c >> 16) & 0xFF), int((x + 0.5f) / W * 255.0f + 0.5f), 1) << x;
+        EXPECT_NEAR(int((c >> 8) & 0xFF), 128, 1);
+        EXPECT_EQ(c & 0xFF, 0xFFu);
+    }
+    device->SetPixelShader(nullptr);
+    p->Release();
+}
+
+TEST_F(ShaderFixture, ShaderModelOnePixelShaders) {
+    // ps_1_1 and ps_1_4 (below the advertised 2.0, so material techniques may use them).
+    struct Case {
+        const char* source;
+        u32 expect;
+    } cases[] = {
+        {"ps_1_1\ntex t0\nmul r0, t0, c0\n", 0xFF008000u},
+        {"ps_1_1\nmov r0, v0\nadd_x2 r0, r0, c0\n", 0xFF20FF20u},
+    };
+    ID9Texture* white = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &white, nullptr), D9_OK);
+    D9LockedRect lr;
+    white->LockRect(0, &lr, nullptr, 0);
+    *static_cast<u32*>(lr.bits) = 0xFFFFFFFF;
+    white->UnlockRect(0);
+    device->SetTexture(0, white);
+    device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_TEX1);
+    const float c0[4] = {0.0f, 128.0f / 255.0f, 0.0f, 1.0f};
+    device->SetPixelShaderConstantF(0, c0, 1);
+    struct V {
+        float x, y, z, rhw;
+        u32 color;
+        float u, v;
+    };
+    const float r = float(W) - 0.5f, b = float(H) - 0.5f;
+    const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF100010, 0, 0}, {r, -0.5f, 0.5f, 1, 0xFF100010, 1, 0},
+                       {-0.5f, b, 0.5f, 1, 0xFF100010, 0, 1}, {r, b, 0.5f, 1, 0xFF100010, 1, 1}};
+    for (const Case& c : cases) {
+        std::vector<u32> code = GlTestAssemble(c.source);
+        ASSERT_FALSE(code.empty()) << c.source;
+        ID9PixelShader* p = nullptr;
+        ASSERT_EQ(device->CreatePixelShader(code.data(), &p), D9_OK) << c.source;
+        device->SetPixelShader(p);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+        ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V)), D9_OK);
+        u32 px = Read()[3 * W + 5];
+        for (int shift : {0, 8, 16, 24})
+            EXPECT_NEAR(int((px >> shift) & 0xFF), int((c.expect >> shift) & 0xFF), 1) << c.source << std::hex << " " << px;
+        device->SetPixelShader(nullptr);
+        p->Release();
+    }
+    // ps_1_4's texld has no translation in MojoShader: refused, not drawn wrongly.
+    std::vector<u32> ps14 = GlTestAssemble("ps_1_4\ntexld r0, t0\nmul r0, r0, c0\n");
+    ID9PixelShader* p14 = nullptr;
+    EXPECT_EQ(device->CreatePixelShader(ps14.data(), &p14), D9ERR_INVALIDCALL);
+    EXPECT_EQ(p14, nullptr);
+    device->SetTexture(0, nullptr);
+    white->Release();
+}
+
+TEST_F(ShaderFixture, RelativeAddressingWithoutAConstantTable) {
+    // As the back end writes skinning shaders: c[a0.x + n], no constant table in the bytecode.
+    std::vector<u32> vs = GlTestAssemble(
+        "vs_2_0\n"
+        "dcl_position v0\n"
+        "dcl_blendindices v1\n"
+        "mova a0.x, v1.x\n"
+        "mov oPos, v0\n"
+        "mov oD0, c[a0.x + 10]\n");
+    ASSERT_FALSE(vs.empty());
+    ID9VertexShader* v = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(vs.data(), &v), D9_OK);
+    const D9VertexElement elems[] = {{0, 0, D9DECLTYPE_FLOAT4, 0, D9DECLUSAGE_POSITION, 0},
+                                     {0, 16, D9DECLTYPE_FLOAT1, 0, D9DECLUSAGE_BLENDINDICES, 0},
+                                     D9DECL_END};
+    ID9VertexDeclaration* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elems, &decl), D9_OK);
+    const float colors[3][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    device->SetVertexShaderConstantF(10, &colors[0][0], 3);
+    device->SetVertexShader(v);
+    device->SetVertexDeclaration(decl);
+    device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+    struct V {
+        float x, y, z, w, index;
+    };
+    // Index 2 for every vertex: the colour comes from c12.
+    const V quad[4] = {{-1, 1, 0.5f, 1, 2}, {1, 1, 0.5f, 1, 2}, {-1, -1, 0.5f, 1, 2}, {1, -1, 0.5f, 1, 2}};
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V)), D9_OK);
+    std::vector<u32> px = Read();
+    EXPECT_EQ(px[0], 0xFF0000FFu);
+    EXPECT_EQ(px[W * H - 1], 0xFF0000FFu);
+    decl->Release();
+    v->Release();
 }
 
 }  // namespace

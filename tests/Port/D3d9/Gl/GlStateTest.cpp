@@ -44,7 +44,9 @@ struct StateFixture : ::testing::Test {
     }
     void TearDown() override {
         if (tex) tex->Release();
-        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
         if (object) object->Release();
     }
     void Quad(u32 color, float z = 0.5f) {
@@ -181,6 +183,114 @@ TEST_F(StateFixture, BlendAlphaTestAndOcclusionQuery) {
     EXPECT_EQ(r, D9_OK);
     EXPECT_EQ(samples, 16u);
     q->Release();
+}
+
+TEST_F(StateFixture, TextureFormatsSampleAsD3dReadsThem) {
+    // One texel of each format, sampled into an A8R8G8B8 target (missing channels read 1, as on the original).
+    struct Row {
+        u32 format;
+        std::vector<u8> bytes;
+        u32 expect;
+    } rows[] = {
+        {D9FMT_A8R8G8B8, {0x10, 0x20, 0x40, 0x80}, 0x80402010},
+        {D9FMT_X8R8G8B8, {0x10, 0x20, 0x40, 0x00}, 0xFF402010},
+        {D9FMT_A8B8G8R8, {0x40, 0x20, 0x10, 0x80}, 0x80402010},
+        {D9FMT_R8G8B8, {0x10, 0x20, 0x40}, 0xFF402010},
+        {D9FMT_R5G6B5, {0x00, 0xF8}, 0xFFFF0000},
+        {D9FMT_X1R5G5B5, {0x00, 0x7C}, 0xFFFF0000},
+        {D9FMT_A1R5G5B5, {0xE0, 0x03}, 0x0000FF00},
+        {D9FMT_A4R4G4B4, {0xF0, 0xF0}, 0xFF00FF00},
+        {D9FMT_X4R4G4B4, {0x00, 0x0F}, 0xFFFF0000},
+        {D9FMT_A2B10G10R10, {0xFF, 0x03, 0x00, 0xC0}, 0xFFFF0000},
+        {D9FMT_A16B16G16R16, {0xFF, 0xFF, 0x00, 0x00, 0x80, 0x80, 0xFF, 0xFF}, 0xFFFF0080},
+        {D9FMT_G16R16, {0x00, 0x00, 0xFF, 0xFF}, 0xFF00FFFF},
+        {D9FMT_L8, {0x80}, 0xFF808080},
+        {D9FMT_A8L8, {0x40, 0x80}, 0x80404040},
+        {D9FMT_A4L4, {0x8F}, 0x88FFFFFF},
+        {D9FMT_A8, {0x80}, 0x80000000},
+        {D9FMT_R16F, {0x00, 0x38}, 0xFF80FFFF},                                        // 0.5
+        {D9FMT_R32F, {0x00, 0x00, 0x80, 0x3E}, 0xFF40FFFF},                            // 0.25
+        {D9FMT_A16B16G16R16F, {0x00, 0x3C, 0x00, 0x00, 0x00, 0x38, 0x00, 0x3C}, 0xFFFF0080},
+        {D9FMT_V8U8, {0x40, 0x81}, 0xFF8000FF},  // u = 64/127, v = -1 (clamped on writing)
+    };
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    for (const Row& row : rows) {
+        ID9Texture* t = nullptr;
+        ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, row.format, D9POOL_MANAGED, &t, nullptr), D9_OK)
+            << D9FormatName(row.format);
+        D9LockedRect lr;
+        ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D9_OK);
+        std::memcpy(lr.bits, row.bytes.data(), row.bytes.size());
+        t->UnlockRect(0);
+        device->SetTexture(0, t);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+        Quad(0xFFFFFFFF);
+        u32 px = Pixel();
+        for (int shift : {0, 8, 16, 24})
+            EXPECT_NEAR(int((px >> shift) & 0xFF), int((row.expect >> shift) & 0xFF), 1)
+                << D9FormatName(row.format) << std::hex << " got " << px;
+        device->SetTexture(0, nullptr);
+        t->Release();
+    }
+}
+
+TEST_F(StateFixture, SpecularAndFlatShading) {
+    device->SetTexture(0, nullptr);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_DIFFUSE);
+    struct S {
+        float x, y, z, rhw;
+        u32 diffuse, specular;
+    };
+    auto quad = [&](u32 d0, u32 d1, u32 spec) {
+        S q[4] = {{-0.5f, -0.5f, 0.5f, 1, d0, spec}, {3.5f, -0.5f, 0.5f, 1, d1, spec},
+                  {-0.5f, 3.5f, 0.5f, 1, d1, spec}, {3.5f, 3.5f, 0.5f, 1, d1, spec}};
+        ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, q, sizeof(S)), D9_OK);
+    };
+    device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_SPECULAR);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    quad(0xFF400000, 0xFF400000, 0xFF002000);
+    EXPECT_EQ(Pixel(), 0xFF400000u);  // specular off by default
+    device->SetRenderState(D9RS_SPECULARENABLE, 1);
+    quad(0xFF400000, 0xFF400000, 0xFF002000);
+    EXPECT_EQ(Pixel(), 0xFF402000u);
+    device->SetRenderState(D9RS_SPECULARENABLE, 0);
+    // Flat: the first triangle (covering pixel 1,1) takes its first vertex's colour.
+    device->SetRenderState(D9RS_SHADEMODE, D9SHADE_FLAT);
+    quad(0xFF00FF00, 0xFFFF0000, 0);
+    EXPECT_EQ(Pixel(), 0xFF00FF00u);
+    device->SetRenderState(D9RS_SHADEMODE, D9SHADE_GOURAUD);
+    device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_TEX1);
+}
+
+TEST_F(StateFixture, SrgbTexturesDecodeWhenTheSamplerAsks) {
+    ID9Texture* gray = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &gray, nullptr), D9_OK);
+    D9LockedRect lr;
+    gray->LockRect(0, &lr, nullptr, 0);
+    *static_cast<u32*>(lr.bits) = 0xFF808080;
+    gray->UnlockRect(0);
+    device->SetTexture(0, gray);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    Quad(0xFFFFFFFF);
+    EXPECT_EQ(Pixel(), 0xFF808080u);
+    device->SetSamplerState(0, D9SAMP_SRGBTEXTURE, 1);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    Quad(0xFFFFFFFF);
+    // ((128 / 255 + 0.055) / 1.055) ^ 2.4 = 0.2158 -> 55
+    float lin = std::pow((128.0f / 255 + 0.055f) / 1.055f, 2.4f);
+    ExpectNear(Pixel(), C4{1.0f, lin, lin, lin}, "sRGB decode");
+    device->SetSamplerState(0, D9SAMP_SRGBTEXTURE, 0);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    Quad(0xFFFFFFFF);
+    EXPECT_EQ(Pixel(), 0xFF808080u);
+    device->SetTexture(0, nullptr);
+    gray->Release();
 }
 
 TEST_F(StateFixture, DepthAndStencilTables) {

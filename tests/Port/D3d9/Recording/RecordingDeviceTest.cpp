@@ -35,7 +35,9 @@ struct RecordingFixture : ::testing::Test {
         rec = static_cast<RecordingDevice*>(device);
     }
     void TearDown() override {
-        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
         if (object) object->Release();
     }
 };

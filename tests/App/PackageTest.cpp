@@ -1,0 +1,199 @@
+// The package store and the `package` module, driven through the real
+// program with start scripts: packages made by scripts, read back by an
+// independent reader (Python's olefile), scripts run out of a package, the
+// disk fallback, and the appended four-line start script of a shipped demo.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Support/TestSupport.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs a shell command; its standard output and error together.
+std::string Shell(const std::string& command, int* code) {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    int status = p ? pclose(p) : -1;
+    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+class PackageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zx-package-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override {
+        int code;
+        Shell("rm -rf '" + m_dir + "'", &code);
+    }
+    // Runs a start script in the test folder; returns its output.
+    // Each ends the event-driven run it started.
+    std::string Run(const std::string& text, int* code, const std::string& name = "start.py") {
+        WriteAll(m_dir + "/" + name, text + "import event\nevent.shutdown()\n");
+        return Shell("cd '" + m_dir + "' && timeout 60 '" ZX_PROGRAM_PATH "' " + name, code);
+    }
+    std::string m_dir;
+};
+
+TEST_F(PackageTest, ScriptsBuildAPackageThatAnIndependentReaderReads) {
+    mkdir((m_dir + "/data").c_str(), 0755);
+    mkdir((m_dir + "/data/tex").c_str(), 0755);
+    WriteAll(m_dir + "/data/tex/a.png", "first a");
+    WriteAll(m_dir + "/other_a.png", "second a");
+    WriteAll(m_dir + "/x!y.png", "bang");
+    WriteAll(m_dir + "/empty.bin", "");
+    WriteAll(m_dir + "/caf\xc3\xa9.txt", "accent");
+    int code = -1;
+    std::string out = Run(
+        "import package\n"
+        "print('opened at start', package.opened())\n"
+        "package.close()\n"
+        "print('create', package.create('pack.trevk'))\n"
+        "print('create again', package.create('other.trevk'))\n"
+        "print('opened', package.opened())\n"
+        "print(package.addFile('data/tex/a.png'), package.addFile('x!y.png'), package.addFile('empty.bin'),\n"
+        "      package.addFile('caf\\u00e9.txt'), package.addFile('missing.png'))\n"
+        "import os\n"
+        "os.rename('other_a.png', 'a.png')\n"
+        "print('replace', package.addFile('a.png'))\n"
+        "package.close()\n"
+        "print('closed', package.opened())\n",
+        &code);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("opened at start False"), std::string::npos) << out;
+    EXPECT_NE(out.find("create True"), std::string::npos) << out;
+    EXPECT_NE(out.find("create again False"), std::string::npos) << out;
+    EXPECT_NE(out.find("True True True True False"), std::string::npos) << out;
+    EXPECT_NE(out.find("PackageAddFile - couldn't open"), std::string::npos) << out;
+    EXPECT_NE(out.find("closed False"), std::string::npos) << out;
+
+    Shell("/usr/bin/python3 -c 'import olefile'", &code);
+    if (code != 0)
+        GTEST_SKIP() << "python3-olefile is not installed for /usr/bin/python3";
+    WriteAll(m_dir + "/list.py",
+             "import olefile\n"
+             "ole = olefile.OleFileIO('pack.trevk')\n"
+             "for e in sorted(ole.listdir()):\n"
+             "    print('/'.join(e), repr(ole.openstream(e).read()))\n");
+    out = Shell("cd '" + m_dir + "' && /usr/bin/python3 list.py", &code);
+    ASSERT_EQ(code, 0) << out;
+    // Folders are not kept, '!' becomes '_', the last add of a name wins.
+    EXPECT_EQ(out,
+              "a.png b'second a'\n"
+              "caf\xc3\xa9.txt b'accent'\n"
+              "empty.bin b''\n"
+              "x_y.png b'bang'\n");
+}
+
+TEST_F(PackageTest, ScriptsRunFromThePackageWithAnyLineEnds) {
+    // A script with CR LF line ends and a string literal that holds a CR,
+    // and one with CR-only line ends, both stored in the package.
+    WriteAll(m_dir + "/crlf.py", "value = 'one\\rtwo'\r\nprint('crlf', len(value))\r\nshared = 41\r\n");
+    WriteAll(m_dir + "/cr.py", "x = 1\ry = 2\rprint('cr', x + y)\r");
+    WriteAll(m_dir + "/raises.py", "print('before')\nraise ValueError('from the package')\n");
+    WriteAll(m_dir + "/empty.py", "");
+    int code = -1;
+    std::string out = Run(
+        "import package\n"
+        "package.create('scripts.trevk')\n"
+        "for name in ['crlf.py', 'cr.py', 'raises.py', 'empty.py']:\n"
+        "    package.addFile(name)\n"
+        "package.close()\n",
+        &code, "make.py");
+    ASSERT_EQ(code, 0) << out;
+    for (const char* name : {"crlf.py", "cr.py", "raises.py", "empty.py"})
+        unlink((m_dir + "/" + name).c_str());
+    out = Run(
+        "import package\n"
+        "print('open', package.open('scripts.trevk'))\n"
+        "print(package.runScript('crlf.py'))\n"
+        "print('shared', shared + 1)\n"
+        "package.runScript('cr.py')\n"
+        "print('raised', package.runScript('raises.py'))\n"
+        "print('empty', package.runScript('empty.py'))\n"
+        "print('missing', package.runScript('nothing.py'))\n",
+        &code);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("open True"), std::string::npos) << out;
+    EXPECT_NE(out.find("crlf 7\nNone"), std::string::npos) << out;  // the CR inside the literal stays
+    EXPECT_NE(out.find("shared 42"), std::string::npos) << out;   // its names are the start script's
+    EXPECT_NE(out.find("cr 3"), std::string::npos) << out;
+    EXPECT_NE(out.find("ValueError: from the package"), std::string::npos) << out;
+    EXPECT_NE(out.find("raised None"), std::string::npos) << out;
+    EXPECT_NE(out.find("empty None"), std::string::npos) << out;
+    EXPECT_NE(out.find("missing None"), std::string::npos) << out;
+}
+
+TEST_F(PackageTest, WithNoPackageOpenFilesComeFromDiskAndWithOneOpenOnlyFromIt) {
+    WriteAll(m_dir + "/loose.py", "print('loose file ran')\n");
+    int code = -1;
+    std::string out = Run(
+        "import package\n"
+        "package.runScript('loose.py')\n"
+        "package.create('p.trevk')\n"
+        "package.close()\n"
+        "package.open('p.trevk')\n"
+        "package.runScript('loose.py')\n"
+        "print('done')\n",
+        &code);
+    ASSERT_EQ(code, 0) << out;
+    // Run once from disk; not at all while the (empty) package is open.
+    EXPECT_EQ(out, "loose file ran\ndone\n");
+}
+
+TEST_F(PackageTest, AShippedProgramRunsTheDemoFromItsPackageOrFromLooseFiles) {
+    WriteAll(m_dir + "/Demo06.py",
+             "import core, event\nprint('demo runs', core.float3(1, 2, 3).y)\nevent.shutdown()\n");
+    int code = -1;
+    std::string out = Run(
+        "import package\n"
+        "package.create('q-3131.trevk')\n"
+        "package.addFile('Demo06.py')\n"
+        "package.close()\n",
+        &code, "make.py");
+    ASSERT_EQ(code, 0) << out;
+    // The program with the four-line start script appended (CR LF line ends).
+    std::string program = m_dir + "/demo";
+    WriteAll(program, ReadAll(ZX_PROGRAM_PATH) +
+                          "from core import *\r\nimport package\r\npackage.open(\"q-3131.trevk\")\r\n"
+                          "package.runScript(\"Demo06.py\")\r\n");
+    chmod(program.c_str(), 0755);
+    // From the package: the loose file is gone.
+    rename((m_dir + "/Demo06.py").c_str(), (m_dir + "/Demo06.py.away").c_str());
+    out = Shell("cd '" + m_dir + "' && timeout 60 ./demo", &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("demo runs 2.0"), std::string::npos) << out;
+    // Without the package: the same script runs from the loose file.
+    rename((m_dir + "/Demo06.py.away").c_str(), (m_dir + "/Demo06.py").c_str());
+    unlink((m_dir + "/q-3131.trevk").c_str());
+    out = Shell("cd '" + m_dir + "' && timeout 60 ./demo", &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("demo runs 2.0"), std::string::npos) << out;
+}
+
+}  // namespace
