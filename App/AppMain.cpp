@@ -16,9 +16,7 @@
 #include "Engine/Gr/Img/ImgPrec.h"
 #include "Engine/Input/Input.h"
 #include "Port/Window/Window.h"
-#ifdef ZX_HAVE_X11
-#include "Port/Window/X11/X11Window.h"
-#endif
+#include "Port/Window/X11/X11Register.h"
 #include "Services/Cmd/Cmd.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Space/Space.h"
@@ -43,9 +41,7 @@ void AppStartServices() {
     EventStartup();
     // Windows: the display when one opens, else the in-memory backend.
     InputKeyTablesInit();
-#ifdef ZX_HAVE_X11
     PortWindowX11Register();
-#endif
     PortWindowStartup();
     PortWindowInstallErrorHook();
     SpaceCacheInit();

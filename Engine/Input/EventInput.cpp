@@ -301,19 +301,19 @@ void EventTrackInputState(u32 id, const void* payload) {
 }
 
 u32 EventIsKeyDown(u32 key) {
-    ASSERTMSG(key < EVENT_KEYS, "key < EVENT_KEYS");
+    ASSERTMSG(key < EVENT_KEYS, "key < KEYS");
     return KeyBit(s_asyncState.keys, key) ? 1 : 0;
 }
 
 u32 EventIsKeyToggled(u32 key) {
-    ASSERTMSG(key < EVENT_KEYS, "key < EVENT_KEYS");
+    ASSERTMSG(key < EVENT_KEYS, "key < KEYS");
     if (key >= EVENT_KEYS)
         return 0;
     return key == KEY_CAPSLOCK ? u32(InputIsKeyToggled(int(key))) : 0;
 }
 
 u32 EventIsButtonDown(u32 button) {
-    ASSERTMSG(button < EVENT_BUTTONS, "button < EVENT_BUTTONS");
+    ASSERTMSG(button < EVENT_BUTTONS, "button < BUTTONS");
     return button < EVENT_BUTTONS && (s_asyncState.buttonState >> button) & 1 ? 1 : 0;
 }
 

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <thread>
 
+#include "Core/Basics/Error.h"
 #include "Core/Basics/Time.h"
 #include "Core/Common/Thread.h"
 #include "Port/Window/Backend.h"
@@ -390,6 +391,29 @@ TEST(PortKeys, LayoutTablesAgree) {
     EXPECT_EQ(PortKeyMessageVk(0x37, true, false), VK_SNAPSHOT);
     EXPECT_EQ(PortKeyChar(0x2E, false, false, true, false, false), wchar(3));  // Control+C
     EXPECT_EQ(PortKeyChar(0x02, false, true, false, true, false), wchar('!'));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HeadlessWindowTest, TheFaultPathHidesATopmostEngineWindow) {
+    PortWindowRegisterClass(u"Zentorix_Dx_Window_Class", RecordingProc, 0);
+    PortWnd below = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 0, 0, 10, 10, nullptr);
+    PortWnd engine =
+        PortWindowCreate(u"Zentorix_Dx_Window_Class", u"", WS_VISIBLE, WS_EX_TOPMOST, 0, 0, 10, 10, nullptr);
+    EXPECT_EQ(PortWindowGetActive(), engine);
+    PortWindowInstallErrorHook();
+    ErrorHideEngineWindow();
+    EXPECT_FALSE(PortWindowIsVisible(engine));
+    EXPECT_EQ(PortWindowGetActive(), below);
+    // A window that is not topmost stays as it is.
+    PortWnd plain = PortWindowCreate(u"Zentorix_Dx_Window_Class", u"", WS_VISIBLE, 0, 0, 0, 10, 10, nullptr);
+    ErrorHideEngineWindow();
+    EXPECT_TRUE(PortWindowIsVisible(plain));
+    ErrorSetHideEngineWindowHook(nullptr);
+    PortWindowShutdown();
+    PortWindowUnregisterClass(u"Zentorix_Dx_Window_Class");
 }
 
 }  // namespace

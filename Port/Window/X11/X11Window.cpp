@@ -443,6 +443,9 @@ private:
                     PortReportConfigure(window, {x, y, x + ev.xconfigure.width, y + ev.xconfigure.height});
                 }
                 break;
+            case MappingNotify:
+                XRefreshKeyboardMapping(&ev.xmapping);
+                break;
             case ClientMessage:
                 if (window && ev.xclient.message_type == m_wmProtocols && Atom(ev.xclient.data.l[0]) == m_wmDelete)
                     PortReportClose(window);

@@ -5,12 +5,7 @@
 #include <X11/Xlib.h>
 
 #include "Port/Window/Window.h"
-
-// Registers the X11 backend's factory with the window layer: PortWindowStartup
-// then opens the display named by DISPLAY and uses it, falling back to the
-// in-memory backend when it cannot be opened. Also installs the display's
-// clipboard and pen tablet once the display is open.
-void PortWindowX11Register();
+#include "Port/Window/X11/X11Register.h"
 
 // The display connection and X window of a layer window; false for a bad
 // window or when the X11 backend does not run. Callers draw into the window;

@@ -170,8 +170,8 @@ TEST_F(EventInputTest, EventLevelStateFollowsHandledEvents) {
     u32 got[2];
     EventGetWindowSize(got);
     EXPECT_EQ(got[1], 480u);
-    EXPECT_ENGINE_ASSERT(EventIsKeyDown(117), "key < EVENT_KEYS");
-    EXPECT_ENGINE_ASSERT(EventIsButtonDown(5), "button < EVENT_BUTTONS");
+    EXPECT_ENGINE_ASSERT(EventIsKeyDown(117), "key < KEYS");
+    EXPECT_ENGINE_ASSERT(EventIsButtonDown(5), "button < BUTTONS");
 }
 
 // ---------------------------------------------------------------------------

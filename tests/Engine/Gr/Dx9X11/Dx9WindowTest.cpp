@@ -20,7 +20,7 @@
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9Window/D3d9Window.h"
 #include "Port/Window/X11/X11Window.h"
-#include "PortX11/XvfbFixture.h"
+#include "Port/Window/X11/XvfbFixture.h"
 #include "Services/Handle/Handle.h"
 
 namespace {

@@ -14,7 +14,9 @@
 #include "Engine/Event/Event.h"
 #include "Engine/Event/EventQueue.h"
 #include "Engine/Input/EventInput.h"
+#include "Engine/Input/IME/Ime.h"
 #include "Engine/Input/Input.h"
+#include "Port/Ime/Ime.h"
 #include "Port/Window/Clipboard.h"
 #include "Port/Window/X11/X11Window.h"
 #include "XvfbFixture.h"
@@ -328,6 +330,48 @@ TEST_F(X11WindowTest, CursorWarpClipAndCapture) {
         moved |= m.message == WM_MOUSEMOVE && PortLParamX(m.lParam) == -50;
     EXPECT_TRUE(moved);
     PortWindowReleaseCapture();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(X11WindowTest, ACompositionOfTheDisplaysInputMethodReachesTheEventSystem) {
+    IPortIme* ime = PortImeGetBackend();
+    if (!ime)
+        GTEST_SKIP() << "no input method runs on the virtual display";
+    EXPECT_TRUE(ime->HasContext(m_window));
+    ImeInit();
+    ImeSetWindow(m_window);
+    ImeEnable(m_window);
+    // A dead acute on F12, then e: the input method composes "\u00e9".
+    Display* other = XOpenDisplay(XvfbEnvironment::Get().Name().c_str());
+    ASSERT_TRUE(other);
+    KeySym dead = XStringToKeysym("dead_acute");
+    XChangeKeyboardMapping(other, 88 + 8, 1, &dead, 1);
+    XSync(other, False);
+    Settle();
+    Events();
+    PortInputSendKey(VK_F12, 0, 0);
+    PortInputSendKey(VK_F12, 0, KEYEVENTF_KEYUP);
+    PortInputSendKey('E', 0, 0);
+    PortInputSendKey('E', 0, KEYEVENTF_KEYUP);
+    Settle();
+    bool composed = false;
+    for (const Event_& e : Events()) {
+        if (e.id != Event::IME_COMPOSITION)
+            continue;
+        // Header (36 bytes), then the edit text.
+        u32 textBytes = e.Word(6);
+        std::u16string text(reinterpret_cast<const wchar*>(e.payload.data() + 36), textBytes / 2);
+        composed |= text.find(u'\u00e9') != std::u16string::npos;
+    }
+    KeySym f12 = XStringToKeysym("F12");
+    XChangeKeyboardMapping(other, 88 + 8, 1, &f12, 1);
+    XSync(other, False);
+    XCloseDisplay(other);
+    ImeShutdown(m_window);
+    EXPECT_TRUE(composed);
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ private:
             return;
         m_name = ":" + number;
         setenv("DISPLAY", m_name.c_str(), 1);
+        // The display's own input method composes in a UTF-8 locale.
+        setenv("LC_ALL", "C.UTF-8", 1);
         Display* probe = XOpenDisplay(m_name.c_str());
         if (probe) {
             XCloseDisplay(probe);
