@@ -400,6 +400,7 @@ void ReleaseDevice(DxDeviceContext* context, bool final) {
         const u32 refs = context->device->Release();
         ASSERTMSG(!refs, "!refCount || !requireZeroRefCount");
         context->device = nullptr;
+        s_callbacks.clear();
     }
 }
 

@@ -2,7 +2,9 @@
 // the mode switch of Alt+Enter with its refresh-rate retry, reset and
 // capability commands, gamma, multisampled read-back, the script-error step.
 #include <cstring>
+#include <thread>
 
+#include "Support/TestSupport.h"
 #include "Dx9TestSupport.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Port/D3d9/Recording/RecordingDevice.h"
@@ -123,6 +125,49 @@ TEST_F(Dx9LifeTest, ScriptErrorStepFlushesAndMinimisesTheActiveDevice) {
     Dx9ScriptErrorDeviceStep();
     EXPECT_TRUE(Has(D3d()->CallsText(), "Clear(0, 0x1, 0xFF010203")) << "the queued clear went out";
     EXPECT_TRUE(PortWindowIsMinimized(reinterpret_cast<PortWnd>(GrDeviceGetWindow(device))));
+}
+
+}  // namespace
+
+namespace {
+
+int g_released = 0, g_restored = 0;
+
+TEST_F(Dx9LifeTest, ReleaseAndRestoreCallbacksFrameEveryReset) {
+    g_released = g_restored = 0;
+    HGrDevice device = Create(GR_MODE_WINDOWED);
+    IDxDeviceRegisterCallbacks([] { ++g_released; }, [] { ++g_restored; });
+    ASSERT_TRUE(GrDeviceValidate(device));
+    EXPECT_EQ(g_released, 1);  // creation releases first, then restores
+    EXPECT_EQ(g_restored, 1);
+    GrDeviceReset(device);
+    EXPECT_EQ(g_released, 2);
+    EXPECT_EQ(g_restored, 2);
+    Close(device);
+    EXPECT_EQ(g_released, 3) << "teardown releases once more, then forgets the list";
+    EXPECT_EQ(g_restored, 2);
+}
+
+using Dx9LifeDeathTest = Dx9LifeTest;
+
+TEST_F(Dx9LifeDeathTest, ProgrammingFaultsAreEngineChecks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    HGrDevice device = Create(GR_MODE_WINDOWED);
+    ASSERT_TRUE(GrDeviceValidate(device));
+    // A batch from a second thread while the render thread holds a context.
+    EXPECT_ENGINE_ASSERT(std::thread([] {
+                             GrDdiCommand cmd = {8, DDI_CMD_MINIMIZE};
+                             IDxDdiExecute(1, 8, &cmd);
+                         }).join(),
+                         "s_threadId == threadId");
+    // A draw command outside a batch; a release of an id type the back end does not keep.
+    GrDdiCommand draw[8] = {{64, DDI_CMD_DRAW_GEOSET}};
+    EXPECT_ENGINE_ASSERT(IDxDdiExecute(1, 64, draw), "Encountered draw command outside of draw batch");
+    DdiCmdReleaseId release = {{16, DDI_CMD_RELEASE_ID}, DDI_ID_MODEL, 1};
+    EXPECT_ENGINE_ASSERT(IDxDdiExecute(1, 16, &release), "No valid case for switch variable 'cmd.type'");
+    // Command 7 must name pixel or vertex shader 1.1.
+    DdiCmdDisableCaps caps = {{16, DDI_CMD_DISABLE_CAPS}, DDI_CAPS_ANISOTROPIC, 0};
+    EXPECT_ENGINE_ASSERT(IDxDdiExecute(1, 16, &caps), "cmd.disabledDevCaps & allowDisable");
 }
 
 }  // namespace
