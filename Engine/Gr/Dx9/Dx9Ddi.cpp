@@ -209,6 +209,8 @@ DxDeviceContext* IDxDeviceGetContext(u32 contextId) {
     return s_contexts[contextId];
 }
 
+u32 IDxDeviceGetContextTableSize() { return u32(s_contexts.size()); }
+
 ID9Device* IDxDeviceGetD3dDevice() {
     return s_contexts.size() > 1 && s_contexts[1] ? s_contexts[1]->device : nullptr;
 }

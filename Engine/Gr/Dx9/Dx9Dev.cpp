@@ -215,18 +215,17 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
     if (context) {
         switch (message) {
             case WM_DESTROY:
+                // A shown device window going away may be the last one: that ends the run.
                 if (context->devMode != GR_MODE_HIDDEN) {
                     context->devMode = GR_MODE_HIDDEN;
                     SetMode(context, GR_MODE_HIDDEN);
+                    if (context->windowCounted) {
+                        context->windowCounted = false;
+                        if (--s_windowCount == 0)
+                            PortWindowPostQuit(0);
+                    }
                 }
-                SyncWindowCount(context);
                 context->devWindow = nullptr;
-                if (context->windowCounted) {
-                    context->windowCounted = false;
-                    --s_windowCount;
-                }
-                if (!s_windowCount && !s_updating)
-                    PortWindowPostQuit(0);
                 ImeShutdown(window);
                 PortCursorClip(nullptr);
                 break;

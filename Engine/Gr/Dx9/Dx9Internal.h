@@ -121,6 +121,7 @@ void IDxEnumDescribe(ID9Object* d3d, u32 ordinal, u32 devType, DxAdapter* adapte
 
 // Context table and up-calls.
 DxDeviceContext* IDxDeviceGetContext(u32 contextId);
+u32 IDxDeviceGetContextTableSize();
 const DdiCallbackTable* IDxUpcalls();
 bool IDxGetMetric(const DxDeviceContext* context, u32 metric, u32* value);
 void IDxSetMetric(const DxDeviceContext* context, u32 metric, u32 value, bool markDirty);

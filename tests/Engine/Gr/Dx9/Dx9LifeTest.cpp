@@ -15,7 +15,6 @@ namespace {
 class Dx9LifeTest : public Dx9Fixture {
 protected:
     void SetUp() override { Start(RecordingCreateObject); }
-    static DxDeviceContext* Context() { return IDxDeviceGetContext(1); }
     static bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 };
 
@@ -157,17 +156,49 @@ TEST_F(Dx9LifeDeathTest, ProgrammingFaultsAreEngineChecks) {
     // A batch from a second thread while the render thread holds a context.
     EXPECT_ENGINE_ASSERT(std::thread([] {
                              GrDdiCommand cmd = {8, DDI_CMD_MINIMIZE};
-                             IDxDdiExecute(1, 8, &cmd);
+                             IDxDdiExecute(ContextId(), 8, &cmd);
                          }).join(),
                          "s_threadId == threadId");
     // A draw command outside a batch; a release of an id type the back end does not keep.
     GrDdiCommand draw[8] = {{64, DDI_CMD_DRAW_GEOSET}};
-    EXPECT_ENGINE_ASSERT(IDxDdiExecute(1, 64, draw), "Encountered draw command outside of draw batch");
+    EXPECT_ENGINE_ASSERT(IDxDdiExecute(ContextId(), 64, draw), "Encountered draw command outside of draw batch");
     DdiCmdReleaseId release = {{16, DDI_CMD_RELEASE_ID}, DDI_ID_MODEL, 1};
-    EXPECT_ENGINE_ASSERT(IDxDdiExecute(1, 16, &release), "No valid case for switch variable 'cmd.type'");
+    EXPECT_ENGINE_ASSERT(IDxDdiExecute(ContextId(), 16, &release), "No valid case for switch variable 'cmd.type'");
     // Command 7 must name pixel or vertex shader 1.1.
     DdiCmdDisableCaps caps = {{16, DDI_CMD_DISABLE_CAPS}, DDI_CAPS_ANISOTROPIC, 0};
-    EXPECT_ENGINE_ASSERT(IDxDdiExecute(1, 16, &caps), "cmd.disabledDevCaps & allowDisable");
+    EXPECT_ENGINE_ASSERT(IDxDdiExecute(ContextId(), 16, &caps), "cmd.disabledDevCaps & allowDisable");
+}
+
+}  // namespace
+
+namespace {
+
+bool QuitPosted() {
+    PortMsg msg = {};
+    bool quit = false;
+    while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE))
+        quit |= msg.message == WM_QUIT;
+    return quit;
+}
+
+TEST_F(Dx9LifeTest, OnlyTheLastDeviceWindowClosingEndsTheRun) {
+    HGrDevice first = Create(GR_MODE_WINDOWED);
+    HGrDevice second = Create(GR_MODE_WINDOWED);
+    ASSERT_TRUE(GrDeviceValidate(first));
+    ASSERT_TRUE(GrDeviceValidate(second));
+    QuitPosted();
+    PortWindowDestroy(reinterpret_cast<PortWnd>(GrDeviceGetWindow(first)));
+    EXPECT_FALSE(QuitPosted());
+    EXPECT_EQ(GrDeviceGetMode(first), u32(GR_MODE_HIDDEN));
+    EXPECT_EQ(GrDeviceGetMode(second), u32(GR_MODE_WINDOWED));
+    PortWindowDestroy(reinterpret_cast<PortWnd>(GrDeviceGetWindow(second)));
+    EXPECT_TRUE(QuitPosted());
+    // A hidden device's window does not count: destroying it ends nothing.
+    HGrDevice hidden = Create(GR_MODE_HIDDEN);
+    ASSERT_TRUE(GrDeviceValidate(hidden));
+    QuitPosted();
+    Close(hidden);
+    EXPECT_FALSE(QuitPosted());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::string SetUpCalls(int backBuffer) {
 TEST_F(Dx9RecordingTest, ShortStreamIssuesExactlyTheCallsOfEachStep) {
     HGrDevice device = Create(GR_MODE_WINDOWED);
     ASSERT_TRUE(device);
-    EXPECT_FALSE(IDxDeviceGetD3dDevice()) << "no device before the first settings command";
+    EXPECT_FALSE(D3d()) << "no device before the first settings command";
 
     // Validate: the first settings command creates the device.
     ASSERT_TRUE(GrDeviceValidate(device));
@@ -108,7 +108,7 @@ TEST_F(Dx9RecordingTest, ShortStreamIssuesExactlyTheCallsOfEachStep) {
     const PortWnd window = reinterpret_cast<PortWnd>(GrDeviceGetWindow(device));
     ASSERT_TRUE(PortWindowIsWindow(window));
     Close(device);
-    EXPECT_FALSE(IDxDeviceGetD3dDevice());
+    EXPECT_FALSE(D3d());
     EXPECT_FALSE(PortWindowIsWindow(window));
 }
 
@@ -140,7 +140,7 @@ struct Buffer {
 TEST_F(Dx9RecordingTest, EntryResultsAndRecordChecks) {
     HGrDevice device = Create(GR_MODE_WINDOWED);
     ASSERT_TRUE(GrDeviceValidate(device));
-    const u32 id = 1;  // the first device's context
+    const u32 id = ContextId();
     ASSERT_TRUE(IDxDeviceGetContext(id));
 
     // Reserved ids answer 9 and are consumed by their size; the last result wins.

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/Input.h"
 #include "Port/D3d9/Recording/MemDevice.h"
+#include "Port/Window/Messages.h"
 #include "Port/Window/Window.h"
 #include "Services/Handle/Handle.h"
 
@@ -27,6 +29,10 @@ protected:
         for (HGrDevice device : m_devices)
             HandleClose(device);
         m_devices.clear();
+        // The last device window going posted the quit: the next test starts without it.
+        PortMsg msg = {};
+        while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
         GrDdiUnregisterAll();
         PortWindowShutdown();
     }
@@ -44,7 +50,26 @@ protected:
         HandleClose(device);
         std::erase(m_devices, device);
     }
-    static MemDevice* D3d() { return static_cast<MemDevice*>(IDxDeviceGetD3dDevice()); }
+    // The Direct3D device of the first context that has one (device ids are
+    // reused in any order across tests).
+    static MemDevice* D3d() {
+        for (u32 i = 1; i < IDxDeviceGetContextTableSize(); ++i)
+            if (DxDeviceContext* c = IDxDeviceGetContext(i); c && c->device)
+                return static_cast<MemDevice*>(c->device);
+        return nullptr;
+    }
+    static DxDeviceContext* Context() {
+        for (u32 i = 1; i < IDxDeviceGetContextTableSize(); ++i)
+            if (DxDeviceContext* c = IDxDeviceGetContext(i))
+                return c;
+        return nullptr;
+    }
+    static u32 ContextId() {
+        for (u32 i = 1; i < IDxDeviceGetContextTableSize(); ++i)
+            if (IDxDeviceGetContext(i))
+                return i;
+        return 0;
+    }
 
     std::vector<HGrDevice> m_devices;
 };
