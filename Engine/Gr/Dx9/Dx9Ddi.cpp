@@ -8,6 +8,7 @@
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/GrDev.h"
+#include "Port/Window/Messages.h"
 
 void IDxBindSetPlatform(const Dx9Platform& platform);
 
@@ -253,8 +254,6 @@ u32 IDxDdiExecute(u32 contextId, u32 bytes, const void* buffer) {
         p += consumed;
         remaining -= consumed < remaining ? consumed : remaining;
     }
-    // Ids without a context (a probe) leave no entries behind.
-    TrimContextTable();
     return result;
 }
 
@@ -272,5 +271,6 @@ void Dx9ScriptErrorDeviceStep() {
     if (!GrDeviceHasActive())
         return;
     GrDeviceFlush(nullptr);
-    GrDeviceMinimize(nullptr);
+    if (GrWindowHandle window = GrDeviceGetWindow(nullptr))
+        PortWindowShow(reinterpret_cast<PortWnd>(window), SW_MINIMIZE);
 }
