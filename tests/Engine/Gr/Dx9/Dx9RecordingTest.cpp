@@ -151,6 +151,17 @@ TEST_F(Dx9RecordingTest, EntryResultsAndRecordChecks) {
         b.Add<DdiCmdSetShaderVector>(DDI_CMD_SET_SHADER_VECTOR);
         EXPECT_EQ(b.Run(id), u32(DDI_OK)) << cmd;
     }
+    // A draw batch is consumed by its total length: the draw records inside are
+    // not dispatched (draws are not handled yet, so the batch answers 9).
+    {
+        Buffer b;
+        auto* batch = b.Add<DdiCmdDrawBatch>(DDI_CMD_DRAW_BATCH);
+        batch->totalBytes = u32(sizeof(DdiCmdDrawBatch) + sizeof(DdiCmdDraw));
+        b.Add<DdiCmdDraw>(DDI_CMD_DRAW_GEOSET);
+        EXPECT_EQ(b.Run(id), u32(DDI_UNSUPPORTED));
+        b.Add<DdiCmdSetShaderVector>(DDI_CMD_SET_SHADER_VECTOR);
+        EXPECT_EQ(b.Run(id), u32(DDI_OK));
+    }
     // A record below its header, or beyond the buffer, ends the walk with 9
     // instead of looping on it.
     for (u32 size : {0u, 4u, 7u, 1024u}) {
