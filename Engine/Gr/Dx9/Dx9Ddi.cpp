@@ -12,81 +12,6 @@
 
 void IDxBindSetPlatform(const Dx9Platform& platform);
 
-namespace IDx9 {
-
-// The interface object of a device context: occlusion queries and the draws
-// from caller memory.
-class CDx9Ddi {
-public:
-    explicit CDx9Ddi(DxDeviceContext* context) : m_context(context) {}
-    u32 Release() {
-        ASSERTMSG(m_refCount, "m_refCount.count");
-        if (--m_refCount == 0) {
-            delete this;
-            return 0;
-        }
-        return m_refCount;
-    }
-    u32 AddRef() { return ++m_refCount; }
-    u32 RefCount() const { return m_refCount; }
-
-    bool CreateQuery(u32 index) {
-        ID9Query* query = nullptr;
-        if (!m_context->device || D9Failed(m_context->device->CreateQuery(D9QUERYTYPE_OCCLUSION, &query)))
-            return false;
-        if (m_queries.size() < index + 1)
-            m_queries.resize(index + 1, nullptr);
-        ASSERTMSG(!m_queries[index], "!m_queries[index]");
-        m_queries[index] = query;
-        return true;
-    }
-    bool BeginQuery(u32 index) {
-        if ((index >= m_queries.size() || !m_queries[index]) && !CreateQuery(index))
-            return false;
-        m_queries[index]->Issue(D9ISSUE_BEGIN);
-        return true;
-    }
-    void EndQuery(u32 index) {
-        ASSERTMSG(index < m_queries.size(), "index < m_queries.Count()");
-        if (m_queries[index]) {
-            m_queries[index]->Issue(D9ISSUE_END);
-            if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiPerfAddCounter)
-                up->DdiPerfAddCounter(GR_COUNTER_OCCLUSION_QUERIES, 1);
-        }
-    }
-    void ReleaseQuery(u32 index) {
-        ASSERTMSG(index < m_queries.size(), "index < m_queries.Count()");
-        D9SafeRelease(m_queries[index]);
-    }
-    bool QueryResult(u32 index, bool wait, u32* out) {
-        *out = 0;
-        ASSERTMSG(index < m_queries.size(), "index < m_queries.Count()");
-        ID9Query* query = m_queries[index];
-        if (!query)
-            return false;
-        if (!wait)
-            return query->GetData(out, 4, D9GETDATA_FLUSH) == D9_OK;
-        D9Result r;
-        while ((r = query->GetData(out, 4, D9GETDATA_FLUSH)) == D9_S_FALSE) {
-        }
-        return true;
-    }
-    void ReleaseQueries() {
-        for (size_t i = m_queries.size(); i-- > 0;)
-            D9SafeRelease(m_queries[i]);
-    }
-
-private:
-    ~CDx9Ddi() {
-        ReleaseQueries();
-    }
-    u32 m_refCount = 1;
-    DxDeviceContext* m_context;
-    std::vector<ID9Query*> m_queries;
-    float m_matrix[16] = {};
-};
-
-}  // namespace IDx9
 
 namespace {
 
@@ -202,6 +127,13 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
 }
 
 }  // namespace
+
+IDx9::CDx9Ddi* IDxDdiGetInterface(u32 contextId) {
+    ASSERTMSG(s_threadClaimed && s_threadId == std::this_thread::get_id(), "s_threadId == threadId");
+    DxDeviceContext* context = IDxDeviceGetContext(contextId);
+    ASSERTMSG(context, "context");
+    return context->ddi;
+}
 
 const DdiCallbackTable* IDxUpcalls() { return s_haveUpcalls ? &s_upcalls : nullptr; }
 

@@ -3,13 +3,11 @@
 
 #include <vector>
 
+#include "Core/Basics/Error.h"
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/GrDdi.h"
 
-namespace IDx9 {
-class CDx9Ddi;
-}
 
 // Compatibility flags (driver workarounds) the back end consults.
 enum : u32 {
@@ -50,6 +48,11 @@ struct DxAdapter {
     u32 videoMemory;
     u64 driverVersion;
 };
+
+namespace IDx9 {
+class CDx9Ddi;
+}
+const DdiCallbackTable* IDxUpcalls();
 
 struct DxDeviceContext {
     u32 clipPlanes = 0;
@@ -100,6 +103,84 @@ struct DxDeviceContext {
     bool windowCounted = false;
     bool overlay = false;
 };
+
+namespace IDx9 {
+
+// The interface object of a device context: occlusion queries and the draws
+// from caller memory.
+class CDx9Ddi {
+public:
+    explicit CDx9Ddi(DxDeviceContext* context) : m_context(context) {}
+    u32 Release() {
+        ASSERTMSG(m_refCount, "m_refCount.count");
+        if (--m_refCount == 0) {
+            delete this;
+            return 0;
+        }
+        return m_refCount;
+    }
+    u32 AddRef() { return ++m_refCount; }
+    u32 RefCount() const { return m_refCount; }
+
+    bool CreateQuery(u32 index) {
+        ID9Query* query = nullptr;
+        if (!m_context->device || D9Failed(m_context->device->CreateQuery(D9QUERYTYPE_OCCLUSION, &query)))
+            return false;
+        if (m_queries.size() < index + 1)
+            m_queries.resize(index + 1, nullptr);
+        ASSERTMSG(!m_queries[index], "!m_queries[index]");
+        m_queries[index] = query;
+        return true;
+    }
+    bool BeginQuery(u32 index) {
+        if ((index >= m_queries.size() || !m_queries[index]) && !CreateQuery(index))
+            return false;
+        m_queries[index]->Issue(D9ISSUE_BEGIN);
+        return true;
+    }
+    void EndQuery(u32 index) {
+        ASSERTMSG(index < m_queries.size(), "index < m_queries.Count()");
+        if (m_queries[index]) {
+            m_queries[index]->Issue(D9ISSUE_END);
+            if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiPerfAddCounter)
+                up->DdiPerfAddCounter(GR_COUNTER_OCCLUSION_QUERIES, 1);
+        }
+    }
+    void ReleaseQuery(u32 index) {
+        ASSERTMSG(index < m_queries.size(), "index < m_queries.Count()");
+        D9SafeRelease(m_queries[index]);
+    }
+    bool QueryResult(u32 index, bool wait, u32* out) {
+        *out = 0;
+        ASSERTMSG(index < m_queries.size(), "index < m_queries.Count()");
+        ID9Query* query = m_queries[index];
+        if (!query)
+            return false;
+        if (!wait)
+            return query->GetData(out, 4, D9GETDATA_FLUSH) == D9_OK;
+        D9Result r;
+        while ((r = query->GetData(out, 4, D9GETDATA_FLUSH)) == D9_S_FALSE) {
+        }
+        return true;
+    }
+    void ReleaseQueries() {
+        for (size_t i = m_queries.size(); i-- > 0;)
+            D9SafeRelease(m_queries[i]);
+    }
+
+private:
+    ~CDx9Ddi() {
+        ReleaseQueries();
+    }
+    u32 m_refCount = 1;
+    DxDeviceContext* m_context;
+    std::vector<ID9Query*> m_queries;
+};
+
+}  // namespace IDx9
+
+// The interface object of a context (render thread only).
+IDx9::CDx9Ddi* IDxDdiGetInterface(u32 contextId);
 
 // Binding and adapters.
 ID9Object* IDxBindGetD3d();

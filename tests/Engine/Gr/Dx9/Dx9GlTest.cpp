@@ -85,3 +85,24 @@ TEST_F(Dx9GlTest, AfterAnInjectedLossThePictureIsRightAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dx9GlTest, OcclusionQueryOfAFrameWithoutDrawsCountsNothing) {
+    IDx9::CDx9Ddi* ddi = IDxDdiGetInterface(ContextId());
+    ASSERT_TRUE(ddi);
+    Clear(0xff000000);
+    GrDeviceFlush(m_device);
+    ASSERT_TRUE(ddi->BeginQuery(3));
+    ddi->EndQuery(3);
+    u32 samples = 99;
+    EXPECT_TRUE(ddi->QueryResult(3, true, &samples));
+    EXPECT_EQ(samples, 0u) << "clears pass no samples";
+    ddi->ReleaseQuery(3);
+    EXPECT_FALSE(ddi->QueryResult(3, false, &samples)) << "an empty slot has no result";
+    EXPECT_EQ(samples, 0u);
+    EXPECT_TRUE(ddi->BeginQuery(1)) << "a query is made on first use";
+    ddi->EndQuery(1);
+}
+
+}  // namespace
