@@ -260,3 +260,21 @@ TEST_F(Dx9RecordingTest, DescriptionReportsTheDriverAndVendor) {
 }
 
 }  // namespace
+
+namespace {
+
+class Dx9NoDirect3dTest : public Dx9Fixture {
+protected:
+    void SetUp() override {
+        Start([](u32) -> ID9Object* { return nullptr; });
+    }
+};
+
+TEST_F(Dx9NoDirect3dTest, WithoutDirect3dNothingIsMadeAndTheProbeSaysSo) {
+    EXPECT_FALSE(GrDeviceCreate(GR_DDI_BUILTIN, 0, nullptr)) << "command 12 answers 5";
+    EXPECT_EQ(IDxDeviceGetContextTableSize(), 0u) << "the failed context went with command 6";
+    u32 caps = 0;
+    EXPECT_FALSE(GrDeviceGetAdapter(GR_DDI_BUILTIN, 0, 0, nullptr, &caps, nullptr));
+}
+
+}  // namespace
