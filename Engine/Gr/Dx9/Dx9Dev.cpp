@@ -301,6 +301,38 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
     return PortWindowDefProc(window, message, wParam, lParam);
 }
 
+// Makes the device cursor from level 0 of the cursor texture; a texel whose
+// alpha is below 128 is transparent. The window layer shows no image
+// cursors, so the cursor is kept for it to take up.
+void UpdateCursor(DxDeviceContext* context) {
+    context->hasCursor = false;
+    if (context->cursorTextureId == -1)
+        return;
+    const DdiCallbackTable* up = IDxUpcalls();
+    if (!up || !up->DdiTextureBlt)
+        return;
+    static u8 alpha[32 * 32];
+    const bool deep = IDxFormatGetBits(context->displayMode.format) >= 24;
+    std::memset(alpha, 0, sizeof alpha);
+    std::memset(context->cursorColor, 0, sizeof context->cursorColor);
+    up->DdiTextureBlt(u32(context->cursorTextureId), alpha, 15 /* A 8 */, 32, 0);
+    context->cursorColorFormat = deep ? 2 /* ARGB 8888 */ : 7 /* RGB 565 */;
+    up->DdiTextureBlt(u32(context->cursorTextureId), context->cursorColor, context->cursorColorFormat, deep ? 128 : 64, 0);
+    u8* colorBytes = reinterpret_cast<u8*>(context->cursorColor);
+    const u32 texelBytes = deep ? 4 : 2;
+    for (u32 y = 0; y < 32; ++y) {
+        u32 mask = 0;
+        for (u32 x = 0; x < 32; ++x) {
+            if (alpha[y * 32 + x] < 128) {
+                mask |= 0x80000000u >> x;
+                std::memset(colorBytes + (y * 32 + x) * texelBytes, 0, texelBytes);
+            }
+        }
+        context->cursorMask[y] = mask;
+    }
+    context->hasCursor = true;
+}
+
 // --- device life cycle ---------------------------------------------------------
 
 void ReportInfoOnce(DxDeviceContext* context) {
@@ -830,6 +862,8 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
     if (context->device && !context->devLost) {
         if (dirty & 0x1042)
             ApplyClipPlanes(context, nullptr);
+        if (dirty & 0x1040)
+            UpdateCursor(context);
         if (dirty & 0x1060)
             ApplyGamma(context);
         if (dirty & 0x21040)
@@ -920,6 +954,7 @@ u32 IDxDeviceHandle(DxDeviceContext* context, const GrDdiCommand* record, u32 /*
             context->cursorTextureId = reinterpret_cast<const DdiCmdSetCursor*>(record)->textureId;
             context->hotSpotX = reinterpret_cast<const DdiCmdSetCursor*>(record)->hotX;
             context->hotSpotY = reinterpret_cast<const DdiCmdSetCursor*>(record)->hotY;
+            UpdateCursor(context);
             return DDI_OK;
         case DDI_CMD_DISABLE_CAPS: {
             const u32 bits = reinterpret_cast<const DdiCmdDisableCaps*>(record)->disabledDevCaps;

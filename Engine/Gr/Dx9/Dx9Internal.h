@@ -85,6 +85,13 @@ struct DxDeviceContext {
     i32 clipFrustumId = -1;
     i32 hotSpotX = 0, hotSpotY = 0;
     i32 cursorTextureId = -1;
+    // The device cursor made from the cursor texture: 32 x 32, a mask bit per
+    // texel (1 = transparent, leftmost texel in the highest bit) and colours
+    // in ARGB 8888 or RGB 565 after the display format.
+    bool hasCursor = false;
+    u32 cursorMask[32] = {};
+    u32 cursorColorFormat = 0;
+    u32 cursorColor[32 * 32] = {};
     ID9Surface* depthSurface = nullptr;
     ID9Surface* bigDepthSurface = nullptr;
     u32 bigDepthWidth = 0, bigDepthHeight = 0;

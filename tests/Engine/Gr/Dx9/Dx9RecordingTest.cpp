@@ -278,3 +278,54 @@ TEST_F(Dx9NoDirect3dTest, WithoutDirect3dNothingIsMadeAndTheProbeSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+void FakeTextureBlt(u32 textureId, void* bits, u32 format, u32 pitch, u32 level) {
+    ASSERT_EQ(textureId, 9u);
+    ASSERT_EQ(level, 0u);
+    for (u32 y = 0; y < 32; ++y) {
+        u8* row = static_cast<u8*>(bits) + y * pitch;
+        for (u32 x = 0; x < 32; ++x) {
+            if (format == 15)  // alpha: 127 at x 0, 128 at x 1, 0 below row 16, else 255
+                row[x] = x == 0 ? 127 : x == 1 ? 128 : y >= 16 ? 0 : 255;
+            else if (format == 7)
+                reinterpret_cast<u16*>(row)[x] = 0x1234;
+            else
+                reinterpret_cast<u32*>(row)[x] = 0xff123456;
+        }
+    }
+}
+
+TEST_F(Dx9RecordingTest, CursorTextureAlphaBelow128IsTransparent) {
+    DdiCallbackTable table = {};
+    table.DdiTextureBlt = FakeTextureBlt;
+    Buffer create;
+    auto* cmd = create.Add<DdiCmdCreateContext>(DDI_CMD_CREATE_CONTEXT);
+    cmd->table = &table;
+    ASSERT_EQ(create.Run(7), u32(DDI_OK));
+    Buffer cursor;
+    auto* c = cursor.Add<DdiCmdSetCursor>(DDI_CMD_SET_CURSOR);
+    c->textureId = 9;
+    c->hotX = 3;
+    c->hotY = 4;
+    EXPECT_EQ(cursor.Run(7), u32(DDI_OK));
+    const DxDeviceContext* context = IDxDeviceGetContext(7);
+    ASSERT_TRUE(context->hasCursor);
+    EXPECT_EQ(context->cursorMask[0], 0x80000000u) << "alpha 127 is transparent, 128 visible";
+    EXPECT_EQ(context->cursorMask[20], 0xbfffffffu) << "alpha 0 everywhere but the 128 column";
+    EXPECT_EQ(context->cursorColorFormat, 7u) << "no device yet: a 16-bit colour bitmap";
+    const u16* colors = reinterpret_cast<const u16*>(context->cursorColor);
+    EXPECT_EQ(colors[0], 0u);
+    EXPECT_EQ(colors[1], 0x1234u);
+    EXPECT_EQ(context->hotSpotX, 3);
+    // No cursor texture: no cursor.
+    c->textureId = -1;
+    EXPECT_EQ(cursor.Run(7), u32(DDI_OK));
+    EXPECT_FALSE(IDxDeviceGetContext(7)->hasCursor);
+    Buffer destroy;
+    destroy.Add<GrDdiCommand>(DDI_CMD_DESTROY_CONTEXT);
+    EXPECT_EQ(destroy.Run(7), u32(DDI_OK));
+}
+
+}  // namespace
