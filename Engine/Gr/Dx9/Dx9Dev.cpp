@@ -709,7 +709,7 @@ u32 Present(DxDeviceContext* context, const DdiCmdPresent* cmd) {
     for (ID9Surface* s : {context->backBuffer, context->depthSurface, context->bigDepthSurface}) {
         D9SurfaceDesc d = {};
         if (s && D9Succeeded(s->GetDesc(&d)))
-            estimate += u64(IDxFormatGetBits(d.format)) * d.width * d.height / 8;
+            estimate += IDxSurfaceDescGetBytes(d);
     }
     if (up && up->DdiPerfAddCounter) {
         up->DdiPerfAddCounter(GR_COUNTER_VIDMEM_RESOURCES, context->frameTextureBytes);
@@ -760,6 +760,16 @@ u32 IDxFormatGetBits(u32 format) {
         case D9FMT_A16B16G16R16: return 64;
         default: return 0;
     }
+}
+
+u32 IDxSurfaceDescGetBytes(const D9SurfaceDesc& desc) {
+    return u32(u64(IDxFormatGetBits(desc.format)) * desc.width * desc.height / 8);
+}
+
+u32 IDxDeviceSetClipFrustum(DxDeviceContext* context, const float* matrix, i32 frustumId) {
+    ASSERTMSG(frustumId == DDI_INVALID_ID || matrix, "frustumId == DDI_INVALID_ID || matrix");
+    context->clipFrustumId = frustumId;
+    return ApplyClipPlanes(context, matrix);
 }
 
 void IDxDeviceRegisterCallbacks(void (*release)(), void (*restore)()) { s_callbacks.push_back({release, restore}); }

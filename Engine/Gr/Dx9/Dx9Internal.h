@@ -228,3 +228,7 @@ u32 IDxEnumGetAdapterIdentifier(const DdiCmdGetAdapter* cmd);
 u32 IDxEnumGetDisplayMode(const DdiCmdGetDisplayMode* cmd);
 u32 IDxDeviceGetDescription(DxDeviceContext* context, const DdiCmdGetDescription* cmd);
 u32 IDxFormatGetBits(u32 format);
+u32 IDxSurfaceDescGetBytes(const D9SurfaceDesc& desc);
+// The draw code's clip frustum: the stored planes transformed by the frustum's
+// matrix (rows); -1 = none, which needs no matrix. 0, or 7 when refused.
+u32 IDxDeviceSetClipFrustum(DxDeviceContext* context, const float* matrix, i32 frustumId);

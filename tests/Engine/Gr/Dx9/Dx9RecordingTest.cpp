@@ -193,6 +193,13 @@ TEST_F(Dx9RecordingTest, EntryResultsAndRecordChecks) {
         EXPECT_EQ(D3d()->CallsText(),
                   "SetClipPlane(0, 0, 1, 2, 3)\nSetClipPlane(1, 4, 5, 6, 7)\nSetRenderState(152, 0x3)\n");
         EXPECT_EQ(IDxDeviceGetContext(id)->clipPlanes, 2u);
+        // The draw code's frustum transforms them: row vector times the matrix.
+        const float scale[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 1, 1};
+        D3d()->ClearCalls();
+        EXPECT_EQ(IDxDeviceSetClipFrustum(IDxDeviceGetContext(id), scale, 5), u32(DDI_OK));
+        EXPECT_EQ(D3d()->CallsText(),
+                  "SetClipPlane(0, 0, 2, 7, 3)\nSetClipPlane(1, 8, 10, 19, 7)\nSetRenderState(152, 0x3)\n");
+        EXPECT_EQ(IDxDeviceGetContext(id)->clipFrustumId, 5);
     }
     // A lost result is reported as success.
     {
