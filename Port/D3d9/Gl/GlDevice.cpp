@@ -495,8 +495,8 @@ public:
 
     void BackendSurfaceLock(MemSurface* s, u32) override {
         Current();
-        // Render targets hold their pixels in GL: bring them to the bytes first.
-        if (s->m_desc.usage & D9USAGE_RENDERTARGET) ReadBack(s, s);
+        // Render targets and depth buffers hold their pixels in GL: bring them to the bytes first.
+        if (s->m_desc.usage & (D9USAGE_RENDERTARGET | D9USAGE_DEPTHSTENCIL)) ReadBack(s, s);
     }
 
     void BackendSurfaceUnlock(MemSurface* s) override {
@@ -662,17 +662,20 @@ public:
         if (!GlFormatOf(dst->m_desc.format, &f) || f.compressed) return;
         Attach a = LocOf(src);
         if (!a.name) return;
+        // Colour through the colour attachment; a lockable depth buffer (D16_LOCKABLE) through the depth one.
+        bool depth = f.format == GL_DEPTH_COMPONENT || f.format == GL_DEPTH_STENCIL;
+        if (depth && dst->m_desc.format != D9FMT_D16_LOCKABLE) return;
+        GLenum point = depth ? GL_DEPTH_ATTACHMENT : GL_COLOR_ATTACHMENT0;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a);
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        AttachTo(GL_READ_FRAMEBUFFER, point, a);
+        glReadBuffer(depth ? GL_NONE : GL_COLOR_ATTACHMENT0);
         u32 bpp = D9GetFormatInfo(dst->m_desc.format).bitsPerPixel / 8;
         glPixelStorei(GL_PACK_ROW_LENGTH, GLint(dst->m_pitch / bpp));
-        GLenum format = f.format;
         // X formats read their unused channel as opaque.
-        glReadPixels(0, 0, GLsizei(dst->m_desc.width), GLsizei(dst->m_desc.height), format, f.type, dst->m_bits.data());
+        glReadPixels(0, 0, GLsizei(dst->m_desc.width), GLsizei(dst->m_desc.height), f.format, f.type, dst->m_bits.data());
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         Attach none;
-        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, none);
+        AttachTo(GL_READ_FRAMEBUFFER, point, none);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
     }
 
@@ -904,13 +907,16 @@ void GlDeviceImpl::ApplyState() {
         }
         glDepthMask(rs[D9RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
     }
-    if (Changed({D9RS_DEPTHBIAS, D9RS_SLOPESCALEDEPTHBIAS})) {
+    if (Changed({D9RS_DEPTHBIAS, D9RS_SLOPESCALEDEPTHBIAS}) || targetsChanged) {
         float bias = FloatOf(rs[D9RS_DEPTHBIAS]), slope = FloatOf(rs[D9RS_SLOPESCALEDEPTHBIAS]);
         if (bias != 0.0f || slope != 0.0f) {
             glEnable(GL_POLYGON_OFFSET_FILL);
             glEnable(GL_POLYGON_OFFSET_LINE);
-            // D3D's bias is in depth units (1/65535 for 16 bits); GL's units are the smallest step.
-            glPolygonOffset(slope, bias * 16777215.0f);
+            // D3D's bias is a depth value; GL's units are the depth buffer's smallest step.
+            D9SurfaceDesc dd{};
+            if (m_depthStencil) m_depthStencil->GetDesc(&dd);
+            bool d16 = dd.format == D9FMT_D16 || dd.format == D9FMT_D16_LOCKABLE || dd.format == D9FMT_DF16;
+            glPolygonOffset(slope, bias * (d16 ? 65535.0f : 16777215.0f));
         } else {
             glDisable(GL_POLYGON_OFFSET_FILL);
             glDisable(GL_POLYGON_OFFSET_LINE);
@@ -1096,6 +1102,7 @@ GLuint GlDeviceImpl::FfFragment() {
     }
     if (m_rs[D9RS_ALPHATESTENABLE]) key.alphaFunc = u8(m_rs[D9RS_ALPHAFUNC]);
     key.specular = m_rs[D9RS_SPECULARENABLE] ? 1 : 0;
+    key.fogMode = u8(GlFogMode(m_rs));
     GLuint& fs = m_ffPrograms[key];
     if (!fs) fs = m_shaders.BuildFixedFragment(GlFfFragmentSource(key));
     return fs;
@@ -1104,7 +1111,7 @@ GLuint GlDeviceImpl::FfFragment() {
 GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
     GLuint vs = m_shaders.RhwVertex(texCoords);
     GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps)->m_serial,
-                                             m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0)
+                                             m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(m_rs))
                      : FfFragment();
     return m_shaders.Link(vs, fs);
 }

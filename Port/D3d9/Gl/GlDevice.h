@@ -11,9 +11,11 @@
 //
 // Shader bytecode is translated by MojoShader; the device advertises vertex
 // and pixel shader model 2.0 (this MojoShader's GLSL for ps_3_0 leaves its
-// inputs unmatched). Not drawn: untransformed vertices without a vertex shader
-// (the back end's only fixed-function vertices are pre-transformed), fog,
-// point sprites, vertex textures, SRGBWRITEENABLE. DEPTHBIAS maps to a polygon
+// inputs unmatched), and ps_1_4's texld is refused. Fog is pixel (table) fog
+// by eye depth, after the stages or the pixel shader. Not drawn: untransformed
+// vertices without a vertex shader (the back end's only fixed-function vertices
+// are pre-transformed), vertex fog, point sprites, vertex textures,
+// SRGBWRITEENABLE. DEPTHBIAS maps to a polygon
 // offset, which is close but not exact.
 #pragma once
 

@@ -58,6 +58,26 @@ std::string Op(u32 op, const std::string& a1, const std::string& a2, u32 stage, 
 
 }  // namespace
 
+u32 GlFogMode(const u32* rs) {
+    if (!rs[D9RS_FOGENABLE]) return 0;
+    u32 mode = rs[D9RS_FOGTABLEMODE];
+    return mode >= D9FOG_EXP && mode <= D9FOG_LINEAR ? mode : 0;
+}
+
+std::string GlFogCode(u32 mode, const char* color) {
+    if (!mode) return "";
+    std::string c = color;
+    std::string s = "  {\n    float d = 1.0 / gl_FragCoord.w;\n    float f;\n";
+    if (mode == D9FOG_LINEAR)
+        s += "    f = d9_fog.y != d9_fog.x ? (d9_fog.y - d) / (d9_fog.y - d9_fog.x) : 1.0;\n";
+    else if (mode == D9FOG_EXP)
+        s += "    f = exp(-d9_fog.z * d);\n";
+    else
+        s += "    f = exp(-(d9_fog.z * d) * (d9_fog.z * d));\n";
+    s += "    " + c + ".rgb = mix(d9_fogColor.rgb, " + c + ".rgb, clamp(f, 0.0, 1.0));\n  }\n";
+    return s;
+}
+
 std::string GlAlphaTestCondition(u32 func, const char* value) {
     std::string a = std::string("floor(clamp(") + value + ", 0.0, 1.0) * 255.0 + 0.5)";
     switch (func) {
@@ -78,6 +98,7 @@ std::string GlFfFragmentSource(const GlFfKey& key) {
         s += std::string("uniform ") + ((key.stages[i].flags & GLFF_CUBE) ? "samplerCube" : "sampler2D") + " d9_s" +
              std::to_string(i) + ";\n";
     s += "uniform vec4 d9_tfactor;\nuniform float d9_alphaRef;\nuniform mat2 d9_bump[8];\n";
+    s += "uniform vec4 d9_fog;\nuniform vec4 d9_fogColor;\n";
     s += "void main() {\n  vec4 diffuse = gl_Color;\n  vec4 specular = gl_SecondaryColor;\n";
     s += "  vec4 current = diffuse;\n  vec4 temp = vec4(0.0);\n  vec2 bumpOffset = vec2(0.0);\n";
     for (u32 i = 0; i < key.stageCount; ++i) {
@@ -114,6 +135,7 @@ std::string GlFfFragmentSource(const GlFfKey& key) {
         s += "    current = clamp(vec4(c, a), 0.0, 1.0);\n  }\n";
     }
     if (key.specular) s += "  current.rgb = clamp(current.rgb + specular.rgb, 0.0, 1.0);\n";
+    s += GlFogCode(key.fogMode, "current");
     if (key.alphaFunc) s += "  if (!(" + GlAlphaTestCondition(key.alphaFunc, "current.a") + ")) discard;\n";
     s += "  gl_FragColor = current;\n}\n";
     return s;

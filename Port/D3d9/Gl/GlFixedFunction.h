@@ -18,6 +18,7 @@ struct GlFfKey {
     u8 stageCount;  // stages before the first disabled colour op
     u8 alphaFunc;   // D9CMP_* of the alpha test, 0 when off
     u8 specular;    // SPECULARENABLE: the specular colour is added after the stages
+    u8 fogMode;     // GlFogMode of the states
     bool operator==(const GlFfKey& o) const;
 };
 struct GlFfKeyHash {
@@ -32,6 +33,13 @@ std::string GlFfFragmentSource(const GlFfKey& key);
 // Vertex program for pre-transformed (XYZRHW) vertices: attributes d9_pos,
 // d9_color, d9_spec, d9_tex0..d9_tex7; uniform d9_viewport (x, y, w, h).
 std::string GlFfRhwVertexSource(u32 texCoordCount);
+
+// Pixel (table) fog: the FOGTABLEMODE (EXP 1, EXP2 2, LINEAR 3) when fog is
+// on and per pixel, else 0. Vertex fog is not drawn.
+u32 GlFogMode(const u32* renderStates);
+// GLSL that fogs the vec4 "color" by the eye depth (1 / gl_FragCoord.w);
+// uniforms d9_fog (start, end, density) and d9_fogColor.
+std::string GlFogCode(u32 mode, const char* color);
 
 // The alpha test as GLSL applied to "value" (0..1): the expression that keeps
 // the fragment, comparing 8-bit values as D3D9 does.

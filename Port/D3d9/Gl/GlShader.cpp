@@ -127,20 +127,44 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& original, bool v
     return D9_OK;
 }
 
-u32 GlShaders::PixelShader(u32 serial, u32 alphaFunc) {
+u32 GlShaders::PixelShader(u32 serial, u32 alphaFunc, u32 fogMode) {
     auto it = m_translated.find(serial);
     if (it == m_translated.end()) return 0;
     Translated& t = it->second;
     if (alphaFunc == D9CMP_ALWAYS) alphaFunc = 0;
-    u32& s = t.variants[alphaFunc];
+    u32& s = t.variants[alphaFunc | (fogMode << 8)];
     if (!s) {
-        // The alpha test follows the shader, on the colour it wrote.
-        std::string src = RenameMain(t.glsl, "d9_main") + "uniform float d9_alphaRef;\nvoid main() {\n  d9_main();\n"
-                          "  if (!(" + GlAlphaTestCondition(alphaFunc, "gl_FragColor.a") + ")) discard;\n}\n";
+        // Fog and the alpha test follow the shader, on the colour it wrote.
+        std::string src = RenameMain(t.glsl, "d9_main") +
+                          "uniform float d9_alphaRef;\nuniform vec4 d9_fog;\nuniform vec4 d9_fogColor;\n"
+                          "void main() {\n  d9_main();\n  vec4 color = gl_FragColor;\n" +
+                          GlFogCode(fogMode, "color") +
+                          "  if (!(" + GlAlphaTestCondition(alphaFunc, "color.a") + ")) discard;\n"
+                          "  gl_FragColor = color;\n}\n";
         s = CompileStage(GL_FRAGMENT_SHADER, src);
     }
     return s;
 }
+
+namespace {
+
+// Fog uniforms of a program, set when they changed.
+template <class Info>
+void SetFog(Info& info, const u32* rs) {
+    if (info.fog < 0 && info.fogColor < 0) return;
+    u32 now[4] = {rs[D9RS_FOGSTART], rs[D9RS_FOGEND], rs[D9RS_FOGDENSITY], rs[D9RS_FOGCOLOR]};
+    if (std::memcmp(now, info.lastFog, sizeof now) == 0) return;
+    std::memcpy(info.lastFog, now, sizeof now);
+    float f[3];
+    std::memcpy(f, now, sizeof f);
+    if (info.fog >= 0) glUniform4f(info.fog, f[0], f[1], f[2], 0.0f);
+    u32 c = now[3];
+    if (info.fogColor >= 0)
+        glUniform4f(info.fogColor, float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
+                    float(c & 0xFF) / 255.0f, 1.0f);
+}
+
+}  // namespace
 
 void GlShaders::Forget(u32 serial) {
     auto it = m_translated.find(serial);
@@ -240,6 +264,8 @@ GlShaders::ProgramInfo& GlShaders::Info(u32 program, const Translated* vs, const
     info.psConst = glGetUniformLocation(program, "ps_uniforms_vec4");
     info.posFix = glGetUniformLocation(program, "d9_posFix");
     info.alphaRef = glGetUniformLocation(program, "d9_alphaRef");
+    info.fog = glGetUniformLocation(program, "d9_fog");
+    info.fogColor = glGetUniformLocation(program, "d9_fogColor");
     if (vs)
         for (auto& a : vs->attributes) info.attributes.push_back({glGetAttribLocation(program, a.second.c_str()), a.first});
     return info;
@@ -274,7 +300,7 @@ u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instanc
         if (psIt == m_translated.end()) return 0;
         ps = &psIt->second;
         fs = PixelShader(dynamic_cast<MemTracked*>(dev->m_ps)->m_serial,
-                         dev->m_rs[D9RS_ALPHATESTENABLE] ? dev->m_rs[D9RS_ALPHAFUNC] : 0);
+                         dev->m_rs[D9RS_ALPHATESTENABLE] ? dev->m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(dev->m_rs));
     }
     u32 program = Link(vs->shader, fs);
     if (!program) return 0;
@@ -363,6 +389,7 @@ void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev) {
         glUniform1f(info.alphaRef, float(ref));
         info.lastAlphaRef = ref;
     }
+    SetFog(info, dev->m_rs);
 }
 
 void GlShaders::Use(u32 program) {
@@ -379,8 +406,12 @@ void GlShaders::SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33
         FixedInfo info;
         info.tfactor = glGetUniformLocation(program, "d9_tfactor");
         info.alphaRef = glGetUniformLocation(program, "d9_alphaRef");
+    info.fog = glGetUniformLocation(program, "d9_fog");
+    info.fogColor = glGetUniformLocation(program, "d9_fogColor");
         info.bump = glGetUniformLocation(program, "d9_bump");
         info.viewport = glGetUniformLocation(program, "d9_viewport");
+        info.fog = glGetUniformLocation(program, "d9_fog");
+        info.fogColor = glGetUniformLocation(program, "d9_fogColor");
         it = m_fixed.emplace(program, info).first;
     }
     FixedInfo& f = it->second;
@@ -396,6 +427,7 @@ void GlShaders::SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33
         glUniform1f(f.alphaRef, float(ref));
         f.lastAlphaRef = ref;
     }
+    SetFog(f, rs);
     float v[4] = {float(vp.x), float(vp.y), float(vp.width), float(vp.height)};
     if (f.viewport >= 0 && std::memcmp(v, f.lastViewport, sizeof v) != 0) {
         glUniform4fv(f.viewport, 1, v);

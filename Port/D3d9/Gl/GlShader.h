@@ -37,8 +37,9 @@ public:
     // Program and vertex input for the bound shaders (the fixed-function
     // fragment shader when no pixel shader is bound); 0 when they cannot be drawn.
     u32 Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instances);
-    // The translated pixel shader of a pixel-shader object for the alpha-test function (0 = off).
-    u32 PixelShader(u32 serial, u32 alphaFunc);
+    // The translated pixel shader of a pixel-shader object followed by the
+    // fixed steps after it: fog (GlFogMode) and the alpha test (0 = off).
+    u32 PixelShader(u32 serial, u32 alphaFunc, u32 fogMode);
     // Sets constants, viewport fix-up and alpha reference of a translated program.
     void SetShaderUniforms(u32 program, MemDevice* device);
     // Texture factor, alpha reference, bump matrices and viewport of a
@@ -55,7 +56,7 @@ public:
         std::vector<u32> registers;                            // uniform array slot -> constant register
         std::vector<std::pair<std::string, u32>> samplers;
         u32 shader = 0;
-        std::map<u32, u32> variants;  // pixel shaders by alpha-test function
+        std::map<u32, u32> variants;  // pixel shaders by alpha-test function | fog mode << 8
     };
     struct ProgramInfo {
         int vsConst = -1, psConst = -1, posFix = -1, alphaRef = -1;
@@ -65,11 +66,14 @@ public:
         std::vector<float> lastVs, lastPs;            // constants as last uploaded
         float lastPosFix[2] = {0, 0};
         u32 lastAlphaRef = ~0u;
+        int fog = -1, fogColor = -1;
+        u32 lastFog[4] = {~0u, ~0u, ~0u, ~0u};
     };
 
 private:
     struct FixedInfo {
-        int tfactor = -1, alphaRef = -1, bump = -1, viewport = -1;
+        int tfactor = -1, alphaRef = -1, bump = -1, viewport = -1, fog = -1, fogColor = -1;
+        u32 lastFog[4] = {~0u, ~0u, ~0u, ~0u};
         u32 lastTfactor = 0, lastAlphaRef = ~0u;
         float lastViewport[4] = {-1, -1, -1, -1};
         u32 lastBump[8][4] = {};

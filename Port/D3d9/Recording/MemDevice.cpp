@@ -540,6 +540,7 @@ D9Result MemDevice::CreateRenderTarget(u32 width, u32 height, u32 format, u32 mu
     if (!width || !height || width > m_caps.maxTextureWidth || height > m_caps.maxTextureHeight ||
         !info.bitsPerPixel || info.depth || info.blockBytes || multiSample > 16)
         return D9ERR_INVALIDCALL;
+    if (lockable && multiSample != D9MULTISAMPLE_NONE) return D9ERR_INVALIDCALL;  // as on the original
     D9SurfaceDesc d{format, D9RTYPE_SURFACE, D9USAGE_RENDERTARGET, D9POOL_DEFAULT, multiSample, quality, width, height};
     MemSurface* s = NewSurface(d);
     s->m_lockable = lockable;

@@ -331,6 +331,25 @@ TEST_F(GlFixture, ResolveUpdateTextureAndGeneratedMips) {
     gen->Release();
 }
 
+TEST_F(GlFixture, LockableDepthBufferReadsItsValues) {
+    ID9Surface* ds = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(width, height, D9FMT_D16_LOCKABLE, 0, 0, false, &ds, nullptr), D9_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(ds), D9_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D9CLEAR_ZBUFFER, 0, 0.25f, 0), D9_OK);
+    D9Rect top = {0, 0, i32(width), 1};
+    ASSERT_EQ(device->Clear(1, &top, D9CLEAR_ZBUFFER, 0, 1.0f, 0), D9_OK);
+    D9LockedRect lr;
+    ASSERT_EQ(ds->LockRect(&lr, nullptr, D9LOCK_READONLY), D9_OK);
+    u16 first, below;
+    std::memcpy(&first, lr.bits, 2);
+    std::memcpy(&below, static_cast<u8*>(lr.bits) + 3 * lr.pitch + 6, 2);
+    EXPECT_EQ(first, 0xFFFF);
+    EXPECT_NEAR(int(below), 16384, 1);
+    ds->UnlockRect();
+    device->SetDepthStencilSurface(nullptr);
+    ds->Release();
+}
+
 TEST_F(GlFixture, InjectedLossAndDriverIdentity) {
     GlDriverInfo info;
     ASSERT_TRUE(GlGetDriverInfo(device, &info));

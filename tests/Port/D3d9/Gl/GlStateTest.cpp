@@ -235,6 +235,46 @@ TEST_F(StateFixture, TextureFormatsSampleAsD3dReadsThem) {
     }
 }
 
+TEST_F(StateFixture, PixelFogByEyeDepth) {
+    // Eye depth 10 (RHW 0.1); fog colour white over red, with and without a pixel shader.
+    device->SetTexture(0, nullptr);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_DIFFUSE);
+    auto bits = [](float f) {
+        u32 u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    device->SetRenderState(D9RS_FOGENABLE, 1);
+    device->SetRenderState(D9RS_FOGCOLOR, 0xFFFFFFFF);
+    device->SetRenderState(D9RS_FOGSTART, bits(0.0f));
+    device->SetRenderState(D9RS_FOGEND, bits(20.0f));
+    device->SetRenderState(D9RS_FOGDENSITY, bits(0.05f));
+    Vtx q[4] = {{-0.5f, -0.5f, 0.5f, 0.1f, 0xFFFF0000, 0, 0}, {3.5f, -0.5f, 0.5f, 0.1f, 0xFFFF0000, 1, 0},
+                {-0.5f, 3.5f, 0.5f, 0.1f, 0xFFFF0000, 0, 1}, {3.5f, 3.5f, 0.5f, 0.1f, 0xFFFF0000, 1, 1}};
+    struct Row {
+        u32 mode;
+        float f;  // the factor kept of the drawn colour
+    } rows[] = {{D9FOG_NONE, 1.0f}, {D9FOG_LINEAR, 0.5f}, {D9FOG_EXP, std::exp(-0.5f)}, {D9FOG_EXP2, std::exp(-0.25f)}};
+    std::vector<u32> ps = GlTestAssemble("ps_2_0\ndcl v0\nmov oC0, v0\n");
+    ID9PixelShader* p = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(ps.data(), &p), D9_OK);
+    for (ID9PixelShader* shader : {(ID9PixelShader*)nullptr, p}) {
+        device->SetPixelShader(shader);
+        for (const Row& row : rows) {
+            device->SetRenderState(D9RS_FOGTABLEMODE, row.mode);
+            device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+            ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, q, sizeof(Vtx)), D9_OK);
+            ExpectNear(Pixel(), C4{1.0f, 1.0f, 1.0f - row.f, 1.0f - row.f}, shader ? "fog after a pixel shader" : "fog");
+        }
+    }
+    device->SetPixelShader(nullptr);
+    p->Release();
+    device->SetRenderState(D9RS_FOGENABLE, 0);
+}
+
 TEST_F(StateFixture, SpecularAndFlatShading) {
     device->SetTexture(0, nullptr);
     device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
@@ -324,6 +364,20 @@ TEST_F(StateFixture, DepthAndStencilTables) {
     Quad(0xFF0000FF, 0.75f);
     EXPECT_EQ(Pixel(), 0xFF0000FFu);
     device->SetRenderState(D9RS_ZWRITEENABLE, 1);
+    // Depth bias (as the back end writes it, -2/65535): a coplanar second pass passes LESS.
+    device->SetRenderState(D9RS_ZFUNC, D9CMP_LESS);
+    for (bool biased : {false, true}) {
+        float bias = biased ? -2.0f / 65535.0f : 0.0f;
+        u32 bits;
+        std::memcpy(&bits, &bias, 4);
+        device->Clear(0, nullptr, D9CLEAR_TARGET | D9CLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        device->SetRenderState(D9RS_DEPTHBIAS, 0);
+        Quad(0xFFFF0000, 0.5f);
+        device->SetRenderState(D9RS_DEPTHBIAS, bits);
+        Quad(0xFF00FF00, 0.5f);
+        EXPECT_EQ(Pixel(), biased ? 0xFF00FF00u : 0xFFFF0000u) << "bias " << biased;
+    }
+    device->SetRenderState(D9RS_DEPTHBIAS, 0);
     device->SetRenderState(D9RS_ZENABLE, D9ZB_FALSE);
 
     // Stencil: one pass applies the operation, a second draws only where the value is the expected one.

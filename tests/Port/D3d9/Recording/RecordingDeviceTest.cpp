@@ -488,6 +488,9 @@ TEST_F(RecordingFixture, QueriesAndReadBackFollowTheOriginalRules) {
     EXPECT_EQ(device->GetRenderTargetData(sys, rt), D9ERR_INVALIDCALL);
     D9LockedRect lr;
     EXPECT_EQ(rt->LockRect(&lr, nullptr, D9LOCK_READONLY), D9ERR_INVALIDCALL);  // not lockable
+    ID9Surface* msLockable = nullptr;
+    EXPECT_EQ(device->CreateRenderTarget(8, 8, D9FMT_A8R8G8B8, D9MULTISAMPLE_4_SAMPLES, 0, true, &msLockable, nullptr),
+              D9ERR_INVALIDCALL);
     EXPECT_EQ(sys->LockRect(&lr, nullptr, D9LOCK_READONLY), D9_OK);
     sys->UnlockRect();
     rt->Release();
