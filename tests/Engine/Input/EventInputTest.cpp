@@ -226,7 +226,13 @@ void WindowCreate(const EventInfo*, const void*) {
 TEST_F(InputTest, WindowContextTurnsWindowInputIntoEvents) {
     EventTestStartup();
     EventClearQuitting();
+    // Every run starts from scratch (the test may run repeatedly).
     g_events.clear();
+    g_windowReady = false;
+    g_lockResult = 99;
+    g_lockWithoutButton = 99;
+    g_keyDownSeen = 0;
+    g_deltas = 0;
     PortWindowDestroy(m_window);
     EventContextCreate(WindowCreate, 0, nullptr, nullptr);
     u32 start = TimeGetSystemMs();
