@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test.
+# Installs what is needed, builds everything (the benchmarks included, also in
+# a folder that ./run.sh configured without them) and runs every test.
 #   ./test.sh [build-dir] [extra cmake options...]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/scripts/setup.sh"
 build="${1:-$here/build}"
 shift || true
-cmake -S "$here" -B "$build" -G Ninja "$@" >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DZX_BENCH=ON "$@" >/dev/null
 cmake --build "$build"
 jobs="$(nproc)"
 cd "$build"

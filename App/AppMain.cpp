@@ -1,14 +1,21 @@
 #include "App/AppMain.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "App/AppStartup.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Str.h"
 #include "Core/Common/Env.h"
+#include "Core/Common/FileAsync.h"
 #include "Core/Common/Platform.h"
 #include "Core/Common/Prop.h"
 #include "Core/Common/Random.h"
+#include "Core/Collections/Array.h"
 #include "Core/Standalone/AppHooks.h"
 #include "Engine/Event/Event.h"
 #include "Engine/Gr/GrFvfConvert.h"
@@ -24,8 +31,7 @@
 #include "Tools/Services/PythonBindings/PyHost.h"
 
 wchar g_scriptPath[PATH_MAX_CHARS];
-
-void AppReportText(const wchar*, const wchar*) {}
+wchar g_appCommandLineError[APP_COMMAND_LINE_ERROR_CHARS];
 
 // ---------------------------------------------------------------------------
 // Services
@@ -34,8 +40,10 @@ void AppReportText(const wchar*, const wchar*) {}
 void AppStartServices() {
     ErrorStartup();
     PlatformInit();
+    FileAsyncStartup();
     PropStartup();
     RandomStartup();
+    AppIdentityInit();
     TimeEventRegisterPropSlot();
     RandomRegisterPropSlot();
     EventStartup();
@@ -64,14 +72,93 @@ void AppStopServices() {
 // Main routine
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The program's parser: keeps the first message it reports (the error relay
+// of the plain parser ignores them).
+class CAppCmdParser : public CCmdParserSimple {
+public:
+    CAppCmdParser() : CCmdParserSimple(1, 0, nullptr) {}
+    void OnError(const wchar* message, u32 code, const wchar*, const wchar*) override {
+        if (!g_appCommandLineError[0] && code != CMD_ERROR_TOO_FEW && message)
+            StrCopy(g_appCommandLineError, message, APP_COMMAND_LINE_ERROR_CHARS);
+    }
+};
+
+// The process's arguments as the system gave them (without the program).
+bool ReadArguments(TArray<char>* text) {
+    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text->Append(chunk, u32(n));
+    }
+    close(fd);
+    text->Add(0);
+    return true;
+}
+
+}  // namespace
+
+bool AppIsUtf8(const char* text, u64 bytes) {
+    const u8* s = reinterpret_cast<const u8*>(text);
+    u64 i = 0;
+    while (i < bytes) {
+        u32 lead = s[i++];
+        if (lead < 0x80)
+            continue;
+        u32 more, value, least;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1, value = lead & 0x1F, least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2, value = lead & 0x0F, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3, value = lead & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (bytes - i < more)
+            return false;
+        for (u32 k = 0; k < more; ++k) {
+            if ((s[i] & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (s[i++] & 0x3F);
+        }
+        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
 int AppMain() {
     // Every failed internal check and every crash ends the process with exit
     // code 1 and no message.
     ErrorSetHandler(AppErrorReportHandler, 0, 0);
 
+    // Paths and scripts are UTF-8 text: an argument that is not would be
+    // altered on its way in and could name another file.
+    TArray<char> arguments;
+    if (ReadArguments(&arguments)) {
+        const char* at = arguments.Ptr();
+        const char* end = at + arguments.Count() - 1;
+        at += StrLen(at) + 1;  // the program
+        for (; at < end; at += StrLen(at) + 1) {
+            if (!AppIsUtf8(at, StrLen(at))) {
+                fprintf(stderr, "zentorix: the argument '%s' is not UTF-8 text; rename the start script\n", at);
+                return APP_EXIT_SCRIPT_ERROR;
+            }
+        }
+    }
+
     // One positional argument, the start script; none (or more than one)
     // means the script appended to the program.
-    CCmdParserSimple parser(1, 0, nullptr);
+    CAppCmdParser parser;
     if (parser.Parse()) {
         const wchar* path = parser.GetParser()->GetStringById(1);
         if (StrLen(path) >= PATH_MAX_CHARS) {
@@ -81,10 +168,16 @@ int AppMain() {
         StrCopy(g_scriptPath, path, PATH_MAX_CHARS);
         wchar dir[PATH_MAX_CHARS];
         PathGetDir(dir, g_scriptPath, PATH_MAX_CHARS);
-        // A folder that cannot be entered shows when the script cannot be
-        // opened.
-        if (dir[0])
-            EnvSetCurrentDir(dir);
+        // A folder that cannot be entered must not let a file of the same
+        // name in the starting folder run instead.
+        errno = 0;
+        if (dir[0] && !EnvSetCurrentDir(dir)) {
+            char name[PATH_MAX_CHARS * 3 + 1];
+            StrWideToUtf8(name, g_scriptPath, sizeof name);
+            fprintf(stderr, "zentorix: cannot enter the folder of the start script '%s': %s\n", name,
+                    strerror(errno ? errno : ENOENT));
+            return APP_EXIT_SCRIPT_ERROR;
+        }
     }
 
     EventContextCreate(AppOnCreate, 0, nullptr, nullptr);

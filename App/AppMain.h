@@ -9,6 +9,11 @@
 // The start-script path as the command line gives it; empty without one.
 // Written before the root event context exists, only read afterwards.
 extern wchar g_scriptPath[PATH_MAX_CHARS];
+// The command-line parser's own message when it refused the arguments for a
+// reason other than a missing one ("Too many arguments: b.py"); empty
+// otherwise. Shown when the appended script is then missing too.
+constexpr u32 APP_COMMAND_LINE_ERROR_CHARS = 512;
+extern wchar g_appCommandLineError[APP_COMMAND_LINE_ERROR_CHARS];
 
 // Starts the engine services in their order (Core first); AppStopServices
 // stops them in reverse and reports handles still open.
@@ -18,10 +23,11 @@ void AppStopServices();
 // Reads the start-script path, makes the script's folder the current
 // directory, creates the root event context with AppOnCreate as its create
 // handler and waits until the event system has shut down. Returns the exit
-// code of the run: 0, 2 after a script error or a start script that cannot be
-// opened, n after sys.exit(n).
+// code of the run (PyHost.h): 0, 2 after a script error, a start script that
+// cannot be opened, a path that is not UTF-8 or a folder that cannot be
+// entered, n after sys.exit(n), 128 + n after signal n.
 int AppMain();
 
-// Receives a title and a device description from the graphics back end;
-// nothing is done with them.
-void AppReportText(const wchar* title, const wchar* text);
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool AppIsUtf8(const char* text, u64 bytes);

@@ -2,7 +2,9 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -136,51 +138,55 @@ u64 AppFindAppendedScript(const byte* data, u64 size, u64 from) {
 
 namespace {
 
-// The whole file (a new bytes object), or null with errno set.
-PyObject* ReadFile(const char* path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+// The whole file (a new bytes object), or null after a message. Only a
+// regular file on a disk file system is read: a FIFO nobody writes would
+// block, a device or a /proc file would read as something else than a script.
+PyObject* ReadFile(const char* path, const char* what, const char* shown) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        fprintf(stderr, "zentorix: cannot open %s '%s': %s\n", what, shown, strerror(errno));
         return nullptr;
+    }
     PyObject* result = nullptr;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        result = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(st.st_size));
-        if (result) {
-            char* dest = PyBytes_AS_STRING(result);
-            u64 got = 0;
-            while (got < u64(st.st_size)) {
-                ssize_t n = read(fd, dest + got, size_t(u64(st.st_size) - got));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                got += u64(n);
+    struct statfs fs;
+    if (fstat(fd, &st) != 0 || fstatfs(fd, &fs) != 0) {
+        fprintf(stderr, "zentorix: cannot open %s '%s': %s\n", what, shown, strerror(errno));
+    } else if (S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "zentorix: cannot open %s '%s': %s\n", what, shown, strerror(EISDIR));
+    } else if (!S_ISREG(st.st_mode) || fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC) {
+        fprintf(stderr, "zentorix: cannot open %s '%s': not a regular file\n", what, shown);
+    } else if (!(result = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(st.st_size)))) {
+        PyErr_Clear();
+        fprintf(stderr, "zentorix: cannot read %s '%s': %s\n", what, shown, strerror(ENOMEM));
+    } else {
+        char* dest = PyBytes_AS_STRING(result);
+        u64 got = 0;
+        int error = 0;
+        while (got < u64(st.st_size)) {
+            ssize_t n = read(fd, dest + got, size_t(u64(st.st_size) - got));
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                break;
             }
-            if (got != u64(st.st_size)) {
-                int error = errno ? errno : EIO;
-                Py_CLEAR(result);
-                errno = error;
-            }
-        } else {
-            PyErr_Clear();
-            errno = ENOMEM;
+            got += u64(n);
         }
-    } else if (errno == 0 || S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
+        if (got != u64(st.st_size)) {
+            fprintf(stderr, "zentorix: cannot read %s '%s': %s\n", what, shown, strerror(error ? error : EIO));
+            Py_CLEAR(result);
+        }
     }
-    int error = errno;
     close(fd);
-    errno = error;
     return result;
 }
 
 // The named start script's text, or null after a message.
 PyObject* LoadNamedScript(const char* name) {
-    PyObject* source = ReadFile(name);
-    if (!source)
-        fprintf(stderr, "zentorix: cannot open the start script '%s': %s\n",
-                StrFormatTemp("%S", g_scriptPath), strerror(errno));
-    return source;
+    char shown[PATH_MAX_CHARS * 3 + 1];
+    StrWideToUtf8(shown, g_scriptPath, sizeof shown);
+    return ReadFile(name, "the start script", shown);
 }
 
 // The script appended to the program's own file, or null after a message.
@@ -191,22 +197,24 @@ PyObject* LoadAppendedScript() {
         StrWideToUtf8(path, module, sizeof path, STR_UTF_SYSTEM);
     else
         StrCopy(path, "/proc/self/exe", sizeof path);
-    PyObject* program = ReadFile(path);
-    if (!program) {
-        fprintf(stderr, "zentorix: cannot read the program file '%s': %s\n", path, strerror(errno));
+    PyObject* program = ReadFile(path, "the program file", path);
+    if (!program)
         return nullptr;
-    }
     const byte* data = reinterpret_cast<const byte*>(PyBytes_AS_STRING(program));
     u64 size = u64(PyBytes_GET_SIZE(program));
     // The marker text sits in the program's constant data too: only text
     // after the executable image counts.
     u64 at = AppFindAppendedScript(data, size, AppElfImageEnd(data, size));
     PyObject* source = nullptr;
-    if (at == size)
+    if (at == size && g_appCommandLineError[0]) {
+        char message[APP_COMMAND_LINE_ERROR_CHARS * 3];
+        StrWideToUtf8(message, g_appCommandLineError, sizeof message);
+        fprintf(stderr, "zentorix: %s; give one start script\n", message);
+    } else if (at == size) {
         fprintf(stderr,
                 "zentorix: no start script: name one on the command line, or append one that begins "
                 "with \"from core import *\" to the program\n");
-    else
+    } else
         source = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data) + at, Py_ssize_t(size - at));
     Py_DECREF(program);
     return source;
@@ -245,8 +253,29 @@ bool RunScript(PyObject* source, const char* filename) {
 
 }  // namespace
 
+bool AppRunCanContinue() {
+    // What can still make something happen: a bound event callable (the
+    // contexts made by createContext count through their create callables)
+    // or a thread the scripts started. Window and device bindings add their
+    // own test here when they come.
+    for (u32 id = 0; id < EVENT_HANDLER_IDS; ++id)
+        if (PyEventGetBindingCount(id))
+            return true;
+    if (PyEventGetContextsMade())
+        return true;
+    PyObject* threads = PyImport_ImportModule("_thread");
+    PyObject* count = threads ? PyObject_CallMethod(threads, "_count", nullptr) : nullptr;
+    long running = count ? PyLong_AsLong(count) : 1;
+    if (!count)
+        PyErr_Clear();
+    Py_XDECREF(count);
+    Py_XDECREF(threads);
+    return running != 0;
+}
+
 void AppOnCreate(const EventInfo*, const void*) {
-    EventHandlerAdd(Event::DESTROY, AppOnDestroy, 0);
+    // Below the script's DESTROY callables, which run first.
+    EventHandlerAdd(Event::DESTROY, AppOnDestroy, PYEVENT_TEARDOWN_PRIORITY);
     if (!ScriptHostStart()) {
         AppSetExitCode(APP_EXIT_SCRIPT_ERROR);
         EventShutdown();
@@ -254,13 +283,18 @@ void AppOnCreate(const EventInfo*, const void*) {
     }
     AppRegisterModules();
 
-    const char* filename = g_scriptPath[0] ? StrFormatTemp("%S", PathGetName(g_scriptPath)) : "";
+    // The same UTF-8 text names the file, the compiled code and __file__.
+    char filename[PATH_MAX_CHARS * 3 + 1] = "";
+    if (g_scriptPath[0])
+        StrWideToUtf8(filename, PathGetName(g_scriptPath), sizeof filename);
     PyObject* source = g_scriptPath[0] ? LoadNamedScript(filename) : LoadAppendedScript();
     if (!source) {
         AppSetExitCode(APP_EXIT_SCRIPT_ERROR);
         EventShutdown();
     } else {
+        ScriptHostRunBegin();
         bool ok = RunScript(source, filename);
+        ScriptHostRunEnd();
         Py_DECREF(source);
         if (ok && PyErr_Occurred())
             PyErr_Clear();  // a stray error after a good run: no report
@@ -268,6 +302,10 @@ void AppOnCreate(const EventInfo*, const void*) {
         // (sys.exit only sets the exit code) and the run ends.
         if (!ok || ScriptErrorPending()) {
             ScriptErrorReport();
+            EventShutdown();
+        } else if (!AppRunCanContinue()) {
+            // Nothing can happen any more: the run ends as event.shutdown()
+            // would end it.
             EventShutdown();
         }
     }
@@ -277,6 +315,7 @@ void AppOnCreate(const EventInfo*, const void*) {
 void AppOnDestroy(const EventInfo*, const void*) {
     PyGILState_STATE state;
     if (ScriptHostEnter(&state)) {
+        PyEventRunDestroyCallbacks();
         PyEventUnbindAll();
         ScriptHostLeave(state);
     }

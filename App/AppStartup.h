@@ -9,12 +9,19 @@
 #include "Core/Basics/Types.h"
 #include "Engine/Event/Event.h"
 
-// Create handler of the root context: adds AppOnDestroy, starts the
-// interpreter, registers the modules and runs the start script.
+// Create handler of the root context: adds AppOnDestroy (below the script's
+// own DESTROY callables), starts the interpreter, registers the modules and
+// runs the start script. A script that ran without error and left nothing
+// that can still act (AppRunCanContinue) ends the run with exit code 0.
 void AppOnCreate(const EventInfo* info, const void* payload);
-// DESTROY handler of the root context: drops the script event bindings and
-// shuts the interpreter down.
+// DESTROY handler of the root context, after the script's own DESTROY
+// callables: drops the script event bindings and shuts the interpreter down.
 void AppOnDestroy(const EventInfo* info, const void* payload);
+
+// True when the run can still do something after the start script returned
+// (interpreter lock held): a bound event callable, a context made by
+// createContext, or a thread the scripts started and that still runs.
+bool AppRunCanContinue();
 
 // The script modules in registration order. A module whose initialiser is
 // null is not built into this program yet and is skipped.

@@ -1,8 +1,11 @@
 // Program entry: starts the engine services, runs the main routine and ends
 // with its exit code.
 #include "App/AppMain.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
 
 int main() {
+    // Before any thread starts: every thread inherits the signal set-up.
+    ScriptHostInstallSignals();
     AppStartServices();
     int code = AppMain();
     AppStopServices();

@@ -1,3 +1,6 @@
+// Also: frustum tests of bounds per second, and ray picks against a geoset of
+// 100,000 triangles.
+//
 // Vertex conversion speed: vertices converted per second by the registered
 // fast paths of the common format pairs against the generic converter on the
 // same data, measured side by side in each benchmark. The "speedup" counter is
@@ -9,8 +12,11 @@
 #include <cstring>
 #include <vector>
 
+#include "Engine/Gr/GrBound.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrFvfConvert.h"
+#include "Engine/Gr/GrPick.h"
+#include "Engine/Gr/GrTrans.h"
 
 namespace {
 
@@ -171,6 +177,77 @@ void BM_CommandStreamFrame(benchmark::State& state) {
     GrDdiUnregisterAll();
 }
 BENCHMARK(BM_CommandStreamFrame)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Frustum tests: 1e6 bounds scattered around a 90-degree view down +z with the
+// far plane at 1000; about a sixth are visible. Items per second = bounds tested.
+
+void BM_FrustumTestBounds(benchmark::State& state) {
+    constexpr u32 COUNT = 1000000;
+    const float h = 0.70710678f;
+    const float4 planes[5] = {{-h, 0, -h, 0}, {0, -h, -h, 0}, {h, 0, -h, 0}, {0, h, -h, 0}, {0, 0, 1, -1000}};
+    const float length = 1000.0f * 1023 / 1024;
+    CGen gen(17);
+    std::vector<GrBound> bounds(COUNT);
+    for (GrBound& b : bounds) {
+        const float3 centre = {gen.Unit() * 1200, gen.Unit() * 1200, gen.Unit() * 700 + 500};
+        const float3 extent = {float(1 + (gen.Next() & 15)), float(1 + (gen.Next() & 15)), float(1 + (gen.Next() & 15))};
+        b.centre = centre;
+        b.m_boxExtent = extent;
+        b.m_sphereRadius = std::sqrt(extent.x * extent.x + extent.y * extent.y + extent.z * extent.z);
+    }
+    u32 visible = 0;
+    for (auto _ : state) {
+        visible = 0;
+        for (const GrBound& b : bounds) {
+            float depth;
+            visible += u32(GrBoundTestFrustum(b, planes, length, &depth));
+        }
+        benchmark::DoNotOptimize(visible);
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * COUNT);
+    state.counters["visible"] = visible;
+}
+BENCHMARK(BM_FrustumTestBounds)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Ray picks against a 100,000-triangle geoset: a 224 x 224 grid of quads (two
+// triangles each, 50,625 vertices) on a wavy surface, picked by rays from above through random
+// points. Items per second = picks.
+
+void BM_RayPickGeoset(benchmark::State& state) {
+    constexpr u32 SIDE = 224;  // 224 x 224 quads: 100,352 triangles
+    constexpr u32 N = SIDE + 1;
+    std::vector<float3> v(N * N);
+    for (u32 y = 0; y < N; ++y)
+        for (u32 x = 0; x < N; ++x)
+            v[y * N + x] = {float(x), float(y), std::sin(x * 0.1f) + std::cos(y * 0.13f)};
+    std::vector<u16> idx;
+    // Vertex indices must fit 16 bits: 225 x 225 = 50,625 vertices.
+    for (u32 y = 0; y < SIDE; ++y)
+        for (u32 x = 0; x < SIDE; ++x) {
+            const u16 a = u16(y * N + x), b = u16(a + 1), c = u16(a + N), d = u16(a + N + 1);
+            // Front faces seen from above looking down -z.
+            idx.insert(idx.end(), {a, b, c, b, d, c});
+        }
+    HGrGeoset geoset = GrGeosetCreate(u32(v.size()), GR_FVF_POSITION, v.data(), u32(idx.size()), idx.data(), 0);
+    CGrTransformStacks stacks;
+    CGrTransformStacks* previous = GrTransformStacksSetActive(&stacks);
+    CGen gen(5);
+    u32 hits = 0;
+    const float3 down = {0, 0, -1};
+    for (auto _ : state) {
+        const float3 origin = {(gen.Unit() + 1) * 0.5f * SIDE, (gen.Unit() + 1) * 0.5f * SIDE, 10};
+        float depth = 1e30f;
+        hits += u32(GrGeosetPick(geoset, origin, down, 0, &depth));
+    }
+    state.SetItemsProcessed(i64(state.iterations()));
+    state.counters["triangles"] = float(idx.size() / 3);
+    state.counters["hitRate"] = state.iterations() ? float(hits) / float(state.iterations()) : 0;
+    GrTransformStacksSetActive(previous);
+    HandleClose(geoset);
+}
+BENCHMARK(BM_RayPickGeoset)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -20,23 +20,8 @@ namespace {
 PyObject* g_core = nullptr;
 
 void StartInterpreter() {
-    // Text at the system boundary is UTF-8 whatever the locale says.
-    PyPreConfig preconfig;
-    PyPreConfig_InitIsolatedConfig(&preconfig);
-    preconfig.utf8_mode = 1;
-    PyStatus pre = Py_PreInitialize(&preconfig);
-    if (PyStatus_Exception(pre))
-        Py_ExitStatusException(pre);
-    PyConfig config;
-    PyConfig_InitIsolatedConfig(&config);
-    config.install_signal_handlers = 0;
-    config.site_import = 0;
-    config.write_bytecode = 0;
-    PyStatus status = PyConfig_SetBytesString(&config, &config.program_name, ZX_PYTHON_PROGRAM);
-    if (!PyStatus_Exception(status))
-        status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
-    if (PyStatus_Exception(status)) {
+    // The program's own interpreter configuration.
+    if (!ScriptHostInitialize(nullptr)) {
         std::fprintf(stderr, "interpreter start failed\n");
         std::exit(1);
     }

@@ -22,7 +22,12 @@ def make_context():
 
 def context_started():
     print("second context started")
+    # Bound while this context is current, so it runs when this context goes.
+    event.register(event.DESTROY, context_destroyed)
     event.shutdown()
+
+def context_destroyed():
+    print("second context destroyed")
 
 event.register(event.ADVANCE, once)
 event.register(event.ADVANCE, every)

@@ -1,28 +1,76 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
-# Does nothing when they are all present.
+# Installs the Debian packages that building, running and testing need, and
+# says which. Does nothing when they are all present. When another
+# installation or an automatic upgrade holds the package manager's lock, it
+# waits for it (up to ZX_SETUP_LOCK_WAIT seconds, default 900) instead of
+# failing.
+#
+# For tests: ZX_SETUP_APT_GET, ZX_SETUP_DPKG_QUERY and ZX_SETUP_SUDO replace
+# the commands used, ZX_SETUP_RETRY_SECONDS the pause between tries.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3.11-dev
+  python3.11-dev python3-olefile
   zlib1g-dev libdeflate-dev libsquish-dev libstb-dev
   libgsf-bin python3-olefile
   libegl-dev libgl-dev libx11-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev xvfb
 )
 
+apt_get="${ZX_SETUP_APT_GET:-apt-get}"
+dpkg_query="${ZX_SETUP_DPKG_QUERY:-dpkg-query}"
+wait_limit="${ZX_SETUP_LOCK_WAIT:-900}"
+pause="${ZX_SETUP_RETRY_SECONDS:-5}"
+
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! "$dpkg_query" -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "setup: installing ${missing[*]}" >&2
-sudo=""
-if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
+if [ -n "${ZX_SETUP_SUDO+set}" ]; then
+  sudo="$ZX_SETUP_SUDO"
+elif [ "$(id -u)" != 0 ]; then
+  sudo="sudo"
+else
+  sudo=""
+fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# Runs apt-get with the arguments; while the package manager's lock is held
+# elsewhere, waits and tries again. Other failures end the script.
+apt_with_wait() {
+  local waited=0 said=0 out status
+  while :; do
+    set +e
+    out="$($sudo "$apt_get" -o DPkg::Lock::Timeout=0 "$@" 2>&1)"
+    status=$?
+    set -e
+    if [ $status -eq 0 ]; then
+      return 0
+    fi
+    if ! grep -qiE "could not get lock|unable to acquire the dpkg|is another process using it|lock-frontend" <<<"$out"; then
+      printf '%s\n' "$out" >&2
+      return $status
+    fi
+    if [ "$said" -eq 0 ]; then
+      echo "setup: waiting for the package manager (another installation or an automatic upgrade holds its lock)" >&2
+      said=1
+    fi
+    if awk -v w="$waited" -v l="$wait_limit" 'BEGIN { exit !(w >= l) }'; then
+      printf '%s\n' "$out" >&2
+      echo "setup: the package manager is still locked after ${wait_limit} s; try again later" >&2
+      return $status
+    fi
+    sleep "$pause"
+    waited="$(awk -v w="$waited" -v p="$pause" 'BEGIN { print w + p }')"
+  done
+}
+
+apt_with_wait update -qq
+apt_with_wait install -y -qq --no-install-recommends "${missing[@]}"
+echo "setup: installed ${missing[*]}" >&2

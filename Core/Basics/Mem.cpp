@@ -29,6 +29,12 @@ void* MemAlloc(std::size_t bytes, bool zero, const char file[], int line) {
     return p;
 }
 
+void* MemTryAlloc(std::size_t bytes, const char*, int) {
+    if (bytes >= MAX_ALLOC)
+        return nullptr;
+    return std::malloc(bytes ? bytes : 1);
+}
+
 void MemFree(void* ptr) { std::free(ptr); }
 
 std::size_t MemSize(const void* ptr) { return malloc_usable_size(const_cast<void*>(ptr)); }

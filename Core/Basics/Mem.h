@@ -7,6 +7,10 @@
 constexpr std::size_t MAX_ALLOC = 0x7fffffff;
 
 void*  MemAlloc(std::size_t bytes, bool zero, const char file[], int line);
+// For memory whose size a caller outside the engine chooses (a script):
+// null when the block cannot be had (or is not below MAX_ALLOC), where
+// MemAlloc ends the process. Freed with MemFree.
+void*  MemTryAlloc(std::size_t bytes, const char file[], int line);
 void   MemFree(void* ptr);
 std::size_t MemSize(const void* ptr);
 bool   MemResizeInPlace(void* ptr, std::size_t bytes);
@@ -45,3 +49,4 @@ bool   MemAddSize(std::size_t a, std::size_t b, std::size_t* out);
 #define MEMALLOCZ(bytes)       MemAlloc((bytes), true, __FILE__, __LINE__)
 #define MEMREALLOC(ptr, bytes) MemRealloc((ptr), (bytes), __FILE__, __LINE__)
 #define MEMDUP(ptr, bytes)     MemDup((ptr), (bytes), __FILE__, __LINE__)
+#define MEMTRYALLOC(bytes)     MemTryAlloc((bytes), __FILE__, __LINE__)

@@ -206,6 +206,31 @@ public:
         Base::Resize(RuleCapacity(need), m_count);
     }
 
+    // Room for n more elements, by the rule, for counts a caller outside the
+    // engine chooses: false (the array unchanged) when the count would pass
+    // 32 bits, the storage the heap's limit, or the heap has no block.
+    bool TryReserveMore(u32 count) {
+        if (count > 0xffffffffu - m_count)
+            return false;
+        u32 need = m_count + count;
+        if (need <= m_alloc)
+            return true;
+        u32 chunk = m_chunk;
+        u32 capacity = ArrayGrowCapacity(need, m_alloc, &chunk);
+        std::size_t bytes;
+        if (!MemMulSize(capacity, sizeof(T), &bytes))
+            return false;
+        T* data = static_cast<T*>(MEMTRYALLOC(bytes));
+        if (!data)
+            return false;
+        ArrayCopy(data, m_data, m_count);
+        MemFree(m_data);
+        m_data = data;
+        m_alloc = capacity;
+        m_chunk = chunk;
+        return true;
+    }
+
     // Raises the count to n (never lowers it); new elements zeroed on request.
     void GrowCount(u32 count, bool zero) {
         if (count <= m_count)

@@ -8,6 +8,7 @@
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Time.h"
 #include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrFrust.h"
 #include "Engine/Gr/GrServices.h"
 
 namespace {
@@ -82,6 +83,7 @@ CIGrDevice::CIGrDevice() : CIGrIdObject(DDI_ID_DEVICE) {
     // The first frame's time is measured from here, not from the clock's 0.
     m_lastFrameTime = TimeGetFileTime();
     ++s_deviceCount;
+    IGrTransformAddRef();
 
     const GrServices& services = GrServicesGet();
     if (services.perfGraphCreate) {
@@ -125,6 +127,7 @@ CIGrDevice::~CIGrDevice() {
     ASSERTMSG(s_deviceCount, "s_deviceCount");
     if (!--s_deviceCount && services.fontColorCachePurge)
         services.fontColorCachePurge(true);
+    IGrTransformRelease();
     for (auto& queue : m_queues)
         queue.Free();
     m_materialConstants.Free();

@@ -5,6 +5,9 @@
 
 #include "Core/Basics/Error.h"
 #include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrDynaset.h"
+#include "Engine/Gr/GrFrust.h"
+#include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
 
@@ -109,15 +112,15 @@ static const DdiCallbackTable s_callbackTable = {
     /* 7  */ DdiDeviceSetMetric,
     /* 8  */ DdiDeviceSetMode,
     /* 9  */ DdiDeviceNotifyReset,
-    /* 10 */ nullptr,  // DdiDynasetGetFvf: dynamic vertex sets
-    /* 11 */ nullptr,  // DdiDynasetGetIndexCount
-    /* 12 */ nullptr,  // DdiDynasetGetVertexCount
-    /* 13 */ nullptr,  // DdiDynasetOutputVertices
+    /* 10 */ DdiDynasetGetFvf,
+    /* 11 */ DdiDynasetGetIndexCount,
+    /* 12 */ DdiDynasetGetVertexCount,
+    /* 13 */ DdiDynasetOutputVertices,
     /* 14 */ nullptr,  // DdiFvfComputeVertexDepths: vertex conversion
     /* 15 */ nullptr,  // DdiFvfConvert
-    /* 16 */ nullptr,  // DdiGeosetGetIndices: geosets
-    /* 17 */ nullptr,  // DdiGeosetGetGroupCount
-    /* 18 */ nullptr,  // DdiGeometryGetVertices
+    /* 16 */ DdiGeosetGetIndices,
+    /* 17 */ DdiGeosetGetGroupCount,
+    /* 18 */ DdiGeometryGetVertices,
     /* 19 */ DdiIdMarkResident,
     /* 20 */ nullptr,  // DdiModelGetFlags: models
     /* 21 */ DdiPerfAddCounter,
@@ -134,10 +137,10 @@ static const DdiCallbackTable s_callbackTable = {
     /* 32 */ DdiTextureGetFormat,
     /* 33 */ DdiTextureGetType,
     /* 34 */ DdiTextureIsValid,
-    /* 35 */ nullptr,  // DdiFrustumGetView: frusta
-    /* 36 */ nullptr,  // DdiFrustumGetSubmodelDepthPlanes
-    /* 37 */ nullptr,  // DdiModelGetSubmodelTransforms: models
-    /* 38 */ nullptr,  // DdiModelGetSubmodelMatrices4x4
+    /* 35 */ DdiFrustumGetView,
+    /* 36 */ DdiFrustumGetSubmodelDepthPlanes,
+    /* 37 */ DdiModelGetSubmodelTransforms,  // served by the model code (GrFrustumSetModelSource)
+    /* 38 */ DdiModelGetSubmodelMatrices4x4,
 };
 
 const DdiCallbackTable* GrDdiGetCallbackTable() { return &s_callbackTable; }

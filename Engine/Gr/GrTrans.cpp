@@ -8,6 +8,8 @@
 // [SECTION] The active set
 #include "Engine/Gr/GrTrans.h"
 
+#include "Engine/Gr/GrFrust.h"
+
 #include <cmath>
 
 #include "Core/Basics/Error.h"
@@ -138,6 +140,7 @@ void CGrTransformStacks::ReleaseFrustum(u32 transform) {
     if (transform == GR_TRANSFORM_WORLD)
         return;
     ++m_frustumReleases;
+    IGrFrustumCacheInvalidate();
     if (m_frustumHook)
         m_frustumHook(m_frustumContext);
 }
@@ -551,6 +554,8 @@ void IGrTransformExpandProjection(float4x4* out, const GrTransformMatrix& record
 CGrTransformStacks* GrTransformStacksSetActive(CGrTransformStacks* stacks) {
     CGrTransformStacks* previous = s_active;
     s_active = stacks;
+    if (previous != stacks)
+        IGrFrustumCacheInvalidate();  // the cached frustum was built from the other set
     return previous;
 }
 

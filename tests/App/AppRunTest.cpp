@@ -17,7 +17,7 @@
 namespace {
 
 struct RunResult {
-    int code = -1;  // exit code; -1 when it did not exit normally in time
+    int code = -1;  // exit code; -1 when it did not end in time, 1000 + n after death by signal n
     std::string out;
     std::string err;
 };
@@ -55,17 +55,42 @@ protected:
     }
 
     // Runs program with the arguments in folder cwd (a hang is ended after a
-    // minute and shows as code -1).
+    // minute and shows as code -1). Options: environment settings, a standard
+    // output whose reader has gone, and a signal sent once the output holds
+    // a given text.
+    struct Options {
+        std::vector<std::pair<std::string, std::string>> env;
+        bool closedOutput = false;
+        int signal = 0;
+        std::string signalAfter;
+        std::string signalAgainAfter;  // a second signal once the output holds this
+    };
     RunResult Run(const std::vector<std::string>& args, const std::string& cwd,
                   const std::string& program = ZX_PROGRAM_PATH) {
+        return RunWith(args, cwd, Options(), program);
+    }
+    RunResult RunWith(const std::vector<std::string>& args, const std::string& cwd, const Options& options,
+                      const std::string& program = ZX_PROGRAM_PATH) {
         RunResult result;
         std::string outPath = Path(".out"), errPath = Path(".err");
+        // No stale output from an earlier run may look like this run's.
+        unlink(outPath.c_str());
+        unlink(errPath.c_str());
+        int pipeFds[2] = {-1, -1};
+        if (options.closedOutput && pipe(pipeFds) != 0)
+            ADD_FAILURE() << "no pipe";
         pid_t pid = fork();
         if (pid == 0) {
             int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0)
                 _exit(127);
+            if (options.closedOutput) {
+                close(pipeFds[0]);
+                out = pipeFds[1];
+            }
+            for (const auto& [name, value] : options.env)
+                setenv(name.c_str(), value.c_str(), 1);
             dup2(out, 1);
             dup2(err, 2);
             std::vector<char*> argv;
@@ -76,11 +101,24 @@ protected:
             execv(program.c_str(), argv.data());
             _exit(127);
         }
+        if (options.closedOutput) {
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+        }
         int status = 0;
+        bool signalled = options.signal == 0;
+        bool again = options.signalAgainAfter.empty();
         for (int waited = 0;; waited += 10) {
             pid_t done = waitpid(pid, &status, WNOHANG);
             if (done == pid)
                 break;
+            if (!signalled && ReadAll(outPath).find(options.signalAfter) != std::string::npos) {
+                kill(pid, options.signal);
+                signalled = true;
+            } else if (signalled && !again && ReadAll(outPath).find(options.signalAgainAfter) != std::string::npos) {
+                kill(pid, options.signal);
+                again = true;
+            }
             if (waited > 60000) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
@@ -91,6 +129,8 @@ protected:
         }
         if (WIFEXITED(status))
             result.code = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            result.code = 1000 + WTERMSIG(status);  // death by a signal
         result.out = ReadAll(outPath);
         result.err = ReadAll(errPath);
         return result;
@@ -134,8 +174,8 @@ TEST_F(AppRunTest, CoreScriptRunsAndShutdownEndsWithZero) {
 }
 
 TEST_F(AppRunTest, AdvanceCallbacksRunUntilShutdown) {
-    // DESTROY callables bound on the root context are released by the host's
-    // own DESTROY handler, which runs first: they are not called.
+    // DESTROY callables bound on the root context run before the host's own
+    // teardown.
     RunResult r = RunScript("adv.py",
                             "import event\n"
                             "n = [0]\n"
@@ -151,7 +191,7 @@ TEST_F(AppRunTest, AdvanceCallbacksRunUntilShutdown) {
                             "event.register(event.DESTROY, gone)\n"
                             "print('registered')\n");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "registered\nadvanced 5\n");
+    EXPECT_EQ(r.out, "registered\nadvanced 5\ndestroy called\n");
 }
 
 TEST_F(AppRunTest, ExitCodes) {
@@ -290,9 +330,9 @@ TEST_F(AppRunTest, EventModuleMisuseRaisesInTheScript) {
                             "event.shutdown()\n");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out,
-              "TypeError bad argument type for built-in operation\n"
-              "TypeError bad argument type for built-in operation\n"
-              "TypeError bad argument type for built-in operation\n"
+              "TypeError register: 2 is not an event id a script can bind\n"
+              "TypeError register: -1 is not an event id a script can bind\n"
+              "TypeError register: the callback must be callable, not 'int'\n"
               "createContext refused\nwait returned\n");
 }
 
@@ -311,6 +351,260 @@ TEST_F(AppRunTest, ScriptThreadCreatesContextAndWaitsForShutdown) {
                             "threading.Thread(target=waiter).start()\n");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "context made\nwait ended\n");
+}
+
+TEST_F(AppRunTest, PlainInterpreterStart) {
+    // help() and exit() from site, the system's Python packages, the
+    // environment, UTF-8 mode, the script's folder first on sys.path; a run
+    // that only prints ends by itself.
+    Script("mods/envmod.py", "VALUE = 'from PYTHONPATH'\n");
+    Script("plain.py",
+           "import sys, os, core\n"
+           "help(core.float3)\n"
+           "import olefile\n"
+           "print('system package', olefile.__name__)\n"
+           "import envmod\n"
+           "print(envmod.VALUE)\n"
+           "print('utf8', sys.flags.utf8_mode, 'first', sys.path[0] == os.getcwd())\n"
+           "exit(3)\n");
+    Options options;
+    options.env = {{"PYTHONPATH", Path("mods")}};
+    RunResult r = RunWith({"plain.py"}, m_dir, options);
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_HAS(r.out, "class float3");
+    EXPECT_HAS(r.out, "system package olefile\n");
+    EXPECT_HAS(r.out, "from PYTHONPATH\n");
+    EXPECT_HAS(r.out, "utf8 1 first True\n");
+    EXPECT_EQ(r.err, "");
+
+    r = RunScript("print.py", "print('only printing')\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "only printing\n");
+}
+
+TEST_F(AppRunTest, RunsThatCanStillActKeepRunning) {
+    // A thread of the script's own keeps the run alive until it ends it.
+    RunResult r = RunScript("thr.py",
+                            "import threading, time, event\n"
+                            "def later():\n"
+                            "    time.sleep(0.2)\n"
+                            "    print('thread done', flush=True)\n"
+                            "    event.shutdown()\n"
+                            "threading.Thread(target=later).start()\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "thread done\n");
+}
+
+TEST_F(AppRunTest, ExceptHookCannotEndTheProcess) {
+    struct Case {
+        const char* script;
+        int code;
+        const char* err;
+    } cases[] = {
+        // The hook prints; the run ends as after any script error.
+        {"import sys\nsys.excepthook = lambda t, v, tb: print('hooked', t.__name__, file=sys.stderr)\n"
+         "raise ValueError('x')\n",
+         2, "hooked ValueError"},
+        // sys.exit in the hook: its code is the run's code, no hang.
+        {"import sys\ndef hook(*a): sys.exit(5)\nsys.excepthook = hook\nraise ValueError('x')\n", 5, ""},
+        {"import sys, event\ndef hook(*a): sys.exit(6)\nsys.excepthook = hook\n"
+         "def adv(dt): raise KeyError('cb')\nevent.register(event.ADVANCE, adv)\n",
+         6, ""},
+        // A hook that fails itself: both are shown.
+        {"import sys\ndef hook(*a): raise RuntimeError('in hook')\nsys.excepthook = hook\nraise ValueError('orig')\n",
+         2, "RuntimeError: in hook"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunScript("hook.py", c.script);
+        EXPECT_EQ(r.code, c.code) << c.script << r.err;
+        if (c.err[0]) {
+            EXPECT_HAS(r.err, c.err);
+        }
+    }
+}
+
+TEST_F(AppRunTest, DestroyCallbacksRunBeforeTheTeardown) {
+    struct Case {
+        const char* script;
+        int code;
+        const char* out;
+    } cases[] = {
+        // In a context made by createContext.
+        {"import threading, event\n"
+         "def gone(): print('made destroy', flush=True)\n"
+         "def made():\n"
+         "    event.register(event.DESTROY, gone)\n"
+         "    event.shutdown()\n"
+         "def maker():\n"
+         "    event.createContext(made)\n"
+         "threading.Thread(target=maker).start()\n",
+         0, "made destroy\n"},
+        // Raising: a script error; sys.exit(n): n.
+        {"import event\ndef gone(): raise KeyError('in destroy')\n"
+         "event.register(event.DESTROY, gone)\nevent.register(event.ADVANCE, lambda dt: event.shutdown())\n",
+         2, ""},
+        {"import event, sys\ndef gone(): sys.exit(4)\n"
+         "event.register(event.DESTROY, gone)\nevent.register(event.ADVANCE, lambda dt: event.shutdown())\n",
+         4, ""},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunScript("destroy.py", c.script);
+        EXPECT_EQ(r.code, c.code) << c.script << r.err;
+        EXPECT_EQ(r.out, c.out) << c.script;
+    }
+}
+
+TEST_F(AppRunTest, MadeContextIsAWindowContextWithAdvance) {
+    RunResult r = RunScript("made.py",
+                            "import threading, event\n"
+                            "n = [0]\n"
+                            "def adv(dt):\n"
+                            "    n[0] += 1\n"
+                            "    if n[0] == 3:\n"
+                            "        print('advanced in the made context', flush=True)\n"
+                            "        event.shutdown()\n"
+                            "def made():\n"
+                            "    print('created', flush=True)\n"
+                            "    event.register(event.ADVANCE, adv)\n"
+                            "threading.Thread(target=lambda: event.createContext(made), daemon=True).start()\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "created\nadvanced in the made context\n");
+}
+
+TEST_F(AppRunTest, StartScriptNamesAndFolders) {
+    // A name outside ASCII: the file opens, and compile() and __file__ see it.
+    const std::string name = "skript-\xc3\xa4\xc3\xb6-\xe6\x97\xa5\xe6\x9c\xac.py";
+    RunResult r = RunScript(name, "import sys\nprint(__file__)\nraise ValueError('where')\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, name + "\n");
+    EXPECT_HAS(r.err, "File \"" + name + "\", line 3");
+
+    // A name whose bytes are not UTF-8 is refused, not altered.
+    Script("\xff" "bad.py", "print('ran')\n");
+    r = Run({"\xff" "bad.py"}, m_dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_HAS(r.err, "is not UTF-8");
+    EXPECT_EQ(r.out, "");
+
+    // A folder that cannot be entered: the file of the same name in the
+    // starting folder does not run instead.
+    Script("x.py", "print('the wrong script ran')\n");
+    r = Run({"no-such-folder/x.py"}, m_dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_HAS(r.err, "cannot enter the folder of the start script 'no-such-folder/x.py'");
+    EXPECT_EQ(r.out, "");
+
+    // More than one argument and no appended script: the parser's message.
+    r = Run({"x.py", "y.py"}, m_dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_HAS(r.err, "Too many arguments: y.py");
+}
+
+TEST_F(AppRunTest, StartFilesThatAreNotRegularFilesAreRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(Path("fifo.py").c_str(), 0644), 0);
+    for (const std::string& path : {Path("fifo.py"), std::string("/dev/null"), std::string("/proc/self/status")}) {
+        RunResult r = Run({path}, m_dir);
+        EXPECT_EQ(r.code, 2) << path;
+        EXPECT_HAS(r.err, "not a regular file");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(AppRunTest, SignalsEndTheRunThroughTheNormalShutdown) {
+    struct Case {
+        const char* script;
+        int signal;
+        int code;
+        const char* out;
+    } cases[] = {
+        // A script asleep on the interpreter's thread: interrupted at once.
+        {"import atexit, time\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "try:\n    print('ready', flush=True)\n    time.sleep(60)\nexcept KeyboardInterrupt:\n"
+         "    print('interrupted', flush=True)\n    raise\n",
+         SIGINT, 130, "ready\ninterrupted\natexit ran\n"},
+        // An event-driven run that waits for events.
+        {"import atexit, event\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "event.register(event.KEYDOWN, print)\nprint('ready', flush=True)\n",
+         SIGINT, 130, "ready\natexit ran\n"},
+        {"import atexit, event\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "event.register(event.ADVANCE, lambda dt: None)\nprint('ready', flush=True)\n",
+         SIGTERM, 143, "ready\natexit ran\n"},
+        {"import atexit, time\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "print('ready', flush=True)\nwhile True:\n    time.sleep(0.01)\n",
+         SIGTERM, 143, "ready\natexit ran\n"},
+    };
+    for (const Case& c : cases) {
+        Script("sig.py", c.script);
+        Options options;
+        options.signal = c.signal;
+        options.signalAfter = "ready\n";
+        RunResult r = RunWith({"sig.py"}, m_dir, options);
+        EXPECT_EQ(r.code, c.code) << c.script << r.err;
+        EXPECT_EQ(r.out, c.out) << c.script;
+        EXPECT_EQ(r.err.find("Script errors encountered"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(AppRunTest, SecondCtrlCEndsAtOnce) {
+    // The first interrupt is swallowed by the script; the second one ends the
+    // process by the signal itself.
+    Script("swallow.py",
+           "import time\n"
+           "while True:\n"
+           "    try:\n"
+           "        print('ready', flush=True)\n"
+           "        while True:\n"
+           "            time.sleep(0.01)\n"
+           "    except KeyboardInterrupt:\n"
+           "        print('swallowed', flush=True)\n");
+    Options options;
+    options.signal = SIGINT;
+    options.signalAfter = "ready\n";
+    options.signalAgainAfter = "swallowed\n";
+    RunResult r = RunWith({"swallow.py"}, m_dir, options);
+    EXPECT_EQ(r.code, 1000 + SIGINT) << r.err;
+    EXPECT_HAS(r.out, "swallowed\n");
+}
+
+TEST_F(AppRunTest, ClosedOutputGivesBrokenPipeError) {
+    Script("pipe.py",
+           "import sys\n"
+           "try:\n"
+           "    for i in range(100000):\n"
+           "        print('line', i)\n"
+           "except BrokenPipeError:\n"
+           "    sys.stderr.write('BrokenPipeError seen\\n')\n"
+           "    sys.stdout = None\n");
+    Options options;
+    options.closedOutput = true;
+    RunResult r = RunWith({"pipe.py"}, m_dir, options);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_HAS(r.err, "BrokenPipeError seen");
+}
+
+TEST_F(AppRunTest, OutOfMemoryInBindingsRaisesMemoryError) {
+#ifdef ZX_SANITIZE
+    GTEST_SKIP() << "the sanitizers' own allocator ends the process at an address-space cap";
+#endif
+    // The script caps its own address space, then fills it through the
+    // bindings: MemoryError, never the fault path's exit code 1.
+    const char* cap =
+        "import resource\n"
+        "size = int(open('/proc/self/status').read().split('VmSize:')[1].split()[0]) * 1024\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (size + (32 << 20), resource.RLIM_INFINITY))\n";
+    const std::string scripts[] = {
+        std::string(cap) +
+            "import core\nkeep = []\ntry:\n    while True:\n        keep.append(core.float4x4())\n"
+            "except MemoryError:\n    keep = None\n    print('MemoryError')\n",
+        std::string(cap) +
+            "import event\nf = lambda dt: None\ntry:\n    while True:\n        event.register(event.MOUSEUP, f)\n"
+            "except MemoryError:\n    print('MemoryError')\nevent.shutdown()\n",
+    };
+    for (const std::string& script : scripts) {
+        RunResult r = RunScript("oom.py", script);
+        EXPECT_EQ(r.code, 0) << script << r.err;
+        EXPECT_EQ(r.out, "MemoryError\n") << script;
+    }
 }
 
 }  // namespace

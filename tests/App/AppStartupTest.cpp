@@ -7,6 +7,7 @@
 
 #include "App/AppMain.h"
 #include "App/AppStartup.h"
+#include "Core/Standalone/AppHooks.h"
 #include "Support/TestSupport.h"
 
 namespace {
@@ -75,6 +76,25 @@ TEST(AppModules, FixedOrderWithCoreAndEventBuilt) {
     EXPECT_STREQ(g_appScriptModules[24].name, "voxel");
     EXPECT_NE(g_appScriptModules[1].init, nullptr);
     EXPECT_NE(g_appScriptModules[2].init, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The identity hook is called once, by the start-up of the services, after
+// the property and random modules exist (in a child process: the services
+// start once per process).
+TEST(AppServicesDeathTest, StartUpCallsTheIdentityHookOnce) {
+    EXPECT_EXIT(
+        {
+            const u32 before = AppInitHookGetCalls();
+            AppStartServices();
+            const u32 after = AppInitHookGetCalls();
+            AppStopServices();
+            std::_Exit(before == 0 && after == 1 ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -269,3 +269,24 @@ TEST(Array, StorageSizeOverflowAsserts) {
         },
         "Array count overflow");
 }
+
+TEST(Array, TryReserveMoreGrowsByTheRuleOrLeavesTheArrayAlone) {
+    TArray<u32, 4> a;
+    for (u32 i = 0; i < 5; ++i)
+        a.Add(i);
+    const u32 capacity = a.Capacity();
+    ASSERT_TRUE(a.TryReserveMore(capacity - a.Count()));  // fits: nothing moves
+    EXPECT_EQ(a.Capacity(), capacity);
+    ASSERT_TRUE(a.TryReserveMore(capacity));
+    EXPECT_GE(a.Capacity(), 2 * capacity);
+    EXPECT_EQ(a.Count(), 5u);
+    for (u32 i = 0; i < 5; ++i)
+        EXPECT_EQ(a[i], i);
+    // Counts past 32 bits and storage past the heap's limit: refused, unchanged.
+    const u32 before = a.Capacity();
+    EXPECT_FALSE(a.TryReserveMore(0xffffffffu));
+    EXPECT_FALSE(a.TryReserveMore(0x7fffffffu));
+    EXPECT_EQ(a.Capacity(), before);
+    EXPECT_EQ(a.Count(), 5u);
+    EXPECT_EQ(a[4], 4u);
+}

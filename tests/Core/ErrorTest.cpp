@@ -194,6 +194,20 @@ TEST(AppHooks, ProgramIdAndHostHandler) {
     EXPECT_EQ(AppErrorReportHandler(report), 0);
 }
 
+// The back end's report text reaches whatever receiver the program set, and
+// nothing without one.
+TEST(AppHooks, ReportTextGoesToTheReceiverTheProgramSets) {
+    static std::u16string s_seen;
+    AppReportText(u"dropped", u"no receiver yet");
+    AppSetReportTextHook([](const wchar* title, const wchar* text) {
+        s_seen = std::u16string(title) + u"|" + std::u16string(text);
+    });
+    AppReportText(u"Direct3D", u"device text");
+    AppSetReportTextHook(nullptr);
+    AppReportText(u"dropped", u"again");
+    EXPECT_TRUE(s_seen == u"Direct3D|device text");
+}
+
 TEST(Error, ThreadSignalStackInitIsRepeatableAndShutdownFreesIt) {
     std::thread([] {
         EXPECT_TRUE(ErrorThreadInitSignalStack());

@@ -10,9 +10,12 @@
 #include <ctime>
 
 #include "Core/Basics/Mem.h"
+#include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/Types.h"
 #include "Core/Common/Env.h"
+#include "Services/File/File.h"
+#include "Services/Handle/Handle.h"
 #include "Services/Math/Math.h"
 #include "Services/Math/Matrix.h"
 #include "Tools/Services/PythonBindings/PyCoreRand.h"
@@ -74,7 +77,7 @@ PyObject* CoreCatmull(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!_PyArg_ParseStack(args, nargs, "Of|I:catmull", &values, &t, &flags))
         return nullptr;
     if (!PyList_Check(values) || PyList_GET_SIZE(values) < 1) {
-        PyErr_SetString(PyExc_SystemError, "error return without exception set");
+        PyErr_Format(PyExc_TypeError, "catmull() values must be a non-empty list, not '%s'", Py_TYPE(values)->tp_name);
         return nullptr;
     }
     t = Saturate(t);
@@ -190,34 +193,37 @@ PyObject* CoreDot(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 // Opens a file for reading and takes its modification time; false when it
 // cannot be opened (a directory is not a file). Backslashes separate folders
 // as slashes do.
-bool FileModifiedTime(const char path[], timespec* time) {
-    const u32 bytes = StrLen(path) + 1;
-    char* native = static_cast<char*>(MEMALLOC(bytes));
-    for (u32 k = 0; k < bytes; ++k)
-        native[k] = path[k] == '\\' ? '/' : path[k];
-    const int fd = open(native, O_RDONLY | O_CLOEXEC);
-    MemFree(native);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    const bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    close(fd);
-    if (ok)
-        *time = st.st_mtim;
-    return ok;
+// Opens a script-given UTF-8 path for reading through the file layer (its
+// name matching and archive paths); null when it cannot be opened, or when
+// the path is too long to name a file at all.
+HFile OpenForTime(const char path[]) {
+    wchar wide[PATH_MAX_CHARS + 1];
+    if (StrLen(path) > PATH_MAX_CHARS * 4)  // more than any path's UTF-8 form
+        return nullptr;
+    if (StrUtf8ToWide(wide, path, PATH_MAX_CHARS + 1) >= PATH_MAX_CHARS)
+        return nullptr;
+    HFile file;
+    Py_BEGIN_ALLOW_THREADS
+    file = FileOpen(wide, FILE_OPEN_READ | FILE_OPEN_SHARED, nullptr);
+    Py_END_ALLOW_THREADS
+    return file;
 }
 
 PyObject* CoreFileNewer(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     const char *a, *b;
     if (!_PyArg_ParseStack(args, nargs, "ss:fileNewer", &a, &b))
         return nullptr;
-    timespec timeA, timeB;
-    if (!FileModifiedTime(a, &timeA))
+    HFile fileA = OpenForTime(a);
+    if (!fileA)
         Py_RETURN_FALSE;
-    if (!FileModifiedTime(b, &timeB))
+    HFile fileB = OpenForTime(b);
+    if (!fileB) {
+        HandleClose(fileA);
         Py_RETURN_TRUE;
-    const bool newer = timeA.tv_sec != timeB.tv_sec ? timeA.tv_sec > timeB.tv_sec
-                                                    : timeA.tv_nsec > timeB.tv_nsec;
+    }
+    const bool newer = FileGetTime(fileA) > FileGetTime(fileB);
+    HandleClose(fileA);
+    HandleClose(fileB);
     return PyBool_FromLong(newer);
 }
 

@@ -87,8 +87,10 @@ private:
     static constexpr std::size_t CHUNK_BYTES = 16384;
 
     bool Grow() {
-        // The allocation carries the object's native type name as its tag.
-        Chunk* chunk = static_cast<Chunk*>(MemAlloc(CHUNK_BYTES, false, m_name, 0));
+        // The allocation carries the object's native type name as its tag;
+        // a script can ask for any number of objects, so running out is a
+        // MemoryError, not the heap's fatal report.
+        Chunk* chunk = static_cast<Chunk*>(MemTryAlloc(CHUNK_BYTES, m_name, 0));
         if (!chunk)
             return false;
         chunk->next = m_chunks;
@@ -523,10 +525,11 @@ PyNumberMethods s_float2Number = MakeNumberMethods<PyFloat2>();
 PyNumberMethods s_float3Number = MakeNumberMethods<PyFloat3>();
 PyNumberMethods s_float4Number = MakeNumberMethods<PyFloat4>();
 
-// float() of a constructor argument; a missing one fails with `missingText`.
-bool ComponentOf(float* out, PyObject* obj, const char missingText[]) {
+// float() of a constructor argument; a missing one is a TypeError that names
+// the call and the component.
+bool ComponentOf(float* out, PyObject* obj, const char call[], const char component[]) {
     if (!obj) {
-        PyErr_SetString(PyExc_SystemError, missingText);
+        PyErr_Format(PyExc_TypeError, "%s() missing its %s component", call, component);
         return false;
     }
     PyObject* f = PyNumber_Float(obj);
@@ -537,8 +540,7 @@ bool ComponentOf(float* out, PyObject* obj, const char missingText[]) {
     return true;
 }
 
-const char NULL_ARGUMENT[] = "null argument to internal routine";
-const char NO_EXCEPTION[] = "error return without exception set";
+const char* const COMPONENT_NAMES[] = {"x", "y", "z", "w"};
 
 PyObject* Float2New(PyTypeObject*, PyObject* args, PyObject* kwds) {
     static const char* kwlist[] = {"x", "y", nullptr};
@@ -548,7 +550,7 @@ PyObject* Float2New(PyTypeObject*, PyObject* args, PyObject* kwds) {
         return nullptr;
     float c[2];
     for (int i = 0; i < 2; ++i)
-        if (!ComponentOf(&c[i], o[i], NULL_ARGUMENT))
+        if (!ComponentOf(&c[i], o[i], "float2", COMPONENT_NAMES[i]))
             return nullptr;
     return NewVector<PyFloat2>(c);
 }
@@ -561,7 +563,7 @@ PyObject* Float3New(PyTypeObject*, PyObject* args, PyObject* kwds) {
         return nullptr;
     float c[3];
     for (int i = 0; i < 3; ++i)
-        if (!ComponentOf(&c[i], o[i], NULL_ARGUMENT))
+        if (!ComponentOf(&c[i], o[i], "float3", COMPONENT_NAMES[i]))
             return nullptr;
     return NewVector<PyFloat3>(c);
 }
@@ -574,16 +576,23 @@ PyObject* Float4New(PyTypeObject*, PyObject* args, PyObject* kwds) {
         return nullptr;
     float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     if (o[0] && (PyUnicode_Check(o[0]) || PyBytes_Check(o[0]))) {
-        // The printed form "(x, y, z, w)"; components the text does not
-        // hold stay 0.
+        // The printed form "(x, y, z, w)", whole, and nothing beside it.
+        if (o[1] || o[2] || o[3]) {
+            PyErr_SetString(PyExc_TypeError, "float4() takes the text \"(x, y, z, w)\" alone");
+            return nullptr;
+        }
         const char* text = PyUnicode_Check(o[0]) ? PyUnicode_AsUTF8(o[0]) : PyBytes_AS_STRING(o[0]);
         if (!text)
             return nullptr;
-        std::sscanf(text, "(%g, %g, %g, %g)", &c[0], &c[1], &c[2], &c[3]);
+        char end = 0;
+        if (std::sscanf(text, "(%g, %g, %g, %g%c", &c[0], &c[1], &c[2], &c[3], &end) != 5 || end != ')') {
+            PyErr_Format(PyExc_ValueError, "float4() cannot read %R as \"(x, y, z, w)\"", o[0]);
+            return nullptr;
+        }
         return NewVector<PyFloat4>(c);
     }
     for (int i = 0; i < 4; ++i)
-        if (!ComponentOf(&c[i], o[i], NO_EXCEPTION))
+        if (!ComponentOf(&c[i], o[i], "float4", COMPONENT_NAMES[i]))
             return nullptr;
     return NewVector<PyFloat4>(c);
 }
@@ -647,8 +656,12 @@ PyMemberDef s_float4Members[] = {
 // ---------------------------------------------------------------------------
 // float4x3
 
-PyObject* Float4x3New(PyTypeObject*, PyObject* args, PyObject*) {
-    // Positional rows only; keyword arguments are ignored.
+PyObject* Float4x3New(PyTypeObject*, PyObject* args, PyObject* kwds) {
+    // Positional rows only.
+    if (kwds && PyDict_GET_SIZE(kwds) != 0) {
+        PyErr_SetString(PyExc_TypeError, "float4x3() takes its rows as positional arguments only");
+        return nullptr;
+    }
     PyObject* rows[3] = {};
     if (!PyArg_ParseTuple(args, "|OOO:float4x3", &rows[0], &rows[1], &rows[2]))
         return nullptr;
@@ -734,7 +747,12 @@ PyMethodDef s_float4x3Methods[] = {
 // ---------------------------------------------------------------------------
 // float4x4
 
-PyObject* Float4x4New(PyTypeObject*, PyObject*, PyObject*) {
+PyObject* Float4x4New(PyTypeObject*, PyObject* args, PyObject* kwds) {
+    // Always identity: an argument would be one it cannot use.
+    if (PyTuple_GET_SIZE(args) != 0 || (kwds && PyDict_GET_SIZE(kwds) != 0)) {
+        PyErr_SetString(PyExc_TypeError, "float4x4() takes no arguments (it is the identity)");
+        return nullptr;
+    }
     float4x4 m;
     MathMatrix4x4Identity(&m);
     return PyFloat4x4FromMatrix(m);

@@ -4,6 +4,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
+#include "Core/Collections/Array.h"
 #include "Core/Common/Prop.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
@@ -11,8 +12,6 @@
 const char PYEVENT_MODULE_NAME[] = "event";
 
 namespace {
-
-constexpr u32 CALLABLE_GROW = 64;
 
 // The payload forms the trampolines turn into arguments.
 enum EArgs : u32 {
@@ -23,33 +22,39 @@ enum EArgs : u32 {
     ARGS_MOUSE,    // "iiOii": words 0 and 1, core.float2 of words 2 and 3, words 4 and 5
 };
 
+// Bound callables in binding order, grown in steps of 64; the array owns one
+// reference each.
+typedef TArray<PyObject*, 64> CCallableArray;
+
 struct PyEventEntry {
     u32 id;
     EventHandler trampoline;
     u32 hooked;
-    // Bound callables in binding order; the array owns one reference each.
-    PyObject** callables;
-    u32 capacity;
-    u32 count;
+    CCallableArray callables;
 };
 
 PyEventEntry s_entries[] = {
-    {Event::ADVANCE, PyEventOnAdvance, 0, nullptr, 0, 0},
-    {Event::KEYDOWN, PyEventOnKeyDown, 0, nullptr, 0, 0},
-    {Event::CHAR, PyEventOnChar, 0, nullptr, 0, 0},
-    {Event::DESTROY, PyEventOnDestroy, 0, nullptr, 0, 0},
-    {Event::CREATE, PyEventOnContextCreate, 0, nullptr, 0, 0},
-    {Event::MOUSEDELTA, PyEventOnMouseDelta, 0, nullptr, 0, 0},
-    {Event::MOUSEDOWN, PyEventOnMouseDown, 0, nullptr, 0, 0},
-    {Event::MOUSELEAVE, PyEventOnMouseLeave, 0, nullptr, 0, 0},
-    {Event::MOUSEMOVE, PyEventOnMouseMove, 0, nullptr, 0, 0},
-    {Event::MOUSEUP, PyEventOnMouseUp, 0, nullptr, 0, 0},
-    {Event::MOUSEWHEEL, PyEventOnMouseWheel, 0, nullptr, 0, 0},
+    {Event::ADVANCE, PyEventOnAdvance, 0, {}},
+    {Event::KEYDOWN, PyEventOnKeyDown, 0, {}},
+    {Event::CHAR, PyEventOnChar, 0, {}},
+    {Event::DESTROY, PyEventOnDestroy, 0, {}},
+    {Event::CREATE, PyEventOnContextCreate, 0, {}},
+    {Event::MOUSEDELTA, PyEventOnMouseDelta, 0, {}},
+    {Event::MOUSEDOWN, PyEventOnMouseDown, 0, {}},
+    {Event::MOUSELEAVE, PyEventOnMouseLeave, 0, {}},
+    {Event::MOUSEMOVE, PyEventOnMouseMove, 0, {}},
+    {Event::MOUSEUP, PyEventOnMouseUp, 0, {}},
+    {Event::MOUSEWHEEL, PyEventOnMouseWheel, 0, {}},
 };
 constexpr u32 ENTRIES = sizeof s_entries / sizeof s_entries[0];
 static_assert(ENTRIES == 11, "eleven bindable ids");
 
 u32 s_contextDestroyHooked = 0;
+// The DESTROY callables have been called (interpreter lock held): by the
+// trampoline of the context they are hooked on, or by the root context's
+// teardown when that context is still alive then.
+bool s_destroyDispatched = false;
+u32 s_contextsMade = 0;
 
 PyEventEntry* FindEntry(u32 id) {
     for (PyEventEntry& entry : s_entries)
@@ -122,7 +127,7 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
         return;
     PyEventEntry* entry = FindEntry(info->id);
     ASSERT(entry);
-    for (u32 k = 0; entry && k < entry->count; ++k) {
+    for (u32 k = 0; entry && k < entry->callables.Count(); ++k) {
         // Held while it runs: a callable that unbinds itself stays alive.
         PyObject* callable = entry->callables[k];
         Py_INCREF(callable);
@@ -140,19 +145,18 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
     ScriptHostLeave(state);
 }
 
-// The interpreter's bad-argument error.
-PyObject* BadArgument() {
-    PyErr_BadArgument();
-    return nullptr;
-}
-
-// The checks register and unregister share: a bindable id and a callable.
-PyEventEntry* CheckBinding(int id, PyObject* callback) {
-    if (id < 0 || u32(id) >= EVENT_HANDLER_IDS)
+// The checks register and unregister share: a bindable id and a callable;
+// null with a TypeError that names the call otherwise.
+PyEventEntry* CheckBinding(const char call[], int id, PyObject* callback) {
+    PyEventEntry* entry = id >= 0 && u32(id) < EVENT_HANDLER_IDS ? FindEntry(u32(id)) : nullptr;
+    if (!entry) {
+        PyErr_Format(PyExc_TypeError, "%s: %d is not an event id a script can bind", call, id);
         return nullptr;
-    PyEventEntry* entry = FindEntry(u32(id));
-    if (!entry || !PyCallable_Check(callback))
+    }
+    if (!PyCallable_Check(callback)) {
+        PyErr_Format(PyExc_TypeError, "%s: the callback must be callable, not '%s'", call, Py_TYPE(callback)->tp_name);
         return nullptr;
+    }
     return entry;
 }
 
@@ -161,8 +165,8 @@ PyObject* PyEventRegister(PyObject*, PyObject* args) {
     PyObject* callback;
     if (!PyArg_ParseTuple(args, "iO:register", &id, &callback))
         return nullptr;
-    if (!CheckBinding(id, callback))
-        return BadArgument();
+    if (!CheckBinding("register", id, callback))
+        return nullptr;
     if (!PyEventBind(u32(id), callback, 1))
         return nullptr;
     Py_RETURN_NONE;
@@ -173,8 +177,8 @@ PyObject* PyEventUnregister(PyObject*, PyObject* args) {
     PyObject* callback;
     if (!PyArg_ParseTuple(args, "iO:unregister", &id, &callback))
         return nullptr;
-    if (!CheckBinding(id, callback))
-        return BadArgument();
+    if (!CheckBinding("unregister", id, callback))
+        return nullptr;
     PyEventUnbind(u32(id), callback);
     Py_RETURN_NONE;
 }
@@ -183,16 +187,25 @@ PyObject* PyEventCreateContext(PyObject*, PyObject* args) {
     PyObject* callback;
     if (!PyArg_ParseTuple(args, "O:createContext", &callback))
         return nullptr;
-    if (!PyCallable_Check(callback))
-        return BadArgument();
+    if (!PyCallable_Check(callback)) {
+        PyErr_Format(PyExc_TypeError, "createContext: the callback must be callable, not '%s'",
+                     Py_TYPE(callback)->tp_name);
+        return nullptr;
+    }
     // The event system creates contexts only from threads that run none.
     if (PropContextGet()) {
         PyErr_SetString(PyExc_RuntimeError,
                         "createContext: called inside an event context; call it from a thread of the script's own");
         return nullptr;
     }
-    PyEventBind(Event::CREATE, callback, 0);
-    EventContextCreate(PyEventOnContextCreate, 0, nullptr, nullptr, 0);
+    if (!PyEventBind(Event::CREATE, callback, 0))
+        return nullptr;
+    ++s_contextsMade;
+    // A window context, as the event system's create call makes it: stepped
+    // without pause, so its ADVANCE events run.
+    Py_BEGIN_ALLOW_THREADS
+    EventContextCreate(PyEventOnContextCreate, 0, nullptr, nullptr);
+    Py_END_ALLOW_THREADS
     Py_RETURN_NONE;
 }
 
@@ -278,20 +291,19 @@ PyObject* PyEventInit() {
 bool PyEventBind(u32 id, PyObject* callable, u32 hook) {
     PyEventEntry* entry = FindEntry(id);
     if (!entry) {
-        PyErr_BadArgument();
+        PyErr_Format(PyExc_TypeError, "register: %u is not an event id a script can bind", id);
         return false;
     }
     if (!entry->hooked && hook && !PropContextGet()) {
         PyErr_SetString(PyExc_RuntimeError, "register: no event context on this thread");
         return false;
     }
-    if (entry->count == entry->capacity) {
-        u32 capacity = entry->capacity + CALLABLE_GROW;
-        entry->callables = static_cast<PyObject**>(MEMREALLOC(entry->callables, capacity * sizeof(PyObject*)));
-        entry->capacity = capacity;
+    if (!entry->callables.TryReserveMore(1)) {
+        PyErr_NoMemory();
+        return false;
     }
     Py_INCREF(callable);
-    entry->callables[entry->count++] = callable;
+    entry->callables.Add(callable);
     if (!entry->hooked && hook) {
         EventHandlerAdd(id, entry->trampoline, 0);
         entry->hooked = 1;
@@ -303,11 +315,11 @@ void PyEventUnbind(u32 id, PyObject* callable) {
     PyEventEntry* entry = FindEntry(id);
     if (!entry)
         return;
-    for (u32 k = 0; k < entry->count; ++k) {
-        if (entry->callables[k] == callable) {
-            std::memmove(entry->callables + k, entry->callables + k + 1,
-                         (entry->count - k - 1) * sizeof(PyObject*));
-            --entry->count;
+    CCallableArray& callables = entry->callables;
+    for (u32 k = 0; k < callables.Count(); ++k) {
+        if (callables[k] == callable) {
+            MemMove(callables.Ptr() + k, callables.Ptr() + k + 1, (callables.Count() - k - 1) * sizeof(PyObject*));
+            callables.Truncate(callables.Count() - 1);
             Py_DECREF(callable);
             return;
         }
@@ -316,27 +328,48 @@ void PyEventUnbind(u32 id, PyObject* callable) {
 
 void PyEventUnbindAll() {
     for (PyEventEntry& entry : s_entries) {
-        // Taken off the entry first: releasing may run script code that binds
-        // again.
-        PyObject** callables = entry.callables;
-        u32 count = entry.count;
-        entry.callables = nullptr;
-        entry.capacity = entry.count = 0;
-        for (u32 k = 0; k < count; ++k)
-            Py_DECREF(callables[k]);
-        MemFree(callables);
+        // Each one leaves the array before its release, which may run script
+        // code that binds again (and is released in turn). No copy: the
+        // array may be as large as the memory allowed.
+        while (entry.callables.Count()) {
+            PyObject* callable = entry.callables.Pop();
+            Py_DECREF(callable);
+        }
+        entry.callables.Free();
     }
 }
 
 u32 PyEventGetBindingCount(u32 id) {
     PyEventEntry* entry = FindEntry(id);
-    return entry ? entry->count : 0;
+    return entry ? entry->callables.Count() : 0;
 }
+
+u32 PyEventGetContextsMade() { return s_contextsMade; }
 
 void PyEventOnAdvance(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_ADVANCE, true); }
 void PyEventOnKeyDown(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_KEY, true); }
 void PyEventOnChar(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_CHAR, true); }
-void PyEventOnDestroy(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_NONE, true); }
+void PyEventOnDestroy(const EventInfo* info, const void* payload) {
+    // Once only: the root context's teardown may have called them already.
+    PyGILState_STATE state;
+    if (!ScriptHostEnter(&state))
+        return;
+    bool first = !s_destroyDispatched;
+    s_destroyDispatched = true;
+    ScriptHostLeave(state);
+    if (first)
+        Dispatch(info, payload, ARGS_NONE, true);
+}
+
+void PyEventRunDestroyCallbacks() {
+    PyEventEntry* entry = FindEntry(Event::DESTROY);
+    if (!entry->hooked || s_destroyDispatched || !entry->callables.Count())
+        return;
+    s_destroyDispatched = true;
+    EventInfo info = {};
+    info.id = Event::DESTROY;
+    Dispatch(&info, nullptr, ARGS_NONE, true);
+}
 void PyEventOnMouseDelta(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
 void PyEventOnMouseDown(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
 void PyEventOnMouseMove(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
@@ -352,7 +385,8 @@ void PyEventOnMouseLeave(const EventInfo* info, const void* payload) {
 
 void PyEventOnContextCreate(const EventInfo* info, const void* payload) {
     if (!s_contextDestroyHooked) {
-        EventHandlerAdd(Event::DESTROY, PyEventOnContextDestroy, 0);
+        // Below the script's own DESTROY callables of the context.
+        EventHandlerAdd(Event::DESTROY, PyEventOnContextDestroy, PYEVENT_TEARDOWN_PRIORITY);
         s_contextDestroyHooked = 1;
     }
     EventInfo create = *info;

@@ -14,6 +14,11 @@
 #include "Core/Basics/Types.h"
 #include "Engine/Event/Event.h"
 
+// The priority of the host's own DESTROY handlers (the root context's
+// teardown, PyEventOnContextDestroy): below the trampolines (0), so a
+// context's script DESTROY callables run before their bindings are dropped.
+constexpr int PYEVENT_TEARDOWN_PRIORITY = -1;
+
 // The name the module is registered under in sys.modules.
 extern const char PYEVENT_MODULE_NAME[];
 
@@ -23,16 +28,24 @@ PyObject* PyEventInit();
 
 // Appends a callable to the entry of id (taking a reference); with hook set,
 // adds the entry's trampoline to the calling context on its first binding.
-// False when the id has no entry, or when hooking needs an event context and
-// the calling thread has none (a RuntimeError is then pending).
+// False with an error pending when the id has no entry (TypeError), when
+// hooking needs an event context and the calling thread has none
+// (RuntimeError), or when the array cannot grow (MemoryError).
 bool PyEventBind(u32 id, PyObject* callable, u32 hook);
 // Removes the first binding of the callable for id; one not bound is ignored.
 void PyEventUnbind(u32 id, PyObject* callable);
+// Calls the DESTROY callables now unless they have been called (interpreter
+// lock held): the root context's teardown calls it before it finalises the
+// interpreter, for callables hooked on a context made by createContext that
+// is still alive then (the order in which contexts go is the event system's).
+void PyEventRunDestroyCallbacks();
 // Releases every bound callable of every entry (interpreter lock held). The
 // trampolines stay hooked and find nothing to call.
 void PyEventUnbindAll();
 // The number of callables bound to id (0 for an id without entry).
 u32  PyEventGetBindingCount(u32 id);
+// The number of contexts createContext has made in this run.
+u32  PyEventGetContextsMade();
 
 // The trampolines (engine handlers). Each takes the interpreter lock itself
 // and does nothing once the interpreter is gone.
@@ -47,5 +60,6 @@ void PyEventOnMouseLeave(const EventInfo* info, const void* payload);
 void PyEventOnMouseMove(const EventInfo* info, const void* payload);
 void PyEventOnMouseUp(const EventInfo* info, const void* payload);
 void PyEventOnMouseWheel(const EventInfo* info, const void* payload);
-// DESTROY handler of the first context made by createContext: unbinds all.
+// DESTROY handler of the first context made by createContext, added below
+// the script's DESTROY callables: unbinds all.
 void PyEventOnContextDestroy(const EventInfo* info, const void* payload);

@@ -1,8 +1,15 @@
 #include "Tools/Services/PythonBindings/PyHost.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
@@ -10,6 +17,7 @@
 #include "Core/Collections/List.h"
 #include "Core/Common/Sync.h"
 #include "Core/Common/Thread.h"
+#include "Engine/Event/Event.h"
 #include "Port/Window/MessageBox.h"
 #include "Services/Handle/Handle.h"
 
@@ -20,6 +28,11 @@ std::atomic<u32> s_entered{0};
 std::atomic<int> s_exitCode{APP_EXIT_OK};
 std::atomic<FScriptErrorDeviceStep> s_deviceStep{nullptr};
 PyThreadState* s_mainState = nullptr;  // saved while the lock is given up
+// The thread that started the interpreter: the one that handles signals.
+pthread_t s_pythonThread;
+std::atomic<bool> s_pythonThreadSet{false};
+// Script code is running on the interpreter's thread (nesting depth).
+std::atomic<u32> s_mainRunning{0};
 
 // The first error of an unchecked callback, kept until the next check.
 PyObject* s_deferredType = nullptr;
@@ -46,24 +59,23 @@ void ReportStatus(const char* what, PyStatus status) {
 // Start and shut-down
 // ---------------------------------------------------------------------------
 
-bool ScriptHostStart() {
-    ASSERT(!s_alive.load());
+bool ScriptHostInitialize(const char* scriptFolder) {
     PyPreConfig preconfig;
-    PyPreConfig_InitIsolatedConfig(&preconfig);
+    PyPreConfig_InitPythonConfig(&preconfig);
+    // Text at the system boundary is UTF-8 whatever the locale says.
     preconfig.utf8_mode = 1;
+    preconfig.parse_argv = 0;
     PyStatus status = Py_PreInitialize(&preconfig);
     if (PyStatus_Exception(status)) {
         ReportStatus("cannot start the interpreter", status);
         return false;
     }
     PyConfig config;
-    PyConfig_InitIsolatedConfig(&config);
+    PyConfig_InitPythonConfig(&config);
     config.install_signal_handlers = 0;
-    config.site_import = 0;
-    config.user_site_directory = 0;
-    config.write_bytecode = 0;
-    config.buffered_stdio = 0;
     config.parse_argv = 0;
+    config.buffered_stdio = 0;
+    config.write_bytecode = 0;
     status = PyConfig_SetBytesString(&config, &config.program_name, ZX_PYTHON_PROGRAM);
     if (!PyStatus_Exception(status))
         status = Py_InitializeFromConfig(&config);
@@ -75,15 +87,71 @@ bool ScriptHostStart() {
         ReportStatus("cannot start the interpreter", status);
         return false;
     }
-    // Scripts import the modules beside them: the script's folder is the
-    // current directory, and '' names it on the search path.
-    PyObject* path = PySys_GetObject("path");  // borrowed
-    PyObject* here = PyUnicode_FromString("");
-    if (!path || !here || PyList_Insert(path, 0, here) != 0) {
-        PyErr_Print();
-        LogPrintf(LOG_ERROR, "ScriptHostStart: the script folder is not on sys.path");
+    if (scriptFolder) {
+        // Scripts import the modules beside them.
+        PyObject* path = PySys_GetObject("path");  // borrowed
+        PyObject* here = PyUnicode_FromString(scriptFolder);
+        if (!path || !here || PyList_Insert(path, 0, here) != 0) {
+            PyErr_Print();
+            LogPrintf(LOG_ERROR, "ScriptHostInitialize: the script folder is not on sys.path");
+        }
+        Py_XDECREF(here);
     }
-    Py_XDECREF(here);
+    return true;
+}
+
+namespace {
+
+void ArmSignalHandlers();
+PyObject* OnTermSignal(PyObject*, PyObject*);
+PyMethodDef s_termHandlerDef = {"_zentorix_sigterm", OnTermSignal, METH_VARARGS,
+                                "Ends the run with SystemExit(128 + SIGTERM)."};
+
+// SIGTERM as the scripts see it: SystemExit with the code a shell expects.
+PyObject* OnTermSignal(PyObject*, PyObject*) {
+    PyObject* code = PyLong_FromLong(APP_EXIT_SIGNAL_BASE + SIGTERM);
+    if (code) {
+        PyErr_SetObject(PyExc_SystemExit, code);
+        Py_DECREF(code);
+    }
+    return nullptr;
+}
+
+// The interpreter's own handlers for the two signals (KeyboardInterrupt and
+// SystemExit), called when the host forwards a signal to it; the process's
+// handlers stay the host's.
+void SetScriptSignalHandlers() {
+    PyObject* module = PyImport_ImportModule("signal");
+    PyObject* intHandler = module ? PyObject_GetAttrString(module, "default_int_handler") : nullptr;
+    PyObject* termHandler = PyCFunction_New(&s_termHandlerDef, nullptr);
+    PyObject* a = intHandler ? PyObject_CallMethod(module, "signal", "iO", SIGINT, intHandler) : nullptr;
+    PyObject* b = termHandler ? PyObject_CallMethod(module, "signal", "iO", SIGTERM, termHandler) : nullptr;
+    if (!a || !b) {
+        PyErr_Print();
+        LogPrintf(LOG_ERROR, "ScriptHostStart: the scripts get no signals");
+    }
+    Py_XDECREF(a);
+    Py_XDECREF(b);
+    Py_XDECREF(termHandler);
+    Py_XDECREF(intHandler);
+    Py_XDECREF(module);
+    ArmSignalHandlers();
+}
+
+}  // namespace
+
+bool ScriptHostStart() {
+    ASSERT(!s_alive.load());
+    char folder[PATH_MAX];
+    if (!getcwd(folder, sizeof folder)) {
+        fprintf(stderr, "zentorix: cannot read the current folder: %s\n", strerror(errno));
+        return false;
+    }
+    if (!ScriptHostInitialize(folder))
+        return false;
+    s_pythonThread = pthread_self();
+    s_pythonThreadSet.store(true);
+    SetScriptSignalHandlers();
     s_mainState = nullptr;
     s_alive.store(true);
     return true;
@@ -98,6 +166,14 @@ bool ScriptHostIsAlive() { return s_alive.load(); }
 
 void ScriptHostSetAliveForTest(bool alive) { s_alive.store(alive); }
 
+namespace {
+
+bool OnPythonThread() {
+    return s_pythonThreadSet.load() && pthread_equal(pthread_self(), s_pythonThread);
+}
+
+}  // namespace
+
 bool ScriptHostEnter(PyGILState_STATE* state) {
     s_entered.fetch_add(1);
     if (!s_alive.load()) {
@@ -105,13 +181,20 @@ bool ScriptHostEnter(PyGILState_STATE* state) {
         return false;
     }
     *state = PyGILState_Ensure();
+    if (OnPythonThread())
+        s_mainRunning.fetch_add(1);
     return true;
 }
 
 void ScriptHostLeave(PyGILState_STATE state) {
+    if (OnPythonThread())
+        s_mainRunning.fetch_sub(1);
     PyGILState_Release(state);
     s_entered.fetch_sub(1);
 }
+
+void ScriptHostRunBegin() { s_mainRunning.fetch_add(1); }
+void ScriptHostRunEnd() { s_mainRunning.fetch_sub(1); }
 
 void ScriptHostWaitForShutdown() { ShutdownBegun().Wait(); }
 
@@ -126,13 +209,126 @@ void ScriptHostShutdown() {
             PyEval_RestoreThread(s_mainState);
             s_mainState = nullptr;
         }
+        // A signal forwarded after the last script code ran has done its
+        // work (the run ends): it must not fire inside an atexit handler.
+        if (PyErr_CheckSignals() != 0)
+            PyErr_Clear();
         Py_CLEAR(s_deferredType);
         Py_CLEAR(s_deferredValue);
         Py_CLEAR(s_deferredTraceback);
         if (Py_FinalizeEx() != 0)
             LogPrintf(LOG_ERROR, "ScriptHostShutdown: the interpreter did not finish cleanly");
+        // The interpreter puts back the default actions of the signals it
+        // had handlers for: the rest of the shut-down keeps the host's.
+        ArmSignalHandlers();
     }
     PyTrackReleaseAll();
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The handlers only write the signal number into a pipe; a thread of the
+// host's own reads it and does the work outside signal context.
+int s_signalPipe[2] = {-1, -1};
+std::atomic<u32> s_signalCount[2];  // SIGINT, SIGTERM
+
+// Interrupts a blocking call of the interpreter's thread (time.sleep, a
+// read) so that the interpreter looks at the forwarded signal at once.
+int WakeSignal() { return SIGRTMIN + 1; }
+
+void OnWakeSignal(int) {}
+
+void OnProcessSignal(int signum) {
+    int saved = errno;
+    unsigned char byte = static_cast<unsigned char>(signum);
+    ssize_t written = write(s_signalPipe[1], &byte, 1);
+    (void)written;
+    errno = saved;
+}
+
+void ArmSignalHandlers() {
+    if (s_signalPipe[1] < 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = OnProcessSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void ForwardSignal(int signum) {
+    std::atomic<u32>& count = s_signalCount[signum == SIGINT ? 0 : 1];
+    if (count.fetch_add(1) > 0) {
+        // A second one while the run ends: end now, by the signal itself.
+        // (This thread blocks the signal: the process takes it elsewhere.)
+        signal(signum, SIG_DFL);
+        kill(getpid(), signum);
+        _exit(APP_EXIT_SIGNAL_BASE + signum);
+    }
+    AppSetExitCode(APP_EXIT_SIGNAL_BASE + signum);
+    // Script code that is running now gets the interpreter's own reaction
+    // (KeyboardInterrupt, SystemExit); a run that waits for events ends.
+    s_entered.fetch_add(1);
+    if (s_alive.load() && s_mainRunning.load()) {
+        PyErr_SetInterruptEx(signum);
+        if (s_pythonThreadSet.load())
+            pthread_kill(s_pythonThread, WakeSignal());
+    }
+    s_entered.fetch_sub(1);
+    EventShutdown();
+}
+
+void* SignalThread(void*) {
+    for (;;) {
+        unsigned char byte;
+        ssize_t n = read(s_signalPipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 1)
+            return nullptr;
+        ForwardSignal(byte);
+    }
+}
+
+}  // namespace
+
+void ScriptHostInstallSignals() {
+    if (s_signalPipe[1] >= 0)
+        return;
+    // A closed output pipe is an error the script sees (BrokenPipeError).
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction wake = {};
+    wake.sa_handler = OnWakeSignal;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;  // no restart: the blocking call returns EINTR
+    sigaction(WakeSignal(), &wake, nullptr);
+    if (pipe2(s_signalPipe, O_CLOEXEC) != 0) {
+        LogPrintf(LOG_ERROR, "ScriptHostInstallSignals: no pipe: %s", strerror(errno));
+        return;
+    }
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // The reading thread takes no signal of the two itself.
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &block, &saved);
+    int error = pthread_create(&thread, &attr, SignalThread, nullptr);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    pthread_attr_destroy(&attr);
+    if (error != 0) {
+        LogPrintf(LOG_ERROR, "ScriptHostInstallSignals: no signal thread: %s", strerror(error));
+        return;
+    }
+    ArmSignalHandlers();
 }
 
 // ---------------------------------------------------------------------------
@@ -212,6 +408,52 @@ int TakeSystemExitCode() {
 
 }  // namespace
 
+namespace {
+
+// Prints the pending error through sys.excepthook as the interpreter's error
+// printer would, and clears it, without letting the hook end the process: a
+// SystemExit the hook raises gives its code (*hookExit set). A hook that
+// raises anything else is reported after the error with the default printer.
+void PrintError(bool* hookExit) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value)
+        PyException_SetTraceback(value, traceback);
+    PyObject* hook = PySys_GetObject("excepthook");  // borrowed
+    bool printed = false;
+    if (hook && hook != Py_None) {
+        PyObject* result = PyObject_CallFunctionObjArgs(hook, type ? type : Py_None, value ? value : Py_None,
+                                                        traceback ? traceback : Py_None, nullptr);
+        if (result) {
+            printed = true;
+            Py_DECREF(result);
+        } else if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+            printed = true;
+            *hookExit = true;
+            AppSetExitCode(TakeSystemExitCode());
+        } else {
+            fprintf(stderr, "Error in sys.excepthook:\n");
+            PyObject *hookType, *hookValue, *hookTraceback;
+            PyErr_Fetch(&hookType, &hookValue, &hookTraceback);
+            PyErr_NormalizeException(&hookType, &hookValue, &hookTraceback);
+            PyErr_Display(hookType, hookValue, hookTraceback);
+            Py_XDECREF(hookType);
+            Py_XDECREF(hookValue);
+            Py_XDECREF(hookTraceback);
+            fprintf(stderr, "\nOriginal exception was:\n");
+        }
+    }
+    if (!printed && type)
+        PyErr_Display(type, value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    PyErr_Clear();
+}
+
+}  // namespace
+
 void ScriptErrorReport() {
     // An error set aside by an unchecked callback is the older one: it goes
     // first, the current one after it.
@@ -222,6 +464,7 @@ void ScriptErrorReport() {
     s_deferredType = s_deferredValue = s_deferredTraceback = nullptr;
     bool failed = false;
     bool stepped = false;
+    bool hookExit = false;
     for (auto& error : pending) {
         if (!error[0])
             continue;
@@ -231,17 +474,24 @@ void ScriptErrorReport() {
             AppSetExitCode(code);
             continue;
         }
+        if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+            // Ctrl-C: the traceback as the interpreter shows it, no box.
+            AppSetExitCode(APP_EXIT_SIGNAL_BASE + SIGINT);
+            PrintError(&hookExit);
+            continue;
+        }
         if (!stepped) {
             stepped = true;
             if (FScriptErrorDeviceStep step = s_deviceStep.load())
                 step();
         }
-        PyErr_PrintEx(0);
+        PrintError(&hookExit);
         failed = true;
     }
     if (!failed)
         return;
-    AppSetExitCode(APP_EXIT_SCRIPT_ERROR);
+    if (!hookExit)
+        AppSetExitCode(APP_EXIT_SCRIPT_ERROR);
     Py_BEGIN_ALLOW_THREADS
     PortMessageBox(nullptr, SCRIPT_ERROR_TEXT, u"", PORT_MB_OK);
     Py_END_ALLOW_THREADS

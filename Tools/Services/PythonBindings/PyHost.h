@@ -13,14 +13,38 @@
 class IRefCount;
 struct HandleRec;
 
-// Exit codes of a run.
+// Exit codes of a run: 0 a normal end; 1 a failed engine check or a crash
+// (the fault path, no message); 2 a script error or a start script that cannot
+// be opened (each with a message on stderr); n after sys.exit(n); 128 + the
+// signal number after Ctrl-C (SIGINT) or SIGTERM.
 constexpr int APP_EXIT_OK = 0;
+constexpr int APP_EXIT_FAULT = 1;
 constexpr int APP_EXIT_SCRIPT_ERROR = 2;
+constexpr int APP_EXIT_SIGNAL_BASE = 128;
 
-// Starts the interpreter on the calling thread (isolated configuration, UTF-8
-// text, unbuffered standard streams, no signal handlers of its own, the
-// script folder first on sys.path). Returns with the interpreter lock held.
-// False (reported on stderr) when the interpreter cannot start.
+// The exit code the process ends with: 0 until a script error (2), a
+// sys.exit(n) (n) or a signal (128 + n) sets it; the first code that is not 0
+// stays.
+void AppSetExitCode(int code);
+int  AppGetExitCode();
+
+// The one interpreter configuration of the program, its tests and its
+// benchmarks, started on the calling thread: the interpreter's plain start
+// (`site` imported, so help(), exit() and the system's Python packages work;
+// the PYTHON* environment variables and the user's site folder honoured),
+// UTF-8 mode, unbuffered standard streams, no signal handlers of its own (the
+// host owns the signals and runs the interpreter on a worker thread), no
+// command-line parsing, no bytecode files written beside the scripts, and the
+// program name of the system's Python 3.11 so that its standard library is
+// the one found. With scriptFolder (UTF-8; null for none) that folder goes
+// first on sys.path. Returns with the interpreter lock held; false (reported
+// on stderr) when the interpreter cannot start.
+bool ScriptHostInitialize(const char* scriptFolder);
+
+// Starts the interpreter for the program (ScriptHostInitialize with the
+// current directory, which is the script's folder, first on sys.path) and
+// routes Ctrl-C and SIGTERM to the scripts. Returns with the interpreter lock
+// held. False (reported on stderr) when the interpreter cannot start.
 bool ScriptHostStart();
 // Gives up the interpreter lock after the start-up work; callbacks take it
 // with PyGILState_Ensure from then on.
@@ -38,6 +62,20 @@ bool ScriptHostIsAlive();
 // every entered call has left.
 bool ScriptHostEnter(PyGILState_STATE* state);
 void ScriptHostLeave(PyGILState_STATE state);
+// Brackets the start script's run on the interpreter's thread (lock held):
+// a signal that arrives meanwhile interrupts the running script code (Enter
+// and Leave do the same for callbacks).
+void ScriptHostRunBegin();
+void ScriptHostRunEnd();
+// Signals, installed once by the program's entry point before any thread
+// starts: a closed output pipe gives the script BrokenPipeError (SIGPIPE is
+// ignored), and Ctrl-C (SIGINT) and SIGTERM end the run through the normal
+// shut-down with exit code 128 + the signal number: the script code running
+// on the interpreter's thread gets KeyboardInterrupt (SIGINT) or SystemExit
+// (SIGTERM) as a plain interpreter would raise them, and the event system is
+// asked to shut down. A second signal of the same kind while the run ends
+// ends the process at once.
+void ScriptHostInstallSignals();
 // Blocks (interpreter lock given up by the caller) until the shut-down of
 // the interpreter begins; returns at once once it has. For threads a script
 // starts for itself: the program's main routine is the one that waits for
@@ -47,11 +85,14 @@ void ScriptHostWaitForShutdown();
 void ScriptHostSetAliveForTest(bool alive);
 
 // Reports the pending error (interpreter lock held): the device step, the
-// traceback on stderr, then the message box "Script errors encountered". An
-// error set aside earlier by an unchecked callback is reported first. A
-// SystemExit is not an error: it sets the exit code it carries, prints
-// nothing and shows no box. Sets the exit code of a script error. The caller
-// requests shut-down itself.
+// traceback on stderr through sys.excepthook, then the message box "Script
+// errors encountered". An error set aside earlier by an unchecked callback is
+// reported first. A SystemExit is not an error: it sets the exit code it
+// carries, prints nothing and shows no box. A KeyboardInterrupt prints its
+// traceback, shows no box and sets 128 + SIGINT. A hook that raises
+// SystemExit does not end the process: its code becomes the run's exit code.
+// Otherwise sets the exit code of a script error. The caller requests
+// shut-down itself.
 void ScriptErrorReport();
 // Sets aside the pending error of a callback whose result is not checked
 // (interpreter lock held), so that the next check reports it. Only the first
@@ -67,11 +108,6 @@ bool ScriptErrorPending();
 // minimises its window. Null until the graphics bindings install theirs.
 typedef void (*FScriptErrorDeviceStep)();
 void ScriptErrorSetDeviceStep(FScriptErrorDeviceStep step);
-
-// The exit code the process ends with: 0 until a script error (2) or a
-// sys.exit(n) (n) sets it; the first code that is not 0 stays.
-void AppSetExitCode(int code);
-int  AppGetExitCode();
 
 // Tracked handles and objects: appended by bindings that give a script a
 // native value it owns, removed when the script object goes away normally.

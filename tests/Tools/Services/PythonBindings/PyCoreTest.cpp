@@ -155,8 +155,8 @@ TEST_F(PyCoreModule, CatmullRom) {
     // The kind comes from values[i]: a number there makes every point a number.
     ExpectError("catmull([1, float3(1, 2, 3)], 0.2)", "TypeError");
     ExpectError("catmull([float3(1, 2, 3), 'x'], 0.2)", "TypeError");
-    ExpectError("catmull((1, 2), 0.5)", "SystemError: error return without exception set");
-    ExpectError("catmull([], 0.5)", "SystemError: error return without exception set");
+    ExpectError("catmull((1, 2), 0.5)", "TypeError: catmull() values must be a non-empty list, not 'tuple'");
+    ExpectError("catmull([], 0.5)", "TypeError: catmull() values must be a non-empty list, not 'list'");
     ExpectError("catmull([1, 2])", "TypeError: catmull()");
 }
 
@@ -329,22 +329,35 @@ TEST_F(PyCoreModule, FilesAndEnvironment) {
         "d = tempfile.mkdtemp()\n"
         "a = os.path.join(d, 'a.txt'); b = os.path.join(d, 'b.txt')\n"
         "open(a, 'w').close(); open(b, 'w').close()\n"
-        "os.utime(a, ns=(0, 2_000_000_000_000_000_001))\n"
+        // File times count 100-ns units.
+        "os.utime(a, ns=(0, 2_000_000_000_000_000_100))\n"
         "os.utime(b, ns=(0, 2_000_000_000_000_000_000))\n"
         "assert fileNewer(a, b) is True\n"
         "assert fileNewer(b, a) is False\n"
-        "os.utime(b, ns=(0, 2_000_000_000_000_000_001))\n"
-        "assert fileNewer(a, b) is False\n"
+        // (A fresh file: the file layer may still hold b's shared object, with
+        // the time it read at its open, while its background load runs.)
+        "c = os.path.join(d, 'c.txt'); open(c, 'w').close()\n"
+        "os.utime(c, ns=(0, 2_000_000_000_000_000_100))\n"
+        "assert fileNewer(a, c) is False and fileNewer(c, a) is False\n"
         "assert fileNewer(a, os.path.join(d, 'missing')) is True\n"
         "assert fileNewer(os.path.join(d, 'missing'), b) is False\n"
         "assert fileNewer(os.path.join(d, 'missing'), os.path.join(d, 'gone')) is False\n"
         "assert fileNewer(d + '\\\\a.txt', os.path.join(d, 'missing')) is True\n"
         "assert fileNewer(d, b) is False\n"
+        // Through the file layer: names match case-insensitively; a path far
+        // too long for any file names none (no engine copy of it is made).
+        "assert fileNewer(os.path.join(d, 'A.TXT'), os.path.join(d, 'missing')) is True\n"
+        "assert fileNewer(os.path.join(d, 'missing'), os.path.join(d, 'B.txt')) is False\n"
+        "assert fileNewer('x' * 50_000_000, b) is False and fileNewer(a, 'y' * 50_000_000) is True\n"
+        // A FIFO nobody writes: no file of the file layer, and no wait.
+        "fifo = os.path.join(d, 'fifo'); os.mkfifo(fifo)\n"
+        "assert fileNewer(fifo, b) is False and fileNewer(a, fifo) is True\n"
+        "os.remove(fifo)\n"
         "u = os.path.join(d, '\u00e9t\u00e9 \u6587.txt')\n"
         "open(u, 'w').close()\n"
+        "os.utime(u, ns=(0, 2_000_000_000_000_000_200))\n"
         "assert fileNewer(u, os.path.join(d, 'missing')) is True\n"
         "assert fileNewer(os.path.join(d, 'missing'), u) is False\n"
-        "os.utime(u, ns=(0, 2_000_000_000_000_000_002))\n"
         "assert fileNewer(u, a) is True and fileNewer(a, u) is False\n"
         "os.mkdir(os.path.join(d, '\u00e9'))\n"
         "assert setCurrentDirectory(os.path.join(d, '\u00e9')) is True\n"
@@ -355,7 +368,7 @@ TEST_F(PyCoreModule, FilesAndEnvironment) {
         "assert setCurrentDirectory(os.path.join(d, 'missing')) is False\n"
         "assert setCurrentDirectory(here) is True and os.getcwd() == here\n"
         "assert setCurrentDirectory('/' + 'x' * 300) is False\n"
-        "os.remove(a); os.remove(b); os.rmdir(d)\n"));
+        "os.remove(a); os.remove(b); os.remove(c); os.rmdir(d)\n"));
     setenv("ZX_PYCORE_TEST_VALUE", "caf\xc3\xa9 1", 1);
     unsetenv("ZX_PYCORE_TEST_MISSING");
     ExpectStr("getEnvironmentVariable('ZX_PYCORE_TEST_VALUE') == 'caf\\u00e9 1'", "True");
@@ -372,6 +385,38 @@ TEST_F(PyCoreModule, TimeAndConsole) {
         "assert t1 >= t0 or t0 - t1 > 4e6\n"
         "assert showConsole() is None\n"));
     ExpectError("getTime(1)", "TypeError");
+}
+
+}  // namespace
+
+namespace {
+
+// Every callable of `core` (functions, types, methods) called with a table of
+// bad argument lists: each call returns or raises an ordinary exception, never
+// SystemError (the interpreter's "internal routine" errors).
+TEST(PyCoreSweep, NoCallEndsInSystemError) {
+    PyTestStart();
+    EXPECT_TRUE(PyTestExec(
+        "import core\n"
+        "bad = [(), (1,), (1, 2), (1, 2, 3), (1, 2, 3, 4, 5), ('x',), (None, None), ([],), ((),),\n"
+        "       ((1, 2),), ([1, 'a'], 0.5), (float('nan'),), (10**30,), (-1, -1), (b'\\xff',),\n"
+        "       (core.float2(1, 2), core.float4x4()), (core.float4x3(), 'x'), ('\\ud800', 'b')]\n"
+        "targets = [getattr(core, n) for n in dir(core) if not n.startswith('_') and n != 'showConsole']\n"
+        "for t in (core.float4(1, 2, 3, 4), core.float4x3()):\n"
+        "    targets += [getattr(t, n) for n in dir(t) if not n.startswith('_') and callable(getattr(t, n))]\n"
+        "problems = []\n"
+        "for f in targets:\n"
+        "    if not callable(f):\n"
+        "        continue\n"
+        "    for args in bad:\n"
+        "        try:\n"
+        "            f(*args)\n"
+        "        except SystemError as e:\n"
+        "            problems.append((getattr(f, '__name__', f), args, str(e)))\n"
+        "        except Exception:\n"
+        "            pass\n"
+        "assert len(targets) >= 40, len(targets)\n"
+        "assert not problems, problems\n"));
 }
 
 }  // namespace

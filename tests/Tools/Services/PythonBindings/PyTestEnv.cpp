@@ -1,6 +1,7 @@
 #include "PyTestEnv.h"
 
 #include "Tools/Services/PythonBindings/PyCore.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
 
 #ifdef ZX_SANITIZE
 // The interpreter keeps some blocks of its own past Py_FinalizeEx; the same
@@ -32,25 +33,8 @@ const bool s_registered = (testing::AddGlobalTestEnvironment(new CPyEnvironment)
 void PyTestStart() {
     if (s_started)
         return;
-    // Text at the system boundary is UTF-8 whatever the locale says.
-    PyPreConfig preconfig;
-    PyPreConfig_InitIsolatedConfig(&preconfig);
-    preconfig.utf8_mode = 1;
-    PyStatus pre = Py_PreInitialize(&preconfig);
-    if (PyStatus_Exception(pre))
-        Py_ExitStatusException(pre);
-    PyConfig config;
-    PyConfig_InitIsolatedConfig(&config);
-    config.install_signal_handlers = 0;
-    config.site_import = 0;
-    config.write_bytecode = 0;
-    config.buffered_stdio = 0;
-    config.parse_argv = 0;
-    PyStatus status = PyConfig_SetBytesString(&config, &config.program_name, ZX_PYTHON_PROGRAM);
-    if (!PyStatus_Exception(status))
-        status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
-    ASSERT_FALSE(PyStatus_Exception(status)) << (status.err_msg ? status.err_msg : "");
+    // The program's own interpreter configuration.
+    ASSERT_TRUE(ScriptHostInitialize(nullptr));
     PyObject* module = PyCoreInit();
     ASSERT_NE(module, nullptr);
     ASSERT_EQ(PyDict_SetItemString(PyImport_GetModuleDict(), PYCORE_MODULE_NAME, module), 0);

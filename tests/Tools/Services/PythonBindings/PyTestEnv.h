@@ -1,4 +1,4 @@
-// An isolated interpreter for the binding tests, started once per test
+// The program's interpreter configuration for the binding tests, started once per test
 // process, with the `core` module in sys.modules, and helpers that run small
 // script snippets in a fresh namespace holding "from core import *".
 #pragma once
