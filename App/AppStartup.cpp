@@ -19,6 +19,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Core/Common/Env.h"
+#include "Tools/Services/GrBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
@@ -32,7 +33,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"core", PyCoreInit},
     {"event", PyEventInit},
     {"gr", nullptr},
-    {"image", nullptr},
+    {"image", PyImageInit},
     {"loft", nullptr},
     {"panel", nullptr},
     {"post", nullptr},
