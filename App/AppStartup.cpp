@@ -19,6 +19,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Core/Common/Env.h"
+#include "Tools/Services/GrBindings/PyGr.h"
 #include "Tools/Services/GrBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
@@ -32,7 +33,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"console", nullptr},
     {"core", PyCoreInit},
     {"event", PyEventInit},
-    {"gr", nullptr},
+    {"gr", PyGrInit},
     {"image", PyImageInit},
     {"loft", nullptr},
     {"panel", nullptr},
@@ -257,8 +258,11 @@ bool RunScript(PyObject* source, const char* filename) {
 bool AppRunCanContinue() {
     // What can still make something happen: a bound event callable (the
     // contexts made by createContext count through their create callables)
-    // or a thread the scripts started. Window and device bindings add their
+    // a thread the scripts started, or a live gr.Device (a script that
+    // presents from an ADVANCE handler keeps one). Window bindings add their
     // own test here when they come.
+    if (PyGrGetDeviceCount())
+        return true;
     for (u32 id = 0; id < EVENT_HANDLER_IDS; ++id)
         if (PyEventGetBindingCount(id))
             return true;

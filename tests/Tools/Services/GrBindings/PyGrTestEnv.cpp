@@ -1,5 +1,6 @@
 #include "PyGrTestEnv.h"
 
+#include "Tools/Services/GrBindings/PyGr.h"
 #include "Tools/Services/GrBindings/PyImage.h"
 
 void PyGrTestStart() {
@@ -12,12 +13,16 @@ void PyGrTestStart() {
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(PyDict_SetItemString(modules, "image", image), 0);
     Py_DECREF(image);
+    PyObject* gr = PyGrInit();
+    ASSERT_NE(gr, nullptr);
+    ASSERT_EQ(PyDict_SetItemString(modules, "gr", gr), 0);
+    Py_DECREF(gr);
     s_added = true;
 }
 
 std::string PyGrRun(const std::string& code) {
     CPyRef ns(PyTestNamespace());
-    std::string full = "import image\n" + code;
+    std::string full = "import image, gr\n" + code;
     CPyRef done(PyRun_String(full.c_str(), Py_file_input, ns.get(), ns.get()));
     if (!done) {
         PyObject *type, *val, *tb;
