@@ -24,6 +24,7 @@
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
+#include "Tools/Services/PythonBindings/PyXml.h"
 
 // ---------------------------------------------------------------------------
 // Script modules
@@ -40,7 +41,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"post", nullptr},
     {"ui", nullptr},
     {"viewport", nullptr},
-    {"xml", nullptr},
+    {"xml", PyXmlInit},
     {"audio", nullptr},
     {"collision", nullptr},
     {"curve", nullptr},

@@ -13,9 +13,10 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3.11-dev python3-olefile
-  zlib1g-dev libdeflate-dev libsquish-dev libstb-dev
-  libgsf-bin python3-olefile
-  libegl-dev libgl-dev libx11-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev xvfb
+  zlib1g-dev libdeflate-dev libsquish-dev libstb-dev libpugixml-dev
+  libgsf-bin
+  libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev
+  libx11-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev xvfb
 )
 
 apt_get="${ZX_SETUP_APT_GET:-apt-get}"
