@@ -1,0 +1,234 @@
+// The back end's records: the adapter record and the device context.
+#pragma once
+
+#include <vector>
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Types.h"
+#include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/GrDdi.h"
+
+
+// Compatibility flags (driver workarounds) the back end consults.
+enum : u32 {
+    COMPAT_NO_CLIP_PLANES                     = 0x1,
+    COMPAT_NO_CURSOR_SHAPE                    = 0x2,
+    COMPAT_NO_ANISOTROPIC                     = 0x10,
+    COMPAT_DISABLE_HARDWARE_VERTEX_PROCESSING = 0x40,
+    COMPAT_NO_MULTISAMPLE                     = 0x200,
+    COMPAT_NO_PS_1_1                          = 0x800,
+    COMPAT_NO_RESET_ON_COMMAND                = 0x2000,
+    COMPAT_WINDOWED_DEPTH_16                  = 0x4000,
+    COMPAT_NO_VS_1_2                          = 0x10000,
+    COMPAT_FULL_SCREEN_ONLY                   = 0x40000,
+    COMPAT_CLEAR_ALWAYS_COLOR                 = 0x80000,
+    COMPAT_OLD_DRIVER                         = 0x400000,
+    COMPAT_RT_ALWAYS_DEPTH                    = 0x800000,
+    COMPAT_VS_1_1_SOFTWARE                    = 0x4000000,
+    COMPAT_VIDMEM_16MB                        = 0x8000000,
+    COMPAT_VIDMEM_64MB                        = 0x10000000,
+};
+
+struct DxAdapter {
+    u32 ordinal;
+    u32 compatFlags;
+    u32 deviceType;
+    u32 devCaps;
+    u32 pciDevice, pciVendor;
+    u32 userClipPlanes;
+    u32 vertexConstants;
+    u32 secondVertexLimit;
+    u32 nonMaskableOnly;
+    const u32* qualityTable;
+    u32 qualityLevels[2];
+    u32 pixelShaderVersion;
+    u32 textureStages;
+    wchar vendorName[32];
+    u32 vertexShaderVersion;
+    u32 videoMemory;
+    u64 driverVersion;
+};
+
+namespace IDx9 {
+class CDx9Ddi;
+}
+const DdiCallbackTable* IDxUpcalls();
+
+struct DxDeviceContext {
+    u32 clipPlanes = 0;
+    u32 deviceId = 0;
+    IDx9::CDx9Ddi* ddi = nullptr;
+    u32 depthDisabled = 0;
+    DxAdapter adapter = {};
+    ID9Device* device = nullptr;
+    u32 devLost = 0;
+    u32 resetPending = 0;
+    float hazeColors[2][4] = {};
+    float hazeFade = 0;
+    u32 hazeMode = 0;
+    float hazeRanges[4] = {};
+    u32 frameCount = 0;
+    u32 frameTextureBytes = 0;
+    u32 inScene = 0;
+    u32 instancing = 0;
+    u32 skinningCapacity = 0;
+    u32 multiSampleQuality = 0, multiSampleType = 0;
+    float vsConstCache[4][4] = {};
+    u32 shaderQuality = 3;
+    u32 softwareVertexProcessing = 0;
+    u32 hasStencil = 0;
+    u32 trilinear = 0;
+    float globalVector[4] = {};
+    ID9Surface* backBuffer = nullptr;
+    D9SurfaceDesc backBufferDesc = {};
+    std::vector<float> clipPlaneArray;  // 4 floats per plane
+    i32 clipFrustumId = -1;
+    i32 hotSpotX = 0, hotSpotY = 0;
+    i32 cursorTextureId = -1;
+    // The device cursor made from the cursor texture: 32 x 32, a mask bit per
+    // texel (1 = transparent, leftmost texel in the highest bit) and colours
+    // in ARGB 8888 or RGB 565 after the display format.
+    bool hasCursor = false;
+    u32 cursorMask[32] = {};
+    u32 cursorColorFormat = 0;
+    u32 cursorColor[32 * 32] = {};
+    ID9Surface* depthSurface = nullptr;
+    ID9Surface* bigDepthSurface = nullptr;
+    u32 bigDepthWidth = 0, bigDepthHeight = 0;
+    u32 depthFormat = 0;
+    D9DisplayMode adapterMode = {};
+    PortRect workArea = {};
+    D9DisplayMode displayMode = {};
+    u32 devMode = GR_MODE_HIDDEN;
+    PortRect windowRect = {};
+    i32 frameMargins[4] = {};
+    ID9Surface* resolveSurface = nullptr;
+    u32 resolveWidth = 0, resolveHeight = 0, resolveFormat = 0;
+    i32 renderTarget = -1;
+    float viewport[4] = {0, 0, 1, 1};
+    PortWnd devWindow = nullptr;
+    bool windowCounted = false;
+    bool overlay = false;
+};
+
+namespace IDx9 {
+
+// The interface object of a device context: occlusion queries and the draws
+// from caller memory.
+class CDx9Ddi {
+public:
+    explicit CDx9Ddi(DxDeviceContext* context) : m_context(context) {}
+    u32 Release() {
+        ASSERTMSG(m_refCount, "m_refCount.count");
+        if (--m_refCount == 0) {
+            delete this;
+            return 0;
+        }
+        return m_refCount;
+    }
+    u32 AddRef() { return ++m_refCount; }
+    u32 RefCount() const { return m_refCount; }
+
+    bool CreateQuery(u32 index) {
+        ID9Query* query = nullptr;
+        if (!m_context->device || D9Failed(m_context->device->CreateQuery(D9QUERYTYPE_OCCLUSION, &query)))
+            return false;
+        if (m_queries.size() < index + 1)
+            m_queries.resize(index + 1, nullptr);
+        ASSERTMSG(!m_queries[index], "!m_queries[index]");
+        m_queries[index] = query;
+        return true;
+    }
+    bool BeginQuery(u32 index) {
+        if ((index >= m_queries.size() || !m_queries[index]) && !CreateQuery(index))
+            return false;
+        m_queries[index]->Issue(D9ISSUE_BEGIN);
+        return true;
+    }
+    void EndQuery(u32 index) {
+        ASSERTMSG(index < m_queries.size(), "index < m_queries.Count()");
+        if (m_queries[index]) {
+            m_queries[index]->Issue(D9ISSUE_END);
+            if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiPerfAddCounter)
+                up->DdiPerfAddCounter(GR_COUNTER_OCCLUSION_QUERIES, 1);
+        }
+    }
+    void ReleaseQuery(u32 index) {
+        ASSERTMSG(index < m_queries.size(), "index < m_queries.Count()");
+        D9SafeRelease(m_queries[index]);
+    }
+    bool QueryResult(u32 index, bool wait, u32* out) {
+        *out = 0;
+        ASSERTMSG(index < m_queries.size(), "index < m_queries.Count()");
+        ID9Query* query = m_queries[index];
+        if (!query)
+            return false;
+        if (!wait)
+            return query->GetData(out, 4, D9GETDATA_FLUSH) == D9_OK;
+        D9Result r;
+        while ((r = query->GetData(out, 4, D9GETDATA_FLUSH)) == D9_S_FALSE) {
+        }
+        return true;
+    }
+    void ReleaseQueries() {
+        for (size_t i = m_queries.size(); i-- > 0;)
+            D9SafeRelease(m_queries[i]);
+    }
+
+private:
+    ~CDx9Ddi() {
+        ReleaseQueries();
+    }
+    u32 m_refCount = 1;
+    DxDeviceContext* m_context;
+    std::vector<ID9Query*> m_queries;
+};
+
+}  // namespace IDx9
+
+// The interface object of a context (render thread only).
+IDx9::CDx9Ddi* IDxDdiGetInterface(u32 contextId);
+
+// Binding and adapters.
+ID9Object* IDxBindGetD3d();
+bool IDxBindAddRef();
+void IDxBindRelease();
+bool IDxEnumGetAdapter(u32 index, DxAdapter* out);
+void IDxCheckResult(D9Result result, const char* file, int line);
+#define DX_CHECK(expr) IDxCheckResult((expr), __FILE__, __LINE__)
+void* IDxBindDeviceWindow(PortWnd window);
+void IDxBindReset();
+
+// Compatibility table.
+u32 IDxCompatOsClass(u32 version);
+void IDxCompatLookup(DxAdapter* adapter, const D9AdapterIdentifier& id, u32 osVersion);
+bool IDxCompatSelfCheck();  // table sizes as listed
+
+// Adapter derivation (feature flags from caps).
+void IDxEnumDescribe(ID9Object* d3d, u32 ordinal, u32 devType, DxAdapter* adapter);
+
+// Context table and up-calls.
+DxDeviceContext* IDxDeviceGetContext(u32 contextId);
+u32 IDxDeviceGetContextTableSize();
+const DdiCallbackTable* IDxUpcalls();
+bool IDxGetMetric(const DxDeviceContext* context, u32 metric, u32* value);
+void IDxSetMetric(const DxDeviceContext* context, u32 metric, u32 value, bool markDirty);
+
+// Device life cycle (Dx9Dev.cpp).
+u32 IDxDeviceCreateContext(DxDeviceContext* context, u32 adapterIndex);
+bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty);
+u32 IDxDeviceDestroy(DxDeviceContext* context);
+u32 IDxDeviceBeginScene(DxDeviceContext* context);
+void IDxDeviceEndScene(DxDeviceContext* context);
+void IDxDeviceReleaseQueries(DxDeviceContext* context);
+
+// Command handlers (Dx9Dev.cpp, Dx9Bind.cpp).
+u32 IDxDeviceHandle(DxDeviceContext* context, const GrDdiCommand* record, u32 contextId);
+u32 IDxEnumGetAdapterIdentifier(const DdiCmdGetAdapter* cmd);
+u32 IDxEnumGetDisplayMode(const DdiCmdGetDisplayMode* cmd);
+u32 IDxDeviceGetDescription(DxDeviceContext* context, const DdiCmdGetDescription* cmd);
+u32 IDxFormatGetBits(u32 format);
+u32 IDxSurfaceDescGetBytes(const D9SurfaceDesc& desc);
+// The draw code's clip frustum: the stored planes transformed by the frustum's
+// matrix (rows); -1 = none, which needs no matrix. 0, or 7 when refused.
+u32 IDxDeviceSetClipFrustum(DxDeviceContext* context, const float* matrix, i32 frustumId);

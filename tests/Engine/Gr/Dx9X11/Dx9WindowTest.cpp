@@ -1,0 +1,159 @@
+// The device window on a virtual X display (Xvfb started by the test): it
+// appears, shows the cleared frame after present, takes keys and the mouse
+// into the event system, and closing the last one ends the run.
+#include "Support/TestSupport.h"  // before the X11 headers and their macros
+
+#include "Engine/Input/InputTestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "Core/Basics/Time.h"
+#include "Core/Common/Thread.h"
+#include "Engine/Event/Event.h"
+#include "Engine/Event/EventQueue.h"
+#include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrPerf.h"
+#include "Engine/Input/EventInput.h"
+#include "Engine/Input/Input.h"
+#include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9Window/D3d9Window.h"
+#include "Port/Window/X11/X11Window.h"
+#include "Port/Window/X11/XvfbFixture.h"
+#include "Services/Handle/Handle.h"
+
+namespace {
+
+class Dx9WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_XVFB();
+        PortWindowX11Register();
+        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
+        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        InputKeyTablesInit();
+        InputResetForTest();
+        EventInputResetForTest();
+        GrPerfReset();
+        Dx9Register({GlCreateObject, PortD3d9GlDeviceWindow});
+    }
+    void TearDown() override {
+        if (!XvfbEnvironment::Get().Ok())
+            return;
+        if (m_device)
+            HandleClose(m_device);
+        GrDdiUnregisterAll();
+        PortWindowShutdown();
+        InputResetForTest();
+        EventInputResetForTest();
+    }
+    // Pumps the window's messages into the input queue until the server is idle.
+    bool Settle() {
+        PortInputSync(1000);
+        int quit = 0;
+        for (int i = 0; i < 3 && !quit; ++i) {
+            while (InputPumpMessage(&quit) && !quit) {
+            }
+            PortInputSync(1000);
+        }
+        return quit != 0;
+    }
+    u32 Pixel(u32 x, u32 y) {
+        XImage* image = XGetImage(m_display, m_xwindow, int(x), int(y), 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return ~0u;
+        const u32 p = u32(XGetPixel(image, 0, 0)) & 0xffffff;
+        XDestroyImage(image);
+        return p;
+    }
+    HGrDevice m_device = nullptr;
+    PortWnd m_window = nullptr;
+    Display* m_display = nullptr;
+    Window m_xwindow = None;
+};
+
+TEST_F(Dx9WindowTest, WindowShowsTheFrameTakesInputAndClosingEndsTheRun) {
+    m_device = GrDeviceCreate(GR_DDI_BUILTIN, 0, nullptr);
+    ASSERT_TRUE(m_device);
+    GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+    GrDeviceSetMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_POS_X, 40);
+    GrDeviceSetMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_POS_Y, 30);
+    GrDeviceSetMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_SIZE_X, 160);
+    GrDeviceSetMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_SIZE_Y, 120);
+    ASSERT_TRUE(GrDeviceValidate(m_device));
+    m_window = reinterpret_cast<PortWnd>(GrDeviceGetWindow(m_device));
+    ASSERT_TRUE(m_window);
+    EXPECT_TRUE(PortWindowIsVisible(m_window));
+    ASSERT_TRUE(PortX11GetWindow(m_window, &m_display, &m_xwindow));
+
+    // The window appears on the display.
+    const u32 start = TimeGetSystemMs();
+    XWindowAttributes attrs = {};
+    while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
+        XGetWindowAttributes(m_display, m_xwindow, &attrs);
+        if (attrs.map_state == IsViewable)
+            break;
+        ThreadSleep(5);
+    }
+    ASSERT_EQ(attrs.map_state, IsViewable);
+    EXPECT_EQ(attrs.width, 160);
+    EXPECT_EQ(attrs.height, 120);
+    XSetInputFocus(m_display, m_xwindow, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+    Settle();
+
+    // It shows the cleared frame after present.
+    const u32 color = 0xff20c040;
+    GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, &color);
+    GrDevicePresent(m_device);
+    XSync(m_display, False);
+    EXPECT_EQ(GrDeviceGetResetCount(m_device), 0u) << "the server's placement notices reset nothing";
+    EXPECT_EQ(Pixel(80, 60), 0x20c040u);
+    EXPECT_EQ(Pixel(0, 0), 0x20c040u);
+    EXPECT_EQ(Pixel(159, 119), 0x20c040u);
+
+    // Keys and the mouse reach the event system through the window procedure.
+    CEventQueue queue;
+    {
+        InputRecord r = {};
+        while (InputPopRecord(&r))
+            EventTranslateInput(&r, &queue);
+        TakeEvents(queue);
+    }
+    PortInputSendKey('A', 0, 0);
+    PortInputSendKey('A', 0, KEYEVENTF_KEYUP);
+    PortInputSendMouseMove(40 + 50, 30 + 20);
+    PortInputSendButton(0, true);
+    PortInputSendButton(0, false);
+    Settle();
+    InputRecord r = {};
+    while (InputPopRecord(&r))
+        EventTranslateInput(&r, &queue);
+    bool keyDown = false, keyUp = false, move = false, press = false;
+    for (const QueuedEvent& e : TakeEvents(queue)) {
+        keyDown |= e.id == Event::KEYDOWN && e.Word(0) == 65;
+        keyUp |= e.id == Event::KEYUP && e.Word(0) == 65;
+        move |= e.id == Event::MOUSEMOVE;
+        press |= e.id == Event::MOUSEDOWN;
+    }
+    EXPECT_TRUE(keyDown);
+    EXPECT_TRUE(keyUp);
+    EXPECT_TRUE(move);
+    EXPECT_TRUE(press);
+
+    // Closing the last device window ends the run: WM_CLOSE goes through the
+    // input queue, which destroys the window; its WM_DESTROY posts the quit.
+    PortWindowPost(m_window, WM_CLOSE, 0, 0);
+    bool quit = false;
+    for (int i = 0; i < 20 && !quit; ++i) {
+        quit = Settle();
+        while (InputPopRecord(&r))
+            EventTranslateInput(&r, &queue);
+    }
+    EXPECT_TRUE(quit);
+    EXPECT_FALSE(PortWindowIsWindow(m_window));
+    EXPECT_EQ(GrDeviceGetMode(m_device), u32(GR_MODE_HIDDEN)) << "the device falls back to hidden";
+}
+
+}  // namespace
