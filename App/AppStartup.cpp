@@ -13,6 +13,9 @@
 
 #include "App/AppMain.h"
 #include "App/PyPackage.h"
+#include "Engine/Gr/Dx9/Dx9.h"
+#include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9Window/D3d9Window.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -287,6 +290,9 @@ void AppOnCreate(const EventInfo*, const void*) {
         EventShutdown();
         return;
     }
+    // The graphics core's built-in driver: Direct3D 9 on GL, presenting into
+    // device windows when the window layer has a display, off-screen otherwise.
+    Dx9Register({GlCreateObject, PortD3d9GlDeviceWindow});
     AppRegisterModules();
 
     // The same UTF-8 text names the file, the compiled code and __file__.
