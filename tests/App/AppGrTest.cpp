@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "Port/Window/X11/XvfbFixture.h"
 #include "Support/TestSupport.h"
 
 namespace {
@@ -19,14 +20,15 @@ struct Result {
     std::string out;
 };
 
-// Runs the program on a script without a display (off-screen device).
-Result RunScript(const std::string& script, int seconds = 120) {
+// Runs the program on a script without a display (off-screen device), or
+// with `env` in front of it (a display, settings).
+Result RunScript(const std::string& script, int seconds = 120, const std::string& env = "-u DISPLAY") {
     char tmpl[] = "/tmp/zx-gr-XXXXXX";
     if (!mkdtemp(tmpl))
         return {-1, "mkdtemp failed"};
     const std::string dir = tmpl;
     std::ofstream(dir + "/start.py") << script;
-    const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY timeout " + std::to_string(seconds) + " '" + std::string(ZX_PROGRAM_PATH) + "' '" +
+    const std::string line = "env -u WAYLAND_DISPLAY " + env + " timeout " + std::to_string(seconds) + " '" + std::string(ZX_PROGRAM_PATH) + "' '" +
                              dir + "/start.py' >'" + dir + "/out' 2>&1";
     const int status = system(line.c_str());
     std::ifstream in(dir + "/out");
@@ -82,6 +84,24 @@ TEST(AppGr, MisuseRaisesAndALiveDeviceKeepsTheRun) {
     EXPECT_EQ(r.code, 124) << r.out;
     r = RunScript("import gr\nd = gr.Device()\ndel d\n");
     EXPECT_EQ(r.code, 0) << r.out;
+}
+
+// The example opens a real window on a virtual display, animates the clear
+// colour and reads back what it cleared to.
+TEST(AppGr, ExampleShowsTheColourInAWindow) {
+    REQUIRE_XVFB();
+    std::string file = __FILE__;
+    for (int i = 0; i < 3; ++i)
+        file = file.substr(0, file.rfind('/'));
+    std::ifstream in(file + "/examples/clear.py");
+    std::stringstream script;
+    script << in.rdbuf();
+    const Result r = RunScript(script.str(), 120, "DISPLAY=" + XvfbEnvironment::Get().Name() + " ZX_EXAMPLE_FRAMES=5");
+    EXPECT_EQ(r.code, 0) << r.out;
+    const size_t at = r.out.find("frames 5 pixel ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string pixel = r.out.substr(at + 15, 10);
+    EXPECT_HAS(r.out, "expected " + pixel);
 }
 
 }  // namespace
