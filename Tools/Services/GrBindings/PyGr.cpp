@@ -7,6 +7,7 @@
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrTrans.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Port/Window/Window.h"
 #include "Services/Math/Math.h"
 #include "Services/Math/Matrix.h"
 #include "Services/Token/Token.h"
@@ -281,7 +282,20 @@ PyObject* DeviceSetViewport(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyObject* DeviceValidate(PyObject* self, PyObject*) { return PyBool_FromLong(GrDeviceValidate(Dev(self))); }
+// The device calls that the engine allows only outside a sub-frame (between a
+// clear or draw and the next present or read-back).
+bool CheckOutsideSubFrame(HGrDevice device, const char* method) {
+    if (!IGrDeviceFromHandle(device)->InSubFrame())
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: not allowed while a frame is being drawn (call present() first).", method);
+    return false;
+}
+
+PyObject* DeviceValidate(PyObject* self, PyObject*) {
+    if (!CheckOutsideSubFrame(Dev(self), "validate"))
+        return nullptr;
+    return PyBool_FromLong(GrDeviceValidate(Dev(self)));
+}
 
 PyMethodDef s_deviceMethods[] = {
     {"bindTexture", DeviceBindTexture, METH_VARARGS, PYGR_DOC("bindTexture(texture, bind)", "Bind a texture to a device bind slot.")},
@@ -313,6 +327,24 @@ PyMethodDef s_deviceMethods[] = {
 
 // ---------------------------------------------------------------------------
 // Module functions
+
+PyObject* GrFocusDeviceWindow(PyObject*, PyObject*) {
+    if (!GrDeviceHasActive())
+        Py_RETURN_NONE;
+    if (IGrDeviceGetActive()->InSubFrame()) {
+        PyErr_SetString(PyExc_ValueError,
+                        "focusDeviceWindow: not allowed while a frame is being drawn (call present() first).");
+        return nullptr;
+    }
+    if (GrWindowHandle window = GrDeviceGetWindow(nullptr)) {
+        PortWnd wnd = reinterpret_cast<PortWnd>(uintptr_t(window));
+        if (PortWindowIsWindow(wnd)) {
+            PortWindowSetForeground(wnd);
+            PortWindowSetFocus(wnd);
+        }
+    }
+    Py_RETURN_NONE;
+}
 
 PyObject* GrPerfGetCounterFn(PyObject*, PyObject* args) {
     unsigned int counter, period;
@@ -600,6 +632,8 @@ PyObject* GrTransformTranslateFn(PyObject*, PyObject* args) {
 }
 
 PyMethodDef s_moduleMethods[] = {
+    {"focusDeviceWindow", GrFocusDeviceWindow, METH_VARARGS,
+     PYGR_DOC("focusDeviceWindow()", "Brings the device window into keyboard focus.")},
     {"perfGetCounter", GrPerfGetCounterFn, METH_VARARGS,
      PYGR_DOC("perfGetCounter(counter, period) -> int", "Query a performance counter.")},
     {"setShadowProjection", GrSetShadowProjection, METH_VARARGS,

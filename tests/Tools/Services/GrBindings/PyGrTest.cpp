@@ -90,6 +90,8 @@ TEST_F(PyGrModule, MisuseRaisesInsteadOfEndingTheProcess) {
         {"d.bindTexture(5, 0)", "<TypeError: Expected gr.Texture.>"},
         {"d.clear(1, 'red')", "<TypeError"},
         {"gr.perfGetCounter(32, 0)", "<ValueError"},
+        {"d.clear(1, 0)\nr = d.validate()", "<ValueError: validate: not allowed while a frame"},
+        {"d.clear(1, 0)\nr = gr.focusDeviceWindow()", "<ValueError: focusDeviceWindow: not allowed"},
         {"gr.perfGetCounter(0, 5)", "<ValueError"},
         {"gr.transformIdentity(3)", "<ValueError"},
         {"gr.transformPush(-1)", "<ValueError"},
@@ -163,6 +165,9 @@ TEST_F(PyGrModule, TransformsAgreeWithTheCore) {
 
 TEST_F(PyGrModule, ShadowProjectionGoesToTheActiveDevice) {
     EXPECT_EQ(PyGrRun("r = gr.setShadowProjection(float4x4())").substr(0, 11), "<ValueError");  // no device
+    EXPECT_EQ(PyGrRun("r = gr.focusDeviceWindow()"), "None");
+    EXPECT_EQ(PyGrRun("d = gr.Device()\nd.setMode(gr.MODE_WINDOWED)\nd.validate()\nr = gr.focusDeviceWindow()\ndel d"),
+              "None");  // the recording driver's window is no real one: nothing to focus
     EXPECT_EQ(PyGrRun("d = gr.Device()\nr = (gr.setShadowProjection(float4x4()), "
                       "gr.setShadowProjectionCascade(float4x4(), float4x4(), float4x4()))\ndel d"),
               "(None, None)");
