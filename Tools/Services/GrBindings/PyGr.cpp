@@ -21,6 +21,7 @@ u32 s_deviceCount = 0;
 struct PyDeviceObject {
     PyObject_HEAD
     HGrDevice device;
+    bool      validated;  // validate() has returned True
 };
 
 HGrDevice Dev(PyObject* obj) { return reinterpret_cast<PyDeviceObject*>(obj)->device; }
@@ -105,6 +106,7 @@ PyObject* DeviceNew(PyTypeObject* type, PyObject*, PyObject*) {
         return nullptr;
     }
     reinterpret_cast<PyDeviceObject*>(obj)->device = device;
+    reinterpret_cast<PyDeviceObject*>(obj)->validated = false;
     ++s_deviceCount;
     return obj;
 }
@@ -172,6 +174,11 @@ PyObject* DeviceReadColorBuffer(PyObject* self, PyObject* args) {
         return nullptr;
     if (ImgFmtClassify(EGrFormat(format)) & IMG_FMT_COMPRESSED) {
         PyErr_Format(PyExc_ValueError, "readColorBuffer: format %u is compressed.", format);
+        return nullptr;
+    }
+    // Before the device has started there is no colour buffer to read.
+    if (!reinterpret_cast<PyDeviceObject*>(self)->validated) {
+        PyErr_SetString(PyExc_ValueError, "readColorBuffer: the device has not been validated.");
         return nullptr;
     }
     void* bits;
@@ -294,7 +301,9 @@ bool CheckOutsideSubFrame(HGrDevice device, const char* method) {
 PyObject* DeviceValidate(PyObject* self, PyObject*) {
     if (!CheckOutsideSubFrame(Dev(self), "validate"))
         return nullptr;
-    return PyBool_FromLong(GrDeviceValidate(Dev(self)));
+    const bool ok = GrDeviceValidate(Dev(self));
+    reinterpret_cast<PyDeviceObject*>(self)->validated = ok;
+    return PyBool_FromLong(ok);
 }
 
 PyMethodDef s_deviceMethods[] = {

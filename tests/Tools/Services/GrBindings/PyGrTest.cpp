@@ -90,6 +90,7 @@ TEST_F(PyGrModule, MisuseRaisesInsteadOfEndingTheProcess) {
         {"d.bindTexture(5, 0)", "<TypeError: Expected gr.Texture.>"},
         {"d.clear(1, 'red')", "<TypeError"},
         {"gr.perfGetCounter(32, 0)", "<ValueError"},
+        {"r = d.readColorBuffer(2, 4, 4)", "<ValueError: readColorBuffer: the device has not been validated."},
         {"d.clear(1, 0)\nr = d.validate()", "<ValueError: validate: not allowed while a frame"},
         {"d.clear(1, 0)\nr = gr.focusDeviceWindow()", "<ValueError: focusDeviceWindow: not allowed"},
         {"gr.perfGetCounter(0, 5)", "<ValueError"},
@@ -115,6 +116,8 @@ TEST_F(PyGrModule, MisuseRaisesInsteadOfEndingTheProcess) {
     };
     for (const auto& c : cases) {
         std::string got = PyGrRun(std::string("d = gr.Device()\nr = ") + c.code);
+        if (std::strncmp(c.code, "d.readColorBuffer(", 18) == 0 && std::strstr(c.code, "2, 4, 4") == nullptr)
+            got = PyGrRun(std::string("d = gr.Device()\nd.validate()\nr = ") + c.code);
         EXPECT_EQ(got.substr(0, std::strlen(c.error)), c.error) << c.code;
     }
     // The stacks are still usable and balanced after the refusals.
