@@ -56,7 +56,9 @@ TEST_F(PyGrModule, DeviceFrameReachesTheDriver) {
                       "d.clear(gr.CLEAR_COLOR, 0xFF336699)\n"
                       "d.setViewport((0, 0, 0.5, 1))\n"
                       "i = d.readColorBuffer(gr.FORMAT_ARGB_8888, 2, 2)\n"
+                      "j = d.readColorBuffer(gr.FORMAT_RGB_888, 2, 2)\n"
                       "d.present()\n"
+                      "assert (j.getPixel(1, 1), j.sample(0.75, 0.75), j.getPixel(0, 0)) == (0x336699, 0xFF336699, 0)\n"
                       "r = (ok, d.getMetric(gr.METRIC_SIZE_X), d.getDebugMode(), type(i).__name__, i.getWidth(), "
                       "hex(i.getPixel(1, 1)), i.getPixel(0, 0) >> 24)\n"
                       "del d"),
