@@ -13,12 +13,17 @@
 
 #include "App/AppMain.h"
 #include "App/PyPackage.h"
+#include "Engine/Gr/Dx9/Dx9.h"
+#include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9Window/D3d9Window.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Core/Common/Env.h"
+#include "Tools/Services/GrBindings/PyGr.h"
+#include "Tools/Services/GrBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
@@ -32,8 +37,8 @@ const AppScriptModule g_appScriptModules[] = {
     {"console", nullptr},
     {"core", PyCoreInit},
     {"event", PyEventInit},
-    {"gr", nullptr},
-    {"image", nullptr},
+    {"gr", PyGrInit},
+    {"image", PyImageInit},
     {"loft", nullptr},
     {"panel", nullptr},
     {"post", nullptr},
@@ -257,8 +262,11 @@ bool RunScript(PyObject* source, const char* filename) {
 bool AppRunCanContinue() {
     // What can still make something happen: a bound event callable (the
     // contexts made by createContext count through their create callables)
-    // or a thread the scripts started. Window and device bindings add their
+    // a thread the scripts started, or a live gr.Device (a script that
+    // presents from an ADVANCE handler keeps one). Window bindings add their
     // own test here when they come.
+    if (PyGrGetDeviceCount())
+        return true;
     for (u32 id = 0; id < EVENT_HANDLER_IDS; ++id)
         if (PyEventGetBindingCount(id))
             return true;
@@ -282,6 +290,9 @@ void AppOnCreate(const EventInfo*, const void*) {
         EventShutdown();
         return;
     }
+    // The graphics core's built-in driver: Direct3D 9 on GL, presenting into
+    // device windows when the window layer has a display, off-screen otherwise.
+    Dx9Register({GlCreateObject, PortD3d9GlDeviceWindow});
     AppRegisterModules();
 
     // The same UTF-8 text names the file, the compiled code and __file__.

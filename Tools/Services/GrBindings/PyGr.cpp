@@ -1,0 +1,768 @@
+#include "Tools/Services/GrBindings/PyGr.h"
+
+#include <cmath>
+
+#include "Core/Basics/Str.h"
+#include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrTrans.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+#include "Port/Window/Window.h"
+#include "Services/Math/Math.h"
+#include "Services/Math/Matrix.h"
+#include "Services/Token/Token.h"
+#include "Tools/Services/GrBindings/PyImage.h"
+#include "Tools/Services/PythonBindings/PyCoreTypes.h"
+
+namespace {
+
+u32 s_deviceCount = 0;
+
+struct PyDeviceObject {
+    PyObject_HEAD
+    HGrDevice device;
+    bool      validated;  // validate() has returned True
+};
+
+HGrDevice Dev(PyObject* obj) { return reinterpret_cast<PyDeviceObject*>(obj)->device; }
+
+#define PYGR_DOC(sig, text) sig "\n\n" text
+
+// ---------------------------------------------------------------------------
+// Checks of what the engine asserts on
+
+bool CheckMode(u32 mode, const char* method) {
+    if (mode < GR_MODES)
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: mode %u is not a gr.MODE_* value.", method, mode);
+    return false;
+}
+
+bool CheckMetric(long long metric, const char* method, bool writing) {
+    if (metric < 0 || metric >= GR_METRICS) {
+        PyErr_Format(PyExc_ValueError, "%s: metric %lld is not a device metric.", method, metric);
+        return false;
+    }
+    if (writing && (metric == GR_METRIC_TEXTURE_MAX_CX || metric == GR_METRIC_TEXTURE_MAX_CY)) {
+        PyErr_Format(PyExc_ValueError, "%s: metric %lld is read-only.", method, metric);
+        return false;
+    }
+    return true;
+}
+
+bool CheckTransform(int transform, const char* method) {
+    if (transform >= 0 && transform < int(GR_TRANSFORMS))
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: transform %d is not a gr.TRANSFORM_* value.", method, transform);
+    return false;
+}
+
+bool CheckNotView(int transform, const char* method) {
+    if (transform != GR_TRANSFORM_VIEW)
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: not allowed on the view stack.", method);
+    return false;
+}
+
+// Room for one more operation on the stack (each takes at most two slots).
+bool CheckRoom(int transform, const char* method) {
+    const GrTransformStack& stack = GrTransformStacksGetActive()->Stack(u32(transform));
+    if (stack.m_matrixIndex + 2 < GrTransformStack::MATRIX_COUNT)
+        return true;
+    PyErr_Format(PyExc_ValueError,
+                 "%s: transform stack %d is full; use transformIdentity or transformPush/transformPop.", method,
+                 transform);
+    return false;
+}
+
+bool CheckUnit(const float3& v, float tolerance, bool squared, const char* method, const char* what) {
+    float mag = MathMagnitudeSq(v);
+    if (!squared)
+        mag = std::sqrt(mag);
+    if (std::fabs(mag - 1.0f) < tolerance)
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: %s must have unit length.", method, what);
+    return false;
+}
+
+template <typename T, typename F>
+bool Convert(T* out, PyObject* obj, F converter) {
+    converter(out, obj);
+    return !PyErr_Occurred();
+}
+
+// ---------------------------------------------------------------------------
+// gr.Device
+
+PyObject* DeviceNew(PyTypeObject* type, PyObject*, PyObject*) {
+    HGrDevice device = GrDeviceCreate(0, 0, nullptr);
+    if (!device) {
+        PyErr_SetString(PyExc_RuntimeError, "gr.Device: no graphics driver could create a device.");
+        return nullptr;
+    }
+    PyObject* obj = type->tp_alloc(type, 0);
+    if (!obj) {
+        HandleClose(device);
+        return nullptr;
+    }
+    reinterpret_cast<PyDeviceObject*>(obj)->device = device;
+    reinterpret_cast<PyDeviceObject*>(obj)->validated = false;
+    ++s_deviceCount;
+    return obj;
+}
+
+void DeviceDealloc(PyObject* obj) {
+    HandleClose(Dev(obj));
+    --s_deviceCount;
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+PyObject* DeviceBindTexture(PyObject* self, PyObject* args) {
+    PyObject* texture;
+    unsigned int slot;
+    if (!PyArg_ParseTuple(args, "OI:bindTexture", &texture, &slot))
+        return nullptr;
+    // gr.Texture is not part of the module yet: only None unbinds.
+    if (texture != Py_None) {
+        PyErr_SetString(PyExc_TypeError, "Expected gr.Texture.");
+        return nullptr;
+    }
+    if (slot > 2) {
+        PyErr_Format(PyExc_ValueError, "bindTexture: bind slot %u is not a gr.BIND_* value.", slot);
+        return nullptr;
+    }
+    GrDeviceBindTexture(Dev(self), nullptr, slot);
+    Py_RETURN_NONE;
+}
+
+PyObject* DeviceClear(PyObject* self, PyObject* args) {
+    int flags;
+    PyObject* colorObj;
+    if (!PyArg_ParseTuple(args, "iO:clear", &flags, &colorObj))
+        return nullptr;
+    u32 color;
+    if (!Convert(&color, colorObj, PyAsColor))
+        return nullptr;
+    GrDeviceClear(Dev(self), u32(flags) & (GR_CLEAR_COLOR | GR_CLEAR_DEPTH | GR_CLEAR_STENCIL), &color);
+    Py_RETURN_NONE;
+}
+
+PyObject* DeviceFlush(PyObject* self, PyObject*) {
+    GrDeviceFlush(Dev(self));
+    Py_RETURN_NONE;
+}
+
+PyObject* DeviceGetDebugMode(PyObject* self, PyObject*) { return PyLong_FromUnsignedLong(GrDeviceGetDebugMode(Dev(self))); }
+
+PyObject* DeviceGetMetric(PyObject* self, PyObject* args) {
+    int metric;
+    if (!PyArg_ParseTuple(args, "i:getMetric", &metric) || !CheckMetric(metric, "getMetric", false))
+        return nullptr;
+    return PyLong_FromLong(long(i32(GrDeviceGetMetric(Dev(self), u32(metric)))));
+}
+
+PyObject* DevicePresent(PyObject* self, PyObject*) {
+    GrDevicePresent(Dev(self));
+    Py_RETURN_NONE;
+}
+
+PyObject* DeviceReadColorBuffer(PyObject* self, PyObject* args) {
+    unsigned int format, width, height;
+    if (!PyArg_ParseTuple(args, "III:readColorBuffer", &format, &width, &height))
+        return nullptr;
+    if (!PyImageCheckSize("readColorBuffer", ImgFmtIsValid(i32(format)) ? int(format) : -1, width, height))
+        return nullptr;
+    if (ImgFmtClassify(EGrFormat(format)) & IMG_FMT_COMPRESSED) {
+        PyErr_Format(PyExc_ValueError, "readColorBuffer: format %u is compressed.", format);
+        return nullptr;
+    }
+    // Before the device has started there is no colour buffer to read.
+    if (!reinterpret_cast<PyDeviceObject*>(self)->validated) {
+        PyErr_SetString(PyExc_ValueError, "readColorBuffer: the device has not been validated.");
+        return nullptr;
+    }
+    void* bits;
+    PyObject* image = PyImageCreate(format, width, height, &bits);
+    if (image)
+        GrDeviceReadColorBuffer(Dev(self), format, width, height, bits);
+    return image;
+}
+
+PyObject* DeviceRenderDepthAndShadows(PyObject*, PyObject*) { Py_RETURN_NONE; }
+
+PyObject* DeviceSetDebugMode(PyObject* self, PyObject* args) {
+    int mode;
+    if (!PyArg_ParseTuple(args, "i:setDebugMode", &mode))
+        return nullptr;
+    if (mode < 0 || mode >= int(GR_DEBUGS)) {
+        PyErr_Format(PyExc_ValueError, "setDebugMode: mode %d is not a gr.DEBUG_* value.", mode);
+        return nullptr;
+    }
+    GrDeviceSetDebugMode(Dev(self), u32(mode));
+    Py_RETURN_NONE;
+}
+
+PyObject* DeviceSetMaterialConstant(PyObject* self, PyObject* args) {
+    const char* id;
+    PyObject* valueObj;
+    if (!PyArg_ParseTuple(args, "sO:setMaterialConstant", &id, &valueObj))
+        return nullptr;
+    float4 value;
+    if (!Convert(&value, valueObj, PyAsFloat4))
+        return nullptr;
+    const float v[4] = {value.x, value.y, value.z, value.w};
+    GrDeviceSetMaterialConstant(Dev(self), TokenEncode(id), v);
+    Py_RETURN_NONE;
+}
+
+PyObject* DeviceSetMetric(PyObject* self, PyObject* args) {
+    unsigned int metric, value;
+    if (!PyArg_ParseTuple(args, "II:setMetric", &metric, &value) || !CheckMetric(metric, "setMetric", true))
+        return nullptr;
+    GrDeviceSetMetric(Dev(self), GR_MODE_WINDOWED, metric, value);
+    GrDeviceSetMetric(Dev(self), GR_MODE_FULL_SCREEN, metric, value);
+    Py_RETURN_NONE;
+}
+
+PyObject* DeviceSetMode(PyObject* self, PyObject* args) {
+    unsigned int mode;
+    if (!PyArg_ParseTuple(args, "I:setMode", &mode) || !CheckMode(mode, "setMode"))
+        return nullptr;
+    GrDeviceSetMode(Dev(self), mode);
+    Py_RETURN_NONE;
+}
+
+PyObject* DeviceSetRenderTarget(PyObject* self, PyObject* args) {
+    PyObject *texture, *useDepth;
+    if (!PyArg_ParseTuple(args, "OO:setRenderTarget", &texture, &useDepth))
+        return nullptr;
+    // gr.Texture is not part of the module yet: only None (the back buffer).
+    if (texture != Py_None) {
+        PyErr_SetString(PyExc_TypeError, "setRenderTarget expected gr.Texture.");
+        return nullptr;
+    }
+    if (!PyBool_Check(useDepth)) {
+        PyErr_SetString(PyExc_TypeError, "setRenderTarget expected bool for useDepthBuffer.");
+        return nullptr;
+    }
+    if (useDepth != Py_True) {
+        PyErr_SetString(PyExc_ValueError, "setRenderTarget: the back buffer needs its depth buffer (True).");
+        return nullptr;
+    }
+    GrDeviceFlush(nullptr);
+    GrDeviceSetRenderTarget(Dev(self), nullptr, true);
+    Py_RETURN_NONE;
+}
+
+PyObject* DeviceSetRenderTargetAndDepth(PyObject*, PyObject* args) {
+    PyObject *texture, *depth;
+    if (!PyArg_ParseTuple(args, "OO:setRenderTargetAndDepth", &texture, &depth))
+        return nullptr;
+    // Both must be gr.Texture objects, which the module does not have yet.
+    PyErr_SetString(PyExc_TypeError, "Expected gr.Texture.");
+    return nullptr;
+}
+
+PyObject* DeviceSetTitle(PyObject* self, PyObject* args) {
+    const char* title;
+    if (!PyArg_ParseTuple(args, "s:setTitle", &title))
+        return nullptr;
+    wchar wide[4096];
+    StrUtf8ToWide(wide, title, 4096);
+    GrDeviceSetTitle(Dev(self), wide);
+    Py_RETURN_NONE;
+}
+
+PyObject* DeviceSetViewport(PyObject* self, PyObject* args) {
+    PyObject* rectObj;
+    if (!PyArg_ParseTuple(args, "O:setViewport", &rectObj))
+        return nullptr;
+    float4 r;
+    if (!Convert(&r, rectObj, PyAsFloat4))
+        return nullptr;
+    if (!(0 <= r.x && r.x <= r.z && r.z <= 1 && 0 <= r.y && r.y <= r.w && r.w <= 1)) {
+        PyErr_SetString(PyExc_ValueError, "setViewport: the rectangle must satisfy 0 <= x0 <= x1 <= 1 and "
+                                          "0 <= y0 <= y1 <= 1.");
+        return nullptr;
+    }
+    GrDeviceSetViewport(Dev(self), r.x, r.y, r.z, r.w);
+    Py_RETURN_NONE;
+}
+
+// The device calls that the engine allows only outside a sub-frame (between a
+// clear or draw and the next present or read-back).
+bool CheckOutsideSubFrame(HGrDevice device, const char* method) {
+    if (!IGrDeviceFromHandle(device)->InSubFrame())
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: not allowed while a frame is being drawn (call present() first).", method);
+    return false;
+}
+
+PyObject* DeviceValidate(PyObject* self, PyObject*) {
+    if (!CheckOutsideSubFrame(Dev(self), "validate"))
+        return nullptr;
+    const bool ok = GrDeviceValidate(Dev(self));
+    reinterpret_cast<PyDeviceObject*>(self)->validated = ok;
+    return PyBool_FromLong(ok);
+}
+
+PyMethodDef s_deviceMethods[] = {
+    {"bindTexture", DeviceBindTexture, METH_VARARGS, PYGR_DOC("bindTexture(texture, bind)", "Bind a texture to a device bind slot.")},
+    {"clear", DeviceClear, METH_VARARGS, PYGR_DOC("clear(flags, color)", "Clear the render target.")},
+    {"flush", DeviceFlush, METH_VARARGS, PYGR_DOC("flush()", "Flush queued commands to the device.")},
+    {"getDebugMode", DeviceGetDebugMode, METH_VARARGS,
+     PYGR_DOC("getDebugMode() -> int", "Gets the device debug mode (gr.DEBUG_*).")},
+    {"getMetric", DeviceGetMetric, METH_VARARGS, PYGR_DOC("getMetric(metric) -> int", "Get device metric.")},
+    {"present", DevicePresent, METH_VARARGS, PYGR_DOC("present()", "Present the rendered frame.")},
+    {"readColorBuffer", DeviceReadColorBuffer, METH_VARARGS,
+     PYGR_DOC("readColorBuffer(format, width, height) -> image.Image", "Read current render target back as image.")},
+    {"renderDepthAndShadows", DeviceRenderDepthAndShadows, METH_VARARGS,
+     PYGR_DOC("renderDepthAndShadows(camera, depthTexture, shadowCameras, shadowMaps)",
+              "Renders scene depth and three cascaded shadow maps.")},
+    {"setDebugMode", DeviceSetDebugMode, METH_VARARGS, PYGR_DOC("setDebugMode(mode)", "Sets the device debug mode (gr.DEBUG_*).")},
+    {"setMaterialConstant", DeviceSetMaterialConstant, METH_VARARGS,
+     PYGR_DOC("setMaterialConstant(id, value)", "Set material shader constant on the device.")},
+    {"setMetric", DeviceSetMetric, METH_VARARGS, PYGR_DOC("setMetric(metric, value) -> int", "Set device metric.")},
+    {"setMode", DeviceSetMode, METH_VARARGS, "setMode(mode)"},
+    {"setRenderTarget", DeviceSetRenderTarget, METH_VARARGS,
+     PYGR_DOC("setRenderTarget(texture, useDepthBuffer)", "Sets the active render target on the device.")},
+    {"setRenderTargetAndDepth", DeviceSetRenderTargetAndDepth, METH_VARARGS,
+     PYGR_DOC("setRenderTargetAndDepth(texture, depth)", "Sets the active render target and depth texture on the device.")},
+    {"setTitle", DeviceSetTitle, METH_VARARGS, PYGR_DOC("setTitle(title)", "Sets the title for the device window.")},
+    {"setViewport", DeviceSetViewport, METH_VARARGS, PYGR_DOC("setViewport(rect)", "Set viewport rectangle for rendering.")},
+    {"validate", DeviceValidate, METH_VARARGS, PYGR_DOC("validate()", "Check if the device has been created successfully.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// Module functions
+
+PyObject* GrFocusDeviceWindow(PyObject*, PyObject*) {
+    if (!GrDeviceHasActive())
+        Py_RETURN_NONE;
+    if (IGrDeviceGetActive()->InSubFrame()) {
+        PyErr_SetString(PyExc_ValueError,
+                        "focusDeviceWindow: not allowed while a frame is being drawn (call present() first).");
+        return nullptr;
+    }
+    if (GrWindowHandle window = GrDeviceGetWindow(nullptr)) {
+        PortWnd wnd = reinterpret_cast<PortWnd>(uintptr_t(window));
+        if (PortWindowIsWindow(wnd)) {
+            PortWindowSetForeground(wnd);
+            PortWindowSetFocus(wnd);
+        }
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* GrPerfGetCounterFn(PyObject*, PyObject* args) {
+    unsigned int counter, period;
+    if (!PyArg_ParseTuple(args, "II:perfGetCounter", &counter, &period))
+        return nullptr;
+    if (counter >= GR_COUNTERS || period >= GR_PERIODS) {
+        PyErr_Format(PyExc_ValueError, "perfGetCounter: counter %u or period %u out of range.", counter, period);
+        return nullptr;
+    }
+    return PyLong_FromUnsignedLong(GrPerfGetCounter(counter, period));
+}
+
+// Stores the transposed matrix's rows as four device-wide constants.
+bool StoreProjection(PyObject* matrixObj, const u32 tokens[4]) {
+    float4x4 t = *PyFloat4x4AsMatrix(matrixObj);
+    MathMatrix4x4Transpose(&t);
+    const float* f = reinterpret_cast<const float*>(&t);
+    for (int row = 0; row < 4; ++row)
+        GrDeviceSetMaterialConstant(nullptr, tokens[row], f + row * 4);
+    return true;
+}
+
+// The shadow projections without a model (gr.Model comes with the scene
+// objects): a model argument is refused.
+bool CheckProjectionArgs(PyObject* const* matrices, int count, PyObject* model, const char* method) {
+    for (int i = 0; i < count; ++i)
+        if (!PyFloat4x4Check(matrices[i])) {
+            PyErr_Format(PyExc_TypeError, "%s expected core.float4x4.", method);
+            return false;
+        }
+    if (model) {
+        PyErr_Format(PyExc_TypeError, "%s expected gr.Model.", method);
+        return false;
+    }
+    if (!GrDeviceHasActive()) {
+        PyErr_Format(PyExc_ValueError, "%s: no gr.Device exists.", method);
+        return false;
+    }
+    return true;
+}
+
+PyObject* GrSetShadowProjection(PyObject*, PyObject* args) {
+    PyObject *matrix, *model = nullptr;
+    if (!PyArg_ParseTuple(args, "O|O:setShadowProjection", &matrix, &model) ||
+        !CheckProjectionArgs(&matrix, 1, model, "setShadowProjection"))
+        return nullptr;
+    static const u32 tokens[4] = {0x3002B96F, 0x3006FE90, 0x300B43B1, 0x300F88D2};
+    StoreProjection(matrix, tokens);
+    Py_RETURN_NONE;
+}
+
+PyObject* GrSetShadowProjectionCascade(PyObject*, PyObject* args) {
+    PyObject* m[3];
+    PyObject* model = nullptr;
+    if (!PyArg_ParseTuple(args, "OOO|O:setShadowProjectionCascade", &m[0], &m[1], &m[2], &model) ||
+        !CheckProjectionArgs(m, 3, model, "setShadowProjectionCascade"))
+        return nullptr;
+    static const u32 tokens[3][4] = {{0x3032471D, 0x3905204E, 0x41D7F97F, 0x4AAAD2B0},
+                                     {0x30947D14, 0x39675645, 0x423A2F76, 0x4B0D08A7},
+                                     {0x30F6B30B, 0x39C98C3C, 0x429C656D, 0x4B6F3E9E}};
+    for (int i = 0; i < 3; ++i)
+        StoreProjection(m[i], tokens[i]);
+    Py_RETURN_NONE;
+}
+
+PyObject* GrTransformBasisFn(PyObject*, PyObject* args) {
+    int t;
+    PyObject *xo, *yo, *zo;
+    if (!PyArg_ParseTuple(args, "iOOO:transformBasis", &t, &xo, &yo, &zo) || !CheckTransform(t, "transformBasis"))
+        return nullptr;
+    float4 x, y, z;
+    if (!Convert(&x, xo, PyAsFloat4) || !Convert(&y, yo, PyAsFloat4) || !Convert(&z, zo, PyAsFloat4))
+        return nullptr;
+    for (const float4* r : {&x, &y, &z})
+        if (!CheckUnit(float3{r->x, r->y, r->z}, 0.02f, true, "transformBasis", "each row"))
+            return nullptr;
+    if (!CheckRoom(t, "transformBasis"))
+        return nullptr;
+    GrTransformBasis(u32(t), &x, &y, &z);
+    Py_RETURN_NONE;
+}
+
+PyObject* GrTransformCoordFn(PyObject*, PyObject* args) {
+    int t;
+    PyObject* posObj;
+    if (!PyArg_ParseTuple(args, "iO:transformCoord", &t, &posObj) || !CheckTransform(t, "transformCoord"))
+        return nullptr;
+    float3 p;
+    if (!Convert(&p, posObj, PyAsFloat3))
+        return nullptr;
+    GrTransformCoord(u32(t), false, 1, &p);
+    return PyFloat3FromVector(p);
+}
+
+bool CheckWorld(int t, const char* method) {
+    if (t == GR_TRANSFORM_WORLD)
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: only gr.TRANSFORM_WORLD is allowed.", method);
+    return false;
+}
+
+PyObject* GrTransformGetFn(PyObject*, PyObject* args) {
+    int t;
+    if (!PyArg_ParseTuple(args, "i:transformGet", &t) || !CheckWorld(t, "transformGet"))
+        return nullptr;
+    float4x3 m;
+    float4* rows = reinterpret_cast<float4*>(m.m);
+    GrTransformGet(u32(t), &rows[0], &rows[1], &rows[2]);
+    return PyFloat4x3FromMatrix(m);
+}
+
+PyObject* GrTransformGetFrustumFn(PyObject*, PyObject*) {
+    float4x4 view, projection, out;
+    GrTransformGetViewProjection(&view, &projection);
+    MathMatrix4x4Multiply(&out, view, projection);
+    return PyFloat4x4FromMatrix(out);
+}
+
+PyObject* GrTransformIdentityFn(PyObject*, PyObject* args) {
+    int t;
+    if (!PyArg_ParseTuple(args, "i:transformIdentity", &t) || !CheckTransform(t, "transformIdentity"))
+        return nullptr;
+    GrTransformIdentity(u32(t));
+    Py_RETURN_NONE;
+}
+
+PyObject* GrTransformLookAtFn(PyObject*, PyObject* args) {
+    int t;
+    PyObject *eo, *ao, *uo;
+    if (!PyArg_ParseTuple(args, "iOOO:transformLookAt", &t, &eo, &ao, &uo) || !CheckTransform(t, "transformLookAt"))
+        return nullptr;
+    float3 eye, at, up;
+    if (!Convert(&eye, eo, PyAsFloat3) || !Convert(&at, ao, PyAsFloat3) || !Convert(&up, uo, PyAsFloat3))
+        return nullptr;
+    if (!CheckUnit(up, 0.01f, false, "transformLookAt", "up") || !CheckRoom(t, "transformLookAt"))
+        return nullptr;
+    GrTransformLookAt(u32(t), eye, at, up);
+    Py_RETURN_NONE;
+}
+
+PyObject* GrTransformOrthoFn(PyObject*, PyObject* args) {
+    int t;
+    PyObject* rectObj;
+    float zFar;
+    if (!PyArg_ParseTuple(args, "iOf:transformOrtho", &t, &rectObj, &zFar) || !CheckTransform(t, "transformOrtho") ||
+        !CheckNotView(t, "transformOrtho"))
+        return nullptr;
+    float4 rect;
+    if (!Convert(&rect, rectObj, PyAsFloat4) || !CheckRoom(t, "transformOrtho"))
+        return nullptr;
+    GrTransformOrtho(u32(t), rect, zFar);
+    Py_RETURN_NONE;
+}
+
+PyObject* GrTransformPerspectiveFn(PyObject*, PyObject* args) {
+    int t;
+    float fov, zFar;
+    if (!PyArg_ParseTuple(args, "iff:transformPerspective", &t, &fov, &zFar) ||
+        !CheckTransform(t, "transformPerspective") || !CheckNotView(t, "transformPerspective") ||
+        !CheckRoom(t, "transformPerspective"))
+        return nullptr;
+    if (!(fov >= 0.008726647f))
+        fov = 0.008726647f;  // half a degree at least (also for NaN)
+    GrTransformPerspective(u32(t), fov, zFar);
+    Py_RETURN_NONE;
+}
+
+PyObject* GrTransformPopFn(PyObject*, PyObject* args) {
+    int t;
+    if (!PyArg_ParseTuple(args, "i:transformPop", &t) || !CheckTransform(t, "transformPop"))
+        return nullptr;
+    if (GrTransformStacksGetActive()->Stack(u32(t)).m_pushIndex < 1) {
+        PyErr_SetString(PyExc_ValueError, "transformPop: no transformPush to undo.");
+        return nullptr;
+    }
+    GrTransformPop(u32(t), 1);
+    Py_RETURN_NONE;
+}
+
+PyObject* GrTransformProjectFn(PyObject*, PyObject* args) {
+    PyObject* posObj;
+    if (!PyArg_ParseTuple(args, "O:transformProject", &posObj))
+        return nullptr;
+    float3 p;
+    if (!Convert(&p, posObj, PyAsFloat3))
+        return nullptr;
+    float4 h{p.x, p.y, p.z, 1.0f};
+    GrTransformProject(1, &h);
+    float s = h.w == 0.0f ? 1.0f : 1.0f / h.w;
+    return PyFloat3FromVector(float3{h.x * s, h.y * s, h.z * s});
+}
+
+PyObject* GrTransformPushFn(PyObject*, PyObject* args) {
+    int t;
+    if (!PyArg_ParseTuple(args, "i:transformPush", &t) || !CheckTransform(t, "transformPush"))
+        return nullptr;
+    if (GrTransformStacksGetActive()->Stack(u32(t)).m_pushIndex + 1 >= GrTransformStack::PUSH_COUNT) {
+        PyErr_SetString(PyExc_ValueError, "transformPush: too many pushes on this stack.");
+        return nullptr;
+    }
+    GrTransformPush(u32(t));
+    Py_RETURN_NONE;
+}
+
+PyObject* GrTransformRotateFn(PyObject*, PyObject* args) {
+    int t;
+    float angle;
+    PyObject* axisObj;
+    if (!PyArg_ParseTuple(args, "ifO:transformRotate", &t, &angle, &axisObj) || !CheckTransform(t, "transformRotate"))
+        return nullptr;
+    float3 axis;
+    if (!Convert(&axis, axisObj, PyAsFloat3) || !CheckUnit(axis, 0.02f, true, "transformRotate", "axis") ||
+        !CheckRoom(t, "transformRotate"))
+        return nullptr;
+    GrTransformRotate(u32(t), angle, axis);
+    Py_RETURN_NONE;
+}
+
+PyObject* GrTransformScaleFn(PyObject*, PyObject* args) {
+    int t;
+    PyObject* scaleObj;
+    if (!PyArg_ParseTuple(args, "iO:transformScale", &t, &scaleObj) || !CheckTransform(t, "transformScale") ||
+        !CheckNotView(t, "transformScale"))
+        return nullptr;
+    float3 s;
+    if (!Convert(&s, scaleObj, PyAsFloat3))
+        return nullptr;
+    if (!(s.x > 0 && s.y > 0 && s.z > 0)) {
+        PyErr_SetString(PyExc_ValueError, "transformScale: every scale must be above 0.");
+        return nullptr;
+    }
+    if (!CheckRoom(t, "transformScale"))
+        return nullptr;
+    GrTransformScale(u32(t), s);
+    Py_RETURN_NONE;
+}
+
+PyObject* GrTransformSetFn(PyObject*, PyObject* args) {
+    int t;
+    PyObject* matrixObj;
+    if (!PyArg_ParseTuple(args, "iO:transformSet", &t, &matrixObj))
+        return nullptr;
+    if (!PyFloat4x3Check(matrixObj)) {
+        PyErr_SetString(PyExc_TypeError, "Expected core.float4x3.");
+        return nullptr;
+    }
+    if (!CheckWorld(t, "transformSet") || !CheckRoom(t, "transformSet"))
+        return nullptr;
+    const float4x3* m = PyFloat4x3AsMatrix(matrixObj);
+    const float4* rows = reinterpret_cast<const float4*>(m->m);
+    GrTransformSet(u32(t), &rows[0], &rows[1], &rows[2]);
+    Py_RETURN_NONE;
+}
+
+PyObject* GrTransformTransformationFn(PyObject*, PyObject* args) {
+    int t;
+    PyObject *tObj, *aObj;
+    float scale;
+    if (!PyArg_ParseTuple(args, "iOOf:transformTransformation", &t, &tObj, &aObj, &scale) ||
+        !CheckTransform(t, "transformTransformation") || !CheckNotView(t, "transformTransformation"))
+        return nullptr;
+    float3 translation, angles;
+    if (!Convert(&translation, tObj, PyAsFloat3) || !Convert(&angles, aObj, PyAsFloat3))
+        return nullptr;
+    if (!(scale > 0)) {
+        PyErr_SetString(PyExc_ValueError, "transformTransformation: scale must be above 0.");
+        return nullptr;
+    }
+    if (!CheckRoom(t, "transformTransformation"))
+        return nullptr;
+    GrTransformTransformation(u32(t), translation, angles, scale);
+    Py_RETURN_NONE;
+}
+
+PyObject* GrTransformTranslateFn(PyObject*, PyObject* args) {
+    int t;
+    PyObject* tObj;
+    if (!PyArg_ParseTuple(args, "iO:transformTranslate", &t, &tObj) || !CheckTransform(t, "transformTranslate"))
+        return nullptr;
+    float3 translation;
+    if (!Convert(&translation, tObj, PyAsFloat3) || !CheckRoom(t, "transformTranslate"))
+        return nullptr;
+    GrTransformTranslate(u32(t), translation);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef s_moduleMethods[] = {
+    {"focusDeviceWindow", GrFocusDeviceWindow, METH_VARARGS,
+     PYGR_DOC("focusDeviceWindow()", "Brings the device window into keyboard focus.")},
+    {"perfGetCounter", GrPerfGetCounterFn, METH_VARARGS,
+     PYGR_DOC("perfGetCounter(counter, period) -> int", "Query a performance counter.")},
+    {"setShadowProjection", GrSetShadowProjection, METH_VARARGS,
+     PYGR_DOC("setShadowProjection(matrix, model = None)", "Sets shadow map projection transform.")},
+    {"setShadowProjectionCascade", GrSetShadowProjectionCascade, METH_VARARGS,
+     PYGR_DOC("setShadowProjectionCascade(m0, m1, m2, model = None)", "Sets shadow map cascade projection transforms.")},
+    {"transformBasis", GrTransformBasisFn, METH_VARARGS,
+     PYGR_DOC("transformBasis(transform, x, y, z)", "Apply three float4 values as a 4x3 matrix to the top of the stack.")},
+    {"transformCoord", GrTransformCoordFn, METH_VARARGS,
+     PYGR_DOC("transformCoord(transform, pos) -> core.float3",
+              "Transforms a coordinate by the transform on the top of the stack.")},
+    {"transformGet", GrTransformGetFn, METH_VARARGS,
+     PYGR_DOC("transformGet(transform) -> core.float4x3", "Extract current transform as 4x3 matrix.")},
+    {"transformGetFrustum", GrTransformGetFrustumFn, METH_VARARGS,
+     PYGR_DOC("transformGetFrustum() -> core.float4x4", "Extract current frustum as 4x4 matrix.")},
+    {"transformIdentity", GrTransformIdentityFn, METH_VARARGS,
+     PYGR_DOC("transformIdentity(transform)", "Sets top of transform stack to identity.")},
+    {"transformLookAt", GrTransformLookAtFn, METH_VARARGS, "transformLookAt(transform, eye, at, up)"},
+    {"transformOrtho", GrTransformOrthoFn, METH_VARARGS, "transformOrtho(transform, rect, zFar)"},
+    {"transformPerspective", GrTransformPerspectiveFn, METH_VARARGS,
+     PYGR_DOC("transformPerspective(transform, fov, zFar)", "Apply perspective transform to top of transform stack.")},
+    {"transformPop", GrTransformPopFn, METH_VARARGS, PYGR_DOC("transformPop(transform)", "Pop the matrix stack.")},
+    {"transformProject", GrTransformProjectFn, METH_VARARGS,
+     PYGR_DOC("transformProject(transform, worldPos) -> float3", "Project a position from world space to screen space.")},
+    {"transformPush", GrTransformPushFn, METH_VARARGS, PYGR_DOC("transformPush(transform)", "Push the matrix stack.")},
+    {"transformRotate", GrTransformRotateFn, METH_VARARGS,
+     PYGR_DOC("transformRotate(transform, angle, axis)", "Rotates top of transform stack.")},
+    {"transformScale", GrTransformScaleFn, METH_VARARGS,
+     PYGR_DOC("transformScale(transform, scale)", "Scales top of transform stack.")},
+    {"transformSet", GrTransformSetFn, METH_VARARGS,
+     PYGR_DOC("transformSet(transform, matrix)", "Set 4x3 matrix to top of stack.")},
+    {"transformTransformation", GrTransformTransformationFn, METH_VARARGS,
+     PYGR_DOC("transformTransformation(transform, translation, eulerAngles, scale)",
+              "Applies transformation to top of transform stack.")},
+    {"transformTranslate", GrTransformTranslateFn, METH_VARARGS,
+     PYGR_DOC("transformTranslate(transform, translation)", "Translates top of transform stack.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "gr", nullptr, -1, s_moduleMethods,
+                        nullptr, nullptr, nullptr, nullptr};
+
+struct Constant {
+    const char* name;
+    long value;
+};
+
+const Constant s_constants[] = {
+    {"BIND_ENVIRONMENT_MAP", 0}, {"BIND_SCREEN", 1}, {"BIND_SHADOW_MAP", 2},
+    {"BUILD_TEXCOORDS_NORMALIZED", 0}, {"BUILD_TEXCOORDS_TEXTURE", 1},
+    {"CLEAR_COLOR", 1}, {"CLEAR_DEPTH", 2}, {"CLEAR_STENCIL", 4},
+    {"COUNTER_BATCHES", 0}, {"COUNTER_BONES", 1}, {"COUNTER_DRAW_CALLS", 2}, {"COUNTER_FONT_PAGES", 3},
+    {"COUNTER_FRAMES", 4}, {"COUNTER_LIGHTS_MAX", 5}, {"COUNTER_MATERIALS", 6}, {"COUNTER_MATERIAL_PASSES", 7},
+    {"COUNTER_MODELS", 8}, {"COUNTER_OCCLUSION_QUERIES", 9}, {"COUNTER_PARTICLES", 10}, {"COUNTER_SUBMODELS", 11},
+    {"COUNTER_SUBMODELS_VISIBLE", 15}, {"COUNTER_TRIANGLES", 16}, {"COUNTER_VERTICES", 27},
+    {"COUNTER_VERTICES_HARDWARE_TRANSFORM", 28}, {"COUNTER_VERTICES_SOFTWARE_TRANSFORM", 29},
+    {"COUNTER_VIDMEM_RESOURCES", 30}, {"COUNTER_VIDMEM_TOTAL", 31},
+    {"DEBUG_NONE", 0}, {"DEBUG_PERFORMANCE", 1}, {"DEBUG_OVERDRAW", 2}, {"DEBUG_OVERDRAW_WIREFRAME", 3},
+    {"DEBUG_UNTEXTURED", 4}, {"DEBUG_CATEGORIES", 5},
+    {"FORMAT_ARGB_16161616", 0}, {"FORMAT_ARGB_2101010", 1}, {"FORMAT_ARGB_8888", 2}, {"FORMAT_XRGB_8888", 3},
+    {"FORMAT_ARGB_4444", 4}, {"FORMAT_ARGB_1555", 5}, {"FORMAT_RGB_888", 6}, {"FORMAT_RGB_565", 7},
+    {"FORMAT_RGB_555", 8}, {"FORMAT_R_16F", 9}, {"FORMAT_R_32F", 10}, {"FORMAT_AL_88", 11}, {"FORMAT_AL_44", 12},
+    {"FORMAT_AL_8", 13}, {"FORMAT_L_8", 14}, {"FORMAT_A_8", 15}, {"FORMAT_P_8", 16}, {"FORMAT_VU_88", 17},
+    {"FORMAT_DXT1", 18}, {"FORMAT_DXT2", 19}, {"FORMAT_DXT3", 20}, {"FORMAT_DXT4", 21}, {"FORMAT_DXT5", 22},
+    {"FORMAT_DXTA", 23}, {"FORMAT_DXTL", 24}, {"FORMAT_DXTN", 25}, {"FORMAT_3DC", 26}, {"FORMAT_DEPTH_24", 27},
+    {"FVF_POSITION", 1}, {"FVF_WEIGHTS", 2}, {"FVF_GROUP", 4}, {"FVF_NORMAL", 8}, {"FVF_DIFFUSE", 16},
+    {"FVF_TANGENT", 32}, {"FVF_BITANGENT", 64}, {"FVF_TEXCOORD_0", 256}, {"FVF_TEXCOORD_1", 512},
+    {"FVF_TEXCOORD_2", 1024}, {"FVF_TEXCOORD_3", 2048},
+    {"LIGHT_DIRECTIONAL", 0}, {"LIGHT_POINT", 1},
+    {"MATERIAL_DISABLE_DEPTH_TEST", 512}, {"MATERIAL_DISABLE_DEPTH_WRITE", 1024},
+    {"MATERIAL_DISABLE_CULLING", 2048}, {"MATERIAL_DISABLE_HAZE", 4096}, {"MATERIAL_UNBOUNDED", 0x8000000},
+    {"METRIC_MULTISAMPLE", 4}, {"METRIC_OCCLUSION_MODE", 5}, {"METRIC_POS_X", 6}, {"METRIC_POS_Y", 7},
+    {"METRIC_REFRESH_RATE", 8}, {"METRIC_SIZE_X", 10}, {"METRIC_SIZE_Y", 11}, {"METRIC_TRILINEAR", 14},
+    {"METRIC_VERTICAL_SYNC", 15},
+    {"MODE_FULL_SCREEN", 0}, {"MODE_WINDOWED", 2},
+    {"MULTISAMPLE_NONE", 0}, {"MULTISAMPLE_2X", 1}, {"MULTISAMPLE_4X", 3},
+    {"PERIOD_AVG_FRAME", 0}, {"PERIOD_IMMEDIATE", 1}, {"PERIOD_LAST_FRAME", 2}, {"PERIOD_LAST_SECOND", 3},
+    {"PERIOD_LIFETIME", 4},
+    {"RENDER_DEPTH_OUTPUT", 2}, {"RENDER_DEPTH_PREPASS", 4}, {"RENDER_DEPTH_SHADOW", 8},
+    {"SHADER_EFFECT_NONE", 0}, {"SHADER_EFFECT_ADD_COLOR", 1}, {"SHADER_EFFECT_BLEND_COLOR", 2},
+    {"SHADER_EFFECT_MOD2X_COLOR", 3}, {"SHADER_EFFECT_TRANSPARENT", 4}, {"SHADER_EFFECT_DEPTH_OUTPUT", 5},
+    {"SHADER_EFFECT_DEPTH_PREPASS", 6}, {"SHADER_EFFECT_DEPTH_SHADOW", 7},
+    {"TEXTURE_AUTOGEN_MIPMAPS", 1}, {"TEXTURE_DISABLE_MIP_MAPPING", 32}, {"TEXTURE_LOW_RESOLUTION", 1024},
+    {"TEXTURE_SCREEN_RESOLUTION", 2048},
+    {"TRANSFORM_PROJECTION", 0}, {"TRANSFORM_VIEW", 1}, {"TRANSFORM_WORLD", 2},
+};
+
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject PyGrDeviceType = {PyVarObject_HEAD_INIT(nullptr, 0)};  // filled in by PyGrInit
+#pragma GCC diagnostic pop
+
+u32 PyGrGetDeviceCount() { return s_deviceCount; }
+
+PyObject* PyGrInit() {
+    PyObject* module = PyModule_Create(&s_module);
+    if (!module)
+        return nullptr;
+    PyGrDeviceType.tp_name = "gr.Device";
+    PyGrDeviceType.tp_basicsize = sizeof(PyDeviceObject);
+    PyGrDeviceType.tp_dealloc = DeviceDealloc;
+    PyGrDeviceType.tp_flags = Py_TPFLAGS_DEFAULT;
+    PyGrDeviceType.tp_doc =
+        "gr.Device() -> Device object\n\nCreate a graphics device.  Set options on the device with setMetric(...) "
+        "then call validate() to ensure the device is created successfully before using it.";
+    PyGrDeviceType.tp_methods = s_deviceMethods;
+    PyGrDeviceType.tp_new = DeviceNew;
+    // Area, Camera, DebugModel, Dynaset, Light, Material, Model, Render2d and
+    // Texture join Device with the scene objects.
+    if (PyType_Ready(&PyGrDeviceType) == 0) {
+        Py_INCREF(&PyGrDeviceType);
+        if (PyModule_AddObject(module, "Device", reinterpret_cast<PyObject*>(&PyGrDeviceType)) != 0)
+            Py_DECREF(&PyGrDeviceType);
+    }
+    for (const Constant& c : s_constants)
+        if (PyModule_AddIntConstant(module, c.name, c.value) != 0) {
+            Py_DECREF(module);
+            return nullptr;
+        }
+    return module;
+}

@@ -1,0 +1,18 @@
+// The `gr` script module: the graphics device (gr.Device: metrics, mode,
+// validation, clear, present, read-back), the three global transform stacks,
+// performance counters and the device-wide shadow projections.
+//
+// Every value the engine would refuse by assertion raises ValueError here, so
+// that nothing a script passes ends the process.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "Core/Basics/Types.h"
+
+// Creates the module (a new reference), or null with the error pending.
+PyObject* PyGrInit();
+
+// The number of gr.Device objects alive: a live device keeps a run going.
+u32 PyGrGetDeviceCount();

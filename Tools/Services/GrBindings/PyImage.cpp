@@ -1,0 +1,346 @@
+#include "Tools/Services/GrBindings/PyImage.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Engine/Gr/Img/ImgCalc.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+#include "Tools/Services/PythonBindings/PyCoreTypes.h"
+
+namespace {
+
+constexpr u32 FORMAT_NONE = GR_FORMATS;
+
+struct PyImageObject {
+    PyObject_HEAD
+    u32   width;
+    u32   height;
+    u32   format;      // FORMAT_NONE for an empty image
+    byte* bits;        // the one level, owned
+    u32   levelCount;
+};
+
+PyImageObject* Self(PyObject* obj) { return reinterpret_cast<PyImageObject*>(obj); }
+
+void ImageReplace(PyImageObject* self, u32 format, byte* bits) {
+    std::free(self->bits);
+    self->bits = bits;
+    self->format = format;
+    self->levelCount = bits ? 1 : 0;
+}
+
+PyObject* ImageNew(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* obj = type->tp_alloc(type, 0);
+    if (obj) {
+        PyImageObject* self = Self(obj);
+        self->width = self->height = 0;
+        self->format = FORMAT_NONE;
+        self->bits = nullptr;
+        self->levelCount = 0;
+    }
+    return obj;
+}
+
+void ImageDealloc(PyObject* obj) {
+    std::free(Self(obj)->bits);
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+// The pixel's bytes, or null with the error set when (x, y) lies outside the
+// image or the format is not one of `formats`.
+byte* PixelAt(PyImageObject* self, int x, int y, const char* method) {
+    if (!self->bits) {
+        PyErr_Format(PyExc_ValueError, "%s: the image is empty.", method);
+        return nullptr;
+    }
+    if (u32(x) >= self->width || u32(y) >= self->height) {
+        PyErr_Format(PyExc_IndexError, "%s: (%d, %d) lies outside the %u x %u image.", method, x, y, self->width,
+                     self->height);
+        return nullptr;
+    }
+    u32 bpp = self->format == GR_FORMAT_RGB_888 ? 3 : 4;
+    return self->bits + (u64(y) * self->width + u32(x)) * bpp;
+}
+
+bool CheckFormat(PyImageObject* self, const char* method, bool allow888, bool allowX) {
+    u32 f = self->format;
+    if (f == GR_FORMAT_ARGB_8888 || (allowX && f == GR_FORMAT_XRGB_8888) || (allow888 && f == GR_FORMAT_RGB_888))
+        return true;
+    if (f == FORMAT_NONE)
+        PyErr_Format(PyExc_ValueError, "%s: the image is empty.", method);
+    else
+        PyErr_Format(PyExc_ValueError, "%s: not supported for image format %u.", method, f);
+    return false;
+}
+
+u32 ReadPixel(const PyImageObject* self, u32 x, u32 y) {
+    if (self->format == GR_FORMAT_RGB_888) {
+        const byte* p = self->bits + (u64(y) * self->width + x) * 3;
+        return 0xFF000000u | u32(p[2]) << 16 | u32(p[1]) << 8 | p[0];
+    }
+    u32 v;
+    std::memcpy(&v, self->bits + (u64(y) * self->width + x) * 4, 4);
+    return v;
+}
+
+PyObject* ImageGetWidth(PyObject* obj, PyObject*) { return PyLong_FromUnsignedLong(Self(obj)->width); }
+PyObject* ImageGetHeight(PyObject* obj, PyObject*) { return PyLong_FromUnsignedLong(Self(obj)->height); }
+
+PyObject* ImageAlphaMip(PyObject*, PyObject*) {
+    PyErr_SetString(PyExc_NotImplementedError, "alphaMip: not available.");
+    return nullptr;
+}
+
+PyObject* ImageGetPixel(PyObject* obj, PyObject* args) {
+    int x, y;
+    if (!PyArg_ParseTuple(args, "ii:getPixel", &x, &y))
+        return nullptr;
+    PyImageObject* self = Self(obj);
+    if (!CheckFormat(self, "getPixel", true, true) || !PixelAt(self, x, y, "getPixel"))
+        return nullptr;
+    u32 v = ReadPixel(self, u32(x), u32(y));
+    if (self->format == GR_FORMAT_RGB_888)
+        v &= 0x00FFFFFFu;  // 0x00RRGGBB as stored
+    return PyLong_FromUnsignedLong(v);
+}
+
+PyObject* ImageSetPixel(PyObject* obj, PyObject* args) {
+    int x, y;
+    PyObject* colorObj;
+    if (!PyArg_ParseTuple(args, "iiO:setPixel", &x, &y, &colorObj))
+        return nullptr;
+    PyImageObject* self = Self(obj);
+    if (!CheckFormat(self, "setPixel", false, false))
+        return nullptr;
+    byte* p = PixelAt(self, x, y, "setPixel");
+    if (!p)
+        return nullptr;
+    u32 color;
+    PyAsColor(&color, colorObj);
+    if (PyErr_Occurred())
+        return nullptr;
+    std::memcpy(p, &color, 4);
+    Py_RETURN_NONE;
+}
+
+u32 Lerp(u32 a, u32 b, u32 c, u32 d, double tx, double ty, u32 shift) {
+    double ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF, cc = (c >> shift) & 0xFF, cd = (d >> shift) & 0xFF;
+    double top = ca + (cb - ca) * tx;
+    double bottom = cc + (cd - cc) * tx;
+    double r = std::floor(top + (bottom - top) * ty);
+    if (r < 0) r = 0;
+    if (r > 255) r = 255;
+    return u32(r) << shift;
+}
+
+// Wraps t (already scaled) into [0, size): negative and large values alike.
+double Wrap(double t, u32 size) {
+    double w = std::fmod(t, double(size));
+    if (w < 0)
+        w += size;
+    if (!(w >= 0 && w < size))  // NaN, or -tiny + size rounding to size
+        w = 0;
+    return w;
+}
+
+PyObject* ImageSample(PyObject* obj, PyObject* args) {
+    float u, v;
+    if (!PyArg_ParseTuple(args, "ff:sample", &u, &v))
+        return nullptr;
+    PyImageObject* self = Self(obj);
+    if (!CheckFormat(self, "sample", true, true))
+        return nullptr;
+    double fx = Wrap(double(self->width) * u, self->width);
+    double fy = Wrap(double(self->height) * v, self->height);
+    u32 x0 = u32(std::floor(fx)), y0 = u32(std::floor(fy));
+    u32 x1 = x0 + 1 < self->width ? x0 + 1 : self->width - 1;
+    u32 y1 = y0 + 1 < self->height ? y0 + 1 : self->height - 1;
+    double tx = fx - x0, ty = fy - y0;
+    u32 a = ReadPixel(self, x0, y0), b = ReadPixel(self, x1, y0);
+    u32 c = ReadPixel(self, x0, y1), d = ReadPixel(self, x1, y1);
+    u32 result = 0;
+    for (u32 shift = 0; shift < 32; shift += 8)
+        result |= Lerp(a, b, c, d, tx, ty, shift);
+    if (self->format == GR_FORMAT_RGB_888)
+        result |= 0xFF000000u;
+    return PyLong_FromUnsignedLong(result);
+}
+
+PyObject* ImageSave(PyObject*, PyObject* args) {
+    const char* name;
+    unsigned int format = 0;
+    if (!PyArg_ParseTuple(args, "s|I:save", &name, &format))
+        return nullptr;
+    // No image file writer is part of the program yet.
+    Py_RETURN_FALSE;
+}
+
+PyObject* ImageVsmCompress(PyObject* obj, PyObject*) {
+    PyImageObject* self = Self(obj);
+    if (self->format != GR_FORMAT_ARGB_16161616 || !self->bits) {
+        PyErr_SetString(PyExc_ValueError, "vsmCompress: the image must be in format ARGB 16161616.");
+        return nullptr;
+    }
+    u64 count = u64(self->width) * self->height;
+    byte* out = static_cast<byte*>(std::calloc(count ? count : 1, 1));
+    if (!out)
+        return PyErr_NoMemory();
+    auto depthAt = [&](u64 i) {
+        u16 c[4];
+        std::memcpy(c, self->bits + i * 8, 8);
+        return double(c[0]) / 65535.0 + (double(c[2]) / 65535.0) / 16.0;
+    };
+    double lo = 0, hi = 0;
+    for (u64 i = 0; i < count; ++i) {
+        double d = depthAt(i);
+        if (i == 0 || d < lo) lo = d;
+        if (i == 0 || d > hi) hi = d;
+    }
+    if (lo == hi)
+        hi = lo + 0.01;
+    for (u64 i = 0; i < count; ++i) {
+        double b = (depthAt(i) - lo) / (hi - lo) * 255.0;
+        b = b < 0 ? 0 : b > 255 ? 255 : b;
+        out[i] = byte(std::floor(b));
+    }
+    ImageReplace(self, GR_FORMAT_L_8, out);
+    return Py_BuildValue("(ff)", float(lo), float(hi));
+}
+
+u32 Pack16(double value) {
+    double v = std::floor(value * 65535.0);
+    return u32(v < 0 ? 0 : v > 65535 ? 65535 : v);
+}
+
+PyObject* ImageVsmDecompress(PyObject* obj, PyObject* args) {
+    PyImageObject* self = Self(obj);
+    if (self->format != GR_FORMAT_L_8 || !self->bits) {
+        PyErr_SetString(PyExc_ValueError, "vsmDecompress: the image must be in format L 8.");
+        return nullptr;
+    }
+    float lo, hi;
+    if (!PyArg_ParseTuple(args, "ff:vsmDecompress", &lo, &hi))
+        return nullptr;
+    u64 count = u64(self->width) * self->height;
+    byte* out = static_cast<byte*>(std::calloc(count ? count * 8 : 1, 1));
+    if (!out)
+        return PyErr_NoMemory();
+    for (u64 i = 0; i < count; ++i) {
+        double d = lo + self->bits[i] / 255.0 * (double(hi) - lo);
+        double e = d * d;
+        double fineD = std::fmod(16 * d, 1.0), coarseD = d - fineD / 16;
+        double fineE = std::fmod(16 * e, 1.0), coarseE = e - fineE / 16;
+        u32 words[2] = {Pack16(coarseD) | Pack16(coarseE) << 16, Pack16(fineD) | Pack16(fineE) << 16};
+        std::memcpy(out + i * 8, words, 8);
+    }
+    ImageReplace(self, GR_FORMAT_ARGB_16161616, out);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef s_imageMethods[] = {
+    {"alphaMip", ImageAlphaMip, METH_VARARGS,
+     "alphaMip()\n\nBleed colors out to alpha=0 areas.  Requires square 8888 image format."},
+    {"getHeight", ImageGetHeight, METH_VARARGS, "getHeight() -> int\n\nGet height of the image."},
+    {"getPixel", ImageGetPixel, METH_VARARGS, "getPixel(x, y)\n\nGet pixel in an image."},
+    {"getWidth", ImageGetWidth, METH_VARARGS, "getWidth() -> int\n\nGet width of the image."},
+    {"sample", ImageSample, METH_VARARGS,
+     "sample(u, v)\n\nBilinearly sample the image with normalized texture coordinates."},
+    {"save", ImageSave, METH_VARARGS, "save(filename, format=image.format)\n\nSave the image to disk."},
+    {"setPixel", ImageSetPixel, METH_VARARGS, "setPixel(x, y, color)\n\nSet pixel in an image."},
+    {"vsmCompress", ImageVsmCompress, METH_VARARGS, "vsmCompress() -> (min, max)\n\nCompress variance shadow map."},
+    {"vsmDecompress", ImageVsmDecompress, METH_VARARGS,
+     "vsmDecompress(min, max)\n\nDecompress variance shadow map."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* ModuleCreate(PyObject*, PyObject* args) {
+    int format, width, height;
+    if (!PyArg_ParseTuple(args, "iii:create", &format, &width, &height))
+        return nullptr;
+    if (!PyImageCheckSize("create", format, width, height))
+        return nullptr;
+    void* bits;
+    return PyImageCreate(u32(format), u32(width), u32(height), &bits);
+}
+
+PyObject* ModuleLoad(PyObject*, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s:load", &name))
+        return nullptr;
+    // No image file reader is part of the program yet.
+    Py_RETURN_NONE;
+}
+
+PyMethodDef s_moduleMethods[] = {
+    {"create", ModuleCreate, METH_VARARGS, "create(format, width, height) -> image.Image\n\nCreate an image."},
+    {"load", ModuleLoad, METH_VARARGS, "load(filename) -> image.Image\n\nLoad an image from disk."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "image", nullptr, -1, s_moduleMethods,
+                        nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject PyImageType = {PyVarObject_HEAD_INIT(nullptr, 0)};  // filled in by PyImageInit
+#pragma GCC diagnostic pop
+
+
+u64 PyImageCheckSize(const char* what, int format, long long width, long long height) {
+    if (!ImgFmtIsValid(format)) {
+        PyErr_Format(PyExc_ValueError, "%s: unknown image format %d.", what, format);
+        return 0;
+    }
+    if (width < 1 || height < 1 || width > PYIMAGE_MAX_SIDE || height > PYIMAGE_MAX_SIDE) {
+        PyErr_Format(PyExc_ValueError, "%s: the size %lld x %lld is outside 1..%u.", what, width, height,
+                     PYIMAGE_MAX_SIDE);
+        return 0;
+    }
+    u64 bytes = ImgCalcFormatLevelSize(EGrFormat(format), Coord2u{u32(width), u32(height)}, 0);
+    if (bytes == 0 || bytes > PYIMAGE_MAX_BYTES) {
+        PyErr_Format(PyExc_ValueError, "%s: an image of %lld x %lld in format %d is too large.", what, width, height,
+                     format);
+        return 0;
+    }
+    return bytes;
+}
+
+PyObject* PyImageCreate(u32 format, u32 width, u32 height, void** bits) {
+    u64 bytes = ImgCalcFormatLevelSize(EGrFormat(format), Coord2u{width, height}, 0);
+    byte* level = static_cast<byte*>(std::calloc(bytes, 1));
+    if (!level)
+        return PyErr_NoMemory();
+    PyObject* obj = ImageNew(&PyImageType, nullptr, nullptr);
+    if (!obj) {
+        std::free(level);
+        return nullptr;
+    }
+    PyImageObject* self = Self(obj);
+    self->width = width;
+    self->height = height;
+    ImageReplace(self, format, level);
+    *bits = level;
+    return obj;
+}
+
+PyObject* PyImageInit() {
+    PyObject* module = PyModule_Create(&s_module);
+    if (!module)
+        return nullptr;
+    PyImageType.tp_name = "image.Image";
+    PyImageType.tp_basicsize = sizeof(PyImageObject);
+    PyImageType.tp_dealloc = ImageDealloc;
+    PyImageType.tp_flags = Py_TPFLAGS_DEFAULT;
+    PyImageType.tp_doc = "Image object";
+    PyImageType.tp_methods = s_imageMethods;
+    PyImageType.tp_new = ImageNew;
+    if (PyType_Ready(&PyImageType) == 0) {
+        Py_INCREF(&PyImageType);
+        if (PyModule_AddObject(module, "Image", reinterpret_cast<PyObject*>(&PyImageType)) != 0)
+            Py_DECREF(&PyImageType);
+    }
+    return module;
+}

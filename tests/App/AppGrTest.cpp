@@ -1,0 +1,107 @@
+// A start script draws its first frames through the real program, headless:
+// device, clear, read-back of the cleared colour and of a viewport-restricted
+// clear, presents from ADVANCE, and event.shutdown() ends the run with 0.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Port/Window/X11/XvfbFixture.h"
+#include "Support/TestSupport.h"
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out;
+};
+
+// Runs the program on a script without a display (off-screen device), or
+// with `env` in front of it (a display, settings).
+Result RunScript(const std::string& script, int seconds = 120, const std::string& env = "-u DISPLAY") {
+    char tmpl[] = "/tmp/zx-gr-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return {-1, "mkdtemp failed"};
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/start.py") << script;
+    const std::string line = "env -u WAYLAND_DISPLAY " + env + " timeout " + std::to_string(seconds) + " '" + std::string(ZX_PROGRAM_PATH) + "' '" +
+                             dir + "/start.py' >'" + dir + "/out' 2>&1";
+    const int status = system(line.c_str());
+    std::ifstream in(dir + "/out");
+    std::stringstream s;
+    s << in.rdbuf();
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, s.str()};
+}
+
+#define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
+
+TEST(AppGr, ClearReadBackAndPresentFromAdvance) {
+    const Result r = RunScript(
+        "import gr, image, event\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, 64)\n"
+        "d.setMetric(gr.METRIC_SIZE_Y, 32)\n"
+        "d.setMode(gr.MODE_WINDOWED)\n"
+        "print('validate', d.validate())\n"
+        "d.clear(gr.CLEAR_COLOR, 0xFF336699)\n"
+        "i = d.readColorBuffer(gr.FORMAT_ARGB_8888, 64, 32)\n"
+        "print('cleared', type(i).__name__, len({i.getPixel(x, y) for x in range(64) for y in range(32)}), "
+        "hex(i.getPixel(10, 20)))\n"
+        // Bottom-right quadrant in unit coordinates with y up; rows read top-down.
+        "d.setViewport((0.5, 0.0, 1.0, 0.5))\n"
+        "d.clear(gr.CLEAR_COLOR, (1.0, 0.0, 0.0, 1.0))\n"
+        "i = d.readColorBuffer(gr.FORMAT_ARGB_8888, 64, 32)\n"
+        "red = {(x, y) for x in range(64) for y in range(32) if i.getPixel(x, y) == 0xFFFF0000}\n"
+        "print('viewport', red == {(x, y) for x in range(32, 64) for y in range(16, 32)})\n"
+        "frames = [0]\n"
+        "def advance(*args):\n"
+        "    frames[0] += 1\n"
+        "    d.present()\n"
+        "    if frames[0] == 5:\n"
+        "        print('frames', frames[0])\n"
+        "        event.shutdown()\n"
+        "event.register(event.ADVANCE, advance)\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "validate True");
+    EXPECT_HAS(r.out, "cleared Image 1 0xff336699");
+    EXPECT_HAS(r.out, "viewport True");
+    EXPECT_HAS(r.out, "frames 5");
+}
+
+TEST(AppGr, MisuseRaisesAndALiveDeviceKeepsTheRun) {
+    // A refused value is a script error (exit 2), never an abort.
+    Result r = RunScript("import gr\nd = gr.Device()\ngr.transformPop(gr.TRANSFORM_VIEW)\n");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_HAS(r.out, "ValueError: transformPop");
+    // A script that keeps a device has something left to do: the run goes on
+    // (until the timeout ends it: 124); released, the run ends by itself.
+    r = RunScript("import gr\nd = gr.Device()\n", 2);
+    EXPECT_EQ(r.code, 124) << r.out;
+    r = RunScript("import gr\nd = gr.Device()\ndel d\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+}
+
+// The example opens a real window on a virtual display, animates the clear
+// colour and reads back what it cleared to.
+TEST(AppGr, ExampleShowsTheColourInAWindow) {
+    REQUIRE_XVFB();
+    std::string file = __FILE__;
+    for (int i = 0; i < 3; ++i)
+        file = file.substr(0, file.rfind('/'));
+    std::ifstream in(file + "/examples/clear.py");
+    std::stringstream script;
+    script << in.rdbuf();
+    const Result r = RunScript(script.str(), 120, "DISPLAY=" + XvfbEnvironment::Get().Name() + " ZX_EXAMPLE_FRAMES=5");
+    EXPECT_EQ(r.code, 0) << r.out;
+    const size_t at = r.out.find("frames 5 pixel ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string pixel = r.out.substr(at + 15, 10);
+    EXPECT_HAS(r.out, "expected " + pixel);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include "PyGrTestEnv.h"
+
+#include "Tools/Services/GrBindings/PyGr.h"
+#include "Tools/Services/GrBindings/PyImage.h"
+
+void PyGrTestStart() {
+    PyTestStart();
+    static bool s_added = false;
+    if (s_added)
+        return;
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* image = PyImageInit();
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(PyDict_SetItemString(modules, "image", image), 0);
+    Py_DECREF(image);
+    PyObject* gr = PyGrInit();
+    ASSERT_NE(gr, nullptr);
+    ASSERT_EQ(PyDict_SetItemString(modules, "gr", gr), 0);
+    Py_DECREF(gr);
+    s_added = true;
+}
+
+std::string PyGrRun(const std::string& code) {
+    CPyRef ns(PyTestNamespace());
+    std::string full = "import image, gr\n" + code;
+    CPyRef done(PyRun_String(full.c_str(), Py_file_input, ns.get(), ns.get()));
+    if (!done) {
+        PyObject *type, *val, *tb;
+        PyErr_Fetch(&type, &val, &tb);
+        PyErr_NormalizeException(&type, &val, &tb);
+        std::string text = std::string("<") + reinterpret_cast<PyTypeObject*>(type)->tp_name;
+        CPyRef s(val ? PyObject_Str(val) : nullptr);
+        if (s)
+            text += std::string(": ") + PyUnicode_AsUTF8(s.get());
+        Py_XDECREF(type);
+        Py_XDECREF(val);
+        Py_XDECREF(tb);
+        return text + ">";
+    }
+    PyObject* r = PyDict_GetItemString(ns.get(), "r");  // borrowed
+    if (!r)
+        return "<no r>";
+    CPyRef s(PyObject_Str(r));
+    return PyUnicode_AsUTF8(s.get());
+}
