@@ -22,6 +22,7 @@
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
+#include "Tools/Services/PythonBindings/PyXml.h"
 
 // ---------------------------------------------------------------------------
 // Script modules
@@ -38,7 +39,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"post", nullptr},
     {"ui", nullptr},
     {"viewport", nullptr},
-    {"xml", nullptr},
+    {"xml", PyXmlInit},
     {"audio", nullptr},
     {"collision", nullptr},
     {"curve", nullptr},

@@ -13,3 +13,23 @@ int TestReportHandler(const IErrorReportInfo& report);
 // process then ends with exit code 1 as the fault path requires.
 #define EXPECT_ENGINE_ASSERT(stmt, regex) \
     EXPECT_EXIT(stmt, ::testing::ExitedWithCode(1), "REPORT kind=0 text=" regex)
+
+#include <cstring>
+#include <string>
+
+#include "Core/Basics/Str.h"
+
+// UTF-8 test text as engine wide text, and back ("(null)" for null).
+inline std::u16string TestWide(const char* utf8) {
+    std::u16string out(std::strlen(utf8) + 1, u'\0');
+    out.resize(StrUtf8ToWide(out.data(), utf8, u32(out.size())));
+    return out;
+}
+
+inline std::string TestUtf8(const wchar* text) {
+    if (!text)
+        return "(null)";
+    std::string out(StrUtf8Size(text), '\0');
+    out.resize(StrWideToUtf8(out.data(), text, u32(out.size())));
+    return out;
+}

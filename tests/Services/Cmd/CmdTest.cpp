@@ -23,20 +23,8 @@
 
 namespace {
 
-std::u16string U16(const char* utf8) {
-    std::u16string out(std::strlen(utf8) + 1, u'\0');
-    u32 n = StrUtf8ToWide(out.data(), utf8, u32(out.size()));
-    out.resize(n);
-    return out;
-}
-
-std::string U8(const wchar* text) {
-    if (!text)
-        return "(null)";
-    std::string out(StrUtf8Size(text), '\0');
-    out.resize(StrWideToUtf8(out.data(), text, u32(out.size())));
-    return out;
-}
+std::u16string U16(const char* utf8) { return TestWide(utf8); }
+std::string U8(const wchar* text) { return TestUtf8(text); }
 
 // Collects what the callbacks see.
 struct Seen {

@@ -1,0 +1,435 @@
+// The text-dialect reader: prolog, elements, attributes, text, entities and
+// comments, with the source line of every element.
+//
+// Lines: a CR, an LF or a CR LF pair ends one line, so documents with any of
+// the three conventions are numbered as an editor shows them.
+#include <cstring>
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Str.h"
+#include "Services/TempHeap/TempHeap.h"
+#include "Services/Xml/Xml.h"
+#include "Services/Xml/XmlBinary.h"
+#include "Services/Xml/XmlUtf8.h"
+
+using IXml::CXmlNode;
+using IXml::CXmlString;
+
+namespace {
+
+constexpr int END = -1;
+constexpr char PARSE_ERROR[] = "parse error";
+constexpr char UTF8_ERROR[] = "invalid UTF-8";
+constexpr char DEPTH_ERROR[] = "elements nested too deeply";
+
+// Names are short: a plain loop beats a library call.
+bool SameBytes(const byte* a, const byte* b, u32 bytes) {
+    for (u32 i = 0; i < bytes; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+bool IsSpace(u32 b) { return b == 9 || b == 10 || b == 13 || b == 32; }
+bool EndsName(u32 b) { return IsSpace(b) || b == '>' || b == '/' || b == '=' || b == 0xFF; }
+
+class CXmlTextReader {
+public:
+    CXmlTextReader(const byte* data, u32 size)
+        : m_data(data), m_size(size), m_hasCr(std::memchr(data, 13, size) != nullptr) {}
+
+    CXmlNode* Read();
+    const char* Error() const { return m_error; }
+    u32 ErrorLine() { return m_error ? LineAt(m_errorPos) : 0; }
+
+private:
+    // A byte with value 0xFF reads the same as the end.
+    int Peek() const { return m_pos < m_size && m_data[m_pos] != 0xFF ? m_data[m_pos] : END; }
+    int Get() {
+        int b = Peek();
+        if (b != END)
+            ++m_pos;
+        return b;
+    }
+    void SkipSpace() {
+        while (m_pos < m_size && IsSpace(m_data[m_pos]))
+            ++m_pos;
+    }
+    bool Fail(const char* error, u32 pos) {
+        if (!m_error) {
+            m_error = error;
+            m_errorPos = pos;
+        }
+        return false;
+    }
+    bool Fail(const char* error = PARSE_ERROR) { return Fail(error, m_pos); }
+    bool Expect(int b) { return Get() == b || Fail(); }
+
+    u32 LineAt(u32 pos);
+    bool Prolog();
+    bool ReadName(CXmlString* name);
+    bool ReadElement(CXmlNode* node, u32 depth);
+    bool ReadContent(CXmlString* dest, u32 end, int stop);
+    bool ReadEntity(const byte** p, const byte* end, int stop, wchar* out);
+    bool SkipComment();
+    wchar* ArenaText(u32 units) { return static_cast<wchar*>(m_arena->Alloc((std::size_t(units) + 1) * sizeof(wchar))); }
+    template <typename T>
+    T* ArenaList(const TArray<T>& stack, u32 from) {
+        u32 count = stack.Count() - from;
+        if (!count)
+            return nullptr;
+        T* list = static_cast<T*>(m_arena->Alloc(std::size_t(count) * sizeof(T)));
+        MemCopy(list, stack.Ptr() + from, std::size_t(count) * sizeof(T));
+        return list;
+    }
+
+    const byte* m_data;
+    u32 m_size;
+    bool m_hasCr;
+    CTempHeap* m_arena = nullptr;
+    // The attributes and children of the elements being read, in nesting
+    // order; each element moves its own into the arena when it is complete.
+    TArray<IXml::CXmlAttribute> m_attributes;
+    TArray<CXmlNode*> m_children;
+    u32 m_pos = 0;
+    u32 m_linePos = 0;  // LineAt's cursor: m_line is the line at m_linePos
+    u32 m_line = 1;
+    const char* m_error = nullptr;
+    u32 m_errorPos = 0;
+    TArray<wchar> m_endName;
+    struct CachedName {
+        u32 pos;  // of the name's bytes in the data
+        u32 bytes;
+        u32 units;
+        wchar* text;
+    };
+    static constexpr u32 NAME_SLOTS = 256;
+    CachedName m_names[NAME_SLOTS] = {};
+};
+
+u32 CXmlTextReader::LineAt(u32 pos) {
+    if (pos > m_size)
+        pos = m_size;
+    if (pos < m_linePos) {
+        m_linePos = 0;
+        m_line = 1;
+    }
+    if (!m_hasCr) {
+        // Line feeds only (checked once): jump from one to the next.
+        const byte* p = m_data + m_linePos;
+        const byte* end = m_data + pos;
+        while ((p = static_cast<const byte*>(std::memchr(p, 10, std::size_t(end - p)))) != nullptr) {
+            ++m_line;
+            ++p;
+        }
+    } else {
+        for (u32 i = m_linePos; i < pos; ++i) {
+            byte b = m_data[i];
+            if (b == 13 || (b == 10 && (i == 0 || m_data[i - 1] != 13)))
+                ++m_line;
+        }
+    }
+    m_linePos = pos;
+    return m_line;
+}
+
+bool CXmlTextReader::Prolog() {
+    if (m_size && m_data[0] == 0xEF) {
+        if (m_size < 3 || m_data[1] != 0xBB || m_data[2] != 0xBF)
+            return false;
+        m_pos = 3;
+    }
+    bool first = true;
+    for (;;) {
+        const byte* at = static_cast<const byte*>(std::memchr(m_data + m_pos, '<', m_size - m_pos));
+        const byte* stop = static_cast<const byte*>(std::memchr(m_data + m_pos, 0xFF, m_size - m_pos));
+        if (!at || (stop && stop < at))
+            return false;  // the end before a root element
+        m_pos = u32(at - m_data) + 1;
+        if (Peek() != '?') {
+            m_pos--;
+            return true;
+        }
+        // A processing instruction; the first one must be the declaration
+        // (or a style sheet), the others are skipped unread.
+        u32 nameStart = m_pos;
+        while (!EndsName(Peek()) && Peek() != END)
+            ++m_pos;
+        if (first) {
+            u32 length = m_pos - nameStart;
+            const char* name = reinterpret_cast<const char*>(m_data + nameStart);
+            bool xml = length == 4 && StrCmpI(name, "?xml", 4) == 0;
+            bool sheet = length == 15 && StrCmpI(name, "?xml-stylesheet", 15) == 0;
+            if (!xml && !sheet)
+                return false;
+            first = false;
+        }
+        m_pos = nameStart + 1;
+        for (;;) {
+            int b = Get();
+            if (b == END)
+                return false;
+            if (b == '?' && Peek() == '>') {
+                ++m_pos;
+                break;
+            }
+        }
+    }
+}
+
+bool CXmlTextReader::ReadName(CXmlString* name) {
+    u32 start = m_pos;
+    u32 hash = 2166136261u;
+    while (m_pos < m_size && !EndsName(m_data[m_pos]))
+        hash = (hash ^ m_data[m_pos++]) * 16777619u;
+    u32 bytes = m_pos - start;
+    // Names repeat: one decoded copy in the arena serves them all (arena
+    // strings are never written in place).
+    CachedName& cached = m_names[hash % NAME_SLOTS];
+    if (cached.text && cached.bytes == bytes && SameBytes(m_data + cached.pos, m_data + start, bytes)) {
+        name->SetArena(cached.text, cached.units);
+        return true;
+    }
+    wchar* dest = ArenaText(bytes);
+    u32 bad = 0;
+    i64 units = XmlUtf8Decode(dest, m_data + start, bytes, &bad);
+    if (units < 0)
+        return Fail(UTF8_ERROR, start + bad);
+    name->SetArena(dest, u32(units));
+    cached = {start, bytes, u32(units), dest};
+    return true;
+}
+
+// After "&": at most 7 more bytes, ending after ";" or at the stop byte
+// (the enclosing quote, or "<" in text) or the end.
+bool CXmlTextReader::ReadEntity(const byte** p, const byte* end, int stop, wchar* out) {
+    const byte* s = *p + 1;
+    const byte* e = s;
+    while (e < end && e - s < 7 && *e != stop && *e != 0xFF) {
+        if (*e++ == ';')
+            break;
+    }
+    struct Entity {
+        const char* text;
+        u32 length;
+        wchar ch;
+    };
+    static const Entity s_entities[] = {
+        {"amp;", 4, '&'}, {"apos;", 5, '\''}, {"quot;", 5, '"'}, {"lt;", 3, '<'}, {"gt;", 3, '>'},
+    };
+    u32 length = u32(e - s);
+    for (const Entity& entity : s_entities) {
+        if (length == entity.length && std::memcmp(s, entity.text, length) == 0) {
+            *out = entity.ch;
+            *p = e;
+            return true;
+        }
+    }
+    return Fail(PARSE_ERROR, u32(*p - m_data));
+}
+
+// Decodes [m_pos, end) with its entities into dest; the content holds no
+// stop byte (the quote of a value) and, in text, no "</".
+bool CXmlTextReader::ReadContent(CXmlString* dest, u32 end, int stop) {
+    const byte* p = m_data + m_pos;
+    const byte* e = m_data + end;
+    wchar* out = ArenaText(end - m_pos);
+    wchar* begin = out;
+    while (p < e) {
+        u32 b = *p;
+        if (b < 0x80 && b != '&' && b) {
+            *out++ = wchar(b);
+            ++p;
+        } else if (b == '&') {
+            if (!ReadEntity(&p, e, stop, out))
+                return false;
+            ++out;
+        } else {
+            u32 units = b ? XmlUtf8DecodeOne(&p, e, out) : 0;
+            if (!units)
+                return Fail(b == 0xFF ? PARSE_ERROR : UTF8_ERROR, u32(p - m_data));
+            out += units;
+        }
+    }
+    dest->SetArena(begin, u32(out - begin));
+    m_pos = end;
+    return true;
+}
+
+// After "<!": the rest of "<!--", then everything up to a pair of dashes
+// followed by ">"; a pair not followed by ">" is skipped as a whole.
+bool CXmlTextReader::SkipComment() {
+    if (Get() != '!' || Get() != '-' || Get() != '-')
+        return Fail();
+    for (;;) {
+        int b = Get();
+        if (b == END)
+            return Fail();
+        if (b == '-' && Peek() == '-') {
+            ++m_pos;
+            if (Peek() == '>') {
+                ++m_pos;
+                return true;
+            }
+        }
+    }
+}
+
+bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
+    if (depth > XML_MAX_DEPTH)
+        return Fail(DEPTH_ERROR);
+    node->SetLine(LineAt(m_pos));
+    SkipSpace();
+    if (!Expect('<'))
+        return false;
+    SkipSpace();
+    if (!ReadName(&node->Name()))
+        return false;
+
+    // Attributes.
+    u32 firstAttribute = m_attributes.Count();
+    for (;;) {
+        SkipSpace();
+        int b = Peek();
+        if (b == '/' || b == '>' || b == END)
+            break;
+        IXml::CXmlAttribute* attribute = m_attributes.Grow(1);
+        *attribute = IXml::CXmlAttribute();
+        if (!ReadName(&attribute->name))
+            return false;
+        SkipSpace();
+        if (!Expect('='))
+            return false;
+        SkipSpace();
+        int quote = Get();
+        if (quote != '"' && quote != '\'')
+            return Fail();
+        const byte* close = static_cast<const byte*>(std::memchr(m_data + m_pos, quote, m_size - m_pos));
+        if (!close)
+            return Fail(PARSE_ERROR, m_size);
+        if (!ReadContent(&attribute->value, u32(close - m_data), quote))
+            return false;
+        ++m_pos;  // the closing quote
+    }
+    node->AttributeList().SetArena(ArenaList(m_attributes, firstAttribute), m_attributes.Count() - firstAttribute);
+    m_attributes.Truncate(firstAttribute);
+
+    int b = Get();
+    if (b == '/') {
+        SkipSpace();
+        if (!Expect('>'))
+            return false;
+        SkipSpace();
+        return true;
+    }
+    if (b != '>')
+        return Fail();
+
+    u32 contentStart = m_pos;
+    SkipSpace();
+    if (Peek() == '<') {
+        // Child elements, with comments between them.
+        u32 firstChild = m_children.Count();
+        for (;;) {
+            u32 open = m_pos;
+            if (!Expect('<'))
+                return false;
+            SkipSpace();
+            b = Peek();
+            if (b == '/')
+                break;
+            if (b == '!') {
+                if (!SkipComment())
+                    return false;
+                SkipSpace();
+                continue;
+            }
+            m_pos = open;
+            CXmlNode* child = CXmlNode::CreateInArena(m_arena);
+            m_children.Add(child);
+            if (!ReadElement(child, depth + 1))
+                return false;
+        }
+        node->ChildList().SetArena(ArenaList(m_children, firstChild), m_children.Count() - firstChild);
+        m_children.Truncate(firstChild);
+    } else {
+        // Text, leading whitespace included, up to "</".
+        m_pos = contentStart;
+        u32 end = m_pos;
+        for (;;) {
+            const byte* lt = static_cast<const byte*>(std::memchr(m_data + end, '<', m_size - end));
+            if (!lt || u32(lt - m_data) + 1 >= m_size) {
+                // No end tag: report where the text runs out (or breaks).
+                const byte* stop = static_cast<const byte*>(std::memchr(m_data + m_pos, 0xFF, m_size - m_pos));
+                return Fail(PARSE_ERROR, stop ? u32(stop - m_data) : m_size);
+            }
+            end = u32(lt - m_data);
+            if (m_data[end + 1] == '/')
+                break;
+            ++end;
+        }
+        if (!ReadContent(&node->Text(), end, '<'))
+            return false;
+        ++m_pos;  // "<"
+    }
+
+    // End tag: "/" name ">".
+    if (!Expect('/'))
+        return false;
+    SkipSpace();
+    u32 nameStart = m_pos;
+    while (m_pos < m_size && !EndsName(m_data[m_pos]))
+        ++m_pos;
+    u32 bytes = m_pos - nameStart;
+    m_endName.Truncate(0);
+    u32 bad = 0;
+    i64 units = XmlUtf8Decode(m_endName.Grow(bytes + 1), m_data + nameStart, bytes, &bad);
+    if (units < 0)
+        return Fail(UTF8_ERROR, nameStart + bad);
+    const CXmlString& name = node->NameString();
+    if (u32(units) != name.m_length ||
+        std::memcmp(m_endName.Ptr(), name.m_data, std::size_t(name.m_length) * sizeof(wchar)) != 0)
+        return Fail(PARSE_ERROR, nameStart);
+    SkipSpace();
+    if (!Expect('>'))
+        return false;
+    SkipSpace();
+    return true;
+}
+
+CXmlNode* CXmlTextReader::Read() {
+    if (!Prolog())
+        return nullptr;
+    m_arena = XmlArenaCreate(m_size);
+    CXmlNode* root = XmlNodeCreate();
+    root->OwnArena(m_arena);
+    // On failure the nodes not yet attached to their parents lie in the
+    // arena with everything they hold: freeing it frees them.
+    if (!ReadElement(root, 1)) {
+        XmlNodeFree(root);
+        return nullptr;
+    }
+    return root;
+}
+
+}  // namespace
+
+IXml::CXmlNode* XmlParse(const byte* data, u32 bytes, const wchar*, const char** error, u32* line) {
+    if (error)
+        *error = nullptr;
+    if (line)
+        *line = 0;
+    if (!data || !bytes)
+        return nullptr;
+    if (bytes >= 8 && std::memcmp(data, "bxml", 4) == 0)
+        return XmlBinaryRead(data, bytes, error, line);
+    CXmlTextReader reader(data, bytes);
+    CXmlNode* root = reader.Read();
+    if (!root) {
+        if (error)
+            *error = reader.Error();
+        if (line)
+            *line = reader.ErrorLine();
+    }
+    return root;
+}

@@ -1,0 +1,110 @@
+// The xml module in the real program: start scripts build, save, read,
+// change and save documents; misuse raises exceptions that scripts catch,
+// and an uncaught one ends the run as a script error.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Support/TestSupport.h"
+
+namespace {
+
+class AppXmlTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zx-appxml-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override { (void)!std::system(("rm -rf '" + m_dir + "'").c_str()); }
+
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Runs the program on the script in the test folder; the exit code, or
+    // -1 when it did not end within a minute.
+    int Run(const std::string& script) {
+        std::ofstream(m_dir + "/start.py", std::ios::binary) << script;
+        std::string command = "cd '" + m_dir + "' && timeout -s KILL 60 '" ZX_PROGRAM_PATH "' start.py >'" +
+                              m_dir + "/out' 2>'" + m_dir + "/err' </dev/null";
+        int status = std::system(command.c_str());
+        m_out = Slurp(m_dir + "/out");
+        m_err = Slurp(m_dir + "/err");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) == 137)
+            return -1;
+        return WEXITSTATUS(status);
+    }
+
+    std::string m_dir, m_out, m_err;
+};
+
+TEST_F(AppXmlTest, ScriptsBuildReadChangeAndSaveDocuments) {
+    int code = Run(
+        "import xml, event, sys\n"
+        "assert sys.modules['xml'] is xml and xml.__name__ == 'xml'\n"
+        "doc = xml.XmlNode('settings')\n"
+        "doc.attributeSet('version', '2')\n"
+        "win = doc.childCreate('window')\n"
+        "win.attributeSet('title', 'Caf\\u00e9 \\u2603 %s')\n"
+        "for name in ('a', 'b', 'c'):\n"
+        "    doc.childCreate('item').textSet(name + ' & <more>')\n"
+        "print('saved', doc.save('s\\u00e9ttings.xml'))\n"
+        "back = xml.load('s\\u00e9ttings.xml')\n"
+        "print('loaded', back.nameGet(), back.childCount(), back.child('window').attributeGet('title'))\n"
+        "back.child(1).textSet('changed')\n"
+        "back.child('window').attributeSet('title', 'new')\n"
+        "back.childCreate('extra').attributeSet('k', 'v')\n"
+        "print('saved again', back.save('second.xml'))\n"
+        "again = xml.load('second.xml')\n"
+        "print('items', [again.child(i).textGet() for i in range(1, 4)])\n"
+        "print('extra', again.child('extra').attributeGet('k'), again.child(9))\n"
+        "event.shutdown()\n");
+    EXPECT_EQ(code, 0) << m_err;
+    EXPECT_EQ(m_out,
+              "saved True\n"
+              "loaded settings 4 Caf\xC3\xA9 \xE2\x98\x83 %s\n"
+              "saved again True\n"
+              "items ['changed', 'b & <more>', 'c & <more>']\n"
+              "extra v None\n");
+    EXPECT_EQ(Slurp(m_dir + "/second.xml"),
+              "<settings version=\"2\">\n"
+              "    <window title=\"new\"/>\n"
+              "    <item>changed</item>\n"
+              "    <item>b &amp; &lt;more&gt;</item>\n"
+              "    <item>c &amp; &lt;more&gt;</item>\n"
+              "    <extra k=\"v\"/>\n"
+              "</settings>\n");
+}
+
+TEST_F(AppXmlTest, BadDocumentsAndMisuse) {
+    int code = Run(
+        "import xml, event\n"
+        "open('bad.xml', 'w').write('<a>\\n<b>\\n</c>\\n</a>\\n')\n"
+        "print('bad', xml.load('bad.xml'))\n"
+        "print('missing', xml.load('missing.xml'))\n"
+        "for call in (lambda: xml.XmlNode(), lambda: xml.XmlNode('a').child([]),\n"
+        "             lambda: xml.XmlNode('a').attributeSet('k', None), lambda: xml.load(b'x')):\n"
+        "    try:\n"
+        "        call()\n"
+        "    except TypeError:\n"
+        "        print('TypeError')\n"
+        "view = xml.XmlNode('owner').childCreate('kept')\n"
+        "print('view', view.nameGet())\n"
+        "xml.XmlNode('a').child(2.0)\n"
+        "print('not reached')\n");
+    EXPECT_EQ(code, 2) << m_err;
+    EXPECT_EQ(m_out, "bad None\nmissing None\nTypeError\nTypeError\nTypeError\nTypeError\nview kept\n");
+    EXPECT_NE(m_err.find("Xml: bad.xml(3) : parse error"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("TypeError: child expected an index or a name, not float"), std::string::npos) << m_err;
+}
+
+}  // namespace

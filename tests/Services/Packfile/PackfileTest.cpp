@@ -1,0 +1,365 @@
+// The pack file object: set, serialise, open, lock, delete, upgrade through
+// filter tables, convert and strip.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "Services/Packfile/PackFormat.h"
+#include "Services/Packfile/Packfile.h"
+#include "Services/TempHeap/TempHeap.h"
+#include "Support/TestSupport.h"
+
+namespace {
+
+u32 Code(const char* code) { return PackReadU32(reinterpret_cast<const byte*>(code)); }
+
+struct Mesh {
+    u32 flags;
+    const char* name;
+    PackArray<float> weights;
+};
+const PackTypeDef kMesh[] = {
+    PACK_FIELD(Mesh, flags, PACK_TYPE_DWORD, nullptr, 0),
+    PACK_FIELD(Mesh, name, PACK_TYPE_STRING, nullptr, 0),
+    PACK_FIELD(Mesh, weights, PACK_TYPE_ARRAY, g_packTypeFloat, 0),
+    PACK_END(Mesh, "Mesh", 16),
+};
+
+// Three versions of one chunk: v1 only renames nothing (pass-through of
+// the same bytes), v2 adds "scale" and "label", computed by its filter.
+struct MeshV2 {
+    u32 flags;
+    const char* name;
+    PackArray<float> weights;
+    float scale;
+    const char* label;
+};
+const PackTypeDef kMeshV2[] = {
+    PACK_FIELD(MeshV2, flags, PACK_TYPE_DWORD, nullptr, 0),
+    PACK_FIELD(MeshV2, name, PACK_TYPE_STRING, nullptr, 0),
+    PACK_FIELD(MeshV2, weights, PACK_TYPE_ARRAY, g_packTypeFloat, 0),
+    PACK_FIELD(MeshV2, scale, PACK_TYPE_FLOAT, nullptr, 0),
+    PACK_FIELD(MeshV2, label, PACK_TYPE_STRING, nullptr, 0),
+    PACK_END(MeshV2, "MeshV2", 24),
+};
+
+int s_filterCalls = 0;
+void FilterV2(void* userData, const void* oldData, void* newData, CTempHeap* heap) {
+    ++s_filterCalls;
+    const Mesh* old = static_cast<const Mesh*>(oldData);
+    MeshV2* fresh = static_cast<MeshV2*>(newData);
+    EXPECT_EQ(fresh->flags, old->flags);  // carried over by name
+    EXPECT_EQ(fresh->scale, 0.0f);        // added: zero
+    fresh->scale = *static_cast<float*>(userData) * old->weights.count;
+    char* label = static_cast<char*>(heap->Alloc(8));
+    std::memcpy(label, "from v0", 8);
+    fresh->label = label;
+}
+
+const PackChunkVersion kMeshVersions[] = {
+    {kMesh, nullptr, 0},
+    {kMesh, nullptr, 1},  // pass-through: the same bytes as version 0
+    {kMeshV2, FilterV2, 0},
+};
+
+std::string Serialized(IPackFile* file) {
+    TArray<byte> out;
+    file->Serialize(&out);
+    return std::string(reinterpret_cast<const char*>(out.Ptr()), out.Count());
+}
+
+IPackFile* Open(const std::string& image, u32 flags = 0) {
+    return PackFileOpenMemory(flags, u32(image.size()), image.data());
+}
+
+}  // namespace
+
+TEST(Packfile, EmptyFileIsItsHeader) {
+    IPackFile* file = PackFileCreate(Code("MESH"));
+    EXPECT_EQ(file->RefCount(), 1u);
+    EXPECT_EQ(Serialized(file), std::string("PF\0\0\0\0\x0C\0MESH", 12));
+    file->Release();
+}
+
+TEST(Packfile, SetSerialiseOpenAndLock) {
+    float weights[3] = {0.5f, 0.25f, 0.125f};
+    Mesh mesh = {7, "cube", {3, weights}};
+    IPackFile* file = PackFileCreate(Code("MESH"));
+    file->SetChunk(Code("MESH"), 0, kMesh, &mesh);
+    file->SetChunk(Code("AUXD"), 2, kMesh, &mesh);
+    std::string image = Serialized(file);
+    file->Release();
+
+    // One chunk header: id, data bytes + 8, version, 16, pointer table.
+    EXPECT_EQ(image.substr(12, 4), "MESH");
+    u32 size = PackReadU32(reinterpret_cast<const byte*>(image.data()) + 16);
+    EXPECT_EQ(image[22], 16);
+    EXPECT_EQ(image.substr(12 + 8 + size - 4, 4), "FOOT");
+    EXPECT_EQ(image.substr(12 + 8 + size, 4), "AUXD");
+
+    IPackFile* back = Open(image, PACKFILE_CREATE_READ_ONLY);
+    ASSERT_NE(back, nullptr);
+    TArray<u32> ids;
+    back->GetChunkIds(&ids);
+    ASSERT_EQ(ids.Count(), 2u);
+    EXPECT_EQ(ids[1], Code("AUXD"));
+    u32 bytes = 0;
+    const Mesh* m = static_cast<const Mesh*>(back->LockChunk(Code("MESH"), 0, kMesh, &bytes));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(bytes, size - 8);
+    EXPECT_EQ(m->flags, 7u);
+    EXPECT_STREQ(m->name, "cube");
+    ASSERT_EQ(m->weights.count, 3u);
+    EXPECT_EQ(m->weights.data[2], 0.125f);
+    // Locked chunks still serialise: the image is never patched.
+    EXPECT_EQ(Serialized(back), image);
+    back->UnlockChunk(Code("MESH"));
+    EXPECT_EQ(back->LockChunk(Code("NONE"), 0, kMesh, &bytes), nullptr);
+    EXPECT_EQ(bytes, 0u);
+    back->DeleteChunk(Code("AUXD"));
+    back->DeleteChunk(Code("NONE"));
+    EXPECT_EQ(Serialized(back), image.substr(0, 12 + 8 + size));
+    back->Release();
+}
+
+TEST(Packfile, SettingAgainReplacesInPlaceAndImagesAreReadLikeTheirWriter) {
+    float w[1] = {1};
+    Mesh a = {1, "a", {1, w}}, b = {2, "a much longer name", {0, nullptr}};
+    IPackFile* file = PackFileCreate(Code("MESH"));
+    file->SetChunk(Code("ONE!"), 0, kMesh, &a);
+    file->SetChunk(Code("TWO!"), 0, kMesh, &a);
+    file->SetChunk(Code("ONE!"), 0, kMesh, &b);
+    std::string image = Serialized(file);
+    file->Release();
+    EXPECT_EQ(image.substr(12, 4), "ONE!");
+    // Duplicate ids keep the later chunk; zero-byte chunks are dropped.
+    std::string dup = image + image.substr(12) + std::string("ZERO\x08\0\0\0\0\0\x10\0\0\0\0\0", 16);
+    IPackFile* back = Open(dup);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Serialized(back), image);
+    const Mesh* m = static_cast<const Mesh*>(back->LockChunk(Code("ONE!"), 0, kMesh, nullptr));
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->name, "a much longer name");
+    back->UnlockChunk(Code("ONE!"));
+    back->Release();
+}
+
+TEST(Packfile, DamagedDataFailsTheLockNotTheProcess) {
+    float w[2] = {1, 2};
+    Mesh a = {1, "a", {2, w}};
+    IPackFile* file = PackFileCreate(Code("MESH"));
+    file->SetChunk(Code("MESH"), 0, kMesh, &a);
+    std::string image = Serialized(file);
+    file->Release();
+    std::string bad = image;
+    bad[12 + 16 + 8] = char(0xF0);  // the weights count: far more than the chunk holds
+    bad[12 + 16 + 11] = 0x01;
+    IPackFile* back = Open(bad);
+    ASSERT_NE(back, nullptr);
+    u32 bytes = 1;
+    EXPECT_EQ(back->LockChunk(Code("MESH"), 0, kMesh, &bytes), nullptr);
+    EXPECT_EQ(bytes, 0u);
+    back->Release();
+    EXPECT_EQ(Open(std::string("PF\0\0\1\0\x0C\0MESH", 12)), nullptr);  // reserved not 0
+    EXPECT_EQ(Open(image.substr(0, 11)), nullptr);
+}
+
+TEST(Packfile, ContractBreachesAreEngineAssertions) {
+    Mesh a = {1, "a", {0, nullptr}};
+    IPackFile* file = PackFileCreate(Code("MESH"));
+    file->SetChunk(Code("MESH"), 1, kMesh, &a);
+    EXPECT_EQ(file->LockChunk(Code("MESH"), 0, kMesh, nullptr), nullptr);  // another version: refused
+    EXPECT_ENGINE_ASSERT(file->UnlockChunk(Code("MESH")), "chunk->readLock");
+    ASSERT_NE(file->LockChunk(Code("MESH"), 1, kMesh, nullptr), nullptr);
+    EXPECT_ENGINE_ASSERT(file->SetChunk(Code("MESH"), 1, kMesh, &a), "!chunk->readLock");
+    file->UnlockChunk(Code("MESH"));
+    file->Release();
+}
+
+TEST(Packfile, FiltersUpgradeThroughPassThroughVersionsAndDelete) {
+    float w[4] = {1, 2, 3, 4};
+    Mesh v0 = {9, "old", {4, w}};
+    IPackFile* file = PackFileCreate(Code("MESH"));
+    file->SetChunk(Code("MESH"), 0, kMesh, &v0);
+    file->SetChunk(Code("GONE"), 0, kMesh, &v0);
+    file->SetChunk(Code("KEEP"), 0, kMesh, &v0);
+    std::string image = Serialized(file);
+    file->Release();
+
+    IPackFile* back = Open(image);
+    const PackChunkFilter filters[] = {
+        {Code("MESH"), 3, kMeshVersions},
+        {Code("GONE"), 0, nullptr},
+    };
+    float factor = 0.5f;
+    s_filterCalls = 0;
+    EXPECT_TRUE(back->ApplyFilters(2, filters, &factor));
+    EXPECT_EQ(s_filterCalls, 1);  // only version 2 has a filter
+    TArray<u32> ids;
+    back->GetChunkIds(&ids);
+    ASSERT_EQ(ids.Count(), 2u);
+    EXPECT_EQ(ids[1], Code("KEEP"));
+    const MeshV2* m = static_cast<const MeshV2*>(back->LockChunk(Code("MESH"), 2, kMeshV2, nullptr));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->flags, 9u);
+    EXPECT_STREQ(m->name, "old");
+    EXPECT_EQ(m->scale, 2.0f);
+    EXPECT_STREQ(m->label, "from v0");  // written into the chunk; the filter's heap is gone
+    back->UnlockChunk(Code("MESH"));
+    // Everything at its last version: nothing to do.
+    EXPECT_FALSE(back->ApplyFilters(1, filters, &factor));
+    std::string upgraded = Serialized(back);
+    back->Release();
+    IPackFile* again = Open(upgraded);
+    ASSERT_NE(again->LockChunk(Code("MESH"), 2, kMeshV2, nullptr), nullptr);
+    again->UnlockChunk(Code("MESH"));
+    again->Release();
+}
+
+TEST(Packfile, StripAndConvertToBuffer) {
+    float w[1] = {1};
+    Mesh a = {3, "s", {1, w}};
+    IPackFile* file = PackFileCreate(Code("MTRL"));
+    file->SetChunk(Code("KEEP"), 0, kMesh, &a);
+    file->SetChunk(Code("TOOL"), 0, kMesh, &a);
+    std::string image = Serialized(file);
+    file->Release();
+
+    const PackChunkFilter table[] = {{Code("KEEP"), 1, kMeshVersions}};
+    TArray<byte> out;
+    ASSERT_TRUE(PackFileConvertToBuffer(u"m.pack", u32(image.size()), image.data(), &out, Code("RUNT"), nullptr, 1, table));
+    std::string stripped(reinterpret_cast<const char*>(out.Ptr()), out.Count());
+    EXPECT_EQ(stripped.substr(0, 12), std::string("PF\1\0\0\0\x0C\0RUNT", 12));
+    EXPECT_EQ(stripped.find("TOOL"), std::string::npos);
+    EXPECT_EQ(stripped.find("FOOT"), std::string::npos);
+    IPackFile* back = Open(stripped);
+    const Mesh* m = static_cast<const Mesh*>(back->LockChunk(Code("KEEP"), 0, kMesh, nullptr));
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->name, "s");
+    back->UnlockChunk(Code("KEEP"));
+    back->Release();
+
+    // The object form: the omitted chunk is dropped but keeps its id.
+    IPackFile* obj = Open(image);
+    EXPECT_TRUE(obj->StripChunks(nullptr, nullptr, 1, table));
+    TArray<u32> ids;
+    obj->GetChunkIds(&ids);
+    EXPECT_EQ(ids.Count(), 2u);
+    EXPECT_EQ(Serialized(obj), stripped.substr(0, 8) + "MTRL" + stripped.substr(12));
+    obj->Release();
+
+    TArray<byte> none;
+    EXPECT_FALSE(PackFileConvertToBuffer(u"m.pack", 0, nullptr, &none, 0, nullptr, 1, table));
+    EXPECT_EQ(none.Count(), 0u);
+}
+
+TEST(Packfile, OpenFromAFile) {
+    char tmpl[] = "/tmp/zx-pack-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string path = std::string(tmpl) + "/m\xC3\xA9sh.pack";
+    Mesh a = {5, "file", {0, nullptr}};
+    IPackFile* file = PackFileCreate(Code("MESH"));
+    file->SetChunk(Code("MESH"), 0, kMesh, &a);
+    std::string image = Serialized(file);
+    file->Release();
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(image.data(), 1, image.size(), f);
+    fclose(f);
+    std::u16string wide = TestWide(path.c_str());
+    IPackFile* back = PackFileOpen(wide.c_str(), 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Serialized(back), image);
+    back->Release();
+    EXPECT_EQ(PackFileOpen(TestWide((std::string(tmpl) + "/missing.pack").c_str()).c_str(), 0), nullptr);
+    (void)!system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+}
+
+TEST(Packfile, HandAssembledImageReadsBack) {
+    // From the layout: a stripped image, one chunk "MESH" at version 0 whose
+    // data is the root {flags, name, weights {count, pointer}} (16 bytes),
+    // "hand" and its terminator at 16, two floats at 21, then the pointer
+    // table at 29: count 2, positions 4 and 12.
+    std::string data;
+    auto put = [&](u32 v) { data.append(reinterpret_cast<const char*>(&v), 4); };
+    put(0x11);
+    put(16 - 4);
+    put(2);
+    put(21 - 12);
+    data.append("hand", 5);
+    float weights[2] = {0.75f, -2.0f};
+    data.append(reinterpret_cast<const char*>(weights), 8);
+    put(2);
+    put(4);
+    put(12);
+    ASSERT_EQ(data.size(), 41u);
+    std::string image("PF\1\0\0\0\x0C\0MESH", 12);
+    image += "MESH";
+    u32 size = u32(data.size()) + 8;
+    image.append(reinterpret_cast<const char*>(&size), 4);
+    image += std::string("\0\0\x10\0", 4);
+    u32 pointerTable = 29;
+    image.append(reinterpret_cast<const char*>(&pointerTable), 4);
+    image += data;
+
+    EXPECT_EQ(PackFileGetType(u32(image.size()), image.data()), Code("MESH"));
+    IPackFile* file = Open(image);
+    ASSERT_NE(file, nullptr);
+    u32 bytes = 0;
+    const Mesh* m = static_cast<const Mesh*>(file->LockChunk(Code("MESH"), 0, kMesh, &bytes));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(bytes, 41u);
+    EXPECT_EQ(m->flags, 0x11u);
+    EXPECT_STREQ(m->name, "hand");
+    ASSERT_EQ(m->weights.count, 2u);
+    EXPECT_EQ(m->weights.data[0], 0.75f);
+    EXPECT_EQ(m->weights.data[1], -2.0f);
+    file->UnlockChunk(Code("MESH"));
+    // Written back unchanged: our writer lays the same record out the same way.
+    EXPECT_EQ(Serialized(file), image);
+    IPackFile* ours = PackFileCreate(Code("MESH"));
+    ours->StripChunks(nullptr, nullptr, 0, nullptr);
+    Mesh same = {0x11, "hand", {2, weights}};
+    ours->SetChunk(Code("MESH"), 0, kMesh, &same);
+    EXPECT_EQ(Serialized(ours), image);
+    ours->Release();
+    file->Release();
+}
+
+namespace {
+
+u32 IdOf(const wchar* name) { return TestUtf8(name).find("tex") != std::string::npos ? 70000 : 5; }
+
+}  // namespace
+
+TEST(Packfile, StrippingNamesFilesByArchiveId) {
+    struct Material {
+        const wchar* texture;
+        const wchar* other;
+    };
+    const PackTypeDef kMaterial[] = {
+        PACK_FIELD(Material, texture, PACK_TYPE_FILENAME, nullptr, 0),
+        PACK_FIELD(Material, other, PACK_TYPE_FILEREF, nullptr, 0),
+        PACK_END(Material, "Material", 8),
+    };
+    const PackChunkVersion versions[] = {{kMaterial, nullptr, 0}};
+    const PackChunkFilter table[] = {{Code("MTRL"), 1, versions}};
+    Material mat = {u"./tex/a.dds", u"b.fx"};
+    IPackFile* file = PackFileCreate(Code("MTRL"));
+    file->SetChunk(Code("MTRL"), 0, kMaterial, &mat);
+    std::string image = Serialized(file);
+    file->Release();
+    TArray<byte> out;
+    ASSERT_TRUE(PackFileConvertToBuffer(u"data/m.pack", u32(image.size()), image.data(), &out, 0, IdOf, 1, table));
+    IPackFile* back = PackFileOpenMemory(0, out.Count(), out.Ptr());
+    const Material* m = static_cast<const Material*>(back->LockChunk(Code("MTRL"), 0, kMaterial, nullptr));
+    ASSERT_NE(m, nullptr);
+    // Two units carrying the id (256 + (id - 1) % 65280, 256 + (id - 1) / 65280).
+    EXPECT_EQ(m->texture[0], 256 + (70000 - 1) % 65280);
+    EXPECT_EQ(m->texture[1], 256 + (70000 - 1) / 65280);
+    EXPECT_EQ(m->texture[2], 0);
+    EXPECT_EQ(m->other[0], 256 + 4);
+    back->UnlockChunk(Code("MTRL"));
+    back->Release();
+}

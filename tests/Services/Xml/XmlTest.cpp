@@ -1,0 +1,594 @@
+// XML documents: the node interface, the text dialect (reader, writer, line
+// numbers, UTF-8), the binary form, files and the nesting bound.
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Core/Basics/Log.h"
+#include "Core/Basics/Str.h"
+#include "Services/Xml/Xml.h"
+#include "Services/Xml/XmlBinary.h"
+#include "Support/TestSupport.h"
+
+using IXml::CXmlNode;
+
+namespace {
+
+std::u16string W(const char* utf8) { return TestWide(utf8); }
+std::string U8(const wchar* text) { return TestUtf8(text); }
+
+// A canonical dump of a tree: names, attributes in order, text or null,
+// children; lines when asked.
+void Dump(const IXmlNode* node, std::string* out, bool lines, int depth = 0) {
+    out->append(std::string(depth * 2, ' ') + "[" + U8(node->GetName()) + "]");
+    if (lines)
+        *out += "@" + std::to_string(node->GetLine());
+    for (u32 i = 0; i < node->GetAttributeCount(); ++i) {
+        const wchar *name, *value;
+        node->GetAttribute(i, &name, &value);
+        *out += " " + U8(name) + "=<" + U8(value) + ">";
+    }
+    if (node->GetText())
+        *out += " text=<" + U8(node->GetText()) + ">";
+    *out += "\n";
+    for (u32 i = 0; i < node->GetChildCount(); ++i)
+        Dump(node->GetChild(i), out, lines, depth + 1);
+}
+
+std::string Dump(const IXmlNode* node, bool lines = false) {
+    std::string out;
+    if (!node)
+        return "(none)";
+    Dump(node, &out, lines);
+    return out;
+}
+
+struct Parsed {
+    CXmlNode* root = nullptr;
+    std::string error;
+    u32 line = 0;
+    ~Parsed() { XmlNodeFree(root); }
+};
+
+void Parse(const std::string& text, Parsed* p) {
+    const char* error = nullptr;
+    p->root = XmlParse(reinterpret_cast<const byte*>(text.data()), u32(text.size()), nullptr, &error, &p->line);
+    p->error = error ? error : "";
+}
+
+std::string WriteText(const IXmlNode* node) {
+    TArray<byte> buffer;
+    node->WriteText(&buffer);
+    EXPECT_EQ(buffer.Top(), 0);
+    return std::string(reinterpret_cast<const char*>(buffer.Ptr()), buffer.Count() - 1);
+}
+
+std::string WriteBinary(const IXmlNode* node) {
+    TArray<byte> buffer;
+    node->WriteBinary(&buffer);
+    return std::string(reinterpret_cast<const char*>(buffer.Ptr()), buffer.Count());
+}
+
+// Log lines at Error severity, as UTF-8.
+std::mutex s_logLock;
+std::vector<std::string> s_log;
+void OnLog(int severity, const wchar* text) {
+    if (severity != LOG_ERROR)
+        return;
+    std::lock_guard<std::mutex> lock(s_logLock);
+    s_log.push_back(U8(text));
+}
+struct LogCapture {
+    LogCapture() {
+        s_log.clear();
+        LogAddCallback(OnLog);
+    }
+    ~LogCapture() { LogRemoveCallback(OnLog); }
+    std::string All() {
+        std::lock_guard<std::mutex> lock(s_logLock);
+        std::string out;
+        for (const std::string& line : s_log)
+            out += line + "\n";
+        return out;
+    }
+};
+
+// A document with everything the dialect holds.
+const char* const kRich =
+    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<?other ignored?>\n"
+    "<root a=\"1 &lt; 2 &amp; &quot;q&quot;\" b='it&apos;s' empty=\"\">\n"
+    "  <!-- a comment -- with dashes -->\n"
+    "  <text>  Gr\xC3\xBC\xC3\x9F""e \xE2\x82\xAC \xF0\x9F\x98\x80 &gt; done </text>\n"
+    "  <multi>line one\r\nline two\ttab</multi>\n"
+    "  <\xCE\xB1\xCE\xB2 \xCE\xB3=\"\xCE\xB4\"/>\n"
+    "  <lt>a < b</lt>\n"
+    "  <nested><n1><n2><n3 deep=\"yes\">x</n3></n2></n1></nested>\n"
+    "</root>\n";
+
+const char* const kRichDump =
+    "[root] a=<1 < 2 & \"q\"> b=<it's> empty=<>\n"
+    "  [text] text=<  Gr\xC3\xBC\xC3\x9F""e \xE2\x82\xAC \xF0\x9F\x98\x80 > done >\n"
+    "  [multi] text=<line one\r\nline two\ttab>\n"
+    "  [\xCE\xB1\xCE\xB2] \xCE\xB3=<\xCE\xB4>\n"
+    "  [lt] text=<a < b>\n"
+    "  [nested]\n"
+    "    [n1]\n"
+    "      [n2]\n"
+    "        [n3] deep=<yes> text=<x>\n";
+
+std::string Nest(u32 depth) {
+    std::string text;
+    for (u32 i = 0; i < depth; ++i)
+        text += "<d>";
+    text += "<leaf/>";
+    for (u32 i = 0; i < depth; ++i)
+        text += "</d>";
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Round trips
+// ---------------------------------------------------------------------------
+
+TEST(Xml, RichDocumentReadsAndRoundTripsThroughTextAndBinary) {
+    Parsed p;
+    Parse(kRich, &p);
+    ASSERT_NE(p.root, nullptr) << p.error << " line " << p.line;
+    EXPECT_EQ(Dump(p.root), kRichDump);
+    // Lines: the declaration's CR LF, the LF-only lines and the CR LF inside
+    // the text each count once.
+    EXPECT_EQ(p.root->GetLine(), 3u);
+    EXPECT_EQ(p.root->GetChild(0)->GetLine(), 5u);
+    EXPECT_EQ(p.root->GetChild(2)->GetLine(), 8u);  // after "line one\r\n"
+    EXPECT_EQ(p.root->GetChild(4)->GetChild(0)->GetLine(), 10u);
+
+    // text -> nodes -> text -> nodes, and the text is stable.
+    std::string text = WriteText(p.root);
+    Parsed again;
+    Parse(text, &again);
+    ASSERT_NE(again.root, nullptr) << again.error << " line " << again.line << "\n" << text;
+    EXPECT_EQ(Dump(again.root), kRichDump);
+    EXPECT_EQ(WriteText(again.root), text);
+
+    // nodes -> bxml -> nodes.
+    std::string binary = WriteBinary(p.root);
+    Parsed fromBinary;
+    Parse(binary, &fromBinary);
+    ASSERT_NE(fromBinary.root, nullptr) << fromBinary.error;
+    EXPECT_EQ(Dump(fromBinary.root), kRichDump);
+    EXPECT_EQ(fromBinary.root->GetLine(), 0u);
+}
+
+TEST(Xml, DeepNestingRoundTripsUpToTheBoundAndFailsBeyondIt) {
+    for (u32 depth : {1u, 100u, XML_MAX_DEPTH - 1}) {  // plus the leaf
+        Parsed p;
+        Parse(Nest(depth), &p);
+        ASSERT_NE(p.root, nullptr) << depth;
+        Parsed t, b;
+        Parse(WriteText(p.root), &t);
+        Parse(WriteBinary(p.root), &b);
+        EXPECT_EQ(Dump(t.root), Dump(p.root)) << depth;
+        EXPECT_EQ(Dump(b.root), Dump(p.root)) << depth;
+    }
+    // One level more, and far more (no stack overflow): a clear failure in
+    // both readers.
+    for (u32 depth : {XML_MAX_DEPTH, 200000u}) {
+        Parsed p;
+        Parse(Nest(depth), &p);
+        EXPECT_EQ(p.root, nullptr);
+        EXPECT_EQ(p.error, "elements nested too deeply");
+        EXPECT_EQ(p.line, 1u);
+    }
+    // A binary chain of records, each with one child (short form, name "d").
+    for (u32 depth : {XML_MAX_DEPTH, 200000u}) {
+        std::string data = "bxml";
+        u32 table = 8 + depth * 6;
+        data.append(reinterpret_cast<const char*>(&table), 4);
+        for (u32 i = 0; i < depth; ++i)
+            data.append(i + 1 < depth ? std::string("\0\1\0\0\0\0", 6) : std::string(6, '\0'));
+        data.append("d", 2);
+        Parsed p;
+        Parse(data, &p);
+        EXPECT_EQ(p.root == nullptr, depth > XML_MAX_DEPTH) << depth;
+        if (depth > XML_MAX_DEPTH) {
+            EXPECT_EQ(p.error, "elements nested too deeply");
+        }
+    }
+    // XmlNodeFree and the destructor walk a very deep tree without recursion.
+    CXmlNode* root = XmlNodeCreate();
+    CXmlNode* node = root;
+    for (int i = 0; i < 200000; ++i)
+        node = node->CreateChild(u"d", u32(-1));
+    XmlNodeFree(root);
+}
+
+TEST(Xml, DocumentWrittenByPythonElementTreeReadsBack) {
+    // The output of tests/Services/Xml/etree_fixture.py (Python 3.11's
+    // xml.etree.ElementTree, UTF-8, indented).
+    const char* etree =
+        "<?xml version='1.0' encoding='utf-8'?>\n"
+        "<scene name=\"Caf\xC3\xA9 \xE2\x98\x83\" ver=\"2\">\n"
+        "  <camera fov=\"60\" note=\"a&lt;b &amp; &quot;c&quot; 'd'\">\n"
+        "    <pos>1 2 3</pos>\n"
+        "  </camera>\n"
+        "  <curves>\n"
+        "    <key t=\"0\" v=\"0.0\" />\n"
+        "    <key t=\"1\" v=\"0.5\" />\n"
+        "    <key t=\"2\" v=\"1.0\" />\n"
+        "  </curves>\n"
+        "  <title>\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80 &lt;&amp;&gt;</title>\n"
+        "  <empty />\n"
+        "</scene>";
+    Parsed p;
+    Parse(etree, &p);
+    ASSERT_NE(p.root, nullptr) << p.error << " line " << p.line;
+    EXPECT_EQ(Dump(p.root, true),
+              "[scene]@2 name=<Caf\xC3\xA9 \xE2\x98\x83> ver=<2>\n"
+              "  [camera]@3 fov=<60> note=<a<b & \"c\" 'd'>\n"
+              "    [pos]@4 text=<1 2 3>\n"
+              "  [curves]@6\n"
+              "    [key]@7 t=<0> v=<0.0>\n"
+              "    [key]@8 t=<1> v=<0.5>\n"
+              "    [key]@9 t=<2> v=<1.0>\n"
+              "  [title]@11 text=<\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80 <&>>\n"
+              "  [empty]@12\n");
+    EXPECT_EQ(p.root->GetChild(2)->GetText()[4], 0xD83D);  // a surrogate pair
+}
+
+// ---------------------------------------------------------------------------
+// The text writer
+// ---------------------------------------------------------------------------
+
+TEST(Xml, WriterFormIndentsEscapesAndAppendsToATerminatedBuffer) {
+    CXmlNode* root = XmlNodeCreate();
+    root->SetName(u"a");
+    root->SetAttribute(u"k", u"%d <%s", 1, u" 2");
+    root->CreateChild(u"b", u32(-1))->SetText(u"x");
+    root->CreateChild(u"c", u32(-1));
+    root->CreateChild(u"e", u32(-1))->SetText(u"");
+    root->CreateChild(u"q", u32(-1))->SetText(u"'\"&\t\n\u00e9");
+    EXPECT_EQ(WriteText(root),
+              "<a k=\"1 &lt; 2\">\n"
+              "    <b>x</b>\n"
+              "    <c/>\n"
+              "    <e></e>\n"
+              "    <q>&apos;&quot;&amp;\t\n\xC3\xA9</q>\n"
+              "</a>\n");
+    // Appending keeps one terminator, at the end.
+    TArray<byte> buffer;
+    root->GetChild(1)->WriteText(&buffer);
+    root->GetChild(1)->WriteText(&buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.Ptr())), "<c/>\n<c/>\n");
+    EXPECT_EQ(buffer.Count(), 11u);
+    XmlNodeFree(root);
+}
+
+// ---------------------------------------------------------------------------
+// The text reader: the dialect's rules and its failures
+// ---------------------------------------------------------------------------
+
+TEST(Xml, DialectCases) {
+    struct Case {
+        const char* text;
+        const char* dump;  // null: the load fails
+    } cases[] = {
+        {"", nullptr},
+        {" \r\n\t ", nullptr},
+        {"no element here", nullptr},
+        {"\xEF\xBB", nullptr},                         // part of a byte order mark
+        {"\xEF\xBB\xBF<a/>", "[a]\n"},
+        {"<?XmL version='1.0'?><a/>", "[a]\n"},        // any case
+        {"<?xml-stylesheet href='s'?><?x?><a/>", "[a]\n"},  // later ones unread
+        {"<?php x?><a/>", nullptr},                    // first one not the declaration
+        {"<?xml version='1.0'", nullptr},              // the end inside it
+        {"junk before <a/> and after", "[a]\n"},
+        {"<a>  b </a>", "[a] text=<  b >\n"},
+        {"<a> <b/> </a>", "[a]\n  [b]\n"},
+        {"<a></a>", "[a]\n"},
+        {"<a>x<b>y</b></a>", nullptr},                 // text, then an element
+        {"<a>x<b/></a>", "[a] text=<x<b/>>\n"},      // a "<" not before "/" is text
+        {"<a><b/>x</a>", nullptr},                     // an element, then text
+        {"<a>&#65;</a>", nullptr},                     // numeric references are not read
+        {"<a>&lt;&amp;</a>", "[a] text=<<&>\n"},
+        {"<a>&nbsp;</a>", nullptr},
+        {"<a>&amp</a>", nullptr},
+        {"<a></A>", nullptr},
+        {"<a></b>", nullptr},
+        {"<!-- c --><a/>", nullptr},                   // a comment before the root
+        {"<a><!-- c --><b/><!--d--></a>", "[a]\n  [b]\n"},
+        {"<a><!- c --><b/></a>", nullptr},
+        {"<a k=v/>", nullptr},
+        {"<a k = 'v' j=\"w\"/>", "[a] k=<v> j=<w>\n"},
+        {"<a k='it\"s'/>", "[a] k=<it\"s>\n"},
+        {"<a k='v\r\nw'/>", "[a] k=<v\r\nw>\n"},
+        {"<a k='v", nullptr},
+        {"<a><![CDATA[x]]></a>", nullptr},
+        {"<!DOCTYPE a><a/>", nullptr},
+        {"<a/ >", "[a]\n"},
+        {"<a>text", nullptr},
+        {"<a>text<", nullptr},
+        {"<a><b></a>", nullptr},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        Parse(c.text, &p);
+        EXPECT_EQ(Dump(p.root), c.dump ? c.dump : "(none)") << c.text;
+    }
+}
+
+TEST(Xml, MalformedDocumentsFailWithTheirLine) {
+    struct Case {
+        std::string text;
+        u32 line;
+        const char* error;
+    } cases[] = {
+        {"<a>\n<b>\n</c>\n</a>", 3, "parse error"},                  // LF lines
+        {"<a>\r\n<b>\r\n</c>\r\n</a>", 3, "parse error"},            // CR LF lines
+        {"<a>\r<b>\r</c>\r</a>", 3, "parse error"},                  // CR lines
+        {"<a>\n  <b/>\n  stray\n</a>", 3, "parse error"},
+        {"<a>\n<b k=v/>\n</a>", 2, "parse error"},
+        {"<a>\n\n\n<b>&#10;</b></a>", 4, "parse error"},
+        {"<a>\n<b>\n", 3, "parse error"},                            // the end of the data
+        {"<a>\n<b>x\xFFy</b></a>", 2, "parse error"},
+        {"<a>\n<b>x\xC3</b></a>", 2, "invalid UTF-8"},               // cut sequence
+        {"<a>\n\n<b>\xC0\xAF</b></a>", 3, "invalid UTF-8"},          // overlong
+        {"<a>\n<b k='\xE9t\xE9'/></a>", 2, "invalid UTF-8"},         // Latin-1 bytes
+        {"<a>\n<\xF5x/></a>", 2, "invalid UTF-8"},                   // in a name
+        {"<a>\n<b>\xF4\x90\x80\x80</b></a>", 2, "invalid UTF-8"},    // beyond U+10FFFF
+        {std::string("<a>\n<b>x\0y</b></a>", 17), 2, "invalid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        Parse(c.text, &p);
+        EXPECT_EQ(p.root, nullptr) << c.text;
+        EXPECT_EQ(p.line, c.line) << c.text;
+        EXPECT_EQ(p.error, c.error) << c.text;
+    }
+}
+
+TEST(Xml, LoadsLogFailuresWithTheLineAndNotDocumentsThatAreNone) {
+    LogCapture log;
+    const char bad[] = "<a>\n<b></c>\n</a>";
+    EXPECT_EQ(XmlLoadMemory(sizeof bad - 1, bad), nullptr);
+    const char utf8[] = "<a>\n\n<b>\xFE</b></a>";
+    EXPECT_EQ(XmlLoadMemory(sizeof utf8 - 1, utf8), nullptr);
+    EXPECT_EQ(XmlLoadMemory(5, "plain"), nullptr);  // no document: no line
+    EXPECT_EQ(log.All(), "Xml: (line 2) : parse error\nXml: (line 3) : invalid UTF-8\n");
+}
+
+// ---------------------------------------------------------------------------
+// The node interface
+// ---------------------------------------------------------------------------
+
+TEST(Xml, NodeOperations) {
+    CXmlNode* root = XmlNodeCreate();
+    EXPECT_EQ(root->GetName(), nullptr);
+    EXPECT_EQ(root->GetText(), nullptr);
+    EXPECT_EQ(root->GetLine(), 0u);
+
+    // Attributes keep their order; setting an existing one keeps its place.
+    root->SetAttribute(u"x", u"%d", 1);
+    root->SetAttribute(u"y", u"%s", u"two");
+    root->SetAttribute(u"x", u"%d", 3);
+    root->SetAttributeText(u"z", u"%d %s");  // taken as it stands
+    EXPECT_EQ(root->GetAttributeCount(), 3u);
+    const wchar *name, *value;
+    root->GetAttribute(0, &name, &value);
+    EXPECT_EQ(U8(name) + "=" + U8(value), "x=3");
+    EXPECT_EQ(U8(root->GetAttributeValue(u"z", nullptr)), "%d %s");
+    EXPECT_EQ(root->GetAttributeValue(u"w", nullptr), nullptr);
+    EXPECT_EQ(U8(root->GetAttributeValue(u"w", u"d")), "d");
+    root->RemoveAttribute(u"x");
+    root->RemoveAttribute(u"absent");
+    root->GetAttribute(0, &name, &value);
+    EXPECT_EQ(U8(name), "y");
+
+    // The formatted setter cuts at 1024 units; the plain one keeps all.
+    std::u16string big(2000, u'v');
+    root->SetAttribute(u"f", u"%s", big.c_str());
+    EXPECT_EQ(StrLen(root->GetAttributeValue(u"f", nullptr)), 1024u);
+    root->SetAttributeText(u"f", big.c_str());
+    EXPECT_EQ(StrLen(root->GetAttributeValue(u"f", nullptr)), 2000u);
+
+    // Children: insertion positions, search by name, removal.
+    root->CreateChild(u"b", u32(-1));
+    root->CreateChild(u"c", 1);
+    root->CreateChild(u"a", 0);
+    root->CreateChild(u"b", u32(-1))->SetText(u"second b");
+    EXPECT_EQ(Dump(root).substr(Dump(root).find('\n') + 1),
+              "  [a]\n  [b]\n  [c]\n  [b] text=<second b>\n");
+    EXPECT_EQ(root->CountChildren(u"b"), 2u);
+    EXPECT_EQ(root->FindChild(u"b"), root->GetChild(1));
+    u32 index = 2;
+    EXPECT_EQ(root->FindChildFrom(u"b", &index), root->GetChild(3));
+    EXPECT_EQ(index, 4u);
+    EXPECT_EQ(root->FindChildFrom(u"b", &index), nullptr);
+    EXPECT_EQ(index, 4u);
+    root->RemoveChild(u"b");
+    EXPECT_EQ(root->GetChildCount(), 3u);
+    EXPECT_EQ(U8(root->GetChild(2)->GetText()), "second b");
+
+    CXmlNode* other = XmlNodeCreate();
+    root->MoveChild(0, other, 0);
+    EXPECT_EQ(U8(other->GetChild(0)->GetName()), "a");
+    EXPECT_EQ(root->GetChildCount(), 2u);
+    XmlNodeFree(other);
+    XmlNodeFree(root);
+    XmlNodeFree(nullptr);
+}
+
+TEST(Xml, LoadedTreesChangeLikeBuiltOnes) {
+    // Both readers build their trees in one block of memory; every change
+    // of a loaded tree, and moving a node out of it, must still work.
+    for (bool binary : {false, true}) {
+        Parsed p;
+        Parse("<r a='1' b='2'><x k='v'>t</x><y/><x/></r>", &p);
+        ASSERT_NE(p.root, nullptr);
+        CXmlNode* root = p.root;
+        if (binary) {
+            Parse(WriteBinary(p.root), &p);  // the binary copy is the one changed
+            XmlNodeFree(root);
+            root = p.root;
+        }
+        root->SetName(u"root");
+        root->SetAttribute(u"a", u"%s", u"changed");
+        root->SetAttribute(u"c", u"%s", u"added");
+        root->RemoveAttribute(u"b");
+        root->CreateChild(u"first", 0);
+        root->CreateChild(u"last", u32(-1))->SetText(u"end");
+        root->RemoveChild(u"y");
+        CXmlNode* x = root->FindChild(u"x");
+        x->SetText(u"longer text than before");
+        x->SetAttribute(u"k", u"%s", u"w");
+        x->CreateChild(u"inner", u32(-1));  // a text element gains a child
+        CXmlNode* other = XmlNodeCreate();
+        other->SetName(u"other");
+        root->MoveChild(1, other, 0);  // the loaded x leaves its tree as a copy
+        EXPECT_EQ(Dump(root), "[root] a=<changed> c=<added>\n  [first]\n  [x]\n  [last] text=<end>\n");
+        XmlNodeFree(root);
+        p.root = nullptr;
+        EXPECT_EQ(Dump(other), "[other]\n  [x] k=<w> text=<longer text than before>\n    [inner]\n") << binary;
+        XmlNodeFree(other);
+    }
+}
+
+TEST(Xml, ContractBreachesAreEngineAssertions) {
+    CXmlNode* root = XmlNodeCreate();
+    root->CreateChild(u"a", u32(-1));
+    EXPECT_ENGINE_ASSERT(root->GetChild(1), "index < m_child.Count\\(\\)");
+    EXPECT_ENGINE_ASSERT(root->CreateChild(u"b", 2), "insertBefore <= m_child.Count\\(\\)");
+    XmlNodeFree(root);
+}
+
+// ---------------------------------------------------------------------------
+// The binary form
+// ---------------------------------------------------------------------------
+
+TEST(XmlBinary, LayoutOfSmallTrees) {
+    CXmlNode* root = XmlNodeCreate();
+    root->SetName(u"a");
+    EXPECT_EQ(WriteBinary(root), std::string("bxml\x0E\0\0\0\0\0\0\0\0\0a\0", 16));
+    // Text flag (empty text too), shared strings stored once.
+    root->SetText(u"");
+    root->SetAttribute(u"k", u"%s", u"v");
+    root->SetAttribute(u"j", u"%s", u"v");
+    EXPECT_EQ(WriteBinary(root), std::string("bxml\x22\0\0\0"
+                                             "\x42\0" "\0\0\0\0" "\2\0\0\0"
+                                             "\3\0\0\0" "\5\0\0\0" "\7\0\0\0" "\5\0\0\0"
+                                             "a\0\0k\0v\0j\0",
+                                             43));
+    XmlNodeFree(root);
+}
+
+TEST(XmlBinary, ShortAndLongFormsAtTheirBoundaries) {
+    for (u32 attributes : {63u, 64u}) {
+        for (u32 children : {255u, 256u}) {
+            CXmlNode* root = XmlNodeCreate();
+            root->SetName(u"r");
+            for (u32 i = 0; i < attributes; ++i)
+                root->SetAttribute(W(("a" + std::to_string(i)).c_str()).c_str(), u"%u", i);
+            for (u32 i = 0; i < children; ++i)
+                root->CreateChild(u"c", u32(-1));
+            std::string data = WriteBinary(root);
+            bool longForm = attributes == 64 || children == 256;
+            EXPECT_EQ(byte(data[8]), longForm ? 0x80 : attributes) << attributes << " " << children;
+            Parsed p;
+            Parse(data, &p);
+            EXPECT_EQ(Dump(p.root), Dump(root));
+            XmlNodeFree(root);
+        }
+    }
+}
+
+TEST(XmlBinary, KeepsCharactersBeyondLatin1AndReadsOneBytePerUnitFiles) {
+    CXmlNode* root = XmlNodeCreate();
+    root->SetName(u"\u03a9");
+    root->SetText(u"\u4e00 \u4f00 \U0001F600 \u00e9");
+    root->SetAttribute(u"a", u"%s", u"\u0141");
+    root->SetAttribute(u"b", u"%s", u"\u0241");  // same low byte as U+0141
+    Parsed p;
+    Parse(WriteBinary(root), &p);
+    EXPECT_EQ(Dump(p.root), Dump(root));
+    XmlNodeFree(root);
+
+    // A string stored one byte per unit (not UTF-8) reads one unit per byte.
+    std::string old("bxml\x12\0\0\0\x40\0\0\0\0\0\x03\0\0\0" "n\xE9\0" "\xE9t\xE9\0", 25);
+    Parsed q;
+    Parse(old, &q);
+    ASSERT_NE(q.root, nullptr);
+    EXPECT_EQ(U8(q.root->GetName()), "n\xC3\xA9");
+    EXPECT_EQ(U8(q.root->GetText()), "\xC3\xA9t\xC3\xA9");
+}
+
+TEST(XmlBinary, DamagedDataFailsBeforeAllocating) {
+    std::string good("bxml\x0E\0\0\0\0\0\0\0\0\0a\0", 16);
+    struct Case {
+        std::string data;
+        u32 line;  // 0: rejected at the header, unlogged
+    } cases[] = {
+        {good.substr(0, 15) + "x", 0},                                   // last byte not 0
+        {std::string("bxml\x11\0\0\0\0\0\0\0\0\0a\0", 16), 0},           // table past the end
+        {std::string("bxml\x08\0\0\0\0\0\0\0\0\0a\0", 16), 1},           // no room for the root
+        {std::string("bxml\x0E\0\0\0\0\0\x02\0\0\0a\0", 16), 1},         // name offset == size
+        {std::string("bxml\x0E\0\0\0\0\0\xFF\xFF\xFF\xFF" "a\0", 16), 1},  // far beyond
+        {std::string("bxml\x0E\0\0\0\0\x05\0\0\0\0a\0", 16), 1},         // 5 children, no records
+        {std::string("bxml\x0E\0\0\0\x3F\0\0\0\0\0a\0", 16), 1},         // 63 attributes, none there
+        // Long form counts of 2^32 - 1.
+        {std::string("bxml\x15\0\0\0\x80\xFF\xFF\xFF\xFF\0\0\0\0\0\0\0\0a\0", 23), 1},
+        {std::string("bxml\x15\0\0\0\x80\0\0\0\0\xFF\xFF\xFF\xFF\0\0\0\0a\0", 23), 1},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        Parse(c.data, &p);
+        EXPECT_EQ(p.root, nullptr) << testing::PrintToString(c.data);
+        EXPECT_EQ(p.line, c.line) << testing::PrintToString(c.data);
+    }
+    Parsed p;
+    Parse(good, &p);
+    EXPECT_EQ(Dump(p.root), "[a]\n");
+}
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+TEST(XmlFile, SavedTextAndBinaryLoadBackUnderANonAsciiPath) {
+    char tmpl[] = "/tmp/zx-xml-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    Parsed p;
+    Parse(kRich, &p);
+    ASSERT_NE(p.root, nullptr);
+    std::u16string textPath = W((dir + "/d\xC3\xA9j\xC3\xA0.xml").c_str());
+    std::u16string binaryPath = W((dir + "/\xE6\x97\xA5.bxml").c_str());
+    EXPECT_TRUE(p.root->SaveText(textPath.c_str()));
+    EXPECT_TRUE(p.root->SaveBinary(binaryPath.c_str()));
+    CXmlNode* text = XmlLoadFile(textPath.c_str());
+    CXmlNode* binary = XmlLoadFile(binaryPath.c_str());
+    EXPECT_EQ(Dump(text), kRichDump);
+    EXPECT_EQ(Dump(binary), kRichDump);
+    XmlNodeFree(text);
+    XmlNodeFree(binary);
+
+    // Missing files and folders: null, no log line; a bad file: the path
+    // and line in the log.
+    LogCapture log;
+    EXPECT_EQ(XmlLoadFile(W((dir + "/missing.xml").c_str()).c_str()), nullptr);
+    EXPECT_FALSE(p.root->SaveText(W((dir + "/no/such/dir.xml").c_str()).c_str()));
+    std::u16string badPath = W((dir + "/bad.xml").c_str());
+    CXmlNode* bad = XmlNodeCreate();
+    bad->SetName(u"a b");  // written as it stands: reads back as a broken tag
+    bad->CreateChild(u"c", u32(-1));
+    EXPECT_TRUE(bad->SaveText(badPath.c_str()));
+    XmlNodeFree(bad);
+    EXPECT_EQ(XmlLoadFile(badPath.c_str()), nullptr);
+    EXPECT_EQ(log.All(), "Xml: " + dir + "/bad.xml(1) : parse error\n");
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+}
