@@ -13,6 +13,7 @@
 
 #include "App/AppMain.h"
 #include "App/PyPackage.h"
+#include "App/PyVideo.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -52,7 +53,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"package", PyPackageInit},
     {"particleField", nullptr},
     {"sh", nullptr},
-    {"video", nullptr},
+    {"video", PyVideoInit},
     {"voxel", nullptr},
 };
 const u32 g_appScriptModuleCount = sizeof g_appScriptModules / sizeof g_appScriptModules[0];
