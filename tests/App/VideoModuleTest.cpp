@@ -11,19 +11,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "Support/TestSupport.h"
 
-std::string Shell(const std::string& command, int* code) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    int status = p ? pclose(p) : -1;
-    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
+namespace {
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -64,7 +54,7 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
                                         "w.writeFrame(bytes(32))\n"
                                         "event.shutdown()\n";
     int code = -1;
-    std::string out = Shell("cd '" + dir + "' && timeout 60 '" ZX_PROGRAM_PATH "' start.py", &code);
+    std::string out = TestShell("cd '" + dir + "' && timeout 60 '" ZX_PROGRAM_PATH "' start.py", &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("type AviWriter video"), std::string::npos) << out;
     EXPECT_NE(out.find("big False"), std::string::npos) << out;
@@ -79,5 +69,5 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
     EXPECT_EQ(Le32(avi, 68), 2u);
     // Frame 2: 24 bytes of 2 (alpha dropped).
     EXPECT_NE(avi.find(std::string("00db\x18\0\0\0", 8) + std::string(24, '\2')), std::string::npos);
-    Shell("rm -rf '" + dir + "'", &code);
+    TestShell("rm -rf '" + dir + "'", &code);
 }
