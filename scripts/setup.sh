@@ -13,7 +13,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3.11-dev python3-olefile
-  zlib1g-dev libdeflate-dev libsquish-dev libstb-dev libpugixml-dev libavformat-dev libsndfile1-dev
+  zlib1g-dev libdeflate-dev libsquish-dev libstb-dev libpugixml-dev libavformat-dev libsndfile1-dev libkissfft-dev
   libgsf-bin python3-olefile
   libegl-dev libgl-dev libx11-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev xvfb
 )
