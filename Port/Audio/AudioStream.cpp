@@ -66,7 +66,13 @@ void CAudioStream::Mono(float* out, u32 count) const {
     }
 }
 
-void CAudioStream::GetSamples(float out[AUDIO_SAMPLE_COUNT]) const { Mono(out, AUDIO_SAMPLE_COUNT); }
+void CAudioStream::GetSamples(float out[AUDIO_SAMPLE_COUNT]) const {
+    u64 end = IsLoaded() ? u64(m_position) * m_info.channels : 0;
+    for (u32 i = 0; i < AUDIO_SAMPLE_COUNT; ++i) {
+        u64 back = AUDIO_SAMPLE_COUNT - i;
+        out[i] = back <= end ? m_samples[u32(end - back)] : 0.0f;
+    }
+}
 
 void CAudioStream::GetSpectrum(float out[AUDIO_SAMPLE_COUNT]) const {
     float in[AUDIO_FFT_SIZE];

@@ -36,8 +36,8 @@ public:
     bool looping = false;
     float speed = 1.0f;
 
-    // The latest AUDIO_SAMPLE_COUNT samples (channels averaged), oldest
-    // first; zeros before the start.
+    // The latest AUDIO_SAMPLE_COUNT values, channels interleaved (256
+    // frames of a stereo stream), oldest first; zeros before the start.
     void GetSamples(float out[AUDIO_SAMPLE_COUNT]) const;
     // Magnitudes of the first AUDIO_SAMPLE_COUNT bins of a Hann-windowed
     // transform of the latest AUDIO_FFT_SIZE samples, scaled so that a full

@@ -57,7 +57,10 @@ TEST(AudioStream, SpectrumPeaksAtTheSineBinAndSamplesAndPeakFollowThePosition) {
     // The last sample handed out is the frame just before the position.
     stream.GetSamples(samples);
     double last = 0.5 * std::sin(2.0 * M_PI * 440.0 * (RATE / 4 - 1) / RATE);
-    EXPECT_NEAR(samples[AUDIO_SAMPLE_COUNT - 1], last, 1e-3);
+    EXPECT_NEAR(samples[AUDIO_SAMPLE_COUNT - 1], last, 1e-3);  // right channel
+    EXPECT_NEAR(samples[AUDIO_SAMPLE_COUNT - 2], last, 1e-3);  // left channel
+    double first = 0.5 * std::sin(2.0 * M_PI * 440.0 * (RATE / 4 - 256) / RATE);
+    EXPECT_NEAR(samples[0], first, 1e-3);
 
     EXPECT_NEAR(stream.GetPeak(0.01), 0.5f, 0.01f);
     // Sine until 0.5 s, silence after: a 4 ms window ending at 0.503 s still
