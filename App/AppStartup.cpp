@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "App/AppMain.h"
+#include "App/PyAudio.h"
 #include "App/PyPackage.h"
 #include "App/PyVideo.h"
 #include "Core/Basics/Error.h"
@@ -41,7 +42,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"ui", nullptr},
     {"viewport", nullptr},
     {"xml", PyXmlInit},
-    {"audio", nullptr},
+    {"audio", PyAudioInit},
     {"collision", nullptr},
     {"curve", nullptr},
     {"dx", nullptr},
