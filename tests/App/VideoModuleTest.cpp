@@ -71,3 +71,22 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
     EXPECT_NE(avi.find(std::string("00db\x18\0\0\0", 8) + std::string(24, '\2')), std::string::npos);
     TestShell("rm -rf '" + dir + "'", &code);
 }
+
+TEST(VideoModule, CaptureExampleFollowsTheMusic) {
+    std::string root = __FILE__;  // the repository root: three folders above this file
+    for (int i = 0; i < 3; ++i)
+        root = root.substr(0, root.rfind('/'));
+    int code = -1;
+    std::string out = TestShell("timeout 60 '" ZX_PROGRAM_PATH "' '" + root + "/examples/capture.py'", &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("music time 0.40"), std::string::npos) << out;
+    EXPECT_NE(out.find("peak bin 10"), std::string::npos) << out;
+    size_t at = out.find("folder ");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string folder = out.substr(at + 7, out.find('\n', at) - at - 7);
+    std::string avi = ReadAll(folder + "/capture.01.avi");
+    EXPECT_EQ(Le32(avi, 48), 10u);  // ten frames
+    EXPECT_EQ(Le32(avi, 64), 64u);
+    EXPECT_EQ(Le32(avi, 68), 32u);
+    TestShell("rm -rf '" + folder + "'", &code);
+}
