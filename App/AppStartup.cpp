@@ -12,10 +12,12 @@
 #include <cstring>
 
 #include "App/AppMain.h"
+#include "App/PyAudio.h"
 #include "App/PyPackage.h"
 #include "Engine/Gr/Dx9/Dx9.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9Window/D3d9Window.h"
+#include "App/PyVideo.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -45,7 +47,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"ui", nullptr},
     {"viewport", nullptr},
     {"xml", PyXmlInit},
-    {"audio", nullptr},
+    {"audio", PyAudioInit},
     {"collision", nullptr},
     {"curve", nullptr},
     {"dx", nullptr},
@@ -57,7 +59,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"package", PyPackageInit},
     {"particleField", nullptr},
     {"sh", nullptr},
-    {"video", nullptr},
+    {"video", PyVideoInit},
     {"voxel", nullptr},
 };
 const u32 g_appScriptModuleCount = sizeof g_appScriptModules / sizeof g_appScriptModules[0];

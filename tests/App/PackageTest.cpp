@@ -27,18 +27,7 @@ void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Runs a shell command; its standard output and error together.
-std::string Shell(const std::string& command, int* code) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    int status = p ? pclose(p) : -1;
-    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
+std::string Shell(const std::string& command, int* code) { return TestShell(command, code); }
 
 class PackageTest : public testing::Test {
 protected:

@@ -33,3 +33,21 @@ inline std::string TestUtf8(const wchar* text) {
     out.resize(StrWideToUtf8(out.data(), text, u32(out.size())));
     return out;
 }
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+// Runs a shell command; its standard output and error together, and its exit
+// code (-1 when it did not exit).
+inline std::string TestShell(const std::string& command, int* code) {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    int status = p ? pclose(p) : -1;
+    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}

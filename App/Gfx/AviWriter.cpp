@@ -1,0 +1,169 @@
+#include "App/Gfx/AviWriter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Core/Basics/Mem.h"
+
+void AviConvert32To24(u8* dest, const u8* source, u32 count) {
+    u32 i = 0;
+    for (; i + 8 <= count; i += 8, dest += 24, source += 32)
+        for (u32 p = 0; p < 8; ++p) {
+            dest[3 * p] = source[4 * p];
+            dest[3 * p + 1] = source[4 * p + 1];
+            dest[3 * p + 2] = source[4 * p + 2];
+        }
+    for (; i < count; ++i, dest += 3, source += 4) {
+        dest[0] = source[0];
+        dest[1] = source[1];
+        dest[2] = source[2];
+    }
+}
+
+CAviWriter::~CAviWriter() { End(); }
+
+const char* CAviWriter::SegmentName(u32 segment) {
+    std::snprintf(m_segmentName, sizeof(m_segmentName), "%s.%02u.avi", m_baseName, segment);
+    return m_segmentName;
+}
+
+bool CAviWriter::Begin(const char* fileName, float fps, u32 width, u32 height, u32 codec, u32 quality) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    CloseLocked();
+    m_fps = fps;
+    m_width = m_height = 0;
+    m_frameIndex = 0;
+    m_formatSet = false;
+
+    // Sizes in 64 bits: a frame must fit the header's 16-bit rectangle, a
+    // 32-bit chunk and one segment.
+    u64 frameBytes = u64(width) * height * 3;
+    if (width > 0x7fff || height > 0x7fff || frameBytes > 0x7fffffff || frameBytes > segmentLimit)
+        return false;
+    if (!(fps > 0.0f) || !std::isfinite(fps) || double(fps) * 10000.0 + 0.5 > 4294967295.0)
+        return false;
+
+    std::snprintf(m_baseName, sizeof(m_baseName), "%s", fileName);
+    for (std::size_t i = std::strlen(m_baseName); i-- > 0;) {
+        char c = m_baseName[i];
+        if (c == '/' || c == '\\')
+            break;
+        if (c == '.') {
+            m_baseName[i] = 0;
+            break;
+        }
+    }
+    m_segment = 1;
+    m_codec = codec == AVI_WRITER_CODEC_ASK ? 0 : codec;
+    m_quality = quality;
+    // The size goes in before the first segment opens, so that every
+    // segment's header carries it.
+    m_width = width;
+    m_height = height;
+    return BeginSegment();
+}
+
+bool CAviWriter::BeginSegment() {
+    m_segmentBytes = 0;
+    if (m_codec != 0 && m_codec != AVI_HANDLER_DIB) {
+        CloseLocked();
+        return false;  // the only codec here is uncompressed frames
+    }
+    CAviStreamInfo info;
+    info.handler = AVI_HANDLER_DIB;
+    info.scale = 10000;
+    info.rate = u32(std::floor(double(m_fps) * 10000.0 + 0.5));
+    info.suggestedBufferSize = m_width * m_height * 3;
+    info.frameRight = i16(m_width);
+    info.frameBottom = i16(m_height);
+    info.quality = m_quality;
+    std::snprintf(info.name, sizeof(info.name), "Video");
+    if (!m_file.Create(SegmentName(m_segment), info)) {
+        CloseLocked();
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+bool CAviWriter::SetVideoFormat() {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (!m_open)
+        return false;
+    CAviBitmapInfoHeader format{};
+    format.size = sizeof(format);
+    format.width = i32(m_width);
+    format.height = i32(m_height);
+    format.planes = 1;
+    format.bitCount = 24;
+    format.compression = AVI_BI_RGB;
+    format.sizeImage = m_width * m_height * 3;
+    if (!m_file.SetFormat(format)) {
+        CloseLocked();
+        return false;
+    }
+    m_frameIndex = 0;
+    m_formatSet = true;
+    return true;
+}
+
+bool CAviWriter::WriteFrame(const u8* pixels) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (!(m_frameIndex > 0 || m_formatSet || (m_width && m_height && SetVideoFormat())))
+        return false;
+    if (!m_formatSet || !m_open)
+        return false;
+    if (m_segmentBytes >= segmentLimit) {
+        // The conversion buffer may hold this very frame: the roll-over
+        // closes the file alone and keeps the buffer.
+        m_file.Close();
+        m_open = false;
+        ++m_segment;
+        // A segment that cannot be opened leaves the output closed, and the
+        // frames that follow are skipped.
+        if (!BeginSegment() || !SetVideoFormat())
+            return false;
+    }
+    u32 written = m_file.WriteFrame(pixels, m_width * m_height * 3);
+    ++m_frameIndex;
+    m_segmentBytes += written;
+    return written != 0;
+}
+
+bool CAviWriter::WriteImage(const u8* pixels, u32 imageWidth, u32 imageHeight, u32 pitch) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (!m_open || !m_width || !m_height)
+        return false;
+    std::size_t rowBytes = std::size_t(m_width) * 3;
+    if (!m_buffer)
+        m_buffer = static_cast<u8*>(MEMALLOC(rowBytes * m_height));
+    u32 columns = imageWidth < m_width ? imageWidth : m_width;
+    if (u64(columns) * 4 > pitch)
+        columns = pitch / 4;
+    for (u32 r = 0; r < m_height; ++r) {
+        u8* row = m_buffer + rowBytes * r;
+        u32 source = m_height - 1 - r;
+        if (source < imageHeight && pixels) {
+            AviConvert32To24(row, pixels + std::size_t(pitch) * source, columns);
+            std::memset(row + std::size_t(columns) * 3, 0, rowBytes - std::size_t(columns) * 3);
+        } else {
+            std::memset(row, 0, rowBytes);
+        }
+    }
+    return WriteFrame(m_buffer);
+}
+
+void CAviWriter::CloseLocked() {
+    if (!m_open)
+        return;
+    m_file.Close();
+    MemFree(m_buffer);
+    m_buffer = nullptr;
+    m_open = false;
+}
+
+void CAviWriter::End() {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    CloseLocked();
+}

@@ -1,0 +1,75 @@
+// Frame capture to AVI: 24-bit bottom-up frames written into numbered
+// segments ("name.01.avi", "name.02.avi" ...), each rolled over to the next
+// once it holds the segment limit of bytes. Frames come in as 32-bit BGRA
+// images and are converted once per frame into a buffer kept for the output.
+#pragma once
+
+#include <mutex>
+
+#include "Core/Basics/Types.h"
+#include "Port/Avi/AviFile.h"
+
+constexpr u32 AVI_WRITER_NAME_CHARS = 260;
+constexpr u64 AVI_WRITER_SEGMENT_BYTES = 0x70800000;
+// The codec setting: 0 (or 'DIB ') writes uncompressed frames; -1, which
+// once asked the user, takes the setting's default (uncompressed).
+constexpr u32 AVI_WRITER_CODEC_ASK = 0xffffffffu;
+
+class CAviWriter {
+public:
+    CAviWriter() = default;
+    ~CAviWriter();
+    CAviWriter(const CAviWriter&) = delete;
+    CAviWriter& operator=(const CAviWriter&) = delete;
+
+    // Closes any output and opens segment 1 of the UTF-8 file name (its
+    // extension removed) for frames of the given size; false when the file
+    // cannot be created, the codec is not available or the frame size does
+    // not fit the format (each side at most 32767 pixels, a frame at most the
+    // segment limit and 2 GB).
+    bool Begin(const char* fileName, float fps, u32 width, u32 height, u32 codec = 0, u32 quality = 100);
+    void End();
+
+    // One 24-bit bottom-up frame of width x height x 3 bytes; true when
+    // written.
+    bool WriteFrame(const u8* pixels);
+    // One 32-bit top-down image (blue, green, red, alpha) of its own size and
+    // row pitch in bytes: converted into the frame, reading only inside the
+    // image; parts of the frame outside it are black.
+    bool WriteImage(const u8* pixels, u32 imageWidth, u32 imageHeight, u32 pitch);
+
+    // The file name of a segment of the current output; valid until the next
+    // call.
+    const char* SegmentName(u32 segment);
+
+    u64 segmentLimit = AVI_WRITER_SEGMENT_BYTES;  // bytes per segment before roll-over
+
+    u32 Width() const { return m_width; }
+    u32 Height() const { return m_height; }
+    u32 Segment() const { return m_segment; }
+    u32 FrameIndex() const { return m_frameIndex; }
+    bool IsOpen() const { return m_open; }
+
+private:
+    bool BeginSegment();
+    bool SetVideoFormat();
+    void CloseLocked();
+
+    std::recursive_mutex m_lock;
+    CAviFile m_file;
+    float m_fps = 0.0f;
+    u32 m_width = 0, m_height = 0;
+    u32 m_frameIndex = 0;
+    char m_baseName[AVI_WRITER_NAME_CHARS] = "";
+    char m_segmentName[AVI_WRITER_NAME_CHARS + 16] = "";
+    u32 m_segment = 1;
+    u32 m_codec = 0;
+    u32 m_quality = 100;
+    u64 m_segmentBytes = 0;
+    u8* m_buffer = nullptr;
+    bool m_open = false;
+    bool m_formatSet = false;
+};
+
+// Drops the alpha of `count` pixels: blue, green, red of each 32-bit pixel.
+void AviConvert32To24(u8* dest, const u8* source, u32 count);

@@ -1,0 +1,117 @@
+#include "App/PyVideo.h"
+
+#include <new>
+
+#include "App/Gfx/AviWriter.h"
+
+namespace {
+
+struct PyAviWriter {
+    PyObject_HEAD
+    CAviWriter* writer;
+};
+
+PyObject* AviWriterNew(PyTypeObject* type, PyObject*, PyObject*) {
+    auto* self = reinterpret_cast<PyAviWriter*>(type->tp_alloc(type, 0));
+    if (!self)
+        return nullptr;
+    self->writer = new (std::nothrow) CAviWriter;
+    if (!self->writer) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void AviWriterDealloc(PyObject* object) {
+    auto* self = reinterpret_cast<PyAviWriter*>(object);
+    delete self->writer;  // closes any output
+    Py_TYPE(object)->tp_free(object);
+}
+
+PyObject* AviWriterBeginMethod(PyObject* object, PyObject* args) {
+    const char* name;
+    float fps;
+    unsigned int width, height;
+    if (!PyArg_ParseTuple(args, "sfII:begin", &name, &fps, &width, &height))
+        return nullptr;
+    CAviWriter* writer = reinterpret_cast<PyAviWriter*>(object)->writer;
+    bool ok;
+    Py_BEGIN_ALLOW_THREADS
+    ok = writer->Begin(name, fps, width, height);
+    Py_END_ALLOW_THREADS
+    return PyBool_FromLong(ok);
+}
+
+PyObject* AviWriterEndMethod(PyObject* object, PyObject*) {
+    CAviWriter* writer = reinterpret_cast<PyAviWriter*>(object)->writer;
+    Py_BEGIN_ALLOW_THREADS
+    writer->End();
+    Py_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
+
+// The frame is width x height pixels of four bytes (blue, green, red,
+// alpha), top row first, as a bytes-like object of at least that size.
+PyObject* AviWriterWriteFrameMethod(PyObject* object, PyObject* args) {
+    PyObject* image;
+    if (!PyArg_ParseTuple(args, "O:writeFrame", &image))
+        return nullptr;
+    CAviWriter* writer = reinterpret_cast<PyAviWriter*>(object)->writer;
+    Py_buffer view;
+    if (PyObject_GetBuffer(image, &view, PyBUF_SIMPLE) < 0)
+        return nullptr;
+    u32 width = writer->Width(), height = writer->Height();
+    u64 need = u64(width) * height * 4;
+    if (u64(view.len) < need) {
+        PyBuffer_Release(&view);
+        PyErr_Format(PyExc_ValueError, "writeFrame: the frame needs %llu bytes, got %zd",
+                     static_cast<unsigned long long>(need), view.len);
+        return nullptr;
+    }
+    Py_BEGIN_ALLOW_THREADS
+    writer->WriteImage(static_cast<const u8*>(view.buf), width, height, width * 4);
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&view);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef s_aviWriterMethods[] = {
+    {"begin", AviWriterBeginMethod, METH_VARARGS,
+     "begin(filename, fps, width, height) -> bool\n\nBegin AVI output to a file."},
+    {"end", AviWriterEndMethod, METH_NOARGS, "end()\n\nFinish AVI output."},
+    {"writeFrame", AviWriterWriteFrameMethod, METH_VARARGS, "writeFrame(image)\n\nOutput one frame of video."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject s_aviWriterType = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "video.AviWriter",
+};
+
+PyModuleDef s_videoModule = {
+    PyModuleDef_HEAD_INIT, "video", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyObject* PyVideoInit() {
+    s_aviWriterType.tp_basicsize = sizeof(PyAviWriter);
+    s_aviWriterType.tp_flags = Py_TPFLAGS_DEFAULT;
+    s_aviWriterType.tp_doc = "";
+    s_aviWriterType.tp_new = AviWriterNew;
+    s_aviWriterType.tp_dealloc = AviWriterDealloc;
+    s_aviWriterType.tp_methods = s_aviWriterMethods;
+    if (PyType_Ready(&s_aviWriterType) < 0)
+        return nullptr;
+    PyObject* module = PyModule_Create(&s_videoModule);
+    if (!module)
+        return nullptr;
+    Py_INCREF(&s_aviWriterType);
+    if (PyModule_AddObject(module, "AviWriter", reinterpret_cast<PyObject*>(&s_aviWriterType)) < 0) {
+        Py_DECREF(&s_aviWriterType);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}

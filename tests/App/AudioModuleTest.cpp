@@ -1,0 +1,51 @@
+// The `audio` module driven by a start script through the real program, on
+// the null output whose clock the script's advance moves: the own clock
+// without music, a failed load retried under the same name, time, speed,
+// pause, the spectrum's peak bin and the level of a 440 Hz sine.
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Support/TestSupport.h"
+
+TEST(AudioModule, ScriptPlaysMusicOnTheNullOutput) {
+    char tmpl[] = "/tmp/zx-audio-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::ofstream(dir + "/start.py") <<
+        "import audio, event, math, struct, wave\n"
+        "def sine(name):\n"
+        "    w = wave.open(name, 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
+        "    w.writeframes(b''.join(struct.pack('<hh', *(2 * [int(16384 * math.sin(2 * math.pi * 440 * i / 44100))]))\n"
+        "                           for i in range(44100)))\n"
+        "    w.close()\n"
+        "print('consts', audio.IMAGE_MODE_AMPLITUDE, audio.IMAGE_MODE_FREQUENCY)\n"
+        "audio.setPaused(True); audio.advance(0.5); print('own paused %.3f' % audio.getTime())\n"
+        "audio.setPaused(1); print('paused by 1', audio.getPaused())\n"
+        "audio.advance(0.5); print('own %.3f' % audio.getTime())\n"
+        "audio.setFilename('later.wav'); print('missing length', audio.getLength())\n"
+        "sine('later.wav')\n"
+        "audio.setFilename('later.wav'); print('retry length %.3f' % audio.getLength())\n"
+        "print('loaded paused', audio.getPaused(), '%.3f' % audio.getTime())\n"
+        "audio.advance(0.5); print('still %.3f' % audio.getTime())\n"
+        "audio.setPaused(False); audio.advance(0.25); print('played %.3f' % audio.getTime())\n"
+        "audio.setSpeed(2.0); audio.advance(0.1); print('fast %.3f' % audio.getTime())\n"
+        "spectrum = audio.getSpectrum(); samples = audio.getSamples()\n"
+        "print('lists', len(spectrum), len(samples))\n"
+        "print('peak bin', spectrum.index(max(spectrum)))\n"
+        "print('level %.2f' % audio.getLevel())\n"
+        "event.shutdown()\n";
+    int code = -1;
+    std::string out = TestShell("cd '" + dir + "' && timeout 60 '" ZX_PROGRAM_PATH "' start.py", &code);
+    EXPECT_EQ(code, 0) << out;
+    for (const char* line : {"consts 0 1", "own paused 0.000", "paused by 1 False", "own 0.500",
+                             "missing length 0.0", "retry length 1.000", "loaded paused True 0.000",
+                             "still 0.000", "played 0.250", "fast 0.450", "lists 512 512", "peak bin 10",
+                             "level 0.50"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    int rm;
+    TestShell("rm -rf '" + dir + "'", &rm);
+}

@@ -1,0 +1,254 @@
+// Frame capture: files from the AVI writer read back by an independent
+// reader (libavformat) with their frame count, size, rate and pixels;
+// segment names, roll-over with a small limit, refused sizes and two threads
+// writing into one writer.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "App/Gfx/AviWriter.h"
+
+namespace {
+
+struct CReadBack {
+    bool ok = false;
+    int width = 0, height = 0;
+    AVRational rate{0, 1};
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    std::vector<std::string> frames;
+};
+
+CReadBack ReadAvi(const std::string& path) {
+    CReadBack out;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return out;
+    if (avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams == 1) {
+        AVStream* stream = format->streams[0];
+        out.width = stream->codecpar->width;
+        out.height = stream->codecpar->height;
+        out.rate = stream->r_frame_rate;
+        out.codec = stream->codecpar->codec_id;
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(format, packet) >= 0) {
+            out.frames.emplace_back(reinterpret_cast<const char*>(packet->data), packet->size);
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        out.ok = true;
+    }
+    avformat_close_input(&format);
+    return out;
+}
+
+class AviWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zx_avi_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+
+    std::string m_dir;
+};
+
+// A 3 x 2 BGRA image whose bytes tell frame, row, column and channel apart.
+std::vector<u8> Image(u8 frame) {
+    std::vector<u8> pixels(3 * 2 * 4);
+    for (u32 y = 0; y < 2; ++y)
+        for (u32 x = 0; x < 3; ++x)
+            for (u32 c = 0; c < 4; ++c)
+                pixels[(y * 3 + x) * 4 + c] = u8(frame * 64 + y * 16 + x * 4 + c);
+    return pixels;
+}
+
+// The same as a bottom-up 24-bit frame: the bottom row first, no alpha.
+std::string Frame(u8 frame) {
+    std::string out;
+    for (int y = 1; y >= 0; --y)
+        for (u32 x = 0; x < 3; ++x)
+            for (u32 c = 0; c < 3; ++c)
+                out += char(frame * 64 + y * 16 + x * 4 + c);
+    return out;
+}
+
+u32 Le(const std::string& bytes, size_t at, size_t size) {
+    u32 v = 0;
+    for (size_t i = 0; i < size && at + i < bytes.size(); ++i)
+        v |= u32(u8(bytes[at + i])) << (8 * i);
+    return v;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
+            out.append(chunk, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(AviWriterTest, FramesReadBackWithSizeRateAndPixels) {
+    CAviWriter writer;
+    ASSERT_TRUE(writer.Begin((m_dir + "/take.avi").c_str(), 25.0f, 3, 2));
+    for (u8 f = 0; f < 3; ++f) {
+        std::vector<u8> image = Image(f);
+        EXPECT_TRUE(writer.WriteImage(image.data(), 3, 2, 12));
+    }
+    writer.End();
+    CReadBack back = ReadAvi(m_dir + "/take.01.avi");
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.width, 3);
+    EXPECT_EQ(back.height, 2);
+    EXPECT_EQ(back.codec, AV_CODEC_ID_RAWVIDEO);
+    EXPECT_EQ(av_cmp_q(back.rate, AVRational{25, 1}), 0) << back.rate.num << "/" << back.rate.den;
+    ASSERT_EQ(back.frames.size(), 3u);
+    for (u8 f = 0; f < 3; ++f)
+        EXPECT_EQ(back.frames[f], Frame(f)) << int(f);
+}
+
+TEST_F(AviWriterTest, ImagesOfAnotherSizeAreReadOnlyInside) {
+    CAviWriter writer;
+    ASSERT_TRUE(writer.Begin((m_dir + "/odd").c_str(), 30.0f, 3, 2));
+    std::vector<u8> small = {1, 2, 3, 4};  // one pixel, pitch 4
+    EXPECT_TRUE(writer.WriteImage(small.data(), 1, 1, 4));
+    writer.End();
+    CReadBack back = ReadAvi(m_dir + "/odd.01.avi");
+    ASSERT_EQ(back.frames.size(), 1u);
+    // The image's one row is the frame's top row, stored last.
+    EXPECT_EQ(back.frames[0], std::string(9, '\0') + std::string("\1\2\3", 3) + std::string(6, '\0'));
+}
+
+TEST_F(AviWriterTest, SegmentNames) {
+    std::string sub = m_dir + "/my.dir";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    const struct {
+        std::string given, written;
+    } cases[] = {
+        {m_dir + "/take.avi", m_dir + "/take.01.avi"},
+        {m_dir + "/take", m_dir + "/take.01.avi"},
+        {sub + "/take", sub + "/take.01.avi"},
+        {m_dir + "/\xc3\xa9t\xc3\xa9.avi", m_dir + "/\xc3\xa9t\xc3\xa9.01.avi"},
+    };
+    for (const auto& c : cases) {
+        CAviWriter writer;
+        ASSERT_TRUE(writer.Begin(c.given.c_str(), 10.0f, 4, 4)) << c.given;
+        writer.End();
+        EXPECT_EQ(access(c.written.c_str(), F_OK), 0) << c.written;
+        EXPECT_TRUE(ReadAvi(c.written).ok) << c.written;
+    }
+    CAviWriter writer;
+    EXPECT_FALSE(writer.Begin((m_dir + "/missing/take.avi").c_str(), 10.0f, 4, 4));
+    EXPECT_FALSE(writer.IsOpen());
+}
+
+TEST_F(AviWriterTest, SegmentsRollOverAndEachCarriesTheFrameSize) {
+    CAviWriter writer;
+    writer.segmentLimit = 2 * 18;  // two frames of 3 x 2
+    ASSERT_TRUE(writer.Begin((m_dir + "/roll.avi").c_str(), 50.0f, 3, 2));
+    for (u8 f = 0; f < 5; ++f) {
+        std::vector<u8> image = Image(f);
+        EXPECT_TRUE(writer.WriteImage(image.data(), 3, 2, 12)) << int(f);
+    }
+    EXPECT_EQ(writer.Segment(), 3u);
+    EXPECT_EQ(writer.FrameIndex(), 1u);  // frames of each segment count from 0
+    writer.End();
+    const u32 counts[] = {2, 2, 1};
+    u8 next = 0;
+    for (u32 s = 0; s < 3; ++s) {
+        std::string name = m_dir + "/roll.0" + std::to_string(s + 1) + ".avi";
+        CReadBack back = ReadAvi(name);
+        ASSERT_TRUE(back.ok) << name;
+        EXPECT_EQ(back.width, 3) << name;
+        EXPECT_EQ(back.height, 2) << name;
+        ASSERT_EQ(back.frames.size(), counts[s]) << name;
+        for (const std::string& frame : back.frames)
+            EXPECT_EQ(frame, Frame(next++)) << name;
+        // The headers as written: main header frames, size; stream header
+        // scale, rate, length, suggested buffer and frame rectangle.
+        std::string bytes = ReadFile(name);
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(Le(bytes, 4, 4), bytes.size() - 8);
+        EXPECT_EQ(Le(bytes, 48, 4), counts[s]);
+        EXPECT_EQ(Le(bytes, 64, 4), 3u);
+        EXPECT_EQ(Le(bytes, 68, 4), 2u);
+        EXPECT_EQ(bytes.substr(108, 8), "vidsDIB ");
+        EXPECT_EQ(Le(bytes, 128, 4), 10000u);
+        EXPECT_EQ(Le(bytes, 132, 4), 500000u);
+        EXPECT_EQ(Le(bytes, 140, 4), counts[s]);
+        EXPECT_EQ(Le(bytes, 144, 4), 18u);
+        EXPECT_EQ(Le(bytes, 156, 2), 0u);
+        EXPECT_EQ(Le(bytes, 158, 2), 0u);
+        EXPECT_EQ(Le(bytes, 160, 2), 3u);
+        EXPECT_EQ(Le(bytes, 162, 2), 2u);
+    }
+    EXPECT_NE(access((m_dir + "/roll.04.avi").c_str(), F_OK), 0);
+}
+
+TEST_F(AviWriterTest, RefusedSizesAndFramesWithoutOutput) {
+    CAviWriter writer;
+    std::vector<u8> frame(18);
+    EXPECT_FALSE(writer.WriteFrame(frame.data()));  // before begin
+    const struct {
+        u32 width, height;
+    } refused[] = {{65536, 65536}, {40000, 1}, {1, 40000}, {30000, 30000}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(writer.Begin((m_dir + "/big.avi").c_str(), 30.0f, r.width, r.height)) << r.width;
+        EXPECT_FALSE(writer.IsOpen());
+        EXPECT_FALSE(writer.WriteFrame(frame.data()));
+    }
+    EXPECT_FALSE(writer.Begin((m_dir + "/rate.avi").c_str(), 0.0f, 3, 2));
+    EXPECT_FALSE(writer.Begin((m_dir + "/codec.avi").c_str(), 30.0f, 3, 2, AviFourCC('X', 'V', 'I', 'D')));
+    // The old "ask the user" codec writes uncompressed frames.
+    EXPECT_TRUE(writer.Begin((m_dir + "/ask.avi").c_str(), 30.0f, 3, 2, AVI_WRITER_CODEC_ASK));
+    EXPECT_TRUE(writer.WriteFrame(frame.data()));
+    writer.End();
+    EXPECT_FALSE(writer.WriteFrame(frame.data()));  // after end
+    EXPECT_EQ(ReadAvi(m_dir + "/ask.01.avi").frames.size(), 1u);
+    // A frame size of 0 opens the file and writes nothing.
+    EXPECT_TRUE(writer.Begin((m_dir + "/empty.avi").c_str(), 30.0f, 0, 0));
+    EXPECT_FALSE(writer.WriteFrame(frame.data()));
+    writer.End();
+}
+
+TEST_F(AviWriterTest, TwoThreadsWriteIntoOneWriter) {
+    CAviWriter writer;
+    writer.segmentLimit = 7 * 18;
+    ASSERT_TRUE(writer.Begin((m_dir + "/threads.avi").c_str(), 25.0f, 3, 2));
+    auto run = [&writer](u8 f) {
+        std::vector<u8> image = Image(f);
+        for (int i = 0; i < 100; ++i)
+            writer.WriteImage(image.data(), 3, 2, 12);
+    };
+    std::thread a(run, 1), b(run, 2);
+    a.join();
+    b.join();
+    writer.End();
+    size_t total = 0;
+    for (u32 s = 1; s <= writer.Segment(); ++s) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "/threads.%02u.avi", s);
+        CReadBack back = ReadAvi(m_dir + name);
+        ASSERT_TRUE(back.ok) << name;
+        for (const std::string& frame : back.frames)
+            EXPECT_TRUE(frame == Frame(1) || frame == Frame(2)) << name;
+        total += back.frames.size();
+    }
+    EXPECT_EQ(total, 200u);
+}

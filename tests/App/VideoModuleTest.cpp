@@ -1,0 +1,92 @@
+// The `video` module driven by start scripts through the real program:
+// frames captured into an AVI file, refused sizes and misuse as exceptions.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Support/TestSupport.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+u_int32_t Le32(const std::string& bytes, size_t at) {
+    u_int32_t v = 0;
+    for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i)
+        v |= u_int32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
+    char tmpl[] = "/tmp/zx-video-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::ofstream(dir + "/start.py") << "import video, event\n"
+                                        "w = video.AviWriter()\n"
+                                        "print('type', type(w).__name__, video.AviWriter.__module__)\n"
+                                        "print('big', w.begin('big.avi', 30.0, 65536, 65536))\n"
+                                        "print('begin', w.begin('shot.avi', 25.0, 4, 2))\n"
+                                        "for i in range(3):\n"
+                                        "    w.writeFrame(bytes([i]) * 32)\n"
+                                        "try:\n"
+                                        "    w.writeFrame(b'short')\n"
+                                        "except ValueError as e:\n"
+                                        "    print('short', type(e).__name__)\n"
+                                        "try:\n"
+                                        "    w.writeFrame(5)\n"
+                                        "except TypeError as e:\n"
+                                        "    print('int', type(e).__name__)\n"
+                                        "w.end()\n"
+                                        "w.writeFrame(bytes(32))\n"
+                                        "event.shutdown()\n";
+    int code = -1;
+    std::string out = TestShell("cd '" + dir + "' && timeout 60 '" ZX_PROGRAM_PATH "' start.py", &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("type AviWriter video"), std::string::npos) << out;
+    EXPECT_NE(out.find("big False"), std::string::npos) << out;
+    EXPECT_NE(out.find("begin True"), std::string::npos) << out;
+    EXPECT_NE(out.find("short ValueError"), std::string::npos) << out;
+    EXPECT_NE(out.find("int TypeError"), std::string::npos) << out;
+    std::string avi = ReadAll(dir + "/shot.01.avi");
+    ASSERT_GT(avi.size(), 200u);
+    EXPECT_EQ(avi.substr(0, 4), "RIFF");
+    EXPECT_EQ(Le32(avi, 48), 3u);  // frames in the main header
+    EXPECT_EQ(Le32(avi, 64), 4u);
+    EXPECT_EQ(Le32(avi, 68), 2u);
+    // Frame 2: 24 bytes of 2 (alpha dropped).
+    EXPECT_NE(avi.find(std::string("00db\x18\0\0\0", 8) + std::string(24, '\2')), std::string::npos);
+    TestShell("rm -rf '" + dir + "'", &code);
+}
+
+TEST(VideoModule, CaptureExampleFollowsTheMusic) {
+    std::string root = __FILE__;  // the repository root: three folders above this file
+    for (int i = 0; i < 3; ++i)
+        root = root.substr(0, root.rfind('/'));
+    int code = -1;
+    std::string out = TestShell("timeout 60 '" ZX_PROGRAM_PATH "' '" + root + "/examples/capture.py'", &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("music time 0.40"), std::string::npos) << out;
+    EXPECT_NE(out.find("peak bin 10"), std::string::npos) << out;
+    size_t at = out.find("folder ");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string folder = out.substr(at + 7, out.find('\n', at) - at - 7);
+    std::string avi = ReadAll(folder + "/capture.01.avi");
+    EXPECT_EQ(Le32(avi, 48), 10u);  // ten frames
+    EXPECT_EQ(Le32(avi, 64), 64u);
+    EXPECT_EQ(Le32(avi, 68), 32u);
+    TestShell("rm -rf '" + folder + "'", &code);
+}
