@@ -13,6 +13,7 @@
 
 #include "App/AppMain.h"
 #include "App/PyPackage.h"
+#include "App/PyNoise.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -47,7 +48,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"misc", nullptr},
     {"mesh", nullptr},
     {"meshBreaker", nullptr},
-    {"noise", nullptr},
+    {"noise", PyNoiseInit},
     {"package", PyPackageInit},
     {"particleField", nullptr},
     {"sh", nullptr},
