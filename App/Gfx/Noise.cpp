@@ -321,12 +321,33 @@ float WaveletMultibandNoise(const float p[3], float s, const float* normal, int 
 const int* PerlinTable() { return g_perlin.p; }
 
 float PerlinNoise(float x, float y, float z) {
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-        return 0.0f;
-    const int* p = g_perlin.p;
-    float      fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
-    int        X = static_cast<int>(Lattice(fx) & 255), Y = static_cast<int>(Lattice(fy) & 255),
+    // Points within 2^30 take the integer floor; farther or non-finite ones
+    // go through the checked path.
+    constexpr float NEAR = 1073741824.0f;
+    float           fx, fy, fz;
+    int             X, Y, Z;
+    if (std::fabs(x) < NEAR && std::fabs(y) < NEAR && std::fabs(z) < NEAR) {
+        int ix = static_cast<int>(x), iy = static_cast<int>(y), iz = static_cast<int>(z);
+        ix -= x < static_cast<float>(ix);
+        iy -= y < static_cast<float>(iy);
+        iz -= z < static_cast<float>(iz);
+        fx = static_cast<float>(ix);
+        fy = static_cast<float>(iy);
+        fz = static_cast<float>(iz);
+        X = ix & 255;
+        Y = iy & 255;
+        Z = iz & 255;
+    } else {
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+            return 0.0f;
+        fx = std::floor(x);
+        fy = std::floor(y);
+        fz = std::floor(z);
+        X = static_cast<int>(Lattice(fx) & 255);
+        Y = static_cast<int>(Lattice(fy) & 255);
         Z = static_cast<int>(Lattice(fz) & 255);
+    }
+    const int* p = g_perlin.p;
     x -= fx;
     y -= fy;
     z -= fz;
