@@ -18,6 +18,7 @@
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9Window/D3d9Window.h"
 #include "App/PyVideo.h"
+#include "App/PyNoise.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -55,7 +56,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"misc", nullptr},
     {"mesh", nullptr},
     {"meshBreaker", nullptr},
-    {"noise", nullptr},
+    {"noise", PyNoiseInit},
     {"package", PyPackageInit},
     {"particleField", nullptr},
     {"sh", nullptr},
