@@ -1,18 +1,18 @@
 // Compression throughput and ratio on a fixed, generated corpus, next to zlib
 // (levels 6 and 9) and libdeflate (levels 6 and 9) in the same run. After the
-// benchmarks a summary prints every codec as a ratio to zlib level 6.
+// benchmarks a summary prints every codec as a ratio to zlib level 6, from the
+// medians of CPU time over the repetitions.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "Services/Compress/CmpApi.h"
+#include "bench/BenchMedians.h"
 
 namespace {
 
@@ -130,6 +130,8 @@ const char* CorpusName(int which) { return which ? "binary" : "text"; }
 enum ECodec { CODEC_CMP, CODEC_ZLIB6, CODEC_ZLIB9, CODEC_DEFLATE6, CODEC_DEFLATE9, CODECS };
 const char* s_codecNames[CODECS] = {"Cmp", "zlib-6", "zlib-9", "libdeflate-6", "libdeflate-9"};
 
+// The peers compress to raw deflate (no zlib header, no Adler-32), as our
+// blocks do, so every codec does the same work.
 size_t Pack(int codec, const Bytes& src, Bytes* out) {
     switch (codec) {
         case CODEC_CMP: {
@@ -140,15 +142,23 @@ size_t Pack(int codec, const Bytes& src, Bytes* out) {
         }
         case CODEC_ZLIB6:
         case CODEC_ZLIB9: {
-            uLongf n = compressBound(uLong(src.size()));
-            out->resize(n);
-            compress2(out->data(), &n, src.data(), uLong(src.size()), codec == CODEC_ZLIB6 ? 6 : 9);
-            return n;
+            z_stream z{};
+            if (deflateInit2(&z, codec == CODEC_ZLIB6 ? 6 : 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return 0;
+            out->resize(deflateBound(&z, uLong(src.size())));
+            z.next_in = const_cast<Bytef*>(src.data());
+            z.avail_in = uInt(src.size());
+            z.next_out = out->data();
+            z.avail_out = uInt(out->size());
+            const int rc = deflate(&z, Z_FINISH);
+            const size_t n = z.total_out;
+            deflateEnd(&z);
+            return rc == Z_STREAM_END ? n : 0;
         }
         default: {
             libdeflate_compressor* c = libdeflate_alloc_compressor(codec == CODEC_DEFLATE6 ? 6 : 9);
-            out->resize(libdeflate_zlib_compress_bound(c, src.size()));
-            size_t n = libdeflate_zlib_compress(c, src.data(), src.size(), out->data(), out->size());
+            out->resize(libdeflate_deflate_compress_bound(c, src.size()));
+            size_t n = libdeflate_deflate_compress(c, src.data(), src.size(), out->data(), out->size());
             libdeflate_free_compressor(c);
             return n;
         }
@@ -161,42 +171,43 @@ bool Unpack(int codec, const unsigned char* block, size_t blockBytes, unsigned c
             return CmpDecompress(out, uint32_t(outBytes), block, uint32_t(blockBytes), nullptr, 0);
         case CODEC_ZLIB6:
         case CODEC_ZLIB9: {
-            uLongf n = uLongf(outBytes);
-            return uncompress(out, &n, block, uLong(blockBytes)) == Z_OK && n == outBytes;
+            z_stream z{};
+            if (inflateInit2(&z, -15) != Z_OK)
+                return false;
+            z.next_in = const_cast<Bytef*>(block);
+            z.avail_in = uInt(blockBytes);
+            z.next_out = out;
+            z.avail_out = uInt(outBytes);
+            const int rc = inflate(&z, Z_FINISH);
+            const bool ok = rc == Z_STREAM_END && z.total_out == outBytes;
+            inflateEnd(&z);
+            return ok;
         }
         default: {
             static thread_local libdeflate_decompressor* d = libdeflate_alloc_decompressor();
             size_t n = 0;
-            return libdeflate_zlib_decompress(d, block, blockBytes, out, outBytes, &n) ==
+            return libdeflate_deflate_decompress(d, block, blockBytes, out, outBytes, &n) ==
                        LIBDEFLATE_SUCCESS && n == outBytes;
         }
     }
 }
 
-struct CFigures {
-    double compressMBs = 0;
-    double decompressMBs = 0;
-    double ratio = 0;   // compressed / original
-};
-std::map<std::pair<int, int>, CFigures> s_figures;
+std::string RunName(const char* what, int which, int codec) {
+    return std::string(what) + "/" + std::to_string(which) + "/" + std::to_string(codec);
+}
 
 void BM_Compress(benchmark::State& state) {
     int which = int(state.range(0)), codec = int(state.range(1));
     const Bytes& src = Corpus(which);
     Bytes out;
     size_t n = 0;
-    auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         n = Pack(codec, src, &out);
         benchmark::DoNotOptimize(out.data());
     }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
     state.counters["ratio"] = double(n) / double(src.size());
     state.SetLabel(std::string(CorpusName(which)) + " " + s_codecNames[codec]);
-    CFigures& f = s_figures[{which, codec}];
-    f.compressMBs = double(src.size()) * double(state.iterations()) / secs / 1e6;
-    f.ratio = double(n) / double(src.size());
 }
 
 void BM_Decompress(benchmark::State& state) {
@@ -209,15 +220,12 @@ void BM_Decompress(benchmark::State& state) {
         state.SkipWithError("round trip failed");
         return;
     }
-    auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         bool ok = Unpack(codec, packed.data(), n, out.data(), out.size());
         benchmark::DoNotOptimize(ok);
     }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
     state.SetLabel(std::string(CorpusName(which)) + " " + s_codecNames[codec]);
-    s_figures[{which, codec}].decompressMBs = double(src.size()) * double(state.iterations()) / secs / 1e6;
 }
 
 void Args(benchmark::internal::Benchmark* b) {
@@ -226,27 +234,38 @@ void Args(benchmark::internal::Benchmark* b) {
             b->Args({which, codec});
 }
 
-BENCHMARK(BM_Compress)->Apply(Args)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Decompress)->Apply(Args)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Compress)->Apply(Args)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_Decompress)->Apply(Args)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+
+// MB/s from the median CPU time of a run, 0 where it did not run.
+double MBs(const std::string& run, size_t bytes) {
+    const BenchMedians::CMedian* m = BenchMedians::Find(run);
+    return m && m->cpuSeconds > 0 ? double(bytes) / m->cpuSeconds / 1e6 : 0.0;
+}
 
 void PrintSummary() {
-    std::printf("\nSummary (corpus: %zu bytes text, %zu bytes binary; 'x zlib-6' = figure / zlib-6's)\n",
+    std::printf("\nSummary from the medians of CPU time (corpus: %zu bytes text, %zu bytes binary; all codecs\n"
+                "raw deflate; 'x zlib-6' = figure / zlib-6's in this run)\n",
                 Corpus(0).size(), Corpus(1).size());
     std::printf("%-7s %-13s %8s %9s %11s %9s %13s %9s\n", "corpus", "codec", "ratio", "x zlib-6",
                 "comp MB/s", "x zlib-6", "decomp MB/s", "x zlib-6");
+    auto rel = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     for (int which = 0; which < 2; ++which) {
-        auto base = s_figures.find({which, CODEC_ZLIB6});
+        const size_t bytes = Corpus(which).size();
+        const BenchMedians::CMedian* zc = BenchMedians::Find(RunName("BM_Compress", which, CODEC_ZLIB6));
+        const double zRatio = zc && zc->counters.count("ratio") ? zc->counters.at("ratio") : 0.0;
+        const double zComp = MBs(RunName("BM_Compress", which, CODEC_ZLIB6), bytes);
+        const double zDecomp = MBs(RunName("BM_Decompress", which, CODEC_ZLIB6), bytes);
         for (int codec = 0; codec < CODECS; ++codec) {
-            auto it = s_figures.find({which, codec});
-            if (it == s_figures.end())
+            const BenchMedians::CMedian* c = BenchMedians::Find(RunName("BM_Compress", which, codec));
+            const double ratio = c && c->counters.count("ratio") ? c->counters.at("ratio") : 0.0;
+            const double comp = MBs(RunName("BM_Compress", which, codec), bytes);
+            const double decomp = MBs(RunName("BM_Decompress", which, codec), bytes);
+            if (comp == 0 && decomp == 0)
                 continue;
-            const CFigures& f = it->second;
-            const CFigures* z = base != s_figures.end() ? &base->second : nullptr;
-            auto rel = [](double a, double b) { return b > 0 ? a / b : 0.0; };
             std::printf("%-7s %-13s %8.4f %9.3f %11.1f %9.2f %13.1f %9.2f\n", CorpusName(which),
-                        s_codecNames[codec], f.ratio, z ? rel(f.ratio, z->ratio) : 0.0, f.compressMBs,
-                        z ? rel(f.compressMBs, z->compressMBs) : 0.0, f.decompressMBs,
-                        z ? rel(f.decompressMBs, z->decompressMBs) : 0.0);
+                        s_codecNames[codec], ratio, rel(ratio, zRatio), comp, rel(comp, zComp), decomp,
+                        rel(decomp, zDecomp));
         }
     }
 }
@@ -254,11 +273,8 @@ void PrintSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!BenchMedians::Run(&argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     PrintSummary();
     return 0;
 }

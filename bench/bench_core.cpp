@@ -1,12 +1,12 @@
 // Core library benchmarks.
 //
-// Hash tables: insert and look up 1e6 keys in THash and, in the same
-// iteration, in std::unordered_map over the same keys. Counters report the
-// time of each per key and ratio = THash time / std::unordered_map time.
+// Hash tables: insert and look up 1e6 keys in THash and in std::unordered_map
+// over the same keys, each as its own benchmark with repetitions; a summary
+// prints the ratios of the medians of CPU time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -15,16 +15,11 @@
 #include <vector>
 
 #include "Core/Collections/Hash.h"
+#include "bench/BenchMedians.h"
 
 namespace {
 
 constexpr u32 KEYS = 1000000;
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
 
 using StrKey = THashKeyStrCmp<char>;
 using StrKeyI = THashKeyStrCmpI<char>;
@@ -80,117 +75,209 @@ const ValKeys& GetValKeys() {
     return s;
 }
 
-void Report(benchmark::State& state, double ours, double theirs, u64 keys) {
-    double n = double(keys) * double(state.iterations());
-    state.counters["THash_ns"] = ours * 1e9 / n;
-    state.counters["std_ns"] = theirs * 1e9 / n;
-    state.counters["ratio"] = ours / theirs;
-}
+// The peer for case-insensitive keys: a std map that folds ASCII case in its
+// hash and its comparison, as StrHashI and StrCmpI do, without copying keys.
+struct CFoldHash {
+    size_t operator()(std::string_view s) const {
+        u64 h = 14695981039346656037ull;
+        for (char c : s)
+            h = (h ^ u8(c >= 'A' && c <= 'Z' ? c + 32 : c)) * 1099511628211ull;
+        return size_t(h);
+    }
+};
+struct CFoldEqual {
+    static char Fold(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i] && Fold(a[i]) != Fold(b[i]))
+                return false;
+        return true;
+    }
+};
 
+// Each pair below runs the same keys through THash and through its std peer
+// as separate benchmarks, so each side has its own CPU time and medians; the
+// summary prints the ratios of the medians. Filling the table for a lookup
+// run and emptying it after an insert run are not timed.
 template <typename P>
-void BenchStr(benchmark::State& state, bool lookup, u32 slotLimit) {
+void BenchStrTHash(benchmark::State& state, bool lookup, u32 slotLimit) {
     const StrKeys& k = GetStrKeys();
-    u32 n = u32(k.keys.size());
+    const u32 n = u32(k.keys.size());
     std::vector<CStrEntry<P>> entries(n);
     for (u32 i = 0; i < n; ++i)
         entries[i].SetString(k.keys[i].c_str());
-
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        THash<CStrEntry<P>, P> table;
+    using Table = THash<CStrEntry<P>, P>;
+    auto fill = [&](Table& table) {
         table.SetSlotLimit(slotLimit);
         table.Init(LIST_LINK_OFFSET(CStrEntry<P>, m_link), 0);
-        std::unordered_map<std::string_view, CStrEntry<P>*> map;
-
-        auto t0 = Clock::now();
         for (u32 i = 0; i < n; ++i)
             table.Insert(&entries[i], entries[i].GetHash());
-        auto t1 = Clock::now();
-        for (u32 i = 0; i < n; ++i)
-            map.emplace(k.keys[i], &entries[i]);
-        auto t2 = Clock::now();
-        if (!lookup) {
-            ours += Seconds(t0, t1);
-            theirs += Seconds(t1, t2);
-            continue;
+    };
+    if (!lookup) {
+        for (auto _ : state) {
+            auto table = std::make_unique<Table>();
+            fill(*table);
+            state.PauseTiming();
+            table.reset();
+            state.ResumeTiming();
         }
-
-        u64 found = 0;
-        t0 = Clock::now();
-        for (const std::string& probe : k.probes)
-            found += table.Find(THashKeyStrPtr<char, P>(probe.c_str())) != nullptr;
-        t1 = Clock::now();
-        for (const std::string& probe : k.probes)
-            found += map.find(probe) != map.end();
-        t2 = Clock::now();
-        if (found != 2ull * n)
-            state.SkipWithError("lookup missed a key");
-        ours += Seconds(t0, t1);
-        theirs += Seconds(t1, t2);
+    } else {
+        Table table;
+        fill(table);
+        for (auto _ : state) {
+            u64 found = 0;
+            for (const std::string& probe : k.probes)
+                found += table.Find(THashKeyStrPtr<char, P>(probe.c_str())) != nullptr;
+            if (found != n)
+                state.SkipWithError("lookup missed a key");
+        }
     }
-    Report(state, ours, theirs, n);
+    state.SetItemsProcessed(int64_t(n) * int64_t(state.iterations()));
 }
 
-void BenchVal(benchmark::State& state, bool lookup, u32 slotLimit) {
+template <typename Map>
+void BenchStrStd(benchmark::State& state, bool lookup) {
+    const StrKeys& k = GetStrKeys();
+    const u32 n = u32(k.keys.size());
+    std::vector<CStrEntry<StrKey>> entries(n);
+    auto fill = [&](Map& map) {
+        for (u32 i = 0; i < n; ++i)
+            map.emplace(k.keys[i], &entries[i]);
+    };
+    if (!lookup) {
+        for (auto _ : state) {
+            auto map = std::make_unique<Map>();
+            fill(*map);
+            state.PauseTiming();
+            map.reset();
+            state.ResumeTiming();
+        }
+    } else {
+        Map map;
+        fill(map);
+        for (auto _ : state) {
+            u64 found = 0;
+            for (const std::string& probe : k.probes)
+                found += map.find(probe) != map.end();
+            if (found != n)
+                state.SkipWithError("lookup missed a key");
+        }
+    }
+    state.SetItemsProcessed(int64_t(n) * int64_t(state.iterations()));
+}
+
+void BenchValTHash(benchmark::State& state, bool lookup, u32 slotLimit) {
     const ValKeys& k = GetValKeys();
-    u32 n = u32(k.keys.size());
+    const u32 n = u32(k.keys.size());
     std::vector<CValEntry> entries(n);
     for (u32 i = 0; i < n; ++i)
         entries[i].SetValue(k.keys[i]);
-
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        THash<CValEntry, THashKeyVal<>> table;
+    using Table = THash<CValEntry, THashKeyVal<>>;
+    auto fill = [&](Table& table) {
         table.SetSlotLimit(slotLimit);
         table.Init(LIST_LINK_OFFSET(CValEntry, m_link), 0);
-        std::unordered_map<u32, CValEntry*> map;
-
-        auto t0 = Clock::now();
         for (u32 i = 0; i < n; ++i)
             table.Insert(&entries[i], entries[i].GetHash());
-        auto t1 = Clock::now();
+    };
+    if (!lookup) {
+        for (auto _ : state) {
+            auto table = std::make_unique<Table>();
+            fill(*table);
+            state.PauseTiming();
+            table.reset();
+            state.ResumeTiming();
+        }
+    } else {
+        Table table;
+        fill(table);
+        for (auto _ : state) {
+            u64 found = 0;
+            for (u32 probe : k.probes)
+                found += table.Find(THashKeyVal<>(probe)) != nullptr;
+            if (found != n)
+                state.SkipWithError("lookup missed a key");
+        }
+    }
+    state.SetItemsProcessed(int64_t(n) * int64_t(state.iterations()));
+}
+
+void BenchValStd(benchmark::State& state, bool lookup) {
+    const ValKeys& k = GetValKeys();
+    const u32 n = u32(k.keys.size());
+    std::vector<CValEntry> entries(n);
+    using Map = std::unordered_map<u32, CValEntry*>;
+    auto fill = [&](Map& map) {
         for (u32 i = 0; i < n; ++i)
             map.emplace(k.keys[i], &entries[i]);
-        auto t2 = Clock::now();
-        if (!lookup) {
-            ours += Seconds(t0, t1);
-            theirs += Seconds(t1, t2);
-            continue;
+    };
+    if (!lookup) {
+        for (auto _ : state) {
+            auto map = std::make_unique<Map>();
+            fill(*map);
+            state.PauseTiming();
+            map.reset();
+            state.ResumeTiming();
         }
-
-        u64 found = 0;
-        t0 = Clock::now();
-        for (u32 probe : k.probes)
-            found += table.Find(THashKeyVal<>(probe)) != nullptr;
-        t1 = Clock::now();
-        for (u32 probe : k.probes)
-            found += map.find(probe) != map.end();
-        t2 = Clock::now();
-        if (found != 2ull * n)
-            state.SkipWithError("lookup missed a key");
-        ours += Seconds(t0, t1);
-        theirs += Seconds(t1, t2);
+    } else {
+        Map map;
+        fill(map);
+        for (auto _ : state) {
+            u64 found = 0;
+            for (u32 probe : k.probes)
+                found += map.find(probe) != map.end();
+            if (found != n)
+                state.SkipWithError("lookup missed a key");
+        }
     }
-    Report(state, ours, theirs, n);
+    state.SetItemsProcessed(int64_t(n) * int64_t(state.iterations()));
 }
 
 // The default limit of 1024 slots leaves chains of about 1000 entries at 1e6
 // keys; a table meant to hold that many raises its limit.
 constexpr u32 BIG_LIMIT = 1u << 20;
 
-void BM_HashStrInsert(benchmark::State& s) { BenchStr<StrKey>(s, false, BIG_LIMIT); }
-void BM_HashStrLookup(benchmark::State& s) { BenchStr<StrKey>(s, true, BIG_LIMIT); }
-void BM_HashStrILookup(benchmark::State& s) { BenchStr<StrKeyI>(s, true, BIG_LIMIT); }
-void BM_HashValInsert(benchmark::State& s) { BenchVal(s, false, BIG_LIMIT); }
-void BM_HashValLookup(benchmark::State& s) { BenchVal(s, true, BIG_LIMIT); }
+using StdStrMap = std::unordered_map<std::string_view, CStrEntry<StrKey>*>;
+using StdFoldMap = std::unordered_map<std::string_view, CStrEntry<StrKey>*, CFoldHash, CFoldEqual>;
+
+void BM_HashStrInsert_THash(benchmark::State& s) { BenchStrTHash<StrKey>(s, false, BIG_LIMIT); }
+void BM_HashStrInsert_std(benchmark::State& s) { BenchStrStd<StdStrMap>(s, false); }
+void BM_HashStrLookup_THash(benchmark::State& s) { BenchStrTHash<StrKey>(s, true, BIG_LIMIT); }
+void BM_HashStrLookup_std(benchmark::State& s) { BenchStrStd<StdStrMap>(s, true); }
+void BM_HashStrILookup_THash(benchmark::State& s) { BenchStrTHash<StrKeyI>(s, true, BIG_LIMIT); }
+void BM_HashStrILookup_std(benchmark::State& s) { BenchStrStd<StdFoldMap>(s, true); }
+void BM_HashValInsert_THash(benchmark::State& s) { BenchValTHash(s, false, BIG_LIMIT); }
+void BM_HashValInsert_std(benchmark::State& s) { BenchValStd(s, false); }
+void BM_HashValLookup_THash(benchmark::State& s) { BenchValTHash(s, true, BIG_LIMIT); }
+void BM_HashValLookup_std(benchmark::State& s) { BenchValStd(s, true); }
+
+void PrintHashSummary() {
+    std::printf("\nHash tables, from the medians of CPU time (x = THash speed / std::unordered_map speed):\n");
+    for (const char* what : {"StrInsert", "StrLookup", "StrILookup", "ValInsert", "ValLookup"}) {
+        const std::string ours = std::string("BM_Hash") + what + "_THash";
+        const std::string theirs = std::string("BM_Hash") + what + "_std";
+        const BenchMedians::CMedian* a = BenchMedians::Find(ours);
+        const BenchMedians::CMedian* b = BenchMedians::Find(theirs);
+        if (!a || !b)
+            continue;
+        std::printf("  %-11s THash %7.1f ms  std %7.1f ms  x%.2f\n", what, a->cpuSeconds * 1e3,
+                    b->cpuSeconds * 1e3, BenchMedians::SpeedRatio(ours, theirs));
+    }
+}
 
 }  // namespace
 
-BENCHMARK(BM_HashStrInsert)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HashStrLookup)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HashStrILookup)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HashValInsert)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HashValLookup)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashStrInsert_THash)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashStrInsert_std)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashStrLookup_THash)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashStrLookup_std)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashStrILookup_THash)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashStrILookup_std)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashValInsert_THash)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashValInsert_std)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashValLookup_THash)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashValLookup_std)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Worker pool 0: posted callbacks.
@@ -260,4 +347,9 @@ void BM_PoolCallbackLatency(benchmark::State& state) {
 BENCHMARK(BM_PoolCallbacks4Threads)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PoolCallbackLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!BenchMedians::Run(&argc, argv))
+        return 1;
+    PrintHashSummary();
+    return 0;
+}

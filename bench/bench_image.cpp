@@ -9,8 +9,8 @@
 // libsquish on the same images, in the same run. Every encoder's output is
 // decoded with the engine's decoder for the quality figures (PSNR over the
 // colour channels, and over alpha for DXT5; DXT1 is measured on the opaque
-// image). Decoding is timed into 16-pixel blocks for both decoders. A summary with speed ratios to
-// stb_dxt is printed after the benchmark table.
+// image). Decoding is timed into 16-pixel blocks for both decoders. A summary with ratios of the
+// medians of CPU time to stb_dxt is printed after the benchmark table.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +41,7 @@ void omp_set_num_threads(int) __attribute__((weak));
 #include "Engine/Gr/Img/ImgMip.h"
 #include "Engine/Gr/Img/ImgPal.h"
 #include "tests/Engine/Gr/Img/ImgTestImages.h"
+#include "bench/BenchMedians.h"
 
 namespace {
 
@@ -158,17 +158,8 @@ void DecodeSquish(const TestImage& t, bool dxt5, const std::vector<unsigned char
         squish::Decompress(dest, src, dxt5 ? squish::kDxt5 : squish::kDxt1);
 }
 
-struct Result {
-    double mpixPerSecond = 0;
-    double psnr = 0;
-    double alphaPsnr = 0;
-};
-
-// Keyed by "<DXT1|DXT5> encode|decode <image>" and the codec.
-std::map<std::string, Result[CODECS]> s_results;
-
-std::string Key(bool dxt5, const char* what, const TestImage& t) {
-    return std::string(dxt5 ? "DXT5 " : "DXT1 ") + what + " " + t.name;
+std::string RunName(bool dxt5, const char* what, const std::string& image, int codec) {
+    return std::string(dxt5 ? "DXT5/" : "DXT1/") + what + "/" + image + "/" + s_codecNames[codec];
 }
 
 double Megapixels(const TestImage& t) { return double(t.argb.pixels.size()) / 1e6; }
@@ -176,14 +167,9 @@ double Megapixels(const TestImage& t) { return double(t.argb.pixels.size()) / 1e
 void BM_Encode(benchmark::State& state, Codec codec, size_t image, bool dxt5) {
     const TestImage& t = Images()[image];
     std::vector<unsigned char> blocks;
-    double seconds = 0;
-    int64_t runs = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         Encode(codec, t, dxt5, blocks);
         benchmark::DoNotOptimize(blocks.data());
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++runs;
     }
     Image decoded;
     DecodeEngine(t, dxt5, blocks, decoded);
@@ -192,14 +178,10 @@ void BM_Encode(benchmark::State& state, Codec codec, size_t image, bool dxt5) {
         for (uint32_t& p : reference.pixels)
             p |= 0xFF000000u;
     }
-    Result& r = s_results[Key(dxt5, "encode", t)][codec];
-    r.mpixPerSecond = Megapixels(t) * double(runs) / seconds;
-    r.psnr = ImgTest::Psnr(reference, decoded);
-    r.alphaPsnr = dxt5 ? ImgTest::Psnr(reference, decoded, true) : 0;
-    state.counters["Mpix/s"] = r.mpixPerSecond;
-    state.counters["PSNR"] = r.psnr;
+    state.counters["Mpix/s"] = benchmark::Counter(Megapixels(t) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["PSNR"] = ImgTest::Psnr(reference, decoded);
     if (dxt5)
-        state.counters["PSNR_A"] = r.alphaPsnr;
+        state.counters["PSNR_A"] = ImgTest::Psnr(reference, decoded, true);
 }
 
 void BM_Decode(benchmark::State& state, Codec codec, size_t image, bool dxt5) {
@@ -208,10 +190,7 @@ void BM_Decode(benchmark::State& state, Codec codec, size_t image, bool dxt5) {
     Encode(ENGINE, t, dxt5, blocks);
     std::vector<u32> decoded;
     std::vector<unsigned char> rgba;
-    double seconds = 0;
-    int64_t runs = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         if (codec == ENGINE) {
             DecodeEngineBlocks(t, dxt5, blocks, decoded);
             benchmark::DoNotOptimize(decoded.data());
@@ -219,35 +198,44 @@ void BM_Decode(benchmark::State& state, Codec codec, size_t image, bool dxt5) {
             DecodeSquish(t, dxt5, blocks, rgba);
             benchmark::DoNotOptimize(rgba.data());
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++runs;
     }
-    Result& r = s_results[Key(dxt5, "decode", t)][codec];
-    r.mpixPerSecond = Megapixels(t) * double(runs) / seconds;
-    state.counters["Mpix/s"] = r.mpixPerSecond;
+    state.counters["Mpix/s"] = benchmark::Counter(Megapixels(t) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Everything from the medians of CPU time over the repetitions.
 void PrintSummary() {
-    std::printf("\nDXT summary (Mpix/s; PSNR in dB of the decoded colour, /alpha for DXT5; x = speed relative to "
-                "stb_dxt, or to squish for decoding)\n");
-    for (const auto& [key, results] : s_results) {
-        const bool decode = key.find("decode") != std::string::npos;
-        const double base = decode ? results[SQUISH].mpixPerSecond : results[STB].mpixPerSecond;
-        std::printf("%-26s", key.c_str());
-        for (int c = 0; c < CODECS; ++c) {
-            const Result& r = results[c];
-            if (r.mpixPerSecond == 0)
-                continue;
-            std::printf("  %s %.1f Mpix/s (x%.2f)", s_codecNames[c], r.mpixPerSecond,
-                        base > 0 ? r.mpixPerSecond / base : 0.0);
-            if (!decode) {
-                if (r.alphaPsnr > 0)
-                    std::printf(" %.2f/%.2f dB", r.psnr, r.alphaPsnr);
-                else
-                    std::printf(" %.2f dB", r.psnr);
+    std::printf("\nDXT summary from the medians of CPU time (Mpix/s; PSNR in dB of the decoded colour, /alpha for\n"
+                "DXT5; x = ratio of medians to stb_dxt, or to squish for decoding; > 1 is faster)\n");
+    for (bool dxt5 : {false, true}) {
+        for (const char* what : {"encode", "decode"}) {
+            const bool decode = what[0] == 'd';
+            for (const TestImage& t : Images()) {
+                const std::string base = RunName(dxt5, what, t.name, decode ? SQUISH : STB);
+                bool any = false;
+                for (int c = 0; c < CODECS; ++c)
+                    any = any || BenchMedians::Find(RunName(dxt5, what, t.name, c));
+                if (!any)
+                    continue;
+                std::printf("%-26s", (std::string(dxt5 ? "DXT5 " : "DXT1 ") + what + " " + t.name).c_str());
+                for (int c = 0; c < CODECS; ++c) {
+                    const std::string run = RunName(dxt5, what, t.name, c);
+                    const BenchMedians::CMedian* m = BenchMedians::Find(run);
+                    if (!m || m->cpuSeconds <= 0)
+                        continue;
+                    std::printf("  %s %.1f Mpix/s (x%.2f)", s_codecNames[c], Megapixels(t) / m->cpuSeconds,
+                                BenchMedians::SpeedRatio(run, base));
+                    if (!decode) {
+                        auto psnr = m->counters.find("PSNR");
+                        auto alpha = m->counters.find("PSNR_A");
+                        if (alpha != m->counters.end())
+                            std::printf(" %.2f/%.2f dB", psnr->second, alpha->second);
+                        else if (psnr != m->counters.end())
+                            std::printf(" %.2f dB", psnr->second);
+                    }
+                }
+                std::printf("\n");
             }
         }
-        std::printf("\n");
     }
 }
 
@@ -260,13 +248,13 @@ void RegisterAll() {
                     (std::string(dxt5 ? "DXT5/encode/" : "DXT1/encode/") + image + "/" + s_codecNames[c]).c_str(),
                     BM_Encode, Codec(c), i, dxt5)
                     ->Unit(benchmark::kMillisecond)
-                    ->MinTime(0.3);
+                    ->MinTime(0.1);
             for (Codec c : {ENGINE, SQUISH})
                 benchmark::RegisterBenchmark(
                     (std::string(dxt5 ? "DXT5/decode/" : "DXT1/decode/") + image + "/" + s_codecNames[c]).c_str(),
                     BM_Decode, c, i, dxt5)
                     ->Unit(benchmark::kMillisecond)
-                    ->MinTime(0.3);
+                    ->MinTime(0.1);
         }
     }
 }
@@ -603,11 +591,8 @@ int main(int argc, char** argv) {
         omp_set_num_threads(1);
     RegisterAll();
     RegisterConversions();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!BenchMedians::Run(&argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     PrintSummary();
     PrintConversionSummary();
     PrintReadSummary();

@@ -172,6 +172,52 @@ void BM_Float4TimesFloat(benchmark::State& state) {
 BENCHMARK(BM_Float4TimesFloat);
 
 // Script code: the same loop over vectors and over plain floats.
+// A core call with three floats (lerp), next to its yardstick: a fast-call
+// function that reads three floats and does the same arithmetic.
+PyObject* FastLerp(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 3 || !PyFloat_CheckExact(args[0]) || !PyFloat_CheckExact(args[1]) || !PyFloat_CheckExact(args[2])) {
+        PyErr_SetString(PyExc_TypeError, "fastLerp(a, b, t)");
+        return nullptr;
+    }
+    const float a = float(PyFloat_AS_DOUBLE(args[0]));
+    const float b = float(PyFloat_AS_DOUBLE(args[1]));
+    const float t = float(PyFloat_AS_DOUBLE(args[2]));
+    return PyFloat_FromDouble(double(a + (b - a) * t));
+}
+
+PyMethodDef g_fastLerpDef = {"fastLerp", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(FastLerp)),
+                             METH_FASTCALL, nullptr};
+
+void CallLoop3(benchmark::State& state, PyObject* fn) {
+    PyObject* args[3] = {PyFloat_FromDouble(1.0), PyFloat_FromDouble(5.0), PyFloat_FromDouble(0.25)};
+    for (auto _ : state) {
+        PyObject* r = PyObject_Vectorcall(fn, args, 3, nullptr);
+        if (!r) {
+            PyErr_Print();
+            state.SkipWithError("call failed");
+            break;
+        }
+        Py_DECREF(r);
+    }
+    state.SetItemsProcessed(state.iterations());
+    for (PyObject* a : args)
+        Py_DECREF(a);
+}
+
+void BM_Yardstick_FastCallLerp(benchmark::State& state) {
+    PyObject* fn = PyCFunction_New(&g_fastLerpDef, nullptr);
+    CallLoop3(state, fn);
+    Py_DECREF(fn);
+}
+BENCHMARK(BM_Yardstick_FastCallLerp);
+
+void BM_CoreLerp_Floats(benchmark::State& state) {
+    PyObject* fn = Attr("lerp");
+    CallLoop3(state, fn);
+    Py_DECREF(fn);
+}
+BENCHMARK(BM_CoreLerp_Floats);
+
 void ScriptLoop(benchmark::State& state, const char setup[], const char body[]) {
     PyObject* ns = PyDict_New();
     PyDict_SetItemString(ns, "__builtins__", PyEval_GetBuiltins());
@@ -213,6 +259,20 @@ void BM_Script_CoreDot(benchmark::State& state) {
                "for i in range(1000):\n    c = dot(a, b)\n");
 }
 BENCHMARK(BM_Script_CoreDot);
+
+// The same three-float call from a script, next to the yardstick called from
+// a script (both names bound in the script's namespace).
+void BM_Script_CoreLerp(benchmark::State& state) {
+    ScriptLoop(state, "from core import lerp\nx = 1.0\ny = 5.0\nt = 0.25\n",
+               "for i in range(1000):\n    c = lerp(x, y, t)\n");
+}
+BENCHMARK(BM_Script_CoreLerp);
+
+void BM_Script_Yardstick_FastLerp(benchmark::State& state) {
+    ScriptLoop(state, "import __main__\nfastLerp = __main__.fastLerp\nx = 1.0\ny = 5.0\nt = 0.25\n",
+               "for i in range(1000):\n    c = fastLerp(x, y, t)\n");
+}
+BENCHMARK(BM_Script_Yardstick_FastLerp);
 
 // Event dispatch: one ADVANCE through the trampoline (interpreter lock,
 // argument building, the call, the error check) to a script function, next
@@ -260,6 +320,11 @@ BENCHMARK(BM_Event_Yardstick_DirectCall);
 
 int main(int argc, char** argv) {
     StartInterpreter();
+    PyObject* fastLerp = PyCFunction_New(&g_fastLerpDef, nullptr);
+    if (!fastLerp || PyModule_AddObject(PyImport_AddModule("__main__"), "fastLerp", fastLerp) < 0) {
+        PyErr_Print();
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -86,17 +86,28 @@ u32 AppendLen(T* dest, const T* src, u32 destChars) {
 template <typename T>
 int Compare(const T* a, const T* b, u32 count, bool fold) {
     typedef std::conditional_t<sizeof(T) == 1, signed char, u16> U;
+    if constexpr (sizeof(T) == 1) {
+        // Equal narrow texts (the common answer in hash chains) are found
+        // by the C library a word at a time; only a difference needs the
+        // loop below, for the order of signed units.
+        if (!fold && (count == STR_ALL ? std::strcmp(a, b) : std::strncmp(a, b, count)) == 0)
+            return 0;
+    }
     for (u32 i = 0; i < count; ++i) {
         U x = U(a[i]);
         U y = U(b[i]);
+        if (x == y) {
+            if (!x)
+                return 0;
+            continue;
+        }
         if (fold) {
             x = Lower(x);
             y = Lower(y);
+            if (x == y)
+                continue;   // equal units are not terminators here
         }
-        if (x != y)
-            return x > y ? 1 : -1;
-        if (!x)
-            return 0;
+        return x > y ? 1 : -1;
     }
     return 0;
 }

@@ -42,6 +42,18 @@ u32 HashBytes(const void* data, u32 bytes);
 // The byte table behind HashBytes (also summed by the compressor's rolling hash).
 extern const u32 g_hashByteTable[256];
 
+// HashBytes of the four bytes of a 32-bit value as they lie in memory,
+// unrolled and inline for value keys.
+inline u32 HashBytes4(const void* data) {
+    const u8* p = static_cast<const u8*>(data);
+    u32 h = 0x325d1eae;
+    h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[0]] ^ (h >> 6));
+    h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[1]] ^ (h >> 6));
+    h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[2]] ^ (h >> 6));
+    h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[3]] ^ (h >> 6));
+    return h;
+}
+
 // The untyped table; THash adds the entry and key types.
 class CHashBase {
 public:
@@ -223,7 +235,7 @@ public:
     explicit THashKeyVal(V value) : m_value(value) {}
     virtual ~THashKeyVal() = default;
 
-    u32 GetHash() const { return HashBytes(&m_value, sizeof m_value); }
+    u32 GetHash() const { return HashBytes4(&m_value); }
     bool operator==(const THashKeyVal& other) const { return m_value == other.m_value; }
     V GetValue() const { return m_value; }
     void SetValue(V value) { m_value = value; }

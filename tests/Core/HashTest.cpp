@@ -51,6 +51,11 @@ TEST(Hash, HashBytes) {
     EXPECT_NE(HashBytes(ab, 2), HashBytes(ba, 2));
     u32 v = 0x12345678;
     EXPECT_EQ(THashKeyVal<>(v).GetHash(), HashBytes(&v, 4));
+    // The inline four-byte form gives the same values as the byte loop.
+    for (u32 i = 0, x = 1; i < 20000; ++i, x = x * 1664525u + 1013904223u) {
+        ASSERT_EQ(HashBytes4(&x), HashBytes(&x, 4)) << x;
+        ASSERT_EQ(THashKeyVal<>(x).GetHash(), HashBytes(&x, 4)) << x;
+    }
 
     // One byte c gives 0x325d1eae + (T[0x32] ^ T[c] ^ (0x325d1eae >> 6)), so
     // two one-byte hashes reveal T[c1] ^ T[c2]: the fixed table entries and

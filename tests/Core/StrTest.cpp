@@ -311,6 +311,12 @@ TEST(Str, Compare) {
         {"\x80", "a", STR_ALL, -1, -1},  // narrow units compare as signed
         {"[", "a", STR_ALL, -1, -1},      // '[' < 'a' after folding 'A'-'Z' only
         {"[", "A", STR_ALL, 1, -1},
+        // Longer than a machine word, differing late; limits inside and at the difference.
+        {"Data/Textures/Set1/Tile_0001.tga", "Data/Textures/Set1/Tile_0002.tga", STR_ALL, -1, -1},
+        {"Data/Textures/Set1/Tile_0001.tga", "Data/Textures/Set1/Tile_0002.tga", 27, 0, 0},
+        {"Data/Textures/Set1/Tile_0001.tga", "Data/Textures/Set1/Tile_0002.tga", 28, -1, -1},
+        {"Data/Textures/Set1/TILE_0001.tga", "data/textures/set1/tile_0001.TGA", STR_ALL, -1, 0},
+        {"Data/Textures/Set1/Tile_0001.tga\x80", "Data/Textures/Set1/Tile_0001.tga", STR_ALL, -1, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StrCmp(c.a, c.b, c.count), c.cmp) << c.a << " " << c.b;

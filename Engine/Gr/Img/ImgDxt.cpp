@@ -276,7 +276,57 @@ void ImgDxtColorPalette(u32 palette[4], u32 c0, u32 c1) {
     }
 }
 
+namespace {
+
+// Blocks of one colour are common in artwork and repeat; their encoding
+// depends only on the colour and the alpha threshold, so each thread keeps
+// the last few it found (a small direct-mapped memo, keyed by both).
+struct SolidMemo {
+    static constexpr u32 SIZE = 64;
+    u32  pixel[SIZE];
+    u32  threshold[SIZE];
+    u32  out[SIZE][2];
+    bool used[SIZE] = {};
+};
+thread_local SolidMemo t_solidMemo;
+
+bool IsSolid(const u32 pixels[16]) {
+    u32 differ = 0;
+    for (u32 i = 1; i < 16; ++i)
+        differ |= pixels[i] ^ pixels[0];
+    return !differ;
+}
+
+u32 SolidSlot(u32 pixel, u32 threshold) {
+    return ((pixel ^ (threshold << 7)) * 2654435761u) >> 26;
+}
+
+}  // namespace
+
+static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 threshold);
+
 void ImgDxtEncodeColorBlock(u32 out[2], const u32 pixels[16], u32 threshold) {
+    if (!IsSolid(pixels)) {
+        EncodeColorBlockSearch(out, pixels, threshold);
+        return;
+    }
+    SolidMemo& memo = t_solidMemo;
+    const u32 slot = SolidSlot(pixels[0], threshold);
+    if (memo.used[slot] && memo.pixel[slot] == pixels[0] && memo.threshold[slot] == threshold) {
+        out[0] = memo.out[slot][0];
+        out[1] = memo.out[slot][1];
+        return;
+    }
+    EncodeColorBlockSearch(out, pixels, threshold);
+    memo.used[slot] = true;
+    memo.pixel[slot] = pixels[0];
+    memo.threshold[slot] = threshold;
+    memo.out[slot][0] = out[0];
+    memo.out[slot][1] = out[1];
+}
+
+// The search for a block's end points and indices.
+static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 threshold) {
     Search s;
     s.mask = 0;
     s.count = 0;

@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "Engine/Gr/Img/ImgDxt.h"
 #include "ImgTestImages.h"
@@ -250,6 +252,34 @@ TEST(ImgDxt, SolidColourBlock) {
                 ASSERT_LE(MaxChannelError(decoded[5], colour), 2u) << std::hex << colour << " flag " << flag;
             }
         }
+    }
+}
+
+// Blocks of one colour are remembered per thread: a block met again (after
+// others, in another order, in another thread) encodes to the same words as
+// when it was first searched.
+TEST(ImgDxt, RepeatedSolidBlocksEncodeTheSame) {
+    std::vector<u32> colours;
+    for (u32 i = 0, x = 7; i < 300; ++i, x = x * 1664525u + 1013904223u)
+        colours.push_back(i < 150 ? (x | 0xff000000u) : x);  // opaque, then any alpha
+    auto encodeAll = [&](u32 threshold, bool reverse) {
+        std::vector<u32> words(colours.size() * 2);
+        for (size_t n = 0; n < colours.size(); ++n) {
+            const size_t i = reverse ? colours.size() - 1 - n : n;
+            u32 pixels[16];
+            for (u32& p : pixels)
+                p = colours[i];
+            ImgDxtEncodeColorBlock(&words[2 * i], pixels, threshold);
+        }
+        return words;
+    };
+    for (u32 threshold : {0u, 128u}) {
+        std::vector<u32> first, other;
+        std::thread([&] { first = encodeAll(threshold, false); }).join();
+        EXPECT_EQ(encodeAll(threshold, false), first);
+        EXPECT_EQ(encodeAll(threshold, true), first);
+        std::thread([&] { other = encodeAll(threshold, true); }).join();
+        EXPECT_EQ(other, first);
     }
 }
 

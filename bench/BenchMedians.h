@@ -1,0 +1,86 @@
+// Collects the median aggregates of a Google Benchmark run, so a program can
+// print ratios of medians of CPU time after the table. Every benchmark that
+// takes part runs with repetitions; the console still shows each repetition
+// and the mean / median / stddev lines as usual.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace BenchMedians {
+
+// Repetitions every benchmark here runs with unless --benchmark_repetitions
+// says otherwise.
+constexpr int REPETITIONS = 5;
+
+struct CMedian {
+    double cpuSeconds = 0;                       // median CPU time per iteration
+    std::map<std::string, double> counters;      // the median's counters (rates already per second)
+};
+
+// Medians keyed by the benchmark's function name and arguments ("BM_Compress/0/1").
+inline std::map<std::string, CMedian>& Medians() {
+    static std::map<std::string, CMedian> s;
+    return s;
+}
+
+inline const CMedian* Find(const std::string& name) {
+    auto it = Medians().find(name);
+    return it == Medians().end() ? nullptr : &it->second;
+}
+
+// a's CPU time median divided into b's: > 1 means a is faster than b.
+inline double SpeedRatio(const std::string& a, const std::string& b) {
+    const CMedian* x = Find(a);
+    const CMedian* y = Find(b);
+    if (!x || !y || x->cpuSeconds <= 0)
+        return 0;
+    return y->cpuSeconds / x->cpuSeconds;
+}
+
+class CReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" || r.error_occurred)
+                continue;
+            // The function name and its arguments, without the run options
+            // (min_time, repetitions ...) the full name carries.
+            std::string name = r.run_name.function_name;
+            if (!r.run_name.args.empty())
+                name += "/" + r.run_name.args;
+            CMedian& m = Medians()[name];
+            m.cpuSeconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            for (const auto& [name, c] : r.counters)
+                m.counters[name] = c.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// Runs the registered benchmarks with repetitions (unless the command line
+// sets them) and the collecting reporter. Returns false on a bad argument.
+inline bool Run(int* argc, char** argv) {
+    std::vector<char*> args(argv, argv + *argc);
+    bool repetitionsGiven = false;
+    for (int i = 1; i < *argc; ++i)
+        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0)
+            repetitionsGiven = true;
+    static std::string repetitions = "--benchmark_repetitions=" + std::to_string(REPETITIONS);
+    if (!repetitionsGiven)
+        args.push_back(repetitions.data());
+    int n = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return false;
+    CReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
+}  // namespace BenchMedians
