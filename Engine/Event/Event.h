@@ -140,8 +140,9 @@ void EventHandlerRemove(u32 id, EventHandler handler);
 // it is the window context; EVENT_CREATE_PINNED alone makes a root context
 // that sleeps between steps like any other but is always stepped by the same
 // worker (for code bound to one thread, such as an embedded interpreter).
-// The create handler runs in the context's first step. A record file name is
-// accepted but recording is not available: it is logged and the context runs.
+// The create handler runs in the context's first step. With a record file
+// name (relative to the current directory, not climbing out of it) the
+// context records every event it handles into that event log.
 void EventContextCreate(EventHandler createHandler, u32 userBytes, const void* userData,
                         const wchar* recordFilename, u32 createFlags = EVENT_CREATE_WINDOW);
 

@@ -147,6 +147,11 @@ void EventContextFree(void* value) {
             EventWakeAll(context->lastStepTick);
         }
     }
+    // A window context's log is written out and closed before the rest goes;
+    // every other context's recorder does the same when it is destroyed
+    // below (a normal end keeps what was recorded).
+    if (context->flags & EVENT_CREATE_WINDOW)
+        (void)context->log.Flush(true);
     {
         // The ready node leaves the ready queue under the lock that guards it.
         CCritSectLock lock(s_eventLock);
@@ -168,8 +173,11 @@ void EventContextFree(void* value) {
             TimeEventStop();
         }
     }
-    if (last)
+    if (last) {
+        // The process may end once every log's closing write has completed.
+        EventWaitForLogFiles();
         SignalRunEnd();
+    }
 }
 
 }  // namespace
@@ -201,14 +209,15 @@ EventContext* EventContextNew(u32 flags, EventHandler createHandler, EventHandle
 
     if (recordFilename && recordFilename[0]) {
         StrCopy(context->recordFilename, recordFilename, EVENT_RECORD_FILENAME_CHARS);
-        LogPrintf(LOG_ERROR, u"Event recording is not available; \"%s\" is not written", context->recordFilename);
-        context->recordFilename[0] = 0;
+        if (context->log.Open(context->recordFilename))
+            context->log.SetLimit(EVENT_LOG_CONTEXT_LIMIT);
     }
 
     if (initHandler) {
         context->dispatcher.Add(Event::INIT, initHandler, 0);
         for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
             child->queue.Post(Event::INIT, 4, &initParam, 1);
+        EventContextLog(context, Event::INIT, 4, &initParam, 1);
         context->flags = (context->flags & ~EVENT_CONTEXT_EVENT_REPLAYED) | EVENT_CONTEXT_EVENT_SOURCE;
         context->dispatcher.Dispatch(EVENT_INFO_SOURCE, Event::INIT, 4, &initParam, nullptr);
     }

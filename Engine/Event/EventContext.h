@@ -7,6 +7,7 @@
 #include "Core/Common/Prop.h"
 #include "Engine/Event/Event.h"
 #include "Engine/Event/EventDispatch.h"
+#include "Engine/Event/EventLog.h"
 #include "Engine/Event/EventQueue.h"
 #include "Engine/Event/EventTimer.h"
 #include "Services/PriQ.h"
@@ -62,7 +63,14 @@ struct EventContext {
     u32 windowStart;
     u32 pinnedThread;                   // worker index, 0 until the first step
     wchar recordFilename[EVENT_RECORD_FILENAME_CHARS];
+    Record log;                         // the event log (open while the context records)
 };
+
+// Writes an event to the context's event log when it records.
+inline void EventContextLog(EventContext* context, u32 id, u32 bytes, const void* payload, u32 source) {
+    if (context->log.IsOpen())
+        (void)context->log.Write(id, bytes, payload, source);
+}
 
 }  // namespace Event
 

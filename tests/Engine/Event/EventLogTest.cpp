@@ -354,3 +354,55 @@ TEST_F(EventLogFiles, RecordersOnManyThreadsCloseEveryFile) {
         }
     }
 }
+
+namespace {
+
+void RecordedTimer(const EventInfo*, const void*) { EventShutdown(); }
+
+void RecordedUpdate(const EventInfo* info, const void*) {
+    // A check value the log carries after each UPDATE.
+    static_cast<u8*>(info->extra)[0] = 0x5c;
+}
+
+void RecordedCreate(const EventInfo*, const void*) {
+    EventHandlerAdd(Event::UPDATE, RecordedUpdate, 0);
+    EventTimerAdd(0.02f, RecordedTimer, 0);
+}
+
+}  // namespace
+
+TEST_F(EventLogFiles, ANonWindowContextsLogIsKeptAfterItsRun) {
+    const u8 user[3] = {1, 2, 3};
+    EventContextCreate(RecordedCreate, sizeof user, user, u"run \u00e9.evt", EVENT_CREATE_PINNED);
+    EventWaitForShutdown();
+    EventClearQuitting();
+    EXPECT_EQ(EventLogOpenCount(), 0u);
+    bool complete = false;
+    const std::vector<Rec> recs = ParseAll(ReadFile("run \xc3\xa9.evt"), &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_GE(recs.size(), 5u);
+    EXPECT_EQ(recs.front().id, u32(Event::CREATE));
+    EXPECT_EQ(recs.front().source, 1u);
+    ASSERT_EQ(recs.front().payload.size(), 19u);
+    EXPECT_EQ(recs.front().payload[16], 1);
+    EXPECT_EQ(recs.back().id, u32(Event::DESTROY));
+    u32 updates = 0, checks = 0, advanceMs = 0;
+    for (size_t i = 1; i + 1 < recs.size(); ++i) {
+        const Rec& r = recs[i];
+        if (r.id == Event::UPDATE)
+            ++updates;
+        if (r.id == Event::ADVANCE) {
+            u32 ms;
+            memcpy(&ms, r.payload.data(), 4);
+            advanceMs += ms;
+        }
+        if (r.id == Event::UPDATE_CHECK) {
+            ++checks;
+            EXPECT_EQ(recs[i - 1].id, u32(Event::UPDATE)) << "the check value follows its UPDATE";
+            EXPECT_EQ(r.payload[0], 0x5c);
+        }
+    }
+    EXPECT_GE(updates, 1u);
+    EXPECT_EQ(checks, updates);
+    EXPECT_GE(advanceMs, 20u) << "the timer fired after 20 ms of recorded time";
+}
