@@ -156,6 +156,22 @@ EventContext* EventContextCreateChildren(EventHandler initHandler, u32 initParam
                                          const void* userData, const wchar* recordFilename,
                                          u32 childCount, CEventStreamRecv* source, CEventStreamSend* sink);
 
+// Creates a context that replays an event log file (relative to the current
+// directory) and is destroyed when the file is exhausted; its init handler
+// (parameter 0) registers the handlers that see the replayed events. With
+// sourceOnly, records without the source flag are skipped. Call from a
+// thread without a property set. A file that cannot be read, is not an event
+// log of this build or is damaged ends the replay with a logged error.
+void EventContextCreateHeadless(EventHandler initHandler, const wchar* playbackFilename, u32 sourceOnly);
+
+// Parses whole event log records from bytes into the context's playback
+// queue; *byteCount becomes the bytes consumed. 0 when the queue refused a
+// record or a record is invalid (*invalid, may be null, set to 1).
+u32 EventPushStream(EventContext* context, const void* bytes, u32* byteCount, u32* invalid = nullptr);
+
+// Replay of the calling context no longer waits for real time.
+void EventSetPlaybackUnpaced();
+
 void EventContextClose();
 void EventContextWake(EventContext* context);
 void EventShutdown();

@@ -133,6 +133,7 @@ void* EventContextAlloc() {
     MemSet(context->checkValue, 0, sizeof context->checkValue);
     context->idleWait = EVENT_IDLE_WAIT_MS;
     context->recordFilename[0] = 0;
+    context->source = nullptr;
     return context;
 }
 
@@ -158,6 +159,8 @@ void EventContextFree(void* value) {
         if (context->readyNode.IsLinked())
             context->readyNode.GetQueue()->Remove(context->readyNode.GetIndex());
     }
+    delete context->source;
+    context->source = nullptr;
     context->~EventContext();
     MemFree(context);
 
@@ -273,6 +276,22 @@ void EventContextCreate(EventHandler createHandler, u32 userBytes, const void* u
     }
     u32 flags = createFlags & (EVENT_CREATE_WINDOW | EVENT_CREATE_PINNED);
     EventContext* context = EventContextNew(flags, createHandler, nullptr, 0, userBytes, userData, recordFilename);
+    QueueOrDestroy(context);
+}
+
+void EventContextCreateHeadless(EventHandler initHandler, const wchar* playbackFilename, u32 sourceOnly) {
+    ASSERTMSG(!PropContextGet(), "PropIsDefault()");
+    ASSERTMSG(initHandler, "initHandler");
+    ASSERTMSG(playbackFilename, "recordFilename");
+    if (PropContextGet() || !initHandler || !playbackFilename)
+        return;
+    u32 flags = EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK | (sourceOnly ? EVENT_CREATE_SOURCE_ONLY : 0);
+    EventContext* context = EventContextNew(flags, nullptr, initHandler, 0, 0, nullptr, nullptr);
+    context->source = new Event::CStreamFile(playbackFilename);
+    PropContext* saved = PropContextGet();
+    PropContextSet(context->property);
+    context->source->Attach(context);
+    PropContextSet(saved);
     QueueOrDestroy(context);
 }
 

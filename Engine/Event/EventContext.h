@@ -64,6 +64,7 @@ struct EventContext {
     u32 pinnedThread;                   // worker index, 0 until the first step
     wchar recordFilename[EVENT_RECORD_FILENAME_CHARS];
     Record log;                         // the event log (open while the context records)
+    CEventStreamRecv* source;           // the playback source stream, released when finished
 };
 
 // Writes an event to the context's event log when it records.
@@ -82,6 +83,10 @@ void EventContextProcessQueue(EventContext* context, u32 replayed);
 u32 EventContextNextWake(EventContext* context);
 // Every queued context gets the tick as wake tick (event lock held).
 void EventWakeAll(u32 tick);
+
+// Playback (a step of a context with a source stream or replayed records).
+void EventContextProcessPlayback(EventContext* context);
+u32 EventContextReplayRecord(EventContext* context, u32 id, u32 bytes, const void* payload, u32 source);
 
 // Life cycle.
 EventContext* EventContextNew(u32 flags, EventHandler createHandler, EventHandler initHandler, u32 initParam,

@@ -61,7 +61,43 @@ public:
     virtual void Write(u32 bytes, const void* data) = 0;
 };
 
+// A source of event log bytes for a playback context.
+class CEventStreamRecv {
+public:
+    virtual ~CEventStreamRecv() = default;
+    // Called once at the context's creation, with the new context current.
+    virtual void Attach(EventContext* context) { (void)context; }
+    // Feeds the context (EventPushStream); 0 when the source has nothing
+    // more, after which the context releases it.
+    virtual u32 Pump(u32 pendingBytes) = 0;
+};
+
+class IFile;
+
 namespace Event {
+
+// Feeds a whole event log file to a playback context. A file that cannot be
+// opened, is not an event log of this build, or is damaged or cut short
+// ends the replay with a logged error; every record before the damage is
+// replayed.
+class CStreamFile final : public CEventStreamRecv {
+public:
+    explicit CStreamFile(const wchar* filename);
+    ~CStreamFile() override;
+    void Attach(EventContext* context) override;
+    u32 Pump(u32 pendingBytes) override;
+    // The file was refused or found damaged.
+    bool Failed() const { return m_failed; }
+
+private:
+    EventContext* m_context = nullptr;
+    const u8* m_curr = nullptr;
+    const u8* m_data = nullptr;
+    const u8* m_term = nullptr;
+    IFile* m_file = nullptr;
+    bool m_failed = false;
+    wchar m_name[EVENT_LOG_PATH_CHARS];
+};
 
 // A recorder: buffers records and writes them to its file in flushes of up
 // to FILE_FLUSH_CHUNK_SIZE bytes (more when one record is larger). Used by

@@ -152,6 +152,13 @@ u32 EventContextStep(u32 now, EventContext* context) {
     if (EventIsQuitting()) {
         // Quitting: the context hears DESTROY.
         DestroyNotice(context, source);
+    } else if (context->source || !context->playbackQueue.IsEmpty()) {
+        // Replay: recorded records up to and including one UPDATE.
+        EventContextProcessPlayback(context);
+    } else if ((context->flags & (EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK)) ==
+               (EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK)) {
+        // The replayed stream is exhausted: the context ends with it.
+        DestroyNotice(context, 0);
     } else if (context->flags & EVENT_CONTEXT_STARTED) {
         // A started context: ADVANCE, its queue, due timers, UPDATE to the
         // children and itself, then the check value to the children.
@@ -289,6 +296,11 @@ u32 EventContextNextWake(EventContext* context) {
         return last + context->idleWait;
     if (!context->playbackQueue.IsEmpty())
         return last;
+    if (context->source)
+        return last + EVENT_IDLE_WAIT_MS;  // stream input wakes it
+    if ((context->flags & (EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK)) ==
+        (EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK))
+        return last;  // the stream is exhausted: the next step ends the context
     if (!context->queue.IsEmpty())
         return last;
     u32 due;

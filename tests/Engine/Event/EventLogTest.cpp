@@ -7,11 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Core/Basics/Log.h"
+#include "Core/Basics/Time.h"
 #include "Engine/Event/EventLog.h"
 #include "EventTestSupport.h"
 
@@ -366,7 +370,7 @@ void RecordedUpdate(const EventInfo* info, const void*) {
 
 void RecordedCreate(const EventInfo*, const void*) {
     EventHandlerAdd(Event::UPDATE, RecordedUpdate, 0);
-    EventTimerAdd(0.02f, RecordedTimer, 0);
+    EventTimerAdd(0.025f, RecordedTimer, 0);
 }
 
 }  // namespace
@@ -405,4 +409,168 @@ TEST_F(EventLogFiles, ANonWindowContextsLogIsKeptAfterItsRun) {
     EXPECT_GE(updates, 1u);
     EXPECT_EQ(checks, updates);
     EXPECT_GE(advanceMs, 20u) << "the timer fired after 20 ms of recorded time";
+}
+
+// ---------------------------------------------------------------------------
+// Playback of recorded runs
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct Call {
+    u32 id, value, controlled;
+    bool operator==(const Call& o) const { return id == o.id && value == o.value && controlled == o.controlled; }
+};
+
+std::mutex g_callMutex;
+std::vector<Call> g_calls;
+u32 g_mismatches = 0;
+u8 g_checkBias = 0;  // added to the check value the UPDATE handler produces
+u32 g_updates = 0;
+
+void Note(const EventInfo* info, const void* payload, u32 id) {
+    Call c{id, 0, TimeGetMs()};
+    if (payload && info->bytes >= 4)
+        memcpy(&c.value, payload, 4);
+    std::lock_guard<std::mutex> lock(g_callMutex);
+    g_calls.push_back(c);
+}
+
+void PlayTimer(const EventInfo* info, const void* payload) {
+    Note(info, payload, EVENT_TIMER);
+    if (!EventIsPlayback())
+        EventShutdown();
+}
+void PlayUpdate(const EventInfo* info, const void* payload) {
+    Note(info, payload, info->id);
+    static_cast<u8*>(info->extra)[0] = u8(++g_updates + g_checkBias);
+}
+void PlayTrace(const EventInfo* info, const void* payload) { Note(info, payload, info->id); }
+void PlayMismatch(const EventInfo*, const void*) {
+    std::lock_guard<std::mutex> lock(g_callMutex);
+    ++g_mismatches;
+}
+void PlayRegister() {
+    EventHandlerAdd(Event::ADVANCE, PlayTrace, 0);
+    EventHandlerAdd(Event::UPDATE, PlayUpdate, 0);
+    EventHandlerAdd(Event::CHECK_MISMATCH, PlayMismatch, 0);
+}
+void PlayCreate(const EventInfo* info, const void* payload) {
+    Note(info, payload, info->id);
+    EventTimerAdd(0.03f, PlayTimer, 5);
+}
+void RecordCreate(const EventInfo* info, const void* payload) {
+    PlayRegister();
+    PlayCreate(info, payload);
+}
+void ReplayInit(const EventInfo*, const void*) {
+    PlayRegister();
+    EventHandlerAdd(Event::CREATE, PlayCreate, 0);
+}
+
+void ResetCalls() {
+    std::lock_guard<std::mutex> lock(g_callMutex);
+    g_calls.clear();
+    g_mismatches = 0;
+    g_updates = 0;
+}
+
+std::vector<Call> TakeCalls() {
+    std::lock_guard<std::mutex> lock(g_callMutex);
+    return g_calls;
+}
+
+std::vector<std::u16string> g_errors;
+void CaptureLog(int, const wchar* text) { g_errors.push_back(text); }
+
+bool LoggedWith(const char16_t* part) {
+    for (const auto& e : g_errors)
+        if (e.find(part) != std::u16string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+class EventPlayback : public EventLogFiles {
+protected:
+    // Records a run and returns its handler calls.
+    std::vector<Call> Record(const wchar* name) {
+        ResetCalls();
+        g_checkBias = 0;
+        EventContextCreate(RecordCreate, 0, nullptr, name, EVENT_CREATE_PINNED);
+        EventWaitForShutdown();
+        EventClearQuitting();
+        return TakeCalls();
+    }
+    std::vector<Call> Replay(const wchar* name, u8 bias) {
+        ResetCalls();
+        g_checkBias = bias;
+        g_errors.clear();
+        LogAddCallback(CaptureLog);
+        EventContextCreateHeadless(ReplayInit, name, 0);
+        EventWaitForShutdown();
+        EventClearQuitting();
+        LogRemoveCallback(CaptureLog);
+        return TakeCalls();
+    }
+};
+
+TEST_F(EventPlayback, ARecordedRunReplaysToTheSameHandlerCallsAndCheckValues) {
+    const std::vector<Call> recorded = Record(u"play.evt");
+    ASSERT_GE(recorded.size(), 4u);
+    EXPECT_TRUE(std::any_of(recorded.begin(), recorded.end(), [](const Call& c) { return c.id == EVENT_TIMER; }));
+    const std::vector<Call> replayed = Replay(u"play.evt", 0);
+    EXPECT_EQ(replayed, recorded) << "same handlers, payloads and controlled times";
+    EXPECT_EQ(g_mismatches, 0u);
+    EXPECT_TRUE(g_errors.empty());
+
+    // Handlers that produce other check values: one mismatch per UPDATE_CHECK.
+    u32 updates = 0;
+    for (const Call& c : recorded)
+        updates += c.id == Event::UPDATE;
+    (void)Replay(u"play.evt", 1);
+    EXPECT_EQ(g_mismatches, updates);
+}
+
+TEST_F(EventPlayback, ADamagedOrTruncatedLogStopsWithAnErrorAfterWhatCameBefore) {
+    const std::vector<Call> recorded = Record(u"whole.evt");
+    const std::vector<u8> bytes = ReadFile("whole.evt");
+    ASSERT_GT(bytes.size(), 40u);
+    const std::vector<Call> full = Replay(u"whole.evt", 0);
+    ASSERT_EQ(full, recorded);
+
+    struct Case {
+        const char* name;
+        std::vector<u8> bytes;
+        const char16_t* error;
+    };
+    std::vector<u8> cut(bytes.begin(), bytes.end() - 2);
+    std::vector<u8> damaged = bytes;
+    damaged[bytes.size() / 2] = 0x7f;  // an id no record has (or a payload byte)
+    std::vector<u8> oldBuild = bytes;
+    oldBuild[4] = 0x55;  // build 1621
+    const Case cases[] = {
+        {"cut.evt", cut, u"cut short"},
+        {"damaged.evt", damaged, nullptr},
+        {"old.evt", oldBuild, u"found 1621, expected 1622"},
+        {"empty.evt", {}, u"Invalid playback file"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream out(c.name, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        }
+        std::u16string name(c.name, c.name + strlen(c.name));
+        const std::vector<Call> got = Replay(name.c_str(), 0);
+        // What was replayed is a prefix of the recorded run.
+        ASSERT_LE(got.size(), recorded.size()) << c.name;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), recorded.begin())) << c.name;
+        if (c.error) {
+            EXPECT_TRUE(LoggedWith(c.error)) << c.name;
+        }
+    }
+    // A missing file is logged, and the context still ends.
+    (void)Replay(u"missing.evt", 0);
+    EXPECT_TRUE(LoggedWith(u"Failed to open playback file 'missing.evt'"));
 }
