@@ -169,6 +169,12 @@ void EventContextCreateHeadless(EventHandler initHandler, const wchar* playbackF
 // record or a record is invalid (*invalid, may be null, set to 1).
 u32 EventPushStream(EventContext* context, const void* bytes, u32* byteCount, u32* invalid = nullptr);
 
+// Notes that stream chunk index has completed. A live context records where
+// (STREAM_MARK); a playback context remembers it and resumes a replay that
+// waits for it. Indices of EVENT_STREAM_CHUNK_LIMIT (65536) or more are
+// refused (logged, 0); else 1.
+u32 EventMarkStreamChunk(EventContext* context, u32 index);
+
 // Replay of the calling context no longer waits for real time.
 void EventSetPlaybackUnpaced();
 

@@ -134,6 +134,9 @@ void* EventContextAlloc() {
     context->idleWait = EVENT_IDLE_WAIT_MS;
     context->recordFilename[0] = 0;
     context->source = nullptr;
+    context->chunkBits = nullptr;
+    context->chunkWords = 0;
+    context->awaitedChunk = EVENT_CHUNK_NONE;
     return context;
 }
 
@@ -161,6 +164,8 @@ void EventContextFree(void* value) {
     }
     delete context->source;
     context->source = nullptr;
+    MemFree(context->chunkBits);
+    context->chunkBits = nullptr;
     context->~EventContext();
     MemFree(context);
 

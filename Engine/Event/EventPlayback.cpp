@@ -8,6 +8,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Common/FileSync.h"
 #include "Core/Common/Prop.h"
+#include "Core/Common/ThreadPool.h"
 #include "Core/Standalone/AppHooks.h"
 #include "Engine/Event/EventContext.h"
 #include "Services/TimeEvent/TimeEvent.h"
@@ -48,6 +49,44 @@ u32 EventPushStream(EventContext* context, const void* bytes, u32* byteCount, u3
     return result;
 }
 
+u32 EventMarkStreamChunk(EventContext* context, u32 index) {
+    ASSERTMSG(context, "context");
+    if (!context)
+        return 0;
+    if (index >= EVENT_STREAM_CHUNK_LIMIT) {
+        LogPrintf(LOG_ERROR, "EventMarkStreamChunk: chunk index %u is out of range", index);
+        return 0;
+    }
+    if (!(context->flags & EVENT_CREATE_PLAYBACK))
+        return context->queue.Post(Event::STREAM_MARK, 4, &index);
+    bool awaited;
+    {
+        CCritSectLock lock(context->streamLock);
+        const u32 word = index / 64;
+        if (word >= context->chunkWords) {
+            u32 words = context->chunkWords ? context->chunkWords : 4;
+            while (words <= word)
+                words *= 2;
+            u64* bits = static_cast<u64*>(MEMALLOCZ(words * sizeof(u64)));
+            if (context->chunkBits)
+                MemCopy(bits, context->chunkBits, context->chunkWords * sizeof(u64));
+            MemFree(context->chunkBits);
+            context->chunkBits = bits;
+            context->chunkWords = words;
+        }
+        context->chunkBits[word] |= u64(1) << (index % 64);
+        awaited = context->awaitedChunk == index;
+    }
+    if (awaited) {
+        {
+            CCritSectLock lock(EventGetLock());
+            context->readyNode.SetTime(EventSystemTick());
+        }
+        ThreadPoolWake();
+    }
+    return 1;
+}
+
 void EventSetPlaybackUnpaced() {
     EventContext* context = EventContextCurrent();
     ASSERTMSG(context, "context");
@@ -77,6 +116,37 @@ u32 EventContextReplayRecord(EventContext* context, u32 id, u32 bytes, const voi
             if (context->flags & EVENT_CONTEXT_DESTROYED)
                 return 0;
             break;
+        case Event::STREAM_MARK: {
+            u32 index = EVENT_CHUNK_NONE;
+            if (bytes == 4)
+                MemCopy(&index, payload, 4);
+            CCritSectLock lock(context->streamLock);
+            const bool arrived = index / 64 < context->chunkWords &&
+                                 (context->chunkBits[index / 64] >> (index % 64) & 1) != 0;
+            if (!arrived && index < EVENT_STREAM_CHUNK_LIMIT) {
+                // Wait (at most the longest idle wait) until the chunk is marked.
+                context->awaitedChunk = index;
+                context->idleWait = EVENT_IDLE_WAIT_MS;
+                context->flags |= EVENT_CONTEXT_PLAYBACK_WAITING;
+                return 0;
+            }
+            context->awaitedChunk = EVENT_CHUNK_NONE;
+            context->flags &= ~EVENT_CONTEXT_PLAYBACK_WAITING;
+            break;
+        }
+        case Event::CREATE: {
+            // Only one well-formed CREATE starts a replay; anything else is a
+            // damaged stream, which ends here.
+            EventCreatePayload header{};
+            if (bytes >= sizeof header)
+                MemCopy(&header, payload, sizeof header);
+            if (bytes < sizeof header || header.userBytes != bytes - sizeof header || !header.startTime ||
+                (context->flags & EVENT_CONTEXT_STARTED)) {
+                LogPrintf(LOG_ERROR, "Playback stream has an invalid CREATE record; playback stops there");
+                return 2;
+            }
+            break;
+        }
         case Event::DESTROY:
         case Event::INIT:
         case Event::PLAYBACK_END:
@@ -96,7 +166,16 @@ void EventContextProcessPlayback(EventContext* context) {
     while (const void* payload = reader.Next(&id, &bytes, &source)) {
         if ((context->flags & EVENT_CREATE_SOURCE_ONLY) && !source)
             continue;
-        if (!EventContextReplayRecord(context, id, bytes, payload, source)) {
+        const u32 replayed = EventContextReplayRecord(context, id, bytes, payload, source);
+        if (replayed == 2) {
+            // A damaged stream: drop what is left of it.
+            while (reader.Next(&id, &bytes, &source)) {
+            }
+            delete context->source;
+            context->source = nullptr;
+            break;
+        }
+        if (!replayed) {
             reader.PushBack();
             break;
         }

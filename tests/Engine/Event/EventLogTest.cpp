@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Time.h"
+#include "Core/Common/Thread.h"
+#include "Engine/Event/EventContext.h"
 #include "Engine/Event/EventLog.h"
 #include "EventTestSupport.h"
 
@@ -481,9 +484,14 @@ std::vector<Call> TakeCalls() {
 }
 
 std::vector<std::u16string> g_errors;
-void CaptureLog(int, const wchar* text) { g_errors.push_back(text); }
+std::mutex g_errorMutex;
+void CaptureLog(int, const wchar* text) {
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    g_errors.push_back(text);
+}
 
 bool LoggedWith(const char16_t* part) {
+    std::lock_guard<std::mutex> lock(g_errorMutex);
     for (const auto& e : g_errors)
         if (e.find(part) != std::u16string::npos)
             return true;
@@ -550,7 +558,20 @@ TEST_F(EventPlayback, ADamagedOrTruncatedLogStopsWithAnErrorAfterWhatCameBefore)
     damaged[bytes.size() / 2] = 0x7f;  // an id no record has (or a payload byte)
     std::vector<u8> oldBuild = bytes;
     oldBuild[4] = 0x55;  // build 1621
+    // A CREATE whose header is cut or empty, then a second CREATE.
+    std::vector<u8> badCreate(bytes.begin(), bytes.begin() + 8);
+    for (u8 b : {u8(Event::CREATE | 0x80), u8(3), u8(0), u8(1), u8(2), u8(3)})
+        badCreate.push_back(b);
+    std::vector<u8> zeroTime(bytes.begin(), bytes.begin() + 8);
+    zeroTime.insert(zeroTime.end(), {u8(Event::CREATE | 0x80), u8(16), u8(0)});
+    zeroTime.insert(zeroTime.end(), 16, u8(0));
+    ASSERT_EQ(bytes.back(), u8(Event::DESTROY | 0x80));  // the run ends with its DESTROY
+    std::vector<u8> twice(bytes.begin(), bytes.end() - 1);
+    twice.insert(twice.end(), bytes.begin() + 8, bytes.end());
     const Case cases[] = {
+        {"short_create.evt", badCreate, u"invalid CREATE"},
+        {"zero_create.evt", zeroTime, u"invalid CREATE"},
+        {"twice.evt", twice, u"invalid CREATE"},
         {"cut.evt", cut, u"cut short"},
         {"damaged.evt", damaged, nullptr},
         {"old.evt", oldBuild, u"found 1621, expected 1622"},
@@ -573,4 +594,53 @@ TEST_F(EventPlayback, ADamagedOrTruncatedLogStopsWithAnErrorAfterWhatCameBefore)
     // A missing file is logged, and the context still ends.
     (void)Replay(u"missing.evt", 0);
     EXPECT_TRUE(LoggedWith(u"Failed to open playback file 'missing.evt'"));
+}
+
+namespace {
+
+std::atomic<EventContext*> g_markContext{nullptr};
+
+void MarkInit(const EventInfo*, const void*) {
+    g_markContext = EventGetContext();
+    EventHandlerAdd(Event::CREATE, PlayTrace, 0);
+    EventHandlerAdd(Event::ADVANCE, PlayTrace, 0);
+}
+
+bool Seen(u32 id) {
+    for (const Call& c : TakeCalls())
+        if (c.id == id)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(EventPlayback, ARecordedStreamMarkWaitsForItsChunk) {
+    {
+        Event::Record rec;
+        ASSERT_EQ(rec.Open(u"mark.evt"), 1u);
+        EventCreatePayload create{TimeGetSystemFileTime(), ThreadTickMs(), 0};
+        const u32 index = 7, ms = 5;
+        ASSERT_EQ(rec.Write(Event::CREATE, 16, &create, 1), 1u);
+        ASSERT_EQ(rec.Write(Event::STREAM_MARK, 4, &index, 1), 1u);
+        ASSERT_EQ(rec.Write(Event::ADVANCE, 4, &ms, 1), 1u);
+    }
+    EventWaitForLogFiles();
+    ResetCalls();
+    g_markContext = nullptr;
+    EventContextCreateHeadless(MarkInit, u"mark.evt", 0);
+    EventContext* context = g_markContext.load();
+    ASSERT_NE(context, nullptr);
+    // Chunk indices from outside are bounded; other chunks do not resume it.
+    EXPECT_EQ(EventMarkStreamChunk(context, EVENT_STREAM_CHUNK_LIMIT), 0u);
+    EXPECT_EQ(EventMarkStreamChunk(context, 0xffffffffu), 0u);
+    EXPECT_EQ(EventMarkStreamChunk(context, 3), 1u);
+    for (int i = 0; i < 2000 && !Seen(Event::CREATE); ++i)
+        ThreadSleep(1);
+    ASSERT_TRUE(Seen(Event::CREATE));
+    EXPECT_FALSE(Seen(Event::ADVANCE)) << "the replay waits for chunk 7";
+    EXPECT_EQ(EventMarkStreamChunk(context, 7), 1u);
+    EventWaitForShutdown();
+    EventClearQuitting();
+    EXPECT_TRUE(Seen(Event::ADVANCE));
 }
