@@ -175,6 +175,11 @@ u32 EventPushStream(EventContext* context, const void* bytes, u32* byteCount, u3
 // refused (logged, 0); else 1.
 u32 EventMarkStreamChunk(EventContext* context, u32 index);
 
+// The calling context's record file name (cut to chars). 0 and empty text
+// when it does not record; else its event log is written out and closed
+// (what follows is no longer written) and 1 is returned when that worked.
+u32 EventGetRecordFilename(u32 chars, wchar* buffer);
+
 // Replay of the calling context no longer waits for real time.
 void EventSetPlaybackUnpaced();
 

@@ -406,6 +406,23 @@ u32 EventIsPlaybackFinished() {
 u32 EventIsReplayEvent() { return ContextFlag(EVENT_CONTEXT_EVENT_REPLAYED); }
 u32 EventIsSourceEvent() { return ContextFlag(EVENT_CONTEXT_EVENT_SOURCE); }
 
+u32 EventGetRecordFilename(u32 chars, wchar* buffer) {
+    EventContext* context = EventContextCurrent();
+    ASSERTMSG(context, "context");
+    ASSERTMSG(buffer, "filename");
+    ASSERTMSG(chars, "chars");
+    if (!context || !buffer || !chars)
+        return 0;
+    if (!context->recordFilename[0]) {
+        buffer[0] = 0;
+        return 0;
+    }
+    StrCopy(buffer, context->recordFilename, chars);
+    if ((context->flags & EVENT_CREATE_PLAYBACK) && !(context->flags & EVENT_CREATE_RECORD_PLAYBACK))
+        return 1;
+    return context->log.Flush(true);
+}
+
 void EventSetWindowDestroyHook(FEventWindowDestroyHook hook) { s_windowDestroyHook.store(hook); }
 
 // ---------------------------------------------------------------------------

@@ -371,6 +371,9 @@ void RecordedUpdate(const EventInfo* info, const void*) {
     static_cast<u8*>(info->extra)[0] = 0x5c;
 }
 
+u32 g_nameResult = 9;
+wchar g_name[8];
+
 void RecordedCreate(const EventInfo*, const void*) {
     EventHandlerAdd(Event::UPDATE, RecordedUpdate, 0);
     EventTimerAdd(0.025f, RecordedTimer, 0);
@@ -643,4 +646,32 @@ TEST_F(EventPlayback, ARecordedStreamMarkWaitsForItsChunk) {
     EventWaitForShutdown();
     EventClearQuitting();
     EXPECT_TRUE(Seen(Event::ADVANCE));
+}
+
+namespace {
+void NameCreate(const EventInfo*, const void*) {
+    g_nameResult = EventGetRecordFilename(8, g_name);
+    EventShutdown();
+}
+}  // namespace
+
+TEST_F(EventLogFiles, GetRecordFilenameClosesTheLogWithWhatCameBefore) {
+    g_nameResult = 9;
+    EventContextCreate(NameCreate, 0, nullptr, u"named-run.evt", EVENT_CREATE_PINNED);
+    EventWaitForShutdown();
+    EventClearQuitting();
+    EXPECT_EQ(g_nameResult, 1u);
+    EXPECT_EQ(std::u16string(g_name), u"named-r") << "cut and terminated";
+    bool complete = false;
+    const std::vector<Rec> recs = ParseAll(ReadFile("named-run.evt"), &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(recs.size(), 1u) << "the log closes after the CREATE being handled";
+    EXPECT_EQ(recs[0].id, u32(Event::CREATE));
+
+    g_nameResult = 9;
+    EventContextCreate(NameCreate, 0, nullptr, nullptr, EVENT_CREATE_PINNED);
+    EventWaitForShutdown();
+    EventClearQuitting();
+    EXPECT_EQ(g_nameResult, 0u);
+    EXPECT_EQ(g_name[0], 0);
 }
