@@ -140,8 +140,9 @@ void EventHandlerRemove(u32 id, EventHandler handler);
 // it is the window context; EVENT_CREATE_PINNED alone makes a root context
 // that sleeps between steps like any other but is always stepped by the same
 // worker (for code bound to one thread, such as an embedded interpreter).
-// The create handler runs in the context's first step. A record file name is
-// accepted but recording is not available: it is logged and the context runs.
+// The create handler runs in the context's first step. With a record file
+// name (relative to the current directory, not climbing out of it) the
+// context records every event it handles into that event log.
 void EventContextCreate(EventHandler createHandler, u32 userBytes, const void* userData,
                         const wchar* recordFilename, u32 createFlags = EVENT_CREATE_WINDOW);
 
@@ -154,6 +155,33 @@ class CEventStreamSend;
 EventContext* EventContextCreateChildren(EventHandler initHandler, u32 initParam, u32 userBytes,
                                          const void* userData, const wchar* recordFilename,
                                          u32 childCount, CEventStreamRecv* source, CEventStreamSend* sink);
+
+// Creates a context that replays an event log file (relative to the current
+// directory) and is destroyed when the file is exhausted; its init handler
+// (parameter 0) registers the handlers that see the replayed events. With
+// sourceOnly, records without the source flag are skipped. Call from a
+// thread without a property set. A file that cannot be read, is not an event
+// log of this build or is damaged ends the replay with a logged error.
+void EventContextCreateHeadless(EventHandler initHandler, const wchar* playbackFilename, u32 sourceOnly);
+
+// Parses whole event log records from bytes into the context's playback
+// queue; *byteCount becomes the bytes consumed. 0 when the queue refused a
+// record or a record is invalid (*invalid, may be null, set to 1).
+u32 EventPushStream(EventContext* context, const void* bytes, u32* byteCount, u32* invalid = nullptr);
+
+// Notes that stream chunk index has completed. A live context records where
+// (STREAM_MARK); a playback context remembers it and resumes a replay that
+// waits for it. Indices of EVENT_STREAM_CHUNK_LIMIT (65536) or more are
+// refused (logged, 0); else 1.
+u32 EventMarkStreamChunk(EventContext* context, u32 index);
+
+// The calling context's record file name (cut to chars). 0 and empty text
+// when it does not record; else its event log is written out and closed
+// (what follows is no longer written) and 1 is returned when that worked.
+u32 EventGetRecordFilename(u32 chars, wchar* buffer);
+
+// Replay of the calling context no longer waits for real time.
+void EventSetPlaybackUnpaced();
 
 void EventContextClose();
 void EventContextWake(EventContext* context);

@@ -133,6 +133,10 @@ void* EventContextAlloc() {
     MemSet(context->checkValue, 0, sizeof context->checkValue);
     context->idleWait = EVENT_IDLE_WAIT_MS;
     context->recordFilename[0] = 0;
+    context->source = nullptr;
+    context->chunkBits = nullptr;
+    context->chunkWords = 0;
+    context->awaitedChunk = EVENT_CHUNK_NONE;
     return context;
 }
 
@@ -147,12 +151,21 @@ void EventContextFree(void* value) {
             EventWakeAll(context->lastStepTick);
         }
     }
+    // A window context's log is written out and closed before the rest goes;
+    // every other context's recorder does the same when it is destroyed
+    // below (a normal end keeps what was recorded).
+    if (context->flags & EVENT_CREATE_WINDOW)
+        (void)context->log.Flush(true);
     {
         // The ready node leaves the ready queue under the lock that guards it.
         CCritSectLock lock(s_eventLock);
         if (context->readyNode.IsLinked())
             context->readyNode.GetQueue()->Remove(context->readyNode.GetIndex());
     }
+    delete context->source;
+    context->source = nullptr;
+    MemFree(context->chunkBits);
+    context->chunkBits = nullptr;
     context->~EventContext();
     MemFree(context);
 
@@ -168,8 +181,11 @@ void EventContextFree(void* value) {
             TimeEventStop();
         }
     }
-    if (last)
+    if (last) {
+        // The process may end once every log's closing write has completed.
+        EventWaitForLogFiles();
         SignalRunEnd();
+    }
 }
 
 }  // namespace
@@ -201,14 +217,15 @@ EventContext* EventContextNew(u32 flags, EventHandler createHandler, EventHandle
 
     if (recordFilename && recordFilename[0]) {
         StrCopy(context->recordFilename, recordFilename, EVENT_RECORD_FILENAME_CHARS);
-        LogPrintf(LOG_ERROR, u"Event recording is not available; \"%s\" is not written", context->recordFilename);
-        context->recordFilename[0] = 0;
+        if (context->log.Open(context->recordFilename))
+            context->log.SetLimit(EVENT_LOG_CONTEXT_LIMIT);
     }
 
     if (initHandler) {
         context->dispatcher.Add(Event::INIT, initHandler, 0);
         for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
             child->queue.Post(Event::INIT, 4, &initParam, 1);
+        EventContextLog(context, Event::INIT, 4, &initParam, 1);
         context->flags = (context->flags & ~EVENT_CONTEXT_EVENT_REPLAYED) | EVENT_CONTEXT_EVENT_SOURCE;
         context->dispatcher.Dispatch(EVENT_INFO_SOURCE, Event::INIT, 4, &initParam, nullptr);
     }
@@ -264,6 +281,22 @@ void EventContextCreate(EventHandler createHandler, u32 userBytes, const void* u
     }
     u32 flags = createFlags & (EVENT_CREATE_WINDOW | EVENT_CREATE_PINNED);
     EventContext* context = EventContextNew(flags, createHandler, nullptr, 0, userBytes, userData, recordFilename);
+    QueueOrDestroy(context);
+}
+
+void EventContextCreateHeadless(EventHandler initHandler, const wchar* playbackFilename, u32 sourceOnly) {
+    ASSERTMSG(!PropContextGet(), "PropIsDefault()");
+    ASSERTMSG(initHandler, "initHandler");
+    ASSERTMSG(playbackFilename, "recordFilename");
+    if (PropContextGet() || !initHandler || !playbackFilename)
+        return;
+    u32 flags = EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK | (sourceOnly ? EVENT_CREATE_SOURCE_ONLY : 0);
+    EventContext* context = EventContextNew(flags, nullptr, initHandler, 0, 0, nullptr, nullptr);
+    context->source = new Event::CStreamFile(playbackFilename);
+    PropContext* saved = PropContextGet();
+    PropContextSet(context->property);
+    context->source->Attach(context);
+    PropContextSet(saved);
     QueueOrDestroy(context);
 }
 
@@ -372,6 +405,23 @@ u32 EventIsPlaybackFinished() {
 }
 u32 EventIsReplayEvent() { return ContextFlag(EVENT_CONTEXT_EVENT_REPLAYED); }
 u32 EventIsSourceEvent() { return ContextFlag(EVENT_CONTEXT_EVENT_SOURCE); }
+
+u32 EventGetRecordFilename(u32 chars, wchar* buffer) {
+    EventContext* context = EventContextCurrent();
+    ASSERTMSG(context, "context");
+    ASSERTMSG(buffer, "filename");
+    ASSERTMSG(chars, "chars");
+    if (!context || !buffer || !chars)
+        return 0;
+    if (!context->recordFilename[0]) {
+        buffer[0] = 0;
+        return 0;
+    }
+    StrCopy(buffer, context->recordFilename, chars);
+    if ((context->flags & EVENT_CREATE_PLAYBACK) && !(context->flags & EVENT_CREATE_RECORD_PLAYBACK))
+        return 1;
+    return context->log.Flush(true);
+}
 
 void EventSetWindowDestroyHook(FEventWindowDestroyHook hook) { s_windowDestroyHook.store(hook); }
 

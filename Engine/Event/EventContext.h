@@ -7,6 +7,7 @@
 #include "Core/Common/Prop.h"
 #include "Engine/Event/Event.h"
 #include "Engine/Event/EventDispatch.h"
+#include "Engine/Event/EventLog.h"
 #include "Engine/Event/EventQueue.h"
 #include "Engine/Event/EventTimer.h"
 #include "Services/PriQ.h"
@@ -35,6 +36,10 @@ static_assert(((EVENT_CREATE_WINDOW | EVENT_CREATE_PINNED) &
 constexpr u32 EVENT_IDLE_WAIT_MS = 600000;    // longest sleep of a context, longest ADVANCE
 constexpr u32 EVENT_LOAD_WINDOW_MS = 60000;
 constexpr u32 EVENT_RECORD_FILENAME_CHARS = 260;
+constexpr u32 EVENT_CHUNK_NONE = 0xffffffffu;
+// Stream chunk indices from outside are refused from here on, so that the
+// arrived-chunk bits stay small (8 KiB at most).
+constexpr u32 EVENT_STREAM_CHUNK_LIMIT = 65536;
 
 namespace Event {
 
@@ -62,7 +67,19 @@ struct EventContext {
     u32 windowStart;
     u32 pinnedThread;                   // worker index, 0 until the first step
     wchar recordFilename[EVENT_RECORD_FILENAME_CHARS];
+    Record log;                         // the event log (open while the context records)
+    CEventStreamRecv* source;           // the playback source stream, released when finished
+    CCritSect streamLock;               // guards the chunk fields below
+    u64* chunkBits;                     // arrived stream chunks (playback), one bit each
+    u32 chunkWords;
+    u32 awaitedChunk;                   // the chunk a recorded STREAM_MARK waits for, or none
 };
+
+// Writes an event to the context's event log when it records.
+inline void EventContextLog(EventContext* context, u32 id, u32 bytes, const void* payload, u32 source) {
+    if (context->log.IsOpen())
+        (void)context->log.Write(id, bytes, payload, source);
+}
 
 }  // namespace Event
 
@@ -74,6 +91,11 @@ void EventContextProcessQueue(EventContext* context, u32 replayed);
 u32 EventContextNextWake(EventContext* context);
 // Every queued context gets the tick as wake tick (event lock held).
 void EventWakeAll(u32 tick);
+
+// Playback (a step of a context with a source stream or replayed records).
+void EventContextProcessPlayback(EventContext* context);
+// 1 consumed, 0 not yet (the replay waits), 2 a damaged record (the replay stops).
+u32 EventContextReplayRecord(EventContext* context, u32 id, u32 bytes, const void* payload, u32 source);
 
 // Life cycle.
 EventContext* EventContextNew(u32 flags, EventHandler createHandler, EventHandler initHandler, u32 initParam,

@@ -40,6 +40,7 @@ inline bool IsPinned(const EventContext* context) {
 // The destroy notice of a step: DESTROY to the hook, the children and the handlers.
 void DestroyNotice(EventContext* context, u32 source) {
     context->flags |= EVENT_CONTEXT_DESTROYED;
+    EventContextLog(context, Event::DESTROY, 0, nullptr, source);
     for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
         child->queue.Post(Event::DESTROY, 0, nullptr, source);
     context->flags &= ~(EVENT_CONTEXT_EVENT_REPLAYED | EVENT_CONTEXT_EVENT_SOURCE);
@@ -151,6 +152,13 @@ u32 EventContextStep(u32 now, EventContext* context) {
     if (EventIsQuitting()) {
         // Quitting: the context hears DESTROY.
         DestroyNotice(context, source);
+    } else if (context->source || !context->playbackQueue.IsEmpty()) {
+        // Replay: recorded records up to and including one UPDATE.
+        EventContextProcessPlayback(context);
+    } else if ((context->flags & (EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK)) ==
+               (EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK)) {
+        // The replayed stream is exhausted: the context ends with it.
+        DestroyNotice(context, 0);
     } else if (context->flags & EVENT_CONTEXT_STARTED) {
         // A started context: ADVANCE, its queue, due timers, UPDATE to the
         // children and itself, then the check value to the children.
@@ -160,6 +168,7 @@ u32 EventContextStep(u32 now, EventContext* context) {
             context->timers.FireDue(context->controlledTick);
             MemSet(context->checkValue, 0, sizeof context->checkValue);
             context->idleWait = EVENT_IDLE_WAIT_MS;
+            EventContextLog(context, Event::UPDATE, 4, &elapsed, source);
             for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
                 child->queue.Post(Event::UPDATE, 4, &elapsed, source);
             context->flags &= ~(EVENT_CONTEXT_EVENT_REPLAYED | EVENT_CONTEXT_EVENT_SOURCE);
@@ -167,6 +176,7 @@ u32 EventContextStep(u32 now, EventContext* context) {
                 context->flags |= EVENT_CONTEXT_EVENT_SOURCE;
             context->dispatcher.Dispatch(source ? EVENT_INFO_SOURCE : 0, Event::UPDATE, 4, &elapsed,
                                          context->checkValue);
+            EventContextLog(context, Event::UPDATE_CHECK, 8, context->checkValue, source);
             for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
                 child->queue.Post(Event::UPDATE_CHECK, 8, context->checkValue, source);
         }
@@ -196,6 +206,7 @@ u32 EventContextStep(u32 now, EventContext* context) {
 
 void EventContextHandle(EventContext* context, u32 id, u32 bytes, const void* payload, u32 replayed, u32 source) {
     void* extra = nullptr;
+    u32 advanced = 0;
     // 1. The input-state hook sees every handled event of its table size (it
     // reads only input ids, whose sizes are fixed; a replayed record of
     // another size is not read).
@@ -211,6 +222,9 @@ void EventContextHandle(EventContext* context, u32 id, u32 bytes, const void* pa
                 ms = period;
             }
             context->controlledTick = TimeEventAdvance(ms);
+            // The log holds the time the clock really advanced by.
+            advanced = ms;
+            payload = &advanced;
             break;
         }
         case Event::UPDATE:
@@ -244,6 +258,8 @@ void EventContextHandle(EventContext* context, u32 id, u32 bytes, const void* pa
         default:
             break;
     }
+    if (id < EVENT_IDS && (g_eventPayloadBytes[id] == EVENT_SIZE_VARIABLE || g_eventPayloadBytes[id] == bytes))
+        EventContextLog(context, id, bytes, payload, source);
     for (EventContext* child = context->children.Head(); child; child = context->children.Next(child))
         child->queue.Post(id, bytes, payload, source);
     if (id < EVENT_HANDLER_IDS) {
@@ -280,6 +296,11 @@ u32 EventContextNextWake(EventContext* context) {
         return last + context->idleWait;
     if (!context->playbackQueue.IsEmpty())
         return last;
+    if (context->source)
+        return last + EVENT_IDLE_WAIT_MS;  // stream input wakes it
+    if ((context->flags & (EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK)) ==
+        (EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK))
+        return last;  // the stream is exhausted: the next step ends the context
     if (!context->queue.IsEmpty())
         return last;
     u32 due;
