@@ -101,10 +101,10 @@ PyObject* NoiseMultibandMethod(PyObject*, PyObject* args) {
 
 int Noise3InitMethod(PyObject* self, PyObject* args, PyObject* kwds) {
     static const char* keywords[] = {"seed", nullptr};
-    unsigned           seed = 12345;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|I:Noise3", const_cast<char**>(keywords), &seed))
+    unsigned           startValue = 12345;  // the keyword is the documented "seed"
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|I:Noise3", const_cast<char**>(keywords), &startValue))
         return -1;
-    Noise3Init(&reinterpret_cast<PyNoise3*>(self)->gen, seed);
+    Noise3Init(&reinterpret_cast<PyNoise3*>(self)->gen, startValue);
     return 0;
 }
 

@@ -22,7 +22,7 @@ std::once_flag g_randomOnce;
 // The classic C run-time generator: state * 214013 + 2531011, bits 16 to 30.
 // It runs on a state of its own, so filling the table disturbs no other
 // user of a generator on the calling thread; the values are those of that
-// generator seeded with 0.
+// generator started at 0.
 void FillRandomTable() {
     u32 state = 0;
     for (float& value : g_randomTable) {

@@ -65,7 +65,7 @@ struct CCurvePoint {
 float CurveCatmullRom(float p0, float p1, float p2, float p3, float u);
 
 // The random table (filled on first use, kept for the run): 2048 values in
-// 0 ... 1 from the classic run-time generator seeded with 0.
+// 0 ... 1 from the classic run-time generator started at 0.
 const float* CurveRandomTable();
 
 class CCurve : public CRefObject {

@@ -361,8 +361,8 @@ float PerlinNoise(float x, float y, float z) {
                      Lerp(u, Grad(p[AB + 1], x, y - 1, z - 1), Grad(p[BB + 1], x - 1, y - 1, z - 1))));
 }
 
-void Noise3Init(Noise3* gen, u32 seed) {
-    u32 s = seed;
+void Noise3Init(Noise3* gen, u32 startValue) {
+    u32 s = startValue;
     for (auto& g : gen->gradients) {
         float v[3], len2;
         do {

@@ -1,6 +1,6 @@
 // Noise generators for procedural motion and textures: band-limited wavelet
 // noise over a precomputed tile (3D, projected along a normal, multiband),
-// improved Perlin noise, seeded 3D gradient noise, Gaussian random numbers and
+// improved Perlin noise, 3D gradient noise from a start value, Gaussian random numbers and
 // the curl of a potential field. Points and normals are three floats.
 //
 // The run-time random generator is reproduced exactly (state * 214013 +
@@ -43,7 +43,7 @@ struct Noise3 {
     float gradients[128][3];
     u32   perm[128];
 };
-void  Noise3Init(Noise3* gen, u32 seed);
+void  Noise3Init(Noise3* gen, u32 startValue);
 float Noise3Get(const Noise3* gen, const float p[3]);
 
 // Potentials for the curl: three floats at p.

@@ -51,7 +51,7 @@ TEST_F(NoiseModuleTest, FunctionsAndTypeFromAStartScript) {
         "ok('lattice', noise.perlin(1, -2, 3) == 0.0)\n"
         "a = noise.Noise3(); b = noise.Noise3(12345); c = noise.Noise3(131313)\n"
         "pts = [core.float3(x * 0.37, 1.1 - x * 0.21, x * 0.05) for x in range(-20, 20)]\n"
-        "ok('seed', all(a.get(p) == b.get(p) for p in pts) and any(a.get(p) != c.get(p) for p in pts))\n"
+        "ok('start', all(a.get(p) == b.get(p) for p in pts) and any(a.get(p) != c.get(p) for p in pts))\n"
         "ok('tuple', a.get((0.5, 0.25, 0.125)) == a.get(core.float3(0.5, 0.25, 0.125)))\n"
         "w = noise.wavelet(core.float3(0.25, 1.75, 2.125))\n"
         "ok('wavelet', isinstance(w, float) and w == noise.wavelet(core.float3(64.25, 1.75 - 64, 2.125)))\n"
@@ -79,7 +79,7 @@ TEST_F(NoiseModuleTest, FunctionsAndTypeFromAStartScript) {
         "print(noise.perlin(1e30, float('nan'), 0), noise.wavelet(core.float3(1e30, -1e30, 0)) == noise.wavelet(core.float3(1e30, -1e30, 0)))\n",
         &code);
     EXPECT_EQ(code, 0) << out;
-    for (const char* name : {"perlin", "lattice", "seed", "tuple", "wavelet", "band0", "bands", "projected",
+    for (const char* name : {"perlin", "lattice", "start", "tuple", "wavelet", "band0", "bands", "projected",
                              "ripple", "curl", "gaussian"})
         EXPECT_NE(out.find(std::string(name) + " ok"), std::string::npos) << name << "\n" << out;
     EXPECT_EQ(out.find("BAD"), std::string::npos) << out;

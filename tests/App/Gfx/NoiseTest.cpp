@@ -1,5 +1,5 @@
 // The noise generators: Perlin against the reference implementation's values,
-// the lattice zeros, the seeded gradient generator, the reproduced run-time
+// the lattice zeros, the gradient generator from its start value, the reproduced run-time
 // generator, the wavelet tile's build steps and its evaluators, and the curl.
 #include <gtest/gtest.h>
 
@@ -92,7 +92,7 @@ TEST(Noise3, SeedRuleGivesUnitGradientsAndAPermutation) {
 }
 
 TEST(NoiseRandom, RuntimeGeneratorSequenceAndGaussian) {
-    // The run-time generator's first values from seed 1.
+    // The run-time generator's first values from the start value 1.
     u32 state = 1;
     const u32 first[] = {41, 18467, 6334, 26500, 19169};
     for (u32 f : first)

@@ -172,8 +172,8 @@ inline u32 Encode(EGrFormat f, u32 p) {
 }
 
 // Deterministic bytes.
-inline void FillRandom(std::vector<byte>& data, u64 seed) {
-    ImgTest::Rng rng(seed);
+inline void FillRandom(std::vector<byte>& data, u64 startValue) {
+    ImgTest::Rng rng(startValue);
     for (byte& b : data)
         b = byte(rng.Next());
 }
