@@ -101,7 +101,7 @@ PyObject* NoiseMultibandMethod(PyObject*, PyObject* args) {
 
 int Noise3InitMethod(PyObject* self, PyObject* args, PyObject* kwds) {
     static const char* keywords[] = {"seed", nullptr};
-    unsigned           startValue = 12345;  // the keyword is the documented "seed"
+    unsigned           startValue = 12345;  // under the keyword the doc string names
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|I:Noise3", const_cast<char**>(keywords), &startValue))
         return -1;
     Noise3Init(&reinterpret_cast<PyNoise3*>(self)->gen, startValue);

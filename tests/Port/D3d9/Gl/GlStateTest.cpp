@@ -285,9 +285,9 @@ TEST_F(StateFixture, SpecularAndFlatShading) {
         float x, y, z, rhw;
         u32 diffuse, specular;
     };
-    auto quad = [&](u32 d0, u32 d1, u32 spec) {
-        S q[4] = {{-0.5f, -0.5f, 0.5f, 1, d0, spec}, {3.5f, -0.5f, 0.5f, 1, d1, spec},
-                  {-0.5f, 3.5f, 0.5f, 1, d1, spec}, {3.5f, 3.5f, 0.5f, 1, d1, spec}};
+    auto quad = [&](u32 d0, u32 d1, u32 specular) {
+        S q[4] = {{-0.5f, -0.5f, 0.5f, 1, d0, specular}, {3.5f, -0.5f, 0.5f, 1, d1, specular},
+                  {-0.5f, 3.5f, 0.5f, 1, d1, specular}, {3.5f, 3.5f, 0.5f, 1, d1, specular}};
         ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, q, sizeof(S)), D9_OK);
     };
     device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_SPECULAR);
