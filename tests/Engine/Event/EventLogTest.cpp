@@ -17,6 +17,7 @@
 
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Time.h"
+#include "Core/Common/FileSync.h"
 #include "Core/Common/Thread.h"
 #include "Engine/Event/EventContext.h"
 #include "Engine/Event/EventLog.h"
@@ -360,6 +361,57 @@ TEST_F(EventLogFiles, RecordersOnManyThreadsCloseEveryFile) {
                 return;
         }
     }
+}
+
+TEST_F(EventLogFiles, ALogNameReopensAtOnceAfterItsCloseOnManyThreads) {
+    // The recorder's close completes on the file pool after Flush(true) has
+    // returned; reopening the name at once, for recording or for reading as
+    // a playback does, waits for that close instead of meeting its share
+    // lock, and reads every record of the closed log.
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 60;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::u16string name = u"again \u00e9" + std::u16string(1, char16_t(u'0' + t)) + u".evt";
+            for (int round = 0; round < kRounds && !failures; ++round) {
+                Event::Record rec;
+                if (!rec.Open(name.c_str())) {
+                    ADD_FAILURE() << "thread " << t << " round " << round;
+                    ++failures;
+                    return;
+                }
+                for (int i = 0; i <= round; ++i) {
+                    u32 ms = u32(i);
+                    ASSERT_EQ(rec.Write(Event::ADVANCE, 4, &ms, 0), 1u);
+                }
+                ASSERT_EQ(rec.Flush(true), 1u);
+                if (round % 2)
+                    continue;
+                IFile* file = nullptr;
+                int error = 0;
+                if (!FileSyncOpen(name.c_str(), FILE_OPEN_READ | FILE_OPEN_SHARED, FILE_OPEN_EXISTING, &file,
+                                  &error)) {
+                    ADD_FAILURE() << "read, thread " << t << " round " << round << " error " << error;
+                    ++failures;
+                    return;
+                }
+                u32 size = 0;
+                const u8* data = static_cast<const u8*>(file->Lock(&size));
+                bool complete = false;
+                const std::vector<Rec> recs = ParseAll(std::vector<u8>(data, data + size), &complete);
+                file->Unlock(data);
+                file->Release();
+                EXPECT_TRUE(complete);
+                EXPECT_EQ(recs.size(), size_t(round + 1)) << "thread " << t << " round " << round;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EventWaitForLogFiles();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 namespace {
