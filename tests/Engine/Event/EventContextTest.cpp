@@ -224,7 +224,7 @@ TEST(EventContext, ElapsedTimeIsClampedAndZeroWhenTheTickGoesBack) {
     StartRun();
     g_advances.clear();
     // A context made by hand and never queued: the workers never see it.
-    EventContext* context = EventContextNew(0, StepCreate, nullptr, 0, 0, nullptr, nullptr);
+    EventContext* context = EventContextNew(0, StepCreate, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
     u32 t = context->lastStepTick;
     EXPECT_EQ(EventContextStep(t + 5, context), 1u);  // CREATE
     EXPECT_TRUE(context->flags & EVENT_CONTEXT_STARTED);
@@ -294,7 +294,7 @@ namespace {
 void Nop(const EventInfo*, const void*) {}
 void EnterContext() {
     EventTestStartup();
-    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr);
+    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
     PropContextSet(context->property);
 }
 }  // namespace
@@ -310,7 +310,7 @@ TEST(EventContextDeathTest, RegistrationChecks) {
 
 TEST(EventContext, TabletHandlerIsAccepted) {
     EventTestStartup();
-    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr);
+    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
     PropContextSet(context->property);
     EventHandlerAdd(Event::TABLET, Nop, 0);
     EXPECT_FALSE(context->dispatcher.IsEmpty(Event::TABLET));
@@ -339,7 +339,7 @@ void BusyUpdate(const EventInfo*, const void*) {
 
 TEST(EventContext, LoadIsTheBusyShareOfThePreviousMinute) {
     StartRun();
-    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr);
+    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
     u32 t = context->lastStepTick;
     EventContextStep(t + 1, context);  // CREATE
     EventHandlerAdd(Event::UPDATE, BusyUpdate, 0);
@@ -361,8 +361,18 @@ TEST(EventContext, RequestsThatCannotBeMetCreateNothing) {
     EXPECT_EQ(EventGetContextCount(), 0u);
     EXPECT_EQ(EventContextCreateChildren(QuitInit, 0, u32(user.size()), user.data(), nullptr, 1, nullptr, nullptr),
               nullptr);
-    CEventStreamRecv* stream = reinterpret_cast<CEventStreamRecv*>(&user[0]);
-    EXPECT_EQ(EventContextCreateChildren(QuitInit, 0, 0, nullptr, nullptr, 1, stream, nullptr), nullptr);
+    // Streams handed to a creation that fails are released with it.
+    struct CCountedStream : CEventStreamRecv {
+        explicit CCountedStream(int* deleted) : m_deleted(deleted) {}
+        ~CCountedStream() override { ++*m_deleted; }
+        u32 Pump(u32) override { return 0; }
+        int* m_deleted;
+    };
+    int deleted = 0;
+    EXPECT_EQ(EventContextCreateChildren(QuitInit, 0, u32(user.size()), user.data(), nullptr, 1,
+                                         new CCountedStream(&deleted), nullptr),
+              nullptr);
+    EXPECT_EQ(deleted, 1);
     EXPECT_EQ(EventGetContextCount(), 0u);
     EXPECT_TRUE(LogCopy().empty());  // no init handler ran
 }
