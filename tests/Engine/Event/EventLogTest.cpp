@@ -335,8 +335,8 @@ TEST_F(EventLogFiles, RecordersOnManyThreadsCloseEveryFile) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([t, round] {
-                // A name per round: the file layer releases a closed file's
-                // descriptor just after the closing completion.
+                // A name per round and thread (reopening one name at once is
+                // ALogNameReopensAtOnceAfterItsCloseOnManyThreads).
                 std::u16string name = u"t" + std::u16string(1, char16_t(u'0' + t)) +
                                       std::u16string(1, char16_t(u'a' + round)) + u".evt";
                 Event::Record rec;
