@@ -1,4 +1,6 @@
 // Context life cycle, the run-wide state and single steps driven by hand.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -321,12 +323,22 @@ TEST(EventContext, TabletHandlerIsAccepted) {
 
 TEST(EventContext, RecordFileNameIsLoggedAndTheContextRuns) {
     StartRun();
+    // The log goes to the current directory: a fresh one, removed after.
+    char dir[] = "/tmp/zx_evctx_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
     EventContextCreate([](const EventInfo*, const void*) {
         Log("created");
         EventShutdown();
     }, 0, nullptr, u"run.rtv", 0);
     EventWaitForShutdown();
     EXPECT_EQ(LogCopy(), (std::vector<std::string>{"created"}));
+    EXPECT_EQ(access("run.rtv", F_OK), 0);
+    EXPECT_EQ(unlink("run.rtv"), 0);
+    ASSERT_EQ(chdir(old), 0);
+    EXPECT_EQ(rmdir(dir), 0);
 }
 
 namespace {
