@@ -48,29 +48,13 @@ protected:
         XSync(d, False);
         return w;
     }
-    std::vector<long> Property(Window w, const char* name) {
-        Atom type;
-        int format;
-        unsigned long count = 0, after;
-        unsigned char* data = nullptr;
-        std::vector<long> out;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 64, False, AnyPropertyType,
-                               &type, &format, &count, &after, &data) == Success &&
-            data) {
-            out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-            XFree(data);
-        }
-        return out;
-    }
+    std::vector<long> Property(Window w, const char* name) { return XvfbProperty(m_display, w, name); }
     // The layer's requests reach the server before this client looks.
     void Sync() {
         PortInputSync(1000);
         XSync(m_display, False);
     }
-    bool HasState(Window w, const char* state) {
-        const std::vector<long> states = Property(w, "_NET_WM_STATE");
-        return std::find(states.begin(), states.end(), long(XInternAtom(m_display, state, False))) != states.end();
-    }
+    bool HasState(Window w, const char* state) { return XvfbHasState(m_display, w, state); }
     void Pump() {
         PortInputSync(1000);
         PortMsg msg;
