@@ -117,8 +117,8 @@ bool CreateWindow(DxDeviceContext* context) {
     if (!window)
         return false;
     context->devWindow = window;
-    if (!PortWindowSetClassCursor(window, s_blankCursor)) {
-        // The window layer was restarted since the blank cursor was made.
+    if (!s_blankCursor || !PortWindowSetClassCursor(window, s_blankCursor)) {
+        // The first device window, or the window layer was restarted since.
         static const u32 kClear[32 * 32] = {};
         s_blankCursor = PortCursorCreate(32, 32, kClear, 0, 0);
         PortWindowSetClassCursor(window, s_blankCursor);
@@ -290,8 +290,9 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                 break;
             case WM_MOVE:
                 if (!s_updating && !PortWindowIsMinimized(window) && context->devMode != GR_MODE_HIDDEN) {
+                    // The screen position, or the position in the host window's client area.
                     PortPoint origin = {0, 0};
-                    PortWindowClientToScreen(window, &origin);
+                    PortWindowMapPoints(window, PortWindowGetParent(window), &origin, 1);
                     ReportIfChanged(context, GR_METRIC_POS_X, u32(origin.x));
                     ReportIfChanged(context, GR_METRIC_POS_Y, u32(origin.y));
                 }

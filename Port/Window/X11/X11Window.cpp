@@ -121,7 +121,7 @@ public:
         XSetWindowAttributes attrs = {};
         attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                            PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask |
-                           StructureNotifyMask | ExposureMask;
+                           StructureNotifyMask | ExposureMask | PropertyChangeMask;
         attrs.background_pixel = BlackPixel(m_display, DefaultScreen(m_display));
         u32 w = u32(rect.right - rect.left), h = u32(rect.bottom - rect.top);
         Window xw = XCreateWindow(m_display, m_root, rect.left, rect.top, w ? w : 1, h ? h : 1, 0, CopyFromParent,
@@ -568,6 +568,31 @@ private:
                         reinterpret_cast<unsigned char*>(list), n);
     }
 
+    bool ManagerMaximized(const PortNativeWindow* native) {
+        const std::vector<long> states = StateList(native->xwindow);
+        bool vert = false, horz = false;
+        for (long atom : states) {
+            vert |= Atom(atom) == m_netWmStateMaxVert;
+            horz |= Atom(atom) == m_netWmStateMaxHorz;
+        }
+        return vert && horz;
+    }
+
+    std::vector<long> StateList(Window xw) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<long> out;
+        if (XGetWindowProperty(m_display, xw, m_netWmState, 0, 32, False, XA_ATOM, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && type == XA_ATOM && format == 32)
+            out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+        if (data)
+            XFree(data);
+        return out;
+    }
+
     bool ManagerRuns() {
         Atom type = None;
         int format = 0;
@@ -722,6 +747,13 @@ private:
             case ClientMessage:
                 if (window && ev.xclient.message_type == m_wmProtocols && Atom(ev.xclient.data.l[0]) == m_wmDelete)
                     PortReportClose(window);
+                break;
+            case PropertyNotify:
+                // The window manager maximised the window (its button or a
+                // key): the window hears of it as the maximise command.
+                if (window && ev.xproperty.atom == m_netWmState && ev.xproperty.state == PropertyNewValue &&
+                    !native->child && !native->maximized && ManagerMaximized(native))
+                    PortReportPost(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
                 break;
             default: break;
         }

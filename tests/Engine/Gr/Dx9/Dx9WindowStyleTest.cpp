@@ -92,6 +92,9 @@ TEST_F(Dx9WindowStyleTest, AHostWindowHoldsTheDeviceWindowAsItsChild) {
     PortWindowGetWindowRect(window, &r);
     EXPECT_EQ(r.left, 110);
     EXPECT_EQ(GrDeviceGetMetric(device, GR_METRIC_POS_X), 10u);
+    PortWindowSend(window, WM_MOVE, 0, PortMakeLParam(10, 20));
+    EXPECT_EQ(GrDeviceGetMetric(device, GR_METRIC_POS_X), 10u) << "a child reports where it is in its host";
+    EXPECT_EQ(GrDeviceGetMetric(device, GR_METRIC_POS_Y), 20u);
     Close(device);
     EXPECT_TRUE(PortWindowIsWindow(host));
     PortWindowDestroy(host);

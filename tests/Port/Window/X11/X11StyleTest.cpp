@@ -18,7 +18,11 @@
 
 namespace {
 
+std::vector<PortWParam> g_commands;
+
 PortLParam PlainProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
+    if (message == WM_SYSCOMMAND)
+        g_commands.push_back(wParam);
     return PortWindowDefProc(window, message, wParam, lParam);
 }
 
@@ -124,6 +128,29 @@ TEST_F(X11StyleTest, StylesBecomeDecorationsSizeHintsAndStates) {
     Sync();
     EXPECT_TRUE(HasState(xw, "_NET_WM_STATE_MAXIMIZED_VERT"));
     EXPECT_TRUE(HasState(xw, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+}
+
+TEST_F(X11StyleTest, TheWindowManagerMaximisingIsTheMaximiseCommand) {
+    PortWnd w = PortWindowCreate(u"StyleClass", u"max", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 10, 10, 200, 100, nullptr);
+    ASSERT_TRUE(w);
+    const Window xw = XWindowOf(w);
+    Pump();
+    g_commands.clear();
+    // Our own maximising is no command.
+    PortWindowShow(w, SW_SHOWMAXIMIZED);
+    Pump();
+    PortWindowShow(w, SW_RESTORE);
+    Pump();
+    EXPECT_TRUE(g_commands.empty());
+    // The manager (this client in its place) maximises: the window is told.
+    Atom states[2] = {XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                      XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+    XChangeProperty(m_display, xw, XInternAtom(m_display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states), 2);
+    XSync(m_display, False);
+    Pump();
+    ASSERT_EQ(g_commands.size(), 1u);
+    EXPECT_EQ(g_commands[0], SC_MAXIMIZE);
 }
 
 TEST_F(X11StyleTest, AChildLivesInsideItsParentsXWindow) {
