@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "WindowTestSupport.h"
 
 namespace {
@@ -111,6 +114,37 @@ TEST_F(HeadlessWindowTest, MouseMessagesAskTheHitTestAndShowTheClassCursor) {
     EXPECT_EQ(PortWindowGetClassCursor(w), nullptr);
     EXPECT_EQ(PortCursorSet(cursor), nullptr) << "a stale cursor is refused";
     EXPECT_EQ(PortCursorGetCurrent(), nullptr);
+}
+
+TEST_F(HeadlessWindowTest, CursorsMadeShownAndDestroyedOnManyThreadsWhileThePointerMoves) {
+    PortWnd w = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 0, 0, 100, 100, nullptr);
+    ASSERT_TRUE(w);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<u32> texels(8 * 8, 0xff000000u | u32(t));
+            for (int i = 0; i < 300; ++i) {
+                PortCursor c = PortCursorCreate(8, 8, texels.data(), 0, 0);
+                ASSERT_TRUE(c);
+                PortCursorSet(c);
+                if (i % 3 == 0)
+                    PortWindowSetClassCursor(w, c);
+                PortCursorDestroy(c);
+            }
+        });
+    }
+    std::thread mover([&] {
+        for (int i = 0; !stop; ++i)
+            PortInputSendMouseMove(10 + i % 50, 10);
+    });
+    for (auto& t : threads)
+        t.join();
+    stop = true;
+    mover.join();
+    Drain();
+    EXPECT_EQ(PortCursorGetCurrent(), nullptr) << "every cursor was destroyed";
+    EXPECT_EQ(PortWindowGetClassCursor(w), nullptr);
 }
 
 TEST_F(HeadlessWindowTest, StickyKeysRecordRoundTrips) {
