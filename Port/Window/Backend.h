@@ -99,6 +99,8 @@ void PortReportPointerLeft(PortWnd window);
 void PortReportConfigure(PortWnd window, const PortRect& rect);
 // The window got or lost the keyboard focus from the window manager.
 void PortReportFocus(PortWnd window, bool gained);
+// The window manager minimised the window (iconified it) or brought it back.
+void PortReportMinimized(PortWnd window, bool minimized);
 // The close button.
 void PortReportClose(PortWnd window);
 // Posts a message for the window with the current time and pointer.

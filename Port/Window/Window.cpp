@@ -1822,6 +1822,21 @@ void PortReportFocus(PortWnd window, bool gained) {
         Deliver(focus, WM_KILLFOCUS, 0, 0);
 }
 
+void PortReportMinimized(PortWnd window, bool minimized) {
+    PortWParam kind;
+    PortRect rect;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s_lock);
+        WindowRec* rec = Lookup(window);
+        if (!rec || rec->destroying || rec->minimized == minimized)
+            return;
+        rec->minimized = minimized;
+        kind = minimized ? SIZE_MINIMIZED : rec->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        rect = rec->rect;
+    }
+    Deliver(window, WM_SIZE, kind, PortMakeLParam(rect.right - rect.left, rect.bottom - rect.top));
+}
+
 void PortReportClose(PortWnd window) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     PostLocked(window, WM_CLOSE, 0, 0);

@@ -67,6 +67,7 @@ public:
         m_netWmStateMaxHorz = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
         m_netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
         m_motifWmHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+        m_wmState = XInternAtom(display, "WM_STATE", False);
         Bool detectable = False;
         XkbSetDetectableAutoRepeat(display, True, &detectable);
         int event, error, major = 2, minor = 2;
@@ -578,6 +579,22 @@ private:
         return vert && horz;
     }
 
+    // The ICCCM state the window manager keeps for the window, or -1.
+    long WmState(Window xw) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long state = -1;
+        if (XGetWindowProperty(m_display, xw, m_wmState, 0, 2, False, m_wmState, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && type == m_wmState && format == 32 && count >= 1)
+            state = reinterpret_cast<long*>(data)[0];
+        if (data)
+            XFree(data);
+        return state;
+    }
+
     std::vector<long> StateList(Window xw) {
         Atom type = None;
         int format = 0;
@@ -754,6 +771,13 @@ private:
                 if (window && ev.xproperty.atom == m_netWmState && ev.xproperty.state == PropertyNewValue &&
                     !native->child && !native->maximized && ManagerMaximized(native))
                     PortReportPost(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+                // The manager iconified the window or brought it back.
+                if (window && ev.xproperty.atom == m_wmState && ev.xproperty.state == PropertyNewValue &&
+                    !native->child) {
+                    const long state = WmState(native->xwindow);
+                    if (state == NormalState || state == IconicState)
+                        PortReportMinimized(window, state == IconicState);
+                }
                 break;
             default: break;
         }
@@ -871,6 +895,7 @@ private:
     Window m_root;
     Atom m_wmProtocols, m_wmDelete, m_netWmName, m_utf8, m_netWmState, m_netWmStateAbove;
     Atom m_netWmStateFullscreen, m_netWmStateMaxVert, m_netWmStateMaxHorz, m_netSupportingWmCheck, m_motifWmHints;
+    Atom m_wmState;
     bool m_hasXTest = false, m_hasXFixes = false, m_hasRandr = false, m_hasRender = false;
     int m_randrEvent = 0;
     int m_xiOpcode = -1;

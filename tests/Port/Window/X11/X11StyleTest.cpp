@@ -153,6 +153,44 @@ TEST_F(X11StyleTest, TheWindowManagerMaximisingIsTheMaximiseCommand) {
     EXPECT_EQ(g_commands[0], SC_MAXIMIZE);
 }
 
+std::vector<std::pair<PortWnd, PortWParam>> g_sizes;
+
+PortLParam SizeProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
+    if (message == WM_SIZE)
+        g_sizes.push_back({window, wParam});
+    return PortWindowDefProc(window, message, wParam, lParam);
+}
+
+TEST_F(X11StyleTest, TheWindowManagerIconifyingMinimisesTheWindow) {
+    PortWindowRegisterClass(u"SizeClass", SizeProc, 0);
+    PortWnd w = PortWindowCreate(u"SizeClass", u"icon", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 10, 10, 200, 100, nullptr);
+    ASSERT_TRUE(w);
+    const Window xw = XWindowOf(w);
+    Pump();
+    g_sizes.clear();
+    // The manager (this client in its place) writes the ICCCM state.
+    const Atom wmState = XInternAtom(m_display, "WM_STATE", False);
+    auto setState = [&](long state) {
+        long data[2] = {state, long(None)};
+        XChangeProperty(m_display, xw, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data),
+                        2);
+        XSync(m_display, False);
+        Pump();
+    };
+    setState(IconicState);
+    EXPECT_TRUE(PortWindowIsMinimized(w));
+    ASSERT_EQ(g_sizes.size(), 1u);
+    EXPECT_EQ(g_sizes[0].second, SIZE_MINIMIZED);
+    setState(IconicState);
+    EXPECT_EQ(g_sizes.size(), 1u) << "no news, no message";
+    setState(NormalState);
+    EXPECT_FALSE(PortWindowIsMinimized(w));
+    ASSERT_EQ(g_sizes.size(), 2u);
+    EXPECT_EQ(g_sizes[1].second, SIZE_RESTORED);
+    PortWindowDestroy(w);
+    PortWindowUnregisterClass(u"SizeClass");
+}
+
 TEST_F(X11StyleTest, AChildLivesInsideItsParentsXWindow) {
     PortWnd host = PortWindowCreate(u"StyleClass", u"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 100, 80, 300, 200,
                                     nullptr);
