@@ -5,6 +5,7 @@
 
 #include "Engine/Input/InputTestSupport.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
@@ -261,6 +262,64 @@ TEST_F(Dx9WindowTest, TheTextureCursorIsTheImageTheServerShowsOverTheWindow) {
     GrDdiCommand destroy = {sizeof destroy, DDI_CMD_DESTROY_CONTEXT};
     EXPECT_EQ(IDxDdiExecute(3, sizeof destroy, &destroy), u32(DDI_OK));
     m_window = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Dx9WindowTest, AltEnterAndTheManagersMaximiseSwitchToFullScreen) {
+    i32 sw = 0, sh = 0;
+    PortWindowGetScreenSize(&sw, &sh);
+    m_device = GrDeviceCreate(GR_DDI_BUILTIN, 0, nullptr);
+    ASSERT_TRUE(m_device);
+    GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+    GrDeviceSetMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_SIZE_X, 160);
+    GrDeviceSetMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_SIZE_Y, 120);
+    // The stand-in's adapter mode is not the virtual screen's: full screen takes the screen's size.
+    GrDeviceSetMetric(m_device, GR_MODE_FULL_SCREEN, GR_METRIC_SIZE_X, u32(sw));
+    GrDeviceSetMetric(m_device, GR_MODE_FULL_SCREEN, GR_METRIC_SIZE_Y, u32(sh));
+    ASSERT_TRUE(GrDeviceValidate(m_device));
+    m_window = reinterpret_cast<PortWnd>(GrDeviceGetWindow(m_device));
+    ASSERT_TRUE(PortX11GetWindow(m_window, &m_display, &m_xwindow));
+    XWindowAttributes attrs = {};
+    const u32 start = TimeGetSystemMs();
+    while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
+        XGetWindowAttributes(m_display, m_xwindow, &attrs);
+        if (attrs.map_state == IsViewable)
+            break;
+        ThreadSleep(5);
+    }
+    XSetInputFocus(m_display, m_xwindow, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+    Settle();
+
+    // Alt+Enter from the keyboard: full screen, and back.
+    for (u32 expected : {u32(GR_MODE_FULL_SCREEN), u32(GR_MODE_WINDOWED)}) {
+        PortInputSendKey(VK_LMENU, 0, 0);
+        PortInputSendKey(VK_RETURN, 0, 0);
+        PortInputSendKey(VK_RETURN, 0, KEYEVENTF_KEYUP);
+        PortInputSendKey(VK_LMENU, 0, KEYEVENTF_KEYUP);
+        Settle();
+        EXPECT_EQ(GrDeviceGetMode(m_device), expected);
+        XGetWindowAttributes(m_display, m_xwindow, &attrs);
+        EXPECT_EQ(attrs.width, expected == GR_MODE_FULL_SCREEN ? sw : 160);
+        EXPECT_EQ(XvfbHasState(m_display, m_xwindow, "_NET_WM_STATE_FULLSCREEN"), expected == GR_MODE_FULL_SCREEN);
+    }
+
+    // The window manager's maximise (this client in its place) is full screen too.
+    Atom states[2] = {XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                      XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+    Display* manager = XOpenDisplay(nullptr);
+    ASSERT_TRUE(manager);
+    XChangeProperty(manager, m_xwindow, XInternAtom(manager, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states), 2);
+    XSync(manager, False);
+    XCloseDisplay(manager);
+    Settle();
+    EXPECT_EQ(GrDeviceGetMode(m_device), u32(GR_MODE_FULL_SCREEN));
+    XGetWindowAttributes(m_display, m_xwindow, &attrs);
+    EXPECT_EQ(attrs.width, sw);
 }
 
 }  // namespace
