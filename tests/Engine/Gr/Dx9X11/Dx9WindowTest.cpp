@@ -32,8 +32,12 @@
 
 namespace {
 
+// The window layer keeps one display connection for all the tests: the GL
+// device's EGL display stays initialised on the connection it was made for,
+// and a connection opened later at the same address would find it stale.
 class Dx9WindowTest : public ::testing::Test {
 protected:
+    static void TearDownTestSuite() { PortWindowShutdown(); }
     void SetUp() override {
         REQUIRE_XVFB();
         PortWindowX11Register();
@@ -51,7 +55,10 @@ protected:
         if (m_device)
             HandleClose(m_device);
         GrDdiUnregisterAll();
-        PortWindowShutdown();
+        // The last device window going posted the quit: the next test starts without it.
+        PortMsg msg = {};
+        while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
         InputResetForTest();
         EventInputResetForTest();
     }
