@@ -769,7 +769,7 @@ private:
                 // The window manager maximised the window (its button or a
                 // key): the window hears of it as the maximise command.
                 if (window && ev.xproperty.atom == m_netWmState && ev.xproperty.state == PropertyNewValue &&
-                    !native->child && !native->maximized && ManagerMaximized(native))
+                    !native->child && !native->maximized && !IsFullScreen(native) && ManagerMaximized(native))
                     PortReportPost(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
                 // The manager iconified the window or brought it back.
                 if (window && ev.xproperty.atom == m_wmState && ev.xproperty.state == PropertyNewValue &&
