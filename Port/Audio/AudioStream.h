@@ -25,6 +25,8 @@ public:
     void Free();
     bool IsLoaded() const { return m_info.frames != 0; }
     const CAudioInfo& Info() const { return m_info; }
+    // The decoded frames, channels interleaved (Info().frames of them).
+    const float* Samples() const { return m_samples.Ptr(); }
 
     // Moves the position by elapsed seconds of playing at the speed factor,
     // unless paused.
