@@ -5,6 +5,10 @@
 import math, os, struct, sys, tempfile, wave
 import audio, event, video
 
+# The music follows the captured frames, not the wall clock: its time moves
+# by audio.advance alone (read when the player first starts).
+os.environ.setdefault("ZX_AUDIO_OUTPUT", "advance")
+
 folder = tempfile.mkdtemp(prefix="zx-capture-")
 music = os.path.join(folder, "tone.wav")
 with wave.open(music, "wb") as w:
