@@ -298,7 +298,7 @@ void CAudioOutput::Run() {
             m_failed = true;
             break;
         }
-        m_outWritten += u64(took);
+        m_outWritten += u64(took) < count ? u64(took) : count;
         m_heard = m_outWritten - (delay < m_outWritten ? delay : m_outWritten);
         m_heardAt = now;
         while (m_marks.size() > 1 && m_marks.front().outEnd <= m_heard)

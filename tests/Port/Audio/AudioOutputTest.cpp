@@ -217,3 +217,58 @@ TEST(AudioOutput, SoundDeviceWhenThereIsOne) {
     EXPECT_GE(output.GetTime(), 0.05);
     output.SetPaused(true);
 }
+
+namespace {
+
+// A device that takes one write and then fails for good.
+class CFailingSink final : public IAudioSink {
+public:
+    const char* Name() const override { return "failing"; }
+    bool Open(u32, u32) override { return true; }
+    i64 Write(const float*, u32 count, const std::atomic<bool>&) override { return m_writes++ ? i64(-1) : i64(count); }
+    u64 Delay() override { return 0; }
+    void Drop() override {}
+    void Start() override {}
+    void Wake() override {}
+    double Now() override { return 0.0; }
+
+private:
+    std::atomic<int> m_writes{0};
+};
+
+// A device that refuses every format.
+class CRefusingSink final : public IAudioSink {
+public:
+    const char* Name() const override { return "refusing"; }
+    bool Open(u32, u32) override { return false; }
+    i64 Write(const float*, u32, const std::atomic<bool>&) override { return -1; }
+    u64 Delay() override { return 0; }
+    void Drop() override {}
+    void Start() override {}
+    void Wake() override {}
+    double Now() override { return 0.0; }
+};
+
+}  // namespace
+
+TEST(AudioOutput, AFailedOrRefusingDeviceGivesWayToTheNullSink) {
+    std::string wav = SineFile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".wav");
+    {
+        CAudioOutput output(new CFailingSink);
+        ASSERT_TRUE(output.Load(wav.data(), wav.size()));
+        output.SetTime(0.5);
+        output.SetPaused(false);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::string(output.SinkName()) != "null" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_STREQ(output.SinkName(), "null");
+        // It plays on, from about where the device stopped.
+        double time = output.GetTime();
+        EXPECT_GE(time, 0.5);
+        EXPECT_LT(time, 0.7);
+        EXPECT_FALSE(output.GetPaused());
+    }
+    CAudioOutput output(new CRefusingSink);
+    ASSERT_TRUE(output.Load(wav.data(), wav.size()));
+    EXPECT_STREQ(output.SinkName(), "null");
+}
