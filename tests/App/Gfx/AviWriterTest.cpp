@@ -235,6 +235,12 @@ TEST_F(AviWriterTest, SegmentsRollOverAndEachCarriesTheFrameSize) {
         EXPECT_EQ(Le(bytes, 158, 2), 0u);
         EXPECT_EQ(Le(bytes, 160, 2), 3u);
         EXPECT_EQ(Le(bytes, 162, 2), 2u);
+        // The format: 3 x 2, bottom-up, 24 bits, rows padded to 12 bytes.
+        EXPECT_EQ(bytes.substr(164, 4), "strf");
+        EXPECT_EQ(Le(bytes, 176, 4), 3u);
+        EXPECT_EQ(Le(bytes, 180, 4), 2u);
+        EXPECT_EQ(Le(bytes, 186, 2), 24u);
+        EXPECT_EQ(Le(bytes, 192, 4), 24u);
     }
     EXPECT_NE(access((m_dir + "/roll.04.avi").c_str(), F_OK), 0);
 }
