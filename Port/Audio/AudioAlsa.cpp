@@ -23,6 +23,7 @@ void SilenceAlsa() {
 
 class CAudioAlsaSink final : public IAudioSink {
 public:
+    explicit CAudioAlsaSink(const char* device) : m_device(device) {}
     ~CAudioAlsaSink() override { Close(); }
     const char* Name() const override { return "alsa"; }
 
@@ -31,7 +32,7 @@ public:
         SilenceAlsa();
         if (!rate || !channels)
             return false;
-        int err = snd_pcm_open(&m_pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        int err = snd_pcm_open(&m_pcm, m_device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
         if (err < 0) {
             m_pcm = nullptr;
             return false;
@@ -99,14 +100,15 @@ private:
         m_pcm = nullptr;
     }
 
+    const char* m_device;
     snd_pcm_t* m_pcm = nullptr;
     u32 m_channels = 0;
 };
 
 }  // namespace
 
-IAudioSink* AudioSinkOpenDevice(u32 rate, u32 channels) {
-    auto* sink = new CAudioAlsaSink;
+IAudioSink* AudioSinkOpenDevice(u32 rate, u32 channels, const char* device) {
+    auto* sink = new CAudioAlsaSink(device ? device : "default");
     if (!sink->Open(rate, channels)) {
         delete sink;
         return nullptr;

@@ -64,7 +64,7 @@ private:
     bool m_idle = true;
 };
 
-// The system's default sound device through ALSA, opened for the rate and
-// channel count; null when there is none or it refuses them. ALSA's own
-// error printing is silenced.
-IAudioSink* AudioSinkOpenDevice(u32 rate, u32 channels);
+// The system's default sound device through ALSA (or the named ALSA PCM),
+// opened for the rate and channel count; null when there is none or it
+// refuses them. ALSA's own error printing is silenced.
+IAudioSink* AudioSinkOpenDevice(u32 rate, u32 channels, const char* device = "default");

@@ -202,6 +202,33 @@ TEST(AudioOutput, ThreadMeetsTheOwnersCallsManyTimes) {
     }
 }
 
+// ALSA's "null" PCM takes frames at once and reports no delay: the device
+// path (formats, writes, delay, drop and prepare) without a sound card.
+TEST(AudioOutput, AlsaPathOnTheNullPcm) {
+    IAudioSink* device = AudioSinkOpenDevice(44100, 2, "null");
+    if (!device)
+        GTEST_SKIP() << "no ALSA null PCM";
+    EXPECT_STREQ(device->Name(), "alsa");
+    std::atomic<bool> stop{false};
+    std::vector<float> frames(2 * 4096, 0.25f);
+    EXPECT_EQ(device->Write(frames.data(), 4096, stop), 4096);
+    EXPECT_EQ(device->Delay(), 0u);
+    device->Drop();
+    EXPECT_EQ(device->Write(frames.data(), 100, stop), 100);
+    EXPECT_FALSE(device->Open(0, 2));
+    EXPECT_TRUE(device->Open(22050, 1));
+    std::string wav = SineFile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".wav");
+    CAudioOutput output(device);
+    ASSERT_TRUE(output.Load(wav.data(), wav.size()));
+    EXPECT_STREQ(output.SinkName(), "alsa");
+    output.SetPaused(false);
+    // Nothing paces it: it plays through at once.
+    EXPECT_NEAR(WaitTime(output, 1.0), 1.0, 1e-4);
+    output.SetTime(0.5);
+    EXPECT_NEAR(output.GetTime(), 0.5, 1e-4);
+    EXPECT_EQ(AudioSinkOpenDevice(44100, 2, "no-such-pcm"), nullptr);
+}
+
 TEST(AudioOutput, SoundDeviceWhenThereIsOne) {
     IAudioSink* device = AudioSinkOpenDevice(44100, 2);
     if (!device)
