@@ -17,10 +17,13 @@
 
 namespace {
 
+// A name in /tmp of this process alone.
+std::string Temp(const std::string& name) { return "/tmp/" + std::to_string(getpid()) + "-" + name; }
+
 // Writes 16-bit frames of the given channels at the rate; values as 16-bit
 // sample numbers.
 std::string WriteWav(const std::string& name, int rate, int channels, const std::vector<short>& samples) {
-    std::string path = "/tmp/" + name;
+    std::string path = Temp(name);
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -97,7 +100,7 @@ TEST(AudioSaveImage, SpectrumRowsPerThousandAndTwentyFourFramesReadBack) {
         samples.push_back(s);
     }
     std::string input = WriteWav("zx-spectrum.wav", 44100, 2, samples);
-    std::string output = "/tmp/zx-spectrum-é.tga";
+    std::string output = Temp("zx-spectrum-é.tga");
     ASSERT_TRUE(AudioSaveImage(Wide(input).c_str(), Wide(output).c_str(), 1));
     ImgMemBlock levels = nullptr;
     EGrFormat format;
@@ -123,7 +126,7 @@ TEST(AudioSaveImage, SpectrumRowsPerThousandAndTwentyFourFramesReadBack) {
     // 2048 frames: three rows, the last not reached by the data stays zero.
     samples.resize(2 * 2048);
     std::string shortInput = WriteWav("zx-spectrum-short.wav", 44100, 2, samples);
-    std::string bmp = "/tmp/zx-spectrum-short.tga";
+    std::string bmp = Temp("zx-spectrum-short.tga");
     ASSERT_TRUE(AudioSaveImage(Wide(shortInput).c_str(), Wide(bmp).c_str(), 0));
     ASSERT_TRUE(GrImageReadFile(Wide(bmp).c_str(), &levels, nullptr, &format, &dims, nullptr));
     EXPECT_EQ(dims.y, 3u);
@@ -136,9 +139,11 @@ TEST(AudioSaveImage, SpectrumRowsPerThousandAndTwentyFourFramesReadBack) {
     // Refused: not stereo, not a sound file, no file, no writer for the name.
     std::string mono = WriteWav("zx-spectrum-mono.wav", 44100, 1, std::vector<short>(4096, 100));
     EXPECT_FALSE(AudioSaveImage(Wide(mono).c_str(), Wide(output).c_str(), 0));
-    EXPECT_FALSE(AudioSaveImage(Wide(output).c_str(), u"/tmp/zx-x.tga", 0));
-    EXPECT_FALSE(AudioSaveImage(u"/tmp/zx-no-such-file.wav", u"/tmp/zx-x.tga", 0));
-    EXPECT_FALSE(AudioSaveImage(Wide(input).c_str(), u"/tmp/zx-x.unknown-extension", 0));
+    std::string never = Temp("zx-x.tga");
+    EXPECT_FALSE(AudioSaveImage(Wide(output).c_str(), Wide(never).c_str(), 0));
+    EXPECT_FALSE(AudioSaveImage(u"/tmp/zx-no-such-file.wav", Wide(never).c_str(), 0));
+    EXPECT_FALSE(AudioSaveImage(Wide(input).c_str(), Wide(Temp("zx-x.unknown-extension")).c_str(), 0));
+    EXPECT_NE(access(never.c_str(), F_OK), 0);
     for (const std::string& p : {input, output, shortInput, bmp, mono})
         std::remove(p.c_str());
 }
