@@ -67,7 +67,7 @@ TEST(AudioModule, NullOutputPlaysAtTheClocksPaceAndFilesGiveCacheAndImage) {
         "while audio.getTime() < 0.05 and time.monotonic() < deadline:\n"
         "    time.sleep(0.002)\n"
         "print('moves', audio.getTime() >= 0.05)\n"
-        "audio.advance(10.0); print('advance leaves it', audio.getTime() < 1.0)\n"
+        "t = audio.getTime(); audio.advance(0.5); print('advance leaves it', audio.getTime() - t < 0.4)\n"
         "audio.setPaused(True); t = audio.getTime(); time.sleep(0.05)\n"
         "print('frozen', audio.getTime() == t)\n"
         "audio.setTime(1.5); print('seek %.3f' % audio.getTime())\n"
