@@ -14,11 +14,13 @@
 #include "Engine/Gr/Img/ImgDds.h"
 #include "Engine/Gr/Img/ImgFlip.h"
 #include "Engine/Gr/Img/ImgGif.h"
+#include "Engine/Gr/Img/ImgJpeg.h"
 #include "Engine/Gr/Img/ImgPal.h"
 #include "Engine/Gr/Img/ImgPcx.h"
 #include "Engine/Gr/Img/ImgPsd.h"
 #include "Engine/Gr/Img/ImgTga.h"
 #include "Engine/Gr/Img/ImgUnpack.h"
+#include "Engine/Gr/Img/ImgZtex.h"
 #include "Services/File/File.h"
 
 namespace {
@@ -30,10 +32,12 @@ struct ReaderEntry {
 
 // In the order the probes are tried; TGA, which has no magic number, last.
 const ReaderEntry s_readers[] = {
+    {ImgZtexProbe, ImgZtexRead},
     {ImgDdsProbe, ImgDdsRead},
     {ImgBmpProbe, ImgBmpRead},
     {ImgDcxProbe, ImgDcxRead},
     {ImgGifProbe, ImgGifRead},
+    {ImgJpegProbe, ImgJpegRead},
     {ImgPcxProbe, ImgPcxRead},
     {ImgPsdProbe, ImgPsdRead},
     {ImgTgaProbe, ImgTgaRead},
@@ -45,9 +49,12 @@ struct WriterEntry {
 };
 
 const WriterEntry s_writers[] = {
+    {u"ztex", ImgZtexWrite},
+    {u"zttx", ImgZttxWrite},
     {u"bmp", ImgBmpWrite},
     {u"dcx", ImgDcxWrite},
     {u"dds", ImgDdsWrite},
+    {u"jpg", ImgJpegWrite},
     {u"gif", ImgGifWrite},
     {u"pcx", ImgPcxWrite},
     {u"psd", ImgPsdWrite},

@@ -12,8 +12,8 @@
 #include "Engine/Gr/Img/ImgMem.h"
 #include "Services/Math/Math.h"
 
-// The reader whose probe accepts the data first (probe order: DDS, BMP, TGA
-// of those built), or null. The probe's format, dims and level count are
+// The reader whose probe accepts the data first (probe order: ztex, DDS, BMP,
+// DCX, GIF, JPEG, PCX, PSD, TGA), or null. The probe's format, dims and level count are
 // stored (each output may be null).
 FImgRead GrImageFindReader(const void* data, u64 bytes, EGrFormat* outFormat, Coord2u* outDims,
                            u32* outLevelCount);
