@@ -12,6 +12,8 @@
 #include "Engine/Gr/Img/ImgMem.h"
 #include "Services/Math/Math.h"
 
+struct ImgZtexBuildState;
+
 // The reader whose probe accepts the data first (probe order: ztex, DDS, BMP,
 // DCX, GIF, JPEG, PCX, PSD, TGA), or null. The probe's format, dims and level count are
 // stored (each output may be null).
@@ -59,6 +61,21 @@ void GrImageBltRect(byte* const* destLevels, const u32* destPalette, EGrFormat d
                     Coord2u destDims, const byte* const* sourceLevels, const u32* sourcePalette,
                     EGrFormat sourceFormat, const Rect4u& sourceRect, Coord2u sourceDims, u32 levelCount, u32 flags);
 void GrImageFlip(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, u32 flags);
+// One level of any format scaled into another size and format (through
+// "ARGB 8888" temporaries where a format differs); the bicubic filter's
+// sharpness is 0.5 for Catmull-Rom.
+void GrImageScale(byte* destPixels, const u32* destPalette, EGrFormat destFormat, Coord2u destDims,
+                  const byte* sourcePixels, const u32* sourcePalette, EGrFormat sourceFormat, Coord2u sourceDims,
+                  float sharpness);
+// Fills levels levelsProvided .. levelCount - 1 by scaling each from the one
+// before (block-compressed formats are re-encoded).
+void GrImageBuildMips(byte* const* levels, const u32* palette, EGrFormat format, Coord2u dims, u32 levelsProvided,
+                      u32 levelCount, float sharpness);
+void GrImageNormalMap(const byte* const* sourceLevels, byte* const* destLevels, EGrFormat format, Coord2u dims,
+                      u32 levelCount, float scale);
+// One step of completing the chain of a one-level ztex container (data
+// starting with "ZTEX"); see ImgZtexBuildStep. 0 for other data.
+u32 GrImageZtexBuildStep(u64 bytes, const void* data, ImgFileData* out, ImgZtexBuildState** state);
 u32 GrImageCalcLevelCount(Coord2u dims);
 u32 GrImageCalcSize(EGrFormat format, Coord2u dims, u32 levelCount);
 const wchar* GrImageGetFormatName(EGrFormat format);
