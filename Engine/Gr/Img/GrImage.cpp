@@ -226,6 +226,25 @@ u32 GrImageWriteFile(const wchar* path, const byte* const* levels, const u32* pa
     return 1;
 }
 
+u32 GrImageWriteFileWait(const wchar* path, const byte* const* levels, const u32* palette, EGrFormat format,
+                         Coord2u dims, u32 levelCount) {
+    ImgFileData data;
+    if (!GrImageWrite(&data, path, levels, palette, format, dims, levelCount))
+        return 0;
+    // Opened for reading too: locking the content waits for the transfer of
+    // the content just saved and reports it empty when that failed.
+    HFile file = FileOpen(path, FILE_OPEN_WRITE | FILE_OPEN_READ, nullptr);
+    if (!file)
+        return 0;
+    FileWrite(file, data.Ptr(), data.Count());
+    u32 bytes = 0;
+    const void* content = FileLock(file, &bytes);
+    if (content)
+        FileUnlock(file, content);
+    HandleClose(file);
+    return content && bytes == data.Count() ? 1 : 0;
+}
+
 bool ImgRawWrite(const byte* const* levels, const u32*, EGrFormat format, Coord2u dims, u32 levelCount,
                  ImgFileData* out) {
     if ((ImgFmtClassify(format) & IMG_FMT_PALETTED) || levelCount != 1)

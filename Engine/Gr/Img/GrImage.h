@@ -48,6 +48,11 @@ u32 GrImageWrite(ImgFileData* out, const wchar* nameOrExtension, const byte* con
                  EGrFormat format, Coord2u dims, u32 levelCount);
 u32 GrImageWriteFile(const wchar* path, const byte* const* levels, const u32* palette, EGrFormat format,
                      Coord2u dims, u32 levelCount);
+// As GrImageWriteFile, but returns only once the file is on disk, and 1 only
+// when the whole file was written (the file layer writes in the background;
+// a script that saves and then hands the file on needs it complete).
+u32 GrImageWriteFileWait(const wchar* path, const byte* const* levels, const u32* palette, EGrFormat format,
+                         Coord2u dims, u32 levelCount);
 
 // Level 0 alone, no header; not for paletted formats.
 bool ImgRawWrite(const byte* const* levels, const u32* palette, EGrFormat format, Coord2u dims, u32 levelCount,
