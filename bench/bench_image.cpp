@@ -573,8 +573,9 @@ const std::vector<byte>& Jpeg12() {
     return file;
 }
 
-// libjpeg-turbo's decode into BGRX rows; false on an error.
-bool LibjpegDecode(const std::vector<byte>& file, std::vector<byte>& out) {
+// libjpeg-turbo's decode into BGRX rows (a fresh, uncleared image each time,
+// as the other decoders allocate theirs); the caller frees them.
+byte* LibjpegDecode(const std::vector<byte>& file) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -584,19 +585,18 @@ bool LibjpegDecode(const std::vector<byte>& file, std::vector<byte>& out) {
     cinfo.out_color_space = JCS_EXT_BGRX;
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);
-    out.resize(size_t(cinfo.output_width) * cinfo.output_height * 4);
+    byte* out = static_cast<byte*>(std::malloc(size_t(cinfo.output_width) * cinfo.output_height * 4));
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.data() + size_t(cinfo.output_scanline) * cinfo.output_width * 4;
+        JSAMPROW row = out + size_t(cinfo.output_scanline) * cinfo.output_width * 4;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return true;
+    return out;
 }
 
 void BM_JpegDecode(benchmark::State& state, JpegDecoder who) {
     const std::vector<byte>& file = Jpeg12();
-    std::vector<byte> rows;
     for (auto _ : state) {
         if (who == JPEG_ENGINE) {
             ImgMemBlock levels = nullptr;
@@ -607,8 +607,9 @@ void BM_JpegDecode(benchmark::State& state, JpegDecoder who) {
             benchmark::DoNotOptimize(levels[0]);
             GrImageFree(levels);
         } else if (who == JPEG_LIBJPEG) {
-            LibjpegDecode(file, rows);
-            benchmark::DoNotOptimize(rows.data());
+            byte* rows = LibjpegDecode(file);
+            benchmark::DoNotOptimize(rows);
+            std::free(rows);
         } else {
             int w, h, n;
             stbi_uc* p = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &n, 4);
@@ -623,16 +624,17 @@ void BM_JpegDecode(benchmark::State& state, JpegDecoder who) {
 // decode of the benchmark file.
 u32 JpegMaxDiff() {
     const std::vector<byte>& file = Jpeg12();
-    std::vector<byte> theirs;
-    LibjpegDecode(file, theirs);
+    byte* theirs = LibjpegDecode(file);
     ImgMemBlock levels = nullptr;
-    if (!GrImageRead(file.size(), file.data(), &levels, nullptr, nullptr, nullptr, nullptr))
-        return 256;
-    u32 worst = 0;
-    for (size_t i = 0; i < theirs.size(); ++i)
-        if (i % 4 != 3)
-            worst = std::max(worst, u32(std::abs(int(levels[0][i]) - int(theirs[i]))));
-    GrImageFree(levels);
+    u32 worst = 256;
+    if (GrImageRead(file.size(), file.data(), &levels, nullptr, nullptr, nullptr, nullptr)) {
+        worst = 0;
+        for (size_t i = 0; i < size_t(4000) * 3000 * 4; ++i)
+            if (i % 4 != 3)
+                worst = std::max(worst, u32(std::abs(int(levels[0][i]) - int(theirs[i]))));
+        GrImageFree(levels);
+    }
+    std::free(theirs);
     return worst;
 }
 

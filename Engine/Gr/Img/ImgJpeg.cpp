@@ -1,6 +1,8 @@
 // JPEG files: the baseline decoder and the writer.
 #include "Engine/Gr/Img/ImgJpeg.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -52,11 +54,14 @@ struct Component {
     u32 width, height;  // samples of the component
     u32 stride, rows;   // of its plane (whole MCUs)
     byte* plane;
+    bool scanned;       // a scan wrote its blocks
 };
 
 struct FreeDeleter {
     void operator()(byte* p) const { std::free(p); }
 };
+
+inline u32 Clamp255(int v) { return u32(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Sign-extends an n-bit magnitude category value.
 inline int Extend(u32 v, u32 n) { return n && v < (1u << (n - 1)) ? int(v) - int((1u << n) - 1) : int(v); }
@@ -88,6 +93,7 @@ private:
     bool Restart(Component** scan, u32 count);
     bool DecodeBlock(Component& c, byte* out);
     bool AllocatePlanes();
+    bool FinishPlanes();
 
     void Refill();
     int DecodeSymbol(const Huffman& h);
@@ -312,10 +318,17 @@ bool Decoder::AllocatePlanes() {
         byte* p = static_cast<byte*>(std::aligned_alloc(16, (bytes + 15) & ~u64(15)));
         if (!p)
             return false;
-        std::memset(p, 0, bytes);
         m_planes[i].reset(p);
         c.plane = p;
     }
+    return true;
+}
+
+// A component that no scan wrote reads as zero samples.
+bool Decoder::FinishPlanes() {
+    for (u32 i = 0; i < m_componentCount; ++i)
+        if (!m_comp[i].scanned)
+            std::memset(m_comp[i].plane, 0, u64(m_comp[i].stride) * m_comp[i].rows);
     return true;
 }
 
@@ -341,6 +354,7 @@ bool Decoder::ReadScan(const byte* seg, u32 length, Component** scan, u32* count
         if (c->td > 3 || c->ta > 3 || !m_dcSet[c->td] || !m_acSet[c->ta] || !m_quantSet[c->tq])
             return false;
         scan[i] = c;
+        c->scanned = true;
     }
     // Spectral start and successive approximation 0 (the spectral end is not looked at).
     const byte* tail = seg + 1 + 2 * n;
@@ -411,8 +425,15 @@ inline u32 Decoder::Receive(u32 n) {
     return v;
 }
 
+// A dequantised coefficient; valid 8-bit data stays far inside 16 bits, so
+// saturating changes nothing for real files.
+inline i16 Dequant(int v, u32 q) {
+    const int d = v * int(q);
+    return i16(d > 32767 ? 32767 : d < -32768 ? -32768 : d);
+}
+
 bool Decoder::DecodeBlock(Component& c, byte* out) {
-    alignas(16) int coef[64];
+    alignas(16) i16 coef[64];
     std::memset(coef, 0, sizeof coef);
     const Huffman& dc = m_dc[c.td];
     const Huffman& ac = m_ac[c.ta];
@@ -424,7 +445,7 @@ bool Decoder::DecodeBlock(Component& c, byte* out) {
     int pred = c.pred + Extend(Receive(category), category);
     pred = pred > MAX_PREDICTOR ? MAX_PREDICTOR : pred < -MAX_PREDICTOR ? -MAX_PREDICTOR : pred;
     c.pred = pred;
-    coef[0] = pred * q[0];
+    coef[0] = Dequant(pred, q[0]);
     bool acSeen = false;
     u32 k = 1;
     while (k < 64) {
@@ -439,7 +460,7 @@ bool Decoder::DecodeBlock(Component& c, byte* out) {
             if (k > 63)
                 break;
             const u32 n = s_dezigzag[k++];
-            coef[n] = (fast >> 8) * q[n];
+            coef[n] = Dequant(fast >> 8, q[n]);
             acSeen = true;
             continue;
         }
@@ -458,15 +479,15 @@ bool Decoder::DecodeBlock(Component& c, byte* out) {
         if (k > 63)
             break;  // a run past the last coefficient ends the block
         const u32 n = s_dezigzag[k++];
-        coef[n] = v * q[n];
+        coef[n] = Dequant(v, q[n]);
         acSeen = true;
     }
     if (!acSeen) {
         // Every AC coefficient zero: the inverse DCT gives the level-shifted DC everywhere.
-        i64 v = ((i64(coef[0]) * 4 * 4096 + 65536) >> 17) + 128;
+        int v = ((int(coef[0]) * 4 * 4096 + 65536) >> 17) + 128;
         v = v < 0 ? 0 : v > 255 ? 255 : v;
         for (u32 y = 0; y < 8; ++y)
-            std::memset(out + y * c.stride, int(v), 8);
+            std::memset(out + y * c.stride, v, 8);
         return true;
     }
     ImgJpegIdct(coef, out, c.stride);
@@ -545,7 +566,7 @@ bool Decoder::DecodeScans() {
         if (!NextMarker(&marker))
             return false;
         if (marker == M_EOI)
-            return true;
+            return FinishPlanes();
         if (marker == M_SOS) {
             const byte* seg;
             u32 length, count = 0;
@@ -563,7 +584,7 @@ bool Decoder::DecodeScans() {
                 m_marker = next;
             }
             if (m_marker == M_EOI)
-                return true;
+                return FinishPlanes();
             // Step back onto the marker so the loop reads it (its two bytes are behind m_pos).
             m_pos -= 2;
             if (m_pos[0] != 0xFF || m_pos[1] != m_marker)
@@ -659,16 +680,11 @@ void Decoder::Output(byte* level, bool grey) {
             // 16.16 fixed point: 1.40200, 0.34414, 0.71414 and 1.77200.
             const int lum = (int(ys[x]) << 16) + 0x8000;
             const int b = int(cb[x]) - 128, r = int(cr[x]) - 128;
-            int red = (lum + 91881 * r) >> 16;
-            int green = (lum - 22554 * b - 46802 * r) >> 16;
-            int blue = (lum + 116130 * b) >> 16;
-            red = red < 0 ? 0 : red > 255 ? 255 : red;
-            green = green < 0 ? 0 : green > 255 ? 255 : green;
-            blue = blue < 0 ? 0 : blue > 255 ? 255 : blue;
-            out[4 * x] = byte(blue);
-            out[4 * x + 1] = byte(green);
-            out[4 * x + 2] = byte(red);
-            out[4 * x + 3] = 255;
+            const u32 red = Clamp255((lum + 91881 * r) >> 16);
+            const u32 green = Clamp255((lum - 22554 * b - 46802 * r) >> 16);
+            const u32 blue = Clamp255((lum + 116130 * b) >> 16);
+            const u32 pixel = 0xFF000000u | (red << 16) | (green << 8) | blue;
+            std::memcpy(out + 4 * x, &pixel, 4);  // blue, green, red, 255 in memory
         }
     }
 }
@@ -729,11 +745,10 @@ void Idct8(const i64 x[8], i64 out[8]) {
 }  // namespace
 
 // Columns keep two fraction bits, rows remove them with the level shift.
-// 64-bit intermediates keep hostile coefficients defined.
-void ImgJpegIdct(const int coef[64], byte* out, u32 stride) {
+void ImgJpegIdctScalar(const i16 coef[64], byte* out, u32 stride) {
     i64 ws[64];
     for (u32 col = 0; col < 8; ++col) {
-        const int* in = coef + col;
+        const i16* in = coef + col;
         if (!(in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56])) {
             // No AC input: four times the DC in every output.
             for (u32 r = 0; r < 8; ++r)
@@ -744,8 +759,11 @@ void ImgJpegIdct(const int coef[64], byte* out, u32 stride) {
         for (u32 r = 0; r < 8; ++r)
             x[r] = in[8 * r];
         Idct8(x, v);
-        for (u32 r = 0; r < 8; ++r)
-            ws[8 * r + col] = (v[r] + 512) >> 10;
+        // Kept to 16 bits, as the vector form keeps them (valid data never comes near).
+        for (u32 r = 0; r < 8; ++r) {
+            const i64 w = (v[r] + 512) >> 10;
+            ws[8 * r + col] = w > 32767 ? 32767 : w < -32768 ? -32768 : w;
+        }
     }
     for (u32 row = 0; row < 8; ++row) {
         i64 v[8];
@@ -755,6 +773,90 @@ void ImgJpegIdct(const int coef[64], byte* out, u32 stride) {
             const i64 s = ((v[i] + 65536) >> 17) + 128;
             o[i] = byte(s < 0 ? 0 : s > 255 ? 255 : s);
         }
+    }
+}
+
+namespace {
+
+// The same transform on eight columns (then rows) at once with SSE2: each
+// output is a sum of products of input pairs with constant pairs (the
+// factorisation's constants combined), computed exactly as the scalar form.
+inline __m128i Pair(i16 a, i16 b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); }
+
+struct Idct8Sse2 {
+    // Outputs out[k] (four 32-bit lanes) from the interleaved input pairs (x0, x4),
+    // (x2, x6), (x1, x3) and (x5, x7).
+    static void Half(__m128i p04, __m128i p26, __m128i p13, __m128i p57, __m128i out[8]) {
+        const __m128i t0 = _mm_madd_epi16(p04, Pair(4096, 4096));
+        const __m128i t1 = _mm_madd_epi16(p04, Pair(4096, -4096));
+        const __m128i t3 = _mm_madd_epi16(p26, Pair(5352, 2217));
+        const __m128i t2 = _mm_madd_epi16(p26, Pair(2217, -5350));
+        const __m128i e10 = _mm_add_epi32(t0, t3), e13 = _mm_sub_epi32(t0, t3);
+        const __m128i e11 = _mm_add_epi32(t1, t2), e12 = _mm_sub_epi32(t1, t2);
+        const __m128i o0 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(1131, -3218)), _mm_madd_epi16(p57, Pair(4816, -5680)));
+        const __m128i o1 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(3219, -5681)), _mm_madd_epi16(p57, Pair(1132, 4816)));
+        const __m128i o2 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(4816, -1129)), _mm_madd_epi16(p57, Pair(-5681, -3218)));
+        const __m128i o3 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(5683, 4816)), _mm_madd_epi16(p57, Pair(3219, 1131)));
+        out[0] = _mm_add_epi32(e10, o3);
+        out[7] = _mm_sub_epi32(e10, o3);
+        out[1] = _mm_add_epi32(e11, o2);
+        out[6] = _mm_sub_epi32(e11, o2);
+        out[2] = _mm_add_epi32(e12, o1);
+        out[5] = _mm_sub_epi32(e12, o1);
+        out[3] = _mm_add_epi32(e13, o0);
+        out[4] = _mm_sub_epi32(e13, o0);
+    }
+};
+
+inline void Transpose8x16(__m128i r[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+}  // namespace
+
+void ImgJpegIdct(const i16 coef[64], byte* out, u32 stride) {
+    __m128i x[8], lo[8], hi[8];
+    for (u32 r = 0; r < 8; ++r)
+        x[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
+    // Columns: eight at once (lanes are columns), two fraction bits kept.
+    Idct8Sse2::Half(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]), _mm_unpacklo_epi16(x[1], x[3]),
+                    _mm_unpacklo_epi16(x[5], x[7]), lo);
+    Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[1], x[3]),
+                    _mm_unpackhi_epi16(x[5], x[7]), hi);
+    const __m128i round1 = _mm_set1_epi32(512);
+    for (u32 r = 0; r < 8; ++r)
+        x[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], round1), 10),
+                               _mm_srai_epi32(_mm_add_epi32(hi[r], round1), 10));
+    // Rows: transposed, lanes are rows; rounding and the level shift together.
+    Transpose8x16(x);
+    Idct8Sse2::Half(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]), _mm_unpacklo_epi16(x[1], x[3]),
+                    _mm_unpacklo_epi16(x[5], x[7]), lo);
+    Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[1], x[3]),
+                    _mm_unpackhi_epi16(x[5], x[7]), hi);
+    const __m128i round2 = _mm_set1_epi32(65536 + (128 << 17));
+    for (u32 k = 0; k < 8; ++k)
+        x[k] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[k], round2), 17),
+                               _mm_srai_epi32(_mm_add_epi32(hi[k], round2), 17));
+    Transpose8x16(x);
+    for (u32 r = 0; r < 8; r += 2) {
+        const __m128i bytes = _mm_packus_epi16(x[r], x[r + 1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_srli_si128(bytes, 8));
     }
 }
 

@@ -15,6 +15,9 @@ bool ImgJpegRead(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, u3
 bool ImgJpegWrite(const byte* const* levels, const u32* palette, EGrFormat format, Coord2u dims, u32 levelCount,
                   ImgFileData* out);
 
-// The inverse DCT of one block of dequantised coefficients (natural order)
-// into 8 x 8 samples, rows `stride` bytes apart.
-void ImgJpegIdct(const int coef[64], byte* out, u32 stride);
+// The inverse DCT of one block of dequantised coefficients (natural order,
+// 16-byte aligned) into 8 x 8 samples, rows `stride` bytes apart: the SSE2
+// form the decoder uses, and the scalar form it is checked against (the two
+// agree wherever the column results fit 16 bits, which valid data always does).
+void ImgJpegIdct(const i16 coef[64], byte* out, u32 stride);
+void ImgJpegIdctScalar(const i16 coef[64], byte* out, u32 stride);

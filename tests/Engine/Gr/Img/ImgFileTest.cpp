@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 // stb_image, the reference decoder, converts out-of-range floats to bytes in
@@ -24,6 +25,7 @@
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgBmp.h"
 #include "Engine/Gr/Img/ImgDds.h"
+#include "Engine/Gr/Img/ImgJpeg.h"
 #include "Engine/Gr/Img/ImgLib.h"
 #include "Engine/Gr/Img/ImgTga.h"
 #include "ImgConvTestUtil.h"
@@ -1076,6 +1078,28 @@ TEST_F(ImgFileTest, JpegWriterRoundTrips) {
     EXPECT_EQ(GrImageWrite(&file, u"out.jpg", l, nullptr, GR_FORMAT_ARGB_8888, {w, h}, 1), 0u);
     EXPECT_EQ(GrImageWrite(&file, u"out.jpeg", l, nullptr, GR_FORMAT_XRGB_8888, {w, h}, 1), 0u);
     EXPECT_EQ(GrImageWrite(&file, u"jpg", l, nullptr, GR_FORMAT_XRGB_8888, {w, h}, 2), 0u);
+}
+
+// The decoder's SSE2 inverse DCT gives the scalar form's samples for every
+// block, the extremes of 16-bit coefficients included.
+TEST_F(ImgFileTest, JpegIdctForms) {
+    std::mt19937 rng(17);
+    for (u32 round = 0; round < 3000; ++round) {
+        alignas(16) i16 coef[64];
+        const u32 kind = round % 3;
+        for (i16& c : coef) {
+            const int range = kind == 0 ? 2048 : kind == 1 ? 256 : 32768;
+            c = i16(int(rng() % (2 * range)) - range);
+            if (kind == 1 && rng() % 4)
+                c = 0;  // sparse, as real blocks are
+        }
+        byte a[8 * 12], b[8 * 12];
+        std::memset(a, 0xAA, sizeof a);
+        std::memset(b, 0xAA, sizeof b);
+        ImgJpegIdct(coef, a, 12);
+        ImgJpegIdctScalar(coef, b, 12);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << round;  // the gaps between rows untouched alike
+    }
 }
 
 }  // namespace
