@@ -1,6 +1,7 @@
-// The `image` script module: image.Image, one level of pixels in any of the
-// image library's formats, created empty, by `create`, or by a reader of the
-// graphics device (gr.Device.readColorBuffer).
+// The `image` script module: image.Image, pixels in any of the image
+// library's formats (one level, or the mip chain of a loaded file), created
+// empty, by `create`, by `load` from an image file, or by a reader of the
+// graphics device (gr.Device.readColorBuffer); `save` writes image files.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
