@@ -1,11 +1,12 @@
 // Effect source as material files and scripts bring it: preprocessing (with an
-// include handler that serves one fixed header), lexing and parsing, and the
-// text form of whatever tree results.
+// include handler that serves one fixed header), lexing and parsing, the text
+// form of whatever tree results, and the effect built from it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "Port/D3dx/FxEffect.h"
 #include "Port/D3dx/FxParser.h"
 
 namespace {
@@ -31,6 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FxModule module;
     std::string errors;
     if (FxParse("fuzz.fx", text, size, nullptr, 0, &include, &module, &errors)) FxDumpModule(module);
+    // The effect built from it, without a device (asm blocks assembled too).
+    IFxEffect* effect = nullptr;
+    if (D9Succeeded(FxCreateEffect(nullptr, text, u32(size), nullptr, &include, 0, &effect, nullptr))) {
+        FxEffectDesc d;
+        effect->GetDesc(&d);
+        for (u32 i = 0; i < d.parameters; ++i) {
+            FxParameterDesc pd;
+            effect->GetParameterDesc(effect->GetParameter(nullptr, i), &pd);
+        }
+        effect->Release();
+    }
     FxModule raw;
     std::string rawErrors;
     if (FxParseText("fuzz.fx", text, size, &raw, &rawErrors)) FxDumpModule(raw);

@@ -298,25 +298,42 @@ public:
         return H(p->members[index].get());
     }
     FxHandle GetParameterByName(FxHandle parent, const char* name) override {
-        if (!name) return nullptr;
-        const std::vector<std::unique_ptr<Param>>* list = &m_params;
-        if (parent) {
-            Param* p = FindParam(parent);
-            if (!p) return nullptr;
-            list = &p->members;
+        const std::vector<std::unique_ptr<Param>>* list = Children(parent);
+        if (!list || !name) return nullptr;
+        // "light.dir", "arr[2]", "lights[1].colour": members and elements by path.
+        std::string path = name;
+        Param* found = nullptr;
+        size_t i = 0;
+        while (i <= path.size()) {
+            size_t end = path.find_first_of(".[", i);
+            std::string part = path.substr(i, end == std::string::npos ? std::string::npos : end - i);
+            found = nullptr;
+            for (const auto& p : *list)
+                if (p->name == part) found = p.get();
+            if (!found) return nullptr;
+            i = end == std::string::npos ? path.size() : end;
+            while (i < path.size() && path[i] == '[') {
+                size_t close = path.find(']', i);
+                if (close == std::string::npos || close == i + 1 || close - i > 7) return nullptr;
+                u32 index = 0;
+                for (size_t k = i + 1; k < close; ++k) {
+                    if (path[k] < '0' || path[k] > '9') return nullptr;
+                    index = index * 10 + u32(path[k] - '0');
+                }
+                if (index >= found->items.size()) return nullptr;
+                found = found->items[index].get();
+                i = close + 1;
+            }
+            if (i >= path.size()) break;
+            if (path[i] != '.') return nullptr;
+            ++i;
+            list = &found->members;
         }
-        for (const auto& p : *list)
-            if (p->name == name) return H(p.get());
-        return nullptr;
+        return H(found);
     }
     FxHandle GetParameterBySemantic(FxHandle parent, const char* semantic) override {
-        if (!semantic) return nullptr;
-        const std::vector<std::unique_ptr<Param>>* list = &m_params;
-        if (parent) {
-            Param* p = FindParam(parent);
-            if (!p) return nullptr;
-            list = &p->members;
-        }
+        const std::vector<std::unique_ptr<Param>>* list = Children(parent);
+        if (!list || !semantic) return nullptr;
         for (const auto& p : *list)
             if (strcasecmp(p->semantic.c_str(), semantic) == 0) return H(p.get());
         return nullptr;
@@ -540,9 +557,7 @@ private:
         if (!h) return nullptr;
         if (m_params_set.count(h)) return const_cast<Param*>(reinterpret_cast<const Param*>(h));
         if (m_techniques_set.count(h) || m_passes_set.count(h)) return nullptr;
-        for (const auto& p : m_params)
-            if (p->name == h) return p.get();
-        return nullptr;
+        return const_cast<Param*>(reinterpret_cast<const Param*>(GetParameterByName(nullptr, h)));
     }
     Technique* FindTechnique(FxHandle h) {
         if (!h) return nullptr;
@@ -562,6 +577,12 @@ private:
         if (Param* p = FindParam(h)) return &p->annotations;
         if (Technique* t = FindTechnique(h)) return &t->annotations;
         return nullptr;
+    }
+    // The top-level parameters (parent null) or a parameter's members.
+    const std::vector<std::unique_ptr<Param>>* Children(FxHandle parent) {
+        if (!parent) return &m_params;
+        Param* p = FindParam(parent);
+        return p ? &p->members : nullptr;
     }
     // A numeric parameter that is not an array or struct.
     Param* Single(FxHandle h) {

@@ -4,11 +4,18 @@
 // errors with file and line.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "Core/Basics/Str.h"
 #include "Port/D3d9/Recording/RecordingDevice.h"
 #include "Port/D3dx/FxEffect.h"
 #include "Port/D3dx/FxShaderCompile.h"
@@ -577,6 +584,105 @@ TEST(FxPreprocessShader, DefinesAndIncludesWithoutMarkers) {
     EXPECT_NE(text.find("{"), std::string::npos) << text;
     out->Release();
     EXPECT_EQ(errors, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FxEffectTest, ParametersByPath) {
+    IFxEffect* e = Create(
+        "struct Light { float3 dir; float4 col; };\n"
+        "Light lights[2] = {{1, 0, 0, 0.5, 0.5, 0.5, 1}, {0, 1, 0, 1, 1, 1, 1}};\n"
+        "float arr[3] = {1, 2, 3};\n");
+    ASSERT_NE(e, nullptr);
+    float v[4];
+    ASSERT_EQ(e->GetVector("lights[1].dir", v), D9_OK);
+    EXPECT_EQ(v[1], 1.0f);
+    EXPECT_EQ(e->GetParameterByName(nullptr, "lights[1].dir"),
+              e->GetParameter(e->GetParameterElement("lights", 1), 0));
+    float f = 0;
+    EXPECT_EQ(e->GetFloat("arr[2]", &f), D9_OK);
+    EXPECT_EQ(f, 3.0f);
+    for (const char* bad : {"arr[3]", "arr[", "arr[]", "lights.dir", "lights[0].", "lights[0]x", "", "arr[99999999]"})
+        EXPECT_EQ(e->GetParameterByName(nullptr, bad), nullptr) << bad;
+    e->Release();
+}
+
+}  // namespace
+
+
+namespace {
+
+void WriteText(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+TEST_F(FxEffectTest, FromFileIncludesRelativeToTheIncludingFile) {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("fx Schätze ✓ " + std::to_string(getpid()));
+    WriteText(dir / "main.fx", "#include \"inc/common.fxh\"\nfloat after = DEPTH;\ntechnique t { pass p { } }\n");
+    WriteText(dir / "inc" / "common.fxh", "#include \"deeper.fxh\"\nfloat common : DIFFUSE;\n");
+    WriteText(dir / "inc" / "deeper.fxh", "#define DEPTH 2\n");
+    std::string narrow = (dir / "main.fx").string();
+    std::vector<wchar> wide(narrow.size() + 1);
+    StrUtf8ToWide(wide.data(), narrow.c_str(), u32(wide.size()));
+    FxDefine defines[] = {{"UNUSED", "1"}, {nullptr, nullptr}};
+    IFxEffect* e = nullptr;
+    IFxBuffer* errors = nullptr;
+    ASSERT_EQ(FxCreateEffectFromFile(device, wide.data(), defines, nullptr, FXSHADER_DEBUG | FXSHADER_SKIPOPTIMIZATION | FXSHADER_NO_PRESHADER,
+                                     &e, &errors),
+              D9_OK)
+        << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+    float f = 0;
+    EXPECT_EQ(e->GetFloat("after", &f), D9_OK);
+    EXPECT_EQ(f, 2.0f);
+    EXPECT_NE(e->GetParameterBySemantic(nullptr, "diffuse"), nullptr);
+    e->Release();
+    // An error in an included file names that file.
+    WriteText(dir / "inc" / "common.fxh", "float broken = ;\n");
+    ASSERT_EQ(FxCreateEffectFromFile(device, wide.data(), nullptr, nullptr, 0, &e, &errors), D9_E_FAIL);
+    ASSERT_NE(errors, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(errors->GetBufferPointer()),
+                 "inc/common.fxh(1): error: unexpected ';', expected an expression\n");
+    errors->Release();
+    // A missing file.
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(FxCreateEffectFromFile(device, wide.data(), nullptr, nullptr, 0, &e, &errors), D9_E_FAIL);
+    ASSERT_NE(errors, nullptr);
+    EXPECT_NE(std::string(static_cast<const char*>(errors->GetBufferPointer())).find("cannot open the file"),
+              std::string::npos);
+    errors->Release();
+}
+
+TEST(FxThreads, EffectsBuildOnSeveralThreadsAtOnce) {
+    // Each thread builds its own effects (no device): preprocessing and
+    // assembly run concurrently.
+    const std::string src =
+        "#define SCALE 2\nfloat4 tint = {SCALE, 1, 1, 1};\n"
+        "technique t { pass p < string psC0 = \"tint\"; > { PixelShader = asm { ps_2_0\n mov oC0, c0\n }; } }\n";
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                IFxEffect* e = nullptr;
+                if (D9Failed(FxCreateEffect(nullptr, src.data(), u32(src.size()), nullptr, nullptr, 0, &e, nullptr))) {
+                    ++failures;
+                    continue;
+                }
+                FxPassDesc pd;
+                if (D9Failed(e->GetPassDesc(e->GetPass(e->GetTechnique(0), 0), &pd)) || !pd.pixelShaderFunction)
+                    ++failures;
+                e->Release();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
