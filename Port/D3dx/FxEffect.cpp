@@ -542,6 +542,9 @@ private:
     int m_activePass = -1;
     std::string* m_errors = nullptr;
     bool m_failed = false;
+    // Parameters, members, elements and annotations made so far (bounded).
+    static constexpr u32 kMaxParams = 1u << 16;
+    u32 m_paramCount = 0;
 
     // Saved device state (Begin ... End).
     std::map<u32, u32> m_savedRender;
@@ -661,6 +664,10 @@ std::unique_ptr<Param> Effect::MakeParam(const std::string& name, const FxType& 
                                          u32 modifiers, const FxLoc& loc, u32 depth) {
     auto p = std::make_unique<Param>();
     p->name = name;
+    if (++m_paramCount > kMaxParams) {
+        if (m_paramCount == kMaxParams + 1) Error(loc, "the effect has more than 65536 values");
+        return p;
+    }
     if (modifiers & FX_MOD_SHARED) p->flags |= FXPF_SHARED;
     switch (type.shape) {
         case FxShape::Scalar: p->cls = FXPC_SCALAR; break;
@@ -691,16 +698,18 @@ std::unique_ptr<Param> Effect::MakeParam(const std::string& name, const FxType& 
     if (!dims.empty()) {
         p->elements = u32(elements);
         std::vector<u32> none;
-        for (u32 i = 0; i < p->elements; ++i) {
+        for (u32 i = 0; i < p->elements && !m_failed; ++i) {
             auto item = MakeParam(name, type, none, modifiers, loc, depth + 1);
             p->items.push_back(std::move(item));
         }
         return p;
     }
     if (p->cls == FXPC_STRUCT && type.structDef) {
-        for (const auto& f : type.structDef->fields)
+        for (const auto& f : type.structDef->fields) {
+            if (m_failed) break;
             p->members.push_back(MakeParam(f->name, f->type, f->arrayDims, f->modifiers, f->loc, depth + 1));
-        for (size_t i = 0; i < p->members.size(); ++i) p->members[i]->semantic = type.structDef->fields[i]->semantic;
+            p->members.back()->semantic = f->semantic;
+        }
     }
     if (p->Numeric()) p->data.assign(p->Count(), 0);
     return p;

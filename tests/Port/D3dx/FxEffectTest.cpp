@@ -495,6 +495,7 @@ TEST_F(FxEffectTest, ErrorsNameFileAndLine) {
         {"technique t { pass p { Texture[0] = <nothing>; } }", "test.fx(1): error: 'Texture' needs a texture parameter\n"},
         {"float x;\ntechnique t { pass p { VertexShader = (x); } }",
          "test.fx(2): error: 'VertexShader' needs a vertex shader, asm block, compile expression or NULL\n"},
+        {"struct S { float x[256]; }; S s[257];", "test.fx(1): error: the effect has more than 65536 values\n"},
         {"float4 x : register(c0);", nullptr},  // fine: no error
     };
     for (const Case& c : cases) {
@@ -519,6 +520,13 @@ TEST_F(FxEffectTest, ErrorsNameFileAndLine) {
 bool FakeCompiler(const FxCompileRequest& req, FxCompileResult* out) {
     if (*req.entry == "broken") {
         out->messages = req.module->LocText(req.compile->loc) + ": error: cannot compile broken\n";
+        return false;
+    }
+    // The request names the profile, the entry and its arguments as written.
+    if (*req.profile != "ps_2_0" || *req.entry != "ps" || req.compile->operands.size() != 1 ||
+        req.compile->operands[0]->text != "tint" || !req.module->FindFunction("ps") ||
+        req.flags != FXSHADER_NO_PRESHADER) {
+        out->messages = "test.fx(1): error: unexpected request\n";
         return false;
     }
     // A fixed ps_2_0 that writes c0, with a table naming the entry's first argument.
@@ -589,6 +597,21 @@ TEST(FxPreprocessShader, DefinesAndIncludesWithoutMarkers) {
 }  // namespace
 
 namespace {
+
+TEST_F(FxEffectTest, BeginWithoutSavingLeavesTheStates) {
+    IFxEffect* e = Create("technique t { pass p { CullMode = None; AlphaRef = 7; } }");
+    ASSERT_NE(e, nullptr);
+    u32 v = 0, passes = 0;
+    ASSERT_EQ(e->Begin(&passes, FXFX_DONOTSAVESTATE), D9_OK);
+    ASSERT_EQ(e->BeginPass(0), D9_OK);
+    e->EndPass();
+    e->End();
+    device->GetRenderState(D9RS_CULLMODE, &v);
+    EXPECT_EQ(v, u32(D9CULL_NONE));
+    device->GetRenderState(D9RS_ALPHAREF, &v);
+    EXPECT_EQ(v, 7u);
+    e->Release();
+}
 
 TEST_F(FxEffectTest, ParametersByPath) {
     IFxEffect* e = Create(
