@@ -643,7 +643,7 @@ private:
                           std::vector<std::unique_ptr<Param>>* out);
     bool BuildState(const FxStateAssign& s, bool samplerBlock, Pass* pass, StateAssign* out);
     int BuildShader(const FxExpr& e, bool pixel, Pass* pass);
-    void BindShaderConstants(Shader* shader, Pass* pass);
+    void BindShaderConstants(Shader* shader, Pass* pass, const FxLoc& loc);
     u32 StateWord(const StateAssign& s);
 
     // ---- applying ----
@@ -1008,7 +1008,7 @@ int Effect::BuildShader(const FxExpr& e, bool pixel, Pass* pass) {
                            : "a pixel shader is given where a vertex shader belongs");
         return -1;
     }
-    if (e.kind == FxExprKind::Asm) BindShaderConstants(shader.get(), pass);
+    if (e.kind == FxExprKind::Asm) BindShaderConstants(shader.get(), pass, e.loc);
     // The constant table (ours or the compiler's) tells which parameters feed the shader.
     IFxConstantTable* table = nullptr;
     if (D9Succeeded(FxGetShaderConstantTable(shader->bytecode.data(), u32(shader->bytecode.size()), &table))) {
@@ -1033,7 +1033,7 @@ int Effect::BuildShader(const FxExpr& e, bool pixel, Pass* pass) {
 // parameter, parameters bound with register(cN)/register(sN), and sampler
 // parameters named sampler<n>. Only registers the shader reads are listed, and
 // none twice.
-void Effect::BindShaderConstants(Shader* shader, Pass* pass) {
+void Effect::BindShaderConstants(Shader* shader, Pass* pass, const FxLoc& loc) {
     FxShaderRegisters regs;
     if (!FxGetShaderRegisters(shader->bytecode.data(), u32(shader->bytecode.size()), &regs)) return;
     std::vector<FxConstantEntry> entries;
@@ -1097,6 +1097,19 @@ void Effect::BindShaderConstants(Shader* shader, Pass* pass) {
         char name[24];
         std::snprintf(name, sizeof name, "sampler%u", r);
         addSampler(FindParam(name), r);
+    }
+    // All or nothing: a register nothing feeds leaves the shader without a
+    // table, as the original's assembly shaders are, so that a reader walking
+    // the tokens (the material compiler) reports it; the message says which.
+    std::string unfed;
+    for (u32 r : regs.constants)
+        if (r < claimed.size() && !claimed[r]) unfed += (unfed.empty() ? "c" : ", c") + std::to_string(r);
+    for (u32 r : regs.samplers)
+        if (r < claimedSampler.size() && !claimedSampler[r]) unfed += (unfed.empty() ? "s" : ", s") + std::to_string(r);
+    if (!unfed.empty()) {
+        *m_errors += m_module->LocText(loc) + ": warning: no parameter feeds " + unfed +
+                     " of this asm shader; it gets no constant table\n";
+        return;
     }
     if (entries.empty()) return;
     shader->bytecode = FxInsertComment(shader->bytecode, FxBuildConstantTable(shader->bytecode[0], entries));

@@ -288,6 +288,24 @@ TEST_F(FxEffectTest, AsmShadersCarryAConstantTableAndTheirInputs) {
     e->Release();
 }
 
+TEST_F(FxEffectTest, AsmShaderWithAnUnfedRegisterGetsNoTable) {
+    std::string errors;
+    IFxEffect* e = Create(
+        "float4 tint;\n"
+        "technique t { pass p < string psC1 = \"tint\"; > {\n"
+        "  PixelShader = asm { ps_2_0\n dcl t0.xy\n dcl_2d s2\n texld r0, t0, s2\n mul r0, r0, c1\n add r0, r0, c5\n mov oC0, r0\n };\n"
+        "} }\n",
+        &errors);
+    ASSERT_NE(e, nullptr) << errors;
+    EXPECT_EQ(errors, "test.fx(3): warning: no parameter feeds c5, s2 of this asm shader; it gets no constant table\n");
+    FxPassDesc pd;
+    ASSERT_EQ(e->GetPassDesc(e->GetPass(e->GetTechnique(0), 0), &pd), D9_OK);
+    IFxConstantTable* t = nullptr;
+    EXPECT_EQ(FxGetShaderConstantTable(pd.pixelShaderFunction, FxShaderSize(pd.pixelShaderFunction, 4096), &t),
+              FXERR_INVALIDDATA);
+    e->Release();
+}
+
 TEST_F(FxEffectTest, DescriptionsLookupsAndGetters) {
     IFxEffect* e = Create(
         "float4x4 wvp : WorldViewProjection;\n"
