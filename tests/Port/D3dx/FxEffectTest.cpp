@@ -616,6 +616,70 @@ TEST(FxPreprocessShader, DefinesAndIncludesWithoutMarkers) {
 
 namespace {
 
+TEST_F(FxEffectTest, TexturesReachTheSamplersThatUseThem) {
+    IFxEffect* e = Create(
+        "texture tex; texture other;\n"
+        "sampler s = sampler_state { Texture = <tex>; MinFilter = Linear; };\n"
+        "technique t { pass p { Sampler[3] = (s); Texture[5] = <other>; } }\n");
+    ASSERT_NE(e, nullptr);
+    ID9Texture* a = nullptr;
+    ID9Texture* b = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &a, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &b, nullptr), D9_OK);
+    ASSERT_EQ(e->SetTexture("tex", a), D9_OK);
+    ASSERT_EQ(e->SetTexture("other", b), D9_OK);
+    EXPECT_EQ(e->SetTexture("s", a), D9ERR_INVALIDCALL);
+    ID9BaseTexture* got = nullptr;
+    ASSERT_EQ(e->GetTexture("tex", &got), D9_OK);
+    EXPECT_EQ(got, a);
+    got->Release();
+    u32 passes = 0;
+    ASSERT_EQ(e->Begin(&passes, 0), D9_OK);
+    ASSERT_EQ(e->BeginPass(0), D9_OK);
+    ASSERT_EQ(device->GetTexture(3, &got), D9_OK);
+    EXPECT_EQ(got, a);
+    if (got) got->Release();
+    ASSERT_EQ(device->GetTexture(5, &got), D9_OK);
+    EXPECT_EQ(got, b);
+    if (got) got->Release();
+    e->EndPass();
+    e->End();
+    ASSERT_EQ(device->GetTexture(3, &got), D9_OK);
+    EXPECT_EQ(got, nullptr);  // End put back what was there
+    e->Release();
+    a->Release();
+    b->Release();
+}
+
+TEST_F(FxEffectTest, ShaderParametersAndArrays) {
+    IFxEffect* e = Create(
+        "float4 tint : register(c2) = {1, 2, 3, 4};\n"
+        "PixelShader shared = asm { ps_2_0\n mov oC0, c2\n };\n"
+        "PixelShader table[2] = { asm { ps_2_0\n def c0, 0, 0, 0, 0\n mov oC0, c0\n }, NULL };\n"
+        "technique a { pass p { PixelShader = (shared); } pass q { PixelShader = <shared>; VertexShader = NULL; } }\n");
+    ASSERT_NE(e, nullptr);
+    FxHandle t = e->GetTechnique(0);
+    FxPassDesc p, q;
+    ASSERT_EQ(e->GetPassDesc(e->GetPass(t, 0), &p), D9_OK);
+    ASSERT_EQ(e->GetPassDesc(e->GetPass(t, 1), &q), D9_OK);
+    ASSERT_NE(p.pixelShaderFunction, nullptr);
+    EXPECT_EQ(p.pixelShaderFunction, q.pixelShaderFunction);  // one shader, shared
+    EXPECT_EQ(q.vertexShaderFunction, nullptr);
+    FxParameterDesc d;
+    ASSERT_EQ(e->GetParameterDesc("table", &d), D9_OK);
+    EXPECT_EQ(d.type, u32(FXPT_PIXELSHADER));
+    EXPECT_EQ(d.elements, 2u);
+    u32 passes = 0;
+    ASSERT_EQ(e->Begin(&passes, 0), D9_OK);
+    ASSERT_EQ(e->BeginPass(0), D9_OK);
+    float c2[4];
+    device->GetPixelShaderConstantF(2, c2, 1);
+    EXPECT_EQ(c2[3], 4.0f);
+    e->EndPass();
+    e->End();
+    e->Release();
+}
+
 TEST_F(FxEffectTest, BeginWithoutSavingLeavesTheStates) {
     IFxEffect* e = Create("technique t { pass p { CullMode = None; AlphaRef = 7; } }");
     ASSERT_NE(e, nullptr);
