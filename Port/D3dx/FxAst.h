@@ -199,6 +199,8 @@ struct FxStruct {
     std::vector<FxVarDeclPtr> fields;
 };
 
+// A declaration whose type is a typedef name gets the typedef's type (its
+// FxType); the typedef's own array dimensions are not carried over.
 struct FxTypedef {
     FxLoc loc;
     u32 modifiers = FX_MOD_NONE;

@@ -6,6 +6,12 @@
 #include "Port/D3dx/FxAst.h"
 #include "Port/D3dx/FxPreprocess.h"
 
+// Identifiers starting with "__fx" are the front end's own (line markers,
+// braces through the preprocessor) and must not appear in effect source.
+// "#line" directives do not change the lines reported; "#pragma" lines are
+// skipped (pack_matrix is not honoured: use row_major/column_major or the
+// FXSHADER_PACKMATRIX_* flags).
+//
 // Preprocesses (FxPreprocess) and parses `src` into *module. On failure false,
 // with "file(line): error: text\n" lines appended to *errors (parsing stops at
 // its first error). Never crashes on bad input; nesting deeper than
