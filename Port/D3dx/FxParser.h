@@ -8,8 +8,8 @@
 
 // Identifiers starting with "__fx" are the front end's own (line markers,
 // braces through the preprocessor) and must not appear in effect source.
-// "#line" directives do not change the lines reported; "#pragma" lines are
-// skipped (pack_matrix is not honoured: use row_major/column_major or the
+// "#line N" sets the line of the next line (a file name after it is not
+// taken over); "#pragma" lines are skipped (pack_matrix is not honoured: use row_major/column_major or the
 // FXSHADER_PACKMATRIX_* flags).
 //
 // Preprocesses (FxPreprocess) and parses `src` into *module. On failure false,

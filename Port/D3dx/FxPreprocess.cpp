@@ -56,6 +56,19 @@ std::string FxMarkLines(const char* src, size_t len, u32 file) {
         if (end < len) out += '\n';
         i = end + 1;
         ++line;
+        // "#line N": the next line is line N.
+        if (directive && !continued) {
+            size_t k = first + 1;
+            while (k < end && (src[k] == ' ' || src[k] == '\t')) ++k;
+            if (end - k > 4 && std::memcmp(src + k, "line", 4) == 0 && (src[k + 4] == ' ' || src[k + 4] == '\t')) {
+                k += 4;
+                while (k < end && (src[k] == ' ' || src[k] == '\t')) ++k;
+                u64 n = 0;
+                size_t digits = k;
+                while (k < end && src[k] >= '0' && src[k] <= '9' && n < 0x7FFFFFFF) n = n * 10 + u64(src[k++] - '0');
+                if (k > digits && n >= 1 && n < 0x7FFFFFFF) line = u32(n);
+            }
+        }
     }
     // MojoShader's preprocessor never returns from a string literal left open
     // at the very end of its input; a final line break closes it.

@@ -368,6 +368,12 @@ TEST(FxParser, DeepNestingIsAnErrorNotACrash) {
     EXPECT_TRUE(Parse(fine).ok);
 }
 
+TEST(FxParser, LineDirectivesAndPragmas) {
+    Parsed p = Parse("#pragma pack_matrix(row_major)\nfloat a;\n#line 40\nfloat b;\nfloat c = ;\n");
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.errors, "main.fx(41): error: unexpected ';', expected an expression\n");
+}
+
 TEST(FxParser, TextWithoutPreprocessingCountsLines) {
     FxModule m;
     std::string errors;
