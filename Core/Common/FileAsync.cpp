@@ -505,17 +505,23 @@ private:
     // Runs the system call of a transfer on a worker; returns the bytes moved.
     u32 RunTransfer(IoFileOp* op) {
         bool write = op->type == IoFileOp::TYPE_WRITE;
-        if (FFileFaultHook hook = s_faultHook.load())
-            hook(FILE_FAULT_TRANSFER, write ? 1 : 0, op->offset, op->transfer);
+        // A test hook may cut the transfer short: it then moves only the
+        // bytes the hook allows and ends as a short transfer.
+        u32 allowed = op->transfer;
+        if (FFileFaultHook hook = s_faultHook.load()) {
+            u32 cut = hook(FILE_FAULT_TRANSFER, write ? 1 : 0, op->offset, op->transfer);
+            if (cut && cut - 1 < allowed)
+                allowed = cut - 1;
+        }
         u32 moved = 0;
         u32 failure = 0;
         if (op->cancel || !IsOpen()) {
             failure = FILE_IO_ERROR_CANCELLED;
         } else {
             byte* buffer = static_cast<byte*>(op->buffer);
-            while (moved < op->transfer) {
-                ssize_t r = write ? pwrite(GetHandle(), buffer + moved, op->transfer - moved, off_t(op->offset + moved))
-                                  : pread(GetHandle(), buffer + moved, op->transfer - moved, off_t(op->offset + moved));
+            while (moved < allowed) {
+                ssize_t r = write ? pwrite(GetHandle(), buffer + moved, allowed - moved, off_t(op->offset + moved))
+                                  : pread(GetHandle(), buffer + moved, allowed - moved, off_t(op->offset + moved));
                 if (r < 0) {
                     if (errno == EINTR)
                         continue;
