@@ -410,3 +410,10 @@ bool ArchiveStoreIsIdle(CArchiveStore* store) {
 }
 
 u32 ArchiveStoreGetOpenReport(CArchiveStore* store) { return store->m_openReport; }
+
+bool ArchiveStoreEntryInUse(CArchiveStore* store, u32 mftIndex, u8 stream) {
+    if (mftIndex < INDEX_FIRST_FILE || mftIndex >= store->EntryCount())
+        return false;
+    const ArchiveMftEntry& e = store->Entry(mftIndex);
+    return (e.flags & FLAG_ENTRY_USED) && e.stream == stream;
+}

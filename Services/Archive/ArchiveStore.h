@@ -87,3 +87,7 @@ u32 ArchiveStoreCheck(CArchiveStore* store, bool readData);
 u32 ArchiveMftCrc(const ArchiveMftEntry* entries, u32 count);
 // The first four header bytes of a store version.
 u32 ArchiveVersionWord(u32 version);
+
+// True while MFT index holds a used entry of this stream number (the host
+// forgets in-memory entries of streams a delete or link removed).
+bool ArchiveStoreEntryInUse(CArchiveStore* store, u32 mftIndex, u8 stream);
