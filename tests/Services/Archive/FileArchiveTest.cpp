@@ -592,4 +592,67 @@ TEST_F(FileArchiveTest, ThreadsMeetOnTheDefaultArchiveAtShutdown) {
     }
 }
 
+// The platform's shut-down right after threads wrote streams of the default
+// archive: commits are still in flight on the file pool when the shut-down
+// callback drops the default; they finish (or fail and keep the last
+// committed state) before the files close, and the file checks clean.
+TEST_F(FileArchiveTest, PlatformShutdownWithTheDefaultArchiveInUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto shared = [](pid_t owner) {
+        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        return base + "/zx-archiv-shutdown-" + std::to_string(owner) + ".zxa";
+    };
+    // Each round's child starts the program again and runs the rounds before
+    // its own: the checks between rounds must not end the test there.
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EXIT(
+            {
+                // In the child, which the test program started again.
+                std::string path = shared(getppid());
+                HArchive a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
+                if (!a)
+                    std::_Exit(3);
+                FileArchiveSetDefault(a);
+                HandleClose(a);
+                std::atomic<u32> done{0};
+                std::atomic<bool> stop{false};
+                std::vector<std::thread> threads;
+                for (u32 t = 0; t < 3; ++t)
+                    threads.emplace_back([&, t] {
+                        std::mt19937 rng(t + 1);
+                        for (u32 i = 0; i < 200 && !stop.load(); ++i) {
+                            HFile w = FileArchiveOpenDefault(1 + t * 10 + i % 7, FILE_OPEN_WRITE, nullptr);
+                            if (!w)
+                                return;
+                            auto data = Compressible(rng() % 3000);
+                            FileWrite(w, data.data(), u32(data.size()));
+                            HandleClose(w);
+                            ++done;
+                        }
+                    });
+                while (done.load() < 10 + 10 * u32(round))
+                    ThreadSleep(0);
+                stop = true;
+                for (auto& t : threads)
+                    t.join();
+                PlatformShutdown();
+                std::system(("rm -rf '" + m_root + "'").c_str());
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        std::string path = shared(getpid());
+        HArchive a = Open(path, FILE_OPEN_READ);
+        EXPECT_TRUE(a) << round;
+        if (!a)
+            continue;
+        EXPECT_EQ(FileArchiveCheck(a), 0u);
+        EXPECT_EQ(FileArchiveGetOpenReport(a) & ARCHIVE_OPEN_REPAIRED, 0u);
+        TArray<ArchiveStreamInfo> list;
+        FileArchiveListStreams(a, &list);
+        EXPECT_GT(list.m_count, 0u);
+        CloseArchive(a);
+    }
+    std::remove(shared(getpid()).c_str());
+}
+
 }  // namespace
