@@ -630,14 +630,9 @@ bool CArchive::Write(u32 fileId, u8 stream, u32 bytes, const void* data, u32 fla
     if (!raw) {
         u32 stored = 0;
         CmpCompress(buffer->Bytes(), &stored, data, bytes, nullptr, 0, 0);
-        if (stored < bytes && bytes - stored >= ARCHIVE_TRAILER_RECORD_BYTES) {
-            byte* trailer = buffer->Bytes() + stored;
-            u16 recordBytes = ARCHIVE_TRAILER_RECORD_BYTES;
-            u16 type = ARCHIVE_TRAILER_UNCOMPRESSED_SIZE;
-            MemCopy(trailer, &recordBytes, 2);
-            MemCopy(trailer + 2, &type, 2);
-            MemCopy(trailer + 4, &bytes, 4);
-            buffer->SetSizes(stored + ARCHIVE_TRAILER_RECORD_BYTES, ARCHIVE_TRAILER_RECORD_BYTES);
+        u32 trailer = 0;
+        if (stored < bytes && ArchiveTrailerWriteUncompressedSize(buffer->Bytes() + stored, bytes - stored, bytes, &trailer)) {
+            buffer->SetSizes(stored + trailer, trailer);
         } else if (stored < bytes) {
             raw = true;
         }
@@ -686,8 +681,32 @@ bool CArchive::WriteStored(u32 fileId, u8 stream, const void* data, u32 totalByt
     ASSERTMSG(!FindEntry(fileId, stream), "!file");
     if (ArchiveStoreHasFailed(m_store))
         return false;
-    // No entry is active: the write callback copies the bytes.
-    return ArchiveStoreWrite(m_store, fileId, stream, nullptr, data, totalBytes, extraBytes);
+    CArchiveBuffer* buffer = CArchiveBuffer::Create(totalBytes);
+    if (!buffer) {
+        LogPrintf(LOG_ERROR, "File 0x%x stream 0x%x: no memory for %u bytes", fileId, stream, totalBytes);
+        return false;
+    }
+    if (totalBytes)
+        MemCopy(buffer->Bytes(), data, totalBytes);
+    buffer->m_extraBytes = extraBytes;
+    // A passing entry: its write holds it (and it stays in the table, so a
+    // read meanwhile takes the bytes from memory, not from a disk the write
+    // has not reached yet) until the write is done.
+    EmbeddedFile* entry = new EmbeddedFile(this, fileId, stream);
+    entry->AddRef();
+    entry->SetBuffer(buffer);
+    ASSERTMSG(!m_activeFile, "!m_activeFile");
+    m_activeFile = entry;
+    u32 index = 0;
+    bool ok = ArchiveStoreWrite(m_store, fileId, stream, &index, buffer->Bytes(), totalBytes, extraBytes);
+    m_activeFile = nullptr;
+    if (ok) {
+        entry->m_key = index;
+        entry->m_inTable = true;
+        m_entries[index] = entry;
+    }
+    entry->Release();
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -708,6 +727,20 @@ u64 ArchiveGetTime(CArchive* archive) { return archive->m_file->GetTime(); }
 }  // namespace File
 
 using File::CArchive;
+
+bool ArchiveTrailerWriteUncompressedSize(void* dest, u32 room, u32 uncompressedBytes, u32* bytes) {
+    *bytes = 0;
+    if (room < ARCHIVE_TRAILER_RECORD_BYTES)
+        return false;
+    byte* p = static_cast<byte*>(dest);
+    u16 recordBytes = ARCHIVE_TRAILER_RECORD_BYTES;
+    u16 type = ARCHIVE_TRAILER_UNCOMPRESSED_SIZE;
+    MemCopy(p, &recordBytes, 2);
+    MemCopy(p + 2, &type, 2);
+    MemCopy(p + 4, &uncompressedBytes, 4);
+    *bytes = ARCHIVE_TRAILER_RECORD_BYTES;
+    return true;
+}
 
 namespace {
 

@@ -30,6 +30,10 @@ constexpr u32 FILE_ERROR_ARCHIVE = 6;
 
 typedef void (*FArchiveProgress)(u32 numerator, u32 denominator);
 
+// Writes the uncompressed-size trailer record into dest when room allows
+// its 8 bytes (*bytes = 8); false otherwise.
+bool ArchiveTrailerWriteUncompressedSize(void* dest, u32 room, u32 uncompressedBytes, u32* bytes);
+
 namespace File {
 
 // The archive as its users see it (the object behind an HArchive).

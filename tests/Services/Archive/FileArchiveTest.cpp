@@ -19,6 +19,7 @@
 #include "Core/Common/FileAsync.h"
 #include "Core/Common/Platform.h"
 #include "Core/Common/Thread.h"
+#include "Services/Compress/CmpApi.h"
 #include "Services/File/FileArchive.h"
 
 namespace {
@@ -318,6 +319,63 @@ TEST_F(FileArchiveTest, DamagedStreamsReadAsNothingAndMarkForRepair) {
     CloseArchive(a);
     a = Open(path, FILE_OPEN_READ);
     EXPECT_EQ(FileArchiveGetOpenReport(a), 0u);
+    CloseArchive(a);
+}
+
+// Stored forms written as they are (WriteStored) and read back: the trailer
+// records a reader must understand or may skip, and sizes it must refuse.
+TEST_F(FileArchiveTest, TrailersFromTheFile) {
+    HArchive a = Open(File("trailers.zxa"), FILE_OPEN_READ | FILE_OPEN_WRITE);
+    ASSERT_TRUE(a);
+    File::IArchive* ia = nullptr;
+    FileArchiveGetInterface(a, &ia);
+    std::vector<byte> plain = Compressible(5000);
+    std::vector<byte> block(plain.size());
+    u32 stored = 0;
+    CmpCompress(block.data(), &stored, plain.data(), u32(plain.size()), nullptr, 0, 0);
+    ASSERT_LT(stored, plain.size());
+    block.resize(stored);
+    auto record = [](u16 size, u16 type, u32 value) {
+        std::vector<byte> r(size, 0);
+        std::memcpy(r.data(), &size, 2);
+        std::memcpy(r.data() + 2, &type, 2);
+        if (size >= 8)
+            std::memcpy(r.data() + 4, &value, 4);
+        return r;
+    };
+    struct Case {
+        const char* what;
+        std::vector<byte> trailer;
+        bool good;
+    };
+    const Case cases[] = {
+        {"size record", record(8, 0x8001, u32(plain.size())), true},
+        {"ignorable record first", [&] {
+             auto t = record(6, 0x0007, 0);
+             auto s = record(8, 0x8001, u32(plain.size()));
+             t.insert(t.end(), s.begin(), s.end());
+             return t;
+         }(), true},
+        {"unknown required record", record(8, 0x8002, u32(plain.size())), false},
+        {"record past the trailer", [&] { auto t = record(8, 0x8001, 5000); t[0] = 12; return t; }(), false},
+        {"size far beyond any stream", record(8, 0x8001, 0x7FFFFFFF), false},
+        {"wrong size", record(8, 0x8001, u32(plain.size()) + 1), false},
+    };
+    u32 id = 1;
+    for (const Case& c : cases) {
+        std::vector<byte> bytes = block;
+        bytes.insert(bytes.end(), c.trailer.begin(), c.trailer.end());
+        ASSERT_TRUE(ia->WriteStored(id, 0, bytes.data(), u32(bytes.size()), u32(c.trailer.size()))) << c.what;
+        std::vector<byte> got;
+        ASSERT_TRUE(ReadStream(a, id, 0, &got)) << c.what;
+        if (c.good)
+            EXPECT_EQ(got, plain) << c.what;
+        else
+            EXPECT_TRUE(got.empty()) << c.what;
+        ++id;
+    }
+    ia->Release();
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
     CloseArchive(a);
 }
 
