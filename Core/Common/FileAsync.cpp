@@ -80,7 +80,7 @@ namespace {
 CCritSect s_fileLock;  // the open-file list and the retry list
 CCritSect s_retryLock;  // the retry thread's start and stop
 IThread* s_retryThread = nullptr;  // under s_retryLock
-std::atomic<u32> s_outstanding{0};  // signals and flushes not yet completed
+std::atomic<u32> s_outstanding{0};  // signals and flushes not yet completed, completions running
 std::atomic<FFileFaultHook> s_faultHook{nullptr};
 std::atomic<u32> s_shutdownWaitMs{10000};
 std::atomic<u32> s_cancelQueued{0};
@@ -605,6 +605,13 @@ u32 CFileAsync::OnComplete(IoOp* iop, u32 bytes) {
     switch (op->type) {
     case IoFileOp::TYPE_READ:
     case IoFileOp::TYPE_WRITE: {
+        // Outstanding until the notify has returned: the transfer's bytes
+        // leave the counters before it runs, and a notify may still close
+        // files (the shut-down wait must not end in between).
+        s_outstanding.fetch_add(1);
+        struct CDone {
+            ~CDone() { s_outstanding.fetch_sub(1); }
+        } done;
         if (op->run) {
             op->run = 0;
             RunTransfer(op);

@@ -626,10 +626,23 @@ TEST_F(FileArchiveTest, ThreadsMeetOnTheDefaultArchiveAtShutdown) {
                     FileWrite(w, data.data(), u32(data.size()));
                     u32 bytes = 0;
                     const void* p = FileLock(w, &bytes);
-                    if (bytes != data.size() || std::memcmp(p, data.data(), bytes))
+                    if (bytes != data.size() || (bytes && std::memcmp(p, data.data(), bytes)))
                         ++bad;
                     FileUnlock(w, p);
                     HandleClose(w);
+                    // Another thread's stream, read from disk while it may be
+                    // rewritten: readers share the entry and wait for its read.
+                    HFile r = FileArchiveOpenDefault(1 + (rng() % 4) * 100 + rng() % 5, FILE_OPEN_READ, nullptr);
+                    if (r) {
+                        if (rng() % 2)
+                            while (!FileIsReady(r))
+                                ThreadSleep(0);
+                        p = FileLock(r, &bytes);
+                        if (bytes > 4000)
+                            ++bad;
+                        FileUnlock(r, p);
+                        HandleClose(r);
+                    }
                     ++done;
                 }
             });
