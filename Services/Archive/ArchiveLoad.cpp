@@ -100,6 +100,9 @@ bool CArchiveStore::ArchiveMftLoad(u64 offset, u64 size, u64 fileSize, u32* gene
         const ArchiveMftEntry& e = Entry(i);
         if (e.size && ((e.offset & blockMask) || !EndsInside(e.offset, e.size, fileSize)))
             return false;
+        // A trailer longer than the stream would reach the writer's checks.
+        if (e.extraBytes > e.size)
+            return false;
     }
     // Chains: every link stays inside the file entries and points at a used
     // stream entry that no other link points at, and no chain comes back to

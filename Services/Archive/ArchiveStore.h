@@ -72,8 +72,8 @@ void ArchiveStoreOnIoDone(CArchiveStore* store, u32 which);
 // The host's report that a write, flush or signal it was asked for failed.
 void ArchiveStoreOnIoFailed(CArchiveStore* store);
 bool ArchiveStoreHasFailed(CArchiveStore* store);
-// No change waits to be committed and no commit is in flight (or the store
-// has failed, after which nothing more happens).
+// No commit is in flight and, with auto-commit on, no change waits for one
+// (or the store has failed, after which nothing more happens).
 bool ArchiveStoreIsIdle(CArchiveStore* store);
 u32 ArchiveStoreGetOpenReport(CArchiveStore* store);
 

@@ -135,6 +135,7 @@ public:
     void AddRef() override { CRefObject::AddRef(); }
     u32 RefCount() override { return GetRefCount(); }
     void SetAutoCommit(bool on) override {
+        ASSERTMSG(m_flags & FILE_OPEN_WRITE, "GetFlags() & FILE_OPEN_WRITE");
         CCritSectLock lock(ArchiveLock());
         ArchiveStoreSetAutoCommit(m_store, on);
     }
@@ -143,12 +144,14 @@ public:
         ArchiveStoreListStreams(m_store, files);
     }
     bool Link(u32 fileId, u32 sourceFileId) override {
+        ASSERTMSG(m_flags & FILE_OPEN_WRITE, "GetFlags() & FILE_OPEN_WRITE");
         CCritSectLock lock(ArchiveLock());
         bool ok = ArchiveStoreLink(m_store, fileId, sourceFileId);
         ForgetDeadEntries();
         return ok;
     }
     bool Delete(u32 fileId) override {
+        ASSERTMSG(m_flags & FILE_OPEN_WRITE, "GetFlags() & FILE_OPEN_WRITE");
         CCritSectLock lock(ArchiveLock());
         bool ok = ArchiveStoreDelete(m_store, fileId);
         ForgetDeadEntries();
@@ -615,6 +618,7 @@ void CArchive::Unlock(u32, u8, const void* data) {
 }
 
 bool CArchive::Write(u32 fileId, u8 stream, u32 bytes, const void* data, u32 flags, void** entryRef) {
+    ASSERTMSG(m_flags & FILE_OPEN_WRITE, "GetFlags() & FILE_OPEN_WRITE");
     ASSERTMSG(data || !bytes, "data || !bytes");
     CCritSectLock lock(ArchiveLock());
     if (ArchiveStoreHasFailed(m_store))
@@ -677,6 +681,7 @@ bool CArchive::Write(u32 fileId, u8 stream, u32 bytes, const void* data, u32 fla
 }
 
 bool CArchive::WriteStored(u32 fileId, u8 stream, const void* data, u32 totalBytes, u32 extraBytes) {
+    ASSERTMSG(m_flags & FILE_OPEN_WRITE, "GetFlags() & FILE_OPEN_WRITE");
     CCritSectLock lock(ArchiveLock());
     ASSERTMSG(!FindEntry(fileId, stream), "!file");
     if (ArchiveStoreHasFailed(m_store))

@@ -87,8 +87,9 @@ bool FileArchiveGetAliasRangePath(HArchive archive, const wchar* path, u32* firs
 // Adds a reference for the caller.
 void FileArchiveGetInterface(HArchive archive, File::IArchive** out);
 
-// Waits (at most timeoutMs) until every change is committed and no commit is
-// in flight; false on time-out or when a commit failed. Not on pool workers.
+// Waits (at most timeoutMs) until no commit is in flight and, with
+// auto-commit on, every change is committed; false on time-out or when a
+// commit failed. Not on pool workers.
 bool FileArchiveWaitIdle(HArchive archive, u32 timeoutMs);
 // True once a write, flush or signal of the archive failed: later changes
 // are refused and the file keeps its last committed state.

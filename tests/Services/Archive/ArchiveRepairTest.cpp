@@ -155,7 +155,7 @@ TEST(ArchiveRepair, DirectoryAndTableDisagree) {
     EXPECT_EQ(ArchiveStoreCheck(f.h.store, true), 0u);
 }
 
-TEST(ArchiveRepair, BrokenChainsRejectTheTable) {
+TEST(ArchiveRepair, BrokenChainsAndEntriesRejectTheTable) {
     struct Case {
         const char* what;
         void (*edit)(std::vector<ArchiveMftEntry>&);
@@ -180,6 +180,9 @@ TEST(ArchiveRepair, BrokenChainsRejectTheTable) {
                      e[e[i].nextStream].nextStream = i;
                      return;
                  }
+         }},
+        {"trailer longer than its stream", [](std::vector<ArchiveMftEntry>& e) {
+             e[INDEX_FIRST_FILE].extraBytes = u16(e[INDEX_FIRST_FILE].size + 1);
          }},
     };
     for (const Case& c : cases) {
