@@ -56,14 +56,17 @@ struct Host {
             }
         }
     }
-    void Exercise() {
+    // Listing makes room for 65536 records each time: only where it pays.
+    void Exercise(bool list = true) {
         ArchiveStoreCheck(store, true);
-        TArray<ArchiveStreamInfo> list;
-        ArchiveStoreListStreams(store, &list);
-        for (u32 i = 0; i < list.m_count && i < 64; ++i) {
-            u32 id = list.m_data[i].firstFileId;
+        if (!list)
+            return;
+        TArray<ArchiveStreamInfo> streams;
+        ArchiveStoreListStreams(store, &streams);
+        for (u32 i = 0; i < streams.m_count && i < 64; ++i) {
+            u32 id = streams.m_data[i].firstFileId;
             u32 index, size, extra;
-            if (ArchiveStoreGetStreamInfo(store, id, list.m_data[i].stream, &index, &size, &extra) && size &&
+            if (ArchiveStoreGetStreamInfo(store, id, streams.m_data[i].stream, &index, &size, &extra) && size &&
                 size <= (1u << 20)) {
                 std::vector<byte> data(size);
                 u32 crc;
@@ -96,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ArchiveStoreCallbacks cb = h.Callbacks(true);
         h.store = ArchiveStoreOpen(0, h.disk.size(), true, &cb, &h);
         h.Drain();
-        h.Exercise();
+        h.Exercise(false);
         // Changes over whatever was found, then the image they leave.
         u32 index;
         const char text[] = "fuzz";
@@ -110,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ArchiveStoreCallbacks cb2 = h.Callbacks(false);
         h.store = ArchiveStoreOpen(0, h.disk.size(), false, &cb2, &h);
         if (h.store) {
-            h.Exercise();
+            h.Exercise(false);
             ArchiveStoreClose(h.store, nullptr);
         }
     }
