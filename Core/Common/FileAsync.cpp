@@ -81,7 +81,7 @@ namespace {
 CCritSect s_fileLock;  // the open-file list and the retry list
 CCritSect s_retryLock;  // the retry thread's start and stop
 IThread* s_retryThread = nullptr;  // under s_retryLock
-std::atomic<u32> s_outstanding{0};  // signals and flushes not yet completed
+std::atomic<u32> s_outstanding{0};  // signals and flushes not yet completed, completions running
 std::atomic<FFileFaultHook> s_faultHook{nullptr};
 std::atomic<u32> s_shutdownWaitMs{10000};
 std::atomic<u32> s_cancelQueued{0};
@@ -526,17 +526,23 @@ private:
     // Runs the system call of a transfer on a worker; returns the bytes moved.
     u32 RunTransfer(IoFileOp* op) {
         bool write = op->type == IoFileOp::TYPE_WRITE;
-        if (FFileFaultHook hook = s_faultHook.load())
-            hook(FILE_FAULT_TRANSFER, write ? 1 : 0, op->offset, op->transfer);
+        // A test hook may cut the transfer short: it then moves only the
+        // bytes the hook allows and ends as a short transfer.
+        u32 allowed = op->transfer;
+        if (FFileFaultHook hook = s_faultHook.load()) {
+            u32 cut = hook(FILE_FAULT_TRANSFER, write ? 1 : 0, op->offset, op->transfer);
+            if (cut && cut - 1 < allowed)
+                allowed = cut - 1;
+        }
         u32 moved = 0;
         u32 failure = 0;
         if (op->cancel || !IsOpen()) {
             failure = FILE_IO_ERROR_CANCELLED;
         } else {
             byte* buffer = static_cast<byte*>(op->buffer);
-            while (moved < op->transfer) {
-                ssize_t r = write ? pwrite(GetHandle(), buffer + moved, op->transfer - moved, off_t(op->offset + moved))
-                                  : pread(GetHandle(), buffer + moved, op->transfer - moved, off_t(op->offset + moved));
+            while (moved < allowed) {
+                ssize_t r = write ? pwrite(GetHandle(), buffer + moved, allowed - moved, off_t(op->offset + moved))
+                                  : pread(GetHandle(), buffer + moved, allowed - moved, off_t(op->offset + moved));
                 if (r < 0) {
                     if (errno == EINTR)
                         continue;
@@ -620,6 +626,13 @@ u32 CFileAsync::OnComplete(IoOp* iop, u32 bytes) {
     switch (op->type) {
     case IoFileOp::TYPE_READ:
     case IoFileOp::TYPE_WRITE: {
+        // Outstanding until the notify has returned: the transfer's bytes
+        // leave the counters before it runs, and a notify may still close
+        // files (the shut-down wait must not end in between).
+        s_outstanding.fetch_add(1);
+        struct CDone {
+            ~CDone() { s_outstanding.fetch_sub(1); }
+        } done;
         if (op->run) {
             op->run = 0;
             RunTransfer(op);

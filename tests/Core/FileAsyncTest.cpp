@@ -452,6 +452,32 @@ TEST_F(FileAsyncTest, AFileTruncatedUnderAReadFailsThatReadInsteadOfTheProcess) 
     file->Close();
 }
 
+u32 CutWrites(u32 stage, u32 isWrite, u64, u32) {
+    return stage == FILE_FAULT_TRANSFER && isWrite ? FileFaultCut(10) : 0;
+}
+
+TEST_F(FileAsyncTest, TheFaultHookCutsAWriteShort) {
+    WriteFile("cut.bin", {});
+    IFileAsync* file = FileAsyncOpen(Path("cut.bin").c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, FILE_OPEN_EXISTING,
+                                     nullptr, nullptr);
+    ASSERT_NE(file, nullptr);
+    FileAsyncSetFaultHookForTest(CutWrites);
+    CRecorder rec;
+    std::vector<unsigned char> data = Pattern(1000);
+    u32 id = 0;
+    file->WriteAsync(0, 1000, data.data(), &rec, &id);
+    ASSERT_TRUE(rec.WaitFor(2));
+    EXPECT_EQ(rec.Events(), (std::vector<std::string>{"X" + std::to_string(id) + ":" + std::to_string(FILE_IO_ERROR_SHORT),
+                                                      "W" + std::to_string(id) + ":1000"}));
+    EXPECT_FALSE(file->Write(0, 100, data.data()));
+    FileAsyncSetFaultHookForTest(nullptr);
+    std::vector<unsigned char> back(11);
+    EXPECT_FALSE(file->Read(0, 11, back.data()));  // only the first 10 bytes arrived
+    EXPECT_TRUE(file->Read(0, 10, back.data()));
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + 10, data.begin()));
+    file->Close();
+}
+
 TEST_F(FileAsyncTest, ATransferStillQueuedAtCloseIsCancelledAndReported) {
     WriteFile("late.bin", Pattern(1000));
     IFileAsync* file = FileAsyncOpen(Path("late.bin").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, nullptr, nullptr);
