@@ -596,8 +596,13 @@ private:
     }
 
     void CompleteFlush(IoFileOp* op) {
-        if (fsync(GetHandle()) != 0 && errno != EINVAL)
+        bool failed = false;
+        if (fsync(GetHandle()) != 0 && errno != EINVAL) {
             LogPrintf(LOG_ERROR, u"FlushFileBuffers(%s) failed %#x", m_path, unsigned(errno));
+            failed = true;
+        }
+        if (FFileFaultHook hook = s_faultHook.load())
+            failed = hook(FILE_FAULT_FLUSH, 1, op->offset, 0) != 0 || failed;
         if (op->offset != FILE_SIZE_KEEP && op->offset <= u64(INT64_MAX))
             (void)!ftruncate(GetHandle(), off_t(op->offset));
         ReleaseFdUse();
@@ -614,8 +619,11 @@ private:
         Unlock();
         if (wantRetry)
             AppendRetry();
-        if (op->notify)
+        if (op->notify) {
+            if (failed)
+                op->notify->OnFailed(this, op->io.ioId, op->offset, 0, FILE_IO_ERROR_FLUSH);
             op->notify->OnFlush(this, op->io.ioId, op->offset);
+        }
         s_outstanding.fetch_sub(1);
     }
 };

@@ -39,6 +39,8 @@ constexpr u32 FILE_IO_ERROR_SHORT = 0x10000;
 // A transfer that was not run: the file was closed first, or shut-down
 // cancelled it.
 constexpr u32 FILE_IO_ERROR_CANCELLED = 0x10001;
+// A flush whose data the system could not confirm on disk.
+constexpr u32 FILE_IO_ERROR_FLUSH = 0x10002;
 
 class IFileAsync;
 
@@ -46,7 +48,8 @@ class IFileAsync;
 // object overrides what it needs; bytes is the byte count of the whole
 // request. A transfer that failed (FILE_IO_ERROR_SHORT or
 // FILE_IO_ERROR_CANCELLED) is told through OnFailed first; OnRead or OnWrite
-// then follow as the end of the request, whose buffer is then not valid.
+// then follow as the end of the request, whose buffer is then not valid. A
+// flush that failed (FILE_IO_ERROR_FLUSH) is told the same way before OnFlush.
 // Notify objects must not block.
 class IFileNotify {
 public:
@@ -106,6 +109,7 @@ u32 FileAsyncGetOpenCount();
 enum EFileFaultStage : u32 {
     FILE_FAULT_ISSUE = 0,     // a transfer is about to be issued: nonzero refuses it for lack of resources
     FILE_FAULT_TRANSFER = 1,  // a worker is about to run the system call: nonzero cuts it short (FileFaultCut)
+    FILE_FAULT_FLUSH = 2,     // a flush reached the disk (offset: its size argument): nonzero makes it fail
 };
 // The TRANSFER-stage result that lets a transfer move only `bytes` bytes
 // (0: none) and end as FILE_IO_ERROR_SHORT; 0 runs it whole.

@@ -177,6 +177,11 @@ public:
 
     // IFileNotify: the store's flush and signal requests.
     void OnFlush(IFileAsync*, u32, u64) override { IoDone(0); }
+    // A flush the system could not confirm: the commit must not publish.
+    void OnFailed(IFileAsync*, u32, u64, u32, u32) override {
+        CCritSectLock lock(ArchiveLock());
+        IoFailed();
+    }
     void OnSignal(IFileAsync*, u32) override { IoDone(1); }
 
     bool OpenStore(u32 version, u64 size);

@@ -503,6 +503,40 @@ Op RandomOp(std::mt19937& rng) {
     return op;
 }
 
+std::atomic<u32> s_flushFaults{0};
+
+u32 FlushFaultHook(u32 stage, u32, u64, u32) {
+    return stage == FILE_FAULT_FLUSH && s_flushFaults.load() ? (s_flushFaults.fetch_sub(1), 1u) : 0u;
+}
+
+// A flush the system cannot confirm fails the commit like a failed write:
+// no header is published and the file keeps its last committed state.
+TEST_F(FileArchiveTest, FailedFlushKeepsTheLastCommittedState) {
+    std::string path = File("flush.zxa");
+    HArchive a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
+    ASSERT_TRUE(a);
+    Model before;
+    before.Write(1, 0, Compressible(900));
+    WriteStream(a, 1, 0, Compressible(900));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    FileAsyncSetFaultHookForTest(FlushFaultHook);
+    s_flushFaults = 1;
+    Model scratch = before;
+    scratch.Write(2, 0, Compressible(700));
+    WriteStream(a, 2, 0, Compressible(700));
+    EXPECT_FALSE(FileArchiveWaitIdle(a, 10000));
+    EXPECT_TRUE(FileArchiveHasFailed(a));
+    CloseArchive(a);
+    FileAsyncSetFaultHookForTest(nullptr);
+    EXPECT_EQ(s_flushFaults.load(), 0u);
+    a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(ReadModel(a, 4, 1) == before);
+    EXPECT_EQ(FileArchiveCheck(a), 0u);
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    CloseArchive(a);
+}
+
 TEST_F(FileArchiveTest, CrashSafetyFailingEveryWriteOfACommit) {
     std::string path = File("crash.zxa");
     FileAsyncSetFaultHookForTest(FaultHook);
