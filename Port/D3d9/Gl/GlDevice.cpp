@@ -71,7 +71,9 @@ bool GlFormatOf(u32 f, GlFormat* g) {
     case D9FMT_DXT3: set(GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0); g->compressed = true; break;
     case D9FMT_DXT4:
     case D9FMT_DXT5: set(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0); g->compressed = true; break;
-    case D9FMT_ATI2: set(GL_COMPRESSED_RG_RGTC2, 0, 0); g->compressed = true; swz(GL_RED, GL_GREEN, GL_ONE, GL_ONE); break;
+    // ATI2 keeps y (green) in the first half of each block and x (red) in the
+    // second; RGTC2 reads the first half as red.
+    case D9FMT_ATI2: set(GL_COMPRESSED_RG_RGTC2, 0, 0); g->compressed = true; swz(GL_GREEN, GL_RED, GL_ONE, GL_ONE); break;
     case D9FMT_D24S8:
     case D9FMT_INTZ: set(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8); swz(GL_RED, GL_RED, GL_RED, GL_RED); break;
     case D9FMT_D24X8:
@@ -234,7 +236,7 @@ public:
         glDeleteBuffers(1, &m_upVb);
         glDeleteBuffers(1, &m_upIb);
         glDeleteVertexArrays(1, &m_vao);
-        glDeleteSamplers(D9_SAMPLERS, m_samplers);
+        glDeleteSamplers(D9_SAMPLER_SLOTS, m_samplers);
         m_ctx.Destroy();
     }
 
@@ -246,11 +248,20 @@ public:
         glBindVertexArray(m_vao);
         glGenBuffers(1, &m_upVb);
         glGenBuffers(1, &m_upIb);
-        glGenSamplers(D9_SAMPLERS, m_samplers);
+        glGenSamplers(D9_SAMPLER_SLOTS, m_samplers);
         glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
         glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        // Points: the size comes from the vertex programs; sprites replace
+        // the texture coordinates of the eight stages, (0, 0) at the top left.
+        glEnable(GL_PROGRAM_POINT_SIZE);
+        glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
+        for (u32 i = 0; i < D9_STAGES; ++i) {
+            glActiveTexture(GL_TEXTURE0 + i);
+            glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
+        }
+        glActiveTexture(GL_TEXTURE0);
         GLint maxTex = 0, maxSamples = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
         glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
@@ -742,6 +753,7 @@ public:
 
     D9Result BackendReset() override {
         Current();
+        m_pointSize = 1.0f;
         for (auto& a : m_attached) a = Attach{};
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         Attach none;
@@ -782,6 +794,16 @@ public:
         q->m_result = samples;
         return D9_OK;
     }
+
+    // The point size: POINTSIZE's magic values reach driver features and leave the size as it was.
+    D9Result SetRenderState(u32 state, u32 value) override {
+        D9Result r = MemDevice::SetRenderState(state, value);
+        if (r == D9_OK && state == D9RS_POINTSIZE && value != D9RSMAGIC_INST && value != D9RSMAGIC_A2M1 &&
+            value != D9RSMAGIC_A2M0)
+            m_pointSize = FloatOf(value);
+        return r;
+    }
+    float m_pointSize = 1.0f;
 
     // --- draws
     D9Result BackendDraw(const D9DrawArgs& a) override;
@@ -831,7 +853,7 @@ public:
         u32 lod = 0;
         u32 samp[D9SAMP_COUNT] = {};
     };
-    UnitShadow m_units[D9_SAMPLERS];
+    UnitShadow m_units[D9_SAMPLER_SLOTS];
     u32 m_appliedRs[D9RS_COUNT] = {};
     ID9Surface* m_appliedTargets[5] = {};
     D9Viewport m_appliedViewport{};
@@ -852,7 +874,7 @@ public:
     GlContext m_ctx;
     GlShaders m_shaders;
     GLuint m_fbo = 0, m_readFbo = 0, m_vao = 0, m_upVb = 0, m_upIb = 0;
-    GLuint m_samplers[D9_SAMPLERS] = {};
+    GLuint m_samplers[D9_SAMPLER_SLOTS] = {};
     GLenum m_depthPoint = 0;
     GLuint m_activeQuery = 0;
     u32 m_maxSamples = 1;
@@ -975,6 +997,12 @@ void GlDeviceImpl::ApplyState() {
         if (rs[D9RS_STENCILENABLE]) glStencilMask(rs[D9RS_STENCILWRITEMASK]);
         m_depthMaskDirty = false;
     }
+    if (Changed({D9RS_POINTSPRITEENABLE})) {
+        if (rs[D9RS_POINTSPRITEENABLE])
+            glEnable(GL_POINT_SPRITE);
+        else
+            glDisable(GL_POINT_SPRITE);
+    }
     // Alpha to coverage through the driver's magic values.
     if (Changed({D9RS_POINTSIZE, D9RS_ADAPTIVETESS_Y})) {
         if (rs[D9RS_POINTSIZE] == D9RSMAGIC_A2M1 || rs[D9RS_ADAPTIVETESS_Y] == D9RSMAGIC_ATOC)
@@ -1036,7 +1064,7 @@ void GlDeviceImpl::ApplyState() {
 void GlDeviceImpl::ApplyTextures() {
     if (!m_boundDirty) return;
     m_boundDirty = false;
-    for (u32 i = 0; i < D9_SAMPLERS; ++i) {
+    for (u32 i = 0; i < D9_SAMPLER_SLOTS; ++i) {
         MemTextureView v = MemViewTexture(m_textures[i]);
         GLuint name = v.Tracked() ? v.Tracked()->m_backendName : 0;
         GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
@@ -1103,15 +1131,17 @@ GLuint GlDeviceImpl::FfFragment() {
     if (m_rs[D9RS_ALPHATESTENABLE]) key.alphaFunc = u8(m_rs[D9RS_ALPHAFUNC]);
     key.specular = m_rs[D9RS_SPECULARENABLE] ? 1 : 0;
     key.fogMode = u8(GlFogMode(m_rs));
+    key.srgb = m_rs[D9RS_SRGBWRITEENABLE] ? 1 : 0;
     GLuint& fs = m_ffPrograms[key];
     if (!fs) fs = m_shaders.BuildFixedFragment(GlFfFragmentSource(key));
     return fs;
 }
 
 GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
-    GLuint vs = m_shaders.RhwVertex(texCoords);
+    GLuint vs = m_shaders.RhwVertex(texCoords, (m_fvf & D9FVF_PSIZE) != 0);
     GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps)->m_serial,
-                                             m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(m_rs))
+                                             m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(m_rs),
+                                             m_rs[D9RS_SRGBWRITEENABLE] != 0)
                      : FfFragment();
     return m_shaders.Link(vs, fs);
 }
@@ -1154,6 +1184,10 @@ bool GlDeviceImpl::SetUpFvf(const D9DrawArgs& a, u32* texCoords) {
         m_enabledAttribs |= 1u << index;
     };
     attrib(0, 4, GL_FLOAT, false, 0);
+    if (fvf & D9FVF_PSIZE) {
+        attrib(11, 1, GL_FLOAT, false, offset);
+        offset += 4;
+    }
     if (fvf & D9FVF_DIFFUSE) {
         attrib(1, GL_BGRA, GL_UNSIGNED_BYTE, true, offset);
         offset += 4;
@@ -1164,7 +1198,8 @@ bool GlDeviceImpl::SetUpFvf(const D9DrawArgs& a, u32* texCoords) {
         attrib(2, GL_BGRA, GL_UNSIGNED_BYTE, true, offset);
         offset += 4;
     } else {
-        glVertexAttrib4f(2, 0.0f, 0.0f, 0.0f, 0.0f);
+        // No specular colour: black, and a fog factor of 1 (not fogged).
+        glVertexAttrib4f(2, 0.0f, 0.0f, 0.0f, 1.0f);
     }
     u32 count = (fvf & D9FVF_TEXCOUNT_MASK) >> D9FVF_TEXCOUNT_SHIFT;
     for (u32 i = 0; i < count && i < 8; ++i) {
@@ -1213,8 +1248,10 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     ApplyTextures();
     // The fixed-function parts' uniforms (the pre-transformed vertex program's
     // viewport, the stages' factor and bump matrices) wherever either part is fixed.
-    if (!m_vs || !m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport);
-    if (m_vs || m_ps) m_shaders.SetShaderUniforms(program, this);
+    float point[4] = {m_pointSize, FloatOf(m_rs[D9RS_POINTSIZE_MIN]), FloatOf(m_rs[D9RS_POINTSIZE_MAX]),
+                      mode == GL_POINTS ? 1.0f : 0.0f};
+    if (!m_vs || !m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport, point);
+    if (m_vs || m_ps) m_shaders.SetShaderUniforms(program, this, point);
 
     if (!a.indexed) {
         if (instances > 1)
@@ -1251,6 +1288,10 @@ public:
     // Asks the driver for its name and limits through a short-lived context;
     // without one the fixed identity and limits stay.
     GlObject() {
+        // Shader model 3 translates (vs_3_0 and ps_3_0 linked by semantic);
+        // the recording device keeps the shader model 2 capabilities.
+        m_caps.vertexShaderVersion = D9VsVersion(3, 0);
+        m_caps.pixelShaderVersion = D9PsVersion(3, 0);
         EGLDisplay prevDisplay = eglGetCurrentDisplay();
         EGLContext prevContext = eglGetCurrentContext();
         EGLSurface prevDraw = eglGetCurrentSurface(EGL_DRAW), prevRead = eglGetCurrentSurface(EGL_READ);

@@ -15,7 +15,8 @@ constexpr u32 D9_DEVICE_ID = 0x5A58;
 constexpr u64 D9_DRIVER_VERSION = (u64(6) << 48) | (u64(14) << 32) | (u64(10) << 16) | 9999;
 
 // Capabilities of a device that translates shader model 2 and draws through
-// the fixed-function stages; the GL device narrows the sizes to its driver's.
+// the fixed-function stages (the recording device's); the GL device raises the
+// shader models to 3.0 and narrows the sizes to its driver's.
 D9Caps D9StandardCaps();
 
 class D9AdapterObject : public ID9Object {

@@ -890,15 +890,17 @@ D9Result MemDevice::GetRenderState(u32 state, u32* value) {
 D9Result MemDevice::SetSamplerState(u32 sampler, u32 type, u32 value) {
     D9Result r = Enter(D9CALL_SetSamplerState, {sampler, type, value});
     if (r != D9_OK) return r;
-    if (sampler >= D9_SAMPLERS || type >= D9SAMP_COUNT) return D9ERR_INVALIDCALL;
-    m_samp[sampler][type] = value;
+    int slot = D9SamplerSlot(sampler);
+    if (slot < 0 || type >= D9SAMP_COUNT) return D9ERR_INVALIDCALL;
+    m_samp[slot][type] = value;
     ++m_stateSerial;
     return D9_OK;
 }
 
 D9Result MemDevice::GetSamplerState(u32 sampler, u32 type, u32* value) {
-    if (!value || sampler >= D9_SAMPLERS || type >= D9SAMP_COUNT) return D9ERR_INVALIDCALL;
-    *value = m_samp[sampler][type];
+    int slot = D9SamplerSlot(sampler);
+    if (!value || slot < 0 || type >= D9SAMP_COUNT) return D9ERR_INVALIDCALL;
+    *value = m_samp[slot][type];
     return D9_OK;
 }
 
@@ -920,20 +922,22 @@ D9Result MemDevice::GetTextureStageState(u32 stage, u32 type, u32* value) {
 D9Result MemDevice::SetTexture(u32 sampler, ID9BaseTexture* texture) {
     D9Result r = Enter(D9CALL_SetTexture, {sampler, Serial(texture)});
     if (r != D9_OK) return r;
-    if (sampler >= D9_SAMPLERS) return D9ERR_INVALIDCALL;
+    int slot = D9SamplerSlot(sampler);
+    if (slot < 0) return D9ERR_INVALIDCALL;
     if (texture) {
         MemTextureView v = MemViewTexture(texture);
         if (!v.Tracked() || v.Tracked()->m_device != this || v.pool == D9POOL_SYSTEMMEM || v.pool == D9POOL_SCRATCH)
             return D9ERR_INVALIDCALL;
     }
-    Bind(m_textures[sampler], texture);
+    Bind(m_textures[slot], texture);
     ++m_stateSerial;
     return D9_OK;
 }
 
 D9Result MemDevice::GetTexture(u32 sampler, ID9BaseTexture** texture) {
-    if (!texture || sampler >= D9_SAMPLERS) return D9ERR_INVALIDCALL;
-    *texture = m_textures[sampler];
+    int slot = D9SamplerSlot(sampler);
+    if (!texture || slot < 0) return D9ERR_INVALIDCALL;
+    *texture = m_textures[slot];
     if (*texture) (*texture)->AddRef();
     return D9_OK;
 }

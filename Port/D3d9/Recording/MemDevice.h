@@ -361,9 +361,9 @@ public:
 
     // --- state (read by the back end)
     u32 m_rs[D9RS_COUNT];
-    u32 m_samp[D9_SAMPLERS][D9SAMP_COUNT];
+    u32 m_samp[D9_SAMPLER_SLOTS][D9SAMP_COUNT];  // by D9SamplerSlot
     u32 m_tss[D9_STAGES][D9TSS_COUNT];
-    ID9BaseTexture* m_textures[D9_SAMPLERS] = {};
+    ID9BaseTexture* m_textures[D9_SAMPLER_SLOTS] = {};
     D9StreamBinding m_streams[D9MAX_STREAMS];
     ID9IndexBuffer* m_indices = nullptr;
     ID9VertexDeclaration* m_decl = nullptr;

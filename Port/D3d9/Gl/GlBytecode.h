@@ -1,0 +1,33 @@
+// Reading and rewriting shader bytecode before MojoShader translates it.
+#pragma once
+
+#include <vector>
+
+#include "Core/Basics/Types.h"
+
+// Register types as the bytecode numbers them.
+enum : u32 {
+    GLBC_TEMP = 0,
+    GLBC_INPUT = 1,
+    GLBC_CONST = 2,
+    GLBC_TEXTURE = 3,  // t# of pixel shaders (a0 in vertex shaders)
+    GLBC_OUTPUT = 6,   // o# of vs_3_0
+    GLBC_COLOROUT = 8,
+    GLBC_SAMPLER = 10,
+    GLBC_MISCTYPE = 17,
+};
+
+// One dcl instruction of shader model 2 or 3 bytecode.
+struct GlDecl {
+    u32 regType, regNum;
+    u32 usage, usageIndex;  // D9DECLUSAGE_*; for samplers usage is the texture type (2 2D, 3 cube, 4 volume)
+    u32 mask;               // write mask, bits x y z w
+};
+
+// The version token's major number, minor number and kind (true for a vertex shader).
+inline u32 GlShaderMajor(u32 version) { return (version >> 8) & 0xFF; }
+inline u32 GlShaderMinor(u32 version) { return version & 0xFF; }
+
+// The dcl instructions of shader model 2 or 3 bytecode, in order; false for
+// bytecode that ends early or has an instruction running past its end.
+bool GlReadDeclarations(const std::vector<u32>& tokens, std::vector<GlDecl>* decls);
