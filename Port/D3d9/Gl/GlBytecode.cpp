@@ -1,6 +1,8 @@
 // Reading and rewriting shader bytecode before MojoShader translates it.
 #include "Port/D3d9/Gl/GlBytecode.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr u32 kOpDcl = 31;
@@ -38,4 +40,143 @@ bool GlReadDeclarations(const std::vector<u32>& t, std::vector<GlDecl>* decls) {
         i += 1 + len;
     }
     return false;
+}
+
+namespace {
+
+constexpr u32 kOpTexcrd = 64;
+constexpr u32 kOpTexkill = 65;
+constexpr u32 kOpTexld = 66;
+constexpr u32 kOpDef = 81;
+constexpr u32 kOpBem = 89;
+constexpr u32 kOpTexdepth = 87;
+constexpr u32 kOpPhase = 0xFFFD;
+constexpr u32 kOpMov = 1;
+constexpr u32 kOpMul = 5;
+constexpr u32 kSrcModShift = 24;
+constexpr u32 kSrcModDz = 9, kSrcModDw = 10;
+
+u32 Param(u32 type, u32 num, u32 maskOrSwizzle) {
+    return 0x80000000u | ((type & 7) << 28) | ((type & 0x18) << 8) | maskOrSwizzle | num;
+}
+
+}  // namespace
+
+bool GlRewritePs14(const std::vector<u32>& t, u32 cubeMask, std::vector<u32>* out) {
+    out->clear();
+    if (t.empty() || t[0] != 0xFFFF0104u) return false;
+    // Instructions as (first token, count), comments dropped.
+    struct Ins {
+        size_t at, count;
+    };
+    std::vector<Ins> code;
+    u32 texcoords = 0, samplers = 0, colors = 0;
+    size_t i = 1;
+    bool ended = false;
+    while (i < t.size()) {
+        u32 tok = t[i], op = tok & 0xFFFF;
+        if (op == kOpEnd) {
+            ended = true;
+            break;
+        }
+        if (op == kOpComment) {
+            i += 1 + ((tok >> 16) & 0x7FFF);
+            continue;
+        }
+        // Shader model 1 gives no lengths: parameters are the tokens with the top bit set.
+        size_t n = 0;
+        if (op == kOpDef) {
+            n = 5;
+        } else {
+            while (i + 1 + n < t.size() && (t[i + 1 + n] & 0x80000000u)) ++n;
+        }
+        if (i + 1 + n > t.size()) return false;
+        if (op == kOpBem || op == kOpTexdepth) return false;
+        if (op == kOpTexld || op == kOpTexcrd) {
+            if (n != 2) return false;
+            u32 src = t[i + 2];
+            u32 mod = (src >> kSrcModShift) & 0xF;
+            if (mod == kSrcModDz || (op == kOpTexcrd && mod == kSrcModDw)) return false;
+            if (RegType(src) == GLBC_TEXTURE) texcoords |= 1u << (src & 7);
+            if (op == kOpTexld) samplers |= 1u << (t[i + 1] & 7);
+        }
+        for (size_t k = 1; k <= n && op != kOpDef; ++k) {
+            u32 p = t[i + k];
+            if (RegType(p) == GLBC_INPUT) colors |= 1u << (p & 1);
+            if (op == kOpTexkill && RegType(p) == GLBC_TEXTURE) texcoords |= 1u << (p & 7);
+        }
+        if (op != kOpPhase) code.push_back({i, n});
+        i += 1 + n;
+    }
+    if (!ended) return false;
+    out->push_back(0xFFFF0200u);
+    u32 scales = 0;  // bit k: c(31 - k) holds x2, x4, x8, d2, d4, d8
+    // Definitions first, then declarations, then the code.
+    for (const Ins& in : code)
+        if ((t[in.at] & 0xFFFF) == kOpDef) {
+            out->push_back(kOpDef | (5u << 24));
+            out->insert(out->end(), t.begin() + long(in.at) + 1, t.begin() + long(in.at) + 6);
+        }
+    auto dcl = [&](u32 usage, u32 dest) {
+        out->push_back(kOpDcl | (2u << 24));
+        out->push_back(usage);
+        out->push_back(dest);
+    };
+    for (u32 k = 0; k < 8; ++k)
+        if (texcoords & (1u << k)) dcl(0x80000000u, Param(GLBC_TEXTURE, k, 0xF0000));
+    for (u32 k = 0; k < 2; ++k)
+        if (colors & (1u << k)) dcl(0x80000000u, Param(GLBC_INPUT, k, 0xF0000));
+    for (u32 k = 0; k < 8; ++k)
+        if (samplers & (1u << k)) dcl(0x80000000u | ((cubeMask & (1u << k)) ? 3u << 27 : 2u << 27), Param(GLBC_SAMPLER, k, 0xF0000));
+    for (const Ins& in : code) {
+        u32 tok = t[in.at], op = tok & 0xFFFF;
+        if (op == kOpDef) continue;
+        if (op == kOpTexld) {
+            u32 dst = t[in.at + 1], src = t[in.at + 2];
+            bool project = ((src >> kSrcModShift) & 0xF) == kSrcModDw;
+            out->push_back(kOpTexld | (3u << 24) | (project ? 1u << 16 : 0u));
+            out->push_back(dst);
+            out->push_back(src & ~(0xFu << kSrcModShift));
+            out->push_back(Param(GLBC_SAMPLER, dst & 7, 0xE40000));
+            continue;
+        }
+        if (op == kOpTexcrd) {
+            out->push_back(kOpMov | (2u << 24));
+            out->push_back(t[in.at + 1]);
+            out->push_back(t[in.at + 2] & ~(0xFu << kSrcModShift));
+            continue;
+        }
+        // Co-issue (bit 30) goes; the length field of shader model 2 is set.
+        out->push_back((tok & ~0x4F000000u) | (u32(in.count) << 24));
+        size_t first = out->size();
+        out->insert(out->end(), t.begin() + long(in.at) + 1, t.begin() + long(in.at + 1 + in.count));
+        // A result shift (_x2 .. _d8) becomes a multiply by a defined constant
+        // after the instruction, saturated there when the instruction was.
+        u32 dst = in.count ? (*out)[first] : 0;
+        u32 shift = (dst >> 24) & 0xF;
+        if (in.count && op != kOpTexkill && shift) {
+            (*out)[first] = dst & ~0x0F100000u;  // no shift, no saturate
+            u32 reg = 31 - (shift <= 3 ? shift - 1 : 3 + (16 - shift) - 1);  // c31..c26
+            scales |= 1u << (31 - reg);
+            out->push_back(kOpMul | (3u << 24));
+            out->push_back(dst & ~0x0F000000u);
+            out->push_back(0x80E40000u | (dst & 0x70001FFFu));  // the destination as a source, xyzw
+            out->push_back(Param(GLBC_CONST, reg, 0xE40000));
+        }
+    }
+    // The scale constants, defined at the start.
+    std::vector<u32> defs;
+    for (u32 k = 0; k < 6; ++k)
+        if (scales & (1u << k)) {
+            float f = k < 3 ? float(2 << k) : 1.0f / float(2 << (k - 3));
+            u32 bits;
+            std::memcpy(&bits, &f, 4);
+            defs.insert(defs.end(), {kOpDef | (5u << 24), Param(GLBC_CONST, 31 - k, 0xF0000), bits, bits, bits, bits});
+        }
+    out->insert(out->begin() + 1, defs.begin(), defs.end());
+    out->push_back(kOpMov | (2u << 24));
+    out->push_back(Param(GLBC_COLOROUT, 0, 0xF0000));
+    out->push_back(Param(GLBC_TEMP, 0, 0xE40000));
+    out->push_back(0x0000FFFFu);
+    return true;
 }

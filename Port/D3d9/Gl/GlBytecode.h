@@ -31,3 +31,11 @@ inline u32 GlShaderMinor(u32 version) { return version & 0xFF; }
 // The dcl instructions of shader model 2 or 3 bytecode, in order; false for
 // bytecode that ends early or has an instruction running past its end.
 bool GlReadDeclarations(const std::vector<u32>& tokens, std::vector<GlDecl>* decls);
+
+// ps_1_4 rewritten as ps_2_0 for the translator, which lacks ps_1_4's texld:
+// texld and texcrd read declared t registers (texld the sampler its
+// destination names, declared 2D, or cube where cubeMask has its bit),
+// phase markers and co-issue bits go, other instructions and their modifiers
+// stay, and r0 goes to oC0 at the end. False for bytecode it cannot rewrite
+// (bem, texdepth, texld or texcrd with _dz).
+bool GlRewritePs14(const std::vector<u32>& in, u32 cubeMask, std::vector<u32>* out);

@@ -183,7 +183,15 @@ std::string FixFogAndPointSize(const std::string& glsl) {
 
 }  // namespace
 
-D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& original, bool vertex) {
+D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vertex) {
+    // ps_1_4 goes to the translator as the ps_2_0 it amounts to.
+    std::vector<u32> rewritten;
+    if (!vertex && !given.empty() && given[0] == 0xFFFF0104u && !GlRewritePs14(given, 0, &rewritten)) {
+        m_error = "ps_1_4 with bem, texdepth or a _dz modifier";
+        std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
+        return D9ERR_INVALIDCALL;
+    }
+    const std::vector<u32>& original = rewritten.empty() ? given : rewritten;
     std::vector<u32> withTable;
     if (!HasConstantTable(original)) withTable = WithConstantTable(original, vertex);
     const std::vector<u32>& tokens = withTable.empty() ? original : withTable;

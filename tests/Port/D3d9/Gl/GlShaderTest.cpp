@@ -215,14 +215,37 @@ TEST_F(ShaderFixture, PretransformedVerticesWithAPixelShader) {
 }
 
 TEST_F(ShaderFixture, ShaderModelOnePixelShaders) {
-    // ps_1_1 and ps_1_4 (below the advertised 2.0, so material techniques may use them).
+    // ps_1_1 and ps_1_4 (below the advertised 3.0, so material techniques may use them).
     struct Case {
         const char* source;
         u32 expect;
     } cases[] = {
         {"ps_1_1\ntex t0\nmul r0, t0, c0\n", 0xFF008000u},
         {"ps_1_1\nmov r0, v0\nadd_x2 r0, r0, c0\n", 0xFF20FF20u},
+        // ps_1_4: texld samples the stage its destination names; texcrd copies
+        // coordinates ((5.5 / 16, 3.5 / 8) at the pixel read); a dependent read
+        // after phase; result and co-issued instructions.
+        {"ps_1_4\ntexld r0, t0\nmul r0, r0, c0\n", 0xFF008000u},
+        {"ps_1_4\ntexld r1, t0\nmov r0, r1\n", 0xFFFF0000u},
+        {"ps_1_4\ntexcrd r0.rgb, t0\nmov r0.a, c0.a\n", 0xFF577000u},
+        {"ps_1_4\ntexcrd r1.rgb, t0\nphase\ntexld r1, r1\nmul r0, r1, v0\n", 0xFF100000u},
+        {"ps_1_4\ntexld r0, t0\nmul_x2 r0.rgb, r0, c1\n+mov r0.a, c1.a\n", 0x80808080u},
+        {"ps_1_4\ntexld r0, t0\nmul_d2 r0, r0, c0\n", 0x80004000u},
+        {"ps_1_4\nadd_x4_sat r0, c1, c1\n", 0xFFFFFFFFu},
     };
+    // Stage 1: a 2x1 texture, red on the left half, black on the right.
+    ID9Texture* red = nullptr;
+    ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &red, nullptr), D9_OK);
+    D9LockedRect redBits;
+    red->LockRect(0, &redBits, nullptr, 0);
+    static_cast<u32*>(redBits.bits)[0] = 0xFFFF0000;
+    static_cast<u32*>(redBits.bits)[1] = 0xFF000000;
+    red->UnlockRect(0);
+    device->SetTexture(1, red);
+    device->SetSamplerState(1, D9SAMP_MINFILTER, D9TEXF_POINT);
+    device->SetSamplerState(1, D9SAMP_MAGFILTER, D9TEXF_POINT);
+    const float c1[4] = {0.25f, 0.25f, 0.25f, 0.5f};
+    device->SetPixelShaderConstantF(1, c1, 1);
     ID9Texture* white = nullptr;
     ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &white, nullptr), D9_OK);
     D9LockedRect lr;
@@ -255,13 +278,19 @@ TEST_F(ShaderFixture, ShaderModelOnePixelShaders) {
         device->SetPixelShader(nullptr);
         p->Release();
     }
-    // ps_1_4's texld has no translation in MojoShader: refused, not drawn wrongly.
-    std::vector<u32> ps14 = GlTestAssemble("ps_1_4\ntexld r0, t0\nmul r0, r0, c0\n");
-    ID9PixelShader* p14 = nullptr;
-    EXPECT_EQ(device->CreatePixelShader(ps14.data(), &p14), D9ERR_INVALIDCALL);
-    EXPECT_EQ(p14, nullptr);
+    // What has no translation is refused, not drawn wrongly: bem, and texld with _dz.
+    for (const char* refused : {"ps_1_4\ntexld r0, t0\nbem r1.rg, c0, r0\nmov r0, r1\n",
+                                "ps_1_4\ntexld r0, t0_dz\n"}) {
+        std::vector<u32> code = GlTestAssemble(refused);
+        ASSERT_FALSE(code.empty()) << refused;
+        ID9PixelShader* p = nullptr;
+        EXPECT_EQ(device->CreatePixelShader(code.data(), &p), D9ERR_INVALIDCALL) << refused;
+        EXPECT_EQ(p, nullptr);
+    }
     device->SetTexture(0, nullptr);
+    device->SetTexture(1, nullptr);
     white->Release();
+    red->Release();
 }
 
 TEST_F(ShaderFixture, RelativeAddressingWithoutAConstantTable) {
