@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlDisplayModes.h"
 #include "Port/D3d9/Gl/GlFixedFunction.h"
 #include "Port/D3d9/Gl/GlShader.h"
 #include "Port/D3d9/Recording/D9Adapter.h"
@@ -151,10 +152,17 @@ float FloatOf(u32 bits) {
 
 // ---------------------------------------------------------------------------
 // EGL context: surfaceless, or on an X11 window.
+// EGL displays on X11 connections, counted by the contexts on them: the last
+// one terminates its display, because EGL keeps displays by the connection's
+// address and a later connection at the same address would find the old one.
+std::mutex g_x11DisplaysLock;
+std::unordered_map<EGLDisplay, int> g_x11Displays;
+
 struct GlContext {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;
+    bool x11 = false;
 
     bool Create(const GlX11Window* window, std::string* error) {
         auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -171,6 +179,11 @@ struct GlContext {
         if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
             *error = "no EGL display";
             return false;
+        }
+        if (window) {
+            std::lock_guard<std::mutex> lock(g_x11DisplaysLock);
+            ++g_x11Displays[display];
+            x11 = true;
         }
         if (!eglBindAPI(EGL_OPENGL_API)) {
             *error = "EGL cannot bind OpenGL";
@@ -215,8 +228,17 @@ struct GlContext {
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
         if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
-        // The display stays initialised: other devices of the process may share it.
+        // The surfaceless display stays initialised for the process's other
+        // devices; an X11 one goes with the last context on it.
+        if (x11) {
+            std::lock_guard<std::mutex> lock(g_x11DisplaysLock);
+            if (--g_x11Displays[display] == 0) {
+                g_x11Displays.erase(display);
+                eglTerminate(display);
+            }
+        }
         display = EGL_NO_DISPLAY;
+        x11 = false;
     }
 };
 
@@ -231,8 +253,10 @@ public:
         m_ctx.MakeCurrent();
         Shutdown();
         m_shaders.Destroy();
-        GLuint fbos[] = {m_fbo, m_readFbo};
-        glDeleteFramebuffers(2, fbos);
+        GLuint fbos[] = {m_fbo, m_readFbo, m_gammaFbo};
+        glDeleteFramebuffers(3, fbos);
+        GLuint textures[] = {m_gammaTex, m_gammaRampTex};
+        glDeleteTextures(2, textures);
         glDeleteBuffers(1, &m_upVb);
         glDeleteBuffers(1, &m_upIb);
         glDeleteVertexArrays(1, &m_vao);
@@ -729,20 +753,23 @@ public:
             glFlush();
             return D9_OK;
         }
-        // The window's row 0 is its bottom row: mirror while copying.
-        Attach bb = LocOf(m_backBuffer);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, bb);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        // The window's row 0 is its bottom row: mirror while copying. A gamma
+        // ramp (full screen only, as on the original) goes through a copy.
         EGLint w = 0, h = 0;
         eglQuerySurface(m_ctx.display, m_ctx.surface, EGL_WIDTH, &w);
         eglQuerySurface(m_ctx.display, m_ctx.surface, EGL_HEIGHT, &h);
+        bool gamma = !m_params.windowed && !IdentityRamp(m_gamma) && GammaTarget(w, h);
+        Attach bb = LocOf(m_backBuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, bb);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gamma ? m_gammaFbo : 0);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         i32 bw = i32(m_params.backBufferWidth), bh = i32(m_params.backBufferHeight);
         glBlitFramebuffer(0, 0, bw, bh, 0, h, w, 0, GL_COLOR_BUFFER_BIT, (w == bw && h == bh) ? GL_NEAREST : GL_LINEAR);
         Attach none;
         AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, none);
+        if (gamma) DrawThroughRamp(w, h);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         m_applied = false;
         EGLint interval = m_params.presentationInterval == D9PRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
@@ -750,6 +777,77 @@ public:
         if (!eglSwapBuffers(m_ctx.display, m_ctx.surface)) return D9ERR_DEVICELOST;
         return D9_OK;
     }
+
+    // --- the gamma ramp at present
+    static bool IdentityRamp(const D9GammaRamp& r) {
+        for (u32 i = 0; i < 256; ++i)
+            if (r.red[i] != i * 257 || r.green[i] != i * 257 || r.blue[i] != i * 257) return false;
+        return true;
+    }
+
+    // The window-sized copy the ramp reads, its table and program; false when GL refuses them.
+    bool GammaTarget(EGLint w, EGLint h) {
+        if (!m_gammaProgram) {
+            const char* vs = "#version 130\nvoid main() {\n"
+                             "  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);\n"
+                             "  gl_Position = vec4(p, 0.0, 1.0);\n}\n";
+            const char* fs = "#version 130\nuniform sampler2D d9_picture;\nuniform sampler2D d9_ramp;\n"
+                             "void main() {\n  vec3 c = texelFetch(d9_picture, ivec2(gl_FragCoord.xy), 0).rgb;\n"
+                             "  ivec3 i = ivec3(floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5));\n"
+                             "  gl_FragColor = vec4(texelFetch(d9_ramp, ivec2(i.r, 0), 0).r,\n"
+                             "                      texelFetch(d9_ramp, ivec2(i.g, 0), 0).g,\n"
+                             "                      texelFetch(d9_ramp, ivec2(i.b, 0), 0).b, 1.0);\n}\n";
+            m_gammaProgram = m_shaders.Link(m_shaders.BuildVertex(vs), m_shaders.BuildFixedFragment(fs));
+            if (!m_gammaProgram) return false;
+            glGenTextures(1, &m_gammaRampTex);
+            glBindTexture(GL_TEXTURE_2D, m_gammaRampTex);
+            glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB16, 256, 1);
+            glGenFramebuffers(1, &m_gammaFbo);
+            m_units[0].valid = false;
+        }
+        if (w != m_gammaW || h != m_gammaH) {
+            glDeleteTextures(1, &m_gammaTex);
+            glGenTextures(1, &m_gammaTex);
+            glBindTexture(GL_TEXTURE_2D, m_gammaTex);
+            glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, w, h);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_gammaFbo);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_gammaTex, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+            m_gammaW = w, m_gammaH = h;
+            m_units[0].valid = false;
+        }
+        return true;
+    }
+
+    void DrawThroughRamp(EGLint w, EGLint h) {
+        u16 table[256 * 3];
+        for (u32 i = 0; i < 256; ++i)
+            table[i * 3] = m_gamma.red[i], table[i * 3 + 1] = m_gamma.green[i], table[i * 3 + 2] = m_gamma.blue[i];
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, m_gammaRampTex);
+        glBindSampler(1, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 256, 1, GL_RGB, GL_UNSIGNED_SHORT, table);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, m_gammaTex);
+        glBindSampler(0, 0);
+        m_units[0].valid = m_units[1].valid = false;
+        m_boundDirty = true;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glViewport(0, 0, w, h);
+        for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_CULL_FACE, GL_SAMPLE_ALPHA_TO_COVERAGE,
+                           GL_POLYGON_OFFSET_FILL})
+            glDisable(cap);
+        for (u32 i = 0; i < D9MAX_CLIP_PLANES; ++i) glDisable(GL_CLIP_PLANE0 + i);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        m_shaders.Use(m_gammaProgram);
+        glUniform1i(glGetUniformLocation(m_gammaProgram, "d9_picture"), 0);
+        glUniform1i(glGetUniformLocation(m_gammaProgram, "d9_ramp"), 1);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        m_colorMaskDirty = true;
+        m_fvfLayoutValid = false;
+    }
+    GLuint m_gammaProgram = 0, m_gammaTex = 0, m_gammaRampTex = 0, m_gammaFbo = 0;
+    EGLint m_gammaW = 0, m_gammaH = 0;
 
     D9Result BackendReset() override {
         Current();
@@ -1292,6 +1390,13 @@ public:
         // the recording device keeps the shader model 2 capabilities.
         m_caps.vertexShaderVersion = D9VsVersion(3, 0);
         m_caps.pixelShaderVersion = D9PsVersion(3, 0);
+        // With a display, its modes; headless, the fixed list stays.
+        std::vector<D9DisplayMode> modes;
+        D9DisplayMode current;
+        if (GlReadDisplayModes(&modes, &current)) {
+            m_modes = modes;
+            m_desktop = current;
+        }
         EGLDisplay prevDisplay = eglGetCurrentDisplay();
         EGLContext prevContext = eglGetCurrentContext();
         EGLSurface prevDraw = eglGetCurrentSurface(EGL_DRAW), prevRead = eglGetCurrentSurface(EGL_READ);

@@ -384,6 +384,7 @@ u32 GlShaders::CompileStage(u32 type, const std::string& source) {
 }
 
 u32 GlShaders::BuildFixedFragment(const std::string& source) { return CompileStage(GL_FRAGMENT_SHADER, source); }
+u32 GlShaders::BuildVertex(const std::string& source) { return CompileStage(GL_VERTEX_SHADER, source); }
 
 u32 GlShaders::RhwVertex(u32 texCoords, bool pointSize) {
     u32& s = m_rhwVertex[texCoords | (pointSize ? 0x100u : 0u)];

@@ -32,6 +32,7 @@ public:
     void Forget(u32 serial);
     size_t TranslatedCount() const { return m_translated.size(); }
     u32 BuildFixedFragment(const std::string& source);
+    u32 BuildVertex(const std::string& source);
     // The vertex program of pre-transformed vertices with texCoords sets
     // (and a point size per vertex).
     u32 RhwVertex(u32 texCoords, bool pointSize);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "Port/D3d9/D3d9.h"
 
@@ -43,12 +44,13 @@ public:
     D9Result CompleteParams(D9PresentParams* params, u32 defaultWidth, u32 defaultHeight);
 
 protected:
-    D9AdapterObject() = default;
+    D9AdapterObject();  // the fixed mode list
     virtual ~D9AdapterObject() = default;
 
     std::string m_description = "Zentorix Direct3D 9 stand-in";
     std::string m_driver = "zentorix";
     D9Caps m_caps = D9StandardCaps();
     D9DisplayMode m_desktop = {1920, 1080, 60, D9FMT_X8R8G8B8};
+    std::vector<D9DisplayMode> m_modes;  // the display's (the GL object's, from XRandR) or a fixed list
     std::atomic<u32> m_refs{1};
 };
