@@ -1,6 +1,7 @@
 // Reading and rewriting shader bytecode before MojoShader translates it.
 #include "Port/D3d9/Gl/GlBytecode.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -179,4 +180,88 @@ bool GlRewritePs14(const std::vector<u32>& t, u32 cubeMask, std::vector<u32>* ou
     out->push_back(Param(GLBC_TEMP, 0, 0xE40000));
     out->push_back(0x0000FFFFu);
     return true;
+}
+
+namespace {
+
+constexpr u32 kOpIf = 40;
+constexpr u32 kOpEndif = 43;
+constexpr u32 kRegPredicate = 19;
+constexpr u32 kPredicated = 0x10000000u;
+
+// Whether an opcode writes an ordinary destination (arithmetic and texture
+// instructions; flow control, declarations and texkill do not).
+bool WritesDestination(u32 op) {
+    return (op >= 1 && op <= 21) || (op >= 32 && op <= 35) || op == 37 || op == 38 || op == 66 || op == 77 ||
+           op == 78 || op == 79 || op == 88 || op == 90 || op == 91 || op == 93;
+}
+
+}  // namespace
+
+bool GlRewritePredicates(const std::vector<u32>& t, std::vector<u32>* out) {
+    out->clear();
+    if (t.empty() || GlShaderMajor(t[0]) < 2) return false;
+    // The first pass finds the predicated instructions and the highest temporary.
+    bool any = false;
+    int highest = -1;
+    for (size_t i = 1; i < t.size();) {
+        u32 tok = t[i], op = tok & 0xFFFF;
+        if (op == kOpEnd) break;
+        size_t len = op == kOpComment ? (tok >> 16) & 0x7FFF : (tok >> 24) & 0xF;
+        if (i + 1 + len > t.size()) return false;
+        if (op != kOpComment) {
+            if (tok & kPredicated) any = true;
+            for (size_t k = 1; k <= len && op != kOpDef; ++k)
+                if ((t[i + k] & 0x80000000u) && RegType(t[i + k]) == GLBC_TEMP)
+                    highest = std::max(highest, int(t[i + k] & 0x7FF));
+        }
+        i += 1 + len;
+    }
+    if (!any) {
+        *out = t;
+        return true;
+    }
+    u32 temp = u32(highest + 1);
+    if (temp >= 32) return false;
+    out->push_back(t[0]);
+    for (size_t i = 1; i < t.size();) {
+        u32 tok = t[i], op = tok & 0xFFFF;
+        if (op == kOpEnd) {
+            out->insert(out->end(), t.begin() + long(i), t.end());
+            return true;
+        }
+        size_t len = op == kOpComment ? (tok >> 16) & 0x7FFF : (tok >> 24) & 0xF;
+        if (op == kOpComment || !(tok & kPredicated)) {
+            out->insert(out->end(), t.begin() + long(i), t.begin() + long(i + 1 + len));
+            i += 1 + len;
+            continue;
+        }
+        if (!WritesDestination(op) || len < 2) return false;
+        u32 dst = t[i + 1];
+        if (dst & 0x2000) return false;  // relative destination
+        size_t pred;
+        if (RegType(t[i + 2]) == kRegPredicate) pred = i + 2;
+        else if (RegType(t[i + len]) == kRegPredicate) pred = i + len;
+        else return false;
+        u32 p = t[pred];
+        u32 mask = (dst >> 16) & 0xF;
+        // The instruction into the temporary.
+        out->push_back((tok & ~(kPredicated | 0x0F000000u)) | (u32(len - 1) << 24));
+        out->push_back((dst & 0x0FFF0000u) | Param(GLBC_TEMP, temp, 0));
+        for (size_t k = i + 2; k <= i + len; ++k)
+            if (k != pred) out->push_back(t[k]);
+        // Each written component where its predicate component holds.
+        for (u32 c = 0; c < 4; ++c) {
+            if (!(mask & (1u << c))) continue;
+            u32 pc = (p >> (16 + 2 * c)) & 3;
+            out->push_back(kOpIf | (1u << 24));
+            out->push_back((p & ~0x00FF0000u) | ((pc | pc << 2 | pc << 4 | pc << 6) << 16));
+            out->push_back(kOpMov | (2u << 24));
+            out->push_back((dst & ~0x0FF00000u & ~0x000F0000u) | (1u << (16 + c)));
+            out->push_back(Param(GLBC_TEMP, temp, 0xE40000));
+            out->push_back(kOpEndif);
+        }
+        i += 1 + len;
+    }
+    return false;  // no end token
 }

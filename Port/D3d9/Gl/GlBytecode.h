@@ -39,3 +39,12 @@ bool GlReadDeclarations(const std::vector<u32>& tokens, std::vector<GlDecl>* dec
 // stay, and r0 goes to oC0 at the end. False for bytecode it cannot rewrite
 // (bem, texdepth, texld or texcrd with _dz).
 bool GlRewritePs14(const std::vector<u32>& in, u32 cubeMask, std::vector<u32>* out);
+
+// Shader model 2.x/3 bytecode with predicated instructions ((p0.c) op ...)
+// rewritten for the translator, which has no predicated destinations: each
+// computes into a free temporary register, then each written component moves
+// to the destination inside "if p0.c" (or "if !p0.c"). The predicate token may
+// follow the destination or the last source. Unchanged (a copy) without
+// predicated instructions; false where it cannot rewrite (no free temporary,
+// a predicated instruction without an ordinary destination).
+bool GlRewritePredicates(const std::vector<u32>& in, std::vector<u32>* out);

@@ -191,6 +191,12 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vert
         std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
         return D9ERR_INVALIDCALL;
     }
+    // Predicated instructions become branches.
+    if (rewritten.empty() && !given.empty() && GlShaderMajor(given[0]) >= 2 && !GlRewritePredicates(given, &rewritten)) {
+        m_error = "predicated instruction that cannot be rewritten";
+        std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
+        return D9ERR_INVALIDCALL;
+    }
     const std::vector<u32>& original = rewritten.empty() ? given : rewritten;
     std::vector<u32> withTable;
     if (!HasConstantTable(original)) withTable = WithConstantTable(original, vertex);

@@ -222,6 +222,22 @@ TEST_F(Sm3Fixture, VertexTexturesAreReadByTexldl) {
     tex->Release();
 }
 
+// Replaces the instruction "mov r5.<mask>, c7" of assembled bytecode by the
+// same move predicated on p0 (the assembler has no syntax for predicates),
+// with the predicate token after the destination or after the source.
+bool Predicate(std::vector<u32>* code, u32 predicate, bool afterDestination) {
+    for (size_t i = 1; i + 2 < code->size(); ++i) {
+        u32 op = (*code)[i], dst = (*code)[i + 1], src = (*code)[i + 2];
+        if ((op & 0xFFFF) == 1 && (dst & 0x7FF) == 5 && ((dst >> 28) & 7) == 0 && (src & 0x7FF) == 7 &&
+            ((src >> 28) & 7) == 2) {
+            (*code)[i] = (op & ~0x0F000000u) | 0x03000000u | 0x10000000u;  // three parameters, predicated
+            code->insert(code->begin() + long(i) + (afterDestination ? 2 : 3), predicate);
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST_F(Sm3Fixture, LoopsBranchesBreaksPredicatesAndRelativeAddressing) {
     const char* source =
         "vs_3_0\n"
@@ -302,7 +318,46 @@ TEST_F(Sm3Fixture, LoopsBranchesBreaksPredicatesAndRelativeAddressing) {
     device->SetVertexShader(vs);
     DrawQuad();
     ExpectNearArgb(Read()[3 * W + 7], Argb(0.5f, 0.75f, 1.0f, 1.0f), "defined constants read relatively");
+    device->SetVertexShader(nullptr);
     vs->Release();
+
+    // Predicated moves: p0 = (0.25, 0.5, 0.75, 1) > 0.6 = (false, false, true, true);
+    // r5 starts at 0.5 and takes c7 = 1 where its predicate component holds.
+    const float one[4] = {1, 1, 1, 1};
+    device->SetVertexShaderConstantF(7, one, 1);
+    const char* predicated =
+        "vs_3_0\n"
+        "dcl_position v0\n"
+        "dcl_position o0\n"
+        "dcl_color o1\n"
+        "def c0, 0.25, 0.5, 0.75, 1\n"
+        "def c1, 0.6, 0.5, 0, 0\n"
+        "setp_gt p0, c0, c1.x\n"
+        "mov r5, c1.y\n"
+        "mov r5, c7\n"
+        "mov o0, v0\n"
+        "mov o1, r5\n";
+    struct Case {
+        u32 predicate;  // p0 with its swizzle and modifier
+        bool afterDestination;
+        float expect[4];
+    } cases[] = {
+        {0xB0E41000u, true, {0.5f, 0.5f, 1, 1}},          // (p0) mov r5, c7
+        {0xB0E41000u, false, {0.5f, 0.5f, 1, 1}},         // the predicate token after the source
+        {0xBDE41000u, true, {1, 1, 0.5f, 0.5f}},          // (!p0)
+        {0xB0001000u | (3u << 16) | (3u << 18) | (3u << 20) | (3u << 22), true, {1, 1, 1, 1}},  // (p0.w)
+    };
+    for (const Case& c : cases) {
+        std::vector<u32> code = GlTestAssemble(predicated);
+        ASSERT_TRUE(Predicate(&code, c.predicate, c.afterDestination));
+        ASSERT_EQ(device->CreateVertexShader(code.data(), &vs), D9_OK);
+        device->SetVertexShader(vs);
+        DrawQuad();
+        ExpectNearArgb(Read()[3 * W + 7], Argb(c.expect[0], c.expect[1], c.expect[2], c.expect[3]),
+                       "predicate " + std::to_string(c.predicate));
+        device->SetVertexShader(nullptr);
+        vs->Release();
+    }
     ps->Release();
 }
 
