@@ -796,6 +796,16 @@ public:
     virtual D9Result GetVertexShaderConstantF(u32 start, float* data, u32 vec4Count) = 0;
     virtual D9Result SetPixelShaderConstantF(u32 start, const float* data, u32 vec4Count) = 0;
     virtual D9Result GetPixelShaderConstantF(u32 start, float* data, u32 vec4Count) = 0;
+    // Integer (four per register) and boolean (0 or not) constants of shader
+    // model 2.x/3 flow control: 16 registers of each per stage.
+    virtual D9Result SetVertexShaderConstantI(u32 start, const i32* data, u32 vec4Count) = 0;
+    virtual D9Result GetVertexShaderConstantI(u32 start, i32* data, u32 vec4Count) = 0;
+    virtual D9Result SetVertexShaderConstantB(u32 start, const i32* data, u32 count) = 0;
+    virtual D9Result GetVertexShaderConstantB(u32 start, i32* data, u32 count) = 0;
+    virtual D9Result SetPixelShaderConstantI(u32 start, const i32* data, u32 vec4Count) = 0;
+    virtual D9Result GetPixelShaderConstantI(u32 start, i32* data, u32 vec4Count) = 0;
+    virtual D9Result SetPixelShaderConstantB(u32 start, const i32* data, u32 count) = 0;
+    virtual D9Result GetPixelShaderConstantB(u32 start, i32* data, u32 count) = 0;
 
     // Draws
     virtual D9Result DrawPrimitive(u32 type, u32 startVertex, u32 primCount) = 0;
@@ -809,6 +819,8 @@ public:
 
 constexpr u32 D9MAX_VS_CONSTANTS = 256;
 constexpr u32 D9MAX_PS_CONSTANTS = 224;
+constexpr u32 D9MAX_INT_CONSTANTS = 16;   // per stage
+constexpr u32 D9MAX_BOOL_CONSTANTS = 16;  // per stage
 constexpr u32 D9MAX_STREAMS = 16;
 constexpr u32 D9MAX_CLIP_PLANES = 6;
 

@@ -226,6 +226,12 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vert
     };
     for (int i = 0; i < pd->uniform_count; ++i) {
         const MOJOSHADER_uniform& u = pd->uniforms[i];
+        if (u.type == MOJOSHADER_UNIFORM_INT || u.type == MOJOSHADER_UNIFORM_BOOL) {
+            auto& regs = u.type == MOJOSHADER_UNIFORM_INT ? t.intRegisters : t.boolRegisters;
+            if (!u.constant)
+                for (int k = 0; k < (u.array_count > 0 ? u.array_count : 1); ++k) regs.push_back(u32(u.index + k));
+            continue;
+        }
         if (u.type != MOJOSHADER_UNIFORM_FLOAT) continue;
         int n = u.array_count > 0 ? u.array_count : 1;
         if (u.constant) {
@@ -487,6 +493,10 @@ GlShaders::ProgramInfo& GlShaders::Info(u32 program, const Translated* vs, const
     info.fog = glGetUniformLocation(program, "d9_fog");
     info.fogColor = glGetUniformLocation(program, "d9_fogColor");
     info.point = glGetUniformLocation(program, "d9_point");
+    info.vsInt = glGetUniformLocation(program, "vs_uniforms_ivec4");
+    info.psInt = glGetUniformLocation(program, "ps_uniforms_ivec4");
+    info.vsBool = glGetUniformLocation(program, "vs_uniforms_bool");
+    info.psBool = glGetUniformLocation(program, "ps_uniforms_bool");
     for (const Translated* t : {vs, ps}) {
         if (!t) continue;
         for (auto& a : t->constArrays) {
@@ -610,6 +620,27 @@ void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev, const float* poin
             info.lastPs = data;
         }
     }
+    // Integer and boolean constants (flow control), when the program reads them.
+    auto ints = [&](int loc, const Translated* t, const i32 (*regs)[4], std::vector<i32>& last) {
+        if (loc < 0 || !t || t->intRegisters.empty()) return;
+        std::vector<i32> v;
+        for (u32 r : t->intRegisters) v.insert(v.end(), regs[r % D9MAX_INT_CONSTANTS], regs[r % D9MAX_INT_CONSTANTS] + 4);
+        if (v == last) return;
+        glUniform4iv(loc, GLsizei(t->intRegisters.size()), v.data());
+        last = std::move(v);
+    };
+    auto bools = [&](int loc, const Translated* t, const i32* regs, std::vector<i32>& last) {
+        if (loc < 0 || !t || t->boolRegisters.empty()) return;
+        std::vector<i32> v;
+        for (u32 r : t->boolRegisters) v.push_back(regs[r % D9MAX_BOOL_CONSTANTS] != 0);
+        if (v == last) return;
+        glUniform1iv(loc, GLsizei(v.size()), v.data());
+        last = std::move(v);
+    };
+    ints(info.vsInt, info.vs, dev->m_vsConstI, info.lastVsI);
+    ints(info.psInt, info.ps, dev->m_psConstI, info.lastPsI);
+    bools(info.vsBool, info.vs, dev->m_vsConstB, info.lastVsB);
+    bools(info.psBool, info.ps, dev->m_psConstB, info.lastPsB);
     float fix[2] = {1.0f / float(dev->m_viewport.width), 1.0f / float(dev->m_viewport.height)};
     if (info.posFix >= 0 && (fix[0] != info.lastPosFix[0] || fix[1] != info.lastPosFix[1])) {
         glUniform4f(info.posFix, fix[0], fix[1], 0, 0);

@@ -68,6 +68,7 @@ public:
             float value[4];
         };
         std::vector<Def> defs;  // slots whose register the shader defines
+        std::vector<u32> intRegisters, boolRegisters;  // uniform array slot -> i# / b# register
         std::vector<std::pair<std::string, std::vector<float>>> constArrays;  // arrays of defined constants
         std::vector<std::pair<std::string, u32>> samplers;
         u32 shader = 0;
@@ -82,6 +83,8 @@ public:
         float lastPosFix[2] = {0, 0};
         u32 lastAlphaRef = ~0u;
         int fog = -1, fogColor = -1, point = -1;
+        int vsInt = -1, psInt = -1, vsBool = -1, psBool = -1;
+        std::vector<i32> lastVsI, lastPsI, lastVsB, lastPsB;
         u32 lastFog[4] = {~0u, ~0u, ~0u, ~0u};
         float lastPoint[4] = {-1, -1, -1, -1};
     };

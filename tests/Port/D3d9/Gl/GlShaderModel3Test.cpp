@@ -361,6 +361,49 @@ TEST_F(Sm3Fixture, LoopsBranchesBreaksPredicatesAndRelativeAddressing) {
     ps->Release();
 }
 
+TEST_F(Sm3Fixture, IntegerAndBooleanConstantsSteerFlowControl) {
+    // rep i1 adds c1 i1.x times; if b2 takes c3; the pixel shader's b0 doubles the colour.
+    ID9VertexShader* vs = Vs(
+        "vs_3_0\n"
+        "dcl_position v0\n"
+        "dcl_position o0\n"
+        "dcl_color o1\n"
+        "mov r0, c0\n"
+        "rep i1\n"
+        "  add r0.x, r0.x, c1.x\n"
+        "endrep\n"
+        "if b2\n"
+        "  mov r0.y, c3.y\n"
+        "endif\n"
+        "mov o0, v0\n"
+        "mov o1, r0\n");
+    ID9PixelShader* ps = Ps("ps_3_0\ndcl_color v0\nmov r0, v0\nif b0\n  add r0.z, r0.z, r0.z\nendif\nmov oC0, r0\n");
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(ps, nullptr);
+    const float c[4][4] = {{0, 0, 0.25f, 1}, {0.125f, 0, 0, 0}, {0, 0, 0, 0}, {0, 0.75f, 0, 0}};
+    device->SetVertexShaderConstantF(0, &c[0][0], 4);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    struct Case {
+        i32 count, vertexBool, pixelBool;
+        float r, g, b;
+    } cases[] = {{0, 0, 0, 0, 0, 0.25f}, {3, 0, 0, 0.375f, 0, 0.25f}, {5, 1, 0, 0.625f, 0.75f, 0.25f},
+                 {2, 1, 1, 0.25f, 0.75f, 0.5f}};
+    for (const Case& k : cases) {
+        const i32 i1[4] = {k.count, 0, 1, 0};
+        const i32 b2 = k.vertexBool, b0 = k.pixelBool;
+        ASSERT_EQ(device->SetVertexShaderConstantI(1, i1, 1), D9_OK);
+        ASSERT_EQ(device->SetVertexShaderConstantB(2, &b2, 1), D9_OK);
+        ASSERT_EQ(device->SetPixelShaderConstantB(0, &b0, 1), D9_OK);
+        DrawQuad();
+        ExpectNearArgb(Read()[3 * W + 7], Argb(k.r, k.g, k.b, 1.0f), "rep " + std::to_string(k.count));
+    }
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    vs->Release();
+    ps->Release();
+}
+
 TEST_F(Sm3Fixture, VPosGivesThePixelCoordinates) {
     ID9VertexShader* vs = Vs("vs_3_0\ndcl_position v0\ndcl_position o0\nmov o0, v0\n");
     ID9PixelShader* ps = Ps(
