@@ -1,5 +1,6 @@
 // Shader bytecode as the material files bring it: the token scan that finds
-// its length (bounded by the buffer) and the translation to GLSL.
+// its length (bounded by the buffer), the declaration reader, the ps_1_4 and
+// predicate rewrites and the translation to GLSL.
 #include <mojoshader.h>
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Port/D3d9/Gl/GlBytecode.h"
 #include "Port/D3d9/Recording/MemDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,6 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind != 0xFFFE && kind != 0xFFFF) return 0;
     u32 count = D9ShaderTokenCount(tokens.data(), kind, u32(tokens.size()));
     if (count == 0 || count > tokens.size()) return 0;
+    tokens.resize(count);
+    std::vector<GlDecl> decls;
+    GlReadDeclarations(tokens, &decls);
+    std::vector<u32> rewritten;
+    if (GlRewritePs14(tokens, 0, &rewritten)) tokens = rewritten;
+    if (GlRewritePredicates(tokens, &rewritten)) tokens = rewritten;
+    count = u32(tokens.size());
     const MOJOSHADER_parseData* pd =
         MOJOSHADER_parse("glsl", "main", reinterpret_cast<const unsigned char*>(tokens.data()), count * 4, nullptr, 0,
                          nullptr, 0, nullptr, nullptr, nullptr);
