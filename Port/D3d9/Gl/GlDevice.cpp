@@ -1415,6 +1415,14 @@ public:
         if (prevContext != EGL_NO_CONTEXT) eglMakeCurrent(prevDisplay, prevDraw, prevRead, prevContext);
     }
 
+    // Vertex textures (texldl in vs_3_0) read every 2D and cube texture format.
+    D9Result CheckDeviceFormat(u32 adapter, u32 devType, u32 adapterFormat, u32 usage, u32 rtype,
+                               u32 checkFormat) override {
+        if ((usage & D9USAGE_QUERY_VERTEXTEXTURE) && (usage & D9USAGE_DEPTHSTENCIL)) return D9ERR_NOTAVAILABLE;
+        return D9AdapterObject::CheckDeviceFormat(adapter, devType, adapterFormat, usage & ~D9USAGE_QUERY_VERTEXTEXTURE,
+                                                  rtype, checkFormat);
+    }
+
     D9Result CheckDeviceMultiSampleType(u32 adapter, u32 devType, u32 surfaceFormat, bool windowed, u32 multiSample,
                                         u32* qualityLevels) override {
         D9Result r = D9AdapterObject::CheckDeviceMultiSampleType(adapter, devType, surfaceFormat, windowed,

@@ -163,6 +163,21 @@ TEST_F(Sm3Fixture, PixelShaderThreeOnPretransformedVertices) {
     ps->Release();
 }
 
+TEST_F(Sm3Fixture, CapabilitiesSayShaderModelThreeAndVertexTextures) {
+    D9Caps caps{};
+    ASSERT_EQ(device->GetDeviceCaps(&caps), D9_OK);
+    EXPECT_EQ(caps.vertexShaderVersion, D9VsVersion(3, 0));
+    EXPECT_EQ(caps.pixelShaderVersion, D9PsVersion(3, 0));
+    for (u32 format : {u32(D9FMT_A8R8G8B8), u32(D9FMT_R32F), u32(D9FMT_A32B32G32R32F), u32(D9FMT_A16B16G16R16F)})
+        EXPECT_EQ(object->CheckDeviceFormat(0, D9DEVTYPE_HAL, D9FMT_X8R8G8B8, D9USAGE_QUERY_VERTEXTEXTURE, D9RTYPE_TEXTURE,
+                                            format),
+                  D9_OK)
+            << D9FormatName(format);
+    EXPECT_EQ(object->CheckDeviceFormat(0, D9DEVTYPE_HAL, D9FMT_X8R8G8B8, D9USAGE_QUERY_VERTEXTEXTURE, D9RTYPE_TEXTURE,
+                                        D9FMT_P8),
+              D9ERR_NOTAVAILABLE);
+}
+
 TEST_F(Sm3Fixture, VertexTexturesAreReadByTexldl) {
     // A 2x1 texture on vertex sampler 0: the left half of the quad takes texel 0, the right texel 1.
     ID9Texture* tex = nullptr;
