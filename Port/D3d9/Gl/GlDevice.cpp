@@ -1236,6 +1236,7 @@ GLuint GlDeviceImpl::FfFragment() {
 }
 
 GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
+    if (m_ps) m_shaders.Retarget(dynamic_cast<MemTracked*>(m_ps)->m_serial, GlShaders::CubeMask(this));
     GLuint vs = m_shaders.RhwVertex(texCoords, (m_fvf & D9FVF_PSIZE) != 0);
     GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps)->m_serial,
                                              m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(m_rs),

@@ -15,9 +15,9 @@
 // so that shader model 3 stages also meet the fixed-function ones), vertex
 // textures sit on samplers 257-260, predicated instructions become branches,
 // ps_1_4 goes through as the ps_2_0 it amounts to. Not translated: ps_1_x's
-// texreg2ar/gb/rgb and texdp3(tex), ps_1_4's bem, texdepth and _dz, and
-// integer or boolean constants other than defined ones (the interface has no
-// calls to set them); ps_1_4 samples every texture as 2D.
+// texreg2ar/gb/rgb and texdp3(tex), ps_1_4's bem, texdepth and _dz (refused
+// at creation). ps_1_4 is translated for the 2D or cube textures bound when it
+// draws, and again when they change.
 // Fog follows D3D9: pixel (table) fog by eye depth after the stages or a
 // shader model 1-2 pixel shader; with FOGTABLEMODE NONE vertex fog whose
 // factor is the vertex shader's oFog (1 when it writes none) or the specular

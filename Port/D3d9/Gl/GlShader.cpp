@@ -183,10 +183,25 @@ std::string FixFogAndPointSize(const std::string& glsl) {
 
 }  // namespace
 
-D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vertex) {
+u32 GlShaders::CubeMask(MemDevice* dev) {
+    u32 mask = 0;
+    for (u32 i = 0; i < 6; ++i)
+        if (MemViewTexture(dev->m_textures[i]).faces == 6) mask |= 1u << i;
+    return mask;
+}
+
+void GlShaders::Retarget(u32 serial, u32 cubeMask) {
+    auto it = m_translated.find(serial);
+    if (it == m_translated.end() || it->second.ps14.empty() || it->second.cubeMask == cubeMask) return;
+    std::vector<u32> tokens = it->second.ps14;
+    Forget(serial);
+    Compile(serial, tokens, false, cubeMask);
+}
+
+D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vertex, u32 cubeMask) {
     // ps_1_4 goes to the translator as the ps_2_0 it amounts to.
     std::vector<u32> rewritten;
-    if (!vertex && !given.empty() && given[0] == 0xFFFF0104u && !GlRewritePs14(given, 0, &rewritten)) {
+    if (!vertex && !given.empty() && given[0] == 0xFFFF0104u && !GlRewritePs14(given, cubeMask, &rewritten)) {
         m_error = "ps_1_4 with bem, texdepth or a _dz modifier";
         std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
         return D9ERR_INVALIDCALL;
@@ -213,6 +228,7 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vert
     Translated t;
     t.vertex = vertex;
     t.major = GlShaderMajor(original[0]);
+    if (!vertex && given[0] == 0xFFFF0104u) t.ps14 = given, t.cubeMask = cubeMask;
     for (int i = 0; i < pd->attribute_count; ++i)
         t.attributes.push_back({(u32(pd->attributes[i].usage) << 8) | u32(pd->attributes[i].index),
                                 pd->attributes[i].name});
@@ -528,6 +544,7 @@ static bool AttribFormat(u32 type, GLint* size, GLenum* gltype, GLboolean* norm)
 
 u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instances) {
     MemDevice* dev = draw.device;
+    if (dev->m_ps) Retarget(dynamic_cast<MemTracked*>(dev->m_ps)->m_serial, CubeMask(dev));
     auto vsIt = m_translated.find(dynamic_cast<MemTracked*>(dev->m_vs)->m_serial);
     if (vsIt == m_translated.end()) return 0;
     const Translated* vs = &vsIt->second;

@@ -28,7 +28,13 @@ public:
     // shader MojoShader refuses is refused with INVALIDCALL.
     // Shaders are named by their object's serial: never reused, so a release
     // on another thread can be carried out later without confusion.
-    D9Result Compile(u32 serial, const std::vector<u32>& tokens, bool vertex);
+    D9Result Compile(u32 serial, const std::vector<u32>& tokens, bool vertex, u32 cubeMask = 0);
+    // ps_1_4 declares no sampler types: its translation follows the kinds of
+    // the textures bound to stages 0-5 (a cube texture on bits of cubeMask),
+    // translated again when they change. Nothing for other shaders.
+    void Retarget(u32 serial, u32 cubeMask);
+    // The stages of the device with a cube texture bound.
+    static u32 CubeMask(MemDevice* device);
     void Forget(u32 serial);
     size_t TranslatedCount() const { return m_translated.size(); }
     u32 BuildFixedFragment(const std::string& source);
@@ -58,6 +64,8 @@ public:
     struct Translated {
         bool vertex = false;
         u32 major = 2;  // shader model
+        std::vector<u32> ps14;  // ps_1_4: its bytecode, translated for cubeMask
+        u32 cubeMask = 0;
         std::string glsl;
         // Semantics met by name (vs_3_0 writes, ps_3_0 reads): d9_io_<usage>_<index>.
         std::vector<std::string> varyings;

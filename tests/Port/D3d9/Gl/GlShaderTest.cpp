@@ -293,6 +293,56 @@ TEST_F(ShaderFixture, ShaderModelOnePixelShaders) {
     red->Release();
 }
 
+TEST_F(ShaderFixture, ShaderModelOnePointFourSamplesCubeTextures) {
+    // ps_1_4 declares no sampler kinds: the texture bound decides, and a change of kind translates again.
+    ID9CubeTexture* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &cube, nullptr), D9_OK);
+    const u32 faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+    for (u32 f = 0; f < 6; ++f) {
+        D9LockedRect lr;
+        ASSERT_EQ(cube->LockRect(f, 0, &lr, nullptr, 0), D9_OK);
+        *static_cast<u32*>(lr.bits) = faces[f];
+        cube->UnlockRect(f, 0);
+    }
+    ID9Texture* flat = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &flat, nullptr), D9_OK);
+    D9LockedRect lr;
+    flat->LockRect(0, &lr, nullptr, 0);
+    *static_cast<u32*>(lr.bits) = 0xFF808080;
+    flat->UnlockRect(0);
+    std::vector<u32> code = GlTestAssemble("ps_1_4\ntexld r0, t0\n");
+    ID9PixelShader* p = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(code.data(), &p), D9_OK);
+    device->SetPixelShader(p);
+    device->SetFVF(D9FVF_XYZRHW | D9FVF_TEX1 | (1u << 16));  // one set of three coordinates
+    struct V {
+        float x, y, z, rhw, s, t, r;
+    };
+    const float r = float(W) - 0.5f, b = float(H) - 0.5f;
+    auto draw = [&](float s, float t, float q) {
+        const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, s, t, q}, {r, -0.5f, 0.5f, 1, s, t, q},
+                           {-0.5f, b, 0.5f, 1, s, t, q}, {r, b, 0.5f, 1, s, t, q}};
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+        ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V)), D9_OK);
+    };
+    device->SetTexture(0, cube);
+    draw(1, 0, 0);
+    EXPECT_EQ(Read()[3 * W + 5], faces[D9CUBEMAP_FACE_POSITIVE_X]);
+    draw(0, 0, -1);
+    EXPECT_EQ(Read()[3 * W + 5], faces[D9CUBEMAP_FACE_NEGATIVE_Z]);
+    device->SetTexture(0, flat);
+    draw(0.5f, 0.5f, 0);
+    EXPECT_EQ(Read()[3 * W + 5], 0xFF808080u);
+    device->SetTexture(0, cube);
+    draw(0, 1, 0);
+    EXPECT_EQ(Read()[3 * W + 5], faces[D9CUBEMAP_FACE_POSITIVE_Y]);
+    device->SetPixelShader(nullptr);
+    device->SetTexture(0, nullptr);
+    p->Release();
+    cube->Release();
+    flat->Release();
+}
+
 TEST_F(ShaderFixture, RelativeAddressingWithoutAConstantTable) {
     // As the back end writes skinning shaders: c[a0.x + n], no constant table in the bytecode.
     std::vector<u32> vs = GlTestAssemble(
