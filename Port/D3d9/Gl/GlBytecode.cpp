@@ -265,3 +265,63 @@ bool GlRewritePredicates(const std::vector<u32>& t, std::vector<u32>* out) {
     }
     return false;  // no end token
 }
+
+namespace {
+
+constexpr u32 kOpTex = 66;
+constexpr u32 kOpTexreg2ar = 69, kOpTexreg2gb = 70, kOpTexreg2rgb = 82, kOpTexdp3tex = 83, kOpTexdp3 = 85;
+
+}  // namespace
+
+bool GlRewritePs1x(const std::vector<u32>& t, std::vector<u32>* out, std::vector<GlPs1xPatch>* patches) {
+    out->clear();
+    patches->clear();
+    if (t.empty() || t[0] < 0xFFFF0101u || t[0] > 0xFFFF0103u) return false;
+    out->push_back(t[0]);
+    for (size_t i = 1; i < t.size();) {
+        u32 tok = t[i], op = tok & 0xFFFF;
+        if (op == kOpEnd) {
+            out->insert(out->end(), t.begin() + long(i), t.end());
+            return true;
+        }
+        size_t n = 0;
+        if (op == kOpComment) n = (tok >> 16) & 0x7FFF;
+        else if (op == kOpDef) n = 5;
+        else
+            while (i + 1 + n < t.size() && (t[i + 1 + n] & 0x80000000u)) ++n;
+        if (i + 1 + n > t.size()) return false;
+        bool patched = op == kOpTexreg2ar || op == kOpTexreg2gb || op == kOpTexreg2rgb || op == kOpTexdp3tex ||
+                       op == kOpTexdp3;
+        if (patched) {
+            if (n != 2 || RegType(t[i + 1]) != GLBC_TEXTURE || RegType(t[i + 2]) != GLBC_TEXTURE) return false;
+            patches->push_back({op, t[i + 1] & 7, t[i + 2] & 7});
+            out->push_back((tok & ~0xFFFFu) | kOpTex);
+            out->push_back(t[i + 1]);
+        } else {
+            out->insert(out->end(), t.begin() + long(i), t.begin() + long(i + 1 + n));
+        }
+        i += 1 + n;
+    }
+    return false;
+}
+
+bool GlPatchPs1x(std::string* glsl, const std::vector<GlPs1xPatch>& patches) {
+    for (const GlPs1xPatch& p : patches) {
+        std::string d = std::to_string(p.dst), s = "ps_t" + std::to_string(p.src);
+        std::string line = "ps_t" + d + " = texture2D(ps_s" + d + ", ps_t" + d + ".xy);";
+        size_t at = glsl->find(line);
+        if (at == std::string::npos) return false;
+        std::string now;
+        switch (p.op) {
+        case kOpTexreg2ar: now = "ps_t" + d + " = texture2D(ps_s" + d + ", " + s + ".wx);"; break;
+        case kOpTexreg2gb: now = "ps_t" + d + " = texture2D(ps_s" + d + ", " + s + ".yz);"; break;
+        case kOpTexreg2rgb: now = "ps_t" + d + " = texture2D(ps_s" + d + ", " + s + ".xy);"; break;
+        case kOpTexdp3tex:
+            now = "ps_t" + d + " = texture2D(ps_s" + d + ", vec2(dot(ps_t" + d + ".xyz, " + s + ".xyz), 0.0));";
+            break;
+        default: now = "ps_t" + d + " = vec4(dot(ps_t" + d + ".xyz, " + s + ".xyz));"; break;
+        }
+        glsl->replace(at, line.size(), now);
+    }
+    return true;
+}

@@ -1,6 +1,7 @@
 // Reading and rewriting shader bytecode before MojoShader translates it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "Core/Basics/Types.h"
@@ -48,3 +49,14 @@ bool GlRewritePs14(const std::vector<u32>& in, u32 cubeMask, std::vector<u32>* o
 // predicated instructions; false where it cannot rewrite (no free temporary,
 // a predicated instruction without an ordinary destination).
 bool GlRewritePredicates(const std::vector<u32>& in, std::vector<u32>* out);
+
+// ps_1_1 .. ps_1_3's texture instructions the translator lacks (texreg2ar,
+// texreg2gb, texreg2rgb, texdp3tex, texdp3): each goes to the translator as
+// "tex" of its destination, and its line of the GLSL is replaced afterwards
+// (GlPatchPs1x). False for bytecode it cannot read.
+struct GlPs1xPatch {
+    u32 op, dst, src;  // opcode, destination and source t registers
+};
+bool GlRewritePs1x(const std::vector<u32>& in, std::vector<u32>* out, std::vector<GlPs1xPatch>* patches);
+// Replaces the translated "tex" lines of the patches; false where one is missing.
+bool GlPatchPs1x(std::string* glsl, const std::vector<GlPs1xPatch>& patches);

@@ -14,9 +14,9 @@
 // semantic (texture coordinates 0-7 and the colours through GL's varyings,
 // so that shader model 3 stages also meet the fixed-function ones), vertex
 // textures sit on samplers 257-260, predicated instructions become branches,
-// ps_1_4 goes through as the ps_2_0 it amounts to. Not translated: ps_1_x's
-// texreg2ar/gb/rgb and texdp3(tex), ps_1_4's bem, texdepth and _dz (refused
-// at creation). ps_1_4 is translated for the 2D or cube textures bound when it
+// ps_1_4 goes through as the ps_2_0 it amounts to, ps_1_1-1_3's texreg2ar,
+// texreg2gb, texreg2rgb (2D only), texdp3 and texdp3tex get GLSL of our own.
+// Not translated: ps_1_4's bem, texdepth and _dz (refused at creation). ps_1_4 is translated for the 2D or cube textures bound when it
 // draws, and again when they change.
 // Fog follows D3D9: pixel (table) fog by eye depth after the stages or a
 // shader model 1-2 pixel shader; with FOGTABLEMODE NONE vertex fog whose

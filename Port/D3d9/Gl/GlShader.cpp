@@ -206,6 +206,14 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vert
         std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
         return D9ERR_INVALIDCALL;
     }
+    // ps_1_1 .. 1_3 texture instructions the translator lacks: "tex" now, their own GLSL later.
+    std::vector<GlPs1xPatch> ps1xPatches;
+    if (!vertex && !given.empty() && given[0] >= 0xFFFF0101u && given[0] <= 0xFFFF0103u &&
+        !GlRewritePs1x(given, &rewritten, &ps1xPatches)) {
+        m_error = "unreadable ps_1_x bytecode";
+        std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
+        return D9ERR_INVALIDCALL;
+    }
     // Predicated instructions become branches.
     if (rewritten.empty() && !given.empty() && GlShaderMajor(given[0]) >= 2 && !GlRewritePredicates(given, &rewritten)) {
         m_error = "predicated instruction that cannot be rewritten";
@@ -271,6 +279,10 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vert
     for (int i = 0; i < pd->sampler_count; ++i) t.samplers.push_back({pd->samplers[i].name, u32(pd->samplers[i].index)});
     std::string glsl(pd->output, pd->output_len);
     MOJOSHADER_freeParseData(pd);
+    if (!GlPatchPs1x(&glsl, ps1xPatches)) {
+        m_error = "ps_1_x texture instruction without its translated line";
+        return D9ERR_INVALIDCALL;
+    }
     if (t.major >= 3) {
         std::vector<GlDecl> decls;
         if (!GlReadDeclarations(original, &decls)) {

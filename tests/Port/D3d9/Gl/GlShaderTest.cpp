@@ -343,6 +343,70 @@ TEST_F(ShaderFixture, ShaderModelOnePointFourSamplesCubeTextures) {
     flat->Release();
 }
 
+TEST_F(ShaderFixture, ShaderModelOneTextureInstructionsTheTranslatorLacks) {
+    // Stage 0: one texel (a 0.25, r 0.75, g 0.75, b 0.25); stage 1: red | black, point sampled, clamped.
+    ID9Texture* t0 = nullptr;
+    ID9Texture* t1 = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &t0, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &t1, nullptr), D9_OK);
+    D9LockedRect lr;
+    t0->LockRect(0, &lr, nullptr, 0);
+    *static_cast<u32*>(lr.bits) = 0x40C0C040;
+    t0->UnlockRect(0);
+    t1->LockRect(0, &lr, nullptr, 0);
+    static_cast<u32*>(lr.bits)[0] = 0xFFFF0000;
+    static_cast<u32*>(lr.bits)[1] = 0xFF000000;
+    t1->UnlockRect(0);
+    device->SetTexture(0, t0);
+    device->SetTexture(1, t1);
+    for (u32 s = 0; s < 2; ++s) {
+        device->SetSamplerState(s, D9SAMP_MINFILTER, D9TEXF_POINT);
+        device->SetSamplerState(s, D9SAMP_MAGFILTER, D9TEXF_POINT);
+        device->SetSamplerState(s, D9SAMP_ADDRESSU, D9TADDRESS_CLAMP);
+    }
+    // Two sets of three coordinates; set 1 is the case's vector.
+    device->SetFVF(D9FVF_XYZRHW | (2u << D9FVF_TEXCOUNT_SHIFT) | (1u << 16) | (1u << 18));
+    struct V {
+        float x, y, z, rhw, s0, t0, r0, s1, t1, r1;
+    };
+    struct Case {
+        const char* source;
+        float set1[3];
+        u32 expect;
+    } cases[] = {
+        {"ps_1_1\ntex t0\ntexreg2ar t1, t0\nmov r0, t1\n", {0, 0, 0}, 0xFFFF0000u},  // (a, r) = (0.25, 0.75)
+        {"ps_1_1\ntex t0\ntexreg2gb t1, t0\nmov r0, t1\n", {0, 0, 0}, 0xFF000000u},  // (g, b) = (0.75, 0.25)
+        {"ps_1_2\ntex t0\ntexreg2rgb t1, t0\nmov r0, t1\n", {0, 0, 0}, 0xFF000000u},  // (r, g) = (0.75, 0.75)
+        {"ps_1_2\ntex t0\ntexdp3tex t1, t0\nmov r0, t1\n", {0, 0, 1}, 0xFFFF0000u},  // u = b = 0.25
+        {"ps_1_2\ntex t0\ntexdp3tex t1, t0\nmov r0, t1\n", {1, 0, 0}, 0xFF000000u},  // u = r = 0.75
+        {"ps_1_2\ntex t0\ntexdp3 t1, t0\nmov r0, t1\n", {0, 1, 0}, 0xBFBFBFBFu},     // g = 0.75 everywhere
+    };
+    const float r = float(W) - 0.5f, b = float(H) - 0.5f;
+    for (const Case& c : cases) {
+        const float* v = c.set1;
+        const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0.5f, 0.5f, 0, v[0], v[1], v[2]},
+                           {r, -0.5f, 0.5f, 1, 0.5f, 0.5f, 0, v[0], v[1], v[2]},
+                           {-0.5f, b, 0.5f, 1, 0.5f, 0.5f, 0, v[0], v[1], v[2]},
+                           {r, b, 0.5f, 1, 0.5f, 0.5f, 0, v[0], v[1], v[2]}};
+        std::vector<u32> code = GlTestAssemble(c.source);
+        ASSERT_FALSE(code.empty()) << c.source;
+        ID9PixelShader* p = nullptr;
+        ASSERT_EQ(device->CreatePixelShader(code.data(), &p), D9_OK) << c.source;
+        device->SetPixelShader(p);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+        ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V)), D9_OK);
+        u32 px = Read()[3 * W + 5];
+        for (int shift : {0, 8, 16, 24})
+            EXPECT_NEAR(int((px >> shift) & 0xFF), int((c.expect >> shift) & 0xFF), 1) << c.source << std::hex << " " << px;
+        device->SetPixelShader(nullptr);
+        p->Release();
+    }
+    device->SetTexture(0, nullptr);
+    device->SetTexture(1, nullptr);
+    t0->Release();
+    t1->Release();
+}
+
 TEST_F(ShaderFixture, RelativeAddressingWithoutAConstantTable) {
     // As the back end writes skinning shaders: c[a0.x + n], no constant table in the bytecode.
     std::vector<u32> vs = GlTestAssemble(
