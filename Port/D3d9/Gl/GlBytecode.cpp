@@ -12,6 +12,18 @@ constexpr u32 kOpEnd = 0xFFFF;
 
 u32 RegType(u32 param) { return ((param >> 28) & 7) | ((param >> 8) & 0x18); }
 
+// The parameter tokens of the shader model 1 instruction at i (its comment
+// length for a comment): model 1 gives no lengths, so parameters are the
+// tokens with the top bit set, and def has four values after its register.
+size_t Sm1Params(const std::vector<u32>& t, size_t i) {
+    u32 op = t[i] & 0xFFFF;
+    if (op == 0xFFFE) return (t[i] >> 16) & 0x7FFF;
+    if (op == 81) return 5;
+    size_t n = 0;
+    while (i + 1 + n < t.size() && (t[i + 1 + n] & 0x80000000u)) ++n;
+    return n;
+}
+
 }  // namespace
 
 bool GlReadDeclarations(const std::vector<u32>& t, std::vector<GlDecl>* decls) {
@@ -80,18 +92,12 @@ bool GlRewritePs14(const std::vector<u32>& t, u32 cubeMask, std::vector<u32>* ou
             ended = true;
             break;
         }
+        size_t n = Sm1Params(t, i);
+        if (i + 1 + n > t.size()) return false;
         if (op == kOpComment) {
-            i += 1 + ((tok >> 16) & 0x7FFF);
+            i += 1 + n;
             continue;
         }
-        // Shader model 1 gives no lengths: parameters are the tokens with the top bit set.
-        size_t n = 0;
-        if (op == kOpDef) {
-            n = 5;
-        } else {
-            while (i + 1 + n < t.size() && (t[i + 1 + n] & 0x80000000u)) ++n;
-        }
-        if (i + 1 + n > t.size()) return false;
         if (op == kOpBem || op == kOpTexdepth) return false;
         if (op == kOpTexld || op == kOpTexcrd) {
             if (n != 2) return false;
@@ -284,11 +290,7 @@ bool GlRewritePs1x(const std::vector<u32>& t, std::vector<u32>* out, std::vector
             out->insert(out->end(), t.begin() + long(i), t.end());
             return true;
         }
-        size_t n = 0;
-        if (op == kOpComment) n = (tok >> 16) & 0x7FFF;
-        else if (op == kOpDef) n = 5;
-        else
-            while (i + 1 + n < t.size() && (t[i + 1 + n] & 0x80000000u)) ++n;
+        size_t n = Sm1Params(t, i);
         if (i + 1 + n > t.size()) return false;
         bool patched = op == kOpTexreg2ar || op == kOpTexreg2gb || op == kOpTexreg2rgb || op == kOpTexdp3tex ||
                        op == kOpTexdp3;

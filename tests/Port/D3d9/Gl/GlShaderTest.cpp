@@ -35,6 +35,22 @@ struct ShaderFixture : ::testing::Test {
         if (object) object->Release();
     }
     std::vector<u32> Read() { return GlTestReadBackBuffer(device); }
+    // Draws a strip of two triangles with the pixel shader assembled from
+    // source and compares the pixel at (5, 3) with expect (each channel +-1).
+    void ExpectPixelShaderDraws(const char* source, const void* strip, u32 stride, u32 expect) {
+        std::vector<u32> code = GlTestAssemble(source);
+        ASSERT_FALSE(code.empty()) << source;
+        ID9PixelShader* p = nullptr;
+        ASSERT_EQ(device->CreatePixelShader(code.data(), &p), D9_OK) << source;
+        device->SetPixelShader(p);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+        EXPECT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, strip, stride), D9_OK);
+        u32 px = Read()[3 * W + 5];
+        for (int shift : {0, 8, 16, 24})
+            EXPECT_NEAR(int((px >> shift) & 0xFF), int((expect >> shift) & 0xFF), 1) << source << std::hex << " " << px;
+        device->SetPixelShader(nullptr);
+        p->Release();
+    }
 };
 
 TEST_F(ShaderFixture, TriangleFromAssembledBytecode) {
@@ -265,18 +281,7 @@ TEST_F(ShaderFixture, ShaderModelOnePixelShaders) {
     const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF100010, 0, 0}, {r, -0.5f, 0.5f, 1, 0xFF100010, 1, 0},
                        {-0.5f, b, 0.5f, 1, 0xFF100010, 0, 1}, {r, b, 0.5f, 1, 0xFF100010, 1, 1}};
     for (const Case& c : cases) {
-        std::vector<u32> code = GlTestAssemble(c.source);
-        ASSERT_FALSE(code.empty()) << c.source;
-        ID9PixelShader* p = nullptr;
-        ASSERT_EQ(device->CreatePixelShader(code.data(), &p), D9_OK) << c.source;
-        device->SetPixelShader(p);
-        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
-        ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V)), D9_OK);
-        u32 px = Read()[3 * W + 5];
-        for (int shift : {0, 8, 16, 24})
-            EXPECT_NEAR(int((px >> shift) & 0xFF), int((c.expect >> shift) & 0xFF), 1) << c.source << std::hex << " " << px;
-        device->SetPixelShader(nullptr);
-        p->Release();
+        ExpectPixelShaderDraws(c.source, quad, sizeof(V), c.expect);
     }
     // What has no translation is refused, not drawn wrongly: bem, and texld with _dz.
     for (const char* refused : {"ps_1_4\ntexld r0, t0\nbem r1.rg, c0, r0\nmov r0, r1\n",
@@ -388,18 +393,7 @@ TEST_F(ShaderFixture, ShaderModelOneTextureInstructionsTheTranslatorLacks) {
                            {r, -0.5f, 0.5f, 1, 0.5f, 0.5f, 0, v[0], v[1], v[2]},
                            {-0.5f, b, 0.5f, 1, 0.5f, 0.5f, 0, v[0], v[1], v[2]},
                            {r, b, 0.5f, 1, 0.5f, 0.5f, 0, v[0], v[1], v[2]}};
-        std::vector<u32> code = GlTestAssemble(c.source);
-        ASSERT_FALSE(code.empty()) << c.source;
-        ID9PixelShader* p = nullptr;
-        ASSERT_EQ(device->CreatePixelShader(code.data(), &p), D9_OK) << c.source;
-        device->SetPixelShader(p);
-        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
-        ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V)), D9_OK);
-        u32 px = Read()[3 * W + 5];
-        for (int shift : {0, 8, 16, 24})
-            EXPECT_NEAR(int((px >> shift) & 0xFF), int((c.expect >> shift) & 0xFF), 1) << c.source << std::hex << " " << px;
-        device->SetPixelShader(nullptr);
-        p->Release();
+        ExpectPixelShaderDraws(c.source, quad, sizeof(V), c.expect);
     }
     device->SetTexture(0, nullptr);
     device->SetTexture(1, nullptr);
