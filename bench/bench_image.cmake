@@ -9,3 +9,6 @@ target_include_directories(${name} SYSTEM PRIVATE ${SQUISH_INCLUDE_DIR} ${STB_IN
 # stb_image_resize (a header, compiled into the benchmark) and libimagequant.
 pkg_check_modules(BENCH_IMAGE_PEERS REQUIRED IMPORTED_TARGET libswscale libavutil pixman-1 imagequant)
 target_link_libraries(${name} PRIVATE PkgConfig::BENCH_IMAGE_PEERS)
+# The JPEG comparison: libjpeg-turbo (stb_image is a header, compiled into the benchmark).
+pkg_check_modules(BENCH_JPEG REQUIRED IMPORTED_TARGET libjpeg)
+target_link_libraries(${name} PRIVATE PkgConfig::BENCH_JPEG)

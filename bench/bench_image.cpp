@@ -3,7 +3,9 @@
 // "ARGB 8888" to "RGB 565" against libswscale and pixman; ImgBlt into DXT1
 // against stb_dxt; mip chains of a 2048 x 2048 image against
 // stb_image_resize (box filter); palettes of 256 colours (quantiser and
-// mapping) against libimagequant.
+// mapping) against libimagequant; JPEG decoding of a 12-megapixel photo
+// against libjpeg-turbo and stb_image; TGA, BMP and DDS reads in MB/s. Every
+// figure is a median of CPU time.
 //
 // DXT1 and DXT5 block compression: the engine's codec next to stb_dxt and
 // libsquish on the same images, in the same run. Every encoder's output is
@@ -14,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,9 @@
 #include <squish.h>
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include <stb_image_resize.h>
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+#include <jpeglib.h>
 #include <libimagequant.h>
 #include <pixman.h>
 extern "C" {
@@ -263,31 +267,36 @@ void RegisterAll() {
 // Conversions, mip chains and palettes
 
 struct ConvResult {
-    double ms = 0;
+    std::string run;  // the benchmark's name: its CPU time median is the figure
     double psnr = 0;
 };
 // Keyed by the job, then by the implementation (the engine first).
 std::map<std::string, std::map<std::string, ConvResult>> s_conv;
-// File reads: MB/s of file data by file kind.
-std::map<std::string, double> s_readMBps;
+// File reads: the benchmark of each file kind.
+std::map<std::string, std::string> s_reads;
+
+// The benchmark being run (set by the wrapper every registration goes through).
+std::string s_runName;
 
 template <typename F>
-double TimeMs(benchmark::State& state, F&& run) {
-    double seconds = 0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+void Loop(benchmark::State& state, F&& run) {
+    for (auto _ : state)
         run();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++runs;
-    }
-    return 1000.0 * seconds / double(runs ? runs : 1);
 }
 
-void Record(benchmark::State& state, const char* job, const char* who, double ms, double psnr) {
-    s_conv[job][who] = ConvResult{ms, psnr};
-    state.counters["ms"] = ms;
+void Record(benchmark::State& state, const char* job, const char* who, double psnr) {
+    s_conv[job][who] = ConvResult{s_runName, psnr};
     state.counters["PSNR"] = psnr;
+}
+
+// Registers fn(state, args...) under name; the name is what the summaries
+// look the medians up by.
+template <typename F, typename... Args>
+benchmark::internal::Benchmark* Register(const std::string& name, F fn, Args... args) {
+    return benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+        s_runName = name;
+        fn(state, args...);
+    });
 }
 
 const Image& Photo1024() { return Images()[0].argb; }
@@ -310,12 +319,11 @@ void BM_Rgb565(benchmark::State& state, Rgb565Impl impl) {
     const Image& src = Photo1024();
     const uint32_t w = src.width, h = src.height;
     std::vector<uint16_t> out(size_t(w) * h);
-    double ms = 0;
     if (impl == RGB565_ENGINE) {
         ImgRegisterConverters();
         const byte* s[1] = {reinterpret_cast<const byte*>(src.pixels.data())};
         byte* d[1] = {reinterpret_cast<byte*>(out.data())};
-        ms = TimeMs(state, [&] {
+        Loop(state, [&] {
             ImgBlt(d, nullptr, GR_FORMAT_RGB_565, nullptr, s, nullptr, GR_FORMAT_ARGB_8888, nullptr, {w, h}, 1, 0,
                    nullptr);
         });
@@ -326,14 +334,14 @@ void BM_Rgb565(benchmark::State& state, Rgb565Impl impl) {
         const int strides[1] = {int(4 * w)};
         uint8_t* dplanes[1] = {reinterpret_cast<uint8_t*>(out.data())};
         const int dstrides[1] = {int(2 * w)};
-        ms = TimeMs(state, [&] { sws_scale(ctx, planes, strides, 0, int(h), dplanes, dstrides); });
+        Loop(state, [&] { sws_scale(ctx, planes, strides, 0, int(h), dplanes, dstrides); });
         sws_freeContext(ctx);
     } else {
         pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, int(w), int(h),
                                                      const_cast<uint32_t*>(src.pixels.data()), int(4 * w));
         pixman_image_t* d = pixman_image_create_bits(PIXMAN_r5g6b5, int(w), int(h),
                                                      reinterpret_cast<uint32_t*>(out.data()), int(2 * w));
-        ms = TimeMs(state, [&] { pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, int(w), int(h)); });
+        Loop(state, [&] { pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, int(w), int(h)); });
         pixman_image_unref(s);
         pixman_image_unref(d);
     }
@@ -341,14 +349,13 @@ void BM_Rgb565(benchmark::State& state, Rgb565Impl impl) {
     for (uint32_t& p : opaque.pixels)
         p |= 0xFF000000u;
     const char* names[] = {"engine", "swscale", "pixman"};
-    Record(state, "ARGB 8888 -> RGB 565 (1024x1024)", names[impl], ms, ImgTest::Psnr(opaque, From565(out, w, h)));
+    Record(state, "ARGB 8888 -> RGB 565 (1024x1024)", names[impl], ImgTest::Psnr(opaque, From565(out, w, h)));
 }
 
 void BM_BltDxt1(benchmark::State& state, bool engine) {
     const TestImage& t = Images()[0];
     const uint32_t w = t.argb.width, h = t.argb.height;
     std::vector<unsigned char> blocks(size_t(w / 4) * (h / 4) * 8);
-    double ms;
     if (engine) {
         ImgRegisterConverters();
         Image opaque = t.argb;
@@ -356,18 +363,18 @@ void BM_BltDxt1(benchmark::State& state, bool engine) {
             p |= 0xFF000000u;
         const byte* s[1] = {reinterpret_cast<const byte*>(opaque.pixels.data())};
         byte* d[1] = {blocks.data()};
-        ms = TimeMs(state, [&] {
+        Loop(state, [&] {
             ImgBlt(d, nullptr, GR_FORMAT_DXT1, nullptr, s, nullptr, GR_FORMAT_ARGB_8888, nullptr, {w, h}, 1, 0,
                    nullptr);
         });
     } else {
-        ms = TimeMs(state, [&] { Encode(STB, t, false, blocks); });
+        Loop(state, [&] { Encode(STB, t, false, blocks); });
     }
     Image decoded, reference = t.argb;
     for (uint32_t& p : reference.pixels)
         p |= 0xFF000000u;
     DecodeEngine(t, false, blocks, decoded);
-    Record(state, "ARGB 8888 -> DXT1 (1024x1024)", engine ? "engine" : "stb_dxt", ms,
+    Record(state, "ARGB 8888 -> DXT1 (1024x1024)", engine ? "engine" : "stb_dxt",
            ImgTest::Psnr(reference, decoded));
 }
 
@@ -405,15 +412,14 @@ void BM_Mips(benchmark::State& state, bool engine) {
     for (uint32_t l = 0; l < levels; ++l)
         chain[l].resize(size_t(std::max(2048u >> l, 1u)) * std::max(2048u >> l, 1u));
     chain[0] = src.pixels;
-    double ms;
     if (engine) {
         ImgRegisterConverters();
         std::vector<byte*> ptrs;
         for (auto& c : chain)
             ptrs.push_back(reinterpret_cast<byte*>(c.data()));
-        ms = TimeMs(state, [&] { ImgMipGenerate(ptrs.data(), GR_FORMAT_ARGB_8888, {2048, 2048}, nullptr, 1, levels); });
+        Loop(state, [&] { ImgMipGenerate(ptrs.data(), GR_FORMAT_ARGB_8888, {2048, 2048}, nullptr, 1, levels); });
     } else {
-        ms = TimeMs(state, [&] {
+        Loop(state, [&] {
             for (uint32_t l = 1; l < levels; ++l) {
                 const int pw = int(2048u >> (l - 1)), cw = int(2048u >> l);
                 stbir_resize_uint8_generic(reinterpret_cast<const unsigned char*>(chain[l - 1].data()), pw, pw, 4 * pw,
@@ -422,7 +428,7 @@ void BM_Mips(benchmark::State& state, bool engine) {
             }
         });
     }
-    Record(state, "mip chain ARGB 8888 (2048x2048, 12 levels)", engine ? "engine" : "stb_image_resize", ms,
+    Record(state, "mip chain ARGB 8888 (2048x2048, 12 levels)", engine ? "engine" : "stb_image_resize",
            MipPsnr(chain[1].data()));
 }
 
@@ -436,12 +442,11 @@ void BM_Palette(benchmark::State& state, bool engine) {
     const uint32_t w = src.width, h = src.height;
     std::vector<uint8_t> indices(size_t(w) * h);
     std::vector<uint32_t> palette(256);
-    double ms;
     if (engine) {
         ImgRegisterConverters();
         const byte* s[1] = {reinterpret_cast<const byte*>(src.pixels.data())};
         byte* d[1] = {indices.data()};
-        ms = TimeMs(state, [&] {
+        Loop(state, [&] {
             ImgPalGenerate(w * h, src.pixels.data(), nullptr, 0, nullptr, 256, palette.data(), 0.1f);
             ImgBlt(d, palette.data(), GR_FORMAT_P_8, nullptr, s, nullptr, GR_FORMAT_ARGB_8888, nullptr, {w, h}, 1, 0,
                    nullptr);
@@ -456,7 +461,7 @@ void BM_Palette(benchmark::State& state, bool engine) {
             rgba[4 * i + 2] = p & 255;
             rgba[4 * i + 3] = p >> 24;
         }
-        ms = TimeMs(state, [&] {
+        Loop(state, [&] {
             liq_attr* attr = liq_attr_create();
             liq_image* image = liq_image_create_rgba(attr, rgba.data(), int(w), int(h), 0);
             liq_result* result = nullptr;
@@ -476,26 +481,34 @@ void BM_Palette(benchmark::State& state, bool engine) {
     Image mapped = src;
     for (size_t i = 0; i < mapped.pixels.size(); ++i)
         mapped.pixels[i] = palette[indices[i]];
-    Record(state, "256-colour palette + mapping (512x512)", engine ? "engine (quality 0.1)" : "libimagequant", ms,
+    Record(state, "256-colour palette + mapping (512x512)", engine ? "engine (quality 0.1)" : "libimagequant",
            ImgTest::Psnr(src, mapped));
 }
 
 void PrintReadSummary() {
-    std::printf("\nFile reads through GrImageRead (1024x1024 photo; MB/s of file data)\n");
-    for (const auto& [key, mbps] : s_readMBps)
-        std::printf("%-36s %.0f MB/s\n", key.c_str(), mbps);
+    std::printf("\nFile reads through GrImageRead (1024x1024 photo; MB/s of file data per CPU second, medians)\n");
+    for (const auto& [key, run] : s_reads) {
+        const BenchMedians::CMedian* m = BenchMedians::Find(run);
+        const auto rate = m ? m->counters.find("bytes_per_second") : std::map<std::string, double>::const_iterator();
+        if (m && rate != m->counters.end())
+            std::printf("%-36s %.0f MB/s\n", key.c_str(), rate->second / 1e6);
+    }
 }
 
 void PrintConversionSummary() {
-    std::printf("\nConversion summary (ms per run; x = time relative to the engine, above 1 the engine is faster; "
-                "PSNR in dB)\n");
+    std::printf("\nConversion summary (medians of CPU time per run; x = time relative to the engine, above 1 the "
+                "engine is faster; PSNR in dB)\n");
+    auto ms = [](const ConvResult& r) {
+        const BenchMedians::CMedian* m = BenchMedians::Find(r.run);
+        return m ? 1000.0 * m->cpuSeconds : 0.0;
+    };
     for (const auto& [job, results] : s_conv) {
         auto engine = std::find_if(results.begin(), results.end(),
                                    [](const auto& r) { return r.first.rfind("engine", 0) == 0; });
-        const double base = engine != results.end() ? engine->second.ms : 0;
+        const double base = engine != results.end() ? ms(engine->second) : 0;
         std::printf("%-44s", job.c_str());
         for (const auto& [who, r] : results)
-            std::printf("  %s %.2f ms (x%.2f) %.2f dB", who.c_str(), r.ms, base > 0 ? r.ms / base : 0.0, r.psnr);
+            std::printf("  %s %.2f ms (x%.2f) %.2f dB", who.c_str(), ms(r), base > 0 ? ms(r) / base : 0.0, r.psnr);
         std::printf("\n");
     }
 }
@@ -526,29 +539,131 @@ void BM_ReadFile(benchmark::State& state, const wchar* extension, EGrFormat form
         state.SkipWithError("write failed");
         return;
     }
-    double seconds = 0;
-    int64_t runs = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         ImgMemBlock levels = nullptr;
         GrImageRead(file.Count(), file.Ptr(), &levels, nullptr, nullptr, nullptr, nullptr);
         benchmark::DoNotOptimize(levels);
         GrImageFree(levels);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++runs;
     }
-    const double mbps = double(file.Count()) * double(runs) / seconds / 1e6;
-    state.counters["MB/s"] = mbps;
+    state.SetBytesProcessed(int64_t(file.Count()) * int64_t(state.iterations()));
     char key[64];
     std::snprintf(key, sizeof key, "%s %s (%.1f MB)", s_extensionNames[extension].c_str(),
                   StrNameOf(format).c_str(), file.Count() / 1e6);
-    s_readMBps[key] = mbps;
+    s_reads[key] = s_runName;
+}
+
+// ---------------------------------------------------------------------------
+// JPEG decoding of a 12-megapixel photo (4000 x 3000, written by the engine's
+// writer: quality 95, 4:2:0): the engine's decoder through GrImageRead,
+// libjpeg-turbo straight into BGRX (accurate integer inverse DCT, smooth
+// upsampling, as the engine does) and stb_image into RGBA.
+
+enum JpegDecoder { JPEG_ENGINE, JPEG_LIBJPEG, JPEG_STB };
+const char* const s_jpegNames[] = {"engine", "libjpeg-turbo", "stb_image"};
+
+const std::vector<byte>& Jpeg12() {
+    static std::vector<byte> file = [] {
+        ImgRegisterConverters();
+        const Image photo = ImgTest::MakePhoto(4000, 3000, 21);
+        const byte* l[1] = {reinterpret_cast<const byte*>(photo.pixels.data())};
+        ImgFileData out;
+        GrImageWrite(&out, u"jpg", l, nullptr, GR_FORMAT_XRGB_8888, {4000, 3000}, 1);
+        return std::vector<byte>(out.Ptr(), out.Ptr() + out.Count());
+    }();
+    return file;
+}
+
+// libjpeg-turbo's decode into BGRX rows (a fresh, uncleared image each time,
+// as the other decoders allocate theirs); the caller frees them.
+byte* LibjpegDecode(const std::vector<byte>& file) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    byte* out = static_cast<byte*>(std::malloc(size_t(cinfo.output_width) * cinfo.output_height * 4));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out + size_t(cinfo.output_scanline) * cinfo.output_width * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+void BM_JpegDecode(benchmark::State& state, JpegDecoder who) {
+    const std::vector<byte>& file = Jpeg12();
+    for (auto _ : state) {
+        if (who == JPEG_ENGINE) {
+            ImgMemBlock levels = nullptr;
+            if (!GrImageRead(file.size(), file.data(), &levels, nullptr, nullptr, nullptr, nullptr)) {
+                state.SkipWithError("the engine refused the file");
+                return;
+            }
+            benchmark::DoNotOptimize(levels[0]);
+            GrImageFree(levels);
+        } else if (who == JPEG_LIBJPEG) {
+            byte* rows = LibjpegDecode(file);
+            benchmark::DoNotOptimize(rows);
+            std::free(rows);
+        } else {
+            int w, h, n;
+            stbi_uc* p = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &n, 4);
+            benchmark::DoNotOptimize(p);
+            stbi_image_free(p);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 4000 * 3000);
+}
+
+// The largest channel difference between the engine's and libjpeg-turbo's
+// decode of the benchmark file.
+u32 JpegMaxDiff() {
+    const std::vector<byte>& file = Jpeg12();
+    byte* theirs = LibjpegDecode(file);
+    ImgMemBlock levels = nullptr;
+    u32 worst = 256;
+    if (GrImageRead(file.size(), file.data(), &levels, nullptr, nullptr, nullptr, nullptr)) {
+        worst = 0;
+        for (size_t i = 0; i < size_t(4000) * 3000 * 4; ++i)
+            if (i % 4 != 3)
+                worst = std::max(worst, u32(std::abs(int(levels[0][i]) - int(theirs[i]))));
+        GrImageFree(levels);
+    }
+    std::free(theirs);
+    return worst;
+}
+
+void PrintJpegSummary() {
+    const std::string base = "Jpeg/Decode12MP/";
+    if (!BenchMedians::Find(base + "engine"))
+        return;
+    std::printf("\nJPEG decode of a 4000x3000 photo (%.1f MB, quality 95, 4:2:0), medians of CPU time\n",
+                Jpeg12().size() / 1e6);
+    for (const char* who : s_jpegNames) {
+        const BenchMedians::CMedian* m = BenchMedians::Find(base + who);
+        if (m)
+            std::printf("%-14s %8.1f ms  %6.1f MP/s\n", who, 1000.0 * m->cpuSeconds, 12.0 / m->cpuSeconds);
+    }
+    std::printf("engine speed x stb_image: %.2f (goal above 1); libjpeg-turbo time / engine time: %.2f "
+                "(goal at least 0.67, within 1.5x)\n",
+                BenchMedians::SpeedRatio(base + "engine", base + "stb_image"),
+                BenchMedians::SpeedRatio(base + "engine", base + "libjpeg-turbo"));
+    std::printf("largest channel difference engine vs libjpeg-turbo: %u\n", JpegMaxDiff());
 }
 
 void RegisterConversions() {
+    for (JpegDecoder who : {JPEG_ENGINE, JPEG_LIBJPEG, JPEG_STB})
+        Register(std::string("Jpeg/Decode12MP/") + s_jpegNames[who], BM_JpegDecode, who)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
     const char* rgb565[] = {"engine", "swscale", "pixman"};
     for (int i = 0; i < 3; ++i)
-        benchmark::RegisterBenchmark((std::string("Convert/RGB565/") + rgb565[i]).c_str(), BM_Rgb565, Rgb565Impl(i))
+        Register(std::string("Convert/RGB565/") + rgb565[i], BM_Rgb565, Rgb565Impl(i))
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.3);
     const struct {
@@ -565,18 +680,18 @@ void RegisterConversions() {
         for (const wchar* p = r.extension; *p; ++p)
             ext += char(*p - 32);
         s_extensionNames[r.extension] = ext;
-        benchmark::RegisterBenchmark(r.name, BM_ReadFile, r.extension, r.format)
+        Register(r.name, BM_ReadFile, r.extension, r.format)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.3);
     }
     for (bool engine : {true, false}) {
-        benchmark::RegisterBenchmark(engine ? "Convert/DXT1/engine" : "Convert/DXT1/stb_dxt", BM_BltDxt1, engine)
+        Register(engine ? "Convert/DXT1/engine" : "Convert/DXT1/stb_dxt", BM_BltDxt1, engine)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.3);
-        benchmark::RegisterBenchmark(engine ? "Mips/2048/engine" : "Mips/2048/stb_image_resize", BM_Mips, engine)
+        Register(engine ? "Mips/2048/engine" : "Mips/2048/stb_image_resize", BM_Mips, engine)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.3);
-        benchmark::RegisterBenchmark(engine ? "Palette/512/engine" : "Palette/512/libimagequant", BM_Palette, engine)
+        Register(engine ? "Palette/512/engine" : "Palette/512/libimagequant", BM_Palette, engine)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.3);
     }
@@ -596,5 +711,6 @@ int main(int argc, char** argv) {
     PrintSummary();
     PrintConversionSummary();
     PrintReadSummary();
+    PrintJpegSummary();
     return 0;
 }

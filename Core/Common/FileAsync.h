@@ -105,8 +105,11 @@ u32 FileAsyncGetOpenCount();
 
 enum EFileFaultStage : u32 {
     FILE_FAULT_ISSUE = 0,     // a transfer is about to be issued: nonzero refuses it for lack of resources
-    FILE_FAULT_TRANSFER = 1,  // a worker is about to run the system call (the result is ignored)
+    FILE_FAULT_TRANSFER = 1,  // a worker is about to run the system call: nonzero cuts it short (FileFaultCut)
 };
+// The TRANSFER-stage result that lets a transfer move only `bytes` bytes
+// (0: none) and end as FILE_IO_ERROR_SHORT; 0 runs it whole.
+constexpr u32 FileFaultCut(u32 bytes) { return bytes + 1; }
 // isWrite: 0 read, 1 write.
 typedef u32 (*FFileFaultHook)(u32 stage, u32 isWrite, u64 offset, u32 bytes);
 void FileAsyncSetFaultHookForTest(FFileFaultHook hook);

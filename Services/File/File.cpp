@@ -1,5 +1,7 @@
 #include "Services/File/File.h"
 
+#include "Services/File/FileArchive.h"
+
 #include <atomic>
 
 #include "Core/Basics/Error.h"
@@ -10,23 +12,31 @@
 
 namespace File {
 
-class CArchive;
-
 class CFileHandle final : public CRefObject {
 public:
     CFileHandle(IFile* shared, u32 flags) : m_shared(shared), m_flags(flags) { m_shared->AddRef(); }
+    // An archive stream; the handle holds the archive through its entry
+    // reference, or (with none yet) a reference of its own.
+    CFileHandle(CArchive* archive, u32 fileId, u8 stream, u32 flags, void* entryRef)
+        : m_shared(nullptr), m_archive(archive), m_fileId(fileId), m_stream(stream), m_flags(flags),
+          m_entryRef(entryRef) {}
     ~CFileHandle() override {
         ASSERTMSG(!m_lockCount.load(), "!m_lockCount");
         if (m_shared)
             m_shared->Release();
+        if (m_archive) {
+            IArchive* archive = ArchiveInterface(m_archive);
+            archive->Close(m_fileId, m_stream, &m_entryRef);
+            archive->Release();  // the handle's own reference
+        }
     }
 
     IFile* m_shared;
-    CArchive* m_archive = nullptr;  // archive streams: not opened in this system
+    CArchive* m_archive = nullptr;
     u32 m_fileId = 0;
     u8 m_stream = 0;
     u32 m_flags;
-    u32 m_entryRef = 0;
+    void* m_entryRef = nullptr;
     std::atomic<u32> m_lockCount{0};
 };
 
@@ -38,10 +48,6 @@ namespace {
 
 std::atomic<u32> s_ioThrottle{0};
 
-// The default archive store: none is ever opened in this system, so archive
-// file id paths have nowhere to go and name disk files.
-File::CArchive* DefaultArchive() { return nullptr; }
-
 CFileHandle* Get(HFile file) {
     CFileHandle* handle = HandleGetAs<CFileHandle>(file, HANDLE_KEY_FILE);
     ASSERT(handle);
@@ -52,8 +58,10 @@ CFileHandle* Get(HFile file) {
 
 HFile FileOpen(const wchar* path, u32 flags, u32* error) {
     u8 stream = 0;
+    // While no default archive is set such a path names a disk file (two or
+    // three characters from beyond Latin-1 make an ordinary name too).
     if (u32 fileId = ExtractArchiveFileId(path, &stream)) {
-        if (DefaultArchive())
+        if (FileArchiveGetDefault())
             return FileArchiveOpen(nullptr, fileId, stream, flags, error);
     }
     IFile* shared = nullptr;
@@ -74,24 +82,31 @@ HFile FileOpen(const wchar* path, u32 flags, u32* error) {
 }
 
 HFile FileArchiveOpen(HArchive archive, u32 fileId, u8 stream, u32 flags, u32* error) {
-    (void)stream;
-    (void)flags;
     u32 localError;
     if (!error)
         error = &localError;
     *error = FILE_ERROR_NONE;
-    ASSERT(fileId);
-    // An archive handle names an archive access object, and without one the
-    // default archive is the only place to go. No archive store exists in
-    // this system: the open fails like an open of a missing disk file.
-    if (!archive && !DefaultArchive()) {
+    ASSERTMSG(fileId, "fileId");
+    // A null handle names the default archive; with none set the open fails
+    // like an open of a missing file.
+    File::CArchive* object = File::ArchiveAcquire(archive);
+    if (!object) {
         LogPrintf(LOG_ERROR, "FileArchiveOpen(%u): no archive is open", fileId);
         *error = FILE_ERROR_NOT_FOUND;
         return nullptr;
     }
-    LogPrintf(LOG_ERROR, "FileArchiveOpen(%u): archive streams are not available", fileId);
-    *error = FILE_ERROR_NOT_FOUND;
-    return nullptr;
+    File::IArchive* iarchive = File::ArchiveInterface(object);
+    void* entryRef = nullptr;
+    bool ok = iarchive->Open(fileId, stream, flags, &entryRef);
+    if (!ok) {
+        if (!(flags & (FILE_OPEN_READ | FILE_OPEN_WRITE)))
+            *error = FILE_ERROR_BAD_PATH;
+        iarchive->Release();
+        return nullptr;
+    }
+    // The handle keeps the reference taken above.
+    CFileHandle* handle = new CFileHandle(object, fileId, stream, flags, entryRef);
+    return HandleCreate(handle, HANDLE_TYPE_FILE, HANDLE_KEY_FILE, nullptr, nullptr);
 }
 
 HFile FileArchiveOpenDefault(u32 fileId, u32 flags, u32* error) {
@@ -101,6 +116,8 @@ HFile FileArchiveOpenDefault(u32 fileId, u32 flags, u32* error) {
 bool FileIsReady(HFile file) {
     CFileHandle* handle = Get(file);
     ASSERTMSG(handle->m_flags & FILE_OPEN_READ, "m_flags & FILE_OPEN_READ");
+    if (handle->m_archive)
+        return File::ArchiveInterface(handle->m_archive)->IsReady(handle->m_fileId, handle->m_stream);
     return handle->m_shared->IsLoaded();
 }
 
@@ -108,6 +125,8 @@ const void* FileLock(HFile file, u32* bytes) {
     CFileHandle* handle = Get(file);
     ASSERTMSG(handle->m_flags & FILE_OPEN_READ, "m_flags & FILE_OPEN_READ");
     handle->m_lockCount.fetch_add(1);
+    if (handle->m_archive)
+        return File::ArchiveInterface(handle->m_archive)->Lock(handle->m_fileId, handle->m_stream, bytes);
     return handle->m_shared->Lock(bytes);
 }
 
@@ -118,16 +137,33 @@ void FileUnlock(HFile file, const void* content) {
     do {
         ASSERTMSG(count, "m_lockCount");
     } while (!handle->m_lockCount.compare_exchange_weak(count, count - 1));
-    handle->m_shared->Unlock(content);
+    if (handle->m_archive)
+        File::ArchiveInterface(handle->m_archive)->Unlock(handle->m_fileId, handle->m_stream, content);
+    else
+        handle->m_shared->Unlock(content);
 }
 
 void FileWrite(HFile file, const void* data, u32 bytes) {
     CFileHandle* handle = Get(file);
     ASSERTMSG(handle->m_flags & FILE_OPEN_WRITE, "m_flags & FILE_OPEN_WRITE");
+    if (handle->m_archive) {
+        // A store that refuses the change (an earlier commit failed) has
+        // logged why; the stream keeps its last committed content.
+        if (!File::ArchiveInterface(handle->m_archive)
+                 ->Write(handle->m_fileId, handle->m_stream, bytes, data, 0, &handle->m_entryRef))
+            LogPrintf(LOG_ERROR, "FileWrite: file 0x%x stream 0x%x was not stored", handle->m_fileId,
+                      handle->m_stream);
+        return;
+    }
     handle->m_shared->Save(bytes, data);
 }
 
-u64 FileGetTime(HFile file) { return Get(file)->m_shared->GetTime(); }
+u64 FileGetTime(HFile file) {
+    CFileHandle* handle = Get(file);
+    if (handle->m_archive)
+        return File::ArchiveGetTime(handle->m_archive);
+    return handle->m_shared->GetTime();
+}
 
 u32 ExtractArchiveFileId(const wchar* data, u8* stream) {
     ASSERT(data);
@@ -172,11 +208,19 @@ void ArchiveFileIdToPath(u32 id, wchar* dest) {
 }
 
 bool FileExistsAny(const wchar* path) {
-    // Archive file id paths reach an archive only when one is the default.
+    u8 stream = 0;
+    u32 fileId = ExtractArchiveFileId(path, &stream);
+    if (fileId && FileArchiveGetDefault())
+        return FileArchiveExists(nullptr, fileId, stream);
     return FileExists(path);
 }
 
-bool FileDeleteAny(const wchar* path) { return FileDelete(path); }
+bool FileDeleteAny(const wchar* path) {
+    u32 fileId = ExtractArchiveFileId(path, nullptr);
+    if (fileId && FileArchiveGetDefault())
+        return FileArchiveDelete(nullptr, fileId);
+    return FileDelete(path);
+}
 
 void FileSetIoThrottle(u32 bytes) { s_ioThrottle.store(bytes); }
 

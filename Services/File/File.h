@@ -8,9 +8,9 @@
 // HandleClose.
 //
 // A path of exactly two or three UTF-16 units, each 256 or more, names a
-// stream of a file of the default archive store (ExtractArchiveFileId).
-// While no default archive is set (no archive store is opened in this
-// system) such a path is an ordinary disk file name.
+// stream of a file of the default archive store (ExtractArchiveFileId,
+// FileArchiveSetDefault in FileArchive.h). While no default archive is set
+// such a path is an ordinary disk file name.
 #pragma once
 
 #include "Core/Basics/Types.h"

@@ -14,11 +14,15 @@
 #include "Engine/Gr/Img/ImgDds.h"
 #include "Engine/Gr/Img/ImgFlip.h"
 #include "Engine/Gr/Img/ImgGif.h"
+#include "Engine/Gr/Img/ImgJpeg.h"
 #include "Engine/Gr/Img/ImgPal.h"
 #include "Engine/Gr/Img/ImgPcx.h"
+#include "Engine/Gr/Img/ImgNormalMap.h"
 #include "Engine/Gr/Img/ImgPsd.h"
+#include "Engine/Gr/Img/ImgScale.h"
 #include "Engine/Gr/Img/ImgTga.h"
 #include "Engine/Gr/Img/ImgUnpack.h"
+#include "Engine/Gr/Img/ImgZtex.h"
 #include "Services/File/File.h"
 
 namespace {
@@ -30,10 +34,12 @@ struct ReaderEntry {
 
 // In the order the probes are tried; TGA, which has no magic number, last.
 const ReaderEntry s_readers[] = {
+    {ImgZtexProbe, ImgZtexRead},
     {ImgDdsProbe, ImgDdsRead},
     {ImgBmpProbe, ImgBmpRead},
     {ImgDcxProbe, ImgDcxRead},
     {ImgGifProbe, ImgGifRead},
+    {ImgJpegProbe, ImgJpegRead},
     {ImgPcxProbe, ImgPcxRead},
     {ImgPsdProbe, ImgPsdRead},
     {ImgTgaProbe, ImgTgaRead},
@@ -45,9 +51,12 @@ struct WriterEntry {
 };
 
 const WriterEntry s_writers[] = {
+    {u"ztex", ImgZtexWrite},
+    {u"zttx", ImgZttxWrite},
     {u"bmp", ImgBmpWrite},
     {u"dcx", ImgDcxWrite},
     {u"dds", ImgDdsWrite},
+    {u"jpg", ImgJpegWrite},
     {u"gif", ImgGifWrite},
     {u"pcx", ImgPcxWrite},
     {u"psd", ImgPsdWrite},
@@ -217,6 +226,25 @@ u32 GrImageWriteFile(const wchar* path, const byte* const* levels, const u32* pa
     return 1;
 }
 
+u32 GrImageWriteFileWait(const wchar* path, const byte* const* levels, const u32* palette, EGrFormat format,
+                         Coord2u dims, u32 levelCount) {
+    ImgFileData data;
+    if (!GrImageWrite(&data, path, levels, palette, format, dims, levelCount))
+        return 0;
+    // Opened for reading too: locking the content waits for the transfer of
+    // the content just saved and reports it empty when that failed.
+    HFile file = FileOpen(path, FILE_OPEN_WRITE | FILE_OPEN_READ, nullptr);
+    if (!file)
+        return 0;
+    FileWrite(file, data.Ptr(), data.Count());
+    u32 bytes = 0;
+    const void* content = FileLock(file, &bytes);
+    if (content)
+        FileUnlock(file, content);
+    HandleClose(file);
+    return content && bytes == data.Count() ? 1 : 0;
+}
+
 bool ImgRawWrite(const byte* const* levels, const u32*, EGrFormat format, Coord2u dims, u32 levelCount,
                  ImgFileData* out) {
     if ((ImgFmtClassify(format) & IMG_FMT_PALETTED) || levelCount != 1)
@@ -267,6 +295,77 @@ void GrImageBltRect(byte* const* destLevels, const u32* destPalette, EGrFormat d
 void GrImageFlip(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, u32 flags) {
     ASSERTMSG(ImgFmtIsValid(format), "format < GR_FORMATS");
     ImgFlip(levels, format, dims.x, dims.y, NormaliseLevels(dims, levelCount), flags & 1, (flags >> 1) & 1);
+}
+
+void GrImageScale(byte* destPixels, const u32* destPalette, EGrFormat destFormat, Coord2u destDims,
+                  const byte* sourcePixels, const u32* sourcePalette, EGrFormat sourceFormat, Coord2u sourceDims,
+                  float sharpness) {
+    ASSERTMSG(ImgFmtIsValid(destFormat), "destFormat < GR_FORMATS");
+    ASSERTMSG(destDims.x, "destDims.x");
+    ASSERTMSG(destDims.y, "destDims.y");
+    ASSERTMSG(ImgFmtIsValid(sourceFormat), "sourceFormat < GR_FORMATS");
+    ASSERTMSG(sourceDims.x, "sourceDims.x");
+    ASSERTMSG(sourceDims.y, "sourceDims.y");
+    ImgMemBlock sourceTemp = nullptr, destTemp = nullptr;
+    const byte* source = sourcePixels;
+    if (sourceFormat != GR_FORMAT_ARGB_8888) {
+        sourceTemp = ImgMemAlloc(GR_FORMAT_ARGB_8888, sourceDims, 1, nullptr);
+        ASSERTMSG(sourceTemp, "sourceTemp");
+        const byte* in[1] = {sourcePixels};
+        GrImageBlt(sourceTemp, nullptr, GR_FORMAT_ARGB_8888, in, sourcePalette, sourceFormat, sourceDims, 1, 0);
+        source = sourceTemp[0];
+    }
+    byte* dest = destPixels;
+    if (destFormat != GR_FORMAT_ARGB_8888) {
+        destTemp = ImgMemAlloc(GR_FORMAT_ARGB_8888, destDims, 1, nullptr);
+        ASSERTMSG(destTemp, "destTemp");
+        dest = destTemp[0];
+    }
+    ImgScale(reinterpret_cast<u32*>(dest), destDims, reinterpret_cast<const u32*>(source), sourceDims, sharpness);
+    if (destTemp) {
+        byte* out[1] = {destPixels};
+        GrImageBlt(out, destPalette, destFormat, destTemp, nullptr, GR_FORMAT_ARGB_8888, destDims, 1, 0);
+        ImgMemFree(destTemp);
+    }
+    ImgMemFree(sourceTemp);
+}
+
+void GrImageBuildMips(byte* const* levels, const u32* palette, EGrFormat format, Coord2u dims, u32 levelsProvided,
+                      u32 levelCount, float sharpness) {
+    ASSERTMSG(ImgFmtIsValid(format), "format < GR_FORMATS");
+    ASSERTMSG(levelsProvided, "levelsProvided");
+    const u32 count = NormaliseLevels(dims, levelCount);
+    if (levelsProvided >= count)
+        return;
+    if (format == GR_FORMAT_ARGB_8888) {
+        for (u32 i = levelsProvided; i < count; ++i)
+            ImgScale(reinterpret_cast<u32*>(levels[i]), ImgCalcLevelDims(dims, i),
+                     reinterpret_cast<const u32*>(levels[i - 1]), ImgCalcLevelDims(dims, i - 1), sharpness);
+        return;
+    }
+    ImgMemBlock work = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, count, nullptr);
+    ASSERTMSG(work, "work");
+    GrImageBlt(work, nullptr, GR_FORMAT_ARGB_8888, levels, palette, format, dims, levelsProvided, 0);
+    for (u32 i = levelsProvided; i < count; ++i) {
+        const Coord2u d = ImgCalcLevelDims(dims, i);
+        ImgScale(reinterpret_cast<u32*>(work[i]), d, reinterpret_cast<const u32*>(work[i - 1]),
+                 ImgCalcLevelDims(dims, i - 1), sharpness);
+        byte* out[1] = {levels[i]};
+        const byte* in[1] = {work[i]};
+        GrImageBlt(out, palette, format, in, nullptr, GR_FORMAT_ARGB_8888, d, 1, 0);
+    }
+    ImgMemFree(work);
+}
+
+void GrImageNormalMap(const byte* const* sourceLevels, byte* const* destLevels, EGrFormat format, Coord2u dims,
+                      u32 levelCount, float scale) {
+    ImgNormalMap(sourceLevels, destLevels, format, dims, NormaliseLevels(dims, levelCount), scale);
+}
+
+u32 GrImageZtexBuildStep(u64 bytes, const void* data, ImgFileData* out, ImgZtexBuildState** state) {
+    if ((!state || !*state) && (!data || bytes < 4 || std::memcmp(data, "ZTEX", 4)))
+        return 0;
+    return ImgZtexBuildStep(bytes, data, out, state);
 }
 
 u32 GrImageCalcLevelCount(Coord2u dims) { return ImgCalcLevelCount(dims); }

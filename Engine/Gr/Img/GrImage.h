@@ -12,8 +12,10 @@
 #include "Engine/Gr/Img/ImgMem.h"
 #include "Services/Math/Math.h"
 
-// The reader whose probe accepts the data first (probe order: DDS, BMP, TGA
-// of those built), or null. The probe's format, dims and level count are
+struct ImgZtexBuildState;
+
+// The reader whose probe accepts the data first (probe order: ztex, DDS, BMP,
+// DCX, GIF, JPEG, PCX, PSD, TGA), or null. The probe's format, dims and level count are
 // stored (each output may be null).
 FImgRead GrImageFindReader(const void* data, u64 bytes, EGrFormat* outFormat, Coord2u* outDims,
                            u32* outLevelCount);
@@ -46,6 +48,11 @@ u32 GrImageWrite(ImgFileData* out, const wchar* nameOrExtension, const byte* con
                  EGrFormat format, Coord2u dims, u32 levelCount);
 u32 GrImageWriteFile(const wchar* path, const byte* const* levels, const u32* palette, EGrFormat format,
                      Coord2u dims, u32 levelCount);
+// As GrImageWriteFile, but returns only once the file is on disk, and 1 only
+// when the whole file was written (the file layer writes in the background;
+// a script that saves and then hands the file on needs it complete).
+u32 GrImageWriteFileWait(const wchar* path, const byte* const* levels, const u32* palette, EGrFormat format,
+                         Coord2u dims, u32 levelCount);
 
 // Level 0 alone, no header; not for paletted formats.
 bool ImgRawWrite(const byte* const* levels, const u32* palette, EGrFormat format, Coord2u dims, u32 levelCount,
@@ -59,6 +66,21 @@ void GrImageBltRect(byte* const* destLevels, const u32* destPalette, EGrFormat d
                     Coord2u destDims, const byte* const* sourceLevels, const u32* sourcePalette,
                     EGrFormat sourceFormat, const Rect4u& sourceRect, Coord2u sourceDims, u32 levelCount, u32 flags);
 void GrImageFlip(byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount, u32 flags);
+// One level of any format scaled into another size and format (through
+// "ARGB 8888" temporaries where a format differs); the bicubic filter's
+// sharpness is 0.5 for Catmull-Rom.
+void GrImageScale(byte* destPixels, const u32* destPalette, EGrFormat destFormat, Coord2u destDims,
+                  const byte* sourcePixels, const u32* sourcePalette, EGrFormat sourceFormat, Coord2u sourceDims,
+                  float sharpness);
+// Fills levels levelsProvided .. levelCount - 1 by scaling each from the one
+// before (block-compressed formats are re-encoded).
+void GrImageBuildMips(byte* const* levels, const u32* palette, EGrFormat format, Coord2u dims, u32 levelsProvided,
+                      u32 levelCount, float sharpness);
+void GrImageNormalMap(const byte* const* sourceLevels, byte* const* destLevels, EGrFormat format, Coord2u dims,
+                      u32 levelCount, float scale);
+// One step of completing the chain of a one-level ztex container (data
+// starting with "ZTEX"); see ImgZtexBuildStep. 0 for other data.
+u32 GrImageZtexBuildStep(u64 bytes, const void* data, ImgFileData* out, ImgZtexBuildState** state);
 u32 GrImageCalcLevelCount(Coord2u dims);
 u32 GrImageCalcSize(EGrFormat format, Coord2u dims, u32 levelCount);
 const wchar* GrImageGetFormatName(EGrFormat format);

@@ -3,9 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "Core/Basics/Str.h"
+#include "Engine/Gr/Img/GrImage.h"
+#include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/Img/ImgMem.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
 namespace {
@@ -17,14 +22,24 @@ struct PyImageObject {
     u32   width;
     u32   height;
     u32   format;      // FORMAT_NONE for an empty image
-    byte* bits;        // the one level, owned
+    byte* bits;        // level 0: the one level, owned, or level 0 of block
     u32   levelCount;
+    ImgMemBlock block; // a loaded chain, owned (null for one-level images)
 };
 
 PyImageObject* Self(PyObject* obj) { return reinterpret_cast<PyImageObject*>(obj); }
 
+void ImageFreeLevels(PyImageObject* self) {
+    if (self->block)
+        ImgMemFree(self->block);
+    else
+        std::free(self->bits);
+    self->block = nullptr;
+    self->bits = nullptr;
+}
+
 void ImageReplace(PyImageObject* self, u32 format, byte* bits) {
-    std::free(self->bits);
+    ImageFreeLevels(self);
     self->bits = bits;
     self->format = format;
     self->levelCount = bits ? 1 : 0;
@@ -38,12 +53,13 @@ PyObject* ImageNew(PyTypeObject* type, PyObject*, PyObject*) {
         self->format = FORMAT_NONE;
         self->bits = nullptr;
         self->levelCount = 0;
+        self->block = nullptr;
     }
     return obj;
 }
 
 void ImageDealloc(PyObject* obj) {
-    std::free(Self(obj)->bits);
+    ImageFreeLevels(Self(obj));
     Py_TYPE(obj)->tp_free(obj);
 }
 
@@ -167,13 +183,63 @@ PyObject* ImageSample(PyObject* obj, PyObject* args) {
     return PyLong_FromUnsignedLong(result);
 }
 
-PyObject* ImageSave(PyObject*, PyObject* args) {
+// A file name from a script (UTF-8) as an engine path, or false with
+// ValueError set. Names are not cut: a cut name would name another file.
+bool PathFromScript(const char* name, const char* method, std::u16string* path) {
+    const size_t bytes = std::strlen(name);
+    if (!bytes) {
+        PyErr_Format(PyExc_ValueError, "%s: the file name is empty.", method);
+        return false;
+    }
+    path->assign(bytes + 1, u'\0');
+    const u32 length = StrUtf8ToWide(path->data(), name, u32(bytes + 1));
+    path->resize(length);
+    return true;
+}
+
+PyObject* ImageSave(PyObject* obj, PyObject* args) {
     const char* name;
-    unsigned int format = 0;
+    PyImageObject* self = Self(obj);
+    unsigned int format = self->format;
     if (!PyArg_ParseTuple(args, "s|I:save", &name, &format))
         return nullptr;
-    // No image file writer is part of the program yet.
-    Py_RETURN_FALSE;
+    if (!self->bits) {
+        PyErr_SetString(PyExc_ValueError, "save: the image is empty.");
+        return nullptr;
+    }
+    if (!ImgFmtIsValid(int(format))) {
+        PyErr_Format(PyExc_ValueError, "save: unknown image format %u.", format);
+        return nullptr;
+    }
+    // Images carry no palette: "P 8" can be neither the source nor the target.
+    if ((ImgFmtClassify(EGrFormat(self->format)) & IMG_FMT_PALETTED) ||
+        (ImgFmtClassify(EGrFormat(format)) & IMG_FMT_PALETTED)) {
+        PyErr_SetString(PyExc_ValueError, "save: paletted images (format 16) cannot be saved.");
+        return nullptr;
+    }
+    if (format != self->format && !ImgBltIsSupported(EGrFormat(format), EGrFormat(self->format), 0)) {
+        PyErr_Format(PyExc_ValueError, "save: no conversion from format %u to format %u.", self->format, format);
+        return nullptr;
+    }
+    std::u16string path;
+    if (!PathFromScript(name, "save", &path))
+        return nullptr;
+    const Coord2u dims{self->width, self->height};
+    byte* one[1] = {self->bits};
+    byte* const* levels = self->block ? self->block : one;
+    u32 written;
+    if (format == self->format) {
+        written = GrImageWriteFileWait(path.c_str(), levels, nullptr, EGrFormat(format), dims, self->levelCount);
+    } else {
+        ImgMemBlock converted = ImgMemAlloc(EGrFormat(format), dims, self->levelCount, nullptr);
+        if (!converted)
+            return PyErr_NoMemory();
+        GrImageBlt(converted, nullptr, EGrFormat(format), levels, nullptr, EGrFormat(self->format), dims,
+                   self->levelCount, 0);
+        written = GrImageWriteFileWait(path.c_str(), converted, nullptr, EGrFormat(format), dims, self->levelCount);
+        ImgMemFree(converted);
+    }
+    return PyBool_FromLong(written != 0);
 }
 
 PyObject* ImageVsmCompress(PyObject* obj, PyObject*) {
@@ -268,8 +334,41 @@ PyObject* ModuleLoad(PyObject*, PyObject* args) {
     const char* name;
     if (!PyArg_ParseTuple(args, "s:load", &name))
         return nullptr;
-    // No image file reader is part of the program yet.
-    Py_RETURN_NONE;
+    std::u16string path;
+    if (!PathFromScript(name, "load", &path))
+        return nullptr;
+    ImgMemBlock levels = nullptr;
+    u32* palette = nullptr;
+    EGrFormat format;
+    Coord2u dims;
+    u32 levelCount;
+    if (!GrImageReadFile(path.c_str(), &levels, &palette, &format, &dims, &levelCount))
+        Py_RETURN_NONE;
+    if (palette) {
+        // Paletted files arrive as "ARGB 8888".
+        ImgMemBlock argb = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, 0, nullptr);
+        if (!argb) {
+            GrImageFree(levels);
+            return PyErr_NoMemory();
+        }
+        GrImageBlt(argb, nullptr, GR_FORMAT_ARGB_8888, levels, palette, format, dims, levelCount, 0);
+        GrImageFree(levels);
+        levels = argb;
+        format = GR_FORMAT_ARGB_8888;
+    }
+    PyObject* obj = ImageNew(&PyImageType, nullptr, nullptr);
+    if (!obj) {
+        GrImageFree(levels);
+        return nullptr;
+    }
+    PyImageObject* self = Self(obj);
+    self->width = dims.x;
+    self->height = dims.y;
+    self->format = format;
+    self->block = levels;
+    self->bits = levels[0];
+    self->levelCount = levelCount;
+    return obj;
 }
 
 PyMethodDef s_moduleMethods[] = {
@@ -306,6 +405,17 @@ u64 PyImageCheckSize(const char* what, int format, long long width, long long he
         return 0;
     }
     return bytes;
+}
+
+bool PyImageGetLevel(PyObject* obj, u32* format, u32* width, u32* height, const byte** bits) {
+    if (!obj || !PyImageCheck(obj))
+        return false;
+    const PyImageObject* self = Self(obj);
+    *format = self->format;
+    *width = self->width;
+    *height = self->height;
+    *bits = self->bits;
+    return true;
 }
 
 PyObject* PyImageCreate(u32 format, u32 width, u32 height, void** bits) {

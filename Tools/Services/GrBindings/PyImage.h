@@ -1,6 +1,7 @@
-// The `image` script module: image.Image, one level of pixels in any of the
-// image library's formats, created empty, by `create`, or by a reader of the
-// graphics device (gr.Device.readColorBuffer).
+// The `image` script module: image.Image, pixels in any of the image
+// library's formats (one level, or the mip chain of a loaded file), created
+// empty, by `create`, by `load` from an image file, or by a reader of the
+// graphics device (gr.Device.readColorBuffer); `save` writes image files.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -23,6 +24,11 @@ inline bool PyImageCheck(PyObject* obj) { return Py_TYPE(obj) == &PyImageType; }
 // ValueError naming `what` and returns 0 when they are refused, else the
 // level's byte size.
 u64 PyImageCheckSize(const char* what, int format, long long width, long long height);
+
+// The one level of an image.Image: its format (GR_FORMATS and null bits
+// for an empty image), size and pixels, rows of width x bytes per pixel, top
+// row first. False (nothing stored) for any other object.
+bool PyImageGetLevel(PyObject* obj, u32* format, u32* width, u32* height, const byte** bits);
 
 // A new image.Image of one zero-filled level (after PyImageCheckSize), or null
 // with the error pending. `bits` receives the level's pixels.

@@ -2,9 +2,11 @@
 // them; every writer's output read back by our reader and by stb_image.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 // stb_image, the reference decoder, converts out-of-range floats to bytes in
@@ -23,6 +25,7 @@
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgBmp.h"
 #include "Engine/Gr/Img/ImgDds.h"
+#include "Engine/Gr/Img/ImgJpeg.h"
 #include "Engine/Gr/Img/ImgLib.h"
 #include "Engine/Gr/Img/ImgTga.h"
 #include "ImgConvTestUtil.h"
@@ -912,6 +915,191 @@ TEST_F(ImgFileTest, MalformedTgaRefused) {
     EXPECT_EQ(GrImageRead(run.size(), run.data(), &levels, nullptr, &format, nullptr, nullptr), 1u);
     EXPECT_EQ(levels[0][4], 1);
     GrImageFree(levels);
+}
+
+// Offset of the first marker `code` in a JPEG file (0 when there is none).
+size_t JpegMarker(const std::vector<byte>& data, byte code) {
+    for (size_t i = 2; i + 1 < data.size(); ++i)
+        if (data[i] == 0xFF && data[i + 1] == code)
+            return i;
+    return 0;
+}
+
+// Baseline JPEG files written by ImageMagick and libjpeg (4:4:4, 4:2:2,
+// 4:2:0, grey, restart intervals, one scan per component) decode to what
+// stb_image decodes: the inverse DCT is the same, the upsampling filters are
+// the same, and the colour conversion differs by rounding only.
+TEST_F(ImgFileTest, JpegFixturesReadAsStbImageReadsThem) {
+    struct Fixture {
+        const char* name;
+        EGrFormat format;
+    } fixtures[] = {
+        {"jpeg_444.jpg", GR_FORMAT_XRGB_8888},         {"jpeg_422.jpg", GR_FORMAT_XRGB_8888},
+        {"jpeg_420.jpg", GR_FORMAT_XRGB_8888},         {"jpeg_grey.jpg", GR_FORMAT_L_8},
+        {"jpeg_420_restart.jpg", GR_FORMAT_XRGB_8888}, {"jpeg_420_scans.jpg", GR_FORMAT_XRGB_8888},
+    };
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const std::vector<byte> data = Load(f.name);
+        ASSERT_FALSE(data.empty());
+        Coord2u dims{}, stbDims{};
+        EGrFormat format;
+        const std::vector<u32> ours = EngineArgb(data, &dims, &format);
+        const std::vector<u32> theirs = StbArgb(data, &stbDims);
+        ASSERT_EQ(ours.size(), 37u * 21u);
+        ASSERT_EQ(dims.x, stbDims.x);
+        ASSERT_EQ(dims.y, stbDims.y);
+        EXPECT_EQ(format, f.format);
+        const u32 tolerance = f.format == GR_FORMAT_L_8 ? 0 : 1;
+        // stb_image weights the second-to-last chroma sample 3:1 for the
+        // last-but-one column of a horizontally halved component; the decoder
+        // weights the nearest sample, as everywhere else (and as libjpeg does).
+        const bool halved = std::string(f.name) != "jpeg_444.jpg" && f.format != GR_FORMAT_L_8;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            if (!halved || i % 37 != 36) {
+                ASSERT_LE(MaxChannelDiff(ours[i], theirs[i], 0xFFFFFFFF), tolerance) << i;
+            }
+        }
+        // ImageMagick (libjpeg) everywhere: its inverse DCT has 13-bit constants
+        // and its filters round with alternating biases.
+        const std::vector<u32> magick = MagickArgb(data, "jpg", ours.size());
+        if (magick.empty())
+            GTEST_SKIP() << "ImageMagick is not installed";
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_LE(MaxChannelDiff(ours[i], magick[i], 0xFFFFFFFF), 3u) << i;
+    }
+}
+
+// What the decoder refuses: other processes (progressive), four components,
+// identifiers that are not 0, 1, 2 or 1, 2, 3, more than 256 Huffman symbols,
+// DC categories beyond 16; and a file cut in its scan fails instead of
+// delivering unwritten pixels. Every prefix of every fixture is safe.
+TEST_F(ImgFileTest, MalformedJpegRefused) {
+    auto reads = [](const std::vector<byte>& d) {
+        ImgMemBlock levels = nullptr;
+        const u32 r = GrImageRead(d.size(), d.data(), &levels, nullptr, nullptr, nullptr, nullptr);
+        GrImageFree(levels);
+        return r;
+    };
+    EXPECT_EQ(reads(Load("jpeg_progressive.jpg")), 0u);
+    EXPECT_EQ(reads(Load("jpeg_cmyk.jpg")), 0u);
+
+    const std::vector<byte> good = Load("jpeg_444.jpg");
+    const size_t sof = JpegMarker(good, 0xC0), sos = JpegMarker(good, 0xDA);
+    ASSERT_TRUE(sof && sos);
+    ASSERT_EQ(good[sof + 9], 3);  // three components with identifiers 1, 2, 3
+    {
+        std::vector<byte> ids = good;  // 0, 1, 2 in the frame and the scan
+        for (u32 i = 0; i < 3; ++i) {
+            ids[sof + 10 + 3 * i] = byte(i);
+            ids[sos + 5 + 2 * i] = byte(i);
+        }
+        EXPECT_EQ(reads(ids), 1u);
+        ids[sof + 10 + 6] = 4;  // 1, 2, 4 (written as 0, 1, 4)
+        ids[sos + 5 + 4] = 4;
+        EXPECT_EQ(reads(ids), 0u);
+    }
+    {
+        std::vector<byte> sof2 = good;  // a progressive frame header
+        sof2[sof + 1] = 0xC2;
+        EXPECT_EQ(reads(sof2), 0u);
+    }
+    // A DHT segment whose counts claim 17 x 16 = 272 symbols.
+    {
+        std::vector<byte> dht = good;
+        const size_t at = JpegMarker(dht, 0xC4);
+        ASSERT_TRUE(at);
+        std::vector<byte> table = {0xFF, 0xC4, 0x01, 0x33, 0x00};
+        for (u32 i = 0; i < 16; ++i)
+            table.push_back(17);
+        table.resize(table.size() + 272, 0);
+        dht.insert(dht.begin() + long(at), table.begin(), table.end());
+        EXPECT_EQ(reads(dht), 0u);
+    }
+    // A DC table with the symbol 17 (a magnitude category no 32-bit value has).
+    {
+        std::vector<byte> dc = good;
+        const size_t at = JpegMarker(dc, 0xC4);
+        std::vector<byte> table = {0xFF, 0xC4, 0x00, 0x14, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 17};
+        dc.insert(dc.begin() + long(at), table.begin(), table.end());
+        EXPECT_EQ(reads(dc), 0u);
+    }
+    // Cut in the middle of the scan: the rest decodes from zero bits, no end marker
+    // follows, the read fails and says so.
+    {
+        std::vector<byte> cut(good.begin(), good.begin() + long(sos + (good.size() - sos) / 2));
+        EXPECT_EQ(reads(cut), 0u);
+        EGrFormat format;
+        Coord2u dims;
+        EXPECT_EQ(GrImageRead(cut.size(), cut.data(), nullptr, nullptr, &format, &dims, nullptr), 1u);  // header only
+        EXPECT_EQ(format, GR_FORMAT_XRGB_8888);
+    }
+    for (const char* name : {"jpeg_420.jpg", "jpeg_grey.jpg", "jpeg_420_restart.jpg", "jpeg_420_scans.jpg"}) {
+        const std::vector<byte> data = Load(name);
+        ReadEveryPrefix(data, 3, NoFix);
+    }
+}
+
+// "XRGB 8888" written as JPEG at quality 95 reads back close to the source
+// through our reader and through stb_image; other formats and the extension
+// "jpeg" have no writer.
+TEST_F(ImgFileTest, JpegWriterRoundTrips) {
+    const u32 w = 40, h = 24;
+    std::vector<u32> src(w * h);
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x)
+            src[y * w + x] = Argb(0x55, x * 6, y * 10, 128 + (x + y) * 2);  // the fourth byte is ignored
+    const byte* l[1] = {reinterpret_cast<const byte*>(src.data())};
+    ImgFileData file;
+    ASSERT_EQ(GrImageWrite(&file, u"out.JPG", l, nullptr, GR_FORMAT_XRGB_8888, {w, h}, 1), 1u);
+    ASSERT_GT(file.Count(), 2u);
+    EXPECT_EQ(file[0], 0xFF);
+    EXPECT_EQ(file[1], 0xD8);
+    std::vector<byte> data(file.Ptr(), file.Ptr() + file.Count());
+    Coord2u dims{}, stbDims{};
+    EGrFormat format;
+    const std::vector<u32> ours = EngineArgb(data, &dims, &format);
+    const std::vector<u32> theirs = StbArgb(data, &stbDims);
+    ASSERT_EQ(ours.size(), src.size());
+    ASSERT_EQ(theirs.size(), src.size());
+    EXPECT_EQ(format, GR_FORMAT_XRGB_8888);
+    double squared = 0;
+    for (size_t i = 0; i < src.size(); ++i) {
+        EXPECT_LE(MaxChannelDiff(ours[i], src[i], 0x00FFFFFF), 12u) << i;
+        EXPECT_LE(MaxChannelDiff(ours[i], theirs[i], 0x00FFFFFF), 1u) << i;
+        EXPECT_EQ(ours[i] >> 24, 255u);
+        for (u32 s = 0; s < 24; s += 8) {
+            const double d = double((ours[i] >> s) & 255) - double((src[i] >> s) & 255);
+            squared += d * d;
+        }
+    }
+    EXPECT_GT(10 * std::log10(255.0 * 255.0 / (squared / (3.0 * src.size()))), 38.0);  // PSNR in dB
+
+    EXPECT_EQ(GrImageWrite(&file, u"out.jpg", l, nullptr, GR_FORMAT_ARGB_8888, {w, h}, 1), 0u);
+    EXPECT_EQ(GrImageWrite(&file, u"out.jpeg", l, nullptr, GR_FORMAT_XRGB_8888, {w, h}, 1), 0u);
+    EXPECT_EQ(GrImageWrite(&file, u"jpg", l, nullptr, GR_FORMAT_XRGB_8888, {w, h}, 2), 0u);
+}
+
+// The decoder's SSE2 inverse DCT gives the scalar form's samples for every
+// block, the extremes of 16-bit coefficients included.
+TEST_F(ImgFileTest, JpegIdctForms) {
+    std::mt19937 rng(17);
+    for (u32 round = 0; round < 3000; ++round) {
+        alignas(16) i16 coef[64];
+        const u32 kind = round % 3;
+        for (i16& c : coef) {
+            const int range = kind == 0 ? 2048 : kind == 1 ? 256 : 32768;
+            c = i16(int(rng() % (2 * range)) - range);
+            if (kind == 1 && rng() % 4)
+                c = 0;  // sparse, as real blocks are
+        }
+        byte a[8 * 12], b[8 * 12];
+        std::memset(a, 0xAA, sizeof a);
+        std::memset(b, 0xAA, sizeof b);
+        ImgJpegIdct(coef, a, 12);
+        ImgJpegIdctScalar(coef, b, 12);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << round;  // the gaps between rows untouched alike
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "PyGrTestEnv.h"
 
+#include "Engine/Gr/Img/ImgLib.h"
+
 #include "Tools/Services/GrBindings/PyGr.h"
 #include "Tools/Services/GrBindings/PyImage.h"
 
@@ -8,6 +10,7 @@ void PyGrTestStart() {
     static bool s_added = false;
     if (s_added)
         return;
+    ImgRegisterConverters();  // as the program's start-up does
     PyObject* modules = PyImport_GetModuleDict();
     PyObject* image = PyImageInit();
     ASSERT_NE(image, nullptr);

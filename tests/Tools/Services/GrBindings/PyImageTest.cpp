@@ -84,4 +84,65 @@ TEST_F(PyImageModule, VarianceShadowMapRoundTrip) {
     EXPECT_EQ(PyGrRun("r = (image.load('nothing.png'), image.create(2, 1, 1).save('x.png'))"), "(None, False)");
 }
 
+// Files through load and save: a folder and names outside ASCII, the writer
+// chosen by extension, conversions on saving, paletted files arriving as
+// ARGB 8888, bad and missing files giving None, misuse raising.
+TEST_F(PyImageModule, LoadAndSaveFiles) {
+    const std::string setup =
+        "import os, tempfile\n"
+        "d = tempfile.mkdtemp(prefix='zx_bild_\u00e4\u65e5_')\n"
+        "i = image.create(2, 3, 2)\n"
+        "for y in range(2):\n"
+        "    for x in range(3):\n"
+        "        i.setPixel(x, y, 0x80000000 | (x * 0x40 << 16) | (y * 0x70 << 8) | 0x33)\n";
+    auto run = [&](const std::string& code) { return PyGrRun(setup + code + "\nimport shutil\nshutil.rmtree(d)"); };
+    // TGA keeps ARGB 8888 exactly, under a name outside ASCII.
+    EXPECT_EQ(run("p = os.path.join(d, 'b\u00fcld-\u00e9.tga')\nok = i.save(p)\nj = image.load(p)\n"
+                  "r = (ok, os.path.exists(p), j.getWidth(), j.getHeight(), hex(j.getPixel(2, 1)), hex(i.getPixel(2, 1)))"),
+              "(True, True, 3, 2, '0x80807033', '0x80807033')");
+    // JPEG takes XRGB 8888: the default format is refused, format 3 is written and reads back close.
+    EXPECT_EQ(run("p = os.path.join(d, 'x.jpg')\nr = (i.save(p), os.path.exists(p))"), "(False, False)");
+    EXPECT_EQ(run("f = image.create(2, 16, 16)\nfor y in range(16):\n    for x in range(16):\n"
+                  "        f.setPixel(x, y, 0x80807033)\n"
+                  "p = os.path.join(d, 'x.jpg')\nok = f.save(p, 3)\nj = image.load(p)\n"
+                  "q = j.getPixel(2, 1)\n"
+                  "r = (ok, abs(((q >> 16) & 255) - 0x80) < 12, abs(((q >> 8) & 255) - 0x70) < 12, q >> 24)"),
+              "(True, True, True, 255)");
+    // Saving in another format converts every level; DDS keeps DXT1 blocks.
+    EXPECT_EQ(run("p = os.path.join(d, 'x.dds')\nok = i.save(p, 18)\nj = image.load(p)\n"
+                  "r = (ok, j.getWidth(), j.getHeight())"),
+              "(True, 3, 2)");
+    // A loaded chain saves again with its levels.
+    EXPECT_EQ(run("i4 = image.create(2, 8, 4)\np = os.path.join(d, 'm.dds')\ni4.save(p)\n"
+                  "j = image.load(p)\nq = os.path.join(d, 'n.dds')\n"
+                  "r = (j.save(q), os.path.getsize(q) == os.path.getsize(p))"),
+              "(True, True)");
+    // GIF (paletted) arrives as ARGB 8888.
+    EXPECT_EQ(run("p = os.path.join(d, 'x.gif')\n"
+                  "open(p, 'wb').write(bytes.fromhex('47494638396101000100f0000000000000000021f90400000000002c00000000010001000002024401003b'))\n"
+                  "j = image.load(p)\nr = hex(j.getPixel(0, 0))"),
+              "0xff000000");
+    // Bad, truncated and missing files: None, nothing raised.
+    EXPECT_EQ(run("p = os.path.join(d, 'bad.tga')\nopen(p, 'wb').write(b'\\x00\\x01garbage' * 5)\n"
+                  "q = os.path.join(d, 'cut.jpg')\ni.save(q, 3)\nb = open(q, 'rb').read()\n"
+                  "open(q, 'wb').write(b[:len(b) // 2])\n"
+                  "r = (image.load(p), image.load(q), image.load(os.path.join(d, 'none.tga')), "
+                  "image.load(d), i.save(os.path.join(d, 'no', 'dir.tga')), i.save(os.path.join(d, 'x.png')))"),
+              "(None, None, None, None, False, False)");
+    // Misuse raises.
+    static const char* misuse[][2] = {
+        {"r = image.Image().save(os.path.join(d, 'e.tga'))", "<ValueError: save: the image is empty.>"},
+        {"r = i.save(os.path.join(d, 'e.tga'), 16)", "<ValueError: save: paletted images (format 16) cannot be saved.>"},
+        {"r = image.create(16, 2, 2).save(os.path.join(d, 'e.tga'))",
+         "<ValueError: save: paletted images (format 16) cannot be saved.>"},
+        {"r = i.save(os.path.join(d, 'e.tga'), 28)", "<ValueError: save: unknown image format 28.>"},
+        {"r = image.load('')", "<ValueError: load: the file name is empty.>"},
+        {"r = i.save('')", "<ValueError: save: the file name is empty.>"},
+    };
+    for (const auto& m : misuse)
+        EXPECT_EQ(run(m[0]), m[1]) << m[0];
+    EXPECT_EQ(run("r = image.load(3)").substr(0, 11), "<TypeError:");
+    EXPECT_EQ(run("r = image.load('a\\x00b')").substr(0, 12), "<ValueError:");
+}
+
 }  // namespace

@@ -1,0 +1,897 @@
+// JPEG files: the baseline decoder and the writer.
+#include "Engine/Gr/Img/ImgJpeg.h"
+
+#include <emmintrin.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
+#include "Port/Jpeg/JpegEncode.h"
+
+namespace {
+
+// Markers.
+constexpr u32 M_SOF0 = 0xC0, M_SOF1 = 0xC1, M_DHT = 0xC4, M_RST0 = 0xD0, M_RST7 = 0xD7, M_SOI = 0xD8,
+              M_EOI = 0xD9, M_SOS = 0xDA, M_DQT = 0xDB, M_DRI = 0xDD, M_APP0 = 0xE0, M_APP15 = 0xEF,
+              M_COM = 0xFE;
+constexpr u32 NO_MARKER = 0xFF;
+
+constexpr u32 FAST_BITS = 9;
+constexpr u32 FAST_SIZE = 1u << FAST_BITS;
+constexpr u8 FAST_NONE = 255;
+
+// The largest DC magnitude category and the bound of the DC predictor. Valid
+// 8-bit data needs 11 bits for both; the bounds keep arithmetic on hostile
+// data defined and change nothing for real files.
+constexpr u32 MAX_DC_CATEGORY = 16;
+constexpr int MAX_PREDICTOR = 1 << 20;
+
+// Natural order of the coefficients in zig-zag order (16 spare entries catch
+// a run that overshoots coefficient 63).
+const u8 s_dezigzag[64 + 16] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13,
+    6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31,
+    39, 46, 53, 60, 61, 54, 47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+
+struct Huffman {
+    u8 fast[FAST_SIZE];     // symbol index of the next 9 bits, or FAST_NONE
+    i16 fastAc[FAST_SIZE];  // AC only: value << 8 | run << 4 | bits used, 0 when not resolved
+    u16 code[256];
+    u8 values[256];
+    u8 size[257];
+    u32 maxCode[18];  // one past the largest code of each length, aligned to 16 bits
+    int delta[17];    // symbol index minus code, per length
+    u32 count;
+};
+
+struct Component {
+    u32 id, h, v, tq;
+    u32 td, ta;  // of the current scan
+    int pred;
+    u32 width, height;  // samples of the component
+    u32 stride, rows;   // of its plane (whole MCUs)
+    byte* plane;
+    bool scanned;       // a scan wrote its blocks
+};
+
+struct FreeDeleter {
+    void operator()(byte* p) const { std::free(p); }
+};
+
+inline u32 Clamp255(int v) { return u32(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Sign-extends an n-bit magnitude category value.
+inline int Extend(u32 v, u32 n) { return n && v < (1u << (n - 1)) ? int(v) - int((1u << n) - 1) : int(v); }
+
+class Decoder {
+public:
+    Decoder(const byte* data, u64 bytes) : m_pos(data), m_end(data + bytes) {}
+
+    // Up to and including the frame header.
+    bool ReadHeaders();
+    // The scans up to the end marker, into the component planes.
+    bool DecodeScans();
+    // Brings the components to full size and writes level 0.
+    void Output(byte* level, bool grey);
+
+    u32 Width() const { return m_width; }
+    u32 Height() const { return m_height; }
+    u32 Components() const { return m_componentCount; }
+
+private:
+    bool NextMarker(u32* marker);
+    bool Segment(const byte** seg, u32* length);
+    bool ReadTables(u32 marker);
+    bool ReadHuffman(const byte* seg, u32 length);
+    bool ReadQuant(const byte* seg, u32 length);
+    bool ReadFrame(const byte* seg, u32 length);
+    bool ReadScan(const byte* seg, u32 length, Component** scan, u32* count);
+    bool DecodeScan(Component** scan, u32 count);
+    bool Restart(Component** scan, u32 count);
+    bool DecodeBlock(Component& c, byte* out);
+    bool AllocatePlanes();
+    bool FinishPlanes();
+
+    void Refill();
+    int DecodeSymbol(const Huffman& h);
+    u32 Receive(u32 n);
+    const byte* UpsampleRow(const Component& c, u32 y, byte* buffer) const;
+
+    const byte* m_pos;
+    const byte* m_end;
+    Huffman m_dc[4], m_ac[4];
+    bool m_dcSet[4] = {}, m_acSet[4] = {};
+    u16 m_quant[4][64];
+    bool m_quantSet[4] = {};
+    u32 m_width = 0, m_height = 0, m_componentCount = 0;
+    Component m_comp[3] = {};
+    std::unique_ptr<byte, FreeDeleter> m_planes[3];
+    u32 m_hMax = 1, m_vMax = 1, m_mcusX = 0, m_mcusY = 0;
+    u64 m_bits = 0;  // left-aligned: the next bit is bit 63
+    u32 m_bitCount = 0;
+    u32 m_marker = NO_MARKER;
+    u32 m_restartInterval = 0;
+};
+
+// The next marker: a 0xFF, fill bytes 0xFF, and the marker code.
+bool Decoder::NextMarker(u32* marker) {
+    if (m_pos >= m_end || *m_pos != 0xFF)
+        return false;
+    while (m_pos < m_end && *m_pos == 0xFF)
+        ++m_pos;
+    if (m_pos >= m_end)
+        return false;
+    *marker = *m_pos++;
+    return true;
+}
+
+// A marker segment: its big-endian length (counting itself) and the bytes
+// after the length field.
+bool Decoder::Segment(const byte** seg, u32* length) {
+    if (m_end - m_pos < 2)
+        return false;
+    const u32 n = (u32(m_pos[0]) << 8) | m_pos[1];
+    if (n < 2 || u64(m_end - m_pos) < n)
+        return false;
+    *seg = m_pos + 2;
+    *length = n - 2;
+    m_pos += n;
+    return true;
+}
+
+bool Decoder::ReadHuffman(const byte* seg, u32 length) {
+    u32 at = 0;
+    while (at < length) {
+        if (length - at < 17)
+            return false;
+        const u32 cls = seg[at] >> 4, index = seg[at] & 15;
+        if (cls > 1 || index > 3)
+            return false;
+        u32 counts[16], total = 0;
+        for (u32 i = 0; i < 16; ++i)
+            total += counts[i] = seg[at + 1 + i];
+        at += 17;
+        // More than 256 symbols cannot be stored (and no byte-valued symbol set needs them).
+        if (total > 256 || length - at < total)
+            return false;
+        Huffman& h = cls ? m_ac[index] : m_dc[index];
+        h.count = total;
+        std::memcpy(h.values, seg + at, total);
+        at += total;
+        u32 k = 0;
+        for (u32 len = 1; len <= 16; ++len)
+            for (u32 i = 0; i < counts[len - 1]; ++i)
+                h.size[k++] = u8(len);
+        h.size[k] = 0;
+        // Canonical codes; a set of lengths that overflows its length is not a prefix code.
+        u32 code = 0;
+        k = 0;
+        for (u32 len = 1; len <= 16; ++len) {
+            h.delta[len] = int(k) - int(code);
+            while (k < total && h.size[k] == len)
+                h.code[k++] = u16(code++);
+            if (code > (1u << len))
+                return false;
+            h.maxCode[len] = code << (16 - len);
+            code <<= 1;
+        }
+        h.maxCode[17] = 0xFFFFFFFFu;
+        std::memset(h.fast, FAST_NONE, sizeof h.fast);
+        for (u32 i = 0; i < total; ++i) {
+            const u32 s = h.size[i];
+            if (s > FAST_BITS)
+                continue;
+            const u32 first = u32(h.code[i]) << (FAST_BITS - s);
+            for (u32 j = 0; j < (1u << (FAST_BITS - s)); ++j)
+                h.fast[first + j] = u8(i);
+        }
+        if (cls == 0) {
+            for (u32 i = 0; i < total; ++i)
+                if (h.values[i] > MAX_DC_CATEGORY)
+                    return false;
+            m_dcSet[index] = true;
+        } else {
+            // Run, size and value together when the code and the value bits fit in the fast bits.
+            for (u32 i = 0; i < FAST_SIZE; ++i) {
+                h.fastAc[i] = 0;
+                const u32 k2 = h.fast[i];
+                if (k2 == FAST_NONE)
+                    continue;
+                const u32 rs = h.values[k2], run = rs >> 4, s = rs & 15, len = h.size[k2];
+                if (!s || len + s > FAST_BITS)
+                    continue;
+                const u32 raw = ((i << len) & (FAST_SIZE - 1)) >> (FAST_BITS - s);
+                const int v = Extend(raw, s);
+                if (v >= -128 && v <= 127)
+                    h.fastAc[i] = i16(v * 256 + int(run * 16 + len + s));
+            }
+            m_acSet[index] = true;
+        }
+    }
+    return at == length;
+}
+
+bool Decoder::ReadQuant(const byte* seg, u32 length) {
+    u32 at = 0;
+    while (at < length) {
+        if (length - at < 65)
+            return false;
+        const u32 precision = seg[at] >> 4, index = seg[at] & 15;
+        if (precision != 0 || index > 3)
+            return false;
+        for (u32 i = 0; i < 64; ++i)
+            m_quant[index][s_dezigzag[i]] = seg[at + 1 + i];
+        m_quantSet[index] = true;
+        at += 65;
+    }
+    return at == length;
+}
+
+bool Decoder::ReadTables(u32 marker) {
+    const byte* seg;
+    u32 length;
+    if (!Segment(&seg, &length))
+        return false;
+    switch (marker) {
+    case M_DHT:
+        return ReadHuffman(seg, length);
+    case M_DQT:
+        return ReadQuant(seg, length);
+    case M_DRI:
+        if (length != 2)
+            return false;
+        m_restartInterval = (u32(seg[0]) << 8) | seg[1];
+        return true;
+    default:
+        return true;  // APPn, COM
+    }
+}
+
+bool Decoder::ReadFrame(const byte* seg, u32 length) {
+    if (length + 2 <= 10 || length < 6)
+        return false;
+    const u32 n = seg[5];
+    if (length + 2 != 8 + 3 * n || seg[0] != 8)
+        return false;
+    m_height = (u32(seg[1]) << 8) | seg[2];
+    m_width = (u32(seg[3]) << 8) | seg[4];
+    if (!m_width || !m_height || (n != 1 && n != 3))
+        return false;
+    if ((1u << 30) / m_width / n < m_height)
+        return false;
+    m_componentCount = n;
+    const u32 firstId = seg[6];
+    if (firstId > 1)
+        return false;
+    for (u32 i = 0; i < n; ++i) {
+        const byte* p = seg + 6 + 3 * i;
+        Component& c = m_comp[i];
+        c.id = p[0];
+        c.h = p[1] >> 4;
+        c.v = p[1] & 15;
+        c.tq = p[2];
+        if (c.id != firstId + i || c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4 || c.tq > 3)
+            return false;
+        m_hMax = c.h > m_hMax ? c.h : m_hMax;
+        m_vMax = c.v > m_vMax ? c.v : m_vMax;
+    }
+    m_mcusX = (m_width + 8 * m_hMax - 1) / (8 * m_hMax);
+    m_mcusY = (m_height + 8 * m_vMax - 1) / (8 * m_vMax);
+    for (u32 i = 0; i < n; ++i) {
+        Component& c = m_comp[i];
+        c.width = (m_width * c.h + m_hMax - 1) / m_hMax;
+        c.height = (m_height * c.v + m_vMax - 1) / m_vMax;
+        c.stride = c.h * m_mcusX * 8;
+        c.rows = c.v * m_mcusY * 8;
+    }
+    return true;
+}
+
+bool Decoder::ReadHeaders() {
+    if (m_end - m_pos < 2 || m_pos[0] != 0xFF || m_pos[1] != M_SOI)
+        return false;
+    m_pos += 2;
+    for (;;) {
+        u32 marker;
+        if (!NextMarker(&marker))
+            return false;
+        if (marker == M_SOF0 || marker == M_SOF1) {
+            const byte* seg;
+            u32 length;
+            return Segment(&seg, &length) && ReadFrame(seg, length);
+        }
+        if (marker != M_DHT && marker != M_DQT && marker != M_DRI && marker != M_COM &&
+            (marker < M_APP0 || marker > M_APP15))
+            return false;
+        if (!ReadTables(marker))
+            return false;
+    }
+}
+
+bool Decoder::AllocatePlanes() {
+    for (u32 i = 0; i < m_componentCount; ++i) {
+        Component& c = m_comp[i];
+        const u64 bytes = u64(c.stride) * c.rows;
+        byte* p = static_cast<byte*>(std::aligned_alloc(16, (bytes + 15) & ~u64(15)));
+        if (!p)
+            return false;
+        m_planes[i].reset(p);
+        c.plane = p;
+    }
+    return true;
+}
+
+// A component that no scan wrote reads as zero samples.
+bool Decoder::FinishPlanes() {
+    for (u32 i = 0; i < m_componentCount; ++i)
+        if (!m_comp[i].scanned)
+            std::memset(m_comp[i].plane, 0, u64(m_comp[i].stride) * m_comp[i].rows);
+    return true;
+}
+
+bool Decoder::ReadScan(const byte* seg, u32 length, Component** scan, u32* count) {
+    if (length < 1)
+        return false;
+    const u32 n = seg[0];
+    if (n < 1 || n > 4 || n > m_componentCount || length + 2 != 6 + 2 * n)
+        return false;
+    for (u32 i = 0; i < n; ++i) {
+        const u32 id = seg[1 + 2 * i], tables = seg[2 + 2 * i];
+        Component* c = nullptr;
+        for (u32 j = 0; j < m_componentCount; ++j)
+            if (m_comp[j].id == id)
+                c = &m_comp[j];
+        if (!c)
+            return false;
+        for (u32 j = 0; j < i; ++j)
+            if (scan[j] == c)
+                return false;  // a component twice in one scan
+        c->td = tables >> 4;
+        c->ta = tables & 15;
+        if (c->td > 3 || c->ta > 3 || !m_dcSet[c->td] || !m_acSet[c->ta] || !m_quantSet[c->tq])
+            return false;
+        scan[i] = c;
+        c->scanned = true;
+    }
+    // Spectral start and successive approximation 0 (the spectral end is not looked at).
+    const byte* tail = seg + 1 + 2 * n;
+    if (tail[0] != 0 || tail[2] != 0)
+        return false;
+    *count = n;
+    return true;
+}
+
+// Fills the bit buffer to at least 57 bits; after a marker or the end of the
+// data it supplies zero bits.
+void Decoder::Refill() {
+    while (m_bitCount <= 56) {
+        u32 b = 0;
+        if (m_marker == NO_MARKER && m_pos < m_end) {
+            b = *m_pos++;
+            if (b == 0xFF) {
+                while (m_pos < m_end && *m_pos == 0xFF)
+                    ++m_pos;
+                if (m_pos >= m_end) {
+                    b = 0;
+                } else if (*m_pos == 0) {
+                    ++m_pos;
+                } else {
+                    m_marker = *m_pos++;
+                    b = 0;
+                }
+            }
+        }
+        m_bits |= u64(b) << (56 - m_bitCount);
+        m_bitCount += 8;
+    }
+}
+
+// The index of the next symbol, or -1 for a code the table does not have.
+inline int Decoder::DecodeSymbol(const Huffman& h) {
+    if (m_bitCount < 16)
+        Refill();
+    const u32 k = h.fast[m_bits >> (64 - FAST_BITS)];
+    if (k != FAST_NONE) {
+        const u32 s = h.size[k];
+        m_bits <<= s;
+        m_bitCount -= s;
+        return int(k);
+    }
+    const u32 top = u32(m_bits >> 48);
+    u32 len = FAST_BITS + 1;
+    while (top >= h.maxCode[len])
+        ++len;
+    if (len > 16)
+        return -1;
+    const int index = int(top >> (16 - len)) + h.delta[len];
+    if (index < 0 || u32(index) >= h.count)
+        return -1;
+    m_bits <<= len;
+    m_bitCount -= len;
+    return index;
+}
+
+inline u32 Decoder::Receive(u32 n) {
+    if (!n)
+        return 0;
+    if (m_bitCount < n)
+        Refill();
+    const u32 v = u32(m_bits >> (64 - n));
+    m_bits <<= n;
+    m_bitCount -= n;
+    return v;
+}
+
+// A dequantised coefficient; valid 8-bit data stays far inside 16 bits, so
+// saturating changes nothing for real files.
+inline i16 Dequant(int v, u32 q) {
+    const int d = v * int(q);
+    return i16(d > 32767 ? 32767 : d < -32768 ? -32768 : d);
+}
+
+bool Decoder::DecodeBlock(Component& c, byte* out) {
+    alignas(16) i16 coef[64];
+    std::memset(coef, 0, sizeof coef);
+    const Huffman& dc = m_dc[c.td];
+    const Huffman& ac = m_ac[c.ta];
+    const u16* q = m_quant[c.tq];
+    const int t = DecodeSymbol(dc);
+    if (t < 0)
+        return false;
+    const u32 category = dc.values[t];
+    int pred = c.pred + Extend(Receive(category), category);
+    pred = pred > MAX_PREDICTOR ? MAX_PREDICTOR : pred < -MAX_PREDICTOR ? -MAX_PREDICTOR : pred;
+    c.pred = pred;
+    coef[0] = Dequant(pred, q[0]);
+    bool acSeen = false;
+    u32 k = 1;
+    while (k < 64) {
+        if (m_bitCount < 16)
+            Refill();
+        const int fast = ac.fastAc[m_bits >> (64 - FAST_BITS)];
+        if (fast) {
+            const u32 used = fast & 15;
+            k += (fast >> 4) & 15;
+            m_bits <<= used;
+            m_bitCount -= used;
+            if (k > 63)
+                break;
+            const u32 n = s_dezigzag[k++];
+            coef[n] = Dequant(fast >> 8, q[n]);
+            acSeen = true;
+            continue;
+        }
+        const int index = DecodeSymbol(ac);
+        if (index < 0)
+            return false;
+        const u32 rs = ac.values[index], run = rs >> 4, s = rs & 15;
+        if (!s) {
+            if (run != 15)
+                break;  // end of block
+            k += 16;
+            continue;
+        }
+        k += run;
+        const int v = Extend(Receive(s), s);
+        if (k > 63)
+            break;  // a run past the last coefficient ends the block
+        const u32 n = s_dezigzag[k++];
+        coef[n] = Dequant(v, q[n]);
+        acSeen = true;
+    }
+    if (!acSeen) {
+        // Every AC coefficient zero: the inverse DCT gives the level-shifted DC everywhere.
+        int v = ((int(coef[0]) * 4 * 4096 + 65536) >> 17) + 128;
+        v = v < 0 ? 0 : v > 255 ? 255 : v;
+        for (u32 y = 0; y < 8; ++y)
+            std::memset(out + y * c.stride, v, 8);
+        return true;
+    }
+    ImgJpegIdct(coef, out, c.stride);
+    return true;
+}
+
+// After a restart interval: the restart marker, then a fresh bit buffer and
+// predictors.
+bool Decoder::Restart(Component** scan, u32 count) {
+    if (m_marker == NO_MARKER) {
+        // The buffer did not reach the marker yet: it follows the padding bits.
+        while (m_pos < m_end && *m_pos != 0xFF)
+            ++m_pos;
+        u32 marker;
+        if (!NextMarker(&marker))
+            return false;
+        m_marker = marker;
+    }
+    if (m_marker < M_RST0 || m_marker > M_RST7)
+        return false;
+    m_marker = NO_MARKER;
+    m_bits = 0;
+    m_bitCount = 0;
+    for (u32 i = 0; i < count; ++i)
+        scan[i]->pred = 0;
+    return true;
+}
+
+bool Decoder::DecodeScan(Component** scan, u32 count) {
+    m_bits = 0;
+    m_bitCount = 0;
+    m_marker = NO_MARKER;
+    for (u32 i = 0; i < count; ++i)
+        scan[i]->pred = 0;
+    u32 left = m_restartInterval;
+    if (count == 1) {
+        Component& c = *scan[0];
+        const u32 blocksX = (c.width + 7) / 8, blocksY = (c.height + 7) / 8;
+        for (u32 by = 0; by < blocksY; ++by)
+            for (u32 bx = 0; bx < blocksX; ++bx) {
+                if (!DecodeBlock(c, c.plane + u64(by) * 8 * c.stride + bx * 8))
+                    return false;
+                if (m_restartInterval && !--left && (by + 1 < blocksY || bx + 1 < blocksX)) {
+                    if (!Restart(scan, count))
+                        return false;
+                    left = m_restartInterval;
+                }
+            }
+        return true;
+    }
+    for (u32 my = 0; my < m_mcusY; ++my)
+        for (u32 mx = 0; mx < m_mcusX; ++mx) {
+            for (u32 i = 0; i < count; ++i) {
+                Component& c = *scan[i];
+                for (u32 v = 0; v < c.v; ++v)
+                    for (u32 h = 0; h < c.h; ++h) {
+                        byte* out = c.plane + (u64(my) * c.v + v) * 8 * c.stride + (mx * c.h + h) * 8;
+                        if (!DecodeBlock(c, out))
+                            return false;
+                    }
+            }
+            if (m_restartInterval && !--left && (my + 1 < m_mcusY || mx + 1 < m_mcusX)) {
+                if (!Restart(scan, count))
+                    return false;
+                left = m_restartInterval;
+            }
+        }
+    return true;
+}
+
+bool Decoder::DecodeScans() {
+    if (!AllocatePlanes())
+        return false;
+    for (;;) {
+        u32 marker;
+        if (!NextMarker(&marker))
+            return false;
+        if (marker == M_EOI)
+            return FinishPlanes();
+        if (marker == M_SOS) {
+            const byte* seg;
+            u32 length, count = 0;
+            Component* scan[4];
+            if (!Segment(&seg, &length) || !ReadScan(seg, length, scan, &count) || !DecodeScan(scan, count))
+                return false;
+            // The marker after the entropy-coded data: the one the bit reader met,
+            // else the next one in the data.
+            if (m_marker == NO_MARKER) {
+                while (m_pos + 1 < m_end && (m_pos[0] != 0xFF || m_pos[1] == 0 || m_pos[1] == 0xFF))
+                    ++m_pos;
+                u32 next;
+                if (!NextMarker(&next))
+                    return false;
+                m_marker = next;
+            }
+            if (m_marker == M_EOI)
+                return FinishPlanes();
+            // Step back onto the marker so the loop reads it (its two bytes are behind m_pos).
+            m_pos -= 2;
+            if (m_pos[0] != 0xFF || m_pos[1] != m_marker)
+                return false;
+            m_marker = NO_MARKER;
+            continue;
+        }
+        if (marker != M_DHT && marker != M_DQT && marker != M_DRI && marker != M_COM &&
+            (marker < M_APP0 || marker > M_APP15))
+            return false;
+        if (!ReadTables(marker))
+            return false;
+    }
+}
+
+// One row of component c at full resolution: the plane row itself, or the
+// upsampled row in buffer.
+const byte* Decoder::UpsampleRow(const Component& c, u32 y, byte* buffer) const {
+    const u32 hr = m_hMax % c.h ? 0 : m_hMax / c.h, vr = m_vMax % c.v ? 0 : m_vMax / c.v;
+    const u32 w = c.width;
+    if (hr == 1 && vr == 1)
+        return c.plane + u64(y) * c.stride;
+    if ((hr == 1 || hr == 2) && (vr == 1 || vr == 2)) {
+        const byte* near;
+        const byte* far;
+        if (vr == 2) {
+            const u32 n = y >> 1;
+            u32 f = (y & 1) ? n + 1 : (n ? n - 1 : 0);
+            if (f >= c.height)
+                f = c.height - 1;
+            near = c.plane + u64(n) * c.stride;
+            far = c.plane + u64(f) * c.stride;
+        } else {
+            near = far = c.plane + u64(y) * c.stride;
+        }
+        if (hr == 1) {
+            for (u32 x = 0; x < w; ++x)
+                buffer[x] = byte((3 * near[x] + far[x] + 2) >> 2);
+            return buffer;
+        }
+        if (vr == 1) {
+            buffer[0] = near[0];
+            if (w == 1) {
+                buffer[1] = near[0];
+                return buffer;
+            }
+            for (u32 x = 0; x < w; ++x) {
+                const u32 n3 = 3 * near[x];
+                if (x)
+                    buffer[2 * x] = byte((n3 + near[x - 1] + 2) >> 2);
+                if (x + 1 < w)
+                    buffer[2 * x + 1] = byte((n3 + near[x + 1] + 2) >> 2);
+            }
+            buffer[2 * w - 1] = near[w - 1];
+            return buffer;
+        }
+        // 9:3:3:1 from the vertical 3:1 sums.
+        u32 prev = 3 * near[0] + far[0];
+        buffer[0] = byte((prev + 2) >> 2);
+        if (w == 1) {
+            buffer[1] = buffer[0];
+            return buffer;
+        }
+        for (u32 x = 1; x < w; ++x) {
+            const u32 cur = 3 * near[x] + far[x];
+            buffer[2 * x - 1] = byte((3 * prev + cur + 8) >> 4);
+            buffer[2 * x] = byte((3 * cur + prev + 8) >> 4);
+            prev = cur;
+        }
+        buffer[2 * w - 1] = byte((prev + 2) >> 2);
+        return buffer;
+    }
+    // Any other ratio: replicate.
+    const byte* row = c.plane + u64(y * c.v / m_vMax) * c.stride;
+    for (u32 x = 0; x < m_width; ++x)
+        buffer[x] = row[x * c.h / m_hMax];
+    return buffer;
+}
+
+void Decoder::Output(byte* level, bool grey) {
+    const u32 bufferBytes = (m_hMax * m_mcusX * 8 + 16) * 2;
+    std::unique_ptr<byte[]> buffers(new byte[3 * u64(bufferBytes)]);
+    for (u32 y = 0; y < m_height; ++y) {
+        if (grey) {
+            std::memcpy(level + u64(y) * m_width, UpsampleRow(m_comp[0], y, buffers.get()), m_width);
+            continue;
+        }
+        const byte* ys = UpsampleRow(m_comp[0], y, buffers.get());
+        const byte* cb = UpsampleRow(m_comp[1], y, buffers.get() + bufferBytes);
+        const byte* cr = UpsampleRow(m_comp[2], y, buffers.get() + 2 * bufferBytes);
+        byte* out = level + u64(y) * m_width * 4;
+        for (u32 x = 0; x < m_width; ++x) {
+            // 16.16 fixed point: 1.40200, 0.34414, 0.71414 and 1.77200.
+            const int lum = (int(ys[x]) << 16) + 0x8000;
+            const int b = int(cb[x]) - 128, r = int(cr[x]) - 128;
+            const u32 red = Clamp255((lum + 91881 * r) >> 16);
+            const u32 green = Clamp255((lum - 22554 * b - 46802 * r) >> 16);
+            const u32 blue = Clamp255((lum + 116130 * b) >> 16);
+            const u32 pixel = 0xFF000000u | (red << 16) | (green << 8) | blue;
+            std::memcpy(out + 4 * x, &pixel, 4);  // blue, green, red, 255 in memory
+        }
+    }
+}
+
+void AppendBytes(void* context, const byte* data, size_t bytes) {
+    static_cast<ImgFileData*>(context)->Append(data, u32(bytes));
+}
+
+}  // namespace
+
+namespace {
+
+// One 8-point pass of the accurate integer inverse DCT (Loeffler, Ligtenberg
+// and Moschytz) with 12-bit constants; the outputs are scaled by 4096.
+void Idct8(const i64 x[8], i64 out[8]) {
+    constexpr i64 C0_541 = 2217, C0_765 = 3135, CM1_847 = -7567, C1_175 = 4816, C0_298 = 1223, C2_053 = 8410,
+                  C3_072 = 12586, C1_501 = 6149, CM0_899 = -3685, CM2_562 = -10497, CM1_961 = -8034,
+                  CM0_390 = -1597;
+    // Even part.
+    i64 z1 = (x[2] + x[6]) * C0_541;
+    i64 tmp2 = z1 + x[6] * CM1_847;
+    i64 tmp3 = z1 + x[2] * C0_765;
+    i64 tmp0 = (x[0] + x[4]) * 4096;
+    i64 tmp1 = (x[0] - x[4]) * 4096;
+    const i64 tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    // Odd part.
+    tmp0 = x[7];
+    tmp1 = x[5];
+    tmp2 = x[3];
+    tmp3 = x[1];
+    z1 = tmp0 + tmp3;
+    i64 z2 = tmp1 + tmp2;
+    i64 z3 = tmp0 + tmp2;
+    i64 z4 = tmp1 + tmp3;
+    const i64 z5 = (z3 + z4) * C1_175;
+    tmp0 *= C0_298;
+    tmp1 *= C2_053;
+    tmp2 *= C3_072;
+    tmp3 *= C1_501;
+    z1 *= CM0_899;
+    z2 *= CM2_562;
+    z3 = z3 * CM1_961 + z5;
+    z4 = z4 * CM0_390 + z5;
+    tmp0 += z1 + z3;
+    tmp1 += z2 + z4;
+    tmp2 += z2 + z3;
+    tmp3 += z1 + z4;
+    out[0] = tmp10 + tmp3;
+    out[7] = tmp10 - tmp3;
+    out[1] = tmp11 + tmp2;
+    out[6] = tmp11 - tmp2;
+    out[2] = tmp12 + tmp1;
+    out[5] = tmp12 - tmp1;
+    out[3] = tmp13 + tmp0;
+    out[4] = tmp13 - tmp0;
+}
+
+}  // namespace
+
+// Columns keep two fraction bits, rows remove them with the level shift.
+void ImgJpegIdctScalar(const i16 coef[64], byte* out, u32 stride) {
+    i64 ws[64];
+    for (u32 col = 0; col < 8; ++col) {
+        const i16* in = coef + col;
+        if (!(in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56])) {
+            // No AC input: four times the DC in every output.
+            for (u32 r = 0; r < 8; ++r)
+                ws[8 * r + col] = i64(in[0]) * 4;
+            continue;
+        }
+        i64 x[8], v[8];
+        for (u32 r = 0; r < 8; ++r)
+            x[r] = in[8 * r];
+        Idct8(x, v);
+        // Kept to 16 bits, as the vector form keeps them (valid data never comes near).
+        for (u32 r = 0; r < 8; ++r) {
+            const i64 w = (v[r] + 512) >> 10;
+            ws[8 * r + col] = w > 32767 ? 32767 : w < -32768 ? -32768 : w;
+        }
+    }
+    for (u32 row = 0; row < 8; ++row) {
+        i64 v[8];
+        Idct8(ws + 8 * row, v);
+        byte* o = out + row * stride;
+        for (u32 i = 0; i < 8; ++i) {
+            const i64 s = ((v[i] + 65536) >> 17) + 128;
+            o[i] = byte(s < 0 ? 0 : s > 255 ? 255 : s);
+        }
+    }
+}
+
+namespace {
+
+// The same transform on eight columns (then rows) at once with SSE2: each
+// output is a sum of products of input pairs with constant pairs (the
+// factorisation's constants combined), computed exactly as the scalar form.
+inline __m128i Pair(i16 a, i16 b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); }
+
+struct Idct8Sse2 {
+    // Outputs out[k] (four 32-bit lanes) from the interleaved input pairs (x0, x4),
+    // (x2, x6), (x1, x3) and (x5, x7).
+    static void Half(__m128i p04, __m128i p26, __m128i p13, __m128i p57, __m128i out[8]) {
+        const __m128i t0 = _mm_madd_epi16(p04, Pair(4096, 4096));
+        const __m128i t1 = _mm_madd_epi16(p04, Pair(4096, -4096));
+        const __m128i t3 = _mm_madd_epi16(p26, Pair(5352, 2217));
+        const __m128i t2 = _mm_madd_epi16(p26, Pair(2217, -5350));
+        const __m128i e10 = _mm_add_epi32(t0, t3), e13 = _mm_sub_epi32(t0, t3);
+        const __m128i e11 = _mm_add_epi32(t1, t2), e12 = _mm_sub_epi32(t1, t2);
+        const __m128i o0 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(1131, -3218)), _mm_madd_epi16(p57, Pair(4816, -5680)));
+        const __m128i o1 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(3219, -5681)), _mm_madd_epi16(p57, Pair(1132, 4816)));
+        const __m128i o2 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(4816, -1129)), _mm_madd_epi16(p57, Pair(-5681, -3218)));
+        const __m128i o3 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(5683, 4816)), _mm_madd_epi16(p57, Pair(3219, 1131)));
+        out[0] = _mm_add_epi32(e10, o3);
+        out[7] = _mm_sub_epi32(e10, o3);
+        out[1] = _mm_add_epi32(e11, o2);
+        out[6] = _mm_sub_epi32(e11, o2);
+        out[2] = _mm_add_epi32(e12, o1);
+        out[5] = _mm_sub_epi32(e12, o1);
+        out[3] = _mm_add_epi32(e13, o0);
+        out[4] = _mm_sub_epi32(e13, o0);
+    }
+};
+
+inline void Transpose8x16(__m128i r[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+}  // namespace
+
+void ImgJpegIdct(const i16 coef[64], byte* out, u32 stride) {
+    __m128i x[8], lo[8], hi[8];
+    for (u32 r = 0; r < 8; ++r)
+        x[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
+    // Columns: eight at once (lanes are columns), two fraction bits kept.
+    Idct8Sse2::Half(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]), _mm_unpacklo_epi16(x[1], x[3]),
+                    _mm_unpacklo_epi16(x[5], x[7]), lo);
+    Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[1], x[3]),
+                    _mm_unpackhi_epi16(x[5], x[7]), hi);
+    const __m128i round1 = _mm_set1_epi32(512);
+    for (u32 r = 0; r < 8; ++r)
+        x[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], round1), 10),
+                               _mm_srai_epi32(_mm_add_epi32(hi[r], round1), 10));
+    // Rows: transposed, lanes are rows; rounding and the level shift together.
+    Transpose8x16(x);
+    Idct8Sse2::Half(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]), _mm_unpacklo_epi16(x[1], x[3]),
+                    _mm_unpacklo_epi16(x[5], x[7]), lo);
+    Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[1], x[3]),
+                    _mm_unpackhi_epi16(x[5], x[7]), hi);
+    const __m128i round2 = _mm_set1_epi32(65536 + (128 << 17));
+    for (u32 k = 0; k < 8; ++k)
+        x[k] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[k], round2), 17),
+                               _mm_srai_epi32(_mm_add_epi32(hi[k], round2), 17));
+    Transpose8x16(x);
+    for (u32 r = 0; r < 8; r += 2) {
+        const __m128i bytes = _mm_packus_epi16(x[r], x[r + 1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_srli_si128(bytes, 8));
+    }
+}
+
+bool ImgJpegProbe(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount) {
+    Decoder d(data, bytes);
+    if (!d.ReadHeaders() || !ImgFileDimsOk(d.Width(), d.Height()))
+        return false;
+    *format = d.Components() == 3 ? GR_FORMAT_XRGB_8888 : GR_FORMAT_L_8;
+    *dims = Coord2u{d.Width(), d.Height()};
+    *levelCount = 1;
+    return true;
+}
+
+bool ImgJpegRead(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, u32 levelCount, byte* const* levels,
+                 u32*) {
+    ASSERTMSG(levelCount == 1, "levels == 1");
+    ASSERTMSG(format == GR_FORMAT_XRGB_8888 || format == GR_FORMAT_L_8,
+              "format == GR_FORMAT_XRGB_8888 || format == GR_FORMAT_L_8");
+    Decoder d(data, bytes);
+    if (!d.ReadHeaders() || d.Width() != dims.x || d.Height() != dims.y ||
+        (d.Components() == 3) != (format == GR_FORMAT_XRGB_8888)) {
+        LogPrintf(LOG_ERROR, "Error decoding JPEG data!");
+        return false;
+    }
+    if (!d.DecodeScans()) {
+        LogPrintf(LOG_ERROR, "Error decoding JPEG data!");
+        return false;
+    }
+    d.Output(levels[0], format == GR_FORMAT_L_8);
+    return true;
+}
+
+bool ImgJpegWrite(const byte* const* levels, const u32*, EGrFormat format, Coord2u dims, u32 levelCount,
+                  ImgFileData* out) {
+    if (format != GR_FORMAT_XRGB_8888 || levelCount != 1 || (!dims.x && !dims.y))
+        return false;
+    return JpegEncodeBgrx(levels[0], dims.x, dims.y, dims.x * 4, 95, AppendBytes, out);
+}

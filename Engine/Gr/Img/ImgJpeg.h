@@ -1,0 +1,23 @@
+// JPEG files: our own baseline decoder (sequential DCT, Huffman coding, 8-bit
+// samples) into "XRGB 8888" or "L 8", and the writer of "XRGB 8888" images at
+// quality 95. One level.
+#pragma once
+
+#include "Engine/Gr/Img/ImgFile.h"
+
+bool ImgJpegProbe(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount);
+// Decodes the whole file first; level 0 is written only when that succeeds.
+// A file that does not decode completely (a bad code, a refused marker, no
+// end marker) logs "Error decoding JPEG data!" and fails.
+bool ImgJpegRead(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, u32 levelCount, byte* const* levels,
+                 u32* palette);
+// One level of "XRGB 8888".
+bool ImgJpegWrite(const byte* const* levels, const u32* palette, EGrFormat format, Coord2u dims, u32 levelCount,
+                  ImgFileData* out);
+
+// The inverse DCT of one block of dequantised coefficients (natural order,
+// 16-byte aligned) into 8 x 8 samples, rows `stride` bytes apart: the SSE2
+// form the decoder uses, and the scalar form it is checked against (the two
+// agree wherever the column results fit 16 bits, which valid data always does).
+void ImgJpegIdct(const i16 coef[64], byte* out, u32 stride);
+void ImgJpegIdctScalar(const i16 coef[64], byte* out, u32 stride);
