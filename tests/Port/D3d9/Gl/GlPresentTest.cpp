@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -120,9 +122,9 @@ struct WindowDevice {
     ID9Object* object = nullptr;
     ID9Device* device = nullptr;
 
-    bool Create(Display* display, u32 w, u32 h, bool windowed) {
+    bool Create(Display* display, u32 w, u32 h, bool windowed, int x = 0) {
         dpy = display;
-        win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, w, h, 0, 0, 0);
+        win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, 0, w, h, 0, 0, 0);
         XMapWindow(dpy, win);
         XSync(dpy, False);
         target = {dpy, win};
@@ -228,6 +230,43 @@ TEST(GlPresent, DisplayModesComeFromTheDisplay) {
         setenv("DISPLAY", saved.c_str(), 1);
     else
         unsetenv("DISPLAY");
+}
+
+TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
+    // Each thread opens its own connection, presents through a device and
+    // closes it again, many times: the contexts meet on the table of EGL
+    // displays, and a later connection at a freed one's address must not find
+    // the display EGL kept for it.
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    std::atomic<int> presented{0}, skipped{0};
+    auto run = [&](u32 color, int x) {  // side by side: windows that overlap hide each other's pixels
+        for (int i = 0; i < 6; ++i) {
+            Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+            if (!dpy) {
+                ++skipped;
+                return;
+            }
+            {
+                WindowDevice w;
+                if (w.Create(dpy, 8, 8, true, x)) {
+                    w.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
+                    if (w.device->Present(nullptr, nullptr, nullptr, nullptr) == D9_OK) {
+                        XSync(dpy, False);
+                        if (w.WindowPixel(4, 4) == (color & 0xFFFFFF)) ++presented;
+                    }
+                } else {
+                    ++skipped;
+                }
+            }
+            XCloseDisplay(dpy);
+        }
+    };
+    std::thread a(run, 0xFFFF0000u, 0), b(run, 0xFF00FF00u, 100);
+    a.join();
+    b.join();
+    if (skipped && !presented) GTEST_SKIP() << "no EGL window surface on the virtual display";
+    EXPECT_EQ(presented.load(), 12);
 }
 
 }  // namespace
