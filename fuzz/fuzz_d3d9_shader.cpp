@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<GlPs1xPatch> patches;
     if (GlRewritePs1x(tokens, &rewritten, &patches)) tokens = rewritten;
     if (GlRewritePredicates(tokens, &rewritten)) tokens = rewritten;
+    GlOrderPackedOutputs(&tokens);
     count = u32(tokens.size());
     const MOJOSHADER_parseData* pd =
         MOJOSHADER_parse("glsl", "main", reinterpret_cast<const unsigned char*>(tokens.data()), count * 4, nullptr, 0,

@@ -327,3 +327,34 @@ bool GlPatchPs1x(std::string* glsl, const std::vector<GlPs1xPatch>& patches) {
     }
     return true;
 }
+
+void GlOrderPackedOutputs(std::vector<u32>* tokens) {
+    std::vector<u32>& t = *tokens;
+    if (t.empty() || t[0] != 0xFFFE0300u) return;
+    std::vector<size_t> dcls;  // positions of output declarations
+    for (size_t i = 1; i < t.size();) {
+        u32 tok = t[i], op = tok & 0xFFFF;
+        if (op == kOpEnd) break;
+        size_t len = op == kOpComment ? (tok >> 16) & 0x7FFF : (tok >> 24) & 0xF;
+        if (i + 1 + len > t.size()) return;
+        if (op == kOpDcl && len == 2 && RegType(t[i + 2]) == GLBC_OUTPUT) dcls.push_back(i);
+        i += 1 + len;
+    }
+    auto scalar = [&](size_t at) {
+        u32 usage = t[at + 1] & 0x1F;
+        return usage == 4 || usage == 11;  // PSIZE, FOG
+    };
+    auto reg = [&](size_t at) { return t[at + 2] & 0x7FF; };
+    for (size_t last = 0; last < dcls.size(); ++last) {
+        // The register's last declaration, when it is fog or point size, trades
+        // places with one of its other declarations.
+        bool later = false;
+        for (size_t k = last + 1; k < dcls.size(); ++k) later |= reg(dcls[k]) == reg(dcls[last]);
+        if (later || !scalar(dcls[last])) continue;
+        for (size_t k = 0; k < last; ++k)
+            if (reg(dcls[k]) == reg(dcls[last]) && !scalar(dcls[k])) {
+                std::swap_ranges(t.begin() + long(dcls[k]), t.begin() + long(dcls[k] + 3), t.begin() + long(dcls[last]));
+                break;
+            }
+    }
+}

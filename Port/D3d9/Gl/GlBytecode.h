@@ -60,3 +60,10 @@ struct GlPs1xPatch {
 bool GlRewritePs1x(const std::vector<u32>& in, std::vector<u32>* out, std::vector<GlPs1xPatch>* patches);
 // Replaces the translated "tex" lines of the patches; false where one is missing.
 bool GlPatchPs1x(std::string* glsl, const std::vector<GlPs1xPatch>& patches);
+
+// vs_3_0 output registers that carry fog or point size beside other
+// semantics: a fog or point size declaration that comes last trades places
+// with another of the register's declarations,
+// so that the translator (which types a register by its last declaration)
+// sees a four-component register. Nothing changes elsewhere.
+void GlOrderPackedOutputs(std::vector<u32>* tokens);

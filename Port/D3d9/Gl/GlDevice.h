@@ -12,7 +12,8 @@
 // Shader bytecode is translated by MojoShader and the device advertises
 // vertex and pixel shader model 3.0: vs_3_0 outputs meet ps_3_0 inputs by
 // semantic (texture coordinates 0-7 and the colours through GL's varyings,
-// so that shader model 3 stages also meet the fixed-function ones), vertex
+// so that shader model 3 stages also meet the fixed-function ones; registers
+// carrying several semantics in their components are unpacked), vertex
 // textures sit on samplers 257-260, predicated instructions become branches,
 // ps_1_4 goes through as the ps_2_0 it amounts to, ps_1_1-1_3's texreg2ar,
 // texreg2gb, texreg2rgb (2D only), texdp3 and texdp3tex get GLSL of our own.

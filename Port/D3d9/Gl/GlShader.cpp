@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -117,17 +118,20 @@ bool StartsWith(const std::string& s, size_t at, const char* prefix) { return s.
 // (which it names by register, and for pixel shaders without their
 // semantics) with ours, by usage and index.
 std::string LinkSemantics(const std::string& glsl, const std::vector<GlDecl>& decls, bool vertex,
-                          std::vector<std::string>* generic) {
+                          std::vector<std::string>* generic, std::string* link) {
     std::string mine;
-    std::vector<u32> seen;
     u32 regType = vertex ? GLBC_OUTPUT : GLBC_INPUT;
     const char* prefix = vertex ? "vs_o" : "ps_v";
+    // The declarations by register: a register may carry several semantics in its components.
+    std::vector<std::vector<const GlDecl*>> registers;
     for (const GlDecl& d : decls) {
         if (d.regType != regType) continue;
-        bool dup = false;
-        for (u32 r : seen) dup |= r == d.regNum;
-        if (dup) continue;  // registers shared by two semantics keep the first
-        seen.push_back(d.regNum);
+        auto it = std::find_if(registers.begin(), registers.end(),
+                               [&](const std::vector<const GlDecl*>& g) { return g[0]->regNum == d.regNum; });
+        if (it == registers.end()) registers.push_back({&d});
+        else it->push_back(&d);
+    }
+    auto targetOf = [&](const GlDecl& d) {
         size_t before = generic->size();
         std::string target = Sm3Target(d, vertex, generic);
         if (generic->size() > before) {
@@ -136,7 +140,29 @@ std::string LinkSemantics(const std::string& glsl, const std::vector<GlDecl>& de
             if (declared) generic->pop_back();
             else mine += "varying vec4 " + target + ";\n";
         }
-        mine += "#define " + std::string(prefix) + std::to_string(d.regNum) + " " + target + "\n";
+        return target;
+    };
+    for (const auto& group : registers) {
+        std::string reg = prefix + std::to_string(group[0]->regNum);
+        if (group.size() == 1) {
+            mine += "#define " + reg + " " + targetOf(*group[0]) + "\n";
+            continue;
+        }
+        // Packed: the register is a variable of its own whose components
+        // go to (vertex) or come from (pixel) each semantic.
+        mine += "vec4 " + reg + ";\n";
+        for (const GlDecl* d : group) {
+            std::string target = targetOf(*d), m = ".";
+            for (u32 c = 0; c < 4; ++c)
+                if (d->mask & (1u << c)) m += "xyzw"[c];
+            if (m == ".") m = ".xyzw";
+            if (!vertex)
+                *link += "  " + reg + m + " = (" + target + ")" + m + ";\n";
+            else if (target == "gl_FogFragCoord" || target == "gl_PointSize")
+                *link += "  " + target + " = " + reg + "." + m[1] + ";\n";
+            else
+                *link += "  " + target + m + " = " + reg + m + ";\n";
+        }
     }
     std::string out;
     bool inserted = false;
@@ -220,6 +246,10 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vert
         std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
         return D9ERR_INVALIDCALL;
     }
+    if (vertex && !given.empty() && given[0] == 0xFFFE0300u) {
+        if (rewritten.empty()) rewritten = given;
+        GlOrderPackedOutputs(&rewritten);
+    }
     const std::vector<u32>& original = rewritten.empty() ? given : rewritten;
     std::vector<u32> withTable;
     if (!HasConstantTable(original)) withTable = WithConstantTable(original, vertex);
@@ -289,7 +319,7 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vert
             m_error = "shader model 3 bytecode without a proper end";
             return D9ERR_INVALIDCALL;
         }
-        glsl = LinkSemantics(glsl, decls, vertex, &t.varyings);
+        glsl = LinkSemantics(glsl, decls, vertex, &t.varyings, &t.link);
     } else if (vertex) {
         glsl = FixFogAndPointSize(glsl);
     }
@@ -298,14 +328,14 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vert
         // shader writes one, clamped to the state's limits; no fog (factor 1)
         // unless it writes oFog; clip planes see D3D clip space, y is mirrored
         // into our storage and pixel centres move by half a pixel.
-        t.glsl = RenameMain(glsl, "d9_main") + GlVertexEpilogue("d9_main();\n");
+        t.glsl = RenameMain(glsl, "d9_main") + GlVertexEpilogue("d9_main();\n" + t.link);
         t.shader = CompileStage(GL_VERTEX_SHADER, t.glsl);
         if (!t.shader) return D9ERR_INVALIDCALL;
         m_stages[t.shader] = {t.glsl, t.varyings};
     } else {
         t.glsl = glsl;
-        t.shader = CompileStage(GL_FRAGMENT_SHADER, RenameMain(glsl, "d9_main") +
-                                                        "void main() {\n  d9_main();\n}\n");
+        t.shader = CompileStage(GL_FRAGMENT_SHADER, RenameMain(glsl, "d9_main") + "void main() {\n" + t.link +
+                                                        "  d9_main();\n}\n");
         if (!t.shader) return D9ERR_INVALIDCALL;
         t.variants[0] = t.shader;
         m_stages[t.shader] = {std::string(), t.varyings};
@@ -326,7 +356,7 @@ u32 GlShaders::PixelShader(u32 serial, u32 alphaFunc, u32 fogMode, bool srgb) {
         // Fog, the sRGB write and the alpha test follow the shader, on the colour it wrote.
         std::string src = RenameMain(t.glsl, "d9_main") +
                           "uniform float d9_alphaRef;\nuniform vec4 d9_fog;\nuniform vec4 d9_fogColor;\n"
-                          "void main() {\n  d9_main();\n  vec4 color = gl_FragColor;\n" +
+                          "void main() {\n" + t.link + "  d9_main();\n  vec4 color = gl_FragColor;\n" +
                           GlFogCode(fogMode, "color") + (srgb ? GlSrgbWriteCode("color") : std::string()) +
                           "  if (!(" + GlAlphaTestCondition(alphaFunc, "color.a") + ")) discard;\n"
                           "  gl_FragColor = color;\n}\n";

@@ -69,6 +69,9 @@ public:
         std::string glsl;
         // Semantics met by name (vs_3_0 writes, ps_3_0 reads): d9_io_<usage>_<index>.
         std::vector<std::string> varyings;
+        // Shader model 3 registers carrying several semantics: the code that
+        // moves their components (after a vertex shader, before a pixel shader).
+        std::string link;
         std::vector<std::pair<u32, std::string>> attributes;  // usage << 8 | index, name
         std::vector<u32> registers;                            // uniform array slot -> constant register
         struct Def {

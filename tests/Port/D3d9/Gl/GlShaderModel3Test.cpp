@@ -140,6 +140,49 @@ TEST_F(Sm3Fixture, OutputsMeetInputsBySemanticNotByRegister) {
     vs->Release();
 }
 
+TEST_F(Sm3Fixture, RegistersCarryingSeveralSemantics) {
+    // The vertex shader packs texture coordinates 0 (xy) and 1 (zw) into o1,
+    // and the fog (x) with colour 1 (yzw) into o2; pixel shaders read them
+    // packed the same way, the other way, or on their own.
+    ID9VertexShader* vs = Vs(
+        "vs_3_0\n"
+        "dcl_position v0\n"
+        "dcl_position o0\n"
+        "dcl_texcoord0 o1.xy\n"
+        "dcl_texcoord1 o1.zw\n"
+        "dcl_color1 o2.yzw\n"
+        "dcl_fog o2.x\n"
+        "def c0, 0.25, 0.5, 0.75, 1.0\n"
+        "mov o0, v0\n"
+        "mov o1, c0\n"
+        "mov o2, c0.wzyx\n");
+    ASSERT_NE(vs, nullptr);
+    device->SetVertexShader(vs);
+    struct Case {
+        const char* source;
+        u32 expect;
+    } cases[] = {
+        {"ps_3_0\ndcl_texcoord0 v0.xy\ndcl_texcoord1 v0.zw\nmov oC0, v0\n", Argb(0.25f, 0.5f, 0.75f, 1.0f)},
+        {"ps_3_0\ndcl_texcoord1 v3\ndcl_texcoord0 v1\nmov r0, v1\nmov r0.zw, v3\nmov oC0, r0\n",
+         Argb(0.25f, 0.5f, 0.75f, 1.0f)},
+        {"ps_3_0\ndcl_color1 v2\nmov r0, v2\nmov r0.x, c0.x\nmov oC0, r0\n", Argb(0.0f, 0.75f, 0.5f, 0.25f)},
+        {"ps_3_0\ndcl_fog v4\nmov r0, c0\nmov r0.y, v4.x\nmov oC0, r0\n", Argb(0.0f, 1.0f, 0.0f, 1.0f)},
+    };
+    const float c0[4] = {0, 0, 0, 1};
+    device->SetPixelShaderConstantF(0, c0, 1);
+    for (const Case& c : cases) {
+        ID9PixelShader* ps = Ps(c.source);
+        ASSERT_NE(ps, nullptr);
+        device->SetPixelShader(ps);
+        DrawQuad();
+        ExpectNearArgb(Read()[3 * W + 5], c.expect, c.source);
+        device->SetPixelShader(nullptr);
+        ps->Release();
+    }
+    device->SetVertexShader(nullptr);
+    vs->Release();
+}
+
 TEST_F(Sm3Fixture, PixelShaderThreeOnPretransformedVertices) {
     // ps_3_0 reading the colour and texture coordinate of XYZRHW vertices.
     ID9PixelShader* ps = Ps("ps_3_0\ndcl_color v3\ndcl_texcoord0 v1.xy\nmov r0, v3\nmov r0.g, v1.x\nmov oC0, r0\n");

@@ -40,33 +40,35 @@ inline void GlTestReleaseDevice(ID9Object*& object, ID9Device*& device) {
 
 // MojoShader's assembler writes usage 0 into the dcl of every ps_3_0 input
 // register; real compilers write the semantic. This sets the usage tokens of
-// the input declarations from the source's "dcl_<usage><index> v<n>" lines.
+// the input declarations, in order, from the source's "dcl_<usage><index> v<n>"
+// lines.
 inline void GlTestFixPs3Inputs(const char* source, std::vector<u32>* code) {
     static const char* const names[] = {"position", "blendweight", "blendindices", "normal", "psize", "texcoord",
                                         "tangent", "binormal", "tessfactor", "positiont", "color", "fog", "depth",
                                         "sample"};
-    std::vector<std::pair<u32, u32>> usages(16, {0, 0});  // register -> usage, index
+    std::vector<std::pair<u32, u32>> usages;  // usage, index of each input declaration in order
     for (const char* line = source; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr) {
         if (std::strncmp(line, "dcl_", 4) != 0) continue;
         for (u32 u = 0; u < 14; ++u) {
             size_t n = std::strlen(names[u]);
             if (std::strncmp(line + 4, names[u], n) != 0) continue;
-            unsigned index = 0, reg = 0;
             const char* p = line + 4 + n;
+            unsigned index = 0;
             if (*p >= '0' && *p <= '9') index = unsigned(std::strtoul(p, const_cast<char**>(&p), 10));
-            while (*p == ' ' || *p == '_' || (*p >= 'a' && *p <= 'z' && *p != 'v')) ++p;
-            if (*p == 'v' && std::sscanf(p + 1, "%u", &reg) == 1 && reg < 16 && std::strncmp(line + 4 + n, "t", 1) != 0)
-                usages[reg] = {u, index};
+            const char* space = std::strchr(p, ' ');
+            if (space && space[1] == 'v') usages.push_back({u, index});
+            break;
         }
     }
+    size_t next = 0;
     for (size_t i = 1; i + 2 < code->size();) {
         u32 tok = (*code)[i];
         if ((tok & 0xFFFF) == 0xFFFF) break;
         size_t len = (tok & 0xFFFF) == 0xFFFE ? (tok >> 16) & 0x7FFF : (tok >> 24) & 0xF;
         u32 dest = (*code)[i + 2];
-        if ((tok & 0xFFFF) == 31 && ((dest >> 28) & 7) == 1 && (dest & 0x7FF) < 16) {
-            auto ui = usages[dest & 0x7FF];
-            (*code)[i + 1] = 0x80000000u | ui.first | (ui.second << 16);
+        if ((tok & 0xFFFF) == 31 && ((dest >> 28) & 7) == 1 && ((dest >> 11) & 3) == 0 && next < usages.size()) {
+            (*code)[i + 1] = 0x80000000u | usages[next].first | (usages[next].second << 16);
+            ++next;
         }
         i += 1 + len;
     }
