@@ -364,7 +364,20 @@ enum D9SamplerState : u32 {
     D9SAMP_DMAPOFFSET = 13,
 };
 constexpr u32 D9SAMP_COUNT = 14;  // ids 0..13
-constexpr u32 D9_SAMPLERS = 16;
+constexpr u32 D9_SAMPLERS = 16;  // pixel samplers 0..15
+// Vertex texture samplers (read by texldl in vs_3_0) are numbered from 257;
+// the device keeps them in slots 16..19 after the pixel samplers.
+constexpr u32 D9_DMAPSAMPLER = 256;
+constexpr u32 D9_VERTEXTEXTURESAMPLER0 = 257;
+constexpr u32 D9_VERTEX_SAMPLERS = 4;
+constexpr u32 D9_SAMPLER_SLOTS = D9_SAMPLERS + D9_VERTEX_SAMPLERS;
+// The slot of a sampler number, or -1 for a number no sampler has.
+constexpr int D9SamplerSlot(u32 sampler) {
+    return sampler < D9_SAMPLERS ? int(sampler)
+           : (sampler >= D9_VERTEXTEXTURESAMPLER0 && sampler < D9_VERTEXTEXTURESAMPLER0 + D9_VERTEX_SAMPLERS)
+               ? int(D9_SAMPLERS + sampler - D9_VERTEXTEXTURESAMPLER0)
+               : -1;
+}
 enum : u32 { D9TADDRESS_WRAP = 1, D9TADDRESS_MIRROR = 2, D9TADDRESS_CLAMP = 3, D9TADDRESS_BORDER = 4, D9TADDRESS_MIRRORONCE = 5 };
 enum : u32 { D9TEXF_NONE = 0, D9TEXF_POINT = 1, D9TEXF_LINEAR = 2, D9TEXF_ANISOTROPIC = 3 };
 
@@ -783,6 +796,16 @@ public:
     virtual D9Result GetVertexShaderConstantF(u32 start, float* data, u32 vec4Count) = 0;
     virtual D9Result SetPixelShaderConstantF(u32 start, const float* data, u32 vec4Count) = 0;
     virtual D9Result GetPixelShaderConstantF(u32 start, float* data, u32 vec4Count) = 0;
+    // Integer (four per register) and boolean (0 or not) constants of shader
+    // model 2.x/3 flow control: 16 registers of each per stage.
+    virtual D9Result SetVertexShaderConstantI(u32 start, const i32* data, u32 vec4Count) = 0;
+    virtual D9Result GetVertexShaderConstantI(u32 start, i32* data, u32 vec4Count) = 0;
+    virtual D9Result SetVertexShaderConstantB(u32 start, const i32* data, u32 count) = 0;
+    virtual D9Result GetVertexShaderConstantB(u32 start, i32* data, u32 count) = 0;
+    virtual D9Result SetPixelShaderConstantI(u32 start, const i32* data, u32 vec4Count) = 0;
+    virtual D9Result GetPixelShaderConstantI(u32 start, i32* data, u32 vec4Count) = 0;
+    virtual D9Result SetPixelShaderConstantB(u32 start, const i32* data, u32 count) = 0;
+    virtual D9Result GetPixelShaderConstantB(u32 start, i32* data, u32 count) = 0;
 
     // Draws
     virtual D9Result DrawPrimitive(u32 type, u32 startVertex, u32 primCount) = 0;
@@ -796,6 +819,8 @@ public:
 
 constexpr u32 D9MAX_VS_CONSTANTS = 256;
 constexpr u32 D9MAX_PS_CONSTANTS = 224;
+constexpr u32 D9MAX_INT_CONSTANTS = 16;   // per stage
+constexpr u32 D9MAX_BOOL_CONSTANTS = 16;  // per stage
 constexpr u32 D9MAX_STREAMS = 16;
 constexpr u32 D9MAX_CLIP_PLANES = 6;
 

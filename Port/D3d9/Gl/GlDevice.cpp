@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlDisplayModes.h"
 #include "Port/D3d9/Gl/GlFixedFunction.h"
 #include "Port/D3d9/Gl/GlShader.h"
 #include "Port/D3d9/Recording/D9Adapter.h"
@@ -71,7 +72,9 @@ bool GlFormatOf(u32 f, GlFormat* g) {
     case D9FMT_DXT3: set(GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0); g->compressed = true; break;
     case D9FMT_DXT4:
     case D9FMT_DXT5: set(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0); g->compressed = true; break;
-    case D9FMT_ATI2: set(GL_COMPRESSED_RG_RGTC2, 0, 0); g->compressed = true; swz(GL_RED, GL_GREEN, GL_ONE, GL_ONE); break;
+    // ATI2 keeps y (green) in the first half of each block and x (red) in the
+    // second; RGTC2 reads the first half as red.
+    case D9FMT_ATI2: set(GL_COMPRESSED_RG_RGTC2, 0, 0); g->compressed = true; swz(GL_GREEN, GL_RED, GL_ONE, GL_ONE); break;
     case D9FMT_D24S8:
     case D9FMT_INTZ: set(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8); swz(GL_RED, GL_RED, GL_RED, GL_RED); break;
     case D9FMT_D24X8:
@@ -149,10 +152,17 @@ float FloatOf(u32 bits) {
 
 // ---------------------------------------------------------------------------
 // EGL context: surfaceless, or on an X11 window.
+// EGL displays on X11 connections, counted by the contexts on them: the last
+// one terminates its display, because EGL keeps displays by the connection's
+// address and a later connection at the same address would find the old one.
+std::mutex g_x11DisplaysLock;
+std::unordered_map<EGLDisplay, int> g_x11Displays;
+
 struct GlContext {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;
+    bool x11 = false;
 
     bool Create(const GlX11Window* window, std::string* error) {
         auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -169,6 +179,11 @@ struct GlContext {
         if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
             *error = "no EGL display";
             return false;
+        }
+        if (window) {
+            std::lock_guard<std::mutex> lock(g_x11DisplaysLock);
+            ++g_x11Displays[display];
+            x11 = true;
         }
         if (!eglBindAPI(EGL_OPENGL_API)) {
             *error = "EGL cannot bind OpenGL";
@@ -213,8 +228,17 @@ struct GlContext {
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
         if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
-        // The display stays initialised: other devices of the process may share it.
+        // The surfaceless display stays initialised for the process's other
+        // devices; an X11 one goes with the last context on it.
+        if (x11) {
+            std::lock_guard<std::mutex> lock(g_x11DisplaysLock);
+            if (--g_x11Displays[display] == 0) {
+                g_x11Displays.erase(display);
+                eglTerminate(display);
+            }
+        }
         display = EGL_NO_DISPLAY;
+        x11 = false;
     }
 };
 
@@ -229,12 +253,14 @@ public:
         m_ctx.MakeCurrent();
         Shutdown();
         m_shaders.Destroy();
-        GLuint fbos[] = {m_fbo, m_readFbo};
-        glDeleteFramebuffers(2, fbos);
+        GLuint fbos[] = {m_fbo, m_readFbo, m_gammaFbo};
+        glDeleteFramebuffers(3, fbos);
+        GLuint textures[] = {m_gammaTex, m_gammaRampTex};
+        glDeleteTextures(2, textures);
         glDeleteBuffers(1, &m_upVb);
         glDeleteBuffers(1, &m_upIb);
         glDeleteVertexArrays(1, &m_vao);
-        glDeleteSamplers(D9_SAMPLERS, m_samplers);
+        glDeleteSamplers(D9_SAMPLER_SLOTS, m_samplers);
         m_ctx.Destroy();
     }
 
@@ -246,11 +272,20 @@ public:
         glBindVertexArray(m_vao);
         glGenBuffers(1, &m_upVb);
         glGenBuffers(1, &m_upIb);
-        glGenSamplers(D9_SAMPLERS, m_samplers);
+        glGenSamplers(D9_SAMPLER_SLOTS, m_samplers);
         glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
         glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        // Points: the size comes from the vertex programs; sprites replace
+        // the texture coordinates of the eight stages, (0, 0) at the top left.
+        glEnable(GL_PROGRAM_POINT_SIZE);
+        glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
+        for (u32 i = 0; i < D9_STAGES; ++i) {
+            glActiveTexture(GL_TEXTURE0 + i);
+            glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
+        }
+        glActiveTexture(GL_TEXTURE0);
         GLint maxTex = 0, maxSamples = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
         glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
@@ -718,20 +753,23 @@ public:
             glFlush();
             return D9_OK;
         }
-        // The window's row 0 is its bottom row: mirror while copying.
-        Attach bb = LocOf(m_backBuffer);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, bb);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        // The window's row 0 is its bottom row: mirror while copying. A gamma
+        // ramp (full screen only, as on the original) goes through a copy.
         EGLint w = 0, h = 0;
         eglQuerySurface(m_ctx.display, m_ctx.surface, EGL_WIDTH, &w);
         eglQuerySurface(m_ctx.display, m_ctx.surface, EGL_HEIGHT, &h);
+        bool gamma = !m_params.windowed && !IdentityRamp(m_gamma) && GammaTarget(w, h);
+        Attach bb = LocOf(m_backBuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, bb);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gamma ? m_gammaFbo : 0);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         i32 bw = i32(m_params.backBufferWidth), bh = i32(m_params.backBufferHeight);
         glBlitFramebuffer(0, 0, bw, bh, 0, h, w, 0, GL_COLOR_BUFFER_BIT, (w == bw && h == bh) ? GL_NEAREST : GL_LINEAR);
         Attach none;
         AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, none);
+        if (gamma) DrawThroughRamp(w, h);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         m_applied = false;
         EGLint interval = m_params.presentationInterval == D9PRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
@@ -740,8 +778,80 @@ public:
         return D9_OK;
     }
 
+    // --- the gamma ramp at present
+    static bool IdentityRamp(const D9GammaRamp& r) {
+        for (u32 i = 0; i < 256; ++i)
+            if (r.red[i] != i * 257 || r.green[i] != i * 257 || r.blue[i] != i * 257) return false;
+        return true;
+    }
+
+    // The window-sized copy the ramp reads, its table and program; false when GL refuses them.
+    bool GammaTarget(EGLint w, EGLint h) {
+        if (!m_gammaProgram) {
+            const char* vs = "#version 130\nvoid main() {\n"
+                             "  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);\n"
+                             "  gl_Position = vec4(p, 0.0, 1.0);\n}\n";
+            const char* fs = "#version 130\nuniform sampler2D d9_picture;\nuniform sampler2D d9_ramp;\n"
+                             "void main() {\n  vec3 c = texelFetch(d9_picture, ivec2(gl_FragCoord.xy), 0).rgb;\n"
+                             "  ivec3 i = ivec3(floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5));\n"
+                             "  gl_FragColor = vec4(texelFetch(d9_ramp, ivec2(i.r, 0), 0).r,\n"
+                             "                      texelFetch(d9_ramp, ivec2(i.g, 0), 0).g,\n"
+                             "                      texelFetch(d9_ramp, ivec2(i.b, 0), 0).b, 1.0);\n}\n";
+            m_gammaProgram = m_shaders.Link(m_shaders.BuildVertex(vs), m_shaders.BuildFixedFragment(fs));
+            if (!m_gammaProgram) return false;
+            glGenTextures(1, &m_gammaRampTex);
+            glBindTexture(GL_TEXTURE_2D, m_gammaRampTex);
+            glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB16, 256, 1);
+            glGenFramebuffers(1, &m_gammaFbo);
+            m_units[0].valid = false;
+        }
+        if (w != m_gammaW || h != m_gammaH) {
+            glDeleteTextures(1, &m_gammaTex);
+            glGenTextures(1, &m_gammaTex);
+            glBindTexture(GL_TEXTURE_2D, m_gammaTex);
+            glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, w, h);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_gammaFbo);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_gammaTex, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+            m_gammaW = w, m_gammaH = h;
+            m_units[0].valid = false;
+        }
+        return true;
+    }
+
+    void DrawThroughRamp(EGLint w, EGLint h) {
+        u16 table[256 * 3];
+        for (u32 i = 0; i < 256; ++i)
+            table[i * 3] = m_gamma.red[i], table[i * 3 + 1] = m_gamma.green[i], table[i * 3 + 2] = m_gamma.blue[i];
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, m_gammaRampTex);
+        glBindSampler(1, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 256, 1, GL_RGB, GL_UNSIGNED_SHORT, table);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, m_gammaTex);
+        glBindSampler(0, 0);
+        m_units[0].valid = m_units[1].valid = false;
+        m_boundDirty = true;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glViewport(0, 0, w, h);
+        for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_CULL_FACE, GL_SAMPLE_ALPHA_TO_COVERAGE,
+                           GL_POLYGON_OFFSET_FILL})
+            glDisable(cap);
+        for (u32 i = 0; i < D9MAX_CLIP_PLANES; ++i) glDisable(GL_CLIP_PLANE0 + i);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        m_shaders.Use(m_gammaProgram);
+        glUniform1i(glGetUniformLocation(m_gammaProgram, "d9_picture"), 0);
+        glUniform1i(glGetUniformLocation(m_gammaProgram, "d9_ramp"), 1);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        m_colorMaskDirty = true;
+        m_fvfLayoutValid = false;
+    }
+    GLuint m_gammaProgram = 0, m_gammaTex = 0, m_gammaRampTex = 0, m_gammaFbo = 0;
+    EGLint m_gammaW = 0, m_gammaH = 0;
+
     D9Result BackendReset() override {
         Current();
+        m_pointSize = 1.0f;
         for (auto& a : m_attached) a = Attach{};
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         Attach none;
@@ -782,6 +892,16 @@ public:
         q->m_result = samples;
         return D9_OK;
     }
+
+    // The point size: POINTSIZE's magic values reach driver features and leave the size as it was.
+    D9Result SetRenderState(u32 state, u32 value) override {
+        D9Result r = MemDevice::SetRenderState(state, value);
+        if (r == D9_OK && state == D9RS_POINTSIZE && value != D9RSMAGIC_INST && value != D9RSMAGIC_A2M1 &&
+            value != D9RSMAGIC_A2M0)
+            m_pointSize = FloatOf(value);
+        return r;
+    }
+    float m_pointSize = 1.0f;
 
     // --- draws
     D9Result BackendDraw(const D9DrawArgs& a) override;
@@ -831,7 +951,7 @@ public:
         u32 lod = 0;
         u32 samp[D9SAMP_COUNT] = {};
     };
-    UnitShadow m_units[D9_SAMPLERS];
+    UnitShadow m_units[D9_SAMPLER_SLOTS];
     u32 m_appliedRs[D9RS_COUNT] = {};
     ID9Surface* m_appliedTargets[5] = {};
     D9Viewport m_appliedViewport{};
@@ -852,7 +972,7 @@ public:
     GlContext m_ctx;
     GlShaders m_shaders;
     GLuint m_fbo = 0, m_readFbo = 0, m_vao = 0, m_upVb = 0, m_upIb = 0;
-    GLuint m_samplers[D9_SAMPLERS] = {};
+    GLuint m_samplers[D9_SAMPLER_SLOTS] = {};
     GLenum m_depthPoint = 0;
     GLuint m_activeQuery = 0;
     u32 m_maxSamples = 1;
@@ -975,6 +1095,12 @@ void GlDeviceImpl::ApplyState() {
         if (rs[D9RS_STENCILENABLE]) glStencilMask(rs[D9RS_STENCILWRITEMASK]);
         m_depthMaskDirty = false;
     }
+    if (Changed({D9RS_POINTSPRITEENABLE})) {
+        if (rs[D9RS_POINTSPRITEENABLE])
+            glEnable(GL_POINT_SPRITE);
+        else
+            glDisable(GL_POINT_SPRITE);
+    }
     // Alpha to coverage through the driver's magic values.
     if (Changed({D9RS_POINTSIZE, D9RS_ADAPTIVETESS_Y})) {
         if (rs[D9RS_POINTSIZE] == D9RSMAGIC_A2M1 || rs[D9RS_ADAPTIVETESS_Y] == D9RSMAGIC_ATOC)
@@ -1036,7 +1162,7 @@ void GlDeviceImpl::ApplyState() {
 void GlDeviceImpl::ApplyTextures() {
     if (!m_boundDirty) return;
     m_boundDirty = false;
-    for (u32 i = 0; i < D9_SAMPLERS; ++i) {
+    for (u32 i = 0; i < D9_SAMPLER_SLOTS; ++i) {
         MemTextureView v = MemViewTexture(m_textures[i]);
         GLuint name = v.Tracked() ? v.Tracked()->m_backendName : 0;
         GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
@@ -1103,15 +1229,18 @@ GLuint GlDeviceImpl::FfFragment() {
     if (m_rs[D9RS_ALPHATESTENABLE]) key.alphaFunc = u8(m_rs[D9RS_ALPHAFUNC]);
     key.specular = m_rs[D9RS_SPECULARENABLE] ? 1 : 0;
     key.fogMode = u8(GlFogMode(m_rs));
+    key.srgb = m_rs[D9RS_SRGBWRITEENABLE] ? 1 : 0;
     GLuint& fs = m_ffPrograms[key];
     if (!fs) fs = m_shaders.BuildFixedFragment(GlFfFragmentSource(key));
     return fs;
 }
 
 GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
-    GLuint vs = m_shaders.RhwVertex(texCoords);
+    if (m_ps) m_shaders.Retarget(dynamic_cast<MemTracked*>(m_ps)->m_serial, GlShaders::CubeMask(this));
+    GLuint vs = m_shaders.RhwVertex(texCoords, (m_fvf & D9FVF_PSIZE) != 0);
     GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps)->m_serial,
-                                             m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(m_rs))
+                                             m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(m_rs),
+                                             m_rs[D9RS_SRGBWRITEENABLE] != 0)
                      : FfFragment();
     return m_shaders.Link(vs, fs);
 }
@@ -1154,6 +1283,10 @@ bool GlDeviceImpl::SetUpFvf(const D9DrawArgs& a, u32* texCoords) {
         m_enabledAttribs |= 1u << index;
     };
     attrib(0, 4, GL_FLOAT, false, 0);
+    if (fvf & D9FVF_PSIZE) {
+        attrib(11, 1, GL_FLOAT, false, offset);
+        offset += 4;
+    }
     if (fvf & D9FVF_DIFFUSE) {
         attrib(1, GL_BGRA, GL_UNSIGNED_BYTE, true, offset);
         offset += 4;
@@ -1164,7 +1297,8 @@ bool GlDeviceImpl::SetUpFvf(const D9DrawArgs& a, u32* texCoords) {
         attrib(2, GL_BGRA, GL_UNSIGNED_BYTE, true, offset);
         offset += 4;
     } else {
-        glVertexAttrib4f(2, 0.0f, 0.0f, 0.0f, 0.0f);
+        // No specular colour: black, and a fog factor of 1 (not fogged).
+        glVertexAttrib4f(2, 0.0f, 0.0f, 0.0f, 1.0f);
     }
     u32 count = (fvf & D9FVF_TEXCOUNT_MASK) >> D9FVF_TEXCOUNT_SHIFT;
     for (u32 i = 0; i < count && i < 8; ++i) {
@@ -1213,8 +1347,10 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     ApplyTextures();
     // The fixed-function parts' uniforms (the pre-transformed vertex program's
     // viewport, the stages' factor and bump matrices) wherever either part is fixed.
-    if (!m_vs || !m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport);
-    if (m_vs || m_ps) m_shaders.SetShaderUniforms(program, this);
+    float point[4] = {m_pointSize, FloatOf(m_rs[D9RS_POINTSIZE_MIN]), FloatOf(m_rs[D9RS_POINTSIZE_MAX]),
+                      mode == GL_POINTS ? 1.0f : 0.0f};
+    if (!m_vs || !m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport, point);
+    if (m_vs || m_ps) m_shaders.SetShaderUniforms(program, this, point);
 
     if (!a.indexed) {
         if (instances > 1)
@@ -1251,6 +1387,17 @@ public:
     // Asks the driver for its name and limits through a short-lived context;
     // without one the fixed identity and limits stay.
     GlObject() {
+        // Shader model 3 translates (vs_3_0 and ps_3_0 linked by semantic);
+        // the recording device keeps the shader model 2 capabilities.
+        m_caps.vertexShaderVersion = D9VsVersion(3, 0);
+        m_caps.pixelShaderVersion = D9PsVersion(3, 0);
+        // With a display, its modes; headless, the fixed list stays.
+        std::vector<D9DisplayMode> modes;
+        D9DisplayMode current;
+        if (GlReadDisplayModes(&modes, &current)) {
+            m_modes = modes;
+            m_desktop = current;
+        }
         EGLDisplay prevDisplay = eglGetCurrentDisplay();
         EGLContext prevContext = eglGetCurrentContext();
         EGLSurface prevDraw = eglGetCurrentSurface(EGL_DRAW), prevRead = eglGetCurrentSurface(EGL_READ);
@@ -1267,6 +1414,14 @@ public:
         }
         probe.Destroy();
         if (prevContext != EGL_NO_CONTEXT) eglMakeCurrent(prevDisplay, prevDraw, prevRead, prevContext);
+    }
+
+    // Vertex textures (texldl in vs_3_0) read every 2D and cube texture format.
+    D9Result CheckDeviceFormat(u32 adapter, u32 devType, u32 adapterFormat, u32 usage, u32 rtype,
+                               u32 checkFormat) override {
+        if ((usage & D9USAGE_QUERY_VERTEXTEXTURE) && (usage & D9USAGE_DEPTHSTENCIL)) return D9ERR_NOTAVAILABLE;
+        return D9AdapterObject::CheckDeviceFormat(adapter, devType, adapterFormat, usage & ~D9USAGE_QUERY_VERTEXTEXTURE,
+                                                  rtype, checkFormat);
     }
 
     D9Result CheckDeviceMultiSampleType(u32 adapter, u32 devType, u32 surfaceFormat, bool windowed, u32 multiSample,

@@ -9,14 +9,30 @@
 // vertex positions are mirrored in y and moved by half a pixel so that pixel
 // centres fall where D3D9 puts them.
 //
-// Shader bytecode is translated by MojoShader; the device advertises vertex
-// and pixel shader model 2.0 (this MojoShader's GLSL for ps_3_0 leaves its
-// inputs unmatched), and ps_1_4's texld is refused. Fog is pixel (table) fog
-// by eye depth, after the stages or the pixel shader. Not drawn: untransformed
-// vertices without a vertex shader (the back end's only fixed-function vertices
-// are pre-transformed), vertex fog, point sprites, vertex textures,
-// SRGBWRITEENABLE. DEPTHBIAS maps to a polygon
-// offset, which is close but not exact.
+// Shader bytecode is translated by MojoShader and the device advertises
+// vertex and pixel shader model 3.0: vs_3_0 outputs meet ps_3_0 inputs by
+// semantic (texture coordinates 0-7 and the colours through GL's varyings,
+// so that shader model 3 stages also meet the fixed-function ones; registers
+// carrying several semantics in their components are unpacked), vertex
+// textures sit on samplers 257-260, predicated instructions become branches,
+// ps_1_4 goes through as the ps_2_0 it amounts to, ps_1_1-1_3's texreg2ar,
+// texreg2gb, texreg2rgb (2D only), texdp3 and texdp3tex get GLSL of our own.
+// Not translated: ps_1_4's bem, texdepth and _dz (refused at creation). ps_1_4 is translated for the 2D or cube textures bound when it
+// draws, and again when they change.
+// Fog follows D3D9: pixel (table) fog by eye depth after the stages or a
+// shader model 1-2 pixel shader; with FOGTABLEMODE NONE vertex fog whose
+// factor is the vertex shader's oFog (1 when it writes none) or the specular
+// alpha of pre-transformed vertices; none after ps_3_0, which fogs itself.
+// FOGVERTEXMODE and RANGEFOGENABLE steer the fixed-function vertex pipeline's
+// own fog computation, which does not exist here (untransformed vertices
+// without a vertex shader are not drawn). SRGBWRITEENABLE encodes the colour
+// before blending, as Direct3D 9 hardware did. Points take POINTSIZE (its
+// magic values aside), a per-vertex size or oPts, clamped to POINTSIZE_MIN and
+// _MAX; POINTSCALEENABLE has no effect (it needs camera-space vertices);
+// sprites spread texture coordinates from the top left. The gamma ramp applies
+// when presenting into a window in full screen, never to read-back. Display
+// modes come from XRandR when DISPLAY names a display. DEPTHBIAS maps to a
+// polygon offset, which is close but not exact.
 #pragma once
 
 #include "Port/D3d9/D3d9.h"

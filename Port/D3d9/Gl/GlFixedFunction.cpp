@@ -61,14 +61,33 @@ std::string Op(u32 op, const std::string& a1, const std::string& a2, u32 stage, 
 u32 GlFogMode(const u32* rs) {
     if (!rs[D9RS_FOGENABLE]) return 0;
     u32 mode = rs[D9RS_FOGTABLEMODE];
-    return mode >= D9FOG_EXP && mode <= D9FOG_LINEAR ? mode : 0;
+    return mode >= D9FOG_EXP && mode <= D9FOG_LINEAR ? mode : GLFOG_VERTEX;
+}
+
+std::string GlSrgbWriteCode(const char* color) {
+    std::string c = color;
+    return "  {\n    vec3 l = clamp(" + c + ".rgb, 0.0, 1.0);\n" +
+           "    " + c + ".rgb = mix(l * 12.92, 1.055 * pow(l, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), l));\n  }\n";
+}
+
+std::string GlVertexEpilogue(const std::string& body) {
+    return "uniform vec4 d9_posFix;\nuniform vec4 d9_point;\n/*d9_decl*/\n"
+           "void main() {\n  gl_PointSize = d9_point.x;\n  gl_FogFragCoord = 1.0;\n  /*d9_extra*/\n  " + body +
+           "  gl_PointSize = clamp(gl_PointSize, d9_point.y, d9_point.z);\n"
+           "  gl_ClipVertex = gl_Position;\n  gl_Position.y = -gl_Position.y;\n"
+           "  gl_Position.xy += d9_posFix.xy * gl_Position.w;\n"
+           // Points of even size centred on a pixel corner put pixel centres on
+           // their edges: a 1/128 pixel step up and left gives D3D's top-left rule.
+           "  gl_Position.xy -= d9_point.w * d9_posFix.xy * (gl_Position.w / 64.0);\n}\n";
 }
 
 std::string GlFogCode(u32 mode, const char* color) {
     if (!mode) return "";
     std::string c = color;
     std::string s = "  {\n    float d = 1.0 / gl_FragCoord.w;\n    float f;\n";
-    if (mode == D9FOG_LINEAR)
+    if (mode == GLFOG_VERTEX)
+        s += "    f = gl_FogFragCoord;\n";
+    else if (mode == D9FOG_LINEAR)
         s += "    f = d9_fog.y != d9_fog.x ? (d9_fog.y - d) / (d9_fog.y - d9_fog.x) : 1.0;\n";
     else if (mode == D9FOG_EXP)
         s += "    f = exp(-d9_fog.z * d);\n";
@@ -136,24 +155,27 @@ std::string GlFfFragmentSource(const GlFfKey& key) {
     }
     if (key.specular) s += "  current.rgb = clamp(current.rgb + specular.rgb, 0.0, 1.0);\n";
     s += GlFogCode(key.fogMode, "current");
+    if (key.srgb) s += GlSrgbWriteCode("current");
     if (key.alphaFunc) s += "  if (!(" + GlAlphaTestCondition(key.alphaFunc, "current.a") + ")) discard;\n";
     s += "  gl_FragColor = current;\n}\n";
     return s;
 }
 
-std::string GlFfRhwVertexSource(u32 texCoordCount) {
+std::string GlFfRhwVertexSource(u32 texCoordCount, bool pointSize) {
     std::string s = "#version 130\n";
     s += "in vec4 d9_pos;\nin vec4 d9_color;\nin vec4 d9_spec;\n";
     for (u32 i = 0; i < texCoordCount; ++i) s += "in vec4 d9_tex" + std::to_string(i) + ";\n";
+    if (pointSize) s += "in float d9_psize;\n";
     s += "uniform vec4 d9_viewport;\n";
-    s += "void main() {\n";
     // Screen position (D3D pixel centres on integers) to GL clip space, with
-    // 1/RHW as w so that attributes interpolate in perspective.
-    s += "  float w = d9_pos.w != 0.0 ? 1.0 / d9_pos.w : 1.0;\n";
-    s += "  vec2 ndc = (d9_pos.xy + 0.5 - d9_viewport.xy) * 2.0 / d9_viewport.zw - 1.0;\n";
-    s += "  gl_Position = vec4(ndc * w, d9_pos.z * w, w);\n";
-    s += "  gl_FrontColor = d9_color;\n  gl_FrontSecondaryColor = d9_spec;\n";
-    for (u32 i = 0; i < texCoordCount; ++i) s += "  gl_TexCoord[" + std::to_string(i) + "] = d9_tex" + std::to_string(i) + ";\n";
-    s += "}\n";
-    return s;
+    // 1/RHW as w so that attributes interpolate in perspective; the epilogue
+    // mirrors y and moves by half a pixel, so the position here is in D3D's
+    // clip space with the half pixel taken out.
+    std::string b = "float w = d9_pos.w != 0.0 ? 1.0 / d9_pos.w : 1.0;\n";
+    b += "  vec2 ndc = (d9_pos.xy - d9_viewport.xy) * 2.0 / d9_viewport.zw - 1.0;\n";
+    b += "  gl_Position = vec4(ndc.x * w, -ndc.y * w, d9_pos.z * w, w);\n";
+    b += "  gl_FrontColor = d9_color;\n  gl_FrontSecondaryColor = d9_spec;\n  gl_FogFragCoord = d9_spec.a;\n";
+    if (pointSize) b += "  gl_PointSize = d9_psize;\n";
+    for (u32 i = 0; i < texCoordCount; ++i) b += "  gl_TexCoord[" + std::to_string(i) + "] = d9_tex" + std::to_string(i) + ";\n";
+    return s + GlVertexEpilogue(b);
 }

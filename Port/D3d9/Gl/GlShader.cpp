@@ -3,9 +3,11 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "Port/D3d9/Gl/GlBytecode.h"
 #include "Port/D3d9/Gl/GlFixedFunction.h"
 #include "Port/D3d9/Gl/GlShader.h"
 
@@ -21,6 +23,8 @@ void GlShaders::Destroy() {
     m_programs.clear();
     m_shaderObjects.clear();
     m_rhwVertex.clear();
+    m_stages.clear();
+    m_zeroVariants.clear();
 }
 
 namespace {
@@ -78,9 +82,175 @@ std::vector<u32> WithConstantTable(const std::vector<u32>& t, bool vertex) {
     return out;
 }
 
+// Where a shader model 3 register meets the other stage. Texture coordinates
+// 0-7 and the two colours use GL's own varyings, so that vs_3_0 feeds the
+// fixed-function stages and a ps_3_0 reads pre-transformed vertices; fog and
+// point size are GL's too. Every other semantic is a varying named by usage
+// and index, matched by name at link time.
+std::string Sm3Target(const GlDecl& d, bool vertex, std::vector<std::string>* generic) {
+    u32 i = d.usageIndex;
+    switch (d.usage) {
+    case D9DECLUSAGE_POSITION:
+        if (vertex && i == 0) return "gl_Position";
+        break;
+    case D9DECLUSAGE_PSIZE:
+        if (vertex && i == 0) return "gl_PointSize";
+        break;
+    case D9DECLUSAGE_FOG:
+        if (i == 0) return vertex ? "gl_FogFragCoord" : "vec4(gl_FogFragCoord, 0.0, 0.0, 1.0)";
+        break;
+    case D9DECLUSAGE_COLOR:
+        if (i < 2) return vertex ? (i ? "gl_FrontSecondaryColor" : "gl_FrontColor") : (i ? "gl_SecondaryColor" : "gl_Color");
+        break;
+    case D9DECLUSAGE_TEXCOORD:
+        if (i < 8) return "gl_TexCoord[" + std::to_string(i) + "]";
+        break;
+    default: break;
+    }
+    std::string name = "d9_io_" + std::to_string(d.usage) + "_" + std::to_string(i);
+    generic->push_back(name);
+    return name;
+}
+
+bool StartsWith(const std::string& s, size_t at, const char* prefix) { return s.compare(at, std::strlen(prefix), prefix) == 0; }
+
+// Replaces the translator's declarations of vs_3_0 outputs or ps_3_0 inputs
+// (which it names by register, and for pixel shaders without their
+// semantics) with ours, by usage and index.
+std::string LinkSemantics(const std::string& glsl, const std::vector<GlDecl>& decls, bool vertex,
+                          std::vector<std::string>* generic, std::string* link) {
+    std::string mine;
+    u32 regType = vertex ? GLBC_OUTPUT : GLBC_INPUT;
+    const char* prefix = vertex ? "vs_o" : "ps_v";
+    // The declarations by register: a register may carry several semantics in its components.
+    std::vector<std::vector<const GlDecl*>> registers;
+    for (const GlDecl& d : decls) {
+        if (d.regType != regType) continue;
+        auto it = std::find_if(registers.begin(), registers.end(),
+                               [&](const std::vector<const GlDecl*>& g) { return g[0]->regNum == d.regNum; });
+        if (it == registers.end()) registers.push_back({&d});
+        else it->push_back(&d);
+    }
+    auto targetOf = [&](const GlDecl& d) {
+        size_t before = generic->size();
+        std::string target = Sm3Target(d, vertex, generic);
+        if (generic->size() > before) {
+            bool declared = false;
+            for (size_t k = 0; k < before; ++k) declared |= (*generic)[k] == target;
+            if (declared) generic->pop_back();
+            else mine += "varying vec4 " + target + ";\n";
+        }
+        return target;
+    };
+    for (const auto& group : registers) {
+        std::string reg = prefix + std::to_string(group[0]->regNum);
+        if (group.size() == 1) {
+            mine += "#define " + reg + " " + targetOf(*group[0]) + "\n";
+            continue;
+        }
+        // Packed: the register is a variable of its own whose components
+        // go to (vertex) or come from (pixel) each semantic.
+        mine += "vec4 " + reg + ";\n";
+        for (const GlDecl* d : group) {
+            std::string target = targetOf(*d), m = ".";
+            for (u32 c = 0; c < 4; ++c)
+                if (d->mask & (1u << c)) m += "xyzw"[c];
+            if (m == ".") m = ".xyzw";
+            if (!vertex)
+                *link += "  " + reg + m + " = (" + target + ")" + m + ";\n";
+            else if (target == "gl_FogFragCoord" || target == "gl_PointSize")
+                *link += "  " + target + " = " + reg + "." + m[1] + ";\n";
+            else
+                *link += "  " + target + m + " = " + reg + m + ";\n";
+        }
+    }
+    std::string out;
+    bool inserted = false;
+    std::string define = std::string("#define ") + prefix;
+    for (size_t at = 0; at < glsl.size();) {
+        size_t end = glsl.find('\n', at);
+        end = end == std::string::npos ? glsl.size() : end + 1;
+        bool theirs = StartsWith(glsl, at, "varying vec4 io_");
+        if (!theirs && StartsWith(glsl, at, define.c_str())) {
+            size_t k = at + define.size();
+            while (k < end && glsl[k] >= '0' && glsl[k] <= '9') ++k;
+            theirs = k > at + define.size() && k < end && glsl[k] == ' ';
+        }
+        if (!inserted && (theirs || StartsWith(glsl, at, "void main()"))) {
+            out += mine;
+            inserted = true;
+        }
+        if (!theirs) out.append(glsl, at, end - at);
+        at = end;
+    }
+    // vPos: D3D's pixel coordinates are the pixels' corners, GL's their centres.
+    size_t pos = out.find("vec4(gl_FragCoord.x,");
+    if (pos != std::string::npos) out.replace(pos, 20, "vec4(gl_FragCoord.x - 0.5,");
+    return out;
+}
+
+// vs_1_1 .. vs_2_x: oFog and oPts as GL's fog coordinate and point size
+// (the translator names them by an unmatched varying and a misspelt built-in).
+std::string FixFogAndPointSize(const std::string& glsl) {
+    std::string out;
+    for (size_t at = 0; at < glsl.size();) {
+        size_t end = glsl.find('\n', at);
+        end = end == std::string::npos ? glsl.size() : end + 1;
+        if (StartsWith(glsl, at, "#define vs_oFog "))
+            out += "#define vs_oFog gl_FogFragCoord\n";
+        else if (StartsWith(glsl, at, "#define vs_oPts "))
+            out += "#define vs_oPts gl_PointSize\n";
+        else if (!StartsWith(glsl, at, "varying float io_11_"))
+            out.append(glsl, at, end - at);
+        at = end;
+    }
+    return out;
+}
+
 }  // namespace
 
-D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& original, bool vertex) {
+u32 GlShaders::CubeMask(MemDevice* dev) {
+    u32 mask = 0;
+    for (u32 i = 0; i < 6; ++i)
+        if (MemViewTexture(dev->m_textures[i]).faces == 6) mask |= 1u << i;
+    return mask;
+}
+
+void GlShaders::Retarget(u32 serial, u32 cubeMask) {
+    auto it = m_translated.find(serial);
+    if (it == m_translated.end() || it->second.ps14.empty() || it->second.cubeMask == cubeMask) return;
+    std::vector<u32> tokens = it->second.ps14;
+    Forget(serial);
+    Compile(serial, tokens, false, cubeMask);
+}
+
+D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vertex, u32 cubeMask) {
+    // ps_1_4 goes to the translator as the ps_2_0 it amounts to.
+    std::vector<u32> rewritten;
+    if (!vertex && !given.empty() && given[0] == 0xFFFF0104u && !GlRewritePs14(given, cubeMask, &rewritten)) {
+        m_error = "ps_1_4 with bem, texdepth or a _dz modifier";
+        std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
+        return D9ERR_INVALIDCALL;
+    }
+    // ps_1_1 .. 1_3 texture instructions the translator lacks: "tex" now, their own GLSL later.
+    std::vector<GlPs1xPatch> ps1xPatches;
+    if (!vertex && !given.empty() && given[0] >= 0xFFFF0101u && given[0] <= 0xFFFF0103u &&
+        !GlRewritePs1x(given, &rewritten, &ps1xPatches)) {
+        m_error = "unreadable ps_1_x bytecode";
+        std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
+        return D9ERR_INVALIDCALL;
+    }
+    // Predicated instructions become branches.
+    if (rewritten.empty() && !given.empty() && GlShaderMajor(given[0]) >= 2 && !GlRewritePredicates(given, &rewritten)) {
+        m_error = "predicated instruction that cannot be rewritten";
+        std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
+        return D9ERR_INVALIDCALL;
+    }
+    if (vertex && !given.empty() && given[0] == 0xFFFE0300u) {
+        if (rewritten.empty()) rewritten = given;
+        GlOrderPackedOutputs(&rewritten);
+    }
+    const std::vector<u32>& original = rewritten.empty() ? given : rewritten;
     std::vector<u32> withTable;
     if (!HasConstantTable(original)) withTable = WithConstantTable(original, vertex);
     const std::vector<u32>& tokens = withTable.empty() ? original : withTable;
@@ -95,58 +265,116 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& original, bool v
     }
     Translated t;
     t.vertex = vertex;
+    t.major = GlShaderMajor(original[0]);
+    if (!vertex && given[0] == 0xFFFF0104u) t.ps14 = given, t.cubeMask = cubeMask;
     for (int i = 0; i < pd->attribute_count; ++i)
         t.attributes.push_back({(u32(pd->attributes[i].usage) << 8) | u32(pd->attributes[i].index),
                                 pd->attributes[i].name});
+    // Constants the shader defines (def) override the device's, also where
+    // it reads them relative to an address register.
+    auto defined = [&](int reg) -> const float* {
+        for (int c = 0; c < pd->constant_count; ++c)
+            if (pd->constants[c].type == MOJOSHADER_UNIFORM_FLOAT && pd->constants[c].index == reg)
+                return pd->constants[c].value.f;
+        return nullptr;
+    };
     for (int i = 0; i < pd->uniform_count; ++i) {
         const MOJOSHADER_uniform& u = pd->uniforms[i];
+        if (u.type == MOJOSHADER_UNIFORM_INT || u.type == MOJOSHADER_UNIFORM_BOOL) {
+            auto& regs = u.type == MOJOSHADER_UNIFORM_INT ? t.intRegisters : t.boolRegisters;
+            if (!u.constant)
+                for (int k = 0; k < (u.array_count > 0 ? u.array_count : 1); ++k) regs.push_back(u32(u.index + k));
+            continue;
+        }
         if (u.type != MOJOSHADER_UNIFORM_FLOAT) continue;
         int n = u.array_count > 0 ? u.array_count : 1;
-        for (int k = 0; k < n; ++k) t.registers.push_back(u32(u.index + k));
+        if (u.constant) {
+            // An array of defined constants only: its values, loaded once.
+            std::vector<float> values(size_t(n) * 4, 0.0f);
+            for (int k = 0; k < n; ++k)
+                if (const float* f = defined(u.index + k)) std::memcpy(&values[size_t(k) * 4], f, 16);
+            t.constArrays.push_back({u.name ? u.name : "", std::move(values)});
+            continue;
+        }
+        for (int k = 0; k < n; ++k) {
+            if (const float* f = defined(u.index + k)) {
+                Translated::Def d;
+                d.slot = u32(t.registers.size());
+                std::memcpy(d.value, f, 16);
+                t.defs.push_back(d);
+            }
+            t.registers.push_back(u32(u.index + k));
+        }
     }
     for (int i = 0; i < pd->sampler_count; ++i) t.samplers.push_back({pd->samplers[i].name, u32(pd->samplers[i].index)});
     std::string glsl(pd->output, pd->output_len);
     MOJOSHADER_freeParseData(pd);
+    if (!GlPatchPs1x(&glsl, ps1xPatches)) {
+        m_error = "ps_1_x texture instruction without its translated line";
+        return D9ERR_INVALIDCALL;
+    }
+    if (t.major >= 3) {
+        std::vector<GlDecl> decls;
+        if (!GlReadDeclarations(original, &decls)) {
+            m_error = "shader model 3 bytecode without a proper end";
+            return D9ERR_INVALIDCALL;
+        }
+        glsl = LinkSemantics(glsl, decls, vertex, &t.varyings, &t.link);
+    } else if (vertex) {
+        glsl = FixFogAndPointSize(glsl);
+    }
     if (vertex) {
-        // D3D's conventions after the shader: clip planes see D3D clip space,
-        // y is mirrored into our storage and pixel centres move by half a pixel.
-        t.glsl = RenameMain(glsl, "d9_main") +
-                 "uniform vec4 d9_posFix;\n"
-                 "void main() {\n  d9_main();\n  gl_ClipVertex = gl_Position;\n"
-                 "  gl_Position.y = -gl_Position.y;\n  gl_Position.xy += d9_posFix.xy * gl_Position.w;\n}\n";
+        // D3D's conventions around the shader: the point size state unless the
+        // shader writes one, clamped to the state's limits; no fog (factor 1)
+        // unless it writes oFog; clip planes see D3D clip space, y is mirrored
+        // into our storage and pixel centres move by half a pixel.
+        t.glsl = RenameMain(glsl, "d9_main") + GlVertexEpilogue("d9_main();\n" + t.link);
         t.shader = CompileStage(GL_VERTEX_SHADER, t.glsl);
         if (!t.shader) return D9ERR_INVALIDCALL;
+        m_stages[t.shader] = {t.glsl, t.varyings};
     } else {
         t.glsl = glsl;
-        t.shader = CompileStage(GL_FRAGMENT_SHADER, RenameMain(glsl, "d9_main") +
-                                                        "void main() {\n  d9_main();\n}\n");
+        t.shader = CompileStage(GL_FRAGMENT_SHADER, RenameMain(glsl, "d9_main") + "void main() {\n" + t.link +
+                                                        "  d9_main();\n}\n");
         if (!t.shader) return D9ERR_INVALIDCALL;
         t.variants[0] = t.shader;
+        m_stages[t.shader] = {std::string(), t.varyings};
     }
     m_translated[serial] = std::move(t);
     return D9_OK;
 }
 
-u32 GlShaders::PixelShader(u32 serial, u32 alphaFunc, u32 fogMode) {
+u32 GlShaders::PixelShader(u32 serial, u32 alphaFunc, u32 fogMode, bool srgb) {
     auto it = m_translated.find(serial);
     if (it == m_translated.end()) return 0;
     Translated& t = it->second;
     if (alphaFunc == D9CMP_ALWAYS) alphaFunc = 0;
-    u32& s = t.variants[alphaFunc | (fogMode << 8)];
+    // ps_3_0 does its own fog: the fixed fog stage is off for it.
+    if (t.major >= 3) fogMode = 0;
+    u32& s = t.variants[alphaFunc | (fogMode << 8) | (srgb ? 1u << 16 : 0)];
     if (!s) {
-        // Fog and the alpha test follow the shader, on the colour it wrote.
+        // Fog, the sRGB write and the alpha test follow the shader, on the colour it wrote.
         std::string src = RenameMain(t.glsl, "d9_main") +
                           "uniform float d9_alphaRef;\nuniform vec4 d9_fog;\nuniform vec4 d9_fogColor;\n"
-                          "void main() {\n  d9_main();\n  vec4 color = gl_FragColor;\n" +
-                          GlFogCode(fogMode, "color") +
+                          "void main() {\n" + t.link + "  d9_main();\n  vec4 color = gl_FragColor;\n" +
+                          GlFogCode(fogMode, "color") + (srgb ? GlSrgbWriteCode("color") : std::string()) +
                           "  if (!(" + GlAlphaTestCondition(alphaFunc, "color.a") + ")) discard;\n"
                           "  gl_FragColor = color;\n}\n";
         s = CompileStage(GL_FRAGMENT_SHADER, src);
+        if (s) m_stages[s] = {std::string(), t.varyings};
     }
     return s;
 }
 
 namespace {
+
+// The point size uniform (size, min, max), set when it changed.
+template <class Info>
+void SetPoint(Info& info, const float* point) {
+    if (info.point < 0 || std::memcmp(point, info.lastPoint, sizeof info.lastPoint) == 0) return;
+    glUniform4f(info.point, point[0], point[1], point[2], point[3]);
+    std::memcpy(info.lastPoint, point, sizeof info.lastPoint);
+}
 
 // Fog uniforms of a program, set when they changed.
 template <class Info>
@@ -186,15 +414,27 @@ void GlShaders::Forget(u32 serial) {
             ++p;
         }
     }
+    for (auto z = m_zeroVariants.begin(); z != m_zeroVariants.end();) {
+        bool uses = false;
+        for (u32 s : shaders) uses |= z->first.first == s;
+        if (uses) {
+            shaders.push_back(z->second);
+            z = m_zeroVariants.erase(z);
+        } else {
+            ++z;
+        }
+    }
     for (u32 s : shaders) {
         if (!s) continue;
         glDeleteShader(s);
+        m_stages.erase(s);
         for (auto& o : m_shaderObjects) if (o == s) o = 0;
     }
     m_translated.erase(it);
 }
 
 u32 GlShaders::CompileStage(u32 type, const std::string& source) {
+
     GLuint s = glCreateShader(type);
     const char* text = source.c_str();
     glShaderSource(s, 1, &text, nullptr);
@@ -214,24 +454,60 @@ u32 GlShaders::CompileStage(u32 type, const std::string& source) {
 }
 
 u32 GlShaders::BuildFixedFragment(const std::string& source) { return CompileStage(GL_FRAGMENT_SHADER, source); }
+u32 GlShaders::BuildVertex(const std::string& source) { return CompileStage(GL_VERTEX_SHADER, source); }
 
-u32 GlShaders::RhwVertex(u32 texCoords) {
-    u32& s = m_rhwVertex[texCoords];
-    if (!s) s = CompileStage(GL_VERTEX_SHADER, GlFfRhwVertexSource(texCoords));
+u32 GlShaders::RhwVertex(u32 texCoords, bool pointSize) {
+    u32& s = m_rhwVertex[texCoords | (pointSize ? 0x100u : 0u)];
+    if (!s) {
+        std::string src = GlFfRhwVertexSource(texCoords, pointSize);
+        s = CompileStage(GL_VERTEX_SHADER, src);
+        if (s) m_stages[s] = {src, {}};
+    }
     return s;
+}
+
+u32 GlShaders::VertexFor(u32 vs, u32 fs) {
+    auto f = m_stages.find(fs);
+    auto v = m_stages.find(vs);
+    if (f == m_stages.end() || v == m_stages.end() || f->second.varyings.empty()) return vs;
+    // Semantics the pixel shader reads and the vertex stage does not write
+    // read as 0: a variant of the vertex stage declares and clears them.
+    std::string decl, clear, key;
+    for (const std::string& name : f->second.varyings) {
+        bool has = false;
+        for (const std::string& w : v->second.varyings) has |= w == name;
+        if (has) continue;
+        decl += "varying vec4 " + name + ";\n";
+        clear += "  " + name + " = vec4(0.0);\n";
+        key += name + " ";
+    }
+    if (key.empty()) return vs;
+    u32& variant = m_zeroVariants[{vs, key}];
+    if (!variant) {
+        std::string src = v->second.source;
+        size_t at = src.find("/*d9_decl*/");
+        if (at != std::string::npos) src.replace(at, 11, decl);
+        at = src.find("/*d9_extra*/");
+        if (at != std::string::npos) src.replace(at, 12, clear);
+        variant = CompileStage(GL_VERTEX_SHADER, src);
+    }
+    return variant;
 }
 
 u32 GlShaders::Link(u32 vs, u32 fs) {
     if (!vs || !fs) return 0;
     u32& p = m_programs[{vs, fs}];
     if (p) return p;
+    u32 linkedVs = VertexFor(vs, fs);
+    if (!linkedVs) return 0;
     GLuint prog = glCreateProgram();
-    glAttachShader(prog, vs);
+    glAttachShader(prog, linkedVs);
     glAttachShader(prog, fs);
     glBindAttribLocation(prog, 0, "d9_pos");
     glBindAttribLocation(prog, 1, "d9_color");
     glBindAttribLocation(prog, 2, "d9_spec");
     for (u32 i = 0; i < 8; ++i) glBindAttribLocation(prog, 3 + i, ("d9_tex" + std::to_string(i)).c_str());
+    glBindAttribLocation(prog, 11, "d9_psize");
     glLinkProgram(prog);
     GLint ok = 0;
     glGetProgramiv(prog, GL_LINK_STATUS, &ok);
@@ -245,12 +521,20 @@ u32 GlShaders::Link(u32 vs, u32 fs) {
     }
     glUseProgram(prog);
     m_current = prog;
-    for (u32 i = 0; i < 16; ++i) {
+    for (u32 i = 0; i < D9_SAMPLERS; ++i) {
         for (const char* prefix : {"d9_s", "ps_s"}) {
             GLint loc = glGetUniformLocation(prog, (prefix + std::to_string(i)).c_str());
             if (loc >= 0) glUniform1i(loc, GLint(i));
         }
     }
+    // Vertex textures sit on the units after the pixel samplers.
+    for (u32 i = 0; i < D9_VERTEX_SAMPLERS; ++i) {
+        GLint loc = glGetUniformLocation(prog, ("vs_s" + std::to_string(i)).c_str());
+        if (loc >= 0) glUniform1i(loc, GLint(D9_SAMPLERS + i));
+    }
+    // ps_3_0's vPos: rows already run top-down; y - 0.5 for D3D's pixel corners.
+    GLint flip = glGetUniformLocation(prog, "vposFlip");
+    if (flip >= 0) glUniform2f(flip, 1.0f, -0.5f);
     p = prog;
     return p;
 }
@@ -266,6 +550,18 @@ GlShaders::ProgramInfo& GlShaders::Info(u32 program, const Translated* vs, const
     info.alphaRef = glGetUniformLocation(program, "d9_alphaRef");
     info.fog = glGetUniformLocation(program, "d9_fog");
     info.fogColor = glGetUniformLocation(program, "d9_fogColor");
+    info.point = glGetUniformLocation(program, "d9_point");
+    info.vsInt = glGetUniformLocation(program, "vs_uniforms_ivec4");
+    info.psInt = glGetUniformLocation(program, "ps_uniforms_ivec4");
+    info.vsBool = glGetUniformLocation(program, "vs_uniforms_bool");
+    info.psBool = glGetUniformLocation(program, "ps_uniforms_bool");
+    for (const Translated* t : {vs, ps}) {
+        if (!t) continue;
+        for (auto& a : t->constArrays) {
+            GLint loc = glGetUniformLocation(program, a.first.c_str());
+            if (loc >= 0) glProgramUniform4fv(program, loc, GLsizei(a.second.size() / 4), a.second.data());
+        }
+    }
     if (vs)
         for (auto& a : vs->attributes) info.attributes.push_back({glGetAttribLocation(program, a.second.c_str()), a.first});
     return info;
@@ -290,6 +586,7 @@ static bool AttribFormat(u32 type, GLint* size, GLenum* gltype, GLboolean* norm)
 
 u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instances) {
     MemDevice* dev = draw.device;
+    if (dev->m_ps) Retarget(dynamic_cast<MemTracked*>(dev->m_ps)->m_serial, CubeMask(dev));
     auto vsIt = m_translated.find(dynamic_cast<MemTracked*>(dev->m_vs)->m_serial);
     if (vsIt == m_translated.end()) return 0;
     const Translated* vs = &vsIt->second;
@@ -300,7 +597,8 @@ u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instanc
         if (psIt == m_translated.end()) return 0;
         ps = &psIt->second;
         fs = PixelShader(dynamic_cast<MemTracked*>(dev->m_ps)->m_serial,
-                         dev->m_rs[D9RS_ALPHATESTENABLE] ? dev->m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(dev->m_rs));
+                         dev->m_rs[D9RS_ALPHATESTENABLE] ? dev->m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(dev->m_rs),
+                         dev->m_rs[D9RS_SRGBWRITEENABLE] != 0);
     }
     u32 program = Link(vs->shader, fs);
     if (!program) return 0;
@@ -354,7 +652,7 @@ u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instanc
     return program;
 }
 
-void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev) {
+void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev, const float* point) {
     auto find = [&](ID9Unknown* o) -> const Translated* {
         auto it = m_translated.find(dynamic_cast<MemTracked*>(o)->m_serial);
         return it == m_translated.end() ? nullptr : &it->second;
@@ -365,6 +663,7 @@ void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev) {
     if (info.vsConst >= 0 && info.vs) {
         data.clear();
         for (u32 r : info.vs->registers) data.insert(data.end(), dev->m_vsConst[r & 255], dev->m_vsConst[r & 255] + 4);
+        for (const Translated::Def& d : info.vs->defs) std::memcpy(&data[size_t(d.slot) * 4], d.value, 16);
         if (data != info.lastVs) {
             glUniform4fv(info.vsConst, GLsizei(info.vs->registers.size()), data.data());
             info.lastVs = data;
@@ -374,11 +673,33 @@ void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev) {
         data.clear();
         for (u32 r : info.ps->registers)
             data.insert(data.end(), dev->m_psConst[r % D9MAX_PS_CONSTANTS], dev->m_psConst[r % D9MAX_PS_CONSTANTS] + 4);
+        for (const Translated::Def& d : info.ps->defs) std::memcpy(&data[size_t(d.slot) * 4], d.value, 16);
         if (data != info.lastPs) {
             glUniform4fv(info.psConst, GLsizei(info.ps->registers.size()), data.data());
             info.lastPs = data;
         }
     }
+    // Integer and boolean constants (flow control), when the program reads them.
+    auto ints = [&](int loc, const Translated* t, const i32 (*regs)[4], std::vector<i32>& last) {
+        if (loc < 0 || !t || t->intRegisters.empty()) return;
+        std::vector<i32> v;
+        for (u32 r : t->intRegisters) v.insert(v.end(), regs[r % D9MAX_INT_CONSTANTS], regs[r % D9MAX_INT_CONSTANTS] + 4);
+        if (v == last) return;
+        glUniform4iv(loc, GLsizei(t->intRegisters.size()), v.data());
+        last = std::move(v);
+    };
+    auto bools = [&](int loc, const Translated* t, const i32* regs, std::vector<i32>& last) {
+        if (loc < 0 || !t || t->boolRegisters.empty()) return;
+        std::vector<i32> v;
+        for (u32 r : t->boolRegisters) v.push_back(regs[r % D9MAX_BOOL_CONSTANTS] != 0);
+        if (v == last) return;
+        glUniform1iv(loc, GLsizei(v.size()), v.data());
+        last = std::move(v);
+    };
+    ints(info.vsInt, info.vs, dev->m_vsConstI, info.lastVsI);
+    ints(info.psInt, info.ps, dev->m_psConstI, info.lastPsI);
+    bools(info.vsBool, info.vs, dev->m_vsConstB, info.lastVsB);
+    bools(info.psBool, info.ps, dev->m_psConstB, info.lastPsB);
     float fix[2] = {1.0f / float(dev->m_viewport.width), 1.0f / float(dev->m_viewport.height)};
     if (info.posFix >= 0 && (fix[0] != info.lastPosFix[0] || fix[1] != info.lastPosFix[1])) {
         glUniform4f(info.posFix, fix[0], fix[1], 0, 0);
@@ -390,6 +711,7 @@ void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev) {
         info.lastAlphaRef = ref;
     }
     SetFog(info, dev->m_rs);
+    SetPoint(info, point);
 }
 
 void GlShaders::Use(u32 program) {
@@ -399,15 +721,16 @@ void GlShaders::Use(u32 program) {
     }
 }
 
-void GlShaders::SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33], const D9Viewport& vp) {
+void GlShaders::SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33], const D9Viewport& vp,
+                                 const float* point) {
     Use(program);
     auto it = m_fixed.find(program);
     if (it == m_fixed.end()) {
         FixedInfo info;
         info.tfactor = glGetUniformLocation(program, "d9_tfactor");
         info.alphaRef = glGetUniformLocation(program, "d9_alphaRef");
-    info.fog = glGetUniformLocation(program, "d9_fog");
-    info.fogColor = glGetUniformLocation(program, "d9_fogColor");
+        info.point = glGetUniformLocation(program, "d9_point");
+        info.posFix = glGetUniformLocation(program, "d9_posFix");
         info.bump = glGetUniformLocation(program, "d9_bump");
         info.viewport = glGetUniformLocation(program, "d9_viewport");
         info.fog = glGetUniformLocation(program, "d9_fog");
@@ -428,9 +751,11 @@ void GlShaders::SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33
         f.lastAlphaRef = ref;
     }
     SetFog(f, rs);
+    SetPoint(f, point);
     float v[4] = {float(vp.x), float(vp.y), float(vp.width), float(vp.height)};
     if (f.viewport >= 0 && std::memcmp(v, f.lastViewport, sizeof v) != 0) {
         glUniform4fv(f.viewport, 1, v);
+        if (f.posFix >= 0) glUniform4f(f.posFix, 1.0f / v[2], 1.0f / v[3], 0.0f, 0.0f);
         std::memcpy(f.lastViewport, v, sizeof v);
     }
     if (f.bump >= 0) {

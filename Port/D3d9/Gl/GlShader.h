@@ -28,32 +28,59 @@ public:
     // shader MojoShader refuses is refused with INVALIDCALL.
     // Shaders are named by their object's serial: never reused, so a release
     // on another thread can be carried out later without confusion.
-    D9Result Compile(u32 serial, const std::vector<u32>& tokens, bool vertex);
+    D9Result Compile(u32 serial, const std::vector<u32>& tokens, bool vertex, u32 cubeMask = 0);
+    // ps_1_4 declares no sampler types: its translation follows the kinds of
+    // the textures bound to stages 0-5 (a cube texture on bits of cubeMask),
+    // translated again when they change. Nothing for other shaders.
+    void Retarget(u32 serial, u32 cubeMask);
+    // The stages of the device with a cube texture bound.
+    static u32 CubeMask(MemDevice* device);
     void Forget(u32 serial);
     size_t TranslatedCount() const { return m_translated.size(); }
     u32 BuildFixedFragment(const std::string& source);
-    u32 RhwVertex(u32 texCoords);
+    u32 BuildVertex(const std::string& source);
+    // The vertex program of pre-transformed vertices with texCoords sets
+    // (and a point size per vertex).
+    u32 RhwVertex(u32 texCoords, bool pointSize);
     u32 Link(u32 vs, u32 fs);
     // Program and vertex input for the bound shaders (the fixed-function
     // fragment shader when no pixel shader is bound); 0 when they cannot be drawn.
     u32 Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instances);
     // The translated pixel shader of a pixel-shader object followed by the
-    // fixed steps after it: fog (GlFogMode) and the alpha test (0 = off).
-    u32 PixelShader(u32 serial, u32 alphaFunc, u32 fogMode);
-    // Sets constants, viewport fix-up and alpha reference of a translated program.
-    void SetShaderUniforms(u32 program, MemDevice* device);
-    // Texture factor, alpha reference, bump matrices and viewport of a
-    // fixed-function program; only values that changed reach GL.
-    void SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33], const D9Viewport& viewport);
+    // fixed steps after it: fog (GlFogMode; none for ps_3_0), the sRGB write
+    // and the alpha test (0 = off).
+    u32 PixelShader(u32 serial, u32 alphaFunc, u32 fogMode, bool srgb);
+    // Sets constants, viewport fix-up, points (size, min, max, 1 when drawing points) and alpha
+    // reference of a translated program.
+    void SetShaderUniforms(u32 program, MemDevice* device, const float* point);
+    // Texture factor, alpha reference, bump matrices, point size and viewport
+    // of a fixed-function program; only values that changed reach GL.
+    void SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33], const D9Viewport& viewport,
+                          const float* point);
     void Use(u32 program);
     // The last compile or link error (empty when none).
     const std::string& LastError() const { return m_error; }
 
     struct Translated {
         bool vertex = false;
+        u32 major = 2;  // shader model
+        std::vector<u32> ps14;  // ps_1_4: its bytecode, translated for cubeMask
+        u32 cubeMask = 0;
         std::string glsl;
+        // Semantics met by name (vs_3_0 writes, ps_3_0 reads): d9_io_<usage>_<index>.
+        std::vector<std::string> varyings;
+        // Shader model 3 registers carrying several semantics: the code that
+        // moves their components (after a vertex shader, before a pixel shader).
+        std::string link;
         std::vector<std::pair<u32, std::string>> attributes;  // usage << 8 | index, name
         std::vector<u32> registers;                            // uniform array slot -> constant register
+        struct Def {
+            u32 slot;
+            float value[4];
+        };
+        std::vector<Def> defs;  // slots whose register the shader defines
+        std::vector<u32> intRegisters, boolRegisters;  // uniform array slot -> i# / b# register
+        std::vector<std::pair<std::string, std::vector<float>>> constArrays;  // arrays of defined constants
         std::vector<std::pair<std::string, u32>> samplers;
         u32 shader = 0;
         std::map<u32, u32> variants;  // pixel shaders by alpha-test function | fog mode << 8
@@ -66,13 +93,17 @@ public:
         std::vector<float> lastVs, lastPs;            // constants as last uploaded
         float lastPosFix[2] = {0, 0};
         u32 lastAlphaRef = ~0u;
-        int fog = -1, fogColor = -1;
+        int fog = -1, fogColor = -1, point = -1;
+        int vsInt = -1, psInt = -1, vsBool = -1, psBool = -1;
+        std::vector<i32> lastVsI, lastPsI, lastVsB, lastPsB;
         u32 lastFog[4] = {~0u, ~0u, ~0u, ~0u};
+        float lastPoint[4] = {-1, -1, -1, -1};
     };
 
 private:
     struct FixedInfo {
-        int tfactor = -1, alphaRef = -1, bump = -1, viewport = -1, fog = -1, fogColor = -1;
+        int tfactor = -1, alphaRef = -1, bump = -1, viewport = -1, fog = -1, fogColor = -1, point = -1, posFix = -1;
+        float lastPoint[4] = {-1, -1, -1, -1};
         u32 lastFog[4] = {~0u, ~0u, ~0u, ~0u};
         u32 lastTfactor = 0, lastAlphaRef = ~0u;
         float lastViewport[4] = {-1, -1, -1, -1};
@@ -86,6 +117,17 @@ private:
     std::unordered_map<u32, ProgramInfo> m_info;
     u32 CompileStage(u32 type, const std::string& source);
     std::unordered_map<u32, u32> m_rhwVertex;
+    // GL shader objects: the source of vertex stages (for variants) and the
+    // named semantics each stage writes (vertex) or reads (fragment).
+    struct Stage {
+        std::string source;
+        std::vector<std::string> varyings;
+    };
+    std::unordered_map<u32, Stage> m_stages;
+    std::map<std::pair<u32, std::string>, u32> m_zeroVariants;  // (vertex stage, names) -> variant
+    // The vertex stage to link with fs: vs itself, or its variant that clears
+    // the named semantics fs reads and vs does not write.
+    u32 VertexFor(u32 vs, u32 fs);
     std::map<std::pair<u32, u32>, u32> m_programs;
     std::vector<u32> m_shaderObjects;
     std::string m_error;

@@ -6,11 +6,17 @@
 
 namespace {
 
-const D9DisplayMode kModes[] = {
+const D9DisplayMode kFixedModes[] = {
     {640, 480, 60, D9FMT_X8R8G8B8},   {800, 600, 60, D9FMT_X8R8G8B8},   {1024, 768, 60, D9FMT_X8R8G8B8},
     {1280, 720, 60, D9FMT_X8R8G8B8},  {1280, 1024, 60, D9FMT_X8R8G8B8}, {1600, 900, 60, D9FMT_X8R8G8B8},
     {1920, 1080, 60, D9FMT_X8R8G8B8},
 };
+
+}  // namespace
+
+D9AdapterObject::D9AdapterObject() : m_modes(std::begin(kFixedModes), std::end(kFixedModes)) {}
+
+namespace {
 
 bool IsDisplayFormat(u32 f) { return f == D9FMT_X8R8G8B8 || f == D9FMT_R5G6B5 || f == D9FMT_A8R8G8B8; }
 
@@ -91,15 +97,20 @@ D9Result D9AdapterObject::GetAdapterIdentifier(u32 adapter, u32, D9AdapterIdenti
 }
 
 u32 D9AdapterObject::GetAdapterModeCount(u32 adapter, u32 format) {
-    if (adapter != 0 || format != D9FMT_X8R8G8B8) return 0;
-    return u32(arrsize(kModes));
+    if (adapter != 0) return 0;
+    u32 n = 0;
+    for (const D9DisplayMode& m : m_modes) n += m.format == format;
+    return n;
 }
 
 D9Result D9AdapterObject::EnumAdapterModes(u32 adapter, u32 format, u32 mode, D9DisplayMode* out) {
-    if (adapter != 0 || !out || format != D9FMT_X8R8G8B8) return D9ERR_INVALIDCALL;
-    if (mode >= arrsize(kModes)) return D9ERR_INVALIDCALL;
-    *out = kModes[mode];
-    return D9_OK;
+    if (adapter != 0 || !out) return D9ERR_INVALIDCALL;
+    for (const D9DisplayMode& m : m_modes)
+        if (m.format == format && mode-- == 0) {
+            *out = m;
+            return D9_OK;
+        }
+    return D9ERR_INVALIDCALL;
 }
 
 D9Result D9AdapterObject::GetAdapterDisplayMode(u32 adapter, D9DisplayMode* mode) {

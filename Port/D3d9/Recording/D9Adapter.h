@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "Port/D3d9/D3d9.h"
 
@@ -15,7 +16,8 @@ constexpr u32 D9_DEVICE_ID = 0x5A58;
 constexpr u64 D9_DRIVER_VERSION = (u64(6) << 48) | (u64(14) << 32) | (u64(10) << 16) | 9999;
 
 // Capabilities of a device that translates shader model 2 and draws through
-// the fixed-function stages; the GL device narrows the sizes to its driver's.
+// the fixed-function stages (the recording device's); the GL device raises the
+// shader models to 3.0 and narrows the sizes to its driver's.
 D9Caps D9StandardCaps();
 
 class D9AdapterObject : public ID9Object {
@@ -42,12 +44,13 @@ public:
     D9Result CompleteParams(D9PresentParams* params, u32 defaultWidth, u32 defaultHeight);
 
 protected:
-    D9AdapterObject() = default;
+    D9AdapterObject();  // the fixed mode list
     virtual ~D9AdapterObject() = default;
 
     std::string m_description = "Zentorix Direct3D 9 stand-in";
     std::string m_driver = "zentorix";
     D9Caps m_caps = D9StandardCaps();
     D9DisplayMode m_desktop = {1920, 1080, 60, D9FMT_X8R8G8B8};
+    std::vector<D9DisplayMode> m_modes;  // the display's (the GL object's, from XRandR) or a fixed list
     std::atomic<u32> m_refs{1};
 };

@@ -29,7 +29,9 @@
     X(DrawIndexedPrimitive, "uiuuuu") X(DrawPrimitiveUP, "uuu") X(DrawIndexedPrimitiveUP, "uuuuuu")\
     X(LockRect, "ouux") X(UnlockRect, "ouuu") X(AddDirtyRect, "ou") X(Lock, "ouux") X(Unlock, "o")  \
     X(SetLOD, "ou") X(SetPriority, "ou") X(PreLoad, "o") X(QueryIssue, "ou") X(QueryGetData, "ou")     \
-    X(GetSurfaceLevel, "ouuo") X(GetRenderTarget, "uo") X(GetDepthStencilSurface, "o")
+    X(GetSurfaceLevel, "ouuo") X(GetRenderTarget, "uo") X(GetDepthStencilSurface, "o")                \
+    X(SetVertexShaderConstantI, "uu") X(SetVertexShaderConstantB, "uu") X(SetPixelShaderConstantI, "uu")   \
+    X(SetPixelShaderConstantB, "uu")
 
 enum D9CallId : u16 {
 #define D9_CALL_ENUM(name, sig) D9CALL_##name,

@@ -210,6 +210,22 @@ D9Result Replayer::Run(const D9Call& c) {
         return c.id == D9CALL_SetVertexShaderConstantF ? m_dev->SetVertexShaderConstantF(arg(0), v.data(), arg(1))
                                                        : m_dev->SetPixelShaderConstantF(arg(0), v.data(), arg(1));
     }
+    case D9CALL_SetVertexShaderConstantI:
+    case D9CALL_SetPixelShaderConstantI:
+    case D9CALL_SetVertexShaderConstantB:
+    case D9CALL_SetPixelShaderConstantB: {
+        bool ints = c.id == D9CALL_SetVertexShaderConstantI || c.id == D9CALL_SetPixelShaderConstantI;
+        size_t n = size_t(arg(1)) * (ints ? 4 : 1);
+        if (c.data.size() != n * 4) return D9ERR_INVALIDCALL;
+        std::vector<i32> v(n);
+        std::memcpy(v.data(), data, c.data.size());
+        switch (c.id) {
+        case D9CALL_SetVertexShaderConstantI: return m_dev->SetVertexShaderConstantI(arg(0), v.data(), arg(1));
+        case D9CALL_SetPixelShaderConstantI: return m_dev->SetPixelShaderConstantI(arg(0), v.data(), arg(1));
+        case D9CALL_SetVertexShaderConstantB: return m_dev->SetVertexShaderConstantB(arg(0), v.data(), arg(1));
+        default: return m_dev->SetPixelShaderConstantB(arg(0), v.data(), arg(1));
+        }
+    }
     case D9CALL_DrawPrimitive: return m_dev->DrawPrimitive(arg(0), arg(1), arg(2));
     case D9CALL_DrawIndexedPrimitive:
         return m_dev->DrawIndexedPrimitive(arg(0), i32(arg(1)), arg(2), arg(3), arg(4), arg(5));

@@ -188,6 +188,11 @@ D9Result MemDevice::Enter(D9CallId id, std::initializer_list<u64> args, const vo
     return D9_OK;
 }
 
+D9Result MemDevice::Refuse() {
+    if (m_recording && !m_calls.empty()) m_calls.back().result = D9ERR_INVALIDCALL;  // a replay skips it
+    return D9ERR_INVALIDCALL;
+}
+
 D9Result MemDevice::ObjectCall(D9CallId id, std::initializer_list<u64> args, const void* data, size_t size) {
     return Enter(id, args, data, size);
 }
@@ -273,6 +278,10 @@ void MemDevice::ResetStates() {
     m_fvf = 0;
     std::memset(m_vsConst, 0, sizeof m_vsConst);
     std::memset(m_psConst, 0, sizeof m_psConst);
+    std::memset(m_vsConstI, 0, sizeof m_vsConstI);
+    std::memset(m_psConstI, 0, sizeof m_psConstI);
+    std::memset(m_vsConstB, 0, sizeof m_vsConstB);
+    std::memset(m_psConstB, 0, sizeof m_psConstB);
     std::memset(m_clipPlanes, 0, sizeof m_clipPlanes);
     m_material = D9Material{};
     m_viewport = {0, 0, m_params.backBufferWidth, m_params.backBufferHeight, 0.0f, 1.0f};
@@ -875,7 +884,7 @@ D9Result MemDevice::GetMaterial(D9Material* material) {
 D9Result MemDevice::SetRenderState(u32 state, u32 value) {
     D9Result r = Enter(D9CALL_SetRenderState, {state, value});
     if (r != D9_OK) return r;
-    if (state >= D9RS_COUNT) return D9ERR_INVALIDCALL;
+    if (state >= D9RS_COUNT) return Refuse();
     m_rs[state] = value;
     ++m_stateSerial;
     return D9_OK;
@@ -890,22 +899,24 @@ D9Result MemDevice::GetRenderState(u32 state, u32* value) {
 D9Result MemDevice::SetSamplerState(u32 sampler, u32 type, u32 value) {
     D9Result r = Enter(D9CALL_SetSamplerState, {sampler, type, value});
     if (r != D9_OK) return r;
-    if (sampler >= D9_SAMPLERS || type >= D9SAMP_COUNT) return D9ERR_INVALIDCALL;
-    m_samp[sampler][type] = value;
+    int slot = D9SamplerSlot(sampler);
+    if (slot < 0 || type >= D9SAMP_COUNT) return Refuse();
+    m_samp[slot][type] = value;
     ++m_stateSerial;
     return D9_OK;
 }
 
 D9Result MemDevice::GetSamplerState(u32 sampler, u32 type, u32* value) {
-    if (!value || sampler >= D9_SAMPLERS || type >= D9SAMP_COUNT) return D9ERR_INVALIDCALL;
-    *value = m_samp[sampler][type];
+    int slot = D9SamplerSlot(sampler);
+    if (!value || slot < 0 || type >= D9SAMP_COUNT) return D9ERR_INVALIDCALL;
+    *value = m_samp[slot][type];
     return D9_OK;
 }
 
 D9Result MemDevice::SetTextureStageState(u32 stage, u32 type, u32 value) {
     D9Result r = Enter(D9CALL_SetTextureStageState, {stage, type, value});
     if (r != D9_OK) return r;
-    if (stage >= D9_STAGES || type >= D9TSS_COUNT) return D9ERR_INVALIDCALL;
+    if (stage >= D9_STAGES || type >= D9TSS_COUNT) return Refuse();
     m_tss[stage][type] = value;
     ++m_stateSerial;
     return D9_OK;
@@ -920,20 +931,22 @@ D9Result MemDevice::GetTextureStageState(u32 stage, u32 type, u32* value) {
 D9Result MemDevice::SetTexture(u32 sampler, ID9BaseTexture* texture) {
     D9Result r = Enter(D9CALL_SetTexture, {sampler, Serial(texture)});
     if (r != D9_OK) return r;
-    if (sampler >= D9_SAMPLERS) return D9ERR_INVALIDCALL;
+    int slot = D9SamplerSlot(sampler);
+    if (slot < 0) return Refuse();
     if (texture) {
         MemTextureView v = MemViewTexture(texture);
         if (!v.Tracked() || v.Tracked()->m_device != this || v.pool == D9POOL_SYSTEMMEM || v.pool == D9POOL_SCRATCH)
             return D9ERR_INVALIDCALL;
     }
-    Bind(m_textures[sampler], texture);
+    Bind(m_textures[slot], texture);
     ++m_stateSerial;
     return D9_OK;
 }
 
 D9Result MemDevice::GetTexture(u32 sampler, ID9BaseTexture** texture) {
-    if (!texture || sampler >= D9_SAMPLERS) return D9ERR_INVALIDCALL;
-    *texture = m_textures[sampler];
+    int slot = D9SamplerSlot(sampler);
+    if (!texture || slot < 0) return D9ERR_INVALIDCALL;
+    *texture = m_textures[slot];
     if (*texture) (*texture)->AddRef();
     return D9_OK;
 }
@@ -1084,6 +1097,50 @@ D9Result MemDevice::GetPixelShaderConstantF(u32 start, float* data, u32 count) {
     if (!data || start >= D9MAX_PS_CONSTANTS || count > D9MAX_PS_CONSTANTS - start) return D9ERR_INVALIDCALL;
     std::memcpy(data, m_psConst[start], size_t(count) * 16);
     return D9_OK;
+}
+
+// Integer and boolean constants: `width` i32 per register, `limit` registers.
+D9Result MemDevice::SetIntOrBool(D9CallId id, i32* store, u32 width, u32 limit, u32 start, const i32* data, u32 count) {
+    if (!data) return D9ERR_INVALIDCALL;
+    bool ok = start < limit && count <= limit - start;
+    D9Result r = Enter(id, {start, count}, data, ok ? size_t(count) * width * 4 : 0);
+    if (r != D9_OK) return r;
+    if (!ok) {
+        return Refuse();
+    }
+    std::memcpy(store + size_t(start) * width, data, size_t(count) * width * 4);
+    return D9_OK;
+}
+
+static D9Result GetIntOrBool(const i32* store, u32 width, u32 limit, u32 start, i32* data, u32 count) {
+    if (!data || start >= limit || count > limit - start) return D9ERR_INVALIDCALL;
+    std::memcpy(data, store + size_t(start) * width, size_t(count) * width * 4);
+    return D9_OK;
+}
+
+D9Result MemDevice::SetVertexShaderConstantI(u32 start, const i32* data, u32 count) {
+    return SetIntOrBool(D9CALL_SetVertexShaderConstantI, &m_vsConstI[0][0], 4, D9MAX_INT_CONSTANTS, start, data, count);
+}
+D9Result MemDevice::GetVertexShaderConstantI(u32 start, i32* data, u32 count) {
+    return GetIntOrBool(&m_vsConstI[0][0], 4, D9MAX_INT_CONSTANTS, start, data, count);
+}
+D9Result MemDevice::SetVertexShaderConstantB(u32 start, const i32* data, u32 count) {
+    return SetIntOrBool(D9CALL_SetVertexShaderConstantB, m_vsConstB, 1, D9MAX_BOOL_CONSTANTS, start, data, count);
+}
+D9Result MemDevice::GetVertexShaderConstantB(u32 start, i32* data, u32 count) {
+    return GetIntOrBool(m_vsConstB, 1, D9MAX_BOOL_CONSTANTS, start, data, count);
+}
+D9Result MemDevice::SetPixelShaderConstantI(u32 start, const i32* data, u32 count) {
+    return SetIntOrBool(D9CALL_SetPixelShaderConstantI, &m_psConstI[0][0], 4, D9MAX_INT_CONSTANTS, start, data, count);
+}
+D9Result MemDevice::GetPixelShaderConstantI(u32 start, i32* data, u32 count) {
+    return GetIntOrBool(&m_psConstI[0][0], 4, D9MAX_INT_CONSTANTS, start, data, count);
+}
+D9Result MemDevice::SetPixelShaderConstantB(u32 start, const i32* data, u32 count) {
+    return SetIntOrBool(D9CALL_SetPixelShaderConstantB, m_psConstB, 1, D9MAX_BOOL_CONSTANTS, start, data, count);
+}
+D9Result MemDevice::GetPixelShaderConstantB(u32 start, i32* data, u32 count) {
+    return GetIntOrBool(m_psConstB, 1, D9MAX_BOOL_CONSTANTS, start, data, count);
 }
 
 // ---------------------------------------------------------------------------

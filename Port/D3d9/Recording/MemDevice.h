@@ -325,6 +325,14 @@ public:
     D9Result GetVertexShaderConstantF(u32 start, float* data, u32 count) override;
     D9Result SetPixelShaderConstantF(u32 start, const float* data, u32 count) override;
     D9Result GetPixelShaderConstantF(u32 start, float* data, u32 count) override;
+    D9Result SetVertexShaderConstantI(u32 start, const i32* data, u32 count) override;
+    D9Result GetVertexShaderConstantI(u32 start, i32* data, u32 count) override;
+    D9Result SetVertexShaderConstantB(u32 start, const i32* data, u32 count) override;
+    D9Result GetVertexShaderConstantB(u32 start, i32* data, u32 count) override;
+    D9Result SetPixelShaderConstantI(u32 start, const i32* data, u32 count) override;
+    D9Result GetPixelShaderConstantI(u32 start, i32* data, u32 count) override;
+    D9Result SetPixelShaderConstantB(u32 start, const i32* data, u32 count) override;
+    D9Result GetPixelShaderConstantB(u32 start, i32* data, u32 count) override;
     D9Result DrawPrimitive(u32 type, u32 startVertex, u32 primCount) override;
     D9Result DrawIndexedPrimitive(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices, u32 startIndex,
                                   u32 primCount) override;
@@ -361,9 +369,9 @@ public:
 
     // --- state (read by the back end)
     u32 m_rs[D9RS_COUNT];
-    u32 m_samp[D9_SAMPLERS][D9SAMP_COUNT];
+    u32 m_samp[D9_SAMPLER_SLOTS][D9SAMP_COUNT];  // by D9SamplerSlot
     u32 m_tss[D9_STAGES][D9TSS_COUNT];
-    ID9BaseTexture* m_textures[D9_SAMPLERS] = {};
+    ID9BaseTexture* m_textures[D9_SAMPLER_SLOTS] = {};
     D9StreamBinding m_streams[D9MAX_STREAMS];
     ID9IndexBuffer* m_indices = nullptr;
     ID9VertexDeclaration* m_decl = nullptr;
@@ -372,6 +380,10 @@ public:
     ID9PixelShader* m_ps = nullptr;
     float m_vsConst[D9MAX_VS_CONSTANTS][4] = {};
     float m_psConst[D9MAX_PS_CONSTANTS][4] = {};
+    i32 m_vsConstI[D9MAX_INT_CONSTANTS][4] = {};
+    i32 m_psConstI[D9MAX_INT_CONSTANTS][4] = {};
+    i32 m_vsConstB[D9MAX_BOOL_CONSTANTS] = {};
+    i32 m_psConstB[D9MAX_BOOL_CONSTANTS] = {};
     D9Viewport m_viewport{};
     float m_clipPlanes[D9MAX_CLIP_PLANES][4] = {};
     D9Material m_material{};
@@ -398,8 +410,11 @@ protected:
     // Records the call and returns an injected result or D9_OK.
     D9Result Enter(D9CallId id, std::initializer_list<u64> args, const void* data = nullptr, size_t size = 0);
     void RecordOut(u64 value);
+    // Refuses the call just entered: INVALIDCALL, kept in its record.
+    D9Result Refuse();
     static u64 Serial(ID9Unknown* object);
     MemSurface* NewSurface(const D9SurfaceDesc& desc);
+    D9Result SetIntOrBool(D9CallId id, i32* store, u32 width, u32 limit, u32 start, const i32* data, u32 count);
     template <class T, class U>
     void Bind(T*& slot, U* value);
 

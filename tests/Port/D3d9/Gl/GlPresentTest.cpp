@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,162 @@ TEST(GlPresent, WindowShowsTheBackBuffer) {
     object->Release();
     XDestroyWindow(dpy, win);
     XCloseDisplay(dpy);
+}
+
+// A device presenting into a new window of the virtual display; null (with
+// the window gone) where EGL gives no window surface.
+struct WindowDevice {
+    Display* dpy = nullptr;
+    Window win = 0;
+    GlX11Window target{};
+    ID9Object* object = nullptr;
+    ID9Device* device = nullptr;
+
+    bool Create(Display* display, u32 w, u32 h, bool windowed, int x = 0) {
+        dpy = display;
+        win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, 0, w, h, 0, 0, 0);
+        XMapWindow(dpy, win);
+        XSync(dpy, False);
+        target = {dpy, win};
+        object = GlCreateObject(D9_SDK_VERSION);
+        D9PresentParams pp;
+        pp.backBufferWidth = w;
+        pp.backBufferHeight = h;
+        pp.backBufferFormat = D9FMT_X8R8G8B8;
+        pp.deviceWindow = &target;
+        pp.windowed = windowed;
+        pp.presentationInterval = D9PRESENT_INTERVAL_IMMEDIATE;
+        return object->CreateDevice(0, D9DEVTYPE_HAL, &target, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) ==
+               D9_OK;
+    }
+    u32 WindowPixel(int x, int y) {
+        XImage* img = XGetImage(dpy, win, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return 0xDEADBEEF;
+        u32 v = u32(XGetPixel(img, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(img);
+        return v;
+    }
+    ~WindowDevice() {
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
+        if (object) object->Release();
+        if (win) XDestroyWindow(dpy, win);
+    }
+};
+
+TEST(GlPresent, GammaRampAppliesInFullScreenOnly) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    // Red halved, green inverted, blue at full whatever comes in.
+    D9GammaRamp ramp;
+    for (u32 i = 0; i < 256; ++i) {
+        ramp.red[i] = u16(i * 257 / 2);
+        ramp.green[i] = u16((255 - i) * 257);
+        ramp.blue[i] = 0xFFFF;
+    }
+    const u32 color = 0xFF804020;
+    const u32 ramped = (u32(0x80 * 257 / 2 >> 8) << 16) | (u32(255 - 0x40) << 8) | 0xFF;
+    for (bool windowed : {false, true}) {
+        WindowDevice w;
+        if (!w.Create(dpy, 16, 8, windowed)) GTEST_SKIP() << "no EGL window surface on the virtual display";
+        w.device->SetGammaRamp(0, D9SGR_NO_CALIBRATION, &ramp);
+        D9GammaRamp back;
+        w.device->GetGammaRamp(0, &back);
+        EXPECT_EQ(std::memcmp(&back, &ramp, sizeof ramp), 0);
+        w.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
+        ASSERT_EQ(w.device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+        XSync(dpy, False);
+        EXPECT_EQ(w.WindowPixel(3, 2), windowed ? (color & 0xFFFFFF) : ramped) << (windowed ? "windowed" : "full screen");
+        EXPECT_EQ(w.WindowPixel(15, 7), windowed ? (color & 0xFFFFFF) : ramped);
+        // Read-back shows the back buffer itself, before the ramp.
+        EXPECT_EQ(GlTestReadBackBuffer(w.device)[2 * 16 + 3] & 0xFFFFFF, color & 0xFFFFFF);
+        // Drawing after a ramped present still draws with the device's own states.
+        const D9Rect rect = {0, 0, 4, 4};
+        w.device->Clear(1, &rect, D9CLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+        EXPECT_EQ(GlTestReadBackBuffer(w.device)[0] & 0xFFFFFF, 0x0000FFu);
+    }
+    XCloseDisplay(dpy);
+}
+
+TEST(GlPresent, DisplayModesComeFromTheDisplay) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    const char* before = std::getenv("DISPLAY");
+    std::string saved = before ? before : "";
+    // Headless: the fixed list.
+    unsetenv("DISPLAY");
+    ID9Object* headless = GlCreateObject(D9_SDK_VERSION);
+    u32 fixedCount = headless->GetAdapterModeCount(0, D9FMT_X8R8G8B8);
+    EXPECT_GE(fixedCount, 5u);
+    headless->Release();
+    // On the virtual display (320 x 240): its modes, its current mode as the desktop.
+    setenv("DISPLAY", xvfb.Name().c_str(), 1);
+    ID9Object* object = GlCreateObject(D9_SDK_VERSION);
+    D9DisplayMode desktop{};
+    EXPECT_EQ(object->GetAdapterDisplayMode(0, &desktop), D9_OK);
+    EXPECT_EQ(desktop.width, 320u);
+    EXPECT_EQ(desktop.height, 240u);
+    EXPECT_EQ(desktop.format, u32(D9FMT_X8R8G8B8));
+    u32 count = object->GetAdapterModeCount(0, D9FMT_X8R8G8B8);
+    EXPECT_GE(count, 1u);
+    bool found = false;
+    D9DisplayMode previous{};
+    for (u32 i = 0; i < count; ++i) {
+        D9DisplayMode m{};
+        ASSERT_EQ(object->EnumAdapterModes(0, D9FMT_X8R8G8B8, i, &m), D9_OK);
+        found |= m.width == desktop.width && m.height == desktop.height && m.refreshRate == desktop.refreshRate;
+        EXPECT_TRUE(i == 0 || m.width > previous.width || (m.width == previous.width && m.height >= previous.height));
+        previous = m;
+    }
+    EXPECT_TRUE(found) << "the current mode is in the list";
+    D9DisplayMode m{};
+    EXPECT_EQ(object->EnumAdapterModes(0, D9FMT_X8R8G8B8, count, &m), D9ERR_INVALIDCALL);
+    EXPECT_EQ(object->GetAdapterModeCount(0, D9FMT_R5G6B5), 0u);
+    object->Release();
+    if (before)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+}
+
+TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
+    // Each thread opens its own connection, presents through a device and
+    // closes it again, many times: the contexts meet on the table of EGL
+    // displays, and a later connection at a freed one's address must not find
+    // the display EGL kept for it.
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    std::atomic<int> presented{0}, skipped{0};
+    auto run = [&](u32 color, int x) {  // side by side: windows that overlap hide each other's pixels
+        for (int i = 0; i < 6; ++i) {
+            Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+            if (!dpy) {
+                ++skipped;
+                return;
+            }
+            {
+                WindowDevice w;
+                if (w.Create(dpy, 8, 8, true, x)) {
+                    w.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
+                    if (w.device->Present(nullptr, nullptr, nullptr, nullptr) == D9_OK) {
+                        XSync(dpy, False);
+                        if (w.WindowPixel(4, 4) == (color & 0xFFFFFF)) ++presented;
+                    }
+                } else {
+                    ++skipped;
+                }
+            }
+            XCloseDisplay(dpy);
+        }
+    };
+    std::thread a(run, 0xFFFF0000u, 0), b(run, 0xFF00FF00u, 100);
+    a.join();
+    b.join();
+    if (skipped && !presented) GTEST_SKIP() << "no EGL window surface on the virtual display";
+    EXPECT_EQ(presented.load(), 12);
 }
 
 }  // namespace

@@ -35,6 +35,22 @@ struct ShaderFixture : ::testing::Test {
         if (object) object->Release();
     }
     std::vector<u32> Read() { return GlTestReadBackBuffer(device); }
+    // Draws a strip of two triangles with the pixel shader assembled from
+    // source and compares the pixel at (5, 3) with expect (each channel +-1).
+    void ExpectPixelShaderDraws(const char* source, const void* strip, u32 stride, u32 expect) {
+        std::vector<u32> code = GlTestAssemble(source);
+        ASSERT_FALSE(code.empty()) << source;
+        ID9PixelShader* p = nullptr;
+        ASSERT_EQ(device->CreatePixelShader(code.data(), &p), D9_OK) << source;
+        device->SetPixelShader(p);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+        EXPECT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, strip, stride), D9_OK);
+        u32 px = Read()[3 * W + 5];
+        for (int shift : {0, 8, 16, 24})
+            EXPECT_NEAR(int((px >> shift) & 0xFF), int((expect >> shift) & 0xFF), 1) << source << std::hex << " " << px;
+        device->SetPixelShader(nullptr);
+        p->Release();
+    }
 };
 
 TEST_F(ShaderFixture, TriangleFromAssembledBytecode) {
@@ -215,14 +231,37 @@ TEST_F(ShaderFixture, PretransformedVerticesWithAPixelShader) {
 }
 
 TEST_F(ShaderFixture, ShaderModelOnePixelShaders) {
-    // ps_1_1 and ps_1_4 (below the advertised 2.0, so material techniques may use them).
+    // ps_1_1 and ps_1_4 (below the advertised 3.0, so material techniques may use them).
     struct Case {
         const char* source;
         u32 expect;
     } cases[] = {
         {"ps_1_1\ntex t0\nmul r0, t0, c0\n", 0xFF008000u},
         {"ps_1_1\nmov r0, v0\nadd_x2 r0, r0, c0\n", 0xFF20FF20u},
+        // ps_1_4: texld samples the stage its destination names; texcrd copies
+        // coordinates ((5.5 / 16, 3.5 / 8) at the pixel read); a dependent read
+        // after phase; result and co-issued instructions.
+        {"ps_1_4\ntexld r0, t0\nmul r0, r0, c0\n", 0xFF008000u},
+        {"ps_1_4\ntexld r1, t0\nmov r0, r1\n", 0xFFFF0000u},
+        {"ps_1_4\ntexcrd r0.rgb, t0\nmov r0.a, c0.a\n", 0xFF577000u},
+        {"ps_1_4\ntexcrd r1.rgb, t0\nphase\ntexld r1, r1\nmul r0, r1, v0\n", 0xFF100000u},
+        {"ps_1_4\ntexld r0, t0\nmul_x2 r0.rgb, r0, c1\n+mov r0.a, c1.a\n", 0x80808080u},
+        {"ps_1_4\ntexld r0, t0\nmul_d2 r0, r0, c0\n", 0x80004000u},
+        {"ps_1_4\nadd_x4_sat r0, c1, c1\n", 0xFFFFFFFFu},
     };
+    // Stage 1: a 2x1 texture, red on the left half, black on the right.
+    ID9Texture* red = nullptr;
+    ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &red, nullptr), D9_OK);
+    D9LockedRect redBits;
+    red->LockRect(0, &redBits, nullptr, 0);
+    static_cast<u32*>(redBits.bits)[0] = 0xFFFF0000;
+    static_cast<u32*>(redBits.bits)[1] = 0xFF000000;
+    red->UnlockRect(0);
+    device->SetTexture(1, red);
+    device->SetSamplerState(1, D9SAMP_MINFILTER, D9TEXF_POINT);
+    device->SetSamplerState(1, D9SAMP_MAGFILTER, D9TEXF_POINT);
+    const float c1[4] = {0.25f, 0.25f, 0.25f, 0.5f};
+    device->SetPixelShaderConstantF(1, c1, 1);
     ID9Texture* white = nullptr;
     ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &white, nullptr), D9_OK);
     D9LockedRect lr;
@@ -242,26 +281,124 @@ TEST_F(ShaderFixture, ShaderModelOnePixelShaders) {
     const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF100010, 0, 0}, {r, -0.5f, 0.5f, 1, 0xFF100010, 1, 0},
                        {-0.5f, b, 0.5f, 1, 0xFF100010, 0, 1}, {r, b, 0.5f, 1, 0xFF100010, 1, 1}};
     for (const Case& c : cases) {
-        std::vector<u32> code = GlTestAssemble(c.source);
-        ASSERT_FALSE(code.empty()) << c.source;
+        ExpectPixelShaderDraws(c.source, quad, sizeof(V), c.expect);
+    }
+    // What has no translation is refused, not drawn wrongly: bem, and texld with _dz.
+    for (const char* refused : {"ps_1_4\ntexld r0, t0\nbem r1.rg, c0, r0\nmov r0, r1\n",
+                                "ps_1_4\ntexld r0, t0_dz\n"}) {
+        std::vector<u32> code = GlTestAssemble(refused);
+        ASSERT_FALSE(code.empty()) << refused;
         ID9PixelShader* p = nullptr;
-        ASSERT_EQ(device->CreatePixelShader(code.data(), &p), D9_OK) << c.source;
-        device->SetPixelShader(p);
+        EXPECT_EQ(device->CreatePixelShader(code.data(), &p), D9ERR_INVALIDCALL) << refused;
+        EXPECT_EQ(p, nullptr);
+    }
+    device->SetTexture(0, nullptr);
+    device->SetTexture(1, nullptr);
+    white->Release();
+    red->Release();
+}
+
+TEST_F(ShaderFixture, ShaderModelOnePointFourSamplesCubeTextures) {
+    // ps_1_4 declares no sampler kinds: the texture bound decides, and a change of kind translates again.
+    ID9CubeTexture* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &cube, nullptr), D9_OK);
+    const u32 faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+    for (u32 f = 0; f < 6; ++f) {
+        D9LockedRect lr;
+        ASSERT_EQ(cube->LockRect(f, 0, &lr, nullptr, 0), D9_OK);
+        *static_cast<u32*>(lr.bits) = faces[f];
+        cube->UnlockRect(f, 0);
+    }
+    ID9Texture* flat = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &flat, nullptr), D9_OK);
+    D9LockedRect lr;
+    flat->LockRect(0, &lr, nullptr, 0);
+    *static_cast<u32*>(lr.bits) = 0xFF808080;
+    flat->UnlockRect(0);
+    std::vector<u32> code = GlTestAssemble("ps_1_4\ntexld r0, t0\n");
+    ID9PixelShader* p = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(code.data(), &p), D9_OK);
+    device->SetPixelShader(p);
+    device->SetFVF(D9FVF_XYZRHW | D9FVF_TEX1 | (1u << 16));  // one set of three coordinates
+    struct V {
+        float x, y, z, rhw, s, t, r;
+    };
+    const float r = float(W) - 0.5f, b = float(H) - 0.5f;
+    auto draw = [&](float s, float t, float q) {
+        const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, s, t, q}, {r, -0.5f, 0.5f, 1, s, t, q},
+                           {-0.5f, b, 0.5f, 1, s, t, q}, {r, b, 0.5f, 1, s, t, q}};
         device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
         ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V)), D9_OK);
-        u32 px = Read()[3 * W + 5];
-        for (int shift : {0, 8, 16, 24})
-            EXPECT_NEAR(int((px >> shift) & 0xFF), int((c.expect >> shift) & 0xFF), 1) << c.source << std::hex << " " << px;
-        device->SetPixelShader(nullptr);
-        p->Release();
-    }
-    // ps_1_4's texld has no translation in MojoShader: refused, not drawn wrongly.
-    std::vector<u32> ps14 = GlTestAssemble("ps_1_4\ntexld r0, t0\nmul r0, r0, c0\n");
-    ID9PixelShader* p14 = nullptr;
-    EXPECT_EQ(device->CreatePixelShader(ps14.data(), &p14), D9ERR_INVALIDCALL);
-    EXPECT_EQ(p14, nullptr);
+    };
+    device->SetTexture(0, cube);
+    draw(1, 0, 0);
+    EXPECT_EQ(Read()[3 * W + 5], faces[D9CUBEMAP_FACE_POSITIVE_X]);
+    draw(0, 0, -1);
+    EXPECT_EQ(Read()[3 * W + 5], faces[D9CUBEMAP_FACE_NEGATIVE_Z]);
+    device->SetTexture(0, flat);
+    draw(0.5f, 0.5f, 0);
+    EXPECT_EQ(Read()[3 * W + 5], 0xFF808080u);
+    device->SetTexture(0, cube);
+    draw(0, 1, 0);
+    EXPECT_EQ(Read()[3 * W + 5], faces[D9CUBEMAP_FACE_POSITIVE_Y]);
+    device->SetPixelShader(nullptr);
     device->SetTexture(0, nullptr);
-    white->Release();
+    p->Release();
+    cube->Release();
+    flat->Release();
+}
+
+TEST_F(ShaderFixture, ShaderModelOneTextureInstructionsTheTranslatorLacks) {
+    // Stage 0: one texel (a 0.25, r 0.75, g 0.75, b 0.25); stage 1: red | black, point sampled, clamped.
+    ID9Texture* t0 = nullptr;
+    ID9Texture* t1 = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &t0, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &t1, nullptr), D9_OK);
+    D9LockedRect lr;
+    t0->LockRect(0, &lr, nullptr, 0);
+    *static_cast<u32*>(lr.bits) = 0x40C0C040;
+    t0->UnlockRect(0);
+    t1->LockRect(0, &lr, nullptr, 0);
+    static_cast<u32*>(lr.bits)[0] = 0xFFFF0000;
+    static_cast<u32*>(lr.bits)[1] = 0xFF000000;
+    t1->UnlockRect(0);
+    device->SetTexture(0, t0);
+    device->SetTexture(1, t1);
+    for (u32 s = 0; s < 2; ++s) {
+        device->SetSamplerState(s, D9SAMP_MINFILTER, D9TEXF_POINT);
+        device->SetSamplerState(s, D9SAMP_MAGFILTER, D9TEXF_POINT);
+        device->SetSamplerState(s, D9SAMP_ADDRESSU, D9TADDRESS_CLAMP);
+    }
+    // Two sets of three coordinates; set 1 is the case's vector.
+    device->SetFVF(D9FVF_XYZRHW | (2u << D9FVF_TEXCOUNT_SHIFT) | (1u << 16) | (1u << 18));
+    struct V {
+        float x, y, z, rhw, s0, t0, r0, s1, t1, r1;
+    };
+    struct Case {
+        const char* source;
+        float set1[3];
+        u32 expect;
+    } cases[] = {
+        {"ps_1_1\ntex t0\ntexreg2ar t1, t0\nmov r0, t1\n", {0, 0, 0}, 0xFFFF0000u},  // (a, r) = (0.25, 0.75)
+        {"ps_1_1\ntex t0\ntexreg2gb t1, t0\nmov r0, t1\n", {0, 0, 0}, 0xFF000000u},  // (g, b) = (0.75, 0.25)
+        {"ps_1_2\ntex t0\ntexreg2rgb t1, t0\nmov r0, t1\n", {0, 0, 0}, 0xFF000000u},  // (r, g) = (0.75, 0.75)
+        {"ps_1_2\ntex t0\ntexdp3tex t1, t0\nmov r0, t1\n", {0, 0, 1}, 0xFFFF0000u},  // u = b = 0.25
+        {"ps_1_2\ntex t0\ntexdp3tex t1, t0\nmov r0, t1\n", {1, 0, 0}, 0xFF000000u},  // u = r = 0.75
+        {"ps_1_2\ntex t0\ntexdp3 t1, t0\nmov r0, t1\n", {0, 1, 0}, 0xBFBFBFBFu},     // g = 0.75 everywhere
+    };
+    const float r = float(W) - 0.5f, b = float(H) - 0.5f;
+    for (const Case& c : cases) {
+        const float* v = c.set1;
+        const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0.5f, 0.5f, 0, v[0], v[1], v[2]},
+                           {r, -0.5f, 0.5f, 1, 0.5f, 0.5f, 0, v[0], v[1], v[2]},
+                           {-0.5f, b, 0.5f, 1, 0.5f, 0.5f, 0, v[0], v[1], v[2]},
+                           {r, b, 0.5f, 1, 0.5f, 0.5f, 0, v[0], v[1], v[2]}};
+        ExpectPixelShaderDraws(c.source, quad, sizeof(V), c.expect);
+    }
+    device->SetTexture(0, nullptr);
+    device->SetTexture(1, nullptr);
+    t0->Release();
+    t1->Release();
 }
 
 TEST_F(ShaderFixture, RelativeAddressingWithoutAConstantTable) {

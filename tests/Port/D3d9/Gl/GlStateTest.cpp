@@ -212,6 +212,8 @@ TEST_F(StateFixture, TextureFormatsSampleAsD3dReadsThem) {
         {D9FMT_R32F, {0x00, 0x00, 0x80, 0x3E}, 0xFF40FFFF},                            // 0.25
         {D9FMT_A16B16G16R16F, {0x00, 0x3C, 0x00, 0x00, 0x00, 0x38, 0x00, 0x3C}, 0xFFFF0080},
         {D9FMT_V8U8, {0x40, 0x81}, 0xFF8000FF},  // u = 64/127, v = -1 (clamped on writing)
+        // ATI2 ("3DC"): the first half-block is green (y), the second red (x).
+        {D9FMT_ATI2, {200, 200, 0, 0, 0, 0, 0, 0, 60, 60, 0, 0, 0, 0, 0, 0}, 0xFF3CC8FF},
     };
     device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
     device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);

@@ -562,6 +562,55 @@ TEST_F(RecordingFixture, ReplayOntoAnotherRecordingDeviceRepeatsTheRecord) {
     o->Release();
 }
 
+TEST_F(RecordingFixture, IntegerBooleanConstantsAndVertexSamplers) {
+    // Set, get, range checks and replay of the flow-control constants of both stages.
+    const i32 ints[2][4] = {{3, 0, 1, 0}, {4, 2, 1, 0}};
+    const i32 bools[3] = {1, 0, 7};
+    EXPECT_EQ(device->SetVertexShaderConstantI(14, &ints[0][0], 2), D9_OK);
+    EXPECT_EQ(device->SetPixelShaderConstantI(0, &ints[1][0], 1), D9_OK);
+    EXPECT_EQ(device->SetVertexShaderConstantB(13, bools, 3), D9_OK);
+    EXPECT_EQ(device->SetPixelShaderConstantB(5, bools, 1), D9_OK);
+    EXPECT_EQ(device->SetVertexShaderConstantI(15, &ints[0][0], 2), D9ERR_INVALIDCALL);  // past register 15
+    EXPECT_EQ(device->SetPixelShaderConstantB(16, bools, 1), D9ERR_INVALIDCALL);
+    EXPECT_EQ(device->SetVertexShaderConstantB(0, nullptr, 1), D9ERR_INVALIDCALL);
+    i32 got[8] = {};
+    EXPECT_EQ(device->GetVertexShaderConstantI(14, got, 2), D9_OK);
+    EXPECT_EQ(std::memcmp(got, ints, sizeof ints), 0);
+    EXPECT_EQ(device->GetPixelShaderConstantI(0, got, 1), D9_OK);
+    EXPECT_EQ(std::memcmp(got, ints[1], 16), 0);
+    EXPECT_EQ(device->GetVertexShaderConstantB(13, got, 3), D9_OK);
+    EXPECT_EQ(std::memcmp(got, bools, sizeof bools), 0);
+    EXPECT_EQ(device->GetPixelShaderConstantB(4, got, 2), D9_OK);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[1], 1);
+    EXPECT_EQ(device->GetVertexShaderConstantI(16, got, 1), D9ERR_INVALIDCALL);
+    // Vertex texture samplers: 257..260 hold their states; 256 and 261 are no samplers.
+    EXPECT_EQ(device->SetSamplerState(D9_VERTEXTEXTURESAMPLER0 + 3, D9SAMP_ADDRESSU, D9TADDRESS_CLAMP), D9_OK);
+    u32 value = 0;
+    EXPECT_EQ(device->GetSamplerState(D9_VERTEXTEXTURESAMPLER0 + 3, D9SAMP_ADDRESSU, &value), D9_OK);
+    EXPECT_EQ(value, u32(D9TADDRESS_CLAMP));
+    EXPECT_EQ(device->GetSamplerState(D9_VERTEXTEXTURESAMPLER0, D9SAMP_MAGFILTER, &value), D9_OK);
+    EXPECT_EQ(value, u32(D9TEXF_POINT));  // the D3D9 default
+    EXPECT_EQ(device->GetSamplerState(D9_DMAPSAMPLER, D9SAMP_ADDRESSU, &value), D9ERR_INVALIDCALL);
+    EXPECT_EQ(device->SetSamplerState(D9_VERTEXTEXTURESAMPLER0 + 4, D9SAMP_ADDRESSU, 1), D9ERR_INVALIDCALL);
+
+    ID9Object* o = RecordingCreateObject(D9_SDK_VERSION);
+    D9PresentParams pp = rec->Params();
+    ID9Device* other = nullptr;
+    ASSERT_EQ(o->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &other), D9_OK);
+    std::string error;
+    ASSERT_EQ(D9Replay(rec->Calls(), other, &error), D9_OK) << error;
+    EXPECT_EQ(other->GetVertexShaderConstantB(13, got, 3), D9_OK);
+    EXPECT_EQ(std::memcmp(got, bools, sizeof bools), 0);
+    EXPECT_EQ(other->GetVertexShaderConstantI(14, got, 2), D9_OK);
+    EXPECT_EQ(std::memcmp(got, ints, sizeof ints), 0);
+    EXPECT_EQ(other->GetSamplerState(D9_VERTEXTEXTURESAMPLER0 + 3, D9SAMP_ADDRESSU, &value), D9_OK);
+    EXPECT_EQ(value, u32(D9TADDRESS_CLAMP));
+    EXPECT_NE(rec->CallsText().find("SetPixelShaderConstantB(5, 1) +4 bytes"), std::string::npos) << rec->CallsText();
+    EXPECT_EQ(other->Release(), 0u);
+    o->Release();
+}
+
 TEST(RecordingObject, IdentityFormatsAndModes) {
     EXPECT_EQ(RecordingCreateObject(31), nullptr);
     ID9Object* o = RecordingCreateObject(D9_SDK_VERSION);
