@@ -112,6 +112,19 @@ u32 HlslIr::AddSampler(const HlslSampler& s) {
 }
 
 u32 HlslIr::Push(const HlslNode& n) {
+    // Equal nodes are one node (kills have effects of their own).
+    std::string key;
+    if (n.op != HlslOp::Kill) {
+        key.reserve(64);
+        auto put = [&](const void* p, size_t bytes) { key.append(static_cast<const char*>(p), bytes); };
+        put(&n.op, 1), put(&n.width, 1), put(&n.nargs, 1), put(&n.tex, 1), put(&n.aux, 4), put(&n.offset, 4);
+        put(n.args, 4 * n.nargs);
+        if (n.op == HlslOp::Swizzle) put(n.sel, n.width);
+        if (n.op == HlslOp::Const || n.op == HlslOp::Dot) put(n.k, 4 * (n.op == HlslOp::Dot ? 1 : n.width));
+        auto found = m_unique.find(key);
+        if (found != m_unique.end()) return found->second;
+    }
+    if (!key.empty()) m_unique.emplace(key, u32(m_nodes.size()));
     m_nodes.push_back(n);
     m_nodes.back().line = m_line;
     return u32(m_nodes.size() - 1);
@@ -232,6 +245,27 @@ u32 HlslIr::Construct(const u32* parts, u32 count) {
         return 0;
     }
     if (count == 1) return parts[0];
+    // Neighbouring parts read from one value become one part.
+    u32 merged[4];
+    u32 mcount = 0;
+    for (u32 i = 0; i < count; ++i) {
+        if (mcount > 0) {
+            const HlslNode& prev = m_nodes[merged[mcount - 1]];
+            const HlslNode& cur = m_nodes[parts[i]];
+            u32 pb = prev.op == HlslOp::Swizzle ? prev.args[0] : merged[mcount - 1];
+            u32 cb = cur.op == HlslOp::Swizzle ? cur.args[0] : parts[i];
+            if (pb == cb && !IsConst(pb)) {
+                u8 sel[4];
+                u32 w = 0;
+                for (u32 c = 0; c < prev.width; ++c) sel[w++] = prev.op == HlslOp::Swizzle ? prev.sel[c] : u8(c);
+                for (u32 c = 0; c < cur.width; ++c) sel[w++] = cur.op == HlslOp::Swizzle ? cur.sel[c] : u8(c);
+                merged[mcount - 1] = Swizzle(pb, sel, w);
+                continue;
+            }
+        }
+        merged[mcount++] = parts[i];
+    }
+    if (mcount < count) return Construct(merged, mcount);
     if (allConst) {
         float k[4];
         u32 w = 0;
@@ -308,8 +342,19 @@ u32 HlslIr::Binary(HlslOp op, u32 a, u32 b) {
     if (op == HlslOp::Add) {
         if (isSplat(b, 0)) return a;
         if (isSplat(a, 0)) return b;
+        // 1 - (a < b) is a >= b, and 1 - (1 - x) is x.
+        if (isSplat(a, 1) && m_nodes[b].op == HlslOp::Neg) {
+            const HlslNode y = m_nodes[m_nodes[b].args[0]];
+            if (y.op == HlslOp::Lt || y.op == HlslOp::Ge)
+                return Binary(y.op == HlslOp::Lt ? HlslOp::Ge : HlslOp::Lt, y.args[0], y.args[1]);
+            if (y.op == HlslOp::Add && isSplat(y.args[0], 1) && m_nodes[y.args[1]].op == HlslOp::Neg &&
+                Width(m_nodes[y.args[1]].args[0]) == wa)
+                return m_nodes[y.args[1]].args[0];
+        }
     }
     if (op == HlslOp::Mul) {
+        // Comparisons give 0 or 1: c * c is c.
+        if (a == b && (m_nodes[a].op == HlslOp::Lt || m_nodes[a].op == HlslOp::Ge)) return a;
         if (isSplat(b, 1)) return a;
         if (isSplat(a, 1)) return b;
         if (isSplat(b, -1)) return Neg(a);
@@ -333,6 +378,7 @@ u32 HlslIr::Mad(u32 a, u32 b, u32 c) { return Add(Mul(a, b), c); }
 
 u32 HlslIr::Dot(u32 a, u32 b) {
     u32 w = Width(a) < Width(b) ? Width(a) : Width(b);
+    if (Width(a) == 1 || Width(b) == 1) w = Width(a) > Width(b) ? Width(a) : Width(b);  // a scalar widens
     a = Resize(a, w);
     b = Resize(b, w);
     if (w == 1) return Mul(a, b);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/Basics/Types.h"
@@ -181,6 +182,7 @@ private:
     u32 Push(const HlslNode& n);
     u32 Fold(HlslNode& n);
     std::vector<HlslNode> m_nodes;
+    std::unordered_map<std::string, u32> m_unique;
     std::vector<HlslOutput> m_outputs;
     std::vector<u32> m_kills;
     std::vector<HlslUniform> m_uniforms;

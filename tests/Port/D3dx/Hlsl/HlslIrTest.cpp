@@ -378,23 +378,10 @@ TEST_F(HlslIrPixels, CasesRenderAsTheCpuComputes) {
 }
 
 TEST_F(HlslIrPixels, TextureFetches) {
-    // A 4x4 texture of distinct colours, point sampled.
-    ID9Texture* tex = nullptr;
-    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &tex, nullptr), D9_OK);
-    D9LockedRect lr;
-    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D9_OK);
-    auto texel = [](u32 x, u32 y) { return 0xFF000000u | ((x * 60 + 20) << 16) | ((y * 60 + 30) << 8) | ((x + y) * 25); };
-    for (u32 y = 0; y < 4; ++y)
-        for (u32 x = 0; x < 4; ++x) reinterpret_cast<u32*>(static_cast<u8*>(lr.bits) + y * lr.pitch)[x] = texel(x, y);
-    tex->UnlockRect(0);
-    device->SetTexture(0, tex);
-    for (u32 st : {D9SAMP_MINFILTER, D9SAMP_MAGFILTER}) device->SetSamplerState(0, st, D9TEXF_POINT);
-    device->SetSamplerState(0, D9SAMP_MIPFILTER, D9TEXF_NONE);
-    device->SetSamplerState(0, D9SAMP_ADDRESSU, D9TADDRESS_CLAMP);
-    device->SetSamplerState(0, D9SAMP_ADDRESSV, D9TADDRESS_CLAMP);
+    ID9Texture* tex = HlslTestTexture(device, 0);
+    ASSERT_NE(tex, nullptr);
     auto cpu = [&](float u, float v, HlslRgba* o) {
-        u32 t = texel(u32(u * 4), u32(v * 4));
-        *o = {{((t >> 16) & 0xFF) / 255.0f, ((t >> 8) & 0xFF) / 255.0f, (t & 0xFF) / 255.0f, 1}};
+        *o = HlslTestRgba(HlslTestTexel(u32(u * 4), u32(v * 4)));
         return true;
     };
     std::vector<u32> vs = QuadVs();

@@ -45,6 +45,29 @@ struct HlslRgba {
     float v[4];
 };
 
+// The texel (x, y) of the tests' 4x4 texture, as 0xAARRGGBB.
+inline u32 HlslTestTexel(u32 x, u32 y) { return 0xFF000000u | ((x * 60 + 20) << 16) | ((y * 60 + 30) << 8) | ((x + y) * 25); }
+inline HlslRgba HlslTestRgba(u32 t) {
+    return HlslRgba{{((t >> 16) & 0xFF) / 255.0f, ((t >> 8) & 0xFF) / 255.0f, (t & 0xFF) / 255.0f, (t >> 24) / 255.0f}};
+}
+// The 4x4 texture of distinct colours, bound to `sampler` with point sampling and clamping.
+inline ID9Texture* HlslTestTexture(ID9Device* device, u32 sampler) {
+    ID9Texture* tex = nullptr;
+    EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &tex, nullptr), D9_OK);
+    if (!tex) return nullptr;
+    D9LockedRect lr;
+    EXPECT_EQ(tex->LockRect(0, &lr, nullptr, 0), D9_OK);
+    for (u32 y = 0; y < 4; ++y)
+        for (u32 x = 0; x < 4; ++x) reinterpret_cast<u32*>(static_cast<u8*>(lr.bits) + y * lr.pitch)[x] = HlslTestTexel(x, y);
+    tex->UnlockRect(0);
+    device->SetTexture(sampler, tex);
+    for (u32 st : {D9SAMP_MINFILTER, D9SAMP_MAGFILTER}) device->SetSamplerState(sampler, st, D9TEXF_POINT);
+    device->SetSamplerState(sampler, D9SAMP_MIPFILTER, D9TEXF_NONE);
+    device->SetSamplerState(sampler, D9SAMP_ADDRESSU, D9TADDRESS_CLAMP);
+    device->SetSamplerState(sampler, D9SAMP_ADDRESSV, D9TADDRESS_CLAMP);
+    return tex;
+}
+
 // A GL device with a W x H back buffer; skipped without surfaceless EGL.
 struct HlslGlFixture : ::testing::Test {
     ID9Object* object = nullptr;
