@@ -52,8 +52,8 @@ struct TableWriter {
             for (size_t i = 0; i < t.members.size(); ++i) Word(0), Word(0);
             PatchWord(at + 12, table);
             for (size_t i = 0; i < t.members.size(); ++i) {
-                u32 name = String(t.members[i].first);
-                u32 type = Type(t.members[i].second);
+                u32 name = String(i < t.memberNames.size() ? t.memberNames[i] : std::string());
+                u32 type = Type(t.members[i]);
                 PatchWord(table + u32(i) * 8, name);
                 PatchWord(table + u32(i) * 8 + 4, type);
             }

@@ -79,7 +79,8 @@ enum HlslParamType : u16 {
 
 struct HlslCtabType {
     u16 cls = 0, type = HLSL_PT_FLOAT, rows = 1, columns = 1, elements = 1;
-    std::vector<std::pair<std::string, HlslCtabType>> members;
+    std::vector<HlslCtabType> members;  // structs: the members' types
+    std::vector<std::string> memberNames;
 };
 struct HlslCtabConstant {
     std::string name;

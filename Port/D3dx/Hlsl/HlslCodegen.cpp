@@ -881,7 +881,8 @@ bool Gen::Run(std::vector<u32>* out, HlslCodeStats* stats) {
             t.rows = m.rows;
             t.columns = m.columns;
             t.elements = u16(m.elements ? m.elements : 1);
-            c.type.members.push_back({m.name, t});
+            c.type.members.push_back(t);
+            c.type.memberNames.push_back(m.name);
         }
         if (u.defaults.size() == size_t(u.registerCount) * 4) c.defaults = u.defaults;
         table.push_back(c);
