@@ -299,6 +299,43 @@ TEST_F(HlslCompilePixels, TextureFetches) {
     cube->Release();
 }
 
+TEST_F(HlslCompilePixels, VertexShaderMaths) {
+    // The vertex shader computes a colour from TEXCOORD0, the same at every
+    // corner, so every pixel shows it: comparisons, choices, saturation and
+    // sines take the vertex models' own instructions.
+    const char* src =
+        "float4x4 M;\n"
+        "struct VOut { float4 pos : POSITION; float4 c : COLOR0; };\n"
+        "VOut main(float4 pos : POSITION, float2 uv : TEXCOORD0) {\n"
+        "    VOut o;\n"
+        "    o.pos = mul(pos, M);\n"
+        "    float4 c = float4(saturate(uv.x * 1.5 - 0.25), uv.y > 0.5 ? 0.8 : 0.2, sin(uv.x * 3) * 0.5 + 0.5,\n"
+        "                      step(0.5, uv.x) * 0.5 + 0.25);\n"
+        "    if (uv.x < 0.2) c.w = cos(uv.y * 4) * 0.5 + 0.5;\n"
+        "    o.c = c * (float4)(length(uv) > 0);\n"
+        "    return o;\n"
+        "}\n"
+        "float4 show(float4 c : COLOR0) : COLOR { return c; }\n";
+    Compiled vs = Compile(src, "main", "vs_2_0");
+    ASSERT_TRUE(vs.ok) << vs.errors;
+    Compiled ps = Compile(src, "show", "ps_2_0");
+    ASSERT_TRUE(ps.ok) << ps.errors;
+    ASSERT_TRUE(Compile(src, "main", "vs_3_0").ok);
+    HlslParsed p = HlslTestParse(vs.code);
+    ASSERT_EQ(p.symbols.size(), 1u);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    device->SetVertexShaderConstantF(p.symbols[0].register_index, identity, 4);
+    for (float t : {0.1f, 0.3f, 0.45f, 0.6f, 0.9f}) {
+        const float uv[2] = {t, 1 - t};
+        HlslRgba want = {{Sat(t * 1.5f - 0.25f), 1 - t > 0.5f ? 0.8f : 0.2f, std::sin(t * 3) * 0.5f + 0.5f,
+                          t < 0.2f ? std::cos((1 - t) * 4) * 0.5f + 0.5f : (t >= 0.5f ? 0.75f : 0.25f)}};
+        ExpectPixels(DrawQuad(vs.code, ps.code, uv), [&](float, float, HlslRgba* o) {
+            *o = want;
+            return true;
+        }, "vertex maths at " + std::to_string(t));
+    }
+}
+
 TEST(HlslCompile, EveryModelReadsBack) {
     const char* src =
         "float4x4 WorldViewProj : WORLDVIEWPROJECTION;\n"

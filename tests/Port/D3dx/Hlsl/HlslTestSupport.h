@@ -91,8 +91,9 @@ struct HlslGlFixture : ::testing::Test {
     }
 
     // Draws the quad: POSITION (x, y, 0.5, 1) over the target, TEXCOORD0 the
-    // unit square with (0, 0) at the top left. Returns the back buffer.
-    std::vector<u32> DrawQuad(const std::vector<u32>& vs, const std::vector<u32>& ps) {
+    // unit square with (0, 0) at the top left, or `uv` at every corner.
+    // Returns the back buffer.
+    std::vector<u32> DrawQuad(const std::vector<u32>& vs, const std::vector<u32>& ps, const float* uv = nullptr) {
         ID9VertexShader* v = nullptr;
         ID9PixelShader* p = nullptr;
         EXPECT_EQ(device->CreateVertexShader(vs.data(), &v), D9_OK);
@@ -114,7 +115,9 @@ struct HlslGlFixture : ::testing::Test {
         struct V {
             float x, y, z, w, u, v;
         };
-        const V quad[4] = {{-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0}, {-1, -1, 0.5f, 1, 0, 1}, {1, -1, 0.5f, 1, 1, 1}};
+        V quad[4] = {{-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0}, {-1, -1, 0.5f, 1, 0, 1}, {1, -1, 0.5f, 1, 1, 1}};
+        if (uv)
+            for (V& q : quad) q.u = uv[0], q.v = uv[1];
         device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
         EXPECT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V)), D9_OK);
         std::vector<u32> px = GlTestReadBackBuffer(device);
