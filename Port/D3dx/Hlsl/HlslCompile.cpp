@@ -1520,13 +1520,20 @@ Val Compiler::Intrinsic(const std::string& name, std::vector<Val>& a, bool* foun
             for (u32 i = 1; i < scaled.size(); ++i) r = ir.Mad(ir.Component(v, i), scaled[i], r);
             return Num(out == 1 ? Ty::Scalar() : Ty::Vec(u8(out)), r);
         };
+        // A shorter vector uses the leading rows (columns) of the matrix, a
+        // longer one its leading components (implicit truncation).
+        auto leading = [&](const std::vector<u32>& parts, u32 count, u32 width) {
+            std::vector<u32> r;
+            for (u32 i = 0; i < parts.size() && i < count; ++i) r.push_back(ir.Resize(parts[i], width));
+            return r;
+        };
         if (!x.ty.matrix) {
-            if (x.ty.cols < y.ty.rows) return Fail("mul: a " + TyName(x.ty) + " times a " + TyName(y.ty));
-            return product(ir.Resize(x.rows[0], y.ty.rows), y.cols, y.rows, y.ty.cols);
+            const u32 k = std::min<u32>(x.ty.cols, y.ty.rows);
+            return product(ir.Resize(x.rows[0], k), leading(y.cols, y.ty.cols, k), leading(y.rows, k, y.ty.cols), y.ty.cols);
         }
         if (!y.ty.matrix) {
-            if (y.ty.cols < x.ty.cols) return Fail("mul: a " + TyName(x.ty) + " times a " + TyName(y.ty));
-            return product(ir.Resize(y.rows[0], x.ty.cols), x.rows, x.cols, x.ty.rows);
+            const u32 k = std::min<u32>(y.ty.cols, x.ty.cols);
+            return product(ir.Resize(y.rows[0], k), leading(x.rows, x.ty.rows, k), leading(x.cols, k, x.ty.rows), x.ty.rows);
         }
         if (x.ty.cols != y.ty.rows) return Fail("mul: a " + TyName(x.ty) + " times a " + TyName(y.ty));
         Val r;

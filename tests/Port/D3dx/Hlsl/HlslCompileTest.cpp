@@ -113,7 +113,7 @@ const std::vector<RenderCase>& RenderCases() {
          "row_major float3x3 R;\n"
          "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
          "    float4 p = mul(float4(uv, 0.5, 1), M);\n"
-         "    float3 q = mul(R, float3(uv, 1));\n"
+         "    float3 q = mul(R, float4(uv, 1, 7));\n"
          "    float3x3 T = transpose(R);\n"
          "    return float4(p.xy, q.x, dot(q, 0.3) + T._m01 * 0.1);\n"
          "}\n",
@@ -437,8 +437,8 @@ TEST(HlslCompile, ErrorsNameFileAndLine) {
          "ps_2_0", "test.fx(3): error: sampling at a given level (tex2Dlod) needs shader model 3"},
         {"struct S { float a; };\nfloat4 main() : COLOR {\n  S s;\n  s.a = 1;\n  float4 c = s;\n  return c;\n}\n",
          "ps_2_0", "test.fx(5): error: cannot convert S to float4"},
-        {"float4 main(float2 uv : TEXCOORD0) : COLOR {\n  float4x4 m = 1;\n  return mul(uv, m);\n}\n", "ps_2_0",
-         "test.fx(3): error: mul:"},
+        {"float4 main(float2 uv : TEXCOORD0) : COLOR {\n  float3x3 m = 1;\n  float4x4 n = 1;\n  return mul(m, n)[0].xyzz;\n}\n",
+         "ps_2_0", "test.fx(4): error: mul:"},
         {"float4 main() : COLOR {\n  return 1;\n}\n", "gs_4_0", "error: unsupported profile 'gs_4_0'"},
         {"float4 main() : POSITION {\n  return 1;\n}\n", "ps_2_0", "error: a pixel shader cannot write POSITION0"},
         {"float4 main(float3 n : NORMAL) : COLOR {\n  return n.xyzz;\n}\n", "ps_2_0",
