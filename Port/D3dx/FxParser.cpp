@@ -1175,7 +1175,8 @@ private:
             ExpectP("}");
             return e;
         }
-        if (IsTypeStart(m_pos) && t.text != "struct") {
+        bool typeUse = Peek().kind == FxTok::Punct && (Peek().text == "(" || Peek().text == "<");
+        if (IsTypeStart(m_pos) && t.text != "struct" && typeUse) {
             FxExprPtr e = Make(FxExprKind::Constructor, loc);
             if (!Type(&e->type)) return e;
             if (!IsP("(")) {
