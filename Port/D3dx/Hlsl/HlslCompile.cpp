@@ -89,13 +89,15 @@ struct Loop {
 
 class Compiler {
 public:
-    Compiler(const FxModule& m, HlslIr& ir, bool pixel) : m_mod(m), m_ir(ir), m_pixel(pixel) {}
+    Compiler(const FxModule& m, HlslIr& ir, bool pixel, const HlslOptions& options)
+        : m_mod(m), m_ir(ir), m_pixel(pixel), m_options(options) {}
     bool Entry(const std::string& entry, const FxExpr* const* args, u32 argCount);
 
 private:
     const FxModule& m_mod;
     HlslIr& m_ir;
     bool m_pixel;
+    HlslOptions m_options;
     std::vector<std::map<std::string, Val>> m_scopes;  // [0] static globals evaluated so far
     std::map<std::string, Val> m_uniformVals;
     std::vector<Frame> m_frames;
@@ -213,7 +215,8 @@ Ty Compiler::Resolve(const FxType& ft, u32 modifiers, const std::vector<u32>& di
         t.rows = t.matrix ? ft.rows : 1;
         t.cols = ft.shape == FxShape::Scalar ? 1 : ft.cols;
         if (t.rows < 1 || t.rows > 4 || t.cols < 1 || t.cols > 4) t.kind = Kind::Other;
-        t.rowMajor = (modifiers & FX_MOD_ROW_MAJOR) != 0;
+        t.rowMajor = (modifiers & FX_MOD_ROW_MAJOR) != 0 ||
+                     (m_options.rowMajorMatrices && !(modifiers & FX_MOD_COLUMN_MAJOR));
         break;
     case FxBase::Sampler: case FxBase::Sampler1D: case FxBase::Sampler2D: case FxBase::Sampler3D:
     case FxBase::SamplerCube:
@@ -1747,7 +1750,8 @@ bool Compiler::Entry(const std::string& entry, const FxExpr* const* args, u32 ar
 }  // namespace
 
 bool HlslCompileFunction(const FxModule& module, const std::string& entry, const std::string& profile,
-                         const FxExpr* const* args, u32 argCount, std::vector<u32>* bytecode, std::string* errors) {
+                         const FxExpr* const* args, u32 argCount, std::vector<u32>* bytecode, std::string* errors,
+                         const HlslOptions& options) {
     bytecode->clear();
     HlslTarget target;
     HlslIr ir;
@@ -1757,7 +1761,7 @@ bool HlslCompileFunction(const FxModule& module, const std::string& entry, const
         *errors += ir.Errors();
         return false;
     }
-    Compiler c(module, ir, target.pixel);
+    Compiler c(module, ir, target.pixel, options);
     if (!c.Entry(entry, args, argCount) || !HlslGenerate(ir, target, bytecode)) {
         *errors += ir.Errors();
         bytecode->clear();

@@ -21,8 +21,14 @@
 // expressions of the compile statement (may be null with argCount 0), bound to
 // the function's uniform parameters in order. On failure false with the errors
 // appended to *errors; warnings never fail.
+struct HlslOptions {
+    // Matrices declared without row_major / column_major take registers by
+    // rows (the effect flag PACKMATRIX_ROWMAJOR); by columns otherwise.
+    bool rowMajorMatrices = false;
+};
 bool HlslCompileFunction(const FxModule& module, const std::string& entry, const std::string& profile,
-                         const FxExpr* const* args, u32 argCount, std::vector<u32>* bytecode, std::string* errors);
+                         const FxExpr* const* args, u32 argCount, std::vector<u32>* bytecode, std::string* errors,
+                         const HlslOptions& options = HlslOptions());
 
 // Limits of the unrolling: iterations of one loop and nested calls.
 constexpr u32 HLSL_MAX_LOOP_ITERATIONS = 1024;

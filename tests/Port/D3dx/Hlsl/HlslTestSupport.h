@@ -103,30 +103,36 @@ struct HlslGlFixture : ::testing::Test {
             if (p) p->Release();
             return {};
         }
+        device->SetVertexShader(v);
+        device->SetPixelShader(p);
+        device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        DrawQuadGeometry(uv);
+        std::vector<u32> px = GlTestReadBackBuffer(device);
+        device->SetVertexShader(nullptr);
+        device->SetPixelShader(nullptr);
+        v->Release();
+        p->Release();
+        return px;
+    }
+
+    // The quad's vertices (declaration included) drawn with whatever is bound.
+    void DrawQuadGeometry(const float* uv = nullptr) {
         const D9VertexElement elems[] = {{0, 0, D9DECLTYPE_FLOAT4, 0, D9DECLUSAGE_POSITION, 0},
                                          {0, 16, D9DECLTYPE_FLOAT2, 0, D9DECLUSAGE_TEXCOORD, 0},
                                          D9DECL_END};
         ID9VertexDeclaration* decl = nullptr;
         EXPECT_EQ(device->CreateVertexDeclaration(elems, &decl), D9_OK);
-        device->SetVertexShader(v);
-        device->SetPixelShader(p);
         device->SetVertexDeclaration(decl);
-        device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
         struct V {
             float x, y, z, w, u, v;
         };
         V quad[4] = {{-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0}, {-1, -1, 0.5f, 1, 0, 1}, {1, -1, 0.5f, 1, 1, 1}};
         if (uv)
             for (V& q : quad) q.u = uv[0], q.v = uv[1];
-        device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
         EXPECT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, sizeof(V)), D9_OK);
-        std::vector<u32> px = GlTestReadBackBuffer(device);
-        device->SetVertexShader(nullptr);
-        device->SetPixelShader(nullptr);
+        device->SetVertexDeclaration(nullptr);
         decl->Release();
-        v->Release();
-        p->Release();
-        return px;
     }
 
     // Compares every pixel with expect(u, v) at its centre (D3D's centres:
