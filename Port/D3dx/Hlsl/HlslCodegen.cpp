@@ -83,9 +83,12 @@ private:
     u32 Resolve(u32 node, u8* sel, u32 width, bool* neg) const;
     void Analyse();
     void AssignRegisters();
-    u16 AllocTemp();
+    u16 AllocTemp(u64 avoid = 0);
+    // Registers of arguments read for the last time by the node being
+    // emitted: its result may take one, its scratch registers may not.
+    u64 m_dying = 0;
     u16 Scratch() {
-        u16 r = AllocTemp();
+        u16 r = AllocTemp(m_dying);
         m_scratch.push_back(r);
         return r;
     }
@@ -263,9 +266,9 @@ void Gen::AssignRegisters() {
         }
 }
 
-u16 Gen::AllocTemp() {
+u16 Gen::AllocTemp(u64 avoid) {
     for (u32 r = 0; r < m_lim.temps; ++r)
-        if (!(m_tempsInUse & (u64(1) << r))) {
+        if (!((m_tempsInUse | avoid) & (u64(1) << r))) {
             m_tempsInUse |= u64(1) << r;
             if (r + 1 > m_tempsMax) m_tempsMax = r + 1;
             return u16(r);
@@ -820,16 +823,32 @@ bool Gen::Run(std::vector<u32>* out, HlslCodeStats* stats) {
     for (u32 i = 1; i < m_nodes.size(); ++i) {
         const HlslNode& n = m_nodes[i];
         if (!m_live[i] || IsLeaf(n.op) || IsVirtual(n.op)) continue;
+        // Every expansion except these reads its arguments before it writes
+        // its result (or writes only scratch registers first), so the result
+        // can reuse a dying argument's register. A Construct writes part by
+        // part, and placed dot products write into another node's register.
+        const bool reuse = n.op != HlslOp::Construct && n.op != HlslOp::Kill && m_place[i] == ~0u;
+        auto dying = [&]() {
+            u64 mask = 0;
+            for (u32 a = 0; a < n.nargs; ++a) {
+                u8 sel[4] = {0, 1, 2, 3};
+                bool neg = false;
+                u32 b = Resolve(n.args[a], sel, 1, &neg);
+                if (m_lastUse[b] == i && m_reg[b] >= 0) mask |= u64(1) << m_reg[b];
+            }
+            return mask;
+        };
+        const u64 freed = dying();
+        if (reuse) {
+            m_tempsInUse &= ~freed;
+            m_dying = freed;
+        }
         Node(i);
+        m_dying = 0;
         if (m_place[i] != ~0u) m_reg[i] = -1;
         for (u16 s : m_scratch) FreeTemp(s);
         m_scratch.clear();
-        for (u32 a = 0; a < n.nargs; ++a) {
-            u8 sel[4] = {0, 1, 2, 3};
-            bool neg = false;
-            u32 b = Resolve(n.args[a], sel, 1, &neg);
-            if (m_lastUse[b] == i && m_reg[b] >= 0) FreeTemp(u16(m_reg[b]));
-        }
+        if (!reuse) m_tempsInUse &= ~freed;
     }
     Outputs();
     m_scratch.clear();
