@@ -915,7 +915,17 @@ Val Compiler::Assign(const FxExpr& target, const Val& value) {
     case FxExprKind::Ident: {
         Val* slot = Lookup(target.text);
         if (!slot) {
-            if (m_mod.FindVariable(target.text)) return Fail("global variable '" + target.text + "' cannot be written (it is constant)");
+            const FxVarDecl* g = m_mod.FindVariable(target.text);
+            if (g && (g->modifiers & FX_MOD_STATIC) && !(g->modifiers & FX_MOD_CONST)) {
+                // Static globals are the shader's own variables.
+                Val cur = Global(*g);
+                At(target.loc);
+                Val v = Convert(value, cur.ty, false);
+                if (!v.ok() || !cur.ok()) return v;
+                m_uniformVals[target.text] = SelectVal(m_active, v, cur);
+                return v;
+            }
+            if (g) return Fail("global variable '" + target.text + "' cannot be written (it is constant)");
             return Fail("undeclared identifier '" + target.text + "'");
         }
         Val v = Convert(value, slot->ty, false);

@@ -190,6 +190,20 @@ const std::vector<RenderCase>& RenderCases() {
              return std::fabs(u - 0.25f) > 0.01f && std::fabs(u - 0.5f) > 0.01f && std::fabs(v - 0.25f) > 0.01f &&
                     std::fabs(v - 0.5f) > 0.01f;
          }},
+        {"static globals",
+         "static float4 acc;\n"
+         "static const float weights[3] = {0.25, 0.5, 0.25};\n"
+         "void add(float4 v) { acc += v; }\n"
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    for (int i = 0; i < 3; i++) add(float4(uv, 1, 0.5) * weights[i]);\n"
+         "    if (uv.x > 0.5) acc.z = 0.25;\n"
+         "    return acc;\n"
+         "}\n",
+         {},
+         [](float u, float v, HlslRgba* o) {
+             *o = {{u, v, u > 0.5f ? 0.25f : 1.0f, 0.5f}};
+             return std::fabs(u - 0.5f) > 0.01f;
+         }},
         {"discard and clip",
          "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
          "    clip(uv.x - 0.5);\n"
@@ -422,6 +436,8 @@ TEST(HlslCompile, ErrorsNameFileAndLine) {
         {"float4 main(float2 uv : TEXCOORD0) : COLOR {\n\n  return uv.xq;\n}\n", "ps_2_0", "test.fx(3): error: bad swizzle"},
         {"float4 main(float2 uv : TEXCOORD0) : COLOR {\n  return dot(uv);\n}\n", "ps_2_0", "test.fx(2): error: 'dot' takes 2"},
         {"float4 main() : COLOR {\n  return foo(1);\n}\n", "ps_2_0", "test.fx(2): error: unknown function 'foo'"},
+        {"static const float k = 2;\nfloat4 main() : COLOR {\n  k = 1;\n  return k;\n}\n", "ps_2_0",
+         "test.fx(3): error: global variable 'k' cannot be written"},
         {"float f(float x) {\n  return f(x);\n}\nfloat4 main() : COLOR {\n  return f(1);\n}\n", "ps_2_0",
          "test.fx(2): error: 'f' calls itself"},
         {"int n;\nfloat4 main() : COLOR {\n  float s = 0;\n  for (int i = 0; i < n; i++) s += 1;\n  return s;\n}\n",
