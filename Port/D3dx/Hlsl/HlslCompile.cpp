@@ -1632,6 +1632,10 @@ bool Compiler::InputVal(const Ty& t, const std::string& semantic, Val* out, cons
         m_ir.Error(what + " must be a number, vector or matrix");
         return false;
     }
+    if (t.matrix && sem.index + t.rows > 16) {
+        m_ir.Error(what + ": the matrix's rows run past semantic index 15");
+        return false;
+    }
     Val v;
     v.ty = t;
     v.ty.rowMajor = false;
@@ -1669,6 +1673,10 @@ void Compiler::OutputVal(const Val& v, const std::string& semantic, const std::s
         return;
     }
     if (v.ty.matrix) {
+        if (sem.index + v.ty.rows > 16) {
+            m_ir.Error(what + ": the matrix's rows run past semantic index 15");
+            return;
+        }
         for (u32 i = 0; i < v.ty.rows; ++i) m_ir.Output({sem.usage, u8(sem.index + i)}, Row(v, i));
     } else {
         m_ir.Output(sem, v.rows[0]);
