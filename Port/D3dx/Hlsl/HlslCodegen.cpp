@@ -2,6 +2,7 @@
 
 #include <mojoshader.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -52,7 +53,10 @@ private:
     // Dot products read once by a Construct write straight into its register:
     // the Construct's node << 2 | component, or ~0u.
     std::vector<u32> m_place;
-    u64 m_tempsInUse = 0;
+    // Components in use per temporary register: a vector value takes a whole
+    // register, scalars share registers a component each.
+    u8 m_comp[64] = {};
+    std::vector<u8> m_off;  // component of a scalar value in its register
     u32 m_tempsMax = 0;
     std::vector<u32> m_scratch;
     std::vector<u32> m_body, m_decl, m_defs;
@@ -84,6 +88,12 @@ private:
     void Analyse();
     void AssignRegisters();
     u16 AllocTemp(u64 avoid = 0);
+    u16 AllocScalar(u8* off);
+    void FreeValue(u32 node) {
+        if (m_reg[node] < 0) return;
+        const u32 r = u32(m_reg[node]);
+        m_comp[r] &= m_nodes[node].width == 1 && m_place[node] == ~0u ? u8(~(1u << m_off[node])) : u8(0);
+    }
     // Registers of arguments read for the last time by the node being
     // emitted: its result may take one, its scratch registers may not.
     u64 m_dying = 0;
@@ -92,7 +102,7 @@ private:
         m_scratch.push_back(r);
         return r;
     }
-    void FreeTemp(u16 r) { m_tempsInUse &= ~(u64(1) << r); }
+    void FreeTemp(u16 r) { m_comp[r] = 0; }
     u16 TakeConstRegister();
     void ConstOperand(const float* k, u32 width, HlslSrc* s);
     HlslSrc Operand(u32 node, u32 width);
@@ -266,10 +276,25 @@ void Gen::AssignRegisters() {
         }
 }
 
+u16 Gen::AllocScalar(u8* off) {
+    for (u32 r = 0; r < m_lim.temps; ++r)
+        if (m_comp[r] != 0 && m_comp[r] != 0xF) {
+            u8 c = 0;
+            while (m_comp[r] & (1u << c)) ++c;
+            m_comp[r] |= u8(1u << c);
+            *off = c;
+            return u16(r);
+        }
+    u16 r = AllocTemp();
+    m_comp[r] = 1;
+    *off = 0;
+    return r;
+}
+
 u16 Gen::AllocTemp(u64 avoid) {
     for (u32 r = 0; r < m_lim.temps; ++r)
-        if (!((m_tempsInUse | avoid) & (u64(1) << r))) {
-            m_tempsInUse |= u64(1) << r;
+        if (m_comp[r] == 0 && !(avoid & (u64(1) << r))) {
+            m_comp[r] = 0xF;
             if (r + 1 > m_tempsMax) m_tempsMax = r + 1;
             return u16(r);
         }
@@ -396,6 +421,7 @@ HlslSrc Gen::Operand(u32 node, u32 width) {
             s.num = u16(m_ir.Uniforms()[n.aux].reg + n.offset);
         } else {
             s.num = m_reg[base] < 0 ? 0 : u16(m_reg[base]);
+            for (u32 k = 0; k < 4; ++k) s.swz[k] = u8(s.swz[k] + m_off[base]);
         }
     }
     if (neg) s.mod = HLSL_SRC_NEG;
@@ -476,10 +502,16 @@ void Gen::Node(u32 i) {
     const HlslNode& n = m_nodes[i];
     m_line = n.line;
     const u32 w = n.width;
-    const u8 mask = MaskOf(w);
     u16 r = 0;
-    u8 placeMask = 1;  // where a Dot's result goes
-    if (m_place[i] != ~0u) {
+    u8 off = 0;  // the component a scalar result goes to
+    if (w == 1 && m_place[i] == ~0u && n.op != HlslOp::Kill) {
+        m_reg[i] = r = AllocScalar(&off);
+        m_off[i] = off;
+    }
+    const u8 mask = u8(MaskOf(w) << off);
+    u8 placeMask = mask;  // where a Dot's result goes
+    if (w == 1 && m_place[i] == ~0u && n.op != HlslOp::Kill) {
+    } else if (m_place[i] != ~0u) {
         const u32 target = m_place[i] >> 2;
         if (m_reg[target] < 0) m_reg[target] = AllocTemp();
         r = u16(m_reg[target]);
@@ -498,7 +530,7 @@ void Gen::Node(u32 i) {
         for (u32 c = 0; c < w; ++c) {
             HlslSrc s[2];
             for (u32 k = 0; k < nsrc; ++k) s[k] = Rep(Operand(n.args[k], w), c);
-            Inst(opcode, TempDst(r, u8(1u << c)), s, nsrc);
+            Inst(opcode, TempDst(r, u8(1u << (c + off))), s, nsrc);
         }
     };
     switch (n.op) {
@@ -553,7 +585,7 @@ void Gen::Node(u32 i) {
         u16 sc = Scratch();
         const u32 part = n.op == HlslOp::Cos ? 0 : 1;
         for (u32 c = 0; c < w; ++c) {
-            HlslSrc s[3] = {Rep(TempSrc(t), c)};
+            HlslSrc s[3] = {Rep(TempSrc(t), c + off)};
             u32 ns = 1;
             if (Sm2()) {
                 const float k1[4] = {-1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f};
@@ -564,7 +596,7 @@ void Gen::Node(u32 i) {
             }
             Inst(HLSL_OP_SINCOS, TempDst(sc, u8(1u << part)), s, ns);
             HlslSrc m = Rep(TempSrc(sc), part);
-            Inst(HLSL_OP_MOV, TempDst(r, u8(1u << c)), &m, 1);
+            Inst(HLSL_OP_MOV, TempDst(r, u8(1u << (c + off))), &m, 1);
         }
         break;
     }
@@ -820,6 +852,7 @@ bool Gen::Run(std::vector<u32>* out, HlslCodeStats* stats) {
     Analyse();
     AssignRegisters();
     m_reg.assign(m_nodes.size(), -1);
+    m_off.assign(m_nodes.size(), 0);
     for (u32 i = 1; i < m_nodes.size(); ++i) {
         const HlslNode& n = m_nodes[i];
         if (!m_live[i] || IsLeaf(n.op) || IsVirtual(n.op)) continue;
@@ -828,27 +861,28 @@ bool Gen::Run(std::vector<u32>* out, HlslCodeStats* stats) {
         // can reuse a dying argument's register. A Construct writes part by
         // part, and placed dot products write into another node's register.
         const bool reuse = n.op != HlslOp::Construct && n.op != HlslOp::Kill && m_place[i] == ~0u;
-        auto dying = [&]() {
-            u64 mask = 0;
-            for (u32 a = 0; a < n.nargs; ++a) {
-                u8 sel[4] = {0, 1, 2, 3};
-                bool neg = false;
-                u32 b = Resolve(n.args[a], sel, 1, &neg);
-                if (m_lastUse[b] == i && m_reg[b] >= 0) mask |= u64(1) << m_reg[b];
+        std::vector<u32> dying;
+        u64 dyingRegs = 0;
+        for (u32 a = 0; a < n.nargs; ++a) {
+            u8 sel[4] = {0, 1, 2, 3};
+            bool neg = false;
+            u32 b = Resolve(n.args[a], sel, 1, &neg);
+            if (m_lastUse[b] == i && m_reg[b] >= 0 && std::find(dying.begin(), dying.end(), b) == dying.end()) {
+                dying.push_back(b);
+                dyingRegs |= u64(1) << m_reg[b];
             }
-            return mask;
-        };
-        const u64 freed = dying();
+        }
         if (reuse) {
-            m_tempsInUse &= ~freed;
-            m_dying = freed;
+            for (u32 b : dying) FreeValue(b);
+            m_dying = dyingRegs;
         }
         Node(i);
         m_dying = 0;
         if (m_place[i] != ~0u) m_reg[i] = -1;
         for (u16 s : m_scratch) FreeTemp(s);
         m_scratch.clear();
-        if (!reuse) m_tempsInUse &= ~freed;
+        if (!reuse)
+            for (u32 b : dying) FreeValue(b);
     }
     Outputs();
     m_scratch.clear();
