@@ -9,21 +9,26 @@
 #include "Port/D3dx/Hlsl/HlslBytecode.h"
 
 std::string HlslTarget::Name() const {
-    return std::string(pixel ? "ps_" : "vs_") + char('0' + major) + "_" + char('0' + minor);
+    return std::string(pixel ? "ps_" : "vs_") + char('0' + major) + "_" + variant;
 }
 
 bool HlslParseTarget(const std::string& profile, HlslTarget* out) {
-    if (profile.size() != 6 || profile[2] != '_' || profile[4] != '_' || profile[5] != '0') return false;
-    if (profile.compare(0, 2, "vs") != 0 && profile.compare(0, 2, "ps") != 0) return false;
-    if (profile[3] != '2' && profile[3] != '3') return false;
-    out->pixel = profile[0] == 'p';
-    out->major = u8(profile[3] - '0');
-    out->minor = 0;
-    return true;
+    static const char* const kProfiles[] = {"vs_2_0", "vs_2_a", "ps_2_0", "ps_2_a", "ps_2_b", "vs_3_0", "ps_3_0"};
+    for (const char* p : kProfiles) {
+        if (profile != p) continue;
+        out->pixel = p[0] == 'p';
+        out->major = u8(p[3] - '0');
+        out->variant = p[5];
+        out->minor = p[5] == '0' ? 0 : 1;
+        return true;
+    }
+    return false;
 }
 
 HlslLimits HlslTargetLimits(const HlslTarget& t) {
     if (t.major >= 3) return t.pixel ? HlslLimits{32, 224, 16, 10, 512, 512} : HlslLimits{32, 256, 4, 16, 512, 512};
+    if (t.variant == 'a') return t.pixel ? HlslLimits{22, 32, 16, 10, 512, 512} : HlslLimits{13, 256, 0, 16, 256, 0};
+    if (t.variant == 'b') return HlslLimits{32, 32, 16, 10, 512, 512};
     return t.pixel ? HlslLimits{12, 32, 16, 10, 64, 32} : HlslLimits{12, 256, 0, 16, 256, 0};
 }
 
@@ -79,6 +84,8 @@ private:
     std::set<std::string> m_said;
 
     bool Ps20() const { return m_t.pixel && m_t.major == 2; }
+    // ps_2_0 and ps_2_b read a few source swizzles only; ps_2_a any.
+    bool FewSwizzles() const { return Ps20() && m_t.variant != 'a'; }
     bool Sm2() const { return m_t.major == 2; }
     void Err(const std::string& message) {
         if (m_said.insert(message).second) m_ir.ErrorAt(m_line, message + " (" + m_t.Name() + ")");
@@ -266,9 +273,9 @@ void Gen::AssignRegisters() {
             else
                 while (at < 16 && taken[at]) ++at;
             if (at >= m_lim.samplers) {
-                Err(m_lim.samplers == 0 ? "texture sampling in a vertex shader needs vs_3_0"
-                                        : "sampler '" + s.name + "' does not fit the " +
-                                              std::to_string(m_lim.samplers) + " samplers");
+                // Without samplers at all the fetch itself says why.
+                if (m_lim.samplers > 0)
+                    Err("sampler '" + s.name + "' does not fit the " + std::to_string(m_lim.samplers) + " samplers");
                 at = 0;
             }
             s.reg = at;
@@ -335,7 +342,7 @@ void Gen::ConstOperand(const float* k, u32 width, HlslSrc* s) {
         HlslSrc t = *s;
         std::memcpy(t.swz, swz, 4);
         t.num = p.reg;
-        if (!Ps20() || SwizzleOk(&t, MaskOf(width))) {
+        if (!FewSwizzles() || SwizzleOk(&t, MaskOf(width))) {
             *s = t;
             return;
         }
@@ -429,7 +436,7 @@ HlslSrc Gen::Operand(u32 node, u32 width) {
 }
 
 bool Gen::SwizzleOk(HlslSrc* s, u8 need) const {
-    if (!Ps20()) return true;
+    if (!FewSwizzles()) return true;
     for (const u8* p : kPs20Swizzles)
         if (std::memcmp(p, s->swz, 4) == 0) return true;
     for (const u8* p : kPs20Swizzles) {
@@ -702,7 +709,7 @@ void Gen::Node(u32 i) {
     case HlslOp::Tex: {
         const HlslSampler& smp = m_ir.Samplers()[n.aux];
         const u32 cw = n.tex == HlslTexKind::Plain ? (smp.type == HlslSamplerType::Tex2D ? 2 : 3) : 4;
-        if (!m_t.pixel && n.tex != HlslTexKind::Lod) {
+        if (!m_t.pixel && (m_t.major < 3 || n.tex != HlslTexKind::Lod)) {
             Err(m_t.major < 3 ? "texture sampling in a vertex shader needs vs_3_0"
                               : "a vertex shader samples textures with tex2Dlod / texCUBElod only");
             break;

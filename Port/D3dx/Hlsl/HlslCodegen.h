@@ -19,10 +19,12 @@
 
 struct HlslTarget {
     bool pixel = false;
-    u8 major = 2, minor = 0;
+    u8 major = 2, minor = 0;  // of the version token: 2.1 for the 2_a / 2_b profiles
+    char variant = '0';       // '0', or 'a' / 'b' for vs_2_a, ps_2_a, ps_2_b
     std::string Name() const;
 };
-// "vs_2_0", "ps_3_0" ...; false for a profile the compiler has no code for.
+// "vs_2_0", "vs_2_a", "ps_2_0", "ps_2_a", "ps_2_b", "vs_3_0", "ps_3_0"; false
+// for a profile the compiler has no code for (shader model 1 among them).
 bool HlslParseTarget(const std::string& profile, HlslTarget* out);
 
 struct HlslLimits {

@@ -1775,7 +1775,7 @@ bool HlslCompileFunction(const FxModule& module, const std::string& entry, const
     HlslIr ir;
     if (!HlslParseTarget(profile, &target)) {
         ir.SetLocation(module.files.empty() ? std::string() : module.files[0], 0);
-        ir.Error("unsupported profile '" + profile + "' (vs_2_0, ps_2_0, vs_3_0 and ps_3_0 are)");
+        ir.Error("unsupported profile '" + profile + "' (vs_2_0, vs_2_a, ps_2_0, ps_2_a, ps_2_b, vs_3_0 and ps_3_0 are)");
         *errors += ir.Errors();
         return false;
     }

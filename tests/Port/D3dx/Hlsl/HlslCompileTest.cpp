@@ -486,8 +486,34 @@ TEST(HlslCompile, ExpensiveShadersHitTheModelNotTheHost) {
     Compiled r = Compile(src, "main", "ps_2_0");
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.errors.find("arithmetic instruction slots"), std::string::npos) << r.errors;
-    r = Compile(src, "main", "ps_3_0");
-    EXPECT_TRUE(r.ok) << r.errors;
+    for (const char* model : {"ps_3_0", "ps_2_a", "ps_2_b"}) {
+        r = Compile(src, "main", model);
+        EXPECT_TRUE(r.ok) << model << ": " << r.errors;
+        HlslParsed p = HlslTestParse(r.code);
+        EXPECT_TRUE(p.ok) << model << ": " << p.error;
+        if (model[3] == '2') {
+            EXPECT_EQ(r.code[0], 0xFFFF0201u) << "the 2_x version token";
+        }
+    }
+    r = Compile(src, "main", "ps_1_4");
+    EXPECT_NE(r.errors.find("unsupported profile 'ps_1_4'"), std::string::npos) << r.errors;
+}
+
+TEST(HlslCompile, VertexTexturesInShaderModel3) {
+    const char* src =
+        "sampler2D heights;\n"
+        "float4 main(float4 p : POSITION, float2 uv : TEXCOORD0) : POSITION {\n"
+        "    return p + tex2Dlod(heights, float4(uv, 0, 0)).x;\n"
+        "}\n";
+    Compiled r = Compile(src, "main", "vs_3_0");
+    ASSERT_TRUE(r.ok) << r.errors;
+    HlslParsed p = HlslTestParse(r.code);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.symbols.size(), 1u);
+    EXPECT_EQ(p.symbols[0].register_set, MOJOSHADER_SYMREGSET_SAMPLER);
+    r = Compile(src, "main", "vs_2_0");
+    EXPECT_NE(r.errors.find("test.fx(3): error: texture sampling in a vertex shader needs vs_3_0"), std::string::npos)
+        << r.errors;
 }
 
 }  // namespace
