@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
+#include "Port/D3d9/Recording/RecordingDevice.h"
 #include "Port/D3dx/FxEffect.h"
 #include "Port/D3dx/Hlsl/HlslFxCompiler.h"
 #include "Port/D3dx/Hlsl/HlslTestSupport.h"
@@ -100,6 +102,85 @@ TEST_F(HlslEffectFixture, CompileErrorsComeBackWithFileAndLine) {
     EXPECT_NE(text.find("bad.fx(2): error: undeclared identifier 'missingSampler'"), std::string::npos) << text;
     errors->Release();
     if (e) e->Release();
+}
+
+// The recording device shows exactly which registers the pass fills: a
+// column-major matrix arrives transposed, a row-major one as written, each
+// parameter at the register the compiled shader's constant table names, and
+// the sampler states at the sampler the table gives.
+TEST(HlslEffectRecording, PassSetsTheConstantsAndSamplersOfTheCompiledShaders) {
+    FxCompileFunction previous = FxSetCompiler(HlslFxCompile);
+    ID9Object* object = RecordingCreateObject(D9_SDK_VERSION);
+    ASSERT_NE(object, nullptr);
+    D9PresentParams pp;
+    pp.backBufferWidth = 1;
+    pp.backBufferHeight = 1;
+    pp.backBufferFormat = D9FMT_X8R8G8B8;
+    pp.swapEffect = D9SWAPEFFECT_COPY;
+    ID9Device* device = nullptr;
+    ASSERT_EQ(object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D9_OK);
+    const char* src =
+        "float4x4 M;\n"
+        "row_major float4x4 R;\n"
+        "float4 unusedTint;\n"
+        "float4 tint = {0.25, 0.5, 0.75, 1};\n"
+        "texture tex;\n"
+        "sampler first = sampler_state { Texture = <tex>; MinFilter = Point; };\n"
+        "sampler second : register(s5) = sampler_state { Texture = <tex>; MagFilter = Anisotropic; AddressU = Mirror; };\n"
+        "float4 vs(float4 p : POSITION) : POSITION { return mul(mul(p, M), R); }\n"
+        "float4 ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(first, uv) * tex2D(second, uv) * tint; }\n"
+        "technique t { pass p { CullMode = CW; VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n";
+    IFxEffect* e = nullptr;
+    IFxBuffer* errors = nullptr;
+    ASSERT_EQ(FxCreateEffect(device, src, u32(std::strlen(src)), nullptr, nullptr, 0, &e, &errors, "rec.fx"), D9_OK)
+        << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+    if (errors) errors->Release();
+    float m[16], r[16];
+    for (int i = 0; i < 16; ++i) m[i] = float(i + 1), r[i] = float(100 + i);
+    ASSERT_EQ(e->SetMatrix("M", m), D9_OK);
+    ASSERT_EQ(e->SetMatrix("R", r), D9_OK);
+    FxPassDesc pd;
+    ASSERT_EQ(e->GetPassDesc(e->GetPass(e->GetTechnique(0), 0), &pd), D9_OK);
+    u32 len = 0;
+    while (pd.vertexShaderFunction[len] != 0x0000FFFFu) ++len;
+    HlslParsed vsTable = HlslTestParse(std::vector<u32>(pd.vertexShaderFunction, pd.vertexShaderFunction + len + 1));
+    len = 0;
+    while (pd.pixelShaderFunction[len] != 0x0000FFFFu) ++len;
+    HlslParsed psTable = HlslTestParse(std::vector<u32>(pd.pixelShaderFunction, pd.pixelShaderFunction + len + 1));
+    std::map<std::string, MOJOSHADER_symbol> vsSym, psSym;
+    for (size_t i = 0; i < vsTable.symbols.size(); ++i) vsSym[vsTable.names[i]] = vsTable.symbols[i];
+    for (size_t i = 0; i < psTable.symbols.size(); ++i) psSym[psTable.names[i]] = psTable.symbols[i];
+    ASSERT_EQ(vsSym.size(), 2u);
+    ASSERT_EQ(psSym.size(), 3u);  // tint and the two samplers, not unusedTint
+    EXPECT_EQ(psSym["second"].register_index, 5u);
+
+    u32 passes = 0;
+    ASSERT_EQ(e->Begin(&passes, 0), D9_OK);
+    ASSERT_EQ(e->BeginPass(0), D9_OK);
+    float c[4 * 8];
+    device->GetVertexShaderConstantF(vsSym["M"].register_index, c, 4);
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(c[j * 4 + i], m[i * 4 + j]) << "M column " << j;
+    device->GetVertexShaderConstantF(vsSym["R"].register_index, c, 4);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(c[k], r[k]) << "R row " << k / 4;
+    device->GetPixelShaderConstantF(psSym["tint"].register_index, c, 1);
+    EXPECT_EQ(c[0], 0.25f);
+    EXPECT_EQ(c[2], 0.75f);
+    u32 v = 0;
+    device->GetSamplerState(psSym["first"].register_index, D9SAMP_MINFILTER, &v);
+    EXPECT_EQ(v, D9TEXF_POINT);
+    device->GetSamplerState(5, D9SAMP_MAGFILTER, &v);
+    EXPECT_EQ(v, D9TEXF_ANISOTROPIC);
+    device->GetSamplerState(5, D9SAMP_ADDRESSU, &v);
+    EXPECT_EQ(v, D9TADDRESS_MIRROR);
+    device->GetRenderState(D9RS_CULLMODE, &v);
+    EXPECT_EQ(v, D9CULL_CW);
+    EXPECT_EQ(e->EndPass(), D9_OK);
+    EXPECT_EQ(e->End(), D9_OK);
+    e->Release();
+    EXPECT_EQ(device->Release(), 0u);
+    object->Release();
+    FxSetCompiler(previous);
 }
 
 }  // namespace
