@@ -29,6 +29,7 @@
 #include "Services/Handle/Handle.h"
 #include "Services/Space/Space.h"
 #include "Services/TimeEvent/TimeEvent.h"
+#include "App/Gfx/AudioPlayer.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
 
 wchar g_scriptPath[PATH_MAX_CHARS];
@@ -61,6 +62,8 @@ void AppStartServices() {
 }
 
 void AppStopServices() {
+    // The music output's thread ends before the rest goes.
+    AudioPlayerDestroy();
     // The pools stop first: nothing runs on them while the rest goes.
     PlatformShutdown();
     PortWindowShutdown();

@@ -13,6 +13,7 @@
 
 #include "App/AppMain.h"
 #include "App/PyAudio.h"
+#include "App/PyMidi.h"
 #include "App/PyPackage.h"
 #include "Engine/Gr/Dx9/Dx9.h"
 #include "Port/D3d9/Gl/GlDevice.h"
@@ -52,7 +53,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"collision", nullptr},
     {"curve", nullptr},
     {"dx", nullptr},
-    {"midi", nullptr},
+    {"midi", PyMidiInit},
     {"misc", nullptr},
     {"mesh", nullptr},
     {"meshBreaker", nullptr},
@@ -334,5 +335,7 @@ void AppOnDestroy(const EventInfo*, const void*) {
         PyEventUnbindAll();
         ScriptHostLeave(state);
     }
+    // No MIDI message reaches the scripts once they are going.
+    PyMidiShutdown();
     ScriptHostShutdown();
 }

@@ -28,6 +28,43 @@ PyObject* AdvanceMethod(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// A narrow disk path (UTF-8) as a wide one; false, with ValueError, when it
+// does not fit.
+bool DiskPath(const char* method, const char* name, wchar (&path)[AUDIO_NAME_CHARS + 1]) {
+    if (StrUtf8ToWide(path, name, AUDIO_NAME_CHARS + 1) >= AUDIO_NAME_CHARS) {
+        PyErr_Format(PyExc_ValueError, "%s: the path is longer than %u characters", method, AUDIO_NAME_CHARS - 1);
+        return false;
+    }
+    return true;
+}
+
+PyObject* CacheSamplesMethod(PyObject*, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s:cacheSamples", &name))
+        return nullptr;
+    wchar path[AUDIO_NAME_CHARS + 1];
+    if (!DiskPath("cacheSamples", name, path))
+        return nullptr;
+    AudioCacheSamples(path);  // failures are logged
+    Py_RETURN_NONE;
+}
+
+PyObject* SaveImageMethod(PyObject*, PyObject* args) {
+    const char *input, *output;
+    unsigned int mode;
+    if (!PyArg_ParseTuple(args, "ssI:saveImage", &input, &output, &mode))
+        return nullptr;
+    wchar in[AUDIO_NAME_CHARS + 1], out[AUDIO_NAME_CHARS + 1];
+    if (!DiskPath("saveImage", input, in) || !DiskPath("saveImage", output, out))
+        return nullptr;
+    bool ok;
+    Py_BEGIN_ALLOW_THREADS
+    ok = AudioSaveImage(in, out, mode);
+    Py_END_ALLOW_THREADS
+    (void)ok;  // failures are logged
+    Py_RETURN_NONE;
+}
+
 PyObject* GetLengthMethod(PyObject*, PyObject*) { return PyFloat_FromDouble(AudioGetLength()); }
 PyObject* GetLevelMethod(PyObject*, PyObject*) { return PyFloat_FromDouble(AudioGetLevel()); }
 PyObject* GetLoopingMethod(PyObject*, PyObject*) { return PyBool_FromLong(AudioGetLooping()); }
@@ -93,6 +130,9 @@ PyObject* SetTimeMethod(PyObject*, PyObject* args) {
 
 PyMethodDef s_audioMethods[] = {
     {"advance", AdvanceMethod, METH_VARARGS, "advance(elapsed)\n\nAdvance the audio system."},
+    {"cacheSamples", CacheSamplesMethod, METH_VARARGS,
+     "cacheSamples()\n\nDecompresses all audio samples so they are available for random sampling with "
+     "sample(time)."},
     {"getLength", GetLengthMethod, METH_VARARGS,
      "getLength() -> float\n\nReturns the length of the audio stream in seconds."},
     {"getLevel", GetLevelMethod, METH_VARARGS, "getLevel() -> float\n\nReturns the amplitude scaled 0 to 1."},
@@ -102,6 +142,8 @@ PyMethodDef s_audioMethods[] = {
     {"getSpectrum", GetSpectrumMethod, METH_VARARGS, "getSpectrum() -> float list"},
     {"getSpeed", GetSpeedMethod, METH_VARARGS, "getSpeed()"},
     {"getTime", GetTimeMethod, METH_VARARGS, "getTime()"},
+    {"saveImage", SaveImageMethod, METH_VARARGS,
+     "saveImage(input, output, mode)\n\nSave audio data to image.  mode = IMAGE_MODE_*"},
     {"setPaused", SetPausedMethod, METH_VARARGS, "setPaused(paused)"},
     {"setFilename", SetFilenameMethod, METH_VARARGS, "setFilename(filename)\n\nSet filename for music."},
     {"setLooping", SetLoopingMethod, METH_VARARGS, "setLooping(looping)"},

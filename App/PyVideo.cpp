@@ -3,6 +3,8 @@
 #include <new>
 
 #include "App/Gfx/AviWriter.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+#include "Tools/Services/GrBindings/PyImage.h"
 
 namespace {
 
@@ -51,28 +53,26 @@ PyObject* AviWriterEndMethod(PyObject* object, PyObject*) {
     Py_RETURN_NONE;
 }
 
-// The frame is width x height pixels of four bytes (blue, green, red,
-// alpha), top row first, as a bytes-like object of at least that size.
+// The frame is an image.Image of 32-bit pixels (GR_FORMAT_ARGB_8888); one of
+// another size is read only inside it, the rest of the frame black.
 PyObject* AviWriterWriteFrameMethod(PyObject* object, PyObject* args) {
     PyObject* image;
     if (!PyArg_ParseTuple(args, "O:writeFrame", &image))
         return nullptr;
-    CAviWriter* writer = reinterpret_cast<PyAviWriter*>(object)->writer;
-    Py_buffer view;
-    if (PyObject_GetBuffer(image, &view, PyBUF_SIMPLE) < 0)
-        return nullptr;
-    u32 width = writer->Width(), height = writer->Height();
-    u64 need = u64(width) * height * 4;
-    if (u64(view.len) < need) {
-        PyBuffer_Release(&view);
-        PyErr_Format(PyExc_ValueError, "writeFrame: the frame needs %llu bytes, got %zd",
-                     static_cast<unsigned long long>(need), view.len);
+    u32 format, width, height;
+    const byte* bits;
+    if (!PyImageGetLevel(image, &format, &width, &height, &bits)) {
+        PyErr_SetString(PyExc_TypeError, "writeFrame expected an image.Image.");
         return nullptr;
     }
-    Py_BEGIN_ALLOW_THREADS
-    writer->WriteImage(static_cast<const u8*>(view.buf), width, height, width * 4);
-    Py_END_ALLOW_THREADS
-    PyBuffer_Release(&view);
+    if (format != GR_FORMAT_ARGB_8888 || !bits) {
+        PyErr_SetString(PyExc_ValueError, "writeFrame expected an image of format ARGB 8888.");
+        return nullptr;
+    }
+    CAviWriter* writer = reinterpret_cast<PyAviWriter*>(object)->writer;
+    // The interpreter lock stays held: no other script thread may replace
+    // the image's pixels while they are read.
+    writer->WriteImage(bits, width, height, width * 4);
     Py_RETURN_NONE;
 }
 

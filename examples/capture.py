@@ -3,7 +3,11 @@
 # spectrum as a 64 x 32 frame and captures ten frames into capture.01.avi
 # there; prints the folder, the music time and the spectrum's peak bin.
 import math, os, struct, sys, tempfile, wave
-import audio, event, video
+import audio, event, gr, image, video
+
+# The music follows the captured frames, not the wall clock: its time moves
+# by audio.advance alone (read when the player first starts).
+os.environ.setdefault("ZX_AUDIO_OUTPUT", "advance")
 
 folder = tempfile.mkdtemp(prefix="zx-capture-")
 music = os.path.join(folder, "tone.wav")
@@ -24,14 +28,12 @@ frames = 0
 
 def frame_from(spectrum):
     # One column per spectrum bin, lit from the bottom to the bin's height.
-    rows = []
+    frame = image.create(gr.FORMAT_ARGB_8888, WIDTH, HEIGHT)
     for y in range(HEIGHT):
-        row = bytearray()
         for x in range(WIDTH):
             lit = spectrum[x] * HEIGHT * 2 > HEIGHT - 1 - y
-            row += bytes((255, 255, 255, 255)) if lit else bytes((0, 0, 0, 255))
-        rows.append(bytes(row))
-    return b"".join(rows)
+            frame.setPixel(x, y, 0xFFFFFFFF if lit else 0xFF000000)
+    return frame
 
 def advance(seconds):
     global frames

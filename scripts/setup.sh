@@ -18,7 +18,7 @@ packages=(
   libavformat-dev libsndfile1-dev libkissfft-dev
   libgsf-bin
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev
-  libx11-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev xvfb
+  libx11-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev libxrender-dev xvfb
 )
 
 apt_get="${ZX_SETUP_APT_GET:-apt-get}"

@@ -1,9 +1,17 @@
 #include "App/Gfx/AudioPlayer.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 #include "App/Gfx/Package.h"
 #include "Core/Basics/Log.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
+#include "Core/Common/FileAsync.h"
+#include "Engine/Gr/Img/GrImage.h"
+#include "Port/Audio/AudioOutput.h"
 
 namespace {
 
@@ -11,7 +19,7 @@ namespace {
 constexpr double LEVEL_WINDOW_SECONDS = 0.02;
 
 struct CAudioPlayer {
-    CAudioStream stream;
+    CAudioOutput* output = nullptr;
     wchar fileName[AUDIO_NAME_CHARS] = {};
     bool looping = false;
     bool paused = true;
@@ -19,80 +27,227 @@ struct CAudioPlayer {
     float speed = 1.0f;
 };
 
-CAudioPlayer& Player() {
-    static CAudioPlayer player;
-    return player;
+CAudioPlayer s_player;
+
+CAudioSystemClock& SystemClock() {
+    static CAudioSystemClock clock;
+    return clock;
 }
+
+// The output, made on first use as ZX_AUDIO_OUTPUT says.
+CAudioOutput& Output() {
+    if (!s_player.output) {
+        const char* kind = std::getenv("ZX_AUDIO_OUTPUT");
+        IAudioSink* sink = nullptr;
+        if (kind && !std::strcmp(kind, "advance")) {
+            sink = nullptr;
+        } else {
+            if (!(kind && !std::strcmp(kind, "null")))
+                sink = AudioSinkOpenDevice(44100, 2);
+            if (!sink)
+                sink = new CAudioNullSink(&SystemClock());
+        }
+        s_player.output = new CAudioOutput(sink);
+    }
+    return *s_player.output;
+}
+
+struct CSampleCache {
+    TArray<float> values;
+    u32 rate = 0;
+    u32 channels = 0;
+    double duration = 0.0;
+};
+
+CSampleCache s_cache;
+
+// The file decoded, with errors logged under the caller's name.
+bool DecodeDiskFile(const char* caller, const wchar* path, CAudioStream* stream) {
+    TArray<u8> bytes;
+    if (!PackageReadDiskFile(path, &bytes)) {
+        LogPrintf(LOG_ERROR, "%s: cannot read '%S'", caller, path);
+        return false;
+    }
+    const char* error = nullptr;
+    if (!stream->Load(bytes.Ptr(), bytes.Count(), &error)) {
+        LogPrintf(LOG_ERROR, "%s: cannot decode '%S': %s", caller, path, error ? error : "");
+        return false;
+    }
+    return true;
+}
+
+u8 Scale255(double v) { return u8(std::floor(255.0 * (v < 1.0 ? v : 1.0))); }
 
 }  // namespace
 
 bool AudioSetFile(const wchar* path) {
-    CAudioPlayer& p = Player();
+    CAudioPlayer& p = s_player;
+    CAudioOutput& output = Output();
     if (p.fileName[0] && !StrCmpI(p.fileName, path))
-        return p.stream.IsLoaded();
+        return output.IsLoaded();
     p.fileName[0] = 0;
-    p.stream.Free();
+    output.Free();
     TArray<u8> bytes;
     if (!PackageReadFile(path, &bytes)) {
         LogPrintf(LOG_ERROR, "Error loading audio '%S'", path);
         return false;
     }
     const char* error = nullptr;
-    if (!p.stream.Load(bytes.Ptr(), bytes.Count(), &error)) {
+    output.SetLooping(p.looping);
+    output.SetSpeed(p.speed);
+    if (!output.Load(bytes.Ptr(), bytes.Count(), &error)) {
         LogPrintf(LOG_ERROR, "Error loading audio '%S': %s", path, error ? error : "");
         return false;
     }
     StrCopy(p.fileName, path, AUDIO_NAME_CHARS);
-    p.stream.looping = p.looping;
-    p.stream.speed = p.speed;
-    p.stream.paused = true;
     p.paused = true;
     p.ownClock = 0.0;
     return true;
 }
 
 double AudioGetTime() {
-    CAudioPlayer& p = Player();
-    return p.stream.IsLoaded() ? p.stream.GetTime() : p.ownClock;
+    CAudioOutput& output = Output();
+    return output.IsLoaded() ? output.GetTime() : s_player.ownClock;
 }
 
 void AudioSetTime(double seconds) {
-    CAudioPlayer& p = Player();
     if (!(seconds >= 0.0))
         seconds = 0.0;
-    p.ownClock = seconds;
-    p.stream.SetTime(seconds);
+    s_player.ownClock = seconds;
+    Output().SetTime(seconds);
 }
 
-bool AudioGetPaused() { return Player().paused; }
+bool AudioGetPaused() { return s_player.paused; }
 
 void AudioSetPaused(bool paused) {
-    Player().paused = paused;
-    Player().stream.paused = paused;
+    s_player.paused = paused;
+    Output().SetPaused(paused);
 }
 
-float AudioGetSpeed() { return Player().speed; }
+float AudioGetSpeed() { return s_player.speed; }
 
 void AudioSetSpeed(float speed) {
-    Player().speed = speed;
-    Player().stream.speed = speed;
+    s_player.speed = speed;
+    Output().SetSpeed(speed);
 }
 
-bool AudioGetLooping() { return Player().looping; }
-void AudioSetLooping(bool looping) { Player().looping = looping; }
+bool AudioGetLooping() { return s_player.looping; }
+void AudioSetLooping(bool looping) { s_player.looping = looping; }
 
 void AudioAdvance(double elapsed) {
-    CAudioPlayer& p = Player();
-    if (!p.paused)
-        p.ownClock += double(p.speed) * elapsed;
-    // The null output: the stream moves by the caller's clock.
-    p.stream.Advance(elapsed);
+    if (!s_player.paused)
+        s_player.ownClock += double(s_player.speed) * elapsed;
+    Output().Advance(elapsed);  // moves the music only without an output
 }
 
-double AudioGetLength() { return Player().stream.GetLength(); }
+double AudioGetLength() { return Output().GetLength(); }
 
-float AudioGetLevel() { return Player().stream.GetPeak(LEVEL_WINDOW_SECONDS); }
+float AudioGetLevel() { return Output().GetPeak(LEVEL_WINDOW_SECONDS); }
 
-void AudioGetSamples(float out[AUDIO_SAMPLE_COUNT]) { Player().stream.GetSamples(out); }
+void AudioGetSamples(float out[AUDIO_SAMPLE_COUNT]) { Output().GetSamples(out); }
 
-void AudioGetSpectrum(float out[AUDIO_SAMPLE_COUNT]) { Player().stream.GetSpectrum(out); }
+void AudioGetSpectrum(float out[AUDIO_SAMPLE_COUNT]) { Output().GetSpectrum(out); }
+
+const char* AudioGetOutputName() { return Output().SinkName(); }
+
+void AudioPlayerDestroy() {
+    delete s_player.output;
+    s_player.output = nullptr;
+    s_player.fileName[0] = 0;
+    s_cache.values.Free();
+    s_cache.duration = 0.0;
+}
+
+bool AudioCacheSamples(const wchar* path) {
+    s_cache.values.SetCount(0);
+    s_cache.duration = 0.0;
+    s_cache.rate = s_cache.channels = 0;
+    CAudioStream stream;
+    if (!DecodeDiskFile("cacheSamples", path, &stream))
+        return false;
+    const CAudioInfo& info = stream.Info();
+    u32 count = u32(info.frames * info.channels);  // bounded by the decoder
+    s_cache.values.SetCount(count);
+    const float* samples = stream.Samples();
+    for (u32 i = 0; i < count; ++i) {
+        // As 16-bit samples: clipped, then |s| / 32768.
+        double s = std::nearbyint(double(samples[i]) * 32768.0);
+        s = s < -32768.0 ? -32768.0 : s > 32767.0 ? 32767.0 : s;
+        s_cache.values[i] = float(std::fabs(s) / 32768.0);
+    }
+    s_cache.rate = info.rate;
+    s_cache.channels = info.channels;
+    s_cache.duration = double(count) / info.rate / info.channels;
+    return true;
+}
+
+double AudioSampleCacheDuration() { return s_cache.duration; }
+
+float AudioSampleCached(float time, float width) {
+    u32 count = s_cache.values.Count();
+    if (!count || !(time >= 0.0f) || !(double(time) < s_cache.duration))
+        return 0.0f;
+    u32 channels = s_cache.channels;
+    u64 frames = count / channels;
+    double want = double(width) * s_cache.rate;
+    u64 n = want >= 1024.0 ? 1024 : want >= 1.0 ? u64(want) : 1;
+    u64 start = u64(double(time) / s_cache.duration * double(frames - 1)) * channels;
+    u64 end = start + n * channels;
+    if (end > count - 1)
+        end = count - 1;
+    float peak = 0.0f;
+    for (u64 i = start; i < end; ++i)
+        peak = std::fmax(peak, s_cache.values[u32(i)]);
+    return peak;
+}
+
+bool AudioSaveImage(const wchar* input, const wchar* outputPath, u32) {
+    CAudioStream stream;
+    if (!DecodeDiskFile("saveImage", input, &stream))
+        return false;
+    const CAudioInfo& info = stream.Info();
+    if (info.channels != 2) {
+        LogPrintf(LOG_ERROR, "saveImage: '%S' has %u channels, not 2", input, info.channels);
+        return false;
+    }
+    constexpr u32 WIDTH = AUDIO_SAMPLE_COUNT;
+    u64 rows = info.frames / AUDIO_FFT_SIZE + 1;
+    std::size_t bytes = 0;
+    if (rows > AUDIO_IMAGE_MAX_ROWS || !MemMulSize(std::size_t(rows), WIDTH * 4, &bytes)) {
+        LogPrintf(LOG_ERROR, "saveImage: '%S' is too long for an image (%llu rows)", input,
+                  static_cast<unsigned long long>(rows));
+        return false;
+    }
+    u8* pixels = static_cast<u8*>(MEMALLOCZ(bytes));
+    float f[AUDIO_SAMPLE_COUNT];
+    for (u64 row = 0; row * AUDIO_FFT_SIZE < info.frames; ++row) {
+        stream.GetSpectrumFrom(row * AUDIO_FFT_SIZE, f);
+        double energy = 0.0;
+        for (float v : f)
+            energy += double(v) * v;
+        u32 level = Scale255(16.0 * std::sqrt(energy / AUDIO_SAMPLE_COUNT));
+        u8* out = pixels + row * WIDTH * 4;
+        for (u32 i = 0; i < WIDTH; ++i, out += 4) {
+            double v = f[i] < 0.0f ? 0.0 : f[i] > 1.0f ? 1.0 : f[i];
+            out[0] = Scale255(16.0 * v);   // blue
+            out[1] = Scale255(128.0 * v);  // green
+            out[2] = Scale255(512.0 * v);  // red
+            out[3] = i < 2 * level ? u8(level) : 0;
+        }
+    }
+    // Encoded in memory, then written and closed before returning, so that
+    // the file is complete when the script goes on.
+    const byte* levels[1] = {pixels};
+    ImgFileData data;
+    bool ok = GrImageWrite(&data, outputPath, levels, nullptr, GR_FORMAT_ARGB_8888, Coord2u{WIDTH, u32(rows)}, 1);
+    MemFree(pixels);
+    if (ok) {
+        IFileAsync* file = FileAsyncOpen(outputPath, FILE_OPEN_WRITE, FILE_OPEN_CREATE_ALWAYS, nullptr, nullptr);
+        ok = file && file->Write(0, data.Count(), data.Ptr());
+        if (file)
+            file->CloseWithSize(ok ? data.Count() : 0);
+    }
+    if (!ok)
+        LogPrintf(LOG_ERROR, "saveImage: cannot write '%S'", outputPath);
+    return ok;
+}

@@ -38,7 +38,7 @@ bool CAviWriter::Begin(const char* fileName, float fps, u32 width, u32 height, u
 
     // Sizes in 64 bits: a frame must fit the header's 16-bit rectangle, a
     // 32-bit chunk and one segment.
-    u64 frameBytes = u64(width) * height * 3;
+    u64 frameBytes = AviRowBytes(width) * height;
     if (width > 0x7fff || height > 0x7fff || frameBytes > 0x7fffffff || frameBytes > segmentLimit)
         return false;
     if (!(fps > 0.0f) || !std::isfinite(fps) || double(fps) * 10000.0 + 0.5 > 4294967295.0)
@@ -74,7 +74,7 @@ bool CAviWriter::BeginSegment() {
     info.handler = AVI_HANDLER_DIB;
     info.scale = 10000;
     info.rate = u32(std::floor(double(m_fps) * 10000.0 + 0.5));
-    info.suggestedBufferSize = m_width * m_height * 3;
+    info.suggestedBufferSize = u32(AviRowBytes(m_width) * m_height);
     info.frameRight = i16(m_width);
     info.frameBottom = i16(m_height);
     info.quality = m_quality;
@@ -98,7 +98,7 @@ bool CAviWriter::SetVideoFormat() {
     format.planes = 1;
     format.bitCount = 24;
     format.compression = AVI_BI_RGB;
-    format.sizeImage = m_width * m_height * 3;
+    format.sizeImage = u32(AviRowBytes(m_width) * m_height);
     if (!m_file.SetFormat(format)) {
         CloseLocked();
         return false;
@@ -125,7 +125,7 @@ bool CAviWriter::WriteFrame(const u8* pixels) {
         if (!BeginSegment() || !SetVideoFormat())
             return false;
     }
-    u32 written = m_file.WriteFrame(pixels, m_width * m_height * 3);
+    u32 written = m_file.WriteFrame(pixels, u32(AviRowBytes(m_width) * m_height));
     ++m_frameIndex;
     m_segmentBytes += written;
     return written != 0;
@@ -135,7 +135,7 @@ bool CAviWriter::WriteImage(const u8* pixels, u32 imageWidth, u32 imageHeight, u
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!m_open || !m_width || !m_height)
         return false;
-    std::size_t rowBytes = std::size_t(m_width) * 3;
+    std::size_t rowBytes = std::size_t(AviRowBytes(m_width));
     if (!m_buffer)
         m_buffer = static_cast<u8*>(MEMALLOC(rowBytes * m_height));
     u32 columns = imageWidth < m_width ? imageWidth : m_width;

@@ -2,6 +2,9 @@
 // segments ("name.01.avi", "name.02.avi" ...), each rolled over to the next
 // once it holds the segment limit of bytes. Frames come in as 32-bit BGRA
 // images and are converted once per frame into a buffer kept for the output.
+// Each frame row takes a multiple of four bytes, as a DIB row does (zero
+// bytes after the pixels of widths that need them), so that every reader
+// finds the rows where the format puts them.
 #pragma once
 
 #include <mutex>
@@ -14,6 +17,9 @@ constexpr u64 AVI_WRITER_SEGMENT_BYTES = 0x70800000;
 // The codec setting: 0 (or 'DIB ') writes uncompressed frames; -1, which
 // once asked the user, takes the setting's default (uncompressed).
 constexpr u32 AVI_WRITER_CODEC_ASK = 0xffffffffu;
+
+// The bytes of one frame row: three per pixel, rounded up to four.
+constexpr u64 AviRowBytes(u32 width) { return (u64(width) * 3 + 3) & ~u64(3); }
 
 class CAviWriter {
 public:
@@ -30,8 +36,8 @@ public:
     bool Begin(const char* fileName, float fps, u32 width, u32 height, u32 codec = 0, u32 quality = 100);
     void End();
 
-    // One 24-bit bottom-up frame of width x height x 3 bytes; true when
-    // written.
+    // One 24-bit bottom-up frame of height rows of AviRowBytes(width)
+    // bytes; true when written.
     bool WriteFrame(const u8* pixels);
     // One 32-bit top-down image (blue, green, red, alpha) of its own size and
     // row pitch in bytes: converted into the frame, reading only inside the

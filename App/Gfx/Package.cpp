@@ -16,8 +16,9 @@ wchar s_streamName[PACKAGE_NAME_CHARS];
 // current directory).
 bool FullPath(const wchar* path, wchar* dest) { return EnvGetFullPath(path, PATH_MAX_CHARS, dest); }
 
-// The whole content of a disk file through the file layer.
-bool ReadDiskFile(const wchar* path, TArray<u8>* out) {
+}  // namespace
+
+bool PackageReadDiskFile(const wchar* path, TArray<u8>* out) {
     HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED, nullptr);
     if (!file)
         return false;
@@ -28,8 +29,6 @@ bool ReadDiskFile(const wchar* path, TArray<u8>* out) {
     HandleClose(file);
     return true;
 }
-
-}  // namespace
 
 const wchar* PackageStreamName(const wchar* path) {
     const wchar* name = PathGetName(path);
@@ -82,7 +81,7 @@ bool PackageAddFile(const wchar* path) {
     if (!s_storage)
         return false;
     TArray<u8> content;
-    if (!ReadDiskFile(path, &content)) {
+    if (!PackageReadDiskFile(path, &content)) {
         LogPrintf(LOG_ERROR, "PackageAddFile - couldn't open '%S'", path);
         return false;
     }
@@ -92,7 +91,7 @@ bool PackageAddFile(const wchar* path) {
 bool PackageReadFile(const wchar* path, TArray<u8>* out) {
     out->SetCount(0);
     if (!s_storage)
-        return ReadDiskFile(path, out);
+        return PackageReadDiskFile(path, out);
     const wchar* name = PackageStreamName(path);
     u64 bytes = 0;
     // Stream sizes were checked against the file when it was opened; sizes

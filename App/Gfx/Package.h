@@ -24,6 +24,8 @@ bool PackageAddFile(const wchar* path);
 bool PackageWriteStream(const wchar* path, u32 bytes, const void* data);
 // The whole file: from the open package, or from disk while none is open.
 bool PackageReadFile(const wchar* path, TArray<u8>* out);
+// The whole content of a disk file, never from the package.
+bool PackageReadDiskFile(const wchar* path, TArray<u8>* out);
 // The stream name of a path: its name part with every '!' made '_'; empty
 // when it does not fit. Valid until the next call.
 const wchar* PackageStreamName(const wchar* path);

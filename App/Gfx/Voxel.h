@@ -5,7 +5,9 @@
 // here reads or writes outside the buffer, whatever the coordinates.
 #pragma once
 
+#include "App/Gfx/Mesh.h"
 #include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
 
 struct VoxelDims {
     u32 x, y, z;
@@ -70,3 +72,44 @@ struct VoxelBernsteinTable {
 };
 void VoxelBernsteinTableInit(VoxelBernsteinTable* table, u32 count);
 void VoxelBernsteinTableFree(VoxelBernsteinTable* table);
+
+// ---------------------------------------------------------------------------
+// Marching cubes at the density level 128. A cell is the cube between voxel
+// (x, y, z) and (x + 1, y + 1, z + 1); bit i of its case index is set when
+// corner i is outside (value below 128).
+
+constexpr u32 VOXEL_MAX_VERTICES = 65536;
+constexpr u32 VOXEL_MAX_INDICES = 65536;
+// The whole-field triangulator stops after the cell that takes the vertex
+// count to this (a cell adds at most 12 vertices, so 16-bit indices hold).
+constexpr u32 VOXEL_SPLIT_VERTICES = 65520;
+constexpr u32 VOXEL_BLOCK_SIDE = 32;
+
+// The classic triangle table: per case up to five triangles as edge numbers,
+// ended by -1.
+extern const i32 g_voxelTriangles[256][16];
+// The 12-bit mask of the edges a case crosses (the classic edge table).
+u32 VoxelEdgeMask(u32 caseIndex);
+
+// Whole field -> float positions (cell units), float normals (minus the
+// interpolated gradient, not normalised) and 16-bit indices, vertices shared
+// between the cells of one call; the three arrays are emptied first.
+// With `resume` (x, y, z): starts at that cell (coordinates below 1 count as
+// 1) and, once the vertex count reaches VOXEL_SPLIT_VERTICES, writes the
+// current cell there and returns false; the next call begins with that same
+// cell. When the field is done it writes dims there and returns true.
+// Without `resume`: starts at (1, 1, 1); stops the same way (false) rather
+// than letting 16-bit indices wrap.
+// Not reentrant on one thread; each thread has its own edge table.
+bool VoxelTriangulate(const VoxelDims& dims, const u8* voxels, MeshFloat3Array& positions, MeshFloat3Array& normals,
+                      MeshIndexArray& indices, u32* resume);
+// The same into an editable mesh's position, normal and index arrays.
+bool VoxelTriangulate(const VoxelDims& dims, const u8* voxels, CMesh& mesh, u32* resume);
+
+// One block of 32 x 32 x 32 voxels (strides 1, 32, 1024) -> 8-byte vertices
+// (two words: z, y, x in eighths of a cell, then the biased gradient z, y, x,
+// from the low byte up) and 16-bit indices, one vertex per crossed edge of
+// each cell. Gradient reads beyond the block take the voxel on its face.
+// Returns false (the arrays holding the cells before) when the next cell
+// could pass VOXEL_MAX_VERTICES or VOXEL_MAX_INDICES.
+bool VoxelTriangulateBlock(const u8* block, TArray<u32>& vertices, MeshIndexArray& indices);

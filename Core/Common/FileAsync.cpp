@@ -38,6 +38,7 @@ constexpr u32 FILE_SPLIT_BYTES = 4194304;  // 4 MB: the most one call moves afte
 constexpr u32 FILE_MAX_WAIT_EVENTS = 64;
 constexpr u32 FILE_RETRY_SLEEP_MS = 10;
 constexpr u32 FILE_SHUTDOWN_STEP_MS = 10;
+constexpr u32 FILE_OPEN_WAIT_ROUNDS = 4;
 
 struct IoFileOp {
     enum : u32 {
@@ -87,6 +88,9 @@ std::atomic<u32> s_cancelQueued{0};
 
 TList<CFileAsync>& OpenList();
 TList<CFileAsync>& PendingList();
+// Closed files whose descriptor (and so its share lock) lives on until their
+// queued transfers are past it (under s_fileLock).
+TList<CFileAsync>& DrainingList();
 
 void WakeRetryThread();
 void EnsureRetryThread();
@@ -97,8 +101,8 @@ namespace Platform {
 
 class CFileAsync final : public CIoConn, public IFileAsync {
 public:
-    CFileAsync(int fd, u32 accessFlags, const wchar* path, u64 time)
-        : CIoConn(fd), m_accessFlags(accessFlags), m_time(time) {
+    CFileAsync(int fd, u32 accessFlags, const wchar* path, u64 time, u64 dev, u64 ino)
+        : CIoConn(fd), m_accessFlags(accessFlags), m_time(time), m_dev(dev), m_ino(ino) {
         StrCopy(m_path, path, PATH_MAX_CHARS);
     }
 
@@ -111,6 +115,9 @@ public:
     u32 m_flushCount = 0;
     u32 m_fdOpen = 1;   // the descriptor is open
     u32 m_fdUsers = 0;  // queued transfers and flushes that still need it (under the file's lock)
+    u32 m_draining = 0; // on the draining list (under s_fileLock)
+    u64 m_dev;          // the file's identity, for opens that meet a closed file's descriptor
+    u64 m_ino;
 
     // IFileAsync
     u64 GetTime() override {
@@ -143,13 +150,22 @@ public:
         // Transfers still queued find the file closed, but the descriptor
         // stays theirs until they are past it (a number reused by another
         // open would send them to another file).
-        if (!m_fdUsers)
+        // A closed file whose descriptor still serves queued transfers is
+        // draining: an open of the same file waits for it (its share lock
+        // goes with the descriptor). Either way the file stays on a list
+        // until its descriptor is gone.
+        const bool draining = m_fdUsers != 0;
+        if (!draining)
             CloseFd();
-        Unlock();
         {
             CCritSectLock lock(s_fileLock);
             OpenList().Unlink(this);
+            if (draining) {
+                m_draining = 1;
+                DrainingList().LinkTail(this);
+            }
         }
+        Unlock();
         ReleaseIo();
     }
 
@@ -281,6 +297,11 @@ private:
         if (m_fdOpen) {
             m_fdOpen = 0;
             close(GetHandle());
+            CCritSectLock lock(s_fileLock);
+            if (m_draining) {
+                m_draining = 0;
+                DrainingList().Unlink(this);
+            }
         }
     }
 
@@ -668,6 +689,42 @@ TList<CFileAsync>& PendingList() {
     return s_list;
 }
 
+TList<CFileAsync>& DrainingList() {
+    static TList<CFileAsync> s_list(LIST_LINK_OFFSET(CFileAsync, m_openLink));
+    return s_list;
+}
+
+// Whether one of this process's files on dev/ino holds its descriptor with
+// operations still queued: a file whose owner has let it go but whose last
+// writes and flushes (and the close they end with) are still in flight, or a
+// closed file whose descriptor waits for its queued transfers.
+bool IsBusyOwnFile(u64 dev, u64 ino) {
+    CCritSectLock lock(s_fileLock);
+    for (TList<CFileAsync>* list : {&OpenList(), &DrainingList()})
+        for (CFileAsync* f = list->Head(); f; f = list->Next(f))
+            if (f->m_dev == dev && f->m_ino == ino && f->GetIoCount() > (f->IsOpen() ? 1u : 0u))
+                return true;
+    return false;
+}
+
+// Closes here are asynchronous: a file lives, holding its share lock, until
+// its last queued operation has completed, after the caller has let it go.
+// An open that meets the lock of such a file of this process waits (up to
+// s_shutdownWaitMs) until that file's queued operations are done. Threads
+// that must not block do not wait. True when it found such a file and saw
+// it done.
+bool WaitOwnFile(u64 dev, u64 ino) {
+    if (ThreadIsMustNotBlock() || !IsBusyOwnFile(dev, ino))
+        return false;
+    const u32 limit = s_shutdownWaitMs.load();
+    for (u32 waited = 0; IsBusyOwnFile(dev, ino); ++waited) {
+        if (waited >= limit)
+            return false;
+        ThreadSleep(1);
+    }
+    return true;
+}
+
 // Takes the oldest file off the retry list (its hold passes to the caller).
 CFileAsync* PopPending() {
     CCritSectLock lock(s_fileLock);
@@ -807,8 +864,27 @@ IFileAsync* OpenFile(const wchar* path, const char* sysPath, u32 accessFlags, u3
         lockOp = (accessFlags & FILE_OPEN_SHARED) ? LOCK_SH : LOCK_EX;
     else if (accessFlags & FILE_OPEN_READ)
         lockOp = LOCK_SH;
-    if (lockOp && flock(fd, lockOp | LOCK_NB) != 0) {
-        int err = errno;
+    bool locked = !lockOp || flock(fd, lockOp | LOCK_NB) == 0;
+    int lockError = locked ? 0 : errno;
+    // A file of this process that is still closing is waited for, and the
+    // lock tried again (also when that file was gone by the time it was
+    // looked for); a few rounds, should another of its files take the lock
+    // meanwhile.
+    for (u32 round = 0; !locked && lockError == EWOULDBLOCK && round < Platform::FILE_OPEN_WAIT_ROUNDS; ++round) {
+        const bool waited = WaitOwnFile(u64(st.st_dev), u64(st.st_ino));
+        locked = flock(fd, lockOp | LOCK_NB) == 0;
+        lockError = locked ? 0 : errno;
+        if (locked && fstat(fd, &st) != 0) {
+            // Size and time as the closed file left them.
+            lockError = errno;
+            locked = false;
+            break;
+        }
+        if (!waited)
+            break;
+    }
+    if (!locked) {
+        int err = lockError;
         close(fd);
         *error = int(Platform::FileMapOpenError(err, sysPath));
         return nullptr;
@@ -826,7 +902,8 @@ IFileAsync* OpenFile(const wchar* path, const char* sysPath, u32 accessFlags, u3
         *size = u64(st.st_size);
 
     void* block = MEMALLOC(sizeof(CFileAsync));
-    CFileAsync* file = new (block) CFileAsync(fd, accessFlags, full, Platform::FileTimeFromTimespec(st.st_mtim));
+    CFileAsync* file = new (block) CFileAsync(fd, accessFlags, full, Platform::FileTimeFromTimespec(st.st_mtim),
+                                               u64(st.st_dev), u64(st.st_ino));
     PerfIncrement(PERF_FILES_ALIVE);
     {
         CCritSectLock lock(s_fileLock);

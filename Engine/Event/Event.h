@@ -150,11 +150,21 @@ class CEventStreamRecv;
 class CEventStreamSend;
 
 // Creates a group parent and its children (replaying contexts stepped by the
-// parent). Streams are not available: a source or sink stream is refused
-// (logged, null returned).
+// parent, which forwards every event it handles to them). With a source
+// stream the parent replays it (and records, with a record file name); with
+// a sink stream the parent's log bytes go to the sink at the end of every
+// step, the log header first. The context owns both streams (a failed
+// creation deletes them). Null when the run is quitting or a request cannot
+// be met.
 EventContext* EventContextCreateChildren(EventHandler initHandler, u32 initParam, u32 userBytes,
                                          const void* userData, const wchar* recordFilename,
                                          u32 childCount, CEventStreamRecv* source, CEventStreamSend* sink);
+
+// Creates the window context as a replay of an event log file (relative to
+// the current directory): the create handler runs when the recorded CREATE
+// is replayed, and the context, and with it the run, ends when the file is
+// exhausted. Call from a thread without a property set.
+void EventContextCreatePlayback(EventHandler createHandler, const wchar* playbackFilename);
 
 // Creates a context that replays an event log file (relative to the current
 // directory) and is destroyed when the file is exhausted; its init handler
@@ -168,6 +178,15 @@ void EventContextCreateHeadless(EventHandler initHandler, const wchar* playbackF
 // queue; *byteCount becomes the bytes consumed. 0 when the queue refused a
 // record or a record is invalid (*invalid, may be null, set to 1).
 u32 EventPushStream(EventContext* context, const void* bytes, u32* byteCount, u32* invalid = nullptr);
+
+// Posts one STREAM_DATA event {b, a, total bytes} followed by the buffers
+// to the context's queue (the payload must fit 65535 bytes). A playback
+// context accepts a post with a = 0 and discards it. 0 when the queue is
+// closed or the payload does not fit; else 1, and a context that is not the
+// window context is due at once. Any thread.
+u32 EventPostStreamData(EventContext* context, u32 a, u32 b, u32 count, const void* const* buffers,
+                        const u32* sizes);
+u32 EventPostStreamBuffer(EventContext* context, u32 a, u32 b, const void* data, u32 bytes);
 
 // Notes that stream chunk index has completed. A live context records where
 // (STREAM_MARK); a playback context remembers it and resumes a replay that

@@ -134,6 +134,7 @@ void* EventContextAlloc() {
     context->idleWait = EVENT_IDLE_WAIT_MS;
     context->recordFilename[0] = 0;
     context->source = nullptr;
+    context->sink = nullptr;
     context->chunkBits = nullptr;
     context->chunkWords = 0;
     context->awaitedChunk = EVENT_CHUNK_NONE;
@@ -164,6 +165,8 @@ void EventContextFree(void* value) {
     }
     delete context->source;
     context->source = nullptr;
+    delete context->sink;
+    context->sink = nullptr;
     MemFree(context->chunkBits);
     context->chunkBits = nullptr;
     context->~EventContext();
@@ -195,7 +198,8 @@ void EventContextFree(void* value) {
 // ---------------------------------------------------------------------------
 
 EventContext* EventContextNew(u32 flags, EventHandler createHandler, EventHandler initHandler, u32 initParam,
-                              u32 userBytes, const void* userData, const wchar* recordFilename) {
+                              u32 userBytes, const void* userData, CEventStreamRecv* source, CEventStreamSend* sink,
+                              const wchar* recordFilename) {
     bool pinned = (flags & (EVENT_CREATE_WINDOW | EVENT_CREATE_PINNED)) != 0;
     PropContext* property = PropContextCreate((flags & EVENT_CREATE_WINDOW) ? PROP_CONTEXT_DEFAULT : 0);
     ASSERTMSG(property, "property");
@@ -219,6 +223,16 @@ EventContext* EventContextNew(u32 flags, EventHandler createHandler, EventHandle
         StrCopy(context->recordFilename, recordFilename, EVENT_RECORD_FILENAME_CHARS);
         if (context->log.Open(context->recordFilename))
             context->log.SetLimit(EVENT_LOG_CONTEXT_LIMIT);
+    }
+
+    // The streams are attached with the new context current.
+    if (source) {
+        context->source = source;
+        source->Attach(context);
+    }
+    if (sink) {
+        context->sink = sink;
+        sink->Attach(context);
     }
 
     if (initHandler) {
@@ -280,7 +294,20 @@ void EventContextCreate(EventHandler createHandler, u32 userBytes, const void* u
         return;
     }
     u32 flags = createFlags & (EVENT_CREATE_WINDOW | EVENT_CREATE_PINNED);
-    EventContext* context = EventContextNew(flags, createHandler, nullptr, 0, userBytes, userData, recordFilename);
+    EventContext* context =
+        EventContextNew(flags, createHandler, nullptr, 0, userBytes, userData, nullptr, nullptr, recordFilename);
+    QueueOrDestroy(context);
+}
+
+void EventContextCreatePlayback(EventHandler createHandler, const wchar* playbackFilename) {
+    ASSERTMSG(!PropContextGet(), "PropIsDefault()");
+    ASSERTMSG(createHandler, "createHandler");
+    ASSERTMSG(playbackFilename, "recordFilename");
+    if (PropContextGet() || !createHandler || !playbackFilename)
+        return;
+    const u32 flags = EVENT_CREATE_WINDOW | EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK;
+    EventContext* context = EventContextNew(flags, createHandler, nullptr, 0, 0, nullptr,
+                                            new Event::CStreamFile(playbackFilename), nullptr, nullptr);
     QueueOrDestroy(context);
 }
 
@@ -291,12 +318,8 @@ void EventContextCreateHeadless(EventHandler initHandler, const wchar* playbackF
     if (PropContextGet() || !initHandler || !playbackFilename)
         return;
     u32 flags = EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK | (sourceOnly ? EVENT_CREATE_SOURCE_ONLY : 0);
-    EventContext* context = EventContextNew(flags, nullptr, initHandler, 0, 0, nullptr, nullptr);
-    context->source = new Event::CStreamFile(playbackFilename);
-    PropContext* saved = PropContextGet();
-    PropContextSet(context->property);
-    context->source->Attach(context);
-    PropContextSet(saved);
+    EventContext* context = EventContextNew(flags, nullptr, initHandler, 0, 0, nullptr,
+                                            new Event::CStreamFile(playbackFilename), nullptr, nullptr);
     QueueOrDestroy(context);
 }
 
@@ -304,20 +327,24 @@ EventContext* EventContextCreateChildren(EventHandler initHandler, u32 initParam
                                          const void* userData, const wchar* recordFilename, u32 childCount,
                                          CEventStreamRecv* source, CEventStreamSend* sink) {
     ASSERTMSG(initHandler, "initHandler");
-    if (!initHandler)
-        return nullptr;
-    if (source || sink) {
-        LogPrintf(LOG_ERROR, "EventContextCreateChildren: event streams are not available");
+    if (!initHandler) {
+        // The streams given are the context's to own: nothing takes them.
+        delete source;
+        delete sink;
         return nullptr;
     }
     if (userBytes > EVENT_QUEUE_MAX_PAYLOAD - sizeof(EventCreatePayload) || (userBytes && !userData)) {
         LogPrintf(LOG_ERROR, "EventContextCreateChildren: %u user bytes do not fit the CREATE event", userBytes);
+        delete source;
+        delete sink;
         return nullptr;
     }
-    EventContext* parent = EventContextNew(0, nullptr, initHandler, initParam, userBytes, userData, recordFilename);
+    const u32 flags = source ? EVENT_CREATE_RECORD_PLAYBACK | EVENT_CREATE_PLAYBACK : 0;
+    EventContext* parent =
+        EventContextNew(flags, nullptr, initHandler, initParam, userBytes, userData, source, sink, recordFilename);
     for (u32 i = 0; i < childCount; ++i) {
-        EventContext* child =
-            EventContextNew(EVENT_CREATE_PLAYBACK, nullptr, initHandler, 0, userBytes, userData, nullptr);
+        EventContext* child = EventContextNew(EVENT_CREATE_PLAYBACK, nullptr, initHandler, 0, userBytes, userData,
+                                              nullptr, nullptr, nullptr);
         ASSERTMSG(child->flags & EVENT_CREATE_PLAYBACK, "playback");
         parent->children.LinkTail(child);
     }

@@ -69,16 +69,21 @@ struct EventContext {
     wchar recordFilename[EVENT_RECORD_FILENAME_CHARS];
     Record log;                         // the event log (open while the context records)
     CEventStreamRecv* source;           // the playback source stream, released when finished
+    CEventStreamSend* sink;             // receives the context's log bytes, owned
+    Record sinkLog;                     // buffers the records the sink receives at the end of each step
     CCritSect streamLock;               // guards the chunk fields below
     u64* chunkBits;                     // arrived stream chunks (playback), one bit each
     u32 chunkWords;
     u32 awaitedChunk;                   // the chunk a recorded STREAM_MARK waits for, or none
 };
 
-// Writes an event to the context's event log when it records.
+// Writes an event to the context's event log when it records, and to its
+// sink recorder when it has a sink stream.
 inline void EventContextLog(EventContext* context, u32 id, u32 bytes, const void* payload, u32 source) {
     if (context->log.IsOpen())
         (void)context->log.Write(id, bytes, payload, source);
+    if (context->sink)
+        (void)context->sinkLog.Write(id, bytes, payload, source);
 }
 
 }  // namespace Event
@@ -99,7 +104,8 @@ u32 EventContextReplayRecord(EventContext* context, u32 id, u32 bytes, const voi
 
 // Life cycle.
 EventContext* EventContextNew(u32 flags, EventHandler createHandler, EventHandler initHandler, u32 initParam,
-                              u32 userBytes, const void* userData, const wchar* recordFilename);
+                              u32 userBytes, const void* userData, CEventStreamRecv* source, CEventStreamSend* sink,
+                              const wchar* recordFilename);
 void EventContextDestroy(EventContext* context);
 
 // The run-wide state under the event lock.

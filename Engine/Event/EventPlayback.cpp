@@ -6,6 +6,7 @@
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
+#include "Core/Basics/Time.h"
 #include "Core/Common/FileSync.h"
 #include "Core/Common/Prop.h"
 #include "Core/Common/ThreadPool.h"
@@ -47,6 +48,33 @@ u32 EventPushStream(EventContext* context, const void* bytes, u32* byteCount, u3
     CCritSectLock lock(EventGetLock());
     context->readyNode.SetTime(EventSystemTick());
     return result;
+}
+
+u32 EventPostStreamData(EventContext* context, u32 a, u32 b, u32 count, const void* const* buffers,
+                        const u32* sizes) {
+    ASSERTMSG(context, "contextPtr");
+    if (!context)
+        return 0;
+    if ((context->flags & EVENT_CREATE_PLAYBACK) && a == 0)
+        return 1;
+    if (!context->queue.PostStreamData(a, b, count, buffers, sizes))
+        return 0;
+    if (!(context->flags & EVENT_CREATE_WINDOW)) {
+        {
+            CCritSectLock lock(EventGetLock());
+            const u32 now = EventSystemTick();
+            if (TimeMsBefore(now, context->readyNode.GetTime()))
+                context->readyNode.SetTime(now);
+        }
+        ThreadPoolWake();
+    }
+    return 1;
+}
+
+u32 EventPostStreamBuffer(EventContext* context, u32 a, u32 b, const void* data, u32 bytes) {
+    const void* buffers[1] = {data};
+    const u32 sizes[1] = {bytes};
+    return EventPostStreamData(context, a, b, 1, buffers, sizes);
 }
 
 u32 EventMarkStreamChunk(EventContext* context, u32 index) {
@@ -97,6 +125,11 @@ void EventSetPlaybackUnpaced() {
 u32 EventContextReplayRecord(EventContext* context, u32 id, u32 bytes, const void* payload, u32 source) {
     switch (id) {
         case Event::ADVANCE:
+            // The controlled clock starts with CREATE: time cannot pass before.
+            if (!(context->flags & EVENT_CONTEXT_STARTED)) {
+                LogPrintf(LOG_ERROR, "Playback stream has an ADVANCE before its CREATE; playback stops there");
+                return 2;
+            }
             context->flags &= ~EVENT_CONTEXT_PLAYBACK_WAITING;
             if (!(context->flags & EVENT_CONTEXT_PLAYBACK_UNPACED) && bytes == 4) {
                 u32 ms;

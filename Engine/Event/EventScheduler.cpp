@@ -49,6 +49,11 @@ void DestroyNotice(EventContext* context, u32 source) {
     context->dispatcher.Dispatch(source ? EVENT_INFO_SOURCE : 0, Event::DESTROY, 0, nullptr, nullptr);
 }
 
+// The parts of a step after the replay (a started context: ADVANCE, its
+// queue, due timers, UPDATE; else its queue) and the children's turn.
+void LiveStep(EventContext* context, u32 elapsed, u32 source);
+void ChildrenStep(EventContext* context);
+
 }  // namespace
 
 void EventReadyInsert(EventContext* context) { ReadyQueue().Insert(context); }
@@ -159,7 +164,45 @@ u32 EventContextStep(u32 now, EventContext* context) {
                (EVENT_CREATE_PLAYBACK | EVENT_CREATE_END_WITH_PLAYBACK)) {
         // The replayed stream is exhausted: the context ends with it.
         DestroyNotice(context, 0);
-    } else if (context->flags & EVENT_CONTEXT_STARTED) {
+    } else {
+        if (context->flags & EVENT_CREATE_PLAYBACK) {
+            // The replayed stream is exhausted and the context lives on: it
+            // gets a CREATE when the stream had none, PLAYBACK_END once, and
+            // then runs like a live context whose events carry no source flag.
+            if (!(context->flags & EVENT_CONTEXT_STARTED)) {
+                EventCreatePayload header;
+                header.startTime = TimeGetSystemFileTime();
+                header.startTick = context->lastStepTick;
+                header.userBytes = 0;
+                EventContextHandle(context, Event::CREATE, sizeof header, &header, 0, 0);
+            }
+            if (!(context->flags & EVENT_CONTEXT_PLAYBACK_ENDED))
+                EventContextHandle(context, Event::PLAYBACK_END, 0, nullptr, 0, 0);
+        }
+        LiveStep(context, elapsed, source);
+    }
+
+    // A context with a sink stream sends it what the step logged.
+    if (context->sink)
+        context->sinkLog.FlushToStream(context->sink);
+
+    // Children handle what the parent forwarded, as replayed events.
+    ChildrenStep(context);
+
+    // A context destroyed during the step goes now.
+    if (context->flags & EVENT_CONTEXT_DESTROYED) {
+        EventContextDestroy(context);
+        return 0;
+    }
+    // The step's time counts toward the load.
+    context->busyTime += TimeGetPerfCounter() - started;
+    return 1;
+}
+
+namespace {
+
+void LiveStep(EventContext* context, u32 elapsed, u32 source) {
+    if (context->flags & EVENT_CONTEXT_STARTED) {
         // A started context: ADVANCE, its queue, due timers, UPDATE to the
         // children and itself, then the check value to the children.
         EventContextHandle(context, Event::ADVANCE, 4, &elapsed, 0, source);
@@ -184,25 +227,19 @@ u32 EventContextStep(u32 now, EventContext* context) {
         // Not started yet: the step in which CREATE is handled.
         EventContextProcessQueue(context, 0);
     }
-
-    // Children handle what the parent forwarded, as replayed events.
-    if (!context->children.IsEmpty()) {
-        for (EventContext* child = context->children.Head(); child; child = context->children.Next(child)) {
-            PropContextSet(child->property);
-            EventContextProcessQueue(child, 1);
-        }
-        PropContextSet(context->property);
-    }
-
-    // A context destroyed during the step goes now.
-    if (context->flags & EVENT_CONTEXT_DESTROYED) {
-        EventContextDestroy(context);
-        return 0;
-    }
-    // The step's time counts toward the load.
-    context->busyTime += TimeGetPerfCounter() - started;
-    return 1;
 }
+
+void ChildrenStep(EventContext* context) {
+    if (context->children.IsEmpty())
+        return;
+    for (EventContext* child = context->children.Head(); child; child = context->children.Next(child)) {
+        PropContextSet(child->property);
+        EventContextProcessQueue(child, 1);
+    }
+    PropContextSet(context->property);
+}
+
+}  // namespace
 
 void EventContextHandle(EventContext* context, u32 id, u32 bytes, const void* payload, u32 replayed, u32 source) {
     void* extra = nullptr;

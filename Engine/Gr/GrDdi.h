@@ -57,6 +57,7 @@ enum EDdiResult : u32 {
     DDI_NO_INTERFACE  = 5,  // the interface cannot start
     DDI_OUT_OF_RANGE  = 6,
     DDI_NOT_AVAILABLE = 7,
+    DDI_OUT_OF_VIDEO_MEMORY = 8,
     DDI_UNSUPPORTED   = 9,
 };
 

@@ -50,13 +50,12 @@ void CAudioStream::SetTime(double seconds) {
 
 double CAudioStream::GetLength() const { return IsLoaded() ? double(m_info.frames) / m_info.rate : 0.0; }
 
-void CAudioStream::Mono(float* out, u32 count) const {
-    u64 end = u64(m_position);
+void CAudioStream::Mono(float* out, u32 count, u64 end) const {
     u32 channels = m_info.channels;
     for (u32 i = 0; i < count; ++i) {
         u64 back = count - i;
         float sum = 0.0f;
-        if (IsLoaded() && back <= end) {
+        if (IsLoaded() && back <= end && end - back < m_info.frames) {
             const float* frame = m_samples.Ptr() + (end - back) * channels;
             for (u32 c = 0; c < channels; ++c)
                 sum += frame[c];
@@ -76,11 +75,21 @@ void CAudioStream::GetSamples(float out[AUDIO_SAMPLE_COUNT]) const {
 
 void CAudioStream::GetSpectrum(float out[AUDIO_SAMPLE_COUNT]) const {
     float in[AUDIO_FFT_SIZE];
+    Mono(in, AUDIO_FFT_SIZE, u64(m_position));
+    Transform(in, out);
+}
+
+void CAudioStream::GetSpectrumFrom(u64 first, float out[AUDIO_SAMPLE_COUNT]) const {
+    float in[AUDIO_FFT_SIZE];
+    Mono(in, AUDIO_FFT_SIZE, first + AUDIO_FFT_SIZE);
+    Transform(in, out);
+}
+
+void CAudioStream::Transform(float in[AUDIO_FFT_SIZE], float out[AUDIO_SAMPLE_COUNT]) const {
     if (!m_fft) {
         std::memset(out, 0, AUDIO_SAMPLE_COUNT * sizeof(float));
         return;
     }
-    Mono(in, AUDIO_FFT_SIZE);
     const double pi = 3.14159265358979323846;
     for (u32 i = 0; i < AUDIO_FFT_SIZE; ++i)
         in[i] *= float(0.5 - 0.5 * std::cos(2.0 * pi * i / AUDIO_FFT_SIZE));

@@ -25,6 +25,8 @@ public:
     void Free();
     bool IsLoaded() const { return m_info.frames != 0; }
     const CAudioInfo& Info() const { return m_info; }
+    // The decoded frames, channels interleaved (Info().frames of them).
+    const float* Samples() const { return m_samples.Ptr(); }
 
     // Moves the position by elapsed seconds of playing at the speed factor,
     // unless paused.
@@ -43,12 +45,17 @@ public:
     // transform of the latest AUDIO_FFT_SIZE samples, scaled so that a full
     // scale sine at a bin's centre reads about 1.
     void GetSpectrum(float out[AUDIO_SAMPLE_COUNT]) const;
+    // The same transform of the AUDIO_FFT_SIZE frames from `first` on
+    // (zeros past the end), whatever the position.
+    void GetSpectrumFrom(u64 first, float out[AUDIO_SAMPLE_COUNT]) const;
     // The peak absolute sample over the window of seconds before the
     // position, counted in frames at the stream's rate over all channels.
     float GetPeak(double windowSeconds) const;
 
 private:
-    void Mono(float* out, u32 count) const;
+    // The channels' mean of `count` frames ending before frame `end`.
+    void Mono(float* out, u32 count, u64 end) const;
+    void Transform(float in[AUDIO_FFT_SIZE], float out[AUDIO_SAMPLE_COUNT]) const;
 
     CAudioInfo m_info;
     TArray<float> m_samples;

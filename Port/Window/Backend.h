@@ -21,6 +21,26 @@ public:
     virtual void MoveNative(PortNativeWindow* native, const PortRect& rect) = 0;
     virtual void SetTitleNative(PortNativeWindow* native, const wchar* title) = 0;
     virtual void FocusNative(PortNativeWindow* native) = 0;
+    // The style changed (PortWindowSetStyle); rect is the client rectangle.
+    virtual void SetStyleNative(PortNativeWindow*, u32 /*style*/, u32 /*exStyle*/, const PortRect& /*rect*/) {}
+    // The window moved into parent (null: back to the top level); rect is its
+    // client rectangle relative to the parent's client area (screen when top
+    // level). MoveNative of a child takes the same relative rectangles.
+    virtual void SetParentNative(PortNativeWindow*, PortNativeWindow* /*parent*/, const PortRect& /*rect*/) {}
+
+    // Image cursors (ARGB 8888, alpha 0 transparent); null when the display
+    // cannot make one. SetCursorNative shows the cursor over the window (null:
+    // the display's arrow).
+    virtual void* CreateCursorNative(u32 /*width*/, u32 /*height*/, const u32* /*argb*/, i32 /*hotX*/, i32 /*hotY*/) {
+        return nullptr;
+    }
+    virtual void DestroyCursorNative(void*) {}
+    virtual void SetCursorNative(PortNativeWindow*, void* /*cursor*/) {}
+
+    // Sticky keys of the display (SKF_* flags); false when it has none, and
+    // the layer keeps a record of its own.
+    virtual bool GetStickyKeys(u32* /*flags*/) { return false; }
+    virtual bool SetStickyKeys(u32 /*flags*/) { return false; }
 
     virtual void GetScreenSize(i32* width, i32* height) = 0;
     virtual void GetCursorPos(PortPoint* point) = 0;
@@ -79,6 +99,8 @@ void PortReportPointerLeft(PortWnd window);
 void PortReportConfigure(PortWnd window, const PortRect& rect);
 // The window got or lost the keyboard focus from the window manager.
 void PortReportFocus(PortWnd window, bool gained);
+// The window manager minimised the window (iconified it) or brought it back.
+void PortReportMinimized(PortWnd window, bool minimized);
 // The close button.
 void PortReportClose(PortWnd window);
 // Posts a message for the window with the current time and pointer.

@@ -23,11 +23,14 @@ constexpr u32 WM_KILLFOCUS = 0x0008;
 constexpr u32 WM_SETTEXT = 0x000C;
 constexpr u32 WM_PAINT = 0x000F;
 constexpr u32 WM_CLOSE = 0x0010;
+constexpr u32 WM_ERASEBKGND = 0x0014;
 constexpr u32 WM_QUIT = 0x0012;
 constexpr u32 WM_SHOWWINDOW = 0x0018;
 constexpr u32 WM_ACTIVATEAPP = 0x001C;
 constexpr u32 WM_SETCURSOR = 0x0020;
 constexpr u32 WM_INPUTLANGCHANGE = 0x0051;
+constexpr u32 WM_DISPLAYCHANGE = 0x007E;
+constexpr u32 WM_NCHITTEST = 0x0084;
 constexpr u32 WM_NCDESTROY = 0x0082;
 constexpr u32 WM_KEYDOWN = 0x0100;
 constexpr u32 WM_KEYUP = 0x0101;
@@ -65,7 +68,13 @@ constexpr u32 WM_APP = 0x8000;
 constexpr u32 WT_PACKET = 0x7FF0;          // tablet packet at the default message base
 
 // WM_SYSCOMMAND
+constexpr u32 SC_MAXIMIZE = 0xF030;
 constexpr u32 SC_CLOSE = 0xF060;
+constexpr u32 SC_KEYMENU = 0xF100;
+
+// WM_NCHITTEST answers (the low word of WM_SETCURSOR's lParam).
+constexpr i32 HTNOWHERE = 0;
+constexpr i32 HTCLIENT = 1;
 
 // WM_ACTIVATE wParam
 constexpr u32 WA_INACTIVE = 0;
@@ -90,14 +99,21 @@ constexpr i32 WHEEL_DELTA = 120;
 
 // Window styles.
 constexpr u32 WS_POPUP = 0x80000000u;
+constexpr u32 WS_CHILD = 0x40000000u;
 constexpr u32 WS_VISIBLE = 0x10000000u;
 constexpr u32 WS_MINIMIZE = 0x20000000u;
 constexpr u32 WS_MAXIMIZE = 0x01000000u;
 constexpr u32 WS_CAPTION = 0x00C00000u;
+constexpr u32 WS_BORDER = 0x00800000u;
 constexpr u32 WS_SYSMENU = 0x00080000u;
-constexpr u32 WS_OVERLAPPEDWINDOW = 0x00CF0000u;
+constexpr u32 WS_THICKFRAME = 0x00040000u;
+constexpr u32 WS_MINIMIZEBOX = 0x00020000u;
+constexpr u32 WS_MAXIMIZEBOX = 0x00010000u;
+constexpr u32 WS_OVERLAPPEDWINDOW = 0x00CF0000u;  // caption, system menu, thick frame, both boxes
 constexpr u32 WS_EX_TOPMOST = 0x00000008u;
 // Class styles.
+constexpr u32 CS_VREDRAW = 0x0001;
+constexpr u32 CS_HREDRAW = 0x0002;
 constexpr u32 CS_DBLCLKS = 0x0008;
 
 // Show commands.

@@ -39,6 +39,13 @@ struct ClassRec {
     std::u16string name;
     PortWndProc proc;
     u32 style;
+    PortCursor cursor = nullptr;
+};
+
+struct CursorRec {
+    void* native;  // the display's cursor, or null
+    u32 width, height;
+    i32 hotX, hotY;
 };
 
 struct WindowRec {
@@ -49,6 +56,7 @@ struct WindowRec {
     u32 style;
     u32 exStyle;
     PortWnd owner;
+    PortWnd parent = nullptr;  // a child sits inside this window's client area
     std::u16string title;
     PortRect rect;  // client rectangle, screen coordinates
     bool visible = false;
@@ -60,6 +68,7 @@ struct WindowRec {
     ThreadQueue* queue;
     PortNativeWindow* native = nullptr;
     void* userData = nullptr;
+    PortCursor shownCursor = nullptr;  // what the native window shows
 };
 
 struct TimerRec {
@@ -85,6 +94,8 @@ struct ThreadQueue {
 std::recursive_mutex s_lock;
 std::unordered_map<u64, std::unique_ptr<WindowRec>> s_windows;
 std::vector<ClassRec> s_classes;
+std::unordered_map<u64, CursorRec> s_cursors;
+PortCursor s_currentCursor = nullptr;
 // Never destroyed: queues may be looked at by exit-time code.
 std::vector<ThreadQueue*>& s_queues = *new std::vector<ThreadQueue*>;
 u64 s_nextId = 1;
@@ -143,6 +154,65 @@ WindowRec* Lookup(PortWnd window) {
         return nullptr;
     auto it = s_windows.find(IdOf(window));
     return it == s_windows.end() ? nullptr : it->second.get();
+}
+
+CursorRec* LookupCursor(PortCursor cursor) {
+    if (!cursor)
+        return nullptr;
+    auto it = s_cursors.find(static_cast<u64>(reinterpret_cast<uintptr_t>(cursor)));
+    return it == s_cursors.end() ? nullptr : &it->second;
+}
+
+ClassRec* LookupClass(const std::u16string& name) {
+    for (ClassRec& rec : s_classes)
+        if (rec.name == name)
+            return &rec;
+    return nullptr;
+}
+
+// The rectangle the backend places a window at: a child's is relative to its
+// parent's client area. Caller holds s_lock.
+PortRect NativeRect(const WindowRec* rec) {
+    if (const WindowRec* parent = Lookup(rec->parent)) {
+        const i32 dx = parent->rect.left, dy = parent->rect.top;
+        return {rec->rect.left - dx, rec->rect.top - dy, rec->rect.right - dx, rec->rect.bottom - dy};
+    }
+    return rec->rect;
+}
+
+// Moves the children of a window (and theirs) along with it. Caller holds s_lock.
+void ShiftChildren(PortWnd window, i32 dx, i32 dy) {
+    for (auto& entry : s_windows) {
+        WindowRec* rec = entry.second.get();
+        if (rec->parent != window)
+            continue;
+        rec->rect.left += dx;
+        rec->rect.right += dx;
+        rec->rect.top += dy;
+        rec->rect.bottom += dy;
+        ShiftChildren(HandleOf(rec->id), dx, dy);
+    }
+}
+
+bool IsDescendant(PortWnd window, PortWnd ancestor) {
+    for (WindowRec* rec = Lookup(window); rec && rec->parent; rec = Lookup(rec->parent))
+        if (rec->parent == ancestor)
+            return true;
+    return false;
+}
+
+// Shows the current cursor on every native window. Caller holds s_lock.
+void ApplyCurrentCursor() {
+    if (!s_backend)
+        return;
+    CursorRec* current = LookupCursor(s_currentCursor);
+    for (auto& entry : s_windows) {
+        WindowRec* rec = entry.second.get();
+        if (rec->native && rec->shownCursor != s_currentCursor) {
+            rec->shownCursor = s_currentCursor;
+            s_backend->SetCursorNative(rec->native, current ? current->native : nullptr);
+        }
+    }
 }
 
 void AddDisplayFd(ThreadQueue* queue) {
@@ -255,8 +325,14 @@ void Deliver(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) 
 PortWnd RootOf(PortWnd window) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     WindowRec* rec = Lookup(window);
-    while (rec && rec->owner && !(rec->style & WS_POPUP) && Lookup(rec->owner)) {
-        window = rec->owner;
+    for (;;) {
+        if (rec && rec->parent && Lookup(rec->parent)) {
+            window = rec->parent;
+        } else if (rec && rec->owner && !(rec->style & WS_POPUP) && Lookup(rec->owner)) {
+            window = rec->owner;
+        } else {
+            break;
+        }
         rec = Lookup(window);
     }
     return rec ? window : nullptr;
@@ -275,20 +351,30 @@ u32 MouseKeys() {
 }
 
 PortWnd WindowFromPointLocked(PortPoint pt) {
+    // The topmost top-level window under the point, then the topmost of its
+    // visible children under it, and so on down.
     WindowRec* best = nullptr;
-    for (auto& entry : s_windows) {
-        WindowRec* rec = entry.second.get();
-        if (!rec->visible || rec->minimized || rec->destroying)
-            continue;
-        if (pt.x < rec->rect.left || pt.x >= rec->rect.right || pt.y < rec->rect.top || pt.y >= rec->rect.bottom)
-            continue;
-        if (!best) {
-            best = rec;
-            continue;
+    PortWnd level = nullptr;
+    for (;;) {
+        WindowRec* found = nullptr;
+        for (auto& entry : s_windows) {
+            WindowRec* rec = entry.second.get();
+            if (rec->parent != level || !rec->visible || rec->minimized || rec->destroying)
+                continue;
+            if (pt.x < rec->rect.left || pt.x >= rec->rect.right || pt.y < rec->rect.top || pt.y >= rec->rect.bottom)
+                continue;
+            if (!found) {
+                found = rec;
+                continue;
+            }
+            bool topA = (rec->exStyle & WS_EX_TOPMOST) != 0, topB = (found->exStyle & WS_EX_TOPMOST) != 0;
+            if (topA != topB ? topA : rec->zorder > found->zorder)
+                found = rec;
         }
-        bool topA = (rec->exStyle & WS_EX_TOPMOST) != 0, topB = (best->exStyle & WS_EX_TOPMOST) != 0;
-        if (topA != topB ? topA : rec->zorder > best->zorder)
-            best = rec;
+        if (!found)
+            break;
+        best = found;
+        level = HandleOf(found->id);
     }
     return best ? HandleOf(best->id) : nullptr;
 }
@@ -346,7 +432,7 @@ void PortWindowShutdown() {
     {
         std::lock_guard<std::recursive_mutex> guard(s_lock);
         for (auto& entry : s_windows)
-            if (!entry.second->owner)
+            if (!entry.second->owner && !entry.second->parent)
                 all.push_back(HandleOf(entry.first));
     }
     for (PortWnd window : all)
@@ -356,6 +442,13 @@ void PortWindowShutdown() {
         if (s_backend && entry.second->native)
             s_backend->DestroyNative(entry.second->native);
     s_windows.clear();
+    for (auto& entry : s_cursors)
+        if (s_backend && entry.second.native)
+            s_backend->DestroyCursorNative(entry.second.native);
+    s_cursors.clear();
+    s_currentCursor = nullptr;
+    for (ClassRec& rec : s_classes)
+        rec.cursor = nullptr;
     int fd = s_backend ? s_backend->Fd() : -1;
     for (ThreadQueue* queue : s_queues) {
         if (fd >= 0 && queue->pollFd >= 0)
@@ -475,7 +568,7 @@ void DestroyOne(PortWnd window) {
         {
             std::lock_guard<std::recursive_mutex> guard(s_lock);
             for (auto& entry : s_windows)
-                if (entry.second->owner == window && !entry.second->destroying)
+                if ((entry.second->owner == window || entry.second->parent == window) && !entry.second->destroying)
                     child = HandleOf(entry.first);
         }
         if (!child)
@@ -638,7 +731,7 @@ bool PortWindowShow(PortWnd window, int command) {
         if (rec->native) {
             s_backend->ShowNative(rec->native, command);
             if (command == SW_SHOWMAXIMIZED)
-                s_backend->MoveNative(rec->native, rec->rect);
+                s_backend->MoveNative(rec->native, NativeRect(rec));
         }
         if (command == SW_HIDE && s_active == window)
             s_active = nullptr;
@@ -674,9 +767,11 @@ bool PortWindowIsMaximized(PortWnd window) {
 
 namespace {
 
-// Stores a new client rectangle and reports what changed.
+// Stores a new client rectangle (screen) and reports what changed; children
+// move along. A child's WM_MOVE is relative to its parent's client area.
 void ApplyRect(PortWnd window, const PortRect& rect, bool toNative) {
     bool moved, sized;
+    PortPoint at;
     {
         std::lock_guard<std::recursive_mutex> guard(s_lock);
         WindowRec* rec = Lookup(window);
@@ -686,22 +781,73 @@ void ApplyRect(PortWnd window, const PortRect& rect, bool toNative) {
         rec->rect = rect;
         moved = old.left != rect.left || old.top != rect.top;
         sized = old.right - old.left != rect.right - rect.left || old.bottom - old.top != rect.bottom - rect.top;
+        if (moved)
+            ShiftChildren(window, rect.left - old.left, rect.top - old.top);
         if (toNative && rec->native && (moved || sized))
-            s_backend->MoveNative(rec->native, rect);
+            s_backend->MoveNative(rec->native, NativeRect(rec));
+        const PortRect local = NativeRect(rec);
+        at = {local.left, local.top};
     }
     if (sized)
         Deliver(window, WM_SIZE, SIZE_RESTORED, PortMakeLParam(rect.right - rect.left, rect.bottom - rect.top));
     if (moved)
-        Deliver(window, WM_MOVE, 0, PortMakeLParam(rect.left, rect.top));
+        Deliver(window, WM_MOVE, 0, PortMakeLParam(at.x, at.y));
 }
 
 }  // namespace
 
 bool PortWindowMove(PortWnd window, i32 x, i32 y, i32 width, i32 height) {
-    if (!PortWindowIsWindow(window))
-        return false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s_lock);
+        WindowRec* rec = Lookup(window);
+        if (!rec || rec->destroying)
+            return false;
+        if (const WindowRec* parent = Lookup(rec->parent)) {
+            x += parent->rect.left;
+            y += parent->rect.top;
+        }
+    }
     ApplyRect(window, {x, y, x + (width > 0 ? width : 0), y + (height > 0 ? height : 0)}, true);
     return true;
+}
+
+bool PortWindowSetStyle(PortWnd window, u32 style, u32 exStyle) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    if (!rec || rec->destroying)
+        return false;
+    rec->style = style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
+    rec->exStyle = exStyle;
+    if (rec->native)
+        s_backend->SetStyleNative(rec->native, rec->style, exStyle, NativeRect(rec));
+    return true;
+}
+
+bool PortWindowSetParent(PortWnd window, PortWnd parent) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    WindowRec* parentRec = Lookup(parent);
+    if (!rec || rec->destroying || (parent && (!parentRec || parentRec->destroying)))
+        return false;
+    if (parent == window || (parent && IsDescendant(parent, window)))
+        return false;
+    rec->parent = parent;
+    if (parent) {
+        rec->style = (rec->style | WS_CHILD) & ~WS_POPUP;
+        if (s_active == window)
+            s_active = nullptr;
+    } else {
+        rec->style &= ~WS_CHILD;
+    }
+    if (rec->native)
+        s_backend->SetParentNative(rec->native, parentRec ? parentRec->native : nullptr, NativeRect(rec));
+    return true;
+}
+
+PortWnd PortWindowGetParent(PortWnd window) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    return rec ? rec->parent : nullptr;
 }
 
 bool PortWindowSetTitle(PortWnd window, const wchar* title) {
@@ -970,6 +1116,15 @@ PortLParam PortWindowDispatch(const PortMsg* msg) {
     }
     if (!msg->window)
         return 0;
+    const bool mouse = msg->message >= WM_MOUSEMOVE && msg->message <= WM_XBUTTONDBLCLK &&
+                       msg->message != WM_MOUSEWHEEL;
+    if (mouse && !PortWindowGetCapture() && PortWindowIsWindow(msg->window)) {
+        // Which part of the window the pointer is over, and its cursor there.
+        const PortLParam hit =
+            PortWindowSend(msg->window, WM_NCHITTEST, 0, PortMakeLParam(msg->pt.x, msg->pt.y));
+        PortWindowSend(msg->window, WM_SETCURSOR, PortWParam(reinterpret_cast<uintptr_t>(msg->window)),
+                       PortMakeLParam(i32(hit), i32(msg->message)));
+    }
     return PortWindowSend(msg->window, msg->message, msg->wParam, msg->lParam);
 }
 
@@ -986,6 +1141,26 @@ PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, Por
             if (wParam == VK_F4 && (u64(lParam) & (1u << 29)))
                 PortWindowSend(window, WM_SYSCOMMAND, SC_CLOSE, 0);
             return 0;
+        case WM_NCHITTEST: {
+            PortPoint pt = {PortLParamX(lParam), PortLParamY(lParam)};
+            PortRect r = {};
+            if (!PortWindowGetWindowRect(window, &r))
+                return HTNOWHERE;
+            return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom ? HTCLIENT : HTNOWHERE;
+        }
+        case WM_SETCURSOR: {
+            // A child's parent has the first say.
+            if (PortWnd parent = PortWindowGetParent(window))
+                if (PortWindowSend(parent, WM_SETCURSOR, wParam, lParam))
+                    return 1;
+            if (i32(i16(PortLoWord(u64(lParam)))) != HTCLIENT)
+                return 0;
+            PortCursor cursor = PortWindowGetClassCursor(window);
+            if (!cursor && reinterpret_cast<PortWnd>(static_cast<uintptr_t>(wParam)) != window)
+                return 0;  // asked on a child's behalf without a cursor of its own
+            PortCursorSet(cursor);
+            return 1;
+        }
         default:
             (void)lParam;
             return 0;
@@ -1269,6 +1444,69 @@ void PortCursorSetShape(u32 shape) {
 u32 PortCursorGetShape() {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     return s_cursorShape;
+}
+
+PortCursor PortCursorCreate(u32 width, u32 height, const u32* argb, i32 hotX, i32 hotY) {
+    if (!argb || !width || !height || width > 256 || height > 256 || hotX < 0 || hotY < 0 || u32(hotX) >= width ||
+        u32(hotY) >= height)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    if (!s_backend)
+        return nullptr;
+    CursorRec rec = {s_backend->CreateCursorNative(width, height, argb, hotX, hotY), width, height, hotX, hotY};
+    const u64 id = s_nextId++;
+    s_cursors[id] = rec;
+    return reinterpret_cast<PortCursor>(static_cast<uintptr_t>(id));
+}
+
+bool PortCursorDestroy(PortCursor cursor) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    CursorRec* rec = LookupCursor(cursor);
+    if (!rec)
+        return false;
+    for (ClassRec& cls : s_classes)
+        if (cls.cursor == cursor)
+            cls.cursor = nullptr;
+    if (s_currentCursor == cursor) {
+        s_currentCursor = nullptr;
+        ApplyCurrentCursor();
+    }
+    if (rec->native && s_backend)
+        s_backend->DestroyCursorNative(rec->native);
+    s_cursors.erase(static_cast<u64>(reinterpret_cast<uintptr_t>(cursor)));
+    return true;
+}
+
+PortCursor PortCursorSet(PortCursor cursor) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    PortCursor old = s_currentCursor;
+    if (cursor && !LookupCursor(cursor))
+        return old;
+    s_currentCursor = cursor;
+    ApplyCurrentCursor();
+    return old;
+}
+
+PortCursor PortCursorGetCurrent() {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    return s_currentCursor;
+}
+
+bool PortWindowSetClassCursor(PortWnd window, PortCursor cursor) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    ClassRec* cls = rec ? LookupClass(rec->className) : nullptr;
+    if (!cls || (cursor && !LookupCursor(cursor)))
+        return false;
+    cls->cursor = cursor;
+    return true;
+}
+
+PortCursor PortWindowGetClassCursor(PortWnd window) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    ClassRec* cls = rec ? LookupClass(rec->className) : nullptr;
+    return cls ? cls->cursor : nullptr;
 }
 
 void PortCursorSetHook(FPortCursorHook hook) {
@@ -1584,6 +1822,21 @@ void PortReportFocus(PortWnd window, bool gained) {
         Deliver(focus, WM_KILLFOCUS, 0, 0);
 }
 
+void PortReportMinimized(PortWnd window, bool minimized) {
+    PortWParam kind;
+    PortRect rect;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s_lock);
+        WindowRec* rec = Lookup(window);
+        if (!rec || rec->destroying || rec->minimized == minimized)
+            return;
+        rec->minimized = minimized;
+        kind = minimized ? SIZE_MINIMIZED : rec->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        rect = rec->rect;
+    }
+    Deliver(window, WM_SIZE, kind, PortMakeLParam(rect.right - rect.left, rect.bottom - rect.top));
+}
+
 void PortReportClose(PortWnd window) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     PostLocked(window, WM_CLOSE, 0, 0);
@@ -1600,6 +1853,32 @@ void PortReportWake(PortWnd window) {
         std::lock_guard<std::mutex> qGuard(rec->queue->lock);
         Signal(rec->queue);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard accessibility
+// ---------------------------------------------------------------------------
+
+namespace {
+u32 s_stickyKeys = SKF_AVAILABLE | SKF_HOTKEYACTIVE;  // the in-memory record
+}  // namespace
+
+bool PortStickyKeysGet(PortStickyKeys* keys) {
+    if (!keys || keys->size != sizeof(PortStickyKeys))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    u32 flags = 0;
+    keys->flags = s_backend && s_backend->GetStickyKeys(&flags) ? flags : s_stickyKeys;
+    return true;
+}
+
+bool PortStickyKeysSet(const PortStickyKeys* keys) {
+    if (!keys || keys->size != sizeof(PortStickyKeys))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    if (!s_backend || !s_backend->SetStickyKeys(keys->flags))
+        s_stickyKeys = keys->flags | SKF_AVAILABLE;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,25 @@ void* PortWindowGetUserData(PortWnd window);
 PortWndProc PortWindowGetProc(PortWnd window);
 PortWndProc PortWindowSetProc(PortWnd window, PortWndProc proc);
 
+// Changes the style and extended style after creation (the visible, minimised
+// and maximised bits are the layer's own and stay as they are). On a display
+// the styles become what its window manager understands: a caption and frame
+// (WS_CAPTION, WS_THICKFRAME) or none, a fixed size without WS_THICKFRAME,
+// the boxes and the system menu as the manager's functions, WS_EX_TOPMOST as
+// "above", and a borderless top-level window covering the screen as "full
+// screen". False for a bad window.
+bool PortWindowSetStyle(PortWnd window, u32 style, u32 exStyle);
+
+// Makes window a child of parent (WS_CHILD): it sits inside the parent's
+// client area, moves with it, goes when it goes and is never activated by
+// itself. A child's position in PortWindowMove and WM_MOVE is relative to the
+// parent's client area; its rectangles elsewhere stay in screen coordinates.
+// A null parent makes it top level again (at the same place on the screen).
+// False for a bad window, or a parent that is the window or one of its
+// children.
+bool PortWindowSetParent(PortWnd window, PortWnd parent);
+PortWnd PortWindowGetParent(PortWnd window);
+
 bool PortWindowShow(PortWnd window, int command);
 bool PortWindowIsVisible(PortWnd window);
 bool PortWindowIsMinimized(PortWnd window);
@@ -200,6 +219,28 @@ bool PortCursorSetPos(i32 x, i32 y);
 bool PortCursorClip(const PortRect* rect);
 bool PortCursorGetClip(PortRect* rect);  // the whole screen when free
 
+// Image cursors: width x height texels of ARGB 8888, alpha 0 transparent and
+// anything else opaque, with the hot spot inside. Null when the size is 0 or
+// above 256 or the display cannot make one. A cursor lives until destroyed.
+typedef struct CPortCursorTag* PortCursor;
+PortCursor PortCursorCreate(u32 width, u32 height, const u32* argb, i32 hotX, i32 hotY);
+// Destroys a cursor; it stops being the current cursor or a class cursor.
+bool PortCursorDestroy(PortCursor cursor);
+// The current cursor, shown while the pointer is over the windows of the
+// process, until the next WM_SETCURSOR picks one; null shows the display's
+// arrow. Returns the previous one.
+PortCursor PortCursorSet(PortCursor cursor);
+PortCursor PortCursorGetCurrent();
+// The cursor of a window's class: the default handling of WM_SETCURSOR in the
+// client area makes it current (null: the display's arrow).
+bool PortWindowSetClassCursor(PortWnd window, PortCursor cursor);
+PortCursor PortWindowGetClassCursor(PortWnd window);
+// Before a mouse message is dispatched, its window is asked WM_NCHITTEST
+// (lParam the screen point) and then sent WM_SETCURSOR (wParam the window,
+// lParam the hit-test answer in the low word and the mouse message in the
+// high word). The default handling answers HTCLIENT inside the client
+// rectangle and, for WM_SETCURSOR in the client area, shows the class cursor.
+
 // Cursor shapes: 0 the arrow, others as the caller defines them. A hook (a
 // texture cursor drawn by the engine) is called with the shape and the shown
 // state whenever either changes; the display's own cursor is then hidden.
@@ -240,6 +281,38 @@ bool PortInputSendWheel(i32 delta);
 // Waits (at most ms) until the display has delivered the synthetic input
 // sent so far, so that the next peek sees it. Returns at once in memory.
 bool PortInputSync(i32 ms);
+
+// ---------------------------------------------------------------------------
+// Keyboard accessibility
+// ---------------------------------------------------------------------------
+
+// Sticky keys: whether they are on, and whether the keyboard hot key that
+// switches them (pressing Shift five times) is active. On a display these
+// are its keyboard extension's sticky keys and access-key controls; in memory
+// a record of the layer's own.
+constexpr u32 SKF_STICKYKEYSON = 0x1;
+constexpr u32 SKF_AVAILABLE = 0x2;
+constexpr u32 SKF_HOTKEYACTIVE = 0x4;
+struct PortStickyKeys {
+    u32 size;   // sizeof(PortStickyKeys)
+    u32 flags;  // SKF_*
+};
+bool PortStickyKeysGet(PortStickyKeys* keys);
+bool PortStickyKeysSet(const PortStickyKeys* keys);
+
+// ---------------------------------------------------------------------------
+// Process priority
+// ---------------------------------------------------------------------------
+
+// Priority classes. Normal is the priority the process started with; idle
+// is the lowest scheduling priority (nice 19). The process only goes idle
+// when it may come back (its nice limit allows returning to where it
+// started); otherwise the request is logged once and changes nothing, and
+// the answer is false.
+constexpr u32 PORT_PRIORITY_NORMAL = 0x20;
+constexpr u32 PORT_PRIORITY_IDLE = 0x40;
+bool PortProcessSetPriorityClass(u32 priorityClass);
+u32 PortProcessGetPriorityClass();
 
 // ---------------------------------------------------------------------------
 // The engine's window, for the fault path

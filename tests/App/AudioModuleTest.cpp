@@ -1,7 +1,8 @@
-// The `audio` module driven by a start script through the real program, on
-// the null output whose clock the script's advance moves: the own clock
-// without music, a failed load retried under the same name, time, speed,
-// pause, the spectrum's peak bin and the level of a 440 Hz sine.
+// The `audio` module driven by start scripts through the real program: on
+// the output that the script's advance moves (the own clock without music, a
+// failed load retried under the same name, time, speed, pause, the
+// spectrum's peak bin and the level of a 440 Hz sine); on the null output at
+// the system clock's pace; the sample cache and the spectrum image.
 #include <unistd.h>
 
 #include <fstream>
@@ -39,12 +40,53 @@ TEST(AudioModule, ScriptPlaysMusicOnTheNullOutput) {
         "print('level %.2f' % audio.getLevel())\n"
         "event.shutdown()\n";
     int code = -1;
-    std::string out = TestShell("cd '" + dir + "' && timeout 60 '" ZX_PROGRAM_PATH "' start.py", &code);
+    std::string out =
+        TestShell("cd '" + dir + "' && ZX_AUDIO_OUTPUT=advance timeout 60 '" ZX_PROGRAM_PATH "' start.py", &code);
     EXPECT_EQ(code, 0) << out;
     for (const char* line : {"consts 0 1", "own paused 0.000", "paused by 1 False", "own 0.500",
                              "missing length 0.0", "retry length 1.000", "loaded paused True 0.000",
                              "still 0.000", "played 0.250", "fast 0.450", "lists 512 512", "peak bin 10",
                              "level 0.50"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    int rm;
+    TestShell("rm -rf '" + dir + "'", &rm);
+}
+
+TEST(AudioModule, NullOutputPlaysAtTheClocksPaceAndFilesGiveCacheAndImage) {
+    char tmpl[] = "/tmp/zx-audio-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::ofstream(dir + "/start.py") <<
+        "import audio, event, math, os, struct, time, wave\n"
+        "w = wave.open('tön.wav', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
+        "w.writeframes(b''.join(struct.pack('<hh', *(2 * [int(16384 * math.sin(2 * math.pi * 440 * i / 44100))]))\n"
+        "                       for i in range(88200)))\n"
+        "w.close()\n"
+        "audio.setFilename('tön.wav'); audio.setPaused(False)\n"
+        "deadline = time.monotonic() + 10\n"
+        "while audio.getTime() < 0.05 and time.monotonic() < deadline:\n"
+        "    time.sleep(0.002)\n"
+        "print('moves', audio.getTime() >= 0.05)\n"
+        "t = audio.getTime(); audio.advance(0.5); print('advance leaves it', audio.getTime() - t < 0.4)\n"
+        "audio.setPaused(True); t = audio.getTime(); time.sleep(0.05)\n"
+        "print('frozen', audio.getTime() == t)\n"
+        "audio.setTime(1.5); print('seek %.3f' % audio.getTime())\n"
+        "audio.cacheSamples('missing.wav'); audio.cacheSamples('tön.wav')\n"
+        "audio.saveImage('tön.wav', 'spëctrum.tga', audio.IMAGE_MODE_FREQUENCY)\n"
+        "head = open('spëctrum.tga', 'rb').read(18)\n"
+        "print('image', *struct.unpack('<HH', head[12:16]))\n"
+        "audio.saveImage('missing.wav', 'none.tga', 0); print('no image', os.path.exists('none.tga'))\n"
+        "try:\n"
+        "    audio.saveImage('tön.wav', 'x.tga')\n"
+        "except TypeError as e:\n"
+        "    print('mode', type(e).__name__)\n"
+        "event.shutdown()\n";
+    int code = -1;
+    std::string out =
+        TestShell("cd '" + dir + "' && ZX_AUDIO_OUTPUT=null timeout 60 '" ZX_PROGRAM_PATH "' start.py", &code);
+    EXPECT_EQ(code, 0) << out;
+    for (const char* line : {"moves True", "advance leaves it True", "frozen True", "seek 1.500", "image 512 87",
+                             "no image False", "mode TypeError"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     int rm;
     TestShell("rm -rf '" + dir + "'", &rm);

@@ -35,23 +35,29 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
     char tmpl[] = "/tmp/zx-video-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
-    std::ofstream(dir + "/start.py") << "import video, event\n"
+    std::ofstream(dir + "/start.py") << "import video, event, gr, image\n"
                                         "w = video.AviWriter()\n"
                                         "print('type', type(w).__name__, video.AviWriter.__module__)\n"
                                         "print('big', w.begin('big.avi', 30.0, 65536, 65536))\n"
                                         "print('begin', w.begin('shot.avi', 25.0, 4, 2))\n"
                                         "for i in range(3):\n"
-                                        "    w.writeFrame(bytes([i]) * 32)\n"
-                                        "try:\n"
-                                        "    w.writeFrame(b'short')\n"
-                                        "except ValueError as e:\n"
-                                        "    print('short', type(e).__name__)\n"
-                                        "try:\n"
-                                        "    w.writeFrame(5)\n"
-                                        "except TypeError as e:\n"
-                                        "    print('int', type(e).__name__)\n"
+                                        "    frame = image.create(gr.FORMAT_ARGB_8888, 4, 2)\n"
+                                        "    for y in range(2):\n"
+                                        "        for x in range(4):\n"
+                                        "            frame.setPixel(x, y, 0xff000000 | i * 0x010101)\n"
+                                        "    w.writeFrame(frame)\n"
+                                        "for bad in (bytes(32), 5):\n"
+                                        "    try:\n"
+                                        "        w.writeFrame(bad)\n"
+                                        "    except TypeError as e:\n"
+                                        "        print('not an image', type(e).__name__, e)\n"
+                                        "for bad in (image.create(gr.FORMAT_XRGB_8888, 4, 2), image.Image()):\n"
+                                        "    try:\n"
+                                        "        w.writeFrame(bad)\n"
+                                        "    except ValueError as e:\n"
+                                        "        print('format', type(e).__name__)\n"
                                         "w.end()\n"
-                                        "w.writeFrame(bytes(32))\n"
+                                        "w.writeFrame(image.create(gr.FORMAT_ARGB_8888, 4, 2))\n"
                                         "event.shutdown()\n";
     int code = -1;
     std::string out = TestShell("cd '" + dir + "' && timeout 60 '" ZX_PROGRAM_PATH "' start.py", &code);
@@ -59,8 +65,11 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
     EXPECT_NE(out.find("type AviWriter video"), std::string::npos) << out;
     EXPECT_NE(out.find("big False"), std::string::npos) << out;
     EXPECT_NE(out.find("begin True"), std::string::npos) << out;
-    EXPECT_NE(out.find("short ValueError"), std::string::npos) << out;
-    EXPECT_NE(out.find("int TypeError"), std::string::npos) << out;
+    EXPECT_NE(out.find("not an image TypeError writeFrame expected an image.Image."), std::string::npos) << out;
+    size_t refused = 0;  // another format and an empty image
+    for (size_t at = out.find("format ValueError"); at != std::string::npos; at = out.find("format ValueError", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, 2u) << out;
     std::string avi = ReadAll(dir + "/shot.01.avi");
     ASSERT_GT(avi.size(), 200u);
     EXPECT_EQ(avi.substr(0, 4), "RIFF");

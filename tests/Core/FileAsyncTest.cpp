@@ -10,11 +10,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -63,6 +65,8 @@ protected:
         return v;
     }
     std::string m_dir;
+    std::mutex m_buffersMutex;
+    std::vector<std::unique_ptr<unsigned char[]>> m_buffers;  // kept until the test's transfers are done
 };
 
 // Records the order of every completion.
@@ -627,4 +631,75 @@ TEST_F(FileAsyncTest, ClosingFreesTheFileForOthersOnceNoTransferNeedsIt) {
     EXPECT_TRUE(notify.GoAndWaitLeft());
     if (writer)
         writer->Close();
+}
+
+namespace {
+
+// Writes, then closes the file from its completion, as the event log
+// recorder does: the owner lets go of the file before the close happens.
+class CCloseOnWrite final : public IFileNotify {
+public:
+    void OnWrite(IFileAsync* file, u32, u64, u32, void*) override { file->Flush(this, nullptr); }
+    void OnFlush(IFileAsync* file, u32, u64) override {
+        file->Close();
+        delete this;
+    }
+};
+
+}  // namespace
+
+TEST_F(FileAsyncTest, AnOpenRightAfterAnAsynchronousCloseWaitsForItOnManyThreads) {
+    // Each thread writes its file, lets the close happen on the pool and
+    // reopens the name at once: exclusively, shared for reading, or after a
+    // close that left a transfer queued on the descriptor. The open never
+    // meets the closing file's share lock, and the content is the last one
+    // written.
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 150;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::u16string path = Path(("reopen-\xc3\xa9" + std::to_string(t) + ".bin").c_str());
+            std::vector<unsigned char> data(64);
+            for (int round = 0; round < kRounds; ++round) {
+                int error = -1;
+                const u32 access = FILE_OPEN_READ | FILE_OPEN_WRITE | (round % 3 == 1 ? FILE_OPEN_SHARED : 0);
+                IFileAsync* file = FileAsyncOpen(path.c_str(), access, FILE_OPEN_ALWAYS, &error, nullptr);
+                if (!file) {
+                    ADD_FAILURE() << "round " << round << " error " << error;
+                    ++failures;
+                    return;
+                }
+                if (round > 0) {
+                    std::vector<unsigned char> back(data.size());
+                    EXPECT_TRUE(file->Read(0, u32(back.size()), back.data()));
+                    EXPECT_EQ(back, data) << "round " << round;
+                }
+                std::fill(data.begin(), data.end(), (unsigned char)(t * 16 + round));
+                unsigned char* buffer = new unsigned char[64];
+                std::copy(data.begin(), data.end(), buffer);
+                {
+                    std::lock_guard<std::mutex> hold(m_buffersMutex);
+                    m_buffers.emplace_back(buffer);
+                }
+                if (round % 3 == 2) {
+                    // Closed with a second write of the same bytes still
+                    // queued: it may run or be cancelled, and the descriptor
+                    // lives until it is past it.
+                    ASSERT_TRUE(file->Write(0, 64, buffer));
+                    file->WriteAsync(0, 64, buffer, nullptr, nullptr);
+                    file->Close();
+                } else {
+                    file->WriteAsync(0, 64, buffer, new CCloseOnWrite, nullptr);
+                }
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int i = 0; i < 2000 && FileAsyncGetOpenCount(); ++i)
+        usleep(1000);
+    EXPECT_EQ(FileAsyncGetOpenCount(), 0u);
 }

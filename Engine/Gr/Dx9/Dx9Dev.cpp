@@ -6,6 +6,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
+#include "Core/Basics/Str.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Input/IME/Ime.h"
 #include "Engine/Input/Input.h"
@@ -15,12 +16,10 @@ namespace {
 
 const wchar kWindowClass[] = u"Zentorix_Dx_Window_Class";
 
-// System commands and notices the window procedure answers.
-constexpr u32 WM_DISPLAYCHANGE_ = 0x007E;
-constexpr u32 SC_MAXIMIZE_ = 0xF030;
-constexpr u32 SC_KEYMENU_ = 0xF100;
-
 bool s_updating = false;
+// The class cursor from the window's creation to the first settings update:
+// all transparent, so that nothing is shown before the device is.
+PortCursor s_blankCursor = nullptr;
 bool s_infoSent = false;
 u32 s_windowCount = 0;
 DxDeviceContext* s_creating = nullptr;
@@ -82,19 +81,34 @@ void QueryDisplayMode(DxDeviceContext* context) {
 
 PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
 
+// The front end's title (narrow text, UTF-8) in the wide form the window
+// layer takes, at most 256 units; what is not UTF-8 becomes U+FFFD.
+void ReadTitle(const DxDeviceContext* context, wchar (&title)[257]) {
+    title[0] = 0;
+    if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiDeviceGetTitle)
+        if (const char* text = up->DdiDeviceGetTitle(context->deviceId))
+            StrUtf8ToWide(title, text, 257, STR_UTF_REPLACE);
+}
+
+// The window the front end hands in to hold the device window, or null.
+PortWnd HostWindow(const DxDeviceContext* context) {
+    const DdiCallbackTable* up = IDxUpcalls();
+    if (!up || !up->DdiDeviceGetWindow)
+        return nullptr;
+    PortWnd host = reinterpret_cast<PortWnd>(up->DdiDeviceGetWindow(context->deviceId));
+    return host && host != context->devWindow && PortWindowIsWindow(host) ? host : nullptr;
+}
+
 bool CreateWindow(DxDeviceContext* context) {
     // The original looked for and destroyed another program's top-level window
-    // here; a device window never touches windows that are not its own.
-    PortWindowRegisterClass(kWindowClass, WndProc, CS_DBLCLKS);
+    // here; a device window never touches windows that are not its own. There
+    // is no icon resource to load: the window manager shows its own icon.
+    // The window functions are the wide ones only (left to the implementer).
+    PortWindowRegisterClass(kWindowClass, WndProc, CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS);
     QueryDisplayMode(context);
     ImeInit();
-    wchar title[257] = {};
-    if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiDeviceGetTitle) {
-        if (const char* text = up->DdiDeviceGetTitle(context->deviceId)) {
-            for (u32 i = 0; text[i] && i < 256; ++i)
-                title[i] = wchar(u8(text[i]));
-        }
-    }
+    wchar title[257];
+    ReadTitle(context, title);
     s_creating = context;
     const PortRect& wa = context->workArea;
     PortWnd window = PortWindowCreate(kWindowClass, title, WS_OVERLAPPEDWINDOW, 0, wa.left, wa.top,
@@ -103,6 +117,12 @@ bool CreateWindow(DxDeviceContext* context) {
     if (!window)
         return false;
     context->devWindow = window;
+    if (!s_blankCursor || !PortWindowSetClassCursor(window, s_blankCursor)) {
+        // The first device window, or the window layer was restarted since.
+        static const u32 kClear[32 * 32] = {};
+        s_blankCursor = PortCursorCreate(32, 32, kClear, 0, 0);
+        PortWindowSetClassCursor(window, s_blankCursor);
+    }
     ImeSetWindow(window);
     PortRect outer = {}, client = {};
     PortWindowGetWindowRect(window, &outer);
@@ -116,10 +136,27 @@ bool CreateWindow(DxDeviceContext* context) {
     return true;
 }
 
-void ApplyWindowStyle([[maybe_unused]] DxDeviceContext* context) {
+// The style for the mode: a child of the front end's host window, an
+// overlapped window, or in full screen a topmost popup (which the window
+// layer shows borderless, covering the screen, once it is placed there).
+void ApplyWindowStyle(DxDeviceContext* context) {
     ASSERTMSG(context->devWindow, "context->devWindow");
-    // Styles are kept for the record; the window layer places and sizes the
-    // window, and full screen is a borderless window covering the screen.
+    ASSERTMSG(PortWindowIsWindow(context->devWindow), "IsWindow(context->devWindow)");
+    PortWnd window = context->devWindow;
+    if (PortWnd host = HostWindow(context)) {
+        if (PortWindowGetParent(window) != host)
+            PortWindowSetParent(window, host);
+        PortWindowSetStyle(window, WS_CHILD, 0);
+        return;
+    }
+    if (context->devMode == GR_MODE_HIDDEN)
+        return;
+    if (PortWindowGetParent(window))
+        PortWindowSetParent(window, nullptr);
+    if (context->devMode == GR_MODE_WINDOWED)
+        PortWindowSetStyle(window, WS_OVERLAPPEDWINDOW, 0);
+    else
+        PortWindowSetStyle(window, WS_POPUP | WS_SYSMENU, WS_EX_TOPMOST);
 }
 
 void ComputeWindowRect(DxDeviceContext* context) {
@@ -131,8 +168,9 @@ void ComputeWindowRect(DxDeviceContext* context) {
     } else if (context->devMode == GR_MODE_WINDOWED) {
         PortRect client = {};
         PortWindowGetClientRect(context->devWindow, &client);
+        // A child's position is in its host's client area.
         PortPoint origin = {0, 0};
-        PortWindowClientToScreen(context->devWindow, &origin);
+        PortWindowMapPoints(context->devWindow, PortWindowGetParent(context->devWindow), &origin, 1);
         x = origin.x;
         y = origin.y;
         width = u32(client.right);
@@ -145,7 +183,8 @@ void ComputeWindowRect(DxDeviceContext* context) {
     if (IDxGetMetric(context, GR_METRIC_SIZE_X, &v)) width = v;
     if (IDxGetMetric(context, GR_METRIC_SIZE_Y, &v)) height = v;
     if (context->devMode != GR_MODE_FULL_SCREEN) {
-        const i32* m = context->frameMargins;
+        static const i32 kNone[4] = {};
+        const i32* m = HostWindow(context) ? kNone : context->frameMargins;
         const PortRect& wa = context->workArea;
         if (x < wa.left + m[0]) x = wa.left + m[0];
         if (y < wa.top + m[1]) y = wa.top + m[1];
@@ -196,6 +235,24 @@ bool SwitchMode(DxDeviceContext* context, u32 target) {
     return ok;
 }
 
+// The sticky-keys hot key is off while a device window is active, so that
+// holding Shift in a game does not bring up the system's question.
+void SaveStickyKeys(DxDeviceContext* context) {
+    context->stickyKeys = {sizeof(PortStickyKeys), 0};
+    if (!PortStickyKeysGet(&context->stickyKeys) || !(context->stickyKeys.flags & SKF_HOTKEYACTIVE))
+        return;
+    PortStickyKeys off = context->stickyKeys;
+    off.flags &= ~SKF_HOTKEYACTIVE;
+    PortStickyKeysSet(&off);
+}
+
+void RestoreStickyKeys(DxDeviceContext* context) {
+    if (!(context->stickyKeys.flags & SKF_HOTKEYACTIVE))
+        return;
+    PortStickyKeysSet(&context->stickyKeys);
+    context->stickyKeys.flags = 0;
+}
+
 // The display server confirms placements after the update that made them:
 // only a real change marks the settings (a size change re-creates the device).
 void ReportIfChanged(DxDeviceContext* context, u32 metric, u32 value) {
@@ -221,8 +278,10 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                     SetMode(context, GR_MODE_HIDDEN);
                     if (context->windowCounted) {
                         context->windowCounted = false;
-                        if (--s_windowCount == 0)
+                        if (--s_windowCount == 0) {
+                            PortProcessSetPriorityClass(PORT_PRIORITY_NORMAL);
                             PortWindowPostQuit(0);
+                        }
                     }
                 }
                 context->devWindow = nullptr;
@@ -231,8 +290,9 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                 break;
             case WM_MOVE:
                 if (!s_updating && !PortWindowIsMinimized(window) && context->devMode != GR_MODE_HIDDEN) {
+                    // The screen position, or the position in the host window's client area.
                     PortPoint origin = {0, 0};
-                    PortWindowClientToScreen(window, &origin);
+                    PortWindowMapPoints(window, PortWindowGetParent(window), &origin, 1);
                     ReportIfChanged(context, GR_METRIC_POS_X, u32(origin.x));
                     ReportIfChanged(context, GR_METRIC_POS_Y, u32(origin.y));
                 }
@@ -247,12 +307,24 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
             case WM_CLOSE:
                 handled = true;
                 break;
+            case WM_ERASEBKGND:
+                handled = true;  // the background is never erased
+                result = 1;
+                break;
             case WM_ACTIVATEAPP:
-                if (wParam && context->devMode == GR_MODE_FULL_SCREEN) {
-                    PortRect clip = {};
-                    PortWindowGetClientRect(window, &clip);
-                    PortCursorClip(&clip);
+                PortProcessSetPriorityClass(wParam ? PORT_PRIORITY_NORMAL : PORT_PRIORITY_IDLE);
+                if (wParam) {
+                    SaveStickyKeys(context);
+                    if (context->devMode == GR_MODE_FULL_SCREEN) {
+                        // The full-screen window sits at the origin: its client rectangle is the screen's.
+                        PortRect clip = {};
+                        PortWindowGetClientRect(window, &clip);
+                        PortCursorClip(&clip);
+                    } else {
+                        PortCursorClip(nullptr);
+                    }
                 } else {
+                    RestoreStickyKeys(context);
                     PortCursorClip(nullptr);
                 }
                 break;
@@ -260,7 +332,17 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                 if (context->adapter.compatFlags & COMPAT_NO_CURSOR_SHAPE)
                     handled = true;
                 break;
-            case WM_DISPLAYCHANGE_:
+            case WM_NCHITTEST:
+                if (context->devMode == GR_MODE_FULL_SCREEN) {
+                    handled = true;  // all of a full-screen window is client area
+                    result = HTCLIENT;
+                }
+                break;
+            case WM_MOUSEMOVE:
+                if (context->cursor)
+                    PortCursorSet(context->cursor);
+                break;
+            case WM_DISPLAYCHANGE:
                 if (context->devMode == GR_MODE_WINDOWED && !s_updating) {
                     QueryDisplayMode(context);
                     IDxDeviceUpdate(context, 0x1005);
@@ -275,12 +357,12 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                 }
                 break;
             case WM_SYSCOMMAND:
-                if ((wParam & 0xfff0) == SC_MAXIMIZE_ && !s_updating) {
+                if ((wParam & 0xfff0) == SC_MAXIMIZE && !s_updating) {
                     if (PortWindowIsMinimized(window))
                         PortWindowShow(window, SW_RESTORE);
                     SwitchMode(context, GR_MODE_FULL_SCREEN);
                     handled = true;
-                } else if ((wParam & 0xfff0) == SC_KEYMENU_) {
+                } else if ((wParam & 0xfff0) == SC_KEYMENU) {
                     if (lParam == '\r' && !s_updating &&
                         (context->devMode == GR_MODE_WINDOWED || context->devMode == GR_MODE_FULL_SCREEN))
                         SwitchMode(context,
@@ -301,11 +383,22 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
     return PortWindowDefProc(window, message, wParam, lParam);
 }
 
-// Makes the device cursor from level 0 of the cursor texture; a texel whose
-// alpha is below 128 is transparent. The window layer shows no image
-// cursors, so the cursor is kept for it to take up.
-void UpdateCursor(DxDeviceContext* context) {
+void DestroyCursor(DxDeviceContext* context) {
+    if (context->cursor) {
+        PortCursorDestroy(context->cursor);
+        context->cursor = nullptr;
+    }
     context->hasCursor = false;
+}
+
+// Makes the device cursor from level 0 of the cursor texture; a texel whose
+// alpha is below 128 is transparent. It becomes the window class's cursor and
+// the current one.
+void UpdateCursor(DxDeviceContext* context) {
+    DestroyCursor(context);
+    if (context->devWindow)
+        PortWindowSetClassCursor(context->devWindow, nullptr);
+    PortCursorSet(nullptr);
     if (context->cursorTextureId == -1)
         return;
     const DdiCallbackTable* up = IDxUpcalls();
@@ -331,6 +424,29 @@ void UpdateCursor(DxDeviceContext* context) {
         context->cursorMask[y] = mask;
     }
     context->hasCursor = true;
+    // The window layer takes ARGB texels: the mask as alpha, 16-bit colours widened.
+    u32 argb[32 * 32];
+    for (u32 i = 0; i < 32 * 32; ++i) {
+        u32 c;
+        if (deep) {
+            c = context->cursorColor[i] & 0xffffff;
+        } else {
+            const u16 v = reinterpret_cast<const u16*>(context->cursorColor)[i];
+            const u32 r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+            c = ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+        }
+        const bool clear = (context->cursorMask[i / 32] << (i % 32)) & 0x80000000u;
+        argb[i] = clear ? 0 : 0xff000000u | c;
+    }
+    // A hot spot outside the 32 x 32 image is held at its edge.
+    const i32 hotX = context->hotSpotX < 0 ? 0 : context->hotSpotX > 31 ? 31 : context->hotSpotX;
+    const i32 hotY = context->hotSpotY < 0 ? 0 : context->hotSpotY > 31 ? 31 : context->hotSpotY;
+    context->cursor = PortCursorCreate(32, 32, argb, hotX, hotY);
+    if (!context->cursor)
+        return;
+    if (context->devWindow)
+        PortWindowSetClassCursor(context->devWindow, context->cursor);
+    PortCursorSet(context->cursor);
 }
 
 // --- device life cycle ---------------------------------------------------------
@@ -416,9 +532,16 @@ void ApplyGamma(DxDeviceContext* context) {
 }
 
 void ReleaseResources(DxDeviceContext* context) {
+    DestroyCursor(context);
     IDxDeviceReleaseQueries(context);
-    D9SafeRelease(context->bigDepthSurface);
+    if (context->bigDepthSurface) {
+        const u32 refs = context->bigDepthSurface->Release();
+        ASSERTMSG(!refs, "!refCount || !requireZeroRefCount");
+        context->bigDepthSurface = nullptr;
+    }
     context->bigDepthWidth = context->bigDepthHeight = 0;
+    D9SafeRelease(context->spareSurfaces[0]);
+    D9SafeRelease(context->spareSurfaces[1]);
     for (const Callback& c : s_callbacks)
         if (c.release) c.release();
 }
@@ -436,12 +559,17 @@ void ReleaseDevice(DxDeviceContext* context, bool final) {
 }
 
 void RestoreResources(DxDeviceContext* context) {
+    // Two small spare surfaces, made at every restore; failures are of no concern.
+    for (ID9Surface*& spare : context->spareSurfaces)
+        if (D9Failed(context->device->CreateOffscreenPlainSurface(16, 16, D9FMT_A8R8G8B8, D9POOL_DEFAULT, &spare,
+                                                                  nullptr)))
+            spare = nullptr;
     for (const Callback& c : s_callbacks)
         if (c.restore) c.restore();
 }
 
 u32 ReportedCaps(const DxDeviceContext* context) {
-    return context->adapter.devCaps | (context->hasStencil ? DDI_CAPS_STENCIL : 0);
+    return context->adapter.devCaps | (context->hasStencil ? u32(DDI_CAPS_STENCIL) : 0u);
 }
 
 // Creates the device, or resets the one there is; 1 on success, 0 when lost.
@@ -581,6 +709,9 @@ u32 ApplyViewport(DxDeviceContext* context) {
     if (!CacheTargets(context))
         return DDI_NOT_AVAILABLE;
     const u32 W = context->backBufferDesc.width, H = context->backBufferDesc.height;
+    if (i32(W) < 0 || i32(H) < 0)
+        LogPrintf(LOG_ERROR, "rt 0x%x, width %u, height %u, bb width %u, bb height %u", u32(context->renderTarget), W,
+                  H, context->backBufferDesc.width, context->backBufferDesc.height);
     ASSERTMSG(i32(W) >= 0, "(int)width >= 0");
     ASSERTMSG(i32(H) >= 0, "(int)height >= 0");
     const float* v = context->viewport;
@@ -772,6 +903,47 @@ u32 IDxDeviceSetClipFrustum(DxDeviceContext* context, const float* matrix, i32 f
     return ApplyClipPlanes(context, matrix);
 }
 
+i32 IDxDeviceGetRenderTarget(const DxDeviceContext* context) { return context->renderTarget; }
+
+u32 IDxDeviceChooseDepthSurface(DxDeviceContext* context, u32 width, u32 height, bool multisampledTarget,
+                                bool useDepth, ID9Surface** depth) {
+    ASSERTMSG(context->device, "context->device");
+    *depth = nullptr;
+    if (!useDepth && !(context->adapter.compatFlags & COMPAT_RT_ALWAYS_DEPTH))
+        return DDI_OK;
+    if (!CacheTargets(context))
+        return DDI_NOT_AVAILABLE;
+    const D9SurfaceDesc& bb = context->backBufferDesc;
+    if (width <= bb.width && height <= bb.height &&
+        (bb.multiSampleType == D9MULTISAMPLE_NONE || multisampledTarget)) {
+        *depth = context->depthSurface;
+        return DDI_OK;
+    }
+    if (width > context->bigDepthWidth || height > context->bigDepthHeight || !context->bigDepthSurface) {
+        // Per axis the larger of the old size and the target's.
+        const u32 w = width > context->bigDepthWidth ? width : context->bigDepthWidth;
+        const u32 h = height > context->bigDepthHeight ? height : context->bigDepthHeight;
+        if (context->bigDepthSurface) {
+            const u32 refs = context->bigDepthSurface->Release();
+            ASSERTMSG(!refs, "!refCount || !requireZeroRefCount");
+            context->bigDepthSurface = nullptr;
+        }
+        context->bigDepthWidth = context->bigDepthHeight = 0;
+        context->device->EvictManagedResources();
+        const D9Result r = context->device->CreateDepthStencilSurface(w, h, context->depthFormat, D9MULTISAMPLE_NONE,
+                                                                      0, true, &context->bigDepthSurface, nullptr);
+        if (r == D9ERR_OUTOFVIDEOMEMORY || r == D9_E_OUTOFMEMORY) {
+            context->bigDepthSurface = nullptr;
+            return DDI_OUT_OF_VIDEO_MEMORY;
+        }
+        DX_CHECK(r);
+        context->bigDepthWidth = w;
+        context->bigDepthHeight = h;
+    }
+    *depth = context->bigDepthSurface;
+    return DDI_OK;
+}
+
 void IDxDeviceRegisterCallbacks(void (*release)(), void (*restore)()) { s_callbacks.push_back({release, restore}); }
 
 u32 IDxDeviceCreateContext(DxDeviceContext* context, u32 adapterIndex) {
@@ -831,13 +1003,9 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
     SetMode(context, mode);
     SyncWindowCount(context);
     if (dirty & GR_DIRTY_TITLE) {
-        if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiDeviceGetTitle) {
-            wchar title[257] = {};
-            if (const char* text = up->DdiDeviceGetTitle(context->deviceId))
-                for (u32 i = 0; text[i] && i < 256; ++i)
-                    title[i] = wchar(u8(text[i]));
-            PortWindowSetTitle(context->devWindow, title);
-        }
+        wchar title[257];
+        ReadTitle(context, title);
+        PortWindowSetTitle(context->devWindow, title);
     }
     if ((dirty & 0x15cd) && !PortWindowIsMinimized(context->devWindow)) {
         ApplyWindowStyle(context);
@@ -899,8 +1067,10 @@ u32 IDxDeviceDestroy(DxDeviceContext* context) {
         ASSERTMSG(context->devMode == GR_MODE_HIDDEN, "context->devMode == GR_MODE_HIDDEN");
     }
     s_updating = false;
-    if (!s_windowCount)
-        PortWindowUnregisterClass(kWindowClass);
+    if (!s_windowCount && PortWindowUnregisterClass(kWindowClass) && s_blankCursor) {
+        PortCursorDestroy(s_blankCursor);
+        s_blankCursor = nullptr;
+    }
     IDxBindRelease();
     return DDI_OK;
 }
@@ -957,7 +1127,8 @@ u32 IDxDeviceHandle(DxDeviceContext* context, const GrDdiCommand* record, u32 /*
         case DDI_CMD_COPY_TEXTURE:
             if (context->devLost)
                 return DDI_DEVICE_LOST;
-            return DDI_NOT_AVAILABLE;  // texture surfaces land with the texture records
+            IDxDeviceEndScene(context);
+            return DDI_NOT_AVAILABLE;  // both ends are texture surfaces: they land with the texture records
         case DDI_CMD_SET_CURSOR:
             if (!(context->adapter.devCaps & DDI_CAPS_HARDWARE))
                 return DDI_NOT_AVAILABLE;

@@ -92,6 +92,8 @@ struct DxDeviceContext {
     u32 cursorMask[32] = {};
     u32 cursorColorFormat = 0;
     u32 cursorColor[32 * 32] = {};
+    PortCursor cursor = nullptr;  // the cursor on the window layer
+    ID9Surface* spareSurfaces[2] = {};
     ID9Surface* depthSurface = nullptr;
     ID9Surface* bigDepthSurface = nullptr;
     u32 bigDepthWidth = 0, bigDepthHeight = 0;
@@ -100,6 +102,7 @@ struct DxDeviceContext {
     PortRect workArea = {};
     D9DisplayMode displayMode = {};
     u32 devMode = GR_MODE_HIDDEN;
+    PortStickyKeys stickyKeys = {sizeof(PortStickyKeys), 0};
     PortRect windowRect = {};
     i32 frameMargins[4] = {};
     ID9Surface* resolveSurface = nullptr;
@@ -157,6 +160,22 @@ public:
         ASSERTMSG(index < m_queries.size(), "index < m_queries.Count()");
         D9SafeRelease(m_queries[index]);
     }
+    // The matrix of the indexed-triangle draw: the product a x b (rows),
+    // transposed in place.
+    void SetMatrix(const float a[16], const float b[16]) {
+        for (u32 r = 0; r < 4; ++r)
+            for (u32 c = 0; c < 4; ++c)
+                m_matrix[r * 4 + c] =
+                    a[r * 4] * b[c] + a[r * 4 + 1] * b[4 + c] + a[r * 4 + 2] * b[8 + c] + a[r * 4 + 3] * b[12 + c];
+        for (u32 r = 0; r < 4; ++r)
+            for (u32 c = r + 1; c < 4; ++c) {
+                const float t = m_matrix[r * 4 + c];
+                m_matrix[r * 4 + c] = m_matrix[c * 4 + r];
+                m_matrix[c * 4 + r] = t;
+            }
+    }
+    const float* Matrix() const { return m_matrix; }
+
     bool QueryResult(u32 index, bool wait, u32* out) {
         *out = 0;
         ASSERTMSG(index < m_queries.size(), "index < m_queries.Count()");
@@ -182,6 +201,7 @@ private:
     u32 m_refCount = 1;
     DxDeviceContext* m_context;
     std::vector<ID9Query*> m_queries;
+    float m_matrix[16] = {};
 };
 
 }  // namespace IDx9
@@ -232,3 +252,14 @@ u32 IDxSurfaceDescGetBytes(const D9SurfaceDesc& desc);
 // The draw code's clip frustum: the stored planes transformed by the frustum's
 // matrix (rows); -1 = none, which needs no matrix. 0, or 7 when refused.
 u32 IDxDeviceSetClipFrustum(DxDeviceContext* context, const float* matrix, i32 frustumId);
+// The texture id of the colour render target, -1 for the back buffer.
+i32 IDxDeviceGetRenderTarget(const DxDeviceContext* context);
+// The depth buffer for a colour target of width x height (the render-target
+// command for texture targets without a depth texture): none when depth is
+// off (unless the driver wants one always), the device's own when the target
+// fits in the back buffer and either the back buffer is single-sampled or the
+// target is multisampled, else the big depth surface, made larger first when
+// the target does not fit in it. The surface is not referenced for the caller.
+// 0, or 8 when there is no video memory for the big depth surface.
+u32 IDxDeviceChooseDepthSurface(DxDeviceContext* context, u32 width, u32 height, bool multisampledTarget,
+                                bool useDepth, ID9Surface** depth);

@@ -57,18 +57,37 @@ inline u32 Narrow565(u32 p) {
 }
 
 // Interpolated alpha decode of a whole block into 16 values.
+// The eight values of an interpolated alpha block, shifted into the alpha
+// byte; the same values as ImgDxtAlphaInterpValue.
+inline void AlphaInterpPalette(u32 values[8], u32 a0, u32 a1) {
+    values[0] = a0 << 24;
+    values[1] = a1 << 24;
+    if (a0 > a1) {
+        for (u32 code = 2; code < 8; ++code)
+            values[code] = (((8 - code) * a0 + (code - 1) * a1 + 3) / 7) << 24;
+    } else {
+        for (u32 code = 2; code < 6; ++code)
+            values[code] = (((6 - code) * a0 + (code - 1) * a1 + 2) / 5) << 24;
+        values[6] = 0;
+        values[7] = 255u << 24;
+    }
+}
+
+// The sixteen 3-bit codes of an interpolated alpha block (bytes 2..7).
+inline u64 AlphaInterpCodes(const void* block) {
+    const byte* b = static_cast<const byte*>(block);
+    u64 bits = 0;
+    std::memcpy(&bits, b + 2, 6);  // little-endian: code i at bit 3i
+    return bits;
+}
+
 void DecodeAlphaInterpValues(u32 alphas[16], const void* block) {
     const byte* b = static_cast<const byte*>(block);
-    const u32 a0 = b[0];
-    const u32 a1 = b[1];
-    u64 bits = 0;
-    for (u32 i = 0; i < 6; ++i)
-        bits |= u64(b[2 + i]) << (8 * i);
     u32 values[8];
-    for (u32 code = 0; code < 8; ++code)
-        values[code] = ImgDxtAlphaInterpValue(a0, a1, code);
+    AlphaInterpPalette(values, b[0], b[1]);
+    const u64 bits = AlphaInterpCodes(block);
     for (u32 i = 0; i < 16; ++i)
-        alphas[i] = values[u32(bits >> (3 * i)) & 7];
+        alphas[i] = values[u32(bits >> (3 * i)) & 7] >> 24;
 }
 
 // Working state of the colour-block search.
@@ -474,10 +493,12 @@ u32 ImgDxtAlphaInterpValue(u32 a0, u32 a1, u32 code) {
 }
 
 void ImgDxtDecodeAlphaInterp(u32 pixels[16], const void* block) {
-    u32 alphas[16];
-    DecodeAlphaInterpValues(alphas, block);
+    const byte* b = static_cast<const byte*>(block);
+    u32 values[8];
+    AlphaInterpPalette(values, b[0], b[1]);
+    const u64 bits = AlphaInterpCodes(block);
     for (u32 i = 0; i < 16; ++i)
-        pixels[i] = (pixels[i] & 0x00ffffffu) | (alphas[i] << 24);
+        pixels[i] = (pixels[i] & 0x00ffffffu) | values[u32(bits >> (3 * i)) & 7];
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,10 @@
 // The X11 backend: top-level windows, input through Xlib (keys through the
 // input method when one runs), pointer grabs for capture and clipping, XFixes
 // for hiding the cursor, XTest for synthetic input, XRandR for the screen
-// size, XInput2 for pen pressure.
+// size, XInput2 for pen pressure, XRender for image cursors, the keyboard
+// extension for sticky keys. Window styles become the window manager's hints:
+// Motif decorations and functions, fixed sizes as size hints, topmost, full
+// screen and maximised as extended window-manager states.
 #include "Port/Window/X11/X11Window.h"
 
 #include <X11/XKBlib.h>
@@ -11,9 +14,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
 #include <poll.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -32,6 +37,11 @@ struct PortNativeWindow {
     PortWnd window;
     Window xwindow;
     XIC ic;
+    u32 style = 0, exStyle = 0;
+    bool child = false;
+    bool maximized = false;
+    bool styled = false;  // style 0 leaves the frame to the window manager
+    u32 width = 0, height = 0;
 };
 
 namespace {
@@ -52,11 +62,21 @@ public:
         m_utf8 = XInternAtom(display, "UTF8_STRING", False);
         m_netWmState = XInternAtom(display, "_NET_WM_STATE", False);
         m_netWmStateAbove = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+        m_netWmStateFullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+        m_netWmStateMaxVert = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+        m_netWmStateMaxHorz = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+        m_netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        m_motifWmHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+        m_wmState = XInternAtom(display, "WM_STATE", False);
         Bool detectable = False;
         XkbSetDetectableAutoRepeat(display, True, &detectable);
         int event, error, major = 2, minor = 2;
         m_hasXTest = XTestQueryExtension(display, &event, &error, &major, &minor);
         m_hasXFixes = XFixesQueryExtension(display, &event, &error);
+        int renderMajor = 0, renderMinor = 0;
+        m_hasRender = XRenderQueryExtension(display, &event, &error) &&
+                      XRenderQueryVersion(display, &renderMajor, &renderMinor) &&
+                      (renderMajor > 0 || renderMinor >= 5);
         if (XRRQueryExtension(display, &m_randrEvent, &error)) {
             m_hasRandr = true;
             XRRSelectInput(display, m_root, RRScreenChangeNotifyMask);
@@ -102,7 +122,7 @@ public:
         XSetWindowAttributes attrs = {};
         attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                            PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask |
-                           StructureNotifyMask | ExposureMask;
+                           StructureNotifyMask | ExposureMask | PropertyChangeMask;
         attrs.background_pixel = BlackPixel(m_display, DefaultScreen(m_display));
         u32 w = u32(rect.right - rect.left), h = u32(rect.bottom - rect.top);
         Window xw = XCreateWindow(m_display, m_root, rect.left, rect.top, w ? w : 1, h ? h : 1, 0, CopyFromParent,
@@ -118,11 +138,13 @@ public:
         hints.width = int(w);
         hints.height = int(h);
         XSetWMNormalHints(m_display, xw, &hints);
-        if (exStyle & WS_EX_TOPMOST)
-            XChangeProperty(m_display, xw, m_netWmState, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(&m_netWmStateAbove), 1);
-        (void)style;
         auto* native = new PortNativeWindow{window, xw, nullptr};
+        native->style = style;
+        native->exStyle = exStyle;
+        native->width = w;
+        native->height = h;
+        native->styled = (style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE)) != 0;
+        UpdateHints(native);
         native->ic = X11ImeCreateContext(m_ime, xw, window);
         if (native->ic) {
             long mask = 0;
@@ -153,6 +175,11 @@ public:
     }
 
     void ShowNative(PortNativeWindow* native, int command) override {
+        const bool maximized = command == SW_SHOWMAXIMIZED || (native->maximized && command != SW_RESTORE);
+        if (maximized != native->maximized) {
+            native->maximized = maximized;
+            UpdateState(native);
+        }
         switch (command) {
             case SW_HIDE: XUnmapWindow(m_display, native->xwindow); break;
             case SW_MINIMIZE:
@@ -165,7 +192,70 @@ public:
     void MoveNative(PortNativeWindow* native, const PortRect& rect) override {
         u32 w = u32(rect.right - rect.left), h = u32(rect.bottom - rect.top);
         XMoveResizeWindow(m_display, native->xwindow, rect.left, rect.top, w ? w : 1, h ? h : 1);
+        if (native->width != w || native->height != h) {
+            native->width = w;
+            native->height = h;
+            UpdateHints(native);  // a fixed size and full screen follow the size
+        }
         XFlush(m_display);
+    }
+
+    void SetStyleNative(PortNativeWindow* native, u32 style, u32 exStyle, const PortRect& rect) override {
+        native->style = style;
+        native->exStyle = exStyle;
+        native->styled = true;
+        native->width = u32(rect.right - rect.left);
+        native->height = u32(rect.bottom - rect.top);
+        UpdateHints(native);
+        XFlush(m_display);
+    }
+
+    void SetParentNative(PortNativeWindow* native, PortNativeWindow* parent, const PortRect& rect) override {
+        native->child = parent != nullptr;
+        XReparentWindow(m_display, native->xwindow, parent ? parent->xwindow : m_root, rect.left, rect.top);
+        if (!parent)
+            UpdateHints(native);
+        XFlush(m_display);
+    }
+
+    void* CreateCursorNative(u32 width, u32 height, const u32* argb, i32 hotX, i32 hotY) override {
+        Cursor cursor = m_hasRender ? RenderCursor(width, height, argb, hotX, hotY)
+                                    : BitmapCursor(width, height, argb, hotX, hotY);
+        XFlush(m_display);
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(cursor));
+    }
+    void DestroyCursorNative(void* cursor) override {
+        XFreeCursor(m_display, Cursor(reinterpret_cast<uintptr_t>(cursor)));
+        XFlush(m_display);
+    }
+    void SetCursorNative(PortNativeWindow* native, void* cursor) override {
+        if (cursor)
+            XDefineCursor(m_display, native->xwindow, Cursor(reinterpret_cast<uintptr_t>(cursor)));
+        else
+            XUndefineCursor(m_display, native->xwindow);
+        XFlush(m_display);
+    }
+
+    bool GetStickyKeys(u32* flags) override {
+        XkbDescPtr desc = XkbAllocKeyboard();
+        if (!desc)
+            return false;
+        bool ok = XkbGetControls(m_display, XkbControlsEnabledMask, desc) == Success && desc->ctrls;
+        if (ok) {
+            const unsigned enabled = desc->ctrls->enabled_ctrls;
+            *flags = SKF_AVAILABLE | ((enabled & XkbStickyKeysMask) ? SKF_STICKYKEYSON : 0) |
+                     ((enabled & XkbAccessXKeysMask) ? SKF_HOTKEYACTIVE : 0);
+        }
+        XkbFreeKeyboard(desc, 0, True);
+        return ok;
+    }
+    bool SetStickyKeys(u32 flags) override {
+        const unsigned values = ((flags & SKF_STICKYKEYSON) ? XkbStickyKeysMask : 0) |
+                                ((flags & SKF_HOTKEYACTIVE) ? XkbAccessXKeysMask : 0);
+        if (!XkbChangeEnabledControls(m_display, XkbUseCoreKbd, XkbStickyKeysMask | XkbAccessXKeysMask, values))
+            return false;
+        XSync(m_display, False);
+        return true;
     }
 
     void SetTitleNative(PortNativeWindow* native, const wchar* title) override {
@@ -377,6 +467,219 @@ public:
     }
 
 private:
+    // --- styles as window-manager hints ----------------------------------------
+
+    // Decorations and functions (Motif hints), a fixed size without a thick
+    // frame, and the extended states.
+    void UpdateHints(PortNativeWindow* native) {
+        if (native->child)
+            return;
+        if (!native->styled) {
+            UpdateState(native);
+            return;
+        }
+        const u32 style = native->style;
+        enum : long { FUNCTIONS = 1, DECORATIONS = 2 };
+        enum : long { F_RESIZE = 2, F_MOVE = 4, F_MINIMIZE = 8, F_MAXIMIZE = 16, F_CLOSE = 32 };
+        enum : long { D_BORDER = 2, D_RESIZEH = 4, D_TITLE = 8, D_MENU = 16, D_MINIMIZE = 32, D_MAXIMIZE = 64 };
+        const bool caption = (style & WS_CAPTION) == WS_CAPTION;
+        long decorations = 0, functions = F_MOVE;
+        if (caption)
+            decorations |= D_BORDER | D_TITLE;
+        if (style & (WS_BORDER | WS_THICKFRAME))
+            decorations |= D_BORDER;
+        if (style & WS_THICKFRAME) {
+            decorations |= D_RESIZEH;
+            functions |= F_RESIZE;
+        }
+        if (caption && (style & WS_SYSMENU))
+            decorations |= D_MENU;
+        if (style & WS_SYSMENU)
+            functions |= F_CLOSE;
+        if (style & WS_MINIMIZEBOX) {
+            functions |= F_MINIMIZE;
+            if (caption)
+                decorations |= D_MINIMIZE;
+        }
+        if (style & WS_MAXIMIZEBOX) {
+            functions |= F_MAXIMIZE;
+            if (caption)
+                decorations |= D_MAXIMIZE;
+        }
+        long hints[5] = {FUNCTIONS | DECORATIONS, functions, decorations, 0, 0};
+        XChangeProperty(m_display, native->xwindow, m_motifWmHints, m_motifWmHints, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(hints), 5);
+        XSizeHints size = {};
+        size.flags = PPosition | PSize;
+        size.width = int(native->width);
+        size.height = int(native->height);
+        if (!(style & WS_THICKFRAME)) {
+            size.flags |= PMinSize | PMaxSize;
+            size.min_width = size.max_width = int(native->width);
+            size.min_height = size.max_height = int(native->height);
+        }
+        XSetWMNormalHints(m_display, native->xwindow, &size);
+        UpdateState(native);
+    }
+
+    // Full screen is a top-level window without frame or caption covering the
+    // screen.
+    bool IsFullScreen(const PortNativeWindow* native) {
+        i32 w = 0, h = 0;
+        GetScreenSize(&w, &h);
+        return native->styled && !(native->style & (WS_CAPTION | WS_BORDER | WS_THICKFRAME)) &&
+               i32(native->width) >= w &&
+               i32(native->height) >= h;
+    }
+
+    // The extended states: set directly while the window is withdrawn or no
+    // window manager runs, else asked of the manager.
+    void UpdateState(PortNativeWindow* native) {
+        if (native->child)
+            return;
+        struct {
+            Atom atom;
+            bool on;
+        } states[] = {{m_netWmStateAbove, (native->exStyle & WS_EX_TOPMOST) != 0},
+                      {m_netWmStateFullscreen, IsFullScreen(native)},
+                      {m_netWmStateMaxVert, native->maximized},
+                      {m_netWmStateMaxHorz, native->maximized}};
+        XWindowAttributes attrs = {};
+        const bool mapped = XGetWindowAttributes(m_display, native->xwindow, &attrs) && attrs.map_state != IsUnmapped;
+        if (mapped && ManagerRuns()) {
+            for (const auto& state : states) {
+                XEvent ev = {};
+                ev.xclient.type = ClientMessage;
+                ev.xclient.window = native->xwindow;
+                ev.xclient.message_type = m_netWmState;
+                ev.xclient.format = 32;
+                ev.xclient.data.l[0] = state.on ? 1 : 0;  // add or remove
+                ev.xclient.data.l[1] = long(state.atom);
+                ev.xclient.data.l[3] = 1;  // from an application
+                XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+            }
+            return;
+        }
+        Atom list[4];
+        int n = 0;
+        for (const auto& state : states)
+            if (state.on)
+                list[n++] = state.atom;
+        XChangeProperty(m_display, native->xwindow, m_netWmState, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list), n);
+    }
+
+    bool ManagerMaximized(const PortNativeWindow* native) {
+        const std::vector<long> states = StateList(native->xwindow);
+        bool vert = false, horz = false;
+        for (long atom : states) {
+            vert |= Atom(atom) == m_netWmStateMaxVert;
+            horz |= Atom(atom) == m_netWmStateMaxHorz;
+        }
+        return vert && horz;
+    }
+
+    // The ICCCM state the window manager keeps for the window, or -1.
+    long WmState(Window xw) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long state = -1;
+        if (XGetWindowProperty(m_display, xw, m_wmState, 0, 2, False, m_wmState, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && type == m_wmState && format == 32 && count >= 1)
+            state = reinterpret_cast<long*>(data)[0];
+        if (data)
+            XFree(data);
+        return state;
+    }
+
+    std::vector<long> StateList(Window xw) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<long> out;
+        if (XGetWindowProperty(m_display, xw, m_netWmState, 0, 32, False, XA_ATOM, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && type == XA_ATOM && format == 32)
+            out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+        if (data)
+            XFree(data);
+        return out;
+    }
+
+    bool ManagerRuns() {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool runs = XGetWindowProperty(m_display, m_root, m_netSupportingWmCheck, 0, 1, False, XA_WINDOW, &type,
+                                       &format, &count, &after, &data) == Success &&
+                    type == XA_WINDOW && count == 1;
+        if (data)
+            XFree(data);
+        return runs;
+    }
+
+    // --- image cursors ----------------------------------------------------------
+
+    Cursor RenderCursor(u32 width, u32 height, const u32* argb, i32 hotX, i32 hotY) {
+        XRenderPictFormat* format = XRenderFindStandardFormat(m_display, PictStandardARGB32);
+        if (!format)
+            return BitmapCursor(width, height, argb, hotX, hotY);
+        // Premultiplied: a transparent texel is all zero, an opaque one keeps its colour.
+        u32* pixels = static_cast<u32*>(std::malloc(size_t(width) * height * 4));
+        if (!pixels)
+            return None;
+        for (u32 i = 0; i < width * height; ++i)
+            pixels[i] = (argb[i] >> 24) ? (argb[i] | 0xff000000u) : 0;
+        XImage* image = XCreateImage(m_display, DefaultVisual(m_display, DefaultScreen(m_display)), 32, ZPixmap, 0,
+                                     reinterpret_cast<char*>(pixels), width, height, 32, int(width * 4));
+        if (!image) {
+            std::free(pixels);
+            return None;
+        }
+        image->byte_order = LSBFirst;  // the texels are host words
+        Pixmap pixmap = XCreatePixmap(m_display, m_root, width, height, 32);
+        GC gc = XCreateGC(m_display, pixmap, 0, nullptr);
+        XPutImage(m_display, pixmap, gc, image, 0, 0, 0, 0, width, height);
+        XFreeGC(m_display, gc);
+        XDestroyImage(image);  // frees the texels
+        Picture picture = XRenderCreatePicture(m_display, pixmap, format, 0, nullptr);
+        Cursor cursor = XRenderCreateCursor(m_display, picture, unsigned(hotX), unsigned(hotY));
+        XRenderFreePicture(m_display, picture);
+        XFreePixmap(m_display, pixmap);
+        return cursor;
+    }
+
+    // Two colours only: opaque texels of light colours white, of dark ones black.
+    Cursor BitmapCursor(u32 width, u32 height, const u32* argb, i32 hotX, i32 hotY) {
+        const u32 pitch = (width + 7) / 8;
+        std::vector<char> source(size_t(pitch) * height, 0), mask(size_t(pitch) * height, 0);
+        for (u32 y = 0; y < height; ++y) {
+            for (u32 x = 0; x < width; ++x) {
+                const u32 c = argb[y * width + x];
+                if (!(c >> 24))
+                    continue;
+                mask[y * pitch + x / 8] = char(mask[y * pitch + x / 8] | (1 << (x % 8)));
+                const u32 light = ((c >> 16) & 0xff) * 30 + ((c >> 8) & 0xff) * 59 + (c & 0xff) * 11;
+                if (light >= 128 * 100)
+                    source[y * pitch + x / 8] = char(source[y * pitch + x / 8] | (1 << (x % 8)));
+            }
+        }
+        Pixmap sourceMap = XCreateBitmapFromData(m_display, m_root, source.data(), width, height);
+        Pixmap maskMap = XCreateBitmapFromData(m_display, m_root, mask.data(), width, height);
+        XColor white = {}, black = {};
+        white.red = white.green = white.blue = 0xffff;
+        Cursor cursor = XCreatePixmapCursor(m_display, sourceMap, maskMap, &white, &black, unsigned(hotX),
+                                            unsigned(hotY));
+        XFreePixmap(m_display, sourceMap);
+        XFreePixmap(m_display, maskMap);
+        return cursor;
+    }
+
     // Holds the pointer while capture or clipping asks for it. Caller holds
     // m_lock.
     void Grab() {
@@ -399,6 +702,18 @@ private:
     void Handle(XEvent& ev) {
         if (m_hasRandr && ev.type == m_randrEvent + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&ev);
+            // Every top-level window hears of the new display mode.
+            const auto& change = reinterpret_cast<const XRRScreenChangeNotifyEvent&>(ev);
+            std::vector<PortWnd> windows;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                for (auto& entry : m_windows)
+                    if (!entry.second->child)
+                        windows.push_back(entry.second->window);
+            }
+            const PortWParam bits = PortWParam(DefaultDepth(m_display, DefaultScreen(m_display)));
+            for (PortWnd window : windows)
+                PortReportPost(window, WM_DISPLAYCHANGE, bits, PortMakeLParam(change.width, change.height));
             return;
         }
         if (ev.type == GenericEvent && ev.xcookie.extension == m_xiOpcode) {
@@ -449,6 +764,20 @@ private:
             case ClientMessage:
                 if (window && ev.xclient.message_type == m_wmProtocols && Atom(ev.xclient.data.l[0]) == m_wmDelete)
                     PortReportClose(window);
+                break;
+            case PropertyNotify:
+                // The window manager maximised the window (its button or a
+                // key): the window hears of it as the maximise command.
+                if (window && ev.xproperty.atom == m_netWmState && ev.xproperty.state == PropertyNewValue &&
+                    !native->child && !native->maximized && !IsFullScreen(native) && ManagerMaximized(native))
+                    PortReportPost(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+                // The manager iconified the window or brought it back.
+                if (window && ev.xproperty.atom == m_wmState && ev.xproperty.state == PropertyNewValue &&
+                    !native->child) {
+                    const long state = WmState(native->xwindow);
+                    if (state == NormalState || state == IconicState)
+                        PortReportMinimized(window, state == IconicState);
+                }
                 break;
             default: break;
         }
@@ -565,7 +894,9 @@ private:
     Display* m_display;
     Window m_root;
     Atom m_wmProtocols, m_wmDelete, m_netWmName, m_utf8, m_netWmState, m_netWmStateAbove;
-    bool m_hasXTest = false, m_hasXFixes = false, m_hasRandr = false;
+    Atom m_netWmStateFullscreen, m_netWmStateMaxVert, m_netWmStateMaxHorz, m_netSupportingWmCheck, m_motifWmHints;
+    Atom m_wmState;
+    bool m_hasXTest = false, m_hasXFixes = false, m_hasRandr = false, m_hasRender = false;
     int m_randrEvent = 0;
     int m_xiOpcode = -1;
     X11Ime* m_ime = nullptr;
@@ -620,6 +951,19 @@ public:
     void MoveNative(PortNativeWindow* n, const PortRect& r) override { m_backend->MoveNative(n, r); }
     void SetTitleNative(PortNativeWindow* n, const wchar* t) override { m_backend->SetTitleNative(n, t); }
     void FocusNative(PortNativeWindow* n) override { m_backend->FocusNative(n); }
+    void SetStyleNative(PortNativeWindow* n, u32 s, u32 e, const PortRect& r) override {
+        m_backend->SetStyleNative(n, s, e, r);
+    }
+    void SetParentNative(PortNativeWindow* n, PortNativeWindow* p, const PortRect& r) override {
+        m_backend->SetParentNative(n, p, r);
+    }
+    void* CreateCursorNative(u32 w, u32 h, const u32* argb, i32 x, i32 y) override {
+        return m_backend->CreateCursorNative(w, h, argb, x, y);
+    }
+    void DestroyCursorNative(void* c) override { m_backend->DestroyCursorNative(c); }
+    void SetCursorNative(PortNativeWindow* n, void* c) override { m_backend->SetCursorNative(n, c); }
+    bool GetStickyKeys(u32* f) override { return m_backend->GetStickyKeys(f); }
+    bool SetStickyKeys(u32 f) override { return m_backend->SetStickyKeys(f); }
     void GetScreenSize(i32* w, i32* h) override { m_backend->GetScreenSize(w, h); }
     void GetCursorPos(PortPoint* p) override { m_backend->GetCursorPos(p); }
     void SetCursorPos(i32 x, i32 y) override { m_backend->SetCursorPos(x, y); }

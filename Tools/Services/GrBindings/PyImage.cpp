@@ -308,6 +308,17 @@ u64 PyImageCheckSize(const char* what, int format, long long width, long long he
     return bytes;
 }
 
+bool PyImageGetLevel(PyObject* obj, u32* format, u32* width, u32* height, const byte** bits) {
+    if (!obj || !PyImageCheck(obj))
+        return false;
+    const PyImageObject* self = Self(obj);
+    *format = self->format;
+    *width = self->width;
+    *height = self->height;
+    *bits = self->bits;
+    return true;
+}
+
 PyObject* PyImageCreate(u32 format, u32 width, u32 height, void** bits) {
     u64 bytes = ImgCalcFormatLevelSize(EGrFormat(format), Coord2u{width, height}, 0);
     byte* level = static_cast<byte*>(std::calloc(bytes, 1));

@@ -24,6 +24,11 @@ inline bool PyImageCheck(PyObject* obj) { return Py_TYPE(obj) == &PyImageType; }
 // level's byte size.
 u64 PyImageCheckSize(const char* what, int format, long long width, long long height);
 
+// The one level of an image.Image: its format (GR_FORMATS and null bits
+// for an empty image), size and pixels, rows of width x bytes per pixel, top
+// row first. False (nothing stored) for any other object.
+bool PyImageGetLevel(PyObject* obj, u32* format, u32* width, u32* height, const byte** bits);
+
 // A new image.Image of one zero-filled level (after PyImageCheckSize), or null
 // with the error pending. `bits` receives the level's pixels.
 PyObject* PyImageCreate(u32 format, u32 width, u32 height, void** bits);

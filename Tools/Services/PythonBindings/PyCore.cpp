@@ -43,6 +43,25 @@ bool ParseObjects(PyObject* const* args, Py_ssize_t nargs, const char format[], 
     return _PyArg_ParseStack(args, nargs, format, out...) != 0;
 }
 
+// Float arguments ("fff:name", "f|ff:name" ...): exact floats, as many as the
+// format allows, are read directly; any other count or type goes to the
+// interpreter's parser, which converts or raises its usual error. Outputs
+// past the given count keep the caller's defaults.
+template <typename... T>
+bool ParseFloats(PyObject* const* args, Py_ssize_t nargs, Py_ssize_t required, const char format[], T... out) {
+    if (nargs >= required && nargs <= Py_ssize_t(sizeof...(T))) {
+        bool exact = true;
+        for (Py_ssize_t i = 0; i < nargs; ++i)
+            exact = exact && PyFloat_CheckExact(args[i]);
+        if (exact) {
+            Py_ssize_t i = 0;
+            ((i < nargs ? (*out = float(PyFloat_AS_DOUBLE(args[i])), ++i) : i), ...);
+            return true;
+        }
+    }
+    return _PyArg_ParseStack(args, nargs, format, out...) != 0;
+}
+
 // A float result, rounded to single precision; null when a converter left an
 // error pending.
 PyObject* FloatResult(float value) {
@@ -144,7 +163,7 @@ PyObject* CoreCatmull(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
 PyObject* CoreClamp(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float t, low = 0.0f, high = 1.0f;
-    if (!_PyArg_ParseStack(args, nargs, "f|ff:clamp", &t, &low, &high))
+    if (!ParseFloats(args, nargs, 1, "f|ff:clamp", &t, &low, &high))
         return nullptr;
     return FloatResult(MathFloatMax(low, MathFloatMin(t, high)));
 }
@@ -277,8 +296,17 @@ float NumberOf(PyObject* obj) {
 PyObject* CoreLerp(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject *a, *b;
     float t;
-    if (!_PyArg_ParseStack(args, nargs, "OOf:lerp", &a, &b, &t))
+    if (nargs == 3 && PyFloat_CheckExact(args[2])) {
+        a = args[0];
+        b = args[1];
+        t = float(PyFloat_AS_DOUBLE(args[2]));
+        if (PyFloat_CheckExact(a) && PyFloat_CheckExact(b)) {
+            const float fa = float(PyFloat_AS_DOUBLE(a)), fb = float(PyFloat_AS_DOUBLE(b));
+            return PyFloat_FromDouble(double(fa + (fb - fa) * t));
+        }
+    } else if (!_PyArg_ParseStack(args, nargs, "OOf:lerp", &a, &b, &t)) {
         return nullptr;
+    }
     if (PyFloat3Check(a) && PyFloat3Check(b)) {
         float3 r;
         MathVec3Lerp(&r, reinterpret_cast<PyFloat3*>(a)->v, reinterpret_cast<PyFloat3*>(b)->v, t);
@@ -358,7 +386,7 @@ PyObject* CoreNormalize(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
 PyObject* CorePeak(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float time, peakTime, fadeIn = 0.5f, fadeOut = 0.5f, steep = 2.0f;
-    if (!_PyArg_ParseStack(args, nargs, "ff|fff:peak", &time, &peakTime, &fadeIn, &fadeOut, &steep))
+    if (!ParseFloats(args, nargs, 2, "ff|fff:peak", &time, &peakTime, &fadeIn, &fadeOut, &steep))
         return nullptr;
     const float start = peakTime - fadeIn;
     const float length = (peakTime + fadeOut) - start;
@@ -375,7 +403,7 @@ float RangePosition(float t, float start, float end) {
 
 PyObject* CorePeriod(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float t, start = 0.0f, end = 1.0f;
-    if (!_PyArg_ParseStack(args, nargs, "f|ff:period", &t, &start, &end))
+    if (!ParseFloats(args, nargs, 1, "f|ff:period", &t, &start, &end))
         return nullptr;
     const float u = RangePosition(t, start, end);
     const float v = Saturate(2.0f * std::sin(PI_F * u));
@@ -409,7 +437,7 @@ PyObject* CoreRandInt(PyObject*, PyObject*) {
 
 PyObject* CoreRandRange(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float low, high;
-    if (!_PyArg_ParseStack(args, nargs, "ff:randRange", &low, &high))
+    if (!ParseFloats(args, nargs, 2, "ff:randRange", &low, &high))
         return nullptr;
     const float unit = float(PyCoreRand()) / float(PYCORE_RAND_MAX);
     return PyFloat_FromDouble(double(low + (high - low) * unit));
@@ -425,14 +453,14 @@ PyObject* CoreRandSeed(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
 PyObject* CoreRemap(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float t, low, high;
-    if (!_PyArg_ParseStack(args, nargs, "fff:remap", &t, &low, &high))
+    if (!ParseFloats(args, nargs, 3, "fff:remap", &t, &low, &high))
         return nullptr;
     return PyFloat_FromDouble((double(t) - double(low)) / (double(high) - double(low)));
 }
 
 PyObject* CoreScurve(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float t, start = 0.0f, end = 1.0f;
-    if (!_PyArg_ParseStack(args, nargs, "f|ff:scurve", &t, &start, &end))
+    if (!ParseFloats(args, nargs, 1, "f|ff:scurve", &t, &start, &end))
         return nullptr;
     const float u = RangePosition(t, start, end);
     const float c = std::cos(PI_F * u);
@@ -446,7 +474,7 @@ PyObject* CoreShowConsole(PyObject*, PyObject*) {
 
 PyObject* CoreSnap(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     float time, snapTime, before, after;
-    if (!_PyArg_ParseStack(args, nargs, "ffff:snap", &time, &snapTime, &before, &after))
+    if (!ParseFloats(args, nargs, 4, "ffff:snap", &time, &snapTime, &before, &after))
         return nullptr;
     return PyFloat_FromDouble(double(time < snapTime ? before : after));
 }

@@ -79,17 +79,16 @@ float PayloadFloat(const EventInfo* info, const void* payload, u32 index) {
 
 // Calls one callable with the arguments of the event (interpreter lock held);
 // the result is dropped, an error is left pending.
-void CallOne(PyObject* callable, u32 args, const EventInfo* info, const void* payload) {
+// `advance` is the prebuilt seconds argument of an ADVANCE event.
+void CallOne(PyObject* callable, u32 args, const EventInfo* info, const void* payload, PyObject* advance) {
     PyObject* result = nullptr;
     switch (args) {
     case ARGS_NONE:
         result = PyObject_CallNoArgs(callable);
         break;
-    case ARGS_ADVANCE: {
-        float seconds = float(PayloadWord(info, payload, 0)) / 1000.0f;
-        result = PyObject_CallFunction(callable, "f", double(seconds));
+    case ARGS_ADVANCE:
+        result = advance ? PyObject_CallOneArg(callable, advance) : nullptr;
         break;
-    }
     case ARGS_KEY:
         result = PyObject_CallFunction(callable, "ii", int(PayloadWord(info, payload, 0)),
                                        int(PayloadWord(info, payload, 2)));
@@ -127,11 +126,15 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
         return;
     PyEventEntry* entry = FindEntry(info->id);
     ASSERT(entry);
+    // The one argument of ADVANCE, built once for every callable.
+    PyObject* advance = nullptr;
+    if (args == ARGS_ADVANCE && entry && entry->callables.Count())
+        advance = PyFloat_FromDouble(double(float(PayloadWord(info, payload, 0)) / 1000.0f));
     for (u32 k = 0; entry && k < entry->callables.Count(); ++k) {
         // Held while it runs: a callable that unbinds itself stays alive.
         PyObject* callable = entry->callables[k];
         Py_INCREF(callable);
-        CallOne(callable, args, info, payload);
+        CallOne(callable, args, info, payload, advance);
         Py_DECREF(callable);
         if (checked) {
             if (ScriptErrorPending()) {
@@ -142,6 +145,7 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
             ScriptErrorDefer();
         }
     }
+    Py_XDECREF(advance);
     ScriptHostLeave(state);
 }
 

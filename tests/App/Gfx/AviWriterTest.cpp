@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -73,13 +74,43 @@ std::vector<u8> Image(u8 frame) {
     return pixels;
 }
 
-// The same as a bottom-up 24-bit frame: the bottom row first, no alpha.
+// The same as a bottom-up 24-bit frame: the bottom row first, no alpha,
+// each row of 9 bytes made 12 with zeros.
 std::string Frame(u8 frame) {
     std::string out;
-    for (int y = 1; y >= 0; --y)
+    for (int y = 1; y >= 0; --y) {
         for (u32 x = 0; x < 3; ++x)
             for (u32 c = 0; c < 3; ++c)
                 out += char(frame * 64 + y * 16 + x * 4 + c);
+        out += std::string(3, '\0');
+    }
+    return out;
+}
+
+// The first frame decoded by libavcodec as a reader of the file: BGR24
+// pixels, top row first, each row only its 3 x width bytes.
+std::string Decoded(const std::string& path) {
+    std::string out;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return out;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        const AVCodec* codec = avcodec_find_decoder(format->streams[0]->codecpar->codec_id);
+        AVCodecContext* context = avcodec_alloc_context3(codec);
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        if (avcodec_parameters_to_context(context, format->streams[0]->codecpar) >= 0 &&
+            avcodec_open2(context, codec, nullptr) >= 0 && av_read_frame(format, packet) >= 0 &&
+            avcodec_send_packet(context, packet) >= 0 && avcodec_receive_frame(context, frame) >= 0 &&
+            frame->format == AV_PIX_FMT_BGR24) {
+            for (int y = 0; y < frame->height; ++y)
+                out.append(reinterpret_cast<const char*>(frame->data[0] + y * frame->linesize[0]), 3 * frame->width);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&context);
+    }
+    avformat_close_input(&format);
     return out;
 }
 
@@ -121,6 +152,13 @@ TEST_F(AviWriterTest, FramesReadBackWithSizeRateAndPixels) {
     ASSERT_EQ(back.frames.size(), 3u);
     for (u8 f = 0; f < 3; ++f)
         EXPECT_EQ(back.frames[f], Frame(f)) << int(f);
+    // Decoded, the rows are the image's: top first, alpha dropped.
+    std::string expected;
+    std::vector<u8> first = Image(0);
+    for (u32 i = 0; i < first.size(); ++i)
+        if (i % 4 != 3)
+            expected += char(first[i]);
+    EXPECT_EQ(Decoded(m_dir + "/take.01.avi"), expected);
 }
 
 TEST_F(AviWriterTest, ImagesOfAnotherSizeAreReadOnlyInside) {
@@ -132,7 +170,7 @@ TEST_F(AviWriterTest, ImagesOfAnotherSizeAreReadOnlyInside) {
     CReadBack back = ReadAvi(m_dir + "/odd.01.avi");
     ASSERT_EQ(back.frames.size(), 1u);
     // The image's one row is the frame's top row, stored last.
-    EXPECT_EQ(back.frames[0], std::string(9, '\0') + std::string("\1\2\3", 3) + std::string(6, '\0'));
+    EXPECT_EQ(back.frames[0], std::string(12, '\0') + std::string("\1\2\3", 3) + std::string(9, '\0'));
 }
 
 TEST_F(AviWriterTest, SegmentNames) {
@@ -160,7 +198,7 @@ TEST_F(AviWriterTest, SegmentNames) {
 
 TEST_F(AviWriterTest, SegmentsRollOverAndEachCarriesTheFrameSize) {
     CAviWriter writer;
-    writer.segmentLimit = 2 * 18;  // two frames of 3 x 2
+    writer.segmentLimit = 2 * 24;  // two frames of 3 x 2
     ASSERT_TRUE(writer.Begin((m_dir + "/roll.avi").c_str(), 50.0f, 3, 2));
     for (u8 f = 0; f < 5; ++f) {
         std::vector<u8> image = Image(f);
@@ -192,18 +230,24 @@ TEST_F(AviWriterTest, SegmentsRollOverAndEachCarriesTheFrameSize) {
         EXPECT_EQ(Le(bytes, 128, 4), 10000u);
         EXPECT_EQ(Le(bytes, 132, 4), 500000u);
         EXPECT_EQ(Le(bytes, 140, 4), counts[s]);
-        EXPECT_EQ(Le(bytes, 144, 4), 18u);
+        EXPECT_EQ(Le(bytes, 144, 4), 24u);
         EXPECT_EQ(Le(bytes, 156, 2), 0u);
         EXPECT_EQ(Le(bytes, 158, 2), 0u);
         EXPECT_EQ(Le(bytes, 160, 2), 3u);
         EXPECT_EQ(Le(bytes, 162, 2), 2u);
+        // The format: 3 x 2, bottom-up, 24 bits, rows padded to 12 bytes.
+        EXPECT_EQ(bytes.substr(164, 4), "strf");
+        EXPECT_EQ(Le(bytes, 176, 4), 3u);
+        EXPECT_EQ(Le(bytes, 180, 4), 2u);
+        EXPECT_EQ(Le(bytes, 186, 2), 24u);
+        EXPECT_EQ(Le(bytes, 192, 4), 24u);
     }
     EXPECT_NE(access((m_dir + "/roll.04.avi").c_str(), F_OK), 0);
 }
 
 TEST_F(AviWriterTest, RefusedSizesAndFramesWithoutOutput) {
     CAviWriter writer;
-    std::vector<u8> frame(18);
+    std::vector<u8> frame(24);
     EXPECT_FALSE(writer.WriteFrame(frame.data()));  // before begin
     const struct {
         u32 width, height;
@@ -229,7 +273,7 @@ TEST_F(AviWriterTest, RefusedSizesAndFramesWithoutOutput) {
 
 TEST_F(AviWriterTest, TwoThreadsWriteIntoOneWriter) {
     CAviWriter writer;
-    writer.segmentLimit = 7 * 18;
+    writer.segmentLimit = 7 * 24;
     ASSERT_TRUE(writer.Begin((m_dir + "/threads.avi").c_str(), 25.0f, 3, 2));
     auto run = [&writer](u8 f) {
         std::vector<u8> image = Image(f);

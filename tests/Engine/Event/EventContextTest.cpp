@@ -1,4 +1,6 @@
 // Context life cycle, the run-wide state and single steps driven by hand.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -224,7 +226,7 @@ TEST(EventContext, ElapsedTimeIsClampedAndZeroWhenTheTickGoesBack) {
     StartRun();
     g_advances.clear();
     // A context made by hand and never queued: the workers never see it.
-    EventContext* context = EventContextNew(0, StepCreate, nullptr, 0, 0, nullptr, nullptr);
+    EventContext* context = EventContextNew(0, StepCreate, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
     u32 t = context->lastStepTick;
     EXPECT_EQ(EventContextStep(t + 5, context), 1u);  // CREATE
     EXPECT_TRUE(context->flags & EVENT_CONTEXT_STARTED);
@@ -294,7 +296,7 @@ namespace {
 void Nop(const EventInfo*, const void*) {}
 void EnterContext() {
     EventTestStartup();
-    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr);
+    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
     PropContextSet(context->property);
 }
 }  // namespace
@@ -310,7 +312,7 @@ TEST(EventContextDeathTest, RegistrationChecks) {
 
 TEST(EventContext, TabletHandlerIsAccepted) {
     EventTestStartup();
-    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr);
+    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
     PropContextSet(context->property);
     EventHandlerAdd(Event::TABLET, Nop, 0);
     EXPECT_FALSE(context->dispatcher.IsEmpty(Event::TABLET));
@@ -321,12 +323,22 @@ TEST(EventContext, TabletHandlerIsAccepted) {
 
 TEST(EventContext, RecordFileNameIsLoggedAndTheContextRuns) {
     StartRun();
+    // The log goes to the current directory: a fresh one, removed after.
+    char dir[] = "/tmp/zx_evctx_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
     EventContextCreate([](const EventInfo*, const void*) {
         Log("created");
         EventShutdown();
     }, 0, nullptr, u"run.rtv", 0);
     EventWaitForShutdown();
     EXPECT_EQ(LogCopy(), (std::vector<std::string>{"created"}));
+    EXPECT_EQ(access("run.rtv", F_OK), 0);
+    EXPECT_EQ(unlink("run.rtv"), 0);
+    ASSERT_EQ(chdir(old), 0);
+    EXPECT_EQ(rmdir(dir), 0);
 }
 
 namespace {
@@ -339,7 +351,7 @@ void BusyUpdate(const EventInfo*, const void*) {
 
 TEST(EventContext, LoadIsTheBusyShareOfThePreviousMinute) {
     StartRun();
-    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr);
+    EventContext* context = EventContextNew(0, Nop, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
     u32 t = context->lastStepTick;
     EventContextStep(t + 1, context);  // CREATE
     EventHandlerAdd(Event::UPDATE, BusyUpdate, 0);
@@ -361,8 +373,18 @@ TEST(EventContext, RequestsThatCannotBeMetCreateNothing) {
     EXPECT_EQ(EventGetContextCount(), 0u);
     EXPECT_EQ(EventContextCreateChildren(QuitInit, 0, u32(user.size()), user.data(), nullptr, 1, nullptr, nullptr),
               nullptr);
-    CEventStreamRecv* stream = reinterpret_cast<CEventStreamRecv*>(&user[0]);
-    EXPECT_EQ(EventContextCreateChildren(QuitInit, 0, 0, nullptr, nullptr, 1, stream, nullptr), nullptr);
+    // Streams handed to a creation that fails are released with it.
+    struct CCountedStream : CEventStreamRecv {
+        explicit CCountedStream(int* deleted) : m_deleted(deleted) {}
+        ~CCountedStream() override { ++*m_deleted; }
+        u32 Pump(u32) override { return 0; }
+        int* m_deleted;
+    };
+    int deleted = 0;
+    EXPECT_EQ(EventContextCreateChildren(QuitInit, 0, u32(user.size()), user.data(), nullptr, 1,
+                                         new CCountedStream(&deleted), nullptr),
+              nullptr);
+    EXPECT_EQ(deleted, 1);
     EXPECT_EQ(EventGetContextCount(), 0u);
     EXPECT_TRUE(LogCopy().empty());  // no init handler ran
 }

@@ -17,9 +17,11 @@
 
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Time.h"
+#include "Core/Common/FileSync.h"
 #include "Core/Common/Thread.h"
 #include "Engine/Event/EventContext.h"
 #include "Engine/Event/EventLog.h"
+#include "Engine/Input/EventInput.h"
 #include "EventTestSupport.h"
 
 namespace {
@@ -333,8 +335,8 @@ TEST_F(EventLogFiles, RecordersOnManyThreadsCloseEveryFile) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([t, round] {
-                // A name per round: the file layer releases a closed file's
-                // descriptor just after the closing completion.
+                // A name per round and thread (reopening one name at once is
+                // ALogNameReopensAtOnceAfterItsCloseOnManyThreads).
                 std::u16string name = u"t" + std::u16string(1, char16_t(u'0' + t)) +
                                       std::u16string(1, char16_t(u'a' + round)) + u".evt";
                 Event::Record rec;
@@ -360,6 +362,57 @@ TEST_F(EventLogFiles, RecordersOnManyThreadsCloseEveryFile) {
                 return;
         }
     }
+}
+
+TEST_F(EventLogFiles, ALogNameReopensAtOnceAfterItsCloseOnManyThreads) {
+    // The recorder's close completes on the file pool after Flush(true) has
+    // returned; reopening the name at once, for recording or for reading as
+    // a playback does, waits for that close instead of meeting its share
+    // lock, and reads every record of the closed log.
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 60;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::u16string name = u"again \u00e9" + std::u16string(1, char16_t(u'0' + t)) + u".evt";
+            for (int round = 0; round < kRounds && !failures; ++round) {
+                Event::Record rec;
+                if (!rec.Open(name.c_str())) {
+                    ADD_FAILURE() << "thread " << t << " round " << round;
+                    ++failures;
+                    return;
+                }
+                for (int i = 0; i <= round; ++i) {
+                    u32 ms = u32(i);
+                    ASSERT_EQ(rec.Write(Event::ADVANCE, 4, &ms, 0), 1u);
+                }
+                ASSERT_EQ(rec.Flush(true), 1u);
+                if (round % 2)
+                    continue;
+                IFile* file = nullptr;
+                int error = 0;
+                if (!FileSyncOpen(name.c_str(), FILE_OPEN_READ | FILE_OPEN_SHARED, FILE_OPEN_EXISTING, &file,
+                                  &error)) {
+                    ADD_FAILURE() << "read, thread " << t << " round " << round << " error " << error;
+                    ++failures;
+                    return;
+                }
+                u32 size = 0;
+                const u8* data = static_cast<const u8*>(file->Lock(&size));
+                bool complete = false;
+                const std::vector<Rec> recs = ParseAll(std::vector<u8>(data, data + size), &complete);
+                file->Unlock(data);
+                file->Release();
+                EXPECT_TRUE(complete);
+                EXPECT_EQ(recs.size(), size_t(round + 1)) << "thread " << t << " round " << round;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EventWaitForLogFiles();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 namespace {
@@ -597,6 +650,119 @@ TEST_F(EventPlayback, ADamagedOrTruncatedLogStopsWithAnErrorAfterWhatCameBefore)
     // A missing file is logged, and the context still ends.
     (void)Replay(u"missing.evt", 0);
     EXPECT_TRUE(LoggedWith(u"Failed to open playback file 'missing.evt'"));
+}
+
+TEST_F(EventPlayback, TheWindowPlaybackContextReplaysTheRunAndEndsIt) {
+    const std::vector<Call> recorded = Record(u"window.evt");
+    ASSERT_GE(recorded.size(), 4u);
+    ResetCalls();
+    g_checkBias = 0;
+    // The create handler of the recorded run runs again when its CREATE is
+    // replayed; the context's end ends the run.
+    EventContextCreatePlayback(RecordCreate, u"window.evt");
+    EventWaitForShutdown();
+    EventClearQuitting();
+    EXPECT_EQ(TakeCalls(), recorded);
+    EXPECT_EQ(g_mismatches, 0u);
+    EXPECT_EQ(EventGetContextCount(), 0u);
+}
+
+namespace {
+
+// A run whose handlers see input as the window pump delivers it (input
+// records translated into the context's queue), stream data posted to the
+// queue, timers and UPDATEs.
+u32 g_inputUpdates = 0;
+
+void InputTrace(const EventInfo* info, const void* payload) {
+    Note(info, payload, info->id);
+    if (info->id == Event::MOUSEMOVE || info->id == Event::MOUSEDOWN) {
+        // The normalised position as well.
+        Call c{info->id + 100, 0, TimeGetMs()};
+        memcpy(&c.value, static_cast<const u8*>(payload) + 4, 4);
+        std::lock_guard<std::mutex> lock(g_callMutex);
+        g_calls.push_back(c);
+    }
+}
+
+void InputUpdate(const EventInfo* info, const void* payload) {
+    PlayUpdate(info, payload);
+    if (EventIsPlayback())
+        return;  // the replay brings the input the recorded run had
+    const u32 n = ++g_inputUpdates;
+    EventContext* context = EventGetContext();
+    InputRecord r{};
+    r.type = INPUT_SIZE;
+    r.x = 640;
+    r.y = 480;
+    EventTranslateInput(&r, &context->queue);
+    r = InputRecord{};
+    r.type = (n & 1) ? INPUT_KEY_DOWN : INPUT_KEY_UP;
+    r.value = 10 + (n - 1) / 2;  // down at odd updates, up at the next
+    r.flags = (n & 1) ? 0 : 0x4000;
+    EventTranslateInput(&r, &context->queue);
+    r = InputRecord{};
+    r.type = INPUT_MOUSE_MOVE;
+    r.x = i32(n * 37);
+    r.y = i32(n * 11);
+    EventTranslateInput(&r, &context->queue);
+    r.type = (n & 1) ? INPUT_MOUSE_DOWN : INPUT_MOUSE_UP;
+    r.value = EVENT_BUTTON_LEFT;
+    EventTranslateInput(&r, &context->queue);
+    EXPECT_EQ(EventPostStreamBuffer(context, 3, n, &n, 4), 1u);
+    if (n == 6)
+        EventShutdown();
+}
+
+void InputTimer(const EventInfo* info, const void* payload) { Note(info, payload, EVENT_TIMER); }
+
+void InputRegister() {
+    EventHandlerAdd(Event::ADVANCE, PlayTrace, 0);
+    EventHandlerAdd(Event::UPDATE, InputUpdate, 0);
+    EventHandlerAdd(Event::CHECK_MISMATCH, PlayMismatch, 0);
+    for (u32 id : {Event::KEYDOWN, Event::KEYUP, Event::MOUSEMOVE, Event::MOUSEDOWN, Event::MOUSEUP,
+                   Event::STREAM_DATA, Event::SIZE})
+        EventHandlerAdd(id, InputTrace, 0);
+}
+void InputRecordCreate(const EventInfo* info, const void* payload) {
+    InputRegister();
+    Note(info, payload, info->id);
+    EventTimerAdd(0.002f, InputTimer, 1);
+}
+void InputReplayInit(const EventInfo*, const void*) {
+    InputRegister();
+    EventHandlerAdd(Event::CREATE, [](const EventInfo* info, const void* payload) {
+        Note(info, payload, info->id);
+        EventTimerAdd(0.002f, InputTimer, 1);
+    }, 0);
+}
+
+}  // namespace
+
+TEST_F(EventPlayback, ARecordedRunWithKeyMouseAndQueueEventsReplaysExactly) {
+    ResetCalls();
+    g_checkBias = 0;
+    g_inputUpdates = 0;
+    EventContextCreate(InputRecordCreate, 0, nullptr, u"input \u00e9.evt", EVENT_CREATE_PINNED);
+    EventWaitForShutdown();
+    EventClearQuitting();
+    const std::vector<Call> recorded = TakeCalls();
+    u32 kinds = 0;
+    for (u32 id : {u32(Event::KEYDOWN), u32(Event::KEYUP), u32(Event::MOUSEMOVE), u32(Event::MOUSEDOWN),
+                   u32(Event::MOUSEUP), u32(Event::STREAM_DATA), u32(Event::SIZE), EVENT_TIMER})
+        kinds += std::any_of(recorded.begin(), recorded.end(), [id](const Call& c) { return c.id == id; });
+    ASSERT_EQ(kinds, 8u) << "the run saw every kind of input";
+
+    ResetCalls();
+    g_errors.clear();
+    LogAddCallback(CaptureLog);
+    EventContextCreateHeadless(InputReplayInit, u"input \u00e9.evt", 0);
+    EventWaitForShutdown();
+    EventClearQuitting();
+    LogRemoveCallback(CaptureLog);
+    EXPECT_EQ(TakeCalls(), recorded) << "same handler calls, payloads and controlled times";
+    EXPECT_EQ(g_mismatches, 0u);
+    EXPECT_TRUE(g_errors.empty());
 }
 
 namespace {

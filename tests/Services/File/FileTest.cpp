@@ -141,6 +141,44 @@ TEST_F(FileLayerTest, ReadOpenNeedsTheFileWriteOpenCreatesItAndTimesAreTheFiles)
     HandleClose(old);
 }
 
+TEST_F(FileLayerTest, AWholeFileWriteClosedByHandleLetsAnExclusiveOpenInAtOnce) {
+    // HandleClose returns while the save still writes in the background; an
+    // exclusive open of the name right after (as the event log recorder
+    // makes) waits for it instead of failing with the sharing error, and
+    // finds the content saved. Four threads, each its own name.
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const std::u16string path = Path(("saved-\xc3\xa9" + std::to_string(t) + ".bin").c_str());
+            for (int round = 0; round < 60 && !failures; ++round) {
+                const std::string text = "round " + std::to_string(round) + " of " + std::to_string(t);
+                u32 error = 0;
+                HFile w = FileOpen(path.c_str(), FILE_OPEN_WRITE, &error);
+                ASSERT_NE(w, nullptr) << error;
+                FileWrite(w, text.data(), u32(text.size()));
+                HandleClose(w);
+                int openError = 0;
+                u64 size = 0;
+                IFileAsync* file =
+                    FileAsyncOpen(path.c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, FILE_OPEN_EXISTING, &openError, &size);
+                if (!file) {
+                    ADD_FAILURE() << "thread " << t << " round " << round << " error " << openError;
+                    ++failures;
+                    return;
+                }
+                std::string back(size_t(size), '\0');
+                EXPECT_TRUE(size == 0 || file->Read(0, u32(size), &back[0]));
+                EXPECT_EQ(back, text);
+                file->Close();
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 TEST_F(FileLayerTest, ArchivePathsRoundTripAndIdNamesAreNotArchivePaths) {
     const u32 ids[] = {1, 2, 65280, 65281, 65282, 1000000, 0x7fffffffu, ARCHIVE_FILE_ID_MAX - 1, ARCHIVE_FILE_ID_MAX};
     for (u32 id : ids) {

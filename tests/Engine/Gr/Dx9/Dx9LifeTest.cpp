@@ -110,8 +110,9 @@ TEST_F(Dx9LifeTest, MultisampledBackBufferIsResolvedBeforeReadBack) {
     EXPECT_TRUE(GrDeviceReadColorBuffer(device, 2, 64, 48, pixels.data()));
     const std::string calls = D3d()->CallsText();
     EXPECT_TRUE(Has(calls, "CreateRenderTarget(64, 48, 22, 0, 0, 0, #")) << calls;
-    EXPECT_TRUE(Has(calls, "StretchRect(#1, #4, 1")) << calls;  // point filter
-    EXPECT_TRUE(Has(calls, "GetRenderTargetData(#4, #3)")) << calls;
+    // #3 and #4 are the two spare surfaces every restore makes.
+    EXPECT_TRUE(Has(calls, "StretchRect(#1, #6, 1")) << calls;  // point filter
+    EXPECT_TRUE(Has(calls, "GetRenderTargetData(#6, #5)")) << calls;
 }
 
 TEST_F(Dx9LifeTest, ScriptErrorStepFlushesAndMinimisesTheActiveDevice) {

@@ -73,3 +73,20 @@ protected:
 
     std::vector<HGrDevice> m_devices;
 };
+
+// Level 0 of a cursor texture through the texture up-call: alpha 127 in
+// column 0, 128 in column 1, 0 below row 16 elsewhere and 255 above; colour
+// 0x1234 in RGB 565, 0xff123456 in ARGB 8888.
+inline void Dx9CursorTextureBlt(u32, void* bits, u32 format, u32 pitch, u32) {
+    for (u32 y = 0; y < 32; ++y) {
+        u8* row = static_cast<u8*>(bits) + y * pitch;
+        for (u32 x = 0; x < 32; ++x) {
+            if (format == 15)
+                row[x] = x == 0 ? 127 : x == 1 ? 128 : y >= 16 ? 0 : 255;
+            else if (format == 7)
+                reinterpret_cast<u16*>(row)[x] = 0x1234;
+            else
+                reinterpret_cast<u32*>(row)[x] = 0xff123456;
+        }
+    }
+}

@@ -5,14 +5,21 @@
 
 #include "Engine/Input/InputTestSupport.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "Core/Basics/Time.h"
 #include "Core/Common/Thread.h"
 #include "Engine/Event/Event.h"
 #include "Engine/Event/EventQueue.h"
 #include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9TestSupport.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/EventInput.h"
@@ -25,8 +32,12 @@
 
 namespace {
 
+// The window layer keeps one display connection for all the tests: the GL
+// device's EGL display stays initialised on the connection it was made for,
+// and a connection opened later at the same address would find it stale.
 class Dx9WindowTest : public ::testing::Test {
 protected:
+    static void TearDownTestSuite() { PortWindowShutdown(); }
     void SetUp() override {
         REQUIRE_XVFB();
         PortWindowX11Register();
@@ -44,7 +55,10 @@ protected:
         if (m_device)
             HandleClose(m_device);
         GrDdiUnregisterAll();
-        PortWindowShutdown();
+        // The last device window going posted the quit: the next test starts without it.
+        PortMsg msg = {};
+        while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
         InputResetForTest();
         EventInputResetForTest();
     }
@@ -154,6 +168,165 @@ TEST_F(Dx9WindowTest, WindowShowsTheFrameTakesInputAndClosingEndsTheRun) {
     EXPECT_TRUE(quit);
     EXPECT_FALSE(PortWindowIsWindow(m_window));
     EXPECT_EQ(GrDeviceGetMode(m_device), u32(GR_MODE_HIDDEN)) << "the device falls back to hidden";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Dx9WindowTest, FullScreenIsABorderlessTopmostWindowCoveringTheScreen) {
+    m_device = GrDeviceCreate(GR_DDI_BUILTIN, 0, nullptr);
+    ASSERT_TRUE(m_device);
+    GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+    GrDeviceSetMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_SIZE_X, 160);
+    GrDeviceSetMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_SIZE_Y, 120);
+    ASSERT_TRUE(GrDeviceValidate(m_device));
+    m_window = reinterpret_cast<PortWnd>(GrDeviceGetWindow(m_device));
+    ASSERT_TRUE(PortX11GetWindow(m_window, &m_display, &m_xwindow));
+    XSync(m_display, False);
+    EXPECT_FALSE(XvfbHasState(m_display, m_xwindow, "_NET_WM_STATE_FULLSCREEN"));
+    std::vector<long> motif = XvfbProperty(m_display, m_xwindow, "_MOTIF_WM_HINTS");
+    ASSERT_EQ(motif.size(), 5u);
+    EXPECT_NE(motif[2] & 8, 0) << "windowed: a title bar";
+
+    i32 sw = 0, sh = 0;
+    PortWindowGetScreenSize(&sw, &sh);
+    GrDeviceSetMode(m_device, GR_MODE_FULL_SCREEN);
+    GrDeviceSetMetric(m_device, GR_MODE_FULL_SCREEN, GR_METRIC_SIZE_X, u32(sw));
+    GrDeviceSetMetric(m_device, GR_MODE_FULL_SCREEN, GR_METRIC_SIZE_Y, u32(sh));
+    ASSERT_TRUE(GrDeviceValidate(m_device));
+    XSync(m_display, False);
+    XWindowAttributes attrs = {};
+    const u32 start = TimeGetSystemMs();
+    while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
+        XGetWindowAttributes(m_display, m_xwindow, &attrs);
+        if (attrs.map_state == IsViewable && attrs.width == sw)
+            break;
+        ThreadSleep(5);
+    }
+    EXPECT_EQ(attrs.x, 0);
+    EXPECT_EQ(attrs.y, 0);
+    EXPECT_EQ(attrs.width, sw);
+    EXPECT_EQ(attrs.height, sh);
+    EXPECT_TRUE(XvfbHasState(m_display, m_xwindow, "_NET_WM_STATE_FULLSCREEN"));
+    EXPECT_TRUE(XvfbHasState(m_display, m_xwindow, "_NET_WM_STATE_ABOVE"));
+    motif = XvfbProperty(m_display, m_xwindow, "_MOTIF_WM_HINTS");
+    ASSERT_EQ(motif.size(), 5u);
+    EXPECT_EQ(motif[2], 0) << "no decorations";
+    Settle();
+    // The frame in which the device was reset is not shown; the GL surface
+    // takes the window's new size at the swap after that, so the third frame
+    // fills the screen.
+    const u32 color = 0xff4080c0;
+    for (int frame = 0; frame < 3; ++frame) {
+        GrDeviceClear(m_device, GR_CLEAR_COLOR, &color);
+        GrDevicePresent(m_device);
+    }
+    XSync(m_display, False);
+    EXPECT_EQ(Pixel(u32(sw) - 1, u32(sh) - 1), 0x4080c0u) << "the frame covers the screen";
+
+    GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+    ASSERT_TRUE(GrDeviceValidate(m_device));
+    XSync(m_display, False);
+    XGetWindowAttributes(m_display, m_xwindow, &attrs);
+    EXPECT_EQ(attrs.width, 160);
+    EXPECT_FALSE(XvfbHasState(m_display, m_xwindow, "_NET_WM_STATE_FULLSCREEN"));
+    EXPECT_FALSE(XvfbHasState(m_display, m_xwindow, "_NET_WM_STATE_ABOVE"));
+}
+
+TEST_F(Dx9WindowTest, TheTextureCursorIsTheImageTheServerShowsOverTheWindow) {
+    int fixesEvent = 0, fixesError = 0;
+    DdiCallbackTable table = {};
+    table.DdiTextureBlt = Dx9CursorTextureBlt;
+    DdiCmdCreateContext create = {};
+    create.hdr = {sizeof create, DDI_CMD_CREATE_CONTEXT};
+    create.table = &table;
+    ASSERT_EQ(IDxDdiExecute(3, sizeof create, &create), u32(DDI_OK));
+    m_window = IDxDeviceGetContext(3)->devWindow;
+    ASSERT_TRUE(PortX11GetWindow(m_window, &m_display, &m_xwindow));
+    if (!XFixesQueryExtension(m_display, &fixesEvent, &fixesError)) {
+        GrDdiCommand destroy = {sizeof destroy, DDI_CMD_DESTROY_CONTEXT};
+        IDxDdiExecute(3, sizeof destroy, &destroy);
+        GTEST_SKIP() << "no XFixes to read the cursor back";
+    }
+    PortWindowMove(m_window, 100, 100, 200, 150);
+    PortWindowShow(m_window, SW_SHOW);
+    DdiCmdSetCursor set = {{sizeof set, DDI_CMD_SET_CURSOR}, 9, 3, 4, 0};
+    ASSERT_EQ(IDxDdiExecute(3, sizeof set, &set), u32(DDI_OK));
+    PortCursorSet(nullptr);  // the pointer moving in shows it
+    PortInputSendMouseMove(150, 150);
+    Settle();
+    XFixesCursorImage* image = XFixesGetCursorImage(m_display);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 32);
+    EXPECT_EQ(image->xhot, 3);
+    EXPECT_EQ(image->yhot, 4);
+    EXPECT_EQ(u32(image->pixels[0]) >> 24, 0u) << "alpha 127: transparent";
+    EXPECT_EQ(u32(image->pixels[1]), 0xff1045a5u) << "alpha 128: the colour, RGB 565 widened";
+    EXPECT_EQ(u32(image->pixels[20 * 32 + 5]) >> 24, 0u);
+    EXPECT_EQ(u32(image->pixels[20 * 32 + 1]), 0xff1045a5u);
+    XFree(image);
+    GrDdiCommand destroy = {sizeof destroy, DDI_CMD_DESTROY_CONTEXT};
+    EXPECT_EQ(IDxDdiExecute(3, sizeof destroy, &destroy), u32(DDI_OK));
+    m_window = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Dx9WindowTest, AltEnterAndTheManagersMaximiseSwitchToFullScreen) {
+    i32 sw = 0, sh = 0;
+    PortWindowGetScreenSize(&sw, &sh);
+    m_device = GrDeviceCreate(GR_DDI_BUILTIN, 0, nullptr);
+    ASSERT_TRUE(m_device);
+    GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+    GrDeviceSetMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_SIZE_X, 160);
+    GrDeviceSetMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_SIZE_Y, 120);
+    // The stand-in's adapter mode is not the virtual screen's: full screen takes the screen's size.
+    GrDeviceSetMetric(m_device, GR_MODE_FULL_SCREEN, GR_METRIC_SIZE_X, u32(sw));
+    GrDeviceSetMetric(m_device, GR_MODE_FULL_SCREEN, GR_METRIC_SIZE_Y, u32(sh));
+    ASSERT_TRUE(GrDeviceValidate(m_device));
+    m_window = reinterpret_cast<PortWnd>(GrDeviceGetWindow(m_device));
+    ASSERT_TRUE(PortX11GetWindow(m_window, &m_display, &m_xwindow));
+    XWindowAttributes attrs = {};
+    const u32 start = TimeGetSystemMs();
+    while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
+        XGetWindowAttributes(m_display, m_xwindow, &attrs);
+        if (attrs.map_state == IsViewable)
+            break;
+        ThreadSleep(5);
+    }
+    XSetInputFocus(m_display, m_xwindow, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+    Settle();
+
+    // Alt+Enter from the keyboard: full screen, and back.
+    for (u32 expected : {u32(GR_MODE_FULL_SCREEN), u32(GR_MODE_WINDOWED)}) {
+        PortInputSendKey(VK_LMENU, 0, 0);
+        PortInputSendKey(VK_RETURN, 0, 0);
+        PortInputSendKey(VK_RETURN, 0, KEYEVENTF_KEYUP);
+        PortInputSendKey(VK_LMENU, 0, KEYEVENTF_KEYUP);
+        Settle();
+        EXPECT_EQ(GrDeviceGetMode(m_device), expected);
+        XGetWindowAttributes(m_display, m_xwindow, &attrs);
+        EXPECT_EQ(attrs.width, expected == GR_MODE_FULL_SCREEN ? sw : 160);
+        EXPECT_EQ(XvfbHasState(m_display, m_xwindow, "_NET_WM_STATE_FULLSCREEN"), expected == GR_MODE_FULL_SCREEN);
+    }
+
+    // The window manager's maximise (this client in its place) is full screen too.
+    Atom states[2] = {XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                      XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+    Display* manager = XOpenDisplay(nullptr);
+    ASSERT_TRUE(manager);
+    XChangeProperty(manager, m_xwindow, XInternAtom(manager, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states), 2);
+    XSync(manager, False);
+    XCloseDisplay(manager);
+    Settle();
+    EXPECT_EQ(GrDeviceGetMode(m_device), u32(GR_MODE_FULL_SCREEN));
+    XGetWindowAttributes(m_display, m_xwindow, &attrs);
+    EXPECT_EQ(attrs.width, sw);
 }
 
 }  // namespace

@@ -194,6 +194,28 @@ TEST(ImgDxt, InterpolatedAlphaValues) {
     EXPECT_EQ(ImgDxtAlphaInterpValue(0, 2, 2), 0u);
 }
 
+// Decoding a block gives ImgDxtAlphaInterpValue of each pixel's code, for
+// every pair of end points, every code in every position, colour kept.
+TEST(ImgDxt, InterpolatedAlphaBlocksDecodeToTheValueOfEachCode) {
+    for (u32 a0 = 0; a0 < 256; ++a0)
+        for (u32 a1 = 0; a1 < 256; ++a1) {
+            // Pixel i takes code (i + a0 + a1) & 7: each code in several positions.
+            u8  block[8] = {u8(a0), u8(a1)};
+            u64 bits = 0;
+            for (u32 i = 0; i < 16; ++i)
+                bits |= u64((i + a0 + a1) & 7) << (3 * i);
+            for (u32 k = 0; k < 6; ++k)
+                block[2 + k] = u8(bits >> (8 * k));
+            u32 pixels[16];
+            for (u32 i = 0; i < 16; ++i)
+                pixels[i] = 0x5a123456u + i;
+            ImgDxtDecodeAlphaInterp(pixels, block);
+            for (u32 i = 0; i < 16; ++i)
+                ASSERT_EQ(pixels[i], (ImgDxtAlphaInterpValue(a0, a1, (i + a0 + a1) & 7) << 24) | ((0x5a123456u + i) & 0xffffff))
+                    << a0 << " " << a1 << " " << i;
+        }
+}
+
 TEST(ImgDxt, ExplicitAlpha) {
     u32 pixels[16], out[2];
     for (u32 i = 0; i < 16; ++i)

@@ -13,8 +13,10 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 class XvfbEnvironment {
 public:
@@ -84,3 +86,25 @@ private:
         if (!XvfbEnvironment::Get().Ok())                              \
             GTEST_SKIP() << "Xvfb could not start: no virtual display"; \
     } while (0)
+
+// A window property as 32-bit items (longs, as Xlib hands them out).
+inline std::vector<long> XvfbProperty(Display* display, Window window, const char* name) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+        XFree(data);
+    }
+    return out;
+}
+
+// Whether the extended window-manager state list holds the state.
+inline bool XvfbHasState(Display* display, Window window, const char* state) {
+    const std::vector<long> states = XvfbProperty(display, window, "_NET_WM_STATE");
+    return std::find(states.begin(), states.end(), long(XInternAtom(display, state, False))) != states.end();
+}

@@ -1,7 +1,9 @@
 // The functions of the core module: doc strings, easing curves, Catmull-Rom,
 // matrices, vector helpers, random numbers, files and environment.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -98,6 +100,33 @@ TEST_F(PyCoreModule, ClampSnapRemap) {
     ExpectError("clamp()", "TypeError: clamp()");
     ExpectError("snap(1, 2, 3)", "TypeError: snap()");
     ExpectError("remap('a', 1, 2)", "TypeError");
+}
+
+// Exact floats take a direct path; ints, float subclasses and wrong counts
+// take the general parser. Both give the same values and the same errors.
+TEST_F(PyCoreModule, FloatArgumentsReadDirectlyOrThroughTheParserAlike) {
+    const char* calls[] = {"clamp(%s)",          "clamp(%s, 0.5, 2.0)", "peak(%s, 1.0)",  "peak(%s, 1.0, 0.25, 0.75, 3.0)",
+                           "period(%s)",         "period(%s, 1.0, 3.0)", "remap(%s, 0.0, 10.0)", "scurve(%s, 1.0, 3.0)",
+                           "snap(%s, 1.0, 10.0, 20.0)", "lerp(2.0, 7.0, %s)", "randRange(%s, %s)"};
+    for (const char* call : calls)
+        for (const char* value : {"0.1", "1.375", "-3.5", "7.0"}) {
+            char fast[128], general[128];
+            std::snprintf(fast, sizeof fast, call, value, value);
+            const std::string wrapped = std::string("Real(") + value + ")";
+            std::snprintf(general, sizeof general, call, wrapped.c_str(), wrapped.c_str());
+            const std::string compare = std::string("(lambda Real: ") + fast + " == " + general + ")(type('Real', (float,), {}))";
+            if (std::strncmp(call, "randRange", 9) == 0)
+                continue;  // a fresh random value each call; its count and types are checked below
+            ExpectStr(compare.c_str(), "True");
+        }
+    ExpectStr("lerp(1.0, 5.0, 0.25)", "2.0");
+    ExpectStr("lerp(1, 5, 0.25)", "2.0");
+    ExpectStr("type(randRange(1.0, 1.0))", "<class 'float'>");
+    ExpectError("clamp(1.0, 2.0, 3.0, 4.0)", "TypeError: clamp()");
+    ExpectError("snap(1.0, 2.0, 3.0)", "TypeError: snap()");
+    ExpectError("lerp(1.0, 2.0)", "TypeError: lerp()");
+    ExpectError("lerp(1.0, 2.0, 'x')", "TypeError");
+    ExpectError("randRange(1.0, 2.0, 3.0)", "TypeError: randRange()");
 }
 
 TEST_F(PyCoreModule, EasingCurves) {
