@@ -733,19 +733,27 @@ Val Compiler::EvalBinary(FxBinaryOp op, const Val& a, const Val& b) {
     case FxBinaryOp::Add: return Map2(a, b, [&](u32 x, u32 y) { return ir.Add(x, y); });
     case FxBinaryOp::Sub: return Map2(a, b, [&](u32 x, u32 y) { return ir.Sub(x, y); });
     case FxBinaryOp::Mul: return Map2(a, b, [&](u32 x, u32 y) { return ir.Mul(x, y); });
-    case FxBinaryOp::Div: {
-        Val r = Map2(a, b, [&](u32 x, u32 y) { return ir.Div(x, y); });
-        if (r.ok() && r.ty.base == HlslBase::Int) r = Convert(Map1(r, [](u32 x) { return x; }), r.ty, true);
-        return r;
+    case FxBinaryOp::Div:
+    case FxBinaryOp::Mod: {
+        const bool ints = a.ty.kind == Kind::Num && b.ty.kind == Kind::Num && a.ty.base != HlslBase::Float &&
+                          b.ty.base != HlslBase::Float;
+        // Integers: the quotient from (|x| + 0.5) / |y|, whose floor a
+        // reciprocal's rounding cannot move, with the sign of x * y; floats:
+        // x * rcp(y), and x - y * trunc(x / y) for '%'.
+        auto quotient = [&](u32 x, u32 y) {
+            if (!ints) {
+                u32 q = ir.Div(x, y);
+                u32 t = ir.Sub(ir.Unary(HlslOp::Abs, q), ir.Unary(HlslOp::Frac, ir.Unary(HlslOp::Abs, q)));
+                return ir.Select(ir.Binary(HlslOp::Lt, q, ir.Scalar(0)), ir.Neg(t), t);
+            }
+            u32 v = ir.Div(ir.Add(ir.Unary(HlslOp::Abs, x), ir.Scalar(0.5f)), ir.Unary(HlslOp::Abs, y));
+            u32 t = ir.Sub(v, ir.Unary(HlslOp::Frac, v));
+            return ir.Select(ir.Binary(HlslOp::Lt, ir.Mul(x, y), ir.Scalar(0)), ir.Neg(t), t);
+        };
+        if (op == FxBinaryOp::Mod) return Map2(a, b, [&](u32 x, u32 y) { return ir.Sub(x, ir.Mul(y, quotient(x, y))); });
+        if (ints) return Map2(a, b, quotient);
+        return Map2(a, b, [&](u32 x, u32 y) { return ir.Div(x, y); });
     }
-    case FxBinaryOp::Mod:
-        return Map2(a, b, [&](u32 x, u32 y) {
-            // x - y * trunc(x / y)
-            u32 q = ir.Div(x, y);
-            u32 t = ir.Sub(ir.Unary(HlslOp::Abs, q), ir.Unary(HlslOp::Frac, ir.Unary(HlslOp::Abs, q)));
-            t = ir.Select(ir.Binary(HlslOp::Lt, q, ir.Scalar(0)), ir.Neg(t), t);
-            return ir.Sub(x, ir.Mul(y, t));
-        });
     case FxBinaryOp::Less: return Map2(a, b, [&](u32 x, u32 y) { return ir.Binary(HlslOp::Lt, x, y); }, true);
     case FxBinaryOp::Greater: return Map2(a, b, [&](u32 x, u32 y) { return ir.Binary(HlslOp::Lt, y, x); }, true);
     case FxBinaryOp::LessEqual: return Map2(a, b, [&](u32 x, u32 y) { return ir.Binary(HlslOp::Ge, y, x); }, true);

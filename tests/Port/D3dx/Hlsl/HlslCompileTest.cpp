@@ -204,6 +204,37 @@ const std::vector<RenderCase>& RenderCases() {
              *o = {{u, v, u > 0.5f ? 0.25f : 1.0f, 0.5f}};
              return std::fabs(u - 0.5f) > 0.01f;
          }},
+        {"vector helpers",
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    float3 r = reflect(float3(uv, -1), float3(0, 0, 1));\n"
+         "    float d = distance(uv, float2(0.5, 0.5));\n"
+         "    float s = sign(uv.x - 0.5) * 0.25 + 0.5;\n"
+         "    float a = any(uv > 0.7) ? 0.9 : 0.1;\n"
+         "    float b = all(uv > 0.3) ? 0.9 : 0.1;\n"
+         "    return float4(r.z * 0.5 * d, r.y, s * a, b * 0.5 + r.x * 0.1);\n"
+         "}\n",
+         {},
+         [](float u, float v, HlslRgba* o) {
+             float d = std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f));
+             float s = (u > 0.5f ? 1 : u < 0.5f ? -1 : 0) * 0.25f + 0.5f;
+             float a = (u > 0.7f || v > 0.7f) ? 0.9f : 0.1f, b = (u > 0.3f && v > 0.3f) ? 0.9f : 0.1f;
+             *o = {{0.5f * d, v, s * a, b * 0.5f + u * 0.1f}};
+             return std::fabs(u - 0.5f) > 0.01f;
+         }},
+        {"integers, ceil and round",
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    int t = (int)(uv.x * 10);\n"
+         "    int q = t / 3;\n"
+         "    int m = t % 3;\n"
+         "    int n = -t / 4;\n"
+         "    return float4(q * 0.1, m * 0.3, ceil(uv.y * 2) * 0.1 - n * 0.1, round(uv.y * 3) * 0.1);\n"
+         "}\n",
+         {},
+         [](float u, float v, HlslRgba* o) {
+             int t = int(u * 10), q = t / 3, m = t % 3, n = -t / 4;
+             *o = {{q * 0.1f, m * 0.3f, std::ceil(v * 2) * 0.1f - n * 0.1f, std::round(v * 3) * 0.1f}};
+             return std::fabs(u * 10 - std::round(u * 10)) > 0.01f && std::fabs(v - 0.5f) > 0.01f && v > 0.01f;
+         }},
         {"discard and clip",
          "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
          "    clip(uv.x - 0.5);\n"
