@@ -1389,6 +1389,50 @@ Val Compiler::Intrinsic(const std::string& name, std::vector<Val>& a, bool* foun
         return map1([&](u32 x) {
             return ir.Sub(ir.Binary(HlslOp::Lt, ir.Scalar(0), x), ir.Binary(HlslOp::Lt, x, ir.Scalar(0)));
         });
+    // Inverse trigonometry by polynomials (errors below 1e-4 radians).
+    auto acosOf = [&](u32 x) {
+        u32 ax = ir.Unary(HlslOp::Abs, x);
+        u32 r = ir.Mad(ir.Scalar(-0.0187293f), ax, ir.Scalar(0.0742610f));
+        r = ir.Mad(r, ax, ir.Scalar(-0.2121144f));
+        r = ir.Mad(r, ax, ir.Scalar(1.5707288f));
+        u32 y = ir.Sub(ir.Scalar(1), ax);
+        r = ir.Mul(r, ir.Mul(y, ir.Unary(HlslOp::Rsq, y)));
+        return ir.Select(ir.Binary(HlslOp::Lt, x, ir.Scalar(0)), ir.Sub(ir.Scalar(3.14159265f), r), r);
+    };
+    auto atan2Of = [&](u32 y, u32 x) {
+        u32 ax = ir.Unary(HlslOp::Abs, x), ay = ir.Unary(HlslOp::Abs, y);
+        u32 hi = ir.Binary(HlslOp::Max, ax, ay), lo = ir.Binary(HlslOp::Min, ax, ay);
+        u32 t = ir.Div(lo, ir.Add(hi, ir.Scalar(1e-30f)));
+        u32 t2 = ir.Mul(t, t);
+        u32 r = ir.Mad(ir.Scalar(-0.013480470f), t2, ir.Scalar(0.057477314f));
+        r = ir.Mad(r, t2, ir.Scalar(-0.121239071f));
+        r = ir.Mad(r, t2, ir.Scalar(0.195635925f));
+        r = ir.Mad(r, t2, ir.Scalar(-0.332994597f));
+        r = ir.Mad(r, t2, ir.Scalar(0.999995630f));
+        r = ir.Mul(r, t);
+        r = ir.Select(ir.Binary(HlslOp::Lt, ax, ay), ir.Sub(ir.Scalar(1.57079633f), r), r);
+        r = ir.Select(ir.Binary(HlslOp::Lt, x, ir.Scalar(0)), ir.Sub(ir.Scalar(3.14159265f), r), r);
+        return ir.Select(ir.Binary(HlslOp::Lt, y, ir.Scalar(0)), ir.Neg(r), r);
+    };
+    if (name == "acos") return map1(acosOf);
+    if (name == "asin") return map1([&](u32 x) { return ir.Sub(ir.Scalar(1.57079633f), acosOf(x)); });
+    if (name == "atan") return map1([&](u32 x) { return atan2Of(x, ir.Splat(1, ir.Width(x))); });
+    if (name == "atan2") return map2(atan2Of);
+    if (name == "sinh" || name == "cosh")
+        return map1([&](u32 x) {
+            u32 e = ir.Unary(HlslOp::Exp2, ir.Mul(x, ir.Scalar(kLog2E)));
+            u32 f = ir.Unary(HlslOp::Rcp, e);
+            return ir.Mul(name == "sinh" ? ir.Sub(e, f) : ir.Add(e, f), ir.Scalar(0.5f));
+        });
+    if (name == "tanh")
+        return map1([&](u32 x) {
+            u32 e = ir.Unary(HlslOp::Exp2, ir.Mul(x, ir.Scalar(2 * kLog2E)));
+            return ir.Sub(ir.Scalar(1), ir.Div(ir.Scalar(2), ir.Add(e, ir.Scalar(1))));
+        });
+    if (name == "fwidth")
+        return map1([&](u32 x) {
+            return ir.Add(ir.Unary(HlslOp::Abs, ir.Unary(HlslOp::Ddx, x)), ir.Unary(HlslOp::Abs, ir.Unary(HlslOp::Ddy, x)));
+        });
     if (name == "radians") return map1([&](u32 x) { return ir.Mul(x, ir.Scalar(3.14159265f / 180)); });
     if (name == "degrees") return map1([&](u32 x) { return ir.Mul(x, ir.Scalar(180 / 3.14159265f)); });
     if (name == "min") return map2([&](u32 x, u32 y) { return ir.Binary(HlslOp::Min, x, y); });

@@ -235,6 +235,20 @@ const std::vector<RenderCase>& RenderCases() {
              *o = {{q * 0.1f, m * 0.3f, std::ceil(v * 2) * 0.1f - n * 0.1f, std::round(v * 3) * 0.1f}};
              return std::fabs(u * 10 - std::round(u * 10)) > 0.01f && std::fabs(v - 0.5f) > 0.01f && v > 0.01f;
          }},
+        {"inverse trigonometry",
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    const float pi = 3.14159265;\n"
+         "    float2 c = acos(uv * 2 - 1) / pi;\n"
+         "    float2 t = atan2(float2(uv.y - 0.5, uv.x * 4 - 2), float2(uv.x - 0.5, 1)) / float2(2 * pi, pi) + 0.5;\n"
+         "    return float4(c.x, 1 - c.y, t);\n"
+         "}\n",
+         {},
+         [](float u, float v, HlslRgba* o) {
+             const float pi = 3.14159265f;
+             *o = {{std::acos(u * 2 - 1) / pi, std::asin(v * 2 - 1) / pi + 0.5f,
+                    std::atan2(v - 0.5f, u - 0.5f) / (2 * pi) + 0.5f, std::atan(u * 4 - 2) / pi + 0.5f}};
+             return std::fabs(v - 0.5f) > 0.01f;
+         }},
         {"discard and clip",
          "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
          "    clip(uv.x - 0.5);\n"
@@ -528,6 +542,25 @@ TEST(HlslCompile, ExpensiveShadersHitTheModelNotTheHost) {
     }
     r = Compile(src, "main", "ps_1_4");
     EXPECT_NE(r.errors.find("unsupported profile 'ps_1_4'"), std::string::npos) << r.errors;
+}
+
+TEST(HlslCompile, EveryIntrinsicReadsBack) {
+    const char* src =
+        "float3x3 R;\n"
+        "float4 main(float2 uv : TEXCOORD0, float4 c : COLOR0) : COLOR {\n"
+        "    float4 a = float4(sinh(uv.x), cosh(uv.y), tanh(uv.x - uv.y), fwidth(uv.x));\n"
+        "    float4 b = float4(log10(uv.x + 1), exp2(uv.y), log2(uv.x + 2), degrees(radians(uv.y)));\n"
+        "    float4 l = lit(uv.x, uv.y, 8) + trunc(c) + D3DCOLORtoUBYTE4(c) / 255;\n"
+        "    float3 f = faceforward(float3(uv, 1), float3(1, 0, 0), float3(uv.yx, -1));\n"
+        "    float d = determinant(R) + determinant((float2x2)R) + length(mul(R, f)) + rcp(uv.x + 1);\n"
+        "    float m = mad(uv.x, uv.y, d) + smoothstep(0, 1, uv.x) + step(uv.x, uv.y) + saturate(d);\n"
+        "    return a * b + l * m + float4(f, 0) + ddy(c) + transpose(R)[1].xyzx;\n"
+        "}\n";
+    Compiled r = Compile(src, "main", "ps_3_0");
+    ASSERT_TRUE(r.ok) << r.errors;
+    HlslParsed p = HlslTestParse(r.code);
+    EXPECT_TRUE(p.ok) << p.error;
+    EXPECT_GT(p.instructions, 50);
 }
 
 TEST(HlslCompile, VertexTexturesInShaderModel3) {
