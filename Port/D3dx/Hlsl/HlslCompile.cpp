@@ -1272,11 +1272,15 @@ void Compiler::Unroll(const FxStmt& s) {
     if (s.kind == FxStmtKind::For && s.init) Exec(*s.init);
     const u32 entry = m_active;
     m_loops.push_back({m_one});
+    bool unknownEnd = false;  // the condition depended on values known only at run time
     for (u32 n = 0;; ++n) {
         if (!Guard()) break;
         At(s.loc);
         if (n >= HLSL_MAX_LOOP_ITERATIONS) {
-            m_ir.Error("the loop runs more than " + std::to_string(HLSL_MAX_LOOP_ITERATIONS) + " times; it cannot be unrolled");
+            m_ir.Error(unknownEnd ? "the loop's end is not known at compile time; loops are unrolled, so their "
+                                    "count must follow from constants"
+                                  : "the loop runs more than " + std::to_string(HLSL_MAX_LOOP_ITERATIONS) +
+                                        " times; it cannot be unrolled");
             break;
         }
         if (++m_iterations > HLSL_MAX_TOTAL_ITERATIONS) {
@@ -1289,6 +1293,7 @@ void Compiler::Unroll(const FxStmt& s) {
             if (!m_ir.IsConst(c)) {
                 // A condition known only at run time: the loop runs while it holds,
                 // as long as the iterations are bounded by something known.
+                unknownEnd = true;
                 m_loops.back().alive = m_ir.Mul(m_loops.back().alive, c);
             } else if (m_ir.ConstValue(c)[0] == 0) {
                 break;
