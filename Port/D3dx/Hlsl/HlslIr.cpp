@@ -126,7 +126,38 @@ u32 HlslIr::Push(const HlslNode& n) {
     }
     if (!key.empty()) m_unique.emplace(key, u32(m_nodes.size()));
     m_nodes.push_back(n);
-    m_nodes.back().line = m_line;
+    HlslNode& b = m_nodes.back();
+    b.line = m_line;
+    // What is known to be 0 or 1: conditions and their combinations.
+    auto isBool = [&](u32 k) { return m_nodes[b.args[k]].boolean; };
+    switch (b.op) {
+    case HlslOp::Const: {
+        bool all = true;
+        for (u32 c = 0; c < b.width; ++c) all = all && (b.k[c] == 0 || b.k[c] == 1);
+        b.boolean = all;
+        break;
+    }
+    case HlslOp::Lt: case HlslOp::Ge: b.boolean = true; break;
+    case HlslOp::Mul: case HlslOp::Min: case HlslOp::Max: b.boolean = isBool(0) && isBool(1); break;
+    case HlslOp::Select: b.boolean = isBool(1) && isBool(2); break;
+    case HlslOp::Swizzle: b.boolean = isBool(0); break;
+    case HlslOp::Construct: {
+        bool all = true;
+        for (u32 k = 0; k < b.nargs; ++k) all = all && isBool(k);
+        b.boolean = all;
+        break;
+    }
+    case HlslOp::Add: {
+        // 1 - x for a condition x.
+        const HlslNode& one = m_nodes[b.args[0]];
+        const HlslNode& neg = m_nodes[b.args[1]];
+        bool splatOne = one.op == HlslOp::Const;
+        for (u32 c = 0; c < one.width && splatOne; ++c) splatOne = one.k[c] == 1;
+        b.boolean = splatOne && neg.op == HlslOp::Neg && m_nodes[neg.args[0]].boolean;
+        break;
+    }
+    default: break;
+    }
     return u32(m_nodes.size() - 1);
 }
 
@@ -342,19 +373,27 @@ u32 HlslIr::Binary(HlslOp op, u32 a, u32 b) {
     if (op == HlslOp::Add) {
         if (isSplat(b, 0)) return a;
         if (isSplat(a, 0)) return b;
-        // 1 - (a < b) is a >= b, and 1 - (1 - x) is x.
+        // 1 - (1 - x) is x.
         if (isSplat(a, 1) && m_nodes[b].op == HlslOp::Neg) {
             const HlslNode y = m_nodes[m_nodes[b].args[0]];
-            if (y.op == HlslOp::Lt || y.op == HlslOp::Ge)
-                return Binary(y.op == HlslOp::Lt ? HlslOp::Ge : HlslOp::Lt, y.args[0], y.args[1]);
             if (y.op == HlslOp::Add && isSplat(y.args[0], 1) && m_nodes[y.args[1]].op == HlslOp::Neg &&
                 Width(m_nodes[y.args[1]].args[0]) == wa)
                 return m_nodes[y.args[1]].args[0];
         }
     }
     if (op == HlslOp::Mul) {
-        // Comparisons give 0 or 1: c * c is c.
-        if (a == b && (m_nodes[a].op == HlslOp::Lt || m_nodes[a].op == HlslOp::Ge)) return a;
+        // For a condition p (0 or 1): p * p is p, and p * (1 - p * q) is p * (1 - q).
+        if (a == b && IsBool(a)) return a;
+        for (int swap = 0; swap < 2; ++swap) {
+            const u32 p = swap ? b : a, other = swap ? a : b;
+            if (!IsBool(p)) continue;
+            const HlslNode& o = m_nodes[other];
+            if (o.op != HlslOp::Add || !isSplat(o.args[0], 1) || m_nodes[o.args[1]].op != HlslOp::Neg) continue;
+            const HlslNode& m = m_nodes[m_nodes[o.args[1]].args[0]];
+            if (m.op != HlslOp::Mul || (m.args[0] != p && m.args[1] != p)) continue;
+            const u32 q = m.args[0] == p ? m.args[1] : m.args[0];
+            return Mul(p, Sub(Splat(1, Width(q)), q));
+        }
         if (isSplat(b, 1)) return a;
         if (isSplat(a, 1)) return b;
         if (isSplat(b, -1)) return Neg(a);

@@ -74,6 +74,7 @@ struct HlslNode {
     u32 aux = 0;                // Input: usage << 8 | index; Uniform: uniform id; Tex: sampler id
     u32 offset = 0;             // Uniform register offset
     u32 line = 0;               // source line, for errors found late
+    bool boolean = false;       // every component is 0 or 1
 };
 
 // Numeric class of a uniform as the constant table describes it.
@@ -156,6 +157,7 @@ public:
     u32 Construct(const u32* parts, u32 count);
     u32 Width(u32 a) const { return m_nodes[a].width; }
     bool IsConst(u32 a) const { return m_nodes[a].op == HlslOp::Const; }
+    bool IsBool(u32 a) const { return m_nodes[a].boolean; }
     const float* ConstValue(u32 a) const { return m_nodes[a].k; }
 
     // Arithmetic; a scalar operand is widened to the other's width.

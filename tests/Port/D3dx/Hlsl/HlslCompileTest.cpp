@@ -154,7 +154,7 @@ const std::vector<RenderCase>& RenderCases() {
         {"loops and branches",
          "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
          "    float sum = 0;\n"
-         "    for (int i = 0; i < 5; i++) {\n"
+         "    for (int i = 0; i < 7; i++) {\n"
          "        if (i * 0.13 > uv.x) break;\n"
          "        sum += 0.1;\n"
          "    }\n"
@@ -168,7 +168,7 @@ const std::vector<RenderCase>& RenderCases() {
          {},
          [](float u, float v, HlslRgba* o) {
              float sum = 0;
-             for (int i = 0; i < 5 && !(i * 0.13f > u); ++i) sum += 0.1f;
+             for (int i = 0; i < 7 && !(i * 0.13f > u); ++i) sum += 0.1f;
              float t = u > v ? 0.75f : 0.25f;
              t += v < 0.5f ? 0.125f : -0.125f;
              *o = {{sum, v * 0.6f, t, 1}};
