@@ -190,6 +190,21 @@ void Gen::Analyse() {
     for (u32 i = 0; i < count; ++i) {
         HlslNode& n = m_nodes[i];
         if (!m_live[i] || n.op != HlslOp::Add) continue;
+        // 1 - (a < b) read once is a >= b (and the other way round).
+        const HlslNode& one = m_nodes[n.args[0]];
+        const HlslNode& neg = m_nodes[n.args[1]];
+        bool splatOne = one.op == HlslOp::Const;
+        for (u32 c = 0; c < one.width && splatOne; ++c) splatOne = one.k[c] == 1;
+        if (splatOne && neg.op == HlslOp::Neg && uses[n.args[1]] == 1 && uses[neg.args[0]] == 1) {
+            const HlslNode& cmp = m_nodes[neg.args[0]];
+            if ((cmp.op == HlslOp::Lt || cmp.op == HlslOp::Ge) && cmp.width == n.width) {
+                const u32 x = cmp.args[0], y = cmp.args[1];
+                n.op = cmp.op == HlslOp::Lt ? HlslOp::Ge : HlslOp::Lt;
+                n.args[0] = x;
+                n.args[1] = y;
+                continue;
+            }
+        }
         for (u32 k = 0; k < 2; ++k) {
             const HlslNode& m = m_nodes[n.args[k]];
             if (m.op == HlslOp::Mul && uses[n.args[k]] == 1 && m.width == n.width) {
