@@ -1444,8 +1444,7 @@ std::string DirOf(const std::string& path) {
 // #include relative to the including file's folder.
 class FileInclude final : public IFxInclude {
 public:
-    explicit FileInclude(std::string mainFolder, const void* mainData)
-        : m_main(std::move(mainFolder)), m_mainData(mainData) {}
+    explicit FileInclude(std::string mainFolder) : m_main(std::move(mainFolder)) {}
     i32 Open(FxIncludeType, const char* name, const void* parent, const void** data, u32* bytes) override {
         std::string folder = m_main;
         auto f = m_folders.find(parent);
@@ -1467,7 +1466,6 @@ public:
 
 private:
     std::string m_main;
-    const void* m_mainData;
     std::map<const void*, std::string> m_folders;
     std::map<const void*, std::unique_ptr<std::string>> m_open;
 };
@@ -1521,7 +1519,7 @@ D9Result FxCreateEffectFromFile(ID9Device* device, const wchar* path, const FxDe
         if (errors) *errors = FxCreateBuffer(m.data(), u32(m.size()));
         return D9_E_FAIL;
     }
-    FileInclude files(DirOf(narrow), text.data());
+    FileInclude files(DirOf(narrow));
     return FxCreateEffect(device, text.data(), u32(text.size()), defines, include ? include : &files, flags, effect,
                           errors, narrow.c_str());
 }
