@@ -15,7 +15,7 @@ packages=(
   python3.11-dev python3-olefile
   zlib1g-dev libdeflate-dev libsquish-dev libstb-dev libpugixml-dev
   libswscale-dev libavutil-dev libpixman-1-dev libimagequant-dev imagemagick
-  libavformat-dev libsndfile1-dev libkissfft-dev libjpeg62-turbo-dev
+  libavformat-dev libsndfile1-dev libkissfft-dev libjpeg62-turbo-dev libasound2-dev
   libgsf-bin
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev
   libx11-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev libxrender-dev xvfb
