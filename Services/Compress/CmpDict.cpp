@@ -256,7 +256,9 @@ public:
             u32 h = p == m_hashedPos ? m_hashed : WindowHash(m_source + p);
             u32 key = Load32(m_source + p);
             i32& head = m_keyHead[KeyHash(key)];
-            m_links[p & WINDOW_HASH_MASK] = CLink{head, key, ++m_chainCount[h]};
+            const i64 back = i64(p) - head;
+            m_links[p & WINDOW_HASH_MASK] =
+                CLink{u16(back <= i64(CMP_WINDOW_SIZE) ? back : 0), u16(++m_chainCount[h]), key};
             head = i32(p);
         }
     }
@@ -288,7 +290,7 @@ public:
             if (!((link.key ^ curKey) & 0xffffff)) {
                 // In the window-hash chain: the probes up to this one, and the
                 // stop rules at each of them (best has not changed since).
-                const u32 at = newest - link.number + 1;
+                const u32 at = ((newest - link.number) & 0xffff) + 1;   // fewer than 32768 apart
                 const u32 lastCheck = at / PROBE_CHECK * PROBE_CHECK;
                 if (lastCheck > probes && (best >= GOOD_LENGTH || lastCheck >= MAX_PROBES))
                     break;
@@ -308,7 +310,9 @@ public:
                     }
                 }
             }
-            c = link.prev;
+            if (!link.back)
+                break;   // the previous one is out of the window
+            c -= link.back;
         }
         if (!bestDistance)
             return 0;
@@ -321,9 +325,9 @@ private:
     static constexpr u32 KEY_HASH_SIZE = 1u << KEY_HASH_BITS;
 
     struct CLink {
-        i32 prev;     // the previous position with the same key hash
+        u16 back;     // to the previous position with the same key hash (0: none in the window)
+        u16 number;   // its number in its window-hash chain (from 1), low bits
         u32 key;      // the position's first four bytes
-        u32 number;   // its number in its window-hash chain, from 1
     };
 
     static u32 KeyHash(u32 key) { return ((key & 0xffffff) * 2654435761u) >> (32 - KEY_HASH_BITS); }
