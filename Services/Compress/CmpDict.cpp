@@ -212,18 +212,35 @@ void CCmpTokenBuffer::Flush() {
     Clear();
 }
 
-// Hash chains over the last 32768 positions of the source.
+inline u32 Load32(const u8* p) {
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Hash chains over the last 32768 positions of the source, walked without
+// their hash collisions. The window hash is a sum of byte values, so byte
+// permutations share a chain. Each position is linked instead to the previous
+// position with the same first three bytes (a chain per key hash, its own
+// collisions passed over by comparing the kept bytes), and numbered within its
+// window-hash chain: the probe count of the plain chain walk at a candidate is
+// then the difference of two numbers, and the stop rules see exactly the
+// counts they would see walking every entry.
 class CCmpWindowIndex {
 public:
     CCmpWindowIndex(const u8* source, u32 sourceBytes) : m_source(source), m_size(sourceBytes) {
-        m_head = static_cast<i32*>(MEMALLOC(CMP_WINDOW_SIZE * sizeof(i32)));
-        m_chain = static_cast<i32*>(MEMALLOC(CMP_WINDOW_SIZE * sizeof(i32)));
+        m_chainCount = static_cast<u32*>(MEMALLOC(CMP_WINDOW_SIZE * sizeof(u32)));
+        m_keyHead = static_cast<i32*>(MEMALLOC(KEY_HASH_SIZE * sizeof(i32)));
+        m_links = static_cast<CLink*>(MEMALLOC(CMP_WINDOW_SIZE * sizeof(CLink)));
         for (u32 i = 0; i < CMP_WINDOW_SIZE; ++i)
-            m_head[i] = WINDOW_EMPTY;
+            m_chainCount[i] = 0;
+        for (u32 i = 0; i < KEY_HASH_SIZE; ++i)
+            m_keyHead[i] = WINDOW_EMPTY;
     }
     ~CCmpWindowIndex() {
-        MemFree(m_head);
-        MemFree(m_chain);
+        MemFree(m_chainCount);
+        MemFree(m_keyHead);
+        MemFree(m_links);
     }
 
     // Indexes positions pos .. pos + count - 1; a position needs four bytes
@@ -235,14 +252,19 @@ public:
         if (end > m_size - 3)
             end = m_size - 3;
         for (u32 p = pos; p < end; ++p) {
-            u32 h = WindowHash(m_source + p);
-            m_chain[p & WINDOW_HASH_MASK] = m_head[h];
-            m_head[h] = i32(p);
+            // The search at this position has usually hashed it already.
+            u32 h = p == m_hashedPos ? m_hashed : WindowHash(m_source + p);
+            u32 key = Load32(m_source + p);
+            i32& head = m_keyHead[KeyHash(key)];
+            const i64 back = i64(p) - head;
+            m_links[p & WINDOW_HASH_MASK] =
+                CLink{u16(back <= i64(CMP_WINDOW_SIZE) ? back : 0), u16(++m_chainCount[h]), key};
+            head = i32(p);
         }
     }
 
     // Longest match at pos (0 when none of at least 3 bytes), nearest first.
-    u32 Search(u32 pos, u32* distance) const {
+    u32 Search(u32 pos, u32* distance) {
         if (pos + 2 >= m_size)
             return 0;
         const u8* src = m_source;
@@ -250,27 +272,47 @@ public:
         u32 best = 2;
         u32 bestDistance = 0;
         u32 limit = m_size - pos < CMP_MAX_LENGTH ? m_size - pos : CMP_MAX_LENGTH;
-        u32 probes = 0;
-        i32 c = m_head[WindowHash(cur)];
+        m_hashedPos = pos;
+        m_hashed = WindowHash(cur);
+        const u32 newest = m_chainCount[m_hashed];
+        const u32 curKey = pos + 4 <= m_size ? Load32(cur) : u32(cur[0]) | u32(cur[1]) << 8 | u32(cur[2]) << 16;
+        // A candidate can only beat best if its bytes 0 .. best all match:
+        // the first three (four once best >= 3) are compared in the link's
+        // copy, and bytes best - 3 .. best in one 32-bit compare.
+        u32 keyMask = 0xffffff;
+        u32 curTail = 0;
+        u32 probes = 0;   // the plain walk's count at the last candidate
+        i32 c = m_keyHead[KeyHash(curKey)];
         for (;;) {
             if (i64(pos) - c > i64(CMP_WINDOW_SIZE))   // 64-bit: sources reach 2^31 - 1 bytes
                 break;
-            probes++;
-            if (!(probes % PROBE_CHECK) && (best >= GOOD_LENGTH || probes >= MAX_PROBES))
-                break;
-            if (pos + best >= m_size)
-                break;
-            const u8* cand = src + c;
-            if (cand[best] == cur[best] && cand[0] == cur[0] && cand[1] == cur[1] && cand[2] == cur[2]) {
-                u32 len = MatchLength(cand, cur, 3, limit);
-                if (len > best) {
-                    best = len;
-                    bestDistance = pos - u32(c);
-                    if (len == CMP_MAX_LENGTH)
-                        break;
+            const CLink link = m_links[u32(c) & WINDOW_HASH_MASK];
+            if (!((link.key ^ curKey) & 0xffffff)) {
+                // In the window-hash chain: the probes up to this one, and the
+                // stop rules at each of them (best has not changed since).
+                const u32 at = ((newest - link.number) & 0xffff) + 1;   // fewer than 32768 apart
+                const u32 lastCheck = at / PROBE_CHECK * PROBE_CHECK;
+                if (lastCheck > probes && (best >= GOOD_LENGTH || lastCheck >= MAX_PROBES))
+                    break;
+                if (pos + best >= m_size)
+                    break;
+                probes = at;
+                if (!((link.key ^ curKey) & keyMask) && (best < 3 || Load32(src + c + best - 3) == curTail)) {
+                    u32 len = MatchLength(src + c, cur, 3, limit);
+                    if (len > best) {
+                        best = len;
+                        bestDistance = pos - u32(c);
+                        if (len == CMP_MAX_LENGTH)
+                            break;
+                        keyMask = 0xffffffff;
+                        if (pos + best < m_size)
+                            curTail = Load32(cur + best - 3);
+                    }
                 }
             }
-            c = m_chain[u32(c) & WINDOW_HASH_MASK];
+            if (!link.back)
+                break;   // the previous one is out of the window
+            c -= link.back;
         }
         if (!bestDistance)
             return 0;
@@ -279,10 +321,24 @@ public:
     }
 
 private:
+    static constexpr u32 KEY_HASH_BITS = 16;
+    static constexpr u32 KEY_HASH_SIZE = 1u << KEY_HASH_BITS;
+
+    struct CLink {
+        u16 back;     // to the previous position with the same key hash (0: none in the window)
+        u16 number;   // its number in its window-hash chain (from 1), low bits
+        u32 key;      // the position's first four bytes
+    };
+
+    static u32 KeyHash(u32 key) { return ((key & 0xffffff) * 2654435761u) >> (32 - KEY_HASH_BITS); }
+
     const u8* m_source;
     u32 m_size;
-    i32* m_head;
-    i32* m_chain;
+    u32* m_chainCount;   // positions inserted per window hash
+    i32* m_keyHead;
+    CLink* m_links;
+    u32 m_hashedPos = ~0u;
+    u32 m_hashed = 0;
 };
 
 // Hash chains over every position of the old version.

@@ -16,6 +16,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "Core/Basics/Error.h"
 #include "Engine/Gr/Img/ImgAlpha.h"
 #include "Engine/Gr/Img/ImgPrec.h"
@@ -97,6 +99,14 @@ struct Search {
     u32 mask;     // bit i: pixel i takes part
     u32 count;    // pixels taking part
     bool transparent;  // three-colour mode
+    // The same, laid out for four pixels per SSE2 step: the luma/chroma
+    // values by channel (all below 2^25, so exact in signed 32-bit lanes),
+    // -1 in the lanes of the pixels that take part, and their channel sums.
+    alignas(16) i32 y[16];
+    alignas(16) i32 cb[16];
+    alignas(16) i32 cr[16];
+    alignas(16) i32 takesPart[16];
+    int sumBlue, sumGreen, sumRed;
 };
 
 inline ImgDxtYcc ToYcc(u32 argb) {
@@ -110,40 +120,76 @@ inline u32 Distance(const ImgDxtYcc& p, const ImgDxtYcc& q) {
 }
 
 // Indices, error and per-channel residuals (blue, green, red) of one pair.
-// The nearest palette colour wins, the lower index on a tie.
+// The nearest palette colour wins, the lower index on a tie. Four pixels per
+// step in 32-bit lanes (the same integer sums as pixel by pixel); a residual
+// is the block's channel sum less each palette colour's channel times the
+// number of pixels that took it.
 template <u32 COLORS>
 u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int residual[3]) {
-    ImgDxtYcc pal[4];
-    for (u32 k = 0; k < COLORS; ++k)
-        pal[k] = ToYcc(palette[k]);
-    u32 error = 0;
+    __m128i palY[COLORS], palCb[COLORS], palCr[COLORS];
+    for (u32 k = 0; k < COLORS; ++k) {
+        const ImgDxtYcc p = ToYcc(palette[k]);
+        palY[k] = _mm_set1_epi32(i32(p.y));
+        palCb[k] = _mm_set1_epi32(i32(p.cb));
+        palCr[k] = _mm_set1_epi32(i32(p.cr));
+    }
+    auto absDiff = [](__m128i a, __m128i b) {
+        const __m128i d = _mm_sub_epi32(a, b);
+        const __m128i sign = _mm_srai_epi32(d, 31);
+        return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+    };
+    // Bits 0..3 spread to bits 0, 2, 4, 6.
+    static const u8 s_spread[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
+                                    0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
+    __m128i errorSum = _mm_setzero_si128();
+    __m128i taken[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     u32 bits = 0;
-    int rb = 0, rg = 0, rr = 0;
-    for (u32 i = 0; i < 16; ++i) {
-        u32 index = 3;
-        if (s.mask & (1u << i)) {
-            const ImgDxtYcc& p = s.ycc[i];
-            u32 best = Distance(p, pal[0]);
-            index = 0;
-            for (u32 k = 1; k < COLORS; ++k) {
-                const u32 d = Distance(p, pal[k]);
-                index = d < best ? k : index;
-                best = d < best ? d : best;
-            }
-            error += best;
-            const u32 q = palette[index];
-            const u32 c = s.rgb[i];
-            rb += int(Blue(c)) - int(Blue(q));
-            rg += int(Green(c)) - int(Green(q));
-            rr += int(Red(c)) - int(Red(q));
+    for (u32 j = 0; j < 16; j += 4) {
+        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(s.y + j));
+        const __m128i cb = _mm_load_si128(reinterpret_cast<const __m128i*>(s.cb + j));
+        const __m128i cr = _mm_load_si128(reinterpret_cast<const __m128i*>(s.cr + j));
+        const __m128i part = _mm_load_si128(reinterpret_cast<const __m128i*>(s.takesPart + j));
+        auto distance = [&](u32 k) {
+            const __m128i dy = absDiff(y, palY[k]);
+            return _mm_add_epi32(_mm_add_epi32(dy, dy), _mm_add_epi32(absDiff(cb, palCb[k]), absDiff(cr, palCr[k])));
+        };
+        __m128i best = distance(0);
+        __m128i index = _mm_setzero_si128();
+        for (u32 k = 1; k < COLORS; ++k) {
+            const __m128i d = distance(k);
+            const __m128i nearer = _mm_cmpgt_epi32(best, d);
+            best = _mm_or_si128(_mm_and_si128(nearer, d), _mm_andnot_si128(nearer, best));
+            index = _mm_or_si128(_mm_and_si128(nearer, _mm_set1_epi32(i32(k))), _mm_andnot_si128(nearer, index));
         }
-        bits |= index << (2 * i);
+        errorSum = _mm_add_epi32(errorSum, _mm_and_si128(part, best));
+        // Pixels left out take index 3.
+        index = _mm_or_si128(_mm_and_si128(part, index), _mm_andnot_si128(part, _mm_set1_epi32(3)));
+        for (u32 k = 0; k < 3; ++k)
+            taken[k] = _mm_sub_epi32(taken[k], _mm_cmpeq_epi32(index, _mm_set1_epi32(i32(k))));
+        const u32 low = u32(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(index, 31))));
+        const u32 high = u32(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(index, 30))));
+        bits |= (u32(s_spread[low]) | u32(s_spread[high]) << 1) << (2 * j);
+    }
+    auto total = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+        return u32(_mm_cvtsi128_si32(v));
+    };
+    int count[4];
+    for (u32 k = 0; k < 3; ++k)
+        count[k] = int(total(taken[k]));
+    count[3] = int(s.count) - count[0] - count[1] - count[2];
+    int rb = s.sumBlue, rg = s.sumGreen, rr = s.sumRed;
+    for (u32 k = 0; k < 4; ++k) {
+        rb -= count[k] * int(Blue(palette[k]));
+        rg -= count[k] * int(Green(palette[k]));
+        rr -= count[k] * int(Red(palette[k]));
     }
     residual[0] = rb;
     residual[1] = rg;
     residual[2] = rr;
     *indices = bits;
-    return error;
+    return total(errorSum);
 }
 
 u32 Evaluate(const Search& s, u32 c0, u32 c1, u32* indices, int residual[3]) {
@@ -364,8 +410,20 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
         return;
     }
     s.transparent = s.count < 16;
-    for (u32 i = 0; i < 16; ++i)
+    s.sumBlue = s.sumGreen = s.sumRed = 0;
+    for (u32 i = 0; i < 16; ++i) {
         s.ycc[i] = ToYcc(pixels[i]);
+        s.y[i] = i32(s.ycc[i].y);
+        s.cb[i] = i32(s.ycc[i].cb);
+        s.cr[i] = i32(s.ycc[i].cr);
+        const bool part = s.mask & (1u << i);
+        s.takesPart[i] = part ? -1 : 0;
+        if (part) {
+            s.sumBlue += int(Blue(pixels[i]));
+            s.sumGreen += int(Green(pixels[i]));
+            s.sumRed += int(Red(pixels[i]));
+        }
+    }
 
     u32 candidate[2];
     InitialEndpoints(s, &candidate[0], &candidate[1]);

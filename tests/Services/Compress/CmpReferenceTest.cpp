@@ -615,6 +615,21 @@ TEST(CmpReference, DictionaryBlocks) {
             periodic.insert(periodic.end(), unit.begin(), unit.end());
     }
     ExpectSameBlock(periodic);
+    // Byte permutations share a window hash: chains where most entries are
+    // collisions between the real candidates, long matches among them, and
+    // the probe limits reached partly by collisions.
+    Bytes permuted;
+    const Bytes phrases[] = {Noise(40, 15, 6), Noise(17, 16, 6), Noise(90, 17, 6)};
+    while (permuted.size() < 200000) {
+        u8 triple[3] = {u8('a' + rng() % 3), u8('x' + rng() % 2), u8('0' + rng() % 2)};
+        std::shuffle(triple, triple + 3, rng);
+        permuted.insert(permuted.end(), triple, triple + 3);
+        if (rng() % 16 == 0) {
+            const Bytes& p = phrases[rng() % 3];
+            permuted.insert(permuted.end(), p.begin(), p.end());
+        }
+    }
+    ExpectSameBlock(permuted);
     // Distances beyond the window and stale chain entries.
     Bytes far = Noise(40000, 7, 256);
     Bytes twice = far;
