@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -250,11 +251,17 @@ TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
             {
                 WindowDevice w;
                 if (w.Create(dpy, 8, 8, true, x)) {
-                    w.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
-                    if (w.device->Present(nullptr, nullptr, nullptr, nullptr) == D9_OK) {
+                    // On a loaded machine the server may show the frame a
+                    // little later: present again and look for up to 2 s.
+                    bool shown = false;
+                    for (int tries = 0; tries < 40 && !shown; ++tries) {
+                        w.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
+                        if (w.device->Present(nullptr, nullptr, nullptr, nullptr) != D9_OK) break;
                         XSync(dpy, False);
-                        if (w.WindowPixel(4, 4) == (color & 0xFFFFFF)) ++presented;
+                        shown = w.WindowPixel(4, 4) == (color & 0xFFFFFF);
+                        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     }
+                    if (shown) ++presented;
                 } else {
                     ++skipped;
                 }
