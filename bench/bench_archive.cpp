@@ -60,8 +60,8 @@ void BM_Crc32(benchmark::State& state) {
 BENCHMARK(BM_Crc32)->ArgsProduct({{CRC_ZX, CRC_ZLIB, CRC_LIBDEFLATE}, {64, 4096, 1 << 20}})->MinTime(0.2);
 
 // Stream content that compresses about as well as typical engine files.
-std::vector<byte> Content(size_t n, u32 seed) {
-    std::mt19937 rng(seed);
+std::vector<byte> Content(size_t n, u32 start) {
+    std::mt19937 rng(start);
     std::vector<byte> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = rng() % 4 ? byte("vertex normal uv "[i % 17]) : byte(rng());

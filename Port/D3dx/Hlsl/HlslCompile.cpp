@@ -1523,9 +1523,9 @@ Val Compiler::Intrinsic(const std::string& name, std::vector<Val>& a, bool* foun
         if (!argc(3)) return Val();
         u32 ndl = ir.Resize(vecArg(a[0]), 1), ndh = ir.Resize(vecArg(a[1]), 1), m = ir.Resize(vecArg(a[2]), 1);
         u32 diffuse = ir.Binary(HlslOp::Max, ndl, ir.Scalar(0));
-        u32 spec = ir.Select(ir.Mul(ir.Binary(HlslOp::Lt, ir.Scalar(0), ndl), ir.Binary(HlslOp::Lt, ir.Scalar(0), ndh)),
+        u32 specular = ir.Select(ir.Mul(ir.Binary(HlslOp::Lt, ir.Scalar(0), ndl), ir.Binary(HlslOp::Lt, ir.Scalar(0), ndh)),
                              ir.Binary(HlslOp::Pow, ndh, m), ir.Scalar(0));
-        u32 parts[4] = {ir.Scalar(1), diffuse, spec, ir.Scalar(1)};
+        u32 parts[4] = {ir.Scalar(1), diffuse, specular, ir.Scalar(1)};
         return Num(Ty::Vec(4), ir.Construct(parts, 4));
     }
     if (name == "transpose") {

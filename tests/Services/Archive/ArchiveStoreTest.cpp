@@ -269,8 +269,8 @@ TEST(ArchiveStore, FailedWriteKeepsTheLastCommittedState) {
 // it was publishing).
 TEST(ArchiveStore, CrashImagesOfRandomSequences) {
     size_t imagesChecked = 0, tornHeaders = 0;
-    for (u32 seed = 1; seed <= 300; ++seed) {
-        std::mt19937 rng(seed);
+    for (u32 round = 1; round <= 300; ++round) {
+        std::mt19937 rng(round);
         MemHost h;
         Model model;
         std::map<u32, Model> byGeneration;   // the model each table write records
@@ -363,8 +363,8 @@ TEST(ArchiveStore, CrashImagesOfRandomSequences) {
                 h.Step();
         }
         h.Drain();
-        ASSERT_TRUE(h.Read(6, 2) == model) << "seed " << seed;
-        ASSERT_EQ(ArchiveStoreCheck(h.store, true), 0u) << "seed " << seed;
+        ASSERT_TRUE(h.Read(6, 2) == model) << "round " << round;
+        ASSERT_EQ(ArchiveStoreCheck(h.store, true), 0u) << "round " << round;
         h.onApply = nullptr;
         h.onQueue = nullptr;
         for (size_t c = 0; c < crashes.size(); ++c) {
@@ -378,13 +378,13 @@ TEST(ArchiveStore, CrashImagesOfRandomSequences) {
             bool match = false;
             for (u32 g : crashes[c].expect)
                 match = match || got == byGeneration.at(g);
-            EXPECT_TRUE(match) << "seed " << seed << " image " << c;
-            EXPECT_EQ(ArchiveStoreCheck(r.store, true), 0u) << "seed " << seed << " image " << c;
+            EXPECT_TRUE(match) << "round " << round << " image " << c;
+            EXPECT_EQ(ArchiveStoreCheck(r.store, true), 0u) << "round " << round << " image " << c;
             // Before the first commit the header names no table, and the
             // open looks for one; after it, an image opens without repair.
             if (crashes[c].expect.size() == 1 && *crashes[c].expect.begin() != 0)
                 EXPECT_EQ(ArchiveStoreGetOpenReport(r.store) & ~ARCHIVE_OPEN_CREATED, 0u)
-                    << "seed " << seed << " image " << c << " expect " << *crashes[c].expect.begin() << " hdr "
+                    << "round " << round << " image " << c << " expect " << *crashes[c].expect.begin() << " hdr "
                     << At<u64>(crashes[c].disk, 16) << "/" << At<u32>(crashes[c].disk, 24) << " size "
                     << crashes[c].disk.size();
             if (HasFailure())

@@ -541,8 +541,8 @@ TEST_F(FileArchiveTest, CrashSafetyFailingEveryWriteOfACommit) {
     std::string path = File("crash.zxa");
     FileAsyncSetFaultHookForTest(FaultHook);
     u32 sequences = 0, cases = 0, newState = 0;
-    for (u32 seed = 1; seed <= 200; ++seed) {
-        std::mt19937 rng(seed);
+    for (u32 round = 1; round <= 200; ++round) {
+        std::mt19937 rng(round);
         std::remove(path.c_str());
         // A committed prefix.
         HArchive a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
@@ -604,7 +604,7 @@ TEST_F(FileArchiveTest, CrashSafetyFailingEveryWriteOfACommit) {
                     expect = {&before, &after};  // a torn publication
             }
             if (faulted && expect.size() == 1 && expect[0] == &before)
-                EXPECT_FALSE(committed) << "seed " << seed << " write " << k;
+                EXPECT_FALSE(committed) << "round " << round << " write " << k;
             a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
             ASSERT_TRUE(a);
             Model got = ReadModel(a, 4, 1);
@@ -612,10 +612,10 @@ TEST_F(FileArchiveTest, CrashSafetyFailingEveryWriteOfACommit) {
             for (const Model* m : expect)
                 match = match || got == *m;
             newState += got == after && !(before == after);
-            EXPECT_TRUE(match) << "seed " << seed << " write " << k << " of " << log.size();
-            EXPECT_EQ(FileArchiveCheck(a), 0u) << "seed " << seed << " write " << k;
+            EXPECT_TRUE(match) << "round " << round << " write " << k << " of " << log.size();
+            EXPECT_EQ(FileArchiveCheck(a), 0u) << "round " << round << " write " << k;
             if (expect.size() == 1)
-                EXPECT_EQ(FileArchiveGetOpenReport(a), 0u) << "seed " << seed << " write " << k;
+                EXPECT_EQ(FileArchiveGetOpenReport(a), 0u) << "round " << round << " write " << k;
             ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
             CloseArchive(a);
             ++cases;

@@ -130,9 +130,9 @@ const std::vector<RenderCase>& RenderCases() {
          }},
         {"structs, functions and out parameters",
          "struct Light { float3 dir; float4 color; };\n"
-         "float shade(float3 n, Light l, out float spec) {\n"
+         "float shade(float3 n, Light l, out float specular) {\n"
          "    float d = saturate(dot(n, l.dir));\n"
-         "    spec = pow(d, 8);\n"
+         "    specular = pow(d, 8);\n"
          "    return d;\n"
          "}\n"
          "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
