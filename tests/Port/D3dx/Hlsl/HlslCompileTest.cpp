@@ -298,6 +298,19 @@ TEST_F(HlslCompilePixels, ShadersRenderAsTheCpuComputes) {
     }
 }
 
+// The same cases as shader model 3 pairs: the vertex outputs reach the pixel
+// inputs by semantic.
+TEST_F(HlslCompilePixels, ShaderModel3RendersAsTheCpuComputes) {
+    Compiled vs = Compile(kQuadVs, "quad", "vs_3_0");
+    ASSERT_TRUE(vs.ok) << vs.errors;
+    for (const RenderCase& c : RenderCases()) {
+        Compiled ps = Compile(c.source, "main", "ps_3_0");
+        ASSERT_TRUE(ps.ok) << c.name << ": " << ps.errors;
+        SetConstants(ps.code, c.constants);
+        ExpectPixels(DrawQuad(vs.code, ps.code), c.cpu, std::string(c.name) + " (shader model 3)");
+    }
+}
+
 TEST_F(HlslCompilePixels, TextureFetches) {
     ID9Texture* tex = HlslTestTexture(device, 0);
     ASSERT_NE(tex, nullptr);
