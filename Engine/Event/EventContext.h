@@ -56,6 +56,7 @@ struct EventContext {
     CEventQueue playbackQueue;
     CITimer timers;
     CEventContextPriority readyNode;
+    u32 wakePending;                    // woken from outside while its step ran (event lock)
     u8 checkValue[8];
     u32 idleWait;
     u32 lastStepTick;
@@ -96,6 +97,9 @@ void EventContextProcessQueue(EventContext* context, u32 replayed);
 u32 EventContextNextWake(EventContext* context);
 // Every queued context gets the tick as wake tick (event lock held).
 void EventWakeAll(u32 tick);
+// Due at `tick` because of something from outside (event lock held); a wake
+// that comes while the context's step runs is kept for after the step.
+void EventContextWakeAt(EventContext* context, u32 tick);
 
 // Playback (a step of a context with a source stream or replayed records).
 void EventContextProcessPlayback(EventContext* context);

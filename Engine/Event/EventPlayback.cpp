@@ -46,7 +46,7 @@ u32 EventPushStream(EventContext* context, const void* bytes, u32* byteCount, u3
     }
     *byteCount = u32(pos - start);
     CCritSectLock lock(EventGetLock());
-    context->readyNode.SetTime(EventSystemTick());
+    EventContextWakeAt(context, EventSystemTick());
     return result;
 }
 
@@ -64,7 +64,9 @@ u32 EventPostStreamData(EventContext* context, u32 a, u32 b, u32 count, const vo
             CCritSectLock lock(EventGetLock());
             const u32 now = EventSystemTick();
             if (TimeMsBefore(now, context->readyNode.GetTime()))
-                context->readyNode.SetTime(now);
+                EventContextWakeAt(context, now);
+            else
+                context->wakePending = 1;
         }
         ThreadPoolWake();
     }
@@ -108,7 +110,7 @@ u32 EventMarkStreamChunk(EventContext* context, u32 index) {
     if (awaited) {
         {
             CCritSectLock lock(EventGetLock());
-            context->readyNode.SetTime(EventSystemTick());
+            EventContextWakeAt(context, EventSystemTick());
         }
         ThreadPoolWake();
     }

@@ -72,12 +72,17 @@ void EventWakeAll(u32 tick) {
     MemFree(all);
 }
 
+void EventContextWakeAt(EventContext* context, u32 tick) {
+    context->readyNode.SetTime(tick);
+    context->wakePending = 1;
+}
+
 void EventContextWake(EventContext* context) {
     ASSERTMSG(context, "context");
     if (!context)
         return;
     CCritSectLock lock(EventGetLock());
-    context->readyNode.SetTime(EventSystemTick());
+    EventContextWakeAt(context, EventSystemTick());
 }
 
 // ---------------------------------------------------------------------------
@@ -113,11 +118,16 @@ u32 EventWorker(u32 threadId) {
         if (IsPinned(context) && !context->pinnedThread)
             context->pinnedThread = threadId;
         queue.Pop();
+        context->wakePending = 0;
         lock.Leave();
         u32 lives = EventContextStep(now, context);
         lock.Enter();
         if (lives) {
-            context->readyNode.SetTimeSequence(EventContextNextWake(context), seq);
+            // A wake from outside during the step (a marked chunk, arrived
+            // stream data) must not be lost to the step's own next wake.
+            const u32 next = context->wakePending ? EventSystemTick() : EventContextNextWake(context);
+            context->wakePending = 0;
+            context->readyNode.SetTimeSequence(next, seq);
             queue.Insert(context);
         }
     }
