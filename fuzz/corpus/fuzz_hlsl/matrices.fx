@@ -2,7 +2,7 @@ float4x4 WorldViewProj : WORLDVIEWPROJECTION;
 float4x3 Bones[20];
 row_major float3x3 R;
 struct Light { float3 dir; float4 color; };
-float shade(float3 n, Light l, out float spec) { float d = saturate(dot(n, l.dir)); spec = pow(d, 8); return d; }
+float shade(float3 n, Light l, out float specular) { float d = saturate(dot(n, l.dir)); specular = pow(d, 8); return d; }
 float4 vs(float4 pos : POSITION, float3 n : NORMAL, float4 bi : BLENDINDICES, out float4 c : COLOR0) : POSITION {
     Light l; l.dir = normalize(mul(R, n)); l.color = 1; float sp;
     c = shade(n, l, sp) * sp + determinant(R);
