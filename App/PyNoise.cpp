@@ -100,9 +100,9 @@ PyObject* NoiseMultibandMethod(PyObject*, PyObject* args) {
 // noise.Noise3
 
 int Noise3InitMethod(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const char* keywords[] = {"seed", nullptr};
-    unsigned           startValue = 12345;  // under the keyword the doc string names
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|I:Noise3", const_cast<char**>(keywords), &startValue))
+    // One optional positional start value, as the documented format says.
+    unsigned startValue = 12345;
+    if (!_PyArg_NoKeywords("Noise3", kwds) || !PyArg_ParseTuple(args, "|I:Noise3", &startValue))
         return -1;
     Noise3Init(&reinterpret_cast<PyNoise3*>(self)->gen, startValue);
     return 0;

@@ -75,6 +75,7 @@ TEST_F(NoiseModuleTest, FunctionsAndTypeFromAStartScript) {
         "print(err(lambda: noise.multibandWavelet((0, 0, 0), None, -1, [1.0])))\n"
         "print(err(lambda: noise.multibandWavelet((0, 0, 0), None, -1, (1.0, 'x'))))\n"
         "print(err(lambda: noise.Noise3('x')))\n"
+        "print(err(lambda: noise.Noise3(start=1)))\n"
         "print(noise.Noise3.__doc__)\n"
         "print(noise.perlin(1e30, float('nan'), 0), noise.wavelet(core.float3(1e30, -1e30, 0)) == noise.wavelet(core.float3(1e30, -1e30, 0)))\n",
         &code);
@@ -88,6 +89,7 @@ TEST_F(NoiseModuleTest, FunctionsAndTypeFromAStartScript) {
     EXPECT_NE(out.find("TypeError:waveletNoiseMultiband: bandweights must be a tuple"), std::string::npos) << out;
     EXPECT_NE(out.find("TypeError:must be real number, not str"), std::string::npos) << out;
     EXPECT_NE(out.find("TypeError:'str' object cannot be interpreted as an integer"), std::string::npos) << out;
+    EXPECT_NE(out.find("TypeError:Noise3() takes no keyword arguments"), std::string::npos) << out;
     EXPECT_NE(out.find("noise.Noise3(seed=12345) -> Noise3 object"), std::string::npos) << out;
     EXPECT_NE(out.find("0.0 True"), std::string::npos) << out;
 }
