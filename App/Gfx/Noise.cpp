@@ -406,33 +406,37 @@ float PerlinNoise(float x, float y, float z) {
     const __m128 size = _mm_and_ps(pt, _mm_castsi128_ps(ABS_MASK.Load()));
     if (_mm_movemask_ps(_mm_cmplt_ps(size, NEAR_LIMIT.Load())) != 15)
         return PerlinFar(x, y, z);
-    // The cell corner: truncation, one lower where that passed the point.
+    // The cell corner is the truncation, one lower where that passed the
+    // point (negative fractions). The table walk starts from the scalars' own
+    // truncation. The correction is a branch, so the usual case does not wait
+    // for the comparison.
     const __m128i trunc = _mm_cvttps_epi32(pt);
-    const __m128  below = _mm_cmplt_ps(pt, _mm_cvtepi32_ps(trunc));
-    const __m128  f = _mm_sub_ps(pt, _mm_cvtepi32_ps(_mm_add_epi32(trunc, _mm_castps_si128(below))));
-    const __m128  f1 = _mm_sub_ps(f, ONE.Load());
+    __m128        corner = _mm_cvtepi32_ps(trunc);
+    size_t        X = static_cast<u32>(static_cast<int>(x)), Y = static_cast<u32>(static_cast<int>(y)),
+           Z = static_cast<u32>(static_cast<int>(z));
+    const __m128 below = _mm_cmplt_ps(pt, corner);
+    if (const int lower = _mm_movemask_ps(below) & 7; __builtin_expect(lower != 0, 0)) {
+        corner = _mm_cvtepi32_ps(_mm_add_epi32(trunc, _mm_castps_si128(below)));
+        X -= lower & 1;
+        Y -= (lower >> 1) & 1;
+        Z -= lower >> 2;
+    }
+    const __m128 f = _mm_sub_ps(pt, corner);
+    const __m128 f1 = _mm_sub_ps(f, ONE.Load());
     // Fade of the three fractions together: t * t * t * (t * (t * 6 - 15) + 10).
     const __m128 fade =
         _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(f, f), f),
                    _mm_add_ps(_mm_mul_ps(f, _mm_sub_ps(_mm_mul_ps(f, SIX.Load()), FIFTEEN.Load())), TEN.Load()));
 
-    // The table walk starts from the scalars' own truncation; only points
-    // with a negative fraction wait for the comparison (a branch, so the
-    // usual case does not).
-    u32 X = static_cast<u32>(static_cast<int>(x)), Y = static_cast<u32>(static_cast<int>(y)),
-        Z = static_cast<u32>(static_cast<int>(z));
-    if (const int lower = _mm_movemask_ps(below) & 7; __builtin_expect(lower != 0, 0)) {
-        X -= lower & 1;
-        Y -= (lower >> 1) & 1;
-        Z -= lower >> 2;
-    }
+    // The gradient codes of the eight corners; a corner and its neighbour in
+    // z are next to each other in the table, so one 8-byte load reads both.
     X &= 255;
     Y &= 255;
     Z &= 255;
-    const int* p = g_perlin.p;
-    const u32  A = static_cast<u32>(p[X]) + Y, B = static_cast<u32>(p[X + 1]) + Y;
-    const i32* code = g_perlin.gradCode;
-    auto pair = [code, Z](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + static_cast<u32>(i) + Z)); };
+    const u32*   p = reinterpret_cast<const u32*>(g_perlin.p);
+    const size_t A = p[X] + Y, B = p[X + 1] + Y;
+    const i32*   code = g_perlin.gradCode + Z;
+    auto pair = [code](size_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + i)); };
     // Lanes: (y, z), (y, z + 1), (y + 1, z), (y + 1, z + 1); x and x + 1.
     const __m128i h0 = _mm_unpacklo_epi64(pair(p[A]), pair(p[A + 1]));
     const __m128i h1 = _mm_unpacklo_epi64(pair(p[B]), pair(p[B + 1]));
