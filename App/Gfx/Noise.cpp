@@ -378,7 +378,7 @@ struct alignas(16) Int4 {
 constexpr Vec4 ONE = {{1.0f, 1.0f, 1.0f, 1.0f}}, SIX = {{6.0f, 6.0f, 6.0f, 6.0f}},
                FIFTEEN = {{15.0f, 15.0f, 15.0f, 15.0f}}, TEN = {{10.0f, 10.0f, 10.0f, 10.0f}},
                NEAR_LIMIT = {{1073741824.0f, 1073741824.0f, 1073741824.0f, 1073741824.0f}};
-constexpr Int4 ABS_MASK = {{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff}}, CELL_MASK = {{255, 255, 255, 255}},
+constexpr Int4 ABS_MASK = {{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff}},
                KIND0 = {{3, 3, 3, 3}}, KIND1 = {{7, 7, 7, 7}}, KIND2 = {{11, 11, 11, 11}};
 
 // b where mask is clear, a where it is set (bits only, values untouched).
