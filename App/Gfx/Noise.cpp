@@ -128,9 +128,9 @@ const int PERM[256] = {
     67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
 
 // Besides the table, the gradient each entry picks as a code for the vector
-// path: (kind << 2) | (hash & 3), kinds ordered so each pick is one compare:
-// 0 = (x, y), 1 = (x, z), 2 = (y, z), 3 = (y, x) for u and v; bit 0 negates
-// u, bit 1 negates v.
+// path: kind << 2 | the two sign bits, kinds ordered so each pick is one
+// compare: 0 = (x, y), 1 = (x, z), 2 = (y, z), 3 = (y, x) for u and v; bit 1
+// negates u, bit 0 negates v (hash bits 0 and 1).
 struct PerlinTableHolder {
     int p[512];
     alignas(16) i32 gradCode[512];
@@ -140,7 +140,7 @@ struct PerlinTableHolder {
         for (int i = 0; i < 512; ++i) {
             const int h = p[i] & 15;
             const int kind = h < 4 ? 0 : h < 8 ? 1 : (h == 12 || h == 14) ? 3 : 2;
-            gradCode[i] = (kind << 2) | (h & 3);
+            gradCode[i] = (kind << 2) | ((h & 1) << 1) | ((h >> 1) & 1);
         }
     }
 };
@@ -357,43 +357,35 @@ namespace {
                      Lerp(u, Grad(p[AB + 1], x, y - 1, z - 1), Grad(p[BB + 1], x - 1, y - 1, z - 1))));
 }
 
-// Constants for the vector code, each loaded whole into a register (the
-// empty asm keeps the compiler from rebuilding them from scalars).
+// Constants for the vector code. Lane 3 of the point is never used (its z
+// twice); 0 there makes these whole 16-byte constants the compiler folds
+// into the instructions instead of broadcasting a scalar.
 struct alignas(16) Vec4 {
     float v[4];
-    __m128 Load() const {
-        __m128 r;
-        asm("movaps %1, %0" : "=x"(r) : "m"(v));
-        return r;
-    }
+    __m128 Load() const { return _mm_load_ps(v); }
 };
 struct alignas(16) Int4 {
     i32 v[4];
-    __m128i Load() const {
-        __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
-        asm("" : "+x"(r));
-        return r;
-    }
+    __m128i Load() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
 };
-constexpr Vec4 ONE = {{1.0f, 1.0f, 1.0f, 1.0f}}, SIX = {{6.0f, 6.0f, 6.0f, 6.0f}},
-               FIFTEEN = {{15.0f, 15.0f, 15.0f, 15.0f}}, TEN = {{10.0f, 10.0f, 10.0f, 10.0f}},
-               NEAR_LIMIT = {{1073741824.0f, 1073741824.0f, 1073741824.0f, 1073741824.0f}};
-constexpr Int4 ABS_MASK = {{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff}},
-               KIND0 = {{3, 3, 3, 3}}, KIND1 = {{7, 7, 7, 7}}, KIND2 = {{11, 11, 11, 11}};
-
-// b where mask is clear, a where it is set (bits only, values untouched).
-inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return _mm_xor_ps(b, _mm_and_ps(mask, _mm_xor_ps(a, b))); }
+constexpr Vec4 ONE = {{1.0f, 1.0f, 1.0f, 0.0f}}, SIX = {{6.0f, 6.0f, 6.0f, 0.0f}},
+               FIFTEEN = {{15.0f, 15.0f, 15.0f, 0.0f}}, TEN = {{10.0f, 10.0f, 10.0f, 0.0f}},
+               NEAR_LIMIT = {{1073741824.0f, 1073741824.0f, 1073741824.0f, 0.0f}};
+constexpr Int4 ABS_MASK = {{0x7fffffff, 0x7fffffff, 0x7fffffff, 0}}, KIND0 = {{4, 4, 4, 4}},
+               KIND1 = {{7, 7, 7, 7}}, KIND2 = {{11, 11, 11, 11}};
 
 // Grad for four corners at once from their codes: the same picks and sign
-// flips per lane, so each lane is the scalar gradient bit for bit.
-inline __m128 Grad4(__m128i code, __m128 gx, __m128 gy, __m128 gz) {
-    const __m128 vNotY = _mm_castsi128_ps(_mm_cmpgt_epi32(code, KIND0.Load()));
+// flips per lane, so each lane is the scalar gradient bit for bit. zy is
+// gz ^ gy (the same for both calls).
+inline __m128 Grad4(__m128i code, __m128 gx, __m128 gy, __m128 gz, __m128 zy) {
     const __m128 uIsY = _mm_castsi128_ps(_mm_cmpgt_epi32(code, KIND1.Load()));
+    const __m128 vIsY = _mm_castsi128_ps(_mm_cmplt_epi32(code, KIND0.Load()));
     const __m128 vIsX = _mm_castsi128_ps(_mm_cmpgt_epi32(code, KIND2.Load()));
-    const __m128 u = Select(uIsY, gy, gx);
-    const __m128 v = Select(vNotY, Select(vIsX, gx, gz), gy);
-    const __m128 uSign = _mm_castsi128_ps(_mm_slli_epi32(code, 31));
-    const __m128 vSign = _mm_castsi128_ps(_mm_slli_epi32(_mm_srli_epi32(code, 1), 31));
+    const __m128 u = _mm_xor_ps(gx, _mm_and_ps(uIsY, _mm_xor_ps(gx, gy)));
+    // z unless one of the two exclusive masks turns it into y or x.
+    const __m128 v = _mm_xor_ps(_mm_xor_ps(gz, _mm_and_ps(vIsY, zy)), _mm_and_ps(vIsX, _mm_xor_ps(gz, gx)));
+    const __m128 uSign = _mm_castsi128_ps(_mm_slli_epi32(_mm_srli_epi32(code, 1), 31));
+    const __m128 vSign = _mm_castsi128_ps(_mm_slli_epi32(code, 31));
     return _mm_add_ps(_mm_xor_ps(u, uSign), _mm_xor_ps(v, vSign));
 }
 
@@ -404,16 +396,16 @@ float PerlinNoise(float x, float y, float z) {
     // integer floor; farther or non-finite ones go through the checked path.
     const __m128 pt = _mm_setr_ps(x, y, z, z);
     const __m128 size = _mm_and_ps(pt, _mm_castsi128_ps(ABS_MASK.Load()));
-    if (_mm_movemask_ps(_mm_cmplt_ps(size, NEAR_LIMIT.Load())) != 15)
+    if ((_mm_movemask_ps(_mm_cmplt_ps(size, NEAR_LIMIT.Load())) & 7) != 7)
         return PerlinFar(x, y, z);
     // The cell corner is the truncation, one lower where that passed the
     // point (negative fractions). The table walk starts from the scalars' own
-    // truncation. The correction is a branch, so the usual case does not wait
-    // for the comparison.
+    // truncation; the correction is a branch, so the usual case does not
+    // wait for the comparison.
     const __m128i trunc = _mm_cvttps_epi32(pt);
-    __m128        corner = _mm_cvtepi32_ps(trunc);
-    size_t        X = static_cast<u32>(static_cast<int>(x)), Y = static_cast<u32>(static_cast<int>(y)),
+    size_t X = static_cast<u32>(static_cast<int>(x)), Y = static_cast<u32>(static_cast<int>(y)),
            Z = static_cast<u32>(static_cast<int>(z));
+    __m128 corner = _mm_cvtepi32_ps(trunc);
     const __m128 below = _mm_cmplt_ps(pt, corner);
     if (const int lower = _mm_movemask_ps(below) & 7; __builtin_expect(lower != 0, 0)) {
         corner = _mm_cvtepi32_ps(_mm_add_epi32(trunc, _mm_castps_si128(below)));
@@ -445,8 +437,9 @@ float PerlinNoise(float x, float y, float z) {
     const __m128 gy = _mm_shuffle_ps(f, f1, _MM_SHUFFLE(1, 1, 1, 1));
     __m128       gz = _mm_shuffle_ps(f, f1, _MM_SHUFFLE(2, 2, 2, 2));
     gz = _mm_shuffle_ps(gz, gz, _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128 g0 = Grad4(h0, _mm_shuffle_ps(f, f, 0), gy, gz);
-    const __m128 g1 = Grad4(h1, _mm_shuffle_ps(f1, f1, 0), gy, gz);
+    const __m128 zy = _mm_xor_ps(gz, gy);
+    const __m128 g0 = Grad4(h0, _mm_shuffle_ps(f, f, 0), gy, gz, zy);
+    const __m128 g1 = Grad4(h1, _mm_shuffle_ps(f1, f1, 0), gy, gz, zy);
 
     // Blend along x (four pairs), y (two) and z, each a + t * (b - a).
     const __m128 bx = _mm_add_ps(g0, _mm_mul_ps(_mm_shuffle_ps(fade, fade, 0), _mm_sub_ps(g1, g0)));
