@@ -113,7 +113,7 @@ float TileAt(const Tile& t, i64 x, i64 y, i64 z) {
 // ---------------------------------------------------------------------------
 // Perlin table: the reference permutation, twice
 
-const int PERM[256] = {
+constexpr int PERM[256] = {
     151, 160, 137, 91,  90,  15,  131, 13,  201, 95,  96,  53,  194, 233, 7,   225, 140, 36,  103, 30,  69,  142,
     8,   99,  37,  240, 21,  10,  23,  190, 6,   148, 247, 120, 234, 75,  0,   26,  197, 62,  94,  252, 219, 203,
     117, 35,  11,  32,  57,  177, 33,  88,  237, 149, 56,  87,  174, 20,  125, 136, 171, 168, 68,  175, 74,  165,
@@ -132,9 +132,9 @@ const int PERM[256] = {
 // compare: 0 = (x, y), 1 = (x, z), 2 = (y, z), 3 = (y, x) for u and v; bit 1
 // negates u, bit 0 negates v (hash bits 0 and 1).
 struct PerlinTableHolder {
-    int p[512];
-    alignas(16) i32 gradCode[512];
-    PerlinTableHolder() {
+    int p[512] = {};
+    alignas(16) i32 gradCode[512] = {};
+    constexpr PerlinTableHolder() {
         for (int i = 0; i < 256; ++i)
             p[i] = p[i + 256] = PERM[i];
         for (int i = 0; i < 512; ++i) {
@@ -144,7 +144,7 @@ struct PerlinTableHolder {
         }
     }
 };
-const PerlinTableHolder g_perlin;
+constinit const PerlinTableHolder g_perlin;  // built by the compiler: ready before any initialiser runs
 
 inline float Fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
 inline float Lerp(float t, float a, float b) { return a + t * (b - a); }
