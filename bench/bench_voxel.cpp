@@ -19,8 +19,13 @@
 namespace {
 
 // The same walk of points for every generator: 64^3 samples off the lattice.
-template <typename Fn>
-void PerlinWalk(benchmark::State& state, Fn fn) {
+// Every generator is called through a function pointer the compiler cannot
+// see through, so none is inlined into the walk or specialised for it; each
+// costs one call per sample, as a caller in another file pays.
+using NoiseFn = float (*)(float, float, float);
+
+void PerlinWalk(benchmark::State& state, NoiseFn fn) {
+    benchmark::DoNotOptimize(fn);
     float sink = 0;
     for (auto _ : state) {
         for (int z = 0; z < 64; ++z)
@@ -32,16 +37,16 @@ void PerlinWalk(benchmark::State& state, Fn fn) {
     state.SetItemsProcessed(state.iterations() * 64 * 64 * 64);
 }
 
+// stb's noise without wrapping (its own code may be inlined in here).
+float StbNoise3(float x, float y, float z) { return stb_perlin_noise3(x, y, z, 0, 0, 0); }
+float WaveletNoise3(float x, float y, float z) {
+    const float p[3] = {x, y, z};
+    return WaveletNoise(p);
+}
+
 void BM_PerlinNoise(benchmark::State& state) { PerlinWalk(state, PerlinNoise); }
-void BM_StbPerlin(benchmark::State& state) {
-    PerlinWalk(state, [](float x, float y, float z) { return stb_perlin_noise3(x, y, z, 0, 0, 0); });
-}
-void BM_WaveletNoise(benchmark::State& state) {
-    PerlinWalk(state, [](float x, float y, float z) {
-        const float p[3] = {x, y, z};
-        return WaveletNoise(p);
-    });
-}
+void BM_StbPerlin(benchmark::State& state) { PerlinWalk(state, StbNoise3); }
+void BM_WaveletNoise(benchmark::State& state) { PerlinWalk(state, WaveletNoise3); }
 
 void BM_VoxelBlur(benchmark::State& state) {
     const VoxelDims dims{128, 128, 128};

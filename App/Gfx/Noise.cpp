@@ -1,5 +1,7 @@
 #include "App/Gfx/Noise.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -111,7 +113,7 @@ float TileAt(const Tile& t, i64 x, i64 y, i64 z) {
 // ---------------------------------------------------------------------------
 // Perlin table: the reference permutation, twice
 
-const int PERM[256] = {
+constexpr int PERM[256] = {
     151, 160, 137, 91,  90,  15,  131, 13,  201, 95,  96,  53,  194, 233, 7,   225, 140, 36,  103, 30,  69,  142,
     8,   99,  37,  240, 21,  10,  23,  190, 6,   148, 247, 120, 234, 75,  0,   26,  197, 62,  94,  252, 219, 203,
     117, 35,  11,  32,  57,  177, 33,  88,  237, 149, 56,  87,  174, 20,  125, 136, 171, 168, 68,  175, 74,  165,
@@ -125,14 +127,24 @@ const int PERM[256] = {
     181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,  222, 114,
     67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
 
+// Besides the table, the gradient each entry picks as a code for the vector
+// path: kind << 2 | the two sign bits, kinds ordered so each pick is one
+// compare: 0 = (x, y), 1 = (x, z), 2 = (y, z), 3 = (y, x) for u and v; bit 1
+// negates u, bit 0 negates v (hash bits 0 and 1).
 struct PerlinTableHolder {
-    int p[512];
-    PerlinTableHolder() {
+    int p[512] = {};
+    alignas(16) i32 gradCode[512] = {};
+    constexpr PerlinTableHolder() {
         for (int i = 0; i < 256; ++i)
             p[i] = p[i + 256] = PERM[i];
+        for (int i = 0; i < 512; ++i) {
+            const int h = p[i] & 15;
+            const int kind = h < 4 ? 0 : h < 8 ? 1 : (h == 12 || h == 14) ? 3 : 2;
+            gradCode[i] = (kind << 2) | ((h & 1) << 1) | ((h >> 1) & 1);
+        }
     }
 };
-const PerlinTableHolder g_perlin;
+constinit const PerlinTableHolder g_perlin;  // built by the compiler: ready before any initialiser runs
 
 inline float Fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
 inline float Lerp(float t, float a, float b) { return a + t * (b - a); }
@@ -320,34 +332,18 @@ float WaveletMultibandNoise(const float p[3], float s, const float* normal, int 
 
 const int* PerlinTable() { return g_perlin.p; }
 
-float PerlinNoise(float x, float y, float z) {
-    // Points within 2^30 take the integer floor; farther or non-finite ones
-    // go through the checked path.
-    constexpr float NEAR = 1073741824.0f;
-    float           fx, fy, fz;
-    int             X, Y, Z;
-    if (std::fabs(x) < NEAR && std::fabs(y) < NEAR && std::fabs(z) < NEAR) {
-        int ix = static_cast<int>(x), iy = static_cast<int>(y), iz = static_cast<int>(z);
-        ix -= x < static_cast<float>(ix);
-        iy -= y < static_cast<float>(iy);
-        iz -= z < static_cast<float>(iz);
-        fx = static_cast<float>(ix);
-        fy = static_cast<float>(iy);
-        fz = static_cast<float>(iz);
-        X = ix & 255;
-        Y = iy & 255;
-        Z = iz & 255;
-    } else {
-        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-            return 0.0f;
-        fx = std::floor(x);
-        fy = std::floor(y);
-        fz = std::floor(z);
-        X = static_cast<int>(Lattice(fx) & 255);
-        Y = static_cast<int>(Lattice(fy) & 255);
-        Z = static_cast<int>(Lattice(fz) & 255);
-    }
-    const int* p = g_perlin.p;
+namespace {
+
+// Points farther than 2^30 (or non-finite) in any coordinate: the float floor
+// and the clamped lattice cell, then the same blend one corner at a time.
+[[gnu::noinline, gnu::cold]] float PerlinFar(float x, float y, float z) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+        return 0.0f;
+    const float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
+    const int   X = static_cast<int>(Lattice(fx) & 255);
+    const int   Y = static_cast<int>(Lattice(fy) & 255);
+    const int   Z = static_cast<int>(Lattice(fz) & 255);
+    const int*  p = g_perlin.p;
     x -= fx;
     y -= fy;
     z -= fz;
@@ -359,6 +355,99 @@ float PerlinNoise(float x, float y, float z) {
                      Lerp(u, Grad(p[AB], x, y - 1, z), Grad(p[BB], x - 1, y - 1, z))),
                 Lerp(v, Lerp(u, Grad(p[AA + 1], x, y, z - 1), Grad(p[BA + 1], x - 1, y, z - 1)),
                      Lerp(u, Grad(p[AB + 1], x, y - 1, z - 1), Grad(p[BB + 1], x - 1, y - 1, z - 1))));
+}
+
+// Constants for the vector code. Lane 3 of the point is never used (its z
+// twice); 0 there makes these whole 16-byte constants the compiler folds
+// into the instructions instead of broadcasting a scalar.
+struct alignas(16) Vec4 {
+    float v[4];
+    __m128 Load() const { return _mm_load_ps(v); }
+};
+struct alignas(16) Int4 {
+    i32 v[4];
+    __m128i Load() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
+};
+constexpr Vec4 ONE = {{1.0f, 1.0f, 1.0f, 0.0f}}, SIX = {{6.0f, 6.0f, 6.0f, 0.0f}},
+               FIFTEEN = {{15.0f, 15.0f, 15.0f, 0.0f}}, TEN = {{10.0f, 10.0f, 10.0f, 0.0f}},
+               NEAR_LIMIT = {{1073741824.0f, 1073741824.0f, 1073741824.0f, 0.0f}};
+constexpr Int4 ABS_MASK = {{0x7fffffff, 0x7fffffff, 0x7fffffff, 0}}, KIND0 = {{4, 4, 4, 4}},
+               KIND1 = {{7, 7, 7, 7}}, KIND2 = {{11, 11, 11, 11}};
+
+// Grad for four corners at once from their codes: the same picks and sign
+// flips per lane, so each lane is the scalar gradient bit for bit. zy is
+// gz ^ gy (the same for both calls).
+inline __m128 Grad4(__m128i code, __m128 gx, __m128 gy, __m128 gz, __m128 zy) {
+    const __m128 uIsY = _mm_castsi128_ps(_mm_cmpgt_epi32(code, KIND1.Load()));
+    const __m128 vIsY = _mm_castsi128_ps(_mm_cmplt_epi32(code, KIND0.Load()));
+    const __m128 vIsX = _mm_castsi128_ps(_mm_cmpgt_epi32(code, KIND2.Load()));
+    const __m128 u = _mm_xor_ps(gx, _mm_and_ps(uIsY, _mm_xor_ps(gx, gy)));
+    // z unless one of the two exclusive masks turns it into y or x.
+    const __m128 v = _mm_xor_ps(_mm_xor_ps(gz, _mm_and_ps(vIsY, zy)), _mm_and_ps(vIsX, _mm_xor_ps(gz, gx)));
+    const __m128 uSign = _mm_castsi128_ps(_mm_slli_epi32(_mm_srli_epi32(code, 1), 31));
+    const __m128 vSign = _mm_castsi128_ps(_mm_slli_epi32(code, 31));
+    return _mm_add_ps(_mm_xor_ps(u, uSign), _mm_xor_ps(v, vSign));
+}
+
+}  // namespace
+
+float PerlinNoise(float x, float y, float z) {
+    // The point in one register (z twice). Points within 2^30 take the
+    // integer floor; farther or non-finite ones go through the checked path.
+    const __m128 pt = _mm_setr_ps(x, y, z, z);
+    const __m128 size = _mm_and_ps(pt, _mm_castsi128_ps(ABS_MASK.Load()));
+    if ((_mm_movemask_ps(_mm_cmplt_ps(size, NEAR_LIMIT.Load())) & 7) != 7)
+        return PerlinFar(x, y, z);
+    // The cell corner is the truncation, one lower where that passed the
+    // point (negative fractions). The table walk starts from the scalars' own
+    // truncation; the correction is a branch, so the usual case does not
+    // wait for the comparison.
+    const __m128i trunc = _mm_cvttps_epi32(pt);
+    size_t X = static_cast<u32>(static_cast<int>(x)), Y = static_cast<u32>(static_cast<int>(y)),
+           Z = static_cast<u32>(static_cast<int>(z));
+    __m128 corner = _mm_cvtepi32_ps(trunc);
+    const __m128 below = _mm_cmplt_ps(pt, corner);
+    if (const int lower = _mm_movemask_ps(below) & 7; __builtin_expect(lower != 0, 0)) {
+        corner = _mm_cvtepi32_ps(_mm_add_epi32(trunc, _mm_castps_si128(below)));
+        X -= lower & 1;
+        Y -= (lower >> 1) & 1;
+        Z -= lower >> 2;
+    }
+    const __m128 f = _mm_sub_ps(pt, corner);
+    const __m128 f1 = _mm_sub_ps(f, ONE.Load());
+    // Fade of the three fractions together: t * t * t * (t * (t * 6 - 15) + 10).
+    const __m128 fade =
+        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(f, f), f),
+                   _mm_add_ps(_mm_mul_ps(f, _mm_sub_ps(_mm_mul_ps(f, SIX.Load()), FIFTEEN.Load())), TEN.Load()));
+
+    // The gradient codes of the eight corners; a corner and its neighbour in
+    // z are next to each other in the table, so one 8-byte load reads both.
+    X &= 255;
+    Y &= 255;
+    Z &= 255;
+    const u32*   p = reinterpret_cast<const u32*>(g_perlin.p);
+    const size_t A = p[X] + Y, B = p[X + 1] + Y;
+    const i32*   code = g_perlin.gradCode + Z;
+    auto pair = [code](size_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + i)); };
+    // Lanes: (y, z), (y, z + 1), (y + 1, z), (y + 1, z + 1); x and x + 1.
+    const __m128i h0 = _mm_unpacklo_epi64(pair(p[A]), pair(p[A + 1]));
+    const __m128i h1 = _mm_unpacklo_epi64(pair(p[B]), pair(p[B + 1]));
+
+    // The corners' offsets in the same lane order.
+    const __m128 gy = _mm_shuffle_ps(f, f1, _MM_SHUFFLE(1, 1, 1, 1));
+    __m128       gz = _mm_shuffle_ps(f, f1, _MM_SHUFFLE(2, 2, 2, 2));
+    gz = _mm_shuffle_ps(gz, gz, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128 zy = _mm_xor_ps(gz, gy);
+    const __m128 g0 = Grad4(h0, _mm_shuffle_ps(f, f, 0), gy, gz, zy);
+    const __m128 g1 = Grad4(h1, _mm_shuffle_ps(f1, f1, 0), gy, gz, zy);
+
+    // Blend along x (four pairs), y (two) and z, each a + t * (b - a).
+    const __m128 bx = _mm_add_ps(g0, _mm_mul_ps(_mm_shuffle_ps(fade, fade, 0), _mm_sub_ps(g1, g0)));
+    const __m128 by = _mm_add_ps(
+        bx, _mm_mul_ps(_mm_shuffle_ps(fade, fade, _MM_SHUFFLE(1, 1, 1, 1)), _mm_sub_ps(_mm_movehl_ps(bx, bx), bx)));
+    const __m128 bz =
+        _mm_add_ss(by, _mm_mul_ss(_mm_shuffle_ps(fade, fade, 2), _mm_sub_ss(_mm_shuffle_ps(by, by, 1), by)));
+    return _mm_cvtss_f32(bz);
 }
 
 void Noise3Init(Noise3* gen, u32 startValue) {

@@ -3,8 +3,12 @@
 // generator, the wavelet tile's build steps and its evaluators, and the curl.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <set>
+#include <vector>
 
 #include "App/Gfx/Noise.h"
 
@@ -23,6 +27,98 @@ TEST(PerlinNoise, MatchesTheReferenceImplementation) {
     };
     for (const Case& c : cases)
         EXPECT_NEAR(PerlinNoise(c.x, c.y, c.z), c.expected, 2e-5) << c.x << " " << c.y << " " << c.z;
+}
+
+// The algorithm written out plainly in floats: floor, cell AND 255 (farther
+// than 2^40 counts as 2^40), fractions, fade, the twelve-direction gradient
+// picked by branches, trilinear blend; 0 for non-finite points. While all
+// three coordinates are within 2^30 the cell corner is an integer (+0 for -0,
+// so a -0 coordinate keeps its sign in the fraction); farther points take
+// the float floor (-0 for -0) for all three.
+float PlainPerlin(float x, float y, float z) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+        return 0.0f;
+    const int* p = PerlinTable();
+    auto cell = [](float f) {
+        const double limit = 1099511627776.0;
+        const double d = std::fmax(-limit, std::fmin(limit, static_cast<double>(f)));
+        return static_cast<int>(static_cast<int64_t>(d) & 255);
+    };
+    auto fade = [](float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); };
+    auto lerp = [](float t, float a, float b) { return a + t * (b - a); };
+    auto grad = [](int hash, float gx, float gy, float gz) {
+        const int h = hash & 15;
+        const float u = h < 8 ? gx : gy;
+        const float v = h < 4 ? gy : h == 12 || h == 14 ? gx : gz;
+        return ((h & 1) == 0 ? u : -u) + ((h & 2) == 0 ? v : -v);
+    };
+    const bool  near = std::fabs(x) < 1073741824.0f && std::fabs(y) < 1073741824.0f && std::fabs(z) < 1073741824.0f;
+    const float zero = near ? 0.0f : -0.0f;
+    const float fx = std::floor(x) + zero, fy = std::floor(y) + zero, fz = std::floor(z) + zero;
+    const int   X = cell(fx), Y = cell(fy), Z = cell(fz);
+    x -= fx;
+    y -= fy;
+    z -= fz;
+    const float u = fade(x), v = fade(y), w = fade(z);
+    const int   A = p[X] + Y, AA = p[A] + Z, AB = p[A + 1] + Z;
+    const int   B = p[X + 1] + Y, BA = p[B] + Z, BB = p[B + 1] + Z;
+    return lerp(w,
+                lerp(v, lerp(u, grad(p[AA], x, y, z), grad(p[BA], x - 1, y, z)),
+                     lerp(u, grad(p[AB], x, y - 1, z), grad(p[BB], x - 1, y - 1, z))),
+                lerp(v, lerp(u, grad(p[AA + 1], x, y, z - 1), grad(p[BA + 1], x - 1, y, z - 1)),
+                     lerp(u, grad(p[AB + 1], x, y - 1, z - 1), grad(p[BB + 1], x - 1, y - 1, z - 1))));
+}
+
+TEST(PerlinNoise, BitIdenticalToThePlainAlgorithm) {
+    // Edge values: signed zeros, the smallest fractions either side of
+    // integers, cell wrap points, where floats stop holding fractions, the
+    // fast path's 2^30 limit either side, the 2^40 clamp, huge and non-finite.
+    std::vector<float> edges = {0.0f,          -0.0f,       0.5f,         -0.5f,        1.0f,         -1.0f,
+                                255.0f,        256.0f,      -256.0f,      257.5f,       8388608.0f,   -8388608.0f,
+                                16777216.0f,   -16777217.0f, 1073741824.0f, -1073741824.0f, 2147483648.0f,
+                                -2147483648.0f, 1099511627776.0f, -1099511627776.0f, 3e12f, -3e12f, 1e30f,
+                                -3.4e38f,      1e-45f,      -1e-45f,      1.17549435e-38f, 0.99999994f, -0.99999994f,
+                                INFINITY,      -INFINITY,   NAN};
+    for (float k : {1.0f, 2.0f, 37.0f, 255.0f, 256.0f, 1000.0f, 65536.0f, 1073741824.0f, 2147483648.0f})
+        for (float s : {k, -k}) {
+            edges.push_back(std::nextafter(s, INFINITY));
+            edges.push_back(std::nextafter(s, -INFINITY));
+        }
+    std::mt19937                          rng(20260214);
+    std::uniform_real_distribution<float> small(-600.0f, 600.0f), unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int>    kind(0, 5), edge(0, int(edges.size()) - 1), exponent(-20, 45);
+    auto pick = [&]() -> float {
+        switch (kind(rng)) {
+            case 0: return edges[edge(rng)];
+            case 1: return std::ldexp(unit(rng), exponent(rng));  // any scale up to 2^45
+            case 2: return std::bit_cast<float>(static_cast<uint32_t>(rng()));  // any pattern
+            case 3: return std::floor(small(rng)) + edges[edge(rng) % 8] * 0.5f;
+            default: return small(rng);
+        }
+    };
+    int mismatches = 0;
+    for (int i = 0; i < 300000 && mismatches < 10; ++i) {
+        const float x = pick(), y = pick(), z = pick();
+        const uint32_t got = std::bit_cast<uint32_t>(PerlinNoise(x, y, z));
+        const uint32_t want = std::bit_cast<uint32_t>(PlainPerlin(x, y, z));
+        if (got != want) {
+            ++mismatches;
+            ADD_FAILURE() << std::hexfloat << x << " " << y << " " << z << ": " << std::bit_cast<float>(got)
+                          << " instead of " << std::bit_cast<float>(want);
+        }
+    }
+    // A run along each axis through cell borders, as a texture walk does.
+    for (int i = -3000; i <= 3000 && mismatches < 10; ++i) {
+        const float t = static_cast<float>(i) * 0.0625f;
+        const float runs[4][3] = {{t, 0.25f, -0.75f}, {-0.5f, t, 3.0f}, {1.5f, -2.0f, t}, {t, t, -t}};
+        for (const auto& q : runs)
+            if (std::bit_cast<uint32_t>(PerlinNoise(q[0], q[1], q[2])) !=
+                std::bit_cast<uint32_t>(PlainPerlin(q[0], q[1], q[2]))) {
+                ++mismatches;
+                ADD_FAILURE() << std::hexfloat << q[0] << " " << q[1] << " " << q[2];
+            }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(PerlinNoise, TableIsThePermutationTwiceAndLatticeIsZero) {
