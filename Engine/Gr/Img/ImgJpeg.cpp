@@ -509,20 +509,34 @@ bool Decoder::DecodeBlock(Component& c, byte* out) {
     while (k < 64) {
         if (m_bitCount < 16)
             Refill();
-        const i32 fast = m_scalar ? 0 : fastAc[m_bits >> (64 - AC_BITS)];
-        if (fast) {
-            const u32 used = fast & 255;
-            k += (fast >> 8) & 127;
-            m_bits <<= used;
-            m_bitCount -= used;
-            if (fast & AC_NO_COEF)
-                continue;  // k is past 63 after the end of the block
+        if (!m_scalar) {
+            // The one-read steps, on a local copy of the bit buffer.
+            u64 bits = m_bits;
+            u32 count = m_bitCount;
+            for (;;) {
+                const i32 fast = fastAc[bits >> (64 - AC_BITS)];
+                if (!fast)
+                    break;
+                const u32 used = fast & 255;
+                k += (fast >> 8) & 127;
+                bits <<= used;
+                count -= used;
+                if (k > 63)
+                    break;  // the end of the block, 16 zeros past it, or a run past it
+                if (!(fast & AC_NO_COEF)) {
+                    const u32 n = s_dezigzag[k++];
+                    coef[n] = Dequant(fast >> 16, q[n]);
+                    acSeen = true;
+                }
+                if (count < 16 || k > 63)
+                    break;
+            }
+            m_bits = bits;
+            m_bitCount = count;
             if (k > 63)
                 break;
-            const u32 n = s_dezigzag[k++];
-            coef[n] = Dequant(fast >> 16, q[n]);
-            acSeen = true;
-            continue;
+            if (m_bitCount < 16)
+                continue;
         }
         const int index = DecodeSymbol(ac);
         if (index < 0)
@@ -1088,11 +1102,12 @@ void ImgJpegIdct(const i16 coef[64], byte* out, u32 stride) {
 }
 
 bool ImgJpegProbe(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount) {
-    Decoder d(data, bytes);
-    if (!d.ReadHeaders() || !ImgFileDimsOk(d.Width(), d.Height()))
+    // On the heap: the tables are some 50 KB.
+    const std::unique_ptr<Decoder> d = std::make_unique<Decoder>(data, bytes);
+    if (!d->ReadHeaders() || !ImgFileDimsOk(d->Width(), d->Height()))
         return false;
-    *format = d.Components() == 3 ? GR_FORMAT_XRGB_8888 : GR_FORMAT_L_8;
-    *dims = Coord2u{d.Width(), d.Height()};
+    *format = d->Components() == 3 ? GR_FORMAT_XRGB_8888 : GR_FORMAT_L_8;
+    *dims = Coord2u{d->Width(), d->Height()};
     *levelCount = 1;
     return true;
 }
@@ -1112,12 +1127,12 @@ bool ImgJpegRead(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, u3
 bool ImgJpegDecode(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, byte* level, bool reference) {
     const bool grey = format == GR_FORMAT_L_8;
     auto decode = [&](bool stream, bool* wrote) {
-        Decoder d(data, bytes);
-        if (!d.ReadHeaders() || d.Width() != dims.x || d.Height() != dims.y ||
-            (d.Components() == 3) != (format == GR_FORMAT_XRGB_8888))
+        const std::unique_ptr<Decoder> d = std::make_unique<Decoder>(data, bytes);
+        if (!d->ReadHeaders() || d->Width() != dims.x || d->Height() != dims.y ||
+            (d->Components() == 3) != (format == GR_FORMAT_XRGB_8888))
             return DecodeResult::FAILED;
-        const DecodeResult result = d.Decode(level, grey, stream, reference);
-        *wrote = *wrote || d.Wrote();
+        const DecodeResult result = d->Decode(level, grey, stream, reference);
+        *wrote = *wrote || d->Wrote();
         return result;
     };
     bool wrote = false;
