@@ -117,6 +117,23 @@ private:
     byte* Row(const Component& c, u32 r) const { return c.plane + u64(r % c.ringRows) * c.stride; }
 
     void Refill();
+    // Whole bytes at once while the next eight hold no 0xFF (and no marker
+    // was met); false when the byte-wise refill has to run.
+    bool RefillWords(u64* bits, u32* count) {
+        if (m_marker != NO_MARKER || m_end - m_pos < 8 || *count > 56)
+            return false;
+        u64 w;
+        std::memcpy(&w, m_pos, 8);
+        const u64 inv = ~w;  // a 0xFF byte is a zero byte here
+        if ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull)
+            return false;
+        const u32 n = (64 - *count) >> 3;
+        const u64 be = __builtin_bswap64(w);
+        *bits |= (be >> (64 - 8 * n)) << (64 - 8 * n - *count);
+        m_pos += n;
+        *count += 8 * n;
+        return true;
+    }
     int DecodeSymbol(const Huffman& h);
     u32 Receive(u32 n);
     const byte* UpsampleRow(const Component& c, u32 y, byte* buffer, i16* sums) const;
@@ -409,20 +426,8 @@ bool Decoder::ReadScan(const byte* seg, u32 length, Component** scan, u32* count
 // Fills the bit buffer to at least 57 bits; after a marker or the end of the
 // data it supplies zero bits.
 void Decoder::Refill() {
-    // Whole bytes at once while the next eight hold no 0xFF.
-    if (!m_scalar && m_marker == NO_MARKER && m_end - m_pos >= 8 && m_bitCount <= 56) {
-        u64 w;
-        std::memcpy(&w, m_pos, 8);
-        const u64 inv = ~w;  // a 0xFF byte is a zero byte here
-        if (!((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull)) {
-            const u32 n = (64 - m_bitCount) >> 3;
-            const u64 be = __builtin_bswap64(w);
-            m_bits |= (be >> (64 - 8 * n)) << (64 - 8 * n - m_bitCount);
-            m_pos += n;
-            m_bitCount += 8 * n;
-            return;
-        }
-    }
+    if (!m_scalar && RefillWords(&m_bits, &m_bitCount))
+        return;
     while (m_bitCount <= 56) {
         u32 b = 0;
         if (m_marker == NO_MARKER && m_pos < m_end) {
@@ -528,7 +533,7 @@ bool Decoder::DecodeBlock(Component& c, byte* out) {
                     coef[n] = Dequant(fast >> 16, q[n]);
                     acSeen = true;
                 }
-                if (count < 16 || k > 63)
+                if (k > 63 || (count < 16 && !RefillWords(&bits, &count)))
                     break;
             }
             m_bits = bits;
