@@ -75,6 +75,9 @@ inline __m128i Pair(i16 a, i16 b) { return _mm_set_epi16(b, a, b, a, b, a, b, a)
 
 inline u32 Clamp255(int v) { return u32(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// The SSE2 inverse DCT (ImgJpegIdct), inlined into the block decoder.
+__attribute__((always_inline)) inline void IdctSse2(const i16 coef[64], byte* out, u32 stride);
+
 // Sign-extends an n-bit magnitude category value.
 inline int Extend(u32 v, u32 n) { return n && v < (1u << (n - 1)) ? int(v) - int((1u << n) - 1) : int(v); }
 
@@ -569,7 +572,7 @@ bool Decoder::DecodeBlock(Component& c, byte* out) {
             std::memset(out + y * c.stride, v, 8);
         return true;
     }
-    ImgJpegIdct(coef, out, c.stride);
+    IdctSse2(coef, out, c.stride);
     return true;
 }
 
@@ -1075,7 +1078,11 @@ inline void Transpose8x16(__m128i r[8]) {
 
 }  // namespace
 
-void ImgJpegIdct(const i16 coef[64], byte* out, u32 stride) {
+void ImgJpegIdct(const i16 coef[64], byte* out, u32 stride) { IdctSse2(coef, out, stride); }
+
+namespace {
+
+inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
     __m128i x[8], lo[8], hi[8];
     for (u32 r = 0; r < 8; ++r)
         x[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
@@ -1105,6 +1112,8 @@ void ImgJpegIdct(const i16 coef[64], byte* out, u32 stride) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_srli_si128(bytes, 8));
     }
 }
+
+}  // namespace
 
 bool ImgJpegProbe(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount) {
     // On the heap: the tables are some 50 KB.
