@@ -92,7 +92,8 @@ public:
     // band by band as it decodes, through planes of a few rows; a later scan
     // then asks for the decode again with `stream` off (NEEDS_PLANES), which
     // keeps whole planes and writes level 0 at the end marker. `scalar` keeps
-    // the row filters and the colour conversion to their plain forms.
+    // the Huffman decoding (symbol by symbol, byte-wise refill), the row
+    // filters and the colour conversion to their plain forms.
     DecodeResult Decode(byte* level, bool grey, bool stream, bool scalar);
     // Whether anything was written into level 0.
     bool Wrote() const { return m_outNext > 0; }
