@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -595,9 +596,20 @@ byte* LibjpegDecode(const std::vector<byte>& file) {
     return out;
 }
 
+// The least CPU time one decode took, per decoder (the machine is shared:
+// the minima show each decoder's cost with the least interference).
+double s_jpegMin[3] = {0, 0, 0};
+
+double CpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return 1e3 * double(t.tv_sec) + double(t.tv_nsec) / 1e6;
+}
+
 void BM_JpegDecode(benchmark::State& state, JpegDecoder who) {
     const std::vector<byte>& file = Jpeg12();
     for (auto _ : state) {
+        const double start = CpuMs();
         if (who == JPEG_ENGINE) {
             ImgMemBlock levels = nullptr;
             if (!GrImageRead(file.size(), file.data(), &levels, nullptr, nullptr, nullptr, nullptr)) {
@@ -616,6 +628,9 @@ void BM_JpegDecode(benchmark::State& state, JpegDecoder who) {
             benchmark::DoNotOptimize(p);
             stbi_image_free(p);
         }
+        const double ms = CpuMs() - start;
+        if (!s_jpegMin[who] || ms < s_jpegMin[who])
+            s_jpegMin[who] = ms;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 4000 * 3000);
 }
@@ -653,6 +668,11 @@ void PrintJpegSummary() {
                 "(goal at least 0.67, within 1.5x)\n",
                 BenchMedians::SpeedRatio(base + "engine", base + "stb_image"),
                 BenchMedians::SpeedRatio(base + "engine", base + "libjpeg-turbo"));
+    if (s_jpegMin[JPEG_ENGINE] > 0 && s_jpegMin[JPEG_STB] > 0 && s_jpegMin[JPEG_LIBJPEG] > 0)
+        std::printf("least CPU time of one decode: engine %.1f ms, libjpeg-turbo %.1f ms, stb_image %.1f ms; engine "
+                    "speed x stb_image %.2f, libjpeg-turbo time / engine time %.2f\n",
+                    s_jpegMin[JPEG_ENGINE], s_jpegMin[JPEG_LIBJPEG], s_jpegMin[JPEG_STB],
+                    s_jpegMin[JPEG_STB] / s_jpegMin[JPEG_ENGINE], s_jpegMin[JPEG_LIBJPEG] / s_jpegMin[JPEG_ENGINE]);
     std::printf("largest channel difference engine vs libjpeg-turbo: %u\n", JpegMaxDiff());
 }
 

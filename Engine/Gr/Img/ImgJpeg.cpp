@@ -22,6 +22,11 @@ constexpr u32 NO_MARKER = 0xFF;
 constexpr u32 FAST_BITS = 9;
 constexpr u32 FAST_SIZE = 1u << FAST_BITS;
 constexpr u8 FAST_NONE = 255;
+// AC steps resolved by one read of the next AC_BITS bits: value << 16 |
+// AC_NO_COEF (end of block, 16 zeros) | coefficients to skip << 8 | bits
+// used; 0 when not resolved.
+constexpr u32 AC_BITS = 11;
+constexpr u32 AC_NO_COEF = 0x8000;
 
 // The largest DC magnitude category and the bound of the DC predictor. Valid
 // 8-bit data needs 11 bits for both; the bounds keep arithmetic on hostile
@@ -38,7 +43,6 @@ const u8 s_dezigzag[64 + 16] = {
 
 struct Huffman {
     u8 fast[FAST_SIZE];     // symbol index of the next 9 bits, or FAST_NONE
-    i16 fastAc[FAST_SIZE];  // AC only: value << 8 | run << 4 | bits used, 0 when not resolved
     u16 code[256];
     u8 values[256];
     u8 size[257];
@@ -53,15 +57,26 @@ struct Component {
     int pred;
     u32 width, height;  // samples of the component
     u32 stride, rows;   // of its plane (whole MCUs)
-    byte* plane;
+    byte* plane;        // the whole plane, or a ring of the last `ringRows` rows
+    u32 ringRows;       // rows the plane holds (row r is at r % ringRows)
+    u32 done;           // rows the current scan has written so far
     bool scanned;       // a scan wrote its blocks
 };
+
+// What a decode ended with.
+enum class DecodeResult { OK, FAILED, NEEDS_PLANES };
 
 struct FreeDeleter {
     void operator()(byte* p) const { std::free(p); }
 };
 
+// Four lanes of the 16-bit pair (a, b), for _mm_madd_epi16.
+inline __m128i Pair(i16 a, i16 b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); }
+
 inline u32 Clamp255(int v) { return u32(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The SSE2 inverse DCT (ImgJpegIdct), inlined into the block decoder.
+__attribute__((always_inline)) inline void IdctSse2(const i16 coef[64], byte* out, u32 stride);
 
 // Sign-extends an n-bit magnitude category value.
 inline int Extend(u32 v, u32 n) { return n && v < (1u << (n - 1)) ? int(v) - int((1u << n) - 1) : int(v); }
@@ -72,10 +87,16 @@ public:
 
     // Up to and including the frame header.
     bool ReadHeaders();
-    // The scans up to the end marker, into the component planes.
-    bool DecodeScans();
-    // Brings the components to full size and writes level 0.
-    void Output(byte* level, bool grey);
+    // The scans up to the end marker into level 0 (`grey`: "L 8"). With
+    // `stream`, a first scan that holds every component is written into level 0
+    // band by band as it decodes, through planes of a few rows; a later scan
+    // then asks for the decode again with `stream` off (NEEDS_PLANES), which
+    // keeps whole planes and writes level 0 at the end marker. `scalar` keeps
+    // the Huffman decoding (symbol by symbol, byte-wise refill), the row
+    // filters and the colour conversion to their plain forms.
+    DecodeResult Decode(byte* level, bool grey, bool stream, bool scalar);
+    // Whether anything was written into level 0.
+    bool Wrote() const { return m_outNext > 0; }
 
     u32 Width() const { return m_width; }
     u32 Height() const { return m_height; }
@@ -92,17 +113,40 @@ private:
     bool DecodeScan(Component** scan, u32 count);
     bool Restart(Component** scan, u32 count);
     bool DecodeBlock(Component& c, byte* out);
-    bool AllocatePlanes();
-    bool FinishPlanes();
+    bool AllocatePlanes(bool stream, u32 scanCount);
+    void FinishPlanes();
+    void BandDone();
+    void EmitRows();
+    void SourceRows(const Component& c, u32 y, u32* near, u32* far) const;
+    byte* Row(const Component& c, u32 r) const { return c.plane + u64(r % c.ringRows) * c.stride; }
 
     void Refill();
+    // Whole bytes at once while the next eight hold no 0xFF (and no marker
+    // was met); false when the byte-wise refill has to run.
+    bool RefillWords(u64* bits, u32* count) {
+        if (m_marker != NO_MARKER || m_end - m_pos < 8 || *count > 56)
+            return false;
+        u64 w;
+        std::memcpy(&w, m_pos, 8);
+        const u64 inv = ~w;  // a 0xFF byte is a zero byte here
+        if ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull)
+            return false;
+        const u32 n = (64 - *count) >> 3;
+        const u64 be = __builtin_bswap64(w);
+        *bits |= (be >> (64 - 8 * n)) << (64 - 8 * n - *count);
+        m_pos += n;
+        *count += 8 * n;
+        return true;
+    }
     int DecodeSymbol(const Huffman& h);
     u32 Receive(u32 n);
-    const byte* UpsampleRow(const Component& c, u32 y, byte* buffer) const;
+    const byte* UpsampleRow(const Component& c, u32 y, byte* buffer, i16* sums) const;
+    const byte* UpsampleRowScalar(const Component& c, u32 y, byte* buffer) const;
 
     const byte* m_pos;
     const byte* m_end;
     Huffman m_dc[4], m_ac[4];
+    i32 m_fastAc[4][1u << AC_BITS];
     bool m_dcSet[4] = {}, m_acSet[4] = {};
     u16 m_quant[4][64];
     bool m_quantSet[4] = {};
@@ -114,6 +158,13 @@ private:
     u32 m_bitCount = 0;
     u32 m_marker = NO_MARKER;
     u32 m_restartInterval = 0;
+    // Output.
+    byte* m_level = nullptr;
+    bool m_grey = false, m_scalar = false, m_streaming = false, m_allocated = false;
+    u32 m_outNext = 0;  // the next row of level 0 to write
+    u32 m_bufferBytes = 0;
+    std::unique_ptr<byte[]> m_buffers;  // three upsampled rows
+    std::unique_ptr<i16[]> m_sums;      // a row of vertical filter sums (with a spare entry before it)
 };
 
 // The next marker: a 0xFF, fill bytes 0xFF, and the marker code.
@@ -194,19 +245,21 @@ bool Decoder::ReadHuffman(const byte* seg, u32 length) {
                     return false;
             m_dcSet[index] = true;
         } else {
-            // Run, size and value together when the code and the value bits fit in the fast bits.
-            for (u32 i = 0; i < FAST_SIZE; ++i) {
-                h.fastAc[i] = 0;
-                const u32 k2 = h.fast[i];
-                if (k2 == FAST_NONE)
-                    continue;
-                const u32 rs = h.values[k2], run = rs >> 4, s = rs & 15, len = h.size[k2];
-                if (!s || len + s > FAST_BITS)
-                    continue;
-                const u32 raw = ((i << len) & (FAST_SIZE - 1)) >> (FAST_BITS - s);
-                const int v = Extend(raw, s);
-                if (v >= -128 && v <= 127)
-                    h.fastAc[i] = i16(v * 256 + int(run * 16 + len + s));
+            // The whole step of the next AC_BITS bits: a coefficient when its code
+            // and its value bits fit, the end of the block, or 16 zeros.
+            i32* fastAc = m_fastAc[index];
+            std::memset(fastAc, 0, sizeof m_fastAc[index]);
+            for (u32 i = 0; i < total && h.size[i] <= AC_BITS; ++i) {
+                const u32 len = h.size[i], rs = h.values[i], run = rs >> 4, s = rs & 15;
+                const u32 first = u32(h.code[i]) << (AC_BITS - len), n = 1u << (AC_BITS - len);
+                for (u32 j = 0; j < n; ++j) {
+                    if (!s) {
+                        fastAc[first + j] = i32(AC_NO_COEF | (run == 15 ? 16u : 64u) << 8 | len);
+                    } else if (len + s <= AC_BITS) {
+                        const int v = Extend(j >> (AC_BITS - len - s), s);
+                        fastAc[first + j] = i32(u32(v) << 16 | run << 8 | (len + s));
+                    }
+                }
             }
             m_acSet[index] = true;
         }
@@ -311,25 +364,35 @@ bool Decoder::ReadHeaders() {
     }
 }
 
-bool Decoder::AllocatePlanes() {
+// Whole planes, or (streaming) rings of three bands: a band is the rows one
+// MCU row (or, in a scan of one component, one block row) writes, and the
+// rows level 0 waits for never lie more than a band and a row behind.
+bool Decoder::AllocatePlanes(bool stream, u32 scanCount) {
     for (u32 i = 0; i < m_componentCount; ++i) {
         Component& c = m_comp[i];
-        const u64 bytes = u64(c.stride) * c.rows;
+        const u32 band = scanCount == 1 ? 8 : 8 * c.v;
+        c.ringRows = stream && 3 * band < c.rows ? 3 * band : c.rows;
+        c.done = 0;
+        const u64 bytes = u64(c.stride) * c.ringRows;
         byte* p = static_cast<byte*>(std::aligned_alloc(16, (bytes + 15) & ~u64(15)));
         if (!p)
             return false;
         m_planes[i].reset(p);
         c.plane = p;
     }
+    m_bufferBytes = (m_hMax * m_mcusX * 8 + 16) * 2;
+    m_buffers.reset(new byte[3 * u64(m_bufferBytes)]);
+    m_sums.reset(new i16[m_hMax * m_mcusX * 8 + 32]());
+    m_streaming = stream;
+    m_allocated = true;
     return true;
 }
 
 // A component that no scan wrote reads as zero samples.
-bool Decoder::FinishPlanes() {
+void Decoder::FinishPlanes() {
     for (u32 i = 0; i < m_componentCount; ++i)
         if (!m_comp[i].scanned)
             std::memset(m_comp[i].plane, 0, u64(m_comp[i].stride) * m_comp[i].rows);
-    return true;
 }
 
 bool Decoder::ReadScan(const byte* seg, u32 length, Component** scan, u32* count) {
@@ -367,6 +430,8 @@ bool Decoder::ReadScan(const byte* seg, u32 length, Component** scan, u32* count
 // Fills the bit buffer to at least 57 bits; after a marker or the end of the
 // data it supplies zero bits.
 void Decoder::Refill() {
+    if (!m_scalar && RefillWords(&m_bits, &m_bitCount))
+        return;
     while (m_bitCount <= 56) {
         u32 b = 0;
         if (m_marker == NO_MARKER && m_pos < m_end) {
@@ -434,9 +499,11 @@ inline i16 Dequant(int v, u32 q) {
 
 bool Decoder::DecodeBlock(Component& c, byte* out) {
     alignas(16) i16 coef[64];
-    std::memset(coef, 0, sizeof coef);
+    for (u32 i = 0; i < 8; ++i)
+        _mm_store_si128(reinterpret_cast<__m128i*>(coef) + i, _mm_setzero_si128());
     const Huffman& dc = m_dc[c.td];
     const Huffman& ac = m_ac[c.ta];
+    const i32* fastAc = m_fastAc[c.ta];
     const u16* q = m_quant[c.tq];
     const int t = DecodeSymbol(dc);
     if (t < 0)
@@ -451,18 +518,34 @@ bool Decoder::DecodeBlock(Component& c, byte* out) {
     while (k < 64) {
         if (m_bitCount < 16)
             Refill();
-        const int fast = ac.fastAc[m_bits >> (64 - FAST_BITS)];
-        if (fast) {
-            const u32 used = fast & 15;
-            k += (fast >> 4) & 15;
-            m_bits <<= used;
-            m_bitCount -= used;
+        if (!m_scalar) {
+            // The one-read steps, on a local copy of the bit buffer.
+            u64 bits = m_bits;
+            u32 count = m_bitCount;
+            for (;;) {
+                const i32 fast = fastAc[bits >> (64 - AC_BITS)];
+                if (!fast)
+                    break;
+                const u32 used = fast & 255;
+                k += (fast >> 8) & 127;
+                bits <<= used;
+                count -= used;
+                if (k > 63)
+                    break;  // the end of the block, 16 zeros past it, or a run past it
+                if (!(fast & AC_NO_COEF)) {
+                    const u32 n = s_dezigzag[k++];
+                    coef[n] = Dequant(fast >> 16, q[n]);
+                    acSeen = true;
+                }
+                if (k > 63 || (count < 16 && !RefillWords(&bits, &count)))
+                    break;
+            }
+            m_bits = bits;
+            m_bitCount = count;
             if (k > 63)
                 break;
-            const u32 n = s_dezigzag[k++];
-            coef[n] = Dequant(fast >> 8, q[n]);
-            acSeen = true;
-            continue;
+            if (m_bitCount < 16)
+                continue;
         }
         const int index = DecodeSymbol(ac);
         if (index < 0)
@@ -490,7 +573,7 @@ bool Decoder::DecodeBlock(Component& c, byte* out) {
             std::memset(out + y * c.stride, v, 8);
         return true;
     }
-    ImgJpegIdct(coef, out, c.stride);
+    IdctSse2(coef, out, c.stride);
     return true;
 }
 
@@ -526,9 +609,10 @@ bool Decoder::DecodeScan(Component** scan, u32 count) {
     if (count == 1) {
         Component& c = *scan[0];
         const u32 blocksX = (c.width + 7) / 8, blocksY = (c.height + 7) / 8;
-        for (u32 by = 0; by < blocksY; ++by)
+        for (u32 by = 0; by < blocksY; ++by) {
+            byte* row = Row(c, by * 8);
             for (u32 bx = 0; bx < blocksX; ++bx) {
-                if (!DecodeBlock(c, c.plane + u64(by) * 8 * c.stride + bx * 8))
+                if (!DecodeBlock(c, row + bx * 8))
                     return false;
                 if (m_restartInterval && !--left && (by + 1 < blocksY || bx + 1 < blocksX)) {
                     if (!Restart(scan, count))
@@ -536,15 +620,21 @@ bool Decoder::DecodeScan(Component** scan, u32 count) {
                     left = m_restartInterval;
                 }
             }
+            c.done = (by + 1) * 8;
+            BandDone();
+        }
         return true;
     }
-    for (u32 my = 0; my < m_mcusY; ++my)
+    byte* band[4];
+    for (u32 my = 0; my < m_mcusY; ++my) {
+        for (u32 i = 0; i < count; ++i)
+            band[i] = Row(*scan[i], my * scan[i]->v * 8);
         for (u32 mx = 0; mx < m_mcusX; ++mx) {
             for (u32 i = 0; i < count; ++i) {
                 Component& c = *scan[i];
                 for (u32 v = 0; v < c.v; ++v)
                     for (u32 h = 0; h < c.h; ++h) {
-                        byte* out = c.plane + (u64(my) * c.v + v) * 8 * c.stride + (mx * c.h + h) * 8;
+                        byte* out = band[i] + u64(v) * 8 * c.stride + (mx * c.h + h) * 8;
                         if (!DecodeBlock(c, out))
                             return false;
                     }
@@ -555,24 +645,55 @@ bool Decoder::DecodeScan(Component** scan, u32 count) {
                 left = m_restartInterval;
             }
         }
+        for (u32 i = 0; i < count; ++i)
+            scan[i]->done = (my + 1) * scan[i]->v * 8;
+        BandDone();
+    }
     return true;
 }
 
-bool Decoder::DecodeScans() {
-    if (!AllocatePlanes())
-        return false;
+// A band of the scan is complete: while streaming, the rows of level 0 it
+// completes are written.
+void Decoder::BandDone() {
+    if (m_streaming)
+        EmitRows();
+}
+
+DecodeResult Decoder::Decode(byte* level, bool grey, bool stream, bool scalar) {
+    m_level = level;
+    m_grey = grey;
+    m_scalar = scalar;
+    // The end marker: whole planes go to level 0 now (a streamed scan wrote it already).
+    auto finish = [this] {
+        if (!m_streaming) {
+            FinishPlanes();
+            for (u32 i = 0; i < m_componentCount; ++i)
+                m_comp[i].done = m_comp[i].rows;
+            EmitRows();
+        }
+        return DecodeResult::OK;
+    };
     for (;;) {
         u32 marker;
         if (!NextMarker(&marker))
-            return false;
-        if (marker == M_EOI)
-            return FinishPlanes();
+            return DecodeResult::FAILED;
+        if (marker == M_EOI) {
+            if (!m_allocated && !AllocatePlanes(false, 0))
+                return DecodeResult::FAILED;
+            return finish();
+        }
         if (marker == M_SOS) {
             const byte* seg;
             u32 length, count = 0;
             Component* scan[4];
-            if (!Segment(&seg, &length) || !ReadScan(seg, length, scan, &count) || !DecodeScan(scan, count))
-                return false;
+            if (!Segment(&seg, &length) || !ReadScan(seg, length, scan, &count))
+                return DecodeResult::FAILED;
+            if (m_streaming)
+                return DecodeResult::NEEDS_PLANES;  // a second scan: level 0 needs whole planes
+            if (!m_allocated && !AllocatePlanes(stream && count == m_componentCount, count))
+                return DecodeResult::FAILED;
+            if (!DecodeScan(scan, count))
+                return DecodeResult::FAILED;
             // The marker after the entropy-coded data: the one the bit reader met,
             // else the next one in the data.
             if (m_marker == NO_MARKER) {
@@ -580,46 +701,55 @@ bool Decoder::DecodeScans() {
                     ++m_pos;
                 u32 next;
                 if (!NextMarker(&next))
-                    return false;
+                    return DecodeResult::FAILED;
                 m_marker = next;
             }
             if (m_marker == M_EOI)
-                return FinishPlanes();
+                return finish();
             // Step back onto the marker so the loop reads it (its two bytes are behind m_pos).
             m_pos -= 2;
             if (m_pos[0] != 0xFF || m_pos[1] != m_marker)
-                return false;
+                return DecodeResult::FAILED;
             m_marker = NO_MARKER;
             continue;
         }
         if (marker != M_DHT && marker != M_DQT && marker != M_DRI && marker != M_COM &&
             (marker < M_APP0 || marker > M_APP15))
-            return false;
+            return DecodeResult::FAILED;
         if (!ReadTables(marker))
-            return false;
+            return DecodeResult::FAILED;
     }
 }
 
+// The plane rows output row y of component c is made from: the nearest row
+// and the one the vertical filter blends in (the same row when there is no
+// vertical filter).
+void Decoder::SourceRows(const Component& c, u32 y, u32* near, u32* far) const {
+    const u32 hr = m_hMax % c.h ? 0 : m_hMax / c.h, vr = m_vMax % c.v ? 0 : m_vMax / c.v;
+    if ((hr == 1 || hr == 2) && vr == 2) {
+        const u32 n = y >> 1;
+        u32 f = (y & 1) ? n + 1 : (n ? n - 1 : 0);
+        if (f >= c.height)
+            f = c.height - 1;
+        *near = n;
+        *far = f;
+        return;
+    }
+    *near = *far = (hr == 1 || hr == 2) && vr == 1 ? y : y * c.v / m_vMax;
+}
+
 // One row of component c at full resolution: the plane row itself, or the
-// upsampled row in buffer.
-const byte* Decoder::UpsampleRow(const Component& c, u32 y, byte* buffer) const {
+// upsampled row in buffer. The plain form.
+const byte* Decoder::UpsampleRowScalar(const Component& c, u32 y, byte* buffer) const {
     const u32 hr = m_hMax % c.h ? 0 : m_hMax / c.h, vr = m_vMax % c.v ? 0 : m_vMax / c.v;
     const u32 w = c.width;
+    u32 nearRow, farRow;
+    SourceRows(c, y, &nearRow, &farRow);
     if (hr == 1 && vr == 1)
-        return c.plane + u64(y) * c.stride;
+        return Row(c, nearRow);
     if ((hr == 1 || hr == 2) && (vr == 1 || vr == 2)) {
-        const byte* near;
-        const byte* far;
-        if (vr == 2) {
-            const u32 n = y >> 1;
-            u32 f = (y & 1) ? n + 1 : (n ? n - 1 : 0);
-            if (f >= c.height)
-                f = c.height - 1;
-            near = c.plane + u64(n) * c.stride;
-            far = c.plane + u64(f) * c.stride;
-        } else {
-            near = far = c.plane + u64(y) * c.stride;
-        }
+        const byte* near = Row(c, nearRow);
+        const byte* far = Row(c, farRow);
         if (hr == 1) {
             for (u32 x = 0; x < w; ++x)
                 buffer[x] = byte((3 * near[x] + far[x] + 2) >> 2);
@@ -658,34 +788,155 @@ const byte* Decoder::UpsampleRow(const Component& c, u32 y, byte* buffer) const 
         return buffer;
     }
     // Any other ratio: replicate.
-    const byte* row = c.plane + u64(y * c.v / m_vMax) * c.stride;
+    const byte* row = Row(c, nearRow);
     for (u32 x = 0; x < m_width; ++x)
         buffer[x] = row[x * c.h / m_hMax];
     return buffer;
 }
 
-void Decoder::Output(byte* level, bool grey) {
-    const u32 bufferBytes = (m_hMax * m_mcusX * 8 + 16) * 2;
-    std::unique_ptr<byte[]> buffers(new byte[3 * u64(bufferBytes)]);
-    for (u32 y = 0; y < m_height; ++y) {
-        if (grey) {
-            std::memcpy(level + u64(y) * m_width, UpsampleRow(m_comp[0], y, buffers.get()), m_width);
+// The same rows with SSE2, eight source samples at a time. Plane rows are
+// whole blocks wide, so reading up to the next multiple of 8 stays inside
+// them; `buffer` has room for the rounded-up width.
+const byte* Decoder::UpsampleRow(const Component& c, u32 y, byte* buffer, i16* sums) const {
+    const u32 hr = m_hMax % c.h ? 0 : m_hMax / c.h, vr = m_vMax % c.v ? 0 : m_vMax / c.v;
+    if (!((hr == 1 || hr == 2) && (vr == 1 || vr == 2)) || (hr == 1 && vr == 1))
+        return UpsampleRowScalar(c, y, buffer);
+    const u32 w = c.width;
+    u32 nearRow, farRow;
+    SourceRows(c, y, &nearRow, &farRow);
+    const byte* near = Row(c, nearRow);
+    const byte* far = Row(c, farRow);
+    const __m128i zero = _mm_setzero_si128();
+    if (hr == 1) {
+        // (3a + b + 2) / 4.
+        const __m128i two = _mm_set1_epi16(2);
+        for (u32 x = 0; x < w; x += 8) {
+            const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(near + x)), zero);
+            const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(far + x)), zero);
+            const __m128i s = _mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(a, a)), _mm_add_epi16(b, two));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(buffer + x), _mm_packus_epi16(_mm_srli_epi16(s, 2), zero));
+        }
+        return buffer;
+    }
+    // Horizontal 2x from the vertical sums t = 3 near + far (4 near without a
+    // vertical filter, which turns (3t + t' + 8) / 16 into (3a + a' + 2) / 4):
+    // out[2x] = (3t[x] + t[x-1] + 8) / 16, out[2x+1] = (3t[x] + t[x+1] + 8) / 16,
+    // and the two edge samples (t + 2) / 4.
+    for (u32 x = 0; x < w; x += 8) {
+        const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(near + x)), zero);
+        const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(far + x)), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), _mm_add_epi16(_mm_add_epi16(a, a), _mm_add_epi16(a, b)));
+    }
+    const __m128i eight = _mm_set1_epi16(8);
+    for (u32 x = 0; x < w; x += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
+        const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x - 1));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 1));
+        const __m128i t3 = _mm_add_epi16(_mm_add_epi16(t, t), _mm_add_epi16(t, eight));
+        const __m128i even = _mm_srli_epi16(_mm_add_epi16(t3, prev), 4);
+        const __m128i odd = _mm_srli_epi16(_mm_add_epi16(t3, next), 4);
+        const __m128i e8 = _mm_packus_epi16(even, zero), o8 = _mm_packus_epi16(odd, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + 2 * x), _mm_unpacklo_epi8(e8, o8));
+    }
+    buffer[0] = byte((sums[0] + 2) >> 2);
+    buffer[2 * w - 1] = byte((sums[w - 1] + 2) >> 2);
+    return buffer;
+}
+
+namespace {
+
+// 16.16 fixed point: 1.40200, 0.34414, 0.71414 and 1.77200, each rounded
+// (+0x8000) and clamped.
+void ColourRowScalar(const byte* ys, const byte* cb, const byte* cr, byte* out, u32 begin, u32 end) {
+    for (u32 x = begin; x < end; ++x) {
+        const int lum = (int(ys[x]) << 16) + 0x8000;
+        const int b = int(cb[x]) - 128, r = int(cr[x]) - 128;
+        const u32 red = Clamp255((lum + 91881 * r) >> 16);
+        const u32 green = Clamp255((lum - 22554 * b - 46802 * r) >> 16);
+        const u32 blue = Clamp255((lum + 116130 * b) >> 16);
+        const u32 pixel = 0xFF000000u | (red << 16) | (green << 8) | blue;
+        std::memcpy(out + 4 * x, &pixel, 4);  // blue, green, red, 255 in memory
+    }
+}
+
+// Eight pixels of the conversion above in 16-bit lanes. The factors are split
+// into a whole multiple of 65536 and a remainder that fits 16 bits
+// (91881 = 65536 + 26345, -46802 = -65536 + 18734, 116130 = 131072 - 14942),
+// so (Y << 16 + 0x8000 + f r) >> 16 = Y + k r + ((f' r + 0x8000) >> 16)
+// exactly; 0x8000 enters madd as 2 x 16384.
+inline void Colour8(__m128i y, __m128i b, __m128i r, __m128i* red, __m128i* green, __m128i* blue) {
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i half = _mm_set1_epi32(0x8000);
+    auto fraction = [](__m128i lo, __m128i hi, __m128i pair, __m128i add) {
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(lo, pair), add), 16),
+                               _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(hi, pair), add), 16));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rr = fraction(_mm_unpacklo_epi16(r, two), _mm_unpackhi_epi16(r, two), Pair(26345, 16384), zero);
+    const __m128i gg =
+        fraction(_mm_unpacklo_epi16(b, r), _mm_unpackhi_epi16(b, r), Pair(-22554, 18734), half);
+    const __m128i bb = fraction(_mm_unpacklo_epi16(b, two), _mm_unpackhi_epi16(b, two), Pair(-14942, 16384), zero);
+    *red = _mm_add_epi16(_mm_add_epi16(y, r), rr);
+    *green = _mm_add_epi16(_mm_sub_epi16(y, r), gg);
+    *blue = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(b, b)), bb);
+}
+
+void ColourRow(const byte* ys, const byte* cb, const byte* cr, byte* out, u32 width) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(128);
+    const __m128i opaque = _mm_set1_epi8(-1);
+    u32 x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + x));
+        const __m128i b8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
+        const __m128i r8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
+        __m128i rl, gl, bl, rh, gh, bh;
+        Colour8(_mm_unpacklo_epi8(y8, zero), _mm_sub_epi16(_mm_unpacklo_epi8(b8, zero), bias),
+                _mm_sub_epi16(_mm_unpacklo_epi8(r8, zero), bias), &rl, &gl, &bl);
+        Colour8(_mm_unpackhi_epi8(y8, zero), _mm_sub_epi16(_mm_unpackhi_epi8(b8, zero), bias),
+                _mm_sub_epi16(_mm_unpackhi_epi8(r8, zero), bias), &rh, &gh, &bh);
+        const __m128i red = _mm_packus_epi16(rl, rh), green = _mm_packus_epi16(gl, gh), blue = _mm_packus_epi16(bl, bh);
+        const __m128i bgLo = _mm_unpacklo_epi8(blue, green), bgHi = _mm_unpackhi_epi8(blue, green);
+        const __m128i raLo = _mm_unpacklo_epi8(red, opaque), raHi = _mm_unpackhi_epi8(red, opaque);
+        __m128i* o = reinterpret_cast<__m128i*>(out + 4 * x);
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLo, raLo));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLo, raLo));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHi, raHi));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHi, raHi));
+    }
+    ColourRowScalar(ys, cb, cr, out, x, width);
+}
+
+}  // namespace
+
+// Writes the rows of level 0 whose source rows every component has decoded.
+void Decoder::EmitRows() {
+    byte* buffers = m_buffers.get();
+    i16* sums = m_sums.get() + 8;
+    for (; m_outNext < m_height; ++m_outNext) {
+        const u32 y = m_outNext;
+        for (u32 i = 0; i < m_componentCount; ++i) {
+            u32 nearRow, farRow;
+            SourceRows(m_comp[i], y, &nearRow, &farRow);
+            if ((nearRow > farRow ? nearRow : farRow) >= m_comp[i].done)
+                return;
+        }
+        auto upsample = [&](u32 i) {
+            byte* buffer = buffers + i * u64(m_bufferBytes);
+            return m_scalar ? UpsampleRowScalar(m_comp[i], y, buffer) : UpsampleRow(m_comp[i], y, buffer, sums);
+        };
+        if (m_grey) {
+            std::memcpy(m_level + u64(y) * m_width, upsample(0), m_width);
             continue;
         }
-        const byte* ys = UpsampleRow(m_comp[0], y, buffers.get());
-        const byte* cb = UpsampleRow(m_comp[1], y, buffers.get() + bufferBytes);
-        const byte* cr = UpsampleRow(m_comp[2], y, buffers.get() + 2 * bufferBytes);
-        byte* out = level + u64(y) * m_width * 4;
-        for (u32 x = 0; x < m_width; ++x) {
-            // 16.16 fixed point: 1.40200, 0.34414, 0.71414 and 1.77200.
-            const int lum = (int(ys[x]) << 16) + 0x8000;
-            const int b = int(cb[x]) - 128, r = int(cr[x]) - 128;
-            const u32 red = Clamp255((lum + 91881 * r) >> 16);
-            const u32 green = Clamp255((lum - 22554 * b - 46802 * r) >> 16);
-            const u32 blue = Clamp255((lum + 116130 * b) >> 16);
-            const u32 pixel = 0xFF000000u | (red << 16) | (green << 8) | blue;
-            std::memcpy(out + 4 * x, &pixel, 4);  // blue, green, red, 255 in memory
-        }
+        const byte* ys = upsample(0);
+        const byte* cb = upsample(1);
+        const byte* cr = upsample(2);
+        byte* out = m_level + u64(y) * m_width * 4;
+        if (m_scalar)
+            ColourRowScalar(ys, cb, cr, out, 0, m_width);
+        else
+            ColourRow(ys, cb, cr, out, m_width);
     }
 }
 
@@ -781,7 +1032,6 @@ namespace {
 // The same transform on eight columns (then rows) at once with SSE2: each
 // output is a sum of products of input pairs with constant pairs (the
 // factorisation's constants combined), computed exactly as the scalar form.
-inline __m128i Pair(i16 a, i16 b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); }
 
 struct Idct8Sse2 {
     // Outputs out[k] (four 32-bit lanes) from the interleaved input pairs (x0, x4),
@@ -829,7 +1079,11 @@ inline void Transpose8x16(__m128i r[8]) {
 
 }  // namespace
 
-void ImgJpegIdct(const i16 coef[64], byte* out, u32 stride) {
+void ImgJpegIdct(const i16 coef[64], byte* out, u32 stride) { IdctSse2(coef, out, stride); }
+
+namespace {
+
+inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
     __m128i x[8], lo[8], hi[8];
     for (u32 r = 0; r < 8; ++r)
         x[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
@@ -860,12 +1114,15 @@ void ImgJpegIdct(const i16 coef[64], byte* out, u32 stride) {
     }
 }
 
+}  // namespace
+
 bool ImgJpegProbe(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount) {
-    Decoder d(data, bytes);
-    if (!d.ReadHeaders() || !ImgFileDimsOk(d.Width(), d.Height()))
+    // On the heap: the tables are some 50 KB.
+    const std::unique_ptr<Decoder> d = std::make_unique<Decoder>(data, bytes);
+    if (!d->ReadHeaders() || !ImgFileDimsOk(d->Width(), d->Height()))
         return false;
-    *format = d.Components() == 3 ? GR_FORMAT_XRGB_8888 : GR_FORMAT_L_8;
-    *dims = Coord2u{d.Width(), d.Height()};
+    *format = d->Components() == 3 ? GR_FORMAT_XRGB_8888 : GR_FORMAT_L_8;
+    *dims = Coord2u{d->Width(), d->Height()};
     *levelCount = 1;
     return true;
 }
@@ -875,18 +1132,34 @@ bool ImgJpegRead(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, u3
     ASSERTMSG(levelCount == 1, "levels == 1");
     ASSERTMSG(format == GR_FORMAT_XRGB_8888 || format == GR_FORMAT_L_8,
               "format == GR_FORMAT_XRGB_8888 || format == GR_FORMAT_L_8");
-    Decoder d(data, bytes);
-    if (!d.ReadHeaders() || d.Width() != dims.x || d.Height() != dims.y ||
-        (d.Components() == 3) != (format == GR_FORMAT_XRGB_8888)) {
+    if (!ImgJpegDecode(data, bytes, format, dims, levels[0], false)) {
         LogPrintf(LOG_ERROR, "Error decoding JPEG data!");
         return false;
     }
-    if (!d.DecodeScans()) {
-        LogPrintf(LOG_ERROR, "Error decoding JPEG data!");
-        return false;
-    }
-    d.Output(levels[0], format == GR_FORMAT_L_8);
     return true;
+}
+
+bool ImgJpegDecode(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, byte* level, bool reference) {
+    const bool grey = format == GR_FORMAT_L_8;
+    auto decode = [&](bool stream, bool* wrote) {
+        const std::unique_ptr<Decoder> d = std::make_unique<Decoder>(data, bytes);
+        if (!d->ReadHeaders() || d->Width() != dims.x || d->Height() != dims.y ||
+            (d->Components() == 3) != (format == GR_FORMAT_XRGB_8888))
+            return DecodeResult::FAILED;
+        const DecodeResult result = d->Decode(level, grey, stream, reference);
+        *wrote = *wrote || d->Wrote();
+        return result;
+    };
+    bool wrote = false;
+    DecodeResult result = decode(!reference, &wrote);
+    if (result == DecodeResult::NEEDS_PLANES)
+        result = decode(false, &wrote);
+    if (result == DecodeResult::OK)
+        return true;
+    // Rows a streamed scan wrote before the failure do not stay behind.
+    if (wrote)
+        std::memset(level, 0, u64(dims.x) * dims.y * (grey ? 1 : 4));
+    return false;
 }
 
 bool ImgJpegWrite(const byte* const* levels, const u32*, EGrFormat format, Coord2u dims, u32 levelCount,

@@ -6,11 +6,19 @@
 #include "Engine/Gr/Img/ImgFile.h"
 
 bool ImgJpegProbe(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount);
-// Decodes the whole file first; level 0 is written only when that succeeds.
 // A file that does not decode completely (a bad code, a refused marker, no
-// end marker) logs "Error decoding JPEG data!" and fails.
+// end marker) logs "Error decoding JPEG data!" and fails; level 0 then holds
+// no decoded pixel (left as it was, or cleared when rows had been written).
 bool ImgJpegRead(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, u32 levelCount, byte* const* levels,
                  u32* palette);
+// The decode behind ImgJpegRead, without the message. A file whose first
+// scan holds every component is written into `level` band by band as it
+// decodes; other files (and files with further scans, decoded again) go
+// through whole component planes that are written at the end marker.
+// `reference` always takes the whole planes, symbol-by-symbol Huffman
+// decoding with a byte-wise bit refill, and the plain row filters and colour
+// conversion: the form the fast one is checked against.
+bool ImgJpegDecode(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, byte* level, bool reference);
 // One level of "XRGB 8888".
 bool ImgJpegWrite(const byte* const* levels, const u32* palette, EGrFormat format, Coord2u dims, u32 levelCount,
                   ImgFileData* out);

@@ -1,0 +1,224 @@
+// The JPEG decoder's fast form (level 0 written band by band, SSE2 row
+// filters and colour conversion, whole-step AC lookups, word-wise bit refill)
+// against its reference form (whole component planes, symbol-by-symbol
+// Huffman decoding, plain filters and conversion): files written by libjpeg with every sampling layout, odd
+// sizes, restart intervals and several scans decode to the same bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+// After <cstdio>: jpeglib.h uses size_t and FILE without including their headers.
+#include <jpeglib.h>
+
+#include "Engine/Gr/Img/ImgJpeg.h"
+
+namespace {
+
+struct Layout {
+    const char* name;
+    int h[3], v[3];  // sampling factors of Y, Cb, Cr
+};
+
+// The sampling layouts a baseline file can have (within libjpeg's ten blocks per MCU).
+const Layout s_layouts[] = {
+    {"4:4:4", {1, 1, 1}, {1, 1, 1}}, {"4:2:2", {2, 1, 1}, {1, 1, 1}}, {"4:4:0", {1, 1, 1}, {2, 1, 1}},
+    {"4:2:0", {2, 1, 1}, {2, 1, 1}}, {"4:1:1", {4, 1, 1}, {1, 1, 1}}, {"4x2", {4, 1, 1}, {2, 1, 1}},
+    {"3x1", {3, 1, 1}, {1, 1, 1}},   {"Y2x2 C2x1", {2, 2, 2}, {2, 1, 1}}, {"Y1x1 Cb2x2", {1, 2, 1}, {1, 2, 1}},
+    {"1x4", {1, 1, 1}, {4, 1, 1}},
+};
+
+struct Encoded {
+    std::vector<byte> data;
+    bool ok = false;
+};
+
+// A random picture: smooth gradients, noise and saturated patches (the
+// colour conversion clamps there).
+std::vector<byte> Picture(u32 w, u32 h, u32 channels, std::mt19937& rng) {
+    std::vector<byte> p(size_t(w) * h * channels);
+    const u32 noise = 1 + rng() % 120;
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x)
+            for (u32 c = 0; c < channels; ++c) {
+                int v = int((x * (3 + c) + y * (5 - c)) * 255 / (w + h + 1)) + int(rng() % noise) - int(noise / 2);
+                if (((x / 7) + (y / 5) + c) % 9 == 0)
+                    v = (x + y) & 1 ? 255 : 0;
+                p[(size_t(y) * w + x) * channels + c] = byte(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+    return p;
+}
+
+// scans: 0 one interleaved scan, 1 one scan per component, 2 luma then both chroma components.
+Encoded Encode(const std::vector<byte>& pixels, u32 w, u32 h, bool grey, const Layout& layout, u32 restart,
+               int quality, int scans) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = w;
+    cinfo.image_height = h;
+    cinfo.input_components = grey ? 1 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (!grey)
+        for (int i = 0; i < 3; ++i) {
+            cinfo.comp_info[i].h_samp_factor = layout.h[i];
+            cinfo.comp_info[i].v_samp_factor = layout.v[i];
+        }
+    cinfo.restart_interval = restart;
+    jpeg_scan_info perComponent[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    jpeg_scan_info lumaFirst[2] = {{1, {0}, 0, 63, 0, 0}, {2, {1, 2}, 0, 63, 0, 0}};
+    if (!grey && scans == 1) {
+        cinfo.scan_info = perComponent;
+        cinfo.num_scans = 3;
+    } else if (!grey && scans == 2) {
+        cinfo.scan_info = lumaFirst;
+        cinfo.num_scans = 2;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    const u32 stride = w * (grey ? 1 : 3);
+    while (cinfo.next_scanline < h) {
+        JSAMPROW row = const_cast<byte*>(pixels.data()) + size_t(cinfo.next_scanline) * stride;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Encoded e;
+    e.data.assign(out, out + size);
+    e.ok = size > 4;
+    std::free(out);
+    return e;
+}
+
+// Decodes through one form into a level filled with `fill` first.
+std::vector<byte> Decode(const std::vector<byte>& data, u32 w, u32 h, bool grey, bool reference, bool* ok,
+                         byte fill = 0xA5) {
+    std::vector<byte> level(size_t(w) * h * (grey ? 1 : 4), fill);
+    *ok = ImgJpegDecode(data.data(), data.size(), grey ? GR_FORMAT_L_8 : GR_FORMAT_XRGB_8888, {w, h}, level.data(),
+                        reference);
+    return level;
+}
+
+// Offset of the first marker `code` (0 when there is none).
+size_t Marker(const std::vector<byte>& data, byte code) {
+    for (size_t i = 2; i + 1 < data.size(); ++i)
+        if (data[i] == 0xFF && data[i + 1] == code)
+            return i;
+    return 0;
+}
+
+void ExpectSameDecode(const std::vector<byte>& data, u32 w, u32 h, bool grey) {
+    bool fastOk = false, refOk = false;
+    const std::vector<byte> fast = Decode(data, w, h, grey, false, &fastOk);
+    const std::vector<byte> ref = Decode(data, w, h, grey, true, &refOk);
+    ASSERT_TRUE(refOk);
+    ASSERT_TRUE(fastOk);
+    for (size_t i = 0; i < ref.size(); ++i)
+        ASSERT_EQ(fast[i], ref[i]) << "byte " << i << " of row " << i / (w * (grey ? 1 : 4));
+}
+
+TEST(ImgJpeg, FastDecodeMatchesReferenceForEveryLayout) {
+    std::mt19937 rng(2024);
+    const u32 sizes[][2] = {{1, 1}, {7, 5}, {16, 16}, {17, 33}, {37, 21}, {64, 3}, {101, 67}, {250, 9}, {3, 130}};
+    u32 cases = 0;
+    for (const Layout& layout : s_layouts)
+        for (const auto& size : sizes) {
+            const u32 w = size[0], h = size[1];
+            const u32 restart = rng() % 3 == 0 ? 0 : 1 + rng() % 4;
+            const int quality = 40 + int(rng() % 61);
+            const int scans = int(rng() % 3);
+            SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " restart " +
+                         std::to_string(restart) + " quality " + std::to_string(quality) + " scans " +
+                         std::to_string(scans));
+            const Encoded e = Encode(Picture(w, h, 3, rng), w, h, false, layout, restart, quality, scans);
+            ASSERT_TRUE(e.ok);
+            ExpectSameDecode(e.data, w, h, false);
+            ++cases;
+        }
+    // Grey, at every size, with and without restarts; quality 100 gives the
+    // largest coefficients (value bits beyond the one-read AC steps).
+    for (const auto& size : sizes)
+        for (u32 restart : {0u, 2u}) {
+            const u32 w = size[0], h = size[1];
+            SCOPED_TRACE("grey " + std::to_string(w) + "x" + std::to_string(h));
+            const Encoded e = Encode(Picture(w, h, 1, rng), w, h, true, s_layouts[0], restart, restart ? 100 : 75, 0);
+            ASSERT_TRUE(e.ok);
+            ExpectSameDecode(e.data, w, h, true);
+            ++cases;
+        }
+    EXPECT_EQ(cases, 10u * 9u + 9u * 2u);
+}
+
+// A larger 4:2:0 file at quality 100 (long codes, large values) with a
+// restart interval of one MCU row: many bands through the rings.
+TEST(ImgJpeg, FastDecodeMatchesReferenceOnALargeFile) {
+    std::mt19937 rng(7);
+    const u32 w = 517, h = 389;
+    const Encoded e = Encode(Picture(w, h, 3, rng), w, h, false, s_layouts[3], (w + 15) / 16, 100, 0);
+    ASSERT_TRUE(e.ok);
+    ExpectSameDecode(e.data, w, h, false);
+}
+
+// A second scan after a scan that held every component: the file is decoded
+// again through whole planes, and the second scan's blocks win as before.
+TEST(ImgJpeg, ScanAfterACompleteScanDecodesAgainThroughPlanes) {
+    std::mt19937 rng(11);
+    const u32 w = 45, h = 29;
+    const Encoded a = Encode(Picture(w, h, 3, rng), w, h, false, s_layouts[3], 0, 80, 0);
+    const Encoded b = Encode(Picture(w, h, 3, rng), w, h, false, s_layouts[3], 0, 80, 0);
+    ASSERT_TRUE(a.ok && b.ok);
+    // a's headers and scan, then b's scan (same tables, as both came from the same settings), then the end.
+    const size_t sosB = Marker(b.data, 0xDA);
+    ASSERT_TRUE(sosB);
+    std::vector<byte> both(a.data.begin(), a.data.end() - 2);
+    both.insert(both.end(), b.data.begin() + long(sosB), b.data.end());
+    ExpectSameDecode(both, w, h, false);
+    bool ok = false;
+    const std::vector<byte> second = Decode(both, w, h, false, false, &ok);
+    const std::vector<byte> onlyB = Decode(b.data, w, h, false, false, &ok);
+    EXPECT_EQ(second, onlyB);
+    // The same with a broken second scan: it fails, and the rows the first
+    // scan streamed into level 0 are cleared.
+    std::vector<byte> broken(both.begin(), both.begin() + long(both.size() - (b.data.size() - sosB) / 2));
+    const std::vector<byte> level = Decode(broken, w, h, false, false, &ok, 0xA5);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(level, std::vector<byte>(level.size(), 0));
+}
+
+// A file that ends inside its scan fails; level 0 then holds no decoded
+// pixel: untouched when nothing was written, cleared when the streamed rows
+// had begun.
+TEST(ImgJpeg, FailedDecodeLeavesNoDecodedPixel) {
+    std::mt19937 rng(5);
+    const u32 w = 96, h = 80;
+    for (bool grey : {false, true}) {
+        const Encoded e = Encode(Picture(w, h, grey ? 1 : 3, rng), w, h, grey, s_layouts[3], 0, 90, 0);
+        ASSERT_TRUE(e.ok);
+        const size_t sos = Marker(e.data, 0xDA);
+        for (size_t keep : {sos + 8, sos + (e.data.size() - sos) * 9 / 10, e.data.size() - 2}) {
+            SCOPED_TRACE(keep);
+            const std::vector<byte> cut(e.data.begin(), e.data.begin() + long(keep));
+            for (bool reference : {false, true}) {
+                bool ok = true;
+                const std::vector<byte> level = Decode(cut, w, h, grey, reference, &ok, 0xA5);
+                EXPECT_FALSE(ok);
+                const bool untouched = level == std::vector<byte>(level.size(), 0xA5);
+                const bool cleared = level == std::vector<byte>(level.size(), 0);
+                EXPECT_TRUE(untouched || cleared);
+                if (reference) {
+                    EXPECT_TRUE(untouched);  // whole planes: level 0 is written at the end marker only
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
