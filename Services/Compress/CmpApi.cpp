@@ -117,8 +117,8 @@ void WindowDistancePayloads(u32 payload[]) {
 
 // Consumes an entry's code and extra bits; returns its base value plus the extra bits.
 [[gnu::always_inline]] inline u32 TakeEntry(CCmpBitReader* reader, u32 e) {
-    u32 codeBits = e & 0xff;
     u32 extraBits = (e >> 8) & 0x1f;
+    u32 codeBits = (e & 0xff) - extraBits;
     u32 value;
     if (codeBits + extraBits <= 32) {
         value = (e >> 16) + reader->PeekAt(codeBits, extraBits);
@@ -165,11 +165,12 @@ public:
     // Consumes an entry's code and extra bits right after a refill; returns
     // its base value plus the extra bits.
     [[gnu::always_inline]] u32 Take(u32 e) {
-        u32 codeBits = e & 0xff;
+        u32 total = e & 0xff;
         u32 extraBits = (e >> 8) & 0x1f;
-        if (codeBits + extraBits <= 32) [[likely]] {
+        u32 codeBits = total - extraBits;
+        if (total <= 32) [[likely]] {
             u32 v = (e >> 16) + u32(((m_buf << codeBits) >> 1) >> (63 - extraBits));
-            Consume(codeBits + extraBits);
+            Consume(total);
             return v;
         }
         Consume(codeBits);
@@ -211,9 +212,12 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
     CCmpFastBits bits(start, *bitPos);
     u8* out = *outPtr;
     u32 left = *budget;
+    // At the top of the loop the buffer has just been refilled and e is the
+    // fast entry of the next token (looked up before the previous match was
+    // copied, so that the lookup does not wait for the copy).
+    bits.Refill();
+    u32 e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
     while (bits.Next() < inLimit && u32(end - out) >= FAST_OUTPUT_ROOM && left >= 3) {
-        bits.Refill();
-        u32 e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
         if (!(e & NOT_LITERAL)) {
             // Up to three literals of at most CMP_HUFF_FAST_BITS bits each,
             // the third after one more refill.
@@ -231,6 +235,8 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
                     bits.Consume(e & 0xff);
                     *out++ = u8(e >> 16);
                     left--;
+                    bits.Refill();
+                    e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
                     continue;
                 }
             } else {
@@ -243,6 +249,8 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
             if (!(e & ENTRY_WINDOW)) {
                 bits.Consume(e & 0xff);
                 *out++ = u8(e >> 16);
+                bits.Refill();
+                e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
                 continue;
             }
             if (e == CCmpHuffDecoder::ENTRY_NONE)
@@ -259,6 +267,8 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
         u32 v = bits.Take(d);
         if (v >= u32(out - output))
             return false;
+        bits.Refill();
+        e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
         CopyMatchFast(out, v + 1, length);
         out += length;
     }

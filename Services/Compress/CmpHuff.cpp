@@ -2,6 +2,7 @@
 #include "Services/Compress/CmpHuff.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Core/Basics/Error.h"
 
@@ -40,6 +41,18 @@ struct CPairCode {
         ASSERT(complete);
     }
 };
+
+// Stores e into the n entries from p on; n is a power of two.
+inline void Fill(u32* p, u32 n, u32 e) {
+    if (n < 4) {
+        for (u32 j = 0; j < n; ++j)
+            p[j] = e;
+        return;
+    }
+    const u32 four[4] = {e, e, e, e};
+    for (u32 j = 0; j < n; j += 4)
+        std::memcpy(p + j, four, sizeof(four));
+}
 
 const CPairCode& PairCode() {
     static const CPairCode s_pairCode;
@@ -178,7 +191,7 @@ bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount, const u32 paylo
         // symbol, every lookup fails.
         m_maxBits = 0;
         u32 last = symbolCount - 1;
-        u32 e = symbolCount ? (payload ? payload[last] : last << 16) : ENTRY_LONG;
+        u32 e = symbolCount ? EntryOf(payload ? payload[last] : last << 16, 0) : ENTRY_LONG;
         for (u32 i = 0; i < CMP_HUFF_FAST_SIZE; ++i)
             m_fast[i] = e;
         return true;
@@ -218,9 +231,7 @@ bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount, const u32 paylo
             u32 value = ((1u << len) - 1) - (m_firstCode[len] + i);   // the code as sent
             u32 first = value << (CMP_HUFF_FAST_BITS - len);
             u32 n = 1u << (CMP_HUFF_FAST_BITS - len);
-            u32 e = m_sorted[m_offset[len] + i] | len;
-            for (u32 j = 0; j < n; ++j)
-                m_fast[first + j] = e;
+            Fill(m_fast + first, n, EntryOf(m_sorted[m_offset[len] + i], len));
         }
     }
     if (m_maxBits <= CMP_HUFF_FAST_BITS)
@@ -263,9 +274,7 @@ bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount, const u32 paylo
             if (rest <= bits) {
                 u32 first = low << (bits - rest);
                 u32 n = 1u << (bits - rest);
-                u32 entry = m_sorted[m_offset[len] + i] | len;
-                for (u32 j = 0; j < n; ++j)
-                    sub[first + j] = entry;
+                Fill(sub + first, n, EntryOf(m_sorted[m_offset[len] + i], len));
             } else {
                 sub[low >> (rest - bits)] = ENTRY_LONG;
             }
@@ -279,7 +288,7 @@ u32 CCmpHuffDecoder::LookupLong(u32 w) const {
     for (u32 len = CMP_HUFF_FAST_BITS + 1; len <= m_maxBits; ++len) {
         u32 d = (x >> (32 - len)) - m_firstCode[len];
         if (d < m_count[len])
-            return m_sorted[m_offset[len] + d] | len;
+            return EntryOf(m_sorted[m_offset[len] + d], len);
     }
     return ENTRY_NONE;
 }

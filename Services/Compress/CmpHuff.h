@@ -40,10 +40,10 @@ constexpr u32 CMP_HUFF_NO_SYMBOL   = 0xffffffffu;                // a lookup tha
 // the bits after the first CMP_HUFF_FAST_BITS (codes up to CMP_HUFF_FAST_BITS +
 // CMP_HUFF_SUB_MAX_BITS long, while the second-level space lasts), and the
 // rest with a short canonical walk.
-// A lookup gives an entry: the code length in bits 0-7 and above it a payload
-// the caller chose per symbol when building (by default the symbol in bits
-// 16-31), so that a lookup can also carry a symbol's base value and extra-bit
-// count.
+// A lookup gives an entry: a payload the caller chose per symbol when building
+// (by default the symbol in bits 16-31), so that a lookup can also carry a
+// symbol's base value and extra-bit count (bits 8-12), and in bits 0-7 the
+// bits the symbol takes in all: its code length plus that extra-bit count.
 class CCmpHuffDecoder {
 public:
     // Fast slot of a longer code (bits 0-7: second-level index bits, 0 when
@@ -95,6 +95,9 @@ public:
     }
 
     u32 SymbolCount() const { return m_symbolCount; }
+
+    // The entry of a symbol with a code of codeBits bits and this payload.
+    static u32 EntryOf(u32 payload, u32 codeBits) { return payload | (codeBits + ((payload >> 8) & 0x1f)); }
 
     u32 LookupLong(u32 w) const;
 
