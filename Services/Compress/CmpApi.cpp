@@ -57,25 +57,23 @@ inline void Copy16(u8* out, const u8* src) {
             out += 16;
             src += 16;
         }
-    } else if (distance == 1) {
-        u64 v = u64(src[0]) * 0x0101010101010101ull;
-        do {
-            Store8(out, v);
-            out += 8;
-        } while (out < stop);
     } else {
-        // One period that is a multiple of the distance and at least 8 bytes
-        // byte by byte, then 8 bytes at a time from that far back.
-        u32 period = distance * ((8 + distance - 1) / distance);
-        for (u32 i = 0; i < period; ++i)
-            out[i] = src[i];
-        out += period;
-        src = out - period;
-        while (out < stop) {
-            Copy8(out, src);
-            out += 8;
-            src += 8;
-        }
+        // A short period: one word of the pattern, stored again and again a
+        // whole number of periods further on.
+        static constexpr u8 s_step[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+        u64 x;
+        std::memcpy(&x, src, 8);
+        u64 pattern = x & ((u64(1) << (8 * distance)) - 1);
+        pattern |= pattern << (8 * distance);
+        if (distance < 4)
+            pattern |= pattern << (16 * distance);
+        if (distance == 1)
+            pattern |= pattern << 32;
+        const u32 step = s_step[distance];
+        do {
+            Store8(out, pattern);
+            out += step;
+        } while (out < stop);
     }
 }
 
