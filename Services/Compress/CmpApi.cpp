@@ -149,10 +149,10 @@ public:
     }
 
     [[gnu::always_inline]] void Refill() {
+        // With fewer than 32 bits before m_next, one more word is counted in.
         m_buf |= Load() >> m_bits;
-        u32 words = (63 - m_bits) >> 5;
-        m_next += 4 * words;
-        m_bits += 32 * words;
+        m_next += 4 - ((m_bits >> 3) & 4);
+        m_bits |= 32;
     }
     [[gnu::always_inline]] u32 Top(u32 count) const { return u32(m_buf >> (64 - count)); }
     [[gnu::always_inline]] u32 Peek32() const { return u32(m_buf >> 32); }
