@@ -207,6 +207,7 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
     const u32* lt = litLen.FastTable();
     const u32* dt = dist.FastTable();
     constexpr u32 NOT_LITERAL = ENTRY_WINDOW | CCmpHuffDecoder::ENTRY_LONG;
+    constexpr u32 EXTRA_BITS = 0x1f << 8;
     CCmpFastBits bits(start, *bitPos);
     u8* out = *outPtr;
     u32 left = *budget;
@@ -254,7 +255,14 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
             if (e == CCmpHuffDecoder::ENTRY_NONE)
                 return false;
         }
-        u32 length = bits.Take(e);
+        u32 length;
+        if (!(e & EXTRA_BITS)) [[likely]] {
+            // Most lengths have their extra bits in the table entry.
+            length = e >> 16;
+            bits.Consume(e & 0xff);
+        } else {
+            length = bits.Take(e);
+        }
         bits.Refill();
         u32 d = dt[bits.Top(CMP_HUFF_FAST_BITS)];
         if (d & CCmpHuffDecoder::ENTRY_LONG) {

@@ -231,7 +231,18 @@ bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount, const u32 paylo
             u32 value = ((1u << len) - 1) - (m_firstCode[len] + i);   // the code as sent
             u32 first = value << (CMP_HUFF_FAST_BITS - len);
             u32 n = 1u << (CMP_HUFF_FAST_BITS - len);
-            Fill(m_fast + first, n, EntryOf(m_sorted[m_offset[len] + i], len));
+            u32 payload = m_sorted[m_offset[len] + i];
+            u32 extra = (payload >> 8) & 0x1f;
+            if (!extra || len + extra > CMP_HUFF_FAST_BITS) {
+                Fill(m_fast + first, n, EntryOf(payload, len));
+                continue;
+            }
+            // The extra bits fit in the index too: each slot carries the
+            // base plus its own extra bits, and no extra bits are left to read.
+            u32 entry = (payload & ~(0x1fu << 8)) | (len + extra);
+            u32 shift = CMP_HUFF_FAST_BITS - len - extra;
+            for (u32 j = 0; j < n; ++j)
+                m_fast[first + j] = entry + ((j >> shift) << 16);
         }
     }
     if (m_maxBits <= CMP_HUFF_FAST_BITS)

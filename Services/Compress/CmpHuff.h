@@ -44,6 +44,9 @@ constexpr u32 CMP_HUFF_NO_SYMBOL   = 0xffffffffu;                // a lookup tha
 // (by default the symbol in bits 16-31), so that a lookup can also carry a
 // symbol's base value and extra-bit count (bits 8-12), and in bits 0-7 the
 // bits the symbol takes in all: its code length plus that extra-bit count.
+// Where a code and its extra bits fit in the fast table's index, the fast
+// entries carry the base plus the extra bits of their slot and an extra-bit
+// count of 0.
 class CCmpHuffDecoder {
 public:
     // Fast slot of a longer code (bits 0-7: second-level index bits, 0 when
