@@ -213,7 +213,9 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
     u32 left = *budget;
     // At the top of the loop the buffer has just been refilled and e is the
     // fast entry of the next token (looked up before the previous match was
-    // copied, so that the lookup does not wait for the copy).
+    // copied, so that the lookup does not wait for the copy). Lookups use the
+    // buffer before the refill that follows them when it still holds enough
+    // valid bits, which keeps the refill out of the chain of dependent steps.
     bits.Refill();
     u32 e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
     while (bits.Next() < inLimit && u32(end - out) >= FAST_OUTPUT_ROOM && left >= 3) {
@@ -234,8 +236,8 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
                     bits.Consume(e & 0xff);
                     *out++ = u8(e >> 16);
                     left--;
-                    bits.Refill();
                     e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+                    bits.Refill();
                     continue;
                 }
             } else {
@@ -248,8 +250,8 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
             if (!(e & ENTRY_WINDOW)) {
                 bits.Consume(e & 0xff);
                 *out++ = u8(e >> 16);
-                bits.Refill();
                 e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+                bits.Refill();
                 continue;
             }
             if (e == CCmpHuffDecoder::ENTRY_NONE)
@@ -263,8 +265,8 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
         } else {
             length = bits.Take(e);
         }
-        bits.Refill();
         u32 d = dt[bits.Top(CMP_HUFF_FAST_BITS)];
+        bits.Refill();
         if (d & CCmpHuffDecoder::ENTRY_LONG) {
             d = dist.LookupSub(d, bits.Peek32());
             if (d == CCmpHuffDecoder::ENTRY_NONE)
@@ -273,8 +275,8 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
         u32 v = bits.Take(d);
         if (v >= u32(out - output))
             return false;
-        bits.Refill();
         e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+        bits.Refill();
         CopyMatchFast(out, v + 1, length);
         out += length;
     }
