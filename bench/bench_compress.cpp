@@ -1,7 +1,8 @@
 // Compression throughput and ratio on a fixed, generated corpus, next to zlib
 // (levels 6 and 9) and libdeflate (levels 6 and 9) in the same run. After the
-// benchmarks a summary prints every codec as a ratio to zlib level 6, from the
-// medians of CPU time over the repetitions.
+// benchmarks a summary prints every codec as a ratio to zlib level 6, and our
+// decompression speed as a ratio to libdeflate's, from the medians of CPU time
+// over the repetitions.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -268,6 +269,13 @@ void PrintSummary() {
                         rel(decomp, zDecomp));
         }
     }
+    // The decompression goal: our decoder against libdeflate's on the same data.
+    std::printf("\nDecompression speed, Cmp / libdeflate-6 (medians of CPU time; 1.00 = parity):");
+    for (int which = 0; which < 2; ++which)
+        std::printf(" %s %.2f", CorpusName(which),
+                    BenchMedians::SpeedRatio(RunName("BM_Decompress", which, CODEC_CMP),
+                                             RunName("BM_Decompress", which, CODEC_DEFLATE6)));
+    std::printf("\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The two entry points of the compressor and the decoders of both methods.
 #include "Services/Compress/CmpApi.h"
 
+#include <bit>
 #include <cstring>
 
 #include "Core/Basics/Error.h"
@@ -27,43 +28,66 @@ inline void Copy8(u8* out, const u8* src) {
     std::memcpy(out, &v, 8);
 }
 
-// Copies a match of length bytes from distance bytes back; the copy may
-// overlap the bytes it produces, repeating a short pattern.
-[[gnu::always_inline]] inline void CopyMatch(u8* out, u32 distance, u32 length, const u8* end) {
+constexpr u32 COPY_SLACK = 32;   // bytes a match copy may write past its end, and more
+
+inline void Store8(u8* out, u64 v) { std::memcpy(out, &v, 8); }
+
+inline void Copy16(u8* out, const u8* src) {
+    u8 v[16];
+    std::memcpy(v, src, 16);
+    std::memcpy(out, v, 16);
+}
+
+// Copies a match of length bytes from distance bytes back with room for
+// COPY_SLACK bytes past it, which it may overwrite; the copy may overlap the
+// bytes it produces, repeating a short pattern. Words are copied from far
+// enough back that each reads only bytes already in place.
+[[gnu::always_inline]] inline void CopyMatchFast(u8* out, u32 distance, u32 length) {
     const u8* src = out - distance;
-    if (u32(end - out) < length + 16) {
-        // Near the end of the output: byte by byte, nothing past the match.
-        for (u32 i = 0; i < length; ++i)
-            out[i] = src[i];
-        return;
-    }
-    u8* stop = out + length;
+    u8* const stop = out + length;
     if (distance >= 8) {
         // Most matches are short: two words cover them.
         Copy8(out, src);
         Copy8(out + 8, src + 8);
-        if (length <= 16)
-            return;
         out += 16;
         src += 16;
-    } else if (distance == 1) {
-        std::memset(out, src[0], length);
-        return;
+        while (out < stop) {
+            Copy8(out, src);
+            Copy8(out + 8, src + 8);
+            out += 16;
+            src += 16;
+        }
     } else {
-        // Lay down one period that is a multiple of the distance and at least
-        // 8 bytes, then copy 8 bytes at a time from that far back.
-        u32 period = distance * ((8 + distance - 1) / distance);
-        u32 head = period < length ? period : length;
-        for (u32 i = 0; i < head; ++i)
+        // A short period: one word of the pattern, stored again and again a
+        // whole number of periods further on.
+        static constexpr u8 s_step[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+        u64 x;
+        std::memcpy(&x, src, 8);
+        u64 pattern = x & ((u64(1) << (8 * distance)) - 1);
+        pattern |= pattern << (8 * distance);
+        if (distance < 4)
+            pattern |= pattern << (16 * distance);
+        if (distance == 1)
+            pattern |= pattern << 32;
+        const u32 step = s_step[distance];
+        do {
+            Store8(out, pattern);
+            out += step;
+        } while (out < stop);
+    }
+}
+
+// Copies a match of length bytes from distance bytes back that ends at or
+// before end.
+[[gnu::always_inline]] inline void CopyMatch(u8* out, u32 distance, u32 length, const u8* end) {
+    if (u32(end - out) < length + COPY_SLACK) {
+        // Near the end of the output: byte by byte, nothing past the match.
+        const u8* src = out - distance;
+        for (u32 i = 0; i < length; ++i)
             out[i] = src[i];
-        out += head;
-        src = out - period;
+        return;
     }
-    while (out < stop) {
-        Copy8(out, src);
-        out += 8;
-        src += 8;
-    }
+    CopyMatchFast(out, distance, length);
 }
 
 // Payload bits of the decoders' table entries (see CCmpHuffDecoder).
@@ -91,8 +115,8 @@ void WindowDistancePayloads(u32 payload[]) {
 
 // Consumes an entry's code and extra bits; returns its base value plus the extra bits.
 [[gnu::always_inline]] inline u32 TakeEntry(CCmpBitReader* reader, u32 e) {
-    u32 codeBits = e & 0xff;
     u32 extraBits = (e >> 8) & 0x1f;
+    u32 codeBits = (e & 0xff) - extraBits;
     u32 value;
     if (codeBits + extraBits <= 32) {
         value = (e >> 16) + reader->PeekAt(codeBits, extraBits);
@@ -104,7 +128,165 @@ void WindowDistancePayloads(u32 payload[]) {
     return value;
 }
 
-bool DecodeDictionary(CCmpBitReader* input, u8* output, u32 outputBytes) {
+// The token loop of the dictionary decoder while input and output room
+// remain. The bit buffer always holds the next 64 bits of the stream after a
+// refill: the top `m_bits` (32 to 63) come from the words before `m_next`, and
+// the rest are the start of the word at `m_next`, which the next refill loads
+// again and ORs in. A refill is branchless and its load address does not
+// depend on the bits taken since the last one; up to 32 bits can be taken
+// between refills. The words it loads lie inside the input; the output has
+// room for any match plus the slack the word copies write past it.
+static_assert(std::endian::native == std::endian::little, "the fast loop loads words as they lie in memory");
+
+class CCmpFastBits {
+public:
+    // Starts at bit position bitPos of the block that starts at start.
+    CCmpFastBits(const u8* start, u64 bitPos) : m_start(start) {
+        m_next = start + (bitPos >> 5) * 4;
+        m_buf = Load() << (bitPos & 31);
+        m_next += 4;
+        m_bits = 32 - u32(bitPos & 31);
+    }
+
+    [[gnu::always_inline]] void Refill() {
+        // With fewer than 32 bits before m_next, one more word is counted in.
+        m_buf |= Load() >> m_bits;
+        m_next += 4 - ((m_bits >> 3) & 4);
+        m_bits |= 32;
+    }
+    [[gnu::always_inline]] u32 Top(u32 count) const { return u32(m_buf >> (64 - count)); }
+    [[gnu::always_inline]] u32 Peek32() const { return u32(m_buf >> 32); }
+    [[gnu::always_inline]] void Consume(u32 count) {
+        m_buf <<= count;
+        m_bits -= count;
+    }
+    // Consumes an entry's code and extra bits right after a refill; returns
+    // its base value plus the extra bits.
+    [[gnu::always_inline]] u32 Take(u32 e) {
+        u32 total = e & 0xff;
+        u32 extraBits = (e >> 8) & 0x1f;
+        u32 codeBits = total - extraBits;
+        if (total <= 32) [[likely]] {
+            u32 v = (e >> 16) + u32(((m_buf << codeBits) >> 1) >> (63 - extraBits));
+            Consume(total);
+            return v;
+        }
+        Consume(codeBits);
+        Refill();
+        u32 v = (e >> 16) + u32((m_buf >> 1) >> (63 - extraBits));
+        Consume(extraBits);
+        return v;
+    }
+    const u8* Next() const { return m_next; }
+    u64 Position() const { return u64(m_next - m_start) * 8 - m_bits; }
+
+private:
+    // The 64 stream bits of the two words at m_next, first bit at the top.
+    [[gnu::always_inline]] u64 Load() const {
+        u64 x;
+        std::memcpy(&x, m_next, 8);
+        return (x << 32) | (x >> 32);
+    }
+
+    const u8* m_start;
+    const u8* m_next;
+    u64 m_buf;
+    u32 m_bits;
+};
+
+constexpr u32 FAST_OUTPUT_ROOM = 2 + 271 + COPY_SLACK;   // two literals, the longest match, copy slack
+constexpr u32 FAST_INPUT_WORDS = 8;                   // words past the position an iteration may load
+
+// Runs tokens while at least three remain in the budget and input and output
+// room last; returns false on corrupt data. *outPtr, *bitPos and *budget move on.
+bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist, const u8* start,
+                          u32 inputWords, u64* bitPos, u8* output, u8** outPtr, u8* end, u32* budget) {
+    if (inputWords < FAST_INPUT_WORDS)
+        return true;
+    const u8* const inLimit = start + 4 * u64(inputWords - FAST_INPUT_WORDS);
+    const u32* lt = litLen.FastTable();
+    const u32* dt = dist.FastTable();
+    constexpr u32 NOT_LITERAL = ENTRY_WINDOW | CCmpHuffDecoder::ENTRY_LONG;
+    constexpr u32 EXTRA_BITS = 0x1f << 8;
+    CCmpFastBits bits(start, *bitPos);
+    u8* out = *outPtr;
+    u32 left = *budget;
+    // At the top of the loop the buffer has just been refilled and e is the
+    // fast entry of the next token (looked up before the previous match was
+    // copied, so that the lookup does not wait for the copy). Lookups use the
+    // buffer before the refill that follows them when it still holds enough
+    // valid bits, which keeps the refill out of the chain of dependent steps.
+    bits.Refill();
+    u32 e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+    while (bits.Next() < inLimit && u32(end - out) >= FAST_OUTPUT_ROOM && left >= 3) {
+        if (!(e & NOT_LITERAL)) {
+            // Up to three literals of at most CMP_HUFF_FAST_BITS bits each,
+            // the third after one more refill.
+            bits.Consume(e & 0xff);
+            *out++ = u8(e >> 16);
+            e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+            left--;
+            if (!(e & NOT_LITERAL)) {
+                bits.Consume(e & 0xff);
+                *out++ = u8(e >> 16);
+                e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+                left--;
+                bits.Refill();
+                if (!(e & NOT_LITERAL)) {
+                    bits.Consume(e & 0xff);
+                    *out++ = u8(e >> 16);
+                    left--;
+                    e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+                    bits.Refill();
+                    continue;
+                }
+            } else {
+                bits.Refill();
+            }
+        }
+        left--;
+        if (e & CCmpHuffDecoder::ENTRY_LONG) {
+            e = litLen.LookupSub(e, bits.Peek32());
+            if (!(e & ENTRY_WINDOW)) {
+                bits.Consume(e & 0xff);
+                *out++ = u8(e >> 16);
+                e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+                bits.Refill();
+                continue;
+            }
+            if (e == CCmpHuffDecoder::ENTRY_NONE)
+                return false;
+        }
+        u32 length;
+        if (!(e & EXTRA_BITS)) [[likely]] {
+            // Most lengths have their extra bits in the table entry.
+            length = e >> 16;
+            bits.Consume(e & 0xff);
+        } else {
+            length = bits.Take(e);
+        }
+        u32 d = dt[bits.Top(CMP_HUFF_FAST_BITS)];
+        bits.Refill();
+        if (d & CCmpHuffDecoder::ENTRY_LONG) {
+            d = dist.LookupSub(d, bits.Peek32());
+            if (d == CCmpHuffDecoder::ENTRY_NONE)
+                return false;
+        }
+        u32 v = bits.Take(d);
+        if (v >= u32(out - output))
+            return false;
+        e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+        bits.Refill();
+        CopyMatchFast(out, v + 1, length);
+        out += length;
+    }
+    *outPtr = out;
+    *bitPos = bits.Position();
+    *budget = left;
+    return true;
+}
+
+bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8* output, u32 outputBytes) {
     // A local copy keeps the reader in registers: stores to the output could
     // otherwise alias it.
     CCmpBitReader local = *input;
@@ -126,8 +308,15 @@ bool DecodeDictionary(CCmpBitReader* input, u8* output, u32 outputBytes) {
         if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload))
             return false;
         u32 budget = TOKENS_PER_GROUP * (reader->Read(4) + 1);
-        // The token loop works on its own copy of the reader, which never
-        // leaves registers (the table reader above takes the reader's address).
+        if (reader->NextWord() + 4 * FAST_INPUT_WORDS <= start + 4 * u64(inputWords)) {
+            u64 pos = reader->BitPosition(start);
+            if (!DecodeDictionaryFast(litLen, dist, start, inputWords, &pos, output, &out, end, &budget))
+                return false;
+            reader->Seek(start, pos);
+        }
+        // The ends of the input and output and of the budget, token by token
+        // (the table reader above takes the reader's address: this copy stays
+        // in registers).
         CCmpBitReader bits = *reader;
         while (budget && out < end) {
             budget--;
@@ -139,7 +328,7 @@ bool DecodeDictionary(CCmpBitReader* input, u8* output, u32 outputBytes) {
                 continue;
             }
             if (e & CCmpHuffDecoder::ENTRY_LONG) {
-                e = litLen.LookupLong(w);
+                e = litLen.LookupSub(e, w);
                 if (!(e & ENTRY_WINDOW)) {
                     *out++ = u8(e >> 16);
                     bits.Consume(e & 0xff);
@@ -198,7 +387,7 @@ bool DecodeDelta(CCmpBitReader* input, u8* output, u32 outputBytes, const u8* ol
             u32 w = bits.Peek32();
             u32 e = litLen.FastEntry(w);
             if (e & CCmpHuffDecoder::ENTRY_LONG)
-                e = litLen.LookupLong(w);
+                e = litLen.LookupSub(e, w);
             if (!(e & (ENTRY_WINDOW | ENTRY_DELTA))) {
                 *out++ = u8(e >> 16);
                 bits.Consume(e & 0xff);
@@ -301,7 +490,8 @@ bool CmpDecompress(void* outputData, u32 outputBytes, const void* compressedData
     bool ok = false;
     switch (reader.Read(4)) {
         case CMP_METHOD_DICTIONARY:
-            ok = DecodeDictionary(&reader, output, outputBytes);
+            ok = DecodeDictionary(&reader, static_cast<const u8*>(compressedData), compressedBytes / 4, output,
+                                  outputBytes);
             break;
         case CMP_METHOD_DELTA:
             ok = DecodeDelta(&reader, output, outputBytes, static_cast<const u8*>(oldSourceData),

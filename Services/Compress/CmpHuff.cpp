@@ -2,6 +2,7 @@
 #include "Services/Compress/CmpHuff.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Core/Basics/Error.h"
 
@@ -40,6 +41,18 @@ struct CPairCode {
         ASSERT(complete);
     }
 };
+
+// Stores e into the n entries from p on; n is a power of two.
+inline void Fill(u32* p, u32 n, u32 e) {
+    if (n < 4) {
+        for (u32 j = 0; j < n; ++j)
+            p[j] = e;
+        return;
+    }
+    const u32 four[4] = {e, e, e, e};
+    for (u32 j = 0; j < n; j += 4)
+        std::memcpy(p + j, four, sizeof(four));
+}
 
 const CPairCode& PairCode() {
     static const CPairCode s_pairCode;
@@ -178,7 +191,7 @@ bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount, const u32 paylo
         // symbol, every lookup fails.
         m_maxBits = 0;
         u32 last = symbolCount - 1;
-        u32 e = symbolCount ? (payload ? payload[last] : last << 16) : ENTRY_LONG;
+        u32 e = symbolCount ? EntryOf(payload ? payload[last] : last << 16, 0) : ENTRY_LONG;
         for (u32 i = 0; i < CMP_HUFF_FAST_SIZE; ++i)
             m_fast[i] = e;
         return true;
@@ -213,18 +226,68 @@ bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount, const u32 paylo
         if (lengths[s])
             m_sorted[fill[lengths[s]]++] = payload ? payload[s] : s << 16;
 
-    for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len) {
+    for (u32 len = 1; len <= CMP_HUFF_FAST_BITS; ++len) {
         for (u32 i = 0; i < count[len]; ++i) {
-            u32 payloadBits = m_sorted[m_offset[len] + i];
             u32 value = ((1u << len) - 1) - (m_firstCode[len] + i);   // the code as sent
-            if (len <= CMP_HUFF_FAST_BITS) {
-                u32 first = value << (CMP_HUFF_FAST_BITS - len);
-                u32 n = 1u << (CMP_HUFF_FAST_BITS - len);
-                u32 e = payloadBits | len;
-                for (u32 j = 0; j < n; ++j)
-                    m_fast[first + j] = e;
+            u32 first = value << (CMP_HUFF_FAST_BITS - len);
+            u32 n = 1u << (CMP_HUFF_FAST_BITS - len);
+            u32 payload = m_sorted[m_offset[len] + i];
+            u32 extra = (payload >> 8) & 0x1f;
+            if (!extra || len + extra > CMP_HUFF_FAST_BITS) {
+                Fill(m_fast + first, n, EntryOf(payload, len));
+                continue;
+            }
+            // The extra bits fit in the index too: each slot carries the
+            // base plus its own extra bits, and no extra bits are left to read.
+            u32 entry = (payload & ~(0x1fu << 8)) | (len + extra);
+            u32 shift = CMP_HUFF_FAST_BITS - len - extra;
+            for (u32 j = 0; j < n; ++j)
+                m_fast[first + j] = entry + ((j >> shift) << 16);
+        }
+    }
+    if (m_maxBits <= CMP_HUFF_FAST_BITS)
+        return true;
+
+    // Longer codes: the longest code under each fast slot sizes that slot's
+    // second-level table (codes come by increasing length, so the last one
+    // seen is the longest). A complete code leaves no fast slot at 0 except
+    // these, which marks them as not yet given a table.
+    u8 longest[CMP_HUFF_FAST_SIZE];
+    for (u32 len = CMP_HUFF_FAST_BITS + 1; len <= m_maxBits; ++len) {
+        for (u32 i = 0; i < count[len]; ++i) {
+            u32 value = ((1u << len) - 1) - (m_firstCode[len] + i);
+            u32 slot = value >> (len - CMP_HUFF_FAST_BITS);
+            longest[slot] = u8(len);
+            m_fast[slot] = 0;
+        }
+    }
+    u32 used = 0;
+    for (u32 len = CMP_HUFF_FAST_BITS + 1; len <= m_maxBits; ++len) {
+        u32 rest = len - CMP_HUFF_FAST_BITS;
+        for (u32 i = 0; i < count[len]; ++i) {
+            u32 value = ((1u << len) - 1) - (m_firstCode[len] + i);
+            u32 slot = value >> rest;
+            u32 e = m_fast[slot];
+            if (!e) {
+                u32 bits = std::min<u32>(longest[slot] - CMP_HUFF_FAST_BITS, CMP_HUFF_SUB_MAX_BITS);
+                e = ENTRY_LONG;   // no room left: the walk decodes this slot
+                if (used + (1u << bits) <= CMP_HUFF_SUB_SIZE) {
+                    e = ENTRY_LONG | (used << 16) | bits;
+                    used += 1u << bits;
+                }
+                m_fast[slot] = e;
+            }
+            u32 bits = e & 0xff;
+            if (!bits)
+                continue;
+            u32 low = value & ((1u << rest) - 1);
+            u32* sub = m_sub + (e >> 16);
+            if (rest <= bits) {
+                u32 first = low << (bits - rest);
+                u32 n = 1u << (bits - rest);
+                Fill(sub + first, n, EntryOf(m_sorted[m_offset[len] + i], len));
             } else {
-                m_fast[value >> (len - CMP_HUFF_FAST_BITS)] = ENTRY_LONG;
+                sub[low >> (rest - bits)] = ENTRY_LONG;
             }
         }
     }
@@ -236,7 +299,7 @@ u32 CCmpHuffDecoder::LookupLong(u32 w) const {
     for (u32 len = CMP_HUFF_FAST_BITS + 1; len <= m_maxBits; ++len) {
         u32 d = (x >> (32 - len)) - m_firstCode[len];
         if (d < m_count[len])
-            return m_sorted[m_offset[len] + d] | len;
+            return EntryOf(m_sorted[m_offset[len] + d], len);
     }
     return ENTRY_NONE;
 }

@@ -28,20 +28,31 @@ inline void CmpHuffWrite(CCmpBitWriter* writer, const CmpHuffCode& code) {
     writer->Write(code.bitCount, code.value);
 }
 
-constexpr u32 CMP_HUFF_FAST_BITS   = 10;
+constexpr u32 CMP_HUFF_FAST_BITS   = 11;
 constexpr u32 CMP_HUFF_FAST_SIZE   = 1u << CMP_HUFF_FAST_BITS;
+constexpr u32 CMP_HUFF_SUB_MAX_BITS = 8;      // bits a second-level table indexes at most
+constexpr u32 CMP_HUFF_SUB_SIZE    = 2048;    // entries of all second-level tables of one code
 constexpr u32 CMP_HUFF_MAX_SYMBOLS = CMP_LITLEN_SYMBOLS_DELTA;   // largest alphabet read
 constexpr u32 CMP_HUFF_NO_SYMBOL   = 0xffffffffu;                // a lookup that found no code
 
 // Decoder of one code: codes up to CMP_HUFF_FAST_BITS long decode with one
-// lookup of the next bits; longer ones continue with a short canonical walk.
-// A lookup gives an entry: the code length in bits 0-7 and above it a payload
-// the caller chose per symbol when building (by default the symbol in bits
-// 16-31), so that a lookup can also carry a symbol's base value and extra-bit
-// count.
+// lookup of the next bits; longer ones continue in a second-level table of
+// the bits after the first CMP_HUFF_FAST_BITS (codes up to CMP_HUFF_FAST_BITS +
+// CMP_HUFF_SUB_MAX_BITS long, while the second-level space lasts), and the
+// rest with a short canonical walk.
+// A lookup gives an entry: a payload the caller chose per symbol when building
+// (by default the symbol in bits 16-31), so that a lookup can also carry a
+// symbol's base value and extra-bit count (bits 8-12), and in bits 0-7 the
+// bits the symbol takes in all: its code length plus that extra-bit count.
+// Where a code and its extra bits fit in the fast table's index, the fast
+// entries carry the base plus the extra bits of their slot and an extra-bit
+// count of 0.
 class CCmpHuffDecoder {
 public:
-    static constexpr u32 ENTRY_LONG = 0x8000;       // fast slot of a longer code, or no code
+    // Fast slot of a longer code (bits 0-7: second-level index bits, 0 when
+    // there is no second-level table; bits 16-31: its first entry), or a
+    // second-level slot of a code longer than its table.
+    static constexpr u32 ENTRY_LONG = 0x8000;
     static constexpr u32 ENTRY_NONE = 0xffffffffu;  // the table has no code for these bits
 
     // Builds the decoder from the code lengths of symbols 0 .. symbolCount - 1
@@ -55,12 +66,26 @@ public:
     // Entry for the next 32 bits w of the stream; ENTRY_NONE when no code matches.
     [[gnu::always_inline]] u32 Lookup(u32 w) const {
         u32 e = m_fast[w >> (32 - CMP_HUFF_FAST_BITS)];
-        return (e & ENTRY_LONG) ? LookupLong(w) : e;
+        return (e & ENTRY_LONG) ? LookupSub(e, w) : e;
     }
 
     // The fast-table entry for the next 32 bits w: ENTRY_LONG set when the
-    // code is longer than the table (continue with Lookup).
+    // code is longer than the table (continue with LookupSub).
     [[gnu::always_inline]] u32 FastEntry(u32 w) const { return m_fast[w >> (32 - CMP_HUFF_FAST_BITS)]; }
+
+    // The fast table itself, indexed by the next CMP_HUFF_FAST_BITS bits.
+    const u32* FastTable() const { return m_fast; }
+
+    // Entry for the next 32 bits w whose fast entry e has ENTRY_LONG set.
+    [[gnu::always_inline]] u32 LookupSub(u32 e, u32 w) const {
+        u32 bits = e & 0xff;
+        if (bits) {
+            u32 s = m_sub[(e >> 16) + ((w << CMP_HUFF_FAST_BITS) >> (32 - bits))];
+            if (!(s & ENTRY_LONG))
+                return s;
+        }
+        return LookupLong(w);
+    }
 
     // Decodes one symbol (of a decoder built without payload);
     // CMP_HUFF_NO_SYMBOL when the table has no code for the next bits.
@@ -74,11 +99,15 @@ public:
 
     u32 SymbolCount() const { return m_symbolCount; }
 
+    // The entry of a symbol with a code of codeBits bits and this payload.
+    static u32 EntryOf(u32 payload, u32 codeBits) { return payload | (codeBits + ((payload >> 8) & 0x1f)); }
+
     u32 LookupLong(u32 w) const;
 
 private:
 
     u32 m_fast[CMP_HUFF_FAST_SIZE];
+    u32 m_sub[CMP_HUFF_SUB_SIZE];                   // second-level tables
     u32 m_symbolCount;
     u32 m_maxBits;                                  // 0 for an empty table
     u32 m_firstCode[CMP_MAX_ENCODED_BITS + 1];      // complemented first code per length

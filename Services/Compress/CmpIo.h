@@ -115,6 +115,26 @@ public:
         return v;
     }
 
+    // The next word the reader loads.
+    const u8* NextWord() const { return m_pos; }
+
+    // Bit position of the stream in a block that starts at start, for a reader
+    // that has not yet supplied bits past the end of its input.
+    u64 BitPosition(const void* start) const {
+        return u64(m_pos - static_cast<const u8*>(start)) * 8 - m_bits;
+    }
+
+    // Moves to bit position bitPos of the block that starts at start; the
+    // eight bytes from word bitPos / 32 on must lie inside the input.
+    void Seek(const void* start, u64 bitPos) {
+        const u8* p = static_cast<const u8*>(start) + (bitPos >> 5) * 4;
+        ASSERT(p + 8 <= m_end);
+        u32 shift = u32(bitPos & 31);
+        m_rack = ((u64(CmpLoadWord(p)) << 32) | CmpLoadWord(p + 4)) << shift;
+        m_bits = 64 - shift;
+        m_pos = p + 8;
+    }
+
 private:
     void Refill() {
         u32 w = 0;

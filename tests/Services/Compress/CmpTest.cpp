@@ -250,6 +250,77 @@ TEST(CmpRoundTrip, OutputJustTooSmallFallsBackToRaw) {
     }
 }
 
+// Sources whose long matches (up to 258 bytes, from near and far back) fall
+// anywhere, so that for some size a match straddles the point where the
+// decoder leaves its fast token loop for the careful one at the end.
+Bytes LongRepeats(size_t n, u32 startValue) {
+    std::mt19937 rng(startValue);
+    Bytes b = RandomBytes(64, startValue);
+    while (b.size() < n) {
+        u32 len = 3 + rng() % 256;
+        u32 dist = 1 + rng() % u32(b.size());
+        for (u32 i = 0; i < len; ++i)
+            b.push_back(b[b.size() - dist]);
+        for (u32 i = rng() % 5; i > 0; --i)
+            b.push_back(u8(rng()));
+    }
+    b.resize(n);
+    return b;
+}
+
+TEST(CmpRoundTrip, EverySizeAcrossTheEndOfTheFastTokenLoop) {
+    // The fast loop runs while 32 bytes of input and a few hundred bytes of
+    // output remain; every size from 1 to 1300 moves its end across tokens.
+    const Bytes repeats = LongRepeats(1300, 61);
+    const Bytes text = TextBytes(1300, 62);
+    u32 endsOnAWord = 0;
+    for (const Bytes* full : {&repeats, &text}) {
+        for (u32 n = 1; n <= full->size(); ++n) {
+            Bytes src(full->begin(), full->begin() + n);
+            Bytes block = Compress(src);
+            Bytes back;
+            ASSERT_TRUE(Decompress(block, n, &back)) << n;
+            ASSERT_TRUE(back == src) << n;
+            // The stream's last bit is bit 0 of its last word: the input ends
+            // exactly where the last token ends.
+            if (block.size() < n && (block[block.size() - 4] & 1))
+                endsOnAWord++;
+        }
+    }
+    EXPECT_GT(endsOnAWord, 0u);
+}
+
+TEST(CmpRoundTrip, OverlappingCopiesOfShortPeriods) {
+    // A pattern of period p repeated: one match at distance p that copies
+    // bytes it is producing, inside the fast loop (followed by much more
+    // data) and at the very end of the output.
+    for (u32 period = 1; period <= 17; ++period) {
+        for (u32 length : {3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 64u, 100u, 258u}) {
+            for (bool atEnd : {false, true}) {
+                Bytes src = RandomBytes(40, period);
+                u32 start = u32(src.size()) - period;
+                for (u32 i = 0; i < length; ++i)
+                    src.push_back(src[start + i]);
+                src.push_back('#');
+                if (!atEnd) {
+                    Bytes tail = TextBytes(2000, length);
+                    src.insert(src.end(), tail.begin(), tail.end());
+                }
+                SCOPED_TRACE(testing::Message() << "period " << period << " length " << length << " end " << atEnd);
+                CRecorder rec = RecordDict(src);
+                bool found = false;
+                for (const CmpDictToken& t : rec.tokens)
+                    found |= t.kind == CMP_TOKEN_WINDOW && t.distance == i32(period) && t.value >= length;
+                EXPECT_TRUE(found);
+                Bytes block = Compress(src);
+                Bytes back;
+                ASSERT_TRUE(Decompress(block, u32(src.size()), &back));
+                EXPECT_TRUE(back == src);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] Token choices
 
@@ -694,6 +765,50 @@ TEST(CmpHuff, LongCodesDecodeThroughTheWalk) {
     }
 }
 
+TEST(CmpHuff, SecondLevelTablesTheirOverflowAndTheWalk) {
+    // Seventeen 11-bit prefixes each hold a chain of longer codes (12 .. 19
+    // bits, one prefix 12 .. 24): more second-level entries than there is
+    // room for, so later prefixes and codes past 19 bits use the walk. The
+    // remaining code space takes codes of 1 to 11 bits.
+    std::vector<u8> lengths;
+    for (u32 len : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 9u, 10u, 11u})
+        lengths.push_back(u8(len));
+    for (u32 chain = 0; chain < 17; ++chain) {
+        u32 deepest = chain == 5 ? 24 : 19;
+        for (u32 len = 12; len <= deepest; ++len)
+            lengths.push_back(u8(len));
+        lengths.push_back(u8(deepest));
+    }
+    const u32 count = u32(lengths.size());
+    ASSERT_LE(count, CMP_HUFF_MAX_SYMBOLS);
+    CCmpHuffDecoder d;
+    ASSERT_TRUE(d.Build(lengths.data(), count));
+    // The canonical codes: by length, then symbol; the first code of each
+    // length is all ones, codes count down.
+    std::vector<u32> code(count);
+    u32 next = 1;
+    for (u32 len = 1; len <= 31; ++len) {
+        for (u32 s = 0; s < count; ++s)
+            if (lengths[s] == len)
+                code[s] = next--;
+        next = next * 2 + 1;
+    }
+    // Every symbol, in an order that mixes short and long codes.
+    Bytes stream(8 * count + 16, 0);
+    CCmpBitWriter w;
+    w.Init(stream.data(), u32(stream.size()));
+    std::vector<u32> order(count);
+    for (u32 i = 0; i < count; ++i)
+        order[i] = (i * 37) % count;
+    for (u32 s : order)
+        w.Write(lengths[s], code[s]);
+    w.Flush();
+    CCmpBitReader r;
+    r.Init(stream.data(), w.BytesStored());
+    for (u32 s : order)
+        ASSERT_EQ(d.Decode(&r), s);
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] Damaged blocks
 
@@ -801,6 +916,86 @@ TEST(CmpDamaged, MutatedBlocksNeverCrash) {
         }
     }
     EXPECT_GT(failures, runs / 4);
+}
+
+TEST(CmpDamaged, TruncatedStreamsReadAsZeroBits) {
+    // Input cut at every byte decodes exactly as the whole block with the
+    // missing bytes zero (and those of a last partial word, which the reader
+    // ignores): same result, same output, nothing read past the cut.
+    for (const Bytes& src : {TextBytes(3000, 71), LongRepeats(2500, 72)}) {
+        Bytes block = Compress(src);
+        ASSERT_LT(block.size(), src.size());
+        for (u32 cut = 0; cut < block.size(); ++cut) {
+            Bytes prefix(block.begin(), block.begin() + cut);
+            Bytes padded(block.begin(), block.begin() + (cut & ~3u));
+            padded.resize(block.size(), 0);
+            Bytes a, b;
+            bool okA = Decompress(prefix, u32(src.size()), &a);
+            bool okB = Decompress(padded, u32(src.size()), &b);
+            ASSERT_EQ(okA, okB) << cut;
+            if (okA) {
+                EXPECT_TRUE(a == b) << cut;
+            }
+            // A cut into the stream's last word or earlier loses tokens.
+            if (cut + 4 <= block.size() - 4) {
+                EXPECT_FALSE(okA && a == src) << cut;
+            }
+        }
+    }
+}
+
+// Hand-made block: before literals 'a' (code "1"), one window match of
+// length 3 (code "0") at distance v + 1 = 1025 (a single distance code with
+// a zero-bit code: base 1024 and 9 extra bits, all 0), then after literals.
+Bytes FarMatchBlock(u32 before, u32 after) {
+    Bytes buf(before / 8 + after / 8 + 256, 0);
+    CCmpBitWriter w;
+    w.Init(buf.data(), u32(buf.size()));
+    w.Write(4, CMP_METHOD_DICTIONARY);
+    w.Write(4, 2);
+    std::vector<u32> litFreq(CMP_LITLEN_SYMBOLS, 0);
+    litFreq['a'] = 1;
+    litFreq[256] = 1;
+    std::vector<CmpHuffCode> lit(CMP_LITLEN_SYMBOLS);
+    CmpHuffBuild(lit.data(), CMP_LITLEN_SYMBOLS, litFreq.data(), &w);
+    std::vector<u32> distFreq(CMP_DIST_SYMBOLS, 0);
+    distFreq[20] = 1;
+    std::vector<CmpHuffCode> dist(CMP_DIST_SYMBOLS);
+    CmpHuffBuild(dist.data(), CMP_DIST_SYMBOLS, distFreq.data(), &w);
+    w.Write(4, 15);   // up to 65536 symbols
+    for (u32 i = 0; i < before; ++i)
+        CmpHuffWrite(&w, lit['a']);
+    CmpHuffWrite(&w, lit[256]);
+    CmpHuffWrite(&w, dist[20]);
+    w.Write(9, 0);
+    for (u32 i = 0; i < after; ++i)
+        CmpHuffWrite(&w, lit['a']);
+    w.Flush();
+    EXPECT_FALSE(w.Overflowed());
+    buf.resize(w.BytesStored());
+    return buf;
+}
+
+TEST(CmpDamaged, DistanceOneByteTooFarFailsInEveryPartOfTheLoop) {
+    // The match at distance 1025 is valid after 1025 bytes and corrupt after
+    // 1024, with much output and input still to come (the fast loop) or with
+    // the match near the end of both (the careful loop).
+    for (u32 after : {0u, 5u, 4000u}) {
+        for (u32 before : {1024u, 1025u}) {
+            SCOPED_TRACE(testing::Message() << "before " << before << " after " << after);
+            Bytes block = FarMatchBlock(before, after);
+            u32 outBytes = before + 3 + after;
+            ASSERT_LT(block.size(), outBytes);
+            Bytes back;
+            bool ok = Decompress(block, outBytes, &back);
+            EXPECT_EQ(ok, before == 1025u);
+            if (ok) {
+                EXPECT_TRUE(back == Bytes(outBytes, 'a'));
+            }
+            // One byte less output room: the match or a literal no longer fits.
+            EXPECT_FALSE(Decompress(block, outBytes - 1, &back) && before == 1025u && after == 0u);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
