@@ -9,15 +9,33 @@
 #include "Core/Platform/Linux/MemLeak.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 std::atomic<bool> s_reportBegun{false};
 std::atomic<bool> s_heapCreated{false};
 std::atomic<bool> s_failNextCreate{false};
+
+// Large blocks (image levels, voxel fields, sound) are asked to be backed by
+// huge pages where the system offers them: first touching a fresh 48 MB image
+// otherwise costs more than decoding a photo into it. Only the 2 MB-aligned
+// interior is advised; a system without huge pages ignores the advice.
+constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+constexpr std::size_t HUGE_BLOCK = std::size_t(8) << 20;
+
+void AdviseHugePages(void* p, std::size_t bytes) {
+    if (bytes < HUGE_BLOCK)
+        return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 }
 
 void* MemAlloc(std::size_t bytes, bool zero, const char file[], int line) {
@@ -26,13 +44,17 @@ void* MemAlloc(std::size_t bytes, bool zero, const char file[], int line) {
     void* p = zero ? std::calloc(1, ask) : std::malloc(ask);
     if (!p)
         ErrorFatal(ERROR_KIND_HEAP, "Heap", file ? file : __FILE__, line, nullptr);
+    AdviseHugePages(p, ask);
     return p;
 }
 
 void* MemTryAlloc(std::size_t bytes, const char*, int) {
     if (bytes >= MAX_ALLOC)
         return nullptr;
-    return std::malloc(bytes ? bytes : 1);
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (p)
+        AdviseHugePages(p, bytes);
+    return p;
 }
 
 void MemFree(void* ptr) { std::free(ptr); }

@@ -2,6 +2,8 @@
 #include "Core/Platform/Linux/MemLeak.h"
 #include "Support/TestSupport.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +133,46 @@ TEST(Mem, SetUsesLow8BitsAndMoveHandlesOverlap) {
     EXPECT_EQ(MemCmp(copy, buf, 16), 0);
     MemCopy(nullptr, nullptr, 0);
     MemSet(nullptr, 0, 0);
+}
+
+// The VmFlags line of the mapping that holds addr, from /proc/self/smaps.
+std::string MappingFlags(const void* addr) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto a = reinterpret_cast<std::uintptr_t>(addr);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2) {
+            inside = a >= lo && a < hi;
+            continue;
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line;
+    }
+    return {};
+}
+
+// Large blocks ask for huge pages (the 2 MB-aligned inside of the block);
+// small ones are left as they are.
+TEST(Mem, LargeBlocksAreAdvisedForHugePages) {
+    std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(thp, modes);
+    if (modes.empty() || modes.find("[never]") != std::string::npos)
+        GTEST_SKIP() << "no transparent huge pages here";
+    const std::size_t big = std::size_t(32) << 20;
+    for (bool zero : {false, true}) {
+        byte* p = static_cast<byte*>(zero ? MEMALLOCZ(big) : MEMALLOC(big));
+        ASSERT_NE(p, nullptr);
+        const auto inner = (reinterpret_cast<std::uintptr_t>(p) + (std::size_t(4) << 20)) & ~((std::size_t(2) << 20) - 1);
+        EXPECT_NE(MappingFlags(reinterpret_cast<void*>(inner)).find(" hg"), std::string::npos) << zero;
+        std::memset(p, 1, big);  // still an ordinary block
+        EXPECT_GE(MemSize(p), big);
+        MemFree(p);
+    }
+    byte* s = static_cast<byte*>(MEMALLOC(std::size_t(1) << 20));
+    EXPECT_EQ(MappingFlags(s + 4096).find(" hg"), std::string::npos);
+    MemFree(s);
 }
 
 TEST(Mem, HeapIsCreatedByStartup) { EXPECT_TRUE(MemHeapIsCreated()); }
