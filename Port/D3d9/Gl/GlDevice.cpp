@@ -5,9 +5,6 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,46 +158,11 @@ float FloatOf(u32 bits) {
 std::mutex g_x11DisplaysLock;
 std::unordered_map<EGLDisplay, int> g_x11Displays;
 
-// The surfaceless display stays initialised between devices (it is costly to
-// bring up) and is terminated at exit when no context is left on it, so that
-// the rasteriser's threads are joined before the process goes: a leak check or
-// any other exit-time work then meets only the threads of the program itself.
-struct SurfacelessDisplay {
-    std::mutex lock;
-    EGLDisplay display = EGL_NO_DISPLAY;
-    int contexts = 0;
-    bool atExit = false;
-};
-SurfacelessDisplay& Surfaceless() {
-    static SurfacelessDisplay* s = new SurfacelessDisplay;  // outlives the exit handlers
-    return *s;
-}
-// Keeps the driver modules EGL loaded in memory after the display is
-// terminated: what they leave behind stays attributable to them.
-int KeepDriverModule(dl_phdr_info* info, size_t, void*) {
-    const char* name = info->dlpi_name;
-    if (name && (std::strstr(name, "/dri/") || std::strstr(name, "libgallium")))
-        dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return 0;
-}
-
-void TerminateSurfacelessAtExit() {
-    SurfacelessDisplay& s = Surfaceless();
-    std::lock_guard<std::mutex> lock(s.lock);
-    if (s.display == EGL_NO_DISPLAY || s.contexts != 0) return;
-    if (eglGetCurrentDisplay() == s.display)
-        eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    dl_iterate_phdr(KeepDriverModule, nullptr);
-    eglTerminate(s.display);
-    s.display = EGL_NO_DISPLAY;
-}
-
 struct GlContext {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;
     bool x11 = false;
-    bool surfaceless = false;
 
     bool Create(const GlX11Window* window, std::string* error) {
         auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -222,17 +184,6 @@ struct GlContext {
             std::lock_guard<std::mutex> lock(g_x11DisplaysLock);
             ++g_x11Displays[display];
             x11 = true;
-        } else {
-            SurfacelessDisplay& s = Surfaceless();
-            std::lock_guard<std::mutex> lock(s.lock);
-            s.display = display;
-            ++s.contexts;
-            surfaceless = true;
-            if (!s.atExit) {
-                // Registered after EGL's own start-up, so it runs before EGL's exit handlers.
-                std::atexit(TerminateSurfacelessAtExit);
-                s.atExit = true;
-            }
         }
         if (!eglBindAPI(EGL_OPENGL_API)) {
             *error = "EGL cannot bind OpenGL";
@@ -286,14 +237,8 @@ struct GlContext {
                 eglTerminate(display);
             }
         }
-        if (surfaceless) {
-            SurfacelessDisplay& s = Surfaceless();
-            std::lock_guard<std::mutex> lock(s.lock);
-            --s.contexts;
-        }
         display = EGL_NO_DISPLAY;
         x11 = false;
-        surfaceless = false;
     }
 };
 

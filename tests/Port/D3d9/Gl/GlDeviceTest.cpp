@@ -3,10 +3,6 @@
 // lockable buffers. Expected pixels are computed here on the CPU.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -415,43 +411,6 @@ TEST(GlDevices, TwoDevicesOnOneThreadKeepTheirOwnPictures) {
     EXPECT_EQ(GlTestReadBackBuffer(devs[0])[0], 0xFF112233u);
     EXPECT_EQ(devs[0]->Release(), 0u);
     object->Release();
-}
-
-// Threads of this process, read from the system.
-int ThreadCount() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.') ++n;
-        closedir(dir);
-    }
-    return n;
-}
-
-// Runs after every exit handler registered later (the device's own among them).
-void ExitWithThreadCount() {
-    std::fprintf(stderr, "threads at exit: %d.\n", ThreadCount());
-    std::fflush(stderr);
-}
-
-TEST(GlDevicesDeathTest, RasteriserThreadsAreJoinedBeforeTheProcessExits) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no device made before this one
-    EXPECT_EXIT(
-        {
-            std::atexit(ExitWithThreadCount);
-            ID9Object* object = nullptr;
-            ID9Device* device = nullptr;
-            if (!GlTestCreateDevice(8, 8, &object, &device)) {
-                std::fprintf(stderr, "threads at exit: 1. (no device)\n");
-                std::_Exit(0);
-            }
-            device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF102030, 1.0f, 0);
-            GlTestReadBackBuffer(device);
-            device->Release();
-            object->Release();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "threads at exit: 1\\.");
 }
 
 }  // namespace
