@@ -92,21 +92,31 @@ void DecodeAlphaInterpValues(u32 alphas[16], const void* block) {
         alphas[i] = values[u32(bits >> (3 * i)) & 7] >> 24;
 }
 
-// Working state of the colour-block search.
+// Working state of the colour-block search. The luma/chroma values are laid
+// out by channel for four pixels per SSE2 step (all below 2^24, so exact in
+// signed 32-bit lanes); takesPart holds -1 in the lanes of the pixels that
+// take part. When the pixels taking part show at most four different colours
+// (flat artwork, edges between two areas), the block is also kept as those
+// colours with their pixel counts, and a candidate pair is measured on them
+// in one step instead of four.
 struct Search {
-    u32 rgb[16];
-    ImgDxtYcc ycc[16];
-    u32 mask;     // bit i: pixel i takes part
-    u32 count;    // pixels taking part
-    bool transparent;  // three-colour mode
-    // The same, laid out for four pixels per SSE2 step: the luma/chroma
-    // values by channel (all below 2^25, so exact in signed 32-bit lanes),
-    // -1 in the lanes of the pixels that take part, and their channel sums.
     alignas(16) i32 y[16];
     alignas(16) i32 cb[16];
     alignas(16) i32 cr[16];
     alignas(16) i32 takesPart[16];
+    u32 part[16];      // 1 for the pixels taking part, else 0
+    u32 mask;          // bit i: pixel i takes part
+    u32 count;         // pixels taking part
+    bool transparent;  // three-colour mode
     int sumBlue, sumGreen, sumRed;
+    // The different colours (colors is 0 when there are more than four).
+    u32 colors;
+    alignas(16) i32 colorY[4];
+    alignas(16) i32 colorCb[4];
+    alignas(16) i32 colorCr[4];
+    u32 weight[4];  // pixels of each colour
+    u32 spread[4];  // 1 in the 2-bit index field of each of its pixels
+    u32 leftOut;    // 3 in the index field of each pixel not taking part
 };
 
 inline ImgDxtYcc ToYcc(u32 argb) {
@@ -115,29 +125,81 @@ inline ImgDxtYcc ToYcc(u32 argb) {
                      32897 * r - 29881 * g - 3015 * b + 0x7fff80};
 }
 
-inline u32 Distance(const ImgDxtYcc& p, const ImgDxtYcc& q) {
-    return 2 * AbsDiff(p.y, q.y) + AbsDiff(p.cb, q.cb) + AbsDiff(p.cr, q.cr);
+inline void Palette(u32 palette[4], u32 c0, u32 c1) {
+    const u32 a = Widen565(c0);
+    const u32 b = Widen565(c1);
+    palette[0] = a;
+    palette[1] = b;
+    if (c0 > c1) {
+        palette[2] = Argb(0, (2 * Red(a) + Red(b) + 1) / 3, (2 * Green(a) + Green(b) + 1) / 3,
+                          (2 * Blue(a) + Blue(b) + 1) / 3);
+        palette[3] = Argb(0, (Red(a) + 2 * Red(b) + 1) / 3, (Green(a) + 2 * Green(b) + 1) / 3,
+                          (Blue(a) + 2 * Blue(b) + 1) / 3);
+    } else {
+        palette[2] = Argb(0, (Red(a) + Red(b) + 1) / 2, (Green(a) + Green(b) + 1) / 2, (Blue(a) + Blue(b) + 1) / 2);
+        palette[3] = 0;
+    }
 }
 
-// Indices, error and per-channel residuals (blue, green, red) of one pair.
-// The nearest palette colour wins, the lower index on a tie. Four pixels per
-// step in 32-bit lanes (the same integer sums as pixel by pixel); a residual
-// is the block's channel sum less each palette colour's channel times the
-// number of pixels that took it.
+// The palette in luma/chroma, each value in all four lanes.
 template <u32 COLORS>
-u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int residual[3]) {
-    __m128i palY[COLORS], palCb[COLORS], palCr[COLORS];
-    for (u32 k = 0; k < COLORS; ++k) {
-        const ImgDxtYcc p = ToYcc(palette[k]);
-        palY[k] = _mm_set1_epi32(i32(p.y));
-        palCb[k] = _mm_set1_epi32(i32(p.cb));
-        palCr[k] = _mm_set1_epi32(i32(p.cr));
+struct PaletteLanes {
+    __m128i y[COLORS], cb[COLORS], cr[COLORS];
+
+    explicit PaletteLanes(const u32 palette[4]) {
+        for (u32 k = 0; k < COLORS; ++k) {
+            const ImgDxtYcc p = ToYcc(palette[k]);
+            y[k] = _mm_set1_epi32(i32(p.y));
+            cb[k] = _mm_set1_epi32(i32(p.cb));
+            cr[k] = _mm_set1_epi32(i32(p.cr));
+        }
     }
-    auto absDiff = [](__m128i a, __m128i b) {
+
+    static __m128i AbsDiff(__m128i a, __m128i b) {
         const __m128i d = _mm_sub_epi32(a, b);
         const __m128i sign = _mm_srai_epi32(d, 31);
         return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
-    };
+    }
+
+    // The nearest palette colour of four pixels (the lower index on a tie)
+    // and its distance 2 |dY| + |dCb| + |dCr|.
+    void Nearest(__m128i py, __m128i pcb, __m128i pcr, __m128i* best, __m128i* index) const {
+        auto distance = [&](u32 k) {
+            const __m128i dy = AbsDiff(py, y[k]);
+            return _mm_add_epi32(_mm_add_epi32(dy, dy), _mm_add_epi32(AbsDiff(pcb, cb[k]), AbsDiff(pcr, cr[k])));
+        };
+        __m128i b = distance(0);
+        __m128i i = _mm_setzero_si128();
+        for (u32 k = 1; k < COLORS; ++k) {
+            const __m128i d = distance(k);
+            const __m128i nearer = _mm_cmpgt_epi32(b, d);
+            b = _mm_or_si128(_mm_and_si128(nearer, d), _mm_andnot_si128(nearer, b));
+            i = _mm_or_si128(_mm_and_si128(nearer, _mm_set1_epi32(i32(k))), _mm_andnot_si128(nearer, i));
+        }
+        *best = b;
+        *index = i;
+    }
+};
+
+// Per-channel residuals (blue, green, red): the block's channel sums less
+// each palette colour's channel times the number of pixels that took it.
+inline void Residuals(const Search& s, const u32 palette[4], const int count[4], int residual[3]) {
+    int rb = s.sumBlue, rg = s.sumGreen, rr = s.sumRed;
+    for (u32 k = 0; k < 4; ++k) {
+        rb -= count[k] * int(Blue(palette[k]));
+        rg -= count[k] * int(Green(palette[k]));
+        rr -= count[k] * int(Red(palette[k]));
+    }
+    residual[0] = rb;
+    residual[1] = rg;
+    residual[2] = rr;
+}
+
+// Indices, error and per-channel residuals of one pair, pixel by pixel, four
+// pixels per step in 32-bit lanes (the same integer sums as one at a time).
+template <u32 COLORS>
+u32 EvaluatePixels(const Search& s, const u32 palette[4], u32* indices, int residual[3]) {
+    const PaletteLanes<COLORS> lanes(palette);
     // Bits 0..3 spread to bits 0, 2, 4, 6.
     static const u8 s_spread[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
                                     0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
@@ -145,22 +207,11 @@ u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int resi
     __m128i taken[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     u32 bits = 0;
     for (u32 j = 0; j < 16; j += 4) {
-        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(s.y + j));
-        const __m128i cb = _mm_load_si128(reinterpret_cast<const __m128i*>(s.cb + j));
-        const __m128i cr = _mm_load_si128(reinterpret_cast<const __m128i*>(s.cr + j));
         const __m128i part = _mm_load_si128(reinterpret_cast<const __m128i*>(s.takesPart + j));
-        auto distance = [&](u32 k) {
-            const __m128i dy = absDiff(y, palY[k]);
-            return _mm_add_epi32(_mm_add_epi32(dy, dy), _mm_add_epi32(absDiff(cb, palCb[k]), absDiff(cr, palCr[k])));
-        };
-        __m128i best = distance(0);
-        __m128i index = _mm_setzero_si128();
-        for (u32 k = 1; k < COLORS; ++k) {
-            const __m128i d = distance(k);
-            const __m128i nearer = _mm_cmpgt_epi32(best, d);
-            best = _mm_or_si128(_mm_and_si128(nearer, d), _mm_andnot_si128(nearer, best));
-            index = _mm_or_si128(_mm_and_si128(nearer, _mm_set1_epi32(i32(k))), _mm_andnot_si128(nearer, index));
-        }
+        __m128i best, index;
+        lanes.Nearest(_mm_load_si128(reinterpret_cast<const __m128i*>(s.y + j)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(s.cb + j)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(s.cr + j)), &best, &index);
         errorSum = _mm_add_epi32(errorSum, _mm_and_si128(part, best));
         // Pixels left out take index 3.
         index = _mm_or_si128(_mm_and_si128(part, index), _mm_andnot_si128(part, _mm_set1_epi32(3)));
@@ -179,48 +230,52 @@ u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int resi
     for (u32 k = 0; k < 3; ++k)
         count[k] = int(total(taken[k]));
     count[3] = int(s.count) - count[0] - count[1] - count[2];
-    int rb = s.sumBlue, rg = s.sumGreen, rr = s.sumRed;
-    for (u32 k = 0; k < 4; ++k) {
-        rb -= count[k] * int(Blue(palette[k]));
-        rg -= count[k] * int(Green(palette[k]));
-        rr -= count[k] * int(Red(palette[k]));
-    }
-    residual[0] = rb;
-    residual[1] = rg;
-    residual[2] = rr;
+    Residuals(s, palette, count, residual);
     *indices = bits;
     return total(errorSum);
+}
+
+// The same from the block's different colours: one step for all of them,
+// each colour's distance counted once per pixel of that colour.
+template <u32 COLORS>
+u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int residual[3]) {
+    const PaletteLanes<COLORS> lanes(palette);
+    __m128i best, index;
+    lanes.Nearest(_mm_load_si128(reinterpret_cast<const __m128i*>(s.colorY)),
+                  _mm_load_si128(reinterpret_cast<const __m128i*>(s.colorCb)),
+                  _mm_load_si128(reinterpret_cast<const __m128i*>(s.colorCr)), &best, &index);
+    alignas(16) u32 distance[4], nearest[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(distance), best);
+    _mm_store_si128(reinterpret_cast<__m128i*>(nearest), index);
+    u32 error = 0, bits = s.leftOut;
+    int count[4] = {0, 0, 0, 0};
+    for (u32 e = 0; e < s.colors; ++e) {
+        error += s.weight[e] * distance[e];
+        bits |= nearest[e] * s.spread[e];
+        count[nearest[e]] += int(s.weight[e]);
+    }
+    Residuals(s, palette, count, residual);
+    *indices = bits;
+    return error;
 }
 
 u32 Evaluate(const Search& s, u32 c0, u32 c1, u32* indices, int residual[3]) {
     ASSERTMSG((c0 > c1) == !s.transparent, "(endpoint[0] > endpoint[1]) == (!transparent)");
     u32 palette[4];
-    ImgDxtColorPalette(palette, c0, c1);
-    return s.transparent ? EvaluateColors<3>(s, palette, indices, residual)
-                         : EvaluateColors<4>(s, palette, indices, residual);
+    Palette(palette, c0, c1);
+    if (s.colors)
+        return s.transparent ? EvaluateColors<3>(s, palette, indices, residual)
+                             : EvaluateColors<4>(s, palette, indices, residual);
+    return s.transparent ? EvaluatePixels<3>(s, palette, indices, residual)
+                         : EvaluatePixels<4>(s, palette, indices, residual);
 }
 
-// Value of a least-squares line of `channel` against `axis` at the two axis
-// ends, clamped to the unsigned 32-bit range.
-void FitLine(const Search& s, const u32 axis[16], const u32 channel[16], u32 axisMin, u32 axisMax, u32* lo,
-             u32* hi) {
-    double axisSum = 0, channelSum = 0;
-    for (u32 i = 0; i < 16; ++i) {
-        if (s.mask & (1u << i)) {
-            axisSum += axis[i];
-            channelSum += channel[i];
-        }
-    }
-    const double n = double(s.count);
-    const double axisMean = axisSum / n;
-    double cross = 0, square = 0;
-    for (u32 i = 0; i < 16; ++i) {
-        if (s.mask & (1u << i)) {
-            const double d = double(axis[i]) - axisMean;
-            cross += d * channel[i];
-            square += d * d;
-        }
-    }
+// A least-squares line of a channel against the axis channel, from its sums
+// over the n pixels taking part (cross: sum of (axis - axis mean) x channel;
+// square: sum of (axis - axis mean) squared), valued at the two axis ends and
+// clamped to the unsigned 32-bit range.
+void LineEnds(double axisSum, double channelSum, double n, double cross, double square, u32 axisMin, u32 axisMax,
+              u32* lo, u32* hi) {
     double slope = 0, intercept;
     if (square >= 1.0)
         slope = cross / square;
@@ -242,22 +297,91 @@ void FitLine(const Search& s, const u32 axis[16], const u32 channel[16], u32 axi
     *hi = at(axisMax);
 }
 
+// The line of `channel` against `axis` with its sums in double precision,
+// pixel by pixel in order.
+void FitLine(const Search& s, const i32 axis[16], const i32 channel[16], u32 axisMin, u32 axisMax, u32* lo,
+             u32* hi) {
+    double axisSum = 0, channelSum = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        if (s.mask & (1u << i)) {
+            axisSum += u32(axis[i]);
+            channelSum += u32(channel[i]);
+        }
+    }
+    const double n = double(s.count);
+    const double axisMean = axisSum / n;
+    double cross = 0, square = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        if (s.mask & (1u << i)) {
+            const double d = double(u32(axis[i])) - axisMean;
+            cross += d * u32(channel[i]);
+            square += d * d;
+        }
+    }
+    LineEnds(axisSum, channelSum, n, cross, square, axisMin, axisMax, lo, hi);
+}
+
+// The two lines of FitLine at once with their sums in integers. When the
+// pixel count n is a power of two, the axis mean is exact in double and so
+// is every deviation d = (n x axis - axis sum) / n; the products d x channel
+// and d x d and every partial sum of them are multiples of 1 / n and
+// 1 / n^2 whose numerators stay below the sums of their magnitudes. With
+// those below 2^53 nothing in the double loops rounds, and these integers,
+// scaled, are exactly what they would compute. Returns false (and leaves the
+// lines to FitLine) otherwise. Entries are pixels or colours, each counted
+// weight times.
+bool FitLinesExact(const i32* axis, const i32* first, const i32* second, const u32* weight, u32 entries, u32 n,
+                   u32 axisMin, u32 axisMax, u32 lo[2], u32 hi[2]) {
+    if (n & (n - 1))
+        return false;
+    i64 axisSum = 0, channelSum[2] = {0, 0};
+    for (u32 e = 0; e < entries; ++e) {
+        axisSum += i64(weight[e]) * axis[e];
+        channelSum[0] += i64(weight[e]) * first[e];
+        channelSum[1] += i64(weight[e]) * second[e];
+    }
+    i64 cross[2] = {0, 0};
+    u64 magnitude[2] = {0, 0}, square = 0;
+    for (u32 e = 0; e < entries; ++e) {
+        const i64 w = weight[e];
+        const i64 d = i64(n) * axis[e] - axisSum;
+        const i64 a = d < 0 ? -d : d;
+        cross[0] += w * d * first[e];
+        cross[1] += w * d * second[e];
+        magnitude[0] += u64(w * a * first[e]);
+        magnitude[1] += u64(w * a * second[e]);
+        square += u64(w * d * d);
+    }
+    constexpr u64 EXACT = u64(1) << 53;
+    if (magnitude[0] >= EXACT || magnitude[1] >= EXACT || square >= EXACT)
+        return false;
+    const double count = double(n);
+    const double squareSum = double(square) / (count * count);
+    LineEnds(double(axisSum), double(channelSum[0]), count, double(cross[0]) / count, squareSum, axisMin, axisMax,
+             &lo[0], &hi[0]);
+    LineEnds(double(axisSum), double(channelSum[1]), count, double(cross[1]) / count, squareSum, axisMin, axisMax,
+             &lo[1], &hi[1]);
+    return true;
+}
+
 // The starting pair of the search, ordered for the block's mode.
 void InitialEndpoints(const Search& s, u32* c0, u32* c1) {
-    u32 values[3][16];
+    const i32* const pixelValues[3] = {s.y, s.cb, s.cr};
+    const i32* const colorValues[3] = {s.colorY, s.colorCb, s.colorCr};
+    const i32* const* values = s.colors ? colorValues : pixelValues;
+    const u32* const weight = s.colors ? s.weight : s.part;
+    const u32 entries = s.colors ? s.colors : 16;
     u32 minimum[3] = {0xffffffffu, 0xffffffffu, 0xffffffffu};
     u32 maximum[3] = {0, 0, 0};
-    for (u32 i = 0; i < 16; ++i) {
-        values[0][i] = s.ycc[i].y;
-        values[1][i] = s.ycc[i].cb;
-        values[2][i] = s.ycc[i].cr;
-        if (!(s.mask & (1u << i)))
+    for (u32 e = 0; e < entries; ++e) {
+        if (!weight[e])
             continue;
         for (u32 c = 0; c < 3; ++c) {
-            if (values[c][i] < minimum[c])
-                minimum[c] = values[c][i];
-            if (values[c][i] > maximum[c])
-                maximum[c] = values[c][i];
+            const u32 v = u32(values[c][e]);
+            if (v < minimum[c])
+                minimum[c] = v;
+            if (v > maximum[c])
+                maximum[c] = v;
         }
     }
     // Luma counts twice.
@@ -270,12 +394,22 @@ void InitialEndpoints(const Search& s, u32* c0, u32* c1) {
     if (maximum[2] - minimum[2] > best)
         axis = 2;
 
+    const u32 other[2] = {axis == 0 ? 1u : 0u, axis == 2 ? 1u : 2u};
     u32 lo[3], hi[3];
     lo[axis] = minimum[axis];
     hi[axis] = maximum[axis];
-    for (u32 c = 0; c < 3; ++c)
-        if (c != axis)
-            FitLine(s, values[axis], values[c], minimum[axis], maximum[axis], &lo[c], &hi[c]);
+    u32 fitLo[2], fitHi[2];
+    if (FitLinesExact(values[axis], values[other[0]], values[other[1]], weight, entries, s.count, minimum[axis],
+                      maximum[axis], fitLo, fitHi)) {
+        for (u32 k = 0; k < 2; ++k) {
+            lo[other[k]] = fitLo[k];
+            hi[other[k]] = fitHi[k];
+        }
+    } else {
+        for (u32 k = 0; k < 2; ++k)
+            FitLine(s, pixelValues[axis], pixelValues[other[k]], minimum[axis], maximum[axis], &lo[other[k]],
+                    &hi[other[k]]);
+    }
 
     const u32 low = ImgDxtYccToRgb(ImgDxtYcc{lo[0], lo[1], lo[2]});
     const u32 high = ImgDxtYccToRgb(ImgDxtYcc{hi[0], hi[1], hi[2]});
@@ -325,21 +459,7 @@ u32 ImgDxtYccToRgb(const ImgDxtYcc& ycc) {
     return Argb(0, clamp(r), clamp(g), clamp(b));
 }
 
-void ImgDxtColorPalette(u32 palette[4], u32 c0, u32 c1) {
-    const u32 a = Widen565(c0);
-    const u32 b = Widen565(c1);
-    palette[0] = a;
-    palette[1] = b;
-    if (c0 > c1) {
-        palette[2] = Argb(0, (2 * Red(a) + Red(b) + 1) / 3, (2 * Green(a) + Green(b) + 1) / 3,
-                          (2 * Blue(a) + Blue(b) + 1) / 3);
-        palette[3] = Argb(0, (Red(a) + 2 * Red(b) + 1) / 3, (Green(a) + 2 * Green(b) + 1) / 3,
-                          (Blue(a) + 2 * Blue(b) + 1) / 3);
-    } else {
-        palette[2] = Argb(0, (Red(a) + Red(b) + 1) / 2, (Green(a) + Green(b) + 1) / 2, (Blue(a) + Blue(b) + 1) / 2);
-        palette[3] = 0;
-    }
-}
+void ImgDxtColorPalette(u32 palette[4], u32 c0, u32 c1) { Palette(palette, c0, c1); }
 
 namespace {
 
@@ -396,7 +516,6 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
     s.mask = 0;
     s.count = 0;
     for (u32 i = 0; i < 16; ++i) {
-        s.rgb[i] = pixels[i];
         if (Alpha(pixels[i]) >= threshold) {
             s.mask |= 1u << i;
             ++s.count;
@@ -411,19 +530,51 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
     }
     s.transparent = s.count < 16;
     s.sumBlue = s.sumGreen = s.sumRed = 0;
+    s.leftOut = 0;
     for (u32 i = 0; i < 16; ++i) {
-        s.ycc[i] = ToYcc(pixels[i]);
-        s.y[i] = i32(s.ycc[i].y);
-        s.cb[i] = i32(s.ycc[i].cb);
-        s.cr[i] = i32(s.ycc[i].cr);
+        const ImgDxtYcc ycc = ToYcc(pixels[i]);
+        s.y[i] = i32(ycc.y);
+        s.cb[i] = i32(ycc.cb);
+        s.cr[i] = i32(ycc.cr);
         const bool part = s.mask & (1u << i);
         s.takesPart[i] = part ? -1 : 0;
+        s.part[i] = part;
         if (part) {
             s.sumBlue += int(Blue(pixels[i]));
             s.sumGreen += int(Green(pixels[i]));
             s.sumRed += int(Red(pixels[i]));
+        } else {
+            s.leftOut |= 3u << (2 * i);
         }
     }
+    // The different colours of the pixels taking part, if at most four.
+    u32 colorRgb[4];
+    s.colors = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        if (!s.part[i])
+            continue;
+        const u32 rgb = pixels[i] & 0x00ffffffu;
+        u32 k = 0;
+        while (k < s.colors && colorRgb[k] != rgb)
+            ++k;
+        if (k == s.colors) {
+            if (k == 4) {
+                s.colors = 0;
+                break;
+            }
+            colorRgb[k] = rgb;
+            s.colorY[k] = s.y[i];
+            s.colorCb[k] = s.cb[i];
+            s.colorCr[k] = s.cr[i];
+            s.weight[k] = 0;
+            s.spread[k] = 0;
+            ++s.colors;
+        }
+        ++s.weight[k];
+        s.spread[k] |= 1u << (2 * i);
+    }
+    for (u32 k = s.colors; k < 4; ++k)
+        s.colorY[k] = s.colorCb[k] = s.colorCr[k] = 0;
 
     u32 candidate[2];
     InitialEndpoints(s, &candidate[0], &candidate[1]);
