@@ -119,6 +119,20 @@ struct Search {
     u32 leftOut;    // 3 in the index field of each pixel not taking part
 };
 
+// Bits 0..15 moved to bits 0, 2, .., 30 (a 2-bit index field per pixel).
+inline u32 SpreadBits(u32 m) {
+    m = (m | (m << 8)) & 0x00ff00ffu;
+    m = (m | (m << 4)) & 0x0f0f0f0fu;
+    m = (m | (m << 2)) & 0x33333333u;
+    return (m | (m << 1)) & 0x55555555u;
+}
+
+// One bit per lane of sixteen all-ones or all-zero 32-bit lanes.
+inline u32 Lanes16(const __m128i lanes[4]) {
+    const __m128i words = _mm_packs_epi16(_mm_packs_epi32(lanes[0], lanes[1]), _mm_packs_epi32(lanes[2], lanes[3]));
+    return u32(_mm_movemask_epi8(words));
+}
+
 inline ImgDxtYcc ToYcc(u32 argb) {
     const u32 r = Red(argb), g = Green(argb), b = Blue(argb);
     return ImgDxtYcc{13992 * r + 47053 * g + 4748 * b, 32897 * b - 7540 * r - 25356 * g + 0x7fff80,
@@ -513,14 +527,44 @@ void ImgDxtEncodeColorBlock(u32 out[2], const u32 pixels[16], u32 threshold) {
 // The search for a block's end points and indices.
 static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 threshold) {
     Search s;
-    s.mask = 0;
-    s.count = 0;
-    for (u32 i = 0; i < 16; ++i) {
-        if (Alpha(pixels[i]) >= threshold) {
-            s.mask |= 1u << i;
-            ++s.count;
-        }
+    // Four pixels per SSE2 step: whether they take part, their luma/chroma
+    // and their channel sums. The luma/chroma are ToYcc's sums modulo 2^32
+    // with each weight above 32767 split into a 16-bit multiply-add part and
+    // a shift (47053 = 65536 - 18483, 32897 = 65536 - 32639).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i limit = _mm_set1_epi32(i32(threshold > 256 ? 256 : threshold) - 1);
+    const __m128i weightY = _mm_setr_epi16(4748, -18483, 13992, 0, 4748, -18483, 13992, 0);
+    const __m128i weightCb = _mm_setr_epi16(-32639, -25356, -7540, 0, -32639, -25356, -7540, 0);
+    const __m128i weightCr = _mm_setr_epi16(-3015, -29881, -32639, 0, -3015, -29881, -32639, 0);
+    const __m128i bias = _mm_set1_epi32(0x7fff80);
+    __m128i rgb[4], part[4];
+    __m128i sumBlue = zero, sumGreen = zero, sumRed = zero;
+    for (u32 j = 0; j < 4; ++j) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * j));
+        const __m128i lo = _mm_unpacklo_epi8(p, zero), hi = _mm_unpackhi_epi8(p, zero);
+        auto weigh = [&](__m128i w) {
+            const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(lo, w));
+            const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(hi, w));
+            return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                 _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+        };
+        const __m128i blue = _mm_and_si128(p, _mm_set1_epi32(0xff));
+        const __m128i green = _mm_and_si128(p, _mm_set1_epi32(0xff00));
+        const __m128i red = _mm_and_si128(p, _mm_set1_epi32(0xff0000));
+        part[j] = _mm_cmpgt_epi32(_mm_srli_epi32(p, 24), limit);
+        rgb[j] = _mm_or_si128(_mm_or_si128(blue, green), red);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.y + 4 * j), _mm_add_epi32(weigh(weightY), _mm_slli_epi32(green, 8)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.cb + 4 * j),
+                        _mm_add_epi32(_mm_add_epi32(weigh(weightCb), _mm_slli_epi32(blue, 16)), bias));
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.cr + 4 * j),
+                        _mm_add_epi32(_mm_add_epi32(weigh(weightCr), red), bias));
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.takesPart + 4 * j), part[j]);
+        sumBlue = _mm_add_epi64(sumBlue, _mm_sad_epu8(_mm_and_si128(blue, part[j]), zero));
+        sumGreen = _mm_add_epi64(sumGreen, _mm_sad_epu8(_mm_and_si128(green, part[j]), zero));
+        sumRed = _mm_add_epi64(sumRed, _mm_sad_epu8(_mm_and_si128(red, part[j]), zero));
     }
+    s.mask = Lanes16(part);
+    s.count = u32(__builtin_popcount(s.mask));
     if (!s.count) {
         // Fully transparent: a three-colour pair and every index 3.
         const u32 v = Narrow565(pixels[0]);
@@ -528,50 +572,35 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
         out[1] = 0xffffffffu;
         return;
     }
+    auto total = [](__m128i v) { return int(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8))); };
+    s.sumBlue = total(sumBlue);
+    s.sumGreen = total(sumGreen);
+    s.sumRed = total(sumRed);
     s.transparent = s.count < 16;
-    s.sumBlue = s.sumGreen = s.sumRed = 0;
-    s.leftOut = 0;
-    for (u32 i = 0; i < 16; ++i) {
-        const ImgDxtYcc ycc = ToYcc(pixels[i]);
-        s.y[i] = i32(ycc.y);
-        s.cb[i] = i32(ycc.cb);
-        s.cr[i] = i32(ycc.cr);
-        const bool part = s.mask & (1u << i);
-        s.takesPart[i] = part ? -1 : 0;
-        s.part[i] = part;
-        if (part) {
-            s.sumBlue += int(Blue(pixels[i]));
-            s.sumGreen += int(Green(pixels[i]));
-            s.sumRed += int(Red(pixels[i]));
-        } else {
-            s.leftOut |= 3u << (2 * i);
-        }
-    }
-    // The different colours of the pixels taking part, if at most four.
-    u32 colorRgb[4];
+    s.leftOut = 3 * SpreadBits(~s.mask & 0xffffu);
+    for (u32 i = 0; i < 16; ++i)
+        s.part[i] = (s.mask >> i) & 1;
+
+    // The different colours of the pixels taking part, if at most four, in
+    // the order they first appear.
     s.colors = 0;
-    for (u32 i = 0; i < 16; ++i) {
-        if (!s.part[i])
-            continue;
-        const u32 rgb = pixels[i] & 0x00ffffffu;
-        u32 k = 0;
-        while (k < s.colors && colorRgb[k] != rgb)
-            ++k;
-        if (k == s.colors) {
-            if (k == 4) {
-                s.colors = 0;
-                break;
-            }
-            colorRgb[k] = rgb;
-            s.colorY[k] = s.y[i];
-            s.colorCb[k] = s.cb[i];
-            s.colorCr[k] = s.cr[i];
-            s.weight[k] = 0;
-            s.spread[k] = 0;
-            ++s.colors;
+    for (u32 remaining = s.mask; remaining;) {
+        if (s.colors == 4) {
+            s.colors = 0;
+            break;
         }
-        ++s.weight[k];
-        s.spread[k] |= 1u << (2 * i);
+        const u32 i = u32(__builtin_ctz(remaining));
+        const __m128i colour = _mm_set1_epi32(i32(pixels[i] & 0x00ffffffu));
+        const __m128i same[4] = {_mm_cmpeq_epi32(rgb[0], colour), _mm_cmpeq_epi32(rgb[1], colour),
+                                 _mm_cmpeq_epi32(rgb[2], colour), _mm_cmpeq_epi32(rgb[3], colour)};
+        const u32 pixelsOfColour = Lanes16(same) & remaining;
+        const u32 k = s.colors++;
+        s.colorY[k] = s.y[i];
+        s.colorCb[k] = s.cb[i];
+        s.colorCr[k] = s.cr[i];
+        s.weight[k] = u32(__builtin_popcount(pixelsOfColour));
+        s.spread[k] = SpreadBits(pixelsOfColour);
+        remaining &= ~pixelsOfColour;
     }
     for (u32 k = s.colors; k < 4; ++k)
         s.colorY[k] = s.colorCb[k] = s.colorCr[k] = 0;
