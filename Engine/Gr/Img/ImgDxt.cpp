@@ -127,6 +127,24 @@ inline u32 SpreadBits(u32 m) {
     return (m | (m << 1)) & 0x55555555u;
 }
 
+// Bits set in a 16-bit value.
+inline u32 BitCount16(u32 m) {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0f0fu;
+    return (m + (m >> 8)) & 0x1fu;
+}
+
+// Lane by lane extremes of signed 32-bit values.
+inline __m128i MinLanes(__m128i a, __m128i b) {
+    const __m128i greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
+}
+inline __m128i MaxLanes(__m128i a, __m128i b) {
+    const __m128i greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+}
+
 // One bit per lane of sixteen all-ones or all-zero 32-bit lanes.
 inline u32 Lanes16(const __m128i lanes[4]) {
     const __m128i words = _mm_packs_epi16(_mm_packs_epi32(lanes[0], lanes[1]), _mm_packs_epi32(lanes[2], lanes[3]));
@@ -385,18 +403,28 @@ void InitialEndpoints(const Search& s, u32* c0, u32* c1) {
     const i32* const* values = s.colors ? colorValues : pixelValues;
     const u32* const weight = s.colors ? s.weight : s.part;
     const u32 entries = s.colors ? s.colors : 16;
-    u32 minimum[3] = {0xffffffffu, 0xffffffffu, 0xffffffffu};
-    u32 maximum[3] = {0, 0, 0};
-    for (u32 e = 0; e < entries; ++e) {
-        if (!weight[e])
-            continue;
-        for (u32 c = 0; c < 3; ++c) {
-            const u32 v = u32(values[c][e]);
-            if (v < minimum[c])
-                minimum[c] = v;
-            if (v > maximum[c])
-                maximum[c] = v;
+    // Lanes of pixels left out hold the first taking part pixel's values and
+    // unused colour lanes the first colour's, so they change no extreme.
+    u32 minimum[3], maximum[3];
+    const u32 first = u32(__builtin_ctz(s.mask));
+    for (u32 c = 0; c < 3; ++c) {
+        const __m128i* v = reinterpret_cast<const __m128i*>(values[c]);
+        __m128i lo = v[0], hi = v[0];
+        if (!s.colors) {
+            const __m128i fill = _mm_set1_epi32(pixelValues[c][first]);
+            for (u32 j = 0; j < 4; ++j) {
+                const __m128i part = _mm_load_si128(reinterpret_cast<const __m128i*>(s.takesPart + 4 * j));
+                const __m128i x = _mm_or_si128(_mm_and_si128(part, v[j]), _mm_andnot_si128(part, fill));
+                lo = j ? MinLanes(lo, x) : x;
+                hi = j ? MaxLanes(hi, x) : x;
+            }
         }
+        lo = MinLanes(lo, _mm_shuffle_epi32(lo, 0x4e));
+        lo = MinLanes(lo, _mm_shuffle_epi32(lo, 0xb1));
+        hi = MaxLanes(hi, _mm_shuffle_epi32(hi, 0x4e));
+        hi = MaxLanes(hi, _mm_shuffle_epi32(hi, 0xb1));
+        minimum[c] = u32(_mm_cvtsi128_si32(lo));
+        maximum[c] = u32(_mm_cvtsi128_si32(hi));
     }
     // Luma counts twice.
     u32 axis = 0;
@@ -564,7 +592,7 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
         sumRed = _mm_add_epi64(sumRed, _mm_sad_epu8(_mm_and_si128(red, part[j]), zero));
     }
     s.mask = Lanes16(part);
-    s.count = u32(__builtin_popcount(s.mask));
+    s.count = BitCount16(s.mask);
     if (!s.count) {
         // Fully transparent: a three-colour pair and every index 3.
         const u32 v = Narrow565(pixels[0]);
@@ -598,12 +626,15 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
         s.colorY[k] = s.y[i];
         s.colorCb[k] = s.cb[i];
         s.colorCr[k] = s.cr[i];
-        s.weight[k] = u32(__builtin_popcount(pixelsOfColour));
+        s.weight[k] = BitCount16(pixelsOfColour);
         s.spread[k] = SpreadBits(pixelsOfColour);
         remaining &= ~pixelsOfColour;
     }
-    for (u32 k = s.colors; k < 4; ++k)
-        s.colorY[k] = s.colorCb[k] = s.colorCr[k] = 0;
+    for (u32 k = s.colors; k < 4; ++k) {
+        s.colorY[k] = s.colorY[0];
+        s.colorCb[k] = s.colorCb[0];
+        s.colorCr[k] = s.colorCr[0];
+    }
 
     u32 candidate[2];
     InitialEndpoints(s, &candidate[0], &candidate[1]);
