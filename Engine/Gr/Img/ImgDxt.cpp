@@ -104,7 +104,7 @@ struct Search {
     alignas(16) i32 cb[16];
     alignas(16) i32 cr[16];
     alignas(16) i32 takesPart[16];
-    u32 part[16];      // 1 for the pixels taking part, else 0
+    alignas(16) u32 part[16];  // 1 for the pixels taking part, else 0
     u32 mask;          // bit i: pixel i takes part
     u32 count;         // pixels taking part
     bool transparent;  // three-colour mode
@@ -119,21 +119,33 @@ struct Search {
     u32 leftOut;    // 3 in the index field of each pixel not taking part
 };
 
-// Bits 0..15 moved to bits 0, 2, .., 30 (a 2-bit index field per pixel).
-inline u32 SpreadBits(u32 m) {
-    m = (m | (m << 8)) & 0x00ff00ffu;
-    m = (m | (m << 4)) & 0x0f0f0f0fu;
-    m = (m | (m << 2)) & 0x33333333u;
-    return (m | (m << 1)) & 0x55555555u;
+// Per byte value: its bits set, and its bits moved to bits 0, 2, .., 14.
+struct ByteTables {
+    u8 count[256];
+    u16 spread[256];
+};
+constexpr ByteTables MakeByteTables() {
+    ByteTables t{};
+    for (u32 v = 0; v < 256; ++v) {
+        u32 count = 0, spread = 0;
+        for (u32 b = 0; b < 8; ++b) {
+            if ((v >> b) & 1) {
+                ++count;
+                spread |= 1u << (2 * b);
+            }
+        }
+        t.count[v] = u8(count);
+        t.spread[v] = u16(spread);
+    }
+    return t;
 }
+constexpr ByteTables s_byteTables = MakeByteTables();
+
+// Bits 0..15 moved to bits 0, 2, .., 30 (a 2-bit index field per pixel).
+inline u32 SpreadBits(u32 m) { return s_byteTables.spread[m & 0xff] | u32(s_byteTables.spread[(m >> 8) & 0xff]) << 16; }
 
 // Bits set in a 16-bit value.
-inline u32 BitCount16(u32 m) {
-    m = m - ((m >> 1) & 0x5555u);
-    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-    m = (m + (m >> 4)) & 0x0f0fu;
-    return (m + (m >> 8)) & 0x1fu;
-}
+inline u32 BitCount16(u32 m) { return s_byteTables.count[m & 0xff] + s_byteTables.count[(m >> 8) & 0xff]; }
 
 // Lane by lane extremes of signed 32-bit values.
 inline __m128i MinLanes(__m128i a, __m128i b) {
@@ -155,6 +167,29 @@ inline ImgDxtYcc ToYcc(u32 argb) {
     const u32 r = Red(argb), g = Green(argb), b = Blue(argb);
     return ImgDxtYcc{13992 * r + 47053 * g + 4748 * b, 32897 * b - 7540 * r - 25356 * g + 0x7fff80,
                      32897 * r - 29881 * g - 3015 * b + 0x7fff80};
+}
+
+// ToYcc of four pixels, one per 32-bit lane: the same sums modulo 2^32, with
+// each weight above 32767 split into a 16-bit multiply-add part and a shift
+// (47053 = 65536 - 18483, 32897 = 65536 - 32639).
+inline void YccLanes(__m128i p, __m128i* y, __m128i* cb, __m128i* cr) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(p, zero), hi = _mm_unpackhi_epi8(p, zero);
+    auto weigh = [&](__m128i w) {
+        const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(lo, w));
+        const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(hi, w));
+        return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                             _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    };
+    const __m128i bias = _mm_set1_epi32(0x7fff80);
+    *y = _mm_add_epi32(weigh(_mm_setr_epi16(4748, -18483, 13992, 0, 4748, -18483, 13992, 0)),
+                       _mm_slli_epi32(_mm_and_si128(p, _mm_set1_epi32(0xff00)), 8));
+    *cb = _mm_add_epi32(_mm_add_epi32(weigh(_mm_setr_epi16(-32639, -25356, -7540, 0, -32639, -25356, -7540, 0)),
+                                      _mm_slli_epi32(_mm_and_si128(p, _mm_set1_epi32(0xff)), 16)),
+                        bias);
+    *cr = _mm_add_epi32(_mm_add_epi32(weigh(_mm_setr_epi16(-3015, -29881, -32639, 0, -3015, -29881, -32639, 0)),
+                                      _mm_and_si128(p, _mm_set1_epi32(0xff0000))),
+                        bias);
 }
 
 inline void Palette(u32 palette[4], u32 c0, u32 c1) {
@@ -179,11 +214,21 @@ struct PaletteLanes {
     __m128i y[COLORS], cb[COLORS], cr[COLORS];
 
     explicit PaletteLanes(const u32 palette[4]) {
-        for (u32 k = 0; k < COLORS; ++k) {
-            const ImgDxtYcc p = ToYcc(palette[k]);
-            y[k] = _mm_set1_epi32(i32(p.y));
-            cb[k] = _mm_set1_epi32(i32(p.cb));
-            cr[k] = _mm_set1_epi32(i32(p.cr));
+        __m128i py, pcb, pcr;
+        YccLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(palette)), &py, &pcb, &pcr);
+        y[0] = _mm_shuffle_epi32(py, 0x00);
+        cb[0] = _mm_shuffle_epi32(pcb, 0x00);
+        cr[0] = _mm_shuffle_epi32(pcr, 0x00);
+        y[1] = _mm_shuffle_epi32(py, 0x55);
+        cb[1] = _mm_shuffle_epi32(pcb, 0x55);
+        cr[1] = _mm_shuffle_epi32(pcr, 0x55);
+        y[2] = _mm_shuffle_epi32(py, 0xaa);
+        cb[2] = _mm_shuffle_epi32(pcb, 0xaa);
+        cr[2] = _mm_shuffle_epi32(pcr, 0xaa);
+        if (COLORS == 4) {
+            y[COLORS - 1] = _mm_shuffle_epi32(py, 0xff);
+            cb[COLORS - 1] = _mm_shuffle_epi32(pcb, 0xff);
+            cr[COLORS - 1] = _mm_shuffle_epi32(pcr, 0xff);
         }
     }
 
@@ -281,7 +326,7 @@ u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int resi
     _mm_store_si128(reinterpret_cast<__m128i*>(nearest), index);
     u32 error = 0, bits = s.leftOut;
     int count[4] = {0, 0, 0, 0};
-    for (u32 e = 0; e < s.colors; ++e) {
+    for (u32 e = 0; e < 4; ++e) {
         error += s.weight[e] * distance[e];
         bits |= nearest[e] * s.spread[e];
         count[nearest[e]] += int(s.weight[e]);
@@ -402,7 +447,7 @@ void InitialEndpoints(const Search& s, u32* c0, u32* c1) {
     const i32* const colorValues[3] = {s.colorY, s.colorCb, s.colorCr};
     const i32* const* values = s.colors ? colorValues : pixelValues;
     const u32* const weight = s.colors ? s.weight : s.part;
-    const u32 entries = s.colors ? s.colors : 16;
+    const u32 entries = s.colors ? 4 : 16;
     // Lanes of pixels left out hold the first taking part pixel's values and
     // unused colour lanes the first colour's, so they change no extreme.
     u32 minimum[3], maximum[3];
@@ -518,10 +563,13 @@ struct SolidMemo {
 thread_local SolidMemo t_solidMemo;
 
 bool IsSolid(const u32 pixels[16]) {
-    u32 differ = 0;
-    for (u32 i = 1; i < 16; ++i)
-        differ |= pixels[i] ^ pixels[0];
-    return !differ;
+    const __m128i first = _mm_set1_epi32(i32(pixels[0]));
+    const __m128i* p = reinterpret_cast<const __m128i*>(pixels);
+    const __m128i differ = _mm_or_si128(_mm_or_si128(_mm_xor_si128(_mm_loadu_si128(p), first),
+                                                     _mm_xor_si128(_mm_loadu_si128(p + 1), first)),
+                                        _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(p + 2), first),
+                                                     _mm_xor_si128(_mm_loadu_si128(p + 3), first)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xffff;
 }
 
 u32 SolidSlot(u32 pixel, u32 threshold) {
@@ -556,37 +604,25 @@ void ImgDxtEncodeColorBlock(u32 out[2], const u32 pixels[16], u32 threshold) {
 static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 threshold) {
     Search s;
     // Four pixels per SSE2 step: whether they take part, their luma/chroma
-    // and their channel sums. The luma/chroma are ToYcc's sums modulo 2^32
-    // with each weight above 32767 split into a 16-bit multiply-add part and
-    // a shift (47053 = 65536 - 18483, 32897 = 65536 - 32639).
+    // and their channel sums.
     const __m128i zero = _mm_setzero_si128();
     const __m128i limit = _mm_set1_epi32(i32(threshold > 256 ? 256 : threshold) - 1);
-    const __m128i weightY = _mm_setr_epi16(4748, -18483, 13992, 0, 4748, -18483, 13992, 0);
-    const __m128i weightCb = _mm_setr_epi16(-32639, -25356, -7540, 0, -32639, -25356, -7540, 0);
-    const __m128i weightCr = _mm_setr_epi16(-3015, -29881, -32639, 0, -3015, -29881, -32639, 0);
-    const __m128i bias = _mm_set1_epi32(0x7fff80);
     __m128i rgb[4], part[4];
     __m128i sumBlue = zero, sumGreen = zero, sumRed = zero;
     for (u32 j = 0; j < 4; ++j) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * j));
-        const __m128i lo = _mm_unpacklo_epi8(p, zero), hi = _mm_unpackhi_epi8(p, zero);
-        auto weigh = [&](__m128i w) {
-            const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(lo, w));
-            const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(hi, w));
-            return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-                                 _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
-        };
         const __m128i blue = _mm_and_si128(p, _mm_set1_epi32(0xff));
         const __m128i green = _mm_and_si128(p, _mm_set1_epi32(0xff00));
         const __m128i red = _mm_and_si128(p, _mm_set1_epi32(0xff0000));
         part[j] = _mm_cmpgt_epi32(_mm_srli_epi32(p, 24), limit);
         rgb[j] = _mm_or_si128(_mm_or_si128(blue, green), red);
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.y + 4 * j), _mm_add_epi32(weigh(weightY), _mm_slli_epi32(green, 8)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.cb + 4 * j),
-                        _mm_add_epi32(_mm_add_epi32(weigh(weightCb), _mm_slli_epi32(blue, 16)), bias));
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.cr + 4 * j),
-                        _mm_add_epi32(_mm_add_epi32(weigh(weightCr), red), bias));
+        __m128i y, cb, cr;
+        YccLanes(p, &y, &cb, &cr);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.y + 4 * j), y);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.cb + 4 * j), cb);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.cr + 4 * j), cr);
         _mm_store_si128(reinterpret_cast<__m128i*>(s.takesPart + 4 * j), part[j]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.part + 4 * j), _mm_srli_epi32(part[j], 31));
         sumBlue = _mm_add_epi64(sumBlue, _mm_sad_epu8(_mm_and_si128(blue, part[j]), zero));
         sumGreen = _mm_add_epi64(sumGreen, _mm_sad_epu8(_mm_and_si128(green, part[j]), zero));
         sumRed = _mm_add_epi64(sumRed, _mm_sad_epu8(_mm_and_si128(red, part[j]), zero));
@@ -606,8 +642,6 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
     s.sumRed = total(sumRed);
     s.transparent = s.count < 16;
     s.leftOut = 3 * SpreadBits(~s.mask & 0xffffu);
-    for (u32 i = 0; i < 16; ++i)
-        s.part[i] = (s.mask >> i) & 1;
 
     // The different colours of the pixels taking part, if at most four, in
     // the order they first appear.
@@ -630,10 +664,13 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
         s.spread[k] = SpreadBits(pixelsOfColour);
         remaining &= ~pixelsOfColour;
     }
+    // Unused colour lanes repeat the first colour with no pixels.
     for (u32 k = s.colors; k < 4; ++k) {
         s.colorY[k] = s.colorY[0];
         s.colorCb[k] = s.colorCb[0];
         s.colorCr[k] = s.colorCr[0];
+        s.weight[k] = 0;
+        s.spread[k] = 0;
     }
 
     u32 candidate[2];
