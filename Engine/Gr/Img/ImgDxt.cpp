@@ -192,6 +192,15 @@ inline void YccLanes(__m128i p, __m128i* y, __m128i* cb, __m128i* cr) {
                         bias);
 }
 
+inline u32 YccToRgb(const ImgDxtYcc& ycc) {
+    const i64 y = ycc.y, cb = ycc.cb, cr = ycc.cr;
+    i64 r = ((y - 13209184) * 65536 + cr * 103197) >> 32;
+    i64 g = ((y + 5498944) * 65536 - cb * 12272 - cr * 30688) >> 32;
+    i64 b = ((y - 15566416) * 65536 + cb * 121613) >> 32;
+    auto clamp = [](i64 v) { return u32(v < 0 ? 0 : v > 255 ? 255 : v); };
+    return Argb(0, clamp(r), clamp(g), clamp(b));
+}
+
 inline void Palette(u32 palette[4], u32 c0, u32 c1) {
     const u32 a = Widen565(c0);
     const u32 b = Widen565(c1);
@@ -351,16 +360,18 @@ u32 Evaluate(const Search& s, u32 c0, u32 c1, u32* indices, int residual[3]) {
 // over the n pixels taking part (cross: sum of (axis - axis mean) x channel;
 // square: sum of (axis - axis mean) squared), valued at the two axis ends and
 // clamped to the unsigned 32-bit range.
-void LineEnds(double axisSum, double channelSum, double n, double cross, double square, u32 axisMin, u32 axisMax,
-              u32* lo, u32* hi) {
+// With inverse non-zero, n is a power of two and inverse is 1 / n: the
+// divisions by n are then the same multiplications by inverse (both exact).
+inline void LineEnds(double axisSum, double channelSum, double n, double inverse, double cross, double square,
+                     u32 axisMin, u32 axisMax, u32* lo, u32* hi) {
     double slope = 0, intercept;
     if (square >= 1.0)
         slope = cross / square;
     if (square < 1.0 || slope > 100.0 || slope < -100.0) {
         slope = 0;
-        intercept = channelSum / n;
+        intercept = inverse != 0.0 ? channelSum * inverse : channelSum / n;
     } else {
-        intercept = (channelSum - axisSum * slope) / n;
+        intercept = inverse != 0.0 ? (channelSum - axisSum * slope) * inverse : (channelSum - axisSum * slope) / n;
     }
     auto at = [&](u32 x) {
         double v = intercept + slope * double(x);
@@ -395,7 +406,7 @@ void FitLine(const Search& s, const i32 axis[16], const i32 channel[16], u32 axi
             square += d * d;
         }
     }
-    LineEnds(axisSum, channelSum, n, cross, square, axisMin, axisMax, lo, hi);
+    LineEnds(axisSum, channelSum, n, 0.0, cross, square, axisMin, axisMax, lo, hi);
 }
 
 // The two lines of FitLine at once with their sums in integers. When the
@@ -432,12 +443,14 @@ bool FitLinesExact(const i32* axis, const i32* first, const i32* second, const u
     constexpr u64 EXACT = u64(1) << 53;
     if (magnitude[0] >= EXACT || magnitude[1] >= EXACT || square >= EXACT)
         return false;
-    const double count = double(n);
-    const double squareSum = double(square) / (count * count);
-    LineEnds(double(axisSum), double(channelSum[0]), count, double(cross[0]) / count, squareSum, axisMin, axisMax,
-             &lo[0], &hi[0]);
-    LineEnds(double(axisSum), double(channelSum[1]), count, double(cross[1]) / count, squareSum, axisMin, axisMax,
-             &lo[1], &hi[1]);
+    // 1 / n for n = 1, 2, 4, 8, 16 (exact).
+    static const double s_inverse[17] = {0, 1, 0.5, 0, 0.25, 0, 0, 0, 0.125, 0, 0, 0, 0, 0, 0, 0, 0.0625};
+    const double count = double(n), inverse = s_inverse[n];
+    const double squareSum = double(square) * (inverse * inverse);
+    LineEnds(double(axisSum), double(channelSum[0]), count, inverse, double(cross[0]) * inverse, squareSum, axisMin,
+             axisMax, &lo[0], &hi[0]);
+    LineEnds(double(axisSum), double(channelSum[1]), count, inverse, double(cross[1]) * inverse, squareSum, axisMin,
+             axisMax, &lo[1], &hi[1]);
     return true;
 }
 
@@ -498,8 +511,8 @@ void InitialEndpoints(const Search& s, u32* c0, u32* c1) {
                     &hi[other[k]]);
     }
 
-    const u32 low = ImgDxtYccToRgb(ImgDxtYcc{lo[0], lo[1], lo[2]});
-    const u32 high = ImgDxtYccToRgb(ImgDxtYcc{hi[0], hi[1], hi[2]});
+    const u32 low = YccToRgb(ImgDxtYcc{lo[0], lo[1], lo[2]});
+    const u32 high = YccToRgb(ImgDxtYcc{hi[0], hi[1], hi[2]});
     u32 a = ((Red(low) * 31 / 255) << 11) | ((Green(low) * 63 / 255) << 5) | (Blue(low) * 31 / 255);
     u32 b = (((Red(high) * 31 + 254) / 255) << 11) | (((Green(high) * 63 + 254) / 255) << 5) |
             ((Blue(high) * 31 + 254) / 255);
@@ -537,14 +550,7 @@ void StepEndpoint(u32 pair[2], u32 move, const int residual[3]) {
 
 ImgDxtYcc ImgDxtRgbToYcc(u32 argb) { return ToYcc(argb); }
 
-u32 ImgDxtYccToRgb(const ImgDxtYcc& ycc) {
-    const i64 y = ycc.y, cb = ycc.cb, cr = ycc.cr;
-    i64 r = ((y - 13209184) * 65536 + cr * 103197) >> 32;
-    i64 g = ((y + 5498944) * 65536 - cb * 12272 - cr * 30688) >> 32;
-    i64 b = ((y - 15566416) * 65536 + cb * 121613) >> 32;
-    auto clamp = [](i64 v) { return u32(v < 0 ? 0 : v > 255 ? 255 : v); };
-    return Argb(0, clamp(r), clamp(g), clamp(b));
-}
+u32 ImgDxtYccToRgb(const ImgDxtYcc& ycc) { return YccToRgb(ycc); }
 
 void ImgDxtColorPalette(u32 palette[4], u32 c0, u32 c1) { Palette(palette, c0, c1); }
 
