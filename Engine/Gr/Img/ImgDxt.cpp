@@ -688,10 +688,28 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
     int bestResidual[3] = {0, 0, 0};
     const u32 goodEnough = s.count << ERROR_PER_PIXEL_SHIFT;
     u32 move = 0;
+    // The last eight pairs measured (at first all the starting pair): a
+    // pair's error never changes and the best error only falls, so measuring
+    // one again cannot make it the best.
+    __m128i measured[2];
+    measured[0] = measured[1] = _mm_set1_epi32(i32(candidate[0] | (candidate[1] << 16)));
+    u32 measuredCount = 0;
     for (;;) {
+        const __m128i pair = _mm_set1_epi32(i32(candidate[0] | (candidate[1] << 16)));
+        const bool again = measuredCount &&
+                           _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(measured[0], pair),
+                                                          _mm_cmpeq_epi32(measured[1], pair))) != 0;
         // A four-colour block needs two different end points: a step that makes
         // them equal gives a pair no order can express, so it is passed over.
-        if (s.transparent || candidate[0] != candidate[1]) {
+        if (!again && (s.transparent || candidate[0] != candidate[1])) {
+            // Into lane measuredCount % 8.
+            const u32 lane = measuredCount++ & 7;
+            alignas(16) u32 lanes[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), measured[0]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), measured[1]);
+            lanes[lane] = candidate[0] | (candidate[1] << 16);
+            measured[0] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+            measured[1] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 4));
             u32 indices;
             int residual[3];
             const u32 error = Evaluate(s, candidate[0], candidate[1], &indices, residual);
