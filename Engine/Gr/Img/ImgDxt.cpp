@@ -105,6 +105,8 @@ struct Search {
     alignas(16) i32 cr[16];
     alignas(16) i32 takesPart[16];
     alignas(16) u32 part[16];  // 1 for the pixels taking part, else 0
+    const u32* pixels;
+    bool pixelLanes;   // y, cb, cr, takesPart and part are filled in
     u32 mask;          // bit i: pixel i takes part
     u32 count;         // pixels taking part
     bool transparent;  // three-colour mode
@@ -114,6 +116,7 @@ struct Search {
     alignas(16) i32 colorY[4];
     alignas(16) i32 colorCb[4];
     alignas(16) i32 colorCr[4];
+    u32 colorRgb[4];
     u32 weight[4];  // pixels of each colour
     u32 spread[4];  // 1 in the 2-bit index field of each of its pixels
     u32 leftOut;    // 3 in the index field of each pixel not taking part
@@ -224,7 +227,7 @@ struct PaletteLanes {
 
     explicit PaletteLanes(const u32 palette[4]) {
         __m128i py, pcb, pcr;
-        YccLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(palette)), &py, &pcb, &pcr);
+        YccLanes(_mm_setr_epi32(i32(palette[0]), i32(palette[1]), i32(palette[2]), i32(palette[3])), &py, &pcb, &pcr);
         y[0] = _mm_shuffle_epi32(py, 0x00);
         cb[0] = _mm_shuffle_epi32(pcb, 0x00);
         cr[0] = _mm_shuffle_epi32(pcr, 0x00);
@@ -356,6 +359,25 @@ u32 Evaluate(const Search& s, u32 c0, u32 c1, u32* indices, int residual[3]) {
                          : EvaluatePixels<4>(s, palette, indices, residual);
 }
 
+// Fills in the per-pixel lanes of the search (luma/chroma and taking part),
+// which blocks of few colours need only for the double-precision line fit.
+void PixelLanes(Search& s) {
+    for (u32 j = 0; j < 4; ++j) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.pixels + 4 * j));
+        __m128i y, cb, cr;
+        YccLanes(p, &y, &cb, &cr);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.y + 4 * j), y);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.cb + 4 * j), cb);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.cr + 4 * j), cr);
+        const u32 bits = s.mask >> (4 * j);
+        const __m128i part = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(i32(bits)), _mm_setr_epi32(1, 2, 4, 8)),
+                                             _mm_setr_epi32(1, 2, 4, 8));
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.takesPart + 4 * j), part);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.part + 4 * j), _mm_srli_epi32(part, 31));
+    }
+    s.pixelLanes = true;
+}
+
 // A least-squares line of a channel against the axis channel, from its sums
 // over the n pixels taking part (cross: sum of (axis - axis mean) x channel;
 // square: sum of (axis - axis mean) squared), valued at the two axis ends and
@@ -455,7 +477,7 @@ bool FitLinesExact(const i32* axis, const i32* first, const i32* second, const u
 }
 
 // The starting pair of the search, ordered for the block's mode.
-void InitialEndpoints(const Search& s, u32* c0, u32* c1) {
+void InitialEndpoints(Search& s, u32* c0, u32* c1) {
     const i32* const pixelValues[3] = {s.y, s.cb, s.cr};
     const i32* const colorValues[3] = {s.colorY, s.colorCb, s.colorCr};
     const i32* const* values = s.colors ? colorValues : pixelValues;
@@ -506,6 +528,8 @@ void InitialEndpoints(const Search& s, u32* c0, u32* c1) {
             hi[other[k]] = fitHi[k];
         }
     } else {
+        if (!s.pixelLanes)
+            PixelLanes(s);
         for (u32 k = 0; k < 2; ++k)
             FitLine(s, pixelValues[axis], pixelValues[other[k]], minimum[axis], maximum[axis], &lo[other[k]],
                     &hi[other[k]]);
@@ -609,8 +633,10 @@ void ImgDxtEncodeColorBlock(u32 out[2], const u32 pixels[16], u32 threshold) {
 // The search for a block's end points and indices.
 static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 threshold) {
     Search s;
-    // Four pixels per SSE2 step: whether they take part, their luma/chroma
-    // and their channel sums.
+    s.pixels = pixels;
+    s.pixelLanes = false;
+    // Four pixels per SSE2 step: whether they take part and their channel
+    // sums.
     const __m128i zero = _mm_setzero_si128();
     const __m128i limit = _mm_set1_epi32(i32(threshold > 256 ? 256 : threshold) - 1);
     __m128i rgb[4], part[4];
@@ -622,13 +648,6 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
         const __m128i red = _mm_and_si128(p, _mm_set1_epi32(0xff0000));
         part[j] = _mm_cmpgt_epi32(_mm_srli_epi32(p, 24), limit);
         rgb[j] = _mm_or_si128(_mm_or_si128(blue, green), red);
-        __m128i y, cb, cr;
-        YccLanes(p, &y, &cb, &cr);
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.y + 4 * j), y);
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.cb + 4 * j), cb);
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.cr + 4 * j), cr);
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.takesPart + 4 * j), part[j]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.part + 4 * j), _mm_srli_epi32(part[j], 31));
         sumBlue = _mm_add_epi64(sumBlue, _mm_sad_epu8(_mm_and_si128(blue, part[j]), zero));
         sumGreen = _mm_add_epi64(sumGreen, _mm_sad_epu8(_mm_and_si128(green, part[j]), zero));
         sumRed = _mm_add_epi64(sumRed, _mm_sad_epu8(_mm_and_si128(red, part[j]), zero));
@@ -663,20 +682,26 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
                                  _mm_cmpeq_epi32(rgb[2], colour), _mm_cmpeq_epi32(rgb[3], colour)};
         const u32 pixelsOfColour = Lanes16(same) & remaining;
         const u32 k = s.colors++;
-        s.colorY[k] = s.y[i];
-        s.colorCb[k] = s.cb[i];
-        s.colorCr[k] = s.cr[i];
+        s.colorRgb[k] = pixels[i] & 0x00ffffffu;
         s.weight[k] = BitCount16(pixelsOfColour);
         s.spread[k] = SpreadBits(pixelsOfColour);
         remaining &= ~pixelsOfColour;
     }
-    // Unused colour lanes repeat the first colour with no pixels.
-    for (u32 k = s.colors; k < 4; ++k) {
-        s.colorY[k] = s.colorY[0];
-        s.colorCb[k] = s.colorCb[0];
-        s.colorCr[k] = s.colorCr[0];
-        s.weight[k] = 0;
-        s.spread[k] = 0;
+    if (s.colors) {
+        // Unused colour lanes repeat the first colour with no pixels.
+        for (u32 k = s.colors; k < 4; ++k) {
+            s.colorRgb[k] = s.colorRgb[0];
+            s.weight[k] = 0;
+            s.spread[k] = 0;
+        }
+        __m128i y, cb, cr;
+        YccLanes(_mm_setr_epi32(i32(s.colorRgb[0]), i32(s.colorRgb[1]), i32(s.colorRgb[2]), i32(s.colorRgb[3])), &y,
+                 &cb, &cr);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.colorY), y);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.colorCb), cb);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.colorCr), cr);
+    } else {
+        PixelLanes(s);
     }
 
     u32 candidate[2];
@@ -688,7 +713,8 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
     int bestResidual[3] = {0, 0, 0};
     const u32 goodEnough = s.count << ERROR_PER_PIXEL_SHIFT;
     u32 move = 0;
-    // The last eight pairs measured (at first all the starting pair): a
+    // The last eight pairs measured (at first all the starting pair), kept
+    // in two registers: a
     // pair's error never changes and the best error only falls, so measuring
     // one again cannot make it the best.
     __m128i measured[2];
@@ -702,14 +728,10 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
         // A four-colour block needs two different end points: a step that makes
         // them equal gives a pair no order can express, so it is passed over.
         if (!again && (s.transparent || candidate[0] != candidate[1])) {
-            // Into lane measuredCount % 8.
-            const u32 lane = measuredCount++ & 7;
-            alignas(16) u32 lanes[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), measured[0]);
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), measured[1]);
-            lanes[lane] = candidate[0] | (candidate[1] << 16);
-            measured[0] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
-            measured[1] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 4));
+            // In at the low lane, the oldest out at the high one.
+            measured[1] = _mm_or_si128(_mm_slli_si128(measured[1], 4), _mm_srli_si128(measured[0], 12));
+            measured[0] = _mm_or_si128(_mm_slli_si128(measured[0], 4), _mm_cvtsi32_si128(i32(candidate[0] | (candidate[1] << 16))));
+            ++measuredCount;
             u32 indices;
             int residual[3];
             const u32 error = Evaluate(s, candidate[0], candidate[1], &indices, residual);
