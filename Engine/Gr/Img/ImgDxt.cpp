@@ -451,20 +451,34 @@ bool FitLinesExact(const i32* axis, const i32* first, const i32* second, const u
         channelSum[1] += i64(weight[e]) * second[e];
     }
     i64 cross[2] = {0, 0};
-    u64 magnitude[2] = {0, 0}, square = 0;
-    for (u32 e = 0; e < entries; ++e) {
-        const i64 w = weight[e];
-        const i64 d = i64(n) * axis[e] - axisSum;
-        const i64 a = d < 0 ? -d : d;
-        cross[0] += w * d * first[e];
-        cross[1] += w * d * second[e];
-        magnitude[0] += u64(w * a * first[e]);
-        magnitude[1] += u64(w * a * second[e]);
-        square += u64(w * d * d);
-    }
+    u64 square = 0;
+    // Every |n x axis - axis sum| is at most n x (axis range) and every
+    // channel below 2^24: when the bounds that follow stay below 2^53 the
+    // magnitudes need not be summed.
     constexpr u64 EXACT = u64(1) << 53;
-    if (magnitude[0] >= EXACT || magnitude[1] >= EXACT || square >= EXACT)
-        return false;
+    const u64 range = axisMax - axisMin;
+    if (u64(n) * n * range * (u64(1) << 24) < EXACT && u64(n) * n * n * range * range < EXACT) {
+        for (u32 e = 0; e < entries; ++e) {
+            const i64 wd = i64(weight[e]) * (i64(n) * axis[e] - axisSum);
+            cross[0] += wd * first[e];
+            cross[1] += wd * second[e];
+            square += u64(wd * (i64(n) * axis[e] - axisSum));
+        }
+    } else {
+        u64 magnitude[2] = {0, 0};
+        for (u32 e = 0; e < entries; ++e) {
+            const i64 w = weight[e];
+            const i64 d = i64(n) * axis[e] - axisSum;
+            const i64 a = d < 0 ? -d : d;
+            cross[0] += w * d * first[e];
+            cross[1] += w * d * second[e];
+            magnitude[0] += u64(w * a * first[e]);
+            magnitude[1] += u64(w * a * second[e]);
+            square += u64(w * d * d);
+        }
+        if (magnitude[0] >= EXACT || magnitude[1] >= EXACT || square >= EXACT)
+            return false;
+    }
     // 1 / n for n = 1, 2, 4, 8, 16 (exact).
     static const double s_inverse[17] = {0, 1, 0.5, 0, 0.25, 0, 0, 0, 0.125, 0, 0, 0, 0, 0, 0, 0, 0.0625};
     const double count = double(n), inverse = s_inverse[n];
