@@ -204,20 +204,25 @@ inline u32 YccToRgb(const ImgDxtYcc& ycc) {
     return Argb(0, clamp(r), clamp(g), clamp(b));
 }
 
+// Channels in 16-bit lanes; a third is (x x 43691) >> 17, exact for x
+// below 2^15.
 inline void Palette(u32 palette[4], u32 c0, u32 c1) {
-    const u32 a = Widen565(c0);
-    const u32 b = Widen565(c1);
-    palette[0] = a;
-    palette[1] = b;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(i32(Widen565(c0))), zero);
+    const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(i32(Widen565(c1))), zero);
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i between;  // colours 2 and 3
     if (c0 > c1) {
-        palette[2] = Argb(0, (2 * Red(a) + Red(b) + 1) / 3, (2 * Green(a) + Green(b) + 1) / 3,
-                          (2 * Blue(a) + Blue(b) + 1) / 3);
-        palette[3] = Argb(0, (Red(a) + 2 * Red(b) + 1) / 3, (Green(a) + 2 * Green(b) + 1) / 3,
-                          (Blue(a) + 2 * Blue(b) + 1) / 3);
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(a, b), one);
+        const __m128i third = _mm_set1_epi16(i16(43691));
+        const __m128i two = _mm_mulhi_epu16(_mm_add_epi16(sum, a), third);
+        const __m128i three = _mm_mulhi_epu16(_mm_add_epi16(sum, b), third);
+        between = _mm_srli_epi16(_mm_unpacklo_epi64(two, three), 1);
     } else {
-        palette[2] = Argb(0, (Red(a) + Red(b) + 1) / 2, (Green(a) + Green(b) + 1) / 2, (Blue(a) + Blue(b) + 1) / 2);
-        palette[3] = 0;
+        between = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), one), 1);  // colour 3 stays 0
     }
+    between = _mm_and_si128(between, _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(palette), _mm_packus_epi16(_mm_unpacklo_epi64(a, b), between));
 }
 
 // The palette in luma/chroma, each value in all four lanes.
@@ -227,7 +232,7 @@ struct PaletteLanes {
 
     explicit PaletteLanes(const u32 palette[4]) {
         __m128i py, pcb, pcr;
-        YccLanes(_mm_setr_epi32(i32(palette[0]), i32(palette[1]), i32(palette[2]), i32(palette[3])), &py, &pcb, &pcr);
+        YccLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(palette)), &py, &pcb, &pcr);
         y[0] = _mm_shuffle_epi32(py, 0x00);
         cb[0] = _mm_shuffle_epi32(pcb, 0x00);
         cr[0] = _mm_shuffle_epi32(pcr, 0x00);
