@@ -625,13 +625,54 @@ u32 SolidSlot(u32 pixel, u32 threshold) {
     return ((pixel ^ (threshold << 7)) * 2654435761u) >> 26;
 }
 
+// Other blocks repeat in artwork too (the edge between two areas, a line
+// crossing a flat area, from block to block and row to row); each thread
+// keeps the last ones it searched the same way, keyed by all sixteen pixels
+// and the threshold. A slot is in use when its threshold word is non-zero.
+struct BlockMemo {
+    static constexpr u32 SIZE = 256;
+    __m128i pixels[SIZE][4];
+    u32 thresholdPlusOne[SIZE];
+    u32 out[SIZE][2];
+};
+thread_local BlockMemo t_blockMemo;  // zero-initialised: every slot unused
+
+u32 BlockSlot(const __m128i p[4], u32 threshold) {
+    __m128i v = _mm_xor_si128(_mm_add_epi32(p[0], _mm_slli_epi32(p[1], 5)),
+                              _mm_add_epi32(_mm_srli_epi32(p[2], 3), _mm_slli_epi32(p[3], 11)));
+    v = _mm_xor_si128(v, _mm_shuffle_epi32(v, 0x4e));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+    return ((u32(_mm_cvtsi128_si32(v)) ^ threshold) * 2654435761u) >> 24;
+}
+
 }  // namespace
 
 static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 threshold);
 
 void ImgDxtEncodeColorBlock(u32 out[2], const u32 pixels[16], u32 threshold) {
     if (!IsSolid(pixels)) {
+        BlockMemo& memo = t_blockMemo;
+        const __m128i* in = reinterpret_cast<const __m128i*>(pixels);
+        const __m128i p[4] = {_mm_loadu_si128(in), _mm_loadu_si128(in + 1), _mm_loadu_si128(in + 2),
+                              _mm_loadu_si128(in + 3)};
+        const u32 slot = BlockSlot(p, threshold);
+        if (memo.thresholdPlusOne[slot] == threshold + 1) {
+            const __m128i* key = memo.pixels[slot];
+            const __m128i same =
+                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(key[0], p[0]), _mm_cmpeq_epi32(key[1], p[1])),
+                              _mm_and_si128(_mm_cmpeq_epi32(key[2], p[2]), _mm_cmpeq_epi32(key[3], p[3])));
+            if (_mm_movemask_epi8(same) == 0xffff) {
+                out[0] = memo.out[slot][0];
+                out[1] = memo.out[slot][1];
+                return;
+            }
+        }
         EncodeColorBlockSearch(out, pixels, threshold);
+        for (u32 j = 0; j < 4; ++j)
+            memo.pixels[slot][j] = p[j];
+        memo.thresholdPlusOne[slot] = threshold + 1;
+        memo.out[slot][0] = out[0];
+        memo.out[slot][1] = out[1];
         return;
     }
     SolidMemo& memo = t_solidMemo;

@@ -2,7 +2,10 @@
 // same words for every kind of block at every alpha threshold. The faster
 // paths (blocks of few colours, least-squares sums in integers, the memo of
 // solid blocks) must never change a block.
+#include <array>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "Engine/Gr/Img/ImgDxt.h"
@@ -167,6 +170,42 @@ TEST(ImgDxtSearch, RepeatedSolidBlocksMatchTheEarlierEncoder) {
             ASSERT_TRUE(SameAsReference(pixels)) << std::hex << c;
         }
     }
+}
+
+// Any block repeats through the per-thread memo: a pool larger than the
+// memo, of every kind and alpha pattern, visited in random order so that
+// blocks evict one another, must give the search's words every time, also
+// with four threads encoding the same blocks at once.
+TEST(ImgDxtSearch, RepeatedBlocksMatchTheEarlierEncoderOnEveryThread) {
+    ImgTest::Rng rng(13);
+    std::vector<std::array<u32, 16>> pool(700);
+    std::vector<std::array<u32, 8>> expected(pool.size());
+    for (size_t n = 0; n < pool.size(); ++n) {
+        MakeBlock(pool[n].data(), rng, u32(n % 6));
+        SetAlpha(pool[n].data(), rng, u32(n / 6) % 4);
+        for (u32 t = 0; t < 4; ++t)
+            ImgDxtReference::OldEncodeColorBlock(&expected[n][2 * t], pool[n].data(), s_thresholds[t]);
+    }
+    std::atomic<u32> mismatches{0};
+    auto encodeAll = [&](u64 seed) {
+        ImgTest::Rng order(seed);
+        for (u32 k = 0; k < 6000; ++k) {
+            const size_t n = order.Next() % pool.size();
+            const u32 t = order.Next() % 4;
+            u32 words[2];
+            ImgDxtEncodeColorBlock(words, pool[n].data(), s_thresholds[t]);
+            if (words[0] != expected[n][2 * t] || words[1] != expected[n][2 * t + 1])
+                ++mismatches;
+        }
+    };
+    encodeAll(1);
+    EXPECT_EQ(mismatches.load(), 0u);
+    std::vector<std::thread> threads;
+    for (u64 seed = 2; seed < 6; ++seed)
+        threads.emplace_back(encodeAll, seed);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0u);
 }
 
 }  // namespace
