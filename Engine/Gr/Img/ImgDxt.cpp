@@ -95,10 +95,10 @@ void DecodeAlphaInterpValues(u32 alphas[16], const void* block) {
 // Working state of the colour-block search. The luma/chroma values are laid
 // out by channel for four pixels per SSE2 step (all below 2^24, so exact in
 // signed 32-bit lanes); takesPart holds -1 in the lanes of the pixels that
-// take part. When the pixels taking part show at most four different colours
-// (flat artwork, edges between two areas), the block is also kept as those
-// colours with their pixel counts, and a candidate pair is measured on them
-// in one step instead of four.
+// take part. When the pixels taking part show at most eight different colours
+// (flat artwork, edges between two areas, smooth gradients), the block is
+// kept as those colours with their pixel counts instead, and a candidate
+// pair is measured on them in one or two steps instead of four.
 struct Search {
     alignas(16) i32 y[16];
     alignas(16) i32 cb[16];
@@ -113,12 +113,13 @@ struct Search {
     int sumBlue, sumGreen, sumRed;
     // The different colours (colors is 0 when there are more than four).
     u32 colors;
-    alignas(16) i32 colorY[4];
-    alignas(16) i32 colorCb[4];
-    alignas(16) i32 colorCr[4];
-    u32 colorRgb[4];
-    u32 weight[4];  // pixels of each colour
-    u32 spread[4];  // 1 in the 2-bit index field of each of its pixels
+    u32 groups;  // lanes of four colours in use: 1 or 2
+    alignas(16) i32 colorY[8];
+    alignas(16) i32 colorCb[8];
+    alignas(16) i32 colorCr[8];
+    u32 colorRgb[8];
+    u32 weight[8];  // pixels of each colour
+    u32 spread[8];  // 1 in the 2-bit index field of each of its pixels
     u32 leftOut;    // 3 in the index field of each pixel not taking part
 };
 
@@ -329,21 +330,23 @@ u32 EvaluatePixels(const Search& s, const u32 palette[4], u32* indices, int resi
     return total(errorSum);
 }
 
-// The same from the block's different colours: one step for all of them,
+// The same from the block's different colours: one step per four of them,
 // each colour's distance counted once per pixel of that colour.
 template <u32 COLORS>
 u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int residual[3]) {
     const PaletteLanes<COLORS> lanes(palette);
-    __m128i best, index;
-    lanes.Nearest(_mm_load_si128(reinterpret_cast<const __m128i*>(s.colorY)),
-                  _mm_load_si128(reinterpret_cast<const __m128i*>(s.colorCb)),
-                  _mm_load_si128(reinterpret_cast<const __m128i*>(s.colorCr)), &best, &index);
-    alignas(16) u32 distance[4], nearest[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(distance), best);
-    _mm_store_si128(reinterpret_cast<__m128i*>(nearest), index);
+    alignas(16) u32 distance[8], nearest[8];
+    for (u32 g = 0; g < s.groups; ++g) {
+        __m128i best, index;
+        lanes.Nearest(_mm_load_si128(reinterpret_cast<const __m128i*>(s.colorY + 4 * g)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(s.colorCb + 4 * g)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(s.colorCr + 4 * g)), &best, &index);
+        _mm_store_si128(reinterpret_cast<__m128i*>(distance + 4 * g), best);
+        _mm_store_si128(reinterpret_cast<__m128i*>(nearest + 4 * g), index);
+    }
     u32 error = 0, bits = s.leftOut;
     int count[4] = {0, 0, 0, 0};
-    for (u32 e = 0; e < 4; ++e) {
+    for (u32 e = 0; e < 4 * s.groups; ++e) {
         error += s.weight[e] * distance[e];
         bits |= nearest[e] * s.spread[e];
         count[nearest[e]] += int(s.weight[e]);
@@ -501,7 +504,7 @@ void InitialEndpoints(Search& s, u32* c0, u32* c1) {
     const i32* const colorValues[3] = {s.colorY, s.colorCb, s.colorCr};
     const i32* const* values = s.colors ? colorValues : pixelValues;
     const u32* const weight = s.colors ? s.weight : s.part;
-    const u32 entries = s.colors ? 4 : 16;
+    const u32 entries = s.colors ? 4 * s.groups : 16;
     // Lanes of pixels left out hold the first taking part pixel's values and
     // unused colour lanes the first colour's, so they change no extreme.
     u32 minimum[3], maximum[3];
@@ -509,6 +512,10 @@ void InitialEndpoints(Search& s, u32* c0, u32* c1) {
     for (u32 c = 0; c < 3; ++c) {
         const __m128i* v = reinterpret_cast<const __m128i*>(values[c]);
         __m128i lo = v[0], hi = v[0];
+        if (s.colors && s.groups == 2) {
+            lo = MinLanes(lo, v[1]);
+            hi = MaxLanes(hi, v[1]);
+        }
         if (!s.colors) {
             const __m128i fill = _mm_set1_epi32(pixelValues[c][first]);
             for (u32 j = 0; j < 4; ++j) {
@@ -728,11 +735,11 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
     s.transparent = s.count < 16;
     s.leftOut = 3 * SpreadBits(~s.mask & 0xffffu);
 
-    // The different colours of the pixels taking part, if at most four, in
+    // The different colours of the pixels taking part, if at most eight, in
     // the order they first appear.
     s.colors = 0;
     for (u32 remaining = s.mask; remaining;) {
-        if (s.colors == 4) {
+        if (s.colors == 8) {
             s.colors = 0;
             break;
         }
@@ -749,17 +756,20 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
     }
     if (s.colors) {
         // Unused colour lanes repeat the first colour with no pixels.
-        for (u32 k = s.colors; k < 4; ++k) {
+        s.groups = s.colors > 4 ? 2 : 1;
+        for (u32 k = s.colors; k < 8; ++k) {
             s.colorRgb[k] = s.colorRgb[0];
             s.weight[k] = 0;
             s.spread[k] = 0;
         }
-        __m128i y, cb, cr;
-        YccLanes(_mm_setr_epi32(i32(s.colorRgb[0]), i32(s.colorRgb[1]), i32(s.colorRgb[2]), i32(s.colorRgb[3])), &y,
-                 &cb, &cr);
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.colorY), y);
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.colorCb), cb);
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.colorCr), cr);
+        for (u32 g = 0; g < s.groups; ++g) {
+            const u32* rgb = s.colorRgb + 4 * g;
+            __m128i y, cb, cr;
+            YccLanes(_mm_setr_epi32(i32(rgb[0]), i32(rgb[1]), i32(rgb[2]), i32(rgb[3])), &y, &cb, &cr);
+            _mm_store_si128(reinterpret_cast<__m128i*>(s.colorY + 4 * g), y);
+            _mm_store_si128(reinterpret_cast<__m128i*>(s.colorCb + 4 * g), cb);
+            _mm_store_si128(reinterpret_cast<__m128i*>(s.colorCr + 4 * g), cr);
+        }
     } else {
         PixelLanes(s);
     }
