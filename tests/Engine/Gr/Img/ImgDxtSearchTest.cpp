@@ -51,7 +51,7 @@ u32 Clamp8(int v) { return u32(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // One block of the given kind: random, smooth gradient (small or large
 // range), solid, two colours, artwork (two to four colours), a solid colour
-// with slight noise.
+// with slight noise, five to nine colours.
 void MakeBlock(u32 pixels[16], ImgTest::Rng& rng, u32 kind) {
     switch (kind) {
         case 0:
@@ -82,9 +82,10 @@ void MakeBlock(u32 pixels[16], ImgTest::Rng& rng, u32 kind) {
             break;
         }
         case 3:
-        case 4: {
-            const u32 colours = kind == 3 ? 2 : 2 + rng.Next() % 3;
-            u32 palette[4];
+        case 4:
+        case 6: {
+            const u32 colours = kind == 3 ? 2 : kind == 4 ? 2 + rng.Next() % 3 : 5 + rng.Next() % 5;
+            u32 palette[9];
             for (u32 k = 0; k < colours; ++k)
                 palette[k] = rng.Next();
             if (rng.Next() % 4 == 0)
@@ -94,7 +95,7 @@ void MakeBlock(u32 pixels[16], ImgTest::Rng& rng, u32 kind) {
                 pixels[i] = kind == 3 ? palette[i < edge ? 0 : 1] : palette[rng.Next() % colours];
             break;
         }
-        default: {
+        case 5: {
             const u32 c = rng.Next();
             for (u32 i = 0; i < 16; ++i) {
                 u32 p = 0;
@@ -127,11 +128,11 @@ bool SameAsReference(const u32 pixels[16]) {
 
 TEST(ImgDxtSearch, GeneratedBlocksMatchTheEarlierEncoder) {
     ImgTest::Rng rng(7);
-    for (u32 n = 0; n < 24000; ++n) {
+    for (u32 n = 0; n < 28000; ++n) {
         u32 pixels[16];
-        MakeBlock(pixels, rng, n % 6);
-        SetAlpha(pixels, rng, (n / 6) % 4);
-        ASSERT_TRUE(SameAsReference(pixels)) << "block " << n << " kind " << n % 6;
+        MakeBlock(pixels, rng, n % 7);
+        SetAlpha(pixels, rng, (n / 7) % 4);
+        ASSERT_TRUE(SameAsReference(pixels)) << "block " << n << " kind " << n % 7;
     }
 }
 
@@ -181,8 +182,8 @@ TEST(ImgDxtSearch, RepeatedBlocksMatchTheEarlierEncoderOnEveryThread) {
     std::vector<std::array<u32, 16>> pool(700);
     std::vector<std::array<u32, 8>> expected(pool.size());
     for (size_t n = 0; n < pool.size(); ++n) {
-        MakeBlock(pool[n].data(), rng, u32(n % 6));
-        SetAlpha(pool[n].data(), rng, u32(n / 6) % 4);
+        MakeBlock(pool[n].data(), rng, u32(n % 7));
+        SetAlpha(pool[n].data(), rng, u32(n / 7) % 4);
         for (u32 t = 0; t < 4; ++t)
             ImgDxtReference::OldEncodeColorBlock(&expected[n][2 * t], pool[n].data(), s_thresholds[t]);
     }
