@@ -6,6 +6,11 @@
 // point in the direction the residual error points, until no step helps or the
 // error is small enough.
 //
+// Speed without changing a block: pixels are handled four per SSE2 step, a
+// block of at most eight colours is measured colour by colour, the line sums
+// are integers wherever the double sums provably do not round, a pair is not
+// measured twice, and each thread remembers the blocks it searched last.
+//
 // Sections:
 // [SECTION] Search helpers
 // [SECTION] Colour blocks
