@@ -457,26 +457,31 @@ bool FitLinesExact(const i32* axis, const i32* first, const i32* second, const u
                    u32 axisMin, u32 axisMax, u32 lo[2], u32 hi[2]) {
     if (n & (n - 1))
         return false;
-    i64 axisSum = 0, channelSum[2] = {0, 0};
+    // One pass for the plain sums and the sums of products (each value below
+    // 2^24, each product below 2^48, n at most 16: all below 2^60).
+    i64 axisSum = 0, channelSum[2] = {0, 0}, axisSquare = 0, axisTimes[2] = {0, 0};
     for (u32 e = 0; e < entries; ++e) {
-        axisSum += i64(weight[e]) * axis[e];
-        channelSum[0] += i64(weight[e]) * first[e];
-        channelSum[1] += i64(weight[e]) * second[e];
+        const i64 w = weight[e], a = axis[e];
+        axisSum += w * a;
+        channelSum[0] += w * first[e];
+        channelSum[1] += w * second[e];
+        axisSquare += w * a * a;
+        axisTimes[0] += w * a * first[e];
+        axisTimes[1] += w * a * second[e];
     }
     i64 cross[2] = {0, 0};
     u64 square = 0;
     // Every |n x axis - axis sum| is at most n x (axis range) and every
     // channel below 2^24: when the bounds that follow stay below 2^53 the
-    // magnitudes need not be summed.
+    // magnitudes need not be summed, and with d = n x axis - axis sum the
+    // sums of w d x channel and w d^2 follow from the sums above.
     constexpr u64 EXACT = u64(1) << 53;
     const u64 range = axisMax - axisMin;
     if (u64(n) * n * range * (u64(1) << 24) < EXACT && u64(n) * n * n * range * range < EXACT) {
-        for (u32 e = 0; e < entries; ++e) {
-            const i64 wd = i64(weight[e]) * (i64(n) * axis[e] - axisSum);
-            cross[0] += wd * first[e];
-            cross[1] += wd * second[e];
-            square += u64(wd * (i64(n) * axis[e] - axisSum));
-        }
+        const i64 count = n;
+        cross[0] = count * axisTimes[0] - axisSum * channelSum[0];
+        cross[1] = count * axisTimes[1] - axisSum * channelSum[1];
+        square = u64(count * count * axisSquare - count * axisSum * axisSum);
     } else {
         u64 magnitude[2] = {0, 0};
         for (u32 e = 0; e < entries; ++e) {
