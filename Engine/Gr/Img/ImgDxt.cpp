@@ -295,10 +295,10 @@ inline void Residuals(const Search& s, const u32 palette[4], const int count[4],
     residual[2] = rr;
 }
 
-// Indices, error and per-channel residuals of one pair, pixel by pixel, four
+// Indices, error and pixels per palette colour of one pair, pixel by pixel, four
 // pixels per step in 32-bit lanes (the same integer sums as one at a time).
 template <u32 COLORS>
-u32 EvaluatePixels(const Search& s, const u32 palette[4], u32* indices, int residual[3]) {
+u32 EvaluatePixels(const Search& s, const u32 palette[4], u32* indices, int count[4]) {
     const PaletteLanes<COLORS> lanes(palette);
     // Bits 0..3 spread to bits 0, 2, 4, 6.
     static const u8 s_spread[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
@@ -326,11 +326,9 @@ u32 EvaluatePixels(const Search& s, const u32 palette[4], u32* indices, int resi
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
         return u32(_mm_cvtsi128_si32(v));
     };
-    int count[4];
     for (u32 k = 0; k < 3; ++k)
         count[k] = int(total(taken[k]));
     count[3] = int(s.count) - count[0] - count[1] - count[2];
-    Residuals(s, palette, count, residual);
     *indices = bits;
     return total(errorSum);
 }
@@ -338,7 +336,7 @@ u32 EvaluatePixels(const Search& s, const u32 palette[4], u32* indices, int resi
 // The same from the block's different colours: one step per four of them,
 // each colour's distance counted once per pixel of that colour.
 template <u32 COLORS>
-u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int residual[3]) {
+u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int count[4]) {
     const PaletteLanes<COLORS> lanes(palette);
     alignas(16) u32 distance[8], nearest[8];
     for (u32 g = 0; g < s.groups; ++g) {
@@ -350,26 +348,25 @@ u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int resi
         _mm_store_si128(reinterpret_cast<__m128i*>(nearest + 4 * g), index);
     }
     u32 error = 0, bits = s.leftOut;
-    int count[4] = {0, 0, 0, 0};
+    count[0] = count[1] = count[2] = count[3] = 0;
     for (u32 e = 0; e < 4 * s.groups; ++e) {
         error += s.weight[e] * distance[e];
         bits |= nearest[e] * s.spread[e];
         count[nearest[e]] += int(s.weight[e]);
     }
-    Residuals(s, palette, count, residual);
     *indices = bits;
     return error;
 }
 
-u32 Evaluate(const Search& s, u32 c0, u32 c1, u32* indices, int residual[3]) {
+u32 Evaluate(const Search& s, u32 c0, u32 c1, u32* indices, int count[4]) {
     ASSERTMSG((c0 > c1) == !s.transparent, "(endpoint[0] > endpoint[1]) == (!transparent)");
     u32 palette[4];
     Palette(palette, c0, c1);
     if (s.colors)
-        return s.transparent ? EvaluateColors<3>(s, palette, indices, residual)
-                             : EvaluateColors<4>(s, palette, indices, residual);
-    return s.transparent ? EvaluatePixels<3>(s, palette, indices, residual)
-                         : EvaluatePixels<4>(s, palette, indices, residual);
+        return s.transparent ? EvaluateColors<3>(s, palette, indices, count)
+                             : EvaluateColors<4>(s, palette, indices, count);
+    return s.transparent ? EvaluatePixels<3>(s, palette, indices, count)
+                         : EvaluatePixels<4>(s, palette, indices, count);
 }
 
 // Fills in the per-pixel lanes of the search (luma/chroma and taking part),
@@ -813,18 +810,19 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
             measured[0] = _mm_or_si128(_mm_slli_si128(measured[0], 4), _mm_cvtsi32_si128(i32(candidate[0] | (candidate[1] << 16))));
             ++measuredCount;
             u32 indices;
-            int residual[3];
-            const u32 error = Evaluate(s, candidate[0], candidate[1], &indices, residual);
+            int count[4];
+            const u32 error = Evaluate(s, candidate[0], candidate[1], &indices, count);
             if (error < bestError) {
                 best[0] = candidate[0];
                 best[1] = candidate[1];
                 bestIndices = indices;
                 bestError = error;
-                bestResidual[0] = residual[0];
-                bestResidual[1] = residual[1];
-                bestResidual[2] = residual[2];
                 if (error < goodEnough)
                     break;
+                // The residuals only steer the next steps.
+                u32 palette[4];
+                Palette(palette, candidate[0], candidate[1]);
+                Residuals(s, palette, count, bestResidual);
                 if (move)
                     --move;  // try the step that helped once more
             }
