@@ -111,11 +111,12 @@ struct Search {
     alignas(16) i32 takesPart[16];
     alignas(16) u32 part[16];  // 1 for the pixels taking part, else 0
     const u32* pixels;
+    bool summed;       // sumBlue, sumGreen and sumRed are filled in
+    int sumBlue, sumGreen, sumRed;
     bool pixelLanes;   // y, cb, cr, takesPart and part are filled in
     u32 mask;          // bit i: pixel i takes part
     u32 count;         // pixels taking part
     bool transparent;  // three-colour mode
-    int sumBlue, sumGreen, sumRed;
     // The different colours (colors is 0 when there are more than four).
     u32 colors;
     u32 groups;  // lanes of four colours in use: 1 or 2
@@ -281,9 +282,34 @@ struct PaletteLanes {
     }
 };
 
-// Per-channel residuals (blue, green, red): the block's channel sums less
-// each palette colour's channel times the number of pixels that took it.
-inline void Residuals(const Search& s, const u32 palette[4], const int count[4], int residual[3]) {
+// The channel sums over the pixels taking part, wanted only once the search
+// goes on past its first pair.
+void ChannelSums(Search& s) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sumBlue = zero, sumGreen = zero, sumRed = zero;
+    for (u32 j = 0; j < 4; ++j) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.pixels + 4 * j));
+        const u32 bits = s.mask >> (4 * j);
+        const __m128i part = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(i32(bits)), _mm_setr_epi32(1, 2, 4, 8)),
+                                             _mm_setr_epi32(1, 2, 4, 8));
+        const __m128i q = _mm_and_si128(p, part);
+        sumBlue = _mm_add_epi64(sumBlue, _mm_sad_epu8(_mm_and_si128(q, _mm_set1_epi32(0xff)), zero));
+        sumGreen = _mm_add_epi64(sumGreen, _mm_sad_epu8(_mm_and_si128(q, _mm_set1_epi32(0xff00)), zero));
+        sumRed = _mm_add_epi64(sumRed, _mm_sad_epu8(_mm_and_si128(q, _mm_set1_epi32(0xff0000)), zero));
+    }
+    auto total = [](__m128i v) { return int(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8))); };
+    s.sumBlue = total(sumBlue);
+    s.sumGreen = total(sumGreen);
+    s.sumRed = total(sumRed);
+    s.summed = true;
+}
+
+// Per-channel residuals (blue, green, red): the block's channel sums over
+// the pixels taking part less each palette colour's channel times the number
+// of pixels that took it.
+inline void Residuals(Search& s, const u32 palette[4], const int count[4], int residual[3]) {
+    if (!s.summed)
+        ChannelSums(s);
     int rb = s.sumBlue, rg = s.sumGreen, rr = s.sumRed;
     for (u32 k = 0; k < 4; ++k) {
         rb -= count[k] * int(Blue(palette[k]));
@@ -709,12 +735,10 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
     Search s;
     s.pixels = pixels;
     s.pixelLanes = false;
-    // Four pixels per SSE2 step: whether they take part and their channel
-    // sums.
-    const __m128i zero = _mm_setzero_si128();
+    s.summed = false;
+    // Four pixels per SSE2 step: whether they take part, and their colours.
     const __m128i limit = _mm_set1_epi32(i32(threshold > 256 ? 256 : threshold) - 1);
     __m128i rgb[4], part[4];
-    __m128i sumBlue = zero, sumGreen = zero, sumRed = zero;
     for (u32 j = 0; j < 4; ++j) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * j));
         const __m128i blue = _mm_and_si128(p, _mm_set1_epi32(0xff));
@@ -722,9 +746,6 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
         const __m128i red = _mm_and_si128(p, _mm_set1_epi32(0xff0000));
         part[j] = _mm_cmpgt_epi32(_mm_srli_epi32(p, 24), limit);
         rgb[j] = _mm_or_si128(_mm_or_si128(blue, green), red);
-        sumBlue = _mm_add_epi64(sumBlue, _mm_sad_epu8(_mm_and_si128(blue, part[j]), zero));
-        sumGreen = _mm_add_epi64(sumGreen, _mm_sad_epu8(_mm_and_si128(green, part[j]), zero));
-        sumRed = _mm_add_epi64(sumRed, _mm_sad_epu8(_mm_and_si128(red, part[j]), zero));
     }
     s.mask = Lanes16(part);
     s.count = BitCount16(s.mask);
@@ -735,10 +756,6 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
         out[1] = 0xffffffffu;
         return;
     }
-    auto total = [](__m128i v) { return int(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8))); };
-    s.sumBlue = total(sumBlue);
-    s.sumGreen = total(sumGreen);
-    s.sumRed = total(sumRed);
     s.transparent = s.count < 16;
     s.leftOut = 3 * SpreadBits(~s.mask & 0xffffu);
 
