@@ -807,25 +807,19 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
     int bestResidual[3] = {0, 0, 0};
     const u32 goodEnough = s.count << ERROR_PER_PIXEL_SHIFT;
     u32 move = 0;
-    // The last eight pairs measured (at first all the starting pair), kept
-    // in two registers: a
-    // pair's error never changes and the best error only falls, so measuring
-    // one again cannot make it the best.
+    // The last eight pairs measured, kept in two registers (filled with the
+    // first pair at first): a pair's error never changes and the best error
+    // only falls, so measuring one again cannot make it the best.
     __m128i measured[2];
-    measured[0] = measured[1] = _mm_set1_epi32(i32(candidate[0] | (candidate[1] << 16)));
     u32 measuredCount = 0;
     for (;;) {
-        const __m128i pair = _mm_set1_epi32(i32(candidate[0] | (candidate[1] << 16)));
-        const bool again = measuredCount &&
-                           _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(measured[0], pair),
-                                                          _mm_cmpeq_epi32(measured[1], pair))) != 0;
+        const u32 pair = candidate[0] | (candidate[1] << 16);
+        const bool again =
+            measuredCount && _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(measured[0], _mm_set1_epi32(i32(pair))),
+                                                            _mm_cmpeq_epi32(measured[1], _mm_set1_epi32(i32(pair))))) != 0;
         // A four-colour block needs two different end points: a step that makes
         // them equal gives a pair no order can express, so it is passed over.
         if (!again && (s.transparent || candidate[0] != candidate[1])) {
-            // In at the low lane, the oldest out at the high one.
-            measured[1] = _mm_or_si128(_mm_slli_si128(measured[1], 4), _mm_srli_si128(measured[0], 12));
-            measured[0] = _mm_or_si128(_mm_slli_si128(measured[0], 4), _mm_cvtsi32_si128(i32(candidate[0] | (candidate[1] << 16))));
-            ++measuredCount;
             u32 indices;
             int count[4];
             const u32 error = Evaluate(s, candidate[0], candidate[1], &indices, count);
@@ -842,6 +836,13 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
                 Residuals(s, palette, count, bestResidual);
                 if (move)
                     --move;  // try the step that helped once more
+            }
+            // In at the low lane, the oldest out at the high one.
+            if (!measuredCount++) {
+                measured[0] = measured[1] = _mm_set1_epi32(i32(pair));
+            } else {
+                measured[1] = _mm_or_si128(_mm_slli_si128(measured[1], 4), _mm_srli_si128(measured[0], 12));
+                measured[0] = _mm_or_si128(_mm_slli_si128(measured[0], 4), _mm_cvtsi32_si128(i32(pair)));
             }
         }
         if (move >= 6)
