@@ -761,7 +761,14 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
 
     // The different colours of the pixels taking part, if at most eight, in
     // the order they first appear.
+    // Unused colour lanes repeat the first colour with no pixels.
     s.colors = 0;
+    const __m128i firstColour = _mm_set1_epi32(i32(pixels[__builtin_ctz(s.mask)] & 0x00ffffffu));
+    for (u32 j = 0; j < 8; j += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.colorRgb + j), firstColour);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.weight + j), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.spread + j), _mm_setzero_si128());
+    }
     for (u32 remaining = s.mask; remaining;) {
         if (s.colors == 8) {
             s.colors = 0;
@@ -779,13 +786,7 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
         remaining &= ~pixelsOfColour;
     }
     if (s.colors) {
-        // Unused colour lanes repeat the first colour with no pixels.
         s.groups = s.colors > 4 ? 2 : 1;
-        for (u32 k = s.colors; k < 8; ++k) {
-            s.colorRgb[k] = s.colorRgb[0];
-            s.weight[k] = 0;
-            s.spread[k] = 0;
-        }
         for (u32 g = 0; g < s.groups; ++g) {
             const u32* rgb = s.colorRgb + 4 * g;
             __m128i y, cb, cr;
