@@ -6,6 +6,11 @@
 // point in the direction the residual error points, until no step helps or the
 // error is small enough.
 //
+// Speed without changing a block: pixels are handled four per SSE2 step, a
+// block of at most eight colours is measured colour by colour, the line sums
+// are integers wherever the double sums provably do not round, a pair is not
+// measured twice, and each thread remembers the blocks it searched last.
+//
 // Sections:
 // [SECTION] Search helpers
 // [SECTION] Colour blocks
@@ -92,22 +97,81 @@ void DecodeAlphaInterpValues(u32 alphas[16], const void* block) {
         alphas[i] = values[u32(bits >> (3 * i)) & 7] >> 24;
 }
 
-// Working state of the colour-block search.
+// Working state of the colour-block search. The luma/chroma values are laid
+// out by channel for four pixels per SSE2 step (all below 2^24, so exact in
+// signed 32-bit lanes); takesPart holds -1 in the lanes of the pixels that
+// take part. When the pixels taking part show at most eight different colours
+// (flat artwork, edges between two areas, smooth gradients), the block is
+// kept as those colours with their pixel counts instead, and a candidate
+// pair is measured on them in one or two steps instead of four.
 struct Search {
-    u32 rgb[16];
-    ImgDxtYcc ycc[16];
-    u32 mask;     // bit i: pixel i takes part
-    u32 count;    // pixels taking part
-    bool transparent;  // three-colour mode
-    // The same, laid out for four pixels per SSE2 step: the luma/chroma
-    // values by channel (all below 2^25, so exact in signed 32-bit lanes),
-    // -1 in the lanes of the pixels that take part, and their channel sums.
     alignas(16) i32 y[16];
     alignas(16) i32 cb[16];
     alignas(16) i32 cr[16];
     alignas(16) i32 takesPart[16];
+    alignas(16) u32 part[16];  // 1 for the pixels taking part, else 0
+    const u32* pixels;
+    bool summed;       // sumBlue, sumGreen and sumRed are filled in
     int sumBlue, sumGreen, sumRed;
+    bool pixelLanes;   // y, cb, cr, takesPart and part are filled in
+    u32 mask;          // bit i: pixel i takes part
+    u32 count;         // pixels taking part
+    bool transparent;  // three-colour mode
+    // The different colours (colors is 0 when there are more than four).
+    u32 colors;
+    u32 groups;  // lanes of four colours in use: 1 or 2
+    alignas(16) i32 colorY[8];
+    alignas(16) i32 colorCb[8];
+    alignas(16) i32 colorCr[8];
+    u32 colorRgb[8];
+    u32 weight[8];  // pixels of each colour
+    u32 spread[8];  // 1 in the 2-bit index field of each of its pixels
+    u32 leftOut;    // 3 in the index field of each pixel not taking part
 };
+
+// Per byte value: its bits set, and its bits moved to bits 0, 2, .., 14.
+struct ByteTables {
+    u8 count[256];
+    u16 spread[256];
+};
+constexpr ByteTables MakeByteTables() {
+    ByteTables t{};
+    for (u32 v = 0; v < 256; ++v) {
+        u32 count = 0, spread = 0;
+        for (u32 b = 0; b < 8; ++b) {
+            if ((v >> b) & 1) {
+                ++count;
+                spread |= 1u << (2 * b);
+            }
+        }
+        t.count[v] = u8(count);
+        t.spread[v] = u16(spread);
+    }
+    return t;
+}
+constexpr ByteTables s_byteTables = MakeByteTables();
+
+// Bits 0..15 moved to bits 0, 2, .., 30 (a 2-bit index field per pixel).
+inline u32 SpreadBits(u32 m) { return s_byteTables.spread[m & 0xff] | u32(s_byteTables.spread[(m >> 8) & 0xff]) << 16; }
+
+// Bits set in a 16-bit value.
+inline u32 BitCount16(u32 m) { return s_byteTables.count[m & 0xff] + s_byteTables.count[(m >> 8) & 0xff]; }
+
+// Lane by lane extremes of signed 32-bit values.
+inline __m128i MinLanes(__m128i a, __m128i b) {
+    const __m128i greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
+}
+inline __m128i MaxLanes(__m128i a, __m128i b) {
+    const __m128i greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+}
+
+// One bit per lane of sixteen all-ones or all-zero 32-bit lanes.
+inline u32 Lanes16(const __m128i lanes[4]) {
+    const __m128i words = _mm_packs_epi16(_mm_packs_epi32(lanes[0], lanes[1]), _mm_packs_epi32(lanes[2], lanes[3]));
+    return u32(_mm_movemask_epi8(words));
+}
 
 inline ImgDxtYcc ToYcc(u32 argb) {
     const u32 r = Red(argb), g = Green(argb), b = Blue(argb);
@@ -115,29 +179,153 @@ inline ImgDxtYcc ToYcc(u32 argb) {
                      32897 * r - 29881 * g - 3015 * b + 0x7fff80};
 }
 
-inline u32 Distance(const ImgDxtYcc& p, const ImgDxtYcc& q) {
-    return 2 * AbsDiff(p.y, q.y) + AbsDiff(p.cb, q.cb) + AbsDiff(p.cr, q.cr);
+// ToYcc of four pixels, one per 32-bit lane: the same sums modulo 2^32, with
+// each weight above 32767 split into a 16-bit multiply-add part and a shift
+// (47053 = 65536 - 18483, 32897 = 65536 - 32639).
+inline void YccLanes(__m128i p, __m128i* y, __m128i* cb, __m128i* cr) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(p, zero), hi = _mm_unpackhi_epi8(p, zero);
+    auto weigh = [&](__m128i w) {
+        const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(lo, w));
+        const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(hi, w));
+        return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                             _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    };
+    const __m128i bias = _mm_set1_epi32(0x7fff80);
+    *y = _mm_add_epi32(weigh(_mm_setr_epi16(4748, -18483, 13992, 0, 4748, -18483, 13992, 0)),
+                       _mm_slli_epi32(_mm_and_si128(p, _mm_set1_epi32(0xff00)), 8));
+    *cb = _mm_add_epi32(_mm_add_epi32(weigh(_mm_setr_epi16(-32639, -25356, -7540, 0, -32639, -25356, -7540, 0)),
+                                      _mm_slli_epi32(_mm_and_si128(p, _mm_set1_epi32(0xff)), 16)),
+                        bias);
+    *cr = _mm_add_epi32(_mm_add_epi32(weigh(_mm_setr_epi16(-3015, -29881, -32639, 0, -3015, -29881, -32639, 0)),
+                                      _mm_and_si128(p, _mm_set1_epi32(0xff0000))),
+                        bias);
 }
 
-// Indices, error and per-channel residuals (blue, green, red) of one pair.
-// The nearest palette colour wins, the lower index on a tie. Four pixels per
-// step in 32-bit lanes (the same integer sums as pixel by pixel); a residual
-// is the block's channel sum less each palette colour's channel times the
-// number of pixels that took it.
-template <u32 COLORS>
-u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int residual[3]) {
-    __m128i palY[COLORS], palCb[COLORS], palCr[COLORS];
-    for (u32 k = 0; k < COLORS; ++k) {
-        const ImgDxtYcc p = ToYcc(palette[k]);
-        palY[k] = _mm_set1_epi32(i32(p.y));
-        palCb[k] = _mm_set1_epi32(i32(p.cb));
-        palCr[k] = _mm_set1_epi32(i32(p.cr));
+inline u32 YccToRgb(const ImgDxtYcc& ycc) {
+    const i64 y = ycc.y, cb = ycc.cb, cr = ycc.cr;
+    i64 r = ((y - 13209184) * 65536 + cr * 103197) >> 32;
+    i64 g = ((y + 5498944) * 65536 - cb * 12272 - cr * 30688) >> 32;
+    i64 b = ((y - 15566416) * 65536 + cb * 121613) >> 32;
+    auto clamp = [](i64 v) { return u32(v < 0 ? 0 : v > 255 ? 255 : v); };
+    return Argb(0, clamp(r), clamp(g), clamp(b));
+}
+
+// Channels in 16-bit lanes; a third is (x x 43691) >> 17, exact for x
+// below 2^15.
+inline void Palette(u32 palette[4], u32 c0, u32 c1) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(i32(Widen565(c0))), zero);
+    const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(i32(Widen565(c1))), zero);
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i between;  // colours 2 and 3
+    if (c0 > c1) {
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(a, b), one);
+        const __m128i third = _mm_set1_epi16(i16(43691));
+        const __m128i two = _mm_mulhi_epu16(_mm_add_epi16(sum, a), third);
+        const __m128i three = _mm_mulhi_epu16(_mm_add_epi16(sum, b), third);
+        between = _mm_srli_epi16(_mm_unpacklo_epi64(two, three), 1);
+    } else {
+        between = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), one), 1);  // colour 3 stays 0
     }
-    auto absDiff = [](__m128i a, __m128i b) {
+    between = _mm_and_si128(between, _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(palette), _mm_packus_epi16(_mm_unpacklo_epi64(a, b), between));
+}
+
+// The palette in luma/chroma, each value in all four lanes.
+template <u32 COLORS>
+struct PaletteLanes {
+    __m128i y[COLORS], cb[COLORS], cr[COLORS];
+
+    explicit PaletteLanes(const u32 palette[4]) {
+        __m128i py, pcb, pcr;
+        YccLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(palette)), &py, &pcb, &pcr);
+        y[0] = _mm_shuffle_epi32(py, 0x00);
+        cb[0] = _mm_shuffle_epi32(pcb, 0x00);
+        cr[0] = _mm_shuffle_epi32(pcr, 0x00);
+        y[1] = _mm_shuffle_epi32(py, 0x55);
+        cb[1] = _mm_shuffle_epi32(pcb, 0x55);
+        cr[1] = _mm_shuffle_epi32(pcr, 0x55);
+        y[2] = _mm_shuffle_epi32(py, 0xaa);
+        cb[2] = _mm_shuffle_epi32(pcb, 0xaa);
+        cr[2] = _mm_shuffle_epi32(pcr, 0xaa);
+        if (COLORS == 4) {
+            y[COLORS - 1] = _mm_shuffle_epi32(py, 0xff);
+            cb[COLORS - 1] = _mm_shuffle_epi32(pcb, 0xff);
+            cr[COLORS - 1] = _mm_shuffle_epi32(pcr, 0xff);
+        }
+    }
+
+    static __m128i AbsDiff(__m128i a, __m128i b) {
         const __m128i d = _mm_sub_epi32(a, b);
         const __m128i sign = _mm_srai_epi32(d, 31);
         return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
-    };
+    }
+
+    // The nearest palette colour of four pixels (the lower index on a tie)
+    // and its distance 2 |dY| + |dCb| + |dCr|.
+    void Nearest(__m128i py, __m128i pcb, __m128i pcr, __m128i* best, __m128i* index) const {
+        auto distance = [&](u32 k) {
+            const __m128i dy = AbsDiff(py, y[k]);
+            return _mm_add_epi32(_mm_add_epi32(dy, dy), _mm_add_epi32(AbsDiff(pcb, cb[k]), AbsDiff(pcr, cr[k])));
+        };
+        __m128i b = distance(0);
+        __m128i i = _mm_setzero_si128();
+        for (u32 k = 1; k < COLORS; ++k) {
+            const __m128i d = distance(k);
+            const __m128i nearer = _mm_cmpgt_epi32(b, d);
+            b = _mm_or_si128(_mm_and_si128(nearer, d), _mm_andnot_si128(nearer, b));
+            i = _mm_or_si128(_mm_and_si128(nearer, _mm_set1_epi32(i32(k))), _mm_andnot_si128(nearer, i));
+        }
+        *best = b;
+        *index = i;
+    }
+};
+
+// The channel sums over the pixels taking part, wanted only once the search
+// goes on past its first pair.
+void ChannelSums(Search& s) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sumBlue = zero, sumGreen = zero, sumRed = zero;
+    for (u32 j = 0; j < 4; ++j) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.pixels + 4 * j));
+        const u32 bits = s.mask >> (4 * j);
+        const __m128i part = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(i32(bits)), _mm_setr_epi32(1, 2, 4, 8)),
+                                             _mm_setr_epi32(1, 2, 4, 8));
+        const __m128i q = _mm_and_si128(p, part);
+        sumBlue = _mm_add_epi64(sumBlue, _mm_sad_epu8(_mm_and_si128(q, _mm_set1_epi32(0xff)), zero));
+        sumGreen = _mm_add_epi64(sumGreen, _mm_sad_epu8(_mm_and_si128(q, _mm_set1_epi32(0xff00)), zero));
+        sumRed = _mm_add_epi64(sumRed, _mm_sad_epu8(_mm_and_si128(q, _mm_set1_epi32(0xff0000)), zero));
+    }
+    auto total = [](__m128i v) { return int(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8))); };
+    s.sumBlue = total(sumBlue);
+    s.sumGreen = total(sumGreen);
+    s.sumRed = total(sumRed);
+    s.summed = true;
+}
+
+// Per-channel residuals (blue, green, red): the block's channel sums over
+// the pixels taking part less each palette colour's channel times the number
+// of pixels that took it.
+inline void Residuals(Search& s, const u32 palette[4], const int count[4], int residual[3]) {
+    if (!s.summed)
+        ChannelSums(s);
+    int rb = s.sumBlue, rg = s.sumGreen, rr = s.sumRed;
+    for (u32 k = 0; k < 4; ++k) {
+        rb -= count[k] * int(Blue(palette[k]));
+        rg -= count[k] * int(Green(palette[k]));
+        rr -= count[k] * int(Red(palette[k]));
+    }
+    residual[0] = rb;
+    residual[1] = rg;
+    residual[2] = rr;
+}
+
+// Indices, error and pixels per palette colour of one pair, pixel by pixel, four
+// pixels per step in 32-bit lanes (the same integer sums as one at a time).
+template <u32 COLORS>
+u32 EvaluatePixels(const Search& s, const u32 palette[4], u32* indices, int count[4]) {
+    const PaletteLanes<COLORS> lanes(palette);
     // Bits 0..3 spread to bits 0, 2, 4, 6.
     static const u8 s_spread[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
                                     0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
@@ -145,22 +333,11 @@ u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int resi
     __m128i taken[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     u32 bits = 0;
     for (u32 j = 0; j < 16; j += 4) {
-        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(s.y + j));
-        const __m128i cb = _mm_load_si128(reinterpret_cast<const __m128i*>(s.cb + j));
-        const __m128i cr = _mm_load_si128(reinterpret_cast<const __m128i*>(s.cr + j));
         const __m128i part = _mm_load_si128(reinterpret_cast<const __m128i*>(s.takesPart + j));
-        auto distance = [&](u32 k) {
-            const __m128i dy = absDiff(y, palY[k]);
-            return _mm_add_epi32(_mm_add_epi32(dy, dy), _mm_add_epi32(absDiff(cb, palCb[k]), absDiff(cr, palCr[k])));
-        };
-        __m128i best = distance(0);
-        __m128i index = _mm_setzero_si128();
-        for (u32 k = 1; k < COLORS; ++k) {
-            const __m128i d = distance(k);
-            const __m128i nearer = _mm_cmpgt_epi32(best, d);
-            best = _mm_or_si128(_mm_and_si128(nearer, d), _mm_andnot_si128(nearer, best));
-            index = _mm_or_si128(_mm_and_si128(nearer, _mm_set1_epi32(i32(k))), _mm_andnot_si128(nearer, index));
-        }
+        __m128i best, index;
+        lanes.Nearest(_mm_load_si128(reinterpret_cast<const __m128i*>(s.y + j)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(s.cb + j)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(s.cr + j)), &best, &index);
         errorSum = _mm_add_epi32(errorSum, _mm_and_si128(part, best));
         // Pixels left out take index 3.
         index = _mm_or_si128(_mm_and_si128(part, index), _mm_andnot_si128(part, _mm_set1_epi32(3)));
@@ -175,60 +352,84 @@ u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int resi
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
         return u32(_mm_cvtsi128_si32(v));
     };
-    int count[4];
     for (u32 k = 0; k < 3; ++k)
         count[k] = int(total(taken[k]));
     count[3] = int(s.count) - count[0] - count[1] - count[2];
-    int rb = s.sumBlue, rg = s.sumGreen, rr = s.sumRed;
-    for (u32 k = 0; k < 4; ++k) {
-        rb -= count[k] * int(Blue(palette[k]));
-        rg -= count[k] * int(Green(palette[k]));
-        rr -= count[k] * int(Red(palette[k]));
-    }
-    residual[0] = rb;
-    residual[1] = rg;
-    residual[2] = rr;
     *indices = bits;
     return total(errorSum);
 }
 
-u32 Evaluate(const Search& s, u32 c0, u32 c1, u32* indices, int residual[3]) {
-    ASSERTMSG((c0 > c1) == !s.transparent, "(endpoint[0] > endpoint[1]) == (!transparent)");
-    u32 palette[4];
-    ImgDxtColorPalette(palette, c0, c1);
-    return s.transparent ? EvaluateColors<3>(s, palette, indices, residual)
-                         : EvaluateColors<4>(s, palette, indices, residual);
+// The same from the block's different colours: one step per four of them,
+// each colour's distance counted once per pixel of that colour.
+template <u32 COLORS>
+u32 EvaluateColors(const Search& s, const u32 palette[4], u32* indices, int count[4]) {
+    const PaletteLanes<COLORS> lanes(palette);
+    alignas(16) u32 distance[8], nearest[8];
+    for (u32 g = 0; g < s.groups; ++g) {
+        __m128i best, index;
+        lanes.Nearest(_mm_load_si128(reinterpret_cast<const __m128i*>(s.colorY + 4 * g)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(s.colorCb + 4 * g)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(s.colorCr + 4 * g)), &best, &index);
+        _mm_store_si128(reinterpret_cast<__m128i*>(distance + 4 * g), best);
+        _mm_store_si128(reinterpret_cast<__m128i*>(nearest + 4 * g), index);
+    }
+    u32 error = 0, bits = s.leftOut;
+    count[0] = count[1] = count[2] = count[3] = 0;
+    for (u32 e = 0; e < 4 * s.groups; ++e) {
+        error += s.weight[e] * distance[e];
+        bits |= nearest[e] * s.spread[e];
+        count[nearest[e]] += int(s.weight[e]);
+    }
+    *indices = bits;
+    return error;
 }
 
-// Value of a least-squares line of `channel` against `axis` at the two axis
-// ends, clamped to the unsigned 32-bit range.
-void FitLine(const Search& s, const u32 axis[16], const u32 channel[16], u32 axisMin, u32 axisMax, u32* lo,
-             u32* hi) {
-    double axisSum = 0, channelSum = 0;
-    for (u32 i = 0; i < 16; ++i) {
-        if (s.mask & (1u << i)) {
-            axisSum += axis[i];
-            channelSum += channel[i];
-        }
+u32 Evaluate(const Search& s, u32 c0, u32 c1, u32* indices, int count[4]) {
+    ASSERTMSG((c0 > c1) == !s.transparent, "(endpoint[0] > endpoint[1]) == (!transparent)");
+    u32 palette[4];
+    Palette(palette, c0, c1);
+    if (s.colors)
+        return s.transparent ? EvaluateColors<3>(s, palette, indices, count)
+                             : EvaluateColors<4>(s, palette, indices, count);
+    return s.transparent ? EvaluatePixels<3>(s, palette, indices, count)
+                         : EvaluatePixels<4>(s, palette, indices, count);
+}
+
+// Fills in the per-pixel lanes of the search (luma/chroma and taking part),
+// which blocks of few colours need only for the double-precision line fit.
+void PixelLanes(Search& s) {
+    for (u32 j = 0; j < 4; ++j) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.pixels + 4 * j));
+        __m128i y, cb, cr;
+        YccLanes(p, &y, &cb, &cr);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.y + 4 * j), y);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.cb + 4 * j), cb);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.cr + 4 * j), cr);
+        const u32 bits = s.mask >> (4 * j);
+        const __m128i part = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(i32(bits)), _mm_setr_epi32(1, 2, 4, 8)),
+                                             _mm_setr_epi32(1, 2, 4, 8));
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.takesPart + 4 * j), part);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.part + 4 * j), _mm_srli_epi32(part, 31));
     }
-    const double n = double(s.count);
-    const double axisMean = axisSum / n;
-    double cross = 0, square = 0;
-    for (u32 i = 0; i < 16; ++i) {
-        if (s.mask & (1u << i)) {
-            const double d = double(axis[i]) - axisMean;
-            cross += d * channel[i];
-            square += d * d;
-        }
-    }
+    s.pixelLanes = true;
+}
+
+// A least-squares line of a channel against the axis channel, from its sums
+// over the n pixels taking part (cross: sum of (axis - axis mean) x channel;
+// square: sum of (axis - axis mean) squared), valued at the two axis ends and
+// clamped to the unsigned 32-bit range.
+// With inverse non-zero, n is a power of two and inverse is 1 / n: the
+// divisions by n are then the same multiplications by inverse (both exact).
+inline void LineEnds(double axisSum, double channelSum, double n, double inverse, double cross, double square,
+                     u32 axisMin, u32 axisMax, u32* lo, u32* hi) {
     double slope = 0, intercept;
     if (square >= 1.0)
         slope = cross / square;
     if (square < 1.0 || slope > 100.0 || slope < -100.0) {
         slope = 0;
-        intercept = channelSum / n;
+        intercept = inverse != 0.0 ? channelSum * inverse : channelSum / n;
     } else {
-        intercept = (channelSum - axisSum * slope) / n;
+        intercept = inverse != 0.0 ? (channelSum - axisSum * slope) * inverse : (channelSum - axisSum * slope) / n;
     }
     auto at = [&](u32 x) {
         double v = intercept + slope * double(x);
@@ -242,23 +443,127 @@ void FitLine(const Search& s, const u32 axis[16], const u32 channel[16], u32 axi
     *hi = at(axisMax);
 }
 
-// The starting pair of the search, ordered for the block's mode.
-void InitialEndpoints(const Search& s, u32* c0, u32* c1) {
-    u32 values[3][16];
-    u32 minimum[3] = {0xffffffffu, 0xffffffffu, 0xffffffffu};
-    u32 maximum[3] = {0, 0, 0};
+// The line of `channel` against `axis` with its sums in double precision,
+// pixel by pixel in order.
+void FitLine(const Search& s, const i32 axis[16], const i32 channel[16], u32 axisMin, u32 axisMax, u32* lo,
+             u32* hi) {
+    double axisSum = 0, channelSum = 0;
     for (u32 i = 0; i < 16; ++i) {
-        values[0][i] = s.ycc[i].y;
-        values[1][i] = s.ycc[i].cb;
-        values[2][i] = s.ycc[i].cr;
-        if (!(s.mask & (1u << i)))
-            continue;
-        for (u32 c = 0; c < 3; ++c) {
-            if (values[c][i] < minimum[c])
-                minimum[c] = values[c][i];
-            if (values[c][i] > maximum[c])
-                maximum[c] = values[c][i];
+        if (s.mask & (1u << i)) {
+            axisSum += u32(axis[i]);
+            channelSum += u32(channel[i]);
         }
+    }
+    const double n = double(s.count);
+    const double axisMean = axisSum / n;
+    double cross = 0, square = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        if (s.mask & (1u << i)) {
+            const double d = double(u32(axis[i])) - axisMean;
+            cross += d * u32(channel[i]);
+            square += d * d;
+        }
+    }
+    LineEnds(axisSum, channelSum, n, 0.0, cross, square, axisMin, axisMax, lo, hi);
+}
+
+// The two lines of FitLine at once with their sums in integers. When the
+// pixel count n is a power of two, the axis mean is exact in double and so
+// is every deviation d = (n x axis - axis sum) / n; the products d x channel
+// and d x d and every partial sum of them are multiples of 1 / n and
+// 1 / n^2 whose numerators stay below the sums of their magnitudes. With
+// those below 2^53 nothing in the double loops rounds, and these integers,
+// scaled, are exactly what they would compute. Returns false (and leaves the
+// lines to FitLine) otherwise. Entries are pixels or colours, each counted
+// weight times.
+bool FitLinesExact(const i32* axis, const i32* first, const i32* second, const u32* weight, u32 entries, u32 n,
+                   u32 axisMin, u32 axisMax, u32 lo[2], u32 hi[2]) {
+    if (n & (n - 1))
+        return false;
+    // One pass for the plain sums and the sums of products (each value below
+    // 2^24, each product below 2^48, n at most 16: all below 2^60).
+    i64 axisSum = 0, channelSum[2] = {0, 0}, axisSquare = 0, axisTimes[2] = {0, 0};
+    for (u32 e = 0; e < entries; ++e) {
+        const i64 w = weight[e], a = axis[e];
+        axisSum += w * a;
+        channelSum[0] += w * first[e];
+        channelSum[1] += w * second[e];
+        axisSquare += w * a * a;
+        axisTimes[0] += w * a * first[e];
+        axisTimes[1] += w * a * second[e];
+    }
+    i64 cross[2] = {0, 0};
+    u64 square = 0;
+    // Every |n x axis - axis sum| is at most n x (axis range) and every
+    // channel below 2^24: when the bounds that follow stay below 2^53 the
+    // magnitudes need not be summed, and with d = n x axis - axis sum the
+    // sums of w d x channel and w d^2 follow from the sums above.
+    constexpr u64 EXACT = u64(1) << 53;
+    const u64 range = axisMax - axisMin;
+    if (u64(n) * n * range * (u64(1) << 24) < EXACT && u64(n) * n * n * range * range < EXACT) {
+        const i64 count = n;
+        cross[0] = count * axisTimes[0] - axisSum * channelSum[0];
+        cross[1] = count * axisTimes[1] - axisSum * channelSum[1];
+        square = u64(count * count * axisSquare - count * axisSum * axisSum);
+    } else {
+        u64 magnitude[2] = {0, 0};
+        for (u32 e = 0; e < entries; ++e) {
+            const i64 w = weight[e];
+            const i64 d = i64(n) * axis[e] - axisSum;
+            const i64 a = d < 0 ? -d : d;
+            cross[0] += w * d * first[e];
+            cross[1] += w * d * second[e];
+            magnitude[0] += u64(w * a * first[e]);
+            magnitude[1] += u64(w * a * second[e]);
+            square += u64(w * d * d);
+        }
+        if (magnitude[0] >= EXACT || magnitude[1] >= EXACT || square >= EXACT)
+            return false;
+    }
+    // 1 / n for n = 1, 2, 4, 8, 16 (exact).
+    static const double s_inverse[17] = {0, 1, 0.5, 0, 0.25, 0, 0, 0, 0.125, 0, 0, 0, 0, 0, 0, 0, 0.0625};
+    const double count = double(n), inverse = s_inverse[n];
+    const double squareSum = double(square) * (inverse * inverse);
+    LineEnds(double(axisSum), double(channelSum[0]), count, inverse, double(cross[0]) * inverse, squareSum, axisMin,
+             axisMax, &lo[0], &hi[0]);
+    LineEnds(double(axisSum), double(channelSum[1]), count, inverse, double(cross[1]) * inverse, squareSum, axisMin,
+             axisMax, &lo[1], &hi[1]);
+    return true;
+}
+
+// The starting pair of the search, ordered for the block's mode.
+void InitialEndpoints(Search& s, u32* c0, u32* c1) {
+    const i32* const pixelValues[3] = {s.y, s.cb, s.cr};
+    const i32* const colorValues[3] = {s.colorY, s.colorCb, s.colorCr};
+    const i32* const* values = s.colors ? colorValues : pixelValues;
+    const u32* const weight = s.colors ? s.weight : s.part;
+    const u32 entries = s.colors ? 4 * s.groups : 16;
+    // Lanes of pixels left out hold the first taking part pixel's values and
+    // unused colour lanes the first colour's, so they change no extreme.
+    u32 minimum[3], maximum[3];
+    const u32 first = u32(__builtin_ctz(s.mask));
+    for (u32 c = 0; c < 3; ++c) {
+        const __m128i* v = reinterpret_cast<const __m128i*>(values[c]);
+        __m128i lo = v[0], hi = v[0];
+        if (s.colors && s.groups == 2) {
+            lo = MinLanes(lo, v[1]);
+            hi = MaxLanes(hi, v[1]);
+        }
+        if (!s.colors) {
+            const __m128i fill = _mm_set1_epi32(pixelValues[c][first]);
+            for (u32 j = 0; j < 4; ++j) {
+                const __m128i part = _mm_load_si128(reinterpret_cast<const __m128i*>(s.takesPart + 4 * j));
+                const __m128i x = _mm_or_si128(_mm_and_si128(part, v[j]), _mm_andnot_si128(part, fill));
+                lo = j ? MinLanes(lo, x) : x;
+                hi = j ? MaxLanes(hi, x) : x;
+            }
+        }
+        lo = MinLanes(lo, _mm_shuffle_epi32(lo, 0x4e));
+        lo = MinLanes(lo, _mm_shuffle_epi32(lo, 0xb1));
+        hi = MaxLanes(hi, _mm_shuffle_epi32(hi, 0x4e));
+        hi = MaxLanes(hi, _mm_shuffle_epi32(hi, 0xb1));
+        minimum[c] = u32(_mm_cvtsi128_si32(lo));
+        maximum[c] = u32(_mm_cvtsi128_si32(hi));
     }
     // Luma counts twice.
     u32 axis = 0;
@@ -270,15 +575,27 @@ void InitialEndpoints(const Search& s, u32* c0, u32* c1) {
     if (maximum[2] - minimum[2] > best)
         axis = 2;
 
+    const u32 other[2] = {axis == 0 ? 1u : 0u, axis == 2 ? 1u : 2u};
     u32 lo[3], hi[3];
     lo[axis] = minimum[axis];
     hi[axis] = maximum[axis];
-    for (u32 c = 0; c < 3; ++c)
-        if (c != axis)
-            FitLine(s, values[axis], values[c], minimum[axis], maximum[axis], &lo[c], &hi[c]);
+    u32 fitLo[2], fitHi[2];
+    if (FitLinesExact(values[axis], values[other[0]], values[other[1]], weight, entries, s.count, minimum[axis],
+                      maximum[axis], fitLo, fitHi)) {
+        for (u32 k = 0; k < 2; ++k) {
+            lo[other[k]] = fitLo[k];
+            hi[other[k]] = fitHi[k];
+        }
+    } else {
+        if (!s.pixelLanes)
+            PixelLanes(s);
+        for (u32 k = 0; k < 2; ++k)
+            FitLine(s, pixelValues[axis], pixelValues[other[k]], minimum[axis], maximum[axis], &lo[other[k]],
+                    &hi[other[k]]);
+    }
 
-    const u32 low = ImgDxtYccToRgb(ImgDxtYcc{lo[0], lo[1], lo[2]});
-    const u32 high = ImgDxtYccToRgb(ImgDxtYcc{hi[0], hi[1], hi[2]});
+    const u32 low = YccToRgb(ImgDxtYcc{lo[0], lo[1], lo[2]});
+    const u32 high = YccToRgb(ImgDxtYcc{hi[0], hi[1], hi[2]});
     u32 a = ((Red(low) * 31 / 255) << 11) | ((Green(low) * 63 / 255) << 5) | (Blue(low) * 31 / 255);
     u32 b = (((Red(high) * 31 + 254) / 255) << 11) | (((Green(high) * 63 + 254) / 255) << 5) |
             ((Blue(high) * 31 + 254) / 255);
@@ -316,30 +633,9 @@ void StepEndpoint(u32 pair[2], u32 move, const int residual[3]) {
 
 ImgDxtYcc ImgDxtRgbToYcc(u32 argb) { return ToYcc(argb); }
 
-u32 ImgDxtYccToRgb(const ImgDxtYcc& ycc) {
-    const i64 y = ycc.y, cb = ycc.cb, cr = ycc.cr;
-    i64 r = ((y - 13209184) * 65536 + cr * 103197) >> 32;
-    i64 g = ((y + 5498944) * 65536 - cb * 12272 - cr * 30688) >> 32;
-    i64 b = ((y - 15566416) * 65536 + cb * 121613) >> 32;
-    auto clamp = [](i64 v) { return u32(v < 0 ? 0 : v > 255 ? 255 : v); };
-    return Argb(0, clamp(r), clamp(g), clamp(b));
-}
+u32 ImgDxtYccToRgb(const ImgDxtYcc& ycc) { return YccToRgb(ycc); }
 
-void ImgDxtColorPalette(u32 palette[4], u32 c0, u32 c1) {
-    const u32 a = Widen565(c0);
-    const u32 b = Widen565(c1);
-    palette[0] = a;
-    palette[1] = b;
-    if (c0 > c1) {
-        palette[2] = Argb(0, (2 * Red(a) + Red(b) + 1) / 3, (2 * Green(a) + Green(b) + 1) / 3,
-                          (2 * Blue(a) + Blue(b) + 1) / 3);
-        palette[3] = Argb(0, (Red(a) + 2 * Red(b) + 1) / 3, (Green(a) + 2 * Green(b) + 1) / 3,
-                          (Blue(a) + 2 * Blue(b) + 1) / 3);
-    } else {
-        palette[2] = Argb(0, (Red(a) + Red(b) + 1) / 2, (Green(a) + Green(b) + 1) / 2, (Blue(a) + Blue(b) + 1) / 2);
-        palette[3] = 0;
-    }
-}
+void ImgDxtColorPalette(u32 palette[4], u32 c0, u32 c1) { Palette(palette, c0, c1); }
 
 namespace {
 
@@ -356,14 +652,37 @@ struct SolidMemo {
 thread_local SolidMemo t_solidMemo;
 
 bool IsSolid(const u32 pixels[16]) {
-    u32 differ = 0;
-    for (u32 i = 1; i < 16; ++i)
-        differ |= pixels[i] ^ pixels[0];
-    return !differ;
+    const __m128i first = _mm_set1_epi32(i32(pixels[0]));
+    const __m128i* p = reinterpret_cast<const __m128i*>(pixels);
+    const __m128i differ = _mm_or_si128(_mm_or_si128(_mm_xor_si128(_mm_loadu_si128(p), first),
+                                                     _mm_xor_si128(_mm_loadu_si128(p + 1), first)),
+                                        _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(p + 2), first),
+                                                     _mm_xor_si128(_mm_loadu_si128(p + 3), first)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xffff;
 }
 
 u32 SolidSlot(u32 pixel, u32 threshold) {
     return ((pixel ^ (threshold << 7)) * 2654435761u) >> 26;
+}
+
+// Other blocks repeat in artwork too (the edge between two areas, a line
+// crossing a flat area, from block to block and row to row); each thread
+// keeps the last ones it searched the same way, keyed by all sixteen pixels
+// and the threshold. A slot is in use when its threshold word is non-zero.
+struct BlockMemo {
+    static constexpr u32 SIZE = 256;
+    __m128i pixels[SIZE][4];
+    u32 thresholdPlusOne[SIZE];
+    u32 out[SIZE][2];
+};
+thread_local BlockMemo t_blockMemo;  // zero-initialised: every slot unused
+
+u32 BlockSlot(const __m128i p[4], u32 threshold) {
+    __m128i v = _mm_xor_si128(_mm_add_epi32(p[0], _mm_slli_epi32(p[1], 5)),
+                              _mm_add_epi32(_mm_srli_epi32(p[2], 3), _mm_slli_epi32(p[3], 11)));
+    v = _mm_xor_si128(v, _mm_shuffle_epi32(v, 0x4e));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+    return ((u32(_mm_cvtsi128_si32(v)) ^ threshold) * 2654435761u) >> 24;
 }
 
 }  // namespace
@@ -372,7 +691,28 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
 
 void ImgDxtEncodeColorBlock(u32 out[2], const u32 pixels[16], u32 threshold) {
     if (!IsSolid(pixels)) {
+        BlockMemo& memo = t_blockMemo;
+        const __m128i* in = reinterpret_cast<const __m128i*>(pixels);
+        const __m128i p[4] = {_mm_loadu_si128(in), _mm_loadu_si128(in + 1), _mm_loadu_si128(in + 2),
+                              _mm_loadu_si128(in + 3)};
+        const u32 slot = BlockSlot(p, threshold);
+        if (memo.thresholdPlusOne[slot] == threshold + 1) {
+            const __m128i* key = memo.pixels[slot];
+            const __m128i same =
+                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(key[0], p[0]), _mm_cmpeq_epi32(key[1], p[1])),
+                              _mm_and_si128(_mm_cmpeq_epi32(key[2], p[2]), _mm_cmpeq_epi32(key[3], p[3])));
+            if (_mm_movemask_epi8(same) == 0xffff) {
+                out[0] = memo.out[slot][0];
+                out[1] = memo.out[slot][1];
+                return;
+            }
+        }
         EncodeColorBlockSearch(out, pixels, threshold);
+        for (u32 j = 0; j < 4; ++j)
+            memo.pixels[slot][j] = p[j];
+        memo.thresholdPlusOne[slot] = threshold + 1;
+        memo.out[slot][0] = out[0];
+        memo.out[slot][1] = out[1];
         return;
     }
     SolidMemo& memo = t_solidMemo;
@@ -393,15 +733,22 @@ void ImgDxtEncodeColorBlock(u32 out[2], const u32 pixels[16], u32 threshold) {
 // The search for a block's end points and indices.
 static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 threshold) {
     Search s;
-    s.mask = 0;
-    s.count = 0;
-    for (u32 i = 0; i < 16; ++i) {
-        s.rgb[i] = pixels[i];
-        if (Alpha(pixels[i]) >= threshold) {
-            s.mask |= 1u << i;
-            ++s.count;
-        }
+    s.pixels = pixels;
+    s.pixelLanes = false;
+    s.summed = false;
+    // Four pixels per SSE2 step: whether they take part, and their colours.
+    const __m128i limit = _mm_set1_epi32(i32(threshold > 256 ? 256 : threshold) - 1);
+    __m128i rgb[4], part[4];
+    for (u32 j = 0; j < 4; ++j) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * j));
+        const __m128i blue = _mm_and_si128(p, _mm_set1_epi32(0xff));
+        const __m128i green = _mm_and_si128(p, _mm_set1_epi32(0xff00));
+        const __m128i red = _mm_and_si128(p, _mm_set1_epi32(0xff0000));
+        part[j] = _mm_cmpgt_epi32(_mm_srli_epi32(p, 24), limit);
+        rgb[j] = _mm_or_si128(_mm_or_si128(blue, green), red);
     }
+    s.mask = Lanes16(part);
+    s.count = BitCount16(s.mask);
     if (!s.count) {
         // Fully transparent: a three-colour pair and every index 3.
         const u32 v = Narrow565(pixels[0]);
@@ -410,19 +757,46 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
         return;
     }
     s.transparent = s.count < 16;
-    s.sumBlue = s.sumGreen = s.sumRed = 0;
-    for (u32 i = 0; i < 16; ++i) {
-        s.ycc[i] = ToYcc(pixels[i]);
-        s.y[i] = i32(s.ycc[i].y);
-        s.cb[i] = i32(s.ycc[i].cb);
-        s.cr[i] = i32(s.ycc[i].cr);
-        const bool part = s.mask & (1u << i);
-        s.takesPart[i] = part ? -1 : 0;
-        if (part) {
-            s.sumBlue += int(Blue(pixels[i]));
-            s.sumGreen += int(Green(pixels[i]));
-            s.sumRed += int(Red(pixels[i]));
+    s.leftOut = 3 * SpreadBits(~s.mask & 0xffffu);
+
+    // The different colours of the pixels taking part, if at most eight, in
+    // the order they first appear.
+    // Unused colour lanes repeat the first colour with no pixels.
+    s.colors = 0;
+    const __m128i firstColour = _mm_set1_epi32(i32(pixels[__builtin_ctz(s.mask)] & 0x00ffffffu));
+    for (u32 j = 0; j < 8; j += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.colorRgb + j), firstColour);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.weight + j), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.spread + j), _mm_setzero_si128());
+    }
+    for (u32 remaining = s.mask; remaining;) {
+        if (s.colors == 8) {
+            s.colors = 0;
+            break;
         }
+        const u32 i = u32(__builtin_ctz(remaining));
+        const __m128i colour = _mm_set1_epi32(i32(pixels[i] & 0x00ffffffu));
+        const __m128i same[4] = {_mm_cmpeq_epi32(rgb[0], colour), _mm_cmpeq_epi32(rgb[1], colour),
+                                 _mm_cmpeq_epi32(rgb[2], colour), _mm_cmpeq_epi32(rgb[3], colour)};
+        const u32 pixelsOfColour = Lanes16(same) & remaining;
+        const u32 k = s.colors++;
+        s.colorRgb[k] = pixels[i] & 0x00ffffffu;
+        s.weight[k] = BitCount16(pixelsOfColour);
+        s.spread[k] = SpreadBits(pixelsOfColour);
+        remaining &= ~pixelsOfColour;
+    }
+    if (s.colors) {
+        s.groups = s.colors > 4 ? 2 : 1;
+        for (u32 g = 0; g < s.groups; ++g) {
+            const u32* rgb = s.colorRgb + 4 * g;
+            __m128i y, cb, cr;
+            YccLanes(_mm_setr_epi32(i32(rgb[0]), i32(rgb[1]), i32(rgb[2]), i32(rgb[3])), &y, &cb, &cr);
+            _mm_store_si128(reinterpret_cast<__m128i*>(s.colorY + 4 * g), y);
+            _mm_store_si128(reinterpret_cast<__m128i*>(s.colorCb + 4 * g), cb);
+            _mm_store_si128(reinterpret_cast<__m128i*>(s.colorCr + 4 * g), cr);
+        }
+    } else {
+        PixelLanes(s);
     }
 
     u32 candidate[2];
@@ -434,25 +808,42 @@ static void EncodeColorBlockSearch(u32 out[2], const u32 pixels[16], u32 thresho
     int bestResidual[3] = {0, 0, 0};
     const u32 goodEnough = s.count << ERROR_PER_PIXEL_SHIFT;
     u32 move = 0;
+    // The last eight pairs measured, kept in two registers (filled with the
+    // first pair at first): a pair's error never changes and the best error
+    // only falls, so measuring one again cannot make it the best.
+    __m128i measured[2];
+    u32 measuredCount = 0;
     for (;;) {
+        const u32 pair = candidate[0] | (candidate[1] << 16);
+        const bool again =
+            measuredCount && _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(measured[0], _mm_set1_epi32(i32(pair))),
+                                                            _mm_cmpeq_epi32(measured[1], _mm_set1_epi32(i32(pair))))) != 0;
         // A four-colour block needs two different end points: a step that makes
         // them equal gives a pair no order can express, so it is passed over.
-        if (s.transparent || candidate[0] != candidate[1]) {
+        if (!again && (s.transparent || candidate[0] != candidate[1])) {
             u32 indices;
-            int residual[3];
-            const u32 error = Evaluate(s, candidate[0], candidate[1], &indices, residual);
+            int count[4];
+            const u32 error = Evaluate(s, candidate[0], candidate[1], &indices, count);
             if (error < bestError) {
                 best[0] = candidate[0];
                 best[1] = candidate[1];
                 bestIndices = indices;
                 bestError = error;
-                bestResidual[0] = residual[0];
-                bestResidual[1] = residual[1];
-                bestResidual[2] = residual[2];
                 if (error < goodEnough)
                     break;
+                // The residuals only steer the next steps.
+                u32 palette[4];
+                Palette(palette, candidate[0], candidate[1]);
+                Residuals(s, palette, count, bestResidual);
                 if (move)
                     --move;  // try the step that helped once more
+            }
+            // In at the low lane, the oldest out at the high one.
+            if (!measuredCount++) {
+                measured[0] = measured[1] = _mm_set1_epi32(i32(pair));
+            } else {
+                measured[1] = _mm_or_si128(_mm_slli_si128(measured[1], 4), _mm_srli_si128(measured[0], 12));
+                measured[0] = _mm_or_si128(_mm_slli_si128(measured[0], 4), _mm_cvtsi32_si128(i32(pair)));
             }
         }
         if (move >= 6)
