@@ -67,23 +67,26 @@ u32 HashBytes(const void* data, u32 bytes) {
 static_assert(offsetof(CLink, m_prevLink) == 0 && offsetof(CLink, m_nextNode) == sizeof(unsigned_ptr) &&
               sizeof(CLink) == 2 * sizeof(unsigned_ptr) && sizeof(CLink*) == sizeof(unsigned_ptr));
 
+const unsigned_ptr CHashBase::CSlotLists::s_noHeads[1] = {1};
+
 void* CHashBase::CSlotLists::Reset(u32 count, u32 linkOffset) {
     void* old = m_block;
     m_block = nullptr;
-    m_heads = nullptr;
+    m_heads = s_noHeads;
     m_count = 0;
     if (!count)
         return old;
     ASSERT(count <= 0x7fffffffu);
     m_block = MEMALLOC(ArrayStorageBytes(2 * count + 2, sizeof(unsigned_ptr)));
     unsigned_ptr* words = static_cast<unsigned_ptr*>(m_block);
-    m_heads = words + 1;
+    unsigned_ptr* heads = words + 1;
+    m_heads = heads;
     m_count = count;
     CLink** tails = Tails();
     for (u32 i = 0; i < count; ++i) {
         // Empty: the head names the terminator, the tail is the head's link.
-        m_heads[i] = (reinterpret_cast<unsigned_ptr>(&tails[i]) - linkOffset) + 1;
-        tails[i] = reinterpret_cast<CLink*>(&m_heads[i] - 1);
+        heads[i] = (reinterpret_cast<unsigned_ptr>(&tails[i]) - linkOffset) + 1;
+        tails[i] = reinterpret_cast<CLink*>(&heads[i] - 1);
     }
     words[0] = 0;
     words[2 * count + 1] = 0;

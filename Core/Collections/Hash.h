@@ -89,8 +89,6 @@ protected:
     void RemoveEntry(void* entry);
 
     void* SlotHead(u32 hash) const {
-        if (!m_slotMask)
-            return nullptr;
         unsigned_ptr head = m_slotListArray.Heads()[hash & m_slotMask];
         return TermCheck(head) ? nullptr : reinterpret_cast<void*>(head);
     }
@@ -117,7 +115,7 @@ protected:
         // linkOffset; the old block is returned for the caller to free.
         void* Reset(u32 count, u32 linkOffset);
         u32 Count() const { return m_count; }
-        unsigned_ptr* Heads() const { return m_heads; }
+        const unsigned_ptr* Heads() const { return m_heads; }
 
         // Links node at the tail of chain i; its slot link must be free.
         void Append(u32 i, void* node, CLink* link) {
@@ -129,11 +127,15 @@ protected:
         }
 
     private:
-        CLink** Tails() const { return reinterpret_cast<CLink**>(m_heads + m_count); }
+        unsigned_ptr* MutableHeads() const { return const_cast<unsigned_ptr*>(m_heads); }
+        CLink** Tails() const { return reinterpret_cast<CLink**>(MutableHeads() + m_count); }
 
-        void*         m_block = nullptr;
-        unsigned_ptr* m_heads = nullptr;
-        u32           m_count = 0;
+        // Without a block: one empty head, so a lookup needs no test.
+        static const unsigned_ptr s_noHeads[1];
+
+        void*               m_block = nullptr;
+        const unsigned_ptr* m_heads = s_noHeads;
+        u32                 m_count = 0;
     };
 
     CListBase  m_fullList;
@@ -154,9 +156,13 @@ public:
     template <typename Q>
     T* Find(const Q& key) const {
         u32 hash = key.GetHash();
-        for (void* e = SlotHead(hash); e; e = SlotNext(e)) {
-            if (LinkOf(e)->m_hash == hash && KeyOf(static_cast<const T*>(e)) == key)
-                return static_cast<T*>(e);
+        // An uninitialised table has mask 0 and one empty head.
+        unsigned_ptr node = m_slotListArray.Heads()[hash & m_slotMask];
+        while (!TermCheck(node)) {
+            const CHashLink* link = LinkOf(reinterpret_cast<void*>(node));
+            if (link->m_hash == hash && KeyOf(reinterpret_cast<const T*>(node)) == key)
+                return reinterpret_cast<T*>(node);
+            node = link->m_slotLink.m_nextNode;
         }
         return nullptr;
     }
