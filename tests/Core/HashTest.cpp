@@ -199,6 +199,7 @@ TEST(Hash, SetSlotCountAndDestroy) {
     t.Destroy();
     EXPECT_EQ(t.SlotCount(), 0u);
     EXPECT_EQ(t.Head(), nullptr);
+    EXPECT_EQ(t.Find(THashKeyVal<>(5)), nullptr);
     for (auto& e : entries) {
         EXPECT_FALSE(e->m_link.m_fullLink.IsLinked());
         EXPECT_FALSE(e->m_link.m_slotLink.IsLinked());
