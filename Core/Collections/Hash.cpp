@@ -148,17 +148,28 @@ void CHashBase::InsertEntry(void* entry, u32 hash) {
     ASSERT(!link->m_fullLink.IsLinked());
     link->m_hash = hash;
     u32 slots = m_slotMask + 1;
+    bool walked = false;
+    void* last = nullptr;
     if (u64(slots) * 2 <= m_slotLimit) {
-        // Count up to the threshold only.
+        // Count up to the threshold only. A shorter chain has been walked
+        // to its end, which is where the entry goes.
         u32 inSlot = 0;
-        for (void* e = SlotHead(hash); e && inSlot < HASH_GROW_ENTRIES; e = SlotNext(e))
+        for (void* e = SlotHead(hash); e && inSlot < HASH_GROW_ENTRIES; e = SlotNext(e)) {
             ++inSlot;
+            last = e;
+        }
         if (inSlot >= HASH_GROW_ENTRIES)
             SetSlotCount(slots * 2);
+        else
+            walked = true;
     }
     m_fullList.LinkNode(entry, LIST_LINK_BEFORE, nullptr);
     link->m_slotLink.Unlink();
-    m_slotListArray.Append(hash & m_slotMask, entry, &link->m_slotLink);
+    if (walked)
+        m_slotListArray.AppendAfterWalk(hash & m_slotMask, entry, &link->m_slotLink,
+                                        last ? &LinkOf(last)->m_slotLink : nullptr);
+    else
+        m_slotListArray.Append(hash & m_slotMask, entry, &link->m_slotLink);
 }
 
 void CHashBase::RemoveEntry(void* entry) {

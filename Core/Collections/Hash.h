@@ -118,15 +118,21 @@ protected:
         const unsigned_ptr* Heads() const { return m_heads; }
 
         // Links node at the tail of chain i; its slot link must be free.
-        void Append(u32 i, void* node, CLink* link) {
-            CLink*& tail = Tails()[i];
-            link->m_prevLink = tail;
-            link->m_nextNode = tail->m_nextNode;
-            tail->m_nextNode = reinterpret_cast<unsigned_ptr>(node);
-            tail = link;
+        // last: the chain's last slot link when the caller has just walked
+        // the chain (null: the chain is empty), so the tail word is only
+        // written; without it the tail word is read.
+        void Append(u32 i, void* node, CLink* link) { AppendAfter(i, node, link, Tails()[i]); }
+        void AppendAfterWalk(u32 i, void* node, CLink* link, CLink* last) {
+            AppendAfter(i, node, link, last ? last : reinterpret_cast<CLink*>(MutableHeads() + i - 1));
         }
 
     private:
+        void AppendAfter(u32 i, void* node, CLink* link, CLink* tail) {
+            link->m_prevLink = tail;
+            link->m_nextNode = tail->m_nextNode;
+            tail->m_nextNode = reinterpret_cast<unsigned_ptr>(node);
+            Tails()[i] = link;
+        }
         unsigned_ptr* MutableHeads() const { return const_cast<unsigned_ptr*>(m_heads); }
         CLink** Tails() const { return reinterpret_cast<CLink**>(MutableHeads() + m_count); }
 
