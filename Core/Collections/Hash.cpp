@@ -163,6 +163,10 @@ void CHashBase::InsertEntry(void* entry, u32 hash) {
         else
             walked = true;
     }
+    if (!walked && !SlotHead(hash)) {
+        walked = true;   // an empty chain: its head is all there is to read
+        last = nullptr;
+    }
     m_fullList.LinkNode(entry, LIST_LINK_BEFORE, nullptr);
     link->m_slotLink.Unlink();
     if (walked)
