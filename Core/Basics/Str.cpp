@@ -164,8 +164,42 @@ const u32 kHashTable[16] = {
     0x76253eb5, 0x31e3a0de, 0xa2aad215, 0xca7d6d27, 0xa5f98970, 0x0541c365, 0x3c14ff04, 0x5056af4f,
 };
 
+// The same hash over a whole terminated string, four units per round (hash
+// table keys hash whole strings on every lookup).
+template <typename T, bool FOLD>
+u32 HashWhole(const T* str) {
+    typedef std::conditional_t<sizeof(T) == 1, signed char, u16> U;
+    u32 a = 0xe2c15c9d;
+    u32 b = 0x2170a28a;
+    u32 h = 0x325d1eae;
+    auto step = [&](U unit) {
+        if (FOLD)
+            unit = Upper(unit);
+        a = (a << 3) ^ u32(i32(unit));
+        b = b + kHashTable[a & 15];
+        h = h ^ (b + a);
+    };
+    for (;; str += 4) {
+        if (!str[0])
+            break;
+        step(U(str[0]));
+        if (!str[1])
+            break;
+        step(U(str[1]));
+        if (!str[2])
+            break;
+        step(U(str[2]));
+        if (!str[3])
+            break;
+        step(U(str[3]));
+    }
+    return h;
+}
+
 template <typename T>
 u32 Hash(const T* str, u32 count, bool fold) {
+    if (count == STR_ALL)
+        return fold ? HashWhole<T, true>(str) : HashWhole<T, false>(str);
     typedef std::conditional_t<sizeof(T) == 1, signed char, u16> U;
     u32 a = 0xe2c15c9d;
     u32 b = 0x2170a28a;

@@ -1,7 +1,7 @@
 // Out-of-line hash table operations and the byte hash.
 #include "Core/Collections/Hash.h"
 
-#include <new>
+#include <cstddef>
 
 #include "Core/Basics/BitMath.h"
 #include "Core/Collections/Array.h"
@@ -54,12 +54,6 @@ const u32 g_hashByteTable[256] = {
     0xf0003ee8, 0xa75fb9be, 0x47bcf19e, 0xfe23282b,
 };
 
-namespace {
-
-
-
-}  // namespace
-
 u32 HashBytes(const void* data, u32 bytes) {
     const u8* p = static_cast<const u8*>(data);
     u32 h = 0x325d1eae;
@@ -68,18 +62,35 @@ u32 HashBytes(const void* data, u32 bytes) {
     return h;
 }
 
-void CHashBase::CSlotLists::Reset(u32 count, u32 linkOffset) {
-    for (u32 i = 0; i < m_count; ++i)
-        m_lists[i].~CListBase();
-    MemFree(m_lists);
-    m_lists = nullptr;
+// The stand-in links lie on the words of the block: a link's previous-link
+// word comes first and its next-node word second.
+static_assert(offsetof(CLink, m_prevLink) == 0 && offsetof(CLink, m_nextNode) == sizeof(unsigned_ptr) &&
+              sizeof(CLink) == 2 * sizeof(unsigned_ptr) && sizeof(CLink*) == sizeof(unsigned_ptr));
+
+const unsigned_ptr CHashBase::CSlotLists::s_noHeads[1] = {1};
+
+void* CHashBase::CSlotLists::Reset(u32 count, u32 linkOffset) {
+    void* old = m_block;
+    m_block = nullptr;
+    m_heads = s_noHeads;
     m_count = 0;
     if (!count)
-        return;
-    m_lists = static_cast<CListBase*>(MEMALLOC(ArrayStorageBytes(count, sizeof(CListBase))));
-    for (u32 i = 0; i < count; ++i)
-        new (&m_lists[i]) CListBase(linkOffset);
+        return old;
+    ASSERT(count <= 0x7fffffffu);
+    m_block = MEMALLOC(ArrayStorageBytes(2 * count + 2, sizeof(unsigned_ptr)));
+    unsigned_ptr* words = static_cast<unsigned_ptr*>(m_block);
+    unsigned_ptr* heads = words + 1;
+    m_heads = heads;
     m_count = count;
+    CLink** tails = Tails();
+    for (u32 i = 0; i < count; ++i) {
+        // Empty: the head names the terminator, the tail is the head's link.
+        heads[i] = (reinterpret_cast<unsigned_ptr>(&tails[i]) - linkOffset) + 1;
+        tails[i] = reinterpret_cast<CLink*>(&heads[i] - 1);
+    }
+    words[0] = 0;
+    words[2 * count + 1] = 0;
+    return old;
 }
 
 void CHashBase::Init(u32 offset, u32 slots) {
@@ -111,19 +122,22 @@ void CHashBase::SetSlotCount(u32 count) {
     if (count == m_slotListArray.Count())
         return;
     m_slotMask = count - 1;
-    for (u32 i = 0; i < m_slotListArray.Count(); ++i)
-        m_slotListArray.Ptr()[i].UnlinkAll();
-    m_slotListArray.Reset(count, m_offset + HASH_SLOT_LINK_OFFSET);
-    CListBase* slots = m_slotListArray.Ptr();
-    for (void* e = m_fullList.HeadNode(); e; e = m_fullList.NextNode(e))
-        slots[LinkOf(e)->m_hash & m_slotMask].LinkNode(e, LIST_LINK_BEFORE, nullptr);
+    // Every entry is on the full list and on one chain; the new chains are
+    // built from the full list in its order, so the old ones are dropped
+    // whole.
+    void* old = m_slotListArray.Reset(count, m_offset + HASH_SLOT_LINK_OFFSET);
+    for (void* e = m_fullList.HeadNode(); e; e = m_fullList.NextNode(e)) {
+        CHashLink* link = LinkOf(e);
+        m_slotListArray.Append(link->m_hash & m_slotMask, e, &link->m_slotLink);
+    }
+    MemFree(old);
 }
 
 void CHashBase::Destroy() {
-    for (u32 i = 0; i < m_slotListArray.Count(); ++i)
-        m_slotListArray.Ptr()[i].UnlinkAll();
+    for (void* e = m_fullList.HeadNode(); e; e = m_fullList.NextNode(e))
+        LinkOf(e)->m_slotLink.SetUnlinked();
     m_fullList.UnlinkAll();
-    m_slotListArray.Reset(0, 0);
+    MemFree(m_slotListArray.Reset(0, 0));
     m_slotMask = 0;
 }
 
@@ -134,16 +148,32 @@ void CHashBase::InsertEntry(void* entry, u32 hash) {
     ASSERT(!link->m_fullLink.IsLinked());
     link->m_hash = hash;
     u32 slots = m_slotMask + 1;
+    bool walked = false;
+    void* last = nullptr;
     if (u64(slots) * 2 <= m_slotLimit) {
-        // Count up to the threshold only.
+        // Count up to the threshold only. A shorter chain has been walked
+        // to its end, which is where the entry goes.
         u32 inSlot = 0;
-        for (void* e = SlotHead(hash); e && inSlot < HASH_GROW_ENTRIES; e = SlotNext(e))
+        for (void* e = SlotHead(hash); e && inSlot < HASH_GROW_ENTRIES; e = SlotNext(e)) {
             ++inSlot;
+            last = e;
+        }
         if (inSlot >= HASH_GROW_ENTRIES)
             SetSlotCount(slots * 2);
+        else
+            walked = true;
+    }
+    if (!walked && !SlotHead(hash)) {
+        walked = true;   // an empty chain: its head is all there is to read
+        last = nullptr;
     }
     m_fullList.LinkNode(entry, LIST_LINK_BEFORE, nullptr);
-    m_slotListArray.Ptr()[hash & m_slotMask].LinkNode(entry, LIST_LINK_BEFORE, nullptr);
+    link->m_slotLink.Unlink();
+    if (walked)
+        m_slotListArray.AppendAfterWalk(hash & m_slotMask, entry, &link->m_slotLink,
+                                        last ? &LinkOf(last)->m_slotLink : nullptr);
+    else
+        m_slotListArray.Append(hash & m_slotMask, entry, &link->m_slotLink);
 }
 
 void CHashBase::RemoveEntry(void* entry) {

@@ -89,27 +89,59 @@ protected:
     void RemoveEntry(void* entry);
 
     void* SlotHead(u32 hash) const {
-        if (!m_slotMask)
-            return nullptr;
-        return m_slotListArray.Ptr()[hash & m_slotMask].HeadNode();
+        unsigned_ptr head = m_slotListArray.Heads()[hash & m_slotMask];
+        return TermCheck(head) ? nullptr : reinterpret_cast<void*>(head);
     }
     void* SlotNext(const void* entry) const {
         unsigned_ptr next = LinkOf(entry)->m_slotLink.m_nextNode;
         return TermCheck(next) ? nullptr : reinterpret_cast<void*>(next);
     }
 
-    // The slot lists: constructed in place, rebuilt whole by every slot-count
-    // change (lists refer to themselves, so they are never moved as bytes).
+    // The slot chains, in one block: the heads of all chains (the first
+    // node of each, or its tagged terminator), then the tails of all chains
+    // (the last slot link of each), with one spare word before and after.
+    //
+    // A chain is an ordinary list of slot links without a list object: the
+    // word before head i stands in for the link before the first node (its
+    // next-node word is head i) and tail i stands in for the terminator (its
+    // previous-link word is tail i; the tagged next-node word of a chain's
+    // last link names it). So CLink::Unlink, also run by an entry's
+    // destructor, takes a node off its chain as it does off any list, and a
+    // lookup reads one word per slot.
     class CSlotLists {
     public:
-        ~CSlotLists() { Reset(0, 0); }
-        void Reset(u32 count, u32 linkOffset);
+        ~CSlotLists() { MemFree(m_block); }
+        // Replaces the block by count empty chains of slot links at
+        // linkOffset; the old block is returned for the caller to free.
+        void* Reset(u32 count, u32 linkOffset);
         u32 Count() const { return m_count; }
-        CListBase* Ptr() const { return m_lists; }
+        const unsigned_ptr* Heads() const { return m_heads; }
+
+        // Links node at the tail of chain i; its slot link must be free.
+        // last: the chain's last slot link when the caller has just walked
+        // the chain (null: the chain is empty), so the tail word is only
+        // written; without it the tail word is read.
+        void Append(u32 i, void* node, CLink* link) { AppendAfter(i, node, link, Tails()[i]); }
+        void AppendAfterWalk(u32 i, void* node, CLink* link, CLink* last) {
+            AppendAfter(i, node, link, last ? last : reinterpret_cast<CLink*>(MutableHeads() + i - 1));
+        }
 
     private:
-        CListBase* m_lists = nullptr;
-        u32        m_count = 0;
+        void AppendAfter(u32 i, void* node, CLink* link, CLink* tail) {
+            link->m_prevLink = tail;
+            link->m_nextNode = tail->m_nextNode;
+            tail->m_nextNode = reinterpret_cast<unsigned_ptr>(node);
+            Tails()[i] = link;
+        }
+        unsigned_ptr* MutableHeads() const { return const_cast<unsigned_ptr*>(m_heads); }
+        CLink** Tails() const { return reinterpret_cast<CLink**>(MutableHeads() + m_count); }
+
+        // Without a block: one empty head, so a lookup needs no test.
+        static const unsigned_ptr s_noHeads[1];
+
+        void*               m_block = nullptr;
+        const unsigned_ptr* m_heads = s_noHeads;
+        u32                 m_count = 0;
     };
 
     CListBase  m_fullList;
@@ -130,9 +162,13 @@ public:
     template <typename Q>
     T* Find(const Q& key) const {
         u32 hash = key.GetHash();
-        for (void* e = SlotHead(hash); e; e = SlotNext(e)) {
-            if (LinkOf(e)->m_hash == hash && KeyOf(static_cast<const T*>(e)) == key)
-                return static_cast<T*>(e);
+        // An uninitialised table has mask 0 and one empty head.
+        unsigned_ptr node = m_slotListArray.Heads()[hash & m_slotMask];
+        while (!TermCheck(node)) {
+            const CHashLink* link = LinkOf(reinterpret_cast<void*>(node));
+            if (link->m_hash == hash && KeyOf(reinterpret_cast<const T*>(node)) == key)
+                return reinterpret_cast<T*>(node);
+            node = link->m_slotLink.m_nextNode;
         }
         return nullptr;
     }
@@ -152,6 +188,99 @@ private:
 
 // ---------------------------------------------------------------------------
 // Keys.
+
+// Equality of two terminated strings, units compared as they stand or with
+// ASCII letters folded ('A'-'Z' as 'a'-'z'), as !StrCmp / !StrCmpI decide
+// it. Eight bytes of each string are compared at a time while neither read
+// crosses a page: such a read may pass the terminator but touches no page
+// the string does not. Builds with sanitizers compare unit by unit (the
+// sanitizers flag any read past an allocation).
+#if defined(ZX_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+#define ZX_HASH_WORD_COMPARE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define ZX_HASH_WORD_COMPARE 0
+#endif
+#endif
+#ifndef ZX_HASH_WORD_COMPARE
+#define ZX_HASH_WORD_COMPARE 1
+#endif
+
+namespace HashKeyDetail {
+
+template <typename C>
+inline C FoldUnit(C c) { return (c >= C('A') && c <= C('Z')) ? C(c + 32) : c; }
+
+// Lane masks for units of C packed into a u64.
+template <typename C>
+struct TLanes {
+    static constexpr u64 ONES = sizeof(C) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull;
+    static constexpr u64 HIGH = ONES << (8 * sizeof(C) - 1);
+};
+
+// The word with every unit 'A'-'Z' turned into 'a'-'z'.
+template <typename C>
+inline u64 FoldWord(u64 x) {
+    using L = TLanes<C>;
+    u64 low = x & ~L::HIGH;                                  // no carry leaves a lane
+    u64 geA = low + (L::HIGH - L::ONES * 'A');               // high bit: unit >= 'A'
+    u64 gtZ = low + (L::HIGH - L::ONES * ('Z' + 1));         // high bit: unit > 'Z'
+    u64 upper = geA & ~gtZ & ~x & L::HIGH;
+    return x | (upper >> (8 * sizeof(C) - 6));               // the high bit moved to 0x20
+}
+
+template <typename C>
+inline bool HasZeroUnit(u64 x) {
+    using L = TLanes<C>;
+    return ((x - L::ONES) & ~x & L::HIGH) != 0;
+}
+
+template <typename C, bool FOLD>
+inline bool StrEqual(const C* a, const C* b) {
+    typedef std::conditional_t<sizeof(C) == 1, u8, u16> U;
+    const C* x = a;
+    const C* y = b;
+    for (;;) {
+#if ZX_HASH_WORD_COMPARE
+        constexpr unsigned_ptr PAGE = 4096;
+        constexpr u32 UNITS = 8 / sizeof(C);
+        while (((reinterpret_cast<unsigned_ptr>(x) & (PAGE - 1)) <= PAGE - 8) &&
+               ((reinterpret_cast<unsigned_ptr>(y) & (PAGE - 1)) <= PAGE - 8)) {
+            u64 wx, wy;
+            __builtin_memcpy(&wx, x, 8);
+            __builtin_memcpy(&wy, y, 8);
+            if (FOLD) {
+                wx = FoldWord<C>(wx);
+                wy = FoldWord<C>(wy);
+            }
+            if (wx != wy) {
+                // The units up to the first difference or terminator decide.
+                for (u32 i = 0; i < UNITS; ++i) {
+                    U u = FOLD ? FoldUnit(U(x[i])) : U(x[i]);
+                    if (u != (FOLD ? FoldUnit(U(y[i])) : U(y[i])))
+                        return false;
+                    if (!u)
+                        return true;
+                }
+            }
+            if (HasZeroUnit<C>(wx))
+                return true;
+            x += UNITS;
+            y += UNITS;
+        }
+#endif
+        // One unit (near a page end, or every unit in sanitizer builds).
+        U u = FOLD ? FoldUnit(U(*x)) : U(*x);
+        if (u != (FOLD ? FoldUnit(U(*y)) : U(*y)))
+            return false;
+        if (!u)
+            return true;
+        ++x;
+        ++y;
+    }
+}
+
+}  // namespace HashKeyDetail
 
 // The base of string keys: one string pointer (null allowed).
 template <typename C>
@@ -181,7 +310,7 @@ public:
     u32 GetHash() const { return StrHash(this->NonNull(this->m_str)); }
     bool operator==(const THashKeyStrCmp& other) const {
         return this->SameNull(this->m_str, other.m_str) &&
-               !StrCmp(this->NonNull(this->m_str), this->NonNull(other.m_str));
+               HashKeyDetail::StrEqual<C, false>(this->NonNull(this->m_str), this->NonNull(other.m_str));
     }
 };
 
@@ -193,7 +322,7 @@ public:
     u32 GetHash() const { return StrHashI(this->NonNull(this->m_str)); }
     bool operator==(const THashKeyStrCmpI& other) const {
         return this->SameNull(this->m_str, other.m_str) &&
-               !StrCmpI(this->NonNull(this->m_str), this->NonNull(other.m_str));
+               HashKeyDetail::StrEqual<C, true>(this->NonNull(this->m_str), this->NonNull(other.m_str));
     }
 };
 

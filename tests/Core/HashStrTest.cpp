@@ -1,6 +1,10 @@
 #include "Core/Collections/Hash.h"
 #include "Support/TestSupport.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -87,4 +91,85 @@ TEST(HashStr, KeyStrings) {
     EXPECT_TRUE(k == KeyN(nullptr));
     EXPECT_FALSE(k == KeyN(""));
     EXPECT_EQ(k.GetHash(), StrHash(""));
+}
+
+namespace {
+
+// Pages that alternate accessible / inaccessible: a read past the end of an
+// accessible one faults.
+class CGuardedPages {
+public:
+    explicit CGuardedPages(u32 pages) : m_page(std::size_t(sysconf(_SC_PAGESIZE))), m_bytes(pages * m_page) {
+        void* p = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_base = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+        for (u32 i = 1; m_base && i < pages; i += 2)
+            mprotect(m_base + i * m_page, m_page, PROT_NONE);
+    }
+    ~CGuardedPages() {
+        if (m_base)
+            munmap(m_base, m_bytes);
+    }
+    bool Ok() const { return m_base != nullptr; }
+    // The end of accessible page i (of the accessible ones).
+    void* AccessibleEnd(u32 i) const { return m_base + (2 * i + 1) * m_page; }
+
+private:
+    std::size_t m_page;
+    std::size_t m_bytes;
+    char*       m_base = nullptr;
+};
+
+// Key equality of a and b as the string functions decide it, checked with
+// both strings copied to every position from 20 units before the end of an
+// accessible page up to its end (the next page is inaccessible where the
+// system allows it), so reads that compare several units at once meet page
+// ends and every alignment.
+template <typename C>
+void CheckEquality(const std::basic_string<C>& a, const std::basic_string<C>& b, C* pageEndA,
+                   C* pageEndB) {
+    const bool same = !StrCmp(a.c_str(), b.c_str());
+    const bool sameI = !StrCmpI(a.c_str(), b.c_str());
+    // The units after each terminator are the same in both, so only the
+    // units up to the terminators can tell the strings apart.
+    for (C fill : {C(0), C('x')}) {
+        for (u32 backA = u32(a.size() + 1); backA < a.size() + 21; ++backA) {
+            C* pa = pageEndA - backA;
+            std::fill(pa, pageEndA, fill);
+            std::copy(a.c_str(), a.c_str() + a.size() + 1, pa);
+            for (u32 backB = u32(b.size() + 1); backB < b.size() + 21; backB += 3) {
+                C* pb = pageEndB - backB;
+                std::fill(pb, pageEndB, fill);
+                std::copy(b.c_str(), b.c_str() + b.size() + 1, pb);
+                ASSERT_EQ(THashKeyStrCmp<C>(pa) == THashKeyStrCmp<C>(pb), same);
+                ASSERT_EQ(THashKeyStrCmpI<C>(pa) == THashKeyStrCmpI<C>(pb), sameI);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(HashStr, KeyEqualityAgreesWithStrCmp) {
+    CGuardedPages pages(4);   // two accessible pages, each followed by a guard
+    ASSERT_TRUE(pages.Ok());
+    char* endA = static_cast<char*>(pages.AccessibleEnd(0));
+    char* endB = static_cast<char*>(pages.AccessibleEnd(1));
+
+    const char* narrow[] = {
+        "", "a", "A", "ab", "aB", "abcdefg", "ABCDEFG", "abcdefgh", "abcdefgH", "abcdefgh1",
+        "Data/Textures/Tile_0001.tga", "DATA/TEXTURES/TILE_0001.TGA", "Data/Textures/Tile_0002.tga",
+        "@[`{", "`", "@", "[", "{", "Z", "z", "\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9", "x\x80y", "x\xffy",
+    };
+    for (const char* a : narrow)
+        for (const char* b : narrow)
+            CheckEquality<char>(a, b, endA, endB);
+
+    const std::u16string wide[] = {
+        u"", u"a", u"A", u"abc", u"ABC", u"abcd", u"abcD", u"abcde", u"Data\\Tile.tga", u"DATA\\TILE.TGA",
+        u"@[`{", u"\u00e9t\u00e9", u"\u00c9t\u00e9", u"\u0141\u0142", u"x\u0161y", u"x\u0041y", u"x\u0061y",
+        u"\xff41", u"\x0141", u"\x0041",
+    };
+    for (const auto& a : wide)
+        for (const auto& b : wide)
+            CheckEquality<wchar>(a, b, reinterpret_cast<wchar*>(endA), reinterpret_cast<wchar*>(endB));
 }

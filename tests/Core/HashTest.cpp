@@ -199,6 +199,7 @@ TEST(Hash, SetSlotCountAndDestroy) {
     t.Destroy();
     EXPECT_EQ(t.SlotCount(), 0u);
     EXPECT_EQ(t.Head(), nullptr);
+    EXPECT_EQ(t.Find(THashKeyVal<>(5)), nullptr);
     for (auto& e : entries) {
         EXPECT_FALSE(e->m_link.m_fullLink.IsLinked());
         EXPECT_FALSE(e->m_link.m_slotLink.IsLinked());
@@ -260,4 +261,113 @@ TEST(Hash, ContractViolationsAssert) {
             t.Insert(&e, e.GetHash());
         },
         "!link->m_fullLink.IsLinked\\(\\)");
+}
+
+namespace {
+
+// A probe that matches every key: Find with it returns the first entry of the
+// slot chain whose stored hash equals `hash`, which shows the chain order.
+struct CAnyKey {
+    u32 hash;
+    u32 GetHash() const { return hash; }
+    bool operator==(const THashKeyVal<>&) const { return true; }
+};
+
+}  // namespace
+
+// Within a chain new entries go to the tail, a lookup walks from the head,
+// and removal, rehashing and re-insertion keep that order.
+TEST(Hash, ChainOrderIsInsertionOrder) {
+    struct Case { u32 limit, initial; bool rehash; };
+    const Case cases[] = {{8, 8, false}, {1024, 8, false}, {1024, 8, true}};
+    for (const Case& c : cases) {
+        CValTable t;
+        t.SetSlotLimit(c.limit);
+        t.Init(VAL_OFFSET, c.initial);
+        std::vector<std::unique_ptr<CValEntry>> e;
+        for (u32 i = 0; i < 6; ++i) {
+            e.push_back(std::make_unique<CValEntry>(i));
+            t.Insert(e.back().get(), 0x55);          // one stored hash, one chain
+        }
+        if (c.rehash)
+            t.SetSlotCount(2);
+        EXPECT_EQ(t.Find(CAnyKey{0x55}), e[0].get()) << c.limit;
+        t.Remove(e[0].get());
+        EXPECT_EQ(t.Find(CAnyKey{0x55}), e[1].get());
+        t.Insert(e[0].get(), 0x55);                   // back in, now last
+        t.Remove(e[1].get());
+        e[2].reset();                                 // destroyed while linked
+        for (u32 i : {3u, 4u, 5u, 0u}) {
+            EXPECT_EQ(t.Find(CAnyKey{0x55}), e[i].get()) << i;
+            t.Remove(e[i].get());
+        }
+        EXPECT_EQ(t.Find(CAnyKey{0x55}), nullptr);
+        EXPECT_EQ(t.Head(), nullptr);
+        // An emptied chain takes entries again.
+        t.Insert(e[5].get(), 0x55);
+        t.Insert(e[4].get(), 0x55);
+        EXPECT_EQ(t.Find(CAnyKey{0x55}), e[5].get());
+        EXPECT_EQ(t.Find(THashKeyVal<>(4)), nullptr);  // stored hash differs from the key's
+    }
+}
+
+// Random inserts, removals, destructions of linked entries and slot-count
+// changes against a plain model: every lookup, the walk order and the first
+// entry of every shared-hash chain agree.
+TEST(Hash, RandomOperationsMatchModel) {
+    for (u32 limit : {8u, 64u, 1u << 16}) {
+        CValTable t;
+        t.SetSlotLimit(limit);
+        t.Init(VAL_OFFSET, 0);
+        const u32 n = 600;
+        std::vector<std::unique_ptr<CValEntry>> e(n);
+        std::vector<u32> order;                       // model: values in walk order
+        u32 seed = 12345 + limit;
+        auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+        // Values 0..n-1; stored hash: the key's own hash, or a shared one for
+        // values below 40 (several entries per chain with equal stored hashes).
+        auto hashOf = [](u32 v) { return v < 40 ? 0x1000u + v % 4 : THashKeyVal<>(v).GetHash(); };
+        for (u32 step = 0; step < 20000; ++step) {
+            u32 v = next() % n;
+            u32 op = next() % 16;
+            auto it = std::find(order.begin(), order.end(), v);
+            if (it == order.end()) {
+                if (!e[v])
+                    e[v] = std::make_unique<CValEntry>(v);
+                t.Insert(e[v].get(), hashOf(v));
+                order.push_back(v);
+            } else if (op < 6) {
+                t.Remove(e[v].get());
+                order.erase(it);
+            } else if (op < 8) {
+                e[v].reset();
+                order.erase(it);
+            } else if (op == 8 && step % 50 == 0) {
+                t.SetSlotCount(2u << (next() % 10));
+            }
+            if (step % 97 == 0 || step > 19900) {
+                ASSERT_EQ(Order(t), order) << step;
+                for (u32 w = 40; w < n; ++w) {
+                    bool in = std::find(order.begin(), order.end(), w) != order.end();
+                    ASSERT_EQ(t.Find(THashKeyVal<>(w)), in ? e[w].get() : nullptr) << w;
+                }
+                for (u32 h = 0; h < 4; ++h) {
+                    CValEntry* first = nullptr;
+                    for (u32 w : order)
+                        if (w < 40 && w % 4 == h) {
+                            first = e[w].get();
+                            break;
+                        }
+                    ASSERT_EQ(t.Find(CAnyKey{0x1000u + h}), first) << step;
+                }
+            }
+        }
+        EXPECT_LE(t.SlotCount(), std::max(limit, 1024u));
+        t.Destroy();
+        for (auto& x : e)
+            if (x) {
+                EXPECT_FALSE(x->m_link.m_fullLink.IsLinked());
+                EXPECT_FALSE(x->m_link.m_slotLink.IsLinked());
+            }
+    }
 }

@@ -408,6 +408,36 @@ TEST(Str, Hash) {
     EXPECT_EQ(StrHash(u"path\\to\\\u4e2d\U0001F600"),
               ReferenceHash(U"path\\to\\\u4e2d\xD83D\xDE00"));
     EXPECT_NE(StrHash("ab"), StrHash("ba"));
+
+    // Whole strings of every length up to 40 (the whole-string hash takes
+    // several units per round) hash as the reference does, narrow and wide,
+    // with and without case.
+    u32 seed = 7;
+    for (u32 len = 0; len <= 40; ++len) {
+        std::string n;
+        std::u16string w;
+        for (u32 i = 0; i < len; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const char pick[] = "aZ_09\xE9\x80\xff/.Mq";
+            char c = pick[(seed >> 12) % (sizeof pick - 1)];
+            n.push_back(c);
+            w.push_back(char16_t(i % 3 ? u8(c) : 0x0100 + (seed >> 20) % 0xfe00));
+        }
+        std::u32string refN, refNI, refW, refWI;
+        for (char c : n) {
+            refN.push_back(char32_t(u32(i32(static_cast<signed char>(c)))));
+            refNI.push_back(char32_t(u32(i32(static_cast<signed char>(c >= 'a' && c <= 'z' ? c - 32 : c)))));
+        }
+        for (char16_t c : w) {
+            refW.push_back(c);
+            refWI.push_back(c >= u'a' && c <= u'z' ? c - 32 : c);
+        }
+        ASSERT_EQ(StrHash(n.c_str()), ReferenceHash(refN)) << len;
+        ASSERT_EQ(StrHashI(n.c_str()), ReferenceHash(refNI)) << len;
+        ASSERT_EQ(StrHash(w.c_str()), ReferenceHash(refW)) << len;
+        ASSERT_EQ(StrHashI(w.c_str()), ReferenceHash(refWI)) << len;
+        ASSERT_EQ(StrHash(n.c_str()), StrHash(n.c_str(), len + 3)) << len;
+    }
 }
 
 TEST(Str, HexDigits) {
