@@ -322,8 +322,8 @@ TEST(Hash, RandomOperationsMatchModel) {
         const u32 n = 600;
         std::vector<std::unique_ptr<CValEntry>> e(n);
         std::vector<u32> order;                       // model: values in walk order
-        u32 seed = 12345 + limit;
-        auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+        u32 state = 12345 + limit;
+        auto next = [&state] { return state = state * 1664525u + 1013904223u, state >> 8; };
         // Values 0..n-1; stored hash: the key's own hash, or a shared one for
         // values below 40 (several entries per chain with equal stored hashes).
         auto hashOf = [](u32 v) { return v < 40 ? 0x1000u + v % 4 : THashKeyVal<>(v).GetHash(); };

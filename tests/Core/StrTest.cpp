@@ -412,16 +412,16 @@ TEST(Str, Hash) {
     // Whole strings of every length up to 40 (the whole-string hash takes
     // several units per round) hash as the reference does, narrow and wide,
     // with and without case.
-    u32 seed = 7;
+    u32 state = 7;
     for (u32 len = 0; len <= 40; ++len) {
         std::string n;
         std::u16string w;
         for (u32 i = 0; i < len; ++i) {
-            seed = seed * 1664525u + 1013904223u;
+            state = state * 1664525u + 1013904223u;
             const char pick[] = "aZ_09\xE9\x80\xff/.Mq";
-            char c = pick[(seed >> 12) % (sizeof pick - 1)];
+            char c = pick[(state >> 12) % (sizeof pick - 1)];
             n.push_back(c);
-            w.push_back(char16_t(i % 3 ? u8(c) : 0x0100 + (seed >> 20) % 0xfe00));
+            w.push_back(char16_t(i % 3 ? u8(c) : 0x0100 + (state >> 20) % 0xfe00));
         }
         std::u32string refN, refNI, refW, refWI;
         for (char c : n) {

@@ -188,8 +188,8 @@ TEST(ImgDxtSearch, RepeatedBlocksMatchTheEarlierEncoderOnEveryThread) {
             ImgDxtReference::OldEncodeColorBlock(&expected[n][2 * t], pool[n].data(), s_thresholds[t]);
     }
     std::atomic<u32> mismatches{0};
-    auto encodeAll = [&](u64 seed) {
-        ImgTest::Rng order(seed);
+    auto encodeAll = [&](u64 start) {
+        ImgTest::Rng order(start);
         for (u32 k = 0; k < 6000; ++k) {
             const size_t n = order.Next() % pool.size();
             const u32 t = order.Next() % 4;
@@ -202,8 +202,8 @@ TEST(ImgDxtSearch, RepeatedBlocksMatchTheEarlierEncoderOnEveryThread) {
     encodeAll(1);
     EXPECT_EQ(mismatches.load(), 0u);
     std::vector<std::thread> threads;
-    for (u64 seed = 2; seed < 6; ++seed)
-        threads.emplace_back(encodeAll, seed);
+    for (u64 start = 2; start < 6; ++start)
+        threads.emplace_back(encodeAll, start);
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(mismatches.load(), 0u);
