@@ -88,15 +88,6 @@ inline u64 AlphaInterpCodes(const void* block) {
     return bits;
 }
 
-void DecodeAlphaInterpValues(u32 alphas[16], const void* block) {
-    const byte* b = static_cast<const byte*>(block);
-    u32 values[8];
-    AlphaInterpPalette(values, b[0], b[1]);
-    const u64 bits = AlphaInterpCodes(block);
-    for (u32 i = 0; i < 16; ++i)
-        alphas[i] = values[u32(bits >> (3 * i)) & 7] >> 24;
-}
-
 // Working state of the colour-block search. The luma/chroma values are laid
 // out by channel for four pixels per SSE2 step (all below 2^24, so exact in
 // signed 32-bit lanes); takesPart holds -1 in the lanes of the pixels that
