@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlTestSupport.h"
 #include "Port/D3dx/FxEffect.h"
 
 namespace {
@@ -18,20 +19,10 @@ struct FxGlFixture : ::testing::Test {
     static constexpr u32 W = 16, H = 8;
 
     void SetUp() override {
-        object = GlCreateObject(D9_SDK_VERSION);
-        D9PresentParams pp;
-        pp.backBufferWidth = W;
-        pp.backBufferHeight = H;
-        pp.backBufferFormat = D9FMT_A8R8G8B8;
-        if (object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D9_OK)
+        if (!GlTestCreateDevice(W, H, &object, &device))
             GTEST_SKIP() << "no GL device through surfaceless EGL";
     }
-    void TearDown() override {
-        if (device) {
-            EXPECT_EQ(device->Release(), 0u);
-        }
-        if (object) object->Release();
-    }
+    void TearDown() override { GlTestReleaseDevice(object, device); }
 
     std::vector<u32> ReadBackBuffer() {
         ID9Surface* bb = nullptr;

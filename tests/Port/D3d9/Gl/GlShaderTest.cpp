@@ -20,20 +20,10 @@ struct ShaderFixture : ::testing::Test {
     static constexpr u32 W = 16, H = 8;
 
     void SetUp() override {
-        object = GlCreateObject(D9_SDK_VERSION);
-        D9PresentParams pp;
-        pp.backBufferWidth = W;
-        pp.backBufferHeight = H;
-        pp.backBufferFormat = D9FMT_A8R8G8B8;
-        if (object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D9_OK)
+        if (!GlTestCreateDevice(W, H, &object, &device))
             GTEST_SKIP() << "no GL device through surfaceless EGL";
     }
-    void TearDown() override {
-        if (device) {
-            EXPECT_EQ(device->Release(), 0u);
-        }
-        if (object) object->Release();
-    }
+    void TearDown() override { GlTestReleaseDevice(object, device); }
     std::vector<u32> Read() { return GlTestReadBackBuffer(device); }
     // Draws a strip of two triangles with the pixel shader assembled from
     // source and compares the pixel at (5, 3) with expect (each channel +-1).

@@ -75,20 +75,10 @@ struct HlslGlFixture : ::testing::Test {
     static constexpr u32 W = 16, H = 16;
 
     void SetUp() override {
-        object = GlCreateObject(D9_SDK_VERSION);
-        D9PresentParams pp;
-        pp.backBufferWidth = W;
-        pp.backBufferHeight = H;
-        pp.backBufferFormat = D9FMT_A8R8G8B8;
-        if (object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D9_OK)
+        if (!GlTestCreateDevice(W, H, &object, &device))
             GTEST_SKIP() << "no GL device through surfaceless EGL";
     }
-    void TearDown() override {
-        if (device) {
-            EXPECT_EQ(device->Release(), 0u);
-        }
-        if (object) object->Release();
-    }
+    void TearDown() override { GlTestReleaseDevice(object, device); }
 
     // Draws the quad: POSITION (x, y, 0.5, 1) over the target, TEXCOORD0 the
     // unit square with (0, 0) at the top left, or `uv` at every corner.
