@@ -316,8 +316,8 @@ void ZmatUpgradeChunks(IPackFile* file);
 
 // The runtime form of a material image: TOOL and every unknown chunk
 // dropped, GRMT, GRSN and DX9S kept at the versions they have, the file
-// marked stripped, appended to out. Bytes that are no pack file are
-// reported by the conversion and leave out unchanged. Returns 1.
+// marked stripped, appended to out; 1. Bytes that are no pack file are
+// reported by the conversion, leave out unchanged and give 0.
 u32 ZmatWriteRuntime(const wchar* sourcePath, const void* bytes, u32 byteCount, TArray<byte>* out, u32 flags);
 
 // Opens a material file read-only and returns its TOOL record at the newest

@@ -317,9 +317,12 @@ void ZmatUpgradeChunks(IPackFile* file) {
 
 u32 ZmatWriteRuntime(const wchar* sourcePath, const void* bytes, u32 byteCount, TArray<byte>* out, u32 flags) {
     (void)flags;
-    // The conversion reports bad bytes itself; the result is 1 either way.
-    PackFileConvertToBuffer(sourcePath, byteCount, bytes, out, 0, nullptr, ZMAT_RUNTIME_TABLE_COUNT, g_zmatChunkTable);
-    return 1;
+    // The conversion reports bad bytes itself. A failure is no success: the
+    // caller must not write an empty runtime file over a good one.
+    return PackFileConvertToBuffer(sourcePath, byteCount, bytes, out, 0, nullptr, ZMAT_RUNTIME_TABLE_COUNT,
+                                   g_zmatChunkTable)
+               ? 1
+               : 0;
 }
 
 ZmatToolParams* ZmatOpenToolChunk(const wchar* path, IPackFile** outFile) {

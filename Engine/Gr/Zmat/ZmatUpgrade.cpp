@@ -137,12 +137,28 @@ void ZmatDx9UpgradeV5(void*, const void* oldData, void* newData, CTempHeap*) {
 // The triangle sort moves from the first technique into the material
 // settings; GRMT has been brought to its newest version before DX9S. A file
 // without GRMT keeps none, and its DX9S is upgraded all the same.
-void ZmatDx9UpgradeV6(void* context, const void* oldData, void*, CTempHeap*) {
+//
+// Older files know no depth-shadow effect. The name-by-name copy would leave
+// that slot zero (no render states, shader indices that may name shaders of
+// the wrong kind), which nothing can draw; the slot becomes a copy of the
+// base effect and the settings say that the material casts no shadows, as
+// the compiler writes a source without a depth-shadow effect.
+void ZmatDx9UpgradeV6(void* context, const void* oldData, void* newData, CTempHeap*) {
     const auto& oldMaterial = *static_cast<const ZmatDx9MaterialV2*>(oldData);
+    auto& newMaterial = *static_cast<ZmatDx9Material*>(newData);
+    AssertSameShape(oldMaterial, newMaterial);
+    for (u32 t = 0; t < newMaterial.techniques.count; ++t) {
+        const ZmatDx9Technique& technique = newMaterial.techniques.data[t];
+        for (u32 p = 0; p < technique.passes.count; ++p) {
+            ZmatDx9Effect* effects = technique.passes.data[p].effects;
+            effects[ZMAT_EFFECT_DEPTH_SHADOW] = effects[ZMAT_EFFECT_BASE];
+        }
+    }
     auto* file = static_cast<IPackFile*>(context);
     auto* settings = static_cast<ZmatGr*>(file->LockChunk(ZMAT_CHUNK_GRMT, ZMAT_GRMT_VERSION, g_zmatGr, nullptr));
     if (!settings)
         return;
     settings->sortTri = oldMaterial.techniques.count ? u8(oldMaterial.techniques.data[0].sortTri) : 0;
+    settings->flags |= ZMAT_SHADER_FLAG_DISABLE_SHADOWS;
     file->UnlockChunk(ZMAT_CHUNK_GRMT);
 }

@@ -232,7 +232,7 @@ TEST(Zmat, RuntimeFormDropsToolAndKeepsTheRest) {
     // Bytes that are no pack file leave the output as it was.
     const byte junk[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     TArray<byte> none;
-    EXPECT_EQ(ZmatWriteRuntime(u"junk.fx", junk, sizeof(junk), &none, 0), 1u);
+    EXPECT_EQ(ZmatWriteRuntime(u"junk.fx", junk, sizeof(junk), &none, 0), 0u);
     EXPECT_EQ(none.Count(), 0u);
 }
 
@@ -291,16 +291,19 @@ TEST(ZmatUpgrade, OnePassOfVersionZeroBecomesEightEffects) {
         EXPECT_EQ(Words(e.texGen), (std::vector<u32>{0, 0x8001}));
         EXPECT_EQ(Words(e.texTransform), (std::vector<u32>{ZMAT_TEXTRANS_NONE, 0}));
     }
+    // No depth-shadow effect before: the slot copies the base effect, and
+    // the settings say the material casts no shadows.
     const ZmatDx9Effect& shadow = t.passes.data[0].effects[ZMAT_EFFECT_DEPTH_SHADOW];
-    EXPECT_EQ(shadow.renderStates.count + shadow.samplerIndex.count + shadow.texGen.count + shadow.texTransform.count,
-              0u);
-    EXPECT_EQ(shadow.pixelShader | shadow.vertexShader | shadow.passFlags | shadow.vsGenFlags, 0u);
+    EXPECT_EQ(shadow.pixelShader, 3u);
+    EXPECT_EQ(shadow.vertexShader, 7u);
+    EXPECT_EQ(Words(shadow.renderStates), (std::vector<u32>{0x10, 0, 2}));
     file->UnlockChunk(ZMAT_CHUNK_DX9S);
     // The old first technique's triangle sort, low byte, in the settings.
     auto* gr = static_cast<ZmatGr*>(file->LockChunk(ZMAT_CHUNK_GRMT, 2, g_zmatGr, nullptr));
     ASSERT_TRUE(gr);
     EXPECT_EQ(gr->sortTri, 3);
     EXPECT_EQ(gr->sortOrder, 1);
+    EXPECT_EQ(gr->flags, ZMAT_SHADER_FLAG_DISABLE_SHADOWS);
     file->UnlockChunk(ZMAT_CHUNK_GRMT);
     file->Release();
 }
@@ -321,7 +324,7 @@ TEST(ZmatUpgrade, VersionFiveTakesItsTriangleSortIntoTheSettings) {
         auto* dx9 = static_cast<ZmatDx9Material*>(file->LockChunk(ZMAT_CHUNK_DX9S, 6, g_zmatDx9Material, nullptr));
         ASSERT_TRUE(dx9);  // upgraded with or without the settings chunk
         EXPECT_EQ(dx9->techniques.data[1].passes.data[0].effects[6].pixelShader, 2u);
-        EXPECT_EQ(dx9->techniques.data[1].passes.data[0].effects[7].pixelShader, 0u);
+        EXPECT_EQ(dx9->techniques.data[1].passes.data[0].effects[7].pixelShader, 2u);
         file->UnlockChunk(ZMAT_CHUNK_DX9S);
         auto* gr = static_cast<ZmatGr*>(file->LockChunk(ZMAT_CHUNK_GRMT, 2, g_zmatGr, nullptr));
         if (withGr) {
