@@ -120,7 +120,7 @@ void DeviceDealloc(PyObject* obj) {
 PyObject* DeviceBindTexture(PyObject* self, PyObject* args) {
     PyObject* texture;
     unsigned int slot;
-    if (!PyArg_ParseTuple(args, "OI:bindTexture", &texture, &slot))
+    if (!PyArg_ParseTuple(args, "OO&:bindTexture", &texture, PyArgU32, &slot))
         return nullptr;
     // gr.Texture is not part of the module yet: only None unbinds.
     if (texture != Py_None) {
@@ -168,7 +168,7 @@ PyObject* DevicePresent(PyObject* self, PyObject*) {
 
 PyObject* DeviceReadColorBuffer(PyObject* self, PyObject* args) {
     unsigned int format, width, height;
-    if (!PyArg_ParseTuple(args, "III:readColorBuffer", &format, &width, &height))
+    if (!PyArg_ParseTuple(args, "O&O&O&:readColorBuffer", PyArgU32, &format, PyArgU32, &width, PyArgU32, &height))
         return nullptr;
     if (!PyImageCheckSize("readColorBuffer", ImgFmtIsValid(i32(format)) ? int(format) : -1, width, height))
         return nullptr;
@@ -217,7 +217,7 @@ PyObject* DeviceSetMaterialConstant(PyObject* self, PyObject* args) {
 
 PyObject* DeviceSetMetric(PyObject* self, PyObject* args) {
     unsigned int metric, value;
-    if (!PyArg_ParseTuple(args, "II:setMetric", &metric, &value) || !CheckMetric(metric, "setMetric", true))
+    if (!PyArg_ParseTuple(args, "O&O&:setMetric", PyArgU32, &metric, PyArgU32, &value) || !CheckMetric(metric, "setMetric", true))
         return nullptr;
     GrDeviceSetMetric(Dev(self), GR_MODE_WINDOWED, metric, value);
     GrDeviceSetMetric(Dev(self), GR_MODE_FULL_SCREEN, metric, value);
@@ -226,7 +226,7 @@ PyObject* DeviceSetMetric(PyObject* self, PyObject* args) {
 
 PyObject* DeviceSetMode(PyObject* self, PyObject* args) {
     unsigned int mode;
-    if (!PyArg_ParseTuple(args, "I:setMode", &mode) || !CheckMode(mode, "setMode"))
+    if (!PyArg_ParseTuple(args, "O&:setMode", PyArgU32, &mode) || !CheckMode(mode, "setMode"))
         return nullptr;
     GrDeviceSetMode(Dev(self), mode);
     Py_RETURN_NONE;
@@ -357,7 +357,7 @@ PyObject* GrFocusDeviceWindow(PyObject*, PyObject*) {
 
 PyObject* GrPerfGetCounterFn(PyObject*, PyObject* args) {
     unsigned int counter, period;
-    if (!PyArg_ParseTuple(args, "II:perfGetCounter", &counter, &period))
+    if (!PyArg_ParseTuple(args, "O&O&:perfGetCounter", PyArgU32, &counter, PyArgU32, &period))
         return nullptr;
     if (counter >= GR_COUNTERS || period >= GR_PERIODS) {
         PyErr_Format(PyExc_ValueError, "perfGetCounter: counter %u or period %u out of range.", counter, period);

@@ -271,6 +271,23 @@ void FloatsOf(float* out, int count, PyObject* obj) {
 // ---------------------------------------------------------------------------
 // Converters
 
+int PyArgU32(PyObject* obj, void* out) {
+    PyObject* index = PyNumber_Index(obj);
+    if (!index)
+        return 0;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (value == -1 && PyErr_Occurred())
+        return 0;
+    if (overflow || value < 0 || value > 0xffffffffLL) {
+        PyErr_SetString(PyExc_OverflowError, "unsigned int is out of range (0 to 4294967295)");
+        return 0;
+    }
+    *static_cast<u32*>(out) = u32(value);
+    return 1;
+}
+
 void PyAsInt3(int out[3], PyObject* obj) {
     CErrorKeep keep;
     if (PyTuple_Check(obj) && PyTuple_GET_SIZE(obj) == 3) {
@@ -318,7 +335,13 @@ void PyAsFloat4(float4* out, PyObject* obj) {
         return;
     }
     if (PyLong_Check(obj)) {
-        const u32 v = u32(PyLong_AsUnsignedLongMask(obj) & 0xffffffffu);
+        CErrorKeep keep;
+        u32 v;
+        if (!PyArgU32(obj, &v)) {
+            keep.Absorb();
+            *out = float4{-1.0f, -1.0f, -1.0f, -1.0f};
+            return;
+        }
         out->x = float((v >> 16) & 255) / 255.0f;
         out->y = float((v >> 8) & 255) / 255.0f;
         out->z = float(v & 255) / 255.0f;
@@ -336,7 +359,11 @@ static u32 ColorChannel(float c) {
 
 void PyAsColor(u32* out, PyObject* obj) {
     if (PyLong_Check(obj)) {
-        *out = u32(PyLong_AsUnsignedLongMask(obj) & 0xffffffffu);
+        CErrorKeep keep;
+        if (!PyArgU32(obj, out)) {
+            keep.Absorb();
+            *out = 0xffffffffu;
+        }
         return;
     }
     float4 v;

@@ -115,6 +115,19 @@ TEST_F(PyGrModule, MisuseRaisesInsteadOfEndingTheProcess) {
         {"gr.transformProject(0, (1, 2, 3))", "<TypeError"},
         {"gr.setShadowProjection(5)", "<TypeError"},
         {"gr.setShadowProjection(float4x4(), None)", "<TypeError"},
+        // Unsigned arguments beyond 32 bits or below 0 raise instead of
+        // wrapping (2 ** 32 would read as format 0, 2 ** 32 + 2 as a mode).
+        {"d.readColorBuffer(2 ** 32, 4, 4)", "<OverflowError"},
+        {"d.readColorBuffer(2, 2 ** 32 + 4, 4)", "<OverflowError"},
+        {"d.setMode(2 ** 32 + 2)", "<OverflowError"},
+        {"d.setMode(-1)", "<OverflowError"},
+        {"d.setMetric(gr.METRIC_SIZE_X, 2 ** 32 + 640)", "<OverflowError"},
+        {"d.setMetric(2 ** 32 + 10, 640)", "<OverflowError"},
+        {"d.bindTexture(None, 2 ** 32)", "<OverflowError"},
+        {"gr.perfGetCounter(2 ** 32, 0)", "<OverflowError"},
+        {"gr.perfGetCounter(0, -1)", "<OverflowError"},
+        {"d.clear(1, 2 ** 32 + 0xFF)", "<OverflowError"},
+        {"d.setMode(1.5)", "<TypeError"},
     };
     for (const auto& c : cases) {
         std::string got = PyGrRun(std::string("d = gr.Device()\nr = ") + c.code);
