@@ -191,4 +191,101 @@ TEST_F(PyGrModule, ShadowProjectionGoesToTheActiveDevice) {
               "(None, None)");
 }
 
+// NaN, infinities and degenerate values raise ValueError before they reach
+// the engine (whose checks would end the process), and the stacks stay
+// usable; the half-degree floor of the field of view stays a clamp.
+TEST_F(PyGrModule, TransformsRefuseNonFiniteAndDegenerateValues) {
+    const std::string reset = "gr.transformIdentity(0)\ngr.transformIdentity(1)\n";
+    static const char* refused[] = {
+        "gr.transformPerspective(0, 1.0, 0.0)",
+        "gr.transformPerspective(0, 1.0, -5.0)",
+        "gr.transformPerspective(0, 1.0, float('nan'))",
+        "gr.transformPerspective(0, 1.0, float('inf'))",
+        "gr.transformPerspective(0, 1.0, 1e-45)",
+        "gr.transformPerspective(0, float('nan'), 100.0)",
+        "gr.transformPerspective(0, float('inf'), 100.0)",
+        "gr.transformPerspective(0, -float('inf'), 100.0)",
+        "gr.transformPerspective(0, 3.2, 100.0)",
+        "gr.transformOrtho(0, (-1, -1, 1, 1), 0.0)",
+        "gr.transformOrtho(0, (-1, -1, 1, 1), float('nan'))",
+        "gr.transformOrtho(0, (1, -1, 1, 1), 10.0)",
+        "gr.transformOrtho(0, (-1, 2, 1, 2), 10.0)",
+        "gr.transformOrtho(0, (-3e38, -1, 3e38, 1), 10.0)",
+        "gr.transformOrtho(0, (float('nan'), -1, 1, 1), 10.0)",
+        "gr.transformLookAt(1, (1, 2, 3), (1, 2, 3), (0, 1, 0))",
+        "gr.transformLookAt(1, (0, 0, 0), (0, 5, 0), (0, 1, 0))",
+        "gr.transformLookAt(1, (float('nan'), 0, 0), (0, 0, 1), (0, 1, 0))",
+        "gr.transformLookAt(1, (0, 0, -3e38), (0, 0, 3e38), (0, 1, 0))",
+        "gr.transformLookAt(1, (0, 0, 0), (0, 0, float('inf')), (0, 1, 0))",
+        "gr.transformTranslate(2, (0, float('nan'), 0))",
+        "gr.transformTranslate(2, float('inf'))",
+        "gr.transformRotate(2, float('inf'), (0, 0, 1))",
+        "gr.transformRotate(2, float('nan'), (0, 0, 1))",
+        "gr.transformScale(2, (1, float('inf'), 1))",
+        "gr.transformScale(2, 1e-45)",
+        "gr.transformTransformation(2, (0, 0, 0), (0, float('nan'), 0), 1.0)",
+        "gr.transformTransformation(2, (float('inf'), 0, 0), 0, 1.0)",
+        "gr.transformTransformation(2, 0, 0, float('inf'))",
+        "gr.transformBasis(2, (1, 0, 0, float('nan')), (0, 1, 0, 0), (0, 0, 1, 0))",
+        "gr.transformSet(2, float4x3((1, 0, 0, float('inf')), (0, 1, 0, 0), (0, 0, 1, 0)))",
+        "gr.transformCoord(2, (float('nan'), 0, 0))",
+        "gr.transformProject((0, float('inf'), 1))",
+        // What no single argument shows: a projection without a 4x4 form, or
+        // values that overflowed on the stack.
+        "gr.transformPerspective(0, 1.0, 10.0)\ngr.transformTranslate(0, (0, 0, 1))\ngr.transformGetFrustum()",
+        "gr.transformPerspective(0, 1.0, 10.0)\ngr.transformRotate(0, 0.5, (1, 0, 0))\ngr.transformProject((0, 0, 5))",
+        "gr.transformPerspective(0, 1.0, 10.0)\ngr.transformScale(0, 3e38)\ngr.transformScale(0, 3e38)\n"
+        "gr.transformGetFrustum()",
+        "gr.transformTranslate(1, (3e38, 0, 0))\ngr.transformTranslate(1, (3e38, 0, 0))\ngr.transformGetFrustum()",
+    };
+    for (const char* code : refused) {
+        const std::string got = PyGrRun(reset + "r = 0\n" + code);
+        EXPECT_EQ(got.substr(0, 12), "<ValueError:") << code << " gave " << got;
+    }
+    // After the refusals a fresh projection and view read out as always.
+    EXPECT_EQ(PyGrRun(reset + "gr.transformPerspective(0, 1.0, 10.0)\nf = gr.transformGetFrustum()\n"
+                              "r = all(v == v and abs(v) < 1e30 for v in (f._11, f._22, f._33, f._43))"),
+              "True");
+    // Below half a degree (and negative) the field of view is raised, not refused.
+    EXPECT_EQ(PyGrRun(reset + "gr.transformPerspective(0, -1.0, 100.0)\na = gr.transformGetFrustum()._11\n" + reset +
+                      "gr.transformPerspective(0, 0.008726647, 100.0)\nr = a == gr.transformGetFrustum()._11"),
+              "True");
+    EXPECT_EQ(GrTransformStacksGetActive()->Stack(GR_TRANSFORM_WORLD).m_pushIndex, 0);
+}
+
+// The perspective takes the active device's aspect ratio: on a 64 x 48
+// device the view is 4:3, the field of view measured across the diagonal.
+TEST_F(PyGrModule, PerspectiveTakesTheDevicesAspect) {
+    const std::string got = PyGrRun(
+        "import math\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, 64)\nd.setMetric(gr.METRIC_SIZE_Y, 48)\nd.setMode(gr.MODE_WINDOWED)\n"
+        "ok = d.validate()\n"
+        "gr.transformIdentity(0)\ngr.transformPerspective(0, 1.0, 100.0)\n"
+        "f = gr.transformGetFrustum()\n"
+        "t = math.tan(0.5)\n"
+        "r = (ok, round(f._22 / f._11, 5), round(f._11 * t, 4), round(f._22 * t, 4))\n"
+        "del d");
+    // zFar / halfWidth and zFar / halfHeight with halfHeight = t zFar / (5/3), halfWidth = 4/3 halfHeight.
+    EXPECT_EQ(got, "(True, 1.33333, 1.25, 1.6667)");
+    // Without a device the aspect is 1.
+    EXPECT_EQ(PyGrRun("gr.transformIdentity(0)\ngr.transformPerspective(0, 1.0, 100.0)\n"
+                      "f = gr.transformGetFrustum()\nr = f._11 == f._22"),
+              "True");
+}
+
+// The projected point goes through the view first and is divided by w: a
+// point twice as far from the camera lands half as far from the centre.
+TEST_F(PyGrModule, ProjectAppliesTheViewAndDividesByW) {
+    const std::string got = PyGrRun(
+        "gr.transformIdentity(0)\ngr.transformIdentity(1)\n"
+        "gr.transformPerspective(0, 1.0, 100.0)\n"
+        "gr.transformLookAt(1, (0, 0, -10), (0, 0, 0), (0, 1, 0))\n"
+        "a = gr.transformProject((1, 1, 0))\n"    // 10 in front of the camera
+        "b = gr.transformProject((2, 2, 10))\n"   // 20 in front, twice as far out
+        "c = gr.transformProject((1, 1, 10))\n"   // 20 in front
+        "r = (round(a.x / b.x, 5), round(a.x / c.x, 5), round(a.y / c.y, 5), 0 < a.z < c.z < 1)");
+    EXPECT_EQ(got, "(1.0, 2.0, 2.0, True)");
+}
+
 }  // namespace
