@@ -208,6 +208,10 @@ PyObject* DeviceReadColorBuffer(PyObject* self, PyObject* args) {
         PyErr_Format(PyExc_ValueError, "readColorBuffer: format %u is compressed.", format);
         return nullptr;
     }
+    if (!GrDeviceCanReadColorBuffer(format)) {
+        PyErr_Format(PyExc_ValueError, "readColorBuffer: the colour buffer does not convert to format %u.", format);
+        return nullptr;
+    }
     // Before the device has started there is no colour buffer to read.
     if (!reinterpret_cast<PyDeviceObject*>(self)->validated) {
         PyErr_SetString(PyExc_ValueError, "readColorBuffer: the device has not been validated.");

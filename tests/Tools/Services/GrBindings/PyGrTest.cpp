@@ -2,15 +2,18 @@
 // calls as the driver sees them, read-back into image.Image, the transform
 // functions next to the graphics core, and misuse that raises.
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrTrans.h"
+#include "Engine/Gr/Img/ImgConvTestUtil.h"
 #include "Engine/Gr/RecordingDdi.h"
 #include "Services/Math/Matrix.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "PyGrTestEnv.h"
 #include "Tools/Services/GrBindings/PyGr.h"
+#include "Tools/Services/GrBindings/PyImage.h"
 
 namespace {
 
@@ -286,6 +289,54 @@ TEST_F(PyGrModule, ProjectAppliesTheViewAndDividesByW) {
         "c = gr.transformProject((1, 1, 10))\n"   // 20 in front
         "r = (round(a.x / b.x, 5), round(a.x / c.x, 5), round(a.y / c.y, 5), 0 < a.z < c.z < 1)");
     EXPECT_EQ(got, "(1.0, 2.0, 2.0, True)");
+}
+
+// readColorBuffer over every format value: each format the colour buffer
+// converts to comes back as the per-pixel model says (through the blitters,
+// in two passes where no direct one exists); the others raise ValueError
+// instead of ending the process. Rows and columns the colour buffer does not
+// cover are zero.
+TEST_F(PyGrModule, ReadColorBufferIntoEveryFormat) {
+    // The driver's colour buffer: 3 x 2 XRGB 8888, rows padded to 16 bytes.
+    const u32 pixels[6] = {0xFF102030, 0xFFF0E0D0, 0xFF7F8081, 0xFF000000, 0xFFFFFFFF, 0xFF3C5A96};
+    Ddi().colorWidth = 3;
+    Ddi().colorHeight = 2;
+    Ddi().colorPitch = 16;
+    Ddi().colorBits.assign(32, 0xAB);
+    for (u32 i = 0; i < 6; ++i)
+        std::memcpy(&Ddi().colorBits[(i / 3) * 16 + (i % 3) * 4], &pixels[i], 4);
+    const std::set<u32> refused = {GR_FORMAT_ARGB_2101010, GR_FORMAT_P_8, GR_FORMAT_DXT1, GR_FORMAT_DXT2,
+                                   GR_FORMAT_DXT3, GR_FORMAT_DXT4, GR_FORMAT_DXT5, GR_FORMAT_DXTA,
+                                   GR_FORMAT_DXTL, GR_FORMAT_DXTN, GR_FORMAT_3DC, GR_FORMAT_DEPTH_24};
+    for (u32 f = 0; f < GR_FORMATS + 2; ++f) {
+        SCOPED_TRACE("format " + std::to_string(f));
+        const std::string call = "(lambda d: (d.validate(), d.readColorBuffer(" + std::to_string(f) +
+                                 ", 4, 3))[1])(__import__('gr').Device())";
+        if (f >= GR_FORMATS || refused.count(f)) {
+            EXPECT_EQ(PyGrRun("r = " + call).substr(0, 12), "<ValueError:");
+            continue;
+        }
+        CPyRef image(PyTestEval(call.c_str()));
+        ASSERT_TRUE(image);
+        u32 format, width, height;
+        const byte* bits;
+        ASSERT_TRUE(PyImageGetLevel(image.get(), &format, &width, &height, &bits));
+        ASSERT_EQ(format, f);
+        ASSERT_EQ(width, 4u);
+        const u32 bytes = ImgFmtGetBitCount(EGrFormat(f)) / 8;
+        for (u32 y = 0; y < 3; ++y)
+            for (u32 x = 0; x < 4; ++x) {
+                u64 word = 0;
+                std::memcpy(&word, bits + (y * 4 + x) * bytes, bytes);
+                u64 expected = 0;
+                if (x < 3 && y < 2) {
+                    const u32 in = pixels[y * 3 + x];
+                    expected = f == GR_FORMAT_ARGB_16161616 ? ImgConvTest::Encode64(in)
+                                                            : ImgConvTest::Encode(EGrFormat(f), in);
+                }
+                ASSERT_EQ(word, expected) << x << "," << y;
+            }
+    }
 }
 
 }  // namespace
