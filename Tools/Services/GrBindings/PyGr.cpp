@@ -1,3 +1,12 @@
+// The `gr` script module: gr.Device, the transform functions, counters and
+// shadow projections, with the checks that keep script values away from the
+// engine's own assertions.
+//
+// Sections:
+// [SECTION] Checks
+// [SECTION] gr.Device
+// [SECTION] Module functions
+// [SECTION] Module creation
 #include "Tools/Services/GrBindings/PyGr.h"
 
 #include <cmath>
@@ -30,7 +39,8 @@ HGrDevice Dev(PyObject* obj) { return reinterpret_cast<PyDeviceObject*>(obj)->de
 #define PYGR_DOC(sig, text) sig "\n\n" text
 
 // ---------------------------------------------------------------------------
-// Checks of what the engine asserts on
+// [SECTION] Checks
+// What the engine asserts on, tested first.
 
 bool CheckMode(u32 mode, const char* method) {
     if (mode < GR_MODES)
@@ -124,7 +134,7 @@ bool Convert(T* out, PyObject* obj, F converter) {
 }
 
 // ---------------------------------------------------------------------------
-// gr.Device
+// [SECTION] gr.Device
 
 PyObject* DeviceNew(PyTypeObject* type, PyObject*, PyObject*) {
     HGrDevice device = GrDeviceCreate(0, 0, nullptr);
@@ -371,7 +381,7 @@ PyMethodDef s_deviceMethods[] = {
 };
 
 // ---------------------------------------------------------------------------
-// Module functions
+// [SECTION] Module functions
 
 PyObject* GrFocusDeviceWindow(PyObject*, PyObject*) {
     if (!GrDeviceHasActive())
@@ -770,6 +780,9 @@ PyMethodDef s_moduleMethods[] = {
      PYGR_DOC("transformTranslate(transform, translation)", "Translates top of transform stack.")},
     {nullptr, nullptr, 0, nullptr},
 };
+
+// ---------------------------------------------------------------------------
+// [SECTION] Module creation
 
 PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "gr", nullptr, -1, s_moduleMethods,
                         nullptr, nullptr, nullptr, nullptr};
