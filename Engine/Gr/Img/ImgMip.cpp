@@ -438,6 +438,21 @@ public:
         }
     }
 
+    // Decodes count x count source blocks from block (firstX, firstY) into
+    // area; blocks outside the level (sourceBlocks) are left as they are.
+    template <u32 SIDE>
+    static void DecodeArea(u32 (&area)[SIDE][SIDE], const byte* source, u32 sourcePitch, u32 firstX, u32 firstY,
+                           u32 countX, u32 countY, u32 sourceBlocksX, u32 sourceBlocksY) {
+        for (u32 j = 0; j < countY && firstY + j < sourceBlocksY; ++j)
+            for (u32 i = 0; i < countX && firstX + i < sourceBlocksX; ++i) {
+                u32 pixels[16];
+                DecodeBlock(pixels, source + std::size_t(firstY + j) * sourcePitch +
+                                        std::size_t(firstX + i) * BLOCK_BYTES);
+                for (u32 r = 0; r < 4; ++r)
+                    std::memcpy(area[4 * j + r] + 4 * i, pixels + 4 * r, 16);
+            }
+    }
+
     static void EncodeBlock(byte* out, u32 pixels[16]) {
         u32 words[4], count;
         if constexpr (THREE_DC) {
@@ -472,20 +487,7 @@ public:
             for (u32 bx = 0; bx < destBlocksX; ++bx) {
                 // The source pixels under this block: up to 8 x 8.
                 u32 area[8][8];
-                for (u32 j = 0; j < SY; ++j) {
-                    const u32 sby = by * SY + j;
-                    if (sby >= sourceBlocksY)
-                        continue;
-                    for (u32 i = 0; i < SX; ++i) {
-                        const u32 sbx = bx * SX + i;
-                        if (sbx >= sourceBlocksX)
-                            continue;
-                        u32 pixels[16];
-                        DecodeBlock(pixels, s + std::size_t(sby) * sourcePitch + std::size_t(sbx) * BLOCK_BYTES);
-                        for (u32 r = 0; r < 4; ++r)
-                            std::memcpy(area[4 * j + r] + 4 * i, pixels + 4 * r, 16);
-                    }
-                }
+                DecodeArea(area, s, sourcePitch, bx * SX, by * SY, SX, SY, sourceBlocksX, sourceBlocksY);
                 u32 out[16];
                 for (u32 y = 0; y < 4; ++y) {
                     for (u32 x = 0; x < 4; ++x) {
@@ -530,20 +532,7 @@ public:
             for (u32 bx = 0; bx < destBlocksX; ++bx) {
                 const u32 ox = 4 * bx * stepX, oy = 4 * by * stepY;  // block-aligned
                 u32 area[12][12] = {};
-                for (u32 j = 0; j < 3; ++j) {
-                    const u32 sby = oy / 4 + j;
-                    if (sby >= sourceBlocksY)
-                        break;
-                    for (u32 i = 0; i < 3; ++i) {
-                        const u32 sbx = ox / 4 + i;
-                        if (sbx >= sourceBlocksX)
-                            break;
-                        u32 pixels[16];
-                        DecodeBlock(pixels, s + std::size_t(sby) * sourcePitch + std::size_t(sbx) * BLOCK_BYTES);
-                        for (u32 r = 0; r < 4; ++r)
-                            std::memcpy(area[4 * j + r] + 4 * i, pixels + 4 * r, 16);
-                    }
-                }
+                DecodeArea(area, s, sourcePitch, ox / 4, oy / 4, 3, 3, sourceBlocksX, sourceBlocksY);
                 u32 out[16];
                 for (u32 y = 0; y < 4; ++y) {
                     for (u32 x = 0; x < 4; ++x) {

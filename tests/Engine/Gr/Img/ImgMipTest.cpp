@@ -16,6 +16,13 @@ protected:
     static void SetUpTestSuite() { ImgRegisterConverters(); }
 };
 
+// Every format with a shrinker.
+const EGrFormat SHRINK_FORMATS[] = {
+    GR_FORMAT_ARGB_8888, GR_FORMAT_XRGB_8888, GR_FORMAT_ARGB_4444, GR_FORMAT_ARGB_1555, GR_FORMAT_RGB_888,
+    GR_FORMAT_RGB_565,   GR_FORMAT_RGB_555,   GR_FORMAT_AL_88,     GR_FORMAT_AL_44,     GR_FORMAT_AL_8,
+    GR_FORMAT_L_8,       GR_FORMAT_A_8,       GR_FORMAT_DXT1,      GR_FORMAT_DXT2,      GR_FORMAT_DXT3,
+    GR_FORMAT_DXT4,      GR_FORMAT_DXT5,      GR_FORMAT_DXTA,      GR_FORMAT_DXTL,      GR_FORMAT_3DC};
+
 // Shrinks one level of n pixels (4 bytes) and returns the next level.
 std::vector<u32> Shrink(EGrFormat format, Coord2u dims, std::vector<u32> level0, u32 levels = 2) {
     Levels img(format, dims, levels);
@@ -114,13 +121,8 @@ TEST_F(ImgMipTest, ThreeDcChannelsStayApart) {
 // Every format with a shrinker completes a chain whose decoded levels stay
 // close to the box filter of the decoded level above.
 TEST_F(ImgMipTest, ChainsOfEveryFormat) {
-    const EGrFormat formats[] = {GR_FORMAT_ARGB_8888, GR_FORMAT_XRGB_8888, GR_FORMAT_ARGB_4444, GR_FORMAT_ARGB_1555,
-                                 GR_FORMAT_RGB_888,   GR_FORMAT_RGB_565,   GR_FORMAT_RGB_555,   GR_FORMAT_AL_88,
-                                 GR_FORMAT_AL_44,     GR_FORMAT_AL_8,      GR_FORMAT_L_8,       GR_FORMAT_A_8,
-                                 GR_FORMAT_DXT1,      GR_FORMAT_DXT2,      GR_FORMAT_DXT3,      GR_FORMAT_DXT4,
-                                 GR_FORMAT_DXT5,      GR_FORMAT_DXTA,      GR_FORMAT_DXTL,      GR_FORMAT_3DC};
     const Coord2u dims{16, 8};
-    for (EGrFormat f : formats) {
+    for (EGrFormat f : SHRINK_FORMATS) {
         SCOPED_TRACE(Name(f));
         ASSERT_TRUE(ImgMipRegistryFind(f));
         Levels argb(GR_FORMAT_ARGB_8888, dims, 1);
@@ -244,12 +246,7 @@ TEST_F(ImgMipTest, OddSidesMatchTheBoxFilter) {
 // In every format with a shrinker, each texel of a 3 x 3 level (and of the
 // last column and row of 5 x 5) changes the next level when it changes.
 TEST_F(ImgMipTest, EveryTexelOfAnOddLevelCounts) {
-    const EGrFormat formats[] = {GR_FORMAT_ARGB_8888, GR_FORMAT_XRGB_8888, GR_FORMAT_ARGB_4444, GR_FORMAT_ARGB_1555,
-                                 GR_FORMAT_RGB_888,   GR_FORMAT_RGB_565,   GR_FORMAT_RGB_555,   GR_FORMAT_AL_88,
-                                 GR_FORMAT_AL_44,     GR_FORMAT_AL_8,      GR_FORMAT_L_8,       GR_FORMAT_A_8,
-                                 GR_FORMAT_DXT1,      GR_FORMAT_DXT2,      GR_FORMAT_DXT3,      GR_FORMAT_DXT4,
-                                 GR_FORMAT_DXT5,      GR_FORMAT_DXTA,      GR_FORMAT_DXTL,      GR_FORMAT_3DC};
-    for (EGrFormat f : formats)
+    for (EGrFormat f : SHRINK_FORMATS)
         for (const Coord2u dims : {Coord2u{3, 3}, Coord2u{5, 5}}) {
             SCOPED_TRACE(Name(f) + " " + std::to_string(dims.x));
             const Coord2u next{dims.x / 2, dims.y / 2};
