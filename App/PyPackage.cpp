@@ -71,8 +71,10 @@ PyObject* PackageRunScriptMethod(PyObject*, PyObject* args) {
     wchar path[PACKAGE_PATH_CHARS + 1];
     TArray<u8> text;
     if (!WidePath(name, path) || !PackageReadFile(path, &text)) {
-        LogPrintf(LOG_ERROR, "package.runScript: '%s' is %s", name,
-                  PackageIsOpen() ? "not in the open package" : "not a readable file");
+        const char* why = !WidePath(name, path) ? "too long a name"
+                          : PackageIsOpen()     ? "not in the open package"
+                                                : "not a readable file";
+        LogPrintf(LOG_ERROR, "package.runScript: '%s' is %s", name, why);
         Py_RETURN_NONE;
     }
     NormaliseLineEnds(&text);
