@@ -2,6 +2,7 @@
 
 #include "App/Gfx/AudioPlayer.h"
 #include "Core/Basics/Str.h"
+#include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ PyObject* CacheSamplesMethod(PyObject*, PyObject* args) {
 PyObject* SaveImageMethod(PyObject*, PyObject* args) {
     const char *input, *output;
     unsigned int mode;
-    if (!PyArg_ParseTuple(args, "ssI:saveImage", &input, &output, &mode))
+    if (!PyArg_ParseTuple(args, "ssO&:saveImage", &input, &output, PyArgU32, &mode))
         return nullptr;
     wchar in[AUDIO_NAME_CHARS + 1], out[AUDIO_NAME_CHARS + 1];
     if (!DiskPath("saveImage", input, in) || !DiskPath("saveImage", output, out))

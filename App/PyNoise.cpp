@@ -66,8 +66,8 @@ PyObject* NoiseWaveletMethod(PyObject*, PyObject* args) {
 
 PyObject* NoiseMultibandMethod(PyObject*, PyObject* args) {
     PyObject *posObj, *normalObj, *weightsObj;
-    unsigned  firstBand;  // taken modulo 2^32, so negative band numbers pass
-    if (!PyArg_ParseTuple(args, "OOIO:waveletNoiseMultiband", &posObj, &normalObj, &firstBand, &weightsObj))
+    int firstBand;  // negative band numbers are fine; ints beyond 32 bits raise
+    if (!PyArg_ParseTuple(args, "OOiO:waveletNoiseMultiband", &posObj, &normalObj, &firstBand, &weightsObj))
         return nullptr;
     float p[3], normal[3];
     if (!AsPoint(p, posObj))
@@ -92,7 +92,7 @@ PyObject* NoiseMultibandMethod(PyObject*, PyObject* args) {
         weights[i] = static_cast<float>(w);
     }
     return PyFloat_FromDouble(WaveletMultibandNoise(p, 0.0f, project ? normal : nullptr,
-                                                    static_cast<int>(firstBand), static_cast<u32>(count),
+                                                    firstBand, static_cast<u32>(count),
                                                     weights.data()));
 }
 
@@ -102,7 +102,7 @@ PyObject* NoiseMultibandMethod(PyObject*, PyObject* args) {
 int Noise3InitMethod(PyObject* self, PyObject* args, PyObject* kwds) {
     // One optional positional start value, as the documented format says.
     unsigned startValue = 12345;
-    if (!_PyArg_NoKeywords("Noise3", kwds) || !PyArg_ParseTuple(args, "|I:Noise3", &startValue))
+    if (!_PyArg_NoKeywords("Noise3", kwds) || !PyArg_ParseTuple(args, "|O&:Noise3", PyArgU32, &startValue))
         return -1;
     Noise3Init(&reinterpret_cast<PyNoise3*>(self)->gen, startValue);
     return 0;

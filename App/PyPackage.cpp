@@ -1,6 +1,7 @@
 #include "App/PyPackage.h"
 
 #include "App/Gfx/Package.h"
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
@@ -69,25 +70,31 @@ PyObject* PackageRunScriptMethod(PyObject*, PyObject* args) {
         return nullptr;
     wchar path[PACKAGE_PATH_CHARS + 1];
     TArray<u8> text;
-    if (!WidePath(name, path) || !PackageReadFile(path, &text))
+    if (!WidePath(name, path) || !PackageReadFile(path, &text)) {
+        const char* why = !WidePath(name, path) ? "too long a name"
+                          : PackageIsOpen()     ? "not in the open package"
+                                                : "not a readable file";
+        LogPrintf(LOG_ERROR, "package.runScript: '%s' is %s", name, why);
         Py_RETURN_NONE;
+    }
     NormaliseLineEnds(&text);
     text.Add(0);
     PyObject* main = PyImport_AddModule("__main__");  // borrowed
     if (!main)
         return nullptr;
     PyObject* globals = PyModule_GetDict(main);  // borrowed
-    PyObject* result = PyRun_StringFlags(reinterpret_cast<const char*>(text.Ptr()), Py_file_input, globals,
-                                         globals, nullptr);
-    if (result) {
-        Py_DECREF(result);
-        Py_RETURN_NONE;
-    }
-    // sys.exit() in the package script ends the run as it would in the start
-    // script; any other error is printed and the caller goes on.
-    if (PyErr_ExceptionMatches(PyExc_SystemExit))
+    // Compiled under its own name, so that a traceback shows the package
+    // script's lines. An error (sys.exit() included) goes on to the caller
+    // like one raised in the calling script itself: uncaught, it ends the run
+    // with the script-error report.
+    PyObject* code = Py_CompileString(reinterpret_cast<const char*>(text.Ptr()), name, Py_file_input);
+    if (!code)
         return nullptr;
-    PyErr_Print();
+    PyObject* result = PyEval_EvalCode(code, globals, globals);
+    Py_DECREF(code);
+    if (!result)
+        return nullptr;
+    Py_DECREF(result);
     Py_RETURN_NONE;
 }
 

@@ -5,6 +5,7 @@
 #include "App/Gfx/AviWriter.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Tools/Services/GrBindings/PyImage.h"
+#include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ PyObject* AviWriterBeginMethod(PyObject* object, PyObject* args) {
     const char* name;
     float fps;
     unsigned int width, height;
-    if (!PyArg_ParseTuple(args, "sfII:begin", &name, &fps, &width, &height))
+    if (!PyArg_ParseTuple(args, "sfO&O&:begin", &name, &fps, PyArgU32, &width, PyArgU32, &height))
         return nullptr;
     CAviWriter* writer = reinterpret_cast<PyAviWriter*>(object)->writer;
     bool ok;

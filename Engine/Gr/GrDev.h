@@ -203,7 +203,12 @@ void GrDeviceCopyFromBackBuffer(HGrDevice device, HGrTexture dest);
 void GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, bool useDepthBuffer);
 void GrDeviceSetRenderTargetAndDepth(HGrDevice device, HGrTexture texture, HGrTexture depth);
 bool GrDeviceFlush(HGrDevice device);
+// Reads the current render target converted to `format`, one of the formats
+// GrDeviceCanReadColorBuffer accepts (an engine check).
 bool GrDeviceReadColorBuffer(HGrDevice device, u32 format, u32 width, u32 height, void* bits);
+// Whether the colour buffer converts to `format`: uncompressed, not paletted,
+// and reachable from "ARGB 8888" (not "ARGB 2101010" or "D24", for instance).
+bool GrDeviceCanReadColorBuffer(u32 format);
 void GrDevicePresent(HGrDevice device);
 
 // The conversion callback command 18 carries.

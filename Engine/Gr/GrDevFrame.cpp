@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Time.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
+#include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 
 namespace {
@@ -300,6 +302,7 @@ bool GrDeviceReadColorBuffer(HGrDevice device, u32 format, u32 width, u32 height
     ASSERTMSG(bits, "bits");
     ASSERTMSG(ImgFmtIsValid(i32(format)), "format < GR_FORMATS");
     ASSERTMSG(!(ImgFmtClassify(EGrFormat(format)) & IMG_FMT_COMPRESSED), "!(flags & IMG_FMT_COMPRESSED)");
+    ASSERTMSG(GrDeviceCanReadColorBuffer(format), "GrDeviceCanReadColorBuffer(format)");
     if (ptr->InSubFrame())
         ptr->EndSubFrame();
     auto* cmd = static_cast<DdiCmdReadColorBuffer*>(ptr->AllocCommand(GR_QUEUE_RENDER, sizeof(DdiCmdReadColorBuffer)));
@@ -323,41 +326,48 @@ void GrDevicePresent(HGrDevice device) {
 // Read-back conversion
 // ---------------------------------------------------------------------------
 
+bool GrDeviceCanReadColorBuffer(u32 format) {
+    if (!ImgFmtIsValid(i32(format)))
+        return false;
+    ImgBltRegisterBlitters();  // once; the program's start-up has normally done it
+    const EGrFormat f = EGrFormat(format);
+    // Colour buffers arrive as (or convert through) "ARGB 8888"; paletted
+    // formats would need a palette to match against.
+    return !(ImgFmtClassify(f) & (IMG_FMT_COMPRESSED | IMG_FMT_PALETTED)) &&
+           ImgBltIsSupported(f, GR_FORMAT_ARGB_8888, 0);
+}
+
 void DdiReadColorBufferCallback(void* destBits, u32 destFormat, const u32 destDims[2], const void* sourceBits,
                                 u32 sourceFormat, const u32 sourceDims[2], u32 sourcePitch) {
     ASSERTMSG(ImgFmtIsValid(i32(destFormat)), "destFormat < GR_FORMATS");
     const u32 destBpp = ImgFmtGetBitCount(EGrFormat(destFormat));
     const std::size_t destPitch = std::size_t(destDims[0]) * destBpp / 8;
     byte* dest = static_cast<byte*>(destBits);
+    const u32 width = sourceBits && destDims[0] > sourceDims[0] ? sourceDims[0] : destDims[0];
+    const u32 height = sourceBits && destDims[1] > sourceDims[1] ? sourceDims[1] : destDims[1];
     if (!sourceBits) {
         std::memset(dest, 0, destPitch * destDims[1]);
         return;
     }
-    ASSERTMSG(ImgFmtIsValid(i32(sourceFormat)), "sourceFormat < GR_FORMATS");
-    const u32 width = destDims[0] < sourceDims[0] ? destDims[0] : sourceDims[0];
-    const u32 height = destDims[1] < sourceDims[1] ? destDims[1] : sourceDims[1];
-    const byte* source = static_cast<const byte*>(sourceBits);
-    if (destFormat == sourceFormat) {
-        for (u32 y = 0; y < height; ++y)
-            std::memcpy(dest + y * destPitch, source + std::size_t(y) * sourcePitch, std::size_t(width) * destBpp / 8);
+    if (!width || !height)
+        return;
+    // The region the colour buffer covers (the rest of the destination is left
+    // as it is) converts through the blitters: directly, or in two passes
+    // through "ARGB 8888".
+    const EGrFormat df = EGrFormat(destFormat), sf = EGrFormat(sourceFormat);
+    ImgBltRegisterBlitters();
+    const u32 unusable = IMG_FMT_COMPRESSED | IMG_FMT_PALETTED;
+    if (!ImgFmtIsValid(i32(sourceFormat)) || (ImgFmtClassify(df) & unusable) || (ImgFmtClassify(sf) & unusable) ||
+        !ImgBltIsSupported(df, sf, 0)) {
+        LogPrintf(LOG_ERROR, "GrDeviceReadColorBuffer: no conversion from format %u to format %u.", sourceFormat,
+                  destFormat);
+        std::memset(dest, 0, destPitch * destDims[1]);
         return;
     }
-    // Packed formats convert pixel by pixel; the general blitter takes over
-    // the other pairs once it is registered.
-    const u32 packed = IMG_FMT_PACKED_COLOR | IMG_FMT_PACKED_LUMINANCE;
-    const u32 sourceBpp = ImgFmtGetBitCount(EGrFormat(sourceFormat));
-    ASSERTMSG((ImgFmtClassify(EGrFormat(destFormat)) & packed) && (ImgFmtClassify(EGrFormat(sourceFormat)) & packed) &&
-                  destBpp <= 32 && sourceBpp <= 32 && !(destBpp & 7) && !(sourceBpp & 7),
-              "read-back between packed formats of whole bytes");
-    const u32 sourceBytes = sourceBpp / 8, destBytes = destBpp / 8;
-    for (u32 y = 0; y < height; ++y) {
-        const byte* s = source + std::size_t(y) * sourcePitch;
-        byte* d = dest + y * destPitch;
-        for (u32 x = 0; x < width; ++x, s += sourceBytes, d += destBytes) {
-            u32 value = 0;
-            std::memcpy(&value, s, sourceBytes);
-            const u32 out = ImgFmtConvertPixel(EGrFormat(destFormat), EGrFormat(sourceFormat), value);
-            std::memcpy(d, &out, destBytes);
-        }
-    }
+    byte* destLevels[1] = {dest};
+    const byte* sourceLevels[1] = {static_cast<const byte*>(sourceBits)};
+    const u32 destPitches[1] = {u32(destPitch)};
+    const u32 sourcePitches[1] = {sourcePitch};
+    ImgBlt(destLevels, nullptr, df, destPitches, sourceLevels, nullptr, sf, sourcePitches, Coord2u{width, height}, 1, 0,
+           nullptr);
 }

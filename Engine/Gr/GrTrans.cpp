@@ -8,6 +8,7 @@
 // [SECTION] The active set
 #include "Engine/Gr/GrTrans.h"
 
+#include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrFrust.h"
 
 #include <cmath>
@@ -269,8 +270,11 @@ void CGrTransformStacks::PerspectiveOffCenter(u32 transform, const float4& rect,
 }
 
 void CGrTransformStacks::Perspective(u32 transform, float fov, float zFar) {
+    Perspective(transform, fov, zFar, m_aspect);
+}
+
+void CGrTransformStacks::Perspective(u32 transform, float fov, float zFar, float aspect) {
     ASSERT(transform != GR_TRANSFORM_VIEW);
-    const float aspect = m_aspect;
     const float r = std::tan(fov / 2.0f);
     ASSERT(r);
     const float halfHeight = r * zFar / std::sqrt(aspect * aspect + 1.0f);
@@ -522,7 +526,9 @@ void IGrTransformExpandAffine(float4x4* out, const GrTransformMatrix& matrix) {
     GrMatrixTo4x4(out, matrix);
 }
 
-void IGrTransformExpandProjection(float4x4* out, const GrTransformMatrix& record) {
+// The expansion without its checks: false when the record is no perspective
+// the 4x4 form can hold (w must come from depth alone).
+static bool ExpandProjection(float4x4* out, const GrTransformMatrix& record) {
     const auto& r = record.m;
     auto& m = out->m;
     const float k = GR_TRANSFORM_DEPTH_SCALE;
@@ -535,17 +541,48 @@ void IGrTransformExpandProjection(float4x4* out, const GrTransformMatrix& record
         m[i][2] = k * r[2][i];
     m[3][2] = k * (r[2][3] - GR_TRANSFORM_NEAR_RATIO);
     if (m[2][3] != 1.0f) {
-        ASSERT(m[2][3]);
+        if (!m[2][3])
+            return false;
         const float scale = 1.0f / m[2][3];
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j)
                 m[i][j] *= scale;
         m[2][3] = 1.0f;
     }
+    return m[0][3] == 0 && m[1][3] == 0 && m[2][3] == 1 && m[3][3] == 0;
+}
+
+void IGrTransformExpandProjection(float4x4* out, const GrTransformMatrix& record) {
+    const bool expanded = ExpandProjection(out, record);
+    auto& m = out->m;
+    (void)expanded;  // the checks below name what failed
+    ASSERT(m[2][3]);
     ASSERT(m[0][3] == 0);
     ASSERT(m[1][3] == 0);
     ASSERT(m[2][3] == 1);
     ASSERT(m[3][3] == 0);
+}
+
+bool IGrTransformCurrentIsUsable() {
+    const CGrTransformStacks& stacks = *GrTransformStacksGetActive();
+    const GrTransformMatrix* records[3] = {stacks.GetCurrent(GR_TRANSFORM_VIEW),
+                                           stacks.GetCurrent(GR_TRANSFORM_PROJECTION),
+                                           stacks.GetCurrentInverseProjection()};
+    for (const GrTransformMatrix* record : records)
+        for (const auto& row : record->m)
+            for (float v : row)
+                if (!std::isfinite(v))
+                    return false;
+    if (records[1]->flags & GR_MATRIX_ORTHOGRAPHIC)
+        return true;
+    float4x4 expanded;
+    if (!ExpandProjection(&expanded, *records[1]))
+        return false;
+    for (const auto& row : expanded.m)
+        for (float v : row)
+            if (!std::isfinite(v))
+                return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -578,7 +615,11 @@ void GrTransformLookAt(u32 transform, const float3& eye, const float3& at, const
     Active().LookAt(transform, eye, at, up);
 }
 void GrTransformPerspective(u32 transform, float fov, float zFar) {
-    Active().Perspective(transform, fov, zFar);
+    // The active device's shape: its render target's, else its mode's size.
+    if (CIGrDevice* device = IGrDeviceGetActive())
+        Active().Perspective(transform, fov, zFar, IGrDeviceGetAspect(device));
+    else
+        Active().Perspective(transform, fov, zFar);
 }
 void GrTransformPerspectiveOffCenter(u32 transform, const float4& rect, float zFar) {
     Active().PerspectiveOffCenter(transform, rect, zFar);

@@ -86,6 +86,7 @@ public:
     void Basis(u32 transform, const float4* x, const float4* y, const float4* z);
     void LookAt(u32 transform, const float3& eye, const float3& at, const float3& up);
     void Perspective(u32 transform, float fov, float zFar);
+    void Perspective(u32 transform, float fov, float zFar, float aspect);
     void PerspectiveOffCenter(u32 transform, const float4& rect, float zFar);
     void Ortho(u32 transform, const float4& rect, float zFar);
     void Region(u32 transform, const float4& from, const float4& to, const float2& offset,
@@ -129,6 +130,10 @@ CGrTransformStacks* GrTransformStacksGetActive();
 // 4x4 row-vector forms handed to the driver interface.
 void IGrTransformExpandAffine(float4x4* out, const GrTransformMatrix& matrix);
 void IGrTransformExpandProjection(float4x4* out, const GrTransformMatrix& matrix);
+// Whether the active set's current view, projection and inverse projection
+// are finite and the projection has a 4x4 form (what the frustum, projection
+// and read-out functions require; script bindings test it first).
+bool IGrTransformCurrentIsUsable();
 
 // The operations on the active set.
 void GrTransformIdentity(u32 transform);
@@ -141,6 +146,8 @@ void GrTransformPop(u32 transform, i32 popCount);
 void GrTransformPopPush(u32 transform, i32 popCount);
 void GrTransformBasis(u32 transform, const float4* x, const float4* y, const float4* z);
 void GrTransformLookAt(u32 transform, const float3& eye, const float3& at, const float3& up);
+// With the active device's aspect ratio (that of its render target, else of
+// its mode's size); without a device, the active set's own.
 void GrTransformPerspective(u32 transform, float fov, float zFar);
 void GrTransformPerspectiveOffCenter(u32 transform, const float4& rect, float zFar);
 void GrTransformOrtho(u32 transform, const float4& rect, float zFar);

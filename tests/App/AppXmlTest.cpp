@@ -107,4 +107,26 @@ TEST_F(AppXmlTest, BadDocumentsAndMisuse) {
     EXPECT_NE(m_err.find("TypeError: child expected an index or a name, not float"), std::string::npos) << m_err;
 }
 
+// The engine's module keeps the name "xml" and the standard library's xml
+// packages (and what builds on them) still import through it.
+TEST_F(AppXmlTest, StandardXmlPackagesImportBesideTheEngineModule) {
+    int code = Run(
+        "import xml, sys\n"
+        "import xml.etree.ElementTree as ET\n"
+        "import xml.dom.minidom, xml.sax.saxutils, plistlib, xmlrpc.client\n"
+        "assert sys.modules['xml'] is xml and hasattr(xml, 'XmlNode')\n"
+        "root = ET.fromstring('<a><b k=\"v\"/></a>')\n"
+        "print('etree', root.find('b').get('k'))\n"
+        "print('minidom', xml.dom.minidom.parseString('<r><c/></r>').documentElement.firstChild.tagName)\n"
+        "print('plist', plistlib.loads(plistlib.dumps({'n': 3}))['n'])\n"
+        "print('xmlrpc', xmlrpc.client.loads(xmlrpc.client.dumps((7,)))[0][0])\n"
+        "ET.ElementTree(root).write('e.xml')\n"
+        "doc = xml.load('e.xml')\n"
+        "print('engine', doc.nameGet(), doc.child(0).attributeGet('k'))\n"
+        "import event\n"
+        "event.shutdown()\n");
+    EXPECT_EQ(code, 0) << m_err;
+    EXPECT_EQ(m_out, "etree v\nminidom c\nplist 3\nxmlrpc 7\nengine a v\n") << m_err;
+}
+
 }  // namespace

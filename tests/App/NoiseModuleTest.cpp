@@ -94,4 +94,28 @@ TEST_F(NoiseModuleTest, FunctionsAndTypeFromAStartScript) {
     EXPECT_NE(out.find("0.0 True"), std::string::npos) << out;
 }
 
+// Unsigned arguments of the program's own modules (noise, audio, video) raise
+// OverflowError beyond 32 bits or below 0 instead of wrapping modulo 2^32.
+TEST_F(NoiseModuleTest, UnsignedArgumentsOfTheProgramsModulesDoNotWrap) {
+    int code = -1;
+    std::string out = Run(
+        "import noise, audio, video, core\n"
+        "calls = [lambda: noise.Noise3(2 ** 32 + 12345), lambda: noise.Noise3(-1),\n"
+        "         lambda: noise.multibandWavelet(core.float3(1, 2, 3), None, 2 ** 32, (1.0,)),\n"
+        "         lambda: audio.saveImage('a.wav', 'b.tga', 2 ** 32),\n"
+        "         lambda: video.AviWriter().begin('v.avi', 25.0, 2 ** 32 + 4, 2),\n"
+        "         lambda: video.AviWriter().begin('v.avi', 25.0, 4, -2)]\n"
+        "for call in calls:\n"
+        "    try:\n"
+        "        call()\n"
+        "        print('accepted')\n"
+        "    except OverflowError:\n"
+        "        print('overflow')\n"
+        "p = core.float3(0.5, 0.25, 0.125)\n"
+        "print('seed', noise.Noise3(4294967295).get(p) == noise.Noise3(4294967295).get(p))\n",
+        &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(out, "overflow\noverflow\noverflow\noverflow\noverflow\noverflow\nseed True\n");
+}
+
 }  // namespace

@@ -123,7 +123,10 @@ TEST_F(PackageTest, ScriptsRunFromThePackageWithAnyLineEnds) {
         "print(package.runScript('crlf.py'))\n"
         "print('shared', shared + 1)\n"
         "package.runScript('cr.py')\n"
-        "print('raised', package.runScript('raises.py'))\n"
+        "try:\n"
+        "    package.runScript('raises.py')\n"
+        "except ValueError as e:\n"
+        "    print('raised', e)\n"
         "print('empty', package.runScript('empty.py'))\n"
         "print('missing', package.runScript('nothing.py'))\n",
         &code);
@@ -132,10 +135,25 @@ TEST_F(PackageTest, ScriptsRunFromThePackageWithAnyLineEnds) {
     EXPECT_NE(out.find("crlf 7\nNone"), std::string::npos) << out;  // the CR inside the literal stays
     EXPECT_NE(out.find("shared 42"), std::string::npos) << out;   // its names are the start script's
     EXPECT_NE(out.find("cr 3"), std::string::npos) << out;
-    EXPECT_NE(out.find("ValueError: from the package"), std::string::npos) << out;
-    EXPECT_NE(out.find("raised None"), std::string::npos) << out;
+    // The package script's error reaches the caller as its own.
+    EXPECT_NE(out.find("before\nraised from the package"), std::string::npos) << out;
     EXPECT_NE(out.find("empty None"), std::string::npos) << out;
     EXPECT_NE(out.find("missing None"), std::string::npos) << out;
+    // A name the package does not hold says so in the log.
+    EXPECT_NE(out.find("package.runScript: 'nothing.py' is not in the open package"), std::string::npos) << out;
+
+    // Uncaught, it ends the run as a script error: the traceback names the
+    // package script's line, exit code 2, and nothing after it runs.
+    out = Run(
+        "import package\n"
+        "package.open('scripts.trevk')\n"
+        "package.runScript('raises.py')\n"
+        "print('went on')\n",
+        &code);
+    EXPECT_EQ(code, 2) << out;
+    EXPECT_NE(out.find("File \"raises.py\", line 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("ValueError: from the package"), std::string::npos) << out;
+    EXPECT_EQ(out.find("went on"), std::string::npos) << out;
 }
 
 TEST_F(PackageTest, WithNoPackageOpenFilesComeFromDiskAndWithOneOpenOnlyFromIt) {
@@ -151,8 +169,9 @@ TEST_F(PackageTest, WithNoPackageOpenFilesComeFromDiskAndWithOneOpenOnlyFromIt) 
         "print('done')\n",
         &code);
     ASSERT_EQ(code, 0) << out;
-    // Run once from disk; not at all while the (empty) package is open.
-    EXPECT_EQ(out, "loose file ran\ndone\n");
+    // Run once from disk; not at all while the (empty) package is open, which
+    // the log reports.
+    EXPECT_EQ(out, "loose file ran\npackage.runScript: 'loose.py' is not in the open package\ndone\n");
 }
 
 TEST_F(PackageTest, AShippedProgramRunsTheDemoFromItsPackageOrFromLooseFiles) {

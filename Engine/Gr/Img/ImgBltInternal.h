@@ -50,7 +50,7 @@ inline u64 LoadPixel(const byte* p) {
 }
 
 template <u32 BYTES>
-inline void StorePixel(byte* p, u32 v) {
+inline void StorePixel(byte* p, u64 v) {
     if constexpr (BYTES == 1) {
         p[0] = byte(v);
     } else if constexpr (BYTES == 2) {
@@ -60,8 +60,10 @@ inline void StorePixel(byte* p, u32 v) {
         p[0] = byte(v);
         p[1] = byte(v >> 8);
         p[2] = byte(v >> 16);
+    } else if constexpr (BYTES == 4) {
+        Store32(p, u32(v));
     } else {
-        Store32(p, v);
+        std::memcpy(p, &v, 8);
     }
 }
 

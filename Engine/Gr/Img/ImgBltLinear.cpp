@@ -1,7 +1,7 @@
 // Blitters of the formats that are not block-compressed: plain copies (also
 // of compressed data), "ARGB 8888" to and from every packed colour and
-// luminance format, palette expansion and matching, the floating-point
-// sources and the signed "VU 88" format.
+// luminance format, palette expansion and matching, the floating-point and
+// 16-bit-channel formats and the signed "VU 88" format.
 //
 // A CBltLinear walks the region pixel by pixel: the source unpacker turns a
 // source word into an "ARGB 8888" word and the destination packer turns that
@@ -153,6 +153,50 @@ inline float HalfToFloat(u32 h) {
 
 struct FromFloat16 {
     static u32 Unpack(u64 v) { return FromScalar(HalfToFloat(u32(v) & 0xffff)); }
+};
+
+// Half precision from single, rounded to nearest (ties to even); overflow
+// gives infinity, NaN a quiet NaN.
+inline u32 FloatToHalf(float f) {
+    u32 x;
+    std::memcpy(&x, &f, 4);
+    const u32 sign = (x >> 16) & 0x8000u;
+    x &= 0x7fffffffu;
+    if (x >= 0x7f800000u)
+        return sign | (x > 0x7f800000u ? 0x7e00u : 0x7c00u);
+    if (x >= 0x477ff000u)  // 65520 and up round to infinity
+        return sign | 0x7c00u;
+    if (x < 0x38800000u)  // below 2^-14: a subnormal half (or zero)
+        return sign | u32(std::nearbyint(std::fabs(f) * 16777216.0f));
+    u32 h = (((x >> 23) - 112u) << 10) | ((x & 0x7fffffu) >> 13);
+    const u32 rest = x & 0x1fffu;
+    if (rest > 0x1000u || (rest == 0x1000u && (h & 1u)))
+        ++h;  // a carry into the exponent is the right result too
+    return sign | h;
+}
+
+// The red channel as a value from 0 to 1 ("R" formats hold one value; their
+// expansion to "ARGB 8888" writes it to red, green and blue).
+struct ToFloat32 {
+    static u32 Pack(u32 argb, const u8*) {
+        const float f = float(R(argb)) / 255.0f;
+        u32 bits;
+        std::memcpy(&bits, &f, 4);
+        return bits;
+    }
+};
+
+struct ToFloat16 {
+    static u32 Pack(u32 argb, const u8*) { return FloatToHalf(float(R(argb)) / 255.0f); }
+};
+
+// Each 8-bit channel widened to 16 bits exactly (c x 257), blue lowest, then
+// green, red, alpha.
+struct ToArgb16 {
+    static u64 Pack(u32 argb, const u8*) {
+        return u64(B(argb)) * 257u | (u64(G(argb)) * 257u << 16) | (u64(R(argb)) * 257u << 32) |
+               (u64(A(argb)) * 257u << 48);
+    }
 };
 
 // The nearest palette entry through the inverse palette: opaque enough
@@ -364,4 +408,9 @@ void ImgBltRegisterLinearBlitters() {
     BLT_OBJECT(CBltLinear<Repack<0, 0, 0, 8, 8, 8, 8, 8>, Null, 1, 4>)(GR_FORMAT_A_8, T);
     BLT_OBJECT(CBltLinear<ToPal, Null, 1, 4>)(GR_FORMAT_P_8, T);
     BLT_OBJECT(CBltToVU88<Null, 4>);
+
+    // The formats a colour buffer is also read back into.
+    BLT_OBJECT(CBltLinear<ToArgb16, Null, 8, 4>)(GR_FORMAT_ARGB_16161616, T);
+    BLT_OBJECT(CBltLinear<ToFloat16, Null, 2, 4>)(GR_FORMAT_R_16F, T);
+    BLT_OBJECT(CBltLinear<ToFloat32, Null, 4, 4>)(GR_FORMAT_R_32F, T);
 }

@@ -39,8 +39,20 @@ inline u32 Average(u32 sum) {
     return (sum + N / 2) / N;
 }
 
+// Rounded weighted average of one field (weights adding up to total).
+inline u32 RoundedWeighted(const u32* p, const u64* w, u32 n, u64 total, u32 shift, u32 width) {
+    u64 sum = 0;
+    for (u32 i = 0; i < n; ++i)
+        sum += ((p[i] >> shift) & ((1u << width) - 1u)) * w[i];
+    return u32((sum + total / 2) / total);
+}
+
+// At most three taps on each axis (an odd side).
+constexpr u32 MAX_TAPS = 9;
+
 // ---------------------------------------------------------------------------
-// Downsample policies: Filter<N>(pixels) -> pixel, over N = 2 or 4 packed words.
+// Downsample policies: Filter<N>(pixels) -> pixel, over N = 2 or 4 packed words,
+// and FilterWeighted(pixels, weights, n, total) for the general case.
 
 // Alpha-weighted: equal alphas give the rounded average colour and keep the
 // alpha; otherwise each colour channel is weighted by alpha (truncated) and
@@ -82,6 +94,28 @@ struct CDownsampleBgra {
             if (widths[k])
                 out |= (sums[k] / alphaSum) << shifts[k];
         return out | ((alphaSum / N) << SA);
+    }
+    // The same rules over n pixels with integer weights that add up to total.
+    static u32 FilterWeighted(const u32* p, const u64* w, u32 n, u64 total) {
+        constexpr u32 widths[3] = {WB, WG, WR};
+        constexpr u32 shifts[3] = {0, SG, SR};
+        bool equal = true;
+        u64 alphaSum = 0;
+        for (u32 i = 0; i < n; ++i) {
+            alphaSum += Get<WA>(p[i], SA) * w[i];
+            equal = equal && Get<WA>(p[i], SA) == Get<WA>(p[0], SA);
+        }
+        u64 sums[3] = {0, 0, 0};
+        u32 out = 0;
+        for (u32 i = 0; i < n; ++i)
+            for (u32 k = 0; k < 3; ++k)
+                if (widths[k])
+                    sums[k] += ((p[i] >> shifts[k]) & ((1u << widths[k]) - 1u)) * w[i] *
+                               (equal ? 1u : Get<WA>(p[i], SA));
+        for (u32 k = 0; k < 3; ++k)
+            if (widths[k])
+                out |= u32(equal ? (sums[k] + total / 2) / total : sums[k] / alphaSum) << shifts[k];
+        return out | (equal ? Get<WA>(p[0], SA) : u32(alphaSum / total)) << SA;
     }
 };
 using CDownsampleBgra32 = CDownsampleBgra<8, 8, 8, 8>;
@@ -126,6 +160,34 @@ struct CDownsampleBgr1ba {
         const bool alphaSet = N == 2 || setCount >= 2;
         return out | (alphaSet ? fullAlpha : 0);
     }
+    // Weighted: the set pixels' weight takes the place of their count, and
+    // the bit is set when they hold at least half of the total weight.
+    static u32 FilterWeighted(const u32* p, const u64* w, u32 n, u64 total) {
+        constexpr u32 widths[3] = {WB, WG, WR};
+        constexpr u32 shifts[3] = {0, SG, SR};
+        u64 setWeight = 0;
+        u32 setCount = 0, fullAlpha = 0;
+        for (u32 i = 0; i < n; ++i)
+            if ((Get<WA>(p[i], SA) >> (WA - 1)) & 1) {
+                setWeight += w[i];
+                ++setCount;
+                fullAlpha = p[i] & ~COLOR_MASK;
+            }
+        const bool all = setCount == 0 || setCount == n;
+        u64 sums[3] = {0, 0, 0};
+        for (u32 i = 0; i < n; ++i) {
+            if (!all && !((Get<WA>(p[i], SA) >> (WA - 1)) & 1))
+                continue;
+            for (u32 k = 0; k < 3; ++k)
+                sums[k] += ((p[i] >> shifts[k]) & ((1u << widths[k]) - 1u)) * w[i];
+        }
+        u32 out = 0;
+        for (u32 k = 0; k < 3; ++k)
+            out |= u32(all ? (sums[k] + total / 2) / total : sums[k] / setWeight) << shifts[k];
+        if (all)
+            return out | (p[0] & ~COLOR_MASK);
+        return out | (2 * setWeight >= total ? fullAlpha : 0);
+    }
 };
 
 // Rounded average of every colour field; no alpha.
@@ -144,6 +206,14 @@ struct CDownsampleBgr {
         }
         return out;
     }
+    static u32 FilterWeighted(const u32* p, const u64* w, u32 n, u64 total) {
+        constexpr u32 widths[3] = {WB, WG, WR};
+        constexpr u32 shifts[3] = {0, WB, WB + WG};
+        u32 out = 0;
+        for (u32 k = 0; k < 3; ++k)
+            out |= RoundedWeighted(p, w, n, total, shifts[k], widths[k]) << shifts[k];
+        return out;
+    }
 };
 
 // One field of WIDTH bits at SHIFT: the rounded average.
@@ -155,6 +225,9 @@ struct CDownsampleMono {
         for (u32 i = 0; i < N; ++i)
             sum += Get<WIDTH>(p[i], SHIFT);
         return Average<N>(sum) << SHIFT;
+    }
+    static u32 FilterWeighted(const u32* p, const u64* w, u32 n, u64 total) {
+        return RoundedWeighted(p, w, n, total, SHIFT, WIDTH) << SHIFT;
     }
 };
 using CDownsampleMono32 = CDownsampleMono<24, 8>;
@@ -172,28 +245,92 @@ struct CDownsampleBgrl32 {
         }
         return out;
     }
+    static u32 FilterWeighted(const u32* p, const u64* w, u32 n, u64 total) {
+        u32 out = 0;
+        for (u32 shift = 0; shift < 32; shift += 8)
+            out |= RoundedWeighted(p, w, n, total, shift, 8) << shift;
+        return out;
+    }
 };
 
 // Premultiplied colour: each pixel is un-premultiplied first.
 struct CDownsamplePremult {
+    static u32 Unpremultiply(u32 p) {
+        const u32 a = A(p);
+        if (!a)
+            return p;
+        auto un = [a](u32 c) {
+            const u32 v = c * 255 / a;
+            return v > 255 ? 255u : v;
+        };
+        return Argb(a, un(R(p)), un(G(p)), un(B(p)));
+    }
     template <u32 N>
     static u32 Filter(const u32* p) {
         u32 q[N];
-        for (u32 i = 0; i < N; ++i) {
-            const u32 a = A(p[i]);
-            if (!a) {
-                q[i] = p[i];
-                continue;
-            }
-            auto un = [a](u32 c) {
-                const u32 v = c * 255 / a;
-                return v > 255 ? 255u : v;
-            };
-            q[i] = Argb(a, un(R(p[i])), un(G(p[i])), un(B(p[i])));
-        }
+        for (u32 i = 0; i < N; ++i)
+            q[i] = Unpremultiply(p[i]);
         return CDownsampleBgra32::Filter<N>(q);
     }
+    static u32 FilterWeighted(const u32* p, const u64* w, u32 n, u64 total) {
+        u32 q[MAX_TAPS];
+        for (u32 i = 0; i < n; ++i)
+            q[i] = Unpremultiply(p[i]);
+        return CDownsampleBgra32::FilterWeighted(q, w, n, total);
+    }
 };
+
+// ---------------------------------------------------------------------------
+// Taps of a general shrink
+
+// The source pixels of destination index i along one axis and their weights:
+// one tap where the side keeps its size (1), two of weight 1 where it halves
+// exactly, and for an odd side 2d + 1 -> d the three pixels 2i, 2i + 1,
+// 2i + 2 with weights d - i, d, i + 1 (the overlaps of destination pixel i's
+// footprint, in units of 1 / d; every source pixel weighs d in all).
+struct CTaps {
+    u32 count;
+    u32 index[3];
+    u64 weight[3];
+    u64 total;
+
+    CTaps(u32 i, u32 sourceSide, u32 destSide) {
+        if (sourceSide == destSide) {
+            count = 1;
+            index[0] = i;
+            weight[0] = total = 1;
+        } else if (sourceSide == 2 * destSide) {
+            count = 2;
+            index[0] = 2 * i;
+            index[1] = 2 * i + 1;
+            weight[0] = weight[1] = 1;
+            total = 2;
+        } else {
+            ASSERTMSG(sourceSide == 2 * destSide + 1, "sourceSide == 2 * destSide + 1");
+            count = 3;
+            for (u32 k = 0; k < 3; ++k)
+                index[k] = 2 * i + k;
+            weight[0] = destSide - i;
+            weight[1] = destSide;
+            weight[2] = i + 1;
+            total = 2 * u64(destSide) + 1;
+        }
+    }
+};
+
+// The filter of destination pixel (x, y): fetch(sx, sy) gives source pixels.
+template <typename POLICY, typename FETCH>
+inline u32 FilterAt(const CTaps& tx, const CTaps& ty, FETCH fetch) {
+    u32 p[MAX_TAPS];
+    u64 w[MAX_TAPS];
+    u32 n = 0;
+    for (u32 j = 0; j < ty.count; ++j)
+        for (u32 i = 0; i < tx.count; ++i, ++n) {
+            p[n] = fetch(tx.index[i], ty.index[j]);
+            w[n] = tx.weight[i] * ty.weight[j];
+        }
+    return POLICY::FilterWeighted(p, w, n, tx.total * ty.total);
+}
 
 // ---------------------------------------------------------------------------
 // Linear shrinkers
@@ -215,6 +352,10 @@ public:
     void ShrinkVert(void* dest, u32 destPitch, Coord2u destDims, const void* source,
                     u32 sourcePitch) const override {
         DERIVED::template Run<1, 2>(dest, destPitch, destDims, source, sourcePitch);
+    }
+    void ShrinkAny(void* dest, u32 destPitch, Coord2u destDims, const void* source, u32 sourcePitch,
+                   Coord2u sourceDims) const override {
+        DERIVED::RunAny(dest, destPitch, destDims, source, sourcePitch, sourceDims);
     }
 };
 
@@ -248,6 +389,26 @@ public:
             }
         }
     }
+
+    static void RunAny(void* dest, u32 destPitch, Coord2u destDims, const void* source, u32 sourcePitch,
+                       Coord2u sourceDims) {
+        if (!destPitch)
+            destPitch = destDims.x * BYTES;
+        if (!sourcePitch)
+            sourcePitch = sourceDims.x * BYTES;
+        byte* d = static_cast<byte*>(dest);
+        const byte* s = static_cast<const byte*>(source);
+        for (u32 y = 0; y < destDims.y; ++y, d += destPitch) {
+            const CTaps ty(y, sourceDims.y, destDims.y);
+            for (u32 x = 0; x < destDims.x; ++x) {
+                const CTaps tx(x, sourceDims.x, destDims.x);
+                const u32 out = FilterAt<POLICY>(tx, ty, [&](u32 sx, u32 sy) {
+                    return u32(LoadPixel<BYTES>(s + std::size_t(sy) * sourcePitch + std::size_t(sx) * BYTES));
+                });
+                StorePixel<BYTES>(d + std::size_t(x) * BYTES, out);
+            }
+        }
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -275,6 +436,21 @@ public:
         } else {
             ImgDxtDecodeBlock(pixels, block, DECODE_ENC, DECODE_MODE);
         }
+    }
+
+    // Decodes count x count source blocks from block (firstX, firstY) into
+    // area; blocks outside the level (sourceBlocks) are left as they are.
+    template <u32 SIDE>
+    static void DecodeArea(u32 (&area)[SIDE][SIDE], const byte* source, u32 sourcePitch, u32 firstX, u32 firstY,
+                           u32 countX, u32 countY, u32 sourceBlocksX, u32 sourceBlocksY) {
+        for (u32 j = 0; j < countY && firstY + j < sourceBlocksY; ++j)
+            for (u32 i = 0; i < countX && firstX + i < sourceBlocksX; ++i) {
+                u32 pixels[16];
+                DecodeBlock(pixels, source + std::size_t(firstY + j) * sourcePitch +
+                                        std::size_t(firstX + i) * BLOCK_BYTES);
+                for (u32 r = 0; r < 4; ++r)
+                    std::memcpy(area[4 * j + r] + 4 * i, pixels + 4 * r, 16);
+            }
     }
 
     static void EncodeBlock(byte* out, u32 pixels[16]) {
@@ -311,20 +487,7 @@ public:
             for (u32 bx = 0; bx < destBlocksX; ++bx) {
                 // The source pixels under this block: up to 8 x 8.
                 u32 area[8][8];
-                for (u32 j = 0; j < SY; ++j) {
-                    const u32 sby = by * SY + j;
-                    if (sby >= sourceBlocksY)
-                        continue;
-                    for (u32 i = 0; i < SX; ++i) {
-                        const u32 sbx = bx * SX + i;
-                        if (sbx >= sourceBlocksX)
-                            continue;
-                        u32 pixels[16];
-                        DecodeBlock(pixels, s + std::size_t(sby) * sourcePitch + std::size_t(sbx) * BLOCK_BYTES);
-                        for (u32 r = 0; r < 4; ++r)
-                            std::memcpy(area[4 * j + r] + 4 * i, pixels + 4 * r, 16);
-                    }
-                }
+                DecodeArea(area, s, sourcePitch, bx * SX, by * SY, SX, SY, sourceBlocksX, sourceBlocksY);
                 u32 out[16];
                 for (u32 y = 0; y < 4; ++y) {
                     for (u32 x = 0; x < 4; ++x) {
@@ -344,6 +507,44 @@ public:
                             p[1] = SX == 2 ? area[y][2 * x + 1] : area[2 * y + 1][x];
                             out[k] = POLICY::template Filter<2>(p);
                         }
+                    }
+                }
+                EncodeBlock(destRow + std::size_t(bx) * BLOCK_BYTES, out);
+            }
+        }
+    }
+
+    // Any sides (odd ones with three taps): the source pixels under a
+    // destination block start at (ox, oy) and span at most 9 pixels, so up to
+    // 3 x 3 source blocks are decoded.
+    static void RunAny(void* dest, u32 destPitch, Coord2u destDims, const void* source, u32 sourcePitch,
+                       Coord2u sourceDims) {
+        const u32 destBlocksX = (destDims.x + 3) / 4, destBlocksY = (destDims.y + 3) / 4;
+        const u32 sourceBlocksX = (sourceDims.x + 3) / 4, sourceBlocksY = (sourceDims.y + 3) / 4;
+        if (!destPitch)
+            destPitch = destBlocksX * BLOCK_BYTES;
+        if (!sourcePitch)
+            sourcePitch = sourceBlocksX * BLOCK_BYTES;
+        const u32 stepX = sourceDims.x == destDims.x ? 1 : 2, stepY = sourceDims.y == destDims.y ? 1 : 2;
+        byte* destRow = static_cast<byte*>(dest);
+        const byte* s = static_cast<const byte*>(source);
+        for (u32 by = 0; by < destBlocksY; ++by, destRow += destPitch) {
+            for (u32 bx = 0; bx < destBlocksX; ++bx) {
+                const u32 ox = 4 * bx * stepX, oy = 4 * by * stepY;  // block-aligned
+                u32 area[12][12] = {};
+                DecodeArea(area, s, sourcePitch, ox / 4, oy / 4, 3, 3, sourceBlocksX, sourceBlocksY);
+                u32 out[16];
+                for (u32 y = 0; y < 4; ++y) {
+                    for (u32 x = 0; x < 4; ++x) {
+                        const u32 k = 4 * y + x;
+                        const u32 dx = bx * 4 + x, dy = by * 4 + y;
+                        if (dx >= destDims.x || dy >= destDims.y) {
+                            out[k] = out[k - 1];  // k > 0: the block's first pixel is inside
+                            continue;
+                        }
+                        out[k] = FilterAt<POLICY>(CTaps(dx, sourceDims.x, destDims.x),
+                                                  CTaps(dy, sourceDims.y, destDims.y),
+                                                  [&](u32 sx, u32 sy) { return area[sy - oy][sx - ox]; });
                     }
                 }
                 EncodeBlock(destRow + std::size_t(bx) * BLOCK_BYTES, out);
@@ -432,7 +633,12 @@ void ImgMipGenerate(byte* const* levels, EGrFormat format, Coord2u dims, const u
         const Coord2u nextDims{prevDims.x > 1 ? prevDims.x >> 1 : 1, prevDims.y > 1 ? prevDims.y >> 1 : 1};
         const u32 nextPitch = pitches ? pitches[level] : PackedPitch(format, nextDims);
         const bool shrinkX = nextDims.x < prevDims.x, shrinkY = nextDims.y < prevDims.y;
-        if (shrinkX && shrinkY) {
+        const bool odd = (prevDims.x > 1 && (prevDims.x & 1)) || (prevDims.y > 1 && (prevDims.y & 1));
+        if (odd) {
+            // Three taps on an odd side, so that its last row or column
+            // counts as much as every other.
+            shrink->ShrinkAny(levels[level], nextPitch, nextDims, levels[level - 1], prevPitch, prevDims);
+        } else if (shrinkX && shrinkY) {
             shrink->ShrinkBoth(levels[level], nextPitch, nextDims, levels[level - 1], prevPitch);
         } else if (shrinkX) {
             shrink->ShrinkHorz(levels[level], nextPitch, nextDims, levels[level - 1], prevPitch);

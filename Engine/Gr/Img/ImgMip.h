@@ -34,6 +34,11 @@ public:
     // 1x2.
     virtual void ShrinkVert(void* dest, u32 destPitch, Coord2u destDims, const void* source,
                             u32 sourcePitch) const = 0;
+    // Any source side that is 1 (kept), even (halved) or odd (2d + 1 -> d,
+    // three taps weighted d - i, d, i + 1 for destination pixel i, so that
+    // every source pixel weighs the same in the result).
+    virtual void ShrinkAny(void* dest, u32 destPitch, Coord2u destDims, const void* source, u32 sourcePitch,
+                           Coord2u sourceDims) const = 0;
 
     CHashLink m_hashLink;
 };
@@ -47,8 +52,9 @@ void ImgMipRegistryDestroy();
 
 // Fills levels levelsProvided .. levelsRequested - 1 of an image whose level
 // pointers are `levels` and whose level 0 is dims. pitches holds per-level row
-// pitches or is null (tightly packed). An odd dimension drops its last row or
-// column; a level that shrinks in neither direction (after an odd 3 -> 1
-// step, say) is a copy of the one before.
+// pitches or is null (tightly packed). An odd side shrinks through three
+// taps per pixel, so that every texel of a level weighs in the next one; a
+// level that shrinks in neither direction (1 x 1 again) is a copy of the one
+// before.
 void ImgMipGenerate(byte* const* levels, EGrFormat format, Coord2u dims, const u32* pitches, u32 levelsProvided,
                     u32 levelsRequested);

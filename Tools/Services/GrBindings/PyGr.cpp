@@ -1,6 +1,16 @@
+// The `gr` script module: gr.Device, the transform functions, counters and
+// shadow projections, with the checks that keep script values away from the
+// engine's own assertions.
+//
+// Sections:
+// [SECTION] Checks
+// [SECTION] gr.Device
+// [SECTION] Module functions
+// [SECTION] Module creation
 #include "Tools/Services/GrBindings/PyGr.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/GrDev.h"
@@ -29,7 +39,8 @@ HGrDevice Dev(PyObject* obj) { return reinterpret_cast<PyDeviceObject*>(obj)->de
 #define PYGR_DOC(sig, text) sig "\n\n" text
 
 // ---------------------------------------------------------------------------
-// Checks of what the engine asserts on
+// [SECTION] Checks
+// What the engine asserts on, tested first.
 
 bool CheckMode(u32 mode, const char* method) {
     if (mode < GR_MODES)
@@ -85,6 +96,37 @@ bool CheckUnit(const float3& v, float tolerance, bool squared, const char* metho
     return false;
 }
 
+// Every value finite (no NaN, no infinity).
+bool CheckFinite(const char* method, const char* what, std::initializer_list<float> values) {
+    for (float v : values)
+        if (!std::isfinite(v)) {
+            PyErr_Format(PyExc_ValueError, "%s: %s must be finite.", method, what);
+            return false;
+        }
+    return true;
+}
+
+// A positive finite value whose reciprocal is finite too (far planes, scales).
+bool CheckPositive(float value, const char* method, const char* what) {
+    if (value > 0.0f && std::isfinite(value) && std::isfinite(1.0f / value))
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: %s must be a finite number above 0.", method, what);
+    return false;
+}
+
+// The current view and projection can be read out: finite, and the
+// projection one that has a 4x4 form (a translation or rotation multiplied
+// onto a perspective, or values that overflowed, leave none).
+bool CheckStacksUsable(const char* method) {
+    if (IGrTransformCurrentIsUsable())
+        return true;
+    PyErr_Format(PyExc_ValueError,
+                 "%s: the view or projection stack holds no usable transform (not finite, or no projection); "
+                 "set it again from transformIdentity.",
+                 method);
+    return false;
+}
+
 template <typename T, typename F>
 bool Convert(T* out, PyObject* obj, F converter) {
     converter(out, obj);
@@ -92,7 +134,7 @@ bool Convert(T* out, PyObject* obj, F converter) {
 }
 
 // ---------------------------------------------------------------------------
-// gr.Device
+// [SECTION] gr.Device
 
 PyObject* DeviceNew(PyTypeObject* type, PyObject*, PyObject*) {
     HGrDevice device = GrDeviceCreate(0, 0, nullptr);
@@ -120,7 +162,7 @@ void DeviceDealloc(PyObject* obj) {
 PyObject* DeviceBindTexture(PyObject* self, PyObject* args) {
     PyObject* texture;
     unsigned int slot;
-    if (!PyArg_ParseTuple(args, "OI:bindTexture", &texture, &slot))
+    if (!PyArg_ParseTuple(args, "OO&:bindTexture", &texture, PyArgU32, &slot))
         return nullptr;
     // gr.Texture is not part of the module yet: only None unbinds.
     if (texture != Py_None) {
@@ -168,12 +210,16 @@ PyObject* DevicePresent(PyObject* self, PyObject*) {
 
 PyObject* DeviceReadColorBuffer(PyObject* self, PyObject* args) {
     unsigned int format, width, height;
-    if (!PyArg_ParseTuple(args, "III:readColorBuffer", &format, &width, &height))
+    if (!PyArg_ParseTuple(args, "O&O&O&:readColorBuffer", PyArgU32, &format, PyArgU32, &width, PyArgU32, &height))
         return nullptr;
     if (!PyImageCheckSize("readColorBuffer", ImgFmtIsValid(i32(format)) ? int(format) : -1, width, height))
         return nullptr;
     if (ImgFmtClassify(EGrFormat(format)) & IMG_FMT_COMPRESSED) {
         PyErr_Format(PyExc_ValueError, "readColorBuffer: format %u is compressed.", format);
+        return nullptr;
+    }
+    if (!GrDeviceCanReadColorBuffer(format)) {
+        PyErr_Format(PyExc_ValueError, "readColorBuffer: the colour buffer does not convert to format %u.", format);
         return nullptr;
     }
     // Before the device has started there is no colour buffer to read.
@@ -217,7 +263,7 @@ PyObject* DeviceSetMaterialConstant(PyObject* self, PyObject* args) {
 
 PyObject* DeviceSetMetric(PyObject* self, PyObject* args) {
     unsigned int metric, value;
-    if (!PyArg_ParseTuple(args, "II:setMetric", &metric, &value) || !CheckMetric(metric, "setMetric", true))
+    if (!PyArg_ParseTuple(args, "O&O&:setMetric", PyArgU32, &metric, PyArgU32, &value) || !CheckMetric(metric, "setMetric", true))
         return nullptr;
     GrDeviceSetMetric(Dev(self), GR_MODE_WINDOWED, metric, value);
     GrDeviceSetMetric(Dev(self), GR_MODE_FULL_SCREEN, metric, value);
@@ -226,7 +272,7 @@ PyObject* DeviceSetMetric(PyObject* self, PyObject* args) {
 
 PyObject* DeviceSetMode(PyObject* self, PyObject* args) {
     unsigned int mode;
-    if (!PyArg_ParseTuple(args, "I:setMode", &mode) || !CheckMode(mode, "setMode"))
+    if (!PyArg_ParseTuple(args, "O&:setMode", PyArgU32, &mode) || !CheckMode(mode, "setMode"))
         return nullptr;
     GrDeviceSetMode(Dev(self), mode);
     Py_RETURN_NONE;
@@ -335,7 +381,7 @@ PyMethodDef s_deviceMethods[] = {
 };
 
 // ---------------------------------------------------------------------------
-// Module functions
+// [SECTION] Module functions
 
 PyObject* GrFocusDeviceWindow(PyObject*, PyObject*) {
     if (!GrDeviceHasActive())
@@ -357,7 +403,7 @@ PyObject* GrFocusDeviceWindow(PyObject*, PyObject*) {
 
 PyObject* GrPerfGetCounterFn(PyObject*, PyObject* args) {
     unsigned int counter, period;
-    if (!PyArg_ParseTuple(args, "II:perfGetCounter", &counter, &period))
+    if (!PyArg_ParseTuple(args, "O&O&:perfGetCounter", PyArgU32, &counter, PyArgU32, &period))
         return nullptr;
     if (counter >= GR_COUNTERS || period >= GR_PERIODS) {
         PyErr_Format(PyExc_ValueError, "perfGetCounter: counter %u or period %u out of range.", counter, period);
@@ -427,6 +473,8 @@ PyObject* GrTransformBasisFn(PyObject*, PyObject* args) {
     float4 x, y, z;
     if (!Convert(&x, xo, PyAsFloat4) || !Convert(&y, yo, PyAsFloat4) || !Convert(&z, zo, PyAsFloat4))
         return nullptr;
+    if (!CheckFinite("transformBasis", "every row", {x.x, x.y, x.z, x.w, y.x, y.y, y.z, y.w, z.x, z.y, z.z, z.w}))
+        return nullptr;
     for (const float4* r : {&x, &y, &z})
         if (!CheckUnit(float3{r->x, r->y, r->z}, 0.02f, true, "transformBasis", "each row"))
             return nullptr;
@@ -442,7 +490,7 @@ PyObject* GrTransformCoordFn(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "iO:transformCoord", &t, &posObj) || !CheckTransform(t, "transformCoord"))
         return nullptr;
     float3 p;
-    if (!Convert(&p, posObj, PyAsFloat3))
+    if (!Convert(&p, posObj, PyAsFloat3) || !CheckFinite("transformCoord", "pos", {p.x, p.y, p.z}))
         return nullptr;
     GrTransformCoord(u32(t), false, 1, &p);
     return PyFloat3FromVector(p);
@@ -466,6 +514,8 @@ PyObject* GrTransformGetFn(PyObject*, PyObject* args) {
 }
 
 PyObject* GrTransformGetFrustumFn(PyObject*, PyObject*) {
+    if (!CheckStacksUsable("transformGetFrustum"))
+        return nullptr;
     float4x4 view, projection, out;
     GrTransformGetViewProjection(&view, &projection);
     MathMatrix4x4Multiply(&out, view, projection);
@@ -480,6 +530,24 @@ PyObject* GrTransformIdentityFn(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// A view direction exists (eye and target apart, their distance finite) and
+// is not parallel to up; otherwise the look-at basis is undefined.
+bool CheckLookDirection(const float3& eye, const float3& at, const float3& up) {
+    const double dx = double(at.x) - eye.x, dy = double(at.y) - eye.y, dz = double(at.z) - eye.z;
+    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (!(length > 0.0) || !std::isfinite(float(dx)) || !std::isfinite(float(dy)) || !std::isfinite(float(dz))) {
+        PyErr_SetString(PyExc_ValueError, "transformLookAt: eye and at must be apart (and their distance finite).");
+        return false;
+    }
+    const double fx = dx / length, fy = dy / length, fz = dz / length;
+    const double sx = up.y * fz - up.z * fy, sy = up.z * fx - up.x * fz, sz = up.x * fy - up.y * fx;
+    if (sx * sx + sy * sy + sz * sz < 1e-10) {
+        PyErr_SetString(PyExc_ValueError, "transformLookAt: up must not be parallel to the view direction.");
+        return false;
+    }
+    return true;
+}
+
 PyObject* GrTransformLookAtFn(PyObject*, PyObject* args) {
     int t;
     PyObject *eo, *ao, *uo;
@@ -488,7 +556,9 @@ PyObject* GrTransformLookAtFn(PyObject*, PyObject* args) {
     float3 eye, at, up;
     if (!Convert(&eye, eo, PyAsFloat3) || !Convert(&at, ao, PyAsFloat3) || !Convert(&up, uo, PyAsFloat3))
         return nullptr;
-    if (!CheckUnit(up, 0.01f, false, "transformLookAt", "up") || !CheckRoom(t, "transformLookAt"))
+    if (!CheckFinite("transformLookAt", "eye, at and up", {eye.x, eye.y, eye.z, at.x, at.y, at.z, up.x, up.y, up.z}) ||
+        !CheckUnit(up, 0.01f, false, "transformLookAt", "up") || !CheckLookDirection(eye, at, up) ||
+        !CheckRoom(t, "transformLookAt"))
         return nullptr;
     GrTransformLookAt(u32(t), eye, at, up);
     Py_RETURN_NONE;
@@ -502,8 +572,16 @@ PyObject* GrTransformOrthoFn(PyObject*, PyObject* args) {
         !CheckNotView(t, "transformOrtho"))
         return nullptr;
     float4 rect;
-    if (!Convert(&rect, rectObj, PyAsFloat4) || !CheckRoom(t, "transformOrtho"))
+    if (!Convert(&rect, rectObj, PyAsFloat4) ||
+        !CheckFinite("transformOrtho", "rect", {rect.x, rect.y, rect.z, rect.w}) ||
+        !CheckFinite("transformOrtho", "the rectangle's size", {rect.z - rect.x, rect.w - rect.y}) ||
+        !CheckPositive(zFar, "transformOrtho", "zFar") || !CheckRoom(t, "transformOrtho"))
         return nullptr;
+    if (rect.z == rect.x || rect.w == rect.y || !std::isfinite(2.0f / (rect.z - rect.x)) ||
+        !std::isfinite(2.0f / (rect.w - rect.y))) {
+        PyErr_SetString(PyExc_ValueError, "transformOrtho: the rectangle must not be empty.");
+        return nullptr;
+    }
     GrTransformOrtho(u32(t), rect, zFar);
     Py_RETURN_NONE;
 }
@@ -515,8 +593,14 @@ PyObject* GrTransformPerspectiveFn(PyObject*, PyObject* args) {
         !CheckTransform(t, "transformPerspective") || !CheckNotView(t, "transformPerspective") ||
         !CheckRoom(t, "transformPerspective"))
         return nullptr;
-    if (!(fov >= 0.008726647f))
-        fov = 0.008726647f;  // half a degree at least (also for NaN)
+    if (!CheckFinite("transformPerspective", "fov", {fov}) || !CheckPositive(zFar, "transformPerspective", "zFar"))
+        return nullptr;
+    if (fov >= 3.14159265f) {
+        PyErr_SetString(PyExc_ValueError, "transformPerspective: fov must be below pi (180 degrees).");
+        return nullptr;
+    }
+    if (fov < 0.008726647f)
+        fov = 0.008726647f;  // half a degree at least
     GrTransformPerspective(u32(t), fov, zFar);
     Py_RETURN_NONE;
 }
@@ -538,8 +622,11 @@ PyObject* GrTransformProjectFn(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O:transformProject", &posObj))
         return nullptr;
     float3 p;
-    if (!Convert(&p, posObj, PyAsFloat3))
+    if (!Convert(&p, posObj, PyAsFloat3) || !CheckFinite("transformProject", "worldPos", {p.x, p.y, p.z}) ||
+        !CheckStacksUsable("transformProject"))
         return nullptr;
+    // World to camera space, then the projection, then the divide by w.
+    GrTransformCoord(GR_TRANSFORM_VIEW, false, 1, &p);
     float4 h{p.x, p.y, p.z, 1.0f};
     GrTransformProject(1, &h);
     float s = h.w == 0.0f ? 1.0f : 1.0f / h.w;
@@ -565,8 +652,8 @@ PyObject* GrTransformRotateFn(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "ifO:transformRotate", &t, &angle, &axisObj) || !CheckTransform(t, "transformRotate"))
         return nullptr;
     float3 axis;
-    if (!Convert(&axis, axisObj, PyAsFloat3) || !CheckUnit(axis, 0.02f, true, "transformRotate", "axis") ||
-        !CheckRoom(t, "transformRotate"))
+    if (!Convert(&axis, axisObj, PyAsFloat3) || !CheckFinite("transformRotate", "angle", {angle}) ||
+        !CheckUnit(axis, 0.02f, true, "transformRotate", "axis") || !CheckRoom(t, "transformRotate"))
         return nullptr;
     GrTransformRotate(u32(t), angle, axis);
     Py_RETURN_NONE;
@@ -585,6 +672,9 @@ PyObject* GrTransformScaleFn(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_ValueError, "transformScale: every scale must be above 0.");
         return nullptr;
     }
+    if (!CheckPositive(s.x, "transformScale", "every scale") || !CheckPositive(s.y, "transformScale", "every scale") ||
+        !CheckPositive(s.z, "transformScale", "every scale"))
+        return nullptr;
     if (!CheckRoom(t, "transformScale"))
         return nullptr;
     GrTransformScale(u32(t), s);
@@ -604,6 +694,9 @@ PyObject* GrTransformSetFn(PyObject*, PyObject* args) {
         return nullptr;
     const float4x3* m = PyFloat4x3AsMatrix(matrixObj);
     const float4* rows = reinterpret_cast<const float4*>(m->m);
+    for (int r = 0; r < 3; ++r)
+        if (!CheckFinite("transformSet", "matrix", {rows[r].x, rows[r].y, rows[r].z, rows[r].w}))
+            return nullptr;
     GrTransformSet(u32(t), &rows[0], &rows[1], &rows[2]);
     Py_RETURN_NONE;
 }
@@ -622,6 +715,10 @@ PyObject* GrTransformTransformationFn(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_ValueError, "transformTransformation: scale must be above 0.");
         return nullptr;
     }
+    if (!CheckPositive(scale, "transformTransformation", "scale") ||
+        !CheckFinite("transformTransformation", "translation and eulerAngles",
+                     {translation.x, translation.y, translation.z, angles.x, angles.y, angles.z}))
+        return nullptr;
     if (!CheckRoom(t, "transformTransformation"))
         return nullptr;
     GrTransformTransformation(u32(t), translation, angles, scale);
@@ -634,7 +731,9 @@ PyObject* GrTransformTranslateFn(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "iO:transformTranslate", &t, &tObj) || !CheckTransform(t, "transformTranslate"))
         return nullptr;
     float3 translation;
-    if (!Convert(&translation, tObj, PyAsFloat3) || !CheckRoom(t, "transformTranslate"))
+    if (!Convert(&translation, tObj, PyAsFloat3) ||
+        !CheckFinite("transformTranslate", "translation", {translation.x, translation.y, translation.z}) ||
+        !CheckRoom(t, "transformTranslate"))
         return nullptr;
     GrTransformTranslate(u32(t), translation);
     Py_RETURN_NONE;
@@ -681,6 +780,9 @@ PyMethodDef s_moduleMethods[] = {
      PYGR_DOC("transformTranslate(transform, translation)", "Translates top of transform stack.")},
     {nullptr, nullptr, 0, nullptr},
 };
+
+// ---------------------------------------------------------------------------
+// [SECTION] Module creation
 
 PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "gr", nullptr, -1, s_moduleMethods,
                         nullptr, nullptr, nullptr, nullptr};

@@ -201,7 +201,7 @@ PyObject* ImageSave(PyObject* obj, PyObject* args) {
     const char* name;
     PyImageObject* self = Self(obj);
     unsigned int format = self->format;
-    if (!PyArg_ParseTuple(args, "s|I:save", &name, &format))
+    if (!PyArg_ParseTuple(args, "s|O&:save", &name, PyArgU32, &format))
         return nullptr;
     if (!self->bits) {
         PyErr_SetString(PyExc_ValueError, "save: the image is empty.");
@@ -275,8 +275,10 @@ PyObject* ImageVsmCompress(PyObject* obj, PyObject*) {
 }
 
 u32 Pack16(double value) {
-    double v = std::floor(value * 65535.0);
-    return u32(v < 0 ? 0 : v > 65535 ? 65535 : v);
+    const double v = std::floor(value * 65535.0);
+    if (!(v > 0))
+        return 0;  // NaN too (the square of a huge finite depth is infinite)
+    return u32(v > 65535 ? 65535 : v);
 }
 
 PyObject* ImageVsmDecompress(PyObject* obj, PyObject* args) {
@@ -288,6 +290,12 @@ PyObject* ImageVsmDecompress(PyObject* obj, PyObject* args) {
     float lo, hi;
     if (!PyArg_ParseTuple(args, "ff:vsmDecompress", &lo, &hi))
         return nullptr;
+    // Depths are finite; a NaN or infinite bound would reach the conversion
+    // of the packed words to integers.
+    if (!std::isfinite(lo) || !std::isfinite(hi)) {
+        PyErr_SetString(PyExc_ValueError, "vsmDecompress: min and max must be finite.");
+        return nullptr;
+    }
     u64 count = u64(self->width) * self->height;
     byte* out = static_cast<byte*>(std::calloc(count ? count * 8 : 1, 1));
     if (!out)

@@ -93,7 +93,7 @@ PyObject* CoreCatmull(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* values;
     float t;
     unsigned int flags = 0;
-    if (!_PyArg_ParseStack(args, nargs, "Of|I:catmull", &values, &t, &flags))
+    if (!_PyArg_ParseStack(args, nargs, "Of|O&:catmull", &values, &t, PyArgU32, &flags))
         return nullptr;
     if (!PyList_Check(values) || PyList_GET_SIZE(values) < 1) {
         PyErr_Format(PyExc_TypeError, "catmull() values must be a non-empty list, not '%s'", Py_TYPE(values)->tp_name);
@@ -170,7 +170,7 @@ PyObject* CoreClamp(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
 PyObject* CoreColorUnpack(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     unsigned int rgba;
-    if (!_PyArg_ParseStack(args, nargs, "I:colorUnpack", &rgba))
+    if (!_PyArg_ParseStack(args, nargs, "O&:colorUnpack", PyArgU32, &rgba))
         return nullptr;
     return Py_BuildValue("(dddd)", double((rgba >> 16) & 255) / 255.0,
                          double((rgba >> 8) & 255) / 255.0, double(rgba & 255) / 255.0,

@@ -1,5 +1,14 @@
 // The `core` vector and matrix types: pools, constructors, attributes,
 // methods, number protocol, text forms, hashing, and the converters.
+//
+// Sections:
+// [SECTION] Pools
+// [SECTION] Pending errors
+// [SECTION] Converters
+// [SECTION] Vector types
+// [SECTION] float4x3
+// [SECTION] float4x4
+// [SECTION] Type objects
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
 #include <structmember.h>
@@ -30,6 +39,7 @@
 namespace {
 
 // ---------------------------------------------------------------------------
+// [SECTION] Pools
 // Pools: one per type, fixed-size blocks carved from chunks of the engine
 // heap, a free list threaded through the free blocks. Constant time, no heap
 // call once the pool has grown to the working set. Chunks go back to the heap
@@ -174,6 +184,7 @@ void DeallocObject(PyObject* self) {
 }
 
 // ---------------------------------------------------------------------------
+// [SECTION] Pending errors
 // Pending errors inside a converter. A converter may meet an error already
 // pending (an earlier converter of the same call) and may run script code
 // (__float__, __index__), which must not run with an error set. The first
@@ -269,7 +280,24 @@ void FloatsOf(float* out, int count, PyObject* obj) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Converters
+// [SECTION] Converters
+
+int PyArgU32(PyObject* obj, void* out) {
+    PyObject* index = PyNumber_Index(obj);
+    if (!index)
+        return 0;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (value == -1 && PyErr_Occurred())
+        return 0;
+    if (overflow || value < 0 || value > 0xffffffffLL) {
+        PyErr_SetString(PyExc_OverflowError, "unsigned int is out of range (0 to 4294967295)");
+        return 0;
+    }
+    *static_cast<u32*>(out) = u32(value);
+    return 1;
+}
 
 void PyAsInt3(int out[3], PyObject* obj) {
     CErrorKeep keep;
@@ -318,7 +346,13 @@ void PyAsFloat4(float4* out, PyObject* obj) {
         return;
     }
     if (PyLong_Check(obj)) {
-        const u32 v = u32(PyLong_AsUnsignedLongMask(obj) & 0xffffffffu);
+        CErrorKeep keep;
+        u32 v;
+        if (!PyArgU32(obj, &v)) {
+            keep.Absorb();
+            *out = float4{-1.0f, -1.0f, -1.0f, -1.0f};
+            return;
+        }
         out->x = float((v >> 16) & 255) / 255.0f;
         out->y = float((v >> 8) & 255) / 255.0f;
         out->z = float(v & 255) / 255.0f;
@@ -336,7 +370,11 @@ static u32 ColorChannel(float c) {
 
 void PyAsColor(u32* out, PyObject* obj) {
     if (PyLong_Check(obj)) {
-        *out = u32(PyLong_AsUnsignedLongMask(obj) & 0xffffffffu);
+        CErrorKeep keep;
+        if (!PyArgU32(obj, out)) {
+            keep.Absorb();
+            *out = 0xffffffffu;
+        }
         return;
     }
     float4 v;
@@ -395,6 +433,7 @@ u32 PyCoreTypesPoolUsed(u32 type) {
 }
 
 // ---------------------------------------------------------------------------
+// [SECTION] Vector types
 // Vector types: constructors, number protocol, text, hash
 
 namespace {
@@ -654,7 +693,7 @@ PyMemberDef s_float4Members[] = {
 #undef ZX_VEC_MEMBER
 
 // ---------------------------------------------------------------------------
-// float4x3
+// [SECTION] float4x3
 
 PyObject* Float4x3New(PyTypeObject*, PyObject* args, PyObject* kwds) {
     // Positional rows only.
@@ -745,7 +784,7 @@ PyMethodDef s_float4x3Methods[] = {
 };
 
 // ---------------------------------------------------------------------------
-// float4x4
+// [SECTION] float4x4
 
 PyObject* Float4x4New(PyTypeObject*, PyObject* args, PyObject* kwds) {
     // Always identity: an argument would be one it cannot use.
@@ -782,6 +821,7 @@ PyMemberDef s_float4x4Members[] = {
 #undef ZX_MAT_MEMBER
 
 // ---------------------------------------------------------------------------
+// [SECTION] Type objects
 // Type objects are filled once, before they are made ready.
 
 void SetupTypes() {

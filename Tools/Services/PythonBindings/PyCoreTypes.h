@@ -62,15 +62,23 @@ inline bool PyFloat4x4Check(PyObject* obj) { return Py_TYPE(obj) == &PyFloat4x4T
 void PyAsInt3(int out[3], PyObject* obj);
 // The type itself, a tuple of the right length item by item, else the float
 // conversion of the object for every component. PyAsFloat3 also takes a
-// core.float4 (its x, y, z); PyAsFloat4 takes an int as a packed 0xAARRGGBB
-// colour (x = red, y = green, z = blue, w = alpha, each / 255).
+// core.float4 (its x, y, z); PyAsFloat4 takes an int from 0 to 0xFFFFFFFF as
+// a packed 0xAARRGGBB colour (x = red, y = green, z = blue, w = alpha, each
+// / 255); a larger or negative int raises OverflowError.
 void PyAsFloat2(float2* out, PyObject* obj);
 void PyAsFloat3(float3* out, PyObject* obj);
 void PyAsFloat4(float4* out, PyObject* obj);
-// An int as its low 32 bits unchanged; anything else through PyAsFloat4, each
+// An int from 0 to 0xFFFFFFFF unchanged (others raise OverflowError); anything
+// else through PyAsFloat4, each
 // channel clamped to 0..1 (not-a-number as 0) and scaled to 0..255, packed as
 // 0xAARRGGBB.
 void PyAsColor(u32* out, PyObject* obj);
+
+// Argument converter for "O&" in place of the interpreter's "I" (which wraps
+// modulo 2^32): an int, or an object with __index__, from 0 to 4294967295
+// into the u32 at `out`; anything larger or negative raises OverflowError, a
+// non-integer TypeError. Returns 1 on success, 0 with the error set.
+int PyArgU32(PyObject* obj, void* out);
 
 // New objects with reference count 1, or null with MemoryError pending.
 PyObject* PyFloat2FromVector(const float2& v);

@@ -284,6 +284,27 @@ bool ReadyType() {
     return PyType_Ready(t) == 0;
 }
 
+// The module takes the name of the standard library's xml package; giving
+// it that package's search path lets xml.etree, xml.dom, xml.sax, xml.parsers
+// (and with them plistlib and xmlrpc) still import through it. The path is
+// found on sys.path directly (sys.modules may already hold this module).
+// Without a standard library the module simply has no subpackages.
+void AdoptStandardPackagePath(PyObject* module) {
+    PyObject* machinery = PyImport_ImportModule("importlib.machinery");
+    PyObject* finder = machinery ? PyObject_GetAttrString(machinery, "PathFinder") : nullptr;
+    PyObject* spec = finder ? PyObject_CallMethod(finder, "find_spec", "s", "xml") : nullptr;
+    PyObject* locations =
+        spec && spec != Py_None ? PyObject_GetAttrString(spec, "submodule_search_locations") : nullptr;
+    PyObject* path = locations && locations != Py_None ? PySequence_List(locations) : nullptr;
+    if (path && PyModule_AddObject(module, "__path__", path) != 0)
+        Py_DECREF(path);
+    Py_XDECREF(locations);
+    Py_XDECREF(spec);
+    Py_XDECREF(finder);
+    Py_XDECREF(machinery);
+    PyErr_Clear();
+}
+
 }  // namespace
 
 PyObject* PyXmlInit() {
@@ -298,6 +319,7 @@ PyObject* PyXmlInit() {
         Py_DECREF(module);
         return nullptr;
     }
+    AdoptStandardPackagePath(module);
     return module;
 }
 

@@ -744,6 +744,28 @@ TEST_F(GrDevTest, ReadBackConvertsIntoTheRequestedFormat) {
     for (const auto& row : dest)
         EXPECT_EQ(row[0] | row[1], 0);
     EXPECT_ENGINE_ASSERT(GrDeviceReadColorBuffer(device, GR_FORMAT_DXT1, 4, 4, dest), "!\\(flags & IMG_FMT_COMPRESSED\\)");
+    // Formats the colour buffer does not convert to are a caller error too.
+    EXPECT_ENGINE_ASSERT(GrDeviceReadColorBuffer(device, GR_FORMAT_DEPTH_24, 2, 2, dest),
+                         "GrDeviceCanReadColorBuffer\\(format\\)");
+    for (u32 f = 0; f < GR_FORMATS + 2; ++f) {
+        // Every uncompressed format but "ARGB 2101010", "P 8" and "D24".
+        const bool readable = f < GR_FORMAT_DXT1 && f != GR_FORMAT_ARGB_2101010 && f != GR_FORMAT_P_8;
+        EXPECT_EQ(GrDeviceCanReadColorBuffer(f), readable) << f;
+    }
+
+    // The direct callback: "ARGB 16161616" (no packed word) in two passes
+    // from XRGB, and a source the destination cannot be made from (a logged
+    // error and zeros, no engine check).
+    Ddi().colorBits.assign(reinterpret_cast<const byte*>(source), reinterpret_cast<const byte*>(source) + 32);
+    u64 wide[2][2] = {};
+    EXPECT_TRUE(GrDeviceReadColorBuffer(device, GR_FORMAT_ARGB_16161616, 2, 2, wide));
+    EXPECT_EQ(wide[0][0], 0xFFFFFFFF00000000ull);
+    EXPECT_EQ(wide[1][1], 0xFFFF000000000000ull);
+    const u32 dims[2] = {2, 2};
+    u32 argb[4] = {1, 2, 3, 4};
+    const u32 depth[4] = {5, 6, 7, 8};
+    DdiReadColorBufferCallback(argb, GR_FORMAT_ARGB_8888, dims, depth, GR_FORMAT_DEPTH_24, dims, 8);
+    EXPECT_EQ(argb[0] | argb[1] | argb[2] | argb[3], 0u);
     GrDevicePresent(device);
 }
 

@@ -54,7 +54,7 @@ Levels MakeSource(EGrFormat format, EGrFormat dest, Coord2u dims, u32 levels, co
 TEST_F(ImgBltTest, EveryRegisteredPair) {
     CBltHashKey keys[128];
     const u32 count = ImgBltRegistryGetKeys(keys, 128);
-    ASSERT_EQ(count, 83u);
+    ASSERT_EQ(count, 86u);
     const std::vector<u32> palette = TestPalette();
     const Coord2u dims{7, 5};
     const u32 levels = 2;
@@ -133,10 +133,11 @@ TEST_F(ImgBltTest, EveryRegisteredPair) {
                                                                : 7u;
                         ASSERT_EQ(index, expected) << x << "," << y;
                     } else if (!destBlocks) {
-                        u32 word = 0;
+                        u64 word = 0;
                         std::memcpy(&word, &dest.data[l][y * dest.Pitch(l) + x * ImgFmtGetBitCount(df) / 8],
                                     ImgFmtGetBitCount(df) / 8);
-                        ASSERT_EQ(word, Encode(df, in)) << x << "," << y;
+                        const u64 expected = df == GR_FORMAT_ARGB_16161616 ? Encode64(in) : Encode(df, in);
+                        ASSERT_EQ(word, expected) << x << "," << y;
                     } else if (key.m_bltFlags == GR_BLT_PRESERVE_DEST_ALPHA) {
                         EXPECT_EQ(out >> 24, Decode(before, l, x, y) >> 24) << x << "," << y;
                     } else if (key.m_bltFlags == GR_BLT_PRESERVE_DEST_RGB && df == GR_FORMAT_DXT1) {
@@ -332,7 +333,12 @@ TEST_F(ImgBltTest, PassCounts) {
 
     EXPECT_FALSE(ImgBltIsSupported(GR_FORMAT_ARGB_8888, GR_FORMAT_ARGB_8888, GR_BLT_BLEND));
     EXPECT_FALSE(ImgBltIsSupported(GR_FORMAT_DEPTH_24, GR_FORMAT_DEPTH_24, 0));
-    EXPECT_FALSE(ImgBltIsSupported(GR_FORMAT_R_32F, GR_FORMAT_ARGB_8888, 0));
+    EXPECT_FALSE(ImgBltIsSupported(GR_FORMAT_ARGB_2101010, GR_FORMAT_ARGB_8888, 0));
+    EXPECT_FALSE(ImgBltIsSupported(GR_FORMAT_DEPTH_24, GR_FORMAT_ARGB_8888, 0));
+    // The read-back formats: direct from "ARGB 8888", in two passes from others.
+    EXPECT_TRUE(ImgBltIsSupported(GR_FORMAT_R_32F, GR_FORMAT_ARGB_8888, 0));
+    EXPECT_TRUE(ImgBltIsSupported(GR_FORMAT_R_16F, GR_FORMAT_RGB_565, 0));
+    EXPECT_TRUE(ImgBltIsSupported(GR_FORMAT_ARGB_16161616, GR_FORMAT_XRGB_8888, 0));
     EXPECT_TRUE(ImgBltIsSupported(GR_FORMAT_DXT1, GR_FORMAT_DXT1, GR_BLT_PRESERVE_DEST_ALPHA));
     EXPECT_ENGINE_ASSERT(ImgBlt(d, nullptr, GR_FORMAT_ARGB_8888, nullptr, as, nullptr, GR_FORMAT_ARGB_8888, nullptr,
                                 {4, 4}, 1, GR_BLT_BLEND, &passes),
@@ -352,7 +358,7 @@ TEST_F(ImgBltTest, RegistryKeysWithEqualHashes) {
         EXPECT_TRUE(*found == k);
     }
     ImgBltRegisterBlitters();  // a repeat registers nothing
-    EXPECT_EQ(ImgBltRegistryGetKeys(nullptr, 0), 83u);
+    EXPECT_EQ(ImgBltRegistryGetKeys(nullptr, 0), 86u);
 }
 
 TEST_F(ImgBltTest, WarningText) {
@@ -498,6 +504,51 @@ TEST_F(ImgBltTest, RectChecks) {
     EXPECT_ENGINE_ASSERT(ImgBltRect(d, nullptr, GR_FORMAT_ARGB_8888, {0, 0}, d16, nullptr, s, nullptr,
                                     GR_FORMAT_ARGB_8888, Rect4u{8, 8, 24, 12}, d16, nullptr, 1, 0, nullptr),
                          "sourceRect.x1 <= sourceDims.x");
+}
+
+// "ARGB 8888" into the 16-bit-channel and floating-point formats: every
+// channel value widens exactly and comes back unchanged; the "R" formats hold
+// red / 255, which their expansion gives back as grey.
+TEST_F(ImgBltTest, IntoSixteenBitAndFloatFormats) {
+    Levels argb(GR_FORMAT_ARGB_8888, {256, 1}, 1);
+    for (u32 i = 0; i < 256; ++i) {
+        const u32 p = Argb(255 - i, i, (i * 7) & 255, (i * 13) & 255);
+        std::memcpy(argb.data[0].data() + 4 * i, &p, 4);
+    }
+    auto ac = argb.CPtrs();
+    for (EGrFormat f : {GR_FORMAT_ARGB_16161616, GR_FORMAT_R_16F, GR_FORMAT_R_32F}) {
+        SCOPED_TRACE(Name(f));
+        Levels wide(f, argb.dims, 1), back(GR_FORMAT_ARGB_8888, argb.dims, 1);
+        auto w = wide.Ptrs();
+        auto wc = wide.CPtrs();
+        auto b = back.Ptrs();
+        u32 passes = 0;
+        ImgBlt(w.data(), nullptr, f, nullptr, ac.data(), nullptr, GR_FORMAT_ARGB_8888, nullptr, argb.dims, 1, 0,
+               &passes);
+        EXPECT_EQ(passes, 1u);
+        ImgBlt(b.data(), nullptr, GR_FORMAT_ARGB_8888, nullptr, wc.data(), nullptr, f, nullptr, argb.dims, 1, 0,
+               nullptr);
+        for (u32 i = 0; i < 256; ++i) {
+            const u32 in = Decode(argb, 0, i, 0), out = Decode(back, 0, i, 0);
+            if (f == GR_FORMAT_ARGB_16161616) {
+                ASSERT_EQ(out, in) << i;
+                continue;
+            }
+            // Red survives as the grey level (within one step of rounding
+            // for the half format's 11 bits).
+            const u32 red = (in >> 16) & 255, grey = out & 255;
+            ASSERT_EQ(out, Argb(255, grey, grey, grey)) << i;
+            ASSERT_LE(red - grey, f == GR_FORMAT_R_32F ? 0u : 1u) << i;
+        }
+    }
+    // Spot values: 1.0 is red 255, 0.5 (half 0x3800) lies between 127 and 128.
+    u16 half[2];
+    const u32 px[2] = {0xFFFF0000u, 0x00000000u};
+    const byte* ps[1] = {reinterpret_cast<const byte*>(px)};
+    byte* hd[1] = {reinterpret_cast<byte*>(half)};
+    ImgBlt(hd, nullptr, GR_FORMAT_R_16F, nullptr, ps, nullptr, GR_FORMAT_ARGB_8888, nullptr, {2, 1}, 1, 0, nullptr);
+    EXPECT_EQ(half[0], 0x3C00);
+    EXPECT_EQ(half[1], 0x0000);
 }
 
 }  // namespace

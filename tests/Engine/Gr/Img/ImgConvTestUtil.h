@@ -150,10 +150,32 @@ inline u32 Decode(const Levels& img, u32 level, u32 x, u32 y) {
     }
 }
 
-// The word a linear format stores for an ARGB pixel (not "P 8").
+// The half nearest to v (0 <= v <= 1) by search, ties to the even one.
+inline u32 NearestHalf(float v) {
+    u32 best = 0;
+    double bestDiff = 2.0;
+    for (u32 h = 0; h <= 0x3C00; ++h) {
+        const double d = std::fabs(double(Half(h)) - double(v));
+        if (d < bestDiff || (d == bestDiff && !(h & 1))) {
+            best = h;
+            bestDiff = d;
+        }
+    }
+    return best;
+}
+
+// The word a linear format stores for an ARGB pixel (not "P 8"; for
+// "ARGB 16161616" see Encode64). "R 16F" and "R 32F" store red / 255.
 inline u32 Encode(EGrFormat f, u32 p) {
     const u32 a = p >> 24, r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
     switch (f) {
+        case GR_FORMAT_R_32F: {
+            const float v = float(r) / 255.0f;
+            u32 bits;
+            std::memcpy(&bits, &v, 4);
+            return bits;
+        }
+        case GR_FORMAT_R_16F: return NearestHalf(float(r) / 255.0f);
         case GR_FORMAT_ARGB_8888:
         case GR_FORMAT_XRGB_8888: return p;
         case GR_FORMAT_ARGB_4444: return (Dn(a, 4) << 12) | (Dn(r, 4) << 8) | (Dn(g, 4) << 4) | Dn(b, 4);
@@ -169,6 +191,14 @@ inline u32 Encode(EGrFormat f, u32 p) {
         case GR_FORMAT_VU_88: return (r ^ 0x80) | ((g ^ 0x80) << 8);
         default: return 0;
     }
+}
+
+// "ARGB 16161616": each channel c as c x 257 (blue lowest, alpha highest).
+inline u64 Encode64(u32 p) {
+    u64 out = 0;
+    for (u32 s = 0; s < 4; ++s)
+        out |= u64((p >> (8 * s)) & 255) * 257u << (16 * s);
+    return out;
 }
 
 // Deterministic bytes.

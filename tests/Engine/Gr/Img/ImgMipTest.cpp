@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "Engine/Gr/Img/ImgBlt.h"
@@ -14,6 +15,13 @@ class ImgMipTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ImgRegisterConverters(); }
 };
+
+// Every format with a shrinker.
+const EGrFormat SHRINK_FORMATS[] = {
+    GR_FORMAT_ARGB_8888, GR_FORMAT_XRGB_8888, GR_FORMAT_ARGB_4444, GR_FORMAT_ARGB_1555, GR_FORMAT_RGB_888,
+    GR_FORMAT_RGB_565,   GR_FORMAT_RGB_555,   GR_FORMAT_AL_88,     GR_FORMAT_AL_44,     GR_FORMAT_AL_8,
+    GR_FORMAT_L_8,       GR_FORMAT_A_8,       GR_FORMAT_DXT1,      GR_FORMAT_DXT2,      GR_FORMAT_DXT3,
+    GR_FORMAT_DXT4,      GR_FORMAT_DXT5,      GR_FORMAT_DXTA,      GR_FORMAT_DXTL,      GR_FORMAT_3DC};
 
 // Shrinks one level of n pixels (4 bytes) and returns the next level.
 std::vector<u32> Shrink(EGrFormat format, Coord2u dims, std::vector<u32> level0, u32 levels = 2) {
@@ -113,13 +121,8 @@ TEST_F(ImgMipTest, ThreeDcChannelsStayApart) {
 // Every format with a shrinker completes a chain whose decoded levels stay
 // close to the box filter of the decoded level above.
 TEST_F(ImgMipTest, ChainsOfEveryFormat) {
-    const EGrFormat formats[] = {GR_FORMAT_ARGB_8888, GR_FORMAT_XRGB_8888, GR_FORMAT_ARGB_4444, GR_FORMAT_ARGB_1555,
-                                 GR_FORMAT_RGB_888,   GR_FORMAT_RGB_565,   GR_FORMAT_RGB_555,   GR_FORMAT_AL_88,
-                                 GR_FORMAT_AL_44,     GR_FORMAT_AL_8,      GR_FORMAT_L_8,       GR_FORMAT_A_8,
-                                 GR_FORMAT_DXT1,      GR_FORMAT_DXT2,      GR_FORMAT_DXT3,      GR_FORMAT_DXT4,
-                                 GR_FORMAT_DXT5,      GR_FORMAT_DXTA,      GR_FORMAT_DXTL,      GR_FORMAT_3DC};
     const Coord2u dims{16, 8};
-    for (EGrFormat f : formats) {
+    for (EGrFormat f : SHRINK_FORMATS) {
         SCOPED_TRACE(Name(f));
         ASSERT_TRUE(ImgMipRegistryFind(f));
         Levels argb(GR_FORMAT_ARGB_8888, dims, 1);
@@ -157,9 +160,10 @@ TEST_F(ImgMipTest, ChainsOfEveryFormat) {
     EXPECT_FALSE(ImgMipRegistryFind(GR_FORMAT_DXTN));
 }
 
-// Odd dimensions (6 -> 3 -> 1 -> 1) are handled: the odd row and column drop
-// out of the filter and a level that shrinks in neither direction is a copy.
-// Requesting as many levels as are provided changes nothing.
+// Odd dimensions (6 -> 3 -> 1 -> 1) are handled: the odd side shrinks with
+// three taps, so 3 x 3 becomes the mean of all nine texels, and a level that
+// shrinks in neither direction is a copy. Requesting as many levels as are
+// provided changes nothing.
 TEST_F(ImgMipTest, OddChainsAndNothingToDo) {
     const Coord2u dims{6, 6};
     ASSERT_EQ(ImgCalcLevelCount(dims), 4u);
@@ -180,8 +184,100 @@ TEST_F(ImgMipTest, OddChainsAndNothingToDo) {
     std::memcpy(&l3, img.data[3].data(), 4);
     EXPECT_EQ(l1[0], 0xFF000000u | ((0 + 7 + 42 + 49 + 2) / 4));
     EXPECT_EQ(l1[8], 0xFF000000u | ((28 * 7 + 29 * 7 + 34 * 7 + 35 * 7 + 2) / 4));
-    EXPECT_EQ(l2, 0xFF000000u | ((((l1[0] + l1[1] + l1[3] + l1[4]) & 0xFFFF) - 0 + 2) / 4));
+    u32 sum9 = 0;
+    for (u32 v : l1)
+        sum9 += v & 0xFF;  // the blue channels (every value stays below 256)
+    EXPECT_EQ(l2, 0xFF000000u | ((sum9 + 4) / 9));
     EXPECT_EQ(l3, l2);
+}
+
+// The box filter of an odd shrink, from first principles: destination pixel
+// i of side d covers [i S / d, (i + 1) S / d) of the S source pixels; each
+// source pixel weighs by its overlap with that footprint. Colours are
+// alpha-weighted (truncated) unless all alphas are equal (rounded average),
+// the alpha is the truncated weighted mean, as for the even shrinks.
+u32 BoxReference(const std::vector<u32>& src, Coord2u s, Coord2u d, u32 x, u32 y) {
+    auto overlap = [](u32 j, u32 i, u32 S, u32 D) -> u64 {
+        // In units of 1 / D: source pixel j is [j D, (j + 1) D), the footprint [i S, (i + 1) S).
+        const u64 lo = std::max<u64>(u64(j) * D, u64(i) * S), hi = std::min<u64>(u64(j + 1) * D, u64(i + 1) * S);
+        return hi > lo ? hi - lo : 0;
+    };
+    u64 total = 0, alphaSum = 0, plain[3] = {}, weighted[3] = {};
+    bool equal = true;
+    for (u32 sy = 0; sy < s.y; ++sy)
+        for (u32 sx = 0; sx < s.x; ++sx) {
+            const u64 w = overlap(sx, x, s.x, d.x) * overlap(sy, y, s.y, d.y);
+            if (!w)
+                continue;
+            const u32 p = src[sy * s.x + sx];
+            equal = equal && (p >> 24) == (src[0] >> 24);
+            total += w;
+            alphaSum += w * (p >> 24);
+            for (u32 c = 0; c < 3; ++c) {
+                plain[c] += w * ((p >> (8 * c)) & 255);
+                weighted[c] += w * (p >> 24) * ((p >> (8 * c)) & 255);
+            }
+        }
+    u32 out = 0;
+    for (u32 c = 0; c < 3; ++c)
+        out |= u32(equal ? (plain[c] + total / 2) / total : weighted[c] / alphaSum) << (8 * c);
+    return out | (equal ? src[0] >> 24 : u32(alphaSum / total)) << 24;
+}
+
+// 5 x 5, 3 x 1, 1 x 3 and 7 x 2 images (the alphas of some all equal, of
+// others mixed) shrink to the box filter of every texel.
+TEST_F(ImgMipTest, OddSidesMatchTheBoxFilter) {
+    const Coord2u sizes[] = {{5, 5}, {3, 1}, {1, 3}, {7, 2}, {2, 7}, {3, 3}};
+    for (const Coord2u dims : sizes)
+        for (bool mixedAlpha : {false, true}) {
+            SCOPED_TRACE(std::to_string(dims.x) + "x" + std::to_string(dims.y) + (mixedAlpha ? " mixed" : " opaque"));
+            std::vector<u32> src(dims.x * dims.y);
+            ImgTest::Rng rng(dims.x * 31 + dims.y + mixedAlpha);
+            for (u32& p : src)
+                p = (mixedAlpha ? u32(rng.Next()) << 24 : 0xFF000000u) | (u32(rng.Next()) & 0xFFFFFF);
+            const Coord2u next{dims.x > 1 ? dims.x / 2 : 1, dims.y > 1 ? dims.y / 2 : 1};
+            const std::vector<u32> out = Shrink(GR_FORMAT_ARGB_8888, dims, src);
+            for (u32 y = 0; y < next.y; ++y)
+                for (u32 x = 0; x < next.x; ++x)
+                    EXPECT_EQ(out[y * next.x + x], BoxReference(src, dims, next, x, y)) << x << "," << y;
+        }
+}
+
+// In every format with a shrinker, each texel of a 3 x 3 level (and of the
+// last column and row of 5 x 5) changes the next level when it changes.
+TEST_F(ImgMipTest, EveryTexelOfAnOddLevelCounts) {
+    for (EGrFormat f : SHRINK_FORMATS)
+        for (const Coord2u dims : {Coord2u{3, 3}, Coord2u{5, 5}}) {
+            SCOPED_TRACE(Name(f) + " " + std::to_string(dims.x));
+            const Coord2u next{dims.x / 2, dims.y / 2};
+            // The next level's decoded pixels for a dark half-transparent level with one
+            // opaque white texel.
+            auto shrinkWith = [&](int lit) {
+                Levels argb(GR_FORMAT_ARGB_8888, dims, 1);
+                for (u32 i = 0; i < dims.x * dims.y; ++i) {
+                    const u32 p = int(i) == lit ? 0xFFFFFFFFu : 0x80000000u;  // alpha-only formats see it too
+                    std::memcpy(&argb.data[0][4 * i], &p, 4);
+                }
+                Levels img(f, dims, 2);
+                auto ip = img.Ptrs();
+                auto ac = argb.CPtrs();
+                ImgBlt(ip.data(), nullptr, f, nullptr, ac.data(), nullptr, GR_FORMAT_ARGB_8888, nullptr, dims, 1, 0,
+                       nullptr);
+                ImgMipGenerate(ip.data(), f, dims, nullptr, 1, 2);
+                std::vector<u32> out;
+                for (u32 y = 0; y < next.y; ++y)
+                    for (u32 x = 0; x < next.x; ++x)
+                        out.push_back(Decode(img, 1, x, y));
+                return out;
+            };
+            const std::vector<u32> dark = shrinkWith(-1);
+            for (u32 y = 0; y < dims.y; ++y)
+                for (u32 x = 0; x < dims.x; ++x) {
+                    if (dims.x == 5 && x != 4 && y != 4)
+                        continue;  // 5 x 5: the last column and row
+                    EXPECT_NE(shrinkWith(int(y * dims.x + x)), dark) << "texel " << x << "," << y;
+                }
+        }
 }
 
 }  // namespace

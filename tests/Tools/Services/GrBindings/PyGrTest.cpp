@@ -2,15 +2,18 @@
 // calls as the driver sees them, read-back into image.Image, the transform
 // functions next to the graphics core, and misuse that raises.
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrTrans.h"
+#include "Engine/Gr/Img/ImgConvTestUtil.h"
 #include "Engine/Gr/RecordingDdi.h"
 #include "Services/Math/Matrix.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "PyGrTestEnv.h"
 #include "Tools/Services/GrBindings/PyGr.h"
+#include "Tools/Services/GrBindings/PyImage.h"
 
 namespace {
 
@@ -115,6 +118,19 @@ TEST_F(PyGrModule, MisuseRaisesInsteadOfEndingTheProcess) {
         {"gr.transformProject(0, (1, 2, 3))", "<TypeError"},
         {"gr.setShadowProjection(5)", "<TypeError"},
         {"gr.setShadowProjection(float4x4(), None)", "<TypeError"},
+        // Unsigned arguments beyond 32 bits or below 0 raise instead of
+        // wrapping (2 ** 32 would read as format 0, 2 ** 32 + 2 as a mode).
+        {"d.readColorBuffer(2 ** 32, 4, 4)", "<OverflowError"},
+        {"d.readColorBuffer(2, 2 ** 32 + 4, 4)", "<OverflowError"},
+        {"d.setMode(2 ** 32 + 2)", "<OverflowError"},
+        {"d.setMode(-1)", "<OverflowError"},
+        {"d.setMetric(gr.METRIC_SIZE_X, 2 ** 32 + 640)", "<OverflowError"},
+        {"d.setMetric(2 ** 32 + 10, 640)", "<OverflowError"},
+        {"d.bindTexture(None, 2 ** 32)", "<OverflowError"},
+        {"gr.perfGetCounter(2 ** 32, 0)", "<OverflowError"},
+        {"gr.perfGetCounter(0, -1)", "<OverflowError"},
+        {"d.clear(1, 2 ** 32 + 0xFF)", "<OverflowError"},
+        {"d.setMode(1.5)", "<TypeError"},
     };
     for (const auto& c : cases) {
         std::string got = PyGrRun(std::string("d = gr.Device()\nr = ") + c.code);
@@ -176,6 +192,151 @@ TEST_F(PyGrModule, ShadowProjectionGoesToTheActiveDevice) {
     EXPECT_EQ(PyGrRun("d = gr.Device()\nr = (gr.setShadowProjection(float4x4()), "
                       "gr.setShadowProjectionCascade(float4x4(), float4x4(), float4x4()))\ndel d"),
               "(None, None)");
+}
+
+// NaN, infinities and degenerate values raise ValueError before they reach
+// the engine (whose checks would end the process), and the stacks stay
+// usable; the half-degree floor of the field of view stays a clamp.
+TEST_F(PyGrModule, TransformsRefuseNonFiniteAndDegenerateValues) {
+    const std::string reset = "gr.transformIdentity(0)\ngr.transformIdentity(1)\n";
+    static const char* refused[] = {
+        "gr.transformPerspective(0, 1.0, 0.0)",
+        "gr.transformPerspective(0, 1.0, -5.0)",
+        "gr.transformPerspective(0, 1.0, float('nan'))",
+        "gr.transformPerspective(0, 1.0, float('inf'))",
+        "gr.transformPerspective(0, 1.0, 1e-45)",
+        "gr.transformPerspective(0, float('nan'), 100.0)",
+        "gr.transformPerspective(0, float('inf'), 100.0)",
+        "gr.transformPerspective(0, -float('inf'), 100.0)",
+        "gr.transformPerspective(0, 3.2, 100.0)",
+        "gr.transformOrtho(0, (-1, -1, 1, 1), 0.0)",
+        "gr.transformOrtho(0, (-1, -1, 1, 1), float('nan'))",
+        "gr.transformOrtho(0, (1, -1, 1, 1), 10.0)",
+        "gr.transformOrtho(0, (-1, 2, 1, 2), 10.0)",
+        "gr.transformOrtho(0, (-3e38, -1, 3e38, 1), 10.0)",
+        "gr.transformOrtho(0, (float('nan'), -1, 1, 1), 10.0)",
+        "gr.transformLookAt(1, (1, 2, 3), (1, 2, 3), (0, 1, 0))",
+        "gr.transformLookAt(1, (0, 0, 0), (0, 5, 0), (0, 1, 0))",
+        "gr.transformLookAt(1, (float('nan'), 0, 0), (0, 0, 1), (0, 1, 0))",
+        "gr.transformLookAt(1, (0, 0, -3e38), (0, 0, 3e38), (0, 1, 0))",
+        "gr.transformLookAt(1, (0, 0, 0), (0, 0, float('inf')), (0, 1, 0))",
+        "gr.transformTranslate(2, (0, float('nan'), 0))",
+        "gr.transformTranslate(2, float('inf'))",
+        "gr.transformRotate(2, float('inf'), (0, 0, 1))",
+        "gr.transformRotate(2, float('nan'), (0, 0, 1))",
+        "gr.transformScale(2, (1, float('inf'), 1))",
+        "gr.transformScale(2, 1e-45)",
+        "gr.transformTransformation(2, (0, 0, 0), (0, float('nan'), 0), 1.0)",
+        "gr.transformTransformation(2, (float('inf'), 0, 0), 0, 1.0)",
+        "gr.transformTransformation(2, 0, 0, float('inf'))",
+        "gr.transformBasis(2, (1, 0, 0, float('nan')), (0, 1, 0, 0), (0, 0, 1, 0))",
+        "gr.transformSet(2, float4x3((1, 0, 0, float('inf')), (0, 1, 0, 0), (0, 0, 1, 0)))",
+        "gr.transformCoord(2, (float('nan'), 0, 0))",
+        "gr.transformProject((0, float('inf'), 1))",
+        // What no single argument shows: a projection without a 4x4 form, or
+        // values that overflowed on the stack.
+        "gr.transformPerspective(0, 1.0, 10.0)\ngr.transformTranslate(0, (0, 0, 1))\ngr.transformGetFrustum()",
+        "gr.transformPerspective(0, 1.0, 10.0)\ngr.transformRotate(0, 0.5, (1, 0, 0))\ngr.transformProject((0, 0, 5))",
+        "gr.transformPerspective(0, 1.0, 10.0)\ngr.transformScale(0, 3e38)\ngr.transformScale(0, 3e38)\n"
+        "gr.transformGetFrustum()",
+        "gr.transformTranslate(1, (3e38, 0, 0))\ngr.transformTranslate(1, (3e38, 0, 0))\ngr.transformGetFrustum()",
+    };
+    for (const char* code : refused) {
+        const std::string got = PyGrRun(reset + "r = 0\n" + code);
+        EXPECT_EQ(got.substr(0, 12), "<ValueError:") << code << " gave " << got;
+    }
+    // After the refusals a fresh projection and view read out as always.
+    EXPECT_EQ(PyGrRun(reset + "gr.transformPerspective(0, 1.0, 10.0)\nf = gr.transformGetFrustum()\n"
+                              "r = all(v == v and abs(v) < 1e30 for v in (f._11, f._22, f._33, f._43))"),
+              "True");
+    // Below half a degree (and negative) the field of view is raised, not refused.
+    EXPECT_EQ(PyGrRun(reset + "gr.transformPerspective(0, -1.0, 100.0)\na = gr.transformGetFrustum()._11\n" + reset +
+                      "gr.transformPerspective(0, 0.008726647, 100.0)\nr = a == gr.transformGetFrustum()._11"),
+              "True");
+    EXPECT_EQ(GrTransformStacksGetActive()->Stack(GR_TRANSFORM_WORLD).m_pushIndex, 0);
+}
+
+// The perspective takes the active device's aspect ratio: on a 64 x 48
+// device the view is 4:3, the field of view measured across the diagonal.
+TEST_F(PyGrModule, PerspectiveTakesTheDevicesAspect) {
+    const std::string got = PyGrRun(
+        "import math\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, 64)\nd.setMetric(gr.METRIC_SIZE_Y, 48)\nd.setMode(gr.MODE_WINDOWED)\n"
+        "ok = d.validate()\n"
+        "gr.transformIdentity(0)\ngr.transformPerspective(0, 1.0, 100.0)\n"
+        "f = gr.transformGetFrustum()\n"
+        "t = math.tan(0.5)\n"
+        "r = (ok, round(f._22 / f._11, 5), round(f._11 * t, 4), round(f._22 * t, 4))\n"
+        "del d");
+    // zFar / halfWidth and zFar / halfHeight with halfHeight = t zFar / (5/3), halfWidth = 4/3 halfHeight.
+    EXPECT_EQ(got, "(True, 1.33333, 1.25, 1.6667)");
+    // Without a device the aspect is 1.
+    EXPECT_EQ(PyGrRun("gr.transformIdentity(0)\ngr.transformPerspective(0, 1.0, 100.0)\n"
+                      "f = gr.transformGetFrustum()\nr = f._11 == f._22"),
+              "True");
+}
+
+// The projected point goes through the view first and is divided by w: a
+// point twice as far from the camera lands half as far from the centre.
+TEST_F(PyGrModule, ProjectAppliesTheViewAndDividesByW) {
+    const std::string got = PyGrRun(
+        "gr.transformIdentity(0)\ngr.transformIdentity(1)\n"
+        "gr.transformPerspective(0, 1.0, 100.0)\n"
+        "gr.transformLookAt(1, (0, 0, -10), (0, 0, 0), (0, 1, 0))\n"
+        "a = gr.transformProject((1, 1, 0))\n"    // 10 in front of the camera
+        "b = gr.transformProject((2, 2, 10))\n"   // 20 in front, twice as far out
+        "c = gr.transformProject((1, 1, 10))\n"   // 20 in front
+        "r = (round(a.x / b.x, 5), round(a.x / c.x, 5), round(a.y / c.y, 5), 0 < a.z < c.z < 1)");
+    EXPECT_EQ(got, "(1.0, 2.0, 2.0, True)");
+}
+
+// readColorBuffer over every format value: each format the colour buffer
+// converts to comes back as the per-pixel model says (through the blitters,
+// in two passes where no direct one exists); the others raise ValueError
+// instead of ending the process. Rows and columns the colour buffer does not
+// cover are zero.
+TEST_F(PyGrModule, ReadColorBufferIntoEveryFormat) {
+    // The driver's colour buffer: 3 x 2 XRGB 8888, rows padded to 16 bytes.
+    const u32 pixels[6] = {0xFF102030, 0xFFF0E0D0, 0xFF7F8081, 0xFF000000, 0xFFFFFFFF, 0xFF3C5A96};
+    Ddi().colorWidth = 3;
+    Ddi().colorHeight = 2;
+    Ddi().colorPitch = 16;
+    Ddi().colorBits.assign(32, 0xAB);
+    for (u32 i = 0; i < 6; ++i)
+        std::memcpy(&Ddi().colorBits[(i / 3) * 16 + (i % 3) * 4], &pixels[i], 4);
+    const std::set<u32> refused = {GR_FORMAT_ARGB_2101010, GR_FORMAT_P_8, GR_FORMAT_DXT1, GR_FORMAT_DXT2,
+                                   GR_FORMAT_DXT3, GR_FORMAT_DXT4, GR_FORMAT_DXT5, GR_FORMAT_DXTA,
+                                   GR_FORMAT_DXTL, GR_FORMAT_DXTN, GR_FORMAT_3DC, GR_FORMAT_DEPTH_24};
+    for (u32 f = 0; f < GR_FORMATS + 2; ++f) {
+        SCOPED_TRACE("format " + std::to_string(f));
+        const std::string call = "(lambda d: (d.validate(), d.readColorBuffer(" + std::to_string(f) +
+                                 ", 4, 3))[1])(__import__('gr').Device())";
+        if (f >= GR_FORMATS || refused.count(f)) {
+            EXPECT_EQ(PyGrRun("r = " + call).substr(0, 12), "<ValueError:");
+            continue;
+        }
+        CPyRef image(PyTestEval(call.c_str()));
+        ASSERT_TRUE(image);
+        u32 format, width, height;
+        const byte* bits;
+        ASSERT_TRUE(PyImageGetLevel(image.get(), &format, &width, &height, &bits));
+        ASSERT_EQ(format, f);
+        ASSERT_EQ(width, 4u);
+        const u32 bytes = ImgFmtGetBitCount(EGrFormat(f)) / 8;
+        for (u32 y = 0; y < 3; ++y)
+            for (u32 x = 0; x < 4; ++x) {
+                u64 word = 0;
+                std::memcpy(&word, bits + (y * 4 + x) * bytes, bytes);
+                u64 expected = 0;
+                if (x < 3 && y < 2) {
+                    const u32 in = pixels[y * 3 + x];
+                    expected = f == GR_FORMAT_ARGB_16161616 ? ImgConvTest::Encode64(in)
+                                                            : ImgConvTest::Encode(EGrFormat(f), in);
+                }
+                ASSERT_EQ(word, expected) << x << "," << y;
+            }
+    }
 }
 
 }  // namespace

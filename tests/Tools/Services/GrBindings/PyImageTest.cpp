@@ -145,4 +145,25 @@ TEST_F(PyImageModule, LoadAndSaveFiles) {
     EXPECT_EQ(run("r = image.load('a\\x00b')").substr(0, 12), "<ValueError:");
 }
 
+// Arguments the engine cannot use raise instead of reaching it: non-finite
+// shadow-map bounds, unsigned values beyond 32 bits (no wrapping).
+TEST_F(PyImageModule, NonFiniteAndOutOfRangeArgumentsRaise) {
+    static const char* cases[][2] = {
+        {"i.vsmDecompress(float('nan'), 1)", "<ValueError: vsmDecompress: min and max must be finite.>"},
+        {"i.vsmDecompress(0, float('inf'))", "<ValueError: vsmDecompress: min and max must be finite.>"},
+        {"i.vsmDecompress(-float('inf'), 0)", "<ValueError: vsmDecompress: min and max must be finite.>"},
+        {"i.vsmDecompress(1e39, 0)", "<ValueError: vsmDecompress: min and max must be finite.>"},  // inf as float
+        {"i.save('x.tga', 2 ** 32 + 2)", "<OverflowError: unsigned int is out of range (0 to 4294967295)>"},
+        {"i.save('x.tga', -1)", "<OverflowError: unsigned int is out of range (0 to 4294967295)>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PyGrRun(std::string("i = image.create(14, 2, 2)\nr = ") + c[0]), c[1]) << c[0];
+    // The image is unchanged by a refused call; huge finite bounds are fine.
+    EXPECT_EQ(PyGrRun("i = image.create(14, 2, 2)\ntry:\n    i.vsmDecompress(float('nan'), 1)\n"
+                      "except ValueError:\n    pass\n"
+                      "a = i.getWidth()\n"
+                      "i.vsmDecompress(-3e38, 3e38)\nr = (a, i.vsmCompress()[0] <= 0)"),
+              "(2, True)");
+}
+
 }  // namespace

@@ -282,7 +282,11 @@ TEST_F(PyCoreModule, VectorHelpers) {
     ExpectStr("lerp(1, 3, 0.5)", "2.0");
     ExpectStr("lerp(1, 3, 0.1)", "1.2000000476837158");
     ExpectStr("colorUnpack(0x80FF4000)", "(1.0, 0.25098039215686274, 0.0, 0.5019607843137255)");
-    ExpectStr("colorUnpack(-1)", "(1.0, 1.0, 1.0, 1.0)");
+    ExpectStr("colorUnpack(0xFFFFFFFF)", "(1.0, 1.0, 1.0, 1.0)");
+    ExpectError("colorUnpack(-1)", "OverflowError");  // no wrapping modulo 2^32
+    ExpectError("colorUnpack(2 ** 32)", "OverflowError");
+    ExpectError("colorUnpack(1.5)", "TypeError");
+    ExpectError("catmull([1.0, 2.0], 0.5, 2 ** 32 + 1)", "OverflowError");
     ExpectError("colorUnpack(1.5)", "TypeError");
 
     // Converters that refuse a value raise at the call.

@@ -56,8 +56,10 @@ TEST_F(PyCoreConvert, FloatConvertersFollowTheirRules) {
         {"1", 4, {0, 0, 1.0f / 255.0f, 0}, ""},
         {"True", 4, {0, 0, 1.0f / 255.0f, 0}, ""},
         {"0x80FF4000", 4, {1, 64.0f / 255.0f, 0, 128.0f / 255.0f}, ""},
-        {"-1", 4, {1, 1, 1, 1}, ""},
+        {"0xFFFFFFFF", 4, {1, 1, 1, 1}, ""},
         // Refused values: -1 everywhere with the error pending.
+        {"-1", 4, {n, n, n, n}, "OverflowError"},  // colours do not wrap modulo 2^32
+        {"2 ** 32", 4, {n, n, n, n}, "OverflowError"},
         {"float2(1, 2)", 3, {n, n, n}, "TypeError"},
         {"[1, 2, 3]", 3, {n, n, n}, "TypeError"},
         {"(1, 2, 3)", 4, {n, n, n, n}, "TypeError"},
@@ -128,8 +130,11 @@ TEST_F(PyCoreConvert, ColorPacksEightBitsPerChannel) {
         {"float4(1, 0.5, 0, 2)", 0xFFFF7F00u, ""},  // alpha 255, red 255, green 127, blue 0
         {"float4(-1, -0.5, 0.2, -3)", 0x00000033u, ""},
         {"0x12345678", 0x12345678u, ""},
-        {"2 ** 40 + 5", 5u, ""},
-        {"-1", 0xFFFFFFFFu, ""},
+        {"0xFFFFFFFF", 0xFFFFFFFFu, ""},
+        // Beyond 32 bits or negative: refused, not wrapped.
+        {"2 ** 40 + 5", 0xFFFFFFFFu, "OverflowError"},
+        {"2 ** 32", 0xFFFFFFFFu, "OverflowError"},
+        {"-1", 0xFFFFFFFFu, "OverflowError"},
         {"(0, 1, 0, 1)", 0xFF00FF00u, ""},
         {"0.5", 0x7F7F7F7Fu, ""},
         // Not-a-number channels count as 0 instead of reaching the float-to-int step.
