@@ -51,7 +51,13 @@ CDxVsGenerator::CDxVsGenerator(TArray<u32>* output, TArray<DxConstBinding>* bind
 // Registers
 
 u32 CDxVsGenerator::AllocTemp() {
-    ASSERTMSG(m_tempRegisters != VS_NONE, "m_tempRegisters != (unsigned)-1");
+    if (m_tempRegisters == VS_NONE) {
+        // Texture-coordinate words from a material can ask for more cached
+        // vectors than there are virtual registers: the key is refused.
+        if (!m_failed)
+            Fail("Vertex shader temporaries exhausted (m_tempRegisters != (unsigned)-1).\n");
+        return VsRef(VSREG_TEMP, 31);
+    }
     u32 n = u32(__builtin_ctz(~m_tempRegisters));
     m_tempRegisters |= 1u << n;
     return VsRef(VSREG_TEMP, n);
@@ -60,7 +66,7 @@ u32 CDxVsGenerator::AllocTemp() {
 void CDxVsGenerator::FreeTemp(u32 ref) {
     ASSERT(VsRefType(ref) == VSREG_TEMP);
     u32 bit = 1u << VsRefNumber(ref);
-    ASSERTMSG(bit & m_tempRegisters, "bit & m_tempRegisters");
+    ASSERTMSG((bit & m_tempRegisters) || m_failed, "bit & m_tempRegisters");
     m_tempRegisters &= ~bit;
 }
 
@@ -218,6 +224,10 @@ bool CDxVsGenerator::Generate() {
         for (u32 r = 0; r < 3; ++r)
             Declare(VSUSAGE_TEXCOORD, n + r, 8 + n + r);
     m_headerLength = m_curr;
+    // vs_2_0 reads sixteen input registers: more coordinate sets (with the
+    // instance rows) than fit is no shader a device takes.
+    if (8 + n + (m_instancing ? 3 : 0) > 16)
+        Fail("Vertex format 0x%x has more inputs than vs_2_0 reads.\n", m_fvf);
 
     if (m_skinned)
         SetupSkinning();

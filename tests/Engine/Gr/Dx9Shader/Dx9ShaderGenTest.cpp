@@ -448,3 +448,29 @@ TEST(Dx9ShaderGen, EveryShaderOfTheKeyTableParses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dx9ShaderGen, KeysPastTheirLimitsAreRefusedNotFatal) {
+    // The largest keys write more than 1024 tokens: the output grows.
+    GenResult big = Generate({DX_VSGEN_LIGHT_OUTPUT | 7 | (7 << 3) | (1 << 6) | DX_VSGEN_TEX_TRANSFORM,
+                              DX_FVF_XYZ | DX_FVF_TANGENT_FRAME | DX_FVF_DIFFUSE | 0x200,
+                              {Word(0), Word(1, 3, DX_TEXGEN_REFLECT), Word(8, 1), Word(9, 1), Word(10, 1), Word(29),
+                               Word(26, 0, DX_TEXGEN_COLOR), Word(15, 1), Word(31)}});
+    EXPECT_GT(big.tokens.size(), 1024u);
+    EXPECT_EQ(MojoParse(big.tokens, MOJOSHADER_PROFILE_GLSL, nullptr), "");
+    LogCapture log;
+    // More inputs than vs_2_0 reads.
+    EXPECT_FALSE(Generate({0, DX_FVF_XYZ | 0x600 | DX_FVF_INSTANCED, {}}).ok);
+    EXPECT_TRUE(Generate({0, DX_FVF_XYZ | 0x500 | DX_FVF_INSTANCED, {}}).ok);
+    EXPECT_EQ(log.Count("more inputs than vs_2_0"), 1u);
+    // Every cached vector at once with all lights: more temporaries than exist.
+    std::vector<u32> words = {Word(8, 1), Word(8, 2), Word(9, 1), Word(9, 2), Word(10, 1),
+                              Word(10, 0), Word(11, 2), Word(13, 3), Word(14, 3), Word(15, 1)};
+    GenResult r = Generate({DX_VSGEN_LIGHT_OUTPUT | 7 | (7 << 3) | (1 << 6), DX_FVF_XYZB1 | DX_FVF_LASTBETA_COLOR |
+                                                                               DX_FVF_WEIGHTS | DX_FVF_TANGENT_FRAME,
+                            words});
+    EXPECT_FALSE(r.ok);
+}
+
+}  // namespace
