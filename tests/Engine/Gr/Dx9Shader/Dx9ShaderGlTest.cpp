@@ -421,6 +421,77 @@ TEST_F(GlShaderFixture, LargestKeys) {
     }
 }
 
+TEST_F(GlShaderFixture, LitColourReachesTheBackBuffer) {
+    // The shader as it stands (no capture): its oPos places a quad over the
+    // whole back buffer and its oD0 reaches an A8R8G8B8 pixel through the
+    // colour path, clamped to 0..1 as vertex colours are.
+    const u32 fvf = DX_FVF_XYZ | DX_FVF_NORMAL | DX_FVF_DIFFUSE;
+    const u32 flags = DX_VSGEN_LIGHT_OUTPUT | 2 | (1 << 3);
+    std::vector<u32> none;
+    GenResult g = Generate({flags, fvf, none, BONES});
+    ASSERT_TRUE(g.ok);
+    ID9VertexShader* vs = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(g.tokens.data(), &vs), D9_OK);
+    std::vector<u32> psCode = GlTestAssemble("ps_2_0\ndcl v0\nmov oC0, v0\n");
+    ID9PixelShader* ps = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(psCode.data(), &ps), D9_OK);
+    ID9Surface* bb = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(0, 0, D9BACKBUFFER_TYPE_MONO, &bb), D9_OK);
+    device->SetRenderTarget(0, bb);
+    device->SetPixelShader(ps);
+    Layout l = LayoutOf(fvf);
+    l.elements.erase(l.elements.end() - 2);  // no capture position
+    ID9VertexDeclaration* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(l.elements.data(), &decl), D9_OK);
+    device->SetVertexDeclaration(decl);
+    device->SetVertexShader(vs);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 6; ++round) {
+        Scene scene;
+        MakeConstants(rng, &scene.c);
+        // Object space is clip space: identity world and world-view-projection.
+        for (int r = 0; r < 4; ++r) {
+            scene.c.builtIn[5][r] = Make(r == 0, r == 1, r == 2, r == 3);
+            if (r < 3) scene.c.builtIn[3][r] = scene.c.builtIn[5][r];
+        }
+        if (round % 2) scene.c.builtIn[6][0] = Make(0.9f, 0.95f, 0.99f, 1);  // overbright: clamped
+        Upload(g.bindings, &scene);
+        RefVertex v = {};
+        v.normal[0] = Rand(rng, -1, 1), v.normal[1] = Rand(rng, -1, 1), v.normal[2] = Rand(rng, -1, 1);
+        for (u8& b : v.color) b = u8(rng() & 0xFF);
+        std::vector<u8> bytes(size_t(l.stride) * 4);
+        const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+        for (int k = 0; k < 4; ++k) {
+            v.pos[0] = corners[k][0], v.pos[1] = corners[k][1], v.pos[2] = 0.5f;
+            u8* p = &bytes[size_t(k) * l.stride];
+            std::memcpy(p + l.offPos, v.pos, 12);
+            std::memcpy(p + l.offNormal, v.normal, 12);
+            std::memcpy(p + l.offColor, v.color, 4);
+        }
+        // The lighting does not depend on the position here: no point light in range.
+        for (int i = 0; i < 7; ++i) scene.c.builtIn[23 + i][0].w = 0.0f;
+        Upload(g.bindings, &scene);
+        V4 want = CRefShader(flags, fvf, none, scene.c, v).Run().oD[0].value;
+        device->SetVertexShaderConstantF(0, &scene.registers[0][0], 256);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF00FF00u, 1.0f, 0);
+        ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, bytes.data(), l.stride), D9_OK);
+        u32 px = GlTestReadBackBuffer(device)[(H / 2) * W + W / 2];
+        const int channel[3] = {int((px >> 16) & 0xFF), int((px >> 8) & 0xFF), int(px & 0xFF)};
+        for (int c = 0; c < 3; ++c) {
+            float expect = std::clamp(want[c], 0.0f, 1.0f) * 255.0f;
+            EXPECT_NEAR(float(channel[c]), expect, 1.0f) << "round " << round << " channel " << c;
+        }
+        EXPECT_EQ(px >> 24, 0xFFu);
+    }
+    device->SetVertexShader(nullptr);
+    device->SetVertexDeclaration(nullptr);
+    device->SetPixelShader(copy);
+    decl->Release();
+    ps->Release();
+    vs->Release();
+    bb->Release();
+}
+
 TEST_F(GlShaderFixture, EveryShaderOfTheCacheIsAccepted) {
     // Shaders with relative addressing and every feature, created on the GL device.
     IDxShaderCache* cache = IDxShaderCacheCreate(device);
