@@ -28,6 +28,22 @@ u32 FollowingTokens(u32 token) {
     return (token >> 24) & 0xF;
 }
 
+// Calls fn(token, index) for every parameter token of the instructions from
+// `start` to the end token (comments skipped).
+template <typename F>
+void ForEachParameter(u32* tokens, u32 count, u32 start, F fn) {
+    for (u32 i = start; i < count;) {
+        const u32 instr = tokens[i];
+        if ((instr & 0xFFFF) == VSOP_END)
+            break;
+        const u32 follow = FollowingTokens(instr);
+        if ((instr & 0xFFFF) != VSOP_COMMENT)
+            for (u32 p = i + 1; p <= i + follow && p < count; ++p)
+                fn(tokens[p], p);
+        i += 1 + follow;
+    }
+}
+
 }  // namespace
 
 CDxVsGenerator::CDxVsGenerator(TArray<u32>* output, TArray<DxConstBinding>* bindings, u32 genFlags, u32 fvf,
@@ -276,30 +292,20 @@ void CDxVsGenerator::Finalise() {
     i32 first[VS_PACKED_TEMPS], last[VS_PACKED_TEMPS];
     for (u32 k = 0; k < VS_PACKED_TEMPS; ++k)
         first[k] = last[k] = -1;
-    for (u32 i = m_headerLength; i < count;) {
-        u32 instr = tokens[i];
-        if ((instr & 0xFFFF) == VSOP_END)
-            break;
-        u32 follow = FollowingTokens(instr);
-        if ((instr & 0xFFFF) != VSOP_COMMENT) {
-            for (u32 p = i + 1; p <= i + follow && p < count; ++p) {
-                u32& t = tokens[p];
-                u32 type = VsRefType(t);
-                u32 number = VsRefNumber(t);
-                if (type == VSREG_CONST && number >= CONST_FLOAT_OFFSET) {
-                    // Placeholder: the literal's register and component.
-                    u32 slot = number >= VS_PAIR_OFFSET ? number - VS_PAIR_OFFSET : pairSlots + number - CONST_FLOAT_OFFSET;
-                    u32 reg = base + slot / 4;
-                    t = (t & ~(0x7FFu | 0x00FF0000u)) | reg | (VsReplicate(slot % 4) << 16);
-                } else if (type == VSREG_TEMP && number < VS_PACKED_TEMPS) {
-                    if (first[number] < 0)
-                        first[number] = i32(p);
-                    last[number] = i32(p);
-                }
-            }
+    ForEachParameter(tokens, count, m_headerLength, [&](u32& t, u32 p) {
+        const u32 type = VsRefType(t);
+        const u32 number = VsRefNumber(t);
+        if (type == VSREG_CONST && number >= CONST_FLOAT_OFFSET) {
+            // Placeholder: the literal's register and component.
+            u32 slot = number >= VS_PAIR_OFFSET ? number - VS_PAIR_OFFSET : pairSlots + number - CONST_FLOAT_OFFSET;
+            u32 reg = base + slot / 4;
+            t = (t & ~(0x7FFu | 0x00FF0000u)) | reg | (VsReplicate(slot % 4) << 16);
+        } else if (type == VSREG_TEMP && number < VS_PACKED_TEMPS) {
+            if (first[number] < 0)
+                first[number] = i32(p);
+            last[number] = i32(p);
         }
-        i += 1 + follow;
-    }
+    });
 
     // Pack: each physical slot absorbs the lowest later register whose life
     // starts after its own ends.
@@ -319,26 +325,16 @@ void CDxVsGenerator::Finalise() {
         }
     }
     bool overflow = false;
-    for (u32 i = m_headerLength; i < count;) {
-        u32 instr = tokens[i];
-        if ((instr & 0xFFFF) == VSOP_END)
-            break;
-        u32 follow = FollowingTokens(instr);
-        if ((instr & 0xFFFF) != VSOP_COMMENT) {
-            for (u32 p = i + 1; p <= i + follow && p < count; ++p) {
-                u32& t = tokens[p];
-                if (VsRefType(t) != VSREG_TEMP)
-                    continue;
-                u32 number = VsRefNumber(t);
-                u32 mapped = number < VS_PACKED_TEMPS ? map[number] : number;
-                if (mapped >= DX_VS_TEMP_REGISTERS)
-                    overflow = true;
-                else
-                    t = (t & ~0x7FFu) | mapped;
-            }
-        }
-        i += 1 + follow;
-    }
+    ForEachParameter(tokens, count, m_headerLength, [&](u32& t, u32) {
+        if (VsRefType(t) != VSREG_TEMP)
+            return;
+        const u32 number = VsRefNumber(t);
+        const u32 mapped = number < VS_PACKED_TEMPS ? map[number] : number;
+        if (mapped >= DX_VS_TEMP_REGISTERS)
+            overflow = true;
+        else
+            t = (t & ~0x7FFu) | mapped;
+    });
     if (overflow) {
         LOG_THROTTLED(LOG_PERF, "VS generator temp register overflow");
         // vs_2_0 has no such register: the shader is refused like one the

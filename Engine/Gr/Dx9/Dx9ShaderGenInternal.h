@@ -58,7 +58,6 @@ struct VsSrc {
     u32 rel = 0;  // relative-address token, 0 when none
 
     u32 Ref() const { return token & 0x70001FFFu & ~VS_RELATIVE; }
-    bool Is(u32 type) const { return VsRefType(token) == type; }
     VsSrc Swz(u32 swizzle) const {
         VsSrc s = *this;
         s.token = (s.token & ~0x00FF0000u) | (swizzle << 16);
@@ -121,6 +120,8 @@ public:
     void UnpackTangentFrame();
     void WritePosition();
     VsSrc WorldRow(u32 r);
+    // dest.x, .y, .z = op(v, world row 0, 1, 2).
+    void RowProducts(u32 opcode, u32 dest, VsSrc v);
     VsSrc ObjectPosition() const;
     VsSrc ObjectNormal();
     VsSrc ObjectTangent();
@@ -152,6 +153,7 @@ public:
 
     // --- vegetation (Dx9ShaderGenVeg.cpp)
     void Vegetation();
+    void SmoothTriangleWave(u32 v, VsSrc half, VsSrc one, VsSrc two, VsSrc three);
 
     u32 TexCount() const { return (m_fvf & DX_FVF_TEXCOUNT_MASK) >> DX_FVF_TEXCOUNT_SHIFT; }
 

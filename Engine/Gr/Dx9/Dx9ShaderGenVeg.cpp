@@ -18,10 +18,24 @@ enum : u32 {
 
 }  // namespace
 
+// v = t^2 (3 - 2t) with t = |2 frc(v + 0.5) - 1|: a triangle wave of period
+// 1 smoothed at its turns, in 0..1.
+void CDxVsGenerator::SmoothTriangleWave(u32 v, VsSrc half, VsSrc one, VsSrc two, VsSrc three) {
+    Op(VSOP_ADD, D(v), S(v), half);
+    Op(VSOP_FRC, D(v), S(v));
+    u32 t = AllocTemp();
+    Op(VSOP_MAD, D(t), S(v), two, -one);
+    Op(VSOP_ABS, D(t), S(t));
+    Op(VSOP_MAD, D(v), S(t), -two, three);
+    Op(VSOP_MUL, D(v), S(v), S(t));
+    Op(VSOP_MUL, D(v), S(v), S(t));
+    FreeTemp(t);
+}
+
 void CDxVsGenerator::Vegetation() {
-    VsSrc one, two, two2, three;
+    VsSrc one, two, twoToo, three;
     LiteralPair(1.0f, 2.0f, &one, &two);
-    LiteralPair(2.0f, 3.0f, &two2, &three);
+    LiteralPair(2.0f, 3.0f, &twoToo, &three);  // read for its 3.0
     const VsSrc kGustRate = Literal(0.000375f);
     const VsSrc half = Literal(0.5f);
     const VsSrc quarter = Literal(0.25f);
@@ -31,7 +45,7 @@ void CDxVsGenerator::Vegetation() {
     const VsSrc f1 = Literal(0.793f);
     const VsSrc f2 = Literal(0.375f);
     const VsSrc f3 = Literal(0.193f);
-    (void)two2;
+    (void)twoToo;
     const VsSrc wind = BuiltIn(CONST_WIND, 1);
     const VsSrc time = BuiltIn(CONST_TIME, 1);
     const VsSrc bend = BuiltIn(CONST_BEND, 1);
@@ -68,15 +82,7 @@ void CDxVsGenerator::Vegetation() {
     Mov(D(g, VSMASK_X), time.X());
     Op(VSOP_MAD, D(g, VSMASK_X), S(g).X(), quarter, S(o).X());
     FreeTemp(o);
-    Op(VSOP_ADD, D(g), S(g), half);
-    Op(VSOP_FRC, D(g), S(g));
-    u32 hw = AllocTemp();
-    Op(VSOP_MAD, D(hw), S(g), two, -one);
-    Op(VSOP_ABS, D(hw), S(hw));
-    Op(VSOP_MAD, D(g), S(hw), -two, three);
-    Op(VSOP_MUL, D(g), S(g), S(hw));
-    Op(VSOP_MUL, D(g), S(g), S(hw));
-    FreeTemp(hw);
+    SmoothTriangleWave(g, half, one, two, three);
     Op(VSOP_MAD, D(g), S(g), half, half);
     Op(VSOP_MAD, D(s, VSMASK_X), S(g).X(), wind.W(), S(s).X());
     // 10: bend factor.
@@ -99,15 +105,7 @@ void CDxVsGenerator::Vegetation() {
     Op(VSOP_MAD, D(w), S(w), two, -one);
     Op(VSOP_MUL, D(w), S(w), bend.Z());
     Op(VSOP_MUL, D(w), S(w), S(f).X());
-    Op(VSOP_ADD, D(w), S(w), half);
-    Op(VSOP_FRC, D(w), S(w));
-    u32 x = AllocTemp();
-    Op(VSOP_MAD, D(x), S(w), two, -one);
-    Op(VSOP_ABS, D(x), S(x));
-    Op(VSOP_MAD, D(w), S(x), -two, three);
-    Op(VSOP_MUL, D(w), S(w), S(x));
-    Op(VSOP_MUL, D(w), S(w), S(x));
-    FreeTemp(x);
+    SmoothTriangleWave(w, half, one, two, three);
     u32 y = AllocTemp();
     Op(VSOP_ADD, D(y, VSMASK_X), S(w).X(), S(w).Y());
     Op(VSOP_ADD, D(y, VSMASK_Y), S(w).Z(), S(w).W());

@@ -127,24 +127,28 @@ VsSrc CDxVsGenerator::ObjectBinormal() {
     return (m_fvf & DX_FVF_BITANGENT) ? Input(5) : Literal(0.0f);
 }
 
+void CDxVsGenerator::RowProducts(u32 opcode, u32 dest, VsSrc v) {
+    static const u32 kMask[3] = {VSMASK_X, VSMASK_Y, VSMASK_Z};
+    if (m_instancing && !m_skinned) {
+        // One input register an instruction: each instance row is copied first.
+        u32 t = AllocTemp();
+        for (u32 r = 0; r < 3; ++r) {
+            Mov(D(t), WorldRow(r));
+            Op(opcode, D(dest, kMask[r]), v, S(t));
+        }
+        FreeTemp(t);
+    } else {
+        for (u32 r = 0; r < 3; ++r)
+            Op(opcode, D(dest, kMask[r]), v, WorldRow(r));
+    }
+}
+
 u32 CDxVsGenerator::WorldPosition() {
     if (m_temp.positionWorld != VS_NONE)
         return m_temp.positionWorld;
     u32 wp = AllocTemp();
     m_temp.positionWorld = wp;
-    VsSrc p = ObjectPosition();
-    static const u32 kMask[3] = {VSMASK_X, VSMASK_Y, VSMASK_Z};
-    if (m_instancing && !m_skinned) {
-        u32 t = AllocTemp();
-        for (u32 r = 0; r < 3; ++r) {
-            Mov(D(t), WorldRow(r));
-            Op(VSOP_DP4, D(wp, kMask[r]), p, S(t));
-        }
-        FreeTemp(t);
-    } else {
-        for (u32 r = 0; r < 3; ++r)
-            Op(VSOP_DP4, D(wp, kMask[r]), p, WorldRow(r));
-    }
+    RowProducts(VSOP_DP4, wp, ObjectPosition());
     Mov(D(wp, VSMASK_W), Literal(1.0f));
     return wp;
 }
@@ -207,18 +211,7 @@ u32 CDxVsGenerator::ViewDepth(bool* owned) {
 
 u32 CDxVsGenerator::DirectionToWorld(VsSrc v) {
     u32 d = AllocTemp();
-    static const u32 kMask[3] = {VSMASK_X, VSMASK_Y, VSMASK_Z};
-    if (m_instancing && !m_skinned) {
-        u32 t = AllocTemp();
-        for (u32 r = 0; r < 3; ++r) {
-            Mov(D(t), WorldRow(r));
-            Op(VSOP_DP3, D(d, kMask[r]), v, S(t));
-        }
-        FreeTemp(t);
-    } else {
-        for (u32 r = 0; r < 3; ++r)
-            Op(VSOP_DP3, D(d, kMask[r]), v, WorldRow(r));
-    }
+    RowProducts(VSOP_DP3, d, v);
     return d;
 }
 

@@ -422,8 +422,9 @@ TEST(Dx9ShaderGen, EveryShaderOfTheKeyTableParses) {
         // device adds: those shaders are translated in the GL tests.)
         EXPECT_EQ(MojoParse(r.tokens, MOJOSHADER_PROFILE_D3D, nullptr), "");
         EXPECT_EQ(MojoParse(r.tokens, MOJOSHADER_PROFILE_BYTECODE, nullptr), "");
-        if ((k.fvf & DX_FVF_POSITION_MASK) != DX_FVF_XYZB1)
+        if ((k.fvf & DX_FVF_POSITION_MASK) != DX_FVF_XYZB1) {
             EXPECT_EQ(MojoParse(r.tokens, MOJOSHADER_PROFILE_GLSL, nullptr), "");
+        }
         std::set<u32> regs;
         for (auto& b : r.bindings) {
             u32 first = b.registers & 0xFFFF, count = b.registers >> 16;
