@@ -492,6 +492,106 @@ TEST_F(GlShaderFixture, LitColourReachesTheBackBuffer) {
     bb->Release();
 }
 
+TEST_F(GlShaderFixture, InstanceRowsFromASecondStream) {
+    // The draw code's instancing: the quad on stream 0, three world rows per
+    // instance on stream 1 (stride 48, one step per instance), an indexed draw.
+    const u32 fvf = DX_FVF_XYZ | DX_FVF_NORMAL | DX_FVF_INSTANCED;
+    const u32 flags = DX_VSGEN_LIGHT_OUTPUT | 1;
+    std::vector<u32> none;
+    GenResult g = Generate({flags, fvf, none, BONES});
+    ASSERT_TRUE(g.ok);
+    ID9VertexShader* vs = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(g.tokens.data(), &vs), D9_OK);
+    std::vector<u32> psCode = GlTestAssemble("ps_2_0\ndcl v0\nmov oC0, v0\n");
+    ID9PixelShader* ps = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(psCode.data(), &ps), D9_OK);
+    const D9VertexElement elements[] = {{0, 0, D9DECLTYPE_FLOAT3, 0, D9DECLUSAGE_POSITION, 0},
+                                        {0, 12, D9DECLTYPE_FLOAT3, 0, D9DECLUSAGE_NORMAL, 0},
+                                        {1, 0, D9DECLTYPE_FLOAT4, 0, D9DECLUSAGE_TEXCOORD, 0},
+                                        {1, 16, D9DECLTYPE_FLOAT4, 0, D9DECLUSAGE_TEXCOORD, 1},
+                                        {1, 32, D9DECLTYPE_FLOAT4, 0, D9DECLUSAGE_TEXCOORD, 2},
+                                        D9DECL_END};
+    ID9VertexDeclaration* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D9_OK);
+    std::mt19937 rng(11);
+    Scene scene;
+    MakeConstants(rng, &scene.c);
+    for (int r = 0; r < 4; ++r) scene.c.builtIn[2][r] = Make(r == 0, r == 1, r == 2, r == 3);
+    Upload(g.bindings, &scene);
+    const float normal[3] = {0.3f, -0.4f, 0.85f};
+    const float quad[4][6] = {{-0.15f, 0.15f, 0.5f}, {0.15f, 0.15f, 0.5f}, {-0.15f, -0.15f, 0.5f}, {0.15f, -0.15f, 0.5f}};
+    ID9VertexBuffer* vb0 = nullptr;
+    ID9VertexBuffer* vb1 = nullptr;
+    ID9IndexBuffer* ib = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof(quad), D9USAGE_WRITEONLY, 0, D9POOL_DEFAULT, &vb0, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateVertexBuffer(4 * 48, D9USAGE_WRITEONLY, 0, D9POOL_DEFAULT, &vb1, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateIndexBuffer(12, D9USAGE_WRITEONLY, D9FMT_INDEX16, D9POOL_DEFAULT, &ib, nullptr), D9_OK);
+    void* p = nullptr;
+    ASSERT_EQ(vb0->Lock(0, 0, &p, 0), D9_OK);
+    for (int k = 0; k < 4; ++k) {
+        std::memcpy(static_cast<float*>(p) + 6 * k, quad[k], 12);
+        std::memcpy(static_cast<float*>(p) + 6 * k + 3, normal, 12);
+    }
+    vb0->Unlock();
+    // Four instances: turned about z by their own angle, moved to a quadrant.
+    const float at[4][2] = {{-0.5f, 0.5f}, {0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}};
+    RefVertex v[4] = {};
+    ASSERT_EQ(vb1->Lock(0, 0, &p, 0), D9_OK);
+    for (int i = 0; i < 4; ++i) {
+        float a = 0.7f * float(i + 1), c = std::cos(a), s = std::sin(a);
+        const float rows[3][4] = {{c, -s, 0, at[i][0]}, {s, c, 0, at[i][1]}, {0, 0, 1, 0}};
+        std::memcpy(static_cast<float*>(p) + 12 * i, rows, 48);
+        std::memcpy(v[i].inst, rows, 48);
+        std::memcpy(v[i].normal, normal, 12);
+        std::memcpy(v[i].pos, quad[0], 12);
+    }
+    vb1->Unlock();
+    ASSERT_EQ(ib->Lock(0, 0, &p, 0), D9_OK);
+    const u16 indices[6] = {0, 1, 2, 1, 3, 2};
+    std::memcpy(p, indices, 12);
+    ib->Unlock();
+    ID9Surface* bb = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(0, 0, D9BACKBUFFER_TYPE_MONO, &bb), D9_OK);
+    device->SetRenderTarget(0, bb);
+    device->SetPixelShader(ps);
+    device->SetVertexShader(vs);
+    device->SetVertexDeclaration(decl);
+    device->SetVertexShaderConstantF(0, &scene.registers[0][0], 256);
+    device->SetStreamSource(0, vb0, 0, 24);
+    device->SetStreamSource(1, vb1, 0, 48);
+    device->SetStreamSourceFreq(0, D9STREAMSOURCE_INDEXEDDATA | 4);
+    device->SetStreamSourceFreq(1, D9STREAMSOURCE_INSTANCEDATA | 1);
+    device->SetIndices(ib);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    ASSERT_EQ(device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, 0, 0, 4, 0, 2), D9_OK);
+    std::vector<u32> px = GlTestReadBackBuffer(device);
+    for (int i = 0; i < 4; ++i) {
+        V4 want = CRefShader(flags, fvf, none, scene.c, v[i]).Run().oD[0].value;
+        u32 x = u32((at[i][0] + 1) / 2 * W), y = u32((1 - at[i][1]) / 2 * H);
+        u32 got = px[y * W + x];
+        const int channel[3] = {int((got >> 16) & 0xFF), int((got >> 8) & 0xFF), int(got & 0xFF)};
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(float(channel[c]), std::clamp(want[c], 0.0f, 1.0f) * 255.0f, 1.0f) << "instance " << i;
+    }
+    // Between the instances nothing was drawn.
+    EXPECT_EQ(px[(H / 2) * W + W / 2], 0xFF000000u);
+    device->SetStreamSourceFreq(0, 1);
+    device->SetStreamSourceFreq(1, 1);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetStreamSource(1, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetVertexDeclaration(nullptr);
+    device->SetPixelShader(copy);
+    ib->Release();
+    vb1->Release();
+    vb0->Release();
+    decl->Release();
+    ps->Release();
+    vs->Release();
+    bb->Release();
+}
+
 TEST_F(GlShaderFixture, EveryShaderOfTheCacheIsAccepted) {
     // Shaders with relative addressing and every feature, created on the GL device.
     IDxShaderCache* cache = IDxShaderCacheCreate(device);
