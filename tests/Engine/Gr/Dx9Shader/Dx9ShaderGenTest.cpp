@@ -139,6 +139,7 @@ TEST(Dx9ShaderGen, TemporariesPackIntoFreedSlots) {
     g.Mov(oPos, g.S(t(0)));
     g.Mov(g.D(t(1)), g.Input(0));                               // 1 starts after 0 ends: r0
     g.Mov(VsDest(VsRef(VSREG_TEXCRDOUT, 0)), g.S(t(1)));
+    g.Comment("r%u %s", 7u, "\x01\x02\x03\x80");                  // skipped by the final pass
     g.Mov(g.D(t(2)), g.Input(0));                               // the emptied slot 1 takes 2
     g.Mov(g.D(t(3)), g.Input(0));                               // and slot 2 then takes 3
     g.Op(VSOP_ADD, VsDest(VsRef(VSREG_ATTROUT, 0)), g.S(t(2)), g.S(t(3)));
@@ -146,6 +147,11 @@ TEST(Dx9ShaderGen, TemporariesPackIntoFreedSlots) {
     out.SetCount(g.m_curr);
     g.Finalise();
     std::vector<u32> tokens(out.begin(), out.end());
+    // The comment: its word count (text and terminator in whole words), then the text.
+    auto comment = std::find_if(tokens.begin(), tokens.end(), [](u32 w) { return (w & 0xFFFF) == 0xFFFE; });
+    ASSERT_NE(comment, tokens.end());
+    EXPECT_EQ(*comment >> 16, (7u + 1) / 4 + 1);  // seven characters
+    EXPECT_EQ(std::memcmp(&*(comment + 1), "r7 \x01\x02\x03\x80", 7), 0);
     EXPECT_EQ(Join(Disassemble(tokens)),
               "vs_2_0\ndcl_position v0\nmov r0, v0\nmov oPos, r0\nmov r0, v0\nmov oT0, r0\nmov r1, v0\n"
               "mov r2, v0\nadd oD0, r1, r2\nend\n");
