@@ -300,12 +300,12 @@ struct GlShaderFixture : ::testing::Test {
     }
 
     // Runs a key and compares every output with the CPU.
-    void Check(const GenKey& key, u32 seed) {
+    void Check(const GenKey& key, u32 sceneNumber) {
         SCOPED_TRACE(testing::Message() << std::hex << "flags 0x" << key.genFlags << " fvf 0x" << key.fvf << " words "
                                         << key.texGen.size());
         GenResult g = Generate({key.genFlags, key.fvf, key.texGen, BONES});
         ASSERT_TRUE(g.ok);
-        std::mt19937 rng(seed);
+        std::mt19937 rng(sceneNumber);
         Scene scene;
         MakeConstants(rng, &scene.c);
         MakeVertices(rng, &scene.vertices);
@@ -358,22 +358,22 @@ const u32 kFvfBones = DX_FVF_XYZB1 | DX_FVF_LASTBETA_COLOR | DX_FVF_WEIGHTS | DX
 const u32 kFvfInstanced = DX_FVF_XYZ | DX_FVF_NORMAL | DX_FVF_DIFFUSE | 0x100 | DX_FVF_INSTANCED;
 
 TEST_F(GlShaderFixture, PositionsOfEveryTransform) {
-    u32 seed = 1;
-    for (u32 fvf : {u32(DX_FVF_XYZ), kFvfPlain, kFvfFrame, kFvfBone, kFvfBones, kFvfInstanced}) Check({0, fvf, {}}, seed++);
+    u32 sceneNumber = 1;
+    for (u32 fvf : {u32(DX_FVF_XYZ), kFvfPlain, kFvfFrame, kFvfBone, kFvfBones, kFvfInstanced}) Check({0, fvf, {}}, sceneNumber++);
 }
 
 TEST_F(GlShaderFixture, LightingAndHaze) {
-    u32 seed = 20;
+    u32 sceneNumber = 20;
     const u32 light = DX_VSGEN_LIGHT_OUTPUT;
     for (u32 fvf : {kFvfPlain, kFvfFrame, kFvfBone, kFvfBones, kFvfInstanced, u32(DX_FVF_XYZ | DX_FVF_DIFFUSE)}) {
-        Check({light | 2 | (3 << 3), fvf, {}}, seed++);
-        Check({light | 3 | DX_VSGEN_HALF_LAMBERT | (1 << 6), fvf, {Word(26), Word(28), Word(29), Word(27)}}, seed++);
-        Check({2 << 6, fvf, {Word(26), Word(12, 2)}}, seed++);
+        Check({light | 2 | (3 << 3), fvf, {}}, sceneNumber++);
+        Check({light | 3 | DX_VSGEN_HALF_LAMBERT | (1 << 6), fvf, {Word(26), Word(28), Word(29), Word(27)}}, sceneNumber++);
+        Check({2 << 6, fvf, {Word(26), Word(12, 2)}}, sceneNumber++);
     }
 }
 
 TEST_F(GlShaderFixture, TextureCoordinateSources) {
-    u32 seed = 40;
+    u32 sceneNumber = 40;
     const std::vector<std::vector<u32>> words = {
         {Word(0), Word(1), Word(3), DX_TEXGEN_EMPTY, Word(25, 0, DX_TEXGEN_COLOR), Word(25)},
         {Word(8, 3), Word(8, 2), Word(8, 1), Word(9, 3), Word(9, 2), Word(9, 1), Word(10, 3), Word(10, 0)},
@@ -385,25 +385,25 @@ TEST_F(GlShaderFixture, TextureCoordinateSources) {
     };
     for (u32 fvf : {kFvfPlain, kFvfFrame, kFvfTangents, kFvfBone, kFvfInstanced})
         for (auto& w : words) {
-            Check({0, fvf, w}, seed++);
-            Check({DX_VSGEN_TEX_TRANSFORM, fvf, w}, seed++);
+            Check({0, fvf, w}, sceneNumber++);
+            Check({DX_VSGEN_TEX_TRANSFORM, fvf, w}, sceneNumber++);
         }
 }
 
 TEST_F(GlShaderFixture, Vegetation) {
-    u32 seed = 80;
+    u32 sceneNumber = 80;
     for (u32 fvf : {u32(DX_FVF_XYZ | DX_FVF_NORMAL | DX_FVF_DIFFUSE), kFvfFrame, kFvfInstanced}) {
-        Check({DX_VSGEN_VEGETATION, fvf, {}}, seed++);
+        Check({DX_VSGEN_VEGETATION, fvf, {}}, sceneNumber++);
         Check({DX_VSGEN_VEGETATION | DX_VSGEN_LIGHT_OUTPUT | 1 | (1 << 3) | (2 << 6), fvf,
                {Word(12, 0), Word(12, 3), Word(26), Word(31)}},
-              seed++);
+              sceneNumber++);
     }
 }
 
 TEST_F(GlShaderFixture, LargestKeys) {
     // All lights, haze, every texture output, through the cache (which
     // reduces what the device or the registers cannot take).
-    u32 seed = 100;
+    u32 sceneNumber = 100;
     const u32 flags = DX_VSGEN_LIGHT_OUTPUT | 7 | (7 << 3) | (1 << 6) | DX_VSGEN_TEX_TRANSFORM;
     const std::vector<u32> words = {Word(0), Word(1, 0, DX_TEXGEN_REFLECT), Word(8, 1), Word(9, 1), Word(10, 1),
                                     Word(29), Word(26, 0, DX_TEXGEN_COLOR), Word(15, 1), Word(31), Word(28)};
@@ -416,7 +416,7 @@ TEST_F(GlShaderFixture, LargestKeys) {
         // The flags the cache settled on: the largest that generates.
         u32 used = flags;
         while (!Generate({used, fvf, words, BONES}).ok) used -= (used & 0x38) ? 8 : 1;
-        Check({used, fvf, words}, seed++);
+        Check({used, fvf, words}, sceneNumber++);
         IDxShaderCacheDestroy(cache);
     }
 }
