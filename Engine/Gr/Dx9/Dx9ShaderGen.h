@@ -14,6 +14,7 @@
 
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
+#include "Port/D3d9/D3d9.h"
 
 // Built-in shader constants: an index 0 to 64 names each; the bones sit at
 // register 64 and span three registers per bone.
@@ -46,16 +47,17 @@ enum : u32 {
     DX_VSGEN_VEGETATION        = 0x10000, // wind animation of the position
 };
 
-// Vertex format code bits the generator reads.
+// Vertex format code bits the generator reads: Direct3D's, and the back
+// end's own from 0x10000.
 enum : u32 {
     DX_FVF_POSITION_MASK  = 0x400E,
-    DX_FVF_XYZ            = 0x2,
+    DX_FVF_XYZ            = D9FVF_XYZ,
     DX_FVF_XYZB1          = 0x6,      // position field value of a position with blend indices
-    DX_FVF_NORMAL         = 0x10,
-    DX_FVF_DIFFUSE        = 0x40,
-    DX_FVF_TEXCOUNT_SHIFT = 8,
-    DX_FVF_TEXCOUNT_MASK  = 0xF00,
-    DX_FVF_LASTBETA_COLOR = 0x8000,
+    DX_FVF_NORMAL         = D9FVF_NORMAL,
+    DX_FVF_DIFFUSE        = D9FVF_DIFFUSE,
+    DX_FVF_TEXCOUNT_SHIFT = D9FVF_TEXCOUNT_SHIFT,
+    DX_FVF_TEXCOUNT_MASK  = D9FVF_TEXCOUNT_MASK,
+    DX_FVF_LASTBETA_COLOR = 0x8000,   // the last blend value is a packed colour (the group index)
     DX_FVF_TANGENT        = 0x10000,
     DX_FVF_BITANGENT      = 0x20000,
     DX_FVF_TANGENT_FRAME  = 0x40000,

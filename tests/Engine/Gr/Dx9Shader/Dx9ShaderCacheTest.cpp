@@ -53,7 +53,9 @@ struct CacheFixture : ::testing::Test {
     void TearDown() override {
         LogRemoveCallback(&Capture);
         if (cache) IDxShaderCacheDestroy(cache);
-        if (device) EXPECT_EQ(device->Release(), 0u);
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
         if (object) object->Release();
     }
     u32 Creates() {
@@ -83,7 +85,7 @@ struct Record {
 };
 
 Record VertexRecord(u32 variant) {
-    GenResult r = Generate({0, DX_FVF_XYZ | (variant ? DX_FVF_NORMAL : 0), {}});
+    GenResult r = Generate({0, DX_FVF_XYZ | (variant ? u32(DX_FVF_NORMAL) : 0u), {}});
     // Constant 5 (world-view-projection) by its token, and a material constant.
     return {r.tokens, {0x40000, 0x10004}, {0x303ebb81, 0x12345678}};
 }

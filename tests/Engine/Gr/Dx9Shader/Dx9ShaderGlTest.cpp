@@ -383,7 +383,7 @@ TEST_F(GlShaderFixture, TextureCoordinateSources) {
          Word(11, 2, DX_TEXGEN_MAP2D), Word(8, 2, DX_TEXGEN_REFLECT | DX_TEXGEN_MAP2D), Word(1, 0, DX_TEXGEN_PROJECT),
          Word(12, 3, DX_TEXGEN_PROJECT), Word(8, 1, DX_TEXGEN_REFLECT)},
     };
-    for (u32 fvf : {kFvfPlain, kFvfFrame, kFvfTangents, kFvfBone, kFvfInstanced})
+    for (u32 fvf : {kFvfPlain, kFvfFrame, kFvfTangents, kFvfBone, kFvfBones, kFvfInstanced})
         for (auto& w : words) {
             Check({0, fvf, w}, sceneNumber++);
             Check({DX_VSGEN_TEX_TRANSFORM, fvf, w}, sceneNumber++);
