@@ -387,6 +387,14 @@ void GrDeviceMinimize(HGrDevice device) {
     ptr->SendAlone(&cmd);
 }
 
+void GrDeviceScriptErrorStep() {
+    if (!GrDeviceHasActive())
+        return;
+    GrDeviceFlush(nullptr);
+    if (GrDeviceGetWindow(nullptr))
+        GrDeviceMinimize(nullptr);
+}
+
 GrWindowHandle GrDeviceGetWindow(HGrDevice device) {
     CIGrDevice* ptr = IGrDeviceFromHandle(device);
     ASSERTMSG(!ptr->InSubFrame(), "!ptr->InSubFrame()");

@@ -164,6 +164,10 @@ u32  IGrDeviceGetToggleMask(CIGrDevice* device);
 HGrDevice GrDeviceCreate(u32 interfaceId, u32 adapter, HGrDevice copyFrom);
 void GrDeviceSetActive(HGrDevice device);
 bool GrDeviceHasActive();
+// The script-error report's device step: hands the active device's queued
+// work to its driver and minimises its window; nothing without an active
+// device (install with ScriptErrorSetDeviceStep).
+void GrDeviceScriptErrorStep();
 u32  GrDeviceGetInterface(HGrDevice device);
 void GrDeviceSetMode(HGrDevice device, u32 mode);
 u32  GrDeviceGetMode(HGrDevice device);

@@ -8,8 +8,6 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
-#include "Engine/Gr/GrDev.h"
-#include "Port/Window/Messages.h"
 
 namespace {
 
@@ -265,20 +263,9 @@ u32 IDxDdiExecute(u32 contextId, u32 bytes, const void* buffer) {
     return result;
 }
 
-namespace {
-FGrDdiEntry CreateEntry() { return IDxDdiExecute; }
-}  // namespace
+FGrDdiEntry Dx9GetEntry() { return IDxDdiExecute; }
 
-void Dx9Register(const Dx9Platform& platform) {
+void Dx9SetPlatform(const Dx9Platform& platform) {
     ASSERTMSG(s_contexts.empty(), "no device context while the platform changes");
     IDxBindSetPlatform(platform);
-    GrDdiRegister({GR_DDI_BUILTIN, nullptr, CreateEntry});
-}
-
-void Dx9ScriptErrorDeviceStep() {
-    if (!GrDeviceHasActive())
-        return;
-    GrDeviceFlush(nullptr);
-    if (GrWindowHandle window = GrDeviceGetWindow(nullptr))
-        PortWindowShow(reinterpret_cast<PortWnd>(window), SW_MINIMIZE);
 }

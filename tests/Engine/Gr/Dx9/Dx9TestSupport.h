@@ -23,7 +23,8 @@ protected:
         PortWindowStartup(windowMode);
         InputKeyTablesInit();
         GrPerfReset();
-        Dx9Register({create, deviceWindow});
+        Dx9SetPlatform({create, deviceWindow});
+        GrDdiRegister({GR_DDI_BUILTIN, nullptr, Dx9GetEntry});
     }
     void TearDown() override {
         for (HGrDevice device : m_devices)
