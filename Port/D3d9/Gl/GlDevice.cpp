@@ -19,7 +19,7 @@
 #include "Port/D3d9/Gl/GlDisplayModes.h"
 #include "Port/D3d9/Gl/GlFixedFunction.h"
 #include "Port/D3d9/Gl/GlShader.h"
-#include "Port/D3d9/Recording/D9Adapter.h"
+#include "Port/D3d9/Mem/D9Adapter.h"
 
 namespace {
 

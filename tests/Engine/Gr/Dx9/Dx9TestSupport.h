@@ -12,7 +12,7 @@
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/Input.h"
-#include "Port/D3d9/Recording/MemDevice.h"
+#include "Port/D3d9/Mem/MemDevice.h"
 #include "Port/Window/Messages.h"
 #include "Port/Window/Window.h"
 #include "Services/Handle/Handle.h"
