@@ -203,6 +203,8 @@ u32 IGrDeviceGetToggleMask(CIGrDevice* device) {
 
 HGrDevice GrDeviceCreate(u32 interfaceId, u32 adapter, HGrDevice copyFrom) {
     const CIGrDevice* source = copyFrom ? IGrDeviceFromHandle(copyFrom) : nullptr;
+    IGrFrustumSetDeviceCount(IGrDeviceGetCount);
+    IGrIdSetCommandAlloc(IGrDeviceAllocCommandById);
     CIGrDevice* device = new CIGrDevice;
     if (!device->Init(interfaceId, adapter, source)) {
         delete device;

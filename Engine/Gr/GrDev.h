@@ -17,12 +17,6 @@ typedef HHandle HGrDevice;
 typedef HHandle HGrTexture;
 typedef HHandle HGrMaterial;
 
-enum EGrQueue : u32 {
-    GR_QUEUE_RELEASE  = 0,  // command 32
-    GR_QUEUE_RESOURCE = 1,  // commands 16, 37, 38, 39
-    GR_QUEUE_RENDER   = 2,  // everything else
-    GR_QUEUES         = 3,  // also "no queue is being flushed"
-};
 constexpr u32 GR_QUEUE_CHUNK = 65536;
 
 constexpr u32 MAX_CLIP_PLANES = 4;
