@@ -1,3 +1,11 @@
+// Sections:
+// [SECTION] Types and values of the language, over the nodes of HlslIr
+// [SECTION] Types from declarations
+// [SECTION] Globals
+// [SECTION] Expressions
+// [SECTION] Statements
+// [SECTION] Intrinsics
+// [SECTION] The entry
 #include "Port/D3dx/Hlsl/HlslCompile.h"
 
 #include <cmath>
@@ -13,8 +21,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Types and values of the language, over the nodes of HlslIr.
+// [SECTION] Types and values of the language, over the nodes of HlslIr
 
 enum class Kind : u8 { Void, Num, Sampler, Struct, Array, Other };
 
@@ -204,7 +211,7 @@ private:
     void OutputVal(const Val& v, const std::string& semantic, const std::string& what);
 };
 
-// ---------------------------------------------------------------------------
+// [SECTION] Types from declarations
 
 Ty Compiler::Resolve(const FxType& ft, u32 modifiers, const std::vector<u32>& dims) {
     Ty t;
@@ -497,8 +504,7 @@ Val Compiler::SelectVal(u32 cond, const Val& a, const Val& b) {
     return r;
 }
 
-// ---------------------------------------------------------------------------
-// Globals
+// [SECTION] Globals
 
 void Compiler::UniformInfo(const Ty& t, HlslUniform* u) {
     const Ty* e = &t;
@@ -601,8 +607,7 @@ Val* Compiler::Lookup(const std::string& name) {
     return nullptr;
 }
 
-// ---------------------------------------------------------------------------
-// Expressions
+// [SECTION] Expressions
 
 bool Compiler::Flatten(const Val& v, std::vector<u32>* scalars) {
     if (v.ty.kind == Kind::Num) {
@@ -1109,8 +1114,7 @@ Val Compiler::Inline(const FxFunction& fn, const FxExpr& call) {
     return done.ret;
 }
 
-// ---------------------------------------------------------------------------
-// Statements
+// [SECTION] Statements
 
 void Compiler::Declare(const FxVarDecl& d) {
     At(d.loc);
@@ -1325,8 +1329,7 @@ void Compiler::Unroll(const FxStmt& s) {
     m_scopes.pop_back();
 }
 
-// ---------------------------------------------------------------------------
-// Intrinsics
+// [SECTION] Intrinsics
 
 namespace {
 const float kLog2E = 1.44269504f, kLn2 = 0.693147181f, kLog10_2 = 0.301029996f;
@@ -1772,8 +1775,7 @@ Val Compiler::Intrinsic(const std::string& name, std::vector<Val>& a, bool* foun
     return Val();
 }
 
-// ---------------------------------------------------------------------------
-// The entry
+// [SECTION] The entry
 
 bool Compiler::InputVal(const Ty& t, const std::string& semantic, Val* out, const std::string& what) {
     if (t.kind == Kind::Struct) {
