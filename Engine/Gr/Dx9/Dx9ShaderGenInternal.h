@@ -1,5 +1,5 @@
 // The vertex-shader generator object, shared by its files: the core
-// (Dx9ShaderGen.cpp: tokens, registers, constants, literals, finalisation),
+// (Dx9ShaderGenCore.cpp: tokens, registers, constants, literals, finalisation),
 // transforms and vectors (Dx9ShaderGenXform.cpp), lighting and haze
 // (Dx9ShaderGenLight.cpp), texture-coordinate outputs (Dx9ShaderGenTex.cpp)
 // and vegetation animation (Dx9ShaderGenVeg.cpp).
@@ -90,7 +90,7 @@ public:
                    const u32* texGen, u32 boneCount);
     bool Generate();
 
-    // --- core (Dx9ShaderGen.cpp)
+    // --- core (Dx9ShaderGenCore.cpp)
     u32 AllocTemp();
     void FreeTemp(u32 ref);
     VsSrc Temp(u32 ref) const { return VsSource(ref); }

@@ -21,7 +21,7 @@
 #include "Engine/Gr/Dx9/Dx9ShaderCache.h"
 #include "Engine/Gr/Dx9/Dx9ShaderGenInternal.h"
 #include "Port/D3d9/Gl/GlTestSupport.h"
-#include "Port/D3d9/Recording/MemDevice.h"
+#include "Port/D3d9/Mem/MemDevice.h"
 
 namespace {
 
