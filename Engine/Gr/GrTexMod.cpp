@@ -242,6 +242,14 @@ static void ProcessBlt(CIGrTexture2dData* target, CIGrTexture2dData* source, con
         LogPrintf(LOG_ERROR, "ProcessBlt(): Rectangle entirely outside bounds\n");
         return;
     }
+    const EGrFormat sourceFormat = EGrFormat(source->m_format);
+    if (!ImgBltIsSupported(destFormat, sourceFormat, mod.flags)) {
+        // Blit flags come from scripts: a combination without a converter is
+        // refused here rather than by the image library's own check.
+        LogPrintf(LOG_ERROR, u"ProcessBlt(): No conversion from %s to %s with blit flags 0x%x\n",
+                  ImgFmtGetName(sourceFormat), ImgFmtGetName(destFormat), mod.flags);
+        return;
+    }
     const bool whole = destDims.x == sourceDims.x && destDims.y == sourceDims.y && r.x0 == 0 && r.y0 == 0 &&
                        r.x1 == sourceDims.x && r.y1 == sourceDims.y;
     bool newBlock = false;
@@ -258,7 +266,6 @@ static void ProcessBlt(CIGrTexture2dData* target, CIGrTexture2dData* source, con
     if (n == 1 && target->m_levels > 1)
         GrLogThrottled(__FILE__, __LINE__, u"ProcessBlt(): Mip level generation required");
     u32 passes = 1;
-    const EGrFormat sourceFormat = EGrFormat(source->m_format);
     if (whole) {
         ImgBlt(target->m_bits, nullptr, destFormat, nullptr, source->m_bits + mod.level, nullptr, sourceFormat, nullptr,
                destDims, n, mod.flags, &passes);
