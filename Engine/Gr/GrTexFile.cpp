@@ -249,7 +249,7 @@ void CIGrTexture2dData::Reload(bool block) {
 }
 
 void CIGrTexture2dData::StartReloadIfDropped() {
-    if (!m_bits && m_ready && m_valid && m_file && (m_flags & DDI_TEXTURE_TRANSFER_DEVICE))
+    if (!m_bits && m_valid && m_file && (m_flags & DDI_TEXTURE_TRANSFER_DEVICE) && (m_ready || !m_file->IsPending()))
         Reload(false);
 }
 
@@ -298,8 +298,10 @@ HGrTexture GrTextureCreateFromFile(const wchar* fileName, u32 flags) {
 }
 
 HGrTexture GrTextureCreateFromArchive(u32 fileId, u32 flags) {
-    wchar path[ARCHIVE_ID_NAME_CHARS];
-    ArchiveFileIdToPath(fileId, path);
+    // The path that names stream 0 of the entry in the default archive (the
+    // five-unit id name of ArchiveFileIdToPath is not an archive path).
+    wchar path[ARCHIVE_PATH_CHARS];
+    ArchiveFileIdMakePath(fileId, 0, path);
     return OpenFile(path, flags, GR_TEXTURE_LOAD_LOW_RESOLUTION, false);
 }
 
