@@ -12,6 +12,7 @@
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTex2d.h"
+#include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgLib.h"
 #include "Engine/Gr/Img/ImgMem.h"
