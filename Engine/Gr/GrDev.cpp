@@ -203,6 +203,8 @@ u32 IGrDeviceGetToggleMask(CIGrDevice* device) {
 
 HGrDevice GrDeviceCreate(u32 interfaceId, u32 adapter, HGrDevice copyFrom) {
     const CIGrDevice* source = copyFrom ? IGrDeviceFromHandle(copyFrom) : nullptr;
+    IGrFrustumSetDeviceCount(IGrDeviceGetCount);
+    IGrIdSetCommandAlloc(IGrDeviceAllocCommandById);
     CIGrDevice* device = new CIGrDevice;
     if (!device->Init(interfaceId, adapter, source)) {
         delete device;
@@ -385,6 +387,14 @@ void GrDeviceMinimize(HGrDevice device) {
     ptr->ApplySettings();
     const GrDdiCommand cmd = {u32(sizeof(GrDdiCommand)), DDI_CMD_MINIMIZE};
     ptr->SendAlone(&cmd);
+}
+
+void GrDeviceScriptErrorStep() {
+    if (!GrDeviceHasActive())
+        return;
+    GrDeviceFlush(nullptr);
+    if (GrDeviceGetWindow(nullptr))
+        GrDeviceMinimize(nullptr);
 }
 
 GrWindowHandle GrDeviceGetWindow(HGrDevice device) {

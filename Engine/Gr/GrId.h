@@ -13,6 +13,20 @@
 #include "Engine/Gr/GrDdi.h"
 #include "Services/Handle/Handle.h"
 
+// A device's command queues; the id records write into the first two.
+enum EGrQueue : u32 {
+    GR_QUEUE_RELEASE  = 0,  // command 32
+    GR_QUEUE_RESOURCE = 1,  // commands 16, 37, 38, 39
+    GR_QUEUE_RENDER   = 2,  // everything else
+    GR_QUEUES         = 3,  // also "no queue is being flushed"
+};
+
+// Where the id records' commands go: a record of the bytes asked for (header
+// size set) in a queue of the device. The device code installs it when it
+// makes a device, so that the id records need not include the device.
+typedef void* (*FGrIdAllocCommand)(u32 deviceId, u32 queue, u32 bytes);
+void IGrIdSetCommandAlloc(FGrIdAllocCommand alloc);
+
 // Base of every graphics object a driver interface can name.
 class CIGrIdObject : public CRefObject {
 public:

@@ -8,8 +8,6 @@
 // [SECTION] The active set
 #include "Engine/Gr/GrTrans.h"
 
-#include "Engine/Gr/GrFrust.h"
-
 #include <cmath>
 
 #include "Core/Basics/Error.h"
@@ -41,6 +39,12 @@ void Apply3x4(const GrTransformMatrix& matrix, float3* p, bool translate) {
 }
 
 CGrTransformStacks* s_active = nullptr;
+void (*s_cacheHook)() = nullptr;
+
+void InvalidateCache() {
+    if (s_cacheHook)
+        s_cacheHook();
+}
 
 CGrTransformStacks& DefaultStacks() {
     static CGrTransformStacks s_default;
@@ -140,7 +144,7 @@ void CGrTransformStacks::ReleaseFrustum(u32 transform) {
     if (transform == GR_TRANSFORM_WORLD)
         return;
     ++m_frustumReleases;
-    IGrFrustumCacheInvalidate();
+    InvalidateCache();
     if (m_frustumHook)
         m_frustumHook(m_frustumContext);
 }
@@ -555,9 +559,11 @@ CGrTransformStacks* GrTransformStacksSetActive(CGrTransformStacks* stacks) {
     CGrTransformStacks* previous = s_active;
     s_active = stacks;
     if (previous != stacks)
-        IGrFrustumCacheInvalidate();  // the cached frustum was built from the other set
+        InvalidateCache();  // the cached frustum was built from the other set
     return previous;
 }
+
+void IGrTransformSetCacheHook(void (*invalidate)()) { s_cacheHook = invalidate; }
 
 CGrTransformStacks* GrTransformStacksGetActive() { return &Active(); }
 

@@ -5,7 +5,8 @@
 // sampler-state and stage-state ids, format codes, usage/pool/lock flags,
 // result codes, declaration types and usages. Two implementations exist:
 // GlDevice (Port/D3d9/Gl, OpenGL through EGL) and RecordingDevice
-// (Port/D3d9/Recording, CPU only, records every call). Nothing here knows GL.
+// (Port/D3d9/Recording, CPU only, records every call), both built on the CPU
+// device base MemDevice (Port/D3d9/Mem). Nothing here knows GL.
 //
 // Objects are reference counted COM style: AddRef/Release, a Create/Get call
 // hands out one reference that the caller releases. Window handles are opaque

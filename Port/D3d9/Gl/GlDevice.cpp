@@ -15,11 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Core/Basics/Log.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9/Gl/GlDisplayModes.h"
 #include "Port/D3d9/Gl/GlFixedFunction.h"
 #include "Port/D3d9/Gl/GlShader.h"
-#include "Port/D3d9/Recording/D9Adapter.h"
+#include "Port/D3d9/Mem/D9Adapter.h"
 
 namespace {
 
@@ -1457,7 +1458,7 @@ public:
         std::string error;
         r = dev->Init(&error);
         if (r != D9_OK) {
-            if (!error.empty()) std::fprintf(stderr, "GlDevice: %s\n", error.c_str());
+            if (!error.empty()) LogPrintf(LOG_ERROR, "GlDevice: %s", error.c_str());
             dev->Release();
             return r;
         }

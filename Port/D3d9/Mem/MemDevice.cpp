@@ -1,5 +1,5 @@
 // MemDevice: states with D3D9's defaults, bindings, resource creation, the call record.
-#include "Port/D3d9/Recording/MemDevice.h"
+#include "Port/D3d9/Mem/MemDevice.h"
 
 #include <algorithm>
 #include <cstring>
