@@ -1,16 +1,16 @@
-// [SECTION] index
-//   1. Formats and the capability probe
-//   2. Records: creation, fill, size, use in a frame
-//   3. Binding and surfaces
-//   4. Region and face updates
-//   5. Release, reset and rebuild, level reduction
-//   6. Commands 0, 32, 37, 38, 39
-//
 // Back-end texture records: one per context and texture id used on that
 // device. A record holds the Direct3D texture made from the texture data
 // (pulled through the texture up-calls), an optional system-memory staging
 // copy, the format and levels chosen for this device, and its place in the
 // context's least-recently-used list.
+//
+// Sections:
+// [SECTION] Formats and the capability probe
+// [SECTION] Records
+// [SECTION] Binding and surfaces
+// [SECTION] Region and face updates
+// [SECTION] Release, reset and rebuild, level reduction
+// [SECTION] Commands
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 
 #include <algorithm>
@@ -21,7 +21,7 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// 1. Formats and the capability probe
+// [SECTION] Formats and the capability probe
 // ---------------------------------------------------------------------------
 
 u32 s_formatTable[GR_TEXTURE_FORMATS] = {
@@ -110,7 +110,7 @@ void IDxTextureCheckCaps(DxDeviceContext* context) {
 }
 
 // ---------------------------------------------------------------------------
-// 2. Records
+// [SECTION] Records
 // ---------------------------------------------------------------------------
 
 static void ListUnlink(DxDeviceContext* context, DxTextureRecord* r) {
@@ -333,7 +333,7 @@ void IDxTextureUse(DxDeviceContext* context, DxTextureRecord* r) {
 }
 
 // ---------------------------------------------------------------------------
-// 3. Binding and surfaces
+// [SECTION] Binding and surfaces
 // ---------------------------------------------------------------------------
 
 static void SetSampler(DxDeviceContext* context, u32 sampler, DxTextureRecord* r) {
@@ -446,7 +446,7 @@ bool IDxTextureIsMultisampled(DxDeviceContext* context, u32 textureId) {
 }
 
 // ---------------------------------------------------------------------------
-// 4. Region and face updates
+// [SECTION] Region and face updates
 // ---------------------------------------------------------------------------
 
 // The texture to write into: the staging copy of a default-pool texture
@@ -541,7 +541,7 @@ u32 IDxTextureUpdateFaces(DxDeviceContext* context, const DdiCmdTextureState* cm
 }
 
 // ---------------------------------------------------------------------------
-// 5. Release, reset and rebuild, level reduction
+// [SECTION] Release, reset and rebuild, level reduction
 // ---------------------------------------------------------------------------
 
 static void ReleaseObjects(DxTextureRecord* r) {
@@ -632,7 +632,7 @@ void IDxTextureSetLevelReduction(DxDeviceContext* context, u32 levels) {
 }
 
 // ---------------------------------------------------------------------------
-// 6. Commands
+// [SECTION] Commands
 // ---------------------------------------------------------------------------
 
 u32 IDxTextureBindCommand(DxDeviceContext* context, const DdiCmdBindTexture* cmd) {
