@@ -7,6 +7,9 @@
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTexCube.h"
+#include "Engine/Gr/Img/ImgCalc.h"
+#include "Engine/Gr/Img/ImgMip.h"
+#include "Services/Math/Math.h"
 
 const byte g_grTexturePlaceholderBlock[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
@@ -24,6 +27,28 @@ u32 IGrTextureNormalizeFlags(u32 flags, bool depthImpliesSingle) {
     if (flags & GR_TEXTURE_ENABLE_MODIFICATION)
         flags |= GR_TEXTURE_BLIT_SOURCE;
     return flags;
+}
+
+u32 IGrTextureChooseLevels(u32 flags, EGrFormat format, Coord2u dims, bool hasBits, u32 providedLevels,
+                           u32 requestedLevels) {
+    u32 levels;
+    if (requestedLevels && (flags & GR_TEXTURE_FORCE_MIP_LEVELS))
+        levels = requestedLevels;
+    else if (flags & GR_TEXTURE_DISABLE_MIP_MAPPING)
+        levels = 1;
+    else
+        levels = ImgCalcLevelCount(dims);
+    if (hasBits && providedLevels && providedLevels < levels && !ImgMipRegistryFind(format))
+        levels = providedLevels;
+    return levels;
+}
+
+const wchar* IGrTextureCheckDims(Coord2u dims, const wchar* tooSmall, const wchar* notPowerOfTwo) {
+    if (dims.x < 4 || dims.y < 4)
+        return tooSmall;
+    if (!MathIsPow2(dims.x) || !MathIsPow2(dims.y))
+        return notPowerOfTwo;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -51,6 +51,16 @@ extern const byte g_grTexturePlaceholderBlock[8];
 // true for 2D data (a depth texture has one level), false for cubes.
 u32 IGrTextureNormalizeFlags(u32 flags, bool depthImpliesSingle);
 
+// The levels data keeps when its pixels are set: the requested count with
+// GR_TEXTURE_FORCE_MIP_LEVELS, one with GR_TEXTURE_DISABLE_MIP_MAPPING, else
+// the full chain; no more than the caller gives when the format has no mip
+// generator.
+u32 IGrTextureChooseLevels(u32 flags, EGrFormat format, Coord2u dims, bool hasBits, u32 providedLevels,
+                           u32 requestedLevels);
+// tooSmall when a side is below 4, notPowerOfTwo when a side is not a power
+// of two, else null.
+const wchar* IGrTextureCheckDims(Coord2u dims, const wchar* tooSmall, const wchar* notPowerOfTwo);
+
 typedef void (*FGrTextureRelease)(CIGrTexture* texture, void* parameter);
 
 class CIGrTexture : public CRefObject {

@@ -39,11 +39,7 @@ CIGrTexture2dData::~CIGrTexture2dData() {
 }
 
 const wchar* CIGrTexture2dData::CheckDimsError(Coord2u dims) {
-    if (dims.x < 4 || dims.y < 4)
-        return u"Texture '%s' dimensions too small";
-    if (!MathIsPow2(dims.x) || !MathIsPow2(dims.y))
-        return u"Texture '%s' dimensions not a power of two";
-    return nullptr;
+    return IGrTextureCheckDims(dims, u"Texture '%s' dimensions too small", u"Texture '%s' dimensions not a power of two");
 }
 
 // ---------------------------------------------------------------------------
@@ -61,17 +57,7 @@ bool CIGrTexture2dData::SetBits(ImgMemBlock bits, EGrFormat format, Coord2u dims
             ImgMemFree(bits);
         return false;
     }
-    u32 levels;
-    if (requestedLevels && (m_flags & GR_TEXTURE_FORCE_MIP_LEVELS))
-        levels = requestedLevels;
-    else if (m_flags & GR_TEXTURE_DISABLE_MIP_MAPPING)
-        levels = 1;
-    else
-        levels = ImgCalcLevelCount(dims);
-    // Without a shrinker for the format the missing levels cannot be made:
-    // keep the levels the caller has.
-    if (bits && providedLevels && providedLevels < levels && !ImgMipRegistryFind(format))
-        levels = providedLevels;
+    const u32 levels = IGrTextureChooseLevels(m_flags, format, dims, bits != nullptr, providedLevels, requestedLevels);
     bool adopt = false;
     if (bits && transfer) {
         adopt = ImgMemIsValid(bits, format, dims, levels, nullptr);

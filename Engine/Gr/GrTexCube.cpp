@@ -15,25 +15,13 @@
 
 u32 CIGrTextureCubeData::s_textureCubeCount = 0;
 
-namespace {
+typedef TGrTextureFileCache<CIGrTextureCubeFile> CCubeCache;
 
-struct CCubeCache {
-    THash<CIGrTextureCubeFile, CIGrTexture2dKeyBase> hash;
-    TList<CIGrTextureCubeFile> pending{LIST_LINK_OFFSET(CIGrTextureCubeFile, m_pendingLink)};
-    u32 tick = 0;
-    bool initialised = false;
-};
-
-CCubeCache& Cache() {
+static CCubeCache& Cache() {
     static CCubeCache s_cache;
-    if (!s_cache.initialised) {
-        s_cache.hash.Init(LIST_LINK_OFFSET(CIGrTextureCubeFile, m_hashLink), 8);
-        s_cache.initialised = true;
-    }
+    s_cache.Ready();
     return s_cache;
 }
-
-}  // namespace
 
 CIGrTextureCubeData::CIGrTextureCubeData(u32 flags) : m_flags(IGrTextureNormalizeFlags(flags, false)) {
     ++s_textureCubeCount;
@@ -48,11 +36,7 @@ CIGrTextureCubeData::~CIGrTextureCubeData() {
 }
 
 const wchar* CIGrTextureCubeData::CheckDimsError(Coord2u dims) {
-    if (dims.x < 4 || dims.y < 4)
-        return u"Cube texture '%s' dimensions too small";
-    if (!MathIsPow2(dims.x) || !MathIsPow2(dims.y))
-        return u"Cube texture '%s' dimensions not a power of two";
-    return nullptr;
+    return IGrTextureCheckDims(dims, u"Cube texture '%s' dimensions too small", u"Cube texture '%s' dimensions not a power of two");
 }
 
 void CIGrTextureCubeData::SetBits(ImgMemCubeBlock bits, EGrFormat format, Coord2u dims, u32 providedLevels,
@@ -60,15 +44,7 @@ void CIGrTextureCubeData::SetBits(ImgMemCubeBlock bits, EGrFormat format, Coord2
     ASSERTMSG(!m_bits, "!m_bits");
     if (transferRejected)
         *transferRejected = false;
-    u32 levels;
-    if (requestedLevels && (m_flags & GR_TEXTURE_FORCE_MIP_LEVELS))
-        levels = requestedLevels;
-    else if (m_flags & GR_TEXTURE_DISABLE_MIP_MAPPING)
-        levels = 1;
-    else
-        levels = ImgCalcLevelCount(dims);
-    if (bits && providedLevels && providedLevels < levels && !ImgMipRegistryFind(format))
-        levels = providedLevels;
+    const u32 levels = IGrTextureChooseLevels(m_flags, format, dims, bits != nullptr, providedLevels, requestedLevels);
     bool adopt = false;
     if (bits && transfer) {
         adopt = ImgMemCubeIsValid(bits, format, dims, levels);
@@ -179,36 +155,16 @@ ImgMemCubeBlock GrTextureCubeUpdate(HGrTextureCube handle, ImgMemCubeBlock bits,
 // Files
 // ---------------------------------------------------------------------------
 
-static wchar* CopyName(const wchar* name) {
-    const u32 chars = StrLen(name) + 1;
-    auto* copy = static_cast<wchar*>(MEMALLOC(chars * sizeof(wchar)));
-    MemCopy(copy, name, chars * sizeof(wchar));
-    return copy;
-}
-
 CIGrTextureCubeFile::CIGrTextureCubeFile(const wchar* name, u32 loadFlags, CIGrTextureCubeData* data)
-    : CIGrTexture2dKeyBase(CopyName(name), loadFlags), m_lastTry(Cache().tick), m_data(data) {}
+    : CIGrTextureFileBase(name, loadFlags, Cache().m_tick), m_data(data) {}
 
 CIGrTextureCubeFile::~CIGrTextureCubeFile() {
-    if (m_handle)
-        HandleClose(m_handle);
-    m_pendingLink.Unlink();
     if (m_inHash)
-        Cache().hash.Remove(this);
-    MemFree(const_cast<wchar*>(m_name));
+        Cache().m_hash.Remove(this);
 }
 
 void CIGrTextureCubeFile::ReportError(const wchar* format) {
-    wchar name[1024];
-    IGrTextureGetDisplayName(m_name, name, 1024);
-    wchar line[1200];
-    StrPrintf(line, 1200, format, name);
-    LogPrintf(LOG_ERROR, u"%s\n", line);
-    m_pendingLink.Unlink();
-    if (m_handle) {
-        HandleClose(m_handle);
-        m_handle = nullptr;
-    }
+    LogLoadError(format, false);
     if (!m_data->m_bits)
         m_data->SetPlaceholder();
     m_data->m_valid = false;
@@ -225,23 +181,18 @@ bool CIGrTextureCubeFile::Load(bool block, u32* bytesRead) {
             ReportError(u"Cube texture '%s' file not found");
             return false;
         }
-        Cache().pending.LinkTail(this);
+        Cache().m_pending.LinkTail(this);
     }
-    if (!block && !FileIsReady(m_handle))
-        return true;
-    u32 count = 0;
-    const void* content = FileLock(m_handle, &count);
-    if (bytesRead)
-        *bytesRead += count;
     ImgMemCubeBlock faces = nullptr;
     EGrFormat format = GR_FORMATS;
     Coord2u dims = {0, 0};
     u32 levels = 0;
-    const u32 result = content && count ? GrImageCubeRead(count, content, &faces, &format, &dims, &levels) : 0;
-    FileUnlock(m_handle, content);
-    HandleClose(m_handle);
-    m_handle = nullptr;
-    m_pendingLink.Unlink();
+    u32 result = 0;
+    const bool taken = TakeContent(block, bytesRead, [&](const void* content, u32 count) {
+        result = content ? GrImageCubeRead(count, content, &faces, &format, &dims, &levels) : 0;
+    });
+    if (!taken)
+        return true;
     if (!result || !faces) {
         if (faces)
             GrImageCubeFree(faces);
@@ -264,15 +215,15 @@ HGrTextureCube GrTextureCubeCreateFromFile(const wchar* fileName, u32 flags) {
     ASSERTMSG(!(flags & GR_TEXTURE_ENABLE_MODIFICATION), "!(flags & GR_TEXTURE_ENABLE_MODIFICATION)");
     const u32 loadFlags = (flags & GR_TEXTURE_DISABLE_MIP_MAPPING) ? 0u : 1u;
     CCubeCache& cache = Cache();
-    CIGrTextureCubeFile* file = cache.hash.Find(CIGrTexture2dKeyBase(fileName, loadFlags));
+    CIGrTextureCubeFile* file = cache.m_hash.Find(CIGrTexture2dKeyBase(fileName, loadFlags));
     CIGrTextureCubeData* data;
     bool created = false;
     if (!file) {
         data = new CIGrTextureCubeData(flags);
         file = new CIGrTextureCubeFile(fileName, loadFlags, data);
-        cache.hash.Insert(file, file->GetHash());
+        cache.m_hash.Insert(file, file->GetHash());
         file->m_inHash = true;
-        cache.pending.LinkTail(file);
+        cache.m_pending.LinkTail(file);
         created = true;
     } else {
         data = file->m_data;
@@ -291,34 +242,16 @@ HGrTextureCube GrTextureCubeCreateFromFile(const wchar* fileName, u32 flags) {
     return handle;
 }
 
-void IGrTextureCubePumpPending() {
-    CCubeCache& cache = Cache();
-    ++cache.tick;
-    u32 bytes = 0;
-    while (CIGrTextureCubeFile* file = cache.pending.Head()) {
-        if (cache.tick - file->m_lastTry < GR_TEXTURE_PUMP_RETRY_TICKS)
-            break;
-        file->m_lastTry = cache.tick;
-        cache.pending.LinkTail(file);
-        file->Load(false, &bytes);
-        if (bytes >= GR_TEXTURE_PUMP_BYTES)
-            break;
-    }
-}
+void IGrTextureCubePumpPending() { Cache().Pump(); }
 
 void IGrTextureCubePumpFrame() { IGrTextureCubePumpPending(); }
 
-u32 IGrTextureCubeGetPendingCount() {
-    u32 n = 0;
-    for (CIGrTextureCubeFile* f = Cache().pending.Head(); f; f = Cache().pending.Next(f))
-        ++n;
-    return n;
-}
+u32 IGrTextureCubeGetPendingCount() { return Cache().PendingCount(); }
 
 u32 IGrTextureCubeFileCacheDestroy() {
     CCubeCache& cache = Cache();
     u32 leaks = 0;
-    for (CIGrTextureCubeFile* file = cache.hash.Head(); file; file = cache.hash.Next(file)) {
+    for (CIGrTextureCubeFile* file = cache.m_hash.Head(); file; file = cache.m_hash.Next(file)) {
         u32 dims[2];
         u32 levels;
         u32 flags;
@@ -326,10 +259,8 @@ u32 IGrTextureCubeFileCacheDestroy() {
         LogPrintf(LOG_ERROR, "%u x %u leaked.\n", dims[0], dims[1]);
         ++leaks;
     }
-    if (!leaks) {
-        cache.hash.Destroy();
-        cache.initialised = false;
-    }
+    if (!leaks)
+        cache.Destroy();
     return leaks;
 }
 

@@ -43,19 +43,13 @@ public:
     static u32 s_textureCubeCount;
 };
 
-class CIGrTextureCubeFile : public CIGrTexture2dKeyBase {
+class CIGrTextureCubeFile : public CIGrTextureFileBase {
 public:
     CIGrTextureCubeFile(const wchar* name, u32 loadFlags, CIGrTextureCubeData* data);
     ~CIGrTextureCubeFile() override;
     bool Load(bool block, u32* bytesRead);
-    bool IsPending() const { return m_pendingLink.IsLinked(); }
 
-    u32                  m_lastTry;
-    bool                 m_inHash = false;
     CIGrTextureCubeData* m_data;
-    HFile                m_handle = nullptr;
-    CHashLink            m_hashLink;
-    TLink<CIGrTextureCubeFile> m_pendingLink;
 
 private:
     void ReportError(const wchar* format);

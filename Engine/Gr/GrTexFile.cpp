@@ -14,25 +14,13 @@
 #include "Engine/Gr/Img/ImgFile.h"
 #include "Engine/Gr/Img/ImgMip.h"
 
-namespace {
+typedef TGrTextureFileCache<CIGrTexture2dFile> CFileCache;
 
-struct CFileCache {
-    THash<CIGrTexture2dFile, CIGrTexture2dKeyBase> hash;
-    TList<CIGrTexture2dFile> pending{LIST_LINK_OFFSET(CIGrTexture2dFile, m_pendingLink)};
-    u32 tick = 0;
-    bool initialised = false;
-};
-
-CFileCache& Cache() {
+static CFileCache& Cache() {
     static CFileCache s_cache;
-    if (!s_cache.initialised) {
-        s_cache.hash.Init(LIST_LINK_OFFSET(CIGrTexture2dFile, m_hashLink), 8);
-        s_cache.initialised = true;
-    }
+    s_cache.Ready();
     return s_cache;
 }
-
-}  // namespace
 
 u32 IGrTextureGetLoadFlags(u32 textureFlags) {
     u32 load = 0;
@@ -70,33 +58,45 @@ static wchar* CopyName(const wchar* name) {
     return copy;
 }
 
-CIGrTexture2dFile::CIGrTexture2dFile(const wchar* name, u32 loadFlags, CIGrTexture2dData* data)
-    : CIGrTexture2dKeyBase(CopyName(name), loadFlags), m_lastTry(Cache().tick), m_data(data) {}
+CIGrTextureFileBase::CIGrTextureFileBase(const wchar* name, u32 loadFlags, u32 tick)
+    : CIGrTexture2dKeyBase(CopyName(name), loadFlags), m_lastTry(tick) {}
 
-CIGrTexture2dFile::~CIGrTexture2dFile() {
+CIGrTextureFileBase::~CIGrTextureFileBase() {
     if (m_handle)
         HandleClose(m_handle);
     m_pendingLink.Unlink();
-    if (m_inHash)
-        Cache().hash.Remove(this);
     MemFree(const_cast<wchar*>(m_name));
 }
 
-void IGrTexture2dFileDelete(CIGrTexture2dFile* file) { delete file; }
-
-void CIGrTexture2dFile::ReportError(const wchar* format) {
+void CIGrTextureFileBase::LogLoadError(const wchar* format, bool throttled) {
     wchar name[1024];
     IGrTextureGetDisplayName(m_name, name, 1024);
     wchar line[1200];
     StrPrintf(line, 1200, format, name);
-    LogPrintfThrottled(LOG_ERROR, __FILE__, __LINE__, u"%s\n", line);
-    // The record is not looked at again: its data now holds the placeholder,
-    // whose pixels cannot be replaced.
+    if (throttled)
+        LogPrintfThrottled(LOG_ERROR, __FILE__, __LINE__, u"%s\n", line);
+    else
+        LogPrintf(LOG_ERROR, u"%s\n", line);
     m_pendingLink.Unlink();
     if (m_handle) {
         HandleClose(m_handle);
         m_handle = nullptr;
     }
+}
+
+CIGrTexture2dFile::CIGrTexture2dFile(const wchar* name, u32 loadFlags, CIGrTexture2dData* data)
+    : CIGrTextureFileBase(name, loadFlags, Cache().m_tick), m_data(data) {}
+
+CIGrTexture2dFile::~CIGrTexture2dFile() {
+    if (m_inHash)
+        Cache().m_hash.Remove(this);
+}
+
+void IGrTexture2dFileDelete(CIGrTexture2dFile* file) { delete file; }
+
+void CIGrTexture2dFile::ReportError(const wchar* format) {
+    LogLoadError(format, true);
+    // The data now holds the placeholder, whose pixels cannot be replaced.
     if (!m_data->m_bits)
         m_data->SetPlaceholder();
     else
@@ -121,25 +121,19 @@ bool CIGrTexture2dFile::Load(bool block, u32* bytesRead) {
             ReportError(u"Texture '%s' file not found");
             return false;
         }
-        Cache().pending.LinkTail(this);
+        Cache().m_pending.LinkTail(this);
     }
-    if (!block && !FileIsReady(m_handle))
-        return true;
-
-    u32 count = 0;
-    const void* content = FileLock(m_handle, &count);
-    if (bytesRead)
-        *bytesRead += count;
     ImgMemBlock bits = nullptr;
     EGrFormat format = GR_FORMATS;
     Coord2u dims = {0, 0};
     u32 levels = 0;
-    const u32 result = content && count ? GrImageRead(count, content, &bits, nullptr, &format, &dims, &levels) : 0;
+    u32 result = 0;
+    const bool taken = TakeContent(block, bytesRead, [&](const void* content, u32 count) {
+        result = content ? GrImageRead(count, content, &bits, nullptr, &format, &dims, &levels) : 0;
+    });
+    if (!taken)
+        return true;
     ASSERTMSG(!result == !bits, "result == (bits != NULL)");
-    FileUnlock(m_handle, content);
-    HandleClose(m_handle);
-    m_handle = nullptr;
-    m_pendingLink.Unlink();
 
     if (!result) {
         ReportError(u"Texture '%s' format unrecognized");
@@ -206,7 +200,7 @@ void CIGrTexture2dData::AddFlags(u32 flags) {
     if ((m_flags & DDI_TEXTURE_TRANSFER_DEVICE) && (flags & (GR_TEXTURE_ENABLE_MODIFICATION | GR_TEXTURE_BLIT_SOURCE))) {
         if (m_valid && !m_bits && m_file && !m_file->IsPending()) {
             m_ready = false;
-            Cache().pending.LinkTail(m_file);
+            Cache().m_pending.LinkTail(m_file);
         }
         m_flags &= ~DDI_TEXTURE_TRANSFER_DEVICE;
     }
@@ -222,7 +216,7 @@ bool CIGrTexture2dData::ReleaseFile() {
             m_file = nullptr;
         } else if (m_file->m_inHash) {
             // Still loading into this data, but a later open makes new data.
-            Cache().hash.Remove(m_file);
+            Cache().m_hash.Remove(m_file);
             m_file->m_inHash = false;
         }
     }
@@ -240,7 +234,7 @@ void CIGrTexture2dData::Reload(bool block) {
     ASSERTMSG(m_file, "m_file");
     m_ready = false;
     if (!m_file->IsPending())
-        Cache().pending.LinkTail(m_file);
+        Cache().m_pending.LinkTail(m_file);
     if (block) {
         GrLogThrottled(__FILE__, __LINE__, u"CIGrTexture2dData::Reload() Forcing reload of texture data from file '%s'",
                        m_file->m_name);
@@ -259,16 +253,16 @@ void CIGrTexture2dData::StartReloadIfDropped() {
 
 static HGrTexture OpenFile(const wchar* fileName, u32 flags, u32 loadFlags, bool queue) {
     CFileCache& cache = Cache();
-    CIGrTexture2dFile* file = cache.hash.Find(CIGrTexture2dKeyBase(fileName, loadFlags));
+    CIGrTexture2dFile* file = cache.m_hash.Find(CIGrTexture2dKeyBase(fileName, loadFlags));
     CIGrTexture2dData* data;
     bool created = false;
     if (!file) {
         data = new CIGrTexture2dData(flags);
         file = new CIGrTexture2dFile(fileName, loadFlags, data);
-        cache.hash.Insert(file, file->GetHash());
+        cache.m_hash.Insert(file, file->GetHash());
         file->m_inHash = true;
         if (queue)
-            cache.pending.LinkTail(file);
+            cache.m_pending.LinkTail(file);
         created = true;
     } else {
         data = file->m_data;
@@ -309,38 +303,18 @@ HGrTexture GrTextureCreateFromArchive(u32 fileId, u32 flags) {
 // The pump
 // ---------------------------------------------------------------------------
 
-void IGrTexture2dPumpPending() {
-    CFileCache& cache = Cache();
-    ++cache.tick;
-    u32 bytes = 0;
-    while (CIGrTexture2dFile* file = cache.pending.Head()) {
-        if (cache.tick - file->m_lastTry < GR_TEXTURE_PUMP_RETRY_TICKS)
-            break;
-        file->m_lastTry = cache.tick;
-        cache.pending.LinkTail(file);
-        // A disk file that has gone since it was first opened gets the
-        // placeholder and leaves the list (Load reports it).
-        file->Load(false, &bytes);
-        if (bytes >= GR_TEXTURE_PUMP_BYTES)
-            break;
-    }
-}
+void IGrTexture2dPumpPending() { Cache().Pump(); }
 
-u32 IGrTexture2dGetPendingCount() {
-    u32 count = 0;
-    for (CIGrTexture2dFile* f = Cache().pending.Head(); f; f = Cache().pending.Next(f))
-        ++count;
-    return count;
-}
+u32 IGrTexture2dGetPendingCount() { return Cache().PendingCount(); }
 
-u32 IGrTexture2dGetPumpTick() { return Cache().tick; }
+u32 IGrTexture2dGetPumpTick() { return Cache().m_tick; }
 
 void IGrTexture2dFileCacheInit() { Cache(); }
 
 u32 IGrTexture2dFileCacheDestroy() {
     CFileCache& cache = Cache();
     u32 leaks = 0;
-    for (CIGrTexture2dFile* file = cache.hash.Head(); file; file = cache.hash.Next(file)) {
+    for (CIGrTexture2dFile* file = cache.m_hash.Head(); file; file = cache.m_hash.Next(file)) {
         u32 dims[2];
         u32 levels;
         u32 flags;
@@ -350,9 +324,7 @@ u32 IGrTexture2dFileCacheDestroy() {
         LogPrintf(LOG_ERROR, u"Texture file %s (%u x %u) leaked.\n", name, dims[0], dims[1]);
         ++leaks;
     }
-    if (!leaks) {
-        cache.hash.Destroy();
-        cache.initialised = false;
-    }
+    if (!leaks)
+        cache.Destroy();
     return leaks;
 }

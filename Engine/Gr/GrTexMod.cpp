@@ -491,59 +491,38 @@ void GrTextureAddLevel(HGrTexture handle, EGrFormat format, Coord2u dims, const 
     Submit(data, mod, false);
 }
 
-void GrTextureAdjust(HGrTexture handle, float brightness, float contrast, float hue, float saturation, float value) {
+// Makes the caller's data private and runs or queues one change whose
+// parameters are a flags word and up to five values.
+static void Change(HGrTexture handle, u32 type, bool costed, u32 flags, const float* values = nullptr, u32 count = 0) {
     CIGrTexture2dData* data = PrepareTarget(handle);
     auto* mod = new CIGrTexture2dMod;
-    mod->m_modType = MOD_ADJUST;
+    mod->m_modType = type;
+    mod->flags = flags;
+    for (u32 i = 0; i < count; ++i)
+        mod->values[i] = values[i];
+    Submit(data, mod, costed);
+}
+
+void GrTextureAdjust(HGrTexture handle, float brightness, float contrast, float hue, float saturation, float value) {
     const float v[5] = {brightness, contrast, hue, saturation, value};
-    MemCopy(mod->values, v, sizeof(v));
-    Submit(data, mod, true);
+    Change(handle, MOD_ADJUST, true, 0, v, 5);
 }
 
 void GrTextureAdjustRgb(HGrTexture handle, float v0, float v1, float v2, float v3) {
-    CIGrTexture2dData* data = PrepareTarget(handle);
-    auto* mod = new CIGrTexture2dMod;
-    mod->m_modType = MOD_ADJUST_RGB;
-    mod->values[0] = v0;
-    mod->values[1] = v1;
-    mod->values[2] = v2;
-    mod->values[3] = v3;
-    Submit(data, mod, true);
+    const float v[4] = {v0, v1, v2, v3};
+    Change(handle, MOD_ADJUST_RGB, true, 0, v, 4);
 }
 
-void GrTextureFlip(HGrTexture handle, u32 flags) {
-    CIGrTexture2dData* data = PrepareTarget(handle);
-    auto* mod = new CIGrTexture2dMod;
-    mod->m_modType = MOD_FLIP;
-    mod->flags = flags;
-    Submit(data, mod, false);
-}
+void GrTextureFlip(HGrTexture handle, u32 flags) { Change(handle, MOD_FLIP, false, flags); }
 
 void GrTextureScaleRgb(HGrTexture handle, float r, float g, float b) {
-    CIGrTexture2dData* data = PrepareTarget(handle);
-    auto* mod = new CIGrTexture2dMod;
-    mod->m_modType = MOD_SCALE_RGB;
-    mod->values[0] = r;
-    mod->values[1] = g;
-    mod->values[2] = b;
-    Submit(data, mod, true);
+    const float v[3] = {r, g, b};
+    Change(handle, MOD_SCALE_RGB, true, 0, v, 3);
 }
 
-void GrTextureRemoveLevel(HGrTexture handle, bool notify) {
-    CIGrTexture2dData* data = PrepareTarget(handle);
-    auto* mod = new CIGrTexture2dMod;
-    mod->m_modType = MOD_REMOVE_LEVEL;
-    mod->flags = notify;
-    Submit(data, mod, false);
-}
+void GrTextureRemoveLevel(HGrTexture handle, bool notify) { Change(handle, MOD_REMOVE_LEVEL, false, notify); }
 
-void GrTextureUnpackAlpha(HGrTexture handle, bool upper) {
-    CIGrTexture2dData* data = PrepareTarget(handle);
-    auto* mod = new CIGrTexture2dMod;
-    mod->m_modType = MOD_UNPACK_ALPHA;
-    mod->flags = upper;
-    Submit(data, mod, true);
-}
+void GrTextureUnpackAlpha(HGrTexture handle, bool upper) { Change(handle, MOD_UNPACK_ALPHA, true, upper); }
 
 void GrTextureBlt(HGrTexture dest, u32 x, u32 y, HGrTexture source, const Rect4u& sourceRect, u32 sourceLevel,
                   u32 bltFlags) {
@@ -566,8 +545,8 @@ void GrTextureBlt(HGrTexture dest, u32 x, u32 y, HGrTexture source, const Rect4u
     mod->level = sourceLevel;
     mod->flags = bltFlags;
     if (destData == sourceData) {
-        // A texture blitted onto itself reads what it holds now: through a
-        // private copy of the source.
+        // A blit needs two parties in the queue; a script may still name one
+        // texture twice: refused with a message.
         LogPrintf(LOG_ERROR, "GrTextureBlt(): source and destination are the same texture\n");
         delete mod;
         return;

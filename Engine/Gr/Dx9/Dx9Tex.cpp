@@ -475,15 +475,25 @@ static ID9BaseTexture* WriteTarget(DxDeviceContext* context, DxTextureRecord* r)
 
 void IDxTextureRelease(DxDeviceContext* context, u32 textureId);
 
-u32 IDxTextureUpdateRegion(DxDeviceContext* context, const DdiCmdTextureUpdate* cmd) {
+// The record a change notice applies to; none while the device is lost (the
+// record is released instead), for an id without a record, or for a record
+// without a texture.
+static DxTextureRecord* NoticeRecord(DxDeviceContext* context, u32 textureId, u32 type, const char* typeCheck) {
     if (context->devLost) {
-        IDxTextureRelease(context, cmd->textureId);
-        return DDI_OK;
+        IDxTextureRelease(context, textureId);
+        return nullptr;
     }
-    DxTextureRecord* r = IDxTextureFind(context, cmd->textureId);
+    DxTextureRecord* r = IDxTextureFind(context, textureId);
     if (!r || !r->texture)
+        return nullptr;
+    ASSERTMSG(r->type == type, typeCheck);
+    return r;
+}
+
+u32 IDxTextureUpdateRegion(DxDeviceContext* context, const DdiCmdTextureUpdate* cmd) {
+    DxTextureRecord* r = NoticeRecord(context, cmd->textureId, DDI_TEXTURE_2D, "m_type == DDI_TEXTURE_2D");
+    if (!r)
         return DDI_OK;
-    ASSERTMSG(r->type == DDI_TEXTURE_2D, "m_type == DDI_TEXTURE_2D");
     auto* target = static_cast<ID9Texture*>(WriteTarget(context, r));
     if (!target)
         return DDI_OK;
@@ -512,14 +522,9 @@ u32 IDxTextureUpdateRegion(DxDeviceContext* context, const DdiCmdTextureUpdate* 
 }
 
 u32 IDxTextureUpdateFaces(DxDeviceContext* context, const DdiCmdTextureState* cmd) {
-    if (context->devLost) {
-        IDxTextureRelease(context, cmd->textureId);
+    DxTextureRecord* r = NoticeRecord(context, cmd->textureId, DDI_TEXTURE_CUBE, "m_type == DDI_TEXTURE_CUBE");
+    if (!r)
         return DDI_OK;
-    }
-    DxTextureRecord* r = IDxTextureFind(context, cmd->textureId);
-    if (!r || !r->texture)
-        return DDI_OK;
-    ASSERTMSG(r->type == DDI_TEXTURE_CUBE, "m_type == DDI_TEXTURE_CUBE");
     auto* target = static_cast<ID9CubeTexture*>(WriteTarget(context, r));
     if (!target)
         return DDI_OK;
