@@ -410,6 +410,8 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
         context->trilinear = IDxMetricOr(context, GR_METRIC_TRILINEAR, 0) && (context->adapter.devCaps & DDI_CAPS_TRILINEAR);
     if (dirty & GR_DIRTY_SHADER)
         context->shaderQuality = IDxMetricOr(context, GR_METRIC_SHADER_QUALITY, 3);
+    if (dirty & GR_DIRTY_TEXTURE_LEVEL)
+        IDxTextureSetLevelReduction(context, IDxMetricOr(context, 13 /* texture level reduction */, 0));
     s_updating = false;
     return true;
 }

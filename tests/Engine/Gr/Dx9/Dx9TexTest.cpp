@@ -254,6 +254,11 @@ TEST_F(Dx9TexTest, LevelReductionAndSize) {
     EXPECT_EQ(r->size, 43690u);
     IDxTextureSetLevelReduction(context, 0);
     EXPECT_EQ(r->firstLevel, 0u);
+    // The same through the device's metric 13 and its settings update.
+    GrDeviceSetMetric(m_device, GR_MODE_HIDDEN, 13, 1);
+    GrDeviceValidate(m_device);
+    EXPECT_EQ(context->texLevelReduction, 1u);
+    EXPECT_EQ(r->firstLevel, 1u);
     HandleClose(t);
 }
 
