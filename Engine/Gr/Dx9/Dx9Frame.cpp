@@ -95,9 +95,22 @@ u32 IDxFrameReadColorBuffer(DxDeviceContext* context, const DdiCmdReadColorBuffe
     IDxDeviceEndScene(context);
     const u32 dims[2] = {cmd->width, cmd->height};
     if (context->renderTarget != -1) {
-        // Texture render targets arrive with the texture records.
-        cmd->callback(cmd->bits, cmd->format, dims, nullptr, 0, dims, 0);
-        return DDI_NOT_AVAILABLE;
+        // A texture target: its staging copy, read back through the texture record.
+        u32 format = 0, width = 0, height = 0;
+        ID9Surface* copy = nullptr;
+        const u32 result = IDxTextureGetSurface(context, u32(context->renderTarget), true, true, &format, &width,
+                                                &height, &copy);
+        D9LockedRect locked = {};
+        const u32 sourceDims[2] = {width, height};
+        if (result == DDI_OK && D9Succeeded(copy->LockRect(&locked, nullptr, D9LOCK_READONLY))) {
+            cmd->callback(cmd->bits, cmd->format, dims, locked.bits, format, sourceDims, u32(locked.pitch));
+            copy->UnlockRect();
+        } else {
+            cmd->callback(cmd->bits, cmd->format, dims, nullptr, 0, dims, 0);
+        }
+        if (copy)
+            copy->Release();
+        return result == DDI_OK ? DDI_OK : result;
     }
     if (!IDxFrameCacheTargets(context))
         return DDI_NOT_AVAILABLE;

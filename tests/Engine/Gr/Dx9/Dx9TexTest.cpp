@@ -118,6 +118,11 @@ TEST_F(Dx9TexTest, ARenderTargetIsDrawnIntoAndReadBack) {
     GrDeviceSetRenderTarget(m_device, rt, false);
     const u32 color = 0xff2468acu;
     GrDeviceClear(m_device, GR_CLEAR_COLOR, &color);
+    // The colour buffer read while the texture is the target is the texture's.
+    std::vector<u32> read(32 * 16, 0);
+    EXPECT_TRUE(GrDeviceReadColorBuffer(m_device, GR_FORMAT_ARGB_8888, 32, 16, read.data()));
+    for (u32 p : read)
+        ASSERT_EQ(p, color);
     GrDeviceSetRenderTarget(m_device, nullptr, true);
     GrDeviceFlush(m_device);
     DxDeviceContext* context = Context();
