@@ -288,3 +288,56 @@ TEST_F(Dx9TexTest, BindingChangesOnlyTheSamplersThatChange) {
     for (HGrTexture t : textures)
         HandleClose(t);
 }
+
+TEST_F(Dx9TexTest, WithoutAnyUsableFormatAFourByFourPlaceholderIsMade) {
+    DxDeviceContext* context = Context();
+    HGrTexture t = GrTextureCreate(Pattern(GR_FORMAT_DXT1, {64, 64}, 1, 5), GR_FORMAT_DXT1, {64, 64}, 1,
+                                   GR_TEXTURE_TRANSFER_OWNERSHIP);
+    const u32 saved = context->texSupported;
+    context->texSupported = 1u << GR_FORMAT_ARGB_4444;  // only the third fallback of DXT1
+    DxTextureRecord* r = IDxTextureCreate(context, Id(t));
+    EXPECT_EQ(r->format, u32(GR_FORMAT_ARGB_4444));
+    IDxTextureRelease(context, Id(t));
+    context->texSupported = 0;
+    r = IDxTextureCreate(context, Id(t));
+    EXPECT_EQ(r->format, u32(GR_FORMATS));
+    EXPECT_EQ(r->size, 0u);
+    ASSERT_NE(r->texture, nullptr);
+    D9SurfaceDesc desc = {};
+    static_cast<ID9Texture*>(r->texture)->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.width, 4u);
+    EXPECT_EQ(desc.format, u32(D9FMT_A4R4G4B4));
+    context->texSupported = saved;
+    HandleClose(t);
+}
+
+TEST_F(Dx9TexTest, TexturesNeededMakesRecordsForTheSetBitsAndSkipsIdZero) {
+    DxDeviceContext* context = Context();
+    HGrTexture t = GrTextureCreate(Pattern(GR_FORMAT_ARGB_8888, {8, 8}, 1, 6), GR_FORMAT_ARGB_8888, {8, 8}, 1,
+                                   GR_TEXTURE_TRANSFER_OWNERSHIP | GR_TEXTURE_DISABLE_MIP_MAPPING);
+    const u32 id = Id(t);
+    ASSERT_LT(id, 64u);
+    std::vector<byte> record(DdiTexturesNeededBytes(2), 0);
+    auto* cmd = reinterpret_cast<DdiCmdTexturesNeeded*>(record.data());
+    cmd->hdr = {u32(record.size()), DDI_CMD_TEXTURES_NEEDED};
+    cmd->count = 2;
+    u32* words = reinterpret_cast<u32*>(cmd + 1);
+    words[id / 32] |= 1u << (id % 32);
+    words[0] |= 1u;  // id 0 names no texture
+    const u32 bytesBefore = context->frameTextureBytes;
+    EXPECT_EQ(IDxDdiExecute(ContextId(), u32(record.size()), record.data()), u32(DDI_OK));
+    EXPECT_GE(context->texArray.size(), 65u);
+    EXPECT_EQ(context->texArray[0], nullptr);
+    DxTextureRecord* r = IDxTextureFind(context, id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(context->texListTail, r);  // most recently used last
+    EXPECT_EQ(context->frameTextureBytes, bytesBefore);  // stamped with its creation frame
+    EXPECT_TRUE(GrIdIsResident(context->deviceId, DDI_ID_TEXTURE, id));
+    // Counted once per frame: in a later frame the first use adds its size, a second nothing.
+    ++context->frameCount;
+    IDxTextureUse(context, r);
+    IDxTextureUse(context, r);
+    EXPECT_EQ(context->frameTextureBytes, bytesBefore + r->size);
+    EXPECT_EQ(r->size, 8u * 8 * 4);
+    HandleClose(t);
+}
