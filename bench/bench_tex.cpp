@@ -1,8 +1,9 @@
-// Texture upload through the pixel up-call a driver uses to fill its
-// textures (every level of a 2048 x 2048 image, ARGB 8888 and DXT1, into a
-// buffer of the same format), in MB/s of texture data; and the time from the
-// request of 100 texture files of 256 x 256 to their first use, the files
-// read by the file pool and decoded by the end-of-frame pump.
+// Texture upload of a 2048 x 2048 image with all its levels, ARGB 8888 and
+// DXT1, in MB/s of texture data: through the pixel up-call alone (into a
+// buffer of the same format), and as the back end fills a texture of the GL
+// device (lock, up-call, unlock: the unlock hands the level to GL). And the
+// time from the request of 100 texture files of 256 x 256 to their first use,
+// the files read by the file pool and decoded by the end-of-frame pump.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFile.h"
 #include "Engine/Gr/Img/ImgLib.h"
+#include "Port/D3d9/Gl/GlDevice.h"
 #include "Services/Handle/Handle.h"
 
 namespace {
@@ -62,6 +64,50 @@ void BM_UploadArgb2048(benchmark::State& state) { Upload(state, GR_FORMAT_ARGB_8
 void BM_UploadDxt1_2048(benchmark::State& state) { Upload(state, GR_FORMAT_DXT1); }
 BENCHMARK(BM_UploadArgb2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UploadDxt1_2048)->Unit(benchmark::kMillisecond);
+
+void GlUpload(benchmark::State& state, EGrFormat format, u32 d9Format) {
+    ImgRegisterConverters();
+    ID9Object* object = GlCreateObject(D9_SDK_VERSION);
+    D9PresentParams pp;
+    pp.backBufferWidth = pp.backBufferHeight = 64;
+    pp.backBufferFormat = D9FMT_A8R8G8B8;
+    ID9Device* device = nullptr;
+    if (!object || object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) !=
+                       D9_OK) {
+        state.SkipWithError("no GL device");
+        if (object)
+            object->Release();
+        return;
+    }
+    const Coord2u dims = {2048, 2048};
+    const u32 levels = ImgCalcLevelCount(dims);
+    CIGrTexture* texture = IGrTextureCreate(Pattern(format, dims, levels), format, dims, levels,
+                                            GR_TEXTURE_TRANSFER_OWNERSHIP);
+    const u32 id = IGrTextureGetId(texture);
+    ID9Texture* d3dTexture = nullptr;
+    device->CreateTexture(dims.x, dims.y, levels, 0, d9Format, D9POOL_MANAGED, &d3dTexture, nullptr);
+    u64 total = 0;
+    for (u32 l = 0; l < levels; ++l)
+        total += ImgCalcFormatLevelSize(format, dims, l);
+    for (auto _ : state) {
+        for (u32 l = 0; l < levels; ++l) {
+            D9LockedRect lock = {};
+            d3dTexture->LockRect(l, &lock, nullptr, 0);
+            DdiTextureBlt(id, lock.bits, format, u32(lock.pitch), l);
+            d3dTexture->UnlockRect(l);
+        }
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * i64(total));
+    d3dTexture->Release();
+    texture->Release();
+    device->Release();
+    object->Release();
+}
+
+void BM_GlUploadArgb2048(benchmark::State& state) { GlUpload(state, GR_FORMAT_ARGB_8888, D9FMT_A8R8G8B8); }
+void BM_GlUploadDxt1_2048(benchmark::State& state) { GlUpload(state, GR_FORMAT_DXT1, D9FMT_DXT1); }
+BENCHMARK(BM_GlUploadArgb2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlUploadDxt1_2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 100 files of 256 x 256 in the given format, requested in one frame; frames
 // run back to back until every texture is ready and its level 0 was pulled.
