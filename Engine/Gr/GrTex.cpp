@@ -3,10 +3,6 @@
 #include "Engine/Gr/GrTex.h"
 
 #include "Core/Basics/Error.h"
-#include "Engine/Gr/GrDev.h"
-#include "Engine/Gr/GrServices.h"
-#include "Engine/Gr/GrTex2d.h"
-#include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgMip.h"
 #include "Services/Math/Math.h"
@@ -209,26 +205,4 @@ HGrTexture GrTextureDuplicate(HGrTexture handle) {
         return IGrTextureMakeHandle(other, IGrTextureGetType(other) == DDI_TEXTURE_CUBE);
     }
     return IGrTextureMakeHandle(texture, IGrTextureGetType(texture) == DDI_TEXTURE_CUBE);
-}
-
-// ---------------------------------------------------------------------------
-// Services of the graphics core
-// ---------------------------------------------------------------------------
-
-static void ServiceFlush(CRefObject* texture) { IGrTextureFlush(static_cast<CIGrTexture*>(texture)); }
-static i32 ServiceGetId(CRefObject* texture) { return static_cast<CIGrTexture*>(texture)->m_data->m_id; }
-static float ServiceGetAspect(CRefObject* texture) {
-    const u32 screen[2] = {GrDeviceGetMetric(nullptr, GR_METRIC_SIZE_X), GrDeviceGetMetric(nullptr, GR_METRIC_SIZE_Y)};
-    return IGrTextureGetAspect(static_cast<CIGrTexture*>(texture), screen);
-}
-
-void GrTextureFillServices(GrServices* services) {
-    services->texture2dBeginFrame = IGrTexture2dBeginFrame;
-    services->texture2dPumpFrame = IGrTexture2dPumpFrame;
-    services->textureCubePumpFrame = IGrTextureCubePumpFrame;
-    services->texture2dNotifyChanged = IGrTexture2dNotifyChanged;
-    services->textureFlush = ServiceFlush;
-    services->textureGetId = ServiceGetId;
-    services->textureGetAspect = ServiceGetAspect;
-    services->textureGetFallbackFormat = IGrTextureGetFallbackFormat;
 }

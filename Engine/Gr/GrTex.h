@@ -16,8 +16,6 @@
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Services/Handle/Handle.h"
 
-struct GrServices;
-
 typedef HHandle HGrTexture;
 typedef HHandle HGrTextureCube;
 
@@ -93,7 +91,3 @@ u32              IGrTextureGetFallbackFormat(u32 n, u32 format);
 CIGrTexture* IGrTextureFromHandle(HGrTexture handle);
 HGrTexture   IGrTextureMakeHandle(CIGrTexture* texture, bool cube = false);
 HGrTexture   GrTextureDuplicate(HGrTexture handle);
-
-// Fills the texture entries of the graphics core's service table (flush, id,
-// aspect, fallback formats and the end-of-frame pumps).
-void GrTextureFillServices(GrServices* services);

@@ -7,7 +7,6 @@
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Engine/Gr/GrPerf.h"
-#include "Engine/Gr/GrTexFile.h"
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"

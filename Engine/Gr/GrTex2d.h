@@ -112,6 +112,11 @@ void DdiTextureBlt(u32 textureId, void* bits, u32 format, u32 pitch, u32 level);
 void DdiTextureBltRect(u32 textureId, void* const* levelBits, u32 format, const u32 position[2], const u32 dims[2],
                        const u32* levelPitches, const u32 rect[4], u32 levelCount);
 
+// Files (GrTexFile.cpp): a record freed with its data, and the pump of the
+// files waiting to be decoded.
+void IGrTexture2dFileDelete(CIGrTexture2dFile* file);
+void IGrTexture2dPumpPending();
+
 // End-of-frame and flush hooks of the device.
 void IGrTexture2dBeginFrame();
 void IGrTexture2dNotifyChanged();

@@ -144,8 +144,6 @@ void IGrTexture2dFileCacheInit();
 // Logs one line per file still in the cache and frees the tables; returns
 // the number of leaked files.
 u32  IGrTexture2dFileCacheDestroy();
-void IGrTexture2dPumpPending();
-void IGrTexture2dFileDelete(CIGrTexture2dFile* file);
 u32  IGrTexture2dGetPendingCount();
 u32  IGrTexture2dGetPumpTick();
 

@@ -10,6 +10,7 @@
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTexCube.h"
+#include "Engine/Gr/GrTexServices.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgLib.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Engine/Gr/GrTex2d.h"
+#include "Engine/Gr/GrTexServices.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Support/TestSupport.h"
 #include "TexTestUtil.h"
@@ -278,5 +279,21 @@ TEST_F(GrTexModTest, ModifyingAReadOnlyTextureIsAnEngineError) {
     HGrTexture t = GrTextureCreate(PatternBlock(GR_FORMAT_ARGB_8888, {4, 4}, 1), GR_FORMAT_ARGB_8888, {4, 4}, 1,
                                    GR_TEXTURE_TRANSFER_OWNERSHIP);
     EXPECT_ENGINE_ASSERT(GrTextureFlip(t, 1), "data.GetFlags\\(\\) & GR_TEXTURE_ENABLE_MODIFICATION");
+    HandleClose(t);
+}
+
+TEST_F(GrTexModTest, TheDevicesEndOfFrameRunsTheTexturePumps) {
+    CDevices devices;
+    GrServices services{};
+    GrTextureFillServices(&services);
+    GrServicesSet(&services);
+    HGrTexture t = Modifiable({8, 8}, 1);
+    SpendBudget();
+    GrTextureScaleRgb(t, 0.5f, 0.5f, 0.5f);
+    EXPECT_FALSE(IGrTextureIsReady(IGrTextureFromHandle(t)));
+    GrDevicePresent(devices.m_devices[0]);  // begin frame (budget anew), then the pumps
+    EXPECT_TRUE(IGrTextureIsReady(IGrTextureFromHandle(t)));
+    EXPECT_EQ(IGrTexture2dGetModificationCost(), 1u);
+    GrServicesSet(nullptr);
     HandleClose(t);
 }
