@@ -16,6 +16,7 @@
 #include "Core/Common/Platform.h"
 #include "Engine/Gr/GrTexFile.h"
 #include "Engine/Gr/Img/GrImage.h"
+#include "Engine/Gr/Img/ImgDxt.h"
 #include "Engine/Gr/Img/ImgFile.h"
 #include "Services/File/FileArchive.h"
 #include "Support/TestSupport.h"
@@ -343,4 +344,27 @@ TEST(GrTexFileName, ArchiveEntriesAreNamedByTheirFileId) {
     EXPECT_EQ(IGrTextureGetLoadFlags(0), GR_TEXTURE_LOAD_MIPMAPS);
     EXPECT_EQ(IGrTextureGetLoadFlags(GR_TEXTURE_DISABLE_MIP_MAPPING | GR_TEXTURE_LOW_RESOLUTION),
               GR_TEXTURE_LOAD_LOW_RESOLUTION);
+}
+
+TEST_F(GrTexFileTest, SamplingAlphaOfADroppedCopyReadsTheFileAgainFirst) {
+    ImgMemBlock block = ImgMemAlloc(GR_FORMAT_DXT5, {8, 8}, 1, nullptr);
+    for (u32 b = 0; b < 4; ++b) {
+        u32 alpha[2], color[2];
+        ImgDxtSolidAlphaBlock(alpha, 200);
+        ImgDxtSolidColorBlock(color, 0xff808080u, false);
+        std::memcpy(block[0] + b * 16, alpha, 8);
+        std::memcpy(block[0] + b * 16 + 8, color, 8);
+    }
+    ImgFileData out;
+    ASSERT_TRUE(GrImageWrite(&out, u".dds", block, nullptr, GR_FORMAT_DXT5, {8, 8}, 1));
+    ImgMemFree(block);
+    Write("alpha.dds", std::vector<byte>(out.Ptr(), out.Ptr() + out.Count()));
+    HGrTexture t = Open("alpha.dds");
+    PumpUntilReady(t);
+    EXPECT_EQ(GrTextureSampleAlpha(t, 0.5f, 0.5f, 0), 200u);
+    DdiTextureReleaseBits(IGrTextureGetId(IGrTextureFromHandle(t)));
+    EXPECT_EQ(Data(t)->m_bits, nullptr);
+    EXPECT_EQ(GrTextureSampleAlpha(t, 0.25f, 0.75f, 9), 200u);  // a level beyond the last: the last
+    EXPECT_EQ(ErrorCount(u"GrTextureSampleAlpha blocking on texture data."), 1u);
+    HandleClose(t);
 }
