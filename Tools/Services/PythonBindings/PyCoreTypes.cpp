@@ -1,5 +1,14 @@
 // The `core` vector and matrix types: pools, constructors, attributes,
 // methods, number protocol, text forms, hashing, and the converters.
+//
+// Sections:
+// [SECTION] Pools
+// [SECTION] Pending errors
+// [SECTION] Converters
+// [SECTION] Vector types: constructors, number protocol, text, hash
+// [SECTION] float4x3
+// [SECTION] float4x4
+// [SECTION] Type objects
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
 #include <structmember.h>
@@ -29,7 +38,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------------------
+// [SECTION] Pools
 // Pools: one per type, fixed-size blocks carved from chunks of the engine
 // heap, a free list threaded through the free blocks. Constant time, no heap
 // call once the pool has grown to the working set. Chunks go back to the heap
@@ -173,7 +182,7 @@ void DeallocObject(PyObject* self) {
     Pool(TypeInfo<T>::POOL).Free(self);
 }
 
-// ---------------------------------------------------------------------------
+// [SECTION] Pending errors
 // Pending errors inside a converter. A converter may meet an error already
 // pending (an earlier converter of the same call) and may run script code
 // (__float__, __index__), which must not run with an error set. The first
@@ -268,8 +277,7 @@ void FloatsOf(float* out, int count, PyObject* obj) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Converters
+// [SECTION] Converters
 
 void PyAsInt3(int out[3], PyObject* obj) {
     CErrorKeep keep;
@@ -394,8 +402,7 @@ u32 PyCoreTypesPoolUsed(u32 type) {
     return Pool(type).Used();
 }
 
-// ---------------------------------------------------------------------------
-// Vector types: constructors, number protocol, text, hash
+// [SECTION] Vector types: constructors, number protocol, text, hash
 
 namespace {
 
@@ -653,8 +660,7 @@ PyMemberDef s_float4Members[] = {
 };
 #undef ZX_VEC_MEMBER
 
-// ---------------------------------------------------------------------------
-// float4x3
+// [SECTION] float4x3
 
 PyObject* Float4x3New(PyTypeObject*, PyObject* args, PyObject* kwds) {
     // Positional rows only.
@@ -744,8 +750,7 @@ PyMethodDef s_float4x3Methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// ---------------------------------------------------------------------------
-// float4x4
+// [SECTION] float4x4
 
 PyObject* Float4x4New(PyTypeObject*, PyObject* args, PyObject* kwds) {
     // Always identity: an argument would be one it cannot use.
@@ -781,7 +786,7 @@ PyMemberDef s_float4x4Members[] = {
 };
 #undef ZX_MAT_MEMBER
 
-// ---------------------------------------------------------------------------
+// [SECTION] Type objects
 // Type objects are filled once, before they are made ready.
 
 void SetupTypes() {
