@@ -91,6 +91,8 @@ void GrIdDeviceTablesDestroy();
 // 2D and cube data from this base.
 // ---------------------------------------------------------------------------
 
+class CIGrTexture;
+
 class CIGrTextureData : public CIGrIdObject {
 public:
     CIGrTextureData() : CIGrIdObject(DDI_ID_TEXTURE) {}
@@ -99,6 +101,24 @@ public:
     virtual void GetInfo(u32 dims[2], u32* levelCount, u32* flags) = 0;
     virtual u32  GetFormat() = 0;                                     // EGrFormat
     virtual u32  GetType() = 0;                                       // DDI_TEXTURE_2D or DDI_TEXTURE_CUBE
+
+    // The owner side (GrTex.cpp): every CIGrTexture attached to the data is an
+    // owner and holds one reference on it. Data that cannot be modified has
+    // at most one owner.
+    virtual void AddOwner(CIGrTexture* texture, bool readOnly);
+    virtual void RemoveOwner(CIGrTexture* texture);
+    // A new data object with these flags and this data's pixels (2D only).
+    virtual CIGrTextureData* Clone(u32 flags);
+    // Finish a read in flight and apply every queued change now.
+    virtual void Flush() {}
+    virtual u32  GetFlags() { return 0; }
+    virtual bool IsReady() { return true; }
+    // Detach from the file cache; false when the data may not be changed in place.
+    virtual bool ReleaseFile() { return false; }
+    virtual bool SaveToFile(const wchar* fileName);
+
+    u32          m_ownerCount = 0;
+    CIGrTexture* m_readOnlyTexture = nullptr;
 };
 
 void DdiTextureReleaseBits(u32 textureId);

@@ -8,6 +8,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Tex.h"
 
 namespace {
 
@@ -169,24 +170,30 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
                 case DDI_ID_GEOMETRY:
                 case DDI_ID_PERFGRAPH:
                 case DDI_ID_SHADER:
-                case DDI_ID_TEXTURE:
                     // No back-end object of these kinds is made yet: nothing to release.
+                    return DDI_OK;
+                case DDI_ID_TEXTURE:
+                    IDxTextureRelease(Live(contextId), cmd->id);
                     return DDI_OK;
                 default:
                     ErrorAssertFailed("No valid case for switch variable 'cmd.type'", __FILE__, __LINE__);
                     return DDI_UNSUPPORTED;
             }
         }
+        // Texture records (Dx9Tex).
         case DDI_CMD_TEXTURES_NEEDED:
-            Live(contextId);
-            return DDI_OK;  // ignored without texture records
+            return IDxTexturesNeeded(Live(contextId), As<DdiCmdTexturesNeeded>(record),
+                                     reinterpret_cast<const GrDdiCommand*>(record)->size);
         case DDI_CMD_BIND_TEXTURE:
+            return IDxTextureBindCommand(Live(contextId), As<DdiCmdBindTexture>(record));
+        case DDI_CMD_TEXTURE_STATE:
+            return IDxTextureUpdateFaces(Live(contextId), As<DdiCmdTextureState>(record));
+        case DDI_CMD_TEXTURE_UPDATE:
+            return IDxTextureUpdateRegion(Live(contextId), As<DdiCmdTextureUpdate>(record));
         case DDI_CMD_SET_LIGHT:
         case DDI_CMD_PERF_GRAPH_SAMPLE:
         case DDI_CMD_PREPARE_SHADER:
-        case DDI_CMD_TEXTURE_STATE:
-        case DDI_CMD_TEXTURE_UPDATE:
-            // Handlers of the texture records, lights, overlay and shaders are not built yet.
+            // Handlers of the lights, overlay and shaders are not built yet.
             Live(contextId);
             return DDI_UNSUPPORTED;
 

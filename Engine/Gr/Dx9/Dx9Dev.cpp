@@ -7,6 +7,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Input/IME/Ime.h"
 #include "Engine/Input/Input.h"
 #include "Port/Window/Messages.h"
@@ -142,6 +143,7 @@ void ApplyGamma(DxDeviceContext* context) {
 }
 
 void ReleaseResources(DxDeviceContext* context) {
+    IDxTextureReleaseAll(context, false);
     IDxCursorDestroy(context);
     IDxDeviceReleaseQueries(context);
     if (context->bigDepthSurface) {
@@ -174,6 +176,7 @@ void RestoreResources(DxDeviceContext* context) {
         if (D9Failed(context->device->CreateOffscreenPlainSurface(16, 16, D9FMT_A8R8G8B8, D9POOL_DEFAULT, &spare,
                                                                   nullptr)))
             spare = nullptr;
+    IDxTextureRestoreAll(context);
     for (const Callback& c : s_callbacks)
         if (c.restore) c.restore();
 }
@@ -407,6 +410,8 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
         context->trilinear = IDxMetricOr(context, GR_METRIC_TRILINEAR, 0) && (context->adapter.devCaps & DDI_CAPS_TRILINEAR);
     if (dirty & GR_DIRTY_SHADER)
         context->shaderQuality = IDxMetricOr(context, GR_METRIC_SHADER_QUALITY, 3);
+    if (dirty & GR_DIRTY_TEXTURE_LEVEL)
+        IDxTextureSetLevelReduction(context, IDxMetricOr(context, 13 /* texture level reduction */, 0));
     s_updating = false;
     return true;
 }
@@ -415,6 +420,7 @@ u32 IDxDeviceDestroy(DxDeviceContext* context) {
     ASSERTMSG(!s_updating, "!s_updating");
     s_updating = true;
     ReleaseResources(context);
+    IDxTextureReleaseAll(context, true);
     ReleaseDevice(context, true);
     if (context->devWindow) {
         PortWindowDestroy(context->devWindow);

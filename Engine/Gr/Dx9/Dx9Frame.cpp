@@ -9,6 +9,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Input/Input.h"
 
 namespace {
@@ -50,7 +51,9 @@ u32 IDxFrameApplyViewport(DxDeviceContext* context) {
     ASSERTMSG(context->device, "context->device");
     if (!IDxFrameCacheTargets(context))
         return DDI_NOT_AVAILABLE;
-    const u32 W = context->backBufferDesc.width, H = context->backBufferDesc.height;
+    u32 W = context->backBufferDesc.width, H = context->backBufferDesc.height;
+    if (context->renderTarget != -1)
+        IDxTextureGetSize(context, u32(context->renderTarget), &W, &H);
     if (i32(W) < 0 || i32(H) < 0)
         LogPrintf(LOG_ERROR, "rt 0x%x, width %u, height %u, bb width %u, bb height %u", u32(context->renderTarget), W,
                   H, context->backBufferDesc.width, context->backBufferDesc.height);
@@ -92,9 +95,22 @@ u32 IDxFrameReadColorBuffer(DxDeviceContext* context, const DdiCmdReadColorBuffe
     IDxDeviceEndScene(context);
     const u32 dims[2] = {cmd->width, cmd->height};
     if (context->renderTarget != -1) {
-        // Texture render targets arrive with the texture records.
-        cmd->callback(cmd->bits, cmd->format, dims, nullptr, 0, dims, 0);
-        return DDI_NOT_AVAILABLE;
+        // A texture target: its staging copy, read back through the texture record.
+        u32 format = 0, width = 0, height = 0;
+        ID9Surface* copy = nullptr;
+        const u32 result = IDxTextureGetSurface(context, u32(context->renderTarget), true, true, &format, &width,
+                                                &height, &copy);
+        D9LockedRect locked = {};
+        const u32 sourceDims[2] = {width, height};
+        if (result == DDI_OK && D9Succeeded(copy->LockRect(&locked, nullptr, D9LOCK_READONLY))) {
+            cmd->callback(cmd->bits, cmd->format, dims, locked.bits, format, sourceDims, u32(locked.pitch));
+            copy->UnlockRect();
+        } else {
+            cmd->callback(cmd->bits, cmd->format, dims, nullptr, 0, dims, 0);
+        }
+        if (copy)
+            copy->Release();
+        return result == DDI_OK ? DDI_OK : result;
     }
     if (!IDxFrameCacheTargets(context))
         return DDI_NOT_AVAILABLE;
@@ -336,14 +352,49 @@ u32 IDxFrameSetOverlay(DxDeviceContext* context, const DdiCmdSetOverlay* cmd) {
     return DDI_OK;  // the overlay itself lands with its own code; the switch is kept
 }
 
+// A colour texture as the render target, with a depth texture or the depth
+// buffer chosen for its size.
+static u32 SetTextureTarget(DxDeviceContext* context, const DdiCmdSetRenderTarget* cmd) {
+    u32 format = 0, width = 0, height = 0;
+    ID9Surface* color = nullptr;
+    u32 result = IDxTextureGetSurface(context, u32(cmd->colorId), false, true, &format, &width, &height, &color);
+    if (result != DDI_OK)
+        return result;
+    ID9Surface* depth = nullptr;
+    bool ownDepth = false;
+    if (cmd->depthId != -1) {
+        u32 df = 0, dw = 0, dh = 0;
+        result = IDxTextureGetSurface(context, u32(cmd->depthId), false, false, &df, &dw, &dh, &depth);
+        ownDepth = depth != nullptr;
+    } else {
+        result = IDxDeviceChooseDepthSurface(context, width, height,
+                                             IDxTextureIsMultisampled(context, u32(cmd->colorId)),
+                                             cmd->useDepthBuffer != 0, &depth);
+    }
+    if (result != DDI_OK) {
+        color->Release();
+        return result;
+    }
+    context->device->SetRenderTarget(0, color);
+    context->device->SetDepthStencilSurface(depth);
+    color->Release();
+    if (ownDepth)
+        depth->Release();
+    context->renderTarget = cmd->colorId;
+    context->depthDisabled = depth ? 0 : 1;
+    return IDxFrameApplyViewport(context);
+}
+
 u32 IDxFrameSetRenderTarget(DxDeviceContext* context, const DdiCmdSetRenderTarget* cmd) {
     ASSERTMSG(context->device, "context->device");
     if (context->devLost)
         return DDI_DEVICE_LOST;
     if (!IDxFrameCacheTargets(context))
         return DDI_NOT_AVAILABLE;
-    if (cmd->colorId != -1 || cmd->depthId != -1)
-        return DDI_NOT_AVAILABLE;  // texture targets land with the texture records
+    if (cmd->colorId != -1)
+        return SetTextureTarget(context, cmd);
+    if (cmd->depthId != -1)
+        return DDI_NOT_AVAILABLE;  // depth-only targets land with the draw code
     context->renderTarget = -1;
     context->depthDisabled = 0;
     context->device->SetRenderTarget(0, context->backBuffer);

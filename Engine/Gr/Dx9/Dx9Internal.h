@@ -112,7 +112,17 @@ struct DxDeviceContext {
     PortWnd devWindow = nullptr;
     bool windowCounted = false;
     bool overlay = false;
+    // Texture records (Dx9Tex.cpp).
+    std::vector<struct DxTextureRecord*> texArray;
+    struct DxTextureRecord* texListHead = nullptr;
+    struct DxTextureRecord* texListTail = nullptr;
+    u32 texLevelReduction = 0;
+    u32 texSupported = 0;
+    u32 texSupportedRenderTargets = 0;
+    u32 samplerCount = 0;
+    i32 samplerTexture[16] = {};
 };
+constexpr u32 DX_SHADER_MAX_SAMPLERS = 16;
 
 namespace IDx9 {
 

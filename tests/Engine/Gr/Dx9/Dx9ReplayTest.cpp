@@ -52,7 +52,12 @@ const auto kNoCalls = [](const Outcome& o) { EXPECT_EQ(o.calls, ""); };
 
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
-        {DDI_CMD_BIND_TEXTURE, 0, kNothing, DDI_UNSUPPORTED, kNoCalls},
+        {DDI_CMD_BIND_TEXTURE, 0,
+         [](byte* r, DxDeviceContext*) {
+             As<DdiCmdBindTexture>(r)->textureId = -1;
+             As<DdiCmdBindTexture>(r)->slot = 1;
+         },
+         DDI_OK, [](const Outcome& o) { EXPECT_TRUE(Has(o.calls, "SetTexture")) << o.calls; }},
         {DDI_CMD_CLEAR, 0,
          [](byte* r, DxDeviceContext*) {
              As<DdiCmdClear>(r)->flags = GR_CLEAR_COLOR;
@@ -171,9 +176,9 @@ const std::vector<Row>& Rows() {
         {DDI_CMD_PERF_GRAPH_SAMPLE, 0, kNothing, DDI_UNSUPPORTED, kNoCalls},
         {DDI_CMD_RESERVED_35, 16, kNothing, DDI_UNSUPPORTED, kNoCalls},
         {DDI_CMD_PREPARE_SHADER, 0, kNothing, DDI_UNSUPPORTED, kNoCalls},
-        {DDI_CMD_TEXTURE_STATE, 0, kNothing, DDI_UNSUPPORTED, kNoCalls},
+        {DDI_CMD_TEXTURE_STATE, 0, kNothing, DDI_OK, kNoCalls},  // no record for the id: ignored
         {DDI_CMD_TEXTURES_NEEDED, DdiTexturesNeededBytes(1), kNothing, DDI_OK, kNoCalls},
-        {DDI_CMD_TEXTURE_UPDATE, 0, kNothing, DDI_UNSUPPORTED, kNoCalls},
+        {DDI_CMD_TEXTURE_UPDATE, 0, kNothing, DDI_OK, kNoCalls},  // no record for the id: ignored
     };
     return rows;
 }
