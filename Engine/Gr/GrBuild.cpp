@@ -46,8 +46,13 @@ void CheckMaterial(HGrMaterial material) {
 
 u64 GrBuildDiscVertexCount(u32 rings) { return u64(rings) + 1; }
 u64 GrBuildCylinderVertexCount(u32 rings) { return 4 * u64(rings) + 6; }
-u64 GrBuildSphereVertexCount(u32 slices, u32 rings) { return (u64(slices) + 1) * (u64(rings) + 1); }
-u64 GrBuildTorusVertexCount(u32 sides, u32 rings) { return (u64(rings) + 1) * (u64(sides) + 1); }
+// (a + 1)(b + 1), saturated: two factors of 2^32 would wrap 64 bits to 0.
+static u64 GridCount(u32 a, u32 b) {
+    const u64 x = u64(a) + 1, y = u64(b) + 1;
+    return x > GR_BUILD_MAX_VERTICES || y > GR_BUILD_MAX_VERTICES ? ~u64(0) : x * y;
+}
+u64 GrBuildSphereVertexCount(u32 slices, u32 rings) { return GridCount(slices, rings); }
+u64 GrBuildTorusVertexCount(u32 sides, u32 rings) { return GridCount(rings, sides); }
 
 HGrGeoset GrBuildBoxGeoset(const float3& mn, const float3& mx) {
     ASSERTMSG(mx.x >= mn.x, "maxPoint.x >= minPoint.x");
