@@ -110,10 +110,10 @@ TEST_F(GrModelRenderTest, FiltersCategoriesAndGroups) {
 
     // The submodel mask of the render call.
     Clear();
-    IGrModelRender(IGrModelFromHandle(model), 1, 0, nullptr, ~0u, 0, 0x1, m_queue);
+    IGrModelRender(IGrModelFromHandle(model), u32(IGrDeviceGetActiveId()), 0, nullptr, ~0u, 0, 0x1, m_queue);
     EXPECT_EQ(Queued(), 0u);
     GrModelSetUserFlags(model, 0x1);
-    IGrModelRender(IGrModelFromHandle(model), 1, 0, nullptr, ~0u, 0, 0x1, m_queue);
+    IGrModelRender(IGrModelFromHandle(model), u32(IGrDeviceGetActiveId()), 0, nullptr, ~0u, 0, 0x1, m_queue);
     EXPECT_EQ(Queued(), 1u);
 }
 
