@@ -13,6 +13,7 @@
 #include "Engine/Gr/GrFrust.h"
 #include "Engine/Gr/GrFvfConvert.h"
 #include "Engine/Gr/GrGeoset.h"
+#include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrModelBounds.h"
 #include "Engine/Gr/GrTrans.h"
 
@@ -145,6 +146,8 @@ CIGrModel::CIGrModel(const CIGrModel& source) : CIGrModel() {
         m_frustum = source.m_frustum;
     }
     ReplaceRef(&m_lightZone, source.m_lightZone);
+    if (source.m_ownLightZone)
+        m_ownLightZone = IGrLightZoneDuplicate(static_cast<CIGrLightZone*>(source.m_ownLightZone));
     if (source.m_area)
         SetArea(source.m_area);
 }
@@ -390,6 +393,14 @@ void IGrModelsSetCurrentFrustum(u32 count, CIGrModel* const* models) {
 }
 
 u32 IGrModelGetMaterialFlags(CIGrModel* model, u32 submodel) { return model->Submodel(submodel).materialFlags; }
+
+CRefObject* IGrModelGetOwnLightZone(CIGrModel* model) {
+    if (!model->m_ownLightZone) {
+        model->m_ownLightZone = new CIGrLightZone(0);
+        model->m_ownLightZone->AddRef();
+    }
+    return model->m_ownLightZone;
+}
 
 CIGrGeometry* IGrModelGetGeometry(CIGrModel* model, u32 submodel) {
     GrSubmodel& sub = model->Submodel(submodel);

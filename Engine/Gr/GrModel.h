@@ -196,6 +196,8 @@ void IGrModelsSetFrustum(u32 count, CIGrModel* const* models, CIGrFrustum* frust
 void IGrModelsSetCurrentFrustum(u32 count, CIGrModel* const* models);
 u32  IGrModelGetMaterialFlags(CIGrModel* model, u32 submodel);
 CIGrGeometry* IGrModelGetGeometry(CIGrModel* model, u32 submodel);
+// The model's private light zone, made on first request.
+CRefObject* IGrModelGetOwnLightZone(CIGrModel* model);
 
 // Queueing (render a model into the sort arrays) and its per-submodel form.
 void IGrModelRender(CIGrModel* model, u32 deviceId, u32 clipPlaneCount, const float4* clipPlanes, u32 categoryMask,
