@@ -3,8 +3,11 @@
 
 #include <cmath>
 
+#include "Core/Basics/BitMath.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
+#include "Engine/Gr/Img/ImgDxt.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 
 namespace {
 
@@ -286,4 +289,61 @@ HGrModel GrBuildMesh(u32 vertexCount, const GrBuildVertex* vertices, u32 indexCo
     if (!CheckVertexCount("Mesh", vertexCount))
         return nullptr;
     return MakeModel(GrGeosetCreate(vertexCount, GR_BUILD_SHAPE_FVF, vertices, indexCount, indices, 0), material);
+}
+
+// ---------------------------------------------------------------------------
+// Colour blocks and the normalisation cube
+// ---------------------------------------------------------------------------
+
+u32 GrBuildColorBlock(u32 color, u32 block[4]) {
+    const u32 alpha = color >> 24;
+    if (alpha == 0) {
+        block[0] = block[1] = 0xFFFFFFFFu;  // both end points 0xFFFF, every index 3: transparent
+        return GR_FORMAT_DXT1;
+    }
+    if (alpha == 255) {
+        ImgDxtSolidColorBlock(block, color & 0x00FFFFFFu, true);
+        return GR_FORMAT_DXT1;
+    }
+    ImgDxtSolidAlphaBlock(block, alpha);
+    ImgDxtSolidColorBlock(block + 2, color & 0x00FFFFFFu, false);
+    return GR_FORMAT_DXT5;
+}
+
+namespace {
+
+// Direction at texel corner (0, 0) and the directions u and v grow towards.
+struct CubeFace {
+    float3 corner, u, v;
+};
+constexpr CubeFace CUBE_FACES[GR_CUBE_FACES] = {
+    {{1, 1, 1}, {0, 0, -1}, {0, -1, 0}},   {{-1, 1, -1}, {0, 0, 1}, {0, -1, 0}},
+    {{-1, 1, -1}, {1, 0, 0}, {0, 0, 1}},   {{-1, -1, 1}, {1, 0, 0}, {0, 0, -1}},
+    {{-1, 1, 1}, {1, 0, 0}, {0, -1, 0}},   {{1, 1, -1}, {-1, 0, 0}, {0, -1, 0}},
+};
+
+u32 ToByte(float v) { return BitMathRoundToUint((v + 1) * 0.5f * 255); }
+
+}  // namespace
+
+void GrBuildNormalizationFace(u32 face, u32 size, bool alphaX, u32* texels) {
+    ASSERTMSG(face < GR_CUBE_FACES, "face < 6");
+    ASSERTMSG(MathIsPow2(size), "MathIsPow2(dims)");
+    const CubeFace& f = CUBE_FACES[face];
+    float3 c[4];  // the four corners: (0, 0), (1, 0), (0, 1), (1, 1)
+    c[0] = f.corner;
+    c[1] = {f.corner.x + 2 * f.u.x, f.corner.y + 2 * f.u.y, f.corner.z + 2 * f.u.z};
+    c[2] = {f.corner.x + 2 * f.v.x, f.corner.y + 2 * f.v.y, f.corner.z + 2 * f.v.z};
+    c[3] = {c[1].x + 2 * f.v.x, c[1].y + 2 * f.v.y, c[1].z + 2 * f.v.z};
+    for (u32 y = 0; y < size; ++y)
+        for (u32 x = 0; x < size; ++x) {
+            const float s = (float(x) + 0.5f) / float(size), t = (float(y) + 0.5f) / float(size);
+            float3 top, bottom, d;
+            MathVec3Lerp(&top, c[0], c[1], s);
+            MathVec3Lerp(&bottom, c[2], c[3], s);
+            MathVec3Lerp(&d, top, bottom, t);
+            MathVec3Normalize(&d, d);
+            const u32 bx = ToByte(d.x), by = ToByte(d.y), bz = ToByte(d.z);
+            texels[y * size + x] = alphaX ? (bx << 24) | (0x80u << 16) | (by << 8) | bz : (bx << 16) | (by << 8) | bz;
+        }
 }

@@ -61,5 +61,17 @@ HGrModel GrBuildCylinder(const float2& centre, float radius, const float2& heigh
 HGrModel GrBuildSphere(const float3& centre, float radius, u32 slices, u32 rings, HGrMaterial material);
 HGrModel GrBuildTorus(const float3& centre, float innerRadius, float outerRadius, u32 sides, u32 rings,
                       HGrMaterial material);
+// The 4x4 block of a one-colour texture (every colour texture and colour
+// material): DXT1 (8 bytes) when the alpha is 0 or 255, else DXT5 (16
+// bytes). Returns the pixel format; block receives 2 or 4 words.
+u32 GrBuildColorBlock(u32 color, u32 block[4]);
+
+// Cube faces in the Direct3D order: +X, -X, +Y, -Y, +Z, -Z.
+constexpr u32 GR_CUBE_FACES = 6;
+// One level of one face of the normalisation cube: size x size texels of
+// unit directions packed as ARGB 8888 (red x, green y, blue z, alpha 0; with
+// alphaX alpha x, red 0x80, green y, blue z).
+void GrBuildNormalizationFace(u32 face, u32 size, bool alphaX, u32* texels);
+
 HGrModel GrBuildMesh(u32 vertexCount, const GrBuildVertex* vertices, u32 indexCount, const u16* indices,
                      HGrMaterial material);

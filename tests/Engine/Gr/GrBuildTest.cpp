@@ -9,6 +9,7 @@
 
 #include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrFvf.h"
+#include "Engine/Gr/Img/ImgDxt.h"
 #include "GrSceneTestUtil.h"
 
 using namespace GrTest;
@@ -244,6 +245,46 @@ TEST_F(GrBuildTest, ModelsHoldTheOnlyReferences) {
     EXPECT_NE(Keep(GrBuildDisc({0, 0, 0}, 1, 3, 0, mat)), nullptr);
     EXPECT_NE(Keep(GrBuildRectangle({0, 0, 1, 1}, 0, 0, mat)), nullptr);
     EXPECT_NE(Keep(GrBuildCylinder({0, 0}, 1, {0, 1}, 3, mat)), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GrBuildColorTest, BlocksByAlpha) {
+    u32 block[4] = {};
+    EXPECT_EQ(GrBuildColorBlock(0x00123456, block), 18u);  // DXT1, transparent entry everywhere
+    EXPECT_EQ(block[0], 0xFFFFFFFFu);
+    EXPECT_EQ(block[1], 0xFFFFFFFFu);
+    EXPECT_EQ(GrBuildColorBlock(0xFFFF0000, block), 18u);
+    u32 pixels[16];
+    ImgDxtDecodeBlock(pixels, block, 1, 0);
+    EXPECT_EQ(pixels[5], 0xFFFF0000u);
+    EXPECT_EQ(GrBuildColorBlock(0x80FFFFFF, block), 22u);  // DXT5: alpha block, then colour block
+    ImgDxtDecodeBlock(pixels, block, 3, 0);
+    EXPECT_EQ(pixels[0], 0x80FFFFFFu);
+    EXPECT_EQ(pixels[15], 0x80FFFFFFu);
+}
+
+TEST(GrBuildColorTest, NormalizationFacesPointOutward) {
+    // Size 1: the one texel is the face's axis.
+    const u32 expect[GR_CUBE_FACES] = {0x00FF8080u, 0x00008080u, 0x0080FF80u, 0x00800080u, 0x008080FFu, 0x00808000u};
+    for (u32 face = 0; face < GR_CUBE_FACES; ++face) {
+        u32 texel = 0;
+        GrBuildNormalizationFace(face, 1, false, &texel);
+        EXPECT_EQ(texel, expect[face]) << face;
+    }
+    u32 alphaX = 0;
+    GrBuildNormalizationFace(0, 1, true, &alphaX);
+    EXPECT_EQ(alphaX, 0xFF808080u);
+    // +X at size 2: texel (0, 0) lies towards +y and +z, texel (1, 1) towards -y and -z.
+    u32 t[4];
+    GrBuildNormalizationFace(0, 2, false, t);
+    EXPECT_GT((t[0] >> 8) & 0xFF, 0x80u);
+    EXPECT_GT(t[0] & 0xFF, 0x80u);
+    EXPECT_LT((t[3] >> 8) & 0xFF, 0x80u);
+    EXPECT_LT(t[3] & 0xFF, 0x80u);
+    EXPECT_ENGINE_ASSERT(GrBuildNormalizationFace(0, 3, false, t), "MathIsPow2\\(dims\\)");
 }
 
 }  // namespace
