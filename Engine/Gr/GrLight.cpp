@@ -482,11 +482,12 @@ void IGrLightEndFrame() {
     s_frameMax = 0;
 }
 
-void GrLightInstall() {
+void GrLightInstall(u32 (*random)()) {
     GrServices services = GrServicesGet();
     services.lightEndFrame = IGrLightEndFrame;
     services.lightForgetSlots = IGrLightForgetSlots;
     GrServicesSet(&services);
-    static const GrSortLighting lighting = {SearchAdapter, IGrLightGetGlobalAmbient};
+    GrSortLighting lighting = {SearchAdapter, IGrLightGetGlobalAmbient, nullptr};
+    lighting.random = random;
     GrSortSetLighting(&lighting);
 }

@@ -110,5 +110,6 @@ void IGrLightEndFrame();
 const CIGrLight* IGrLightGetSlot(u32 slot);
 u32 IGrLightGetFrameMax();
 // Installs the search into the renderer and the slot and frame hooks into
-// the device services.
-void GrLightInstall();
+// the device services; random: the generator the renderer thins crowded
+// draws with (null: its own).
+void GrLightInstall(u32 (*random)() = nullptr);

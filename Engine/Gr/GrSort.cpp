@@ -13,6 +13,14 @@ GrSortArray s_sort[GR_SORT_SETS * GR_SORTS];
 TArray<CIGrModel*, 256> s_models;
 TArray<GrSubmodel*, 256> s_chain;
 GrSortLighting s_lighting{};
+u32 s_randomState = 1;
+
+u32 Random() {
+    if (s_lighting.random)
+        return s_lighting.random();
+    s_randomState = s_randomState * 214013u + 2531011u;
+    return (s_randomState >> 16) & 0x7fff;
+}
 
 // Three-way comparison of signed keys, without the subtraction that would
 // overflow for keys far apart.
@@ -121,6 +129,8 @@ void WriteChain(CIGrDevice* device, u32 set, u32 flags) {
                                   (toggle & GR_TOGGLE_OMNI_LIGHTS) != 0, &item->lightMask, &batchMask, &tooMany);
             if (!found && end != start)
                 break;
+            if (tooMany && (Random() & 1))
+                item->lightMask = 0;
         }
         if (end == start)
             end = start + 1;
@@ -192,7 +202,10 @@ void QueueModels(CIGrDevice* device, u32 count, CIGrModel* const* models, u32 fl
 
 }  // namespace
 
-void GrSortSetLighting(const GrSortLighting* lighting) { s_lighting = lighting ? *lighting : GrSortLighting{}; }
+void GrSortSetLighting(const GrSortLighting* lighting) {
+    s_lighting = lighting ? *lighting : GrSortLighting{};
+    s_randomState = 1;
+}
 
 int IGrSortCompareState(const GrSubmodel* a, const GrSubmodel* b) {
     if (int c = Cmp(a->sortPriority, b->sortPriority))

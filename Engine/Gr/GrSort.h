@@ -28,6 +28,11 @@ struct GrSortLighting {
     bool (*search)(u32 deviceId, CRefObject* zone1, CRefObject* zone2, const GrBound& bound, bool omniAllowed,
                    u32* lightMask, u32* batchMask, bool* tooMany);
     u32 (*globalAmbient)();
+    // The run-time random generator that thins the lights of a draw touched by
+    // more than eight lights of one zone (its lights are dropped on an odd
+    // value). Null: the renderer's own generator of the same kind
+    // (state * 214013 + 2531011, bits 16 to 30), started at 1.
+    u32 (*random)();
 };
 void GrSortSetLighting(const GrSortLighting* lighting);
 

@@ -226,3 +226,32 @@ TEST_F(GrLightTest, ModelLightsLiveInTheModelsPrivateZone) {
 }
 
 }  // namespace
+
+namespace {
+
+u32 s_nextRandom = 0;
+u32 FixedRandom() { return s_nextRandom; }
+
+TEST_F(GrLightTest, CrowdedDrawsAreThinnedByTheRandomGenerator) {
+    GrLightInstall(FixedRandom);
+    m_lit = Material(1, 3, 0, GR_SHADER_FLAG_LIGHTS_1);
+    LitBox(0, 20);
+    for (u32 i = 0; i < 9; ++i)
+        Light(GR_LIGHT_DIRECTIONAL);
+    s_nextRandom = 1;  // odd: the draw loses its lights
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, 0);
+    EXPECT_NE(Ddi().TraceText().find("lights=0x0 "), std::string::npos);
+    s_nextRandom = 2;
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, 0);
+    EXPECT_NE(Ddi().TraceText().find("lights=0x1ff "), std::string::npos) << Ddi().TraceText();
+    // Eight lights: never thinned.
+    GrLightDisable(m_handles.back());
+    s_nextRandom = 1;
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, 0);
+    EXPECT_EQ(Ddi().TraceText().find("lights=0x0 "), std::string::npos);
+}
+
+}  // namespace
