@@ -12,6 +12,29 @@ namespace {
 GrSortArray s_sort[GR_SORT_SETS * GR_SORTS];
 TArray<CIGrModel*, 256> s_models;
 TArray<GrSubmodel*, 256> s_chain;
+
+// Models whose draw records wait in a device's render queue (GrDeviceRenderModels
+// leaves the sub-frame open): each holds a reference until that queue has been
+// flushed, so that closing the model meanwhile leaves its constants alive.
+struct PendingModel {
+    u32 deviceId;
+    CIGrModel* model;
+};
+TArray<PendingModel, 64> s_pending;
+
+void ReleaseFlushed() {
+    u32 kept = 0;
+    for (u32 i = 0; i < s_pending.Count(); ++i) {
+        const PendingModel p = s_pending[i];
+        const bool waiting = IdMgrIsValid(DDI_ID_DEVICE, p.deviceId) &&
+                             IGrIdObjectFromIdAs<CIGrDevice>(DDI_ID_DEVICE, p.deviceId)->InSubFrame();
+        if (waiting)
+            s_pending[kept++] = p;
+        else
+            p.model->Release();
+    }
+    s_pending.SetCount(kept);
+}
 GrSortLighting s_lighting{};
 u32 s_randomState = 1;
 
@@ -188,6 +211,7 @@ void EmitSets(CIGrDevice* device, u32 flags) {
 }
 
 void QueueModels(CIGrDevice* device, u32 count, CIGrModel* const* models, u32 flags, u32 submodelMask) {
+    ReleaseFlushed();
     device->BeginSubFrame();
     GrPerfAddCounter(GR_COUNTER_BATCHES, 1);
     GrPerfAddCounter(GR_COUNTER_MODELS, count);
@@ -246,6 +270,15 @@ void GrDeviceRenderModels(HGrDevice device, u32 count, const HGrModel* models, u
         s_models.Add(model);
     }
     QueueModels(ptr, count, s_models.Ptr(), flags, ~0u);
+    for (CIGrModel* model : s_models) {
+        model->AddRef();
+        s_pending.Add(PendingModel{u32(ptr->m_id), model});
+    }
+}
+
+u32 IGrSortGetPendingCount() {
+    ReleaseFlushed();
+    return s_pending.Count();
 }
 
 void IGrDeviceRenderModelList(CIGrDevice* device, u32 count, CIGrModel* const* models, u32 flags,

@@ -42,12 +42,16 @@ void IGrSortGroup(GrSubmodel** items, u32 count, u32 sortType);
 int IGrSortCompareState(const GrSubmodel* a, const GrSubmodel* b);
 int IGrSortCompareDepth(const GrSubmodel* a, const GrSubmodel* b);
 
-// The render calls.
+// The render calls. GrDeviceRenderModels leaves the sub-frame open; the
+// models it queued stay referenced until their records have been flushed.
 void GrDeviceRenderModels(HGrDevice device, u32 count, const HGrModel* models, u32 flags);
 void IGrDeviceRenderModelList(CIGrDevice* device, u32 count, CIGrModel* const* models, u32 flags,
                               u32 submodelMask);
 void GrDeviceRenderFromCamera(HGrDevice device, HGrCamera camera, u32 flags);
 void GrDeviceRenderFromCameraEx(HGrDevice device, HGrCamera camera, HGrTexture source, HGrTexture dest);
 
+// Models held for draw records still waiting in a render queue; asking
+// releases those whose queue has been flushed.
+u32 IGrSortGetPendingCount();
 // The sort arrays of the last render (tests).
 GrSortArray* IGrSortGetArrays();

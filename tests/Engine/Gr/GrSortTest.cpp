@@ -194,6 +194,25 @@ TEST_F(GrSortTest, FogToggleAndRenderModelsLeaveTheSubFrameOpen) {
     EXPECT_TRUE(IGrDeviceFromHandle(m_device)->InSubFrame());
     GrDeviceFlush(m_device);
     EXPECT_EQ(DrawnModels(), (std::vector<u32>{Id(model)}));
+    EXPECT_EQ(IGrSortGetPendingCount(), 0u);
+}
+
+TEST_F(GrSortTest, ModelsClosedBeforeTheFlushLiveUntilTheirRecordsAreSent) {
+    HGrModel model = Keep(GrBuildBox({-1, -1, 29}, {1, 1, 31}, Material(1)));
+    const float value[4] = {1, 2, 3, 4};
+    GrModelSetMaterialConstant(model, 5, value);
+    GrModelCaptureFrustum(model);
+    const u32 id = Id(model);
+    GrDeviceRenderModels(m_device, 1, &model, 0);
+    m_handles.erase(std::find(m_handles.begin(), m_handles.end(), model));
+    HandleClose(model);
+    EXPECT_TRUE(IdMgrIsValid(DDI_ID_MODEL, id));  // the queued frame keeps it
+    EXPECT_EQ(IGrSortGetPendingCount(), 1u);
+    Ddi().ClearTrace();
+    GrDeviceFlush(m_device);
+    EXPECT_EQ(DrawnModels(), (std::vector<u32>{id}));
+    EXPECT_EQ(IGrSortGetPendingCount(), 0u);
+    EXPECT_FALSE(IdMgrIsValid(DDI_ID_MODEL, id));
 }
 
 // -- Sorting ------------------------------------------------------------------------
