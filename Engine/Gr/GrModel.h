@@ -179,6 +179,8 @@ protected:
     void StoreGeometry(GrSubmodel* sub, CIGrGeometry* geometry);
     void ReleaseGeometry(GrSubmodel* sub);
     void RefreshRenderInfo(GrSubmodel* sub);
+    template <typename F>
+    void ForEachGroup(F visit) const;
 };
 
 // The sort arrays of one render: set 0 with one array per sort group, then

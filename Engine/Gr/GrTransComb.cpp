@@ -60,6 +60,20 @@ GroupTables TablesOf(const GrSubmodel& sub) {
 
 }  // namespace
 
+// Visits every group of every submodel in order: its slot, its transform
+// count and its transform indices.
+template <typename F>
+void CIGrModel::ForEachGroup(F visit) const {
+    for (u32 i = 0; i < m_submodelCount; ++i) {
+        const GroupTables t = TablesOf(m_submodel[i]);
+        const u32* index = t.indices;
+        for (u32 local = 0; local < t.groupCount; ++local) {
+            visit(m_submodelGroupStart[i] + local, t.counts[local], index);
+            index += t.counts[local];
+        }
+    }
+}
+
 void CIGrModel::BuildCombiner() {
     // 1-2: transform count and group starts.
     u32 transformCount = 0;
@@ -81,26 +95,20 @@ void CIGrModel::BuildCombiner() {
     std::memset(keys.Ptr(), 0xFF, keys.Bytes());
     std::memset(m_worldToCombined.Ptr(), 0xFF, m_worldToCombined.Bytes());
     u32 totalTransformCount = 0;
-    for (u32 i = 0; i < m_submodelCount; ++i) {
-        const GroupTables t = TablesOf(m_submodel[i]);
-        const u32* index = t.indices;
-        for (u32 local = 0; local < t.groupCount; ++local) {
-            const u32 g = m_submodelGroupStart[i] + local;
-            const u32 n = t.counts[local];
-            ASSERTMSG(n, "transformCount");
-            ASSERTMSG(n <= 4, "transformCount <= 4");
-            totalTransformCount += n;
-            const u32 key = (n << 24) - g;
-            for (u32 k = 0; k < n; ++k, ++index) {
-                const u32 tr = *index;
-                ASSERTMSG(tr < transformCount, "index < m_worldToCombined.Count()");
-                if (key < keys[tr]) {
-                    keys[tr] = key;
-                    m_worldToCombined[tr] = g;
-                }
+    ForEachGroup([&](u32 g, u32 n, const u32* index) {
+        ASSERTMSG(n, "transformCount");
+        ASSERTMSG(n <= 4, "transformCount <= 4");
+        totalTransformCount += n;
+        const u32 key = (n << 24) - g;
+        for (u32 k = 0; k < n; ++k) {
+            const u32 tr = index[k];
+            ASSERTMSG(tr < transformCount, "index < m_worldToCombined.Count()");
+            if (key < keys[tr]) {
+                keys[tr] = key;
+                m_worldToCombined[tr] = g;
             }
         }
-    }
+    });
 
     // 5: storage slots.
     u32 next = combinedTransformRange;
@@ -124,21 +132,14 @@ void CIGrModel::BuildCombiner() {
     m_instructions.SetCount(instructionCount);
     u32 instruction = 0;
     for (u32 pass = 4; pass >= 1; --pass) {
-        for (u32 i = 0; i < m_submodelCount; ++i) {
-            const GroupTables t = TablesOf(m_submodel[i]);
-            const u32* index = t.indices;
-            for (u32 local = 0; local < t.groupCount; ++local) {
-                const u32 g = m_submodelGroupStart[i] + local;
-                const u32 n = t.counts[local];
-                if (n == pass && !(n == 1 && m_worldToCombined[index[0]] == g)) {
-                    ASSERTMSG(instruction + 1 + n <= instructionCount, "instruction == instructionCount");
-                    m_instructions[instruction++] = g;
-                    for (u32 k = 0; k < n; ++k)
-                        m_instructions[instruction++] = m_worldToCombined[index[k]];
-                }
-                index += n;
+        ForEachGroup([&](u32 g, u32 n, const u32* index) {
+            if (n == pass && !(n == 1 && m_worldToCombined[index[0]] == g)) {
+                ASSERTMSG(instruction + 1 + n <= instructionCount, "instruction == instructionCount");
+                m_instructions[instruction++] = g;
+                for (u32 k = 0; k < n; ++k)
+                    m_instructions[instruction++] = m_worldToCombined[index[k]];
             }
-        }
+        });
         ASSERTMSG(instruction < instructionCount, "instruction == instructionCount");
         m_instructions[instruction++] = END;
     }
