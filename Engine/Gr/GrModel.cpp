@@ -575,6 +575,12 @@ void GrModelsSetLightZone(u32 count, const HGrModel* models, HGrLightZone zone) 
         ModelFromHandle(models[i])->SetLightZone(zonePtr);
 }
 
+void GrModelsSetCurrentLightZone(u32 count, const HGrModel* models) {
+    CIGrLightZone* zone = IGrLightGetCurrentZone();
+    for (u32 i = 0; i < count; ++i)
+        ModelFromHandle(models[i])->SetLightZone(zone);
+}
+
 void GrModelCaptureFrustum(HGrModel model) { GrModelsCaptureFrustum(1, &model); }
 
 void GrModelsCaptureFrustum(u32 count, const HGrModel* models) {
@@ -604,7 +610,9 @@ void GrModelGetSubmodelVertices(HGrModel model, u32 submodel, u32 fvf, TArray<by
     const std::size_t bytes = std::size_t(vertexCount) * GrFvfGetSize(fvf);
     if (out->Count() < bytes)
         out->SetCount(u32(bytes));
-    DdiFvfConvert(out->Ptr(), fvf, vertices, sourceFvf, vertexCount, transforms);
+    // Transformed whether or not the source has groups (the driver's form of the
+    // conversion transforms grouped sources only).
+    ConvertFvf(out->Ptr(), 0, fvf, vertices, sourceFvf, vertexCount, transforms, 1);
 }
 
 u32 DdiModelGetFlags(u32 modelId) {

@@ -242,6 +242,7 @@ void GrModelSetGeometries(HGrModel model, u32 count, const HHandle* geometries);
 void GrModelSetSubdivision(HGrModel model, float factor, float smoothing);
 void GrModelSetArea(HGrModel model, HGrArea area);
 void GrModelsSetLightZone(u32 count, const HGrModel* models, HGrLightZone zone);
+void GrModelsSetCurrentLightZone(u32 count, const HGrModel* models);
 void GrModelCaptureFrustum(HGrModel model);
 void GrModelsCaptureFrustum(u32 count, const HGrModel* models);
 void GrModelSetCategory(HGrModel model, u32 category);

@@ -10,7 +10,9 @@
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
+#include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrModelBounds.h"
+#include "Core/Basics/Log.h"
 #include "GrSceneTestUtil.h"
 
 using namespace GrTest;
@@ -379,6 +381,71 @@ TEST_F(GrModelTest, SpheresServeTheModelSetBounds) {
     EXPECT_NEAR(centre.x, 10, 1e-4f);
     // The sphere of the unit box (radius ~sqrt 3) scaled by 2.
     EXPECT_NEAR(extent.x, 2 * std::sqrt(3.0f), 0.05f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GrModelTest, SubmodelVerticesArePlacedByTheirTransforms) {
+    HGrGeoset geo = GrBuildRectangleGeoset({0, 0, 1, 2}, 3, BUILD_TEXCOORDS_TEXTURE);
+    HGrModel model = Model(geo, Material());
+    HandleClose(geo);
+    GrTransformTranslate(GR_TRANSFORM_WORLD, {10, 20, 30});
+    GrModelSetTransform(model, 0);
+    TArray<byte> out;
+    GrModelGetSubmodelVertices(model, 0, GR_FVF_POSITION, &out);
+    ASSERT_EQ(out.Count(), 4u * 12);
+    float p[12];
+    std::memcpy(p, out.Ptr(), sizeof(p));
+    EXPECT_EQ(p[0], 10.0f);
+    EXPECT_EQ(p[4], 22.0f);  // vertex 1: (0, 2, 3) + (10, 20, 30)
+    EXPECT_EQ(p[5], 33.0f);
+    // A larger array is kept, never shrunk.
+    out.SetCount(1000);
+    GrModelGetSubmodelVertices(model, 0, GR_FVF_POSITION, &out);
+    EXPECT_EQ(out.Count(), 1000u);
+}
+
+std::vector<std::string> s_errors;
+void CaptureErrors(int severity, const wchar* text) {
+    if (severity == LOG_ERROR)
+        s_errors.push_back(TestUtf8(text));
+}
+
+TEST_F(GrModelTest, CombinerDumpLogsAndRebuilds) {
+    s_errors.clear();
+    LogAddCallback(CaptureErrors);
+    HGrGeoset geo = GroupedGeoset({2, 1}, {0, 1, 1});
+    HGrModel model = Model(geo, Material());
+    HandleClose(geo);
+    CIGrModel* m = IGrModelFromHandle(model);
+    const std::vector<u32> program(m->m_instructions.begin(), m->m_instructions.end());
+    m->m_instructions[0] = 999;  // a destination past the slots
+    m->m_combinedDirty = 1;
+    m->Recombine();  // finds it, dumps and rebuilds
+    EXPECT_EQ(std::vector<u32>(m->m_instructions.begin(), m->m_instructions.end()), program);
+    m->Recombine();
+    EXPECT_EQ(m->m_combinedDirty, 0u);
+    LogRemoveCallback(CaptureErrors);
+    ASSERT_EQ(s_errors.size(), 2u);
+    EXPECT_NE(s_errors[0].find("GrCombiner: Invalid combine instruction at 0 of 7 for model 0x0"), std::string::npos);
+    EXPECT_NE(s_errors[1].find("GrCombiner: All instructions: 000003e7 ffffffff 00000000 00000002 00000001 ffffffff ffffffff"),
+              std::string::npos);
+}
+
+TEST_F(GrModelTest, CurrentLightZone) {
+    HGrGeoset geo = GrBuildBoxGeoset({0, 0, 0}, {1, 1, 1});
+    HGrModel model = Model(geo, Material());
+    HandleClose(geo);
+    GrModelsSetCurrentLightZone(1, &model);
+    EXPECT_EQ(IGrModelFromHandle(model)->m_lightZone, nullptr);  // no zone yet
+    HGrLightZone zone = Keep(GrLightZoneCreate(0));
+    GrLightZoneSetCurrent(zone);
+    GrModelsSetCurrentLightZone(1, &model);
+    EXPECT_EQ(IGrModelFromHandle(model)->m_lightZone, IGrLightZoneFromHandle(zone));
+    GrModelsSetLightZone(1, &model, nullptr);
+    GrLightZoneResetCurrent();
 }
 
 }  // namespace
