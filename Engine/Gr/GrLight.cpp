@@ -42,6 +42,10 @@ struct Slots {
     }
 };
 Slots s_slots;
+// The device the slots describe: a search for another device forgets them
+// first, so that a second device drawing while the first one's sub-frame is
+// still open gets its own command 33 for every light it uses.
+u32 s_slotDevice = ~0u;
 
 // Lights collected from a partition query (kept between searches).
 TArray<CIGrLight*, 64>& Collected() {
@@ -459,6 +463,10 @@ u32 IGrLightGetFrameMax() { return s_frameMax; }
 
 bool IGrLightSearch(u32 deviceId, CIGrLightZone* zone1, CIGrLightZone* zone2, const GrBound& bound, bool omniAllowed,
                     u32* lightMask, u32* batchMask, bool* tooMany) {
+    if (deviceId != s_slotDevice) {
+        IGrLightForgetSlots(s_slotDevice);
+        s_slotDevice = deviceId;
+    }
     *lightMask = 0;
     if (zone2 && !SearchZone(deviceId, zone2, bound, omniAllowed, lightMask, batchMask, tooMany))
         return false;
@@ -475,6 +483,7 @@ bool IGrLightSearch(u32 deviceId, CIGrLightZone* zone1, CIGrLightZone* zone2, co
 void IGrLightForgetSlots(u32) {
     for (u32 k = GR_LIGHT_SLOTS; k-- > 0;)
         s_slots.light[s_slots.order[k]] = nullptr;
+    s_slotDevice = ~0u;
 }
 
 void IGrLightEndFrame() {

@@ -255,3 +255,25 @@ TEST_F(GrLightTest, CrowdedDrawsAreThinnedByTheRandomGenerator) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GrLightTest, ASecondDeviceGetsItsOwnLightRecords) {
+    m_lit = Material(1, 3, 0, GR_SHADER_FLAG_LIGHTS_0);
+    HGrModel model = LitBox(0, 20);
+    Light(GR_LIGHT_DIRECTIONAL);
+    HGrDevice second = GrDeviceCreate(0, 0, nullptr);
+    ASSERT_NE(second, nullptr);
+    GrModelCaptureFrustum(model);
+    GrDeviceFlush(second);
+    Ddi().ClearTrace();
+    GrDeviceRenderModels(m_device, 1, &model, 0);  // the first device's sub-frame stays open
+    GrDeviceRenderModels(second, 1, &model, 0);
+    GrDeviceFlush(m_device);
+    GrDeviceFlush(second);
+    EXPECT_EQ(Count("SET_LIGHT"), 2u) << Ddi().TraceText();
+    IGrSortGetPendingCount();
+    HandleClose(second);
+}
+
+}  // namespace
