@@ -449,3 +449,24 @@ TEST_F(GrModelTest, CurrentLightZone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GrModelTest, SubdivisionRendersATessellatedCopyAndKeepsTransforms) {
+    HGrGeoset geo = GrBuildSphereGeoset({0, 0, 0}, 1, 4, 6);
+    HGrModel model = Model(geo, Material());
+    CIGrGeoset* source = IGrGeosetFromHandle(geo);
+    GrTransformTranslate(GR_TRANSFORM_WORLD, {4, 0, 0});
+    GrModelSetTransform(model, 0);
+    GrModelSetSubdivision(model, 3.0f, 0.0f);
+    CIGrModel* m = IGrModelFromHandle(model);
+    const GrSubmodel& s = m->Submodel(0);
+    EXPECT_EQ(s.sourceGeoset, source);
+    EXPECT_NE(s.geoset, source);
+    EXPECT_EQ(s.geosetId, s.geoset->m_id);
+    EXPECT_GT(IGrGeosetGetIndexCount(s.geoset), IGrGeosetGetIndexCount(source));
+    EXPECT_EQ(m->GetWorldTransform(0).m[0][3], 4.0f);
+    HandleClose(geo);
+}
+
+}  // namespace
