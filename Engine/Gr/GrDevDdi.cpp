@@ -8,6 +8,7 @@
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFrust.h"
 #include "Engine/Gr/GrGeoset.h"
+#include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTex2d.h"
@@ -124,7 +125,7 @@ static const DdiCallbackTable s_callbackTable = {
     /* 17 */ DdiGeosetGetGroupCount,
     /* 18 */ DdiGeometryGetVertices,
     /* 19 */ DdiIdMarkResident,
-    /* 20 */ nullptr,  // DdiModelGetFlags: models
+    /* 20 */ DdiModelGetFlags,
     /* 21 */ DdiPerfAddCounter,
     /* 22 */ nullptr,  // DdiPerfGraphGetInfo: performance graphs
     /* 23 */ nullptr,  // DdiPerfGraphSetToggle

@@ -132,8 +132,13 @@ u32 RecordingDdi::Execute(u32 deviceId, u32 bytes, const void* buffer) {
                     m_trace.push_back(Fmt("    SET_COLLAGE collage=%u", As<DdiCmdSetCollage>(member).collageId));
                 } else {
                     const auto& c = As<DdiCmdDraw>(member);
-                    m_trace.push_back(Fmt("    %s model=%u sub=%u set=%u constants=%s/%u", DDI_CMD_NAMES[m.id],
-                                          c.modelId, c.submodel, c.setId, Ptr(c.constants), c.constantCount));
+                    std::string draw = Fmt("    %s model=%u sub=%u set=%u constants=%s/%u", DDI_CMD_NAMES[m.id],
+                                           c.modelId, c.submodel, c.setId, Ptr(c.constants), c.constantCount);
+                    if (traceDrawDetail)
+                        draw += Fmt(" geometry=%u frustum=%u flags=0x%x color=0x%08x barrier=%u lights=0x%x pass=%u",
+                                    c.geometryId, c.frustumId, c.materialFlags, c.color, c.barrier, c.lightMask,
+                                    c.pass);
+                    m_trace.push_back(draw);
                 }
                 member += m.size;
             }

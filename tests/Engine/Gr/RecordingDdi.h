@@ -36,6 +36,7 @@ public:
     bool startable = true;                          // false: the entry cannot be resolved (answers 5)
     bool reportModeOnApply = true;                  // command 19 reports windowed when no mode is set
     bool reportOnCreate = true;                     // command 12 reports metrics 16-20 and 23 for every mode
+    bool traceDrawDetail = false;                  // draw lines also show ids, flags, barrier, lights, pass
     GrWindowHandle window = 0x1234;
     u32 descriptionCurrent = 1;
     std::u16string vendor = u"recording";

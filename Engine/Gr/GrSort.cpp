@@ -1,0 +1,311 @@
+// Sort groups and draw batches.
+#include "Engine/Gr/GrSort.h"
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
+#include "Engine/Gr/GrDynaset.h"
+#include "Engine/Gr/GrFvf.h"
+#include "Engine/Gr/GrPerf.h"
+
+namespace {
+
+GrSortArray s_sort[GR_SORT_SETS * GR_SORTS];
+TArray<CIGrModel*, 256> s_models;
+TArray<GrSubmodel*, 256> s_chain;
+
+// Models whose draw records wait in a device's render queue (GrDeviceRenderModels
+// leaves the sub-frame open): each holds a reference until that queue has been
+// flushed, so that closing the model meanwhile leaves its constants alive.
+struct PendingModel {
+    u32 deviceId;
+    CIGrModel* model;
+};
+TArray<PendingModel, 64> s_pending;
+
+void ReleaseFlushed() {
+    u32 kept = 0;
+    for (u32 i = 0; i < s_pending.Count(); ++i) {
+        const PendingModel p = s_pending[i];
+        const bool waiting = IdMgrIsValid(DDI_ID_DEVICE, p.deviceId) &&
+                             IGrIdObjectFromIdAs<CIGrDevice>(DDI_ID_DEVICE, p.deviceId)->InSubFrame();
+        if (waiting)
+            s_pending[kept++] = p;
+        else
+            p.model->Release();
+    }
+    s_pending.SetCount(kept);
+}
+GrSortLighting s_lighting{};
+u32 s_randomState = 1;
+
+u32 Random() {
+    if (s_lighting.random)
+        return s_lighting.random();
+    s_randomState = s_randomState * 214013u + 2531011u;
+    return (s_randomState >> 16) & 0x7fff;
+}
+
+// Three-way comparison of signed keys, without the subtraction that would
+// overflow for keys far apart.
+inline int Cmp(i32 a, i32 b) { return (a > b) - (a < b); }
+
+int CompareStateKeys(const GrSubmodel* a, const GrSubmodel* b) {
+    if (int c = Cmp(i32(a->shaderId), i32(b->shaderId)))
+        return c;
+    if (int c = Cmp(i32(a->effect), i32(b->effect)))
+        return c;
+    if (int c = Cmp(i32(a->collageId), i32(b->collageId)))
+        return c;
+    if (int c = Cmp(a->frustumId, b->frustumId))
+        return c;
+    return Cmp(a->geosetId, b->geosetId);
+}
+
+// In-place quicksort, the middle element as pivot; the larger part of each
+// partition waits on a stack of pending ranges while the smaller one is
+// sorted next, so the stack never holds more than log2(count) ranges.
+template <typename F>
+void QuickSort(GrSubmodel** a, u32 count, F compare) {
+    struct Range {
+        i64 lo, hi;
+    };
+    Range stack[32];
+    u32 pending = 0;
+    i64 lo = 0, hi = i64(count) - 1;
+    for (;;) {
+        while (hi > lo) {
+            const GrSubmodel* pivot = a[lo + (hi - lo) / 2];
+            i64 i = lo, j = hi;
+            while (i <= j) {
+                while (compare(a[i], pivot) < 0)
+                    ++i;
+                while (compare(a[j], pivot) > 0)
+                    --j;
+                if (i <= j) {
+                    GrSubmodel* t = a[i];
+                    a[i] = a[j];
+                    a[j] = t;
+                    ++i;
+                    --j;
+                }
+            }
+            ASSERTMSG(pending < 32, "pending < 32");
+            if (j - lo < hi - i) {
+                stack[pending++] = {i, hi};
+                hi = j;
+            } else {
+                stack[pending++] = {lo, j};
+                lo = i;
+            }
+        }
+        if (!pending)
+            return;
+        --pending;
+        lo = stack[pending].lo;
+        hi = stack[pending].hi;
+    }
+}
+
+void ClearSort() {
+    for (GrSortArray& a : s_sort)
+        a.SetCount(0);
+}
+
+bool IsLit(const GrSubmodel* item, u32 pass, const CIGrDevice* device) {
+    if (item->dynasetId != DDI_INVALID_ID && !(DdiDynasetGetFvf(u32(item->dynasetId)) & GR_FVF_NORMAL))
+        return false;
+    if (pass)
+        return false;
+    return device->m_debug || (item->shaderFlags & (GR_SHADER_FLAG_LIGHTS_0 | GR_SHADER_FLAG_LIGHTS_1));
+}
+
+// Writes the items of one set, groups 1 to 16 in order, as draw batches.
+void WriteChain(CIGrDevice* device, u32 set, u32 flags) {
+    s_chain.SetCount(0);
+    for (u32 group = 1; group < GR_SORTS; ++group) {
+        const GrSortArray& items = s_sort[set * GR_SORTS + group];
+        if (items.Count())
+            s_chain.Append(items.Ptr(), items.Count());
+    }
+    const u32 pass = (flags & GR_RENDER_DEPTH_OUTPUT)    ? SHADER_EFFECT_DEPTH_OUTPUT
+                     : (flags & GR_RENDER_DEPTH_PREPASS) ? SHADER_EFFECT_DEPTH_PREPASS
+                     : (flags & GR_RENDER_DEPTH_SHADOW)  ? SHADER_EFFECT_DEPTH_SHADOW
+                                                         : 0u;
+    const u32 ambient = s_lighting.globalAmbient ? s_lighting.globalAmbient() : 0;
+    const u32 toggle = IGrDeviceGetToggleMask(device);
+    const u32 deviceId = u32(device->m_id);
+    const u32 count = s_chain.Count();
+    u32 start = 0;
+    while (start < count) {
+        // Light pass: the batch ends before the first draw (not the batch's
+        // first) whose lights found no free slot.
+        u32 batchMask = 0;
+        u32 end = start;
+        for (; end < count; ++end) {
+            GrSubmodel* item = s_chain[end];
+            item->lightMask = 0;
+            if (!IsLit(item, pass, device) || !s_lighting.search)
+                continue;
+            bool tooMany = false;
+            const bool found =
+                s_lighting.search(deviceId, item->lightZone, item->ownLightZone, item->bound,
+                                  (toggle & GR_TOGGLE_OMNI_LIGHTS) != 0, &item->lightMask, &batchMask, &tooMany);
+            if (!found && end != start)
+                break;
+            if (tooMany && (Random() & 1))
+                item->lightMask = 0;
+        }
+        if (end == start)
+            end = start + 1;
+
+        auto* instancing =
+            static_cast<DdiCmdSetInstancing*>(device->AllocCommand(GR_QUEUE_RENDER, sizeof(DdiCmdSetInstancing)));
+        instancing->hdr.id = DDI_CMD_SET_INSTANCING;
+        instancing->allowed = toggle & GR_TOGGLE_INSTANCING;
+        instancing->pad = 0;
+        device->BatchBegin(ambient);
+        u32 barrier = 0, previousOrder = 0;
+        for (u32 k = start; k < end; ++k) {
+            const GrSubmodel* item = s_chain[k];
+            u32 materialFlags = item->materialFlags;
+            if (!(toggle & GR_TOGGLE_FOG))
+                materialFlags |= GR_MATERIAL_FLAG_NO_FOG;
+            if (item->sortOrder != previousOrder || GR_SORT_TYPES[item->sortOrder] == 2)
+                ++barrier;
+            previousOrder = item->sortOrder;
+            const bool dynamic = item->dynasetId != DDI_INVALID_ID;
+            DdiCmdDraw* draw = device->BatchDraw(dynamic ? DDI_CMD_DRAW_DYNASET : DDI_CMD_DRAW_GEOSET, item->shaderId,
+                                                 item->shaderFlags, item->collageId);
+            draw->modelId = item->modelId;
+            draw->submodel = item->index;
+            draw->setId = u32(dynamic ? item->dynasetId : item->geosetId);
+            draw->geometryId = u32(item->geometryId);
+            draw->frustumId = u32(item->frustumId);
+            draw->materialFlags = materialFlags;
+            draw->color = item->color;
+            draw->barrier = barrier;
+            draw->lightMask = item->lightMask;
+            draw->pass = pass ? pass : item->effect;
+            draw->constants = item->constants.Ptr();
+            draw->constantCount = item->constants.Count();
+        }
+        device->BatchEnd();
+        start = end;
+    }
+}
+
+void EmitSets(CIGrDevice* device, u32 flags) {
+    for (u32 set = 0; set < GR_SORT_SETS; ++set)
+        for (u32 group = 1; group < GR_SORTS; ++group) {
+            GrSortArray& items = s_sort[set * GR_SORTS + group];
+            IGrSortGroup(items.Ptr(), items.Count(), GR_SORT_TYPES[group]);
+        }
+    if (flags & GR_RENDER_SPLIT) {
+        const u32 first = (flags & GR_RENDER_SPLIT_SWAP) ? 0 : 1;
+        WriteChain(device, first, flags);
+        WriteChain(device, 1 - first, flags);
+    } else {
+        WriteChain(device, 0, flags);
+        WriteChain(device, 1, flags);
+    }
+}
+
+void QueueModels(CIGrDevice* device, u32 count, CIGrModel* const* models, u32 flags, u32 submodelMask) {
+    ReleaseFlushed();
+    device->BeginSubFrame();
+    GrPerfAddCounter(GR_COUNTER_BATCHES, 1);
+    GrPerfAddCounter(GR_COUNTER_MODELS, count);
+    ClearSort();
+    const u32 toggle = IGrDeviceGetToggleMask(device);
+    const auto* planes = reinterpret_cast<const float4*>(device->m_clipPlanes);
+    for (u32 i = 0; i < count; ++i)
+        IGrModelRender(models[i], u32(device->m_id), device->m_clipPlaneCount, planes, toggle, flags, submodelMask,
+                       s_sort);
+    EmitSets(device, flags);
+}
+
+}  // namespace
+
+void GrSortSetLighting(const GrSortLighting* lighting) {
+    s_lighting = lighting ? *lighting : GrSortLighting{};
+    s_randomState = 1;
+}
+
+int IGrSortCompareState(const GrSubmodel* a, const GrSubmodel* b) {
+    if (int c = Cmp(a->sortPriority, b->sortPriority))
+        return c;
+    return CompareStateKeys(a, b);
+}
+
+int IGrSortCompareDepth(const GrSubmodel* a, const GrSubmodel* b) {
+    if (int c = Cmp(a->sortPriority, b->sortPriority))
+        return c;
+    if (a->depth != b->depth)
+        return a->depth > b->depth ? -1 : 1;
+    return CompareStateKeys(a, b);
+}
+
+void IGrSortGroup(GrSubmodel** items, u32 count, u32 sortType) {
+    switch (sortType) {
+        case 1:
+        case 3:
+            QuickSort(items, count, IGrSortCompareState);
+            break;
+        case 2:
+            QuickSort(items, count, IGrSortCompareDepth);
+            break;
+        default:
+            ASSERTMSG(false, "No valid case for switch variable 's_sortType[sortGroup]'");
+    }
+}
+
+GrSortArray* IGrSortGetArrays() { return s_sort; }
+
+void GrDeviceRenderModels(HGrDevice device, u32 count, const HGrModel* models, u32 flags) {
+    CIGrDevice* ptr = IGrDeviceFromHandle(device);
+    s_models.SetCount(0);
+    for (u32 i = 0; i < count; ++i) {
+        CIGrModel* model = IGrModelFromHandle(models[i]);
+        ASSERTMSG(model, "ptr");
+        s_models.Add(model);
+    }
+    QueueModels(ptr, count, s_models.Ptr(), flags, ~0u);
+    for (CIGrModel* model : s_models) {
+        model->AddRef();
+        s_pending.Add(PendingModel{u32(ptr->m_id), model});
+    }
+}
+
+u32 IGrSortGetPendingCount() {
+    ReleaseFlushed();
+    return s_pending.Count();
+}
+
+void IGrDeviceRenderModelList(CIGrDevice* device, u32 count, CIGrModel* const* models, u32 flags,
+                              u32 submodelMask) {
+    QueueModels(device, count, models, flags, submodelMask);
+    ASSERTMSG(device->InSubFrame(), "InSubFrame()");
+    device->EndSubFrame();
+}
+
+void GrDeviceRenderFromCamera(HGrDevice device, HGrCamera camera, u32 flags) {
+    CIGrDevice* devicePtr = IGrDeviceFromHandle(device);
+    ASSERTMSG(devicePtr, "devicePtr");
+    CIGrCamera* cameraPtr = IGrCameraFromHandle(camera);
+    if (!cameraPtr->m_area || !cameraPtr->m_frustum) {
+        GR_LOG_THROTTLED(u"Camera rendered without an area or a frustum; nothing drawn");
+        return;
+    }
+    s_models.SetCount(0);
+    IGrAreaGatherModels(cameraPtr->m_area, &s_models);
+    IGrModelsSetFrustum(s_models.Count(), s_models.Ptr(), cameraPtr->m_frustum);
+    IGrDeviceRenderModelList(devicePtr, s_models.Count(), s_models.Ptr(), flags, cameraPtr->m_filter);
+}
+
+void GrDeviceRenderFromCameraEx(HGrDevice device, HGrCamera camera, HGrTexture source, HGrTexture dest) {
+    if (source)
+        ASSERTMSG(HandleGet(source, HANDLE_KEY_TEXTURE), "sourcePtr");
+    if (dest)
+        ASSERTMSG(HandleGet(dest, HANDLE_KEY_TEXTURE), "destPtr");
+    GrDeviceRenderFromCamera(device, camera, GR_RENDER_SPLIT);
+}

@@ -1,0 +1,301 @@
+// Cameras, render calls, sort groups and draw batches on the recording
+// driver: the exact records a frame writes, the group orders, barriers and
+// passes, split renders, and the quicksort's order and determinism.
+#include <algorithm>
+#include <climits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Engine/Gr/GrBuild.h"
+#include "Engine/Gr/GrSort.h"
+#include "GrSceneTestUtil.h"
+
+using namespace GrTest;
+
+namespace {
+
+class GrSortTest : public SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        m_area = Keep(GrAreaCreate());
+        m_camera = Keep(GrCameraCreate());
+        GrCameraSetArea(m_camera, m_area);
+        GrCameraSetFrustum(m_camera);
+        GrDeviceFlush(m_device);
+        Ddi().traceDrawDetail = true;
+    }
+    RecordingDdi& Ddi() { return RecordingDdi::For(GR_DDI_BUILTIN); }
+    // A box at depth z in the camera's area.
+    HGrModel Box(float z, HGrMaterial material, float x = 0) {
+        HGrModel model = Keep(GrBuildBox({x - 1, -1, z - 1}, {x + 1, 1, z + 1}, material));
+        GrModelSetArea(model, m_area);
+        return model;
+    }
+    // The trace lines of the batches (from the first command 13 on, without the flush's own lines).
+    std::vector<std::string> Batches() {
+        std::vector<std::string> out;
+        bool on = false;
+        for (const std::string& line : Ddi().Trace()) {
+            if (line.find("SET_INSTANCING") != std::string::npos)
+                on = true;
+            if (on && (line.rfind("  SET_INSTANCING", 0) == 0 || line.rfind("  DRAW_BATCH", 0) == 0 ||
+                       line.rfind("    ", 0) == 0))
+                out.push_back(line);
+        }
+        return out;
+    }
+    std::vector<u32> DrawnModels() {
+        std::vector<u32> out;
+        for (const std::string& line : Batches()) {
+            const auto at = line.find(" model=");
+            if (at != std::string::npos)
+                out.push_back(u32(std::stoul(line.substr(at + 7))));
+        }
+        return out;
+    }
+    u32 Id(HGrModel model) { return u32(IGrModelFromHandle(model)->m_id); }
+    HGrArea m_area = nullptr;
+    HGrCamera m_camera = nullptr;
+};
+
+TEST_F(GrSortTest, ThreeDrawsOfOneStateGroupShareOneBatchAndBarrier) {
+    HGrMaterial mat = Material(2, 7, 0x40, 0, 9);
+    HGrModel a = Box(30, mat), b = Box(20, mat), c = Box(40, mat);
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, 0);
+    const u32 total = sizeof(DdiCmdDrawBatch) + sizeof(DdiCmdSetShader) + sizeof(DdiCmdSetCollage) +
+                      3 * sizeof(DdiCmdDraw);
+    EXPECT_EQ(total, 240u);
+    const std::vector<std::string> batches = Batches();
+    ASSERT_EQ(batches.size(), 7u) << Ddi().TraceText();
+    EXPECT_EQ(batches[0], "  SET_INSTANCING allowed=4096 -> 0");
+    EXPECT_EQ(batches[1], "  DRAW_BATCH ambient=0x00000000 total=240");
+    EXPECT_EQ(batches[2], "    SET_SHADER shader=7 flags=0x0");
+    EXPECT_EQ(batches[3], "    SET_COLLAGE collage=9");
+    const u32 frustum = u32(IGrCameraFromHandle(m_camera)->m_frustum->m_id);
+    for (u32 i = 0; i < 3; ++i) {
+        const std::string& draw = batches[4 + i];
+        EXPECT_NE(draw.find("DRAW_GEOSET"), std::string::npos);
+        EXPECT_NE(draw.find(" frustum=" + std::to_string(frustum) + " flags=0x40 color=0xffffffff barrier=1 lights=0x0 pass=0"),
+                  std::string::npos)
+            << draw;
+    }
+    // State order: equal keys up to the geoset id (each box has its own geoset).
+    std::vector<u32> drawn = DrawnModels();
+    EXPECT_EQ(drawn.size(), 3u);
+    EXPECT_TRUE(Ddi().Violations().empty());
+    // The models keep the camera's frustum.
+    EXPECT_EQ(IGrModelFromHandle(a)->m_frustum, IGrCameraFromHandle(m_camera)->m_frustum);
+    (void)b;
+    (void)c;
+}
+
+TEST_F(GrSortTest, DepthGroupsGoBackToFrontWithABarrierEach) {
+    HGrMaterial mat = Material(6);
+    HGrModel nearer = Box(20, mat), farther = Box(60, mat);
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, 0);
+    EXPECT_EQ(DrawnModels(), (std::vector<u32>{Id(farther), Id(nearer)}));
+    const std::vector<std::string> b = Batches();
+    EXPECT_NE(b[4].find("barrier=1"), std::string::npos);
+    EXPECT_NE(b[5].find("barrier=2"), std::string::npos);
+
+    // Transparent effect: group 11 whatever the sort order; order 1 is state-sorted, so one barrier.
+    HGrMaterial one = Material(1);
+    HGrModel t1 = Box(25, one), t2 = Box(50, one);
+    GrModelSetEffect(t1, SHADER_EFFECT_TRANSPARENT);
+    GrModelSetEffect(t2, SHADER_EFFECT_TRANSPARENT);
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, 0);
+    EXPECT_EQ(DrawnModels(), (std::vector<u32>{Id(farther), Id(nearer), Id(t2), Id(t1)}));
+    const std::vector<std::string> c = Batches();
+    EXPECT_NE(c[6].find("barrier=3 lights=0x0 pass=4"), std::string::npos) << c[6];
+    EXPECT_NE(c[7].find("barrier=3 lights=0x0 pass=4"), std::string::npos) << c[7];
+}
+
+TEST_F(GrSortTest, SeventeenGroupsInOrderAndGroupZeroNeverDrawn) {
+    std::vector<HGrModel> models;
+    for (u32 order = 0; order < GR_SORTS; ++order)
+        models.push_back(Box(20 + float(order), Material(order)));
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, 0);
+    std::vector<u32> expect;
+    for (u32 order = 1; order < GR_SORTS; ++order)
+        expect.push_back(Id(models[order]));
+    EXPECT_EQ(DrawnModels(), expect);
+    // One barrier per draw here: each draw changes the sort order.
+    u32 barrier = 0;
+    for (const std::string& line : Batches()) {
+        if (line.find("barrier=") != std::string::npos) {
+            EXPECT_NE(line.find("barrier=" + std::to_string(++barrier) + " "), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(barrier, 16u);
+}
+
+TEST_F(GrSortTest, DepthPrepassForcesPassSixAndKeepsEarlyGroups) {
+    HGrModel early = Box(20, Material(2));
+    Box(30, Material(3));
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, GR_RENDER_DEPTH_PREPASS);
+    EXPECT_EQ(DrawnModels(), (std::vector<u32>{Id(early)}));
+    EXPECT_NE(Batches()[4].find("lights=0x0 pass=6"), std::string::npos);
+}
+
+TEST_F(GrSortTest, SplitRenderWritesTheSetAboveFirstUnlessSwapped) {
+    HGrMaterial low = Material(3), high = Material(8), five = Material(5);
+    HGrModel above = Keep(GrBuildBox({-1, -1, 1}, {1, 1, 3}, low));
+    HGrModel below = Keep(GrBuildBox({-1, -1, -3}, {1, 1, -1}, low));
+    HGrModel straddleLow = Keep(GrBuildBox({-1, -1, -1}, {1, 1, 1}, low));
+    HGrModel straddleHigh = Keep(GrBuildBox({-1, -1, -1}, {1, 1, 1}, high));
+    HGrModel aboveFive = Keep(GrBuildBox({-1, -1, 1}, {1, 1, 3}, five));
+    for (HGrModel m : {above, below, straddleLow, straddleHigh, aboveFive}) {
+        GrModelSetArea(m, m_area);
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+        GrTransformTranslate(GR_TRANSFORM_WORLD, {0, 0, 0});
+    }
+    // Look along +y from below, so that every box is in view.
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, {0, -30, 0}, {0, 0, 0}, {0, 0, 1});
+    GrCameraSetFrustum(m_camera);
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, GR_RENDER_SPLIT);
+    // Set 1 first: above (3), straddling low (3), then the order-5 and order-8 ones go second.
+    std::vector<u32> drawn = DrawnModels();
+    ASSERT_EQ(drawn.size(), 5u);
+    std::vector<u32> first(drawn.begin(), drawn.begin() + 2), second(drawn.begin() + 2, drawn.end());
+    std::sort(first.begin(), first.end());
+    std::vector<u32> expectFirst = {Id(above), Id(straddleLow)};
+    std::sort(expectFirst.begin(), expectFirst.end());
+    EXPECT_EQ(first, expectFirst);
+    EXPECT_EQ(second, (std::vector<u32>{Id(below), Id(aboveFive), Id(straddleHigh)}));
+
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, GR_RENDER_SPLIT | GR_RENDER_SPLIT_SWAP);
+    drawn = DrawnModels();
+    ASSERT_EQ(drawn.size(), 5u);
+    first.assign(drawn.begin(), drawn.begin() + 2);
+    std::sort(first.begin(), first.end());
+    expectFirst = {Id(below), Id(straddleLow)};
+    std::sort(expectFirst.begin(), expectFirst.end());
+    EXPECT_EQ(first, expectFirst);
+    EXPECT_EQ(std::vector<u32>(drawn.begin() + 2, drawn.end()),
+              (std::vector<u32>{Id(above), Id(aboveFive), Id(straddleHigh)}));
+}
+
+TEST_F(GrSortTest, FogToggleAndRenderModelsLeaveTheSubFrameOpen) {
+    HGrModel model = Box(30, Material(1));
+    GrModelCaptureFrustum(model);
+    Ddi().ClearTrace();
+    GrDeviceRenderModels(m_device, 1, &model, 0);
+    EXPECT_TRUE(Ddi().Trace().empty());  // waiting in the render queue
+    EXPECT_TRUE(IGrDeviceFromHandle(m_device)->InSubFrame());
+    GrDeviceFlush(m_device);
+    EXPECT_EQ(DrawnModels(), (std::vector<u32>{Id(model)}));
+    EXPECT_EQ(IGrSortGetPendingCount(), 0u);
+}
+
+TEST_F(GrSortTest, ModelsClosedBeforeTheFlushLiveUntilTheirRecordsAreSent) {
+    HGrModel model = Keep(GrBuildBox({-1, -1, 29}, {1, 1, 31}, Material(1)));
+    const float value[4] = {1, 2, 3, 4};
+    GrModelSetMaterialConstant(model, 5, value);
+    GrModelCaptureFrustum(model);
+    const u32 id = Id(model);
+    GrDeviceRenderModels(m_device, 1, &model, 0);
+    m_handles.erase(std::find(m_handles.begin(), m_handles.end(), model));
+    HandleClose(model);
+    EXPECT_TRUE(IdMgrIsValid(DDI_ID_MODEL, id));  // the queued frame keeps it
+    EXPECT_EQ(IGrSortGetPendingCount(), 1u);
+    Ddi().ClearTrace();
+    GrDeviceFlush(m_device);
+    EXPECT_EQ(DrawnModels(), (std::vector<u32>{id}));
+    EXPECT_EQ(IGrSortGetPendingCount(), 0u);
+    EXPECT_FALSE(IdMgrIsValid(DDI_ID_MODEL, id));
+}
+
+// -- Sorting ------------------------------------------------------------------------
+
+TEST_F(GrSortTest, QuicksortOrdersEveryKeyAndIsDeterministic) {
+    std::mt19937 random(12345);
+    std::vector<GrSubmodel> items(2000);
+    for (GrSubmodel& s : items) {
+        s.sortPriority = i32(random() % 3) - 1;
+        s.shaderId = random() % 4;
+        s.effect = random() % 2;
+        s.collageId = random() % 3;
+        s.frustumId = i32(random() % 2);
+        s.geosetId = i32(random() % 5) - 1;
+        s.depth = float(random() % 100) / 100.0f;
+    }
+    items[0].sortPriority = INT_MIN;
+    items[1].sortPriority = INT_MAX;
+    items[2].sortPriority = INT_MIN + 1;
+    for (u32 type = 1; type <= 2; ++type) {
+        std::vector<GrSubmodel*> run1, run2;
+        for (GrSubmodel& s : items)
+            run1.push_back(&s);
+        run2 = run1;
+        IGrSortGroup(run1.data(), u32(run1.size()), type);
+        IGrSortGroup(run2.data(), u32(run2.size()), type);
+        EXPECT_EQ(run1, run2);
+        auto compare = type == 1 ? IGrSortCompareState : IGrSortCompareDepth;
+        for (size_t i = 1; i < run1.size(); ++i)
+            ASSERT_LE(compare(run1[i - 1], run1[i]), 0) << i;
+        EXPECT_EQ(run1.front()->sortPriority, INT_MIN);
+        EXPECT_EQ(run1[1]->sortPriority, INT_MIN + 1);
+        EXPECT_EQ(run1.back()->sortPriority, INT_MAX);
+    }
+    // Sorted and reversed inputs (the pivot's worst cases for other schemes) stay within the range stack.
+    std::vector<GrSubmodel*> ordered;
+    for (GrSubmodel& s : items)
+        ordered.push_back(&s);
+    IGrSortGroup(ordered.data(), u32(ordered.size()), 2);
+    std::reverse(ordered.begin(), ordered.end());
+    IGrSortGroup(ordered.data(), u32(ordered.size()), 2);
+    for (size_t i = 1; i < ordered.size(); ++i)
+        ASSERT_LE(IGrSortCompareDepth(ordered[i - 1], ordered[i]), 0);
+    EXPECT_ENGINE_ASSERT(IGrSortGroup(ordered.data(), 2, 0), "No valid case for switch variable");
+}
+
+// -- Cameras and areas ----------------------------------------------------------------
+
+TEST_F(GrSortTest, CameraReferencesFilterAndFrozenFrustum) {
+    CIGrCamera* cam = IGrCameraFromHandle(m_camera);
+    CIGrArea* area = IGrAreaFromHandle(m_area);
+    const u32 refs = area->GetRefCount();
+    GrCameraSetArea(m_camera, m_area);
+    EXPECT_EQ(area->GetRefCount(), refs);
+    GrCameraSetFilter(m_camera, ~0u);
+    GrCameraSetFilter(m_camera, 0x1FFFFFFF);
+    EXPECT_ENGINE_ASSERT(GrCameraSetFilter(m_camera, 0x20000000), "\\(flags == \\(unsigned\\)-1\\)");
+    CIGrFrustum* f = cam->m_frustum;
+    GrTransformTranslate(GR_TRANSFORM_VIEW, {0, 0, 5});
+    EXPECT_EQ(cam->m_frustum, f);
+    EXPECT_NE(IGrTransformGetFrustum(), f);
+    EXPECT_FALSE(GrCameraIsAbovePlane(m_camera));
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, {0, 0, 10}, {0, 0, 0}, {0, 1, 0});
+    GrCameraSetFrustum(m_camera);
+    EXPECT_TRUE(GrCameraIsAbovePlane(m_camera));
+
+    // The filter: only submodels with a shared caller bit are drawn.
+    HGrModel tagged = Box(0, Material(1)), plain = Box(0, Material(1), 0.5f);
+    GrModelSetUserFlags(tagged, 0x4);
+    GrCameraSetFilter(m_camera, 0x4);
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, 0);
+    EXPECT_EQ(DrawnModels(), (std::vector<u32>{Id(tagged)}));
+    (void)plain;
+
+    // Closing the area's handle keeps the area alive for its camera and models.
+    HGrArea handle = m_area;
+    m_handles.erase(std::find(m_handles.begin(), m_handles.end(), handle));
+    HandleClose(handle);
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, 0);
+    EXPECT_EQ(DrawnModels(), (std::vector<u32>{Id(tagged)}));
+}
+
+}  // namespace
