@@ -5,10 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "Core/Basics/Log.h"
 #include "Services/Packfile/PackFormat.h"
 #include "Services/Packfile/Packfile.h"
 #include "Services/TempHeap/TempHeap.h"
 #include "Support/TestSupport.h"
+#include "PackOverlap.h"
 
 namespace {
 
@@ -362,4 +364,55 @@ TEST(Packfile, StrippingNamesFilesByArchiveId) {
     EXPECT_EQ(m->other[0], 256 + 4);
     back->UnlockChunk(Code("MTRL"));
     back->Release();
+}
+
+namespace {
+
+std::string s_packLog;
+void OnPackLog(int severity, const wchar* text) {
+    if (severity == LOG_ERROR)
+        s_packLog += TestUtf8(text);
+}
+
+// A stripped image of one chunk "TREE" at version 0 holding data.
+std::string OneChunkImage(const std::string& data, u32 pointerTable) {
+    std::string image("PF\1\0\0\0\x0C\0TREE", 12);
+    image += "TREE";
+    u32 size = u32(data.size()) + 8;
+    image.append(reinterpret_cast<const char*>(&size), 4);
+    image += std::string("\0\0\x10\0", 4);
+    image.append(reinterpret_cast<const char*>(&pointerTable), 4);
+    return image + data;
+}
+
+}  // namespace
+
+TEST(Packfile, LockOfOverlappingArraysFailsWithALoggedError) {
+    u32 pointerTable = 0;
+    std::string data = OverlapChunk(4000, 16000, 0, &pointerTable);
+    std::string image = OneChunkImage(data, pointerTable);
+    IPackFile* file = Open(image);
+    ASSERT_NE(file, nullptr);
+    s_packLog.clear();
+    LogAddCallback(OnPackLog);
+    u32 bytes = 1;
+    void* root = file->LockChunk(Code("TREE"), 0, kOverlapTree, &bytes);
+    LogRemoveCallback(OnPackLog);
+    EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_NE(s_packLog.find("PackFile: chunk 0x45455254 cannot be read: arrays that share bytes"), std::string::npos)
+        << s_packLog;
+    file->Release();
+
+    // The same shape at a size whose overlap stays small reads.
+    data = OverlapChunk(3, 50, 10, &pointerTable);
+    std::string small = OneChunkImage(data, pointerTable);
+    file = Open(small);
+    const OverlapTree* tree = static_cast<const OverlapTree*>(file->LockChunk(Code("TREE"), 0, kOverlapTree, &bytes));
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(tree->spans.count, 3u);
+    EXPECT_EQ(tree->spans.data[2].values.count, 48u);
+    EXPECT_STREQ(tree->spans.data[2].name, "nnnnnnnn");
+    file->UnlockChunk(Code("TREE"));
+    file->Release();
 }
