@@ -45,9 +45,11 @@ public:
     virtual u32 GetLine() const = 0;
     virtual const wchar* GetName() const = 0;
     virtual void SetName(const wchar* name) = 0;
-    virtual void WriteText(TArray<byte>* buffer) const = 0;
+    // The writers refuse (false, logged, buffer unchanged) a tree nested
+    // deeper than XML_MAX_DEPTH, which no reader would load back.
+    virtual bool WriteText(TArray<byte>* buffer) const = 0;
     virtual bool SaveText(const wchar* path) const = 0;
-    virtual void WriteBinary(TArray<byte>* buffer) const = 0;
+    virtual bool WriteBinary(TArray<byte>* buffer) const = 0;
     virtual bool SaveBinary(const wchar* path) const = 0;
     virtual const wchar* GetText() const = 0;
     virtual void SetText(const wchar* text) = 0;
@@ -195,9 +197,9 @@ public:
     u32 GetLine() const override { return m_line; }
     const wchar* GetName() const override { return m_name.Get(); }
     void SetName(const wchar* name) override;
-    void WriteText(TArray<byte>* buffer) const override;
+    bool WriteText(TArray<byte>* buffer) const override;
     bool SaveText(const wchar* path) const override;
-    void WriteBinary(TArray<byte>* buffer) const override;
+    bool WriteBinary(TArray<byte>* buffer) const override;
     bool SaveBinary(const wchar* path) const override;
     const wchar* GetText() const override { return m_text.Get(); }
     void SetText(const wchar* text) override;
@@ -228,8 +230,15 @@ public:
 
 private:
     friend void ::XmlNodeFree(IXmlNode* node);
-    void WriteTextAt(TArray<byte>* buffer, u32 depth) const;
+    void WriteStartTag(TArray<byte>* buffer, u32 indent) const;
     CXmlNode* CloneToHeap() const;
+    // The index of the first attribute with the name, or -1.
+    u32 FindAttribute(const wchar* name) const;
+
+    // Attribute lookups by name: a linear search over a few attributes, a
+    // hash index (built on first need) over many.
+    struct CAttributeIndex;
+    mutable CAttributeIndex* m_index = nullptr;
 
     CXmlList<CXmlAttribute> m_attribute;
     CXmlList<CXmlNode*> m_child;
@@ -243,6 +252,9 @@ private:
 }  // namespace IXml
 
 IXml::CXmlNode* XmlNodeCreate();
+// The nesting depth of the tree under node (node alone: 1), counted without
+// recursion up to limit + 1 at most.
+u32 XmlNodeDepth(const IXml::CXmlNode* node, u32 limit = XML_MAX_DEPTH);
 // XmlNodeFree(node): destroys the node and its whole subtree (without
 // recursion); null allowed.
 // Null when the file cannot be opened or does not parse (the reason is

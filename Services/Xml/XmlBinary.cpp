@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Services/TempHeap/TempHeap.h"
 #include "Services/Xml/XmlBinary.h"
@@ -124,8 +125,19 @@ void WriteRecord(const CXmlNode* node, TArray<byte>* buffer, IXml::CStringTable*
         PutU32(buffer, table->Add(attribute.name));
         PutU32(buffer, table->Add(attribute.value));
     }
-    for (const CXmlNode* child : children)
-        WriteRecord(child, buffer, table);
+}
+
+// Records in pre-order, without recursion.
+void WriteRecords(const CXmlNode* root, TArray<byte>* buffer, IXml::CStringTable* table) {
+    TArray<const CXmlNode*> pending;
+    pending.Add(root);
+    while (pending.Count()) {
+        const CXmlNode* node = pending.Pop();
+        WriteRecord(node, buffer, table);
+        const auto& children = node->Children();
+        for (u32 i = children.Count(); i-- > 0;)
+            pending.Add(children[i]);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -257,11 +269,16 @@ bool CXmlBinaryReader::ReadRecord(CXmlNode* node, u32 depth) {
 
 }  // namespace
 
-void IXml::CXmlNode::WriteBinary(TArray<byte>* buffer) const {
+bool IXml::CXmlNode::WriteBinary(TArray<byte>* buffer) const {
     ASSERT(buffer && !buffer->Count());
+    if (XmlNodeDepth(this) > XML_MAX_DEPTH) {
+        LogPrintf(LOG_ERROR, "Xml: a tree nested more than %u elements deep is not written (readers stop there)",
+                  XML_MAX_DEPTH);
+        return false;
+    }
     buffer->Grow(XML_BINARY_HEADER_BYTES);
     CStringTable table;
-    WriteRecord(this, buffer, &table);
+    WriteRecords(this, buffer, &table);
     u32 tableStart = buffer->Count();
     byte* header = buffer->Ptr();
     std::memcpy(header, "bxml", 4);
@@ -270,6 +287,7 @@ void IXml::CXmlNode::WriteBinary(TArray<byte>* buffer) const {
     header[6] = byte(tableStart >> 16);
     header[7] = byte(tableStart >> 24);
     buffer->Append(table.Data().Ptr(), table.Data().Count());
+    return true;
 }
 
 IXml::CXmlNode* XmlBinaryRead(const byte* data, u32 bytes, const char** error, u32* line) {
