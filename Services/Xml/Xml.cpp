@@ -124,7 +124,7 @@ struct CXmlNode::CAttributeIndex {
 CXmlNode::~CXmlNode() {
     // XmlNodeFree takes the children off first and frees them without
     // recursion, and frees the arena after the nodes in it.
-    ASSERT(!m_child.Count() && !m_arena);
+    ASSERT(!m_child.Count() && !m_ownsTree);
     delete m_index;
     for (CXmlAttribute& attribute : m_attribute) {
         attribute.name.Free();
@@ -136,10 +136,28 @@ CXmlNode::~CXmlNode() {
     m_text.Free();
 }
 
-CXmlNode* CXmlNode::CreateInArena(CTempHeap* arena) {
-    CXmlNode* node = new (arena->Alloc(sizeof(CXmlNode))) CXmlNode;
+CXmlNode* CXmlNode::CreateInArena(CXmlNode* root) {
+    ASSERT(root->m_ownsTree);
+    return CreateInArena(root, root->m_tree->heap->Alloc(sizeof(CXmlNode)));
+}
+
+CXmlNode* CXmlNode::CreateInArena(CXmlNode* root, void* storage) {
+    ASSERT(root->m_ownsTree);
+    CXmlNode* node = new (storage) CXmlNode;
     node->m_inArena = true;
+    node->m_tree = root->m_tree;
     return node;
+}
+
+void CXmlNode::OwnArena(CTempHeap* arena) {
+    ASSERT(!m_tree);
+    m_tree = new CArenaTree{arena, true};
+    m_ownsTree = true;
+}
+
+void CXmlNode::ArenaTreeComplete() {
+    ASSERT(m_ownsTree);
+    m_tree->changed = false;
 }
 
 CXmlNode* CXmlNode::CloneToHeap() const {
@@ -178,8 +196,10 @@ u32 CXmlNode::FindAttribute(const wchar* name) const {
                 return i;
         return u32(-1);
     }
-    if (!m_index)
+    if (!m_index) {
+        Touch();
         m_index = new CAttributeIndex;
+    }
     else if (m_index->covered > count) {
         m_index->slot.Truncate(0);
         m_index->covered = 0;
@@ -189,6 +209,7 @@ u32 CXmlNode::FindAttribute(const wchar* name) const {
 }
 
 void CXmlNode::RemoveAttribute(const wchar* name) {
+    Touch();
     u32 i = FindAttribute(name);
     if (i == u32(-1))
         return;
@@ -214,6 +235,7 @@ void CXmlNode::SetAttribute(const wchar* name, const wchar* format, ...) {
 }
 
 void CXmlNode::SetAttributeText(const wchar* name, const wchar* value) {
+    Touch();
     ASSERT(name && value);
     u32 i = FindAttribute(name);
     if (i != u32(-1)) {
@@ -226,12 +248,14 @@ void CXmlNode::SetAttributeText(const wchar* name, const wchar* value) {
 }
 
 CXmlAttribute* CXmlNode::AddAttribute() {
+    Touch();
     CXmlAttribute* attribute = m_attribute.Grow(1);
     *attribute = CXmlAttribute();
     return attribute;
 }
 
 CXmlNode* CXmlNode::AddChild() {
+    Touch();
     CXmlNode* child = new CXmlNode;
     *m_child.Grow(1) = child;
     return child;
@@ -257,6 +281,7 @@ u32 CXmlNode::CountChildren(const wchar* name) const {
 }
 
 CXmlNode* CXmlNode::CreateChild(const wchar* name, u32 insertBefore) {
+    Touch();
     if (insertBefore == u32(-1))
         insertBefore = m_child.Count();
     ASSERTMSG(insertBefore <= m_child.Count(), "insertBefore <= m_child.Count()");
@@ -267,6 +292,7 @@ CXmlNode* CXmlNode::CreateChild(const wchar* name, u32 insertBefore) {
 }
 
 void CXmlNode::RemoveChild(const wchar* name) {
+    Touch();
     for (u32 i = 0; i < m_child.Count(); ++i) {
         if (Same(m_child[i]->m_name, name)) {
             CXmlNode* child = m_child[i];
@@ -289,6 +315,7 @@ CXmlNode* CXmlNode::FindChildFrom(const wchar* name, u32* index) const {
 }
 
 void CXmlNode::SetName(const wchar* name) {
+    Touch();
     if (name)
         m_name.Set(name, StrLen(name));
     else
@@ -296,6 +323,7 @@ void CXmlNode::SetName(const wchar* name) {
 }
 
 void CXmlNode::SetText(const wchar* text) {
+    Touch();
     if (text)
         m_text.Set(text, StrLen(text));
     else
@@ -303,6 +331,8 @@ void CXmlNode::SetText(const wchar* text) {
 }
 
 void CXmlNode::MoveChild(u32 index, CXmlNode* dest, u32 insertBefore) {
+    Touch();
+    dest->Touch();
     ASSERT(index < m_child.Count());
     ASSERT(dest);
     CXmlNode* child = m_child[index];
@@ -516,28 +546,42 @@ CTempHeap* XmlArenaCreate(u32 bytes) {
 void XmlNodeFree(IXmlNode* node) {
     if (!node)
         return;
+    IXml::CXmlNode* root = static_cast<IXml::CXmlNode*>(node);
+    // A tree as a reader left it: its nodes, strings and lists all lie in
+    // the arena, so the root and the arena are all there is to free.
+    if (root->m_ownsTree && !root->m_tree->changed) {
+        IXml::CXmlNode::CArenaTree* tree = root->m_tree;
+        root->m_child.Free();
+        root->m_ownsTree = false;
+        delete root;
+        tree->heap->FreeAll();
+        delete tree->heap;
+        delete tree;
+        return;
+    }
     // Depth-first without recursion: each node's children are taken off it
     // and pushed before it is destroyed, so no destructor recurses.
     TArray<IXml::CXmlNode*> pending;
-    TArray<CTempHeap*> arenas;
-    pending.Add(static_cast<IXml::CXmlNode*>(node));
+    TArray<IXml::CXmlNode::CArenaTree*> trees;
+    pending.Add(root);
     while (pending.Count()) {
         IXml::CXmlNode* current = pending.Pop();
         if (current->m_child.Count())
             pending.Append(current->m_child.Ptr(), current->m_child.Count());
         current->m_child.Free();
-        if (current->m_arena) {
-            arenas.Add(current->m_arena);
-            current->m_arena = nullptr;
+        if (current->m_ownsTree) {
+            trees.Add(current->m_tree);
+            current->m_ownsTree = false;
         }
         if (current->m_inArena)
             current->~CXmlNode();
         else
             delete current;
     }
-    for (CTempHeap* arena : arenas) {
-        arena->FreeAll();
-        delete arena;
+    for (IXml::CXmlNode::CArenaTree* tree : trees) {
+        tree->heap->FreeAll();
+        delete tree->heap;
+        delete tree;
     }
 }
 

@@ -213,19 +213,36 @@ public:
     // and lists placed there, owned by the root (freed by XmlNodeFree).
     CXmlAttribute* AddAttribute();
     CXmlNode* AddChild();
-    CXmlString& Name() { return m_name; }
-    CXmlString& Text() { return m_text; }
+    CXmlString& Name() {
+        Touch();
+        return m_name;
+    }
+    CXmlString& Text() {
+        Touch();
+        return m_text;
+    }
     void SetLine(u32 line) { m_line = line; }
-    CXmlList<CXmlAttribute>& AttributeList() { return m_attribute; }
-    CXmlList<CXmlNode*>& ChildList() { return m_child; }
+    CXmlList<CXmlAttribute>& AttributeList() {
+        Touch();
+        return m_attribute;
+    }
+    CXmlList<CXmlNode*>& ChildList() {
+        Touch();
+        return m_child;
+    }
     const CXmlList<CXmlAttribute>& Attributes() const { return m_attribute; }
     const CXmlList<CXmlNode*>& Children() const { return m_child; }
     const CXmlString& NameString() const { return m_name; }
     const CXmlString& TextString() const { return m_text; }
     // A new node in the arena (not to be deleted, see XmlNodeFree).
-    static CXmlNode* CreateInArena(CTempHeap* arena);
+    static CXmlNode* CreateInArena(CXmlNode* root);
+    // The same in storage of sizeof(CXmlNode) bytes from that arena.
+    static CXmlNode* CreateInArena(CXmlNode* root, void* storage);
     // Makes this root the owner of the arena its tree lives in.
-    void OwnArena(CTempHeap* arena) { m_arena = arena; }
+    void OwnArena(CTempHeap* arena);
+    // A reader's tree is complete: nothing in the arena holds heap storage
+    // (until the tree changes), so freeing it needs no walk.
+    void ArenaTreeComplete();
     bool InArena() const { return m_inArena; }
 
 private:
@@ -245,8 +262,19 @@ private:
     CXmlString m_name;
     CXmlString m_text;
     u32 m_line = 0;
+    // The tree read into an arena that this node lies in (or owns, the
+    // root): the arena and whether anything in it may now hold heap storage.
+    struct CArenaTree {
+        CTempHeap* heap;
+        bool changed;
+    };
+    void Touch() const {
+        if (m_tree)
+            m_tree->changed = true;
+    }
+    CArenaTree* m_tree = nullptr;
     bool m_inArena = false;
-    CTempHeap* m_arena = nullptr;
+    bool m_ownsTree = false;
 };
 
 }  // namespace IXml

@@ -158,6 +158,7 @@ public:
     bool ReadRecord(CXmlNode* node, u32 depth);
     const char* Error() const { return m_error; }
     CTempHeap* Arena() const { return m_arena; }
+    void SetRoot(CXmlNode* root) { m_root = root; }
 
 private:
     u32 Left() const { return m_pos < m_tableStart ? m_tableStart - m_pos : 0; }
@@ -172,6 +173,7 @@ private:
     u32 m_tableStart;
     u32 m_pos;
     CTempHeap* m_arena;
+    CXmlNode* m_root = nullptr;
     const char* m_error = nullptr;
     // Strings already decoded, by offset: arena strings are never written
     // in place, so nodes share them.
@@ -258,7 +260,7 @@ bool CXmlBinaryReader::ReadRecord(CXmlNode* node, u32 depth) {
         // below it leaves a tree that frees whole.
         auto* list = static_cast<CXmlNode**>(m_arena->Alloc(std::size_t(children) * sizeof(CXmlNode*)));
         for (u32 i = 0; i < children; ++i) {
-            list[i] = CXmlNode::CreateInArena(m_arena);
+            list[i] = CXmlNode::CreateInArena(m_root);
             node->ChildList().SetArena(list, i + 1);
             if (!ReadRecord(list[i], depth + 1))
                 return false;
@@ -300,6 +302,7 @@ IXml::CXmlNode* XmlBinaryRead(const byte* data, u32 bytes, const char** error, u
     CXmlBinaryReader reader(data, bytes, tableStart, XmlArenaCreate(bytes));
     CXmlNode* root = XmlNodeCreate();
     root->OwnArena(reader.Arena());
+    reader.SetRoot(root);
     if (!reader.ReadRecord(root, 1)) {
         XmlNodeFree(root);
         if (error)
@@ -308,5 +311,6 @@ IXml::CXmlNode* XmlBinaryRead(const byte* data, u32 bytes, const char** error, u
             *line = 1;
         return nullptr;
     }
+    root->ArenaTreeComplete();
     return root;
 }
