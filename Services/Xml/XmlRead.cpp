@@ -80,13 +80,36 @@ void Widen(wchar* dest, const byte* src, u32 bytes) {
         dest[i] = src[i];
 }
 
+// The first byte at or after p (before end) that ends a name, or end.
+const byte* FindNameEnd(const byte* p, const byte* end) {
+    // Candidates 16 at a time: control bytes and space, '>', '/', '=' and
+    // 0xFF; the table decides.
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, space), space);
+        __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xFF)))));
+        for (u32 mask = u32(_mm_movemask_epi8(_mm_or_si128(low, marks))); mask; mask &= mask - 1) {
+            const byte* q = p + __builtin_ctz(mask);
+            if (s_classes.endsName[*q])
+                return q;
+        }
+        p += 16;
+    }
+    while (p < end && !s_classes.endsName[*p])
+        ++p;
+    return p;
+}
+
 // Line feeds in [p, end).
 u32 CountLineFeeds(const byte* p, const byte* end) {
     u32 count = 0;
     const __m128i lf = _mm_set1_epi8(10);
     while (end - p >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        count += u32(__builtin_popcount(u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+        for (u32 mask = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))); mask; mask &= mask - 1)
+            ++count;
         p += 16;
     }
     for (; p < end; ++p)
@@ -163,7 +186,10 @@ private:
         if (!count)
             return nullptr;
         T* list = static_cast<T*>(ArenaAlloc(std::size_t(count) * sizeof(T)));
-        MemCopy(list, stack.Ptr() + from, std::size_t(count) * sizeof(T));
+        // Lists are short: element by element beats a library call.
+        const T* source = stack.Ptr() + from;
+        for (u32 i = 0; i < count; ++i)
+            list[i] = source[i];
         return list;
     }
 
@@ -262,10 +288,7 @@ bool CXmlTextReader::Prolog() {
 
 bool CXmlTextReader::ReadName(CXmlString* name) {
     u32 start = m_pos;
-    const byte* p = m_data + start;
-    const byte* end = m_data + m_size;
-    while (p < end && !s_classes.endsName[*p])
-        ++p;
+    const byte* p = FindNameEnd(m_data + start, m_data + m_size);
     m_pos = u32(p - m_data);
     u32 bytes = m_pos - start;
     // The length and the first, second and last bytes pick the slot.
@@ -394,8 +417,10 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
     if (!Expect('<'))
         return false;
     SkipSpace();
+    const u32 nameAt = m_pos;
     if (!ReadName(&node->Name()))
         return false;
+    const u32 nameBytes = m_pos - nameAt;
 
     // Attributes.
     u32 firstAttribute = m_attributes.Count();
@@ -490,9 +515,17 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         return false;
     SkipSpace();
     u32 nameStart = m_pos;
-    while (m_pos < m_size && !EndsName(m_data[m_pos]))
-        ++m_pos;
+    m_pos = u32(FindNameEnd(m_data + m_pos, m_data + m_size) - m_data);
     u32 bytes = m_pos - nameStart;
+    // The same bytes as the start tag's name are the same name (UTF-8 has
+    // one form per character); other bytes are decoded and compared.
+    if (bytes == nameBytes && SameBytes(m_data + nameStart, m_data + nameAt, bytes)) {
+        SkipSpace();
+        if (!Expect('>'))
+            return false;
+        SkipSpace();
+        return true;
+    }
     m_endName.Truncate(0);
     u32 bad = 0;
     i64 units = XmlUtf8Decode(m_endName.Grow(bytes + 1), m_data + nameStart, bytes, &bad);
