@@ -81,8 +81,12 @@ void Widen(wchar* dest, const byte* src, u32 bytes) {
 }
 
 // The first byte at or after p (before end) that ends a name, or end.
-const byte* FindNameEnd(const byte* p, const byte* end) {
-    // Candidates 16 at a time: control bytes and space, '>', '/', '=' and
+inline const byte* FindNameEnd(const byte* p, const byte* end) {
+    // Most names are short: their first bytes one by one.
+    for (const byte* stop = end - p > 8 ? p + 8 : end; p < stop; ++p)
+        if (s_classes.endsName[*p])
+            return p;
+    // Then candidates 16 at a time: control bytes and space, '>', '/', '=' and
     // 0xFF; the table decides.
     const __m128i space = _mm_set1_epi8(0x20);
     while (end - p >= 16) {
