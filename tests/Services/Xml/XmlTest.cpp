@@ -692,3 +692,47 @@ TEST(Xml, AttributeLookupsStayRightWithManyAttributes) {
     EXPECT_EQ(U8(p.root->GetAttributeValue(u"new", nullptr)), "n");
     EXPECT_EQ(U8(p.root->GetAttributeValue(u"k29", nullptr)), "29");
 }
+
+TEST(Xml, ValuesTextsNamesAndLinesAtEveryLengthAndPlace) {
+    // The reader scans plain text 16 bytes at a time and takes the full
+    // path for anything else: every length to 40 with a special character
+    // at every place reads as the full path does.
+    struct Special {
+        const char* source;   // as written in the document
+        const char* decoded;  // as UTF-8 in the tree
+    } specials[] = {
+        {"", ""}, {"&amp;", "&"}, {"\xC3\xA9", "\xC3\xA9"}, {">", ">"}, {"'", "'"}, {"\n", "\n"}, {"<", "<"},
+    };
+    for (u32 length = 0; length <= 40; ++length) {
+        for (const Special& sp : specials) {
+            for (u32 at = 0; at <= length; at += 7) {
+                std::string plain(length, 'x');
+                if (at == 0 && std::string(sp.source) == "<")
+                    continue;  // content that starts with "<" is an element
+                std::string source = plain.substr(0, at) + sp.source + plain.substr(at);
+                std::string expect = plain.substr(0, at) + sp.decoded + plain.substr(at);
+                std::string name = "n" + std::string(length, 'm');
+                // A value (no "<" in values), a text, and a line count after both.
+                std::string value = std::string(sp.source) == "<" ? "x" : source;
+                std::string doc = "<r>\n<" + name + " v=\"" + value + "\">" + source + "</" + name + ">\n<after/>\n</r>";
+                Parsed p;
+                Parse(doc, &p);
+                ASSERT_NE(p.root, nullptr) << doc << ": " << p.error << " line " << p.line;
+                const IXmlNode* e = p.root->GetChild(0);
+                EXPECT_EQ(U8(e->GetName()), name);
+                EXPECT_EQ(U8(e->GetAttributeValue(u"v", nullptr)), std::string(sp.source) == "<" ? "x" : expect) << doc;
+                // Content of white space only is no text.
+                bool blank = expect.find_first_not_of(" \n") == std::string::npos;
+                EXPECT_EQ(U8(e->GetText()), blank ? "(null)" : expect) << doc;
+                u32 lines = 3 + (std::string(sp.decoded) == "\n" ? 2 : 0);
+                EXPECT_EQ(p.root->GetChild(1)->GetLine(), lines) << doc;
+                // A mismatched end tag of the same length still fails.
+                std::string bad = doc;
+                bad[bad.find("</" + name) + 2 + length] = 'z';
+                Parsed b;
+                Parse(bad, &b);
+                EXPECT_EQ(b.root, nullptr) << bad;
+            }
+        }
+    }
+}
