@@ -140,6 +140,24 @@ private:
         return b;
     }
     void SkipSpace() {
+        // Most calls skip nothing or one byte; indentation runs long, so
+        // after two bytes 16 at a time while that many remain.
+        for (int i = 0; i < 2; ++i) {
+            if (m_pos >= m_size || !IsSpace(m_data[m_pos]))
+                return;
+            ++m_pos;
+        }
+        while (m_size - m_pos >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_data + m_pos));
+            __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+            u32 other = ~u32(_mm_movemask_epi8(space)) & 0xFFFF;
+            if (other) {
+                m_pos += __builtin_ctz(other);
+                return;
+            }
+            m_pos += 16;
+        }
         while (m_pos < m_size && IsSpace(m_data[m_pos]))
             ++m_pos;
     }
