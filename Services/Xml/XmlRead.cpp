@@ -568,7 +568,9 @@ CXmlNode* CXmlTextReader::Read() {
     if (!Prolog())
         return nullptr;
     m_arena = XmlArenaCreate(m_size);
-    m_pieceBytes = m_arena->BlockSize() / 2 < (64u << 10) ? m_arena->BlockSize() / 2 : (64u << 10);
+    // Pieces of half a block at most 64 KiB, a multiple of 16 (the arena
+    // aligns a piece by its size).
+    m_pieceBytes = (m_arena->BlockSize() / 2 < (64u << 10) ? m_arena->BlockSize() / 2 : (64u << 10)) & ~15u;
     CXmlNode* root = XmlNodeCreate();
     root->OwnArena(m_arena);
     m_root = root;
