@@ -144,8 +144,10 @@ void BM_XmlWrite(benchmark::State& state) {
 BENCHMARK(BM_XmlWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The extra work, over every byte of the document (more than the reader
-// converts: it skips markup): UTF-8 checked and decoded to UTF-16 as the
-// reader does it (0), and only widened byte by byte without checks (1).
+// converts: it skips markup): UTF-8 checked and decoded to UTF-16 by the
+// general decoder, unit by unit (0: what text beyond plain ASCII costs),
+// and only widened without checks (1: the floor of UTF-16 strings, what
+// plain runs cost the reader).
 void BM_XmlTextToUtf16(benchmark::State& state) {
     const std::string& text = Document();
     std::vector<wchar> out(text.size() + 1);
@@ -197,9 +199,9 @@ void PrintSummary() {
     double decode = Ms("BM_XmlTextToUtf16/0"), widen = Ms("BM_XmlTextToUtf16/1");
     std::printf("\nsummary (medians of CPU time): %.1f MB text; parse %.1f ms, pugixml %.1f ms: %.2fx pugixml's speed\n",
                 text.size() / 1e6, ours, pugi, ours > 0 ? pugi / ours : 0.0);
-    std::printf("  extra work over the whole document: UTF-8 checked and decoded to UTF-16 %.1f ms "
-                "(%.0f%% of our parse), of which widening alone %.1f ms\n",
-                decode, ours > 0 ? 100 * decode / ours : 0.0, widen);
+    std::printf("  extra work over the whole document: UTF-8 checked and decoded unit by unit %.1f ms "
+                "(%.0f%% of our parse); widened to UTF-16 only %.1f ms (%.0f%% of pugixml's parse)\n",
+                decode, ours > 0 ? 100 * decode / ours : 0.0, widen, pugi > 0 ? 100 * widen / pugi : 0.0);
     std::printf("  bxml %.1f MB read in %.1f ms; written text %.1f ms, bxml %.1f ms\n", Binary().Count() / 1e6,
                 Ms("BM_XmlReadBinary"), Ms("BM_XmlWrite/0"), Ms("BM_XmlWrite/1"));
     std::printf("  attributes set on one element: 1,000 in %.2f ms, 10,000 in %.2f ms, 100,000 in %.2f ms\n",
