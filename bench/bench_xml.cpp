@@ -1,7 +1,9 @@
 // XML: parsing a generated 20 MB document into nodes, next to pugixml's DOM
 // parse of the same bytes in the same run; reading the same tree from the
-// binary form; writing both forms. After the benchmarks a summary prints the
-// parse as a ratio to pugixml.
+// binary form; writing both forms; what our reader does that pugixml does
+// not (every byte checked as UTF-8, text widened to UTF-16) measured alone
+// over the whole document; and setting many attributes on one element.
+// After the benchmarks a summary prints ratios of the medians of CPU time.
 //
 // Both parsers build trees of many times the document's size. On a virtual
 // machine the first touch of fresh pages costs more than the parse itself,
@@ -13,11 +15,14 @@
 
 #include <malloc.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "Core/Basics/StrFmt.h"
 #include "Services/Xml/Xml.h"
+#include "Services/Xml/XmlUtf8.h"
+#include "bench/BenchMedians.h"
 
 namespace {
 
@@ -91,7 +96,7 @@ void BM_XmlParseText(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_XmlParseText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XmlParseText)->Unit(benchmark::kMillisecond);
 
 void BM_PugixmlParse(benchmark::State& state) {
     const std::string& text = Document();
@@ -104,7 +109,7 @@ void BM_PugixmlParse(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
 
 void BM_XmlReadBinary(benchmark::State& state) {
     const TArray<byte>& binary = Binary();
@@ -119,7 +124,7 @@ void BM_XmlReadBinary(benchmark::State& state) {
     state.counters["text_bytes_per_s"] =
         benchmark::Counter(double(Document().size()), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_XmlReadBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XmlReadBinary)->Unit(benchmark::kMillisecond);
 
 void BM_XmlWrite(benchmark::State& state) {
     const std::string& text = Document();
@@ -136,19 +141,71 @@ void BM_XmlWrite(benchmark::State& state) {
     state.SetLabel(binary ? "bxml" : "text");
     XmlNodeFree(root);
 }
-BENCHMARK(BM_XmlWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XmlWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Best of a few runs of each parse, as a ratio.
-template <typename F>
-double BestSeconds(F parse) {
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        parse();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = s < best ? s : best;
+// The extra work, over every byte of the document (more than the reader
+// converts: it skips markup): UTF-8 checked and decoded to UTF-16 by the
+// general decoder, unit by unit (0: what text beyond plain ASCII costs),
+// and only widened without checks (1: the floor of UTF-16 strings, what
+// plain runs cost the reader).
+void BM_XmlTextToUtf16(benchmark::State& state) {
+    const std::string& text = Document();
+    std::vector<wchar> out(text.size() + 1);
+    bool check = state.range(0) == 0;
+    for (auto _ : state) {
+        const byte* src = reinterpret_cast<const byte*>(text.data());
+        if (check) {
+            i64 units = XmlUtf8Decode(out.data(), src, u32(text.size()), nullptr);
+            benchmark::DoNotOptimize(units);
+        } else {
+            for (size_t i = 0; i < text.size(); ++i)
+                out[i] = src[i];
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
-    return best;
+    state.SetLabel(check ? "UTF-8 checked and decoded" : "widened only");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_XmlTextToUtf16)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// n attributes set one by one on one element (then freed).
+void BM_XmlAttributeSet(benchmark::State& state) {
+    u32 n = u32(state.range(0));
+    std::vector<std::u16string> names(n);
+    for (u32 i = 0; i < n; ++i) {
+        wchar name[32];
+        StrPrintf(name, 32, u"attribute%u", i);
+        names[i] = name;
+    }
+    for (auto _ : state) {
+        IXml::CXmlNode* node = XmlNodeCreate();
+        for (u32 i = 0; i < n; ++i)
+            node->SetAttributeText(names[i].c_str(), u"1");
+        XmlNodeFree(node);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(BM_XmlAttributeSet)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+double Ms(const char* name) {
+    const BenchMedians::CMedian* m = BenchMedians::Find(name);
+    return m ? m->cpuSeconds * 1e3 : 0;
+}
+
+void PrintSummary() {
+    const std::string& text = Document();
+    double ours = Ms("BM_XmlParseText"), pugi = Ms("BM_PugixmlParse");
+    double decode = Ms("BM_XmlTextToUtf16/0"), widen = Ms("BM_XmlTextToUtf16/1");
+    std::printf("\nsummary (medians of CPU time): %.1f MB text; parse %.1f ms, pugixml %.1f ms: %.2fx pugixml's speed\n",
+                text.size() / 1e6, ours, pugi, ours > 0 ? pugi / ours : 0.0);
+    std::printf("  extra work over the whole document: UTF-8 checked and decoded unit by unit %.1f ms "
+                "(%.0f%% of our parse); widened to UTF-16 only %.1f ms (%.0f%% of pugixml's parse)\n",
+                decode, ours > 0 ? 100 * decode / ours : 0.0, widen, pugi > 0 ? 100 * widen / pugi : 0.0);
+    std::printf("  bxml %.1f MB read in %.1f ms; written text %.1f ms, bxml %.1f ms\n", Binary().Count() / 1e6,
+                Ms("BM_XmlReadBinary"), Ms("BM_XmlWrite/0"), Ms("BM_XmlWrite/1"));
+    std::printf("  attributes set on one element: 1,000 in %.2f ms, 10,000 in %.2f ms, 100,000 in %.2f ms\n",
+                Ms("BM_XmlAttributeSet/1000"), Ms("BM_XmlAttributeSet/10000"), Ms("BM_XmlAttributeSet/100000"));
 }
 
 }  // namespace
@@ -156,9 +213,6 @@ double BestSeconds(F parse) {
 int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     // The document, its binary form and one parse of each kind before any
     // timing: the heap is warm for every benchmark alike.
     const std::string& document = Document();
@@ -168,19 +222,8 @@ int main(int argc, char** argv) {
         pugi::xml_document doc;
         doc.load_buffer(document.data(), document.size());
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    const std::string& text = Document();
-    double ours = BestSeconds([&] { XmlNodeFree(XmlLoadMemory(u32(text.size()), text.data())); });
-    double pugi = BestSeconds([&] {
-        pugi::xml_document doc;
-        doc.load_buffer(text.data(), text.size());
-    });
-    const TArray<byte>& binary = Binary();
-    double bxml = BestSeconds([&] { XmlNodeFree(XmlLoadMemory(binary.Count(), binary.Ptr())); });
-    std::printf("summary: %.1f MB text; parse %.1f ms, pugixml %.1f ms (pugixml/ours %.2f); "
-                "bxml %.1f MB read in %.1f ms\n",
-                text.size() / 1e6, ours * 1e3, pugi * 1e3, pugi / ours, binary.Count() / 1e6, bxml * 1e3);
+    if (!BenchMedians::Run(&argc, argv))
+        return 1;
+    PrintSummary();
     return 0;
 }

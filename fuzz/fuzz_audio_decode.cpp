@@ -1,10 +1,16 @@
 // Fuzz target of music decoding from memory: any input either decodes to a
 // whole number of frames within the sample limit or is refused empty-handed.
+// The corpus holds small WAV, OGG (Vorbis, Opus) and MP3 files written by
+// libsndfile, so that mutations reach each format's reader.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "Port/Audio/AudioDecode.h"
+
+// libsndfile 1.2.0 leaves the Vorbis stream information allocated when a
+// damaged Ogg Vorbis header fails the open (its own error path, not ours).
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CAudioInfo info;

@@ -1,13 +1,17 @@
 // Fuzz target of the pack file image readers: header validity and content
 // type, the chunk walk, the dependencies, and the decoding of every chunk's
 // data into native structures with a definition that holds every kind of
-// field. Checks: every chunk the walk returns lies inside the image, in
+// field, and with a tree of arrays of arrays (so that arrays sharing bytes
+// with different counts are reached: the corpus holds such an image, and
+// the maximum input length is raised to fit large ones). Checks: every chunk the walk returns lies inside the image, in
 // order, and every dependency appended is a terminated string; the
 // sanitizers check the decoding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
 #include "Services/Packfile/PackDecode.h"
 #include "Services/Packfile/PackFormat.h"
@@ -62,7 +66,47 @@ const PackTypeDef kRoot[] = {
     PACK_END(Root, "Root", 0),
 };
 
+// Spans whose value arrays and names may share bytes.
+struct Span {
+    PackArray<u32> values;
+    const char* name;
+};
+extern const PackTypeDef kSpan[];
+const PackTypeDef kSpan[] = {
+    PACK_FIELD(Span, values, PACK_TYPE_ARRAY, g_packTypeDword, 0),
+    PACK_FIELD(Span, name, PACK_TYPE_STRING, nullptr, 0),
+    PACK_END(Span, "Span", 12),
+};
+struct Tree {
+    PackArray<Span> spans;
+};
+extern const PackTypeDef kTree[];
+const PackTypeDef kTree[] = {
+    PACK_FIELD(Tree, spans, PACK_TYPE_ARRAY, kSpan, 0),
+    PACK_END(Tree, "Tree", 8),
+};
+
+char s_maxLen[] = "-max_len=400000";
+TArray<char*> s_args;
+
 }  // namespace
+
+// Images whose arrays overlap only cost much when they are large: unless
+// the command line sets its own, the maximum input length is 400,000 bytes
+// (libFuzzer's default is 4,096 or the corpus's largest file).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    LogSetDebugOutput(false);
+    for (int i = 1; i < *argc; ++i)
+        if (std::strncmp((*argv)[i], "-max_len=", 9) == 0)
+            return 0;
+    for (int i = 0; i < *argc; ++i)
+        s_args.Add((*argv)[i]);
+    s_args.Add(s_maxLen);
+    s_args.Add(nullptr);
+    *argc += 1;
+    *argv = s_args.Ptr();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20))
@@ -88,6 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CTempHeap heap;
         heap.Init(4096);
         PackDecodeChunk(chunk.data, chunk.dataBytes, chunk.pointerTableOffset, kRoot, &heap, nullptr);
+        heap.FreeAll();
+        heap.Init(4096);
+        PackDecodeChunk(chunk.data, chunk.dataBytes, chunk.pointerTableOffset, kTree, &heap, nullptr);
         heap.FreeAll();
     }
     // The pack file object: every chunk brought to version 1 of the

@@ -13,5 +13,10 @@
 
 #include "Core/Basics/Types.h"
 
+// CRC-32 folds 16 bytes at a time with carry-less multiplies where the
+// processor has them (checked once at start), else it uses tables.
 u32 CrcUpdate32(u32 crc, const void* data, std::size_t bytes);
+// The table method alone (the same results), and whether CrcUpdate32 folds.
+u32 CrcUpdate32Tables(u32 crc, const void* data, std::size_t bytes);
+bool CrcHasCarrylessMultiply();
 u64 CrcUpdate64(u64 crc, const void* data, std::size_t bytes);

@@ -16,6 +16,15 @@ const char kBadTable[] = "a damaged pointer table";
 const char kBadCount[] = "a count larger than the chunk";
 const char kBadString[] = "a string without its terminator";
 const char kBadFields[] = "a damaged field list";
+const char kTooMuch[] = "arrays that share bytes decode to more than four times the chunk's size";
+
+// What one chunk may decode, in disk bytes, as a multiple of its size. Data
+// our writer lays out decodes each byte once (a block that several pointers
+// share is decoded once); only arrays that overlap with different counts,
+// or strings that start inside other strings, decode the same bytes again,
+// and without a bound a small chunk would decode quadratically much.
+constexpr u64 kDecodeFactor = 4;
+constexpr u64 kDecodeSlack = 4096;
 
 // Tags of the blocks that are not structures.
 const char kWideTag = 0;
@@ -23,7 +32,8 @@ const char kNarrowTag = 0;
 
 class CDecoder {
 public:
-    CDecoder(const byte* data, u32 bytes, CTempHeap* heap) : m_data(data), m_bytes(bytes), m_heap(heap) {
+    CDecoder(const byte* data, u32 bytes, CTempHeap* heap)
+        : m_data(data), m_bytes(bytes), m_heap(heap), m_budget(u64(bytes) * kDecodeFactor + kDecodeSlack) {
         m_slot.GrowCount(64, true);
     }
 
@@ -53,6 +63,13 @@ private:
             m_error = error;
         return false;
     }
+    // Counts disk bytes about to be decoded against the chunk's budget.
+    bool Spend(u64 bytes) {
+        if (bytes > m_budget)
+            return Fail(kTooMuch);
+        m_budget -= bytes;
+        return true;
+    }
     bool DecodeStruct(const PackTypeDef* def, u32 offset, byte* native);
     // The target of the pointer field at `at`, or false; 0 with true for null.
     bool Target(u32 at, u32* target, bool* isNull);
@@ -66,6 +83,7 @@ private:
     const byte* m_data;
     u32 m_bytes;
     CTempHeap* m_heap;
+    u64 m_budget;
     const char* m_error = nullptr;
     TArray<u32> m_pointers;  // listed positions, ascending
     TArray<Slot> m_slot;
@@ -175,6 +193,8 @@ bool CDecoder::String(u32 offset, bool wide, void** native) {
         if (wide ? PackReadU16(m_data + at) == 0 : m_data[at] == 0)
             break;
     }
+    if (!Spend(u64(length + 1) * unit))
+        return false;
     void* copy = Alloc(u64(length + 1) * unit);
     std::memcpy(copy, m_data + offset, std::size_t(length) * unit);
     Insert(key, copy);
@@ -194,6 +214,8 @@ bool CDecoder::Block(u32 offset, u32 count, const PackTypeDef* def, void** nativ
     u64 need = u64(count) * (diskSize ? diskSize : 1);
     if (need > m_bytes - offset)
         return Fail(count == 1 ? kDamaged : kBadCount);
+    if (!Spend(need))
+        return false;
     u64 nativeBytes = u64(count) * PackTypeDefEnd(def)->nativeOffset;
     void* block = Alloc(nativeBytes);
     Insert(key, block);
@@ -227,6 +249,8 @@ bool CDecoder::Described(u32 at, PackDescribedArray* out) {
             return Fail(kBadFields);
         elementBytes += s_typeSize[code];
     }
+    if (!Spend(u64(entries + 1) * 8))
+        return false;
     PackField* fields = static_cast<PackField*>(Alloc(u64(entries + 1) * sizeof(PackField)));
     for (u32 i = 0; i <= entries; ++i) {
         u32 e = fieldsAt + i * 8;
@@ -244,7 +268,7 @@ bool CDecoder::Described(u32 at, PackDescribedArray* out) {
     if (noData)
         return count == 0 || Fail(kBadCount);
     u64 dataBytes = u64(count) * elementBytes;
-    if (dataBytes > m_bytes - dataAt)
+    if (dataBytes > m_bytes - dataAt || !Spend(dataBytes))
         return Fail(kBadCount);
     void* copy = Alloc(dataBytes);
     std::memcpy(copy, m_data + dataAt, std::size_t(dataBytes));
@@ -291,6 +315,8 @@ bool CDecoder::DecodeStruct(const PackTypeDef* def, u32 offset, byte* native) {
                     // count pointers, each listed, each to one structure.
                     if (u64(count) * 4 > m_bytes - target)
                         return Fail(kBadCount);
+                    if (!Spend(u64(count) * 4))
+                        return false;
                     void** table = static_cast<void**>(Alloc(u64(count) * sizeof(void*)));
                     for (u32 k = 0; k < count; ++k) {
                         u32 element = 0;

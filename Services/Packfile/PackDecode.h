@@ -5,6 +5,9 @@
 // and size, string terminators and the field lists of self-described
 // arrays. A block that several pointers share is decoded once (so cycles
 // end), and blocks reached through pointers are decoded without recursion.
+// Arrays that overlap with different counts are legal but decode the same
+// bytes again; a chunk may decode at most four times its size (plus a
+// little), beyond which it counts as damaged.
 #pragma once
 
 #include "Core/Basics/Types.h"

@@ -452,16 +452,42 @@ IPackFile* PackFileOpen(const wchar* path, u32 flags) {
     return pack;
 }
 
-bool PackFileConvertToBuffer(const wchar* name, u32 bytes, const void* data, TArray<byte>* out, u32 newType,
-                             PackFileIdFunc fileId, u32 count, const PackChunkFilter* table) {
+namespace {
+
+// The converting functions' steps: check the image, read a copy, re-encode
+// (convert) and serialise into out when that succeeds. A stripped image is
+// refused (logged): its definitions are gone, so it cannot be converted.
+template <typename Convert>
+bool ConvertImageToBuffer(const wchar* name, u32 bytes, const void* data, TArray<byte>* out, u32 newType,
+                          Convert convert) {
     if (!PackFileCheckImage(name, bytes, data))
         return false;
+    if (PackFileIsStripped(data)) {
+        LogPrintf(LOG_ERROR, "File '%S' is already stripped and cannot be converted.", name);
+        return false;
+    }
     NPackFile::CPackFile file(0);
     file.ReadImage(0, bytes, data);
     if (newType)
         file.SetContentType(newType);
-    bool ok = file.StripChunks(fileId, name, count, table);
+    bool ok = convert(file);
     if (ok)
         file.Serialize(out);
     return ok;
+}
+
+}  // namespace
+
+bool PackFileConvertToBuffer(const wchar* name, u32 bytes, const void* data, TArray<byte>* out, u32 newType,
+                             PackFileIdFunc fileId, u32 count, const PackChunkFilter* table) {
+    return ConvertImageToBuffer(name, bytes, data, out, newType, [&](NPackFile::CPackFile& file) {
+        return file.StripChunks(fileId, name, count, table);
+    });
+}
+
+bool PackFileRemapToBuffer(const wchar* name, u32 bytes, const void* data, TArray<byte>* out,
+                           PackFileRemapFunc remap, u32 count, const PackChunkFilter* table) {
+    return ConvertImageToBuffer(name, bytes, data, out, 0, [&](NPackFile::CPackFile& file) {
+        return file.ConvertChunks(remap, count, table);
+    });
 }

@@ -57,5 +57,15 @@ IPackFile* PackFileCreate(u32 contentType);
 IPackFile* PackFileOpenMemory(u32 flags, u32 bytes, const void* data);
 // Null, silently, when the file cannot be opened or is no pack file.
 IPackFile* PackFileOpen(const wchar* path, u32 flags);
+// The one-shot conversions of an image into out (appended to; untouched on
+// failure): every chunk the table names is re-encoded at its own version,
+// every other chunk is dropped. ConvertToBuffer also strips the definitions
+// (names of files become archive ids through fileId) and may change the
+// content type (newType 0 keeps it); RemapToBuffer keeps the definitions and
+// hands every file name to remap (may be null) for its replacement. Both
+// return false (logged at Error) for missing data, an invalid header or an
+// image that is already stripped.
 bool PackFileConvertToBuffer(const wchar* name, u32 bytes, const void* data, TArray<byte>* out, u32 newType,
                              PackFileIdFunc fileId, u32 count, const PackChunkFilter* table);
+bool PackFileRemapToBuffer(const wchar* name, u32 bytes, const void* data, TArray<byte>* out,
+                           PackFileRemapFunc remap, u32 count, const PackChunkFilter* table);

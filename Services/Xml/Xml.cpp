@@ -55,13 +55,77 @@ bool Same(const CXmlString& a, const wchar* b) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Attribute lookup
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Up to this many attributes a plain search is fastest.
+constexpr u32 ATTRIBUTE_SCAN_MAX = 16;
+
+u32 HashName(const wchar* name) {
+    u32 h = 2166136261u;
+    for (; *name; ++name)
+        h = (h ^ *name) * 16777619u;
+    return h;
+}
+
+}  // namespace
+
+// Open addressing from a name to the first attribute with it. It covers
+// the first m_covered attributes; attributes appended since are added on
+// the next lookup, and a removal drops the whole index.
+struct CXmlNode::CAttributeIndex {
+    TArray<u32> slot;  // attribute index + 1; 0: empty
+    u32 covered = 0;
+
+    u32 Find(const CXmlList<CXmlAttribute>& list, const wchar* name) const {
+        u32 mask = slot.Count() - 1;
+        for (u32 i = HashName(name) & mask;; i = (i + 1) & mask) {
+            u32 entry = slot[i];
+            if (!entry)
+                return u32(-1);
+            if (Same(list[entry - 1].name, name))
+                return entry - 1;
+        }
+    }
+    void Cover(const CXmlList<CXmlAttribute>& list) {
+        u32 count = list.Count();
+        if (count * 2 > slot.Count()) {
+            u32 slots = 64;
+            while (slots < count * 2)
+                slots *= 2;
+            slot.Truncate(0);
+            slot.GrowCount(slots, true);
+            covered = 0;
+        }
+        u32 mask = slot.Count() - 1;
+        for (; covered < count; ++covered) {
+            const CXmlString& name = list[covered].name;
+            if (!name.IsSet())
+                continue;
+            for (u32 i = HashName(name.m_data) & mask;; i = (i + 1) & mask) {
+                u32 entry = slot[i];
+                if (!entry) {
+                    slot[i] = covered + 1;
+                    break;
+                }
+                if (Same(list[entry - 1].name, name.m_data))
+                    break;  // a repeated name: the first one counts
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
 // Nodes
 // ---------------------------------------------------------------------------
 
 CXmlNode::~CXmlNode() {
     // XmlNodeFree takes the children off first and frees them without
     // recursion, and frees the arena after the nodes in it.
-    ASSERT(!m_child.Count() && !m_arena);
+    ASSERT(!m_child.Count() && !m_ownsTree);
+    delete m_index;
     for (CXmlAttribute& attribute : m_attribute) {
         attribute.name.Free();
         attribute.value.Free();
@@ -72,10 +136,28 @@ CXmlNode::~CXmlNode() {
     m_text.Free();
 }
 
-CXmlNode* CXmlNode::CreateInArena(CTempHeap* arena) {
-    CXmlNode* node = new (arena->Alloc(sizeof(CXmlNode))) CXmlNode;
+CXmlNode* CXmlNode::CreateInArena(CXmlNode* root) {
+    ASSERT(root->m_ownsTree);
+    return CreateInArena(root, root->m_tree->heap->Alloc(sizeof(CXmlNode)));
+}
+
+CXmlNode* CXmlNode::CreateInArena(CXmlNode* root, void* storage) {
+    ASSERT(root->m_ownsTree);
+    CXmlNode* node = new (storage) CXmlNode;
     node->m_inArena = true;
+    node->m_tree = root->m_tree;
     return node;
+}
+
+void CXmlNode::OwnArena(CTempHeap* arena) {
+    ASSERT(!m_tree);
+    m_tree = new CArenaTree{arena, true};
+    m_ownsTree = true;
+}
+
+void CXmlNode::ArenaTreeComplete() {
+    ASSERT(m_ownsTree);
+    m_tree->changed = false;
 }
 
 CXmlNode* CXmlNode::CloneToHeap() const {
@@ -104,22 +186,43 @@ void CXmlNode::GetAttribute(u32 index, const wchar** name, const wchar** value) 
         *value = attribute.value.Get();
 }
 
-void CXmlNode::RemoveAttribute(const wchar* name) {
-    for (u32 i = 0; i < m_attribute.Count(); ++i) {
-        if (Same(m_attribute[i].name, name)) {
-            m_attribute[i].name.Free();
-            m_attribute[i].value.Free();
-            m_attribute.Delete(i);
-            return;
-        }
+u32 CXmlNode::FindAttribute(const wchar* name) const {
+    if (!name)
+        return u32(-1);
+    u32 count = m_attribute.Count();
+    if (count <= ATTRIBUTE_SCAN_MAX) {
+        for (u32 i = 0; i < count; ++i)
+            if (Same(m_attribute[i].name, name))
+                return i;
+        return u32(-1);
     }
+    if (!m_index) {
+        Touch();
+        m_index = new CAttributeIndex;
+    }
+    else if (m_index->covered > count) {
+        m_index->slot.Truncate(0);
+        m_index->covered = 0;
+    }
+    m_index->Cover(m_attribute);
+    return m_index->Find(m_attribute, name);
+}
+
+void CXmlNode::RemoveAttribute(const wchar* name) {
+    Touch();
+    u32 i = FindAttribute(name);
+    if (i == u32(-1))
+        return;
+    m_attribute[i].name.Free();
+    m_attribute[i].value.Free();
+    m_attribute.Delete(i);
+    delete m_index;  // the indexes after i moved
+    m_index = nullptr;
 }
 
 const wchar* CXmlNode::GetAttributeValue(const wchar* name, const wchar* defaultValue) const {
-    for (const CXmlAttribute& attribute : m_attribute)
-        if (Same(attribute.name, name))
-            return attribute.value.Get();
-    return defaultValue;
+    u32 i = FindAttribute(name);
+    return i == u32(-1) ? defaultValue : m_attribute[i].value.Get();
 }
 
 void CXmlNode::SetAttribute(const wchar* name, const wchar* format, ...) {
@@ -132,12 +235,12 @@ void CXmlNode::SetAttribute(const wchar* name, const wchar* format, ...) {
 }
 
 void CXmlNode::SetAttributeText(const wchar* name, const wchar* value) {
+    Touch();
     ASSERT(name && value);
-    for (CXmlAttribute& attribute : m_attribute) {
-        if (Same(attribute.name, name)) {
-            attribute.value.Set(value, StrLen(value));
-            return;
-        }
+    u32 i = FindAttribute(name);
+    if (i != u32(-1)) {
+        m_attribute[i].value.Set(value, StrLen(value));
+        return;
     }
     CXmlAttribute* attribute = AddAttribute();
     attribute->name.Set(name, StrLen(name));
@@ -145,12 +248,14 @@ void CXmlNode::SetAttributeText(const wchar* name, const wchar* value) {
 }
 
 CXmlAttribute* CXmlNode::AddAttribute() {
+    Touch();
     CXmlAttribute* attribute = m_attribute.Grow(1);
     *attribute = CXmlAttribute();
     return attribute;
 }
 
 CXmlNode* CXmlNode::AddChild() {
+    Touch();
     CXmlNode* child = new CXmlNode;
     *m_child.Grow(1) = child;
     return child;
@@ -176,6 +281,7 @@ u32 CXmlNode::CountChildren(const wchar* name) const {
 }
 
 CXmlNode* CXmlNode::CreateChild(const wchar* name, u32 insertBefore) {
+    Touch();
     if (insertBefore == u32(-1))
         insertBefore = m_child.Count();
     ASSERTMSG(insertBefore <= m_child.Count(), "insertBefore <= m_child.Count()");
@@ -186,6 +292,7 @@ CXmlNode* CXmlNode::CreateChild(const wchar* name, u32 insertBefore) {
 }
 
 void CXmlNode::RemoveChild(const wchar* name) {
+    Touch();
     for (u32 i = 0; i < m_child.Count(); ++i) {
         if (Same(m_child[i]->m_name, name)) {
             CXmlNode* child = m_child[i];
@@ -208,6 +315,7 @@ CXmlNode* CXmlNode::FindChildFrom(const wchar* name, u32* index) const {
 }
 
 void CXmlNode::SetName(const wchar* name) {
+    Touch();
     if (name)
         m_name.Set(name, StrLen(name));
     else
@@ -215,6 +323,7 @@ void CXmlNode::SetName(const wchar* name) {
 }
 
 void CXmlNode::SetText(const wchar* text) {
+    Touch();
     if (text)
         m_text.Set(text, StrLen(text));
     else
@@ -222,6 +331,8 @@ void CXmlNode::SetText(const wchar* text) {
 }
 
 void CXmlNode::MoveChild(u32 index, CXmlNode* dest, u32 insertBefore) {
+    Touch();
+    dest->Touch();
     ASSERT(index < m_child.Count());
     ASSERT(dest);
     CXmlNode* child = m_child[index];
@@ -294,8 +405,8 @@ void AppendEscaped(TArray<byte>* buffer, const CXmlString& text) {
 
 }  // namespace
 
-void CXmlNode::WriteTextAt(TArray<byte>* buffer, u32 depth) const {
-    AppendSpaces(buffer, depth);
+void CXmlNode::WriteStartTag(TArray<byte>* buffer, u32 indent) const {
+    AppendSpaces(buffer, indent);
     Append(buffer, "<", 1);
     AppendName(buffer, m_name);
     for (const CXmlAttribute& attribute : m_attribute) {
@@ -305,35 +416,64 @@ void CXmlNode::WriteTextAt(TArray<byte>* buffer, u32 depth) const {
         AppendEscaped(buffer, attribute.value);
         Append(buffer, "\"", 1);
     }
-    if (m_child.Count()) {
-        Append(buffer, ">\n", 2);
-        for (const CXmlNode* child : m_child)
-            child->WriteTextAt(buffer, depth + 4);
-        AppendSpaces(buffer, depth);
-        Append(buffer, "</", 2);
-        AppendName(buffer, m_name);
-        Append(buffer, ">\n", 2);
-    } else if (m_text.IsSet()) {
-        Append(buffer, ">", 1);
-        AppendEscaped(buffer, m_text);
-        Append(buffer, "</", 2);
-        AppendName(buffer, m_name);
-        Append(buffer, ">\n", 2);
-    } else {
-        Append(buffer, "/>\n", 3);
-    }
 }
 
-void CXmlNode::WriteText(TArray<byte>* buffer) const {
+bool CXmlNode::WriteText(TArray<byte>* buffer) const {
     ASSERT(buffer);
+    u32 depth = XmlNodeDepth(this);
+    if (depth > XML_MAX_DEPTH) {
+        LogPrintf(LOG_ERROR, "Xml: a tree nested more than %u elements deep is not written (readers stop there)",
+                  XML_MAX_DEPTH);
+        return false;
+    }
     // The buffer is kept zero-terminated: the terminator is dropped and
     // added back after the text.
     if (buffer->Count()) {
         ASSERTMSG(!buffer->Top(), "!*buffer->Top()");
         buffer->Truncate(buffer->Count() - 1);
     }
-    WriteTextAt(buffer, 0);
+    // Depth first without recursion: each open element with the index of
+    // its next child; four spaces of indentation per level.
+    struct Open {
+        const CXmlNode* node;
+        u32 next;
+    };
+    TArray<Open> open;
+    open.Add({this, 0});
+    WriteStartTag(buffer, 0);
+    while (open.Count()) {
+        Open& top = open.Top();
+        const CXmlNode* node = top.node;
+        u32 indent = (open.Count() - 1) * 4;
+        if (!node->m_child.Count()) {
+            if (node->m_text.IsSet()) {
+                Append(buffer, ">", 1);
+                AppendEscaped(buffer, node->m_text);
+                Append(buffer, "</", 2);
+                AppendName(buffer, node->m_name);
+                Append(buffer, ">\n", 2);
+            } else {
+                Append(buffer, "/>\n", 3);
+            }
+            open.Pop();
+            continue;
+        }
+        if (top.next == 0)
+            Append(buffer, ">\n", 2);
+        if (top.next < node->m_child.Count()) {
+            const CXmlNode* child = node->m_child[top.next++];
+            child->WriteStartTag(buffer, indent + 4);
+            open.Add({child, 0});
+            continue;
+        }
+        AppendSpaces(buffer, indent);
+        Append(buffer, "</", 2);
+        AppendName(buffer, node->m_name);
+        Append(buffer, ">\n", 2);
+        open.Pop();
+    }
     buffer->Add(0);
+    return true;
 }
 
 namespace {
@@ -352,13 +492,15 @@ bool SaveBytes(const wchar* path, const byte* data, u32 bytes) {
 
 bool CXmlNode::SaveText(const wchar* path) const {
     TArray<byte> buffer;
-    WriteText(&buffer);
+    if (!WriteText(&buffer))
+        return false;
     return SaveBytes(path, buffer.Ptr(), buffer.Count() - 1);
 }
 
 bool CXmlNode::SaveBinary(const wchar* path) const {
     TArray<byte> buffer;
-    WriteBinary(&buffer);
+    if (!WriteBinary(&buffer))
+        return false;
     return SaveBytes(path, buffer.Ptr(), buffer.Count());
 }
 
@@ -369,6 +511,28 @@ bool CXmlNode::SaveBinary(const wchar* path) const {
 // ---------------------------------------------------------------------------
 
 IXml::CXmlNode* XmlNodeCreate() { return new IXml::CXmlNode; }
+
+u32 XmlNodeDepth(const IXml::CXmlNode* node, u32 limit) {
+    if (!node)
+        return 0;
+    struct Entry {
+        const IXml::CXmlNode* node;
+        u32 depth;
+    };
+    TArray<Entry> pending;
+    pending.Add({node, 1});
+    u32 deepest = 0;
+    while (pending.Count()) {
+        Entry e = pending.Pop();
+        if (e.depth > deepest)
+            deepest = e.depth;
+        if (deepest > limit)
+            return deepest;
+        for (const IXml::CXmlNode* child : e.node->Children())
+            pending.Add({child, e.depth + 1});
+    }
+    return deepest;
+}
 
 CTempHeap* XmlArenaCreate(u32 bytes) {
     // Blocks of about twice the document (nodes and UTF-16 text), between
@@ -382,28 +546,42 @@ CTempHeap* XmlArenaCreate(u32 bytes) {
 void XmlNodeFree(IXmlNode* node) {
     if (!node)
         return;
+    IXml::CXmlNode* root = static_cast<IXml::CXmlNode*>(node);
+    // A tree as a reader left it: its nodes, strings and lists all lie in
+    // the arena, so the root and the arena are all there is to free.
+    if (root->m_ownsTree && !root->m_tree->changed) {
+        IXml::CXmlNode::CArenaTree* tree = root->m_tree;
+        root->m_child.Free();
+        root->m_ownsTree = false;
+        delete root;
+        tree->heap->FreeAll();
+        delete tree->heap;
+        delete tree;
+        return;
+    }
     // Depth-first without recursion: each node's children are taken off it
     // and pushed before it is destroyed, so no destructor recurses.
     TArray<IXml::CXmlNode*> pending;
-    TArray<CTempHeap*> arenas;
-    pending.Add(static_cast<IXml::CXmlNode*>(node));
+    TArray<IXml::CXmlNode::CArenaTree*> trees;
+    pending.Add(root);
     while (pending.Count()) {
         IXml::CXmlNode* current = pending.Pop();
         if (current->m_child.Count())
             pending.Append(current->m_child.Ptr(), current->m_child.Count());
         current->m_child.Free();
-        if (current->m_arena) {
-            arenas.Add(current->m_arena);
-            current->m_arena = nullptr;
+        if (current->m_ownsTree) {
+            trees.Add(current->m_tree);
+            current->m_ownsTree = false;
         }
         if (current->m_inArena)
             current->~CXmlNode();
         else
             delete current;
     }
-    for (CTempHeap* arena : arenas) {
-        arena->FreeAll();
-        delete arena;
+    for (IXml::CXmlNode::CArenaTree* tree : trees) {
+        tree->heap->FreeAll();
+        delete tree->heap;
+        delete tree;
     }
 }
 

@@ -45,9 +45,11 @@ public:
     virtual u32 GetLine() const = 0;
     virtual const wchar* GetName() const = 0;
     virtual void SetName(const wchar* name) = 0;
-    virtual void WriteText(TArray<byte>* buffer) const = 0;
+    // The writers refuse (false, logged, buffer unchanged) a tree nested
+    // deeper than XML_MAX_DEPTH, which no reader would load back.
+    virtual bool WriteText(TArray<byte>* buffer) const = 0;
     virtual bool SaveText(const wchar* path) const = 0;
-    virtual void WriteBinary(TArray<byte>* buffer) const = 0;
+    virtual bool WriteBinary(TArray<byte>* buffer) const = 0;
     virtual bool SaveBinary(const wchar* path) const = 0;
     virtual const wchar* GetText() const = 0;
     virtual void SetText(const wchar* text) = 0;
@@ -195,9 +197,9 @@ public:
     u32 GetLine() const override { return m_line; }
     const wchar* GetName() const override { return m_name.Get(); }
     void SetName(const wchar* name) override;
-    void WriteText(TArray<byte>* buffer) const override;
+    bool WriteText(TArray<byte>* buffer) const override;
     bool SaveText(const wchar* path) const override;
-    void WriteBinary(TArray<byte>* buffer) const override;
+    bool WriteBinary(TArray<byte>* buffer) const override;
     bool SaveBinary(const wchar* path) const override;
     const wchar* GetText() const override { return m_text.Get(); }
     void SetText(const wchar* text) override;
@@ -211,38 +213,76 @@ public:
     // and lists placed there, owned by the root (freed by XmlNodeFree).
     CXmlAttribute* AddAttribute();
     CXmlNode* AddChild();
-    CXmlString& Name() { return m_name; }
-    CXmlString& Text() { return m_text; }
+    CXmlString& Name() {
+        Touch();
+        return m_name;
+    }
+    CXmlString& Text() {
+        Touch();
+        return m_text;
+    }
     void SetLine(u32 line) { m_line = line; }
-    CXmlList<CXmlAttribute>& AttributeList() { return m_attribute; }
-    CXmlList<CXmlNode*>& ChildList() { return m_child; }
+    CXmlList<CXmlAttribute>& AttributeList() {
+        Touch();
+        return m_attribute;
+    }
+    CXmlList<CXmlNode*>& ChildList() {
+        Touch();
+        return m_child;
+    }
     const CXmlList<CXmlAttribute>& Attributes() const { return m_attribute; }
     const CXmlList<CXmlNode*>& Children() const { return m_child; }
     const CXmlString& NameString() const { return m_name; }
     const CXmlString& TextString() const { return m_text; }
     // A new node in the arena (not to be deleted, see XmlNodeFree).
-    static CXmlNode* CreateInArena(CTempHeap* arena);
+    static CXmlNode* CreateInArena(CXmlNode* root);
+    // The same in storage of sizeof(CXmlNode) bytes from that arena.
+    static CXmlNode* CreateInArena(CXmlNode* root, void* storage);
     // Makes this root the owner of the arena its tree lives in.
-    void OwnArena(CTempHeap* arena) { m_arena = arena; }
+    void OwnArena(CTempHeap* arena);
+    // A reader's tree is complete: nothing in the arena holds heap storage
+    // (until the tree changes), so freeing it needs no walk.
+    void ArenaTreeComplete();
     bool InArena() const { return m_inArena; }
 
 private:
     friend void ::XmlNodeFree(IXmlNode* node);
-    void WriteTextAt(TArray<byte>* buffer, u32 depth) const;
+    void WriteStartTag(TArray<byte>* buffer, u32 indent) const;
     CXmlNode* CloneToHeap() const;
+    // The index of the first attribute with the name, or -1.
+    u32 FindAttribute(const wchar* name) const;
+
+    // Attribute lookups by name: a linear search over a few attributes, a
+    // hash index (built on first need) over many.
+    struct CAttributeIndex;
+    mutable CAttributeIndex* m_index = nullptr;
 
     CXmlList<CXmlAttribute> m_attribute;
     CXmlList<CXmlNode*> m_child;
     CXmlString m_name;
     CXmlString m_text;
     u32 m_line = 0;
+    // The tree read into an arena that this node lies in (or owns, the
+    // root): the arena and whether anything in it may now hold heap storage.
+    struct CArenaTree {
+        CTempHeap* heap;
+        bool changed;
+    };
+    void Touch() const {
+        if (m_tree)
+            m_tree->changed = true;
+    }
+    CArenaTree* m_tree = nullptr;
     bool m_inArena = false;
-    CTempHeap* m_arena = nullptr;
+    bool m_ownsTree = false;
 };
 
 }  // namespace IXml
 
 IXml::CXmlNode* XmlNodeCreate();
+// The nesting depth of the tree under node (node alone: 1), counted without
+// recursion up to limit + 1 at most.
+u32 XmlNodeDepth(const IXml::CXmlNode* node, u32 limit = XML_MAX_DEPTH);
 // XmlNodeFree(node): destroys the node and its whole subtree (without
 // recursion); null allowed.
 // Null when the file cannot be opened or does not parse (the reason is

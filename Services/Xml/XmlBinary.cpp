@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Services/TempHeap/TempHeap.h"
 #include "Services/Xml/XmlBinary.h"
@@ -124,8 +125,19 @@ void WriteRecord(const CXmlNode* node, TArray<byte>* buffer, IXml::CStringTable*
         PutU32(buffer, table->Add(attribute.name));
         PutU32(buffer, table->Add(attribute.value));
     }
-    for (const CXmlNode* child : children)
-        WriteRecord(child, buffer, table);
+}
+
+// Records in pre-order, without recursion.
+void WriteRecords(const CXmlNode* root, TArray<byte>* buffer, IXml::CStringTable* table) {
+    TArray<const CXmlNode*> pending;
+    pending.Add(root);
+    while (pending.Count()) {
+        const CXmlNode* node = pending.Pop();
+        WriteRecord(node, buffer, table);
+        const auto& children = node->Children();
+        for (u32 i = children.Count(); i-- > 0;)
+            pending.Add(children[i]);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -146,6 +158,7 @@ public:
     bool ReadRecord(CXmlNode* node, u32 depth);
     const char* Error() const { return m_error; }
     CTempHeap* Arena() const { return m_arena; }
+    void SetRoot(CXmlNode* root) { m_root = root; }
 
 private:
     u32 Left() const { return m_pos < m_tableStart ? m_tableStart - m_pos : 0; }
@@ -160,6 +173,7 @@ private:
     u32 m_tableStart;
     u32 m_pos;
     CTempHeap* m_arena;
+    CXmlNode* m_root = nullptr;
     const char* m_error = nullptr;
     // Strings already decoded, by offset: arena strings are never written
     // in place, so nodes share them.
@@ -246,7 +260,7 @@ bool CXmlBinaryReader::ReadRecord(CXmlNode* node, u32 depth) {
         // below it leaves a tree that frees whole.
         auto* list = static_cast<CXmlNode**>(m_arena->Alloc(std::size_t(children) * sizeof(CXmlNode*)));
         for (u32 i = 0; i < children; ++i) {
-            list[i] = CXmlNode::CreateInArena(m_arena);
+            list[i] = CXmlNode::CreateInArena(m_root);
             node->ChildList().SetArena(list, i + 1);
             if (!ReadRecord(list[i], depth + 1))
                 return false;
@@ -257,11 +271,16 @@ bool CXmlBinaryReader::ReadRecord(CXmlNode* node, u32 depth) {
 
 }  // namespace
 
-void IXml::CXmlNode::WriteBinary(TArray<byte>* buffer) const {
+bool IXml::CXmlNode::WriteBinary(TArray<byte>* buffer) const {
     ASSERT(buffer && !buffer->Count());
+    if (XmlNodeDepth(this) > XML_MAX_DEPTH) {
+        LogPrintf(LOG_ERROR, "Xml: a tree nested more than %u elements deep is not written (readers stop there)",
+                  XML_MAX_DEPTH);
+        return false;
+    }
     buffer->Grow(XML_BINARY_HEADER_BYTES);
     CStringTable table;
-    WriteRecord(this, buffer, &table);
+    WriteRecords(this, buffer, &table);
     u32 tableStart = buffer->Count();
     byte* header = buffer->Ptr();
     std::memcpy(header, "bxml", 4);
@@ -270,6 +289,7 @@ void IXml::CXmlNode::WriteBinary(TArray<byte>* buffer) const {
     header[6] = byte(tableStart >> 16);
     header[7] = byte(tableStart >> 24);
     buffer->Append(table.Data().Ptr(), table.Data().Count());
+    return true;
 }
 
 IXml::CXmlNode* XmlBinaryRead(const byte* data, u32 bytes, const char** error, u32* line) {
@@ -282,6 +302,7 @@ IXml::CXmlNode* XmlBinaryRead(const byte* data, u32 bytes, const char** error, u
     CXmlBinaryReader reader(data, bytes, tableStart, XmlArenaCreate(bytes));
     CXmlNode* root = XmlNodeCreate();
     root->OwnArena(reader.Arena());
+    reader.SetRoot(root);
     if (!reader.ReadRecord(root, 1)) {
         XmlNodeFree(root);
         if (error)
@@ -290,5 +311,6 @@ IXml::CXmlNode* XmlBinaryRead(const byte* data, u32 bytes, const char** error, u
             *line = 1;
         return nullptr;
     }
+    root->ArenaTreeComplete();
     return root;
 }

@@ -3,6 +3,8 @@
 //
 // Lines: a CR, an LF or a CR LF pair ends one line, so documents with any of
 // the three conventions are numbered as an editor shows them.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "Core/Basics/Error.h"
@@ -33,6 +35,92 @@ bool SameBytes(const byte* a, const byte* b, u32 bytes) {
 bool IsSpace(u32 b) { return b == 9 || b == 10 || b == 13 || b == 32; }
 bool EndsName(u32 b) { return IsSpace(b) || b == '>' || b == '/' || b == '=' || b == 0xFF; }
 
+// Byte classes for the scanning loops: bytes that end a name, and bytes
+// that plain text (ASCII without markup, entities or zero bytes) is made of.
+struct CByteClasses {
+    bool endsName[256];
+    CByteClasses() {
+        for (u32 b = 0; b < 256; ++b)
+            endsName[b] = EndsName(b);
+    }
+};
+const CByteClasses s_classes;
+
+// The first byte at or after p (before end) that is not plain text for a
+// value quoted by `quote` (or, with quote '<', for element text): a byte of
+// 0x80 or more, a zero byte, '&' or the quote. end when there is none.
+const byte* ScanPlain(const byte* p, const byte* end, byte quote) {
+    const __m128i q = _mm_set1_epi8(char(quote));
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
+                                    _mm_cmpeq_epi8(v, zero));
+        u32 mask = u32(_mm_movemask_epi8(stop) | _mm_movemask_epi8(v));  // the sign bit: 0x80 or more
+        if (mask)
+            return p + __builtin_ctz(mask);
+        p += 16;
+    }
+    while (p < end && *p && *p < 0x80 && *p != '&' && *p != quote)
+        ++p;
+    return p;
+}
+
+// Bytes below 0x80 as UTF-16 units.
+void Widen(wchar* dest, const byte* src, u32 bytes) {
+    const __m128i zero = _mm_setzero_si128();
+    u32 i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+    for (; i < bytes; ++i)
+        dest[i] = src[i];
+}
+
+// The first byte at or after p (before end) that ends a name, or end.
+inline const byte* FindNameEnd(const byte* p, const byte* end) {
+    // Most names are short: their first bytes one by one.
+    for (const byte* stop = end - p > 8 ? p + 8 : end; p < stop; ++p)
+        if (s_classes.endsName[*p])
+            return p;
+    // Then candidates 16 at a time: control bytes and space, '>', '/', '=' and
+    // 0xFF; the table decides.
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, space), space);
+        __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xFF)))));
+        for (u32 mask = u32(_mm_movemask_epi8(_mm_or_si128(low, marks))); mask; mask &= mask - 1) {
+            const byte* q = p + __builtin_ctz(mask);
+            if (s_classes.endsName[*q])
+                return q;
+        }
+        p += 16;
+    }
+    while (p < end && !s_classes.endsName[*p])
+        ++p;
+    return p;
+}
+
+// Line feeds in [p, end).
+u32 CountLineFeeds(const byte* p, const byte* end) {
+    u32 count = 0;
+    const __m128i lf = _mm_set1_epi8(10);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        for (u32 mask = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))); mask; mask &= mask - 1)
+            ++count;
+        p += 16;
+    }
+    for (; p < end; ++p)
+        count += *p == 10;
+    return count;
+}
+
 class CXmlTextReader {
 public:
     CXmlTextReader(const byte* data, u32 size)
@@ -52,6 +140,24 @@ private:
         return b;
     }
     void SkipSpace() {
+        // Most calls skip nothing or one byte; indentation runs long, so
+        // after two bytes 16 at a time while that many remain.
+        for (int i = 0; i < 2; ++i) {
+            if (m_pos >= m_size || !IsSpace(m_data[m_pos]))
+                return;
+            ++m_pos;
+        }
+        while (m_size - m_pos >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_data + m_pos));
+            __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+            u32 other = ~u32(_mm_movemask_epi8(space)) & 0xFFFF;
+            if (other) {
+                m_pos += __builtin_ctz(other);
+                return;
+            }
+            m_pos += 16;
+        }
         while (m_pos < m_size && IsSpace(m_data[m_pos]))
             ++m_pos;
     }
@@ -69,17 +175,43 @@ private:
     bool Prolog();
     bool ReadName(CXmlString* name);
     bool ReadElement(CXmlNode* node, u32 depth);
+    bool ReadText(CXmlNode* node);
     bool ReadContent(CXmlString* dest, u32 end, int stop);
     bool ReadEntity(const byte** p, const byte* end, int stop, wchar* out);
     bool SkipComment();
-    wchar* ArenaText(u32 units) { return static_cast<wchar*>(m_arena->Alloc((std::size_t(units) + 1) * sizeof(wchar))); }
+    // Arena storage in 8-byte steps, cut from pieces of the arena's blocks
+    // here (the arena's own bookkeeping per string costs more than the
+    // parse of it).
+    void* ArenaAlloc(std::size_t bytes) {
+        bytes = (bytes + 7) & ~std::size_t(7);
+        if (bytes > m_pieceLeft) {
+            if (bytes > m_pieceBytes / 4)
+                return m_arena->Alloc(bytes);
+            m_piece = static_cast<byte*>(m_arena->Alloc(m_pieceBytes));
+            m_pieceLeft = m_pieceBytes;
+        }
+        void* p = m_piece;
+        m_piece += bytes;
+        m_pieceLeft -= u32(bytes);
+        return p;
+    }
+    wchar* ArenaText(u32 units) { return static_cast<wchar*>(ArenaAlloc((std::size_t(units) + 1) * sizeof(wchar))); }
+    // Plain text (ScanPlain) as an arena string.
+    void PlainText(CXmlString* dest, const byte* p, u32 bytes) {
+        wchar* text = ArenaText(bytes);
+        Widen(text, p, bytes);
+        dest->SetArena(text, bytes);
+    }
     template <typename T>
     T* ArenaList(const TArray<T>& stack, u32 from) {
         u32 count = stack.Count() - from;
         if (!count)
             return nullptr;
-        T* list = static_cast<T*>(m_arena->Alloc(std::size_t(count) * sizeof(T)));
-        MemCopy(list, stack.Ptr() + from, std::size_t(count) * sizeof(T));
+        T* list = static_cast<T*>(ArenaAlloc(std::size_t(count) * sizeof(T)));
+        // Lists are short: element by element beats a library call.
+        const T* source = stack.Ptr() + from;
+        for (u32 i = 0; i < count; ++i)
+            list[i] = source[i];
         return list;
     }
 
@@ -87,6 +219,10 @@ private:
     u32 m_size;
     bool m_hasCr;
     CTempHeap* m_arena = nullptr;
+    CXmlNode* m_root = nullptr;
+    byte* m_piece = nullptr;
+    u32 m_pieceLeft = 0;
+    u32 m_pieceBytes = 0;
     // The attributes and children of the elements being read, in nesting
     // order; each element moves its own into the arena when it is complete.
     TArray<IXml::CXmlAttribute> m_attributes;
@@ -115,13 +251,8 @@ u32 CXmlTextReader::LineAt(u32 pos) {
         m_line = 1;
     }
     if (!m_hasCr) {
-        // Line feeds only (checked once): jump from one to the next.
-        const byte* p = m_data + m_linePos;
-        const byte* end = m_data + pos;
-        while ((p = static_cast<const byte*>(std::memchr(p, 10, std::size_t(end - p)))) != nullptr) {
-            ++m_line;
-            ++p;
-        }
+        // Line feeds only (checked once): counted 16 bytes at a time.
+        m_line += CountLineFeeds(m_data + m_linePos, m_data + pos);
     } else {
         for (u32 i = m_linePos; i < pos; ++i) {
             byte b = m_data[i];
@@ -179,10 +310,13 @@ bool CXmlTextReader::Prolog() {
 
 bool CXmlTextReader::ReadName(CXmlString* name) {
     u32 start = m_pos;
-    u32 hash = 2166136261u;
-    while (m_pos < m_size && !EndsName(m_data[m_pos]))
-        hash = (hash ^ m_data[m_pos++]) * 16777619u;
+    const byte* p = FindNameEnd(m_data + start, m_data + m_size);
+    m_pos = u32(p - m_data);
     u32 bytes = m_pos - start;
+    // The length and the first, second and last bytes pick the slot.
+    u32 hash = bytes;
+    if (bytes)
+        hash = (hash * 31 + m_data[start]) * 31 + m_data[start + (bytes > 1)] + (u32(p[-1]) << 7);
     // Names repeat: one decoded copy in the arena serves them all (arena
     // strings are never written in place).
     CachedName& cached = m_names[hash % NAME_SLOTS];
@@ -275,6 +409,28 @@ bool CXmlTextReader::SkipComment() {
     }
 }
 
+// Text with entities, characters beyond ASCII or "<" in it, from m_pos up
+// to "</"; leaves m_pos past the "<".
+bool CXmlTextReader::ReadText(CXmlNode* node) {
+    u32 end = m_pos;
+    for (;;) {
+        const byte* lt = static_cast<const byte*>(std::memchr(m_data + end, '<', m_size - end));
+        if (!lt || u32(lt - m_data) + 1 >= m_size) {
+            // No end tag: report where the text runs out (or breaks).
+            const byte* stop = static_cast<const byte*>(std::memchr(m_data + m_pos, 0xFF, m_size - m_pos));
+            return Fail(PARSE_ERROR, stop ? u32(stop - m_data) : m_size);
+        }
+        end = u32(lt - m_data);
+        if (m_data[end + 1] == '/')
+            break;
+        ++end;
+    }
+    if (!ReadContent(&node->Text(), end, '<'))
+        return false;
+    ++m_pos;  // "<"
+    return true;
+}
+
 bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
     if (depth > XML_MAX_DEPTH)
         return Fail(DEPTH_ERROR);
@@ -283,8 +439,10 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
     if (!Expect('<'))
         return false;
     SkipSpace();
+    const u32 nameAt = m_pos;
     if (!ReadName(&node->Name()))
         return false;
+    const u32 nameBytes = m_pos - nameAt;
 
     // Attributes.
     u32 firstAttribute = m_attributes.Count();
@@ -304,6 +462,14 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         int quote = Get();
         if (quote != '"' && quote != '\'')
             return Fail();
+        // Plain values (the most) are read in one scan.
+        const byte* start = m_data + m_pos;
+        const byte* stop = ScanPlain(start, m_data + m_size, byte(quote));
+        if (stop < m_data + m_size && *stop == quote) {
+            PlainText(&attribute->value, start, u32(stop - start));
+            m_pos = u32(stop - m_data) + 1;
+            continue;
+        }
         const byte* close = static_cast<const byte*>(std::memchr(m_data + m_pos, quote, m_size - m_pos));
         if (!close)
             return Fail(PARSE_ERROR, m_size);
@@ -345,7 +511,7 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
                 continue;
             }
             m_pos = open;
-            CXmlNode* child = CXmlNode::CreateInArena(m_arena);
+            CXmlNode* child = CXmlNode::CreateInArena(m_root, ArenaAlloc(sizeof(CXmlNode)));
             m_children.Add(child);
             if (!ReadElement(child, depth + 1))
                 return false;
@@ -353,24 +519,17 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         node->ChildList().SetArena(ArenaList(m_children, firstChild), m_children.Count() - firstChild);
         m_children.Truncate(firstChild);
     } else {
-        // Text, leading whitespace included, up to "</".
+        // Text, leading whitespace included, up to "</"; plain text (the
+        // most) is read in one scan.
         m_pos = contentStart;
-        u32 end = m_pos;
-        for (;;) {
-            const byte* lt = static_cast<const byte*>(std::memchr(m_data + end, '<', m_size - end));
-            if (!lt || u32(lt - m_data) + 1 >= m_size) {
-                // No end tag: report where the text runs out (or breaks).
-                const byte* stop = static_cast<const byte*>(std::memchr(m_data + m_pos, 0xFF, m_size - m_pos));
-                return Fail(PARSE_ERROR, stop ? u32(stop - m_data) : m_size);
-            }
-            end = u32(lt - m_data);
-            if (m_data[end + 1] == '/')
-                break;
-            ++end;
-        }
-        if (!ReadContent(&node->Text(), end, '<'))
+        const byte* start = m_data + m_pos;
+        const byte* stop = ScanPlain(start, m_data + m_size, '<');
+        if (m_data + m_size - stop >= 2 && stop[0] == '<' && stop[1] == '/') {
+            PlainText(&node->Text(), start, u32(stop - start));
+            m_pos = u32(stop - m_data) + 1;  // past "<"
+        } else if (!ReadText(node)) {
             return false;
-        ++m_pos;  // "<"
+        }
     }
 
     // End tag: "/" name ">".
@@ -378,9 +537,17 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         return false;
     SkipSpace();
     u32 nameStart = m_pos;
-    while (m_pos < m_size && !EndsName(m_data[m_pos]))
-        ++m_pos;
+    m_pos = u32(FindNameEnd(m_data + m_pos, m_data + m_size) - m_data);
     u32 bytes = m_pos - nameStart;
+    // The same bytes as the start tag's name are the same name (UTF-8 has
+    // one form per character); other bytes are decoded and compared.
+    if (bytes == nameBytes && SameBytes(m_data + nameStart, m_data + nameAt, bytes)) {
+        SkipSpace();
+        if (!Expect('>'))
+            return false;
+        SkipSpace();
+        return true;
+    }
     m_endName.Truncate(0);
     u32 bad = 0;
     i64 units = XmlUtf8Decode(m_endName.Grow(bytes + 1), m_data + nameStart, bytes, &bad);
@@ -401,14 +568,19 @@ CXmlNode* CXmlTextReader::Read() {
     if (!Prolog())
         return nullptr;
     m_arena = XmlArenaCreate(m_size);
+    // Pieces of half a block at most 64 KiB, a multiple of 16 (the arena
+    // aligns a piece by its size).
+    m_pieceBytes = (m_arena->BlockSize() / 2 < (64u << 10) ? m_arena->BlockSize() / 2 : (64u << 10)) & ~15u;
     CXmlNode* root = XmlNodeCreate();
     root->OwnArena(m_arena);
+    m_root = root;
     // On failure the nodes not yet attached to their parents lie in the
     // arena with everything they hold: freeing it frees them.
     if (!ReadElement(root, 1)) {
         XmlNodeFree(root);
         return nullptr;
     }
+    root->ArenaTreeComplete();
     return root;
 }
 

@@ -214,6 +214,9 @@ PyObject* NodeSave(PyObject* self, PyObject* args) {
     CWide wide;
     if (!wide.Set(filename))
         return nullptr;
+    // No reader would load a deeper tree back.
+    if (XmlNodeDepth(Node(self)) > XML_MAX_DEPTH)
+        return PyErr_Format(PyExc_ValueError, "the tree is nested more than %u elements deep", XML_MAX_DEPTH);
     return PyBool_FromLong(Node(self)->SaveText(wide.Get()));
 }
 

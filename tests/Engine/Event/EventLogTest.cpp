@@ -615,10 +615,30 @@ TEST_F(EventPlayback, ADamagedOrTruncatedLogStopsWithAnErrorAfterWhatCameBefore)
         const char* name;
         std::vector<u8> bytes;
         const char16_t* error;
+        size_t least, most;  // calls replayed: at least and at most this many of the recorded run's first ones
     };
     std::vector<u8> cut(bytes.begin(), bytes.end() - 2);
+    std::vector<u8> middle = bytes;
+    middle[bytes.size() / 2] = 0x7f;  // an id no record has, or a payload byte
+    // The first UPDATE record's id made one no record has: the records before
+    // it (CREATE, the first ADVANCE) still replay.
     std::vector<u8> damaged = bytes;
-    damaged[bytes.size() / 2] = 0x7f;  // an id no record has (or a payload byte)
+    size_t updateAt = 0;
+    for (const u8* pos = bytes.data() + EVENT_LOG_HEADER_BYTES; !updateAt;) {
+        const u8* at = pos;
+        u32 id, size, source;
+        ASSERT_NE(EventLogParseRecord(&pos, bytes.data() + bytes.size(), &id, &size, &source), nullptr);
+        if (id == Event::UPDATE)
+            updateAt = size_t(at - bytes.data());
+    }
+    ASSERT_EQ(damaged[updateAt] & 0x7f, Event::UPDATE);
+    damaged[updateAt] = 0x7f;
+    const size_t beforeUpdate = size_t(
+        std::find_if(recorded.begin(), recorded.end(), [](const Call& c) { return c.id == Event::UPDATE; }) -
+        recorded.begin());
+    ASSERT_GE(beforeUpdate, 2u);
+    ASSERT_EQ(recorded[0].id, u32(Event::CREATE));
+    ASSERT_EQ(recorded[1].id, u32(Event::ADVANCE));
     std::vector<u8> oldBuild = bytes;
     oldBuild[4] = 0x55;  // build 1621
     // A CREATE whose header is cut or empty, then a second CREATE.
@@ -631,14 +651,16 @@ TEST_F(EventPlayback, ADamagedOrTruncatedLogStopsWithAnErrorAfterWhatCameBefore)
     ASSERT_EQ(bytes.back(), u8(Event::DESTROY | 0x80));  // the run ends with its DESTROY
     std::vector<u8> twice(bytes.begin(), bytes.end() - 1);
     twice.insert(twice.end(), bytes.begin() + 8, bytes.end());
+    const size_t all = recorded.size();
     const Case cases[] = {
-        {"short_create.evt", badCreate, u"invalid CREATE"},
-        {"zero_create.evt", zeroTime, u"invalid CREATE"},
-        {"twice.evt", twice, u"invalid CREATE"},
-        {"cut.evt", cut, u"cut short"},
-        {"damaged.evt", damaged, nullptr},
-        {"old.evt", oldBuild, u"found 1621, expected 1622"},
-        {"empty.evt", {}, u"Invalid playback file"},
+        {"short_create.evt", badCreate, u"invalid CREATE", 0, 0},
+        {"zero_create.evt", zeroTime, u"invalid CREATE", 0, 0},
+        {"twice.evt", twice, u"invalid CREATE", all, all},
+        {"cut.evt", cut, u"cut short", all, all},  // only the last check record and DESTROY are cut
+        {"middle.evt", middle, nullptr, 0, all},
+        {"damaged.evt", damaged, u"Event log file invalid", 2, beforeUpdate},
+        {"old.evt", oldBuild, u"found 1621, expected 1622", 0, 0},
+        {"empty.evt", {}, u"Invalid playback file", 0, 0},
     };
     for (const Case& c : cases) {
         {
@@ -650,6 +672,8 @@ TEST_F(EventPlayback, ADamagedOrTruncatedLogStopsWithAnErrorAfterWhatCameBefore)
         // What was replayed is a prefix of the recorded run.
         ASSERT_LE(got.size(), recorded.size()) << c.name;
         EXPECT_TRUE(std::equal(got.begin(), got.end(), recorded.begin())) << c.name;
+        EXPECT_GE(got.size(), c.least) << c.name;
+        EXPECT_LE(got.size(), c.most) << c.name;
         if (c.error) {
             EXPECT_TRUE(LoggedWith(c.error)) << c.name;
         }

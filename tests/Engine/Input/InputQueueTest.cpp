@@ -1,5 +1,7 @@
 #include "InputTestSupport.h"
 
+#include <malloc.h>
+
 #include "Core/Basics/Mem.h"
 
 namespace {
@@ -249,16 +251,39 @@ TEST_F(InputTest, KeyToCharUsesTheLayout) {
     EXPECT_EQ(InputKeyToChar(44), 0);   // a code never produced
 }
 
+// Bytes the C library's heap holds in blocks of their own mapping; 0 where
+// the heap is not the C library's (the sanitizer build, whose leak checker
+// does the counting there).
+std::size_t MappedHeapBytes() { return mallinfo2().hblkhd; }
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZX_TEST_ASAN 1
+#endif
+
 TEST_F(InputTest, UnreadBlocksAreFreedWithTheirRecords) {
-    // An attached block that is compacted away unread is freed (the leak
-    // checker of the sanitizer build would report it otherwise).
-    void* block = MEMALLOCZ(64);
+    // An attached block that is compacted away unread is freed. A block
+    // large enough for a mapping of its own shows the free in the heap's
+    // own count.
+    const std::size_t kBytes = 8u << 20;
+    std::size_t before = MappedHeapBytes();
+    void* block = MEMALLOCZ(kBytes);
+    bool counted = MappedHeapBytes() >= before + kBytes;
+#ifndef ZX_TEST_ASAN
+    ASSERT_TRUE(counted) << "the C library maps large blocks on their own";
+#endif
     InputOsMessage msg = {m_window, INPUT_MSG_COMPOSITION, 0, 0, block};
     InputPostOsMessage(&msg);
     for (int i = 0; i < 3; ++i)
         InputQueueCompact(m_window);
     InputOsMessage none;
     EXPECT_EQ(InputPopOsMessage(&none), 0);
+    if (counted) {
+        EXPECT_LT(MappedHeapBytes(), before + kBytes) << "the unread block was not freed";
+    }
 }
 
 }  // namespace

@@ -55,6 +55,41 @@ TEST(Crc, CheckValuesAndZlib) {
         EXPECT_EQ(CrcUpdate64(0, data.data() + 1, len), bitwise64(data.data() + 1, len)) << len;
 }
 
+TEST(Crc, FoldingAndTablesMatchZlibAtEveryLengthAndAlignment) {
+    // Both methods (folding where the processor has carry-less multiplies),
+    // every length to 1100 (each path through the 64- and 16-byte blocks and
+    // the tail) at all 16 alignments, continuing random checksums; then
+    // large and odd lengths.
+    std::mt19937 rng(11);
+    std::vector<byte> data((1u << 20) + 64);
+    for (auto& b : data)
+        b = byte(rng());
+    u32 mismatches = 0;
+    for (u32 align = 0; align < 16; ++align) {
+        for (u32 len = 0; len <= 1100; ++len) {
+            u32 start = rng();
+            const byte* p = data.data() + align;
+            u32 expect = u32(crc32(start, p, uInt(len)));
+            mismatches += CrcUpdate32(start, p, len) != expect;
+            mismatches += CrcUpdate32Tables(start, p, len) != expect;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    for (u32 len : {4095u, 4096u, 65537u, 1u << 20}) {
+        for (u32 align : {0u, 5u}) {
+            u32 expect = u32(crc32(0xA5A5A5A5u, data.data() + align, uInt(len)));
+            EXPECT_EQ(CrcUpdate32(0xA5A5A5A5u, data.data() + align, len), expect) << len;
+            EXPECT_EQ(CrcUpdate32Tables(0xA5A5A5A5u, data.data() + align, len), expect) << len;
+        }
+    }
+    // All ones and all zeros (the register's extremes).
+    for (byte fill : {byte(0), byte(0xFF)}) {
+        std::vector<byte> same(777, fill);
+        EXPECT_EQ(CrcUpdate32(0, same.data(), same.size()), u32(crc32(0, same.data(), uInt(same.size()))));
+    }
+    std::printf("CRC-32 folds with carry-less multiplies: %s\n", CrcHasCarrylessMultiply() ? "yes" : "no");
+}
+
 TEST(Crc, NullDataWithBytesAsserts) {
     EXPECT_ENGINE_ASSERT(CrcUpdate32(0, nullptr, 1), "data \\|\\| !bytes");
 }

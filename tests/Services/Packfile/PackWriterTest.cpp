@@ -11,6 +11,7 @@
 #include "Services/Packfile/PackWriter.h"
 #include "Services/TempHeap/TempHeap.h"
 #include "Support/TestSupport.h"
+#include "PackOverlap.h"
 
 namespace {
 
@@ -377,4 +378,35 @@ TEST(PackDecode, DamagedDataFailsWithoutReadingOrWritingOutside) {
     fixed.Run(node2, 8, kNode);
     ASSERT_NE(fixed.root, nullptr) << fixed.error;
     EXPECT_STREQ(static_cast<const Node*>(fixed.root)->name, "ab");
+}
+
+TEST(PackDecode, SharedBytesDecodeWithinABoundOfTheChunkSize) {
+    struct Case {
+        u32 spans, values, nameChars;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {2, 100, 40, true},      // a little overlap: still read
+        {2000, 8000, 0, false},  // values decoded 2000 times over
+        {3000, 0, 3000, false},  // names starting inside names
+    };
+    for (const Case& c : cases) {
+        u32 pointerTable = 0;
+        std::string d = OverlapChunk(c.spans, c.values, c.nameChars, &pointerTable);
+        Decoded out;
+        out.Run(d, pointerTable, kOverlapTree);
+        if (!c.decodes) {
+            EXPECT_EQ(out.root, nullptr) << c.spans;
+            EXPECT_EQ(out.error, "arrays that share bytes decode to more than four times the chunk's size");
+            continue;
+        }
+        ASSERT_NE(out.root, nullptr) << out.error;
+        const OverlapTree* tree = static_cast<const OverlapTree*>(out.root);
+        ASSERT_EQ(tree->spans.count, c.spans);
+        const OverlapSpan& second = tree->spans.data[1];
+        ASSERT_EQ(second.values.count, c.values - 1);
+        EXPECT_EQ(second.values.data[c.values - 2], c.values - 2);
+        EXPECT_EQ(std::strlen(second.name), c.nameChars - 1);
+        EXPECT_EQ(std::strlen(tree->spans.data[0].name), c.nameChars);
+    }
 }

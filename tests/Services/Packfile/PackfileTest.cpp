@@ -5,10 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "Core/Basics/Log.h"
 #include "Services/Packfile/PackFormat.h"
 #include "Services/Packfile/Packfile.h"
 #include "Services/TempHeap/TempHeap.h"
 #include "Support/TestSupport.h"
+#include "PackOverlap.h"
 
 namespace {
 
@@ -325,6 +327,63 @@ TEST(Packfile, HandAssembledImageReadsBack) {
     EXPECT_EQ(Serialized(ours), image);
     ours->Release();
     file->Release();
+
+    // The same chunk with its definitions: a 32-bit 0 at 41, the Mesh
+    // definition's four 16-byte entries {type, name, sub-definition, count}
+    // at 45, the names "flags" (109), "name" (115), "weights" (120), the float
+    // definition's two entries (128) and its names "" (160) and "float"
+    // (161), "Mesh" (167); then the footer {no file names, 41, 0, 16, "FOOT"}.
+    // Pointers in the section are self-relative and not listed.
+    data.resize(41);
+    put(0);
+    struct Entry {
+        u32 type, name, sub, count;
+    };
+    auto entry = [&](Entry e) {
+        u32 at = u32(data.size());
+        put(e.type);
+        put(e.name - (at + 4));
+        put(e.sub ? e.sub - (at + 8) : 0);
+        put(e.count);
+    };
+    entry({PACK_TYPE_DWORD, 109, 0, 0});
+    entry({PACK_TYPE_STRING, 115, 0, 0});
+    entry({PACK_TYPE_ARRAY, 120, 128, 0});
+    entry({PACK_TYPE_END, 167, 0, 16});
+    data.append("flags\0name\0weights", 19);  // with its terminator
+    entry({PACK_TYPE_FLOAT, 160, 0, 0});
+    entry({PACK_TYPE_END, 161, 0, 0});  // built-in definitions declare no size
+    data.append("\0float\0Mesh", 12);  // with its terminator
+    ASSERT_EQ(data.size(), 172u);
+    put(0);
+    put(41);
+    data.append("\0\0\x10\0FOOT", 8);
+    std::string full("PF\0\0\0\0\x0C\0MESH", 12);
+    full += "MESH";
+    size = u32(data.size()) + 8;
+    full.append(reinterpret_cast<const char*>(&size), 4);
+    full += std::string("\0\0\x10\0", 4);
+    full.append(reinterpret_cast<const char*>(&pointerTable), 4);
+    full += data;
+
+    IPackFile* withDefs = PackFileCreate(Code("MESH"));
+    withDefs->SetChunk(Code("MESH"), 0, kMesh, &same);
+    EXPECT_EQ(Serialized(withDefs), full);
+    withDefs->Release();
+    file = Open(full);
+    ASSERT_NE(file, nullptr);
+    m = static_cast<const Mesh*>(file->LockChunk(Code("MESH"), 0, kMesh, &bytes));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(bytes, 188u);
+    EXPECT_STREQ(m->name, "hand");
+    file->UnlockChunk(Code("MESH"));
+    file->Release();
+    // The footer is what the dependency reader checks first.
+    TArray<wchar> names;
+    EXPECT_TRUE(PackFileGetDependencies(u"hand.pack", u32(full.size()), full.data(), &names));
+    EXPECT_EQ(names.Count(), 0u);
+    full[full.size() - 1] = 'X';
+    EXPECT_FALSE(PackFileGetDependencies(u"hand.pack", u32(full.size()), full.data(), &names));
 }
 
 namespace {
@@ -362,4 +421,162 @@ TEST(Packfile, StrippingNamesFilesByArchiveId) {
     EXPECT_EQ(m->other[0], 256 + 4);
     back->UnlockChunk(Code("MTRL"));
     back->Release();
+}
+
+namespace {
+
+std::string s_packLog;
+void OnPackLog(int severity, const wchar* text) {
+    if (severity == LOG_ERROR)
+        s_packLog += TestUtf8(text);
+}
+
+// A stripped image of one chunk "TREE" at version 0 holding data.
+std::string OneChunkImage(const std::string& data, u32 pointerTable) {
+    std::string image("PF\1\0\0\0\x0C\0TREE", 12);
+    image += "TREE";
+    u32 size = u32(data.size()) + 8;
+    image.append(reinterpret_cast<const char*>(&size), 4);
+    image += std::string("\0\0\x10\0", 4);
+    image.append(reinterpret_cast<const char*>(&pointerTable), 4);
+    return image + data;
+}
+
+}  // namespace
+
+TEST(Packfile, LockOfOverlappingArraysFailsWithALoggedError) {
+    u32 pointerTable = 0;
+    std::string data = OverlapChunk(4000, 16000, 0, &pointerTable);
+    std::string image = OneChunkImage(data, pointerTable);
+    IPackFile* file = Open(image);
+    ASSERT_NE(file, nullptr);
+    s_packLog.clear();
+    LogAddCallback(OnPackLog);
+    u32 bytes = 1;
+    void* root = file->LockChunk(Code("TREE"), 0, kOverlapTree, &bytes);
+    LogRemoveCallback(OnPackLog);
+    EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_NE(s_packLog.find("PackFile: chunk 0x45455254 cannot be read: arrays that share bytes"), std::string::npos)
+        << s_packLog;
+    file->Release();
+
+    // The same shape at a size whose overlap stays small reads.
+    data = OverlapChunk(3, 50, 10, &pointerTable);
+    std::string small = OneChunkImage(data, pointerTable);
+    file = Open(small);
+    const OverlapTree* tree = static_cast<const OverlapTree*>(file->LockChunk(Code("TREE"), 0, kOverlapTree, &bytes));
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(tree->spans.count, 3u);
+    EXPECT_EQ(tree->spans.data[2].values.count, 48u);
+    EXPECT_STREQ(tree->spans.data[2].name, "nnnnnnnn");
+    file->UnlockChunk(Code("TREE"));
+    file->Release();
+}
+
+namespace {
+
+struct Skin {
+    const wchar* texture;
+    const wchar* shader;
+    u32 flags;
+};
+const PackTypeDef kSkin[] = {
+    PACK_FIELD(Skin, texture, PACK_TYPE_FILENAME, nullptr, 0),
+    PACK_FIELD(Skin, shader, PACK_TYPE_FILEREF, nullptr, 0),
+    PACK_FIELD(Skin, flags, PACK_TYPE_DWORD, nullptr, 0),
+    PACK_END(Skin, "Skin", 12),
+};
+
+// Moves every name into the folder "moved/", keeping its last component.
+void MoveNames(const wchar* source, u32 destChars, wchar* dest) {
+    std::string name = TestUtf8(source);
+    std::u16string moved = TestWide(("moved/" + name.substr(name.find_last_of('/') + 1)).c_str());
+    ASSERT_LT(moved.size(), destChars);
+    std::memcpy(dest, moved.c_str(), (moved.size() + 1) * sizeof(wchar));
+}
+
+}  // namespace
+
+TEST(Packfile, RemapToBufferRenamesFilesAndKeepsDefinitions) {
+    Skin skin = {u"./tex/\u00e9t\u00e9.dds", u"fx/lit.fx", 3};
+    IPackFile* file = PackFileCreate(Code("SKIN"));
+    file->SetChunk(Code("SKIN"), 1, kSkin, &skin);
+    file->SetChunk(Code("TOOL"), 0, kSkin, &skin);
+    std::string image = Serialized(file);
+    file->Release();
+    const PackChunkVersion versions[] = {{kSkin, nullptr, 0}, {kSkin, nullptr, 1}};
+    const PackChunkFilter table[] = {{Code("SKIN"), 2, versions}};
+
+    TArray<byte> out;
+    out.Add('x');  // what the array held stays in front
+    ASSERT_TRUE(PackFileRemapToBuffer(u"data/s.pack", u32(image.size()), image.data(), &out, MoveNames, 1, table));
+    ASSERT_GT(out.Count(), 1u);
+    EXPECT_EQ(out[0], 'x');
+    std::string remapped(reinterpret_cast<const char*>(out.Ptr()) + 1, out.Count() - 1);
+    EXPECT_EQ(remapped.substr(0, 12), std::string("PF\0\0\0\0\x0C\0SKIN", 12));  // not stripped, same type
+    EXPECT_EQ(remapped.find("TOOL"), std::string::npos);
+    EXPECT_EQ(remapped.substr(remapped.size() - 4), "FOOT");  // definitions and footer kept
+    EXPECT_NE(remapped.find("Skin"), std::string::npos);
+    IPackFile* back = Open(remapped);
+    ASSERT_NE(back, nullptr);
+    const Skin* s = static_cast<const Skin*>(back->LockChunk(Code("SKIN"), 1, kSkin, nullptr));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(TestUtf8(s->texture), "moved/\xC3\xA9t\xC3\xA9.dds");
+    EXPECT_EQ(TestUtf8(s->shader), "moved/lit.fx");
+    EXPECT_EQ(s->flags, 3u);
+    back->UnlockChunk(Code("SKIN"));
+    back->Release();
+    // The file-name table names the new files too.
+    TArray<wchar> names;
+    ASSERT_TRUE(PackFileGetDependencies(u"s.pack", u32(remapped.size()), remapped.data(), &names));
+    EXPECT_EQ(TestUtf8(names.Ptr()), "moved/\xC3\xA9t\xC3\xA9.dds");
+
+    // Without a callback the names stay as they were.
+    TArray<byte> same;
+    ASSERT_TRUE(PackFileRemapToBuffer(u"s.pack", u32(image.size()), image.data(), &same, nullptr, 1, table));
+    IPackFile* kept = PackFileOpenMemory(0, same.Count(), same.Ptr());
+    s = static_cast<const Skin*>(kept->LockChunk(Code("SKIN"), 1, kSkin, nullptr));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(TestUtf8(s->texture), "./tex/\xC3\xA9t\xC3\xA9.dds");
+    kept->UnlockChunk(Code("SKIN"));
+    kept->Release();
+}
+
+TEST(Packfile, ConvertingFunctionsRefuseWhatTheyCannotConvert) {
+    Skin skin = {nullptr, nullptr, 1};
+    IPackFile* file = PackFileCreate(Code("SKIN"));
+    file->SetChunk(Code("SKIN"), 0, kSkin, &skin);
+    std::string image = Serialized(file);
+    file->Release();
+    const PackChunkVersion versions[] = {{kSkin, nullptr, 0}};
+    const PackChunkFilter table[] = {{Code("SKIN"), 1, versions}};
+    TArray<byte> stripped;
+    ASSERT_TRUE(PackFileConvertToBuffer(u"s.pack", u32(image.size()), image.data(), &stripped, 0, nullptr, 1, table));
+    std::string strippedImage(reinterpret_cast<const char*>(stripped.Ptr()), stripped.Count());
+    std::string badHeader = image;
+    badHeader[0] = 'X';
+    struct Case {
+        std::string image;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"", "No data for s.pack"},
+        {badHeader, "File 's.pack' is not a valid PackFile."},
+        {strippedImage, "File 's.pack' is already stripped and cannot be converted."},
+    };
+    for (const Case& c : cases) {
+        for (bool remap : {true, false}) {
+            s_packLog.clear();
+            LogAddCallback(OnPackLog);
+            TArray<byte> out;
+            const void* data = c.image.empty() ? nullptr : c.image.data();
+            bool ok = remap ? PackFileRemapToBuffer(u"s.pack", u32(c.image.size()), data, &out, MoveNames, 1, table)
+                            : PackFileConvertToBuffer(u"s.pack", u32(c.image.size()), data, &out, 0, nullptr, 1, table);
+            LogRemoveCallback(OnPackLog);
+            EXPECT_FALSE(ok) << c.log;
+            EXPECT_EQ(out.Count(), 0u);
+            EXPECT_NE(s_packLog.find(c.log), std::string::npos) << s_packLog;
+        }
+    }
 }

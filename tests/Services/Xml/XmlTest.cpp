@@ -9,6 +9,7 @@
 
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
+#include "Core/Basics/StrFmt.h"
 #include "Services/Xml/Xml.h"
 #include "Services/Xml/XmlBinary.h"
 #include "Support/TestSupport.h"
@@ -591,4 +592,147 @@ TEST(XmlFile, SavedTextAndBinaryLoadBackUnderANonAsciiPath) {
     EXPECT_EQ(log.All(), "Xml: " + dir + "/bad.xml(1) : parse error\n");
     std::string cmd = "rm -rf '" + dir + "'";
     (void)!system(cmd.c_str());
+}
+
+TEST(Xml, WritersRefuseTreesNoReaderWouldLoadAndNeverRecurse) {
+    // Built trees of 512 levels write and read back; deeper ones are refused
+    // (buffer unchanged, logged), however deep, and saving fails too.
+    for (u32 depth : {XML_MAX_DEPTH, XML_MAX_DEPTH + 1, 25000u, 200000u}) {
+        CXmlNode* root = XmlNodeCreate();
+        root->SetName(u"d");
+        CXmlNode* node = root;
+        for (u32 i = 1; i < depth; ++i)
+            node = node->CreateChild(u"d", u32(-1));
+        node->SetText(u"leaf");
+        EXPECT_EQ(XmlNodeDepth(root), std::min(depth, XML_MAX_DEPTH + 1));
+        EXPECT_EQ(XmlNodeDepth(root, depth), depth);
+        LogCapture log;
+        TArray<byte> text, binary;
+        text.Add(0);  // a terminated, empty buffer
+        bool wroteText = root->WriteText(&text);
+        bool wroteBinary = root->WriteBinary(&binary);
+        if (depth <= XML_MAX_DEPTH) {
+            ASSERT_TRUE(wroteText && wroteBinary) << log.All();
+            for (const TArray<byte>* data : {&text, &binary}) {
+                Parsed p;
+                Parse(std::string(reinterpret_cast<const char*>(data->Ptr()), data->Count()), &p);
+                ASSERT_NE(p.root, nullptr) << p.error;
+                EXPECT_EQ(XmlNodeDepth(p.root, depth), depth);
+            }
+            // The last line: the root's end tag, not indented.
+            std::string written(reinterpret_cast<const char*>(text.Ptr()));
+            EXPECT_EQ(written.substr(written.size() - 5), "</d>\n");
+            EXPECT_NE(written.find("\n" + std::string(4 * (depth - 1), ' ') + "<d>leaf</d>\n"), std::string::npos);
+        } else {
+            EXPECT_FALSE(wroteText);
+            EXPECT_FALSE(wroteBinary);
+            EXPECT_EQ(text.Count(), 1u);
+            EXPECT_EQ(binary.Count(), 0u);
+            EXPECT_NE(log.All().find("Xml: a tree nested more than 512 elements deep is not written"),
+                      std::string::npos);
+        }
+        XmlNodeFree(root);
+    }
+}
+
+TEST(Xml, AttributeLookupsStayRightWithManyAttributes) {
+    // Past a few attributes lookups go through an index; the whole list
+    // must behave as the plain search does: the first of repeated names
+    // wins, set replaces in place, removal shifts the rest.
+    CXmlNode* node = XmlNodeCreate();
+    node->SetName(u"many");
+    const u32 kCount = 100000;  // seconds per thousand lookups when each walks the list
+    wchar name[32], value[32];
+    for (u32 i = 0; i < kCount; ++i) {
+        StrPrintf(name, 32, u"a%u", i);
+        StrPrintf(value, 32, u"%u", i * 3);
+        node->SetAttributeText(name, value);
+    }
+    ASSERT_EQ(node->GetAttributeCount(), kCount);
+    node->SetAttributeText(u"a7", u"seven");  // replaced in place
+    EXPECT_EQ(node->GetAttributeCount(), kCount);
+    const wchar* got = nullptr;
+    node->GetAttribute(7, nullptr, &got);
+    EXPECT_EQ(U8(got), "seven");
+    EXPECT_EQ(U8(node->GetAttributeValue(u"a99999", nullptr)), "299997");
+    EXPECT_EQ(node->GetAttributeValue(u"b1", u"none"), std::u16string(u"none"));
+    node->RemoveAttribute(u"a10");
+    EXPECT_EQ(node->GetAttributeCount(), kCount - 1);
+    EXPECT_EQ(node->GetAttributeValue(u"a10", nullptr), nullptr);
+    EXPECT_EQ(U8(node->GetAttributeValue(u"a11", nullptr)), "33");
+    node->GetAttribute(10, &got, nullptr);
+    EXPECT_EQ(U8(got), "a11");
+    node->SetAttributeText(u"a10", u"back");  // appended at the end
+    node->GetAttribute(kCount - 1, &got, nullptr);
+    EXPECT_EQ(U8(got), "a10");
+    EXPECT_EQ(U8(node->GetAttributeValue(u"a10", nullptr)), "back");
+    for (u32 i = 0; i < kCount; i += 997) {
+        StrPrintf(name, 32, u"a%u", i);
+        StrPrintf(value, 32, u"%u", i * 3);
+        const wchar* expect = i == 7 ? u"seven" : i == 10 ? u"back" : value;
+        EXPECT_EQ(U8(node->GetAttributeValue(name, nullptr)), U8(expect)) << i;
+    }
+    XmlNodeFree(node);
+
+    // A loaded element with a repeated name among many: the first counts,
+    // before and after more are added.
+    std::string doc = "<e";
+    for (u32 i = 0; i < 40; ++i)
+        doc += " k" + std::to_string(i % 30) + "='" + std::to_string(i) + "'";
+    doc += "/>";
+    Parsed p;
+    Parse(doc, &p);
+    ASSERT_NE(p.root, nullptr) << p.error;
+    EXPECT_EQ(U8(p.root->GetAttributeValue(u"k5", nullptr)), "5");
+    p.root->SetAttributeText(u"k5", u"five");
+    EXPECT_EQ(U8(p.root->GetAttributeValue(u"k5", nullptr)), "five");
+    p.root->GetAttribute(35, nullptr, &got);
+    EXPECT_EQ(U8(got), "35");  // the later repeat keeps its value
+    p.root->SetAttributeText(u"new", u"n");
+    EXPECT_EQ(U8(p.root->GetAttributeValue(u"new", nullptr)), "n");
+    EXPECT_EQ(U8(p.root->GetAttributeValue(u"k29", nullptr)), "29");
+}
+
+TEST(Xml, ValuesTextsNamesAndLinesAtEveryLengthAndPlace) {
+    // The reader scans plain text 16 bytes at a time and takes the full
+    // path for anything else: every length to 40 with a special character
+    // at every place reads as the full path does.
+    struct Special {
+        const char* source;   // as written in the document
+        const char* decoded;  // as UTF-8 in the tree
+    } specials[] = {
+        {"", ""}, {"&amp;", "&"}, {"\xC3\xA9", "\xC3\xA9"}, {">", ">"}, {"'", "'"}, {"\n", "\n"}, {"<", "<"},
+    };
+    for (u32 length = 0; length <= 40; ++length) {
+        for (const Special& sp : specials) {
+            for (u32 at = 0; at <= length; at += 7) {
+                std::string plain(length, 'x');
+                if (at == 0 && std::string(sp.source) == "<")
+                    continue;  // content that starts with "<" is an element
+                std::string source = plain.substr(0, at) + sp.source + plain.substr(at);
+                std::string expect = plain.substr(0, at) + sp.decoded + plain.substr(at);
+                std::string name = "n" + std::string(length, 'm');
+                // A value (no "<" in values), a text, and a line count after both.
+                std::string value = std::string(sp.source) == "<" ? "x" : source;
+                std::string doc = "<r>\n<" + name + " v=\"" + value + "\">" + source + "</" + name + ">\n<after/>\n</r>";
+                Parsed p;
+                Parse(doc, &p);
+                ASSERT_NE(p.root, nullptr) << doc << ": " << p.error << " line " << p.line;
+                const IXmlNode* e = p.root->GetChild(0);
+                EXPECT_EQ(U8(e->GetName()), name);
+                EXPECT_EQ(U8(e->GetAttributeValue(u"v", nullptr)), std::string(sp.source) == "<" ? "x" : expect) << doc;
+                // Content of white space only is no text.
+                bool blank = expect.find_first_not_of(" \n") == std::string::npos;
+                EXPECT_EQ(U8(e->GetText()), blank ? "(null)" : expect) << doc;
+                u32 lines = 3 + (std::string(sp.decoded) == "\n" ? 2 : 0);
+                EXPECT_EQ(p.root->GetChild(1)->GetLine(), lines) << doc;
+                // A mismatched end tag of the same length still fails.
+                std::string bad = doc;
+                bad[bad.find("</" + name) + 2 + length] = 'z';
+                Parsed b;
+                Parse(bad, &b);
+                EXPECT_EQ(b.root, nullptr) << bad;
+            }
+        }
+    }
 }

@@ -1,3 +1,7 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <vector>
 
 #include "Engine/Gr/Img/ImgAlpha.h"
@@ -6,10 +10,53 @@
 
 namespace {
 
+// Changes one entry of a table the program holds read-only (in a death
+// test's child only).
+void Poke(const u32* entry, u32 value) {
+    long page = sysconf(_SC_PAGESIZE);
+    auto start = reinterpret_cast<std::uintptr_t>(entry) & ~std::uintptr_t(page - 1);
+    ASSERT_EQ(mprotect(reinterpret_cast<void*>(start), std::size_t(page) * 2, PROT_READ | PROT_WRITE), 0);
+    *const_cast<volatile u32*>(entry) = value;
+}
+
 TEST(ImgTables, StartUpChecksPass) {
+    // Every entry of the shipped tables follows its rule (worked out here
+    // apart from the engine's checks), and the start-up checks accept them.
+    for (u32 a = 0; a < 16; ++a) {
+        EXPECT_EQ(g_alphaExpandTable[a], 0x11000000u * a);
+        for (u32 v = 0; v < 256; ++v) {
+            u32 expect = a < 8 ? (v * a + 8) / 15 : v - (v * (15 - a) + 8) / 15;
+            ASSERT_EQ(g_alphaBlendTable[a][v], expect) << a << " " << v;
+        }
+    }
+    struct Segment {
+        u32 first, from, to;
+    } segments[] = {
+        {IMG_PREC_4TO5, 4, 5}, {IMG_PREC_4TO6, 4, 6}, {IMG_PREC_4TO8, 4, 8}, {IMG_PREC_5TO4, 5, 4},
+        {IMG_PREC_5TO6, 5, 6}, {IMG_PREC_5TO8, 5, 8}, {IMG_PREC_6TO4, 6, 4}, {IMG_PREC_6TO5, 6, 5},
+        {IMG_PREC_6TO8, 6, 8}, {IMG_PREC_8TO4, 8, 4}, {IMG_PREC_8TO5, 8, 5}, {IMG_PREC_8TO6, 8, 6},
+    };
+    u32 entries = 0;
+    for (const Segment& s : segments) {
+        for (u32 a = 0; a < (1u << s.from); ++a, ++entries) {
+            // Widening: the top bits repeated below; narrowing: rounded
+            // after taking off the value's own top bits.
+            u32 expect = s.to > s.from ? (a << (s.to - s.from)) | (a >> (2 * s.from - s.to))
+                                       : (a - (a >> s.to) + (1u << (s.from - s.to - 1))) >> (s.from - s.to);
+            ASSERT_EQ(g_imgPrecTable[s.first + a], expect) << s.from << " to " << s.to << ": " << a;
+        }
+    }
+    EXPECT_EQ(entries, IMG_PREC_TABLE_SIZE);
     ImgAlphaInit();
     ImgPrecInit();
-    SUCCEED();
+}
+
+TEST(ImgTablesDeath, StartUpChecksReadTheTablesInUse) {
+    EXPECT_ENGINE_ASSERT((Poke(&g_imgPrecTable[IMG_PREC_5TO8 + 3], 0), ImgPrecInit()),
+                         "g_imgPrecTable\\[offset\\] == EQ_UP\\(8, 5, a\\)");
+    EXPECT_ENGINE_ASSERT((Poke(&g_alphaBlendTable[3][200], 0), ImgAlphaInit()),
+                         "g_alphaBlendTable\\[alpha\\]\\[value\\] == \\(value \\* alpha");
+    EXPECT_ENGINE_ASSERT((Poke(&g_alphaExpandTable[9], 0), ImgAlphaInit()), "g_alphaExpandTable\\[alpha\\]");
 }
 
 TEST(ImgTables, AlphaBlendRows) {

@@ -177,6 +177,25 @@ TEST_F(PyXmlModule, MisuseRaises) {
     ExpectStr("xml.XmlNode('a').child(1.5)", "<error: TypeError: child expected an index or a name, not float>");
 }
 
+TEST_F(PyXmlModule, SavingATreeNoReaderWouldLoadRaises) {
+    // 512 levels save and load back; 513 and 25,000 raise before anything
+    // is written (the old file stays), and the process goes on.
+    ASSERT_TRUE(PyTestExec(
+        "def chain(depth):\n"
+        "    root = node = xml.XmlNode('d')\n"
+        "    for i in range(depth - 1):\n"
+        "        node = node.childCreate('d')\n"
+        "    return root\n"
+        "ok = chain(512).save(D + 'deep.xml')\n"
+        "back = xml.load(D + 'deep.xml')\n"));
+    ExpectStr("ok, back is not None", "(True, True)");
+    for (const char* depth : {"513", "25000"}) {
+        ExpectStr((std::string("chain(") + depth + ").save(D + 'deep.xml')").c_str(),
+                  "<error: ValueError: the tree is nested more than 512 elements deep>");
+        ExpectStr("xml.load(D + 'deep.xml') is not None", "True");
+    }
+}
+
 TEST_F(PyXmlModule, NativeEntries) {
     const char text[] = "<doc v=\"1\"><c/></doc>";
     CPyRef fromText(PyXmlNodeFromMemory(sizeof text - 1, text));
