@@ -6,6 +6,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
+#include "Core/Basics/Str.h"
 #include "Core/Basics/Time.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrFrust.h"
@@ -298,16 +299,14 @@ void GrDeviceSetWindow(HGrDevice device, GrWindowHandle window) {
 void GrDeviceSetTitle(HGrDevice device, const wchar* title) {
     CIGrDevice* ptr = IGrDeviceFromHandle(device);
     ASSERTMSG(title, "title");
-    std::size_t length = 0;
-    while (title[length])
-        ++length;
-    char* narrow = static_cast<char*>(MEMALLOC(length + 1));
-    for (std::size_t i = 0; i < length; ++i)
-        narrow[i] = title[i] > 127 ? '?' : char(title[i]);
-    narrow[length] = 0;
+    // Kept whole, as UTF-8 (what the driver hands on to the window system);
+    // a lone surrogate becomes U+FFFD.
+    const u32 bytes = StrUtf8Size(title);
+    char* text = static_cast<char*>(MEMALLOC(bytes));
+    StrWideToUtf8(text, title, bytes, STR_UTF_REPLACE);
     if (ptr->m_title)
         MemFree(ptr->m_title);
-    ptr->m_title = narrow;
+    ptr->m_title = text;
     ptr->m_dirty |= GR_DIRTY_TITLE;
 }
 

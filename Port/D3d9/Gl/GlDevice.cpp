@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -253,8 +254,9 @@ struct GlContext {
 // [SECTION] The device
 class GlDeviceImpl final : public MemDevice {
 public:
-    GlDeviceImpl(const D9PresentParams& params, u32 behavior, const D9Caps& caps, GlX11Window* window)
-        : MemDevice(params, behavior, caps), m_window(window) {}
+    GlDeviceImpl(const D9PresentParams& params, u32 behavior, const D9Caps& caps, GlX11Window* window,
+                 const std::vector<D9DisplayMode>& modes)
+        : MemDevice(params, behavior, caps), m_window(window), m_modes(modes) {}
     ~GlDeviceImpl() override {
         m_ctx.MakeCurrent();
         Shutdown();
@@ -856,6 +858,12 @@ public:
     EGLint m_gammaW = 0, m_gammaH = 0;
 
     D9Result BackendReset() override {
+        // A reset to full screen takes a display mode's size too.
+        if (!m_params.windowed &&
+            std::none_of(m_modes.begin(), m_modes.end(), [&](const D9DisplayMode& m) {
+                return m.width == m_params.backBufferWidth && m.height == m_params.backBufferHeight;
+            }))
+            return D9ERR_INVALIDCALL;
         Current();
         m_pointSize = 1.0f;
         for (auto& a : m_attached) a = Attach{};
@@ -975,6 +983,7 @@ public:
     bool m_fvfLayoutValid = false;
 
     GlX11Window* m_window;
+    std::vector<D9DisplayMode> m_modes;  // the sizes full screen may take
     GlContext m_ctx;
     GlShaders m_shaders;
     GLuint m_fbo = 0, m_readFbo = 0, m_vao = 0, m_upVb = 0, m_upIb = 0;
@@ -1455,9 +1464,13 @@ public:
         auto* window = static_cast<GlX11Window*>(params->deviceWindow ? params->deviceWindow : focusWindow);
         D9Result r = CompleteParams(params, 640, 480);
         if (r != D9_OK) return r;
+        // Full screen is a display mode's size, as on the original: the
+        // caller's fallback (windowed, or another size) applies to the rest.
+        if (!params->windowed && !IsModeSize(params->backBufferWidth, params->backBufferHeight))
+            return D9ERR_INVALIDCALL;
         D9Caps caps = m_caps;
         caps.deviceType = devType;
-        auto* dev = new GlDeviceImpl(*params, behaviorFlags, caps, window);
+        auto* dev = new GlDeviceImpl(*params, behaviorFlags, caps, window, Modes());
         std::string error;
         r = dev->Init(&error);
         if (r != D9_OK) {

@@ -113,6 +113,12 @@ D9Result D9AdapterObject::EnumAdapterModes(u32 adapter, u32 format, u32 mode, D9
     return D9ERR_INVALIDCALL;
 }
 
+bool D9AdapterObject::IsModeSize(u32 width, u32 height) const {
+    for (const D9DisplayMode& m : m_modes)
+        if (m.width == width && m.height == height) return true;
+    return false;
+}
+
 D9Result D9AdapterObject::GetAdapterDisplayMode(u32 adapter, D9DisplayMode* mode) {
     if (adapter != 0 || !mode) return D9ERR_INVALIDCALL;
     *mode = m_desktop;

@@ -42,6 +42,10 @@ public:
     // Reset read it (zero sizes from the window or the desktop, UNKNOWN format
     // from the desktop); INVALIDCALL when it asks for something impossible.
     D9Result CompleteParams(D9PresentParams* params, u32 defaultWidth, u32 defaultHeight);
+    // Whether a display mode (of any format) has this size: full screen takes
+    // no other.
+    bool IsModeSize(u32 width, u32 height) const;
+    const std::vector<D9DisplayMode>& Modes() const { return m_modes; }
 
 protected:
     D9AdapterObject();  // the fixed mode list

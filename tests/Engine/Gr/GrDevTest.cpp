@@ -271,7 +271,7 @@ TEST_F(GrDevTest, ActiveDeviceAndCopiedSettings) {
     EXPECT_EQ(IGrDeviceGetActive(), IGrDeviceFromHandle(first));  // the second does not take over
     CIGrDevice* copy = IGrDeviceFromHandle(second);
     EXPECT_EQ(copy->m_mode, u32(GR_MODE_FULL_SCREEN));
-    EXPECT_STREQ(DdiDeviceGetTitle(u32(copy->m_id)), "Zentorix ?t?");
+    EXPECT_STREQ(DdiDeviceGetTitle(u32(copy->m_id)), "Zentorix \xc3\xa9t\xc3\xa9") << "kept whole, as UTF-8";
     EXPECT_EQ(GrDeviceGetModeMetric(second, GR_MODE_FULL_SCREEN, GR_METRIC_SIZE_X), 1024u);
     EXPECT_EQ(std::memcmp(copy->m_metricsReported, IGrDeviceFromHandle(first)->m_metricsReported,
                           sizeof(copy->m_metricsReported)),

@@ -85,6 +85,19 @@ TEST_F(Dx9LifeTest, ResetAndCapabilityCommands) {
     EXPECT_EQ(GrDeviceGetMetric(device, GR_METRIC_CAPABILITIES) & DDI_CAPS_VS_1_1, 0u);
 }
 
+// A title outside ASCII (and beyond the basic plane) reaches the device
+// window whole: the front end keeps it as UTF-8, the back end reads it back.
+TEST_F(Dx9LifeTest, TitlesOutsideAsciiReachTheWindowWhole) {
+    HGrDevice device = Create(GR_MODE_WINDOWED);
+    ASSERT_TRUE(GrDeviceValidate(device));
+    static const wchar kTitle[] = u"Zentorix \u00e9t\u00e9 \u20ac \U0001F600";
+    GrDeviceSetTitle(device, kTitle);
+    ASSERT_TRUE(GrDeviceValidate(device));
+    wchar title[64] = {};
+    ASSERT_TRUE(PortWindowGetTitle(reinterpret_cast<PortWnd>(GrDeviceGetWindow(device)), title, 64));
+    EXPECT_EQ(std::u16string(title), std::u16string(kTitle));
+}
+
 TEST_F(Dx9LifeTest, GammaRampIsAlwaysTaken) {
     HGrDevice device = Create(GR_MODE_WINDOWED);
     GrDeviceSetMetric(device, GR_MODE_WINDOWED, 3, 65536);  // gamma 1.0

@@ -74,6 +74,30 @@ protected:
         }
         return quit != 0;
     }
+    // The device's window, once the server shows it, with the input focus.
+    bool ShowAndFocus() {
+        m_window = reinterpret_cast<PortWnd>(GrDeviceGetWindow(m_device));
+        if (!PortX11GetWindow(m_window, &m_display, &m_xwindow))
+            return false;
+        XWindowAttributes attrs = {};
+        const u32 start = TimeGetSystemMs();
+        while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
+            XGetWindowAttributes(m_display, m_xwindow, &attrs);
+            if (attrs.map_state == IsViewable)
+                break;
+            ThreadSleep(5);
+        }
+        XSetInputFocus(m_display, m_xwindow, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+        Settle();
+        return true;
+    }
+    static void SendAltEnter() {
+        PortInputSendKey(VK_LMENU, 0, 0);
+        PortInputSendKey(VK_RETURN, 0, 0);
+        PortInputSendKey(VK_RETURN, 0, KEYEVENTF_KEYUP);
+        PortInputSendKey(VK_LMENU, 0, KEYEVENTF_KEYUP);
+    }
     u32 Pixel(u32 x, u32 y) {
         XImage* image = XGetImage(m_display, m_xwindow, int(x), int(y), 1, 1, AllPlanes, ZPixmap);
         if (!image)
@@ -288,26 +312,12 @@ TEST_F(Dx9WindowTest, AltEnterAndTheManagersMaximiseSwitchToFullScreen) {
     GrDeviceSetMetric(m_device, GR_MODE_FULL_SCREEN, GR_METRIC_SIZE_X, u32(sw));
     GrDeviceSetMetric(m_device, GR_MODE_FULL_SCREEN, GR_METRIC_SIZE_Y, u32(sh));
     ASSERT_TRUE(GrDeviceValidate(m_device));
-    m_window = reinterpret_cast<PortWnd>(GrDeviceGetWindow(m_device));
-    ASSERT_TRUE(PortX11GetWindow(m_window, &m_display, &m_xwindow));
+    ASSERT_TRUE(ShowAndFocus());
     XWindowAttributes attrs = {};
-    const u32 start = TimeGetSystemMs();
-    while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
-        XGetWindowAttributes(m_display, m_xwindow, &attrs);
-        if (attrs.map_state == IsViewable)
-            break;
-        ThreadSleep(5);
-    }
-    XSetInputFocus(m_display, m_xwindow, RevertToParent, CurrentTime);
-    XSync(m_display, False);
-    Settle();
 
     // Alt+Enter from the keyboard: full screen, and back.
     for (u32 expected : {u32(GR_MODE_FULL_SCREEN), u32(GR_MODE_WINDOWED)}) {
-        PortInputSendKey(VK_LMENU, 0, 0);
-        PortInputSendKey(VK_RETURN, 0, 0);
-        PortInputSendKey(VK_RETURN, 0, KEYEVENTF_KEYUP);
-        PortInputSendKey(VK_LMENU, 0, KEYEVENTF_KEYUP);
+        SendAltEnter();
         Settle();
         EXPECT_EQ(GrDeviceGetMode(m_device), expected);
         XGetWindowAttributes(m_display, m_xwindow, &attrs);
@@ -328,6 +338,41 @@ TEST_F(Dx9WindowTest, AltEnterAndTheManagersMaximiseSwitchToFullScreen) {
     EXPECT_EQ(GrDeviceGetMode(m_device), u32(GR_MODE_FULL_SCREEN));
     XGetWindowAttributes(m_display, m_xwindow, &attrs);
     EXPECT_EQ(attrs.width, sw);
+}
+
+}  // namespace
+
+namespace {
+
+// Full screen at a size that is no display mode is refused by the device (as
+// on the original), so Alt+Enter falls back: the device stays windowed, at its
+// size, and keeps drawing.
+TEST_F(Dx9WindowTest, FullScreenAtASizeThatIsNoDisplayModeFallsBackToWindowed) {
+    m_device = GrDeviceCreate(GR_DDI_BUILTIN, 0, nullptr);
+    ASSERT_TRUE(m_device);
+    GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+    GrDeviceSetMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_SIZE_X, 160);
+    GrDeviceSetMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_SIZE_Y, 120);
+    GrDeviceSetMetric(m_device, GR_MODE_FULL_SCREEN, GR_METRIC_SIZE_X, 200);
+    GrDeviceSetMetric(m_device, GR_MODE_FULL_SCREEN, GR_METRIC_SIZE_Y, 100);
+    ASSERT_TRUE(GrDeviceValidate(m_device));
+    ASSERT_TRUE(ShowAndFocus());
+    XWindowAttributes attrs = {};
+
+    SendAltEnter();
+    Settle();
+    EXPECT_EQ(GrDeviceGetMode(m_device), u32(GR_MODE_WINDOWED)) << "200 x 100 is no display mode";
+    XGetWindowAttributes(m_display, m_xwindow, &attrs);
+    EXPECT_EQ(attrs.width, 160);
+    EXPECT_FALSE(XvfbHasState(m_display, m_xwindow, "_NET_WM_STATE_FULLSCREEN"));
+
+    const u32 color = 0xff20a040;
+    for (int frame = 0; frame < 3; ++frame) {
+        GrDeviceClear(m_device, GR_CLEAR_COLOR, &color);
+        GrDevicePresent(m_device);
+    }
+    XSync(m_display, False);
+    EXPECT_EQ(Pixel(10, 10), 0x20a040u) << "the windowed device draws on";
 }
 
 }  // namespace

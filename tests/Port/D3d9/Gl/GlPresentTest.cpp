@@ -123,8 +123,21 @@ struct WindowDevice {
     ID9Object* object = nullptr;
     ID9Device* device = nullptr;
 
-    bool Create(Display* display, u32 w, u32 h, bool windowed, int x = 0) {
+    u32 width = 0;
+    // Full screen takes a display mode's size: with fullScreenMode the
+    // object's first (smallest) mode instead of w x h.
+    bool Create(Display* display, u32 w, u32 h, bool windowed, int x = 0, bool fullScreenMode = false) {
         dpy = display;
+        if (fullScreenMode) {
+            ID9Object* modes = GlCreateObject(D9_SDK_VERSION);
+            D9DisplayMode mode = {};
+            if (modes->EnumAdapterModes(0, D9FMT_X8R8G8B8, 0, &mode) == D9_OK) {
+                w = mode.width;
+                h = mode.height;
+            }
+            modes->Release();
+        }
+        width = w;
         win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, 0, w, h, 0, 0, 0);
         XMapWindow(dpy, win);
         XSync(dpy, False);
@@ -172,7 +185,7 @@ TEST(GlPresent, GammaRampAppliesInFullScreenOnly) {
     const u32 ramped = (u32(0x80 * 257 / 2 >> 8) << 16) | (u32(255 - 0x40) << 8) | 0xFF;
     for (bool windowed : {false, true}) {
         WindowDevice w;
-        if (!w.Create(dpy, 16, 8, windowed)) GTEST_SKIP() << "no EGL window surface on the virtual display";
+        if (!w.Create(dpy, 16, 8, windowed, 0, !windowed)) GTEST_SKIP() << "no EGL window surface on the virtual display";
         w.device->SetGammaRamp(0, D9SGR_NO_CALIBRATION, &ramp);
         D9GammaRamp back;
         w.device->GetGammaRamp(0, &back);
@@ -183,13 +196,49 @@ TEST(GlPresent, GammaRampAppliesInFullScreenOnly) {
         EXPECT_EQ(w.WindowPixel(3, 2), windowed ? (color & 0xFFFFFF) : ramped) << (windowed ? "windowed" : "full screen");
         EXPECT_EQ(w.WindowPixel(15, 7), windowed ? (color & 0xFFFFFF) : ramped);
         // Read-back shows the back buffer itself, before the ramp.
-        EXPECT_EQ(GlTestReadBackBuffer(w.device)[2 * 16 + 3] & 0xFFFFFF, color & 0xFFFFFF);
+        EXPECT_EQ(GlTestReadBackBuffer(w.device)[2 * w.width + 3] & 0xFFFFFF, color & 0xFFFFFF);
         // Drawing after a ramped present still draws with the device's own states.
         const D9Rect rect = {0, 0, 4, 4};
         w.device->Clear(1, &rect, D9CLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
         EXPECT_EQ(GlTestReadBackBuffer(w.device)[0] & 0xFFFFFF, 0x0000FFu);
     }
     XCloseDisplay(dpy);
+}
+
+// As on the original, full screen takes a display mode's size only, at
+// creation and at a reset; windowed takes any size.
+TEST(GlPresent, FullScreenTakesOnlyADisplayModesSize) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    {
+        WindowDevice odd;
+        EXPECT_FALSE(odd.Create(dpy, 16, 8, false)) << "16 x 8 is no display mode";
+        EXPECT_EQ(odd.device, nullptr);
+    }
+    bool skipped = false;
+    {
+        // The device goes before the connection it presents on.
+        WindowDevice w;
+        if (w.Create(dpy, 16, 8, false, 0, true)) {
+            D9PresentParams pp;
+            pp.backBufferWidth = 16;
+            pp.backBufferHeight = 8;
+            pp.backBufferFormat = D9FMT_X8R8G8B8;
+            pp.deviceWindow = &w.target;
+            pp.windowed = false;
+            EXPECT_EQ(w.device->Reset(&pp), D9ERR_INVALIDCALL) << "a reset to full screen at 16 x 8";
+            pp.windowed = true;
+            EXPECT_EQ(w.device->Reset(&pp), D9_OK) << "windowed, any size";
+            w.device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF102030, 1.0f, 0);
+            EXPECT_EQ(w.device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+        } else {
+            skipped = true;
+        }
+    }
+    XCloseDisplay(dpy);
+    if (skipped) GTEST_SKIP() << "no EGL window surface on the virtual display";
 }
 
 TEST(GlPresent, DisplayModesComeFromTheDisplay) {
