@@ -1,6 +1,7 @@
 #include "App/AppMain.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "App/AppStartup.h"
 #include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
 #include "Core/Common/Env.h"
 #include "Core/Common/FileAsync.h"
@@ -23,6 +25,7 @@
 #include "Engine/Gr/Img/ImgLib.h"
 #include "Engine/Gr/Img/ImgPrec.h"
 #include "Engine/Input/Input.h"
+#include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/Window/Window.h"
 #include "Port/Window/X11/X11Register.h"
 #include "Services/Cmd/Cmd.h"
@@ -39,6 +42,36 @@ wchar g_appCommandLineError[APP_COMMAND_LINE_ERROR_CHARS];
 // Services
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The display's connection broke (the server ended, or a force-quit killed
+// this client): the run ends through the normal shut-down with exit code 1.
+constexpr unsigned DISPLAY_LOST_GRACE_SECONDS = 60;
+
+// A present that had started when the connection broke may take long to
+// return (the GL driver's swap retries a connection that takes no more
+// requests): the run is ended after a grace period if the shut-down cannot
+// finish by then.
+void* DisplayLostWatch(void*) {
+    sleep(DISPLAY_LOST_GRACE_SECONDS);
+    LogPrintf(LOG_ERROR, "zentorix: the run did not end within %u s of losing the display; ending now",
+              DISPLAY_LOST_GRACE_SECONDS);
+    _exit(APP_EXIT_FAULT);
+}
+
+void OnDisplayLost() {
+    AppSetExitCode(APP_EXIT_FAULT);
+    pthread_t watch;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_create(&watch, &attr, DisplayLostWatch, nullptr);
+    pthread_attr_destroy(&attr);
+    EventShutdown();
+}
+
+}  // namespace
+
 void AppStartServices() {
     ErrorStartup();
     PlatformInit();
@@ -52,6 +85,8 @@ void AppStartServices() {
     // Windows: the display when one opens, else the in-memory backend.
     InputKeyTablesInit();
     PortWindowX11Register();
+    PortWindowX11SetDisplayLostHandler(OnDisplayLost);
+    GlSetDisplayLostTest(PortWindowX11DisplayLost);
     PortWindowStartup();
     PortWindowInstallErrorHook();
     SpaceCacheInit();

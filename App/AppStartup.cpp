@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "Engine/Gr/GrDev.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9Window/D3d9Window.h"
+#include "Port/Window/Window.h"
 #include "App/PyVideo.h"
 #include "App/PyNoise.h"
 #include "Core/Basics/Error.h"
@@ -264,13 +266,28 @@ bool RunScript(PyObject* source, const char* filename) {
 
 }  // namespace
 
+namespace {
+// The start script has run; from then on, a run that loses the last thing
+// that kept it going ends (AppEndIfIdle).
+std::atomic<bool> s_startScriptDone{false};
+}  // namespace
+
+void AppEndIfIdle() {
+    if (s_startScriptDone.load() && !AppRunCanContinue())
+        EventShutdown();
+}
+
 bool AppRunCanContinue() {
     // What can still make something happen: a bound event callable (the
-    // contexts made by createContext count through their create callables)
-    // a thread the scripts started, or a live gr.Device (a script that
-    // presents from an ADVANCE handler keeps one). Window bindings add their
-    // own test here when they come.
-    if (PyGrGetDeviceCount())
+    // contexts made by createContext count through their create callables),
+    // a thread the scripts started, a MIDI subscriber, or a live gr.Device
+    // whose window is on a display (the user sees it until the run ends). A
+    // device without a display shows nothing and calls no script: alone, it
+    // keeps nothing going. Window bindings add their own test here when they
+    // come.
+    if (PyGrGetDeviceCount() && std::strcmp(PortWindowBackendName(), "x11") == 0)
+        return true;
+    if (PyMidiIsSubscribed())
         return true;
     for (u32 id = 0; id < EVENT_HANDLER_IDS; ++id)
         if (PyEventGetBindingCount(id))
@@ -328,6 +345,7 @@ void AppOnCreate(const EventInfo*, const void*) {
             // would end it.
             EventShutdown();
         }
+        s_startScriptDone.store(true);
     }
     ScriptHostReleaseLock();
 }

@@ -22,6 +22,10 @@ void AppOnDestroy(const EventInfo* info, const void* payload);
 // (interpreter lock held): a bound event callable, a context made by
 // createContext, or a thread the scripts started and that still runs.
 bool AppRunCanContinue();
+// Ends the run (as event.shutdown() does) when the start script has returned
+// and nothing can happen any more (interpreter lock held): for what drops
+// the last thing that kept a run going, such as midi.unsubscribe.
+void AppEndIfIdle();
 
 // The script modules in registration order. A module whose initialiser is
 // null is not built into this program yet and is skipped.

@@ -1,5 +1,7 @@
 #include "App/PyMidi.h"
 
+#include "App/AppStartup.h"
+
 #include "Core/Basics/Log.h"
 #include "Port/Midi/MidiInput.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
@@ -63,8 +65,18 @@ PyObject* SubscribeMethod(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// Drops the subscriber; messages that arrive from then on reach nobody. Safe
+// from inside the subscriber (the input and its thread stay). A run that the
+// subscription alone kept going ends.
+PyObject* UnsubscribeMethod(PyObject*, PyObject*) {
+    Py_CLEAR(s_subscriber.callable);
+    AppEndIfIdle();
+    Py_RETURN_NONE;
+}
+
 PyMethodDef s_midiMethods[] = {
     {"subscribe", SubscribeMethod, METH_VARARGS, "subscribe(callback)"},
+    {"unsubscribe", UnsubscribeMethod, METH_NOARGS, "unsubscribe()"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -75,6 +87,8 @@ PyModuleDef s_midiModule = {
 }  // namespace
 
 PyObject* PyMidiInit() { return PyModule_Create(&s_midiModule); }
+
+bool PyMidiIsSubscribed() { return s_subscriber.callable != nullptr; }
 
 void PyMidiSetSourceMaker(FMidiOpenSource maker) { s_openSource = maker ? maker : MidiOpenDevice; }
 

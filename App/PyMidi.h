@@ -1,5 +1,6 @@
 // The `midi` script module: one subscriber called for each short message of
-// the first MIDI input, with the interpreter lock held.
+// the first MIDI input, with the interpreter lock held; `unsubscribe` drops
+// it (the input stays open for a later subscriber).
 #pragma once
 
 #include <Python.h>
@@ -12,6 +13,10 @@ PyObject* PyMidiInit();
 // fake sources (null restores the device).
 typedef IMidiSource* (*FMidiOpenSource)();
 void PyMidiSetSourceMaker(FMidiOpenSource maker);
+
+// True while a script subscriber is set (interpreter lock held): it keeps the
+// run going, as a bound event handler does, until midi.unsubscribe().
+bool PyMidiIsSubscribed();
 
 // Closes the input (interpreter lock not held, the interpreter still alive
 // or already gone): no message reaches a script after this. The subscriber's

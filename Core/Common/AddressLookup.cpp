@@ -5,6 +5,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <new>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -40,12 +41,15 @@ struct LookupRequest {
 };
 
 CCritSect s_lock;
-IThread* s_thread = nullptr;
 bool s_stop = false;
 u32 s_ids = 0;
-CSyncEvent s_work(false, true);
 bool s_hookInstalled = false;
+u32 s_resolvers = 0;  // resolver threads alive (lock held)
 std::atomic<u32> s_deliveries{0};  // completed requests not yet delivered
+std::atomic<FAddressResolve> s_resolve{nullptr};
+
+// At most this many names are resolved side by side; more wait their turn.
+constexpr u32 LOOKUP_MAX_RESOLVERS = 16;
 
 TList<LookupRequest>& Pending() {
     static TList<LookupRequest> list(LIST_LINK_OFFSET(LookupRequest, link));
@@ -72,63 +76,102 @@ void Complete(LookupRequest* request, u32 error) {
     ThreadQueueCallback(Deliver, request);
 }
 
-u32 LookupThread(IThreadContext*, void*) {
+// The system's resolver: IPv4 addresses in host byte order.
+u32 SystemResolve(const char* host, u32* addresses, u32 max) {
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0)
+        return 0;
+    u32 count = 0;
+    for (addrinfo* a = found; a && count < max; a = a->ai_next) {
+        if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in))
+            continue;
+        addresses[count++] = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+    }
+    freeaddrinfo(found);
+    return count;
+}
+
+// The next request nobody resolves yet, marked taken (lock held); null when
+// there is none or the service is stopping.
+LookupRequest* TakeRequest() {
+    if (s_stop)
+        return nullptr;
+    for (LookupRequest* r = Pending().Head(); r; r = Pending().Next(r)) {
+        if (!r->resolving) {
+            r->resolving = true;
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+// One resolver: takes waiting requests one after the other and ends when
+// none is left. The resolver may block for good (a server that does not
+// answer): nothing waits for this thread, and it touches only what it
+// copied until it looks its request up again by id under the lock (the
+// request may have been cancelled or the service shut down meanwhile).
+void* ResolverThread(void*) {
+    ErrorThreadInitSignalStack();
     for (;;) {
-        LookupRequest* request = nullptr;
         char name[ADDRESS_LOOKUP_NAME_CHARS];
-        u32 id = 0;
+        u32 id;
         {
             CCritSectLock lock(s_lock);
-            if (s_stop)
+            LookupRequest* request = TakeRequest();
+            if (!request) {
+                --s_resolvers;
                 break;
-            for (LookupRequest* r = Pending().Head(); r; r = Pending().Next(r)) {
-                if (!r->resolving) {
-                    request = r;
-                    break;
-                }
             }
-            if (request) {
-                request->resolving = true;
-                std::memcpy(name, request->narrowName, sizeof name);
-                id = request->id;
-            }
+            std::memcpy(name, request->narrowName, sizeof name);
+            id = request->id;
         }
-        if (!request) {
-            s_work.Wait();
-            continue;
-        }
-        // The system's resolver blocks; the request may be cancelled
-        // meanwhile, so it is looked up again by id afterwards.
-        addrinfo hints = {};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        int r = getaddrinfo(name, nullptr, &hints, &found);
+        u32 addresses[LOOKUP_MAX_ADDRESSES];
+        FAddressResolve resolve = s_resolve.load();
+        u32 count = (resolve ? resolve : SystemResolve)(name, addresses, LOOKUP_MAX_ADDRESSES);
+        if (count > LOOKUP_MAX_ADDRESSES)
+            count = LOOKUP_MAX_ADDRESSES;
         CCritSectLock lock(s_lock);
-        LookupRequest* still = nullptr;
         for (LookupRequest* p = Pending().Head(); p; p = Pending().Next(p)) {
-            if (p->id == id) {
-                still = p;
-                break;
-            }
+            if (p->id != id)
+                continue;
+            p->count = count;
+            for (u32 i = 0; i < count; ++i)
+                p->addresses[i] = SocketAddressIpv4(addresses[i], p->port);
+            Complete(p, count ? 0 : LOOKUP_ERROR_REFUSED);
+            break;
         }
-        if (still) {
-            still->count = 0;
-            for (addrinfo* a = r == 0 ? found : nullptr; a && still->count < LOOKUP_MAX_ADDRESSES; a = a->ai_next) {
-                if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in))
-                    continue;
-                const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-                still->addresses[still->count++] = SocketAddressIpv4(ntohl(in->sin_addr.s_addr), still->port);
-            }
-            Complete(still, r == 0 && still->count ? 0 : LOOKUP_ERROR_REFUSED);
-        }
-        if (found)
-            freeaddrinfo(found);
     }
-    CCritSectLock lock(s_lock);
-    while (LookupRequest* request = Pending().Head())
-        Complete(request, LOOKUP_ERROR_SHUTDOWN);
-    return 0;
+    ErrorThreadShutdownSignalStack();
+    return nullptr;
+}
+
+// Starts another resolver for a request just queued unless the maximum
+// runs (lock held): a resolver that is busy, perhaps for good, must not hold
+// the new name up. (One that finishes first may take it; the new one then
+// ends at once.)
+void StartResolver() {
+    if (s_resolvers >= LOOKUP_MAX_RESOLVERS)
+        return;
+    // A detached thread of its own, outside the Core thread list: the
+    // platform's shut-down waits for every Core thread, and nothing may wait
+    // for a resolver. A request that finds no new resolver waits for a
+    // running one.
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int error = pthread_create(&thread, &attr, ResolverThread, nullptr);
+    pthread_attr_destroy(&attr);
+    if (error != 0) {
+        if (!s_resolvers)
+            ErrorFatalPrintf(__FILE__, __LINE__, "AddressLookup");
+        return;
+    }
+    pthread_setname_np(thread, "AddressLookup");
+    ++s_resolvers;
 }
 
 // The narrow host name and the port of a request; false when the name or
@@ -171,11 +214,7 @@ void AddressLookup(u32* outId, const wchar* name, u32 defaultPort, IAddressLooku
         PlatformSetHook(PLATFORM_HOOK_SHUTDOWN_HOST_LOOKUP, AddressShutdown);
         s_hookInstalled = true;
     }
-    if (!s_thread) {
-        s_stop = false;
-        if (!ThreadCreate(LookupThread, nullptr, u"AddressLookup", &s_thread))
-            ErrorFatalPrintf(__FILE__, __LINE__, "AddressLookup");
-    }
+    s_stop = false;
     do {
         request->id = ++s_ids;
     } while (!request->id);
@@ -183,7 +222,7 @@ void AddressLookup(u32* outId, const wchar* name, u32 defaultPort, IAddressLooku
     if (outId)
         *outId = request->id;
     if (valid)
-        s_work.Set();
+        StartResolver();
     else
         Complete(request, LOOKUP_ERROR_REFUSED);
 }
@@ -199,18 +238,15 @@ void AddressCancelLookup(u32 id) {
 }
 
 void AddressShutdown() {
-    IThread* thread;
     {
+        // Every pending lookup completes now; resolvers still inside the
+        // system's resolver find nothing when they come back, and nothing
+        // waits for them.
         CCritSectLock lock(s_lock);
-        thread = s_thread;
-        s_thread = nullptr;
         s_stop = true;
+        while (LookupRequest* request = Pending().Head())
+            Complete(request, LOOKUP_ERROR_SHUTDOWN);
     }
-    if (!thread)
-        return;
-    s_work.Set();
-    thread->StopAndWait();
-    thread->Release();
     // Every lookup is reported before the service is gone: the deliveries
     // just queued run on the pool, which stops only after this step.
     if (ThreadIsMustNotBlock())
@@ -218,3 +254,5 @@ void AddressShutdown() {
     for (u32 waited = 0; s_deliveries.load() && waited < 5000; ++waited)
         ThreadSleep(1);
 }
+
+void AddressLookupSetResolver(FAddressResolve resolve) { s_resolve.store(resolve); }

@@ -1,6 +1,7 @@
 // Asynchronous host-name lookup for the socket layer: "host" or "host:port"
-// resolved to IPv4 addresses on the thread "AddressLookup", each result
-// delivered to the caller's notify on an I/O pool worker.
+// resolved to IPv4 addresses on threads "AddressLookup" (up to 16 names side
+// by side, so that one slow name delays no other), each result delivered to
+// the caller's notify on an I/O pool worker.
 #pragma once
 
 #include "Core/Basics/Types.h"
@@ -26,5 +27,12 @@ protected:
 void AddressLookup(u32* outId, const wchar* name, u32 defaultPort, IAddressLookupNotify* notify);
 // A pending lookup with this id completes at once without addresses.
 void AddressCancelLookup(u32 id);
-// Stops the lookup thread; pending lookups complete without addresses.
+// Completes every pending lookup without addresses. It does not wait for a
+// resolver that does not answer: that thread drops its result when it comes.
 void AddressShutdown();
+
+// The resolver the lookups use: up to max IPv4 addresses of host (host byte
+// order) into addresses, returning how many (0: not found). Null restores the
+// system's resolver; tests put in one they can stall.
+typedef u32 (*FAddressResolve)(const char* host, u32* addresses, u32 max);
+void AddressLookupSetResolver(FAddressResolve resolve);

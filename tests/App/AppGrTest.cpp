@@ -1,11 +1,14 @@
 // A start script draws its first frames through the real program, headless:
 // device, clear, read-back of the cleared colour and of a viewport-restricted
 // clear, presents from ADVANCE, and event.shutdown() ends the run with 0.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -78,12 +81,137 @@ TEST(AppGr, MisuseRaisesAndALiveDeviceKeepsTheRun) {
     Result r = RunScript("import gr\nd = gr.Device()\ngr.transformPop(gr.TRANSFORM_VIEW)\n");
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_HAS(r.out, "ValueError: transformPop");
-    // A script that keeps a device has something left to do: the run goes on
-    // (until the timeout ends it: 124); released, the run ends by itself.
-    r = RunScript("import gr\nd = gr.Device()\n", 2);
-    EXPECT_EQ(r.code, 124) << r.out;
+    // A device without a display, and nothing that calls the script again:
+    // nothing can happen any more, and the run ends by itself (it used to
+    // idle until a signal), as it does when the device is released.
+    r = RunScript("import gr\nd = gr.Device()\nprint('kept')\n", 60);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "kept");
     r = RunScript("import gr\nd = gr.Device()\ndel d\n");
     EXPECT_EQ(r.code, 0) << r.out;
+    // With a handler bound, the same device keeps the run until shutdown.
+    r = RunScript("import gr, event\nd = gr.Device()\nn = [0]\n"
+                  "def tick(dt):\n    n[0] += 1\n    d.present()\n"
+                  "    if n[0] == 3:\n        print('ticked')\n        event.shutdown()\n"
+                  "event.register(event.ADVANCE, tick)\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "ticked");
+}
+
+TEST(AppGr, ADisplayThatCannotBeOpenedIsNamedOnce) {
+    // No server listens on this display number: one Error line names it, and
+    // the run goes on off-screen.
+    const Result r = RunScript("import gr\nd = gr.Device()\nprint('valid', d.validate())\n", 60,
+                               "DISPLAY=:4093");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "valid True");
+    const std::string line = "cannot open the display ':4093'";
+    ASSERT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << "said once: " << r.out;
+}
+
+// The window whose title is name, searched through the whole tree; 0 when
+// there is none yet.
+Window FindWindowNamed(Display* display, Window at, const char* name) {
+    char* title = nullptr;
+    if (XFetchName(display, at, &title) && title) {
+        const bool match = std::strcmp(title, name) == 0;
+        XFree(title);
+        if (match)
+            return at;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, at, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i)
+            found = FindWindowNamed(display, children[i], name);
+        if (children)
+            XFree(children);
+    }
+    return found;
+}
+
+TEST(AppGr, ALostDisplayEndsTheRunThroughTheShutdown) {
+    // The server drops the program's connection (a window manager's
+    // force-quit kills the client of a window): the run ends through the
+    // normal shut-down, DESTROY handlers and atexit included, with exit code 1
+    // and one Error line, instead of hanging on the display thread's exit().
+    REQUIRE_XVFB();
+    char tmpl[] = "/tmp/zx-lost-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/start.py")
+        << "import atexit, event, gr, time\n"
+           "atexit.register(lambda: print('atexit ran', flush=True))\n"
+           "d = gr.Device()\n"
+           "d.setMetric(gr.METRIC_SIZE_X, 64)\nd.setMetric(gr.METRIC_SIZE_Y, 48)\n"
+           "d.setMode(gr.MODE_WINDOWED)\nd.setTitle('zx-lost-display')\n"
+           "d.validate()\n"
+           "event.register(event.DESTROY, lambda: print('destroy ran', flush=True))\n"
+           "n = [0]\n"
+           "def tick(dt):\n"
+           "    n[0] += 1\n"
+           "    d.clear(gr.CLEAR_COLOR, 0xFF336699)\n"
+           "    d.present()\n"
+           "    if n[0] == 3:\n        print('ready', flush=True)\n"
+           // Frames at a display's pace: the kill lands between swaps (a swap
+           // the server cuts short spins in the software rasteriser for
+           // seconds before the shut-down can go on).
+           "    time.sleep(0.02)\n"
+           "event.register(event.ADVANCE, tick)\n";
+    const std::string out = dir + "/out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        unsetenv("WAYLAND_DISPLAY");
+        execl(ZX_PROGRAM_PATH, ZX_PROGRAM_PATH, (dir + "/start.py").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    auto read = [&] {
+        std::ifstream in(out);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    Display* display = XOpenDisplay(XvfbEnvironment::Get().Name().c_str());
+    ASSERT_NE(display, nullptr);
+    // Waits for what it looks at (the program's word, then its window),
+    // bounded only against a program that never gets there.
+    Window window = 0;
+    for (int waited = 0; waited < 120000 && !window; waited += 20) {
+        if (read().find("ready\n") != std::string::npos)
+            window = FindWindowNamed(display, DefaultRootWindow(display), "zx-lost-display");
+        if (!window)
+            usleep(20000);
+    }
+    ASSERT_NE(window, 0u) << read();
+    XKillClient(display, window);
+    XSync(display, False);
+    XCloseDisplay(display);
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 60000 && done != pid; waited += 20) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done != pid)
+            usleep(20000);
+    }
+    if (done != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program hung after losing its display";
+    }
+    const std::string text = read();
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_HAS(text, "X11: the connection to the display '" + XvfbEnvironment::Get().Name() + "' was lost");
+    EXPECT_HAS(text, "destroy ran\n");
+    EXPECT_HAS(text, "atexit ran\n");
+    EXPECT_EQ(text.find("Xlib:"), std::string::npos) << text;
 }
 
 // The example opens a real window on a virtual display, animates the clear

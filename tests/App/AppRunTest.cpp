@@ -532,6 +532,32 @@ TEST_F(AppRunTest, SignalsEndTheRunThroughTheNormalShutdown) {
         {"import atexit, time\natexit.register(lambda: print('atexit ran', flush=True))\n"
          "print('ready', flush=True)\nwhile True:\n    time.sleep(0.01)\n",
          SIGTERM, 143, "ready\natexit ran\n"},
+        // Busy scripts that never block: the first signal stops them, at the
+        // top level, in a handler of the root context and in a handler of a
+        // context made by createContext (another thread).
+        {"import atexit\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "try:\n    print('ready', flush=True)\n    while True: pass\nexcept KeyboardInterrupt:\n"
+         "    print('interrupted', flush=True)\n    raise\n",
+         SIGINT, 130, "ready\ninterrupted\natexit ran\n"},
+        {"import atexit\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "print('ready', flush=True)\nwhile True: pass\n",
+         SIGTERM, 143, "ready\natexit ran\n"},
+        {"import atexit, event\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "def spin(dt):\n    print('ready', flush=True)\n    while True: pass\n"
+         "event.register(event.ADVANCE, spin)\n",
+         SIGINT, 130, "ready\natexit ran\n"},
+        {"import atexit, event\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "def spin(dt):\n    print('ready', flush=True)\n    while True: pass\n"
+         "event.register(event.ADVANCE, spin)\n",
+         SIGTERM, 143, "ready\natexit ran\n"},
+        {"import atexit, event, threading\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "def spin(dt):\n    print('ready', flush=True)\n    while True: pass\n"
+         "threading.Thread(target=event.createContext, args=(lambda: event.register(event.ADVANCE, spin),)).start()\n",
+         SIGINT, 130, "ready\natexit ran\n"},
+        {"import atexit, event, threading\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "def spin(dt):\n    print('ready', flush=True)\n    while True: pass\n"
+         "threading.Thread(target=event.createContext, args=(lambda: event.register(event.ADVANCE, spin),)).start()\n",
+         SIGTERM, 143, "ready\natexit ran\n"},
     };
     for (const Case& c : cases) {
         Script("sig.py", c.script);

@@ -1,9 +1,11 @@
 // Host-name lookups of loopback names: ports from the name's suffix,
 // refused names and ports, cancels and lookups pending at shut-down.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Basics/Time.h"
@@ -124,6 +126,137 @@ TEST_F(AddressLookupTest, LookupsPendingAtShutDownAreReportedBeforeTheThreadEnds
     PlatformShutdown();
     // Every request was delivered, with or without addresses, once.
     EXPECT_EQ(rec.m_results.size(), 10u);
+    EXPECT_EQ(PerfGet(PERF_DNS_PENDING), 0);
+}
+
+// A resolver for the tests: names that begin with "stall" wait until the
+// test lets them go; every other name is 127.0.0.2 at once.
+std::mutex s_stallLock;
+std::condition_variable s_stallChanged;
+bool s_stallReleased = false;
+int s_stalled = 0;    // inside the resolver now
+int s_returned = 0;   // stalled ones that came back
+
+u32 TestResolve(const char* host, u32* addresses, u32 max) {
+    if (std::string(host).rfind("stall", 0) == 0) {
+        std::unique_lock<std::mutex> lock(s_stallLock);
+        ++s_stalled;
+        s_stallChanged.notify_all();
+        s_stallChanged.wait(lock, [] { return s_stallReleased; });
+        --s_stalled;
+        ++s_returned;
+        s_stallChanged.notify_all();
+    }
+    if (!max)
+        return 0;
+    addresses[0] = 0x7f000002;
+    return 1;
+}
+
+class StalledResolverTest : public AddressLookupTest {
+protected:
+    void SetUp() override {
+        AddressLookupTest::SetUp();
+        s_stallReleased = false;
+        s_stalled = s_returned = 0;
+        AddressLookupSetResolver(TestResolve);
+    }
+    void TearDown() override {
+        Release();
+        AddressLookupTest::TearDown();
+        // The stalled resolvers have all come back before the hook goes.
+        std::unique_lock<std::mutex> lock(s_stallLock);
+        s_stallChanged.wait(lock, [] { return s_stalled == 0; });
+        AddressLookupSetResolver(nullptr);
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(s_stallLock);
+        s_stallReleased = true;
+        s_stallChanged.notify_all();
+    }
+    bool WaitStalled(int n) {
+        std::unique_lock<std::mutex> lock(s_stallLock);
+        return s_stallChanged.wait_for(lock, std::chrono::seconds(10), [&] { return s_stalled >= n; });
+    }
+};
+
+TEST_F(StalledResolverTest, ASlowNameDelaysNoOtherLookup) {
+    Recorder slow, fast;
+    AddressLookup(nullptr, u"stall.example", 80, &slow);
+    ASSERT_TRUE(WaitStalled(1));
+    for (int i = 0; i < 5; ++i)
+        AddressLookup(nullptr, u"fast.example:81", 80, &fast);
+    // Answered while the slow name is still being looked up.
+    ASSERT_TRUE(fast.WaitFor(5));
+    for (const auto& r : fast.m_results) {
+        ASSERT_EQ(r.addresses.size(), 1u);
+        EXPECT_EQ(SocketAddressIpv4Host(r.addresses[0]), 0x7f000002u);
+        EXPECT_EQ(SocketAddressPort(r.addresses[0]), 81u);
+    }
+    EXPECT_TRUE(slow.m_results.empty());
+    Release();
+    ASSERT_TRUE(slow.WaitFor(1));
+    EXPECT_EQ(slow.m_results[0].addresses.size(), 1u);
+}
+
+TEST_F(StalledResolverTest, ShutDownDoesNotWaitForAResolverThatDoesNotAnswer) {
+    Recorder rec;
+    AddressLookup(nullptr, u"stall.example", 80, &rec);
+    AddressLookup(nullptr, u"stall.example:90", 80, &rec);
+    ASSERT_TRUE(WaitStalled(2));
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        PlatformShutdown();
+        done = true;
+    });
+    for (int waited = 0; waited < 10000 && !done; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done.load()) << "the shut-down waited for the resolver";
+    Release();  // lets a shut-down that waits finish, so the test ends either way
+    stopper.join();
+    // Both reported once, without addresses, before the shut-down returned.
+    ASSERT_EQ(rec.m_results.size(), 2u);
+    EXPECT_TRUE(rec.m_results[0].addresses.empty());
+    EXPECT_TRUE(rec.m_results[1].addresses.empty());
+    // The resolvers' late answers reach nobody, also after a new start.
+    TestPlatformStart();
+    {
+        std::unique_lock<std::mutex> lock(s_stallLock);
+        ASSERT_TRUE(s_stallChanged.wait_for(lock, std::chrono::seconds(10), [] { return s_returned == 2; }));
+    }
+    Recorder after;
+    AddressLookup(nullptr, u"fast.example", 80, &after);
+    ASSERT_TRUE(after.WaitFor(1));
+    EXPECT_FALSE(rec.WaitFor(3, 100));
+    EXPECT_EQ(rec.m_results.size(), 2u);
+}
+
+TEST_F(StalledResolverTest, LookupsCancelsAndShutDownFromManyThreadsReportEachLookupOnce) {
+    Release();  // nothing stalls here: names race with cancels and the shut-down
+    for (int round = 0; round < 20; ++round) {
+        Recorder rec;
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 25; ++i) {
+                    u32 id = 0;
+                    AddressLookup(&id, (i & 1) ? u"stall-no-more.example" : u"fast.example", 80, &rec);
+                    ++started;
+                    if ((i + t) % 3 == 0)
+                        AddressCancelLookup(id);
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        if (round & 1)
+            PlatformShutdown();
+        ASSERT_TRUE(rec.WaitFor(100)) << "round " << round;
+        EXPECT_FALSE(rec.WaitFor(101, 20));
+        if (round & 1)
+            TestPlatformStart();
+    }
     EXPECT_EQ(PerfGet(PERF_DNS_PENDING), 0);
 }
 

@@ -165,6 +165,8 @@ float FloatOf(u32 bits) {
 std::mutex g_x11DisplaysLock;
 std::unordered_map<EGLDisplay, int> g_x11Displays;
 
+std::atomic<FGlDisplayLost> g_displayLost{nullptr};
+
 struct GlContext {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
@@ -761,6 +763,12 @@ public:
             glFlush();
             return D9_OK;
         }
+        // A swap on a connection the server has closed never returns (the
+        // software rasteriser's image upload retries it): not begun once the
+        // program knows. (One already under way when the connection breaks
+        // spins for many seconds before it gives up.)
+        FGlDisplayLost lost = g_displayLost.load();
+        if (lost && m_window && lost(m_window->display)) return D9ERR_DEVICELOST;
         // The window's row 0 is its bottom row: mirror while copying. A gamma
         // ramp (full screen only, as on the original) goes through a copy.
         EGLint w = 0, h = 0;
@@ -1499,3 +1507,5 @@ bool GlGetDriverInfo(ID9Device* device, GlDriverInfo* info) {
     *info = dev->Info();
     return true;
 }
+
+void GlSetDisplayLostTest(FGlDisplayLost test) { g_displayLost.store(test); }

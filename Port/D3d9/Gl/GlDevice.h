@@ -44,6 +44,12 @@ struct GlX11Window {
     unsigned long window;
 };
 
+// Tells whether a display's connection has broken (a present on it would
+// not return: the swap waits on a connection that takes no more requests).
+// Set by the program; null: never asked.
+typedef bool (*FGlDisplayLost)(void* display);
+void GlSetDisplayLostTest(FGlDisplayLost test);
+
 // The GL implementation's object, or null for another SDK version. Device
 // windows (focus window or D9PresentParams::deviceWindow) are GlX11Window
 // pointers or null for an off-screen device.

@@ -25,6 +25,7 @@ public:
         m_display = XOpenDisplay(displayName);
         if (!m_display)
             return false;
+        X11WatchConnection(m_display);
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
         m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
         m_utf8 = XInternAtom(m_display, "UTF8_STRING", False);

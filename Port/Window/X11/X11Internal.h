@@ -16,3 +16,8 @@ void X11WideToUtf8(const wchar* text, u32 length, TArray<char>* out);
 class IPortClipboard;
 IPortClipboard* X11ClipboardCreate(const char* displayName);
 void X11ClipboardDestroy(IPortClipboard* clipboard);
+
+// Makes a broken connection an error the program survives (Xlib would end
+// the process from whichever thread met it): logs it and reports it to the
+// display-lost handler (X11Register.h) once per process.
+void X11WatchConnection(Display* display);

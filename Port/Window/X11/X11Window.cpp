@@ -26,7 +26,9 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,7 @@
 #include "Port/Window/Keys.h"
 #include "Port/Window/X11/X11Internal.h"
 #include "Port/Window/X11/X11Ime.h"
+#include "Port/Window/X11/X11Register.h"
 
 // [SECTION] Native windows
 struct PortNativeWindow {
@@ -59,6 +62,9 @@ namespace {
 
 class CX11Backend;
 CX11Backend* s_running = nullptr;
+// The connection that broke: requests on it are not made any more (Xlib
+// would refuse each with a line on stderr).
+std::atomic<Display*> s_lostDisplay{nullptr};
 std::mutex s_runningLock;
 
 constexpr u32 PEN_RING = 64;
@@ -107,13 +113,17 @@ public:
     }
 
     ~CX11Backend() override {
-        if (m_clipWindow)
+        if (m_clipWindow && !Lost())
             XDestroyWindow(m_display, m_clipWindow);
         X11ImeClose(m_ime);
-        XCloseDisplay(m_display);
+        // Closing a broken connection would make requests Xlib refuses one
+        // by one on stderr: it stays as it is (the run is ending).
+        if (!Lost())
+            XCloseDisplay(m_display);
     }
 
     Display* GetDisplay() const { return m_display; }
+    bool Lost() const { return s_lostDisplay.load() == m_display; }
     X11Ime* GetIme() const { return m_ime; }
 
     bool XWindowOf(PortWnd window, Window* out) {
@@ -179,10 +189,12 @@ public:
             std::lock_guard<std::mutex> guard(m_lock);
             m_windows.erase(native->xwindow);
         }
-        if (native->ic)
-            X11ImeDestroyContext(m_ime, native->window);
-        XDestroyWindow(m_display, native->xwindow);
-        XFlush(m_display);
+        if (!Lost()) {
+            if (native->ic)
+                X11ImeDestroyContext(m_ime, native->window);
+            XDestroyWindow(m_display, native->xwindow);
+            XFlush(m_display);
+        }
         delete native;
     }
 
@@ -962,37 +974,72 @@ public:
         return m_backend->CreateNative(w, r, t, s, e);
     }
     void DestroyNative(PortNativeWindow* n) override { m_backend->DestroyNative(n); }
-    void ShowNative(PortNativeWindow* n, int c) override { m_backend->ShowNative(n, c); }
-    void MoveNative(PortNativeWindow* n, const PortRect& r) override { m_backend->MoveNative(n, r); }
-    void SetTitleNative(PortNativeWindow* n, const wchar* t) override { m_backend->SetTitleNative(n, t); }
-    void FocusNative(PortNativeWindow* n) override { m_backend->FocusNative(n); }
+    void ShowNative(PortNativeWindow* n, int c) override {
+        if (!m_backend->Lost())
+            m_backend->ShowNative(n, c);
+    }
+    void MoveNative(PortNativeWindow* n, const PortRect& r) override {
+        if (!m_backend->Lost())
+            m_backend->MoveNative(n, r);
+    }
+    void SetTitleNative(PortNativeWindow* n, const wchar* t) override {
+        if (!m_backend->Lost())
+            m_backend->SetTitleNative(n, t);
+    }
+    void FocusNative(PortNativeWindow* n) override {
+        if (!m_backend->Lost())
+            m_backend->FocusNative(n);
+    }
     void SetStyleNative(PortNativeWindow* n, u32 s, u32 e, const PortRect& r) override {
-        m_backend->SetStyleNative(n, s, e, r);
+        if (!m_backend->Lost())
+            m_backend->SetStyleNative(n, s, e, r);
     }
     void SetParentNative(PortNativeWindow* n, PortNativeWindow* p, const PortRect& r) override {
-        m_backend->SetParentNative(n, p, r);
+        if (!m_backend->Lost())
+            m_backend->SetParentNative(n, p, r);
     }
     void* CreateCursorNative(u32 w, u32 h, const u32* argb, i32 x, i32 y) override {
-        return m_backend->CreateCursorNative(w, h, argb, x, y);
+        return m_backend->Lost() ? nullptr : m_backend->CreateCursorNative(w, h, argb, x, y);
     }
-    void DestroyCursorNative(void* c) override { m_backend->DestroyCursorNative(c); }
-    void SetCursorNative(PortNativeWindow* n, void* c) override { m_backend->SetCursorNative(n, c); }
+    void DestroyCursorNative(void* c) override {
+        if (!m_backend->Lost())
+            m_backend->DestroyCursorNative(c);
+    }
+    void SetCursorNative(PortNativeWindow* n, void* c) override {
+        if (!m_backend->Lost())
+            m_backend->SetCursorNative(n, c);
+    }
     bool GetStickyKeys(u32* f) override { return m_backend->GetStickyKeys(f); }
     bool SetStickyKeys(u32 f) override { return m_backend->SetStickyKeys(f); }
     void GetScreenSize(i32* w, i32* h) override { m_backend->GetScreenSize(w, h); }
     void GetCursorPos(PortPoint* p) override { m_backend->GetCursorPos(p); }
-    void SetCursorPos(i32 x, i32 y) override { m_backend->SetCursorPos(x, y); }
-    void ClipCursor(const PortRect* r) override { m_backend->ClipCursor(r); }
-    void ShowCursor(bool s) override { m_backend->ShowCursor(s); }
-    void Capture(PortNativeWindow* n) override { m_backend->Capture(n); }
-    void Pump() override { m_backend->Pump(); }
+    void SetCursorPos(i32 x, i32 y) override {
+        if (!m_backend->Lost())
+            m_backend->SetCursorPos(x, y);
+    }
+    void ClipCursor(const PortRect* r) override {
+        if (!m_backend->Lost())
+            m_backend->ClipCursor(r);
+    }
+    void ShowCursor(bool s) override {
+        if (!m_backend->Lost())
+            m_backend->ShowCursor(s);
+    }
+    void Capture(PortNativeWindow* n) override {
+        if (!m_backend->Lost())
+            m_backend->Capture(n);
+    }
+    void Pump() override {
+        if (!m_backend->Lost())
+            m_backend->Pump();
+    }
     int Fd() override { return m_backend->Fd(); }
     bool HasBufferedInput() override { return m_backend->HasBufferedInput(); }
-    bool SendKey(u32 s, bool e, bool d) override { return m_backend->SendKey(s, e, d); }
-    bool SendMouseMove(i32 x, i32 y) override { return m_backend->SendMouseMove(x, y); }
-    bool SendButton(u32 b, bool d) override { return m_backend->SendButton(b, d); }
-    bool SendWheel(i32 s) override { return m_backend->SendWheel(s); }
-    bool Sync(i32 ms) override { return m_backend->Sync(ms); }
+    bool SendKey(u32 s, bool e, bool d) override { return !m_backend->Lost() && m_backend->SendKey(s, e, d); }
+    bool SendMouseMove(i32 x, i32 y) override { return !m_backend->Lost() && m_backend->SendMouseMove(x, y); }
+    bool SendButton(u32 b, bool d) override { return !m_backend->Lost() && m_backend->SendButton(b, d); }
+    bool SendWheel(i32 s) override { return !m_backend->Lost() && m_backend->SendWheel(s); }
+    bool Sync(i32 ms) override { return !m_backend->Lost() && m_backend->Sync(ms); }
     int AsyncKeyState(u32 vk) override { return m_backend->AsyncKeyState(vk); }
 
 private:
@@ -1002,13 +1049,45 @@ private:
 };
 
 // [SECTION] Interface
+std::atomic<FPortDisplayLost> s_displayLost{nullptr};
+std::atomic<bool> s_displayLostReported{false};
+
+// Xlib's own handler prints to stderr; the exit handler below says it.
+int OnConnectionError(Display*) { return 0; }
+
+// Once per process: the Error line and the program's handler.
+void ReportConnectionLost(Display* display) {
+    if (s_displayLostReported.exchange(true))
+        return;
+    s_lostDisplay.store(display);
+    LogPrintf(LOG_ERROR, "X11: the connection to the display '%s' was lost", DisplayString(display));
+    if (FPortDisplayLost handler = s_displayLost.load())
+        handler();
+}
+
+// Called by Xlib in place of exit(): the display is marked dead, and every
+// later call on it returns at once.
+void OnConnectionLost(Display* display, void*) {
+    // Xlib took the display's user lock for an exit that does not come:
+    // another thread that locks the display would wait for good.
+    XUnlockDisplay(display);
+    ReportConnectionLost(display);
+}
+
 IPortWindowBackend* CreateX11() {
     static bool s_threads = XInitThreads() != 0;
     (void)s_threads;
     std::setlocale(LC_CTYPE, "");  // the input method needs the locale's character set
     Display* display = XOpenDisplay(nullptr);
-    if (!display)
+    if (!display) {
+        // A display that was asked for and cannot be had is worth a word:
+        // the program goes on off-screen, and nothing else shows why.
+        const char* name = std::getenv("DISPLAY");
+        if (name && name[0])
+            LogPrintf(LOG_ERROR, "X11: cannot open the display '%s'; running without one (off-screen)", name);
         return nullptr;
+    }
+    X11WatchConnection(display);
     auto* backend = new CX11Backend(display);
     IPortClipboard* clipboard = X11ClipboardCreate(DisplayString(display));
     return new CX11Owner(backend, clipboard);
@@ -1017,6 +1096,28 @@ IPortWindowBackend* CreateX11() {
 }  // namespace
 
 void PortWindowX11Register() { PortWindowRegisterDisplayBackend(CreateX11); }
+
+bool PortWindowX11DisplayLost(void* display) {
+    if (!display)
+        return false;
+    if (s_lostDisplay.load() == display)
+        return true;
+    // The server closed the connection and nobody has read that yet (the
+    // end of the stream waits behind nothing else): found without a request.
+    Display* x = static_cast<Display*>(display);
+    char byte;
+    if (recv(ConnectionNumber(x), &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
+        return false;
+    ReportConnectionLost(x);
+    return true;
+}
+
+void PortWindowX11SetDisplayLostHandler(FPortDisplayLost handler) { s_displayLost.store(handler); }
+
+void X11WatchConnection(Display* display) {
+    XSetIOErrorHandler(OnConnectionError);
+    XSetIOErrorExitHandler(display, OnConnectionLost, nullptr);
+}
 
 bool PortX11GetWindow(PortWnd window, Display** display, Window* xwindow) {
     std::lock_guard<std::mutex> guard(s_runningLock);

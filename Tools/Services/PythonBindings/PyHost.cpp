@@ -174,6 +174,32 @@ bool OnPythonThread() {
 
 }  // namespace
 
+namespace {
+
+// Threads other than the interpreter's that run script code now (handlers of
+// the contexts createContext made): a signal reaches them as an asynchronous
+// exception. One slot per thread, claimed on its outermost entry.
+constexpr u32 SCRIPT_THREAD_SLOTS = 64;
+std::atomic<unsigned long> s_scriptThreads[SCRIPT_THREAD_SLOTS];
+thread_local u32 t_enterDepth = 0;
+thread_local u32 t_slot = SCRIPT_THREAD_SLOTS;
+
+void ClaimScriptThreadSlot() {
+    unsigned long self = PyThread_get_thread_ident();
+    for (u32 i = 0; i < SCRIPT_THREAD_SLOTS; ++i) {
+        unsigned long none = 0;
+        if (s_scriptThreads[i].compare_exchange_strong(none, self)) {
+            t_slot = i;
+            return;
+        }
+    }
+    // More threads in script code than slots: this one is not interrupted
+    // by a signal (the shut-down still reaches it).
+    t_slot = SCRIPT_THREAD_SLOTS;
+}
+
+}  // namespace
+
 bool ScriptHostEnter(PyGILState_STATE* state) {
     s_entered.fetch_add(1);
     if (!s_alive.load()) {
@@ -183,12 +209,18 @@ bool ScriptHostEnter(PyGILState_STATE* state) {
     *state = PyGILState_Ensure();
     if (OnPythonThread())
         s_mainRunning.fetch_add(1);
+    else if (t_enterDepth++ == 0)
+        ClaimScriptThreadSlot();
     return true;
 }
 
 void ScriptHostLeave(PyGILState_STATE state) {
-    if (OnPythonThread())
+    if (OnPythonThread()) {
         s_mainRunning.fetch_sub(1);
+    } else if (--t_enterDepth == 0 && t_slot < SCRIPT_THREAD_SLOTS) {
+        s_scriptThreads[t_slot].store(0);
+        t_slot = SCRIPT_THREAD_SLOTS;
+    }
     PyGILState_Release(state);
     s_entered.fetch_sub(1);
 }
@@ -240,7 +272,39 @@ std::atomic<u32> s_signalCount[2];  // SIGINT, SIGTERM
 // read) so that the interpreter looks at the forwarded signal at once.
 int WakeSignal() { return SIGRTMIN + 1; }
 
-void OnWakeSignal(int) {}
+// The signal the interpreter's thread is to take as its own (0: none).
+std::atomic<int> s_pendingInterrupt{0};
+
+// Runs on the interpreter's thread. The interpreter looks at a tripped
+// signal only where its eval loop is told to, and it tells it only when the
+// signal is tripped on its own main thread: tripped here, a busy loop
+// (`while True: pass`) stops as promptly as a blocking call returns.
+void OnWakeSignal(int) {
+    int saved = errno;
+    int signum = s_pendingInterrupt.exchange(0);
+    // The shut-down runs on this same thread: alive here means the
+    // interpreter is not being finalised under this handler.
+    if (signum && s_alive.load())
+        PyErr_SetInterruptEx(signum);
+    errno = saved;
+}
+
+// Raises the signal's exception in every other thread that runs script code
+// now (KeyboardInterrupt, or SystemExit for SIGTERM; the exit code is set
+// already). Caller counts in s_entered and has seen the interpreter alive.
+void InterruptScriptThreads(int signum) {
+    bool any = false;
+    for (auto& slot : s_scriptThreads)
+        any |= slot.load() != 0;
+    if (!any)
+        return;
+    PyGILState_STATE state = PyGILState_Ensure();
+    PyObject* type = signum == SIGINT ? PyExc_KeyboardInterrupt : PyExc_SystemExit;
+    for (auto& slot : s_scriptThreads)
+        if (unsigned long id = slot.load())
+            PyThreadState_SetAsyncExc(id, type);
+    PyGILState_Release(state);
+}
 
 void OnProcessSignal(int signum) {
     int saved = errno;
@@ -274,10 +338,14 @@ void ForwardSignal(int signum) {
     // Script code that is running now gets the interpreter's own reaction
     // (KeyboardInterrupt, SystemExit); a run that waits for events ends.
     s_entered.fetch_add(1);
-    if (s_alive.load() && s_mainRunning.load()) {
-        PyErr_SetInterruptEx(signum);
-        if (s_pythonThreadSet.load())
+    if (s_alive.load()) {
+        if (s_mainRunning.load() && s_pythonThreadSet.load()) {
+            // Tripped on the interpreter's own thread, which also leaves a
+            // blocking call (time.sleep, a read) at once.
+            s_pendingInterrupt.store(signum);
             pthread_kill(s_pythonThread, WakeSignal());
+        }
+        InterruptScriptThreads(signum);
     }
     s_entered.fetch_sub(1);
     EventShutdown();

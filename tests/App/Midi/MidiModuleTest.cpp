@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "App/AppStartup.h"
 #include "App/PyMidi.h"
 #include "Port/Midi/MidiInput.h"
 #include "Support/TestSupport.h"
@@ -123,6 +124,24 @@ TEST(MidiModule, SubscriberGetsMessagesAndItsErrorsAreReported) {
     EXPECT_TRUE(s_fake->WaitDelivered(20000));
     Py_END_ALLOW_THREADS
     EXPECT_EQ(Eval("sum(counts)"), "1500");
+
+    // A subscription keeps the run going (a script that only subscribes used
+    // to end at once); unsubscribe drops it, also from inside the subscriber,
+    // and the messages after it reach nobody.
+    EXPECT_TRUE(PyMidiIsSubscribed());
+    EXPECT_TRUE(AppRunCanContinue());
+    ASSERT_TRUE(RunScript("seen = []\n"
+                          "def once(*m):\n    seen.append(m)\n    midi.unsubscribe()\n"
+                          "midi.subscribe(once)\n"));
+    SendAndWait({MidiShortMessage(0x90, 5, 5), MidiShortMessage(0x90, 6, 6)});
+    EXPECT_EQ(Eval("seen"), "[(144, 0, 5, 5)]");
+    EXPECT_FALSE(PyMidiIsSubscribed());
+    EXPECT_FALSE(AppRunCanContinue());
+    ASSERT_TRUE(RunScript("midi.subscribe(once)\nmidi.unsubscribe()\nmidi.unsubscribe()\n"));
+    EXPECT_FALSE(PyMidiIsSubscribed());
+    EXPECT_EQ(Eval("midi.unsubscribe.__doc__"), "unsubscribe()");
+    EXPECT_EQ(s_opened, 2);  // the input stays open for the next subscriber
+    ASSERT_TRUE(RunScript("midi.subscribe(b)\n"));
 
     // Closed with messages still coming; none reaches the script after.
     Py_BEGIN_ALLOW_THREADS

@@ -284,15 +284,19 @@ TEST(AudioOutput, AFailedOrRefusingDeviceGivesWayToTheNullSink) {
         CAudioOutput output(new CFailingSink);
         ASSERT_TRUE(output.Load(wav.data(), wav.size()));
         output.SetTime(0.5);
+        const auto started = std::chrono::steady_clock::now();
         output.SetPaused(false);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::string(output.SinkName()) != "null" && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_STREQ(output.SinkName(), "null");
-        // It plays on, from about where the device stopped.
+        // It plays on, from about where the device stopped: no further than
+        // the system clock has moved since play began (the null sink keeps
+        // its pace), however long a loaded machine took to get here.
         double time = output.GetTime();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_GE(time, 0.5);
-        EXPECT_LT(time, 0.7);
+        EXPECT_LT(time, 0.5 + elapsed + 0.1);
         EXPECT_FALSE(output.GetPaused());
     }
     CAudioOutput output(new CRefusingSink);

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -31,8 +30,11 @@ public:
         if (m_pid == 0) {
             close(fds[0]);
             std::string fd = std::to_string(fds[1]);
+            // -noreset: a server whose last client leaves resets itself and
+            // refuses connections meanwhile; tests that open and close their
+            // connections in turn would meet it at random.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                   (char*)nullptr);
+                   "-noreset", (char*)nullptr);
             _exit(127);
         }
         close(fds[1]);
@@ -289,30 +291,36 @@ TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
     // the display EGL kept for it.
     VirtualDisplay xvfb;
     if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
-    std::atomic<int> presented{0}, skipped{0};
+    // Each present is counted by what it shows, not within a time: the swap
+    // goes out on the window's own connection, so once XSync has come back
+    // the server has drawn it. A connection is never refused here: the
+    // server keeps running with no client (-noreset), and one stays open.
+    Display* keep = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(keep, nullptr);
+    std::atomic<int> presented{0}, noSurface{0};
+    std::atomic<int> unopened{0}, failedPresents{0}, wrongPixels{0};
     auto run = [&](u32 color, int x) {  // side by side: windows that overlap hide each other's pixels
         for (int i = 0; i < 6; ++i) {
             Display* dpy = XOpenDisplay(xvfb.Name().c_str());
             if (!dpy) {
-                ++skipped;
-                return;
+                ++unopened;
+                continue;
             }
             {
                 WindowDevice w;
                 if (w.Create(dpy, 8, 8, true, x)) {
-                    // On a loaded machine the server may show the frame a
-                    // little later: present again and look for up to 2 s.
-                    bool shown = false;
-                    for (int tries = 0; tries < 40 && !shown; ++tries) {
-                        w.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
-                        if (w.device->Present(nullptr, nullptr, nullptr, nullptr) != D9_OK) break;
+                    w.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
+                    if (w.device->Present(nullptr, nullptr, nullptr, nullptr) != D9_OK) {
+                        ++failedPresents;
+                    } else {
                         XSync(dpy, False);
-                        shown = w.WindowPixel(4, 4) == (color & 0xFFFFFF);
-                        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        if (w.WindowPixel(4, 4) == (color & 0xFFFFFF))
+                            ++presented;
+                        else
+                            ++wrongPixels;
                     }
-                    if (shown) ++presented;
                 } else {
-                    ++skipped;
+                    ++noSurface;
                 }
             }
             XCloseDisplay(dpy);
@@ -321,7 +329,12 @@ TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
     std::thread a(run, 0xFFFF0000u, 0), b(run, 0xFF00FF00u, 100);
     a.join();
     b.join();
-    if (skipped && !presented) GTEST_SKIP() << "no EGL window surface on the virtual display";
+    XCloseDisplay(keep);
+    if (noSurface && !presented) GTEST_SKIP() << "no EGL window surface on the virtual display";
+    EXPECT_EQ(unopened.load(), 0);
+    EXPECT_EQ(noSurface.load(), 0);
+    EXPECT_EQ(failedPresents.load(), 0);
+    EXPECT_EQ(wrongPixels.load(), 0);
     EXPECT_EQ(presented.load(), 12);
 }
 
