@@ -7,6 +7,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Time.h"
+#include "Core/Common/FileSave.h"
 #include "Core/Common/FileSync.h"
 #include "Core/Common/Thread.h"
 
@@ -156,6 +157,23 @@ void FileWrite(HFile file, const void* data, u32 bytes) {
         return;
     }
     handle->m_shared->Save(bytes, data);
+}
+
+bool FileSave(const wchar* path, const void* data, u32 bytes) {
+    ASSERT(path);
+    if (ExtractArchiveFileId(path, nullptr) && FileArchiveGetDefault()) {
+        HFile file = FileOpen(path, FILE_OPEN_WRITE, nullptr);
+        if (!file)
+            return false;
+        CFileHandle* handle = Get(file);
+        bool ok = File::ArchiveInterface(handle->m_archive)
+                      ->Write(handle->m_fileId, handle->m_stream, bytes, data, 0, &handle->m_entryRef);
+        if (!ok)
+            LogPrintf(LOG_ERROR, "FileSave: file 0x%x stream 0x%x was not stored", handle->m_fileId, handle->m_stream);
+        HandleClose(file);
+        return ok;
+    }
+    return FileSaveWhole(path, data, bytes);
 }
 
 u64 FileGetTime(HFile file) {
