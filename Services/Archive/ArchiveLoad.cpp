@@ -326,6 +326,12 @@ bool CArchiveStore::ArchiveStoreLoad(u32 version, u64 fileSize) {
             MemFree(buffer);
             return false;
         }
+        if (m_header.mftSize) {
+            // The tables the header names are gone: what the scan found is
+            // an older state, and the changes after it are lost.
+            LogPrintf(LOG_ERROR, "Archive store: the current tables are damaged; rolled back to the newest intact ones");
+            m_openReport |= ARCHIVE_OPEN_ROLLED_BACK;
+        }
     }
     RepairFiles(fileSize, buffer, &numerator, scanDenom, filesDenom);
     Progress(denominator, denominator);

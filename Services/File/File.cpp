@@ -131,6 +131,13 @@ const void* FileLock(HFile file, u32* bytes) {
     return handle->m_shared->Lock(bytes);
 }
 
+bool FileLockFailed(HFile file) {
+    CFileHandle* handle = Get(file);
+    if (handle->m_archive)
+        return File::ArchiveInterface(handle->m_archive)->IsDamaged(handle->m_fileId, handle->m_stream);
+    return false;
+}
+
 void FileUnlock(HFile file, const void* content) {
     CFileHandle* handle = Get(file);
     ASSERTMSG(handle->m_flags & FILE_OPEN_READ, "m_flags & FILE_OPEN_READ");
