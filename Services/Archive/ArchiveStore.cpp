@@ -203,6 +203,7 @@ CArchiveStore* ArchiveStoreOpen(u32 version, u64 fileSize, bool writable, const 
     if (writable)
         ASSERT(callbacks->write && callbacks->writeHeader && callbacks->flushRequest && callbacks->signalRequest);
     CArchiveStore* store = new CArchiveStore(callbacks, context, writable);
+    store->m_repairAsked = writable && repair;
     if (store->ArchiveStoreLoad(version, fileSize))
         return store;
     // Only an empty file becomes a new store unasked: a store whose header

@@ -340,8 +340,8 @@ TEST_F(FileArchiveTest, DamagedStreamsReadAsNothingAndMarkForRepair) {
 // A store whose header is damaged, or whose tail (holding its current
 // tables) is cut off, is never replaced unasked: a writable open of a
 // damaged header is refused with the file's name in the log and the bytes
-// left alone; a repair asked for opens it; lost current tables roll back to
-// the older ones with an Error line.
+// left alone; a repair asked for finds the tables and writes a new header;
+// lost current tables roll back to the older ones with an Error line.
 TEST_F(FileArchiveTest, ADamagedStoreIsNotReplacedUnasked) {
     std::string path = File("kept.zxa");
     HArchive a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
@@ -366,7 +366,23 @@ TEST_F(FileArchiveTest, ADamagedStoreIsNotReplacedUnasked) {
         EXPECT_TRUE(log.Has("kept.zxa' is damaged")) << log.All();
         WaitClosed();
         EXPECT_EQ(Slurp(path), damaged);
-        // An explicit repair opens it (here: nothing can be recovered).
+        // An explicit repair finds the tables and writes a new header.
+        a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE | FILE_ARCHIVE_OPEN_REPAIR);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(FileArchiveGetOpenReport(a), ARCHIVE_OPEN_REPAIRED | ARCHIVE_OPEN_TABLES_FOUND);
+        EXPECT_TRUE(log.Has("a new header written")) << log.All();
+        std::vector<byte> got;
+        EXPECT_TRUE(ReadStream(a, 2, 0, &got));
+        EXPECT_EQ(got, Compressible(9000));
+        ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+        CloseArchive(a);
+        a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(FileArchiveGetOpenReport(a), 0u);
+        EXPECT_EQ(FileArchiveCheck(a), 0u);
+        CloseArchive(a);
+        // Nothing to find: the repair makes a new empty store, and says so.
+        Spill(path, std::vector<byte>(5000, 9));
         a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE | FILE_ARCHIVE_OPEN_REPAIR);
         ASSERT_TRUE(a);
         EXPECT_EQ(FileArchiveGetOpenReport(a), ARCHIVE_OPEN_CREATED);
