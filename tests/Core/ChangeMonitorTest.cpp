@@ -107,6 +107,18 @@ protected:
         EXPECT_NE(monitor, nullptr);
         return monitor;
     }
+    // A writer holds the file through several passes and retries: no
+    // change until it closes, then one with the file's time.
+    void ExpectReportedOnceTheWriterCloses(const std::string& name, Handler& handler) {
+        int writer = open(Sys(name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "partial", 7), 7);
+        EXPECT_FALSE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }, SETTLE_MS + 3 * RETRY_MS));
+        ASSERT_EQ(write(writer, " and the rest", 13), 13);
+        close(writer);
+        ASSERT_TRUE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }));
+        EXPECT_EQ(handler.m_changes[0].time, FileTime(name));
+    }
     std::string m_dir;
 };
 
@@ -131,15 +143,7 @@ TEST_F(ChangeMonitorTest, AFileStillHeldByItsWriterIsReportedOnceTheWriterCloses
     Start();
     Handler handler;
     IChangeMonitor* monitor = Monitor("held.bin", &handler);
-    int writer = open(Sys("held.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(write(writer, "partial", 7), 7);
-    // Several passes and retries go by while the writer holds the file.
-    EXPECT_FALSE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }, SETTLE_MS + 3 * RETRY_MS));
-    ASSERT_EQ(write(writer, " and the rest", 13), 13);
-    close(writer);
-    ASSERT_TRUE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }));
-    EXPECT_EQ(handler.m_changes[0].time, FileTime("held.bin"));
+    ExpectReportedOnceTheWriterCloses("held.bin", handler);
     monitor->Release();  // the last reference: unregistered on the monitor thread
     EXPECT_TRUE(handler.WaitUntil([&] { return handler.m_unregistered == 1; }));
 }
@@ -223,14 +227,7 @@ TEST_F(ChangeMonitorTest, WithoutALeaseAWriterIsSeenThroughTheNotifications) {
     Start();
     Handler handler;
     IChangeMonitor* monitor = Monitor("nolease.bin", &handler);
-    int writer = open(Sys("nolease.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(write(writer, "partial", 7), 7);
-    EXPECT_FALSE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }, SETTLE_MS + 3 * RETRY_MS / 2));
-    ASSERT_EQ(write(writer, " and the rest", 13), 13);
-    close(writer);
-    ASSERT_TRUE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }));
-    EXPECT_EQ(handler.m_changes[0].time, FileTime("nolease.bin"));
+    ExpectReportedOnceTheWriterCloses("nolease.bin", handler);
     // A file put in place by a rename (a whole-file save) needs no close.
     Write("other.tmp", "whole");
     size_t before = handler.Changes();
