@@ -1,6 +1,7 @@
 #include "App/PyPackage.h"
 
 #include "App/Gfx/Package.h"
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
@@ -10,9 +11,12 @@ namespace {
 constexpr u32 PACKAGE_PATH_CHARS = 260;  // 259 characters and the terminator
 
 // A script's file name as a wide path. A name that does not fit is refused
-// rather than cut to the name of another file.
+// (logged) rather than cut to the name of another file.
 bool WidePath(const char* utf8, wchar* dest) {
-    return StrUtf8ToWide(dest, utf8, PACKAGE_PATH_CHARS + 1) < PACKAGE_PATH_CHARS;
+    if (StrUtf8ToWide(dest, utf8, PACKAGE_PATH_CHARS + 1) < PACKAGE_PATH_CHARS)
+        return true;
+    LogPrintf(LOG_ERROR, "package: the file name is longer than %u characters", PACKAGE_PATH_CHARS - 1);
+    return false;
 }
 
 PyObject* PackageAddFileMethod(PyObject*, PyObject* args) {
