@@ -11,11 +11,17 @@ namespace {
 constexpr u32 PACKAGE_PATH_CHARS = 260;  // 259 characters and the terminator
 
 // A script's file name as a wide path. A name that does not fit is refused
-// (logged) rather than cut to the name of another file.
+// rather than cut to the name of another file.
 bool WidePath(const char* utf8, wchar* dest) {
-    if (StrUtf8ToWide(dest, utf8, PACKAGE_PATH_CHARS + 1) < PACKAGE_PATH_CHARS)
+    return StrUtf8ToWide(dest, utf8, PACKAGE_PATH_CHARS + 1) < PACKAGE_PATH_CHARS;
+}
+
+// The same for the calls that write or open a package: a refused name is
+// logged.
+bool PackagePath(const char* method, const char* utf8, wchar* dest) {
+    if (WidePath(utf8, dest))
         return true;
-    LogPrintf(LOG_ERROR, "package: the file name is longer than %u characters", PACKAGE_PATH_CHARS - 1);
+    LogPrintf(LOG_ERROR, "package.%s: the file name is longer than %u characters", method, PACKAGE_PATH_CHARS - 1);
     return false;
 }
 
@@ -24,7 +30,7 @@ PyObject* PackageAddFileMethod(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:addFile", &name))
         return nullptr;
     wchar path[PACKAGE_PATH_CHARS + 1];
-    return PyBool_FromLong(WidePath(name, path) && PackageAddFile(path));
+    return PyBool_FromLong(PackagePath("addFile", name, path) && PackageAddFile(path));
 }
 
 PyObject* PackageCloseMethod(PyObject*, PyObject*) {
@@ -37,7 +43,7 @@ PyObject* PackageCreateMethod(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:create", &name))
         return nullptr;
     wchar path[PACKAGE_PATH_CHARS + 1];
-    return PyBool_FromLong(WidePath(name, path) && PackageCreate(path));
+    return PyBool_FromLong(PackagePath("create", name, path) && PackageCreate(path));
 }
 
 PyObject* PackageOpenMethod(PyObject*, PyObject* args) {
@@ -45,7 +51,7 @@ PyObject* PackageOpenMethod(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:open", &name))
         return nullptr;
     wchar path[PACKAGE_PATH_CHARS + 1];
-    return PyBool_FromLong(WidePath(name, path) && PackageOpen(path));
+    return PyBool_FromLong(PackagePath("open", name, path) && PackageOpen(path));
 }
 
 PyObject* PackageOpenedMethod(PyObject*, PyObject*) { return PyBool_FromLong(PackageIsOpen()); }

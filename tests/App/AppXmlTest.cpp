@@ -162,7 +162,7 @@ TEST_F(AppSaveTest, FailedSavesSayFalseAndLeaveTheOldFile) {
         "event.shutdown()\n");
     EXPECT_EQ(code, 0) << m_err;
     EXPECT_EQ(m_out, "False False\nFalse False\nFalse False\n");
-    EXPECT_NE(m_err.find("package: the file name is longer than 259 characters"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("package.create: the file name is longer than 259 characters"), std::string::npos) << m_err;
     EXPECT_NE(m_err.find("d.xml': No such file or directory"), std::string::npos) << m_err;
     EXPECT_NE(m_err.find("folder.xml': Is a directory"), std::string::npos) << m_err;
     EXPECT_NE(m_err.find("p.pkg': No such file or directory"), std::string::npos) << m_err;
