@@ -87,6 +87,12 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
         LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", names->target, Reason(EISDIR));
         return false;
     }
+    // A file that may not be written is not replaced either (the rename
+    // would need only the folder's permission).
+    if (exists && access(names->targetSys, W_OK) != 0) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", names->target, Reason(errno));
+        return false;
+    }
     int fd = open(names->tempSys, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", names->target, Reason(errno));

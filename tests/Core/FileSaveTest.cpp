@@ -179,3 +179,22 @@ TEST_F(FileSaveTest, TwoThreadsSavingOneFileAlwaysLeaveOneWholeContent) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(Names(m_dir), std::vector<std::string>{"shared.bin"});
 }
+
+// A file the user may not write is not replaced, even in a folder where the
+// rename alone would be allowed.
+TEST_F(FileSaveTest, AFileThatMayNotBeWrittenIsNotReplaced) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
+    std::string path = m_dir + "/theirs.txt";
+    Write(path, "not yours");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                std::_Exit(3);
+            bool saved = Save(path, "replaced");
+            std::_Exit(saved ? 4 : Read(path) == "not yours" && Names(m_dir).size() == 1 ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
