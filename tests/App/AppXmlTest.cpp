@@ -54,15 +54,7 @@ protected:
 // write with False and a logged reason, and a failed save (a folder in the
 // way, a missing folder, a full disk) leaves the file that was there as it
 // was; the run goes on and ends normally.
-class AppSaveTest : public AppXmlTest {
-protected:
-    void TearDown() override {
-        if (m_mounted)
-            (void)!std::system(("umount '" + m_dir + "/disk'").c_str());
-        AppXmlTest::TearDown();
-    }
-    bool m_mounted = false;
-};
+class AppSaveTest : public AppXmlTest {};
 
 TEST_F(AppXmlTest, ScriptsBuildReadChangeAndSaveDocuments) {
     int code = Run(
@@ -174,8 +166,8 @@ TEST_F(AppSaveTest, FailedSavesSayFalseAndLeaveTheOldFile) {
 TEST_F(AppSaveTest, AFullDiskKeepsWhatWasSaved) {
     std::string disk = m_dir + "/disk";
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    m_mounted = std::system(("mount -t tmpfs -o size=2m tmpfs '" + disk + "' 2>/dev/null").c_str()) == 0;
-    if (!m_mounted)
+    CTestTmpfs tmpfs(disk, "2m");
+    if (!tmpfs.Mounted())
         GTEST_SKIP() << "no tmpfs can be mounted here";
     int code = Run(
         "import xml, image, package, event, os\n"

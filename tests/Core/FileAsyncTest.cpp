@@ -737,7 +737,8 @@ TEST_F(FileAsyncTest, AnOpenRightAfterAnAsynchronousCloseWaitsForItOnManyThreads
 TEST_F(FileAsyncTest, AWriteToAFullDiskFailsThatWriteAndTheProcessGoesOn) {
     std::string disk = Sys("small");
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + disk + "' 2>/dev/null").c_str()) != 0)
+    CTestTmpfs tmpfs(disk, "64k");
+    if (!tmpfs.Mounted())
         GTEST_SKIP() << "no tmpfs can be mounted here";
     {
         CTestErrorLog log;
@@ -756,7 +757,6 @@ TEST_F(FileAsyncTest, AWriteToAFullDiskFailsThatWriteAndTheProcessGoesOn) {
         EXPECT_TRUE(file->Write(0, 100, data.data()));  // what fits still goes in
         file->Close();
     }
-    EXPECT_EQ(std::system(("umount '" + disk + "'").c_str()), 0);
 }
 
 // A write past the file-size limit fails with EFBIG and is reported; the

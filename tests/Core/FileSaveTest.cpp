@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +35,7 @@ protected:
     }
     void TearDown() override {
         FileAsyncSetFaultHookForTest(nullptr);
-        if (m_mounted)
-            EXPECT_EQ(std::system(("umount '" + m_dir + "/small'").c_str()), 0);
+        m_tmpfs.reset();
         EXPECT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0);
     }
     static std::string Read(const std::string& path) {
@@ -70,7 +70,7 @@ protected:
     }
 
     std::string m_dir;
-    bool m_mounted = false;
+    std::unique_ptr<CTestTmpfs> m_tmpfs;
 };
 
 u32 CutWrites(u32 stage, u32 isWrite, u64, u32) { return stage == FILE_FAULT_TRANSFER && isWrite ? FileFaultCut(100) : 0; }
@@ -111,8 +111,8 @@ TEST_F(FileSaveTest, EveryFailedSaveLeavesTheOldFileIntact) {
         if (how == FULL_DISK) {
             dir = m_dir + "/small";
             ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-            m_mounted = std::system(("mount -t tmpfs -o size=256k tmpfs '" + dir + "' 2>/dev/null").c_str()) == 0;
-            if (!m_mounted)
+            m_tmpfs.reset(new CTestTmpfs(dir, "256k"));
+            if (!m_tmpfs->Mounted())
                 continue;  // no right to mount here: the fault hook cases stand in
             path = dir + "/doc.xml";
         }

@@ -92,3 +92,27 @@ private:
         Lines().push_back(line);
     }
 };
+
+#include <cstdlib>
+
+// A small tmpfs mounted on an existing folder for the life of the object
+// (for full-disk tests); Mounted() is false where mounting is not allowed,
+// and the test then skips that case.
+class CTestTmpfs {
+public:
+    CTestTmpfs(const std::string& dir, const char* size) : m_dir(dir) {
+        m_mounted = std::system(("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + dir + "' 2>/dev/null")
+                                    .c_str()) == 0;
+    }
+    ~CTestTmpfs() {
+        if (m_mounted)
+            (void)!std::system(("umount '" + m_dir + "'").c_str());
+    }
+    CTestTmpfs(const CTestTmpfs&) = delete;
+    CTestTmpfs& operator=(const CTestTmpfs&) = delete;
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_dir;
+    bool m_mounted = false;
+};

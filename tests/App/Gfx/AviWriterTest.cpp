@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,10 +327,10 @@ TEST_F(AviWriterTest, AFailedRollOverLeavesTheNextBeginWhole) {
         SCOPED_TRACE(how);
         std::string dir = m_dir + "/take" + std::to_string(how);
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-        bool mounted = false;
+        std::unique_ptr<CTestTmpfs> tmpfs;
         if (how == DISK_FULL) {
-            mounted = std::system(("mount -t tmpfs -o size=64k tmpfs '" + dir + "' 2>/dev/null").c_str()) == 0;
-            if (!mounted)
+            tmpfs.reset(new CTestTmpfs(dir, "64k"));
+            if (!tmpfs->Mounted())
                 continue;  // no right to mount: the other two cases still run
         }
         CAviWriter writer;
@@ -368,8 +369,6 @@ TEST_F(AviWriterTest, AFailedRollOverLeavesTheNextBeginWhole) {
         size_t last = size_t(47) * 64 * 3;
         EXPECT_EQ(u8(back.frames[0][last]), big[0]);
         EXPECT_EQ(u8(back.frames[0][last + 2]), big[2]);
-        if (mounted)
-            std::system(("umount '" + dir + "'").c_str());
     }
 }
 
