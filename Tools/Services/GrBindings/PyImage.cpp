@@ -205,7 +205,7 @@ const char* const WRITE_EXTENSIONS = "bmp, dcx, dds, gif, jpg, pcx, psd, raw, rl
 
 const char* OpenErrorText(u32 error) {
     switch (error) {
-    case FILE_ERROR_NOT_FOUND: return "no such file";
+    case FILE_ERROR_NOT_FOUND: return "no such file, or not a file";
     case FILE_ERROR_BAD_PATH: return "no such folder, or not a usable path";
     case FILE_ERROR_ACCESS_DENIED: return "access denied";
     case FILE_ERROR_SHARING: return "another program holds it";
