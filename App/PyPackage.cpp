@@ -16,12 +16,21 @@ bool WidePath(const char* utf8, wchar* dest) {
     return StrUtf8ToWide(dest, utf8, PACKAGE_PATH_CHARS + 1) < PACKAGE_PATH_CHARS;
 }
 
+// The same for the calls that write or open a package: a refused name is
+// logged.
+bool PackagePath(const char* method, const char* utf8, wchar* dest) {
+    if (WidePath(utf8, dest))
+        return true;
+    LogPrintf(LOG_ERROR, "package.%s: the file name is longer than %u characters", method, PACKAGE_PATH_CHARS - 1);
+    return false;
+}
+
 PyObject* PackageAddFileMethod(PyObject*, PyObject* args) {
     const char* name;
     if (!PyArg_ParseTuple(args, "s:addFile", &name))
         return nullptr;
     wchar path[PACKAGE_PATH_CHARS + 1];
-    return PyBool_FromLong(WidePath(name, path) && PackageAddFile(path));
+    return PyBool_FromLong(PackagePath("addFile", name, path) && PackageAddFile(path));
 }
 
 PyObject* PackageCloseMethod(PyObject*, PyObject*) {
@@ -34,7 +43,7 @@ PyObject* PackageCreateMethod(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:create", &name))
         return nullptr;
     wchar path[PACKAGE_PATH_CHARS + 1];
-    return PyBool_FromLong(WidePath(name, path) && PackageCreate(path));
+    return PyBool_FromLong(PackagePath("create", name, path) && PackageCreate(path));
 }
 
 PyObject* PackageOpenMethod(PyObject*, PyObject* args) {
@@ -42,7 +51,7 @@ PyObject* PackageOpenMethod(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:open", &name))
         return nullptr;
     wchar path[PACKAGE_PATH_CHARS + 1];
-    return PyBool_FromLong(WidePath(name, path) && PackageOpen(path));
+    return PyBool_FromLong(PackagePath("open", name, path) && PackageOpen(path));
 }
 
 PyObject* PackageOpenedMethod(PyObject*, PyObject*) { return PyBool_FromLong(PackageIsOpen()); }

@@ -98,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h.disk.assign(data, data + size);
         ArchiveStoreCallbacks cb = h.Callbacks(true);
         h.store = ArchiveStoreOpen(0, h.disk.size(), true, &cb, &h);
+        // A damaged store is refused for writing unless a repair is asked for.
+        if (!h.store)
+            h.store = ArchiveStoreOpen(0, h.disk.size(), true, &cb, &h, true);
         h.Drain();
         h.Exercise(false);
         // Changes over whatever was found, then the image they leave.

@@ -9,7 +9,7 @@
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
-#include "Core/Common/FileAsync.h"
+#include "Services/File/File.h"
 #include "Engine/Gr/Img/GrImage.h"
 #include "Port/Audio/AudioOutput.h"
 
@@ -235,19 +235,20 @@ bool AudioSaveImage(const wchar* input, const wchar* outputPath, u32) {
             out[3] = i < 2 * level ? u8(level) : 0;
         }
     }
-    // Encoded in memory, then written and closed before returning, so that
-    // the file is complete when the script goes on.
+    // Encoded in memory, then saved before returning, so that the file is
+    // complete when the script goes on; a failed save leaves an older image
+    // as it was.
     const byte* levels[1] = {pixels};
     ImgFileData data;
     bool ok = GrImageWrite(&data, outputPath, levels, nullptr, GR_FORMAT_ARGB_8888, Coord2u{WIDTH, u32(rows)}, 1);
     MemFree(pixels);
-    if (ok) {
-        IFileAsync* file = FileAsyncOpen(outputPath, FILE_OPEN_WRITE, FILE_OPEN_CREATE_ALWAYS, nullptr, nullptr);
-        ok = file && file->Write(0, data.Count(), data.Ptr());
-        if (file)
-            file->CloseWithSize(ok ? data.Count() : 0);
+    if (!ok) {
+        LogPrintf(LOG_ERROR, "saveImage: no image writer takes '%S'", outputPath);
+        return false;
     }
-    if (!ok)
+    if (!FileSave(outputPath, data.Ptr(), data.Count())) {
         LogPrintf(LOG_ERROR, "saveImage: cannot write '%S'", outputPath);
-    return ok;
+        return false;
+    }
+    return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 
 void AviConvert32To24(u8* dest, const u8* source, u32 count) {
@@ -29,8 +30,11 @@ const char* CAviWriter::SegmentName(u32 segment) {
 }
 
 bool CAviWriter::Begin(const char* fileName, float fps, u32 width, u32 height, u32 codec, u32 quality) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    CCritSectLock hold(m_lock);
     CloseLocked();
+    // The buffer belongs to the frame size of one output; a roll-over that
+    // failed closed the file and left it behind.
+    FreeBuffer();
     m_fps = fps;
     m_width = m_height = 0;
     m_frameIndex = 0;
@@ -44,6 +48,11 @@ bool CAviWriter::Begin(const char* fileName, float fps, u32 width, u32 height, u
     if (!(fps > 0.0f) || !std::isfinite(fps) || double(fps) * 10000.0 + 0.5 > 4294967295.0)
         return false;
 
+    // A name that does not fit is refused: cut, it would name another file.
+    if (!fileName || std::strlen(fileName) >= sizeof(m_baseName)) {
+        LogPrintf(LOG_ERROR, "AviWriter.begin: the file name is longer than %u bytes", AVI_WRITER_NAME_CHARS - 1);
+        return false;
+    }
     std::snprintf(m_baseName, sizeof(m_baseName), "%s", fileName);
     for (std::size_t i = std::strlen(m_baseName); i-- > 0;) {
         char c = m_baseName[i];
@@ -88,7 +97,7 @@ bool CAviWriter::BeginSegment() {
 }
 
 bool CAviWriter::SetVideoFormat() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    CCritSectLock hold(m_lock);
     if (!m_open)
         return false;
     CAviBitmapInfoHeader format{};
@@ -109,12 +118,16 @@ bool CAviWriter::SetVideoFormat() {
 }
 
 bool CAviWriter::WriteFrame(const u8* pixels) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    CCritSectLock hold(m_lock);
     if (!(m_frameIndex > 0 || m_formatSet || (m_width && m_height && SetVideoFormat())))
         return false;
     if (!m_formatSet || !m_open)
         return false;
-    if (m_segmentBytes >= segmentLimit) {
+    u64 frameBytes = AviRowBytes(m_width) * m_height;
+    // The segment limit holds for the frame about to be written: a frame
+    // that would take the segment past it opens the next one (a segment
+    // always takes at least one frame).
+    if (m_segmentBytes && m_segmentBytes + frameBytes > segmentLimit) {
         // The conversion buffer may hold this very frame: the roll-over
         // closes the file alone and keeps the buffer.
         m_file.Close();
@@ -125,19 +138,23 @@ bool CAviWriter::WriteFrame(const u8* pixels) {
         if (!BeginSegment() || !SetVideoFormat())
             return false;
     }
-    u32 written = m_file.WriteFrame(pixels, u32(AviRowBytes(m_width) * m_height));
+    u32 written = m_file.WriteFrame(pixels, u32(frameBytes));
     ++m_frameIndex;
     m_segmentBytes += written;
     return written != 0;
 }
 
 bool CAviWriter::WriteImage(const u8* pixels, u32 imageWidth, u32 imageHeight, u32 pitch) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    CCritSectLock hold(m_lock);
     if (!m_open || !m_width || !m_height)
         return false;
     std::size_t rowBytes = std::size_t(AviRowBytes(m_width));
-    if (!m_buffer)
-        m_buffer = static_cast<u8*>(MEMALLOC(rowBytes * m_height));
+    std::size_t frameBytes = rowBytes * m_height;
+    if (m_bufferBytes != frameBytes) {
+        FreeBuffer();
+        m_buffer = static_cast<u8*>(MEMALLOC(frameBytes));
+        m_bufferBytes = frameBytes;
+    }
     u32 columns = imageWidth < m_width ? imageWidth : m_width;
     if (u64(columns) * 4 > pitch)
         columns = pitch / 4;
@@ -154,16 +171,23 @@ bool CAviWriter::WriteImage(const u8* pixels, u32 imageWidth, u32 imageHeight, u
     return WriteFrame(m_buffer);
 }
 
+void CAviWriter::FreeBuffer() {
+    MemFree(m_buffer);
+    m_buffer = nullptr;
+    m_bufferBytes = 0;
+}
+
+// Closes the file; the conversion buffer stays until the next Begin or End,
+// since a roll-over closes while the buffer holds the frame being written.
 void CAviWriter::CloseLocked() {
     if (!m_open)
         return;
     m_file.Close();
-    MemFree(m_buffer);
-    m_buffer = nullptr;
     m_open = false;
 }
 
 void CAviWriter::End() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    CCritSectLock hold(m_lock);
     CloseLocked();
+    FreeBuffer();
 }

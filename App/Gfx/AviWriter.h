@@ -1,15 +1,14 @@
 // Frame capture to AVI: 24-bit bottom-up frames written into numbered
-// segments ("name.01.avi", "name.02.avi" ...), each rolled over to the next
-// once it holds the segment limit of bytes. Frames come in as 32-bit BGRA
+// segments ("name.01.avi", "name.02.avi" ...); a frame that would take a
+// segment past the segment limit of frame bytes goes to the next one. Frames come in as 32-bit BGRA
 // images and are converted once per frame into a buffer kept for the output.
 // Each frame row takes a multiple of four bytes, as a DIB row does (zero
 // bytes after the pixels of widths that need them), so that every reader
 // finds the rows where the format puts them.
 #pragma once
 
-#include <mutex>
-
 #include "Core/Basics/Types.h"
+#include "Core/Common/Sync.h"
 #include "Port/Avi/AviFile.h"
 
 constexpr u32 AVI_WRITER_NAME_CHARS = 260;
@@ -30,9 +29,10 @@ public:
 
     // Closes any output and opens segment 1 of the UTF-8 file name (its
     // extension removed) for frames of the given size; false when the file
-    // cannot be created, the codec is not available or the frame size does
-    // not fit the format (each side at most 32767 pixels, a frame at most the
-    // segment limit and 2 GB).
+    // cannot be created, the name does not fit (AVI_WRITER_NAME_CHARS bytes
+    // with its terminator; logged), the codec is not available or the frame
+    // size does not fit the format (each side at most 32767 pixels, a frame
+    // at most the segment limit and 2 GB).
     bool Begin(const char* fileName, float fps, u32 width, u32 height, u32 codec = 0, u32 quality = 100);
     void End();
 
@@ -61,7 +61,9 @@ private:
     bool SetVideoFormat();
     void CloseLocked();
 
-    std::recursive_mutex m_lock;
+    void FreeBuffer();
+
+    CCritSect m_lock;
     CAviFile m_file;
     float m_fps = 0.0f;
     u32 m_width = 0, m_height = 0;
@@ -72,7 +74,8 @@ private:
     u32 m_codec = 0;
     u32 m_quality = 100;
     u64 m_segmentBytes = 0;
-    u8* m_buffer = nullptr;
+    u8* m_buffer = nullptr;  // the conversion buffer: m_bufferBytes, for one frame of the current size
+    std::size_t m_bufferBytes = 0;
     bool m_open = false;
     bool m_formatSet = false;
 };

@@ -4,12 +4,20 @@
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
 #include "Core/Common/Env.h"
+#include "Core/Common/FileSave.h"
 #include "Port/Storage/CompoundFile.h"
 #include "Services/File/File.h"
 
 namespace {
 
 ICompoundFile* s_storage = nullptr;  // the open package
+// A created package is written to a temporary file beside its name and put
+// in its place at close, so that a failed or cut-short save leaves an older
+// package as it was.
+CFileSaveNames* s_created = nullptr;
+constexpr u64 PACKAGE_SECTOR_BYTES = 512;  // the compound file's sector
+constexpr u64 PACKAGE_ENTRY_BYTES = 128;   // one directory entry
+u64 s_createdBytes = 0;  // what the created package takes on disk, at most
 wchar s_streamName[PACKAGE_NAME_CHARS];
 
 // The full engine path of a script's path (relative names from the
@@ -46,8 +54,29 @@ bool PackageCreate(const wchar* path) {
     wchar full[PATH_MAX_CHARS];
     if (s_storage || !FullPath(path, full))
         return false;
-    s_storage = CompoundFileCreate(full, nullptr);
-    return s_storage != nullptr;
+    CFileSaveNames* names = new CFileSaveNames;
+    if (!FileSaveBegin(full, names)) {
+        delete names;
+        return false;
+    }
+    if (!names->temp[0]) {
+        LogPrintf(LOG_ERROR, u"package.create: the name '%s' is too long", full);
+        FileSaveAbandon(*names);
+        delete names;
+        return false;
+    }
+    u32 error = 0;
+    s_storage = CompoundFileCreate(names->temp, &error);
+    if (!s_storage) {
+        LogPrintf(LOG_ERROR, u"package.create: cannot write '%s' (%S)", names->target,
+                  error == COMPOUND_ERROR_IO ? "a write failed" : "the file cannot be created");
+        FileSaveAbandon(*names);
+        delete names;
+        return false;
+    }
+    s_created = names;
+    s_createdBytes = PACKAGE_SECTOR_BYTES * 8;  // header, tables, directory
+    return true;
 }
 
 bool PackageOpen(const wchar* path) {
@@ -61,8 +90,21 @@ bool PackageOpen(const wchar* path) {
 void PackageClose() {
     if (!s_storage)
         return;
+    CFileSaveNames* created = s_created;
+    bool written = !created || s_storage->Commit();
     s_storage->Release();
     s_storage = nullptr;
+    s_created = nullptr;
+    if (!created)
+        return;
+    if (written)
+        written = FileSaveCommit(*created);  // logs a failure
+    else
+        FileSaveAbandon(*created);
+    if (!written)
+        LogPrintf(LOG_ERROR, u"package.close: '%s' was not written; an older file of that name is left as it was",
+                  created->target);
+    delete created;
 }
 
 bool PackageIsOpen() { return s_storage != nullptr; }
@@ -70,10 +112,26 @@ bool PackageIsOpen() { return s_storage != nullptr; }
 bool PackageWriteStream(const wchar* path, u32 bytes, const void* data) {
     if (!s_storage)
         return false;
-    if (!s_storage->WriteStream(PackageStreamName(path), data, bytes)) {
-        LogPrintf(LOG_ERROR, "PackageWriteStream - the package refuses the name '%S'", PackageStreamName(path));
+    const wchar* name = PackageStreamName(path);
+    // The disk space a created package will take at close is reserved first,
+    // so that a full disk or a file-size limit fails this call rather than
+    // the close: the data rounded up to whole sectors, its share of the
+    // allocation table and a directory entry (a replaced stream's old share
+    // stays counted: the reservation errs high).
+    u64 grown = s_createdBytes;
+    if (s_created) {
+        u64 sectors = (u64(bytes) + PACKAGE_SECTOR_BYTES - 1) / PACKAGE_SECTOR_BYTES;
+        grown += sectors * PACKAGE_SECTOR_BYTES + sectors * 4 + PACKAGE_ENTRY_BYTES;
+        if (!FileSaveReserve(*s_created, grown)) {
+            LogPrintf(LOG_ERROR, "PackageWriteStream - '%S' does not fit on the disk", name);
+            return false;
+        }
+    }
+    if (!s_storage->WriteStream(name, data, bytes)) {
+        LogPrintf(LOG_ERROR, "PackageWriteStream - the package refuses the name '%S'", name);
         return false;
     }
+    s_createdBytes = grown;
     return true;
 }
 

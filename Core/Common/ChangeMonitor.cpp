@@ -1,5 +1,6 @@
 // [SECTION] index
 //   State          module state, the monitor object
+//   Writers        files written in the directory, as its notifications tell
 //   Passes         file times, the "no writer" probe, one pass over the monitors
 //   Thread         the monitor thread's wait loop
 //   Interface      start, create, recheck, unregister, release, shut-down
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
@@ -108,6 +110,84 @@ bool Drain(int fd) {
     return any;
 }
 
+// [SECTION] Writers
+
+// What the directory's notifications tell of each file written in it: a
+// file modified and not yet closed after writing still has its writer. This
+// is what the probe goes by where the kernel refuses a read lease (leases
+// are for the file's owner): unlike a lock, it sees writers that take none.
+constexpr u32 WRITER_SLOTS = 256;
+constexpr u32 WRITER_NAME_BYTES = 256;
+
+struct WriterState {
+    char name[WRITER_NAME_BYTES];  // empty: a free slot
+    bool writing;                  // modified since its last close after writing
+    u32 lastUseMs;
+};
+
+WriterState s_writers[WRITER_SLOTS];  // under s_lock
+std::atomic<bool> s_refuseLeases{false};
+
+WriterState* FindWriter(const char* name, bool add) {
+    WriterState* oldest = nullptr;
+    for (WriterState& w : s_writers) {
+        if (w.name[0] && !std::strcmp(w.name, name))
+            return &w;
+        if (!oldest || !w.name[0] || (oldest->name[0] && i32(w.lastUseMs - oldest->lastUseMs) < 0))
+            oldest = &w;
+    }
+    if (!add || std::strlen(name) >= WRITER_NAME_BYTES)
+        return nullptr;
+    // A new name takes a free slot, else the one unused longest.
+    std::memset(oldest, 0, sizeof *oldest);
+    std::strcpy(oldest->name, name);
+    return oldest;
+}
+
+// Reads the pending notifications (lock held); true when there were any.
+bool ReadNotifications() {
+    alignas(inotify_event) u8 buffer[8192];
+    bool any = false;
+    for (;;) {
+        ssize_t n = read(s_notifyFd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        any = true;
+        u32 now = TimeGetSystemMs();
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            if (!e->len || !e->name[0])
+                continue;
+            if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                if (WriterState* w = FindWriter(e->name, false))
+                    w->name[0] = 0;
+                continue;
+            }
+            WriterState* w = FindWriter(e->name, true);
+            if (!w)
+                continue;
+            w->lastUseMs = now;
+            if (e->mask & IN_MODIFY)
+                w->writing = true;
+            // Closed after writing, or put in place whole by a rename.
+            if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))
+                w->writing = false;
+        }
+    }
+    return any;
+}
+
+// A writer still holds the file, as far as the notifications tell (lock
+// held): modified and not closed after writing since. As with a lease, a
+// writer that keeps the file open holds it back; the settle time after the
+// last notification is the quiet period before a pass looks.
+bool NotifiedWriterHolds(const char* sysPath) {
+    const char* slash = std::strrchr(sysPath, '/');
+    WriterState* w = FindWriter(slash ? slash + 1 : sysPath, false);
+    return w && w->writing;
+}
+
 // [SECTION] Passes
 
 // The last-write time of a file: 1 when it does not exist, 2 for a time of 0
@@ -133,11 +213,14 @@ struct OpenEntry : PathKey {
 
 typedef THash<OpenEntry, PathKey> OpenTable;
 
-// Opens the file for reading when no writer holds it. On this system a read
-// lease, which the kernel grants only while nobody has the file open for
-// writing, is the probe; it is given back at once (a held lease would make
-// writers wait on us). Where leases are not allowed, a shared lock stands in
-// (writers through the engine's file layer hold an exclusive one).
+// Opens the file for reading when no writer holds it (lock held). On this
+// system a read lease, which the kernel grants only while nobody has the
+// file open for writing, is the probe; it is given back at once (a held
+// lease would make writers wait on us). Where leases are not allowed (a
+// file of another user, a file system without them), the directory's
+// notifications stand in: a file modified and not yet closed after writing
+// is held; and a shared lock keeps out writers through the engine's file
+// layer, which hold an exclusive one.
 int OpenWithoutWriter(const wchar* path, int* error) {
     char sysPath[Platform::FILE_SYS_PATH_BYTES];
     if (!Platform::FileSysPath(path, sysPath, sizeof sysPath)) {
@@ -149,12 +232,12 @@ int OpenWithoutWriter(const wchar* path, int* error) {
         *error = errno;
         return -1;
     }
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    if (!s_refuseLeases.load() && fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         fcntl(fd, F_SETLEASE, F_UNLCK);
         return fd;
     }
-    int leaseError = errno;
-    if (leaseError == EAGAIN || leaseError == EBUSY) {
+    int leaseError = s_refuseLeases.load() ? EACCES : errno;
+    if (leaseError == EAGAIN || leaseError == EBUSY || NotifiedWriterHolds(sysPath)) {
         close(fd);
         *error = EBUSY;
         return -1;
@@ -288,7 +371,7 @@ u32 ChangeMonitorThread(IThreadContext*, void*) {
         }
         CCritSectLock lock(s_lock);
         if (r > 0 && (fds[0].revents & POLLIN)) {
-            Drain(s_notifyFd);
+            ReadNotifications();
             // Every monitor is examined by the pass that follows the settle time.
             Monitors().Unlink(&marker);
             Monitors().LinkHead(&marker);
@@ -315,6 +398,8 @@ u32 ChangeMonitorThread(IThreadContext*, void*) {
 }  // namespace
 
 // [SECTION] Interface
+
+void ChangeMonitorRefuseLeasesForTest(bool refuse) { s_refuseLeases.store(refuse); }
 
 void ChangeMonitorSetTimesForTest(u32 settleMs, u32 retryMs) {
     s_settleMs.store(settleMs ? settleMs : CHANGE_SETTLE_MS);
@@ -451,5 +536,6 @@ void ChangeMonitorShutdown() {
         s_passDone = nullptr;
     }
     ProcessDeletes();
+    std::memset(s_writers, 0, sizeof s_writers);
     ASSERTMSG(!Monitors().Head(), "!s_monitors.Head()");
 }

@@ -1,7 +1,9 @@
 // The file change monitor: watches one directory and tells registered
 // handlers when a file in it has been rewritten and is complete, that is its
 // last-write time moved past the one last reported and no writer holds it
-// any more. Changes settle for 5 seconds before a pass looks at them; files
+// any more (a read lease tells; where the kernel grants none, the
+// directory's notifications: a file modified and not yet closed after
+// writing is still held). Changes settle for 5 seconds before a pass looks at them; files
 // that cannot be opened yet are tried again every 30 seconds.
 #pragma once
 
@@ -44,3 +46,5 @@ void ChangeMonitorShutdown();
 // Test hook: the settle time and the retry time in milliseconds (5,000 and
 // 30,000 by default; 0 restores them).
 void ChangeMonitorSetTimesForTest(u32 settleMs, u32 retryMs);
+// Test hook: the probe behaves as where the kernel grants no read lease.
+void ChangeMonitorRefuseLeasesForTest(bool refuse);

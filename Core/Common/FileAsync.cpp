@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/file.h>
@@ -544,6 +545,7 @@ private:
         }
         u32 moved = 0;
         u32 failure = 0;
+        int sysError = 0;
         if (op->cancel || !IsOpen()) {
             failure = FILE_IO_ERROR_CANCELLED;
         } else {
@@ -554,13 +556,12 @@ private:
                 if (r < 0) {
                     if (errno == EINTR)
                         continue;
-                    // An offset beyond what the file system can address is
-                    // the caller's (or its data's) mistake, like a read past
-                    // the end: the transfer comes up short.
-                    if (errno == EINVAL || errno == EOVERFLOW || errno == EFBIG)
-                        break;
-                    // A failing device: nothing sensible can go on.
-                    FATAL("Disk %s failed %u", write ? "write" : "read", unsigned(errno));
+                    // Whatever the system refuses (a full disk, a file-size
+                    // limit, an offset beyond what the file system can
+                    // address, a failing device) fails this transfer alone:
+                    // it comes up short, the log says why and the caller
+                    // hears of it; the process goes on.
+                    sysError = errno;
                     break;
                 }
                 if (r == 0)
@@ -573,9 +574,11 @@ private:
         ReleaseFdUse();
         PerfSubtract(write ? PERF_FILE_WRITE_BYTES : PERF_FILE_READ_BYTES, i64(op->transfer));
         if (failure) {
+            const char* reason = failure == FILE_IO_ERROR_CANCELLED ? "cancelled"
+                                 : sysError                        ? strerrordesc_np(sysError)
+                                                                   : "short transfer";
             LogPrintf(LOG_ERROR, u"Disk %S of '%s' failed: %u of %u bytes at %llu (%S)", write ? "write" : "read", m_path,
-                      moved, op->transfer, static_cast<unsigned long long>(op->offset),
-                      failure == FILE_IO_ERROR_SHORT ? "short transfer" : "cancelled");
+                      moved, op->transfer, static_cast<unsigned long long>(op->offset), reason ? reason : "error");
             IoFileOp* request = op->request ? op->request : op;
             u32 none = 0;
             __atomic_compare_exchange_n(&request->failed, &none, failure, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);

@@ -34,7 +34,8 @@ constexpr u32 FILE_OPEN_MODES = 4;
 constexpr u64 FILE_SIZE_KEEP = ~0ull;  // "all ones": leave the size as it is
 
 // A transfer that ended before all its bytes were moved: the file was
-// truncated under it, or it ran past the end of the file.
+// truncated under it, it ran past the end of the file, or the system refused
+// it (a full disk, a file-size limit, a device error; the log says which).
 constexpr u32 FILE_IO_ERROR_SHORT = 0x10000;
 // A transfer that was not run: the file was closed first, or shut-down
 // cancelled it.

@@ -295,8 +295,20 @@ void CArchiveStore::RepairFiles(u64 fileSize, byte* buffer, u32* numerator, u32 
 bool CArchiveStore::ArchiveStoreLoad(u32 version, u64 fileSize) {
     m_fileSize = fileSize;
     bool repairNeeded = false;
-    if (!ArchiveHeaderCheck(version, fileSize, &repairNeeded))
-        return false;
+    bool headerRebuilt = false;
+    if (!ArchiveHeaderCheck(version, fileSize, &repairNeeded)) {
+        // Only a repair asked for looks past a damaged header: the tables
+        // are searched for and a new header written over the old one.
+        if (!m_writable || !m_repairAsked || fileSize < ARCHIVE_HEADER_SIZE)
+            return false;
+        u32 word = ArchiveVersionWord(version);
+        MemZero(&m_header, sizeof m_header);
+        MemCopy(&m_header, &word, 4);
+        m_header.headerSize = ARCHIVE_HEADER_SIZE;
+        m_header.blockSize = ARCHIVE_BLOCK_SIZE;
+        m_header.headerCrc = CrcUpdate32(0, &m_header, 12);
+        headerRebuilt = true;
+    }
     bool loaded = false;
     if (m_header.mftSize) {
         u32 generation;
@@ -325,6 +337,16 @@ bool CArchiveStore::ArchiveStoreLoad(u32 version, u64 fileSize) {
         if (!fileSize || !RepairScan(fileSize, buffer, chunks, &numerator, denominator)) {
             MemFree(buffer);
             return false;
+        }
+        if (headerRebuilt) {
+            LogPrintf(LOG_ERROR, "Archive store: the header was damaged; the newest intact tables were found and a new "
+                                 "header written");
+            m_callbacks.writeHeader(m_context, 0, &m_header, ARCHIVE_HEADER_SIZE);
+        } else if (m_header.mftSize) {
+            // The tables the header names are gone: what the scan found is
+            // an older state, and the changes after it are lost.
+            LogPrintf(LOG_ERROR, "Archive store: the current tables are damaged; rolled back to the newest intact ones");
+            m_openReport |= ARCHIVE_OPEN_ROLLED_BACK;
         }
     }
     RepairFiles(fileSize, buffer, &numerator, scanDenom, filesDenom);

@@ -198,17 +198,23 @@ void CArchiveStore::ArchiveStoreCreate(u32 version) {
 // The API
 
 CArchiveStore* ArchiveStoreOpen(u32 version, u64 fileSize, bool writable, const ArchiveStoreCallbacks* callbacks,
-                                void* context) {
+                                void* context, bool repair) {
     ASSERT(callbacks && callbacks->readNow);
     if (writable)
         ASSERT(callbacks->write && callbacks->writeHeader && callbacks->flushRequest && callbacks->signalRequest);
     CArchiveStore* store = new CArchiveStore(callbacks, context, writable);
+    store->m_repairAsked = writable && repair;
     if (store->ArchiveStoreLoad(version, fileSize))
         return store;
-    if (!writable) {
+    // Only an empty file becomes a new store unasked: a store whose header
+    // or tables cannot be read keeps its bytes for a read-only open or an
+    // explicit repair.
+    if (!writable || (fileSize && !repair)) {
         delete store;
         return nullptr;
     }
+    if (fileSize)
+        LogPrintf(LOG_ERROR, "Archive store: nothing could be recovered; the repair makes it a new empty store");
     store->m_space.Reset();
     store->ArchiveStoreCreate(version);
     return store;

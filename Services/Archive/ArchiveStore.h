@@ -40,16 +40,22 @@ struct ArchiveStoreCallbacks {
 };
 
 // What an open found (ArchiveStoreGetOpenReport).
-constexpr u32 ARCHIVE_OPEN_CREATED = 1;        // a new empty store was made over the file
+constexpr u32 ARCHIVE_OPEN_CREATED = 1;        // a new empty store was made over the (empty, or repaired) file
 constexpr u32 ARCHIVE_OPEN_REPAIRED = 2;       // the repair pass ran
 constexpr u32 ARCHIVE_OPEN_TABLES_FOUND = 4;   // the tables came from the MFT scan
 constexpr u32 ARCHIVE_OPEN_DIR_FIXED = 8;      // directory and MFT disagreed and were reconciled
 constexpr u32 ARCHIVE_OPEN_FILES_DROPPED = 16; // files with damaged data were dropped
 constexpr u32 ARCHIVE_OPEN_REPAIR_SKIPPED = 32;// read-only: the repair flag was left for a writable open
+constexpr u32 ARCHIVE_OPEN_ROLLED_BACK = 64;   // the current tables were damaged: an older state was taken
 
 // Read-only stores get no write, write header, flush or signal callbacks.
+// Null when the file holds no store that can be read. A writable open makes
+// a new empty store only over an empty file, or over a damaged one when
+// `repair` asks for it (logged at Error); otherwise a damaged store is left
+// as it is. Tables that had to be recovered from an older state are logged
+// at Error (a roll-back).
 CArchiveStore* ArchiveStoreOpen(u32 version, u64 fileSize, bool writable, const ArchiveStoreCallbacks* callbacks,
-                                void* context);
+                                void* context, bool repair = false);
 // Frees the store without committing; *end (may be null) gets the end of the
 // allocated space.
 void ArchiveStoreClose(CArchiveStore* store, u64* end);

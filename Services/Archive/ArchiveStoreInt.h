@@ -47,6 +47,7 @@ public:
     ArchiveStoreCallbacks m_callbacks;
     void* m_context;
     bool m_writable;
+    bool m_repairAsked = false;  // a writable open that may rebuild a damaged header
 
     CArchiveFreeSpace m_space;
     CArchiveDirectory m_directory;

@@ -7,6 +7,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Time.h"
+#include "Core/Common/FileSave.h"
 #include "Core/Common/FileSync.h"
 #include "Core/Common/Thread.h"
 
@@ -130,6 +131,13 @@ const void* FileLock(HFile file, u32* bytes) {
     return handle->m_shared->Lock(bytes);
 }
 
+bool FileLockFailed(HFile file) {
+    CFileHandle* handle = Get(file);
+    if (handle->m_archive)
+        return File::ArchiveInterface(handle->m_archive)->IsDamaged(handle->m_fileId, handle->m_stream);
+    return false;
+}
+
 void FileUnlock(HFile file, const void* content) {
     CFileHandle* handle = Get(file);
     ASSERTMSG(handle->m_flags & FILE_OPEN_READ, "m_flags & FILE_OPEN_READ");
@@ -156,6 +164,23 @@ void FileWrite(HFile file, const void* data, u32 bytes) {
         return;
     }
     handle->m_shared->Save(bytes, data);
+}
+
+bool FileSave(const wchar* path, const void* data, u32 bytes) {
+    ASSERT(path);
+    if (ExtractArchiveFileId(path, nullptr) && FileArchiveGetDefault()) {
+        HFile file = FileOpen(path, FILE_OPEN_WRITE, nullptr);
+        if (!file)
+            return false;
+        CFileHandle* handle = Get(file);
+        bool ok = File::ArchiveInterface(handle->m_archive)
+                      ->Write(handle->m_fileId, handle->m_stream, bytes, data, 0, &handle->m_entryRef);
+        if (!ok)
+            LogPrintf(LOG_ERROR, "FileSave: file 0x%x stream 0x%x was not stored", handle->m_fileId, handle->m_stream);
+        HandleClose(file);
+        return ok;
+    }
+    return FileSaveWhole(path, data, bytes);
 }
 
 u64 FileGetTime(HFile file) {

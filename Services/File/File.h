@@ -34,7 +34,16 @@ HFile FileArchiveOpenDefault(u32 fileId, u32 flags, u32* error);
 bool FileIsReady(HFile file);
 const void* FileLock(HFile file, u32* bytes);
 void FileUnlock(HFile file, const void* content);
+// After FileLock: true when the content could not be read whole (an archive
+// stream whose data is corrupt), which Lock gives as 0 bytes; an empty file
+// is not a failure.
+bool FileLockFailed(HFile file);
 void FileWrite(HFile file, const void* data, u32 bytes);
+// Saves a whole file and returns once its bytes are written: a stream of the
+// default archive (an archive file id path) is stored, a disk file replaced
+// through a temporary file beside it (FileSaveWhole), so that a failed save
+// leaves the old file as it was. False on failure, with the reason logged.
+bool FileSave(const wchar* path, const void* data, u32 bytes);
 u64  FileGetTime(HFile file);
 
 // The file id of an archive file id path (stream out may be null), or 0.

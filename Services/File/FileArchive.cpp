@@ -180,6 +180,7 @@ public:
     bool Write(u32 fileId, u8 stream, u32 bytes, const void* data, u32 flags, void** entryRef) override;
     bool WriteStored(u32 fileId, u8 stream, const void* data, u32 totalBytes, u32 extraBytes) override;
     u32 GetFlags() override { return m_flags; }
+    bool IsDamaged(u32 fileId, u8 stream) override;
 
     // IFileNotify: the store's flush and signal requests.
     void OnFlush(IFileAsync*, u32, u64) override { IoDone(0); }
@@ -391,7 +392,7 @@ bool CArchive::OpenStore(u32 version, u64 size) {
         callbacks.flushRequest = CbFlush;
         callbacks.signalRequest = CbSignal;
     }
-    m_store = ArchiveStoreOpen(version, size, writable, &callbacks, this);
+    m_store = ArchiveStoreOpen(version, size, writable, &callbacks, this, (m_flags & FILE_ARCHIVE_OPEN_REPAIR) != 0);
     return m_store != nullptr;
 }
 
@@ -602,6 +603,13 @@ const void* CArchive::Lock(u32 fileId, u8 stream, u32* bytes) {
     return buffer->Bytes();
 }
 
+bool CArchive::IsDamaged(u32 fileId, u8 stream) {
+    CCritSectLock lock(ArchiveLock());
+    EmbeddedFile* entry = FindOpenEntry(fileId, stream);
+    CArchiveBuffer* buffer = entry ? entry->m_buffer : nullptr;
+    return buffer && buffer->m_error && buffer->m_op != OP_READING;
+}
+
 const void* CArchive::LockStored(u32 fileId, u8 stream, u32* totalBytes, u32* extraBytes) {
     CCritSectLock lock(ArchiveLock());
     *totalBytes = 0;
@@ -790,7 +798,7 @@ HArchive FileArchiveOpenPath(const wchar* path, u32 version, u32 flags, u32* err
     int openError = FILE_ERROR_NONE;
     u64 size = 0;
     u32 mode = (flags & FILE_OPEN_WRITE) ? FILE_OPEN_ALWAYS : FILE_OPEN_EXISTING;
-    IFileAsync* file = FileAsyncOpen(full, flags, mode, &openError, &size);
+    IFileAsync* file = FileAsyncOpen(full, flags & ~FILE_ARCHIVE_OPEN_REPAIR, mode, &openError, &size);
     if (!file) {
         *error = u32(openError);
         return nullptr;
@@ -799,6 +807,13 @@ HArchive FileArchiveOpenPath(const wchar* path, u32 version, u32 flags, u32* err
     archive->AddRef();
     if (!archive->OpenStore(version, size)) {
         *error = FILE_ERROR_ARCHIVE;
+        if (flags & FILE_OPEN_WRITE)
+            LogPrintf(LOG_ERROR,
+                      u"Archive '%s' is damaged (its header or tables cannot be read): not opened for writing, so "
+                      u"that nothing in it is lost; it opens read-only, or for writing with a repair",
+                      full);
+        else
+            LogPrintf(LOG_ERROR, u"Archive '%s' is not a store that can be read", full);
         archive->Release();
         return nullptr;
     }

@@ -61,6 +61,9 @@ public:
     virtual bool Write(u32 fileId, u8 stream, u32 bytes, const void* data, u32 flags, void** entryRef) = 0;
     virtual bool WriteStored(u32 fileId, u8 stream, const void* data, u32 totalBytes, u32 extraBytes) = 0;
     virtual u32 GetFlags() = 0;
+    // The stream's last lock found its data corrupt (it then read as 0
+    // bytes; an empty stream is not damaged).
+    virtual bool IsDamaged(u32 fileId, u8 stream) = 0;
 
 protected:
     ~IArchive() = default;
@@ -68,8 +71,14 @@ protected:
 
 }  // namespace File
 
-// version: the store format version; flags FILE_OPEN_READ / WRITE / SHARED.
-// With write access a file that is not a store becomes a new empty one.
+// version: the store format version; flags FILE_OPEN_READ / WRITE / SHARED,
+// and FILE_ARCHIVE_OPEN_REPAIR. With write access a new or empty file
+// becomes a new empty store; a file whose store is damaged (its header, or
+// tables cut short) is refused with FILE_ERROR_ARCHIVE and an Error line
+// naming it, so that nothing is lost unasked: it still opens read-only, and
+// FILE_ARCHIVE_OPEN_REPAIR with write access repairs it (what cannot be
+// recovered is dropped, logged at Error).
+constexpr u32 FILE_ARCHIVE_OPEN_REPAIR = 0x100;
 HArchive FileArchiveOpenPath(const wchar* path, u32 version, u32 flags, u32* error, FArchiveProgress progress);
 // The default archive, which archive file id paths name, holds a reference
 // on the archive until it is replaced, cleared (null) or the platform shuts

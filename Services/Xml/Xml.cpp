@@ -478,15 +478,9 @@ bool CXmlNode::WriteText(TArray<byte>* buffer) const {
 
 namespace {
 
-bool SaveBytes(const wchar* path, const byte* data, u32 bytes) {
-    u32 error = 0;
-    HFile file = FileOpen(path, FILE_OPEN_WRITE, &error);
-    if (!file)
-        return false;
-    FileWrite(file, data, bytes);
-    HandleClose(file);
-    return true;
-}
+// Returns once the bytes are written; a failed save leaves the old file as
+// it was and is logged with its reason.
+bool SaveBytes(const wchar* path, const byte* data, u32 bytes) { return FileSave(path, data, bytes); }
 
 }  // namespace
 

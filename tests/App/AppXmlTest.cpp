@@ -1,6 +1,8 @@
 // The xml module in the real program: start scripts build, save, read,
 // change and save documents; misuse raises exceptions that scripts catch,
-// and an uncaught one ends the run as a script error.
+// and an uncaught one ends the run as a script error. Saves from scripts
+// (xml, image, package) are complete when the call returns, and a failed
+// one leaves the old file.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +48,13 @@ protected:
 
     std::string m_dir, m_out, m_err;
 };
+
+// Saves from scripts: xml.save, image.save and the package writer return
+// once the file is written (a script reads it at once), report a failed
+// write with False and a logged reason, and a failed save (a folder in the
+// way, a missing folder, a full disk) leaves the file that was there as it
+// was; the run goes on and ends normally.
+class AppSaveTest : public AppXmlTest {};
 
 TEST_F(AppXmlTest, ScriptsBuildReadChangeAndSaveDocuments) {
     int code = Run(
@@ -130,3 +139,86 @@ TEST_F(AppXmlTest, StandardXmlPackagesImportBesideTheEngineModule) {
 }
 
 }  // namespace
+
+TEST_F(AppSaveTest, SavedFilesAreCompleteWhenTheCallReturns) {
+    int code = Run(
+        "import xml, image, package, event, os\n"
+        "doc = xml.XmlNode('doc')\n"
+        "for i in range(2000):\n"
+        "    doc.childCreate('item').attributeSet('n', str(i))\n"
+        "print('xml', doc.save('d.xml'), len(open('d.xml', 'rb').read()))\n"
+        "print('image', image.create(2, 40, 30).save('i.raw'), len(open('i.raw', 'rb').read()))\n"
+        "open('a.bin', 'wb').write(b'abc' * 1000)\n"
+        "print('package', package.create('p.pkg'), package.addFile('a.bin'))\n"
+        "package.close()\n"
+        "print('package size', os.path.getsize('p.pkg') > 3000)\n"
+        "print('left', sorted(os.listdir('.')))\n"
+        "event.shutdown()\n");
+    EXPECT_EQ(code, 0) << m_err;
+    std::string xml = Slurp(m_dir + "/d.xml");
+    EXPECT_EQ(m_out, "xml True " + std::to_string(xml.size()) +
+                         "\n"
+                         "image True 4800\n"
+                         "package True True\n"
+                         "package size True\n"
+                         "left ['a.bin', 'd.xml', 'err', 'i.raw', 'out', 'p.pkg', 'start.py']\n");
+    EXPECT_GT(xml.size(), 2000u * 10);
+}
+
+TEST_F(AppSaveTest, FailedSavesSayFalseAndLeaveTheOldFile) {
+    ASSERT_EQ(mkdir((m_dir + "/folder.xml").c_str(), 0755), 0);
+    int code = Run(
+        "import xml, package, event, os\n"
+        "doc = xml.XmlNode('doc')\n"
+        "print(doc.save('missing/d.xml'), doc.save('folder.xml'))\n"
+        "print(package.create('missing/p.pkg'), package.opened())\n"
+        "print(package.create('n' * 300 + '.pkg'), package.opened())\n"
+        "event.shutdown()\n");
+    EXPECT_EQ(code, 0) << m_err;
+    EXPECT_EQ(m_out, "False False\nFalse False\nFalse False\n");
+    EXPECT_NE(m_err.find("package.create: the file name is longer than 259 characters"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("d.xml': No such file or directory"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("folder.xml': Is a directory"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("p.pkg': No such file or directory"), std::string::npos) << m_err;
+}
+
+// On a full disk every save fails, says so, and the files saved before stay
+// whole (a created package replaces the old one only at close); the run ends
+// normally (a full disk once ended the process).
+TEST_F(AppSaveTest, AFullDiskKeepsWhatWasSaved) {
+    std::string disk = m_dir + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    CTestTmpfs tmpfs(disk, "2m");
+    if (!tmpfs.Mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    int code = Run(
+        "import xml, image, package, event, os\n"
+        "os.chdir('disk')\n"
+        "small = xml.XmlNode('small')\n"
+        "open('big.bin', 'wb').write(os.urandom(600000))\n"
+        "print(small.save('d.xml'), image.create(2, 8, 8).save('i.raw'),\n"
+        "      package.create('p.pkg'), package.addFile('big.bin'))\n"
+        "package.close()\n"
+        "keep = {n: open(n, 'rb').read() for n in ('d.xml', 'i.raw', 'p.pkg')}\n"
+        "open('room', 'wb').write(b'r' * 65536)\n"
+        "try:\n"
+        "    with open('fill', 'wb') as f:\n"
+        "        while True:\n"
+        "            f.write(b'\\0' * 4096)\n"
+        "            f.flush()\n"
+        "except OSError:\n"
+        "    pass\n"
+        "os.remove('room')\n"
+        "big = xml.XmlNode('big')\n"
+        "for i in range(20000):\n"
+        "    big.childCreate('item').attributeSet('n', str(i))\n"
+        "print(big.save('d.xml'), image.create(2, 300, 300).save('i.raw'))\n"
+        "print(package.create('p.pkg'), package.addFile('big.bin'))\n"
+        "print([open(n, 'rb').read() == keep[n] for n in sorted(keep)])\n"
+        "package.close()\n"
+        "print(sorted(n for n in os.listdir('.') if n.startswith('.')))\n"
+        "event.shutdown()\n");
+    EXPECT_EQ(code, 0) << m_err;
+    EXPECT_EQ(m_out, "True True True True\nFalse False\nTrue False\n[True, True, True]\n[]\n") << m_err;
+    EXPECT_NE(m_err.find("No space left on device"), std::string::npos) << m_err;
+}

@@ -39,6 +39,7 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
                                         "w = video.AviWriter()\n"
                                         "print('type', type(w).__name__, video.AviWriter.__module__)\n"
                                         "print('big', w.begin('big.avi', 30.0, 65536, 65536))\n"
+                                        "print('long', w.begin('n' * 300 + '.avi', 30.0, 4, 2))\n"
                                         "print('begin', w.begin('shot.avi', 25.0, 4, 2))\n"
                                         "for i in range(3):\n"
                                         "    frame = image.create(gr.FORMAT_ARGB_8888, 4, 2)\n"
@@ -64,6 +65,9 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("type AviWriter video"), std::string::npos) << out;
     EXPECT_NE(out.find("big False"), std::string::npos) << out;
+    // A name longer than the writer takes is refused with a reason, not cut.
+    EXPECT_NE(out.find("long False"), std::string::npos) << out;
+    EXPECT_NE(out.find("AviWriter.begin: the file name is longer than 259 bytes"), std::string::npos) << out;
     EXPECT_NE(out.find("begin True"), std::string::npos) << out;
     EXPECT_NE(out.find("not an image TypeError writeFrame expected an image.Image."), std::string::npos) << out;
     size_t refused = 0;  // another format and an empty image

@@ -107,6 +107,18 @@ protected:
         EXPECT_NE(monitor, nullptr);
         return monitor;
     }
+    // A writer holds the file through several passes and retries: no
+    // change until it closes, then one with the file's time.
+    void ExpectReportedOnceTheWriterCloses(const std::string& name, Handler& handler) {
+        int writer = open(Sys(name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "partial", 7), 7);
+        EXPECT_FALSE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }, SETTLE_MS + 3 * RETRY_MS));
+        ASSERT_EQ(write(writer, " and the rest", 13), 13);
+        close(writer);
+        ASSERT_TRUE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }));
+        EXPECT_EQ(handler.m_changes[0].time, FileTime(name));
+    }
     std::string m_dir;
 };
 
@@ -131,15 +143,7 @@ TEST_F(ChangeMonitorTest, AFileStillHeldByItsWriterIsReportedOnceTheWriterCloses
     Start();
     Handler handler;
     IChangeMonitor* monitor = Monitor("held.bin", &handler);
-    int writer = open(Sys("held.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(write(writer, "partial", 7), 7);
-    // Several passes and retries go by while the writer holds the file.
-    EXPECT_FALSE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }, SETTLE_MS + 3 * RETRY_MS));
-    ASSERT_EQ(write(writer, " and the rest", 13), 13);
-    close(writer);
-    ASSERT_TRUE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }));
-    EXPECT_EQ(handler.m_changes[0].time, FileTime("held.bin"));
+    ExpectReportedOnceTheWriterCloses("held.bin", handler);
     monitor->Release();  // the last reference: unregistered on the monitor thread
     EXPECT_TRUE(handler.WaitUntil([&] { return handler.m_unregistered == 1; }));
 }
@@ -213,3 +217,52 @@ TEST_F(ChangeMonitorTest, ShutDownTwiceAndStartAgain) {
 }
 
 }  // namespace
+
+// Where the kernel grants no read lease (a file of another user), a writer
+// that takes no lock is still seen: the file is reported only once it is
+// closed after writing. (A shared lock stood in once, and a file still being
+// written was reported as changed.)
+TEST_F(ChangeMonitorTest, WithoutALeaseAWriterIsSeenThroughTheNotifications) {
+    ChangeMonitorRefuseLeasesForTest(true);
+    Start();
+    Handler handler;
+    IChangeMonitor* monitor = Monitor("nolease.bin", &handler);
+    ExpectReportedOnceTheWriterCloses("nolease.bin", handler);
+    // A file put in place by a rename (a whole-file save) needs no close.
+    Write("other.tmp", "whole");
+    size_t before = handler.Changes();
+    ASSERT_EQ(rename(Sys("other.tmp").c_str(), Sys("nolease.bin").c_str()), 0);
+    EXPECT_TRUE(handler.WaitUntil([&] { return handler.m_changes.size() > before; }));
+    monitor->Unregister();
+    monitor->Release();
+    ChangeMonitorRefuseLeasesForTest(false);
+}
+
+// The same as a user the kernel really refuses the lease: the monitor runs
+// as "nobody" on a file root created and still writes.
+TEST_F(ChangeMonitorTest, AsAUserWithoutALeaseAHeldFileWaitsForItsWriter) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
+    EXPECT_EXIT(
+        {
+            int writer = open(Sys("root.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+            if (writer < 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                std::_Exit(3);
+            Start();
+            Handler handler;
+            IChangeMonitor* monitor = Monitor("root.bin", &handler);
+            if (write(writer, "partial", 7) != 7)
+                std::_Exit(4);
+            if (handler.WaitUntil([&] { return !handler.m_changes.empty(); }, SETTLE_MS + 3 * RETRY_MS / 2))
+                std::_Exit(5);  // reported while its writer still held it
+            close(writer);
+            if (!handler.WaitUntil([&] { return !handler.m_changes.empty(); }))
+                std::_Exit(6);
+            monitor->Unregister();
+            monitor->Release();
+            ChangeMonitorShutdown();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

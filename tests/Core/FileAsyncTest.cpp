@@ -14,6 +14,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -728,4 +729,55 @@ TEST_F(FileAsyncTest, AnOpenRightAfterAnAsynchronousCloseWaitsForItOnManyThreads
     for (int i = 0; i < 2000 && FileAsyncGetOpenCount(); ++i)
         usleep(1000);
     EXPECT_EQ(FileAsyncGetOpenCount(), 0u);
+}
+
+// A full disk fails the write that met it, with the reason in the log; the
+// process goes on (it once ended as a failing device) and the file stays
+// usable.
+TEST_F(FileAsyncTest, AWriteToAFullDiskFailsThatWriteAndTheProcessGoesOn) {
+    std::string disk = Sys("small");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    CTestTmpfs tmpfs(disk, "64k");
+    if (!tmpfs.Mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    {
+        CTestErrorLog log;
+        IFileAsync* file = FileAsyncOpen(U16(disk + "/full.bin").c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE,
+                                         FILE_OPEN_CREATE_ALWAYS, nullptr, nullptr);
+        ASSERT_NE(file, nullptr);
+        std::vector<unsigned char> data = Pattern(1 << 20);
+        CRecorder rec;
+        u32 id = 0;
+        file->WriteAsync(0, u32(data.size()), data.data(), &rec, &id);
+        ASSERT_TRUE(rec.WaitFor(2));
+        EXPECT_EQ(rec.Events(), (std::vector<std::string>{"X" + std::to_string(id) + ":" + std::to_string(FILE_IO_ERROR_SHORT),
+                                                          "W" + std::to_string(id) + ":" + std::to_string(data.size())}));
+        EXPECT_FALSE(file->Write(0, u32(data.size()), data.data()));  // blocking: false
+        EXPECT_TRUE(log.Has("No space left on device")) << log.All();
+        EXPECT_TRUE(file->Write(0, 100, data.data()));  // what fits still goes in
+        file->Close();
+    }
+}
+
+// A write past the file-size limit fails with EFBIG and is reported; the
+// limit's signal (SIGXFSZ) does not end the process.
+TEST_F(FileAsyncTest, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProcess) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    CTestErrorLog log;
+    IFileAsync* file = FileAsyncOpen(Path("limit.bin").c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE,
+                                     FILE_OPEN_CREATE_ALWAYS, nullptr, nullptr);
+    ASSERT_NE(file, nullptr);
+    struct rlimit small = saved;
+    small.rlim_cur = 65536;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<unsigned char> data = Pattern(200000);
+    bool written = file->Write(0, u32(data.size()), data.data());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(log.Has("File too large")) << log.All();
+    struct stat st;
+    ASSERT_EQ(stat(Sys("limit.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 65536);
+    file->Close();
 }

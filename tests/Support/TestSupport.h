@@ -51,3 +51,68 @@ inline std::string TestShell(const std::string& command, int* code) {
     *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
 }
+
+#include <mutex>
+#include <vector>
+
+#include "Core/Basics/Log.h"
+
+// Collects the log's Error (and Fatal) lines, as UTF-8, while it lives.
+class CTestErrorLog {
+public:
+    CTestErrorLog() {
+        std::lock_guard<std::mutex> hold(Lock());
+        Lines().clear();
+        LogAddCallback(OnLog);
+    }
+    ~CTestErrorLog() { LogRemoveCallback(OnLog); }
+    std::string All() {
+        std::lock_guard<std::mutex> hold(Lock());
+        std::string out;
+        for (const std::string& line : Lines())
+            out += line + "\n";
+        return out;
+    }
+    bool Has(const std::string& part) { return All().find(part) != std::string::npos; }
+
+private:
+    static std::mutex& Lock() {
+        static std::mutex s_lock;
+        return s_lock;
+    }
+    static std::vector<std::string>& Lines() {
+        static std::vector<std::string> s_lines;
+        return s_lines;
+    }
+    static void OnLog(int severity, const wchar* text) {
+        if (severity < LOG_ERROR)
+            return;
+        std::string line = TestUtf8(text);
+        std::lock_guard<std::mutex> hold(Lock());
+        Lines().push_back(line);
+    }
+};
+
+#include <cstdlib>
+
+// A small tmpfs mounted on an existing folder for the life of the object
+// (for full-disk tests); Mounted() is false where mounting is not allowed,
+// and the test then skips that case.
+class CTestTmpfs {
+public:
+    CTestTmpfs(const std::string& dir, const char* size) : m_dir(dir) {
+        m_mounted = std::system(("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + dir + "' 2>/dev/null")
+                                    .c_str()) == 0;
+    }
+    ~CTestTmpfs() {
+        if (m_mounted)
+            (void)!std::system(("umount '" + m_dir + "'").c_str());
+    }
+    CTestTmpfs(const CTestTmpfs&) = delete;
+    CTestTmpfs& operator=(const CTestTmpfs&) = delete;
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_dir;
+    bool m_mounted = false;
+};

@@ -205,6 +205,13 @@ bool InstallFaultHandlers() {
     bool ok = true;
     for (int sig : FAULT_SIGNALS)
         ok = InstallFor(sig) && ok;
+    // A write past the file-size limit (ulimit -f) would end the process
+    // with SIGXFSZ; ignored, the write fails with EFBIG and is reported like
+    // any failed write.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ok = sigaction(SIGXFSZ, &ignore, nullptr) == 0 && ok;
     return InstallDeadlockCaptureHandler() && ok;
 }
 

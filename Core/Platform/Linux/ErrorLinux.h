@@ -65,7 +65,7 @@ void ExecuteBreakpoint(int mark);
 // was ignored.
 void PassToDefaultHandling(int sig);
 
-bool InstallFaultHandlers();   // SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP
+bool InstallFaultHandlers();   // SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP; SIGXFSZ ignored
 bool InstallAbortHandler();    // SIGABRT
 // The signal (SIGRTMIN + 7) that captures watched threads for a deadlock report.
 bool InstallDeadlockCaptureHandler();

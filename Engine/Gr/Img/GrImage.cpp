@@ -218,31 +218,12 @@ u32 GrImageWriteFile(const wchar* path, const byte* const* levels, const u32* pa
     ImgFileData data;
     if (!GrImageWrite(&data, path, levels, palette, format, dims, levelCount))
         return 0;
-    HFile file = FileOpen(path, FILE_OPEN_WRITE, nullptr);
-    if (!file)
-        return 0;
-    FileWrite(file, data.Ptr(), data.Count());
-    HandleClose(file);
-    return 1;
+    return FileSave(path, data.Ptr(), data.Count()) ? 1 : 0;
 }
 
 u32 GrImageWriteFileWait(const wchar* path, const byte* const* levels, const u32* palette, EGrFormat format,
                          Coord2u dims, u32 levelCount) {
-    ImgFileData data;
-    if (!GrImageWrite(&data, path, levels, palette, format, dims, levelCount))
-        return 0;
-    // Opened for reading too: locking the content waits for the transfer of
-    // the content just saved and reports it empty when that failed.
-    HFile file = FileOpen(path, FILE_OPEN_WRITE | FILE_OPEN_READ, nullptr);
-    if (!file)
-        return 0;
-    FileWrite(file, data.Ptr(), data.Count());
-    u32 bytes = 0;
-    const void* content = FileLock(file, &bytes);
-    if (content)
-        FileUnlock(file, content);
-    HandleClose(file);
-    return content && bytes == data.Count() ? 1 : 0;
+    return GrImageWriteFile(path, levels, palette, format, dims, levelCount);
 }
 
 bool ImgRawWrite(const byte* const* levels, const u32*, EGrFormat format, Coord2u dims, u32 levelCount,

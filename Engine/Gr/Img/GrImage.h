@@ -46,11 +46,12 @@ FImgWrite GrImageFindWriter(const wchar* name);
 // no writer takes the request.
 u32 GrImageWrite(ImgFileData* out, const wchar* nameOrExtension, const byte* const* levels, const u32* palette,
                  EGrFormat format, Coord2u dims, u32 levelCount);
+// Encodes and saves the file (FileSave: it returns once the bytes are on
+// disk, and a failed save leaves the old file as it was); 1 only when the
+// whole file was written.
 u32 GrImageWriteFile(const wchar* path, const byte* const* levels, const u32* palette, EGrFormat format,
                      Coord2u dims, u32 levelCount);
-// As GrImageWriteFile, but returns only once the file is on disk, and 1 only
-// when the whole file was written (the file layer writes in the background;
-// a script that saves and then hands the file on needs it complete).
+// The same (the name of the callers that need the file complete on return).
 u32 GrImageWriteFileWait(const wchar* path, const byte* const* levels, const u32* palette, EGrFormat format,
                          Coord2u dims, u32 levelCount);
 

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgMem.h"
+#include "Services/File/File.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
 namespace {
@@ -197,6 +199,61 @@ bool PathFromScript(const char* name, const char* method, std::u16string* path) 
     return true;
 }
 
+// The formats each side takes, for the messages (the README lists them too).
+const char* const READ_FORMATS = "BMP, DCX, DDS, GIF, JPEG, PCX, PSD, TGA, ZTEX";
+const char* const WRITE_EXTENSIONS = "bmp, dcx, dds, gif, jpg, pcx, psd, raw, rle, tga, ztex, zttx";
+
+const char* OpenErrorText(u32 error) {
+    switch (error) {
+    case FILE_ERROR_NOT_FOUND: return "no such file, or not a file";
+    case FILE_ERROR_BAD_PATH: return "no such folder, or not a usable path";
+    case FILE_ERROR_ACCESS_DENIED: return "access denied";
+    case FILE_ERROR_SHARING: return "another program holds it";
+    default: return "it cannot be opened";
+    }
+}
+
+// One Error line saying why a load failed.
+void LogLoadFailure(const wchar* path) {
+    u32 error = 0;
+    HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED, &error);
+    if (!file) {
+        LogPrintf(LOG_ERROR, u"image.load: cannot open '%s': %S", path, OpenErrorText(error));
+        return;
+    }
+    u32 bytes = 0;
+    const void* content = FileLock(file, &bytes);
+    EGrFormat format;
+    Coord2u dims;
+    u32 levelCount;
+    if (!content || !bytes)
+        LogPrintf(LOG_ERROR, u"image.load: '%s' is empty or cannot be read", path);
+    else if (!GrImageFindReader(content, bytes, &format, &dims, &levelCount))
+        LogPrintf(LOG_ERROR, u"image.load: '%s' is not an image in a format the reader takes (%S)", path, READ_FORMATS);
+    else
+        LogPrintf(LOG_ERROR, u"image.load: '%s' is damaged or too large to load (%u x %u)", path, dims.x, dims.y);
+    if (content)
+        FileUnlock(file, content);
+    HandleClose(file);
+}
+
+// Encodes by the name's extension and saves; a failure is logged once with
+// its reason (the file layer logs a failed write itself).
+bool SaveLevels(const wchar* path, const byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount) {
+    if (!GrImageFindWriter(path)) {
+        LogPrintf(LOG_ERROR, u"image.save: no image writer takes the extension of '%s' (the writers take: %S)", path,
+                  WRITE_EXTENSIONS);
+        return false;
+    }
+    ImgFileData data;
+    if (!GrImageWrite(&data, path, levels, nullptr, format, dims, levelCount)) {
+        LogPrintf(LOG_ERROR, u"image.save: the writer of '%s' does not take format %u (%s)", path, u32(format),
+                  ImgFmtGetName(format));
+        return false;
+    }
+    return FileSave(path, data.Ptr(), data.Count());
+}
+
 PyObject* ImageSave(PyObject* obj, PyObject* args) {
     const char* name;
     PyImageObject* self = Self(obj);
@@ -227,19 +284,20 @@ PyObject* ImageSave(PyObject* obj, PyObject* args) {
     const Coord2u dims{self->width, self->height};
     byte* one[1] = {self->bits};
     byte* const* levels = self->block ? self->block : one;
-    u32 written;
+    // Returns once the file is written: a script may hand it on at once.
+    bool written;
     if (format == self->format) {
-        written = GrImageWriteFileWait(path.c_str(), levels, nullptr, EGrFormat(format), dims, self->levelCount);
+        written = SaveLevels(path.c_str(), levels, EGrFormat(format), dims, self->levelCount);
     } else {
         ImgMemBlock converted = ImgMemAlloc(EGrFormat(format), dims, self->levelCount, nullptr);
         if (!converted)
             return PyErr_NoMemory();
         GrImageBlt(converted, nullptr, EGrFormat(format), levels, nullptr, EGrFormat(self->format), dims,
                    self->levelCount, 0);
-        written = GrImageWriteFileWait(path.c_str(), converted, nullptr, EGrFormat(format), dims, self->levelCount);
+        written = SaveLevels(path.c_str(), converted, EGrFormat(format), dims, self->levelCount);
         ImgMemFree(converted);
     }
-    return PyBool_FromLong(written != 0);
+    return PyBool_FromLong(written);
 }
 
 PyObject* ImageVsmCompress(PyObject* obj, PyObject*) {
@@ -350,8 +408,10 @@ PyObject* ModuleLoad(PyObject*, PyObject* args) {
     EGrFormat format;
     Coord2u dims;
     u32 levelCount;
-    if (!GrImageReadFile(path.c_str(), &levels, &palette, &format, &dims, &levelCount))
+    if (!GrImageReadFile(path.c_str(), &levels, &palette, &format, &dims, &levelCount)) {
+        LogLoadFailure(path.c_str());
         Py_RETURN_NONE;
+    }
     if (palette) {
         // Paletted files arrive as "ARGB 8888".
         ImgMemBlock argb = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, 0, nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -145,5 +146,36 @@ TEST(AudioSaveImage, SpectrumRowsPerThousandAndTwentyFourFramesReadBack) {
     EXPECT_FALSE(AudioSaveImage(Wide(input).c_str(), Wide(Temp("zx-x.unknown-extension")).c_str(), 0));
     EXPECT_NE(access(never.c_str(), F_OK), 0);
     for (const std::string& p : {input, output, shortInput, bmp, mono})
+        std::remove(p.c_str());
+}
+
+// A spectrum image that cannot be saved (a file-size limit here; a full disk
+// alike) reports false and leaves the image saved before as it was.
+TEST(AudioSaveImage, AFailedSaveLeavesTheOldImage) {
+    std::vector<short> samples(2 * 44100, 1000);
+    std::string input = WriteWav("zx-keep.wav", 44100, 2, samples);
+    std::string output = Temp("zx-keep.raw");
+    {
+        FILE* f = std::fopen(output.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("the image saved before", f);
+        std::fclose(f);
+    }
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;  // the image takes 512 x 44 x 4 bytes
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool ok = AudioSaveImage(Wide(input).c_str(), Wide(output).c_str(), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_FALSE(ok);
+    char back[64] = {};
+    FILE* f = std::fopen(output.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    size_t n = std::fread(back, 1, sizeof back - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(back, n), "the image saved before");
+    EXPECT_TRUE(AudioSaveImage(Wide(input).c_str(), Wide(output).c_str(), 0));
+    for (const std::string& p : {input, output})
         std::remove(p.c_str());
 }

@@ -1,11 +1,13 @@
 // Frame capture: files from the AVI writer read back by an independent
 // reader (libavformat) with their frame count, size, rate and pixels;
-// segment names, roll-over with a small limit, refused sizes and two threads
-// writing into one writer.
+// segment names, roll-over with a small limit, roll-overs that fail (full
+// disk, missing folder, a folder in the segment's place), refused sizes and
+// names, and two threads writing into one writer.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@ extern "C" {
 }
 
 #include "App/Gfx/AviWriter.h"
+#include "Support/TestSupport.h"
 
 namespace {
 
@@ -295,4 +298,92 @@ TEST_F(AviWriterTest, TwoThreadsWriteIntoOneWriter) {
         total += back.frames.size();
     }
     EXPECT_EQ(total, 200u);
+}
+
+TEST_F(AviWriterTest, TheSegmentLimitHoldsForTheFrameAboutToBeWritten) {
+    // 49 bytes take two frames of 24, not three: a segment never grows past
+    // the limit, except by a single frame larger than the limit on its own.
+    CAviWriter writer;
+    writer.segmentLimit = 2 * 24 + 1;
+    ASSERT_TRUE(writer.Begin((m_dir + "/limit.avi").c_str(), 10.0f, 3, 2));
+    for (u8 f = 0; f < 5; ++f) {
+        std::vector<u8> image = Image(f);
+        EXPECT_TRUE(writer.WriteImage(image.data(), 3, 2, 12)) << int(f);
+    }
+    writer.End();
+    const size_t counts[] = {2, 2, 1};
+    for (u32 s = 0; s < 3; ++s) {
+        std::string name = m_dir + "/limit.0" + std::to_string(s + 1) + ".avi";
+        EXPECT_EQ(ReadAvi(name).frames.size(), counts[s]) << name;
+    }
+}
+
+// A roll-over that cannot open its segment closes the output; the next begin
+// with a larger frame works on a buffer of its own size (a stale buffer of
+// the old size was written past: a heap overflow).
+TEST_F(AviWriterTest, AFailedRollOverLeavesTheNextBeginWhole) {
+    enum { FOLDER_IN_THE_WAY, FOLDER_GONE, DISK_FULL };
+    for (int how : {FOLDER_IN_THE_WAY, FOLDER_GONE, DISK_FULL}) {
+        SCOPED_TRACE(how);
+        std::string dir = m_dir + "/take" + std::to_string(how);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        std::unique_ptr<CTestTmpfs> tmpfs;
+        if (how == DISK_FULL) {
+            tmpfs.reset(new CTestTmpfs(dir, "64k"));
+            if (!tmpfs->Mounted())
+                continue;  // no right to mount: the other two cases still run
+        }
+        CAviWriter writer;
+        writer.segmentLimit = 24;  // one 3 x 2 frame per segment
+        ASSERT_TRUE(writer.Begin((dir + "/cut.avi").c_str(), 10.0f, 3, 2));
+        std::vector<u8> image = Image(1);
+        ASSERT_TRUE(writer.WriteImage(image.data(), 3, 2, 12));
+        if (how == FOLDER_IN_THE_WAY) {
+            ASSERT_EQ(mkdir((dir + "/cut.02.avi").c_str(), 0755), 0);
+        } else if (how == FOLDER_GONE) {
+            ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        } else {
+            std::system(("dd if=/dev/zero of='" + dir + "/fill' bs=4k 2>/dev/null").c_str());
+        }
+        bool failed = false;
+        for (int i = 0; i < 64 && !failed; ++i)
+            failed = !writer.WriteImage(image.data(), 3, 2, 12);
+        EXPECT_TRUE(failed);
+        if (how != DISK_FULL) {
+            EXPECT_FALSE(writer.IsOpen());
+        }
+
+        // A larger frame next, in a folder that works.
+        std::vector<u8> big(64 * 48 * 4);
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = u8(i * 7);
+        writer.segmentLimit = AVI_WRITER_SEGMENT_BYTES;
+        ASSERT_TRUE(writer.Begin((m_dir + "/big" + std::to_string(how) + ".avi").c_str(), 10.0f, 64, 48));
+        EXPECT_TRUE(writer.WriteImage(big.data(), 64, 48, 64 * 4));
+        writer.End();
+        CReadBack back = ReadAvi(m_dir + "/big" + std::to_string(how) + ".01.avi");
+        ASSERT_EQ(back.frames.size(), 1u);
+        ASSERT_EQ(back.frames[0].size(), 64u * 48 * 3);
+        // The bottom row first; the first pixel of the image is the first
+        // pixel of the last row.
+        size_t last = size_t(47) * 64 * 3;
+        EXPECT_EQ(u8(back.frames[0][last]), big[0]);
+        EXPECT_EQ(u8(back.frames[0][last + 2]), big[2]);
+    }
+}
+
+TEST_F(AviWriterTest, NamesLongerThanTheBufferAreRefused) {
+    CTestErrorLog log;
+    CAviWriter writer;
+    // 259 bytes fit with the terminator; 260 would have been cut.
+    std::string fits = m_dir + "/" + std::string(AVI_WRITER_NAME_CHARS - 1 - m_dir.size() - 1, 'n');
+    std::string tooLong = fits + "x.avi";
+    EXPECT_FALSE(writer.Begin(tooLong.c_str(), 10.0f, 3, 2));
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_TRUE(log.Has("longer than")) << log.All();
+    int code = 0;
+    EXPECT_EQ(TestShell("ls '" + m_dir + "' | wc -l", &code), "0\n");  // nothing under a cut name
+    ASSERT_EQ(fits.size(), size_t(AVI_WRITER_NAME_CHARS - 1));
+    EXPECT_TRUE(writer.Begin(fits.c_str(), 10.0f, 3, 2));
+    writer.End();
 }

@@ -122,9 +122,9 @@ public:
         queue.push_back(std::move(op));
     }
 
-    bool Open(u32 version, bool writable) {
+    bool Open(u32 version, bool writable, bool repair = false) {
         ArchiveStoreCallbacks cb = Callbacks(writable);
-        store = ArchiveStoreOpen(version, disk.size(), writable, &cb, this);
+        store = ArchiveStoreOpen(version, disk.size(), writable, &cb, this, repair);
         return store != nullptr;
     }
     void Close() {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "ArchiveHost.h"
+#include "Support/TestSupport.h"
 #include "Services/Archive/ArchiveFormat.h"
 
 namespace {
@@ -94,8 +95,12 @@ TEST(ArchiveRepair, ScanFindsTheNewestTableAcrossTheWrap) {
     // The header names a table past the end of the file.
     std::vector<byte> disk = f.h.disk;
     Put<u64>(&f.h.disk, 16, disk.size() + 4096);
+    CTestErrorLog log;
     ASSERT_TRUE(f.h.Open(0, false));
-    EXPECT_EQ(ArchiveStoreGetOpenReport(f.h.store), ARCHIVE_OPEN_REPAIRED | ARCHIVE_OPEN_TABLES_FOUND);
+    // Taking an older table is a roll-back, and says so at Error level.
+    EXPECT_EQ(ArchiveStoreGetOpenReport(f.h.store),
+              ARCHIVE_OPEN_REPAIRED | ARCHIVE_OPEN_TABLES_FOUND | ARCHIVE_OPEN_ROLLED_BACK);
+    EXPECT_TRUE(log.Has("rolled back")) << log.All();
     EXPECT_TRUE(f.h.Read(5, 2) == f.m);
     EXPECT_EQ(ArchiveStoreCheck(f.h.store, true), 0u);
     f.h.Close();

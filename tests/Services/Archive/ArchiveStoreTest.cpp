@@ -6,6 +6,7 @@
 #include <random>
 
 #include "ArchiveHost.h"
+#include "Support/TestSupport.h"
 #include "Services/Archive/ArchiveFormat.h"
 
 namespace {
@@ -101,9 +102,21 @@ TEST(ArchiveStore, HeaderChecks) {
     h.disk = good;
     h.disk[512 + 4] ^= 1;
     EXPECT_FALSE(h.Open(1, false));
-    // A file of 20 bytes is not a store; opened writable it becomes a new one.
+    // A file of 20 bytes is not a store: a writable open leaves it as it is,
+    // a repair makes it a new one (logged), and an empty file becomes one.
     h.disk.assign(20, 7);
     EXPECT_FALSE(h.Open(0, false));
+    {
+        CTestErrorLog log;
+        EXPECT_FALSE(h.Open(0, true));
+        EXPECT_EQ(h.disk, std::vector<byte>(20, 7));
+        ASSERT_TRUE(h.Open(0, true, true));
+        EXPECT_TRUE(log.Has("nothing could be recovered")) << log.All();
+    }
+    EXPECT_EQ(ArchiveStoreGetOpenReport(h.store), ARCHIVE_OPEN_CREATED);
+    h.Close();
+    h.disk.clear();
+    h.queue.clear();
     ASSERT_TRUE(h.Open(0, true));
     EXPECT_EQ(ArchiveStoreGetOpenReport(h.store), ARCHIVE_OPEN_CREATED);
 }
@@ -372,7 +385,13 @@ TEST(ArchiveStore, CrashImagesOfRandomSequences) {
             tornHeaders += crashes[c].expect.size() > 1;
             MemHost r;
             r.disk = crashes[c].disk;
-            ASSERT_TRUE(r.Open(0, true));
+            // A store cut short before its first commit has no header to go
+            // by: a writable open refuses it, and an explicit repair makes it
+            // the empty store it was becoming. Any later image opens as is.
+            if (!r.Open(0, true)) {
+                ASSERT_EQ(crashes[c].expect, std::set<u32>{0}) << "round " << round << " image " << c;
+                ASSERT_TRUE(r.Open(0, true, true));
+            }
             r.Drain();
             Model got = r.Read(6, 2);
             bool match = false;

@@ -21,6 +21,7 @@
 #include "Core/Common/Thread.h"
 #include "Services/Compress/CmpApi.h"
 #include "Services/File/FileArchive.h"
+#include "Support/TestSupport.h"
 
 namespace {
 
@@ -294,6 +295,20 @@ TEST_F(FileArchiveTest, DamagedStreamsReadAsNothingAndMarkForRepair) {
     std::vector<byte> got{1};
     ASSERT_TRUE(ReadStream(a, 2, 0, &got));  // through the alias
     EXPECT_TRUE(got.empty());
+    // The caller can tell the damaged stream from an empty one.
+    ASSERT_TRUE(WriteStream(a, 9, 0, {}));
+    for (u32 id : {2u, 9u}) {
+        HFile f = FileArchiveOpen(a, id, 0, FILE_OPEN_READ, nullptr);
+        ASSERT_TRUE(f);
+        for (int i = 0; i < 5000 && !FileIsReady(f); ++i)
+            usleep(200);
+        u32 bytes = 1;
+        const void* p = FileLock(f, &bytes);
+        EXPECT_EQ(bytes, 0u);
+        EXPECT_EQ(FileLockFailed(f), id == 2) << id;
+        FileUnlock(f, p);
+        HandleClose(f);
+    }
     ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
     CloseArchive(a);
     EXPECT_TRUE(Slurp(path)[28] & HEADER_FLAG_REPAIR);
@@ -320,6 +335,77 @@ TEST_F(FileArchiveTest, DamagedStreamsReadAsNothingAndMarkForRepair) {
     a = Open(path, FILE_OPEN_READ);
     EXPECT_EQ(FileArchiveGetOpenReport(a), 0u);
     CloseArchive(a);
+}
+
+// A store whose header is damaged, or whose tail (holding its current
+// tables) is cut off, is never replaced unasked: a writable open of a
+// damaged header is refused with the file's name in the log and the bytes
+// left alone; a repair asked for finds the tables and writes a new header;
+// lost current tables roll back to the older ones with an Error line.
+TEST_F(FileArchiveTest, ADamagedStoreIsNotReplacedUnasked) {
+    std::string path = File("kept.zxa");
+    HArchive a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(WriteStream(a, 1, 0, Compressible(3000)));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    u64 firstEnd = Slurp(path).size();
+    ASSERT_TRUE(WriteStream(a, 2, 0, Compressible(9000)));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    CloseArchive(a);
+    const std::vector<byte> good = Slurp(path);
+
+    // The header's CRC no longer matches.
+    std::vector<byte> damaged = good;
+    damaged[4] ^= 1;
+    Spill(path, damaged);
+    {
+        CTestErrorLog log;
+        u32 error = 0;
+        EXPECT_FALSE(Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE, &error));
+        EXPECT_EQ(error, FILE_ERROR_ARCHIVE);
+        EXPECT_TRUE(log.Has("kept.zxa' is damaged")) << log.All();
+        WaitClosed();
+        EXPECT_EQ(Slurp(path), damaged);
+        // An explicit repair finds the tables and writes a new header.
+        a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE | FILE_ARCHIVE_OPEN_REPAIR);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(FileArchiveGetOpenReport(a), ARCHIVE_OPEN_REPAIRED | ARCHIVE_OPEN_TABLES_FOUND);
+        EXPECT_TRUE(log.Has("a new header written")) << log.All();
+        std::vector<byte> got;
+        EXPECT_TRUE(ReadStream(a, 2, 0, &got));
+        EXPECT_EQ(got, Compressible(9000));
+        ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+        CloseArchive(a);
+        a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(FileArchiveGetOpenReport(a), 0u);
+        EXPECT_EQ(FileArchiveCheck(a), 0u);
+        CloseArchive(a);
+        // Nothing to find: the repair makes a new empty store, and says so.
+        Spill(path, std::vector<byte>(5000, 9));
+        a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE | FILE_ARCHIVE_OPEN_REPAIR);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(FileArchiveGetOpenReport(a), ARCHIVE_OPEN_CREATED);
+        EXPECT_TRUE(log.Has("nothing could be recovered")) << log.All();
+        CloseArchive(a);
+    }
+
+    // The tail cut off: the newest tables are gone, the first commit's stay.
+    std::vector<byte> cut(good.begin(), good.begin() + std::ptrdiff_t(firstEnd));
+    Spill(path, cut);
+    {
+        CTestErrorLog log;
+        a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
+        ASSERT_TRUE(a);
+        EXPECT_TRUE(FileArchiveGetOpenReport(a) & ARCHIVE_OPEN_ROLLED_BACK) << FileArchiveGetOpenReport(a);
+        EXPECT_TRUE(log.Has("rolled back")) << log.All();
+        std::vector<byte> got;
+        EXPECT_TRUE(ReadStream(a, 1, 0, &got));
+        EXPECT_EQ(got, Compressible(3000));
+        EXPECT_FALSE(FileArchiveExists(a, 2, 0));
+        ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+        CloseArchive(a);
+    }
 }
 
 // Stored forms written as they are (WriteStored) and read back: the trailer

@@ -577,8 +577,9 @@ TEST(XmlFile, SavedTextAndBinaryLoadBackUnderANonAsciiPath) {
     XmlNodeFree(text);
     XmlNodeFree(binary);
 
-    // Missing files and folders: null, no log line; a bad file: the path
-    // and line in the log.
+    // A missing file: null, no log line; a save into a missing folder:
+    // false, the file and the reason in the log; a bad file: the path and
+    // line in the log.
     LogCapture log;
     EXPECT_EQ(XmlLoadFile(W((dir + "/missing.xml").c_str()).c_str()), nullptr);
     EXPECT_FALSE(p.root->SaveText(W((dir + "/no/such/dir.xml").c_str()).c_str()));
@@ -589,7 +590,8 @@ TEST(XmlFile, SavedTextAndBinaryLoadBackUnderANonAsciiPath) {
     EXPECT_TRUE(bad->SaveText(badPath.c_str()));
     XmlNodeFree(bad);
     EXPECT_EQ(XmlLoadFile(badPath.c_str()), nullptr);
-    EXPECT_EQ(log.All(), "Xml: " + dir + "/bad.xml(1) : parse error\n");
+    EXPECT_EQ(log.All(), "Cannot save '" + dir + "/no/such/dir.xml': No such file or directory\n"
+                         "Xml: " + dir + "/bad.xml(1) : parse error\n");
     std::string cmd = "rm -rf '" + dir + "'";
     (void)!system(cmd.c_str());
 }

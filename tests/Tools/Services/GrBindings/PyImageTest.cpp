@@ -4,6 +4,7 @@
 #include <string>
 
 #include "PyGrTestEnv.h"
+#include "Support/TestSupport.h"
 
 namespace {
 
@@ -164,6 +165,60 @@ TEST_F(PyImageModule, NonFiniteAndOutOfRangeArgumentsRaise) {
                       "a = i.getWidth()\n"
                       "i.vsmDecompress(-3e38, 3e38)\nr = (a, i.vsmCompress()[0] <= 0)"),
               "(2, True)");
+}
+
+}  // namespace
+
+namespace {
+
+// Each failed load or save logs one Error line that names the file and says
+// why; the results stay None and False (the doc strings promise them).
+TEST_F(PyImageModule, FailedLoadsAndSavesSayWhy) {
+    const std::string setup =
+        "import os, tempfile\n"
+        "d = tempfile.mkdtemp(prefix='zx_why_\u00e4_')\n"
+        "i = image.create(2, 3, 2)\n"
+        "open(os.path.join(d, 'bad.tga'), 'wb').write(b'\\x00\\x01garbage' * 5)\n"
+        "open(os.path.join(d, 'empty.tga'), 'wb').close()\n"
+        "os.mkdir(os.path.join(d, 'folder.tga'))\n";
+    const struct {
+        const char* call;
+        const char* result;
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"image.load(os.path.join(d, 'none.tga'))", "None", "none.tga", "no such file"},
+        {"image.load(os.path.join(d, 'no', 'x.tga'))", "None", "x.tga", "no such folder"},
+        {"image.load(os.path.join(d, 'bad.tga'))", "None", "bad.tga", "not an image in a format the reader takes"},
+        {"image.load(os.path.join(d, 'empty.tga'))", "None", "empty.tga", "is empty"},
+        {"i.save(os.path.join(d, 'x.png'))", "False", "x.png", "no image writer takes the extension"},
+        {"i.save(os.path.join(d, 'x.jpg'))", "False", "x.jpg", "does not take format 2"},
+        {"i.save(os.path.join(d, 'no', 'dir.tga'))", "False", "dir.tga", "No such file or directory"},
+        {"i.save(os.path.join(d, 'folder.tga'))", "False", "folder.tga", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        CTestErrorLog log;
+        EXPECT_EQ(PyGrRun(setup + "r = " + c.call + "\nimport shutil\nshutil.rmtree(d)"), c.result) << c.call;
+        std::string lines = log.All();
+        EXPECT_NE(lines.find(c.file), std::string::npos) << c.call << "\n" << lines;
+        EXPECT_NE(lines.find(c.reason), std::string::npos) << c.call << "\n" << lines;
+    }
+}
+
+// A save returns once the file is written: read right after the call it is
+// whole, and a second save replaces it whole.
+TEST_F(PyImageModule, ASavedFileIsCompleteWhenSaveReturns) {
+    EXPECT_EQ(PyGrRun("import os, tempfile, shutil\n"
+                      "d = tempfile.mkdtemp()\n"
+                      "p = os.path.join(d, 'f.raw')\n"
+                      "i = image.create(2, 64, 64)\n"
+                      "ok = i.save(p)\n"
+                      "n = len(open(p, 'rb').read())\n"
+                      "ok2 = image.create(2, 32, 32).save(p)\n"
+                      "n2 = len(open(p, 'rb').read())\n"
+                      "r = (ok, n == 64 * 64 * 4, ok2, n2 == 32 * 32 * 4, sorted(os.listdir(d)))\n"
+                      "shutil.rmtree(d)"),
+              "(True, True, True, True, ['f.raw'])");
 }
 
 }  // namespace

@@ -1,0 +1,183 @@
+#include "Core/Common/FileSave.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Core/Basics/Log.h"
+#include "Core/Basics/Str.h"
+#include "Core/Basics/StrFmt.h"
+#include "Core/Common/Env.h"
+#include "Core/Common/FileAsync.h"
+#include "Core/Common/Sync.h"
+#include "Core/Platform/Linux/FileLinux.h"
+
+namespace {
+
+std::atomic<u32> s_saveCounter{0};
+
+const char* Reason(int err) {
+    const char* text = strerrordesc_np(err);
+    return text ? text : "error";
+}
+
+// The end of a flush, with its outcome.
+class CFlushWait final : public IFileNotify {
+public:
+    void OnFlush(IFileAsync*, u32, u64) override { m_done.Set(); }
+    void OnFailed(IFileAsync*, u32, u64, u32, u32) override { m_failed.store(true); }
+    bool Wait() {
+        m_done.Wait();
+        return !m_failed.load();
+    }
+
+private:
+    CSyncEvent m_done{false, false};
+    std::atomic<bool> m_failed{false};
+};
+
+// The folder part of a system path ("." for a bare name).
+void SysFolder(const char* sysPath, char* dest) {
+    const char* slash = std::strrchr(sysPath, '/');
+    if (!slash) {
+        std::strcpy(dest, ".");
+        return;
+    }
+    std::size_t length = slash == sysPath ? 1 : std::size_t(slash - sysPath);
+    std::memcpy(dest, sysPath, length);
+    dest[length] = 0;
+}
+
+}  // namespace
+
+bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
+    names->target[0] = names->temp[0] = 0;
+    names->targetSys[0] = names->tempSys[0] = 0;
+    wchar full[PATH_MAX_CHARS];
+    if (!path || !EnvGetFullPath(path, PATH_MAX_CHARS, full) || !full[0] ||
+        !Platform::FileResolvePath(full, names->target, PATH_MAX_CHARS, names->targetSys, FILE_SAVE_SYS_BYTES)) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is not a usable path", path ? path : u"");
+        return false;
+    }
+    // A hidden name of its own in the target's folder.
+    char folder[FILE_SAVE_SYS_BYTES];
+    SysFolder(names->targetSys, folder);
+    char name[32];
+    StrPrintf(name, sizeof name, ".~zx%x.%x", unsigned(getpid()), unsigned(s_saveCounter.fetch_add(1)));
+    if (std::strlen(folder) + 1 + std::strlen(name) >= FILE_SAVE_SYS_BYTES) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is too long", names->target);
+        return false;
+    }
+    StrPrintf(names->tempSys, FILE_SAVE_SYS_BYTES, "%s/%s", std::strcmp(folder, "/") ? folder : "", name);
+    wchar wideName[32];
+    StrUtf8ToWide(wideName, name, 32);
+    u32 folderChars = u32(PathGetName(names->target) - names->target);
+    if (folderChars + StrLen(wideName) < PATH_MAX_CHARS) {
+        StrCopy(names->temp, names->target, folderChars + 1);
+        StrCopy(names->temp + folderChars, wideName, PATH_MAX_CHARS - folderChars);
+    }
+
+    struct stat old;
+    bool exists = stat(names->targetSys, &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", names->target, Reason(EISDIR));
+        return false;
+    }
+    // A file that may not be written is not replaced either (the rename
+    // would need only the folder's permission).
+    if (exists && access(names->targetSys, W_OK) != 0) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", names->target, Reason(errno));
+        return false;
+    }
+    int fd = open(names->tempSys, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", names->target, Reason(errno));
+        return false;
+    }
+    if (exists)
+        (void)!fchmod(fd, old.st_mode & 07777);
+    close(fd);
+    return true;
+}
+
+bool FileSaveReserve(const CFileSaveNames& names, u64 bytes) {
+    if (!bytes)
+        return true;
+    int fd = open(names.tempSys, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        err = bytes > u64(INT64_MAX) ? EFBIG : posix_fallocate(fd, 0, off_t(bytes));
+        // File systems without reservations say so; the write will tell.
+        if (err == EOPNOTSUPP || err == EINVAL)
+            err = 0;
+        close(fd);
+    }
+    if (err) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S (%llu bytes)", names.target, Reason(err),
+                  static_cast<unsigned long long>(bytes));
+        return false;
+    }
+    return true;
+}
+
+void FileSaveAbandon(const CFileSaveNames& names) {
+    if (names.tempSys[0])
+        unlink(names.tempSys);
+}
+
+bool FileSaveCommit(const CFileSaveNames& names) {
+    if (rename(names.tempSys, names.targetSys) != 0) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S; the file is left as it was", names.target, Reason(errno));
+        FileSaveAbandon(names);
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    char folder[FILE_SAVE_SYS_BYTES];
+    SysFolder(names.targetSys, folder);
+    int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)!fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+bool FileSaveWhole(const wchar* path, const void* data, u64 bytes) {
+    CFileSaveNames* names = new CFileSaveNames;
+    bool ok = FileSaveBegin(path, names);
+    if (ok) {
+        int error = 0;
+        // Opened under the target's name, which the layer's messages show.
+        IFileAsync* file = FileAsyncOpenSystemPath(names->target, names->tempSys, FILE_OPEN_READ | FILE_OPEN_WRITE,
+                                                   FILE_OPEN_EXISTING, &error, nullptr);
+        ok = file != nullptr;
+        if (!file)
+            LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary file cannot be opened (%d)", names->target, error);
+        const byte* p = static_cast<const byte*>(data);
+        constexpr u32 PIECE = 1u << 30;
+        for (u64 at = 0; ok && at < bytes; at += PIECE) {
+            u32 piece = bytes - at < PIECE ? u32(bytes - at) : PIECE;
+            ok = file->Write(at, piece, p + at);
+        }
+        if (ok) {
+            CFlushWait flushed;
+            u32 ioId = 0;
+            file->Flush(&flushed, &ioId);
+            ok = flushed.Wait();
+        }
+        if (file)
+            file->Close();
+        if (!ok) {
+            LogPrintf(LOG_ERROR, u"Saving '%s' failed; the file is left as it was", names->target);
+            FileSaveAbandon(*names);
+        } else {
+            ok = FileSaveCommit(*names);
+        }
+    }
+    delete names;
+    return ok;
+}

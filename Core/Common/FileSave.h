@@ -1,0 +1,39 @@
+// Whole-file saves that never leave a cut file where a good one was: the
+// content goes to a temporary file beside the target (same folder, so the
+// same file system), is flushed to disk and then renamed over the target.
+// Whatever fails (a full disk, a file-size limit, a missing folder, a folder
+// in the file's place, no right to write) leaves the old file as it was,
+// removes the temporary file and logs an Error line naming the file and the
+// reason. A process killed during a save leaves the old file and at most a
+// hidden ".~zx..." file beside it.
+#pragma once
+
+#include "Core/Basics/Path.h"
+#include "Core/Basics/Types.h"
+
+constexpr u32 FILE_SAVE_SYS_BYTES = 4096;
+
+struct CFileSaveNames {
+    wchar target[PATH_MAX_CHARS];        // the target, resolved (symbolic links followed)
+    wchar temp[PATH_MAX_CHARS];          // the temporary file; empty when its name does not fit here
+    char targetSys[FILE_SAVE_SYS_BYTES]; // both as system paths
+    char tempSys[FILE_SAVE_SYS_BYTES];
+};
+
+// The whole save through the asynchronous file layer; true once every byte
+// is on disk under the target's name.
+bool FileSaveWhole(const wchar* path, const void* data, u64 bytes);
+
+// The steps, for writers that write the temporary file themselves.
+// FileSaveBegin resolves the target and creates an empty temporary file
+// beside it (with the target's permission bits when it exists).
+// FileSaveCommit renames the written and flushed temporary file over the
+// target and flushes the folder; FileSaveAbandon removes the temporary file.
+// Each failure is logged; a failed commit removes the temporary file too.
+bool FileSaveBegin(const wchar* path, CFileSaveNames* names);
+// Reserves disk space for a temporary file of `bytes` (it may grow or shrink
+// later), so that a full disk or a file-size limit shows before the content
+// is written; false, logged with the reason, when the space is not there.
+bool FileSaveReserve(const CFileSaveNames& names, u64 bytes);
+bool FileSaveCommit(const CFileSaveNames& names);
+void FileSaveAbandon(const CFileSaveNames& names);

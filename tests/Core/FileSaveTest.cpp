@@ -1,0 +1,200 @@
+// Whole-file saves: the new content replaces the old only once it is on disk
+// whole; every failure (full disk, file-size limit, a write or flush the
+// layer reports failed, a missing folder, a folder in the file's place)
+// leaves the old file as it was, reports false, logs the file's name and
+// leaves no temporary file behind. Two threads saving one file many times
+// always leave one whole content.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/Common/FileAsync.h"
+#include "Core/Common/FileSave.h"
+#include "Support/TestSupport.h"
+
+void TestPlatformStart();
+
+namespace {
+
+class FileSaveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestPlatformStart();
+        FileAsyncStartup();
+        char tmpl[] = "/tmp/zx-filesave-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override {
+        FileAsyncSetFaultHookForTest(nullptr);
+        m_tmpfs.reset();
+        EXPECT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0);
+    }
+    static std::string Read(const std::string& path) {
+        std::string out;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char chunk[65536];
+            size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+                out.append(chunk, n);
+            std::fclose(f);
+        }
+        return out;
+    }
+    static void Write(const std::string& path, const std::string& data) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    static std::vector<std::string> Names(const std::string& dir) {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    out.push_back(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+    bool Save(const std::string& path, const std::string& data) {
+        return FileSaveWhole(TestWide(path.c_str()).c_str(), data.data(), data.size());
+    }
+
+    std::string m_dir;
+    std::unique_ptr<CTestTmpfs> m_tmpfs;
+};
+
+u32 CutWrites(u32 stage, u32 isWrite, u64, u32) { return stage == FILE_FAULT_TRANSFER && isWrite ? FileFaultCut(100) : 0; }
+u32 FailFlushes(u32 stage, u32, u64, u32) { return stage == FILE_FAULT_FLUSH ? 1 : 0; }
+
+}  // namespace
+
+TEST_F(FileSaveTest, ASaveReplacesTheFileWholeAndKeepsItsPermissions) {
+    std::string path = m_dir + "/n\xC3\xA4me \xE2\x9C\x93.xml";  // outside ASCII
+    Write(path, "old content");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    std::string data(300000, 'x');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char('a' + i % 26);
+    ASSERT_TRUE(Save(path, data));
+    EXPECT_EQ(Read(path), data);  // complete as soon as the call returns
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(Names(m_dir), std::vector<std::string>{"n\xC3\xA4me \xE2\x9C\x93.xml"});
+    // A new file, and an empty content.
+    ASSERT_TRUE(Save(m_dir + "/new.bin", ""));
+    EXPECT_EQ(Read(m_dir + "/new.bin"), "");
+    ASSERT_EQ(stat((m_dir + "/new.bin").c_str(), &st), 0);
+}
+
+// Each way a save can fail: false, the old file as it was, the name in the
+// log, nothing left beside it.
+TEST_F(FileSaveTest, EveryFailedSaveLeavesTheOldFileIntact) {
+    const std::string old = "<old>the saved document</old>\n";
+    std::string big(1 << 20, 'n');
+    enum { CUT_WRITE, FAILED_FLUSH, MISSING_FOLDER, FOLDER_IN_PLACE, SIZE_LIMIT, FULL_DISK };
+    for (int how : {CUT_WRITE, FAILED_FLUSH, MISSING_FOLDER, FOLDER_IN_PLACE, SIZE_LIMIT, FULL_DISK}) {
+        SCOPED_TRACE(how);
+        std::string dir = m_dir + "/case" + std::to_string(how);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        std::string path = dir + "/doc.xml";
+        if (how == FULL_DISK) {
+            dir = m_dir + "/small";
+            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+            m_tmpfs.reset(new CTestTmpfs(dir, "256k"));
+            if (!m_tmpfs->Mounted())
+                continue;  // no right to mount here: the fault hook cases stand in
+            path = dir + "/doc.xml";
+        }
+        if (how != MISSING_FOLDER && how != FOLDER_IN_PLACE)
+            Write(path, old);
+        if (how == MISSING_FOLDER)
+            path = dir + "/gone/doc.xml";
+        if (how == FOLDER_IN_PLACE)
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        if (how == CUT_WRITE)
+            FileAsyncSetFaultHookForTest(CutWrites);
+        if (how == FAILED_FLUSH)
+            FileAsyncSetFaultHookForTest(FailFlushes);
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (how == SIZE_LIMIT) {
+            struct rlimit small = saved;
+            small.rlim_cur = 65536;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        CTestErrorLog log;
+        bool saved_ok = Save(path, big);
+        if (how == SIZE_LIMIT)
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        FileAsyncSetFaultHookForTest(nullptr);
+        EXPECT_FALSE(saved_ok);
+        EXPECT_TRUE(log.Has("doc.xml")) << log.All();
+        if (how == MISSING_FOLDER) {
+            EXPECT_TRUE(log.Has("No such file or directory")) << log.All();
+        } else if (how == FOLDER_IN_PLACE) {
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        } else {
+            EXPECT_EQ(Read(path), old);
+        }
+        if (how == FULL_DISK)
+            EXPECT_TRUE(log.Has("No space left on device")) << log.All();
+        if (how == SIZE_LIMIT)
+            EXPECT_TRUE(log.Has("File too large")) << log.All();
+        std::vector<std::string> left = Names(dir);
+        EXPECT_EQ(left.size(), how == MISSING_FOLDER ? 0u : 1u);
+        for (const std::string& name : left)
+            EXPECT_EQ(name, "doc.xml");
+    }
+}
+
+TEST_F(FileSaveTest, TwoThreadsSavingOneFileAlwaysLeaveOneWholeContent) {
+    std::string path = m_dir + "/shared.bin";
+    const std::string a(70000, 'a'), b(50000, 'b');
+    std::atomic<int> failures{0};
+    auto run = [&](const std::string& data) {
+        for (int i = 0; i < 100; ++i) {
+            if (!Save(path, data))
+                failures.fetch_add(1);
+            std::string now = Read(path);
+            if (now != a && now != b)
+                failures.fetch_add(1000);
+        }
+    };
+    std::thread one(run, a), two(run, b);
+    one.join();
+    two.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(Names(m_dir), std::vector<std::string>{"shared.bin"});
+}
+
+// A file the user may not write is not replaced, even in a folder where the
+// rename alone would be allowed.
+TEST_F(FileSaveTest, AFileThatMayNotBeWrittenIsNotReplaced) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
+    std::string path = m_dir + "/theirs.txt";
+    Write(path, "not yours");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                std::_Exit(3);
+            bool saved = Save(path, "replaced");
+            std::_Exit(saved ? 4 : Read(path) == "not yours" && Names(m_dir).size() == 1 ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
