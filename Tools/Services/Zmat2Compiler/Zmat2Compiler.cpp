@@ -83,6 +83,11 @@ u32 BuiltinSemanticNumber(const char* semantic) {
     return BUILTIN_NONE;
 }
 
+u32 TokenFromText(const char* text) {
+    u32 token = TokenEncode(text);
+    return token == TOKEN_BASE ? 0 : token;  // no letter that encodes
+}
+
 u32 BuiltinConstantToken(u32 number) {
     for (const auto& row : s_builtinTokens)
         if (row[1] == number) return row[0];
@@ -389,7 +394,7 @@ bool CCompiler::ReadParameters() {
             AnnFloat(m_effect, h, "UiMin", &lo);
             AnnFloat(m_effect, h, "UiMax", &hi);
             for (auto& r : c.range) r[0] = lo, r[1] = hi;
-            c.token = TokenEncode(tokenName);
+            c.token = TokenFromText(tokenName);
             c.paramName = pd.name;
             c.displayName = Wide(display ? display : pd.name, 63);
             AddConstant(c);

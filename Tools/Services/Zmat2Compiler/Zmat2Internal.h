@@ -109,6 +109,8 @@ constexpr u32 CONSTFLAG_COLOR_POWER = 0x8;
 // it is none; and the short-name token of a built-in number (0 when none).
 u32 BuiltinSemanticNumber(const char* semantic);
 u32 BuiltinConstantToken(u32 number);
+// The short-name token of a text; 0 when no letter of it encodes.
+u32 TokenFromText(const char* text);
 
 class CCompiler {
 public:

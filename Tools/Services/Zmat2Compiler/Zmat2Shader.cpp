@@ -191,7 +191,7 @@ bool CCompiler::AddShaderConstant(Shader* shader, const char* paramName, const c
     if (semantic && *semantic) {
         u32 number = BuiltinSemanticNumber(semantic);
         if (number == BUILTIN_NONE) {
-            token = TokenEncode(semantic);
+            token = TokenFromText(semantic);
         } else {
             token = BuiltinConstantToken(number);
             if (number >= 6 && number <= 38) m_material.flags |= ZMAT_FLAG_VERTEX_LIGHTING | ZMAT_FLAG_LIGHT_DIRECTION;
@@ -210,7 +210,7 @@ bool CCompiler::AddShaderConstant(Shader* shader, const char* paramName, const c
             Error("No TOKEN specified for shader constant \"%s\".", paramName);
             return false;
         }
-        if (!token) token = TokenEncode(text);
+        if (!token) token = TokenFromText(text);
         if (!token) {
             Error("Unable to convert shader constant \"%s\"'s token string \"%s\" to a TOKEN.", paramName, text);
             return false;

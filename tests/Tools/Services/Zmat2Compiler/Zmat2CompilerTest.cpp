@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -385,6 +390,323 @@ TEST(Zmat2Compiler, TableOfEffectsCompilesToTheRecordsTheirSourcesDescribe) {
         EXPECT_NE(rt->LockChunk(ZMAT_CHUNK_DX9S, ZMAT_DX9S_VERSION, g_zmatDx9Material, nullptr), nullptr);
         rt->Release();
     }
+}
+
+// ---- Broken sources: the messages, never the end of the process ----
+
+const char kTex[] = "texture t0 < string Name = \"t0\"; >;\n";
+
+TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
+    FileAsyncStartup();
+    const struct {
+        const char* name;
+        std::string source;
+        std::vector<const char*> messages;
+    } cases[] = {
+        {"syntax error", "float4 x = ;\n",
+         {"broken.fx(1): error", "broken.fx: Failed to create D3DX effect: 0x"}},
+        {"compile of a missing entry function",
+         std::string(kPs) + "technique medium_base {\n pass p0 {\n  PixelShader = compile ps_2_0 nothere();\n } }\n",
+         {"broken.fx(4): error: no function 'nothere' to compile"}},
+        {"unsupported profile",
+         std::string(kPs) + "technique medium_base {\n pass p0 {\n  PixelShader = compile ps_1_4 ps();\n } }\n",
+         {"broken.fx(4): error: unsupported profile 'ps_1_4'"}},
+        {"missing include", "float4 a;\n#include \"gone.fxh\"\nfloat4 b;\n",
+         {"broken.fx(2): error: cannot open include file 'gone.fxh'"}},
+        {"unknown sort order",
+         "float4 ZentorixMaterial < string SortOrder = \"default\"; > = 0;\n" + std::string(kPs) +
+             "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"broken.fx: Unrecognized SortOrder default"}},
+        {"technique without an effect name",
+         std::string(kPs) + "technique medium { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"Failed to process technique effect: medium"}},
+        {"effect before its base technique",
+         std::string(kPs) + "technique medium_add { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"Technique medium_add comes before any base technique.", "Failed to process technique medium_add"}},
+        {"pass without a pixel shader", "technique medium_base { pass p0 { ZEnable = false; } }\n",
+         {"has no pixel shader", "Failed to process technique medium_base"}},
+        {"technique without passes", "technique medium_base { }\n", {"Technique medium_base has no passes."}},
+        {"transform without indices",
+         std::string(kPs) + "technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = "
+                            "{\"texCoord0_xform2d\"}; > { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"TexGen code texCoord0_xform2d specified transform, but not indices specified.\nA TexTrans annotation "
+          "must be used."}},
+        {"TexGen and TexTrans of different lengths",
+         std::string(kPs) + "technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = "
+                            "{\"texCoord0\"}; string TexTrans[2] = {\"0\", \"1\"}; > { PixelShader = compile "
+                            "ps_2_0 ps(); } }\n",
+         {"TexGen and TexTrans arrays must be the same length."}},
+        {"sampler without a Texture annotation",
+         std::string(kTex) + "sampler s0 = sampler_state { Texture = <t0>; };\n"
+                             "float4 ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(s0, uv); }\n"
+                             "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"Sampler \"s0\" does not have a \"Texture\" annotation."}},
+        {"sampler of an unknown texture",
+         std::string(kTex) + "sampler s0 < string Texture = \"t9\"; > = sampler_state { Texture = <t0>; };\n"
+                             "float4 ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(s0, uv); }\n"
+                             "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"Sampler \"s0\" specifies unknown texture \"t9\"."}},
+        {"constant without a token",
+         "float4 k = 1;\nfloat4 ps() : COLOR { return k; }\n"
+         "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"No TOKEN specified for shader constant \"k\"."}},
+        {"token that does not encode",
+         "float4 k < string token = \"123\"; > = 1;\nfloat4 ps() : COLOR { return k; }\n"
+         "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"Unable to convert shader constant \"k\"'s token string \"123\" to a TOKEN."}},
+        {"duplicate token",
+         "float4 a < string token = \"same\"; > = 1;\nfloat4 b < string token = \"same\"; > = 2;\n"
+         "float4 ps() : COLOR { return a + b; }\n"
+         "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"Duplicate shader constant TOKEN \"same\" from"}},
+        {"more passes than the base technique",
+         std::string(kPs) + "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n"
+                            "technique medium_add { pass p0 { PixelShader = compile ps_2_0 ps(); }\n"
+                            "  pass p1 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"Technique medium_add has 2 passes, more than its base technique medium_base."}},
+        {"some techniques with a shadow effect and some without",
+         std::string(kPs) + "technique high_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n"
+                            "technique high_depthShadow { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n"
+                            "technique low_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"Technique low_base has no depthShadow effect while other techniques have one."}},
+        {"texture-coordinate set 7",
+         std::string(kPs) + "technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = "
+                            "{\"texCoord7\"}; > { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"texture-coordinate sets and texture transforms 0 to 6 only"}},
+        {"cube map check of a missing file",
+         "textureCUBE env < bool ForceReference = true; string ResourceName = \"missing.dds\"; >;\n" +
+             std::string(kPs) + "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"Can't open \"missing.dds\" to verify texture type for cubemap validation."}},
+    };
+    for (const auto& bc : cases) {
+        SCOPED_TRACE(bc.name);
+        CLogCapture log;
+        Compiled c;
+        Compile(bc.source, &c, "broken.fx");
+        EXPECT_FALSE(c.ok);
+        for (const char* m : bc.messages) EXPECT_TRUE(log.Saw(m)) << m << "\n" << log.All();
+    }
+}
+
+TEST(Zmat2Compiler, AnnotationOfTheWrongTypeIsLoggedAndIgnored) {
+    CLogCapture log;
+    Compiled c;
+    Compile(std::string(kPs) + "technique medium_base { pass p0 < bool AutoGenVS = true; float TexGen = 1; >"
+                               " { PixelShader = compile ps_2_0 ps(); } }\n",
+            &c);
+    ASSERT_TRUE(c.ok) << log.All();
+    EXPECT_TRUE(log.Saw("TexGen annotation must be a string array."));
+    EXPECT_EQ(c.dx->techniques.data[0].passes.data[0].effects[0].texGen.count, 0u);
+}
+
+// ---- Capture of passes ----
+
+Compiled* CompileOk(const std::string& src, Compiled* c) {
+    CLogCapture log;
+    Compile(src, c);
+    EXPECT_TRUE(c->ok) << log.All();
+    return c;
+}
+
+TEST(Zmat2Compiler, PassFlagsFromTheStatesAPassSets) {
+    const struct {
+        const char* states;
+        u32 flags;
+        bool secondPass;
+        u32 sortOrder;
+    } cases[] = {
+        {"", ZMAT_PASS_CULL_CCW, false, 1},  // nothing set: the device's default cull mode
+        {"CullMode = None;", 0, false, 1},
+        {"CullMode = CW;", ZMAT_PASS_CULL_CW, false, 1},
+        {"ZFunc = LessEqual;", ZMAT_PASS_CULL_CCW, false, 1},
+        {"ZFunc = LessEqual;", ZMAT_PASS_CULL_CCW | ZMAT_PASS_WIREFRAME, true, 1},
+        {"ZFunc = Equal;", ZMAT_PASS_CULL_CCW, true, 1},
+        {"FillMode = Wireframe;", ZMAT_PASS_CULL_CCW | ZMAT_PASS_WIREFRAME, false, 1},
+        {"ColorWriteEnable = 0;", ZMAT_PASS_CULL_CCW | ZMAT_PASS_COLOR_WRITES_OFF, false, 1},
+        {"ColorWriteEnable = Alpha;", ZMAT_PASS_CULL_CCW | ZMAT_PASS_ALPHA_WRITES_ONLY, false, 1},
+        {"ZEnable = false; ZWriteEnable = false;",
+         ZMAT_PASS_CULL_CCW | ZMAT_PASS_DEPTH_TEST_OFF | ZMAT_PASS_DEPTH_WRITES_OFF, false, 1},
+        {"SrcBlend = One; DestBlend = One;", ZMAT_PASS_CULL_CCW | ZMAT_PASS_BLEND_ADD, false, 8},
+        {"SrcBlend = DestColor; DestBlend = SrcColor;", ZMAT_PASS_CULL_CCW | ZMAT_PASS_BLEND_DEST_SRC, false, 8},
+        {"SrcBlend = DestColor; DestBlend = Zero;", ZMAT_PASS_CULL_CCW | ZMAT_PASS_BLEND_MULTIPLY, false, 8},
+        {"SrcBlend = One; DestBlend = One; BlendOp = RevSubtract;", ZMAT_PASS_CULL_CCW, false, 8},
+    };
+    for (const auto& pc : cases) {
+        SCOPED_TRACE(pc.states);
+        std::string pass = std::string("{ PixelShader = compile ps_2_0 ps(); ") + pc.states + " }";
+        std::string src = std::string(kPs) + "technique medium_base { " +
+                          (pc.secondPass ? "pass p0 { PixelShader = compile ps_2_0 ps(); } pass p1 " : "pass p0 ") +
+                          pass + " }\n";
+        Compiled c;
+        CompileOk(src, &c);
+        if (!c.ok) continue;
+        const ZmatDx9Technique& t = c.dx->techniques.data[0];
+        EXPECT_EQ(t.passes.data[t.passes.count - 1].effects[0].passFlags, pc.flags);
+        if (!pc.secondPass) EXPECT_EQ(c.gr->sortOrder, pc.sortOrder);
+        EXPECT_EQ(c.dx->shaders.count, 1u);  // two passes with one pixel shader share it
+        if (std::strstr(pc.states, "Wireframe")) EXPECT_EQ(c.gr->flags & ZMAT_FLAG_WIREFRAME, ZMAT_FLAG_WIREFRAME);
+    }
+}
+
+TEST(Zmat2Compiler, CodesFromTheirTexts) {
+    CLogCapture log;
+    const struct {
+        const char* text;
+        u32 code;
+    } gen[] = {
+        {"unused", ZMAT_TEXGEN_NONE}, {"texCoord3", 3},        {"normal_View_reflect", 0x204B},
+        {"lightDir_Tan", 0x2A},       {"depth", 31},           {"vertexColor_color", 25 | 0x20000},
+        {"sky_World_3d_project", 0x6F | 0x300}, {"eyeDir", 0}, {"normal_Up", 0}, {"bogus", 0}, {"", 0},
+    };
+    for (const auto& g : gen) EXPECT_EQ(Zmat2TexGenParse(g.text), g.code) << g.text;
+    EXPECT_TRUE(log.Saw("TexGenParse invalid TexGen vector specification \"eyeDir\""));
+    EXPECT_TRUE(log.Saw("TexGenParse unrecognized coordinate space \"normal_Up\""));
+    EXPECT_TRUE(log.Saw("TexGenParse unrecognized value or vector \"bogus\""));
+    EXPECT_TRUE(log.Saw("TexGenParse failed to parse \"\""));
+    EXPECT_EQ(Zmat2TexTransParse("-1"), ZMAT_TEXTRANS_NONE);
+    EXPECT_EQ(Zmat2TexTransParse("3_perturb"), 0x103u);
+    EXPECT_EQ(Zmat2TexTransParse("5"), 5u);
+    EXPECT_STREQ(Zmat2TexGenToText(0x204B), "normal_View_reflect");
+    EXPECT_STREQ(Zmat2TexGenToText(ZMAT_TEXGEN_NONE), "unused");
+    EXPECT_STREQ(Zmat2TexGenToText(0x8000), "texCoord0_xform2d");
+    EXPECT_STREQ(Zmat2TexTransToText(0x102), "2_perturb");
+}
+
+TEST(Zmat2Compiler, ConstantsBySemanticAndVertexInputs) {
+    Compiled c;
+    CompileOk("float4 Diffuse : DIFFUSE;\nfloat4 Wind : windDir;\nfloat4x4 W : WORLD;\n"
+              "float4 vs(float4 p : POSITION, float4 t : TEXCOORD3) : POSITION { return mul(p, W) + t + Wind; }\n"
+              "float4 ps() : COLOR { return Diffuse; }\n"
+              "technique medium_base { pass p0 { VertexShader = compile vs_2_0 vs(); "
+              "PixelShader = compile ps_2_0 ps(); } }\n",
+              &c);
+    ASSERT_TRUE(c.ok);
+    const ZmatDx9Effect& e = c.dx->techniques.data[0].passes.data[0].effects[0];
+    std::vector<u32> vsTokens = Vec(c.dx->shaders.data[e.vertexShader].constTokens);
+    std::sort(vsTokens.begin(), vsTokens.end());
+    std::vector<u32> want = {0x4e958deeu, TokenEncode("windDir")};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(vsTokens, want);
+    EXPECT_EQ(Vec(c.dx->shaders.data[e.pixelShader].constTokens), (std::vector<u32>{0x30d4a8efu}));  // DIFFUSE 7
+    EXPECT_EQ(c.gr->flags & 0x6u, 0x6u);
+    EXPECT_EQ(c.gr->texArrayRange, 4);  // TEXCOORD3
+    EXPECT_EQ(c.gr->flags & ZMAT_FLAG_OWN_VERTEX_SHADER, ZMAT_FLAG_OWN_VERTEX_SHADER);
+}
+
+TEST(Zmat2Compiler, TexturesNumberedByNameWithKindsAndMasks) {
+    // Three textures, the cube map sorting third; two samplers of one texture add it once.
+    Compiled c;
+    CompileOk("texture a < string Name = \"A\"; >;\ntexture b < string Name = \"B\"; >;\n"
+              "textureCUBE env < string Name = \"C\"; >;\n"
+              "sampler s1 < string Texture = \"a\"; > = sampler_state { Texture = <a>; };\n"
+              "sampler s2 < string Texture = \"a\"; > = sampler_state { Texture = <a>; AddressU = Mirror; };\n"
+              "sampler s3 < string Texture = \"b\"; > = sampler_state { Texture = <b>; };\n"
+              "samplerCUBE s4 < string Texture = \"env\"; > = sampler_state { Texture = <env>; };\n"
+              "float4 psM(float2 uv : TEXCOORD0) : COLOR { return tex2D(s1, uv) * tex2D(s2, uv) * "
+              "texCUBE(s4, uv.xyy); }\n"
+              "float4 psL(float2 uv : TEXCOORD0) : COLOR { return tex2D(s3, uv); }\n"
+              "technique medium_base { pass p0 { PixelShader = compile ps_2_0 psM(); } }\n"
+              "technique low_base { pass p0 { PixelShader = compile ps_2_0 psL(); } }\n",
+              &c);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.gr->texCount, 3);
+    EXPECT_EQ(c.gr->texType, 0x10u);
+    EXPECT_EQ(c.gr->textureMasks[0], 0u);
+    EXPECT_EQ(c.gr->textureMasks[1], 2u);
+    EXPECT_EQ(c.gr->textureMasks[2], 7u);
+    EXPECT_EQ(c.gr->textureMasks[3], 7u);
+    EXPECT_EQ(c.dx->samplers.count, 4u);
+    EXPECT_EQ(c.tool->textures.count, 3u);
+    EXPECT_EQ(c.tool->textures.data[2].flags, 0x2u);
+}
+
+// ---- Files, includes and the debug flag ----
+
+std::string TempDir() {
+    char tmpl[] = "/tmp/zmat2XXXXXX";
+    return mkdtemp(tmpl);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+std::string s_includeDir;
+void IncludeFromDir(const wchar* name, TArray<byte>* out) {
+    std::ifstream f(s_includeDir + "/" + TestUtf8(name), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    out->Append(reinterpret_cast<const byte*>(text.data()), u32(text.size()));
+}
+
+TEST(Zmat2Compiler, FilesIncludesAndTheDebugFlag) {
+    FileAsyncStartup();
+    Zmat2CompilerStartup();
+    std::string dir = TempDir() + "/mat\xC3\xA9riaux";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    s_includeDir = dir;
+    {
+        CLogCapture log;
+        TArray<byte> out;
+        EXPECT_FALSE(Zmat2CompilerCompileFile(TestWide((dir + "/none.fx").c_str()).c_str(), 0, &out, nullptr));
+        EXPECT_EQ(log.Count(), 0u);
+        EXPECT_EQ(out.Count(), 0u);
+    }
+    WriteText(dir + "/common.fxh", "float4 Tint < string UiName = \"Tint\"; > = {1, 1, 0, 1};\n");
+    WriteText(dir + "/m.fx", std::string("#include \"common.fxh\"\n") +
+                                 "float4 ps() : COLOR { return Tint; }\n"
+                                 "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n");
+    CLogCapture log;
+    TArray<byte> plain, debug;
+    std::u16string path = TestWide((dir + "/m.fx").c_str());
+    ASSERT_TRUE(Zmat2CompilerCompileFile(path.c_str(), 0, &plain, IncludeFromDir)) << log.All();
+    ASSERT_TRUE(Zmat2CompilerCompileFile(path.c_str(), 1, &debug, IncludeFromDir)) << log.All();
+    auto commentBlocks = [](const TArray<byte>& image) {
+        IPackFile* f = PackFileOpenMemory(0, image.Count(), image.Ptr());
+        auto* dx = static_cast<ZmatDx9Material*>(f->LockChunk(ZMAT_CHUNK_DX9S, 6, g_zmatDx9Material, nullptr));
+        u32 n = 0;
+        const PackArray<u32>& code = dx->shaders.data[0].shader;
+        for (u32 i = 1; i < code.count; ++i)
+            if ((code.data[i] & 0xFFFF) == 0xFFFE && !(code.data[i] & 0x80000000u)) {
+                ++n;
+                i += (code.data[i] >> 16) & 0x7FFF;
+            }
+        f->Release();
+        return n;
+    };
+    EXPECT_EQ(commentBlocks(plain), 0u);
+    EXPECT_GE(commentBlocks(debug), 1u);
+    // Source text given: its preprocessed form goes into TOOL.
+    const char text[] = "#ifdef MAYA\nfloat maya;\n#endif\n";
+    std::string src = "float4 ps() : COLOR { return 1; }\n"
+                      "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n";
+    TArray<byte> withText;
+    ASSERT_TRUE(Zmat2CompilerCompileMemory(u32(src.size()), src.data(), text, path.c_str(), 0, &withText, nullptr));
+    IPackFile* f = PackFileOpenMemory(0, withText.Count(), withText.Ptr());
+    auto* tool = static_cast<ZmatToolParams*>(f->LockChunk(ZMAT_CHUNK_TOOL, 2, g_zmatToolParams, nullptr));
+    ASSERT_NE(tool, nullptr);
+    ASSERT_NE(tool->text, nullptr);
+    EXPECT_NE(std::strstr(tool->text, "float maya"), nullptr) << tool->text;
+    EXPECT_EQ(TestUtf8(tool->description), "none");
+    f->Release();
+    int code = 0;
+    TestShell("rm -rf '" + dir.substr(0, dir.rfind('/')) + "'", &code);
+}
+
+TEST(Zmat2Compiler, VocabularyOfEditingTools) {
+    EXPECT_STREQ(Zmat2FixedTexOpName(6), "Add smooth");
+    EXPECT_EQ(Zmat2FixedTexOpFromName(u"modulate 2X"), 14u);
+    EXPECT_EQ(Zmat2FixedTexOpFromName(u"nothing"), ZMAT2_FIXED_TEXOPS);
+    EXPECT_EQ(Zmat2LayerTexGen(2, -1), 2u);
+    EXPECT_EQ(Zmat2LayerTexGen(-1, -1), 0x4Cu);
+    EXPECT_EQ(Zmat2LayerTexGen(-2, 0), 0x4Bu | 0x8000u);
+    EXPECT_EQ(Zmat2LayerTexGen(-3, -1), 0x48u);
+    EXPECT_EQ(Zmat2LayerFlagsFromText("addarg | ClampX Trilinear|bogus"), 0x1u | 0x40u | 0x10000u);
+    char text[128];
+    Zmat2LayerFlagsToText(0x200041, text, sizeof(text));
+    EXPECT_STREQ(text, "AddArg|Modulate2xArg|ClampX");
+    EXPECT_STREQ(Zmat2TexGenVectorName(2), "Light direction");
+    EXPECT_STREQ(Zmat2SpaceName(3), "World");
 }
 
 }  // namespace
