@@ -31,6 +31,7 @@
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
+#include "Tools/Services/Zmat2Compiler/Zmat2Compiler.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
 
 // ---------------------------------------------------------------------------
@@ -297,6 +298,8 @@ void AppOnCreate(const EventInfo*, const void*) {
     // The graphics core's built-in driver: Direct3D 9 on GL, presenting into
     // device windows when the window layer has a display, off-screen otherwise.
     Dx9Register({GlCreateObject, PortD3d9GlDeviceWindow});
+    // Effect files compile through the effect-language compiler.
+    Zmat2CompilerStartup();
     AppRegisterModules();
 
     // The same UTF-8 text names the file, the compiled code and __file__.
