@@ -3,6 +3,7 @@
 // states, a few of them turned into pass flags, the blend factors
 // classifying the pass); the pass annotations AutoGenVS, UseAtoC, TexGen and
 // TexTrans; and the text forms of texture-generation and transform codes.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,9 +244,11 @@ std::vector<std::string> Split(const char* text) {
     return tokens;
 }
 
+// Sixteen rotating buffers; the turn is atomic so that callers outside a
+// compilation (messages, tools) never share one by a race on the counter.
 char s_buffers[16][2048];
-u32 s_next = 0;
-char* NextBuffer() { return s_buffers[s_next++ & 15]; }
+std::atomic<u32> s_next{0};
+char* NextBuffer() { return s_buffers[s_next.fetch_add(1) & 15]; }
 
 }  // namespace
 

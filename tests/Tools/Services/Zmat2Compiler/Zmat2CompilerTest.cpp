@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -707,6 +709,32 @@ TEST(Zmat2Compiler, VocabularyOfEditingTools) {
     EXPECT_STREQ(text, "AddArg|Modulate2xArg|ClampX");
     EXPECT_STREQ(Zmat2TexGenVectorName(2), "Light direction");
     EXPECT_STREQ(Zmat2SpaceName(3), "World");
+}
+
+// Compilations from two threads meet on the compiler's process-wide state
+// (the effect framework's compiler hook, the code-text buffers): each still
+// gives the same bytes as a compilation alone.
+TEST(Zmat2Compiler, TwoThreadsCompileAtOnce) {
+    Zmat2CompilerStartup();
+    auto compileOnce = [](const char* src) {
+        TArray<byte> out;
+        bool ok = Zmat2CompilerCompileMemory(u32(std::strlen(src)), src, nullptr, u"t.fx", 0, &out, nullptr);
+        return ok ? std::vector<byte>(out.Ptr(), out.Ptr() + out.Count()) : std::vector<byte>();
+    };
+    const std::vector<byte> a = compileOnce(kConstantColour), b = compileOnce(kAnnotations);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    std::atomic<int> mismatches{0};
+    auto worker = [&](const char* src, const std::vector<byte>* want) {
+        for (int i = 0; i < 40; ++i) {
+            if (compileOnce(src) != *want) ++mismatches;
+            Zmat2TexGenToText(0x204B);
+        }
+    };
+    std::thread t1(worker, kConstantColour, &a), t2(worker, kAnnotations, &b);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
