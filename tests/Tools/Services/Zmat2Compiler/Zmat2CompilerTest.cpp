@@ -22,43 +22,13 @@
 #include "Core/Common/FileAsync.h"
 #include "Engine/Gr/Zmat/Zmat.h"
 #include "Services/Token/Token.h"
+#include "Support/TestLogCapture.h"
 #include "Support/TestSupport.h"
 #include "Tools/Services/Zmat2Compiler/Zmat2Compiler.h"
 
 namespace {
 
-std::mutex s_logMutex;
-std::vector<std::string> s_log;
-void CaptureLog(int severity, const wchar* text) {
-    if (severity < LOG_ERROR) return;
-    std::lock_guard<std::mutex> lock(s_logMutex);
-    s_log.push_back(TestUtf8(text));
-}
-class CLogCapture {
-public:
-    CLogCapture() {
-        std::lock_guard<std::mutex> lock(s_logMutex);
-        s_log.clear();
-        LogAddCallback(CaptureLog);
-    }
-    ~CLogCapture() { LogRemoveCallback(CaptureLog); }
-    bool Saw(const std::string& part) const {
-        std::lock_guard<std::mutex> lock(s_logMutex);
-        for (const std::string& line : s_log)
-            if (line.find(part) != std::string::npos) return true;
-        return false;
-    }
-    size_t Count() const {
-        std::lock_guard<std::mutex> lock(s_logMutex);
-        return s_log.size();
-    }
-    std::string All() const {
-        std::lock_guard<std::mutex> lock(s_logMutex);
-        std::string all;
-        for (const std::string& line : s_log) all += line + "\n";
-        return all;
-    }
-};
+typedef CTestLogCapture CLogCapture;
 
 // A compiled material opened again through the pack-file layer.
 struct Compiled {
