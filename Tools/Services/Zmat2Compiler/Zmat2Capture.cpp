@@ -72,7 +72,14 @@ bool CCompiler::CaptureTechnique(Technique* technique, FxHandle handle, u32 effe
             m_effect->End();
             return false;
         }
-        technique->passes[p].effects[effect].isValid = 1;
+        Effect& captured = technique->passes[p].effects[effect];
+        captured.isValid = 1;
+        // The file's render-state block holds states 0 to 63 only: say which
+        // ones the material loses rather than drop them silently.
+        for (const auto& [state, value] : captured.renderStates)
+            if (state >= 64)
+                Error("Render state %u = %u of technique %s, pass %u, is not stored in the material file.", state,
+                      value, desc.name, p);
     }
     m_effect->End();
     if (technique->passes.empty()) {

@@ -520,6 +520,19 @@ TEST(Zmat2Compiler, PassFlagsFromTheStatesAPassSets) {
     }
 }
 
+TEST(Zmat2Compiler, RenderStatesBeyondTheBlockAreNamedNotDroppedSilently) {
+    CLogCapture log;
+    Compiled c;
+    Compile(std::string(kPs) + "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps();\n"
+                               "  AlphaBlendEnable = true; BlendOp = RevSubtract; } }\n",
+            &c);
+    ASSERT_TRUE(c.ok) << log.All();
+    EXPECT_TRUE(log.Saw("Render state 171 = 3 of technique medium_base, pass 0, is not stored in the material file."))
+        << log.All();
+    EXPECT_EQ(Vec(c.dx->techniques.data[0].passes.data[0].effects[0].renderStates),
+              (std::vector<u32>{0x08000000u, 0, 1}));
+}
+
 TEST(Zmat2Compiler, CodesFromTheirTexts) {
     CLogCapture log;
     const struct {
