@@ -4,8 +4,8 @@ sampler srcSampler < string Texture = "srcTex"; > = sampler_state { Texture = <s
   AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; };
 float4 ps(float2 uv : TEXCOORD0) : COLOR {
     float4 sum = 0;
-    for (int i = 0; i < 24; ++i) sum += tex2D(srcSampler, uv + Texel.xy * (i - 12));
-    return sum / 24;
+    for (int i = 0; i < 128; ++i) sum += tex2D(srcSampler, uv + Texel.xy * (i - 64));
+    return sum / 128;
 }
 technique medium_base < > { pass p0 < bool AutoGenVS = true; string TexGen[1] = {"texCoord0"}; >
   { PixelShader = compile ps_3_0 ps(); ZEnable = false; ZWriteEnable = false; } }

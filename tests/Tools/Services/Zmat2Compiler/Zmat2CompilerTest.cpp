@@ -138,8 +138,8 @@ const char kBlur[] =
     "  AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; };\n"
     "float4 ps(float2 uv : TEXCOORD0) : COLOR {\n"
     "    float4 sum = 0;\n"
-    "    for (int i = 0; i < 24; ++i) sum += tex2D(srcSampler, uv + Texel.xy * (i - 12));\n"
-    "    return sum / 24;\n"
+    "    for (int i = 0; i < 128; ++i) sum += tex2D(srcSampler, uv + Texel.xy * (i - 64));\n"
+    "    return sum / 128;\n"
     "}\n"
     "technique medium_base < > { pass p0 < bool AutoGenVS = true; string TexGen[1] = {\"texCoord0\"}; >\n"
     "  { PixelShader = compile ps_3_0 ps(); ZEnable = false; ZWriteEnable = false; } }\n";
@@ -445,6 +445,12 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
          std::string(kPs) + "technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = "
                             "{\"texCoord7\"}; > { PixelShader = compile ps_2_0 ps(); } }\n",
          {"texture-coordinate sets and texture transforms 0 to 6 only"}},
+        {"a loop longer than the model holds once unrolled",
+         "float4 k < string token = \"k\"; > = 1;\n"
+         "float4 ps(float2 uv : TEXCOORD0) : COLOR {\n float4 s = 0;\n"
+         " for (int i = 0; i < 900; ++i) s += k * uv.x * i;\n return s;\n}\n"
+         "technique medium_base { pass p0 { PixelShader = compile ps_3_0 ps(); } }\n",
+         {"broken.fx(", "arithmetic instruction slots; the model has 512 (ps_3_0)"}},
         {"cube map check of a missing file",
          "textureCUBE env < bool ForceReference = true; string ResourceName = \"missing.dds\"; >;\n" +
              std::string(kPs) + "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
