@@ -16,6 +16,7 @@
 #include "App/PyMidi.h"
 #include "App/PyPackage.h"
 #include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/GrDev.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9Window/D3d9Window.h"
 #include "App/PyVideo.h"
@@ -297,7 +298,10 @@ void AppOnCreate(const EventInfo*, const void*) {
     }
     // The graphics core's built-in driver: Direct3D 9 on GL, presenting into
     // device windows when the window layer has a display, off-screen otherwise.
-    Dx9Register({GlCreateObject, PortD3d9GlDeviceWindow});
+    // A script error first flushes the active device and minimises its window.
+    Dx9SetPlatform({GlCreateObject, PortD3d9GlDeviceWindow});
+    GrDdiRegister({GR_DDI_BUILTIN, nullptr, Dx9GetEntry});
+    ScriptErrorSetDeviceStep(GrDeviceScriptErrorStep);
     // Effect files compile through the effect-language compiler.
     Zmat2CompilerStartup();
     AppRegisterModules();

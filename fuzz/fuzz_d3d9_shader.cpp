@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Port/D3d9/Gl/GlBytecode.h"
-#include "Port/D3d9/Recording/MemDevice.h"
+#include "Port/D3d9/Mem/MemDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8 || size > (1u << 16)) return 0;

@@ -1,3 +1,10 @@
+// Sections:
+// [SECTION] Filter and shape helpers
+// [SECTION] Fields: allocation, filters, shapes
+// [SECTION] Mixing, sampling and rays
+// [SECTION] Directions and Bernstein tables
+// [SECTION] Marching cubes
+// [SECTION] The whole-field triangulator
 #include "App/Gfx/Voxel.h"
 
 #include <algorithm>
@@ -10,6 +17,7 @@
 
 #include "Core/Basics/Mem.h"
 
+// [SECTION] Filter and shape helpers
 namespace {
 
 inline u64 Index(const VoxelDims& d, u64 x, u64 y, u64 z) { return x + d.x * (y + static_cast<u64>(d.y) * z); }
@@ -87,6 +95,7 @@ void AddShape(const VoxelDims& d, u8* v, const float c[3], const float r[3], flo
 
 }  // namespace
 
+// [SECTION] Fields: allocation, filters, shapes
 u64 VoxelCellCount(const VoxelDims& d) {
     if (d.x == 0 || d.y == 0 || d.z == 0)
         return 0;
@@ -161,6 +170,7 @@ void VoxelFillBox(const VoxelDims& d, u8* v, const i32 mins[3], const i32 maxs[3
             std::memset(v + Index(d, lo[0], y, z), static_cast<u8>(value), static_cast<size_t>(hi[0] - lo[0]));
 }
 
+// [SECTION] Mixing, sampling and rays
 bool VoxelMix(const VoxelDims& sd, const u8* source, const VoxelDims& dd, u8* dest, const i32 pos[3], u32 mode) {
     if (mode > MIX_SUBTRACT)
         return false;
@@ -294,6 +304,7 @@ void VoxelDistort(const VoxelDims& d, const u8* source, u8* result, VoxelDirecti
             }
 }
 
+// [SECTION] Directions and Bernstein tables
 void VoxelRadialDirection(float out[3], u32 x, u32 y, u32 z, void* context) {
     const VoxelDims& d = *static_cast<const VoxelDims*>(context);
     out[0] = x - d.x * 0.5f;
@@ -325,8 +336,7 @@ void VoxelBernsteinTableFree(VoxelBernsteinTable* table) {
     table->count = 0;
 }
 
-// ---------------------------------------------------------------------------
-// Marching cubes
+// [SECTION] Marching cubes
 
 const i32 g_voxelTriangles[256][16] = {
     {-1},
@@ -595,6 +605,7 @@ u32 VoxelEdgeMask(u32 caseIndex) {
     return bottom | (top << 4) | ((lo ^ hi) << 8);
 }
 
+// [SECTION] The whole-field triangulator
 namespace {
 
 constexpr int CORNER_OFFSET[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},

@@ -1,3 +1,9 @@
+// Sections:
+// [SECTION] The notify base
+// [SECTION] Operation records
+// [SECTION] CFileAsync
+// [SECTION] Own files and the retry thread
+// [SECTION] Interface
 #include "Core/Common/FileAsync.h"
 
 #include <atomic>
@@ -23,7 +29,7 @@
 #include "Core/Common/ThreadPool.h"
 #include "Core/Platform/Linux/FileLinux.h"
 
-// ---------------------------------------------------------------------------
+// [SECTION] The notify base
 // The notify base: every call does nothing.
 
 void IFileNotify::OnRead(IFileAsync*, u32, u64, u32, void*) {}
@@ -32,6 +38,7 @@ void IFileNotify::OnFlush(IFileAsync*, u32, u64) {}
 void IFileNotify::OnSignal(IFileAsync*, u32) {}
 void IFileNotify::OnFailed(IFileAsync*, u32, u64, u32, u32) {}
 
+// [SECTION] Operation records
 namespace Platform {
 
 constexpr u32 FILE_SPLIT_BYTES = 4194304;  // 4 MB: the most one call moves after a refusal
@@ -97,6 +104,7 @@ void EnsureRetryThread();
 
 }  // namespace
 
+// [SECTION] CFileAsync
 namespace Platform {
 
 class CFileAsync final : public CIoConn, public IFileAsync {
@@ -698,6 +706,7 @@ u32 CFileAsync::OnComplete(IoOp* iop, u32 bytes) {
 
 }  // namespace Platform
 
+// [SECTION] Own files and the retry thread
 namespace {
 
 TList<CFileAsync>& OpenList() {
@@ -825,8 +834,7 @@ bool WaitOutstanding(u32 limitMs) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Interface
+// [SECTION] Interface
 
 namespace {
 

@@ -1,4 +1,4 @@
-// [SECTION] index
+// What each section holds:
 //   Addresses        building and reading SocketAddress records
 //   Service state    the lock, the listen thread, the epoll set, the lists
 //   Operations       connect and write operation records
@@ -7,6 +7,16 @@
 //   Listen thread    readiness, accepts, connect deadlines, the listener set
 //   Interface        SocketConnect, SocketCancelConnect, SocketListen
 //   Shut-down
+//
+// Sections:
+// [SECTION] Addresses
+// [SECTION] Service state
+// [SECTION] Operations
+// [SECTION] CSocket
+// [SECTION] CListener
+// [SECTION] Listen thread
+// [SECTION] Shut-down
+// [SECTION] Interface
 #include "Core/Common/Socket.h"
 
 #include <arpa/inet.h>

@@ -10,6 +10,7 @@
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrFrust.h"
 #include "Engine/Gr/GrServices.h"
+#include "Engine/Gr/GrTrans.h"
 
 namespace {
 
@@ -188,6 +189,11 @@ CIGrDevice* IGrDeviceGetActive() { return s_activeDevice; }
 i32 IGrDeviceGetActiveId() { return s_activeDevice ? s_activeDevice->m_id : -1; }
 u32 IGrDeviceGetCount() { return s_deviceCount; }
 float IGrDeviceGetAspect(CIGrDevice* device) { return device ? device->GetAspect() : 1.0f; }
+
+namespace {
+float ActiveDeviceAspect() { return s_activeDevice ? s_activeDevice->GetAspect() : 0.0f; }
+}  // namespace
+
 u32 IGrDeviceGetShaderQuality(u32 deviceId) { return DeviceFromId(deviceId)->GetShaderQuality(); }
 
 u32 IGrDeviceGetToggleMask(CIGrDevice* device) {
@@ -203,6 +209,9 @@ u32 IGrDeviceGetToggleMask(CIGrDevice* device) {
 
 HGrDevice GrDeviceCreate(u32 interfaceId, u32 adapter, HGrDevice copyFrom) {
     const CIGrDevice* source = copyFrom ? IGrDeviceFromHandle(copyFrom) : nullptr;
+    IGrFrustumSetDeviceCount(IGrDeviceGetCount);
+    IGrIdSetCommandAlloc(IGrDeviceAllocCommandById);
+    IGrTransformSetAspectSource(ActiveDeviceAspect);
     CIGrDevice* device = new CIGrDevice;
     if (!device->Init(interfaceId, adapter, source)) {
         delete device;
@@ -385,6 +394,14 @@ void GrDeviceMinimize(HGrDevice device) {
     ptr->ApplySettings();
     const GrDdiCommand cmd = {u32(sizeof(GrDdiCommand)), DDI_CMD_MINIMIZE};
     ptr->SendAlone(&cmd);
+}
+
+void GrDeviceScriptErrorStep() {
+    if (!GrDeviceHasActive())
+        return;
+    GrDeviceFlush(nullptr);
+    if (GrDeviceGetWindow(nullptr))
+        GrDeviceMinimize(nullptr);
 }
 
 GrWindowHandle GrDeviceGetWindow(HGrDevice device) {

@@ -17,12 +17,6 @@ typedef HHandle HGrDevice;
 typedef HHandle HGrTexture;
 typedef HHandle HGrMaterial;
 
-enum EGrQueue : u32 {
-    GR_QUEUE_RELEASE  = 0,  // command 32
-    GR_QUEUE_RESOURCE = 1,  // commands 16, 37, 38, 39
-    GR_QUEUE_RENDER   = 2,  // everything else
-    GR_QUEUES         = 3,  // also "no queue is being flushed"
-};
 constexpr u32 GR_QUEUE_CHUNK = 65536;
 
 constexpr u32 MAX_CLIP_PLANES = 4;
@@ -164,6 +158,10 @@ u32  IGrDeviceGetToggleMask(CIGrDevice* device);
 HGrDevice GrDeviceCreate(u32 interfaceId, u32 adapter, HGrDevice copyFrom);
 void GrDeviceSetActive(HGrDevice device);
 bool GrDeviceHasActive();
+// The script-error report's device step: hands the active device's queued
+// work to its driver and minimises its window; nothing without an active
+// device (install with ScriptErrorSetDeviceStep).
+void GrDeviceScriptErrorStep();
 u32  GrDeviceGetInterface(HGrDevice device);
 void GrDeviceSetMode(HGrDevice device, u32 mode);
 u32  GrDeviceGetMode(HGrDevice device);

@@ -10,6 +10,8 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
+#include "Engine/Gr/GrTex2d.h"
+#include "Engine/Gr/GrTexCube.h"
 
 namespace {
 
@@ -99,7 +101,7 @@ u32 IGrDeviceSelectInterface() {
 
 // Entries whose owners arrive later (material texture sets, dynamic vertex
 // sets, vertex conversion, geosets and geometry, models, frusta, shaders,
-// texture conversion and performance graphs) are null until those owners
+// and performance graphs) are null until those owners
 // fill them in; a driver must not call them before.
 static const DdiCallbackTable s_callbackTable = {
     /* 0  */ nullptr,  // DdiCollageGetTextureIds: materials
@@ -130,9 +132,9 @@ static const DdiCallbackTable s_callbackTable = {
     /* 25 */ nullptr,  // DdiShaderGetChunk
     /* 26 */ nullptr,  // DdiShaderIsBinary
     /* 27 */ DdiTextureReleaseBits,
-    /* 28 */ nullptr,  // DdiTextureBlt: texture conversion
-    /* 29 */ nullptr,  // DdiTextureBltRect
-    /* 30 */ nullptr,  // DdiTextureCubeBlt
+    /* 28 */ DdiTextureBlt,
+    /* 29 */ DdiTextureBltRect,
+    /* 30 */ DdiTextureCubeBlt,
     /* 31 */ DdiTextureGetInfo,
     /* 32 */ DdiTextureGetFormat,
     /* 33 */ DdiTextureGetType,

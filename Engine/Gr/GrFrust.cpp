@@ -7,7 +7,6 @@
 #include "Core/Basics/Error.h"
 #include "Core/Collections/Array.h"
 #include "Engine/Gr/GrBound.h"
-#include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrTrans.h"
 #include "Services/Math/Matrix.h"
 
@@ -20,6 +19,7 @@ struct GrFrustumCache {
 GrFrustumCache s_cache;
 u32 s_refCount = 0;
 FGrModelGetSubmodelTransforms s_modelSource = nullptr;
+u32 (*s_deviceCount)() = nullptr;
 
 // The up-calls' output arrays: reused and grown, one per entry.
 struct Packed4x4 {
@@ -181,7 +181,7 @@ void GrFrustumGetParams(const CIGrFrustum* f, float* nearZ, float* farZ, float* 
 CIGrFrustum* IGrTransformGetFrustum() {
     if (s_cache.m_current)
         return s_cache.m_current;
-    ASSERTMSG(IGrDeviceGetCount(), "IGrDeviceGetCount()");
+    ASSERTMSG(s_deviceCount && s_deviceCount(), "IGrDeviceGetCount()");
     CIGrFrustum* f;
     if (s_cache.m_spareList.Count()) {
         f = s_cache.m_spareList[0];
@@ -195,6 +195,7 @@ CIGrFrustum* IGrTransformGetFrustum() {
     ASSERTMSG(f->GetRefCount() == 1, "m_current->GetRefCount() == 1");
     f->Build();
     s_cache.m_current = f;
+    IGrTransformSetCacheHook(IGrFrustumCacheInvalidate);
     return f;
 }
 
@@ -222,6 +223,8 @@ void IGrFrustumCacheInvalidate() {
         IGrFrustumRelease(current);
     }
 }
+
+void IGrFrustumSetDeviceCount(u32 (*count)()) { s_deviceCount = count; }
 
 void IGrTransformAddRef() { ++s_refCount; }
 

@@ -44,8 +44,14 @@ void IGrFrustumAddRef(CIGrFrustum* frustum);
 // Drops one reference. The last one releases the id and parks the frustum as
 // spare while the transform module has users, and destroys it when it has none.
 void IGrFrustumRelease(CIGrFrustum* frustum);
-// Drops the cached current frustum (every view or projection change).
+// Drops the cached current frustum (every view or projection change; the
+// transform code reaches it through its cache hook, installed with the first
+// cached frustum).
 void IGrFrustumCacheInvalidate();
+// How many devices exist: a frustum is built only while one does. The device
+// code installs it when it makes a device, so that the frustum code need not
+// include the device.
+void IGrFrustumSetDeviceCount(u32 (*count)());
 // Users of the transform module (models and devices); the release at zero
 // flushes the cache.
 void IGrTransformAddRef();

@@ -7,7 +7,6 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
-#include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 
@@ -16,6 +15,13 @@ namespace {
 IdMgrTable s_tables[DDI_IDS];
 
 typedef TArray<u32, 64> GrIdBitmap;
+
+FGrIdAllocCommand s_allocCommand = nullptr;
+
+void* AllocCommand(u32 deviceId, u32 queue, u32 bytes) {
+    ASSERTMSG(s_allocCommand, "s_allocCommand");
+    return s_allocCommand(deviceId, queue, bytes);
+}
 
 struct GrIdDeviceRecord {
     GrIdBitmap resident[DDI_IDS];
@@ -190,6 +196,8 @@ void DdiIdMarkResident(u32 deviceId, u32 type, u32 id) {
     s_everResident[type] = true;
 }
 
+void IGrIdSetCommandAlloc(FGrIdAllocCommand alloc) { s_allocCommand = alloc; }
+
 bool GrIdIsResident(u32 deviceId, u32 type, u32 id) {
     ASSERTMSG(type < DDI_IDS, "type < DDI_IDS");
     const GrIdDeviceRecord* record = FindRecord(deviceId);
@@ -205,7 +213,7 @@ void GrIdNotifyRelease(u32 type, u32 id) {
         if (!record || !BitClear(&record->resident[type], id))
             continue;
         auto* cmd = static_cast<DdiCmdReleaseId*>(
-            IGrDeviceAllocCommandById(device, GR_QUEUE_RELEASE, sizeof(DdiCmdReleaseId)));
+            AllocCommand(device, GR_QUEUE_RELEASE, sizeof(DdiCmdReleaseId)));
         cmd->hdr.id = DDI_CMD_RELEASE_ID;
         cmd->type = type;
         cmd->id = id;
@@ -228,7 +236,7 @@ static void ForEachHolder(u32 type, u32 id, F fn) {
 void GrIdNotifyTextureState(u32 textureId, u8 state) {
     ForEachHolder(DDI_ID_TEXTURE, textureId, [&](u32 device) {
         auto* cmd = static_cast<DdiCmdTextureState*>(
-            IGrDeviceAllocCommandById(device, GR_QUEUE_RESOURCE, sizeof(DdiCmdTextureState)));
+            AllocCommand(device, GR_QUEUE_RESOURCE, sizeof(DdiCmdTextureState)));
         cmd->hdr.id = DDI_CMD_TEXTURE_STATE;
         // Only the low byte is the writer's; the bytes above it are zeroed
         // so that no stale queue bytes travel.
@@ -240,7 +248,7 @@ void GrIdNotifyTextureState(u32 textureId, u8 state) {
 void GrIdNotifyTextureUpdate(u32 textureId, const u32 region[4]) {
     ForEachHolder(DDI_ID_TEXTURE, textureId, [&](u32 device) {
         auto* cmd = static_cast<DdiCmdTextureUpdate*>(
-            IGrDeviceAllocCommandById(device, GR_QUEUE_RESOURCE, sizeof(DdiCmdTextureUpdate)));
+            AllocCommand(device, GR_QUEUE_RESOURCE, sizeof(DdiCmdTextureUpdate)));
         cmd->hdr.id = DDI_CMD_TEXTURE_UPDATE;
         cmd->textureId = textureId;
         cmd->x0 = region[0];
@@ -270,7 +278,7 @@ void GrIdFlushUsed(u32 deviceId) {
         return;
     const u32 words = record->used.Count();
     auto* cmd = static_cast<DdiCmdTexturesNeeded*>(
-        IGrDeviceAllocCommandById(deviceId, GR_QUEUE_RESOURCE, DdiTexturesNeededBytes(words)));
+        AllocCommand(deviceId, GR_QUEUE_RESOURCE, DdiTexturesNeededBytes(words)));
     cmd->hdr.id = DDI_CMD_TEXTURES_NEEDED;
     cmd->count = words;
     u32* out = reinterpret_cast<u32*>(cmd + 1);

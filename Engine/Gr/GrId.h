@@ -13,6 +13,20 @@
 #include "Engine/Gr/GrDdi.h"
 #include "Services/Handle/Handle.h"
 
+// A device's command queues; the id records write into the first two.
+enum EGrQueue : u32 {
+    GR_QUEUE_RELEASE  = 0,  // command 32
+    GR_QUEUE_RESOURCE = 1,  // commands 16, 37, 38, 39
+    GR_QUEUE_RENDER   = 2,  // everything else
+    GR_QUEUES         = 3,  // also "no queue is being flushed"
+};
+
+// Where the id records' commands go: a record of the bytes asked for (header
+// size set) in a queue of the device. The device code installs it when it
+// makes a device, so that the id records need not include the device.
+typedef void* (*FGrIdAllocCommand)(u32 deviceId, u32 queue, u32 bytes);
+void IGrIdSetCommandAlloc(FGrIdAllocCommand alloc);
+
 // Base of every graphics object a driver interface can name.
 class CIGrIdObject : public CRefObject {
 public:
@@ -77,6 +91,8 @@ void GrIdDeviceTablesDestroy();
 // 2D and cube data from this base.
 // ---------------------------------------------------------------------------
 
+class CIGrTexture;
+
 class CIGrTextureData : public CIGrIdObject {
 public:
     CIGrTextureData() : CIGrIdObject(DDI_ID_TEXTURE) {}
@@ -85,6 +101,24 @@ public:
     virtual void GetInfo(u32 dims[2], u32* levelCount, u32* flags) = 0;
     virtual u32  GetFormat() = 0;                                     // EGrFormat
     virtual u32  GetType() = 0;                                       // DDI_TEXTURE_2D or DDI_TEXTURE_CUBE
+
+    // The owner side (GrTex.cpp): every CIGrTexture attached to the data is an
+    // owner and holds one reference on it. Data that cannot be modified has
+    // at most one owner.
+    virtual void AddOwner(CIGrTexture* texture, bool readOnly);
+    virtual void RemoveOwner(CIGrTexture* texture);
+    // A new data object with these flags and this data's pixels (2D only).
+    virtual CIGrTextureData* Clone(u32 flags);
+    // Finish a read in flight and apply every queued change now.
+    virtual void Flush() {}
+    virtual u32  GetFlags() { return 0; }
+    virtual bool IsReady() { return true; }
+    // Detach from the file cache; false when the data may not be changed in place.
+    virtual bool ReleaseFile() { return false; }
+    virtual bool SaveToFile(const wchar* fileName);
+
+    u32          m_ownerCount = 0;
+    CIGrTexture* m_readOnlyTexture = nullptr;
 };
 
 void DdiTextureReleaseBits(u32 textureId);

@@ -8,9 +8,6 @@
 // [SECTION] The active set
 #include "Engine/Gr/GrTrans.h"
 
-#include "Engine/Gr/GrDev.h"
-#include "Engine/Gr/GrFrust.h"
-
 #include <cmath>
 
 #include "Core/Basics/Error.h"
@@ -42,6 +39,13 @@ void Apply3x4(const GrTransformMatrix& matrix, float3* p, bool translate) {
 }
 
 CGrTransformStacks* s_active = nullptr;
+void (*s_cacheHook)() = nullptr;
+float (*s_aspectSource)() = nullptr;
+
+void InvalidateCache() {
+    if (s_cacheHook)
+        s_cacheHook();
+}
 
 CGrTransformStacks& DefaultStacks() {
     static CGrTransformStacks s_default;
@@ -141,7 +145,7 @@ void CGrTransformStacks::ReleaseFrustum(u32 transform) {
     if (transform == GR_TRANSFORM_WORLD)
         return;
     ++m_frustumReleases;
-    IGrFrustumCacheInvalidate();
+    InvalidateCache();
     if (m_frustumHook)
         m_frustumHook(m_frustumContext);
 }
@@ -592,9 +596,12 @@ CGrTransformStacks* GrTransformStacksSetActive(CGrTransformStacks* stacks) {
     CGrTransformStacks* previous = s_active;
     s_active = stacks;
     if (previous != stacks)
-        IGrFrustumCacheInvalidate();  // the cached frustum was built from the other set
+        InvalidateCache();  // the cached frustum was built from the other set
     return previous;
 }
+
+void IGrTransformSetCacheHook(void (*invalidate)()) { s_cacheHook = invalidate; }
+void IGrTransformSetAspectSource(float (*aspect)()) { s_aspectSource = aspect; }
 
 CGrTransformStacks* GrTransformStacksGetActive() { return &Active(); }
 
@@ -615,9 +622,11 @@ void GrTransformLookAt(u32 transform, const float3& eye, const float3& at, const
     Active().LookAt(transform, eye, at, up);
 }
 void GrTransformPerspective(u32 transform, float fov, float zFar) {
-    // The active device's shape: its render target's, else its mode's size.
-    if (CIGrDevice* device = IGrDeviceGetActive())
-        Active().Perspective(transform, fov, zFar, IGrDeviceGetAspect(device));
+    // The active device's shape (its render target's, else its mode's size),
+    // told by the device layer; the set's own without a device.
+    float aspect = s_aspectSource ? s_aspectSource() : 0.0f;
+    if (aspect > 0.0f)
+        Active().Perspective(transform, fov, zFar, aspect);
     else
         Active().Perspective(transform, fov, zFar);
 }

@@ -126,6 +126,13 @@ private:
 // default).
 CGrTransformStacks* GrTransformStacksSetActive(CGrTransformStacks* stacks);
 CGrTransformStacks* GrTransformStacksGetActive();
+// Called on every view or projection change and when the active set changes:
+// the frustum code installs its cache invalidation here with the first frustum
+// it caches, so that the transform code need not include the frustum code.
+void IGrTransformSetCacheHook(void (*invalidate)());
+// Where GrTransformPerspective takes its aspect ratio from: the device layer
+// tells the active device's (0 without one, then the set's own is kept).
+void IGrTransformSetAspectSource(float (*aspect)());
 
 // 4x4 row-vector forms handed to the driver interface.
 void IGrTransformExpandAffine(float4x4* out, const GrTransformMatrix& matrix);

@@ -6,6 +6,29 @@
 //
 // Everything here runs on the thread that owns the device window (the
 // window context's pinned worker); nothing takes a lock.
+//
+// The input route, from the X server to a script's key handler: nine layers
+// and three queues, each step in the file named.
+//  1. Port/Window/X11 (X11Window.cpp: Pump, HandleKey) reads the X event; the
+//     input method may filter it; a key becomes a scan code with its text.
+//  2. Port/Window (Window.cpp: PortReportKey) posts window messages
+//     (WM_KEYDOWN, WM_CHAR ...) to the window layer's message queue [queue 1].
+//  3. The input-method layer (IME/Ime.cpp: ImePeekMessage, ImeGetMessage) and
+//     InputPumpMessage (Input.cpp) take each message, translate and dispatch it.
+//  4. The device window procedure (Engine/Gr/Dx9/Dx9Window.cpp: WndProc)
+//     handles the few it owns (Alt+Enter, activation ...) and hands every
+//     message of a shown device window to InputPostMessage.
+//  5. The input queue (Input.cpp) keeps them as OS message records [queue 2].
+//  6. EventPumpWindow (EventInput.cpp), run by the event scheduler for the
+//     window context, pumps steps 3-5 and pops the records as input records
+//     (InputPopRecord, InputTranslateMessage).
+//  7. EventTranslateInput (EventInput.cpp) turns them into events
+//     (Event::KEYDOWN, CHAR ...) in the window context's event queue
+//     [queue 3] and keeps the key states.
+//  8. The event scheduler (Engine/Event/EventScheduler.cpp) dispatches each
+//     event to the handlers registered for its id.
+//  9. The script binding (Tools/Services/PythonBindings/PyEvent.cpp:
+//     PyEventOnKeyDown) calls the script's handlers under the interpreter lock.
 #pragma once
 
 #include "Core/Basics/Types.h"

@@ -5,17 +5,28 @@
 // sampler-state and stage-state ids, format codes, usage/pool/lock flags,
 // result codes, declaration types and usages. Two implementations exist:
 // GlDevice (Port/D3d9/Gl, OpenGL through EGL) and RecordingDevice
-// (Port/D3d9/Recording, CPU only, records every call). Nothing here knows GL.
+// (Port/D3d9/Recording, CPU only, records every call), both built on the CPU
+// device base MemDevice (Port/D3d9/Mem). Nothing here knows GL.
 //
 // Objects are reference counted COM style: AddRef/Release, a Create/Get call
 // hands out one reference that the caller releases. Window handles are opaque
 // pointers whose meaning belongs to the implementation (see GlDevice.h).
+//
+// Sections:
+// [SECTION] Results
+// [SECTION] Formats
+// [SECTION] Enumerations and flags
+// [SECTION] Render states (ids 0-209, the original numbering; gaps are unused ids)
+// [SECTION] Sampler states (16 samplers)
+// [SECTION] Texture-stage states (fixed-function pixel pipeline, 8 stages)
+// [SECTION] Vertex declarations
+// [SECTION] Structures
+// [SECTION] Interfaces
 #pragma once
 
 #include "Core/Basics/Types.h"
 
-// ---------------------------------------------------------------------------
-// Results
+// [SECTION] Results
 typedef i32 D9Result;
 
 constexpr D9Result D9MakeResult(u32 code) { return D9Result(0x88760000u | code); }
@@ -44,8 +55,7 @@ constexpr u32 D9MakeFourCC(char a, char b, char c, char d) {
     return u32(u8(a)) | (u32(u8(b)) << 8) | (u32(u8(c)) << 16) | (u32(u8(d)) << 24);
 }
 
-// ---------------------------------------------------------------------------
-// Formats
+// [SECTION] Formats
 enum D9Format : u32 {
     D9FMT_UNKNOWN = 0,
     D9FMT_R8G8B8 = 20,
@@ -113,8 +123,7 @@ u32 D9FormatPitch(u32 format, u32 width);
 u64 D9FormatLevelSize(u32 format, u32 width, u32 height);
 const char* D9FormatName(u32 format);
 
-// ---------------------------------------------------------------------------
-// Enumerations and flags
+// [SECTION] Enumerations and flags
 enum D9DevType : u32 { D9DEVTYPE_HAL = 1, D9DEVTYPE_REF = 2, D9DEVTYPE_SW = 3, D9DEVTYPE_NULLREF = 4 };
 
 enum : u32 {
@@ -224,8 +233,7 @@ enum : u32 {
     D9FVF_TEXCOUNT_SHIFT = 8,
 };
 
-// ---------------------------------------------------------------------------
-// Render states (ids 0-209, the original numbering; gaps are unused ids)
+// [SECTION] Render states (ids 0-209, the original numbering; gaps are unused ids)
 enum D9RenderState : u32 {
     D9RS_ZENABLE = 7,
     D9RS_FILLMODE = 8,
@@ -346,8 +354,7 @@ enum : u32 {
 };
 enum : u32 { D9FOG_NONE = 0, D9FOG_EXP = 1, D9FOG_EXP2 = 2, D9FOG_LINEAR = 3 };
 
-// ---------------------------------------------------------------------------
-// Sampler states (16 samplers)
+// [SECTION] Sampler states (16 samplers)
 enum D9SamplerState : u32 {
     D9SAMP_ADDRESSU = 1,
     D9SAMP_ADDRESSV = 2,
@@ -381,8 +388,7 @@ constexpr int D9SamplerSlot(u32 sampler) {
 enum : u32 { D9TADDRESS_WRAP = 1, D9TADDRESS_MIRROR = 2, D9TADDRESS_CLAMP = 3, D9TADDRESS_BORDER = 4, D9TADDRESS_MIRRORONCE = 5 };
 enum : u32 { D9TEXF_NONE = 0, D9TEXF_POINT = 1, D9TEXF_LINEAR = 2, D9TEXF_ANISOTROPIC = 3 };
 
-// ---------------------------------------------------------------------------
-// Texture-stage states (fixed-function pixel pipeline, 8 stages)
+// [SECTION] Texture-stage states (fixed-function pixel pipeline, 8 stages)
 enum D9TextureStageState : u32 {
     D9TSS_COLOROP = 1,
     D9TSS_COLORARG1 = 2,
@@ -438,8 +444,7 @@ enum : u32 {
 };
 enum : u32 { D9TTFF_DISABLE = 0, D9TTFF_COUNT2 = 2, D9TTFF_COUNT3 = 3, D9TTFF_COUNT4 = 4, D9TTFF_PROJECTED = 256 };
 
-// ---------------------------------------------------------------------------
-// Vertex declarations
+// [SECTION] Vertex declarations
 enum D9DeclType : u8 {
     D9DECLTYPE_FLOAT1 = 0,
     D9DECLTYPE_FLOAT2 = 1,
@@ -485,8 +490,7 @@ constexpr u32 D9MAX_DECL_ELEMENTS = 64;
 // Bytes of one element of the given type (0 for an unknown type).
 u32 D9DeclTypeSize(u32 type);
 
-// ---------------------------------------------------------------------------
-// Structures
+// [SECTION] Structures
 struct D9Rect {
     i32 left, top, right, bottom;
 };
@@ -614,8 +618,7 @@ struct D9Caps {
     u32 numSimultaneousRTs;
 };
 
-// ---------------------------------------------------------------------------
-// Interfaces
+// [SECTION] Interfaces
 class ID9Device;
 
 class ID9Unknown {

@@ -1,3 +1,11 @@
+// Sections:
+// [SECTION] Buffers
+// [SECTION] The model
+// [SECTION] Constant values of expressions
+// [SECTION] The effect
+// [SECTION] Building
+// [SECTION] Applying
+// [SECTION] Reading files for FxCreateEffectFromFile
 #include "Port/D3dx/FxEffect.h"
 
 #include <mojoshader.h>
@@ -21,8 +29,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Buffers
+// [SECTION] Buffers
 
 class Buffer final : public IFxBuffer {
 public:
@@ -45,8 +52,7 @@ private:
     std::atomic<u32> m_refs{1};
 };
 
-// ---------------------------------------------------------------------------
-// The model
+// [SECTION] The model
 
 struct Param;
 
@@ -152,8 +158,7 @@ struct Technique {
     std::vector<std::unique_ptr<Pass>> passes;
 };
 
-// ---------------------------------------------------------------------------
-// Constant values of expressions
+// [SECTION] Constant values of expressions
 
 struct Folder {
     const FxModule& module;
@@ -218,8 +223,7 @@ struct Folder {
     }
 };
 
-// ---------------------------------------------------------------------------
-// The effect
+// [SECTION] The effect
 
 class Effect final : public IFxEffect {
 public:
@@ -657,8 +661,7 @@ private:
     void ReleaseSaved();
 };
 
-// ---------------------------------------------------------------------------
-// Building
+// [SECTION] Building
 
 std::unique_ptr<Param> Effect::MakeParam(const std::string& name, const FxType& type, const std::vector<u32>& dims,
                                          u32 modifiers, const FxLoc& loc, u32 depth) {
@@ -1186,8 +1189,7 @@ bool Effect::Build(std::unique_ptr<FxModule> module, std::string* errors) {
     return !m_failed;
 }
 
-// ---------------------------------------------------------------------------
-// Applying
+// [SECTION] Applying
 
 D9Result Effect::EnsureDeviceShader(Shader* s) {
     if (s->vs || s->ps) return D9_OK;
@@ -1424,8 +1426,7 @@ D9Result Effect::End() {
     return D9_OK;
 }
 
-// ---------------------------------------------------------------------------
-// Reading files for FxCreateEffectFromFile
+// [SECTION] Reading files for FxCreateEffectFromFile
 
 bool ReadFile(const std::string& path, std::string* out) {
     std::ifstream f(path, std::ios::binary);

@@ -1,3 +1,13 @@
+// Sections:
+// [SECTION] Names and modifiers
+// [SECTION] The parser
+// [SECTION] Tokens
+// [SECTION] Constant integers
+// [SECTION] Types
+// [SECTION] Top level
+// [SECTION] Statements
+// [SECTION] Expressions
+// [SECTION] Interface
 #include "Port/D3dx/FxParser.h"
 
 #include <cstdio>
@@ -5,6 +15,7 @@
 
 #include "Port/D3dx/FxLexer.h"
 
+// [SECTION] Names and modifiers
 namespace {
 
 std::string Lower(const std::string& s) {
@@ -115,6 +126,7 @@ bool IsReserved(const std::string& s) {
     return false;
 }
 
+// [SECTION] The parser
 class Parser {
 public:
     Parser(std::vector<FxToken> tokens, FxModule* module, std::string* errors)
@@ -135,7 +147,7 @@ private:
     std::map<std::string, const FxStruct*> m_structs;
     std::map<std::string, const FxTypedef*> m_typedefs;
 
-    // ---- tokens -------------------------------------------------------
+    // [SECTION] Tokens
     const FxToken& Cur() const { return m_t[m_pos]; }
     const FxToken& Peek(size_t k = 1) const {
         size_t p = m_pos + k;
@@ -222,7 +234,7 @@ private:
         ~DepthGuard() { --p->m_depth; }
     };
 
-    // ---- constant integers --------------------------------------------
+    // [SECTION] Constant integers
     bool EvalInt(const FxExpr& e, i64* v) {
         switch (e.kind) {
             case FxExprKind::IntLit:
@@ -288,7 +300,7 @@ private:
         }
     }
 
-    // ---- types ----------------------------------------------------------
+    // [SECTION] Types
     bool IsTypeStart(size_t at) const {
         const FxToken& t = at < m_t.size() ? m_t[at] : m_t.back();
         if (t.kind != FxTok::Ident) return false;
@@ -531,7 +543,7 @@ private:
         ExpectClose();
     }
 
-    // ---- top level -------------------------------------------------------
+    // [SECTION] Top level
     void TopLevel() {
         const FxToken& t = Cur();
         if (AcceptP(";")) return;
@@ -756,7 +768,7 @@ private:
         return Assignment();
     }
 
-    // ---- statements -------------------------------------------------------
+    // [SECTION] Statements
     FxStmtPtr Block() {
         DepthGuard guard(this);
         auto s = std::make_unique<FxStmt>();
@@ -910,7 +922,7 @@ private:
         return s;
     }
 
-    // ---- expressions ------------------------------------------------------
+    // [SECTION] Expressions
     FxExprPtr Make(FxExprKind kind, const FxLoc& loc) {
         auto e = std::make_unique<FxExpr>();
         e->kind = kind;
@@ -1264,6 +1276,7 @@ private:
     }
 };
 
+// [SECTION] Interface
 bool ParseTokens(std::vector<FxToken> tokens, FxModule* module, std::string* errors) {
     Parser parser(std::move(tokens), module, errors);
     return parser.Run();

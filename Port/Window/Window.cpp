@@ -1,5 +1,17 @@
 // The window layer's backend-independent half: window records, classes,
 // per-thread queues, timers, capture, focus, cursor, caret and key states.
+//
+// Sections:
+// [SECTION] Start-up
+// [SECTION] Classes and windows
+// [SECTION] Messages
+// [SECTION] Timers
+// [SECTION] Capture, focus, activation
+// [SECTION] Cursor and caret
+// [SECTION] Keys and synthetic input
+// [SECTION] Input reports
+// [SECTION] Keyboard accessibility
+// [SECTION] The engine's window, for the fault path
 #include "Port/Window/Window.h"
 
 #include <pthread.h>
@@ -405,9 +417,7 @@ void DestroyOne(PortWnd window);
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Start-up
-// ---------------------------------------------------------------------------
+// [SECTION] Start-up
 
 void PortWindowRegisterDisplayBackend(FPortWindowBackendFactory factory) { s_displayFactory = factory; }
 
@@ -472,9 +482,7 @@ const char* PortWindowBackendName() {
     return s_backend ? s_backend->Name() : "";
 }
 
-// ---------------------------------------------------------------------------
-// Classes and windows
-// ---------------------------------------------------------------------------
+// [SECTION] Classes and windows
 
 bool PortWindowRegisterClass(const wchar* className, PortWndProc proc, u32 classStyle) {
     if (!className || !className[0] || !proc)
@@ -938,9 +946,7 @@ void PortWindowGetScreenSize(i32* width, i32* height) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Messages
-// ---------------------------------------------------------------------------
+// [SECTION] Messages
 
 PortLParam PortWindowSend(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
     PortWndProc proc;
@@ -1186,9 +1192,7 @@ int PortWindowGetWakeFd() {
     return QueueForThread()->pollFd;
 }
 
-// ---------------------------------------------------------------------------
-// Timers
-// ---------------------------------------------------------------------------
+// [SECTION] Timers
 
 u64 PortWindowSetTimer(PortWnd window, u64 id, u32 ms, PortTimerProc proc) {
     ThreadQueue* queue;
@@ -1238,9 +1242,7 @@ bool PortWindowKillTimer(PortWnd window, u64 id) {
     return false;
 }
 
-// ---------------------------------------------------------------------------
-// Capture, focus, activation
-// ---------------------------------------------------------------------------
+// [SECTION] Capture, focus, activation
 
 PortWnd PortWindowSetCapture(PortWnd window) {
     PortWnd old;
@@ -1361,9 +1363,7 @@ bool PortWindowTrackMouseLeave(PortWnd window) {
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// Cursor and caret
-// ---------------------------------------------------------------------------
+// [SECTION] Cursor and caret
 
 int PortCursorShow(bool show) {
     int count;
@@ -1571,9 +1571,7 @@ bool PortCaretIsShown() {
     return s_caret.window && s_caret.hideCount == 0;
 }
 
-// ---------------------------------------------------------------------------
-// Keys and synthetic input
-// ---------------------------------------------------------------------------
+// [SECTION] Keys and synthetic input
 
 u16 PortKeyGetState(u32 vk) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
@@ -1651,9 +1649,7 @@ bool PortInputSync(i32 ms) {
     return backend && backend->Sync(ms);
 }
 
-// ---------------------------------------------------------------------------
-// Input reports
-// ---------------------------------------------------------------------------
+// [SECTION] Input reports
 
 void PortReportKey(PortWnd target, u32 scan, bool extended, bool down, const wchar* text, u32 textLength,
                    bool useLayout) {
@@ -1855,9 +1851,7 @@ void PortReportWake(PortWnd window) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Keyboard accessibility
-// ---------------------------------------------------------------------------
+// [SECTION] Keyboard accessibility
 
 namespace {
 u32 s_stickyKeys = SKF_AVAILABLE | SKF_HOTKEYACTIVE;  // the in-memory record
@@ -1881,9 +1875,7 @@ bool PortStickyKeysSet(const PortStickyKeys* keys) {
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// The engine's window, for the fault path
-// ---------------------------------------------------------------------------
+// [SECTION] The engine's window, for the fault path
 
 namespace {
 

@@ -1,3 +1,9 @@
+// Sections:
+// [SECTION] Buffers
+// [SECTION] Entries
+// [SECTION] The store's callbacks
+// [SECTION] Streams
+// [SECTION] The file layer's side
 #include "Services/File/FileArchive.h"
 
 #include <new>
@@ -220,8 +226,7 @@ private:
     static void CbProgress(void* context, u32 numerator, u32 denominator);
 };
 
-// ---------------------------------------------------------------------------
-// Buffers
+// [SECTION] Buffers
 
 void CArchiveBuffer::StartRead(CArchive* archive, EmbeddedFile* entry, IFileAsync* file, u64 offset, u32 bytes) {
     ASSERTMSG(m_op == OP_READY, "m_op == OP_READY");
@@ -298,8 +303,7 @@ void CArchiveBuffer::OnWrite(IFileAsync*, u32, u64, u32, void*) {
     EndTransfer();
 }
 
-// ---------------------------------------------------------------------------
-// Entries
+// [SECTION] Entries
 
 EmbeddedFile::EmbeddedFile(CArchive* archive, u32 fileId, u8 stream)
     : m_archive(archive), m_fileId(fileId), m_stream(stream) {
@@ -314,8 +318,7 @@ EmbeddedFile::~EmbeddedFile() {
     m_archive->Release();
 }
 
-// ---------------------------------------------------------------------------
-// The store's callbacks
+// [SECTION] The store's callbacks
 
 bool CArchive::CbReadNow(void* context, u64 offset, void* buffer, u32 bytes) {
     ASSERTMSG(bytes, "bytes");
@@ -392,8 +395,7 @@ bool CArchive::OpenStore(u32 version, u64 size) {
     return m_store != nullptr;
 }
 
-// ---------------------------------------------------------------------------
-// Streams
+// [SECTION] Streams
 
 EmbeddedFile* CArchive::FindEntry(u32 fileId, u8 stream) {
     u32 index;
@@ -719,8 +721,7 @@ bool CArchive::WriteStored(u32 fileId, u8 stream, const void* data, u32 totalByt
     return ok;
 }
 
-// ---------------------------------------------------------------------------
-// The file layer's side
+// [SECTION] The file layer's side
 
 CArchive* ArchiveAcquire(HArchive archive) {
     CCritSectLock lock(ArchiveLock());

@@ -2,6 +2,7 @@
 #include "Support/TestSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -138,9 +139,17 @@ TEST(Time, FileTimeToLocalFollowsTheZone) {
 }
 
 TEST(Time, SystemFileTimeIsNow) {
-    u64 before = (u64(std::time(nullptr)) + 11644473600ull) * 10000000ull;
+    // The same clock read around the call (std::time reads a coarser clock,
+    // which may stand a tick behind at a second's edge).
+    auto fileTimeNow = [] {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+        return (u64(ns) / 100) + 11644473600ull * 10000000ull;
+    };
+    u64 before = fileTimeNow();
     u64 ft = TimeGetSystemFileTime();
-    u64 after = (u64(std::time(nullptr)) + 11644473600ull + 1) * 10000000ull;
+    u64 after = fileTimeNow() + 1;
     EXPECT_GE(ft, before);
     EXPECT_LE(ft, after);
 }

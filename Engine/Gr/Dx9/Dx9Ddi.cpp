@@ -1,5 +1,6 @@
 // The back end's entry: the render-thread rule, the context table, the walk
-// over a command buffer and the dispatch of the forty command ids.
+// over a command buffer and the one replay switch over the forty command ids.
+#include <array>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -7,11 +8,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
-#include "Engine/Gr/GrDev.h"
-#include "Port/Window/Messages.h"
-
-void IDxBindSetPlatform(const Dx9Platform& platform);
-
+#include "Engine/Gr/Dx9/Dx9Tex.h"
 
 namespace {
 
@@ -33,28 +30,43 @@ const T* As(const GrDdiCommand* record) {
     return reinterpret_cast<const T*>(record);
 }
 
-// The smallest record each command's handler reads (0: header only).
-u32 MinimumBytes(u32 id) {
-    switch (id) {
-        case DDI_CMD_SET_CLIP_PLANES: return sizeof(DdiCmdSetClipPlanes);
-        case DDI_CMD_TEXTURES_NEEDED: return sizeof(DdiCmdTexturesNeeded);
-        case DDI_CMD_DRAW_BATCH: return sizeof(DdiCmdDrawBatch);
-        default: return id < DDI_CMDS ? DDI_CMD_SIZES[id] : 0;
-    }
+// The smallest record each command's handler reads (0: header only; the
+// reserved ids are refused before their size matters).
+constexpr std::array<u32, DDI_CMDS> kMinimumBytes = [] {
+    std::array<u32, DDI_CMDS> bytes = {};
+    for (u32 id = 0; id < DDI_CMDS; ++id)
+        bytes[id] = DDI_CMD_SIZES[id];
+    bytes[DDI_CMD_SET_CLIP_PLANES] = sizeof(DdiCmdSetClipPlanes);
+    bytes[DDI_CMD_TEXTURES_NEEDED] = sizeof(DdiCmdTexturesNeeded);
+    bytes[DDI_CMD_DRAW_BATCH] = sizeof(DdiCmdDrawBatch);
+    bytes[DDI_CMD_RESERVED_21] = bytes[DDI_CMD_SET_SHADER] = bytes[DDI_CMD_RESERVED_35] = 0;
+    return bytes;
+}();
+
+// The live context a command runs on; a command for a context that does not
+// exist is the graphics core's fault.
+DxDeviceContext* Live(u32 contextId) {
+    DxDeviceContext* context = IDxDeviceGetContext(contextId);
+    ASSERTMSG(context, "context");
+    return context;
 }
 
+// The replay switch: every command id has its case and there is no default,
+// so a new id without a handler does not compile (this file is built with
+// -Werror=switch).
 u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
     *consumed = record->size;
-    const u32 id = record->id;
-    if (id >= DDI_CMDS || id == DDI_CMD_RESERVED_21 || id == DDI_CMD_SET_SHADER || id == DDI_CMD_RESERVED_35)
+    if (record->id >= DDI_CMDS)
         return DDI_UNSUPPORTED;
+    const auto id = EDdiCmd(record->id);
     // A record shorter than what its handler reads is refused, whole.
-    if (record->size < MinimumBytes(id)) {
-        LogPrintf(LOG_ERROR, "Direct3D 9 back end: command %u of %u bytes refused (needs %u)", id, record->size,
-                  MinimumBytes(id));
+    if (record->size < kMinimumBytes[id]) {
+        LogPrintf(LOG_ERROR, "Direct3D 9 back end: command %u of %u bytes refused (needs %u)", u32(id), record->size,
+                  kMinimumBytes[id]);
         return DDI_UNSUPPORTED;
     }
     switch (id) {
+        // Without a context: the probe, the display modes and the creation.
         case DDI_CMD_CREATE_CONTEXT: {
             const auto* cmd = As<DdiCmdCreateContext>(record);
             if (cmd->table) {
@@ -76,22 +88,10 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
         }
         case DDI_CMD_GET_DISPLAY_MODE:
             return IDxEnumGetDisplayMode(As<DdiCmdGetDisplayMode>(record));
-        case DDI_CMD_DRAW_BATCH:
-            *consumed = As<DdiCmdDrawBatch>(record)->totalBytes;
-            break;
-        case DDI_CMD_SET_COLLAGE:
-        case DDI_CMD_DRAW_DYNASET:
-        case DDI_CMD_DRAW_GEOSET:
-        case DDI_CMD_DRAW_RESERVED:
-            ErrorAssertFailed("Encountered draw command outside of draw batch", __FILE__, __LINE__);
-            return DDI_UNSUPPORTED;
-        default:
-            break;
-    }
-    DxDeviceContext* context = IDxDeviceGetContext(contextId);
-    ASSERTMSG(context, "context");
-    switch (id) {
+
+        // Device life cycle (Dx9Dev).
         case DDI_CMD_DESTROY_CONTEXT: {
+            DxDeviceContext* context = Live(contextId);
             context->ddi->Release();
             context->ddi = nullptr;
             const u32 result = IDxDeviceDestroy(context);
@@ -100,30 +100,111 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
             TrimContextTable();
             return result;
         }
+        case DDI_CMD_DISABLE_CAPS:
+            return IDxDeviceDisableCaps(Live(contextId), As<DdiCmdDisableCaps>(record));
+        case DDI_CMD_RESET:
+            return IDxDeviceReset(Live(contextId));
+        case DDI_CMD_APPLY_SETTINGS:
+            return IDxDeviceApplySettings(Live(contextId), As<DdiCmdApplySettings>(record));
+        case DDI_CMD_GET_DESCRIPTION:
+            return IDxDeviceGetDescription(Live(contextId), As<DdiCmdGetDescription>(record));
+
+        // The device window (Dx9Window).
+        case DDI_CMD_DESTROY_WINDOW:
+            return IDxWindowDestroy(Live(contextId));
+        case DDI_CMD_SET_CURSOR:
+            return IDxWindowSetCursor(Live(contextId), As<DdiCmdSetCursor>(record));
+        case DDI_CMD_GET_WINDOW:
+            return IDxWindowGet(Live(contextId), As<DdiCmdGetWindow>(record));
+        case DDI_CMD_WINDOW_COMMAND:
+            return IDxWindowCommand(Live(contextId), As<DdiCmdWindowCommand>(record));
+        case DDI_CMD_MINIMIZE:
+            return IDxWindowMinimize(Live(contextId));
+
+        // Frame commands (Dx9Frame).
+        case DDI_CMD_CLEAR:
+            return IDxFrameClear(Live(contextId), As<DdiCmdClear>(record));
+        case DDI_CMD_SET_CLIP_PLANES:
+            return IDxFrameSetClipPlanes(Live(contextId), As<DdiCmdSetClipPlanes>(record));
+        case DDI_CMD_COPY_TEXTURE:
+            return IDxFrameCopyTexture(Live(contextId), As<DdiCmdCopyTexture>(record));
+        case DDI_CMD_SET_FOG:
+            return IDxFrameSetFog(Live(contextId), As<DdiCmdSetFog>(record));
+        case DDI_CMD_SET_INSTANCING:
+            return IDxFrameSetInstancing(Live(contextId), As<DdiCmdSetInstancing>(record));
+        case DDI_CMD_SET_OVERLAY:
+            return IDxFrameSetOverlay(Live(contextId), As<DdiCmdSetOverlay>(record));
+        case DDI_CMD_PRESENT:
+            return IDxFramePresent(Live(contextId), As<DdiCmdPresent>(record));
+        case DDI_CMD_READ_COLOR_BUFFER:
+            return IDxFrameReadColorBuffer(Live(contextId), As<DdiCmdReadColorBuffer>(record));
+        case DDI_CMD_SET_RENDER_TARGET:
+            return IDxFrameSetRenderTarget(Live(contextId), As<DdiCmdSetRenderTarget>(record));
+        case DDI_CMD_SET_VIEWPORT:
+            return IDxFrameSetViewport(Live(contextId), As<DdiCmdSetViewport>(record));
+        case DDI_CMD_SET_SHADER_VECTOR:
+            return IDxFrameSetShaderVector(Live(contextId), As<DdiCmdSetShaderVector>(record));
+
+        // Draws: a batch is consumed by its total length; the draw records
+        // belong inside one.
+        case DDI_CMD_DRAW_BATCH: {
+            *consumed = As<DdiCmdDrawBatch>(record)->totalBytes;
+            DxDeviceContext* context = Live(contextId);
+            if ((context->devLost || context->resetPending) && context->inScene)
+                return DDI_OK;
+            return DDI_UNSUPPORTED;  // draw batches land with the draw code
+        }
+        case DDI_CMD_SET_COLLAGE:
+        case DDI_CMD_DRAW_DYNASET:
+        case DDI_CMD_DRAW_GEOSET:
+        case DDI_CMD_DRAW_RESERVED:
+            ErrorAssertFailed("Encountered draw command outside of draw batch", __FILE__, __LINE__);
+            return DDI_UNSUPPORTED;
+
+        // Ids of back-end objects.
         case DDI_CMD_RELEASE_ID: {
+            Live(contextId);
             const auto* cmd = As<DdiCmdReleaseId>(record);
             switch (cmd->type) {
                 case DDI_ID_GEOSET:
                 case DDI_ID_GEOMETRY:
                 case DDI_ID_PERFGRAPH:
                 case DDI_ID_SHADER:
-                case DDI_ID_TEXTURE:
                     // No back-end object of these kinds is made yet: nothing to release.
+                    return DDI_OK;
+                case DDI_ID_TEXTURE:
+                    IDxTextureRelease(Live(contextId), cmd->id);
                     return DDI_OK;
                 default:
                     ErrorAssertFailed("No valid case for switch variable 'cmd.type'", __FILE__, __LINE__);
                     return DDI_UNSUPPORTED;
             }
         }
-        case DDI_CMD_GET_DESCRIPTION:
-            return IDxDeviceGetDescription(context, As<DdiCmdGetDescription>(record));
-        case DDI_CMD_DRAW_BATCH:
-            if ((context->devLost || context->resetPending) && context->inScene)
-                return DDI_OK;
-            return DDI_UNSUPPORTED;  // draw batches land with the draw code
-        default:
-            return IDxDeviceHandle(context, record, contextId);
+        // Texture records (Dx9Tex).
+        case DDI_CMD_TEXTURES_NEEDED:
+            return IDxTexturesNeeded(Live(contextId), As<DdiCmdTexturesNeeded>(record),
+                                     reinterpret_cast<const GrDdiCommand*>(record)->size);
+        case DDI_CMD_BIND_TEXTURE:
+            return IDxTextureBindCommand(Live(contextId), As<DdiCmdBindTexture>(record));
+        case DDI_CMD_TEXTURE_STATE:
+            return IDxTextureUpdateFaces(Live(contextId), As<DdiCmdTextureState>(record));
+        case DDI_CMD_TEXTURE_UPDATE:
+            return IDxTextureUpdateRegion(Live(contextId), As<DdiCmdTextureUpdate>(record));
+        case DDI_CMD_SET_LIGHT:
+        case DDI_CMD_PERF_GRAPH_SAMPLE:
+        case DDI_CMD_PREPARE_SHADER:
+            // Handlers of the lights, overlay and shaders are not built yet.
+            Live(contextId);
+            return DDI_UNSUPPORTED;
+
+        // Reserved ids: no handler ever.
+        case DDI_CMD_RESERVED_21:
+        case DDI_CMD_SET_SHADER:
+        case DDI_CMD_RESERVED_35:
+        case DDI_CMDS:
+            return DDI_UNSUPPORTED;
     }
+    return DDI_UNSUPPORTED;  // not reached: every id has its case
 }
 
 }  // namespace
@@ -189,20 +270,9 @@ u32 IDxDdiExecute(u32 contextId, u32 bytes, const void* buffer) {
     return result;
 }
 
-namespace {
-FGrDdiEntry CreateEntry() { return IDxDdiExecute; }
-}  // namespace
+FGrDdiEntry Dx9GetEntry() { return IDxDdiExecute; }
 
-void Dx9Register(const Dx9Platform& platform) {
+void Dx9SetPlatform(const Dx9Platform& platform) {
     ASSERTMSG(s_contexts.empty(), "no device context while the platform changes");
     IDxBindSetPlatform(platform);
-    GrDdiRegister({GR_DDI_BUILTIN, nullptr, CreateEntry});
-}
-
-void Dx9ScriptErrorDeviceStep() {
-    if (!GrDeviceHasActive())
-        return;
-    GrDeviceFlush(nullptr);
-    if (GrWindowHandle window = GrDeviceGetWindow(nullptr))
-        PortWindowShow(reinterpret_cast<PortWnd>(window), SW_MINIMIZE);
 }

@@ -112,7 +112,17 @@ struct DxDeviceContext {
     PortWnd devWindow = nullptr;
     bool windowCounted = false;
     bool overlay = false;
+    // Texture records (Dx9Tex.cpp).
+    std::vector<struct DxTextureRecord*> texArray;
+    struct DxTextureRecord* texListHead = nullptr;
+    struct DxTextureRecord* texListTail = nullptr;
+    u32 texLevelReduction = 0;
+    u32 texSupported = 0;
+    u32 texSupportedRenderTargets = 0;
+    u32 samplerCount = 0;
+    i32 samplerTexture[16] = {};
 };
+constexpr u32 DX_SHADER_MAX_SAMPLERS = 16;
 
 namespace IDx9 {
 
@@ -209,44 +219,90 @@ private:
 // The interface object of a context (render thread only).
 IDx9::CDx9Ddi* IDxDdiGetInterface(u32 contextId);
 
-// Binding and adapters.
+// Binding (Dx9Bind.cpp).
+void IDxBindSetPlatform(const Dx9Platform& platform);
 ID9Object* IDxBindGetD3d();
 bool IDxBindAddRef();
 void IDxBindRelease();
-bool IDxEnumGetAdapter(u32 index, DxAdapter* out);
 void IDxCheckResult(D9Result result, const char* file, int line);
 #define DX_CHECK(expr) IDxCheckResult((expr), __FILE__, __LINE__)
 void* IDxBindDeviceWindow(PortWnd window);
-void IDxBindReset();
 
-// Compatibility table.
+// Adapters (Dx9Enum.cpp): the list built when the Direct3D object is made,
+// the feature flags from the capabilities, commands 30, 31 and 9.
+void IDxEnumBuild(ID9Object* d3d);
+void IDxEnumClear();
+void IDxEnumForget();  // the adapters and the cached video memory
+bool IDxEnumGetAdapter(u32 index, DxAdapter* out);
+void IDxEnumDescribe(ID9Object* d3d, u32 ordinal, u32 devType, DxAdapter* adapter);
+u32 IDxEnumGetAdapterIdentifier(const DdiCmdGetAdapter* cmd);
+u32 IDxEnumGetDisplayMode(const DdiCmdGetDisplayMode* cmd);
+u32 IDxDeviceGetDescription(DxDeviceContext* context, const DdiCmdGetDescription* cmd);
+
+// Compatibility table (Dx9Compat.cpp).
 u32 IDxCompatOsClass(u32 version);
 void IDxCompatLookup(DxAdapter* adapter, const D9AdapterIdentifier& id, u32 osVersion);
 bool IDxCompatSelfCheck();  // table sizes as listed
 
-// Adapter derivation (feature flags from caps).
-void IDxEnumDescribe(ID9Object* d3d, u32 ordinal, u32 devType, DxAdapter* adapter);
-
-// Context table and up-calls.
+// Context table and up-calls (Dx9Ddi.cpp).
 DxDeviceContext* IDxDeviceGetContext(u32 contextId);
 u32 IDxDeviceGetContextTableSize();
 const DdiCallbackTable* IDxUpcalls();
+void IDxDeviceReleaseQueries(DxDeviceContext* context);
+
+// Metrics and mode through the up-call table (Dx9Dev.cpp).
 bool IDxGetMetric(const DxDeviceContext* context, u32 metric, u32* value);
 void IDxSetMetric(const DxDeviceContext* context, u32 metric, u32 value, bool markDirty);
+void IDxSetMetricMode(const DxDeviceContext* context, u32 mode, u32 metric, u32 value, bool markDirty);
+u32 IDxMetricOr(const DxDeviceContext* context, u32 metric, u32 fallback);
+bool IDxGetMode(const DxDeviceContext* context, u32* mode);
+void IDxSetMode(const DxDeviceContext* context, u32 mode);
 
-// Device life cycle (Dx9Dev.cpp).
+// Device life cycle (Dx9Dev.cpp): creation, settings updates, reset, loss,
+// teardown; commands 7, 15 and 19.
 u32 IDxDeviceCreateContext(DxDeviceContext* context, u32 adapterIndex);
 bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty);
+bool IDxDeviceIsUpdating();  // a settings update or a teardown runs
 u32 IDxDeviceDestroy(DxDeviceContext* context);
 u32 IDxDeviceBeginScene(DxDeviceContext* context);
 void IDxDeviceEndScene(DxDeviceContext* context);
-void IDxDeviceReleaseQueries(DxDeviceContext* context);
+u32 IDxDeviceDisableCaps(DxDeviceContext* context, const DdiCmdDisableCaps* cmd);
+u32 IDxDeviceReset(DxDeviceContext* context);
+u32 IDxDeviceApplySettings(DxDeviceContext* context, const DdiCmdApplySettings* cmd);
 
-// Command handlers (Dx9Dev.cpp, Dx9Bind.cpp).
-u32 IDxDeviceHandle(DxDeviceContext* context, const GrDdiCommand* record, u32 contextId);
-u32 IDxEnumGetAdapterIdentifier(const DdiCmdGetAdapter* cmd);
-u32 IDxEnumGetDisplayMode(const DdiCmdGetDisplayMode* cmd);
-u32 IDxDeviceGetDescription(DxDeviceContext* context, const DdiCmdGetDescription* cmd);
+// The device window (Dx9Window.cpp): class, creation, styles and placement per
+// mode, the window procedure, the texture cursor; commands 3, 5, 10, 11, 14.
+bool IDxWindowCreate(DxDeviceContext* context);
+void IDxWindowQueryDisplayMode(DxDeviceContext* context);
+void IDxWindowSetTitle(DxDeviceContext* context);
+void IDxWindowApplyStyle(DxDeviceContext* context);
+void IDxWindowComputeRect(DxDeviceContext* context);
+void IDxWindowPlace(DxDeviceContext* context);
+void IDxWindowSyncCount(DxDeviceContext* context);
+void IDxWindowReleaseClass();  // after the last device window went
+void IDxCursorDestroy(DxDeviceContext* context);
+void IDxCursorUpdate(DxDeviceContext* context);
+u32 IDxWindowDestroy(DxDeviceContext* context);
+u32 IDxWindowSetCursor(DxDeviceContext* context, const DdiCmdSetCursor* cmd);
+u32 IDxWindowGet(DxDeviceContext* context, const DdiCmdGetWindow* cmd);
+u32 IDxWindowCommand(DxDeviceContext* context, const DdiCmdWindowCommand* cmd);
+u32 IDxWindowMinimize(DxDeviceContext* context);
+
+// Frame commands (Dx9Frame.cpp): 1, 2, 4, 8, 13, 16, 17, 18, 20, 22, 23.
+bool IDxFrameCacheTargets(DxDeviceContext* context);
+u32 IDxFrameApplyViewport(DxDeviceContext* context);
+u32 IDxFrameApplyClipPlanes(DxDeviceContext* context, const float* matrix);
+u32 IDxFrameClear(DxDeviceContext* context, const DdiCmdClear* cmd);
+u32 IDxFrameSetClipPlanes(DxDeviceContext* context, const DdiCmdSetClipPlanes* cmd);
+u32 IDxFrameCopyTexture(DxDeviceContext* context, const DdiCmdCopyTexture* cmd);
+u32 IDxFrameSetFog(DxDeviceContext* context, const DdiCmdSetFog* cmd);
+u32 IDxFrameSetInstancing(DxDeviceContext* context, const DdiCmdSetInstancing* cmd);
+u32 IDxFrameSetOverlay(DxDeviceContext* context, const DdiCmdSetOverlay* cmd);
+u32 IDxFramePresent(DxDeviceContext* context, const DdiCmdPresent* cmd);
+u32 IDxFrameReadColorBuffer(DxDeviceContext* context, const DdiCmdReadColorBuffer* cmd);
+u32 IDxFrameSetRenderTarget(DxDeviceContext* context, const DdiCmdSetRenderTarget* cmd);
+u32 IDxFrameSetViewport(DxDeviceContext* context, const DdiCmdSetViewport* cmd);
+u32 IDxFrameSetShaderVector(DxDeviceContext* context, const DdiCmdSetShaderVector* cmd);
 u32 IDxFormatGetBits(u32 format);
 u32 IDxSurfaceDescGetBytes(const D9SurfaceDesc& desc);
 // The draw code's clip frustum: the stored planes transformed by the frustum's

@@ -1,4 +1,14 @@
 // JPEG files: the baseline decoder and the writer.
+//
+// Sections:
+// [SECTION] Markers, tables and the decoder
+// [SECTION] Headers and tables
+// [SECTION] Planes and scans
+// [SECTION] Entropy decoding
+// [SECTION] Upsampling
+// [SECTION] Colour conversion and output
+// [SECTION] Inverse DCT
+// [SECTION] Interface
 #include "Engine/Gr/Img/ImgJpeg.h"
 
 #include <emmintrin.h>
@@ -11,6 +21,7 @@
 #include "Core/Basics/Log.h"
 #include "Port/Jpeg/JpegEncode.h"
 
+// [SECTION] Markers, tables and the decoder
 namespace {
 
 // Markers.
@@ -167,6 +178,7 @@ private:
     std::unique_ptr<i16[]> m_sums;      // a row of vertical filter sums (with a spare entry before it)
 };
 
+// [SECTION] Headers and tables
 // The next marker: a 0xFF, fill bytes 0xFF, and the marker code.
 bool Decoder::NextMarker(u32* marker) {
     if (m_pos >= m_end || *m_pos != 0xFF)
@@ -364,6 +376,7 @@ bool Decoder::ReadHeaders() {
     }
 }
 
+// [SECTION] Planes and scans
 // Whole planes, or (streaming) rings of three bands: a band is the rows one
 // MCU row (or, in a scan of one component, one block row) writes, and the
 // rows level 0 waits for never lie more than a band and a row behind.
@@ -427,6 +440,7 @@ bool Decoder::ReadScan(const byte* seg, u32 length, Component** scan, u32* count
     return true;
 }
 
+// [SECTION] Entropy decoding
 // Fills the bit buffer to at least 57 bits; after a marker or the end of the
 // data it supplies zero bits.
 void Decoder::Refill() {
@@ -721,6 +735,7 @@ DecodeResult Decoder::Decode(byte* level, bool grey, bool stream, bool scalar) {
     }
 }
 
+// [SECTION] Upsampling
 // The plane rows output row y of component c is made from: the nearest row
 // and the one the vertical filter blends in (the same row when there is no
 // vertical filter).
@@ -843,6 +858,7 @@ const byte* Decoder::UpsampleRow(const Component& c, u32 y, byte* buffer, i16* s
     return buffer;
 }
 
+// [SECTION] Colour conversion and output
 namespace {
 
 // 16.16 fixed point: 1.40200, 0.34414, 0.71414 and 1.77200, each rounded
@@ -946,6 +962,7 @@ void AppendBytes(void* context, const byte* data, size_t bytes) {
 
 }  // namespace
 
+// [SECTION] Inverse DCT
 namespace {
 
 // One 8-point pass of the accurate integer inverse DCT (Loeffler, Ligtenberg
@@ -1116,6 +1133,7 @@ inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
 
 }  // namespace
 
+// [SECTION] Interface
 bool ImgJpegProbe(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount) {
     // On the heap: the tables are some 50 KB.
     const std::unique_ptr<Decoder> d = std::make_unique<Decoder>(data, bytes);

@@ -1,4 +1,11 @@
 // GlDevice: contexts, formats, resources, targets, clears, copies and draws on OpenGL.
+//
+// Sections:
+// [SECTION] Formats
+// [SECTION] EGL context: surfaceless, or on an X11 window
+// [SECTION] The device
+// [SECTION] Render state to GL
+// [SECTION] The object
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -15,16 +22,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Core/Basics/Log.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9/Gl/GlDisplayModes.h"
 #include "Port/D3d9/Gl/GlFixedFunction.h"
 #include "Port/D3d9/Gl/GlShader.h"
-#include "Port/D3d9/Recording/D9Adapter.h"
+#include "Port/D3d9/Mem/D9Adapter.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Formats
+// [SECTION] Formats
 struct GlFormat {
     GLenum internal = 0, format = 0, type = 0;
     GLint swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
@@ -150,8 +157,7 @@ float FloatOf(u32 bits) {
     return f;
 }
 
-// ---------------------------------------------------------------------------
-// EGL context: surfaceless, or on an X11 window.
+// [SECTION] EGL context: surfaceless, or on an X11 window
 // EGL displays on X11 connections, counted by the contexts on them: the last
 // one terminates its display, because EGL keeps displays by the connection's
 // address and a later connection at the same address would find the old one.
@@ -244,7 +250,7 @@ struct GlContext {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
+// [SECTION] The device
 class GlDeviceImpl final : public MemDevice {
 public:
     GlDeviceImpl(const D9PresentParams& params, u32 behavior, const D9Caps& caps, GlX11Window* window)
@@ -983,8 +989,7 @@ public:
     u32 m_enabledAttribs = 0;
 };
 
-// ---------------------------------------------------------------------------
-// Render state to GL
+// [SECTION] Render state to GL
 // Only the groups whose render states changed since they were last applied
 // reach GL: draws with one state change each stay near the cost of the GL
 // calls that change alone.
@@ -1378,8 +1383,7 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     return D9_OK;
 }
 
-// ---------------------------------------------------------------------------
-// The object
+// [SECTION] The object
 namespace {
 
 class GlObject final : public D9AdapterObject {
@@ -1457,7 +1461,7 @@ public:
         std::string error;
         r = dev->Init(&error);
         if (r != D9_OK) {
-            if (!error.empty()) std::fprintf(stderr, "GlDevice: %s\n", error.c_str());
+            if (!error.empty()) LogPrintf(LOG_ERROR, "GlDevice: %s", error.c_str());
             dev->Release();
             return r;
         }

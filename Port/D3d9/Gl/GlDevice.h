@@ -36,7 +36,7 @@
 #pragma once
 
 #include "Port/D3d9/D3d9.h"
-#include "Port/D3d9/Recording/MemDevice.h"
+#include "Port/D3d9/Mem/MemDevice.h"
 
 // An X11 window handed in by the window layer: a Display* and a Window id.
 struct GlX11Window {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Core/Basics/Log.h"
 #include "Port/D3d9/Gl/GlBytecode.h"
 #include "Port/D3d9/Gl/GlFixedFunction.h"
 #include "Port/D3d9/Gl/GlShader.h"
@@ -225,26 +226,25 @@ void GlShaders::Retarget(u32 serial, u32 cubeMask) {
 }
 
 D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vertex, u32 cubeMask) {
+    auto Refuse = [this](const std::string& why) {
+        m_error = why;
+        LogPrintf(LOG_ERROR, "GlDevice: shader translation failed: %s", m_error.c_str());
+        return D9ERR_INVALIDCALL;
+    };
     // ps_1_4 goes to the translator as the ps_2_0 it amounts to.
     std::vector<u32> rewritten;
     if (!vertex && !given.empty() && given[0] == 0xFFFF0104u && !GlRewritePs14(given, cubeMask, &rewritten)) {
-        m_error = "ps_1_4 with bem, texdepth or a _dz modifier";
-        std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
-        return D9ERR_INVALIDCALL;
+        return Refuse("ps_1_4 with bem, texdepth or a _dz modifier");
     }
     // ps_1_1 .. 1_3 texture instructions the translator lacks: "tex" now, their own GLSL later.
     std::vector<GlPs1xPatch> ps1xPatches;
     if (!vertex && !given.empty() && given[0] >= 0xFFFF0101u && given[0] <= 0xFFFF0103u &&
         !GlRewritePs1x(given, &rewritten, &ps1xPatches)) {
-        m_error = "unreadable ps_1_x bytecode";
-        std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
-        return D9ERR_INVALIDCALL;
+        return Refuse("unreadable ps_1_x bytecode");
     }
     // Predicated instructions become branches.
     if (rewritten.empty() && !given.empty() && GlShaderMajor(given[0]) >= 2 && !GlRewritePredicates(given, &rewritten)) {
-        m_error = "predicated instruction that cannot be rewritten";
-        std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
-        return D9ERR_INVALIDCALL;
+        return Refuse("predicated instruction that cannot be rewritten");
     }
     if (vertex && !given.empty() && given[0] == 0xFFFE0300u) {
         if (rewritten.empty()) rewritten = given;
@@ -258,10 +258,9 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vert
         MOJOSHADER_parse("glsl", "main", reinterpret_cast<const unsigned char*>(tokens.data()),
                          unsigned(tokens.size() * 4), nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
     if (!pd || pd->error_count > 0 || !pd->output) {
-        m_error = pd && pd->error_count ? pd->errors[0].error : "translation failed";
-        std::fprintf(stderr, "GlDevice: shader translation failed: %s\n", m_error.c_str());
+        const std::string why = pd && pd->error_count ? pd->errors[0].error : "translation failed";
         if (pd) MOJOSHADER_freeParseData(pd);
-        return D9ERR_INVALIDCALL;
+        return Refuse(why);
     }
     Translated t;
     t.vertex = vertex;
@@ -445,7 +444,7 @@ u32 GlShaders::CompileStage(u32 type, const std::string& source) {
         char log[2048];
         glGetShaderInfoLog(s, sizeof log, nullptr, log);
         m_error = log;
-        std::fprintf(stderr, "GlDevice: shader compile failed: %s\n%s\n", log, text);
+        LogPrintf(LOG_ERROR, "GlDevice: shader compile failed: %s\n%s", log, text);
         glDeleteShader(s);
         return 0;
     }
@@ -515,7 +514,7 @@ u32 GlShaders::Link(u32 vs, u32 fs) {
         char log[2048];
         glGetProgramInfoLog(prog, sizeof log, nullptr, log);
         m_error = log;
-        std::fprintf(stderr, "GlDevice: program link failed: %s\n", log);
+        LogPrintf(LOG_ERROR, "GlDevice: program link failed: %s", log);
         glDeleteProgram(prog);
         return 0;
     }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Port/D3d9/Recording/MemDevice.h"
+#include "Port/D3d9/Mem/MemDevice.h"
 
 // What a draw through a programmable vertex stage needs from the device.
 struct GlShaderDraw {

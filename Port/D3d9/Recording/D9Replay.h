@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Port/D3d9/Recording/D9CallRecord.h"
+#include "Port/D3d9/Mem/D9CallRecord.h"
 
 // Objects are matched by the serials in the record; the objects the replay
 // creates are released at its end. Calls whose recorded result was a failure

@@ -4,8 +4,8 @@
 // device and the exact-state tests of the back end use it.
 #pragma once
 
-#include "Port/D3d9/Recording/D9Adapter.h"
-#include "Port/D3d9/Recording/MemDevice.h"
+#include "Port/D3d9/Mem/D9Adapter.h"
+#include "Port/D3d9/Mem/MemDevice.h"
 
 class RecordingDevice final : public MemDevice {
 public:

@@ -1,3 +1,12 @@
+// Sections:
+// [SECTION] Targets
+// [SECTION] The generator
+// [SECTION] Analysis and registers
+// [SECTION] Operands
+// [SECTION] Instructions
+// [SECTION] Nodes
+// [SECTION] Outputs and the run
+// [SECTION] Interface
 #include "Port/D3dx/Hlsl/HlslCodegen.h"
 
 #include <mojoshader.h>
@@ -8,6 +17,7 @@
 
 #include "Port/D3dx/Hlsl/HlslBytecode.h"
 
+// [SECTION] Targets
 std::string HlslTarget::Name() const {
     return std::string(pixel ? "ps_" : "vs_") + char('0' + major) + "_" + variant;
 }
@@ -32,6 +42,7 @@ HlslLimits HlslTargetLimits(const HlslTarget& t) {
     return t.pixel ? HlslLimits{12, 32, 16, 10, 64, 32} : HlslLimits{12, 256, 0, 16, 256, 0};
 }
 
+// [SECTION] The generator
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
@@ -147,6 +158,7 @@ private:
     }
 };
 
+// [SECTION] Analysis and registers
 u32 Gen::Resolve(u32 node, u8* sel, u32 width, bool* neg) const {
     for (;;) {
         const HlslNode& n = m_nodes[node];
@@ -336,6 +348,7 @@ u16 Gen::TakeConstRegister() {
     return 0;
 }
 
+// [SECTION] Operands
 void Gen::ConstOperand(const float* k, u32 width, HlslSrc* s) {
     s->type = HLSL_REG_CONST;
     auto find = [](const PoolReg& p, float v) -> int {
@@ -482,6 +495,7 @@ HlslSrc Gen::Materialize(HlslSrc s, u8 mask) {
     return TempSrc(r);
 }
 
+// [SECTION] Instructions
 void Gen::Raw(u32 opcode, const HlslDst* d, const HlslSrc* srcs, u32 n, u32 control) {
     u32 words = (d ? 1 : 0) + n;
     for (u32 i = 0; i < n; ++i) words += srcs[i].relative ? 1 : 0;
@@ -520,6 +534,7 @@ void Gen::Inst(u32 opcode, HlslDst d, HlslSrc* srcs, u32 n, u32 control, const u
     Raw(opcode, &d, srcs, n, control);
 }
 
+// [SECTION] Nodes
 void Gen::Node(u32 i) {
     const HlslNode& n = m_nodes[i];
     m_line = n.line;
@@ -787,6 +802,7 @@ void Gen::Node(u32 i) {
     }
 }
 
+// [SECTION] Outputs and the run
 void Gen::Outputs() {
     bool position = false, color = false;
     u32 outputsUsed = 0;
@@ -1013,6 +1029,7 @@ bool Gen::Run(std::vector<u32>* out, HlslCodeStats* stats) {
 
 }  // namespace
 
+// [SECTION] Interface
 bool HlslGenerate(HlslIr& ir, const HlslTarget& target, std::vector<u32>* tokens, HlslCodeStats* stats) {
     Gen gen(ir, target);
     return gen.Run(tokens, stats);

@@ -1,17 +1,27 @@
+// Sections:
+// [SECTION] Types and values of the language, over the nodes of HlslIr
+// [SECTION] Types from declarations
+// [SECTION] Globals
+// [SECTION] Expressions
+// [SECTION] Statements
+// [SECTION] Intrinsics
+// [SECTION] The entry
 #include "Port/D3dx/Hlsl/HlslCompile.h"
 
 #include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "Port/D3dx/Hlsl/HlslCodegen.h"
 #include "Port/D3dx/Hlsl/HlslIr.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Types and values of the language, over the nodes of HlslIr.
+// [SECTION] Types and values of the language, over the nodes of HlslIr
 
 enum class Kind : u8 { Void, Num, Sampler, Struct, Array, Other };
 
@@ -181,6 +191,9 @@ private:
     Val Index(const Val& base, const Val& index);
     Val Call(const FxExpr& e);
     Val Intrinsic(const std::string& name, std::vector<Val>& args, bool* found);
+    struct IntrinsicCall;
+    typedef Val (*FIntrinsic)(IntrinsicCall& k);
+    static FIntrinsic FindIntrinsic(const std::string& name);
     Val Inline(const FxFunction& fn, const FxExpr& call);
     Val Construct(const Ty& t, const std::vector<Val>& args);
     bool Flatten(const Val& v, std::vector<u32>* scalars);
@@ -198,7 +211,7 @@ private:
     void OutputVal(const Val& v, const std::string& semantic, const std::string& what);
 };
 
-// ---------------------------------------------------------------------------
+// [SECTION] Types from declarations
 
 Ty Compiler::Resolve(const FxType& ft, u32 modifiers, const std::vector<u32>& dims) {
     Ty t;
@@ -491,8 +504,7 @@ Val Compiler::SelectVal(u32 cond, const Val& a, const Val& b) {
     return r;
 }
 
-// ---------------------------------------------------------------------------
-// Globals
+// [SECTION] Globals
 
 void Compiler::UniformInfo(const Ty& t, HlslUniform* u) {
     const Ty* e = &t;
@@ -595,8 +607,7 @@ Val* Compiler::Lookup(const std::string& name) {
     return nullptr;
 }
 
-// ---------------------------------------------------------------------------
-// Expressions
+// [SECTION] Expressions
 
 bool Compiler::Flatten(const Val& v, std::vector<u32>* scalars) {
     if (v.ty.kind == Kind::Num) {
@@ -1103,8 +1114,7 @@ Val Compiler::Inline(const FxFunction& fn, const FxExpr& call) {
     return done.ret;
 }
 
-// ---------------------------------------------------------------------------
-// Statements
+// [SECTION] Statements
 
 void Compiler::Declare(const FxVarDecl& d) {
     At(d.loc);
@@ -1319,14 +1329,23 @@ void Compiler::Unroll(const FxStmt& s) {
     m_scopes.pop_back();
 }
 
-// ---------------------------------------------------------------------------
-// Intrinsics
+// [SECTION] Intrinsics
 
-Val Compiler::Intrinsic(const std::string& name, std::vector<Val>& a, bool* found) {
-    HlslIr& ir = m_ir;
-    *found = true;
-    const size_t n = a.size();
-    auto argc = [&](size_t k) {
+namespace {
+const float kLog2E = 1.44269504f, kLn2 = 0.693147181f, kLog10_2 = 0.301029996f;
+}  // namespace
+
+// One intrinsic call: the compiler, the call's name and arguments, and the
+// steps the intrinsics share.
+struct Compiler::IntrinsicCall {
+    Compiler& c;
+    HlslIr& ir;
+    const std::string& name;
+    std::vector<Val>& a;
+    size_t n;
+
+    // The argument count, and numbers only (a sampler may come first).
+    bool Argc(size_t k) {
         if (n != k) {
             ir.Error("'" + name + "' takes " + std::to_string(k) + " argument" + (k == 1 ? "" : "s"));
             return false;
@@ -1337,65 +1356,32 @@ Val Compiler::Intrinsic(const std::string& name, std::vector<Val>& a, bool* foun
                 return false;
             }
         return true;
-    };
-    auto floats = [&](Val v) {
+    }
+    static Val Floats(Val v) {
         if (v.ty.base != HlslBase::Float) v.ty.base = HlslBase::Float;
         return v;
-    };
-    auto unary = [&](HlslOp op) -> Val {
-        if (!argc(1)) return Val();
-        return Map1(floats(a[0]), [&](u32 x) { return ir.Unary(op, x); });
-    };
-    auto map1 = [&](const std::function<u32(u32)>& f) -> Val {
-        if (!argc(1)) return Val();
-        return Map1(floats(a[0]), f);
-    };
-    auto map2 = [&](const std::function<u32(u32, u32)>& f) -> Val {
-        if (!argc(2)) return Val();
-        return Map2(floats(a[0]), floats(a[1]), f);
-    };
-    auto vecArg = [&](const Val& v) -> u32 { return Node(v); };
-    auto scalarVal = [&](u32 node) { return Num(Ty::Scalar(), node); };
-    auto length = [&](u32 v) {
+    }
+    // Element-wise over one or two float arguments.
+    Val Unary(HlslOp op) {
+        if (!Argc(1)) return Val();
+        return c.Map1(Floats(a[0]), [&](u32 x) { return ir.Unary(op, x); });
+    }
+    Val Map1(const std::function<u32(u32)>& f) {
+        if (!Argc(1)) return Val();
+        return c.Map1(Floats(a[0]), f);
+    }
+    Val Map2(const std::function<u32(u32, u32)>& f) {
+        if (!Argc(2)) return Val();
+        return c.Map2(Floats(a[0]), Floats(a[1]), f);
+    }
+    u32 Vec(const Val& v) { return c.Node(v); }
+    Val ScalarVal(u32 node) { return c.Num(Ty::Scalar(), node); }
+    u32 Length(u32 v) {
         u32 d = ir.Dot(v, v);
         return ir.Mul(d, ir.Unary(HlslOp::Rsq, d));  // 0 for 0 (rsq(0) is large, 0 * large = 0 in the shader)
-    };
-    const float kLog2E = 1.44269504f, kLn2 = 0.693147181f, kLog10_2 = 0.301029996f;
-
-    if (name == "abs") return unary(HlslOp::Abs);
-    if (name == "frac") return unary(HlslOp::Frac);
-    if (name == "saturate") return unary(HlslOp::Sat);
-    if (name == "rsqrt") return unary(HlslOp::Rsq);
-    if (name == "rcp") return unary(HlslOp::Rcp);
-    if (name == "exp2") return unary(HlslOp::Exp2);
-    if (name == "log2") return unary(HlslOp::Log2);
-    if (name == "sin") return unary(HlslOp::Sin);
-    if (name == "cos") return unary(HlslOp::Cos);
-    if (name == "ddx") return unary(HlslOp::Ddx);
-    if (name == "ddy") return unary(HlslOp::Ddy);
-    if (name == "exp") return map1([&](u32 x) { return ir.Unary(HlslOp::Exp2, ir.Mul(x, ir.Scalar(kLog2E))); });
-    if (name == "log") return map1([&](u32 x) { return ir.Mul(ir.Unary(HlslOp::Log2, x), ir.Scalar(kLn2)); });
-    if (name == "log10") return map1([&](u32 x) { return ir.Mul(ir.Unary(HlslOp::Log2, x), ir.Scalar(kLog10_2)); });
-    if (name == "sqrt") return map1([&](u32 x) { return ir.Mul(x, ir.Unary(HlslOp::Rsq, x)); });
-    if (name == "tan") return map1([&](u32 x) { return ir.Div(ir.Unary(HlslOp::Sin, x), ir.Unary(HlslOp::Cos, x)); });
-    if (name == "floor") return map1([&](u32 x) { return ir.Sub(x, ir.Unary(HlslOp::Frac, x)); });
-    if (name == "ceil") return map1([&](u32 x) { return ir.Add(x, ir.Unary(HlslOp::Frac, ir.Neg(x))); });
-    if (name == "round")
-        return map1([&](u32 x) {
-            u32 y = ir.Add(x, ir.Scalar(0.5f));
-            return ir.Sub(y, ir.Unary(HlslOp::Frac, y));
-        });
-    if (name == "trunc")
-        return map1([&](u32 x) {
-            u32 f = ir.Sub(ir.Unary(HlslOp::Abs, x), ir.Unary(HlslOp::Frac, ir.Unary(HlslOp::Abs, x)));
-            return ir.Select(ir.Binary(HlslOp::Lt, x, ir.Scalar(0)), ir.Neg(f), f);
-        });
-    if (name == "sign")
-        return map1([&](u32 x) {
-            return ir.Sub(ir.Binary(HlslOp::Lt, ir.Scalar(0), x), ir.Binary(HlslOp::Lt, x, ir.Scalar(0)));
-        });
+    }
     // Inverse trigonometry by polynomials (errors below 1e-4 radians).
-    auto acosOf = [&](u32 x) {
+    u32 AcosOf(u32 x) {
         u32 ax = ir.Unary(HlslOp::Abs, x);
         u32 r = ir.Mad(ir.Scalar(-0.0187293f), ax, ir.Scalar(0.0742610f));
         r = ir.Mad(r, ax, ir.Scalar(-0.2121144f));
@@ -1403,8 +1389,8 @@ Val Compiler::Intrinsic(const std::string& name, std::vector<Val>& a, bool* foun
         u32 y = ir.Sub(ir.Scalar(1), ax);
         r = ir.Mul(r, ir.Mul(y, ir.Unary(HlslOp::Rsq, y)));
         return ir.Select(ir.Binary(HlslOp::Lt, x, ir.Scalar(0)), ir.Sub(ir.Scalar(3.14159265f), r), r);
-    };
-    auto atan2Of = [&](u32 y, u32 x) {
+    }
+    u32 Atan2Of(u32 y, u32 x) {
         u32 ax = ir.Unary(HlslOp::Abs, x), ay = ir.Unary(HlslOp::Abs, y);
         u32 hi = ir.Binary(HlslOp::Max, ax, ay), lo = ir.Binary(HlslOp::Min, ax, ay);
         u32 t = ir.Div(lo, ir.Add(hi, ir.Scalar(1e-30f)));
@@ -1418,203 +1404,334 @@ Val Compiler::Intrinsic(const std::string& name, std::vector<Val>& a, bool* foun
         r = ir.Select(ir.Binary(HlslOp::Lt, ax, ay), ir.Sub(ir.Scalar(1.57079633f), r), r);
         r = ir.Select(ir.Binary(HlslOp::Lt, x, ir.Scalar(0)), ir.Sub(ir.Scalar(3.14159265f), r), r);
         return ir.Select(ir.Binary(HlslOp::Lt, y, ir.Scalar(0)), ir.Neg(r), r);
+    }
+};
+
+// The intrinsic functions by name (the texture fetches, which share one form,
+// have a table of their own in Intrinsic).
+Compiler::FIntrinsic Compiler::FindIntrinsic(const std::string& name) {
+    static const FIntrinsic sinhCosh = [](IntrinsicCall& k) -> Val {
+        return k.Map1([&](u32 x) {
+            u32 e = k.ir.Unary(HlslOp::Exp2, k.ir.Mul(x, k.ir.Scalar(kLog2E)));
+            u32 f = k.ir.Unary(HlslOp::Rcp, e);
+            return k.ir.Mul(k.name == "sinh" ? k.ir.Sub(e, f) : k.ir.Add(e, f), k.ir.Scalar(0.5f));
+        });
     };
-    if (name == "acos") return map1(acosOf);
-    if (name == "asin") return map1([&](u32 x) { return ir.Sub(ir.Scalar(1.57079633f), acosOf(x)); });
-    if (name == "atan") return map1([&](u32 x) { return atan2Of(x, ir.Splat(1, ir.Width(x))); });
-    if (name == "atan2") return map2(atan2Of);
-    if (name == "sinh" || name == "cosh")
-        return map1([&](u32 x) {
-            u32 e = ir.Unary(HlslOp::Exp2, ir.Mul(x, ir.Scalar(kLog2E)));
-            u32 f = ir.Unary(HlslOp::Rcp, e);
-            return ir.Mul(name == "sinh" ? ir.Sub(e, f) : ir.Add(e, f), ir.Scalar(0.5f));
-        });
-    if (name == "tanh")
-        return map1([&](u32 x) {
-            u32 e = ir.Unary(HlslOp::Exp2, ir.Mul(x, ir.Scalar(2 * kLog2E)));
-            return ir.Sub(ir.Scalar(1), ir.Div(ir.Scalar(2), ir.Add(e, ir.Scalar(1))));
-        });
-    if (name == "fwidth")
-        return map1([&](u32 x) {
-            return ir.Add(ir.Unary(HlslOp::Abs, ir.Unary(HlslOp::Ddx, x)), ir.Unary(HlslOp::Abs, ir.Unary(HlslOp::Ddy, x)));
-        });
-    if (name == "radians") return map1([&](u32 x) { return ir.Mul(x, ir.Scalar(3.14159265f / 180)); });
-    if (name == "degrees") return map1([&](u32 x) { return ir.Mul(x, ir.Scalar(180 / 3.14159265f)); });
-    if (name == "min") return map2([&](u32 x, u32 y) { return ir.Binary(HlslOp::Min, x, y); });
-    if (name == "max") return map2([&](u32 x, u32 y) { return ir.Binary(HlslOp::Max, x, y); });
-    if (name == "pow") return map2([&](u32 x, u32 y) { return ir.Binary(HlslOp::Pow, x, y); });
-    if (name == "step") return map2([&](u32 e, u32 x) { return ir.Binary(HlslOp::Ge, x, e); });
-    if (name == "fmod")
-        return map2([&](u32 x, u32 y) {
-            u32 q = ir.Div(x, y);
-            u32 t = ir.Sub(ir.Unary(HlslOp::Abs, q), ir.Unary(HlslOp::Frac, ir.Unary(HlslOp::Abs, q)));
-            t = ir.Select(ir.Binary(HlslOp::Lt, q, ir.Scalar(0)), ir.Neg(t), t);
-            return ir.Sub(x, ir.Mul(y, t));
-        });
-    if (name == "clamp") {
-        if (!argc(3)) return Val();
-        return Map3(a[0], a[1], a[2], [&](u32 x, u32 lo, u32 hi) {
-            return ir.Binary(HlslOp::Min, ir.Binary(HlslOp::Max, x, lo), hi);
-        });
-    }
-    if (name == "lerp") {
-        if (!argc(3)) return Val();
-        return Map3(a[0], a[1], a[2], [&](u32 x, u32 y, u32 t) { return ir.Add(x, ir.Mul(t, ir.Sub(y, x))); });
-    }
-    if (name == "smoothstep") {
-        if (!argc(3)) return Val();
-        return Map3(a[0], a[1], a[2], [&](u32 lo, u32 hi, u32 x) {
-            u32 t = ir.Unary(HlslOp::Sat, ir.Div(ir.Sub(x, lo), ir.Sub(hi, lo)));
-            return ir.Mul(ir.Mul(t, t), ir.Sub(ir.Scalar(3), ir.Mul(t, ir.Scalar(2))));
-        });
-    }
-    if (name == "mad") {
-        if (!argc(3)) return Val();
-        return Map3(a[0], a[1], a[2], [&](u32 x, u32 y, u32 z) { return ir.Mad(x, y, z); });
-    }
-    if (name == "dot") {
-        if (!argc(2)) return Val();
-        u32 x = vecArg(a[0]), y = vecArg(a[1]);
-        return scalarVal(ir.Dot(x, y));
-    }
-    if (name == "length") {
-        if (!argc(1)) return Val();
-        return scalarVal(length(vecArg(a[0])));
-    }
-    if (name == "distance") {
-        if (!argc(2)) return Val();
-        return scalarVal(length(ir.Sub(vecArg(a[0]), vecArg(a[1]))));
-    }
-    if (name == "normalize") {
-        if (!argc(1)) return Val();
-        u32 v = vecArg(a[0]);
-        Val r = a[0];
-        r.ty.base = HlslBase::Float;
-        r.rows[0] = ir.Mul(v, ir.Unary(HlslOp::Rsq, ir.Dot(v, v)));
-        return r;
-    }
-    if (name == "cross") {
-        if (!argc(2)) return Val();
-        return Num(Ty::Vec(3), ir.Cross(vecArg(a[0]), vecArg(a[1])));
-    }
-    if (name == "reflect") {
-        if (!argc(2)) return Val();
-        u32 i = vecArg(a[0]), nn = vecArg(a[1]);
-        Val r = a[0];
-        r.rows[0] = ir.Sub(i, ir.Mul(ir.Mul(ir.Scalar(2), ir.Dot(nn, i)), nn));
-        return r;
-    }
-    if (name == "faceforward") {
-        if (!argc(3)) return Val();
-        u32 nn = vecArg(a[0]), i = vecArg(a[1]), ng = vecArg(a[2]);
-        Val r = a[0];
-        r.rows[0] = ir.Select(ir.Binary(HlslOp::Lt, ir.Dot(ng, i), ir.Scalar(0)), nn, ir.Neg(nn));
-        return r;
-    }
-    if (name == "any" || name == "all") {
-        if (!argc(1)) return Val();
+    static const FIntrinsic anyAll = [](IntrinsicCall& k) -> Val {
+        if (!k.Argc(1)) return Val();
         std::vector<u32> s;
-        Flatten(a[0], &s);
-        u32 r = name == "any" ? ir.Scalar(0) : ir.Scalar(1);
-        for (u32 x : s) r = name == "any" ? ir.Binary(HlslOp::Max, r, Bool(x)) : ir.Mul(r, Bool(x));
-        return Num(Ty::Scalar(HlslBase::Bool), r);
-    }
-    if (name == "lit") {
-        if (!argc(3)) return Val();
-        u32 ndl = ir.Resize(vecArg(a[0]), 1), ndh = ir.Resize(vecArg(a[1]), 1), m = ir.Resize(vecArg(a[2]), 1);
-        u32 diffuse = ir.Binary(HlslOp::Max, ndl, ir.Scalar(0));
-        u32 specular = ir.Select(ir.Mul(ir.Binary(HlslOp::Lt, ir.Scalar(0), ndl), ir.Binary(HlslOp::Lt, ir.Scalar(0), ndh)),
-                             ir.Binary(HlslOp::Pow, ndh, m), ir.Scalar(0));
-        u32 parts[4] = {ir.Scalar(1), diffuse, specular, ir.Scalar(1)};
-        return Num(Ty::Vec(4), ir.Construct(parts, 4));
-    }
-    if (name == "transpose") {
-        if (!argc(1)) return Val();
-        if (!a[0].ty.matrix) return a[0];
-        Val r;
-        r.ty = Ty::Num(a[0].ty.base, a[0].ty.cols, a[0].ty.rows, true);
-        r.rows = a[0].cols;
-        r.cols = a[0].rows;
-        return r;
-    }
-    if (name == "determinant") {
-        if (!argc(1)) return Val();
-        const Val& m = a[0];
-        if (!m.ty.matrix || m.ty.rows != m.ty.cols || m.ty.rows > 3) return Fail("determinant takes a 2x2 or 3x3 matrix");
-        if (m.ty.rows == 2) {
-            u32 r0 = Row(m, 0), r1 = Row(m, 1);
-            return scalarVal(ir.Sub(ir.Mul(ir.Component(r0, 0), ir.Component(r1, 1)),
-                                    ir.Mul(ir.Component(r0, 1), ir.Component(r1, 0))));
-        }
-        return scalarVal(ir.Dot(Row(m, 0), ir.Cross(Row(m, 1), Row(m, 2))));
-    }
-    if (name == "D3DCOLORtoUBYTE4") {
-        if (!argc(1)) return Val();
-        u32 v = ir.Resize(vecArg(a[0]), 4);
-        const u8 zyxw[4] = {2, 1, 0, 3};
-        u32 s = ir.Mul(ir.Swizzle(v, zyxw, 4), ir.Scalar(255.001953f));
-        return Num(Ty::Vec(4, HlslBase::Int), ir.Sub(s, ir.Unary(HlslOp::Frac, s)));
-    }
-    if (name == "sincos") {
-        if (n != 3) return Fail("'sincos' takes 3 arguments");
-        return a[0];
-    }
-    if (name == "clip") {
-        if (!argc(1)) return Val();
-        if (!m_pixel) return Fail("clip is for pixel shaders");
-        std::vector<u32> s;
-        Flatten(a[0], &s);
-        for (size_t i = 0; i < s.size(); i += 4) {
-            u32 part = ir.Construct(&s[i], u32(std::min<size_t>(4, s.size() - i)));
-            // Only on the paths that run: elsewhere 0, which keeps the pixel.
-            ir.Kill(ir.Mul(part, m_active));
-        }
-        return VoidVal();
-    }
-    if (name == "mul") {
-        if (!argc(2)) return Val();
-        const Val &x = a[0], &y = a[1];
-        const bool xs = !x.ty.matrix && x.ty.cols == 1, ys = !y.ty.matrix && y.ty.cols == 1;
-        if (xs || ys) return EvalBinary(FxBinaryOp::Mul, x, y);
-        if (!x.ty.matrix && !y.ty.matrix) return scalarVal(ir.Dot(x.rows[0], y.rows[0]));
-        // A vector times a matrix: dot products with the matrix's columns
-        // (vector * matrix) or rows (matrix * vector) where they are at hand,
-        // else a sum of the other kind scaled by the vector's components.
-        auto product = [&](u32 v, const std::vector<u32>& dots, const std::vector<u32>& scaled, u32 out) {
-            if (!dots.empty()) {
-                u32 parts[4] = {0, 0, 0, 0};
-                for (u32 j = 0; j < out; ++j) parts[j] = ir.Dot(v, dots[j]);
-                return Num(out == 1 ? Ty::Scalar() : Ty::Vec(u8(out)), ir.Construct(parts, out));
-            }
-            u32 r = ir.Mul(ir.Component(v, 0), scaled[0]);
-            for (u32 i = 1; i < scaled.size(); ++i) r = ir.Mad(ir.Component(v, i), scaled[i], r);
-            return Num(out == 1 ? Ty::Scalar() : Ty::Vec(u8(out)), r);
-        };
-        // A shorter vector uses the leading rows (columns) of the matrix, a
-        // longer one its leading components (implicit truncation).
-        auto leading = [&](const std::vector<u32>& parts, u32 count, u32 width) {
-            std::vector<u32> r;
-            for (u32 i = 0; i < parts.size() && i < count; ++i) r.push_back(ir.Resize(parts[i], width));
-            return r;
-        };
-        if (!x.ty.matrix) {
-            const u32 k = std::min<u32>(x.ty.cols, y.ty.rows);
-            return product(ir.Resize(x.rows[0], k), leading(y.cols, y.ty.cols, k), leading(y.rows, k, y.ty.cols), y.ty.cols);
-        }
-        if (!y.ty.matrix) {
-            const u32 k = std::min<u32>(y.ty.cols, x.ty.cols);
-            return product(ir.Resize(y.rows[0], k), leading(x.rows, x.ty.rows, k), leading(x.cols, k, x.ty.rows), x.ty.rows);
-        }
-        if (x.ty.cols != y.ty.rows) return Fail("mul: a " + TyName(x.ty) + " times a " + TyName(y.ty));
-        Val r;
-        r.ty = Ty::Num(HlslBase::Float, x.ty.rows, y.ty.cols, true);
-        for (u32 i = 0; i < x.ty.rows; ++i) {
-            u32 parts[4];
-            u32 xr = Row(x, i);
-            for (u32 j = 0; j < y.ty.cols; ++j) parts[j] = ir.Dot(xr, Col(y, j));
-            r.rows.push_back(ir.Construct(parts, y.ty.cols));
-        }
-        return r;
+        k.c.Flatten(k.a[0], &s);
+        u32 r = k.name == "any" ? k.ir.Scalar(0) : k.ir.Scalar(1);
+        for (u32 x : s) r = k.name == "any" ? k.ir.Binary(HlslOp::Max, r, k.c.Bool(x)) : k.ir.Mul(r, k.c.Bool(x));
+        return k.c.Num(Ty::Scalar(HlslBase::Bool), r);
+    };
+    static const std::unordered_map<std::string_view, FIntrinsic> kIntrinsics = {
+        {"abs", [](IntrinsicCall& k) -> Val { return k.Unary(HlslOp::Abs); }},
+        {"frac", [](IntrinsicCall& k) -> Val { return k.Unary(HlslOp::Frac); }},
+        {"saturate", [](IntrinsicCall& k) -> Val { return k.Unary(HlslOp::Sat); }},
+        {"rsqrt", [](IntrinsicCall& k) -> Val { return k.Unary(HlslOp::Rsq); }},
+        {"rcp", [](IntrinsicCall& k) -> Val { return k.Unary(HlslOp::Rcp); }},
+        {"exp2", [](IntrinsicCall& k) -> Val { return k.Unary(HlslOp::Exp2); }},
+        {"log2", [](IntrinsicCall& k) -> Val { return k.Unary(HlslOp::Log2); }},
+        {"sin", [](IntrinsicCall& k) -> Val { return k.Unary(HlslOp::Sin); }},
+        {"cos", [](IntrinsicCall& k) -> Val { return k.Unary(HlslOp::Cos); }},
+        {"ddx", [](IntrinsicCall& k) -> Val { return k.Unary(HlslOp::Ddx); }},
+        {"ddy", [](IntrinsicCall& k) -> Val { return k.Unary(HlslOp::Ddy); }},
+        {"exp",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) { return k.ir.Unary(HlslOp::Exp2, k.ir.Mul(x, k.ir.Scalar(kLog2E))); });
+         }},
+        {"log",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) { return k.ir.Mul(k.ir.Unary(HlslOp::Log2, x), k.ir.Scalar(kLn2)); });
+         }},
+        {"log10",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) { return k.ir.Mul(k.ir.Unary(HlslOp::Log2, x), k.ir.Scalar(kLog10_2)); });
+         }},
+        {"sqrt",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) { return k.ir.Mul(x, k.ir.Unary(HlslOp::Rsq, x)); });
+         }},
+        {"tan",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) { return k.ir.Div(k.ir.Unary(HlslOp::Sin, x), k.ir.Unary(HlslOp::Cos, x)); });
+         }},
+        {"floor",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) { return k.ir.Sub(x, k.ir.Unary(HlslOp::Frac, x)); });
+         }},
+        {"ceil",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) { return k.ir.Add(x, k.ir.Unary(HlslOp::Frac, k.ir.Neg(x))); });
+         }},
+        {"round",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) {
+                 u32 y = k.ir.Add(x, k.ir.Scalar(0.5f));
+                 return k.ir.Sub(y, k.ir.Unary(HlslOp::Frac, y));
+             });
+         }},
+        {"trunc",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) {
+                 u32 f = k.ir.Sub(k.ir.Unary(HlslOp::Abs, x), k.ir.Unary(HlslOp::Frac, k.ir.Unary(HlslOp::Abs, x)));
+                 return k.ir.Select(k.ir.Binary(HlslOp::Lt, x, k.ir.Scalar(0)), k.ir.Neg(f), f);
+             });
+         }},
+        {"sign",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) {
+                 return k.ir.Sub(k.ir.Binary(HlslOp::Lt, k.ir.Scalar(0), x),
+                                 k.ir.Binary(HlslOp::Lt, x, k.ir.Scalar(0)));
+             });
+         }},
+        {"acos", [](IntrinsicCall& k) -> Val { return k.Map1([&](u32 x) { return k.AcosOf(x); }); }},
+        {"asin",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) { return k.ir.Sub(k.ir.Scalar(1.57079633f), k.AcosOf(x)); });
+         }},
+        {"atan",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) { return k.Atan2Of(x, k.ir.Splat(1, k.ir.Width(x))); });
+         }},
+        {"atan2", [](IntrinsicCall& k) -> Val { return k.Map2([&](u32 y, u32 x) { return k.Atan2Of(y, x); }); }},
+        {"sinh", sinhCosh},
+        {"cosh", sinhCosh},
+        {"tanh",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) {
+                 u32 e = k.ir.Unary(HlslOp::Exp2, k.ir.Mul(x, k.ir.Scalar(2 * kLog2E)));
+                 return k.ir.Sub(k.ir.Scalar(1), k.ir.Div(k.ir.Scalar(2), k.ir.Add(e, k.ir.Scalar(1))));
+             });
+         }},
+        {"fwidth",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) {
+                 return k.ir.Add(k.ir.Unary(HlslOp::Abs, k.ir.Unary(HlslOp::Ddx, x)),
+                                 k.ir.Unary(HlslOp::Abs, k.ir.Unary(HlslOp::Ddy, x)));
+             });
+         }},
+        {"radians",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) { return k.ir.Mul(x, k.ir.Scalar(3.14159265f / 180)); });
+         }},
+        {"degrees",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map1([&](u32 x) { return k.ir.Mul(x, k.ir.Scalar(180 / 3.14159265f)); });
+         }},
+        {"min",
+         [](IntrinsicCall& k) -> Val { return k.Map2([&](u32 x, u32 y) { return k.ir.Binary(HlslOp::Min, x, y); }); }},
+        {"max",
+         [](IntrinsicCall& k) -> Val { return k.Map2([&](u32 x, u32 y) { return k.ir.Binary(HlslOp::Max, x, y); }); }},
+        {"pow",
+         [](IntrinsicCall& k) -> Val { return k.Map2([&](u32 x, u32 y) { return k.ir.Binary(HlslOp::Pow, x, y); }); }},
+        {"step",
+         [](IntrinsicCall& k) -> Val { return k.Map2([&](u32 e, u32 x) { return k.ir.Binary(HlslOp::Ge, x, e); }); }},
+        {"fmod",
+         [](IntrinsicCall& k) -> Val {
+             return k.Map2([&](u32 x, u32 y) {
+                 u32 q = k.ir.Div(x, y);
+                 u32 t = k.ir.Sub(k.ir.Unary(HlslOp::Abs, q), k.ir.Unary(HlslOp::Frac, k.ir.Unary(HlslOp::Abs, q)));
+                 t = k.ir.Select(k.ir.Binary(HlslOp::Lt, q, k.ir.Scalar(0)), k.ir.Neg(t), t);
+                 return k.ir.Sub(x, k.ir.Mul(y, t));
+             });
+         }},
+        {"clamp",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(3)) return Val();
+             return k.c.Map3(k.a[0], k.a[1], k.a[2], [&](u32 x, u32 lo, u32 hi) {
+                 return k.ir.Binary(HlslOp::Min, k.ir.Binary(HlslOp::Max, x, lo), hi);
+             });
+         }},
+        {"lerp",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(3)) return Val();
+             return k.c.Map3(k.a[0], k.a[1], k.a[2],
+                             [&](u32 x, u32 y, u32 t) { return k.ir.Add(x, k.ir.Mul(t, k.ir.Sub(y, x))); });
+         }},
+        {"smoothstep",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(3)) return Val();
+             return k.c.Map3(k.a[0], k.a[1], k.a[2], [&](u32 lo, u32 hi, u32 x) {
+                 u32 t = k.ir.Unary(HlslOp::Sat, k.ir.Div(k.ir.Sub(x, lo), k.ir.Sub(hi, lo)));
+                 return k.ir.Mul(k.ir.Mul(t, t), k.ir.Sub(k.ir.Scalar(3), k.ir.Mul(t, k.ir.Scalar(2))));
+             });
+         }},
+        {"mad",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(3)) return Val();
+             return k.c.Map3(k.a[0], k.a[1], k.a[2], [&](u32 x, u32 y, u32 z) { return k.ir.Mad(x, y, z); });
+         }},
+        {"dot",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(2)) return Val();
+             u32 x = k.Vec(k.a[0]), y = k.Vec(k.a[1]);
+             return k.ScalarVal(k.ir.Dot(x, y));
+         }},
+        {"length",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(1)) return Val();
+             return k.ScalarVal(k.Length(k.Vec(k.a[0])));
+         }},
+        {"distance",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(2)) return Val();
+             return k.ScalarVal(k.Length(k.ir.Sub(k.Vec(k.a[0]), k.Vec(k.a[1]))));
+         }},
+        {"normalize",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(1)) return Val();
+             u32 v = k.Vec(k.a[0]);
+             Val r = k.a[0];
+             r.ty.base = HlslBase::Float;
+             r.rows[0] = k.ir.Mul(v, k.ir.Unary(HlslOp::Rsq, k.ir.Dot(v, v)));
+             return r;
+         }},
+        {"cross",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(2)) return Val();
+             return k.c.Num(Ty::Vec(3), k.ir.Cross(k.Vec(k.a[0]), k.Vec(k.a[1])));
+         }},
+        {"reflect",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(2)) return Val();
+             u32 i = k.Vec(k.a[0]), nn = k.Vec(k.a[1]);
+             Val r = k.a[0];
+             r.rows[0] = k.ir.Sub(i, k.ir.Mul(k.ir.Mul(k.ir.Scalar(2), k.ir.Dot(nn, i)), nn));
+             return r;
+         }},
+        {"faceforward",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(3)) return Val();
+             u32 nn = k.Vec(k.a[0]), i = k.Vec(k.a[1]), ng = k.Vec(k.a[2]);
+             Val r = k.a[0];
+             r.rows[0] = k.ir.Select(k.ir.Binary(HlslOp::Lt, k.ir.Dot(ng, i), k.ir.Scalar(0)), nn, k.ir.Neg(nn));
+             return r;
+         }},
+        {"any", anyAll},
+        {"all", anyAll},
+        {"lit",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(3)) return Val();
+             u32 ndl = k.ir.Resize(k.Vec(k.a[0]), 1), ndh = k.ir.Resize(k.Vec(k.a[1]), 1),
+                 m = k.ir.Resize(k.Vec(k.a[2]), 1);
+             u32 diffuse = k.ir.Binary(HlslOp::Max, ndl, k.ir.Scalar(0));
+             u32 specular = k.ir.Select(
+                 k.ir.Mul(k.ir.Binary(HlslOp::Lt, k.ir.Scalar(0), ndl), k.ir.Binary(HlslOp::Lt, k.ir.Scalar(0), ndh)),
+                 k.ir.Binary(HlslOp::Pow, ndh, m), k.ir.Scalar(0));
+             u32 parts[4] = {k.ir.Scalar(1), diffuse, specular, k.ir.Scalar(1)};
+             return k.c.Num(Ty::Vec(4), k.ir.Construct(parts, 4));
+         }},
+        {"transpose",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(1)) return Val();
+             if (!k.a[0].ty.matrix) return k.a[0];
+             Val r;
+             r.ty = Ty::Num(k.a[0].ty.base, k.a[0].ty.cols, k.a[0].ty.rows, true);
+             r.rows = k.a[0].cols;
+             r.cols = k.a[0].rows;
+             return r;
+         }},
+        {"determinant",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(1)) return Val();
+             const Val& m = k.a[0];
+             if (!m.ty.matrix || m.ty.rows != m.ty.cols || m.ty.rows > 3)
+                 return k.c.Fail("determinant takes a 2x2 or 3x3 matrix");
+             if (m.ty.rows == 2) {
+                 u32 r0 = k.c.Row(m, 0), r1 = k.c.Row(m, 1);
+                 return k.ScalarVal(k.ir.Sub(k.ir.Mul(k.ir.Component(r0, 0), k.ir.Component(r1, 1)),
+                                             k.ir.Mul(k.ir.Component(r0, 1), k.ir.Component(r1, 0))));
+             }
+             return k.ScalarVal(k.ir.Dot(k.c.Row(m, 0), k.ir.Cross(k.c.Row(m, 1), k.c.Row(m, 2))));
+         }},
+        {"D3DCOLORtoUBYTE4",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(1)) return Val();
+             u32 v = k.ir.Resize(k.Vec(k.a[0]), 4);
+             const u8 zyxw[4] = {2, 1, 0, 3};
+             u32 s = k.ir.Mul(k.ir.Swizzle(v, zyxw, 4), k.ir.Scalar(255.001953f));
+             return k.c.Num(Ty::Vec(4, HlslBase::Int), k.ir.Sub(s, k.ir.Unary(HlslOp::Frac, s)));
+         }},
+        {"sincos",
+         [](IntrinsicCall& k) -> Val {
+             if (k.n != 3) return k.c.Fail("'sincos' takes 3 arguments");
+             return k.a[0];
+         }},
+        {"clip",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(1)) return Val();
+             if (!k.c.m_pixel) return k.c.Fail("clip is for pixel shaders");
+             std::vector<u32> s;
+             k.c.Flatten(k.a[0], &s);
+             for (size_t i = 0; i < s.size(); i += 4) {
+                 u32 part = k.ir.Construct(&s[i], u32(std::min<size_t>(4, s.size() - i)));
+                 // Only on the paths that run: elsewhere 0, which keeps the pixel.
+                 k.ir.Kill(k.ir.Mul(part, k.c.m_active));
+             }
+             return VoidVal();
+         }},
+        {"mul",
+         [](IntrinsicCall& k) -> Val {
+             if (!k.Argc(2)) return Val();
+             const Val &x = k.a[0], &y = k.a[1];
+             const bool xs = !x.ty.matrix && x.ty.cols == 1, ys = !y.ty.matrix && y.ty.cols == 1;
+             if (xs || ys) return k.c.EvalBinary(FxBinaryOp::Mul, x, y);
+             if (!x.ty.matrix && !y.ty.matrix) return k.ScalarVal(k.ir.Dot(x.rows[0], y.rows[0]));
+             // A vector times a matrix: dot products with the matrix's columns
+             // (vector * matrix) or rows (matrix * vector) where they are at hand,
+             // else a sum of the other kind scaled by the vector's components.
+             auto product = [&](u32 v, const std::vector<u32>& dots, const std::vector<u32>& scaled, u32 out) {
+                 if (!dots.empty()) {
+                     u32 parts[4] = {0, 0, 0, 0};
+                     for (u32 j = 0; j < out; ++j) parts[j] = k.ir.Dot(v, dots[j]);
+                     return k.c.Num(out == 1 ? Ty::Scalar() : Ty::Vec(u8(out)), k.ir.Construct(parts, out));
+                 }
+                 u32 r = k.ir.Mul(k.ir.Component(v, 0), scaled[0]);
+                 for (u32 i = 1; i < scaled.size(); ++i) r = k.ir.Mad(k.ir.Component(v, i), scaled[i], r);
+                 return k.c.Num(out == 1 ? Ty::Scalar() : Ty::Vec(u8(out)), r);
+             };
+             // A shorter vector uses the leading rows (columns) of the matrix, a
+             // longer one its leading components (implicit truncation).
+             auto leading = [&](const std::vector<u32>& parts, u32 count, u32 width) {
+                 std::vector<u32> r;
+                 for (u32 i = 0; i < parts.size() && i < count; ++i) r.push_back(k.ir.Resize(parts[i], width));
+                 return r;
+             };
+             if (!x.ty.matrix) {
+                 const u32 inner = std::min<u32>(x.ty.cols, y.ty.rows);
+                 return product(k.ir.Resize(x.rows[0], inner), leading(y.cols, y.ty.cols, inner),
+                                leading(y.rows, inner, y.ty.cols), y.ty.cols);
+             }
+             if (!y.ty.matrix) {
+                 const u32 inner = std::min<u32>(y.ty.cols, x.ty.cols);
+                 return product(k.ir.Resize(y.rows[0], inner), leading(x.rows, x.ty.rows, inner),
+                                leading(x.cols, inner, x.ty.rows), x.ty.rows);
+             }
+             if (x.ty.cols != y.ty.rows) return k.c.Fail("mul: a " + TyName(x.ty) + " times a " + TyName(y.ty));
+             Val r;
+             r.ty = Ty::Num(HlslBase::Float, x.ty.rows, y.ty.cols, true);
+             for (u32 i = 0; i < x.ty.rows; ++i) {
+                 u32 parts[4];
+                 u32 xr = k.c.Row(x, i);
+                 for (u32 j = 0; j < y.ty.cols; ++j) parts[j] = k.ir.Dot(xr, k.c.Col(y, j));
+                 r.rows.push_back(k.ir.Construct(parts, y.ty.cols));
+             }
+             return r;
+         }},
+    };
+    const auto it = kIntrinsics.find(name);
+    return it == kIntrinsics.end() ? nullptr : it->second;
+}
+
+Val Compiler::Intrinsic(const std::string& name, std::vector<Val>& a, bool* found) {
+    HlslIr& ir = m_ir;
+    *found = true;
+    const size_t n = a.size();
+    if (FIntrinsic intrinsic = FindIntrinsic(name)) {
+        IntrinsicCall call = {*this, ir, name, a, n};
+        return intrinsic(call);
     }
     // Texture fetches.
     struct TexFn {
@@ -1636,7 +1753,7 @@ Val Compiler::Intrinsic(const std::string& name, std::vector<Val>& a, bool* foun
         if (n != 2) return Fail(std::string("'") + t.name + "' takes a sampler and coordinates");
         if (a[0].ty.kind != Kind::Sampler || !a[0].sampler) return Fail(std::string("'") + t.name + "' needs a sampler first");
         if (a[0].ty.smpKnown && a[0].ty.smp != t.type) return Fail("sampler '" + a[0].sampler->name + "' is of another type");
-        u32 coord = vecArg(a[1]);
+        u32 coord = Node(a[1]);
         if (ir.Width(coord) < t.width)
             return Fail(std::string("'") + t.name + "' needs " + std::to_string(t.width) + " coordinates");
         coord = ir.Resize(coord, t.width);
@@ -1658,8 +1775,7 @@ Val Compiler::Intrinsic(const std::string& name, std::vector<Val>& a, bool* foun
     return Val();
 }
 
-// ---------------------------------------------------------------------------
-// The entry
+// [SECTION] The entry
 
 bool Compiler::InputVal(const Ty& t, const std::string& semantic, Val* out, const std::string& what) {
     if (t.kind == Kind::Struct) {

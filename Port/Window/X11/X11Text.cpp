@@ -1,81 +1,52 @@
+// Text at the display boundary: the engine's UTF-8 conversion in its system
+// form (malformed, overlong and surrogate-encoding input, and lone
+// surrogates, become U+FFFD), on counted text. The conversion reads
+// terminated text, so each run between NUL units goes on its own and a NUL
+// stays a NUL.
+#include <cstring>
+
+#include "Core/Basics/Str.h"
 #include "Port/Window/X11/X11Internal.h"
 
 void X11Utf8ToWide(const char* text, size_t bytes, TArray<wchar>* out) {
-    const u8* p = reinterpret_cast<const u8*>(text);
-    const u8* end = p + bytes;
-    while (p < end) {
-        u32 c = *p++;
-        u32 extra = 0;
-        if (c >= 0xF0 && c < 0xF8) {
-            c &= 0x07;
-            extra = 3;
-        } else if (c >= 0xE0) {
-            c &= 0x0F;
-            extra = 2;
-        } else if (c >= 0xC0) {
-            c &= 0x1F;
-            extra = 1;
-        } else if (c >= 0x80) {
-            out->Add(0xFFFD);
-            continue;
+    TArray<char> run;
+    TArray<wchar> wide;
+    size_t at = 0;
+    while (at < bytes) {
+        const char* nul = static_cast<const char*>(std::memchr(text + at, 0, bytes - at));
+        const size_t end = nul ? size_t(nul - text) : bytes;
+        if (end > at) {
+            // One unit per byte at most (a 4-byte sequence gives two), and the terminator.
+            const u32 length = u32(end - at);
+            run.SetCount(length + 1);
+            std::memcpy(run.Ptr(), text + at, length);
+            run[length] = 0;
+            wide.SetCount(length + 1);
+            out->Append(wide.Ptr(), StrUtf8ToWide(wide.Ptr(), run.Ptr(), length + 1, STR_UTF_REPLACE));
         }
-        if (extra && end - p < ptrdiff_t(extra)) {
-            out->Add(0xFFFD);
-            break;
-        }
-        bool bad = false;
-        for (u32 i = 0; i < extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                bad = true;
-            c = (c << 6) | (p[i] & 0x3F);
-        }
-        if (bad) {
-            out->Add(0xFFFD);
-            continue;  // resynchronise on the next byte
-        }
-        p += extra;
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            c -= 0x10000;
-            out->Add(wchar(0xD800 + (c >> 10)));
-            out->Add(wchar(0xDC00 + (c & 0x3FF)));
-        } else if (c < 0x10000) {
-            out->Add(wchar(c));
-        } else {
-            out->Add(0xFFFD);
-        }
+        if (end < bytes)
+            out->Add(0);
+        at = end + 1;
     }
 }
 
 void X11WideToUtf8(const wchar* text, u32 length, TArray<char>* out) {
-    for (u32 i = 0; i < length; ++i) {
-        u32 c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;  // a lone surrogate
+    TArray<wchar> run;
+    TArray<char> narrow;
+    u32 at = 0;
+    while (at < length) {
+        u32 end = at;
+        while (end < length && text[end])
+            ++end;
+        if (end > at) {
+            run.SetCount(end - at + 1);
+            std::memcpy(run.Ptr(), text + at, (end - at) * sizeof(wchar));
+            run[end - at] = 0;
+            narrow.SetCount(StrUtf8Size(run.Ptr()));
+            out->Append(narrow.Ptr(), StrWideToUtf8(narrow.Ptr(), run.Ptr(), narrow.Count(), STR_UTF_REPLACE));
         }
-        char buf[4];
-        u32 n;
-        if (c < 0x80) {
-            buf[0] = char(c);
-            n = 1;
-        } else if (c < 0x800) {
-            buf[0] = char(0xC0 | (c >> 6));
-            buf[1] = char(0x80 | (c & 0x3F));
-            n = 2;
-        } else if (c < 0x10000) {
-            buf[0] = char(0xE0 | (c >> 12));
-            buf[1] = char(0x80 | ((c >> 6) & 0x3F));
-            buf[2] = char(0x80 | (c & 0x3F));
-            n = 3;
-        } else {
-            buf[0] = char(0xF0 | (c >> 18));
-            buf[1] = char(0x80 | ((c >> 12) & 0x3F));
-            buf[2] = char(0x80 | ((c >> 6) & 0x3F));
-            buf[3] = char(0x80 | (c & 0x3F));
-            n = 4;
-        }
-        out->Append(buf, n);
+        if (end < length)
+            out->Add(0);
+        at = end + 1;
     }
 }

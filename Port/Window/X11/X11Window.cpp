@@ -5,6 +5,16 @@
 // extension for sticky keys. Window styles become the window manager's hints:
 // Motif decorations and functions, fixed sizes as size hints, topmost, full
 // screen and maximised as extended window-manager states.
+//
+// Sections:
+// [SECTION] Native windows
+// [SECTION] The backend
+// [SECTION] The pen (IPortTablet)
+// [SECTION] Styles as window-manager hints
+// [SECTION] Image cursors
+// [SECTION] The pen
+// [SECTION] The owner
+// [SECTION] Interface
 #include "Port/Window/X11/X11Window.h"
 
 #include <X11/XKBlib.h>
@@ -33,6 +43,7 @@
 #include "Port/Window/X11/X11Internal.h"
 #include "Port/Window/X11/X11Ime.h"
 
+// [SECTION] Native windows
 struct PortNativeWindow {
     PortWnd window;
     Window xwindow;
@@ -52,6 +63,7 @@ std::mutex s_runningLock;
 
 constexpr u32 PEN_RING = 64;
 
+// [SECTION] The backend
 class CX11Backend final : public IPortWindowBackend, public IPortTablet {
 public:
     explicit CX11Backend(Display* display) : m_display(display) {
@@ -437,7 +449,7 @@ public:
         return (isDown ? 0x8000 : 0) | toggled;
     }
 
-    // --- the pen (IPortTablet) ----------------------------------------------
+    // [SECTION] The pen (IPortTablet)
 
     bool Open(PortWnd, wchar* name, u32 nameChars, PortTabletAxis* pressure) override {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -467,6 +479,8 @@ public:
     }
 
 private:
+
+    // [SECTION] Styles as window-manager hints
     // --- styles as window-manager hints ----------------------------------------
 
     // Decorations and functions (Motif hints), a fixed size without a thick
@@ -623,7 +637,7 @@ private:
         return runs;
     }
 
-    // --- image cursors ----------------------------------------------------------
+    // [SECTION] Image cursors
 
     Cursor RenderCursor(u32 width, u32 height, const u32* argb, i32 hotX, i32 hotY) {
         XRenderPictFormat* format = XRenderFindStandardFormat(m_display, PictStandardARGB32);
@@ -820,7 +834,7 @@ private:
         PortReportKey(window, scan, extended, down, text.Ptr(), text.Count(), false);
     }
 
-    // --- the pen ------------------------------------------------------------
+    // [SECTION] The pen
 
     void FindPen() {
         int count = 0;
@@ -916,6 +930,7 @@ private:
     PortTabletPacket m_penRing[PEN_RING] = {};
 };
 
+// [SECTION] The owner
 // The backend as the window layer owns it: closing it also takes the
 // clipboard and tablet that came with the display.
 class CX11Owner final : public IPortWindowBackend {
@@ -986,6 +1001,7 @@ private:
     IPortClipboard* m_oldClipboard = nullptr;
 };
 
+// [SECTION] Interface
 IPortWindowBackend* CreateX11() {
     static bool s_threads = XInitThreads() != 0;
     (void)s_threads;

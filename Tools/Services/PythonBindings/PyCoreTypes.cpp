@@ -5,7 +5,7 @@
 // [SECTION] Pools
 // [SECTION] Pending errors
 // [SECTION] Converters
-// [SECTION] Vector types
+// [SECTION] Vector types: constructors, number protocol, text, hash
 // [SECTION] float4x3
 // [SECTION] float4x4
 // [SECTION] Type objects
@@ -38,7 +38,6 @@
 
 namespace {
 
-// ---------------------------------------------------------------------------
 // [SECTION] Pools
 // Pools: one per type, fixed-size blocks carved from chunks of the engine
 // heap, a free list threaded through the free blocks. Constant time, no heap
@@ -183,7 +182,6 @@ void DeallocObject(PyObject* self) {
     Pool(TypeInfo<T>::POOL).Free(self);
 }
 
-// ---------------------------------------------------------------------------
 // [SECTION] Pending errors
 // Pending errors inside a converter. A converter may meet an error already
 // pending (an earlier converter of the same call) and may run script code
@@ -279,7 +277,6 @@ void FloatsOf(float* out, int count, PyObject* obj) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
 // [SECTION] Converters
 
 int PyArgU32(PyObject* obj, void* out) {
@@ -432,9 +429,7 @@ u32 PyCoreTypesPoolUsed(u32 type) {
     return Pool(type).Used();
 }
 
-// ---------------------------------------------------------------------------
-// [SECTION] Vector types
-// Vector types: constructors, number protocol, text, hash
+// [SECTION] Vector types: constructors, number protocol, text, hash
 
 namespace {
 
@@ -692,7 +687,6 @@ PyMemberDef s_float4Members[] = {
 };
 #undef ZX_VEC_MEMBER
 
-// ---------------------------------------------------------------------------
 // [SECTION] float4x3
 
 PyObject* Float4x3New(PyTypeObject*, PyObject* args, PyObject* kwds) {
@@ -783,7 +777,6 @@ PyMethodDef s_float4x3Methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// ---------------------------------------------------------------------------
 // [SECTION] float4x4
 
 PyObject* Float4x4New(PyTypeObject*, PyObject* args, PyObject* kwds) {
@@ -820,7 +813,6 @@ PyMemberDef s_float4x4Members[] = {
 };
 #undef ZX_MAT_MEMBER
 
-// ---------------------------------------------------------------------------
 // [SECTION] Type objects
 // Type objects are filled once, before they are made ready.
 

@@ -1,5 +1,11 @@
 // Event log files: the byte format, the recorder's flushes to files and
 // sinks, its limits and teardown, the parser and record file names.
+//
+// Sections:
+// [SECTION] Helpers
+// [SECTION] The byte format
+// [SECTION] Record files
+// [SECTION] Playback of recorded runs
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -24,6 +30,7 @@
 #include "Engine/Input/EventInput.h"
 #include "EventTestSupport.h"
 
+// [SECTION] Helpers
 namespace {
 
 struct Rec {
@@ -111,6 +118,7 @@ void WriteAll(Event::Record& rec, const std::vector<Rec>& recs) {
 
 }  // namespace
 
+// [SECTION] The byte format
 TEST(EventLogFormat, RecordSizesHeaderAndRoundTripThroughASink) {
     EventTestStartup();
     EXPECT_EQ(EventLogRecordBytes(Event::ADVANCE, 4), 5u);
@@ -239,6 +247,7 @@ TEST(EventLogFormat, PendingLimitStopsRecordingWithoutHoles) {
     EXPECT_EQ(rec.Flush(false), 0u) << "no file is open";
 }
 
+// [SECTION] Record files
 TEST_F(EventLogFiles, RecordedFileHoldsEveryRecordAcrossFlushesAndIsKeptAtTeardown) {
     const std::vector<Rec> recs = SampleRecords();
     std::vector<Rec> expect;
@@ -470,9 +479,7 @@ TEST_F(EventLogFiles, ANonWindowContextsLogIsKeptAfterItsRun) {
     EXPECT_GE(advanceMs, 20u) << "the timer fired after 20 ms of recorded time";
 }
 
-// ---------------------------------------------------------------------------
-// Playback of recorded runs
-// ---------------------------------------------------------------------------
+// [SECTION] Playback of recorded runs
 
 namespace {
 

@@ -1,4 +1,12 @@
 // The device, its command stream and frames, driven through RecordingDdi.
+//
+// Sections:
+// [SECTION] Golden traces
+// [SECTION] Creation and the interface probe
+// [SECTION] Settings
+// [SECTION] Queues and flushes
+// [SECTION] Frames
+// [SECTION] Frame counters
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -136,9 +144,7 @@ protected:
     std::vector<HHandle> m_textures;
 };
 
-// ---------------------------------------------------------------------------
-// Golden traces
-// ---------------------------------------------------------------------------
+// [SECTION] Golden traces
 
 TEST_F(GrDevTest, GoldenTraceOfAShortRun) {
     HGrDevice device = Create();
@@ -199,9 +205,7 @@ TEST_F(GrDevTest, GoldenTraceOfAFrameWithStateCallsAndAReset) {
     EXPECT_EQ(GrDeviceGetResetCount(device), 1u);
 }
 
-// ---------------------------------------------------------------------------
-// Creation and the interface probe
-// ---------------------------------------------------------------------------
+// [SECTION] Creation and the interface probe
 
 TEST_F(GrDevTest, ProbeTakesTheFirstInterfaceThatAnswersWithoutTheReferenceBit) {
     struct Case {
@@ -279,9 +283,7 @@ TEST_F(GrDevTest, ActiveDeviceAndCopiedSettings) {
     EXPECT_EQ(IGrDeviceGetActiveId(), copy->m_id);
 }
 
-// ---------------------------------------------------------------------------
-// Settings
-// ---------------------------------------------------------------------------
+// [SECTION] Settings
 
 TEST_F(GrDevTest, DirtyMaskFollowsModesAndMetrics) {
     HGrDevice device = Create();
@@ -499,9 +501,7 @@ TEST_F(GrDevTest, MaterialsCursorAndDebugModesGoThroughTheirServices) {
     EXPECT_ENGINE_ASSERT(GrDeviceSetDebugMode(device, GR_DEBUGS), "debugMode < GR_DEBUGS");
 }
 
-// ---------------------------------------------------------------------------
-// Queues and flushes
-// ---------------------------------------------------------------------------
+// [SECTION] Queues and flushes
 
 TEST_F(GrDevTest, EmptyFlushMakesNoCall) {
     HGrDevice device = CreateReady();
@@ -617,9 +617,7 @@ TEST_F(GrDevTest, BatchTotalsAndStateRecords) {
                   "    DRAW_DYNASET model=0 sub=0 set=3 constants=null/0\n"));
 }
 
-// ---------------------------------------------------------------------------
-// Frames
-// ---------------------------------------------------------------------------
+// [SECTION] Frames
 
 TEST_F(GrDevTest, PresentWithNothingDrawnSendsSettingsAndPresentAndRunsThePumpsInOrder) {
     GrServices services = RecordingServices();
@@ -789,9 +787,7 @@ TEST_F(GrDevTest, FrameTimeSmoothing) {
     EXPECT_FLOAT_EQ(GrDeviceSmoothFrameTime(0.3f), 0.3f);  // the remainder became 0
 }
 
-// ---------------------------------------------------------------------------
-// Frame counters
-// ---------------------------------------------------------------------------
+// [SECTION] Frame counters
 
 TEST_F(GrDevTest, CountersOverTheOneSecondWindow) {
     EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_DRAW_CALLS, GR_PERIOD_LIFETIME), 0u);

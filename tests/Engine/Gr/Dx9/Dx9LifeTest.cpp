@@ -116,13 +116,13 @@ TEST_F(Dx9LifeTest, MultisampledBackBufferIsResolvedBeforeReadBack) {
 }
 
 TEST_F(Dx9LifeTest, ScriptErrorStepFlushesAndMinimisesTheActiveDevice) {
-    Dx9ScriptErrorDeviceStep();  // no device: nothing to do
+    GrDeviceScriptErrorStep();  // no device: nothing to do
     HGrDevice device = Create(GR_MODE_WINDOWED);
     ASSERT_TRUE(GrDeviceValidate(device));
     const u32 color = 0xff010203;
     GrDeviceClear(device, GR_CLEAR_COLOR, &color);
     D3d()->ClearCalls();
-    Dx9ScriptErrorDeviceStep();
+    GrDeviceScriptErrorStep();
     EXPECT_TRUE(Has(D3d()->CallsText(), "Clear(0, 0x1, 0xFF010203")) << "the queued clear went out";
     EXPECT_TRUE(PortWindowIsMinimized(reinterpret_cast<PortWnd>(GrDeviceGetWindow(device))));
 }

@@ -12,7 +12,7 @@
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/Input.h"
-#include "Port/D3d9/Recording/MemDevice.h"
+#include "Port/D3d9/Mem/MemDevice.h"
 #include "Port/Window/Messages.h"
 #include "Port/Window/Window.h"
 #include "Services/Handle/Handle.h"
@@ -23,7 +23,8 @@ protected:
         PortWindowStartup(windowMode);
         InputKeyTablesInit();
         GrPerfReset();
-        Dx9Register({create, deviceWindow});
+        Dx9SetPlatform({create, deviceWindow});
+        GrDdiRegister({GR_DDI_BUILTIN, nullptr, Dx9GetEntry});
     }
     void TearDown() override {
         for (HGrDevice device : m_devices)

@@ -47,7 +47,8 @@ protected:
         InputResetForTest();
         EventInputResetForTest();
         GrPerfReset();
-        Dx9Register({GlCreateObject, PortD3d9GlDeviceWindow});
+        Dx9SetPlatform({GlCreateObject, PortD3d9GlDeviceWindow});
+        GrDdiRegister({GR_DDI_BUILTIN, nullptr, Dx9GetEntry});
     }
     void TearDown() override {
         if (!XvfbEnvironment::Get().Ok())

@@ -1,5 +1,16 @@
 // Image files: fixtures written by other programs read as stb_image reads
 // them; every writer's output read back by our reader and by stb_image.
+//
+// Sections:
+// [SECTION] Helpers
+// [SECTION] TGA and BMP
+// [SECTION] DDS
+// [SECTION] GIF
+// [SECTION] PCX and DCX
+// [SECTION] PSD
+// [SECTION] Writers, outputs and wrappers
+// [SECTION] Malformed TGA
+// [SECTION] JPEG
 #include <unistd.h>
 
 #include <cmath>
@@ -33,6 +44,7 @@
 
 using namespace ImgConvTest;
 
+// [SECTION] Helpers
 namespace {
 
 // Stores a big-endian field of `bytes` bytes.
@@ -143,6 +155,7 @@ std::vector<u32> MagickArgb(const std::vector<byte>& data, const char* extension
     return argb;
 }
 
+// [SECTION] TGA and BMP
 TEST_F(ImgFileTest, TgaFixturesReadAsStbImageReadsThem) {
     struct Fixture {
         const char* name;
@@ -321,6 +334,7 @@ TEST_F(ImgFileTest, MalformedBmpRefused) {
     EXPECT_EQ(GrImageRead(tall.size(), tall.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
 }
 
+// [SECTION] DDS
 // DDS files written by ImageMagick decode as ImageMagick decodes them (stb_image
 // reads no DDS); block formats within the rounding of the colour
 // interpolation, which decoders choose differently.
@@ -460,6 +474,7 @@ TEST_F(ImgFileTest, MalformedDdsRefused) {
     EXPECT_EQ(GrImageRead(data.size(), data.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
 }
 
+// [SECTION] GIF
 TEST_F(ImgFileTest, GifFixturesReadAsStbImageReadsThem) {
     for (const char* name : {"gif_plain.gif", "gif_transparent.gif", "gif_interlaced.gif"}) {
         SCOPED_TRACE(name);
@@ -535,6 +550,7 @@ TEST_F(ImgFileTest, MalformedGifRefused) {
     EXPECT_EQ(GrImageRead(nine.size(), nine.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
 }
 
+// [SECTION] PCX and DCX
 // PCX and DCX files written by ImageMagick read as ImageMagick reads them
 // (stb_image reads neither); the DCX holds a chain of three pages.
 TEST_F(ImgFileTest, PcxAndDcxFixtures) {
@@ -630,6 +646,7 @@ TEST_F(ImgFileTest, MalformedPcxRefused) {
     EXPECT_EQ(GrImageRead(padded.size(), padded.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
 }
 
+// [SECTION] PSD
 TEST_F(ImgFileTest, PsdFixturesReadAsStbImageReadsThem) {
     const struct {
         const char* name;
@@ -732,6 +749,7 @@ TEST_F(ImgFileTest, MalformedPsdRefused) {
     EXPECT_EQ(GrImageRead(huge.size(), huge.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
 }
 
+// [SECTION] Writers, outputs and wrappers
 // Every format the TGA writer takes comes back from our reader and from
 // stb_image with the same pixels; runs make the file run-length encoded.
 TEST_F(ImgFileTest, TgaWriterRoundTrips) {
@@ -890,6 +908,7 @@ TEST_F(ImgFileTest, FilesByName) {
     rmdir(dir);
 }
 
+// [SECTION] Malformed TGA
 // Malformed files are refused without reading outside the data: every
 // truncation of every fixture, zero and huge dimensions, runs past the image.
 TEST_F(ImgFileTest, MalformedTgaRefused) {
@@ -917,6 +936,7 @@ TEST_F(ImgFileTest, MalformedTgaRefused) {
     GrImageFree(levels);
 }
 
+// [SECTION] JPEG
 // Offset of the first marker `code` in a JPEG file (0 when there is none).
 size_t JpegMarker(const std::vector<byte>& data, byte code) {
     for (size_t i = 2; i + 1 < data.size(); ++i)

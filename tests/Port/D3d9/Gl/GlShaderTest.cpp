@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "Core/Basics/Log.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9/Gl/GlTestSupport.h"
 
 namespace {
+
+std::vector<std::pair<int, std::u16string>> s_logged;
+void CaptureLog(int severity, const wchar* text) { s_logged.emplace_back(severity, text); }
 
 std::vector<u32> Assemble(const char* source) { return GlTestAssemble(source); }
 
@@ -113,10 +117,17 @@ TEST_F(ShaderFixture, TriangleFromAssembledBytecode) {
     EXPECT_EQ(px[(H - 2) * W + 1], 0xFF000000u);
     device->SetRenderState(D9RS_CLIPPLANEENABLE, 0);
 
-    // Bad bytecode is refused.
+    // Bad bytecode is refused, and the reason goes to the log (not to stderr).
     const u32 junk[] = {0xFFFE0200, 0x0300FFAB, 1, 2, 3, 0x0000FFFF};
     ID9VertexShader* bad = nullptr;
+    s_logged.clear();
+    LogAddCallback(CaptureLog);
     EXPECT_EQ(device->CreateVertexShader(junk, &bad), D9ERR_INVALIDCALL);
+    LogRemoveCallback(CaptureLog);
+    ASSERT_EQ(s_logged.size(), 1u);
+    EXPECT_EQ(s_logged[0].first, int(LOG_ERROR));
+    EXPECT_EQ(s_logged[0].second.rfind(u"GlDevice: shader translation failed: ", 0), 0u)
+        << std::string(s_logged[0].second.begin(), s_logged[0].second.end());
     decl->Release();
     v->Release();
     p->Release();

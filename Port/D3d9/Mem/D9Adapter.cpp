@@ -1,5 +1,5 @@
 // Adapter identity, display modes and format checks shared by both implementations.
-#include "Port/D3d9/Recording/D9Adapter.h"
+#include "Port/D3d9/Mem/D9Adapter.h"
 
 #include <cstdio>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Port/D3d9/D3d9.h"
-#include "Port/D3d9/Recording/D9CallRecord.h"
+#include "Port/D3d9/Mem/D9CallRecord.h"
 
 class MemDevice;
 

@@ -1,5 +1,5 @@
 // Names and text of recorded calls.
-#include "Port/D3d9/Recording/D9CallRecord.h"
+#include "Port/D3d9/Mem/D9CallRecord.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,15 @@
 // MemDevice: states with D3D9's defaults, bindings, resource creation, the call record.
-#include "Port/D3d9/Recording/MemDevice.h"
+//
+// Sections:
+// [SECTION] Defaults
+// [SECTION] Construction
+// [SECTION] Life cycle
+// [SECTION] Resources
+// [SECTION] Targets, clear, viewport
+// [SECTION] States
+// [SECTION] Vertex input, shaders
+// [SECTION] Draws
+#include "Port/D3d9/Mem/MemDevice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,8 +36,7 @@ u32 MipCount(u32 w, u32 h) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Defaults
+// [SECTION] Defaults
 void D9DefaultRenderStates(u32 s[D9RS_COUNT], bool autoDepthStencil) {
     std::fill(s, s + D9RS_COUNT, 0u);
     s[D9RS_ZENABLE] = autoDepthStencil ? D9ZB_TRUE : D9ZB_FALSE;
@@ -117,7 +126,7 @@ void D9DefaultStageStates(u32 stage, u32 s[D9TSS_COUNT]) {
     s[D9TSS_RESULTARG] = D9TA_CURRENT;
 }
 
-// ---------------------------------------------------------------------------
+// [SECTION] Construction
 MemDevice::MemDevice(const D9PresentParams& params, u32 behaviorFlags, const D9Caps& caps)
     : m_params(params), m_behavior(behaviorFlags), m_caps(caps) {
     for (u32 i = 0; i < 256; ++i) {
@@ -298,8 +307,7 @@ D9Result MemDevice::InitDevice() {
     return D9_OK;
 }
 
-// ---------------------------------------------------------------------------
-// Life cycle
+// [SECTION] Life cycle
 D9Result MemDevice::TestCooperativeLevel() {
     D9Result r = Enter(D9CALL_TestCooperativeLevel, {});
     if (r != D9_OK) return r;
@@ -423,8 +431,7 @@ D9Result MemDevice::EndScene() {
     return D9_OK;
 }
 
-// ---------------------------------------------------------------------------
-// Resources
+// [SECTION] Resources
 template <class T>
 static D9Result BuildTexture(MemDevice* dev, T* tex, u32 width, u32 height, u32 levels, u32 usage, u32 format,
                              u32 pool, u32 faces) {
@@ -772,8 +779,7 @@ D9Result MemDevice::CreateQuery(u32 type, ID9Query** query) {
     return D9_OK;
 }
 
-// ---------------------------------------------------------------------------
-// Targets, clear, viewport
+// [SECTION] Targets, clear, viewport
 D9Result MemDevice::SetRenderTarget(u32 index, ID9Surface* surface) {
     D9Result r = Enter(D9CALL_SetRenderTarget, {index, Serial(surface)});
     if (r != D9_OK) return r;
@@ -879,8 +885,7 @@ D9Result MemDevice::GetMaterial(D9Material* material) {
     return D9_OK;
 }
 
-// ---------------------------------------------------------------------------
-// States
+// [SECTION] States
 D9Result MemDevice::SetRenderState(u32 state, u32 value) {
     D9Result r = Enter(D9CALL_SetRenderState, {state, value});
     if (r != D9_OK) return r;
@@ -951,8 +956,7 @@ D9Result MemDevice::GetTexture(u32 sampler, ID9BaseTexture** texture) {
     return D9_OK;
 }
 
-// ---------------------------------------------------------------------------
-// Vertex input, shaders
+// [SECTION] Vertex input, shaders
 D9Result MemDevice::SetVertexDeclaration(ID9VertexDeclaration* decl) {
     D9Result r = Enter(D9CALL_SetVertexDeclaration, {Serial(decl)});
     if (r != D9_OK) return r;
@@ -1143,8 +1147,7 @@ D9Result MemDevice::GetPixelShaderConstantB(u32 start, i32* data, u32 count) {
     return GetIntOrBool(m_psConstB, 1, D9MAX_BOOL_CONSTANTS, start, data, count);
 }
 
-// ---------------------------------------------------------------------------
-// Draws
+// [SECTION] Draws
 static u32 VertexCountOf(u32 type, u32 primCount) {
     switch (type) {
     case D9PT_POINTLIST: return primCount;

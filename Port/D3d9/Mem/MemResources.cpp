@@ -2,7 +2,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "Port/D3d9/Recording/MemDevice.h"
+#include "Port/D3d9/Mem/MemDevice.h"
 
 // ---------------------------------------------------------------------------
 template <class I>
