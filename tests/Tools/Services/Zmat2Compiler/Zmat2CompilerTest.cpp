@@ -204,6 +204,7 @@ TEST(Zmat2Compiler, TableOfEffectsCompilesToTheRecordsTheirSourcesDescribe) {
              EXPECT_EQ(c.tool->constants.data[0].token, TokenEncode("tint"));
              EXPECT_EQ(TestUtf8(c.tool->constants.data[0].displayName), "Tint");
              EXPECT_EQ(c.gr->sortOrder, 1);  // opaque, decided by the first base technique
+             EXPECT_EQ(c.gr->sortTri, 0);
              EXPECT_EQ(c.gr->texCount, 0);
              EXPECT_EQ(c.gr->flags, ZMAT_SHADER_FLAG_DISABLE_SHADOWS);
              for (u32 i = 1; i < ZMAT_SHADER_EFFECTS; ++i)
@@ -250,7 +251,8 @@ TEST(Zmat2Compiler, TableOfEffectsCompilesToTheRecordsTheirSourcesDescribe) {
                      EXPECT_EQ(Vec(s.state), (std::vector<u32>{0xE0, 2, 2, 2}));
                  }
              }
-             ASSERT_EQ(c.tool->constants.count, 1u);  // Gloss
+             ASSERT_EQ(c.tool->constants.count, 1u);  // Gloss: no "token", so the token of its display name
+             EXPECT_EQ(c.tool->constants.data[0].token, TokenEncode("Gloss"));
              EXPECT_EQ(c.tool->constants.data[0].flags, 0x2u);
              EXPECT_EQ(c.tool->constants.data[0].maxValue[2], 64.0f);
              EXPECT_EQ(c.tool->constants.data[0].defaultValue[3], 16.0f);
