@@ -34,6 +34,7 @@
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
+#include "Tools/Services/Zmat2Compiler/Zmat2Compiler.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
 
 // ---------------------------------------------------------------------------
@@ -318,6 +319,8 @@ void AppOnCreate(const EventInfo*, const void*) {
     Dx9SetPlatform({GlCreateObject, PortD3d9GlDeviceWindow});
     GrDdiRegister({GR_DDI_BUILTIN, nullptr, Dx9GetEntry});
     ScriptErrorSetDeviceStep(GrDeviceScriptErrorStep);
+    // Effect files compile through the effect-language compiler.
+    Zmat2CompilerStartup();
     AppRegisterModules();
 
     // The same UTF-8 text names the file, the compiled code and __file__.

@@ -83,13 +83,19 @@ struct IncludeState {
     std::vector<std::string>* files = nullptr;
     // Marked copies handed to the preprocessor -> the handler's own data.
     std::map<const char*, const void*> open;
+    // Names whose include failed, in order (MojoShader's error does not name them).
+    std::vector<std::string> failed;
 };
 
 int MOJOSHADERCALL IncludeOpen(MOJOSHADER_includeType type, const char* fname, const char* parent,
                                const char** outdata, unsigned int* outbytes, MOJOSHADER_malloc, MOJOSHADER_free,
                                void* d) {
     IncludeState* state = static_cast<IncludeState*>(d);
-    if (!state->include || !fname) return 0;
+    if (!fname) return 0;
+    if (!state->include) {
+        state->failed.push_back(fname);
+        return 0;
+    }
     const void* parentData = nullptr;
     auto p = state->open.find(parent);
     if (p != state->open.end()) parentData = p->second;
@@ -97,9 +103,13 @@ int MOJOSHADERCALL IncludeOpen(MOJOSHADER_includeType type, const char* fname, c
     u32 bytes = 0;
     i32 r = state->include->Open(type == MOJOSHADER_INCLUDETYPE_SYSTEM ? FX_INCLUDE_SYSTEM : FX_INCLUDE_LOCAL, fname,
                                  parentData, &data, &bytes);
-    if (r < 0) return 0;
+    if (r < 0) {
+        state->failed.push_back(fname);
+        return 0;
+    }
     if (!data && bytes) {
         state->include->Close(data);
+        state->failed.push_back(fname);
         return 0;
     }
     u32 index = u32(state->files->size());
@@ -160,12 +170,20 @@ bool FxPreprocess(const char* fileName, const char* src, size_t len, const FxDef
     }
     bool ok = pd && pd->error_count == 0 && pd->output;
     if (pd) {
+        size_t failedIncludes = 0;
         for (int i = 0; i < pd->error_count; ++i) {
             const MOJOSHADER_error& e = pd->errors[i];
+            int at = e.error_position > 0 ? e.error_position : 1;
+            std::string text = e.error ? e.error : "preprocessing failed";
+            // A failed #include is reported once the directive's line has
+            // been read, that is on the next line, and without its name.
+            if (text == "Include callback failed" && failedIncludes < state.failed.size()) {
+                text = "cannot open include file '" + state.failed[failedIncludes++] + "'";
+                if (at > 1) --at;
+            }
             char line[32];
-            std::snprintf(line, sizeof line, "(%d)", e.error_position > 0 ? e.error_position : 1);
-            *errors += std::string(e.filename ? e.filename : fileName) + line + ": error: " +
-                       (e.error ? e.error : "preprocessing failed") + "\n";
+            std::snprintf(line, sizeof line, "(%d)", at);
+            *errors += std::string(e.filename ? e.filename : fileName) + line + ": error: " + text + "\n";
         }
         if (ok) out->assign(pd->output, size_t(pd->output_len));
         MOJOSHADER_freePreprocessData(pd);

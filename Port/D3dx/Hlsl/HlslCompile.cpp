@@ -1864,7 +1864,7 @@ bool Compiler::Entry(const std::string& entry, const FxExpr* const* args, u32 ar
     for (const auto& f : m_mod.functions)
         if (f->name == entry && f->body) fn = f.get();
     if (!fn) {
-        m_ir.SetLocation(m_mod.files.empty() ? std::string() : m_mod.files[0], 0);
+        At(m_options.at);
         m_ir.Error("no function '" + entry + "' to compile");
         return false;
     }
@@ -1947,7 +1947,8 @@ bool HlslCompileFunction(const FxModule& module, const std::string& entry, const
     HlslTarget target;
     HlslIr ir;
     if (!HlslParseTarget(profile, &target)) {
-        ir.SetLocation(module.files.empty() ? std::string() : module.files[0], 0);
+        ir.SetLocation(options.at.file < module.files.size() ? module.files[options.at.file] : std::string(),
+                       options.at.line);
         ir.Error("unsupported profile '" + profile + "' (vs_2_0, vs_2_a, ps_2_0, ps_2_a, ps_2_b, vs_3_0 and ps_3_0 are)");
         *errors += ir.Errors();
         return false;

@@ -25,6 +25,9 @@ struct HlslOptions {
     // Matrices declared without row_major / column_major take registers by
     // rows (the effect flag PACKMATRIX_ROWMAJOR); by columns otherwise.
     bool rowMajorMatrices = false;
+    // Where the compile statement stands: errors about the statement itself
+    // (no such function, an unsupported profile) name this line.
+    FxLoc at;
 };
 bool HlslCompileFunction(const FxModule& module, const std::string& entry, const std::string& profile,
                          const FxExpr* const* args, u32 argCount, std::vector<u32>* bytecode, std::string* errors,

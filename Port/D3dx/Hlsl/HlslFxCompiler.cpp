@@ -13,6 +13,7 @@ bool HlslFxCompile(const FxCompileRequest& request, FxCompileResult* result) {
     for (const FxExprPtr& a : request.compile->operands) args.push_back(a.get());
     HlslOptions options;
     options.rowMajorMatrices = (request.flags & FXSHADER_PACKMATRIX_ROWMAJOR) != 0;
+    options.at = request.compile->loc;
     std::string errors;
     const bool ok = HlslCompileFunction(*request.module, *request.entry, *request.profile, args.data(), u32(args.size()),
                                         &result->bytecode, &errors, options);

@@ -298,14 +298,14 @@ TEST(FxParser, NestedIncludesGetTheirParentsData) {
 }
 
 TEST(FxParser, IncludeWithoutHandlerOrMissingFileFails) {
-    // MojoShader reports an include failure on the line after the directive.
+    // The directive's own line, and the file it names.
     Parsed p = Parse("#include \"x.fxh\"\nfloat a;\n");
     EXPECT_FALSE(p.ok);
-    EXPECT_EQ(p.errors, "main.fx(2): error: Include callback failed\n");
+    EXPECT_EQ(p.errors, "main.fx(1): error: cannot open include file 'x.fxh'\n");
     MapInclude include;
     p = Parse("\n#include \"missing.fxh\"\n", &include);
     EXPECT_FALSE(p.ok);
-    EXPECT_EQ(p.errors, "main.fx(3): error: Include callback failed\n");
+    EXPECT_EQ(p.errors, "main.fx(2): error: cannot open include file 'missing.fxh'\n");
 }
 
 TEST(FxParser, ErrorsNameFileAndLine) {

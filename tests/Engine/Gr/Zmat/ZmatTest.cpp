@@ -12,33 +12,12 @@
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Zmat/Zmat.h"
 #include "Services/Packfile/PackFormat.h"
+#include "Support/TestLogCapture.h"
 #include "Support/TestSupport.h"
 
 namespace {
 
-std::mutex s_logMutex;
-std::vector<std::string> s_log;
-void CaptureLog(int severity, const wchar* text) {
-    if (severity < LOG_ERROR)
-        return;
-    std::lock_guard<std::mutex> lock(s_logMutex);
-    s_log.push_back(TestUtf8(text));
-}
-class CLogCapture {
-public:
-    CLogCapture() {
-        s_log.clear();
-        LogAddCallback(CaptureLog);
-    }
-    ~CLogCapture() { LogRemoveCallback(CaptureLog); }
-    bool Saw(const std::string& part) const {
-        std::lock_guard<std::mutex> lock(s_logMutex);
-        for (const std::string& line : s_log)
-            if (line.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-};
+typedef CTestLogCapture CLogCapture;
 
 std::vector<byte> Image(IPackFile* file) {
     TArray<byte> out;
