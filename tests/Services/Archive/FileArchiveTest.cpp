@@ -3,6 +3,10 @@
 // CRC checks (a stream whose CRC is 0 too), deleted streams, the default
 // archive and its paths, crash safety with the file fault hook, and threads
 // meeting on one archive.
+//
+// [SECTION] Streams, damage and the default archive
+// [SECTION] Crash safety
+// [SECTION] Threads
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +31,7 @@ namespace {
 
 using ArchiveTest::Model;
 
+// [SECTION] Streams, damage and the default archive
 class FileArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -530,7 +535,7 @@ TEST_F(FileArchiveTest, DefaultArchivePathsAndItsReference) {
     EXPECT_EQ(error, FILE_ERROR_NOT_FOUND);
 }
 
-// ---------------------------------------------------------------------------
+// [SECTION] Crash safety
 // Crash safety through the fault hook: one operation's writes fail (or are
 // cut short) one at a time; optionally every later write is lost too, as in
 // a crash. The reopened store holds exactly the last committed state.
@@ -722,6 +727,7 @@ TEST_F(FileArchiveTest, CrashSafetyFailingEveryWriteOfACommit) {
     EXPECT_GT(newState, 100u);
 }
 
+// [SECTION] Threads
 // Several threads read and write streams of the default archive while the
 // main thread drops the default and closes its handle: the archive lives
 // until the last stream handle and transfer let go of it.
