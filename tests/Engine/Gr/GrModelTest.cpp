@@ -12,6 +12,7 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrModelBounds.h"
+#include "Engine/Gr/GrModelScene.h"
 #include "Core/Basics/Log.h"
 #include "GrSceneTestUtil.h"
 
