@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "App/AppStartup.h"
+#include "App/AppStartupGr.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
@@ -94,6 +95,7 @@ void AppStartServices() {
     ImgPrecInit();
     GrFvfRegisterConverters();
     ImgRegisterConverters();
+    AppGrStartup();
 }
 
 void AppStopServices() {
@@ -101,6 +103,8 @@ void AppStopServices() {
     AudioPlayerDestroy();
     // The pools stop first: nothing runs on them while the rest goes.
     PlatformShutdown();
+    // The scripts have let go of their textures: what the caches still hold leaked.
+    AppGrShutdown();
     PortWindowShutdown();
     SpaceCacheDestroy();
     RandomShutdown();

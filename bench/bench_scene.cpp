@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Engine/Gr/GrBuild.h"
+#include "Engine/Gr/GrModelScene.h"
 #include "Engine/Gr/GrSort.h"
 #include "Engine/Gr/GrTrans.h"
 

@@ -229,6 +229,13 @@ CIGrGeoset* IGrGeosetCreateTessellated(CIGrGeoset* source, float factor, float s
     u32 levels = 0;
     for (float f = factor; f >= 2.5f; f *= 0.25f)
         ++levels;
+    if (levels && !GrPatchSupportsFvf(source->m_vertex->fvf)) {
+        char name[16];
+        GrFvfToString(name, sizeof name, source->m_vertex->fvf);
+        LogPrintf(LOG_ERROR, "Tessellation refused: vertex format 0x%x (%s) has parts the tessellator cannot split",
+                  source->m_vertex->fvf, name);
+        return nullptr;
+    }
     auto* g = new CIGrGeoset;
     g->AddRef();
     ShareFrom(g, source);

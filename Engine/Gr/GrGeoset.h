@@ -60,6 +60,8 @@ CIGrGeoset* IGrGeosetCreateGrouped(u32 vertexCount, u32 fvf, const void* vertice
                                    u32 transformCount, const u32* transforms, u32 flags);
 CIGrGeoset* IGrGeosetCreateWritable(u32 vertexCount, u32 texCoordCount, u32 indexCount, void** vertices, u32* fvf,
                                     u16** indices);
+// Null (logged) for a vertex format the tessellator does not take
+// (GrPatchSupportsFvf) when the factor asks for at least one level.
 CIGrGeoset* IGrGeosetCreateTessellated(CIGrGeoset* source, float factor, float smoothing);
 
 // Handle forms: a new handle, or null when refused. On refusal adopted blocks

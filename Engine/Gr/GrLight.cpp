@@ -268,11 +268,19 @@ HGrLight GrLightCreateInZone(HGrLightZone zone, u32 type, const u8 color[3], flo
     return MakeHandle(CreateIn(IGrLightZoneFromHandle(zone), type, color, intensity));
 }
 
+CIGrLightZone* IGrModelGetOwnLightZone(CIGrModel* model) {
+    if (!model->m_ownLightZone) {
+        model->m_ownLightZone = new CIGrLightZone(0);
+        model->m_ownLightZone->AddRef();
+    }
+    return static_cast<CIGrLightZone*>(model->m_ownLightZone);
+}
+
 HGrLight GrLightCreateForModel(HGrModel model, u32 type, const u8 color[3], float intensity) {
     ASSERTMSG(type < GR_LIGHTTYPES, "type < GR_LIGHTTYPES");
     CIGrModel* modelPtr = IGrModelFromHandle(model);
     ASSERTMSG(modelPtr, "modelPtr");
-    return MakeHandle(CreateIn(static_cast<CIGrLightZone*>(IGrModelGetOwnLightZone(modelPtr)), type, color, intensity));
+    return MakeHandle(CreateIn(IGrModelGetOwnLightZone(modelPtr), type, color, intensity));
 }
 
 HGrLight GrLightDuplicate(HGrLight light) {

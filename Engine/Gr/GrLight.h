@@ -35,6 +35,7 @@ constexpr u32 GR_LIGHT_ZONE_EXCLUSIVE = 0x1;  // draws lit by this zone skip the
 constexpr u32 GR_LIGHTS_PER_ZONE_LIMIT = 8;   // more lights found in one zone: the too-many flag
 
 class CIGrLightZone;
+class CIGrModel;
 
 class CIGrLight : public CRefObject {
 public:
@@ -92,6 +93,8 @@ void GrLightZoneResetCurrent();
 void GrLightZoneSetPartition(HGrLightZone zone, const float4& rectangle, u32 chunkSize);
 HGrLightZone GrLightZoneDuplicate(HGrLightZone zone);
 CIGrLightZone* IGrLightZoneDuplicate(CIGrLightZone* zone);
+// The model's private light zone, made on first request.
+CIGrLightZone* IGrModelGetOwnLightZone(CIGrModel* model);
 void GrLightSetGlobalAmbient(const u8 color[3], float intensity);
 
 // Accessors and hooks of the renderer.

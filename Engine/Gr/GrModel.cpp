@@ -8,12 +8,10 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
-#include "Engine/Gr/GrArea.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFrust.h"
 #include "Engine/Gr/GrFvfConvert.h"
 #include "Engine/Gr/GrGeoset.h"
-#include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrModelBounds.h"
 #include "Engine/Gr/GrTrans.h"
 
@@ -146,10 +144,6 @@ CIGrModel::CIGrModel(const CIGrModel& source) : CIGrModel() {
         m_frustum = source.m_frustum;
     }
     ReplaceRef(&m_lightZone, source.m_lightZone);
-    if (source.m_ownLightZone)
-        m_ownLightZone = IGrLightZoneDuplicate(static_cast<CIGrLightZone*>(source.m_ownLightZone));
-    if (source.m_area)
-        SetArea(source.m_area);
 }
 
 CIGrModel::~CIGrModel() {
@@ -162,8 +156,7 @@ CIGrModel::~CIGrModel() {
         sub->material->Release();
         ReleaseGeometry(sub);
     }
-    if (m_area)
-        m_area->Release();
+    SetArea(nullptr);
     if (m_frustum)
         IGrFrustumRelease(m_frustum);
     if (m_lightZone)
@@ -247,7 +240,7 @@ static CIGrModel* ModelFromHandle(HGrModel model) {
     return ptr;
 }
 
-static HGrModel MakeHandle(CIGrModel* model) {
+HGrModel IGrModelMakeHandle(CIGrModel* model) {
     HGrModel h = HandleCreate(model, HANDLE_TYPE_MODEL, HANDLE_KEY_MODEL, nullptr, nullptr);
     model->Release();  // the handle holds the model now
     return h;
@@ -281,14 +274,7 @@ HGrModel GrModelCreate(u32 count, const HHandle* geometries, const HGrMaterial* 
         ASSERTMSG(object && materialPtrs[i], "result");
         geometryPtrs[i] = static_cast<CIGrGeometry*>(object);
     }
-    return MakeHandle(IGrModelCreate(count, geometryPtrs.Ptr(), materialPtrs.Ptr(), visibles, colors));
-}
-
-HGrModel GrModelDuplicate(HGrModel model) {
-    CIGrModel* source = ModelFromHandle(model);
-    auto* copy = new CIGrModel(*source);
-    copy->AddRef();
-    return MakeHandle(copy);
+    return IGrModelMakeHandle(IGrModelCreate(count, geometryPtrs.Ptr(), materialPtrs.Ptr(), visibles, colors));
 }
 
 // ---------------------------------------------------------------------------
@@ -342,20 +328,6 @@ void CIGrModel::SetMaterialConstant(u32 submodel, u32 key, const float value[4])
     std::memcpy(constants[lo].value, value, sizeof(float) * 4);
 }
 
-void CIGrModel::SetArea(CIGrArea* area) {
-    if (area == m_area)
-        return;
-    if (m_area)
-        m_area->Release();
-    m_area = area;
-    if (area) {
-        area->AddRef();
-        IGrAreaLinkModel(area, this);
-    } else {
-        m_areaLink.Unlink();
-    }
-}
-
 void CIGrModel::SetFrustum(CIGrFrustum* frustum) {
     ASSERTMSG(m_renderRefCount == 0, "m_renderRefCount == 0");
     if (frustum)
@@ -393,14 +365,6 @@ void IGrModelsSetCurrentFrustum(u32 count, CIGrModel* const* models) {
 }
 
 u32 IGrModelGetMaterialFlags(CIGrModel* model, u32 submodel) { return model->Submodel(submodel).materialFlags; }
-
-CRefObject* IGrModelGetOwnLightZone(CIGrModel* model) {
-    if (!model->m_ownLightZone) {
-        model->m_ownLightZone = new CIGrLightZone(0);
-        model->m_ownLightZone->AddRef();
-    }
-    return model->m_ownLightZone;
-}
 
 CIGrGeometry* IGrModelGetGeometry(CIGrModel* model, u32 submodel) {
     GrSubmodel& sub = model->Submodel(submodel);
@@ -553,32 +517,6 @@ void GrModelSetSubdivision(HGrModel model, float factor, float smoothing) {
         IGrGeosetGetIds(tessellated, &sub.geosetId, &sub.geometryId);
     }
     ptr->RebuildKeepingTransforms();
-}
-
-void GrModelSetArea(HGrModel model, HGrArea area) {
-    CIGrModel* ptr = ModelFromHandle(model);
-    CIGrArea* areaPtr = nullptr;
-    if (area) {
-        areaPtr = IGrAreaFromHandle(area);
-        ASSERTMSG(areaPtr, "areaPtr");
-    }
-    ptr->SetArea(areaPtr);
-}
-
-void GrModelsSetLightZone(u32 count, const HGrModel* models, HGrLightZone zone) {
-    CRefObject* zonePtr = nullptr;
-    if (zone) {
-        zonePtr = HandleGet(zone, HANDLE_KEY_LIGHT_ZONE);
-        ASSERTMSG(zonePtr, "zonePtr");
-    }
-    for (u32 i = 0; i < count; ++i)
-        ModelFromHandle(models[i])->SetLightZone(zonePtr);
-}
-
-void GrModelsSetCurrentLightZone(u32 count, const HGrModel* models) {
-    CIGrLightZone* zone = IGrLightGetCurrentZone();
-    for (u32 i = 0; i < count; ++i)
-        ModelFromHandle(models[i])->SetLightZone(zone);
 }
 
 void GrModelCaptureFrustum(HGrModel model) { GrModelsCaptureFrustum(1, &model); }

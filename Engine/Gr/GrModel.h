@@ -114,7 +114,8 @@ public:
     // (null: 0xFFFFFFFF).
     CIGrModel(u32 count, CIGrGeometry* const* geometries, CRefObject* const* materials, const int* visibles,
               const u32* colors);
-    // A copy of source (duplication).
+    // A copy of source (duplication) without its area and private light zone:
+    // GrModelDuplicate (GrModelScene.h) binds those.
     explicit CIGrModel(const CIGrModel& source);
     // The base for the combining constructors: no submodels yet.
     CIGrModel();
@@ -147,6 +148,7 @@ public:
     void SetMaterial(u32 submodel, CRefObject* material);
     void SetGeometry(u32 submodel, CIGrGeometry* geometry);
     void SetMaterialConstant(u32 submodel, u32 key, const float value[4]);
+    // Defined with the scene bindings (GrModelScene.cpp); null leaves the area.
     void SetArea(CIGrArea* area);
     void SetFrustum(CIGrFrustum* frustum);
     void SetLightZone(CRefObject* zone);
@@ -192,14 +194,14 @@ constexpr u32 GR_SORT_SETS = 2;
 CIGrModel* IGrModelCreate(u32 count, CIGrGeometry* const* geometries, CRefObject* const* materials,
                           const int* visibles, const u32* colors);
 CIGrModel* IGrModelFromHandle(HGrModel model);
+// A handle for the model, taking over the caller's reference.
+HGrModel IGrModelMakeHandle(CIGrModel* model);
 void IGrModelSetVisible(CIGrModel* model, bool visible);
 void IGrModelResetTransform(CIGrModel* model, u32 index);
 void IGrModelsSetFrustum(u32 count, CIGrModel* const* models, CIGrFrustum* frustum);
 void IGrModelsSetCurrentFrustum(u32 count, CIGrModel* const* models);
 u32  IGrModelGetMaterialFlags(CIGrModel* model, u32 submodel);
 CIGrGeometry* IGrModelGetGeometry(CIGrModel* model, u32 submodel);
-// The model's private light zone, made on first request.
-CRefObject* IGrModelGetOwnLightZone(CIGrModel* model);
 
 // Queueing (render a model into the sort arrays) and its per-submodel form.
 void IGrModelRender(CIGrModel* model, u32 deviceId, u32 clipPlaneCount, const float4* clipPlanes, u32 categoryMask,
@@ -217,7 +219,7 @@ constexpr u32 GR_PICK_SKIP_MARKED = 0x1;
 // -- Handle level ---------------------------------------------------------------
 HGrModel GrModelCreate(u32 count, const HHandle* geometries, const HGrMaterial* materials, const int* visibles,
                        const u32* colors);
-HGrModel GrModelDuplicate(HGrModel model);
+// Duplication and the area and light-zone bindings: GrModelScene.h.
 void GrModelSetTransform(HGrModel model, u32 index);
 void GrModelSetTransforms4x4(HGrModel model, u32 count, const float4x4* matrices);
 void GrModelGetTransform(HGrModel model, u32 index);
@@ -240,9 +242,6 @@ void GrModelSetSubmodelTexInput(HGrModel model, u32 submodel, u32 texInputIndex,
 void GrModelSetGeometry(HGrModel model, u32 submodel, HHandle geometry);
 void GrModelSetGeometries(HGrModel model, u32 count, const HHandle* geometries);
 void GrModelSetSubdivision(HGrModel model, float factor, float smoothing);
-void GrModelSetArea(HGrModel model, HGrArea area);
-void GrModelsSetLightZone(u32 count, const HGrModel* models, HGrLightZone zone);
-void GrModelsSetCurrentLightZone(u32 count, const HGrModel* models);
 void GrModelCaptureFrustum(HGrModel model);
 void GrModelsCaptureFrustum(u32 count, const HGrModel* models);
 void GrModelSetCategory(HGrModel model, u32 category);

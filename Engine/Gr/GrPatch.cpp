@@ -82,21 +82,27 @@ void GrPatchEdgePoint(const float3& na, const float3& nb, const float3& pa, cons
     out->z = (pa.z + pb.z) * 0.5f + t * (termA.z + termB.z);
 }
 
+bool GrPatchSupportsFvf(u32 fvf) {
+    const u32 base = fvf & ~u32(GR_FVF_TEXCOORD_MASK);
+    const u32 required = GR_FVF_POSITION | GR_FVF_NORMAL;
+    const u32 optional = GR_FVF_GROUP | GR_FVF_TANGENT | GR_FVF_BITANGENT;
+    return (base & required) == required && !(base & ~(required | optional));
+}
+
 void GrPatchSubdivide(u32 fvf, u32 stride, const void* sourceVertices, void* destVertices, u32 groupCount,
                       const u32* sourceGroupCounts, const u32* groupRanks, u32* outGroupCounts,
                       const u16* sourceIndices, u16* destIndices, float tension) {
     ASSERTMSG(groupCount, "sourceGroupCount");
     const u32 vertexCount = s_patchVertexCount;
-    const u32 base = fvf & ~u32(GR_FVF_TEXCOORD_MASK);
-    u32 normalOffset = 0;
-    switch (base) {
-        case GR_FVF_POSITION | GR_FVF_NORMAL: normalOffset = 12; break;
-        case GR_FVF_POSITION | GR_FVF_GROUP | GR_FVF_NORMAL: normalOffset = 16; break;
-        NO_DEFAULT_CASE(fvf & ~GR_FVF_TEXCOORD_MASK);
-    }
-    if (!normalOffset)
+    if (!GrPatchSupportsFvf(fvf)) {
+        ASSERTMSG(false, "GrPatchSupportsFvf(fvf)");
         return;
-    const u32 texOffset = normalOffset + 12;
+    }
+    const u32 base = fvf & ~u32(GR_FVF_TEXCOORD_MASK);
+    const u32 normalOffset = GrFvfGetOffset(fvf, GR_FVF_NORMAL);
+    const u32 tangentOffset = (fvf & GR_FVF_TANGENT) ? GrFvfGetOffset(fvf, GR_FVF_TANGENT) : 0;
+    const u32 bitangentOffset = (fvf & GR_FVF_BITANGENT) ? GrFvfGetOffset(fvf, GR_FVF_BITANGENT) : 0;
+    const u32 texOffset = GrFvfGetTexCoordOffset(fvf);
     const u32 texSets = u32(__builtin_popcount(fvf & GR_FVF_TEXCOORD_MASK));
 
     // Group of every source vertex.
@@ -159,6 +165,15 @@ void GrPatchSubdivide(u32 fvf, u32 stride, const void* sourceVertices, void* des
         MathVec3NormalizeFast(&n, sum);
         WriteFloat3(out, p);
         WriteFloat3(out + normalOffset, n);
+        // Tangent and bitangent: the normalised sum of the ends', as the normal.
+        for (u32 offset : {tangentOffset, bitangentOffset}) {
+            if (!offset)
+                continue;
+            float3 frame;
+            MathVec3Add(&sum, ReadFloat3(a + offset), ReadFloat3(b + offset));
+            MathVec3NormalizeFast(&frame, sum);
+            WriteFloat3(out + offset, frame);
+        }
         if (base & GR_FVF_GROUP)
             std::memcpy(out + 12, &edge.group, 4);
         for (u32 s = 0; s < texSets; ++s) {

@@ -24,8 +24,15 @@ struct GrPatchEdge {
 // vertices would not fit 16-bit indices.
 bool GrPatchBuildEdges(const u16* indices, u32 indexCount, u32 vertexCount, u32* outVertexCount,
                        u32* outIndexCount);
+// Whether the tessellator takes the vertex format: position and normal, and
+// optionally a group index, tangent, bitangent and texture sets (a new
+// vertex's normal, tangent and bitangent are the normalised sums of its edge
+// ends', its texture coordinates their means). Weights, colours and packed
+// tangent frames are not taken.
+bool GrPatchSupportsFvf(u32 fvf);
 // Moves the source vertices and creates the new ones (source and destination
-// may be the same memory), and writes the refined indices (likewise).
+// may be the same memory), and writes the refined indices (likewise). The
+// format must be one GrPatchSupportsFvf takes.
 void GrPatchSubdivide(u32 fvf, u32 stride, const void* sourceVertices, void* destVertices, u32 groupCount,
                       const u32* sourceGroupCounts, const u32* groupRanks, u32* outGroupCounts,
                       const u16* sourceIndices, u16* destIndices, float tension);

@@ -343,12 +343,6 @@ void GrImageNormalMap(const byte* const* sourceLevels, byte* const* destLevels, 
     ImgNormalMap(sourceLevels, destLevels, format, dims, NormaliseLevels(dims, levelCount), scale);
 }
 
-u32 GrImageZtexBuildStep(u64 bytes, const void* data, ImgFileData* out, ImgZtexBuildState** state) {
-    if ((!state || !*state) && (!data || bytes < 4 || std::memcmp(data, "ZTEX", 4)))
-        return 0;
-    return ImgZtexBuildStep(bytes, data, out, state);
-}
-
 u32 GrImageCalcLevelCount(Coord2u dims) { return ImgCalcLevelCount(dims); }
 
 u32 GrImageCalcSize(EGrFormat format, Coord2u dims, u32 levelCount) {

@@ -12,7 +12,6 @@
 #include "Engine/Gr/Img/ImgMem.h"
 #include "Services/Math/Math.h"
 
-struct ImgZtexBuildState;
 
 // The reader whose probe accepts the data first (probe order: ztex, DDS, BMP,
 // DCX, GIF, JPEG, PCX, PSD, TGA), or null. The probe's format, dims and level count are
@@ -79,9 +78,6 @@ void GrImageBuildMips(byte* const* levels, const u32* palette, EGrFormat format,
                       u32 levelCount, float sharpness);
 void GrImageNormalMap(const byte* const* sourceLevels, byte* const* destLevels, EGrFormat format, Coord2u dims,
                       u32 levelCount, float scale);
-// One step of completing the chain of a one-level ztex container (data
-// starting with "ZTEX"); see ImgZtexBuildStep. 0 for other data.
-u32 GrImageZtexBuildStep(u64 bytes, const void* data, ImgFileData* out, ImgZtexBuildState** state);
 u32 GrImageCalcLevelCount(Coord2u dims);
 u32 GrImageCalcSize(EGrFormat format, Coord2u dims, u32 levelCount);
 const wchar* GrImageGetFormatName(EGrFormat format);

@@ -6,6 +6,7 @@
 
 #include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrModelScene.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrSort.h"
 #include "GrSceneTestUtil.h"

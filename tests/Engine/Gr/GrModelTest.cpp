@@ -12,6 +12,7 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrModelBounds.h"
+#include "Engine/Gr/GrModelScene.h"
 #include "Core/Basics/Log.h"
 #include "GrSceneTestUtil.h"
 
@@ -467,6 +468,48 @@ TEST_F(GrModelTest, SubdivisionRendersATessellatedCopyAndKeepsTransforms) {
     EXPECT_GT(IGrGeosetGetIndexCount(s.geoset), IGrGeosetGetIndexCount(source));
     EXPECT_EQ(m->GetWorldTransform(0).m[0][3], 4.0f);
     HandleClose(geo);
+}
+
+}  // namespace
+
+namespace {
+
+// A built box carries tangents and bitangents: it is subdivided with them.
+// A format the tessellator cannot split (colours) is refused with a logged
+// error and the submodel keeps what it rendered.
+TEST_F(GrModelTest, SubdivisionOfTangentBoxesAndRefusedFormats) {
+    HGrGeoset box = GrBuildBoxGeoset({-1, -1, -1}, {1, 1, 1});
+    HGrModel boxModel = Model(box, Material());
+    CIGrGeoset* boxSource = IGrGeosetFromHandle(box);
+    ASSERT_EQ(boxSource->m_vertex->fvf, GR_BUILD_BOX_FVF);
+    GrModelSetSubdivision(boxModel, 3.0f, 0.0f);
+    const GrSubmodel& b = IGrModelFromHandle(boxModel)->Submodel(0);
+    ASSERT_NE(b.geoset, boxSource);
+    EXPECT_EQ(b.geoset->m_vertex->fvf, GR_BUILD_BOX_FVF);
+    EXPECT_EQ(IGrGeosetGetIndexCount(b.geoset), 4 * IGrGeosetGetIndexCount(boxSource));
+    HandleClose(box);
+
+    struct PNC {
+        float3 p, n;
+        u32 color;
+    };
+    const PNC v[3] = {{{0, 0, 0}, {0, 0, 1}, 0xff0000ffu}, {{1, 0, 0}, {0, 0, 1}, 0xff00ff00u},
+                      {{0, 1, 0}, {0, 0, 1}, 0xffff0000u}};
+    const u16 idx[3] = {0, 1, 2};
+    const u32 fvf = GR_FVF_POSITION | GR_FVF_NORMAL | GR_FVF_DIFFUSE;
+    HGrGeoset colored = GrGeosetCreate(3, fvf, v, 3, idx, 0);
+    ASSERT_NE(colored, nullptr);
+    HGrModel model = Model(colored, Material());
+    s_errors.clear();
+    LogAddCallback(CaptureErrors);
+    GrModelSetSubdivision(model, 3.0f, 0.0f);
+    EXPECT_EQ(GrGeosetCreateTessellated(colored, 3.0f, 0.0f), nullptr);
+    LogRemoveCallback(CaptureErrors);
+    const GrSubmodel& s = IGrModelFromHandle(model)->Submodel(0);
+    EXPECT_EQ(s.geoset, IGrGeosetFromHandle(colored));  // unchanged
+    ASSERT_EQ(s_errors.size(), 2u);
+    EXPECT_NE(s_errors[0].find("Tessellation refused: vertex format 0x19"), std::string::npos) << s_errors[0];
+    HandleClose(colored);
 }
 
 }  // namespace

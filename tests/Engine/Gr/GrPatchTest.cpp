@@ -135,7 +135,68 @@ TEST(GrPatch, OtherFormatsAreAnEngineCheck) {
     const u32 counts[1] = {3}, ranks[1] = {1};
     u32 outCounts[1];
     EXPECT_ENGINE_ASSERT(GrPatchSubdivide(GR_FVF_POSITION, 12, v, v, 1, counts, ranks, outCounts, idx, dst, 0),
-                         "No valid case for switch variable");
+                         "GrPatchSupportsFvf");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GrPatch, FormatsTheTessellatorTakes) {
+    const struct {
+        u32 fvf;
+        bool taken;
+    } cases[] = {
+        {0x009, true},   // position, normal
+        {0x00d, true},   // with a group index
+        {0x109, true},   // one texture set
+        {0x169, true},   // the built box: tangent, bitangent, one texture set
+        {0x029, true},   // tangent only
+        {0x20d, true},   // group, two texture sets
+        {0x001, false},  // no normal
+        {0x008, false},  // no position
+        {0x019, false},  // colour
+        {0x00b, false},  // weights
+        {0x089, false},  // packed tangent frame
+        {0x00f, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GrPatchSupportsFvf(c.fvf), c.taken) << std::hex << c.fvf;
+}
+
+// A new vertex of the box format: the tangent and bitangent are the
+// normalised sums of its edge ends', the texture coordinates their means.
+TEST(GrPatch, TangentsAndBitangentsOfNewVertices) {
+    struct PNTBU {
+        float3 p, n, t, b;
+        float uv[2];
+    };
+    static_assert(sizeof(PNTBU) == 56, "0x169");
+    std::vector<PNTBU> v(6);
+    v[0] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0}};
+    v[1] = {{2, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, 1}, {1, 0}};
+    v[2] = {{0, 2, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 1}};
+    std::vector<u16> idx = {0, 1, 2};
+    u32 vc, ic;
+    ASSERT_TRUE(GrPatchBuildEdges(idx.data(), 3, 3, &vc, &ic));
+    idx.resize(ic);
+    const u32 counts[1] = {3}, ranks[1] = {1};
+    u32 outCounts[1];
+    GrPatchSubdivide(0x169, 56, v.data(), v.data(), 1, counts, ranks, outCounts, idx.data(), idx.data(), 0.0f);
+    ASSERT_EQ(outCounts[0], 6u);
+    // Vertex 3 lies on edge 0-1, vertex 5 on edge 2-0.
+    const float h = std::sqrt(0.5f);
+    EXPECT_NEAR(v[3].t.x, h, 0.01f);
+    EXPECT_NEAR(v[3].t.y, h, 0.01f);
+    EXPECT_NEAR(v[3].b.y, h, 0.01f);
+    EXPECT_NEAR(v[3].b.z, h, 0.01f);
+    EXPECT_FLOAT_EQ(v[3].uv[0], 0.5f);
+    EXPECT_FLOAT_EQ(v[3].uv[1], 0.0f);
+    EXPECT_NEAR(v[5].t.x, 1, 0.01f);
+    EXPECT_NEAR(v[5].b.y, 1, 0.01f);
+    EXPECT_FLOAT_EQ(v[5].uv[1], 0.5f);
+    EXPECT_NEAR(v[3].n.z, 1, 0.01f);
+    EXPECT_FLOAT_EQ(v[3].p.x, 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine/Gr/GrBuild.h"
+#include "Engine/Gr/GrModelScene.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrShadow.h"
 #include "Engine/Gr/GrSort.h"

@@ -12,6 +12,7 @@
 #include "Engine/Gr/Img/ImgNormalMap.h"
 #include "Engine/Gr/Img/ImgScale.h"
 #include "Engine/Gr/Img/ImgZtex.h"
+#include "Engine/Gr/Img/ImgZtexBuild.h"
 #include "ImgConvTestUtil.h"
 #include "Support/TestSupport.h"
 

@@ -1,0 +1,19 @@
+// Start-up and exit of the graphics core's services.
+#include "App/AppStartupGr.h"
+
+#include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrServices.h"
+#include "Engine/Gr/GrTexCube.h"
+#include "Engine/Gr/GrTexFile.h"
+#include "Engine/Gr/GrTexServices.h"
+
+void AppGrStartup() {
+    IGrTexture2dFileCacheInit();
+    GrServices services = GrServicesGet();
+    GrTextureFillServices(&services);
+    GrServicesSet(&services);
+    // Crowded draws are thinned with the renderer's own generator.
+    GrLightInstall();
+}
+
+u32 AppGrShutdown() { return IGrTexture2dFileCacheDestroy() + IGrTextureCubeFileCacheDestroy(); }
