@@ -20,7 +20,6 @@
 
 #include "Core/Basics/Types.h"
 
-#include <memory>
 #include <vector>
 
 typedef u32 GdiColor;   // 0x00BBGGRR
@@ -58,8 +57,9 @@ enum : u32 { GDI_PS_SOLID = 0, GDI_PS_DOT = 2, GDI_PS_NULL = 5 };
 // A 32-bit top-down surface (a memory bitmap).
 class CGdiSurface {
 public:
-    // Width and height of at least 1 and at most 32768; null otherwise.
-    static std::unique_ptr<CGdiSurface> Create(i32 width, i32 height);
+    // Width and height of at least 1 and at most 32768; null otherwise. The
+    // caller owns the result (delete).
+    static CGdiSurface* Create(i32 width, i32 height);
     i32 Width() const { return m_width; }
     i32 Height() const { return m_height; }
     u32* Pixels() { return m_pixels.data(); }

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
-std::unique_ptr<CGdiSurface> CGdiSurface::Create(i32 width, i32 height) {
+CGdiSurface* CGdiSurface::Create(i32 width, i32 height) {
     if (width < 1 || height < 1 || width > 32768 || height > 32768)
         return nullptr;
-    return std::unique_ptr<CGdiSurface>(new CGdiSurface(width, height));
+    return new CGdiSurface(width, height);
 }
 
 u32 GdiApplyRop2(u32 rop2, u32 pen, u32 dst) {

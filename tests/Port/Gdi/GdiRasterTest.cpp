@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -18,7 +19,7 @@ struct Canvas {
     std::unique_ptr<CGdiSurface> surface;
     std::unique_ptr<CGdiDc> dc;
     explicit Canvas(i32 w = 40, i32 h = 40) {
-        surface = CGdiSurface::Create(w, h);
+        surface.reset(CGdiSurface::Create(w, h));
         for (i32 i = 0; i < w * h; ++i)
             surface->Pixels()[i] = kBack;
         dc = std::make_unique<CGdiDc>(surface.get());
