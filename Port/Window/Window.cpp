@@ -477,6 +477,11 @@ void PortWindowShutdown() {
     s_lastClick = ClickRec();
 }
 
+IPortWindowBackend* PortWindowCurrentBackend() {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    return s_backend;
+}
+
 const char* PortWindowBackendName() {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     return s_backend ? s_backend->Name() : "";
