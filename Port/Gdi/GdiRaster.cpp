@@ -36,6 +36,8 @@ u32 GdiApplyRop3(u32 rop3, u32 pat, u32 src, u32 dst) {
     return r;
 }
 
+static i32 Clamp32(i64 v) { return i32(std::clamp<i64>(v, INT32_MIN, INT32_MAX)); }
+
 CGdiDc::CGdiDc(CGdiSurface* surface) : m_surface(surface) {}
 
 GdiPoint CGdiDc::SetViewportOrg(i32 x, i32 y) {
@@ -58,7 +60,8 @@ GdiRect CGdiDc::EffectiveClip() const {
 }
 
 void CGdiDc::IntersectClipRect(const GdiRect& logical) {
-    GdiRect r = {logical.left + m_org.x, logical.top + m_org.y, logical.right + m_org.x, logical.bottom + m_org.y};
+    GdiRect r = {Clamp32(i64(logical.left) + m_org.x), Clamp32(i64(logical.top) + m_org.y),
+                 Clamp32(i64(logical.right) + m_org.x), Clamp32(i64(logical.bottom) + m_org.y)};
     if (m_hasClip) {
         r.left = std::max(r.left, m_clip.left);
         r.top = std::max(r.top, m_clip.top);
@@ -115,11 +118,11 @@ void CGdiDc::PlotRop(i32 sx, i32 sy, u32 pixel, u32 rop2) {
     d = GdiApplyRop2(rop2, pixel, d);
 }
 
-void CGdiDc::Plot(i32 x, i32 y, u32 pixel) { PlotRop(x + m_org.x, y + m_org.y, pixel, m_rop2); }
+void CGdiDc::Plot(i32 x, i32 y, u32 pixel) { PlotRop(Clamp32(i64(x) + m_org.x), Clamp32(i64(y) + m_org.y), pixel, m_rop2); }
 
 GdiColor CGdiDc::SetPixel(i32 x, i32 y, GdiColor c) {
     GdiRect clip = EffectiveClip();
-    i32 sx = x + m_org.x, sy = y + m_org.y;
+    i64 sx = i64(x) + m_org.x, sy = i64(y) + m_org.y;
     if (sx < clip.left || sx >= clip.right || sy < clip.top || sy >= clip.bottom)
         return GDI_CLR_INVALID;
     u32& d = m_surface->Pixels()[size_t(sy) * size_t(m_surface->Width()) + size_t(sx)];
@@ -129,7 +132,7 @@ GdiColor CGdiDc::SetPixel(i32 x, i32 y, GdiColor c) {
 
 GdiColor CGdiDc::GetPixel(i32 x, i32 y) const {
     GdiRect clip = EffectiveClip();
-    i32 sx = x + m_org.x, sy = y + m_org.y;
+    i64 sx = i64(x) + m_org.x, sy = i64(y) + m_org.y;
     if (sx < clip.left || sx >= clip.right || sy < clip.top || sy >= clip.bottom)
         return GDI_CLR_INVALID;
     return GdiPixelToColor(m_surface->At(sx, sy) & 0xFFFFFF);
@@ -173,8 +176,8 @@ void CGdiDc::LineTo(i32 x, i32 y) {
         i64 n = xMajor ? adx : ady, nm = xMajor ? ady : adx;
         i64 s0 = xMajor ? x0 : y0, m0 = xMajor ? y0 : x0;
         i32 ss = (xMajor ? dx : dy) < 0 ? -1 : 1, ms = (xMajor ? dy : dx) < 0 ? -1 : 1;
-        i64 lo = (xMajor ? clip.left - m_org.x : clip.top - m_org.y);
-        i64 hi = (xMajor ? clip.right - m_org.x : clip.bottom - m_org.y);   // exclusive
+        i64 lo = xMajor ? i64(clip.left) - m_org.x : i64(clip.top) - m_org.y;
+        i64 hi = xMajor ? i64(clip.right) - m_org.x : i64(clip.bottom) - m_org.y;   // exclusive
         // Steps i with lo <= s0 + ss * i < hi.
         i64 iFrom = 0, iTo = n;
         if (ss > 0) { iFrom = std::max<i64>(iFrom, lo - s0); iTo = std::min<i64>(iTo, hi - s0); }
@@ -183,7 +186,7 @@ void CGdiDc::LineTo(i32 x, i32 y) {
         for (i64 i = iFrom; i < iTo; ++i) {
             if (m_penStyle == GDI_PS_DOT && (i & 1))
                 continue;
-            i64 m = m0 + ms * ((2 * i * nm + n) / (2 * n));
+            i64 m = m0 + ms * i64((2 * __int128(i) * nm + n) / (2 * n));
             i64 s = s0 + ss * i;
             i64 px = xMajor ? s : m, py = xMajor ? m : s;
             if (px >= INT32_MIN && px <= INT32_MAX && py >= INT32_MIN && py <= INT32_MAX)
@@ -234,8 +237,9 @@ static GdiRect Normalised(const GdiRect& r) {
 
 // The visible part of a logical rectangle, in logical coordinates.
 static GdiRect ClipLogical(const GdiRect& r, const GdiRect& clip, GdiPoint org) {
-    GdiRect o = {std::max(r.left, clip.left - org.x), std::max(r.top, clip.top - org.y),
-                 std::min(r.right, clip.right - org.x), std::min(r.bottom, clip.bottom - org.y)};
+    GdiRect o = {Clamp32(std::max<i64>(r.left, i64(clip.left) - org.x)), Clamp32(std::max<i64>(r.top, i64(clip.top) - org.y)),
+                 Clamp32(std::min<i64>(r.right, i64(clip.right) - org.x)),
+                 Clamp32(std::min<i64>(r.bottom, i64(clip.bottom) - org.y))};
     if (o.right < o.left) o.right = o.left;
     if (o.bottom < o.top) o.bottom = o.top;
     return o;
@@ -277,7 +281,7 @@ void CGdiDc::FillRect(const GdiRect& rect, GdiColor c) {
     u32 p = GdiColorToPixel(c & 0xFFFFFF);
     for (i32 y = vis.top; y < vis.bottom; ++y)
         for (i32 x = vis.left; x < vis.right; ++x)
-            PlotRop(x + m_org.x, y + m_org.y, p, GDI_R2_COPYPEN);
+            PlotRop(Clamp32(i64(x) + m_org.x), Clamp32(i64(y) + m_org.y), p, GDI_R2_COPYPEN);
 }
 
 void CGdiDc::FrameRect(const GdiRect& r, GdiColor c) {
@@ -300,8 +304,8 @@ void CGdiDc::Bevel(const GdiRect& r, GdiColor topLeft, GdiColor bottomRight) {
 
 // Inside test of a pixel centre against the ellipse inscribed in the box, in
 // doubled integer coordinates so that no rounding enters.
-static bool InEllipse(i32 x, i32 y, const GdiRect& b) {
-    i64 X = 2 * i64(x) + 1 - (i64(b.left) + b.right), Y = 2 * i64(y) + 1 - (i64(b.top) + b.bottom);
+static bool InEllipse(i64 x, i64 y, const GdiRect& b) {
+    i64 X = 2 * x + 1 - (i64(b.left) + b.right), Y = 2 * y + 1 - (i64(b.top) + b.bottom);
     i64 A = i64(b.right) - b.left, B = i64(b.bottom) - b.top;
     // X^2 B^2 + Y^2 A^2 <= A^2 B^2, in long double to keep the range.
     long double lhs = (long double)X * X * B * B + (long double)Y * Y * A * A;
@@ -313,8 +317,8 @@ static void EllipseSets(const GdiRect& b, std::vector<GdiPoint>* fill, std::vect
         for (i32 x = b.left; x < b.right; ++x) {
             if (!InEllipse(x, y, b))
                 continue;
-            bool edge = !InEllipse(x - 1, y, b) || !InEllipse(x + 1, y, b) || !InEllipse(x, y - 1, b) ||
-                        !InEllipse(x, y + 1, b);
+            bool edge = !InEllipse(i64(x) - 1, y, b) || !InEllipse(i64(x) + 1, y, b) || !InEllipse(x, i64(y) - 1, b) ||
+                        !InEllipse(x, i64(y) + 1, b);
             (edge ? outline : fill)->push_back({x, y});
         }
 }
@@ -327,7 +331,7 @@ static bool ShapeTooLarge(const GdiRect& b) {
 
 void CGdiDc::Ellipse(const GdiRect& box) {
     GdiRect b = Normalised(box);
-    if (b.right - b.left < 1 || b.bottom - b.top < 1 || ShapeTooLarge(b))
+    if (i64(b.right) - b.left < 1 || i64(b.bottom) - b.top < 1 || ShapeTooLarge(b))
         return;
     std::vector<GdiPoint> fill, outline;
     EllipseSets(b, &fill, &outline);
@@ -336,7 +340,7 @@ void CGdiDc::Ellipse(const GdiRect& box) {
 
 void CGdiDc::Arc(const GdiRect& box, GdiPoint start, GdiPoint end) {
     GdiRect b = Normalised(box);
-    if (b.right - b.left < 1 || b.bottom - b.top < 1 || ShapeTooLarge(b) || m_penStyle == GDI_PS_NULL)
+    if (i64(b.right) - b.left < 1 || i64(b.bottom) - b.top < 1 || ShapeTooLarge(b) || m_penStyle == GDI_PS_NULL)
         return;
     std::vector<GdiPoint> fill, outline;
     EllipseSets(b, &fill, &outline);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -144,7 +145,15 @@ CGdiFont* CGdiFont::Create(const wchar* face, i32 height, i32 weight, bool itali
     std::string file;
     {
         std::lock_guard<std::mutex> hold(LibraryLock());
-        if (!FcInit()) {
+        static const bool s_started = [] {
+            if (!FcInit())
+                return false;
+            // The matcher's configuration and caches live until the process
+            // ends; they are handed back then so that leak checks stay quiet.
+            std::atexit([] { FcFini(); });
+            return true;
+        }();
+        if (!s_started) {
             LogPrintf(LOG_ERROR, "Gdi: font matching does not start");
             return nullptr;
         }
@@ -197,25 +206,26 @@ bool GdiTextOut(CGdiDc& dc, i32 x, i32 y, const wchar* text, u32 length) {
     CGdiFontImpl* f = font->Impl();
     GdiSize size = font->TextExtent(text, length);
     u32 align = dc.TextAlign();
-    i32 left = x;
+    i64 left = x;
     if ((align & 6) == GDI_TA_CENTER)
-        left = x - size.cx / 2;
+        left = i64(x) - size.cx / 2;
     else if ((align & 6) == GDI_TA_RIGHT)
-        left = x - size.cx;
-    i32 top = y;
+        left = i64(x) - size.cx;
+    i64 top = y;
     if ((align & 24) == GDI_TA_BASELINE)
-        top = y - f->ascent;
+        top = i64(y) - f->ascent;
     else if ((align & 24) == GDI_TA_BOTTOM)
-        top = y - size.cy;
+        top = i64(y) - size.cy;
+    auto clamp = [](i64 v) { return i32(std::clamp<i64>(v, INT32_MIN, INT32_MAX)); };
     if (!dc.BkTransparent())
-        dc.FillRect({left, top, left + size.cx, top + size.cy}, dc.BkColor());
+        dc.FillRect({clamp(left), clamp(top), clamp(left + size.cx), clamp(top + size.cy)}, dc.BkColor());
 
     CGdiSurface* s = dc.Surface();
     GdiRect clip = dc.EffectiveClip();
     GdiPoint org = dc.ViewportOrg();
     u32 colour = GdiColorToPixel(dc.TextColor() & 0xFFFFFF);
-    i64 pen = i64(left + org.x) * 64;
-    i64 baseline = i64(top) + f->ascent + org.y;
+    i64 pen = (left + org.x) * 64;
+    i64 baseline = top + f->ascent + org.y;
     FT_Render_Mode mode = f->antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO;
     for (u32 i = 0; text && i < length;) {
         u32 cp = NextCodePoint(text, length, &i);

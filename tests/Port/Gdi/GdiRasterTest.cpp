@@ -386,4 +386,37 @@ TEST(GdiRaster, DottedPenAndSurfaceLimits) {
     EXPECT_EQ(c.Changed().size(), 45u);
 }
 
+TEST(GdiRaster, ExtremeCoordinatesDrawNothingAndStaySound) {
+    const i32 big = 2147483647, small = -2147483647 - 1;
+    const GdiPoint origins[] = {{0, 0}, {big, big}, {small, small}, {big, small}, {3, small}};
+    const GdiRect rects[] = {{small, small, big, big}, {big - 1, big - 1, big, big}, {small, small, small + 1, small + 1}};
+    for (GdiPoint org : origins) {
+        Canvas c(8, 8);
+        c.dc->SetViewportOrg(org.x, org.y);
+        // With the origin at the bottom of the range every rectangle maps
+        // above the surface; the other origins reach it with some.
+        bool offSurface = org.y == small;
+        for (const GdiRect& r : rects) {
+            c.dc->SaveClip();
+            c.dc->IntersectClipRect(r);
+            c.dc->MoveTo(r.left, r.top);
+            c.dc->LineTo(r.right, r.bottom);
+            c.dc->Rectangle(r);
+            c.dc->FrameRect(r, 1);
+            c.dc->Bevel(r, 1, 2);
+            c.dc->Ellipse(r);
+            c.dc->Arc(r, {r.left, r.top}, {r.right, r.bottom});
+            const GdiPoint tri[] = {{r.left, r.top}, {r.right, r.top}, {r.left, r.bottom}};
+            c.dc->Polygon(tri, 3);
+            c.dc->SetPixel(r.right, r.bottom, 1);
+            c.dc->GetPixel(r.left, r.top);
+            c.dc->BitBlt(r.left, r.top, 4, 4, *c.dc, r.right, r.bottom, GDI_SRCCOPY);
+            c.dc->StretchBlt(r.left, r.top, big, big, *c.dc, small, small, big, 3, GDI_SRCINVERT);
+            EXPECT_TRUE(c.dc->RestoreClip());
+            if (offSurface)
+                EXPECT_TRUE(c.Changed().empty()) << org.x << "," << org.y << " " << r.left << "," << r.top;
+        }
+    }
+}
+
 }  // namespace
