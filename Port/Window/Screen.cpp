@@ -2,6 +2,7 @@
 #include "Port/Window/Backend.h"
 #include "Port/Window/Window.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -85,4 +86,81 @@ bool PortScreenCapture(const PortRect& rect, u32* pixels) {
 u32 PortScreenGetPixel(i32 x, i32 y) {
     u32 p = 0;
     return PortScreenCapture({x, y, x + 1, y + 1}, &p) ? p : 0xFFFFFFFFu;
+}
+
+namespace {
+
+struct ClientImage {
+    i32 width = 0, height = 0;
+    std::vector<u32> pixels;
+};
+std::mutex s_imageLock;
+std::map<PortWnd, ClientImage>& Images() {
+    static auto* images = new std::map<PortWnd, ClientImage>;
+    return *images;
+}
+
+// The window's client image at its current client size (pixels kept where
+// both sizes overlap); null for a bad window.
+ClientImage* ImageOf(PortWnd window) {
+    PortRect client;
+    if (!PortWindowGetClientRect(window, &client))
+        return nullptr;
+    for (auto it = Images().begin(); it != Images().end();)
+        it = PortWindowIsWindow(it->first) ? std::next(it) : Images().erase(it);
+    ClientImage& img = Images()[window];
+    i32 w = std::max(0, client.right - client.left), h = std::max(0, client.bottom - client.top);
+    if (img.width != w || img.height != h) {
+        std::vector<u32> next(size_t(w) * size_t(h), 0);
+        for (i32 y = 0; y < std::min(h, img.height); ++y)
+            for (i32 x = 0; x < std::min(w, img.width); ++x)
+                next[size_t(y) * size_t(w) + size_t(x)] = img.pixels[size_t(y) * size_t(img.width) + size_t(x)];
+        img.pixels.swap(next);
+        img.width = w;
+        img.height = h;
+    }
+    return &img;
+}
+
+}  // namespace
+
+bool PortWindowPresentPixels(PortWnd window, i32 x, i32 y, i32 width, i32 height, const u32* pixels, i32 stride) {
+    if (!pixels || width < 0 || height < 0 || stride < width)
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(s_imageLock);
+        ClientImage* img = ImageOf(window);
+        if (!img)
+            return false;
+        for (i32 row = 0; row < height; ++row) {
+            i64 ty = i64(y) + row;
+            if (ty < 0 || ty >= img->height)
+                continue;
+            for (i32 col = 0; col < width; ++col) {
+                i64 tx = i64(x) + col;
+                if (tx >= 0 && tx < img->width)
+                    img->pixels[size_t(ty) * size_t(img->width) + size_t(tx)] =
+                        pixels[size_t(row) * size_t(stride) + size_t(col)] & 0x00FFFFFFu;
+            }
+        }
+    }
+    IPortWindowBackend* backend = PortWindowCurrentBackend();
+    if (PortNativeWindow* native = PortWindowNative(window))
+        backend->PresentNative(native, x, y, width, height, pixels, stride);
+    return true;
+}
+
+bool PortWindowReadPixels(PortWnd window, const PortRect& rect, u32* pixels) {
+    if (!pixels || rect.right < rect.left || rect.bottom < rect.top)
+        return false;
+    std::lock_guard<std::mutex> hold(s_imageLock);
+    ClientImage* img = ImageOf(window);
+    if (!img || rect.left < 0 || rect.top < 0 || rect.right > img->width || rect.bottom > img->height)
+        return false;
+    i32 w = rect.right - rect.left;
+    for (i32 y = rect.top; y < rect.bottom; ++y)
+        for (i32 x = rect.left; x < rect.right; ++x)
+            pixels[size_t(y - rect.top) * size_t(w) + size_t(x - rect.left)] =
+                img->pixels[size_t(y) * size_t(img->width) + size_t(x)];
+    return true;
 }

@@ -281,6 +281,14 @@ void PortWindowGetWorkArea(PortPoint point, PortRect* rect);
 bool PortScreenCapture(const PortRect& rect, u32* pixels);
 u32 PortScreenGetPixel(i32 x, i32 y);
 
+// Window surfaces: copies width x height pixels (0x00RRGGBB, stride in
+// words, rows top to bottom) to the window's client area at x, y, clipped to
+// the client rectangle. The layer keeps the client image, so that
+// PortWindowReadPixels reads back what was presented (0 where nothing was),
+// with a display as without one. False for a bad window or arguments.
+bool PortWindowPresentPixels(PortWnd window, i32 x, i32 y, i32 width, i32 height, const u32* pixels, i32 stride);
+bool PortWindowReadPixels(PortWnd window, const PortRect& rect, u32* pixels);
+
 // ---------------------------------------------------------------------------
 // Keys and synthetic input
 // ---------------------------------------------------------------------------

@@ -70,4 +70,28 @@ TEST_F(HeadlessWindowTest, WorkAreaIsTheScreenAndCaptureNeedsADisplay) {
     EXPECT_EQ(PortScreenGetPixel(0, 0), 0xFFFFFFFFu);
 }
 
+TEST_F(HeadlessWindowTest, PresentedPixelsAreTheWindowsImage) {
+    PortWnd w = PortWindowCreate(u"TestClass", u"w", 0, 0, 0, 0, 6, 4, nullptr);
+    ASSERT_TRUE(w);
+    // 3 x 2 pixels with a stride of 4, placed at (4, 3): only (4..5, 3) land.
+    const u32 src[8] = {0xAA010203, 0x00040506, 0x00070809, 0xDEAD, 0x000A0B0C, 0x000D0E0F, 0x00101112, 0xBEEF};
+    ASSERT_TRUE(PortWindowPresentPixels(w, 4, 3, 3, 2, src, 4));
+    u32 got[24];
+    ASSERT_TRUE(PortWindowReadPixels(w, {0, 0, 6, 4}, got));
+    for (i32 y = 0; y < 4; ++y)
+        for (i32 x = 0; x < 6; ++x) {
+            u32 want = y == 3 && x == 4 ? 0x00010203u : y == 3 && x == 5 ? 0x00040506u : 0u;
+            EXPECT_EQ(got[y * 6 + x], want) << x << "," << y;
+        }
+    EXPECT_FALSE(PortWindowReadPixels(w, {0, 0, 7, 4}, got));
+    EXPECT_FALSE(PortWindowPresentPixels(w, 0, 0, 3, 2, src, 2));   // stride below width
+    // A larger client keeps what was there.
+    ASSERT_TRUE(PortWindowMove(w, 0, 0, 8, 8));
+    ASSERT_TRUE(PortWindowReadPixels(w, {4, 3, 6, 4}, got));
+    EXPECT_EQ(got[0], 0x00010203u);
+    PortWindowDestroy(w);
+    EXPECT_FALSE(PortWindowPresentPixels(w, 0, 0, 1, 1, src, 1));
+    EXPECT_FALSE(PortWindowReadPixels(w, {0, 0, 1, 1}, got));
+}
+
 }  // namespace

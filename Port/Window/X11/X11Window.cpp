@@ -347,6 +347,31 @@ public:
         return true;
     }
 
+    bool PresentNative(PortNativeWindow* native, i32 x, i32 y, i32 width, i32 height, const u32* pixels,
+                       i32 stride) override {
+        if (!native || width <= 0 || height <= 0)
+            return false;
+        Visual* visual = DefaultVisual(m_display, DefaultScreen(m_display));
+        int depth = DefaultDepth(m_display, DefaultScreen(m_display));
+        if (depth != 24 || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF)
+            return false;   // only the common 24-bit true-colour display
+        std::vector<u32> rows(size_t(width) * size_t(height));
+        for (i32 r = 0; r < height; ++r)
+            std::memcpy(&rows[size_t(r) * size_t(width)], pixels + size_t(r) * size_t(stride), size_t(width) * 4);
+        XImage* image = XCreateImage(m_display, visual, unsigned(depth), ZPixmap, 0,
+                                     reinterpret_cast<char*>(rows.data()), unsigned(width), unsigned(height), 32,
+                                     width * 4);
+        if (!image)
+            return false;
+        GC gc = XCreateGC(m_display, native->xwindow, 0, nullptr);
+        XPutImage(m_display, native->xwindow, gc, image, 0, 0, x, y, unsigned(width), unsigned(height));
+        XFreeGC(m_display, gc);
+        image->data = nullptr;   // the rows belong to the vector
+        XDestroyImage(image);
+        XFlush(m_display);
+        return true;
+    }
+
     bool CaptureScreen(const PortRect& rect, u32* pixels) override {
         i32 w = rect.right - rect.left, h = rect.bottom - rect.top;
         XImage* image = XGetImage(m_display, m_root, rect.left, rect.top, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
@@ -1054,6 +1079,9 @@ public:
     void GetScreenSize(i32* w, i32* h) override { m_backend->GetScreenSize(w, h); }
     bool GetWorkArea(PortPoint p, PortRect* r) override { return m_backend->GetWorkArea(p, r); }
     bool CaptureScreen(const PortRect& r, u32* p) override { return m_backend->CaptureScreen(r, p); }
+    bool PresentNative(PortNativeWindow* n, i32 x, i32 y, i32 w, i32 h, const u32* p, i32 s) override {
+        return m_backend->PresentNative(n, x, y, w, h, p, s);
+    }
     void GetCursorPos(PortPoint* p) override { m_backend->GetCursorPos(p); }
     void SetCursorPos(i32 x, i32 y) override { m_backend->SetCursorPos(x, y); }
     void ClipCursor(const PortRect* r) override { m_backend->ClipCursor(r); }

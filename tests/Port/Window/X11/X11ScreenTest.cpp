@@ -57,6 +57,26 @@ TEST(X11Screen, CaptureReadsTheRootAndWorkAreaIsTheMonitor) {
     }
     XDestroyWindow(d, w);
     XCloseDisplay(d);
+
+    // Pixels presented into one of our windows appear on the screen there.
+    PortWindowRegisterClass(u"ScreenTestClass", PortWindowDefProc, 0);
+    PortWnd ours = PortWindowCreate(u"ScreenTestClass", u"present", WS_VISIBLE, 0, 200, 150, 16, 8, nullptr);
+    ASSERT_TRUE(ours);
+    std::vector<u32> image(16 * 8);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = u32(i * 0x010307);
+    PortPoint origin = {0, 0};
+    ASSERT_TRUE(PortWindowClientToScreen(ours, &origin));
+    std::vector<u32> back(16 * 8, 0);
+    start = TimeGetSystemMs();
+    do {
+        ASSERT_TRUE(PortWindowPresentPixels(ours, 0, 0, 16, 8, image.data(), 16));
+        ThreadSleep(20);
+        ASSERT_TRUE(PortScreenCapture({origin.x, origin.y, origin.x + 16, origin.y + 8}, back.data()));
+    } while (back != image && TimeMsDiff(TimeGetSystemMs(), start) < 5000);
+    EXPECT_EQ(back, image);
+    PortWindowDestroy(ours);
+    PortWindowUnregisterClass(u"ScreenTestClass");
     PortWindowShutdown();
 }
 
