@@ -29,7 +29,7 @@ TEST(X11Screen, CaptureReadsTheRootAndWorkAreaIsTheMonitor) {
     XMapRaised(d, w);
     XSync(d, False);
     u32 start = TimeGetSystemMs();
-    while (PortScreenGetPixel(60, 70) != 0x00FF8000u && TimeMsDiff(TimeGetSystemMs(), start) < 5000)
+    while (PortScreenGetPixel(60, 70) != 0x00FF8000u && TimeMsDiff(TimeGetSystemMs(), start) < 10000)
         ThreadSleep(10);
     std::vector<u32> px(40 * 30, 0x12345678u);
     ASSERT_TRUE(PortScreenCapture({45, 55, 85, 85}, px.data()));
@@ -65,6 +65,19 @@ TEST(X11Screen, CaptureReadsTheRootAndWorkAreaIsTheMonitor) {
     std::vector<u32> image(16 * 8);
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = u32(i * 0x010307);
+    // Wait until the server shows it (a loaded machine can take a while).
+    Display* ourDisplay = nullptr;
+    Window ourWindow = 0;
+    ASSERT_TRUE(PortX11GetWindow(ours, &ourDisplay, &ourWindow));
+    start = TimeGetSystemMs();
+    XWindowAttributes shown = {};
+    while (TimeMsDiff(TimeGetSystemMs(), start) < 10000) {
+        XGetWindowAttributes(ourDisplay, ourWindow, &shown);
+        if (shown.map_state == IsViewable)
+            break;
+        ThreadSleep(10);
+    }
+    ASSERT_EQ(shown.map_state, IsViewable);
     PortPoint origin = {0, 0};
     ASSERT_TRUE(PortWindowClientToScreen(ours, &origin));
     std::vector<u32> back(16 * 8, 0);
@@ -73,7 +86,7 @@ TEST(X11Screen, CaptureReadsTheRootAndWorkAreaIsTheMonitor) {
         ASSERT_TRUE(PortWindowPresentPixels(ours, 0, 0, 16, 8, image.data(), 16));
         ThreadSleep(20);
         ASSERT_TRUE(PortScreenCapture({origin.x, origin.y, origin.x + 16, origin.y + 8}, back.data()));
-    } while (back != image && TimeMsDiff(TimeGetSystemMs(), start) < 5000);
+    } while (back != image && TimeMsDiff(TimeGetSystemMs(), start) < 10000);
     EXPECT_EQ(back, image);
     PortWindowDestroy(ours);
     PortWindowUnregisterClass(u"ScreenTestClass");
