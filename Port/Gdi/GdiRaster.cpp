@@ -46,31 +46,27 @@ GdiPoint CGdiDc::SetViewportOrg(i32 x, i32 y) {
     return old;
 }
 
-GdiRect CGdiDc::EffectiveClip() const {
-    GdiRect r = {0, 0, m_surface->Width(), m_surface->Height()};
-    if (m_hasClip) {
-        r.left = std::max(r.left, m_clip.left);
-        r.top = std::max(r.top, m_clip.top);
-        r.right = std::min(r.right, m_clip.right);
-        r.bottom = std::min(r.bottom, m_clip.bottom);
-    }
+// The intersection of two rectangles (empty ones keep right >= left and
+// bottom >= top).
+static GdiRect Intersect(GdiRect r, const GdiRect& with) {
+    r.left = std::max(r.left, with.left);
+    r.top = std::max(r.top, with.top);
+    r.right = std::min(r.right, with.right);
+    r.bottom = std::min(r.bottom, with.bottom);
     if (r.right < r.left) r.right = r.left;
     if (r.bottom < r.top) r.bottom = r.top;
     return r;
 }
 
+GdiRect CGdiDc::EffectiveClip() const {
+    GdiRect r = {0, 0, m_surface->Width(), m_surface->Height()};
+    return m_hasClip ? Intersect(r, m_clip) : r;
+}
+
 void CGdiDc::IntersectClipRect(const GdiRect& logical) {
     GdiRect r = {Clamp32(i64(logical.left) + m_org.x), Clamp32(i64(logical.top) + m_org.y),
                  Clamp32(i64(logical.right) + m_org.x), Clamp32(i64(logical.bottom) + m_org.y)};
-    if (m_hasClip) {
-        r.left = std::max(r.left, m_clip.left);
-        r.top = std::max(r.top, m_clip.top);
-        r.right = std::min(r.right, m_clip.right);
-        r.bottom = std::min(r.bottom, m_clip.bottom);
-    }
-    if (r.right < r.left) r.right = r.left;
-    if (r.bottom < r.top) r.bottom = r.top;
-    m_clip = r;
+    m_clip = Intersect(r, m_hasClip ? m_clip : r);
     m_hasClip = true;
 }
 

@@ -36,21 +36,9 @@ bool PortWindowSetProp(PortWnd window, const wchar* name, void* value) {
     return true;
 }
 
-void* PortWindowGetProp(PortWnd window, const wchar* name) {
-    if (!name || !PortWindowIsWindow(window))
-        return nullptr;
-    std::lock_guard<std::mutex> hold(s_propLock);
-    auto w = Props().find(window);
-    if (w == Props().end())
-        return nullptr;
-    auto p = w->second.find(name);
-    return p == w->second.end() ? nullptr : p->second;
-}
-
-void* PortWindowRemoveProp(PortWnd window, const wchar* name) {
-    if (!name)
-        return nullptr;
-    std::lock_guard<std::mutex> hold(s_propLock);
+// The value of a property, null when unset; with remove it is taken out.
+// The caller holds s_propLock.
+static void* FindProp(PortWnd window, const wchar* name, bool remove) {
     auto w = Props().find(window);
     if (w == Props().end())
         return nullptr;
@@ -58,9 +46,25 @@ void* PortWindowRemoveProp(PortWnd window, const wchar* name) {
     if (p == w->second.end())
         return nullptr;
     void* value = p->second;
-    w->second.erase(p);
-    DropDeadWindows();
+    if (remove) {
+        w->second.erase(p);
+        DropDeadWindows();
+    }
     return value;
+}
+
+void* PortWindowGetProp(PortWnd window, const wchar* name) {
+    if (!name || !PortWindowIsWindow(window))
+        return nullptr;
+    std::lock_guard<std::mutex> hold(s_propLock);
+    return FindProp(window, name, false);
+}
+
+void* PortWindowRemoveProp(PortWnd window, const wchar* name) {
+    if (!name)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(s_propLock);
+    return FindProp(window, name, true);
 }
 
 void PortWindowGetWorkArea(PortPoint point, PortRect* rect) {
