@@ -43,6 +43,18 @@ public:
     virtual bool SetStickyKeys(u32 /*flags*/) { return false; }
 
     virtual void GetScreenSize(i32* width, i32* height) = 0;
+    // The work area (screen coordinates) of the monitor nearest the point;
+    // false when the backend knows no monitors (the whole screen is used).
+    virtual bool GetWorkArea(PortPoint /*point*/, PortRect* /*rect*/) { return false; }
+    // Reads the screen's pixels in the rectangle (inside the screen) as
+    // 0x00RRGGBB words, rows top to bottom; false when it has none.
+    virtual bool CaptureScreen(const PortRect& /*rect*/, u32* /*pixels*/) { return false; }
+    // Puts 0x00RRGGBB pixels (stride in words) into the client area at x, y;
+    // false when the backend shows nothing.
+    virtual bool PresentNative(PortNativeWindow*, i32 /*x*/, i32 /*y*/, i32 /*width*/, i32 /*height*/,
+                               const u32* /*pixels*/, i32 /*stride*/) {
+        return false;
+    }
     virtual void GetCursorPos(PortPoint* point) = 0;
     virtual void SetCursorPos(i32 x, i32 y) = 0;
     // Pointer confinement (null frees it) and visibility of the display's
@@ -72,6 +84,11 @@ public:
     // -1 to answer from the reported input.
     virtual int AsyncKeyState(u32 vk) = 0;
 };
+
+// The running backend, or null before start-up.
+IPortWindowBackend* PortWindowCurrentBackend();
+// The backend's window of a window (null for a bad window or none).
+PortNativeWindow* PortWindowNative(PortWnd window);
 
 // The in-memory backend (no display).
 IPortWindowBackend* PortWindowHeadlessCreate();

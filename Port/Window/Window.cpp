@@ -477,6 +477,17 @@ void PortWindowShutdown() {
     s_lastClick = ClickRec();
 }
 
+PortNativeWindow* PortWindowNative(PortWnd window) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    return rec ? rec->native : nullptr;
+}
+
+IPortWindowBackend* PortWindowCurrentBackend() {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    return s_backend;
+}
+
 const char* PortWindowBackendName() {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     return s_backend ? s_backend->Name() : "";

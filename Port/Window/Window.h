@@ -258,6 +258,38 @@ bool PortCaretShow(bool show);
 bool PortCaretIsShown();
 
 // ---------------------------------------------------------------------------
+// Window properties, monitors and the screen's pixels (Port/Window/Screen.cpp)
+// ---------------------------------------------------------------------------
+
+// Named properties of a window (names compared exactly). Set replaces a
+// value and is false for a bad window or an empty name; Get answers null
+// when unset; Remove returns the value it removed. A destroyed window's
+// properties go with it.
+bool PortWindowSetProp(PortWnd window, const wchar* name, void* value);
+void* PortWindowGetProp(PortWnd window, const wchar* name);
+void* PortWindowRemoveProp(PortWnd window, const wchar* name);
+
+// The work area of the monitor nearest a screen point: the monitor less the
+// desktop's panels where the display says so; the whole screen when the
+// backend knows no monitors.
+void PortWindowGetWorkArea(PortPoint point, PortRect* rect);
+
+// Reads screen pixels (0x00RRGGBB, rows top to bottom, width x height words)
+// of a rectangle that must lie inside the screen; false without a display or
+// for a rectangle outside it. PortScreenGetPixel reads one (0xFFFFFFFF when
+// it cannot).
+bool PortScreenCapture(const PortRect& rect, u32* pixels);
+u32 PortScreenGetPixel(i32 x, i32 y);
+
+// Window surfaces: copies width x height pixels (0x00RRGGBB, stride in
+// words, rows top to bottom) to the window's client area at x, y, clipped to
+// the client rectangle. The layer keeps the client image, so that
+// PortWindowReadPixels reads back what was presented (0 where nothing was),
+// with a display as without one. False for a bad window or arguments.
+bool PortWindowPresentPixels(PortWnd window, i32 x, i32 y, i32 width, i32 height, const u32* pixels, i32 stride);
+bool PortWindowReadPixels(PortWnd window, const PortRect& rect, u32* pixels);
+
+// ---------------------------------------------------------------------------
 // Keys and synthetic input
 // ---------------------------------------------------------------------------
 

@@ -28,6 +28,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
@@ -309,6 +310,102 @@ public:
         int screen = DefaultScreen(m_display);
         *width = DisplayWidth(m_display, screen);
         *height = DisplayHeight(m_display, screen);
+    }
+
+    // The monitor (RandR) nearest the point, less the desktop's work area
+    // (_NET_WORKAREA of the first desktop) where a window manager sets one.
+    bool GetWorkArea(PortPoint point, PortRect* rect) override {
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(m_display, m_root, True, &count);
+        if (!monitors || count <= 0) {
+            if (monitors)
+                XRRFreeMonitors(monitors);
+            return false;
+        }
+        i64 best = -1;
+        PortRect found = {0, 0, 0, 0};
+        for (int i = 0; i < count; ++i) {
+            const XRRMonitorInfo& m = monitors[i];
+            PortRect r = {m.x, m.y, m.x + m.width, m.y + m.height};
+            i64 dx = point.x < r.left ? r.left - point.x : point.x >= r.right ? point.x - r.right + 1 : 0;
+            i64 dy = point.y < r.top ? r.top - point.y : point.y >= r.bottom ? point.y - r.bottom + 1 : 0;
+            i64 d = dx * dx + dy * dy;
+            if (best < 0 || d < best) {
+                best = d;
+                found = r;
+            }
+        }
+        XRRFreeMonitors(monitors);
+        Atom workArea = XInternAtom(m_display, "_NET_WORKAREA", True);
+        if (workArea != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(m_display, m_root, workArea, 0, 4, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) == Success && data) {
+                if (format == 32 && items >= 4) {
+                    const long* v = reinterpret_cast<const long*>(data);
+                    PortRect w = {i32(v[0]), i32(v[1]), i32(v[0] + v[2]), i32(v[1] + v[3])};
+                    PortRect cut = {std::max(found.left, w.left), std::max(found.top, w.top),
+                                    std::min(found.right, w.right), std::min(found.bottom, w.bottom)};
+                    if (cut.right > cut.left && cut.bottom > cut.top)
+                        found = cut;
+                }
+                XFree(data);
+            }
+        }
+        *rect = found;
+        return true;
+    }
+
+    bool PresentNative(PortNativeWindow* native, i32 x, i32 y, i32 width, i32 height, const u32* pixels,
+                       i32 stride) override {
+        if (!native || width <= 0 || height <= 0)
+            return false;
+        Visual* visual = DefaultVisual(m_display, DefaultScreen(m_display));
+        int depth = DefaultDepth(m_display, DefaultScreen(m_display));
+        if (depth != 24 || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF)
+            return false;   // only the common 24-bit true-colour display
+        std::vector<u32> rows(size_t(width) * size_t(height));
+        for (i32 r = 0; r < height; ++r)
+            std::memcpy(&rows[size_t(r) * size_t(width)], pixels + size_t(r) * size_t(stride), size_t(width) * 4);
+        XImage* image = XCreateImage(m_display, visual, unsigned(depth), ZPixmap, 0,
+                                     reinterpret_cast<char*>(rows.data()), unsigned(width), unsigned(height), 32,
+                                     width * 4);
+        if (!image)
+            return false;
+        GC gc = XCreateGC(m_display, native->xwindow, 0, nullptr);
+        XPutImage(m_display, native->xwindow, gc, image, 0, 0, x, y, unsigned(width), unsigned(height));
+        XFreeGC(m_display, gc);
+        image->data = nullptr;   // the rows belong to the vector
+        XDestroyImage(image);
+        XFlush(m_display);
+        return true;
+    }
+
+    bool CaptureScreen(const PortRect& rect, u32* pixels) override {
+        i32 w = rect.right - rect.left, h = rect.bottom - rect.top;
+        XImage* image = XGetImage(m_display, m_root, rect.left, rect.top, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        // Each channel scaled from its mask to 8 bits.
+        auto channel = [](unsigned long p, unsigned long mask) -> u32 {
+            if (!mask)
+                return 0;
+            int shift = __builtin_ctzl(mask);
+            unsigned long max = mask >> shift;
+            return u32((((p & mask) >> shift) * 255 + max / 2) / max);
+        };
+        for (i32 y = 0; y < h; ++y)
+            for (i32 x = 0; x < w; ++x) {
+                unsigned long p = XGetPixel(image, x, y);
+                pixels[size_t(y) * size_t(w) + size_t(x)] = (channel(p, image->red_mask) << 16) |
+                                                            (channel(p, image->green_mask) << 8) |
+                                                            channel(p, image->blue_mask);
+            }
+        XDestroyImage(image);
+        return true;
     }
 
     void GetCursorPos(PortPoint* point) override {
@@ -1012,6 +1109,11 @@ public:
     bool GetStickyKeys(u32* f) override { return m_backend->GetStickyKeys(f); }
     bool SetStickyKeys(u32 f) override { return m_backend->SetStickyKeys(f); }
     void GetScreenSize(i32* w, i32* h) override { m_backend->GetScreenSize(w, h); }
+    bool GetWorkArea(PortPoint p, PortRect* r) override { return m_backend->GetWorkArea(p, r); }
+    bool CaptureScreen(const PortRect& r, u32* p) override { return m_backend->CaptureScreen(r, p); }
+    bool PresentNative(PortNativeWindow* n, i32 x, i32 y, i32 w, i32 h, const u32* p, i32 s) override {
+        return m_backend->PresentNative(n, x, y, w, h, p, s);
+    }
     void GetCursorPos(PortPoint* p) override { m_backend->GetCursorPos(p); }
     void SetCursorPos(i32 x, i32 y) override {
         if (!m_backend->Lost())

@@ -1,0 +1,374 @@
+// Fonts through fontconfig and FreeType, text drawing and measuring, and
+// caret positions of a shaped line through HarfBuzz.
+#include "Port/Gdi/GdiText.h"
+
+#include "Core/Basics/Log.h"
+#include "Core/Basics/Str.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include <fontconfig/fontconfig.h>
+#include <hb-ft.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One FreeType library for the process; opening and closing faces is
+// serialised on it, as is font matching.
+std::mutex& LibraryLock() {
+    static std::mutex lock;
+    return lock;
+}
+FT_Library Library() {
+    static FT_Library lib = [] {
+        FT_Library l = nullptr;
+        if (FT_Init_FreeType(&l) != 0) {
+            LogPrintf(LOG_ERROR, "Gdi: the font rasteriser does not start");
+            return FT_Library(nullptr);
+        }
+        return l;
+    }();
+    return lib;
+}
+
+std::string Utf8Of(const wchar* text) {
+    if (!text)
+        return std::string();
+    u32 n = 0;
+    while (text[n])
+        ++n;
+    std::string out(size_t(n) * 3 + 1, '\0');
+    u32 len = StrWideToUtf8(out.data(), text, u32(out.size()), STR_UTF_REPLACE);
+    out.resize(std::min<size_t>(len, out.size()));
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+// The next code point of UTF-16 text; a lone surrogate reads as U+FFFD.
+u32 NextCodePoint(const wchar* text, u32 length, u32* i) {
+    u32 c = text[*i];
+    ++*i;
+    if (c >= 0xD800 && c < 0xDC00 && *i < length && text[*i] >= 0xDC00 && text[*i] < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[*i] - 0xDC00);
+        ++*i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+        c = 0xFFFD;
+    }
+    return c;
+}
+
+}  // namespace
+
+class CGdiFontImpl {
+public:
+    FT_Face face = nullptr;
+    std::string path;
+    i32 ascent = 0, descent = 0, ppem = 0;
+    bool antialiased = false;
+    i32 LoadFlags() const { return antialiased ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO; }
+    // Advance of a code point in 26.6 pixels (0 when the glyph cannot load).
+    i32 Advance(u32 cp) const {
+        if (FT_Load_Glyph(face, FT_Get_Char_Index(face, cp), LoadFlags()) != 0)
+            return 0;
+        return i32(face->glyph->advance.x);
+    }
+    ~CGdiFontImpl() {
+        if (face) {
+            std::lock_guard<std::mutex> hold(LibraryLock());
+            FT_Done_Face(face);
+        }
+    }
+};
+
+CGdiFont* CGdiFont::CreateFromFile(const char* path, i32 height, i32 weight, bool italic, u32 quality) {
+    (void)weight;
+    (void)italic;   // the file is the face; weight and slant chose it
+    if (!path || !*path)
+        return nullptr;
+    auto impl = std::make_unique<CGdiFontImpl>();
+    impl->path = path;
+    {
+        std::lock_guard<std::mutex> hold(LibraryLock());
+        if (!Library() || FT_New_Face(Library(), path, 0, &impl->face) != 0) {
+            impl->face = nullptr;
+            LogPrintf(LOG_ERROR, "Gdi: cannot load the font file \"%s\"", path);
+            return nullptr;
+        }
+    }
+    FT_Face f = impl->face;
+    if (!FT_IS_SCALABLE(f) || f->units_per_EM == 0) {
+        LogPrintf(LOG_ERROR, "Gdi: the font file \"%s\" has no outlines", path);
+        return nullptr;
+    }
+    // Ascent and descent in font units: the OS/2 table's window metrics when
+    // present, the horizontal header's otherwise.
+    i64 asc = f->ascender, desc = -i64(f->descender);
+    if (const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2))) {
+        if (os2->usWinAscent + os2->usWinDescent > 0) {
+            asc = os2->usWinAscent;
+            desc = os2->usWinDescent;
+        }
+    }
+    if (asc + desc <= 0) {
+        asc = f->units_per_EM;
+        desc = 0;
+    }
+    i64 upem = f->units_per_EM;
+    i64 ppem = height < 0 ? -i64(height) : height == 0 ? 12 : (i64(height) * upem + (asc + desc) / 2) / (asc + desc);
+    ppem = std::clamp<i64>(ppem, 1, 4096);
+    if (FT_Set_Pixel_Sizes(f, 0, FT_UInt(ppem)) != 0) {
+        LogPrintf(LOG_ERROR, "Gdi: the font file \"%s\" cannot be sized to %d pixels", path, int(ppem));
+        return nullptr;
+    }
+    impl->ppem = i32(ppem);
+    impl->ascent = i32((asc * ppem + upem / 2) / upem);
+    if (height > 0)
+        impl->descent = std::max(0, height - impl->ascent);
+    else
+        impl->descent = i32((desc * ppem + upem / 2) / upem);
+    impl->antialiased = quality == GDI_ANTIALIASED_QUALITY || quality == GDI_CLEARTYPE_QUALITY;
+    return new CGdiFont(impl.release());
+}
+
+CGdiFont* CGdiFont::Create(const wchar* face, i32 height, i32 weight, bool italic, u32 quality) {
+    std::string family = Utf8Of(face);
+    std::string file;
+    {
+        std::lock_guard<std::mutex> hold(LibraryLock());
+        static const bool s_started = [] {
+            if (!FcInit())
+                return false;
+            // The matcher's configuration and caches live until the process
+            // ends; they are handed back then so that leak checks stay quiet.
+            std::atexit([] { FcFini(); });
+            return true;
+        }();
+        if (!s_started) {
+            LogPrintf(LOG_ERROR, "Gdi: font matching does not start");
+            return nullptr;
+        }
+        FcPattern* pat = FcPatternCreate();
+        if (!family.empty())
+            FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+        FcPatternAddInteger(pat, FC_WEIGHT, weight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+        FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+        FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+        FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+        FcDefaultSubstitute(pat);
+        FcResult result = FcResultNoMatch;
+        FcPattern* match = FcFontMatch(nullptr, pat, &result);
+        FcChar8* name = nullptr;
+        if (match && FcPatternGetString(match, FC_FILE, 0, &name) == FcResultMatch && name)
+            file = reinterpret_cast<const char*>(name);
+        if (match)
+            FcPatternDestroy(match);
+        FcPatternDestroy(pat);
+    }
+    if (file.empty()) {
+        LogPrintf(LOG_ERROR, "Gdi: no installed font matches \"%s\"", family.c_str());
+        return nullptr;
+    }
+    return CreateFromFile(file.c_str(), height, weight, italic, quality);
+}
+
+CGdiFont::~CGdiFont() { delete m_impl; }
+const char* CGdiFont::FilePath() const { return m_impl->path.c_str(); }
+i32 CGdiFont::Ascent() const { return m_impl->ascent; }
+i32 CGdiFont::Descent() const { return m_impl->descent; }
+i32 CGdiFont::PixelSize() const { return m_impl->ppem; }
+bool CGdiFont::Antialiased() const { return m_impl->antialiased; }
+
+GdiSize CGdiFont::TextExtent(const wchar* text, u32 length) const {
+    i64 w = 0;
+    for (u32 i = 0; text && i < length;)
+        w += m_impl->Advance(NextCodePoint(text, length, &i));
+    return {i32((w + 32) >> 6), Height()};
+}
+
+GdiSize GdiTextExtent(const CGdiDc& dc, const wchar* text, u32 length) {
+    return dc.Font() ? dc.Font()->TextExtent(text, length) : GdiSize{0, 0};
+}
+
+bool GdiTextOut(CGdiDc& dc, i32 x, i32 y, const wchar* text, u32 length) {
+    CGdiFont* font = dc.Font();
+    if (!font)
+        return false;
+    CGdiFontImpl* f = font->Impl();
+    GdiSize size = font->TextExtent(text, length);
+    u32 align = dc.TextAlign();
+    i64 left = x;
+    if ((align & 6) == GDI_TA_CENTER)
+        left = i64(x) - size.cx / 2;
+    else if ((align & 6) == GDI_TA_RIGHT)
+        left = i64(x) - size.cx;
+    i64 top = y;
+    if ((align & 24) == GDI_TA_BASELINE)
+        top = i64(y) - f->ascent;
+    else if ((align & 24) == GDI_TA_BOTTOM)
+        top = i64(y) - size.cy;
+    auto clamp = [](i64 v) { return i32(std::clamp<i64>(v, INT32_MIN, INT32_MAX)); };
+    if (!dc.BkTransparent())
+        dc.FillRect({clamp(left), clamp(top), clamp(left + size.cx), clamp(top + size.cy)}, dc.BkColor());
+
+    CGdiSurface* s = dc.Surface();
+    GdiRect clip = dc.EffectiveClip();
+    GdiPoint org = dc.ViewportOrg();
+    u32 colour = GdiColorToPixel(dc.TextColor() & 0xFFFFFF);
+    i64 pen = (left + org.x) * 64;
+    i64 baseline = top + f->ascent + org.y;
+    FT_Render_Mode mode = f->antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO;
+    for (u32 i = 0; text && i < length;) {
+        u32 cp = NextCodePoint(text, length, &i);
+        FT_GlyphSlot g = f->face->glyph;
+        if (FT_Load_Glyph(f->face, FT_Get_Char_Index(f->face, cp), f->LoadFlags()) != 0)
+            continue;
+        i64 advance = g->advance.x;
+        if (FT_Render_Glyph(g, mode) == 0) {
+            const FT_Bitmap& bm = g->bitmap;
+            i64 gx = ((pen + 32) >> 6) + g->bitmap_left, gy = baseline - g->bitmap_top;
+            for (u32 row = 0; row < bm.rows; ++row) {
+                i64 py = gy + row;
+                if (py < clip.top || py >= clip.bottom)
+                    continue;
+                const u8* src = bm.buffer + i64(row) * bm.pitch;
+                for (u32 col = 0; col < bm.width; ++col) {
+                    i64 px = gx + col;
+                    if (px < clip.left || px >= clip.right)
+                        continue;
+                    u32 a = bm.pixel_mode == FT_PIXEL_MODE_MONO ? ((src[col >> 3] >> (7 - (col & 7))) & 1) * 255
+                                                                : src[col];
+                    if (a == 0)
+                        continue;
+                    u32& d = s->Pixels()[size_t(py) * size_t(s->Width()) + size_t(px)];
+                    u32 out = d & 0xFF000000u;
+                    for (int sh = 0; sh < 24; sh += 8) {
+                        u32 t = (colour >> sh) & 0xFF, b = (d >> sh) & 0xFF;
+                        out |= ((t * a + b * (255 - a) + 127) / 255) << sh;
+                    }
+                    d = out;
+                }
+            }
+        }
+        pen += advance;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Shaped lines
+// ---------------------------------------------------------------------------
+
+class CGdiTextLineImpl {
+public:
+    u32 length = 0;
+    bool rtl = false;
+    i64 width = 0;                      // 26.6
+    std::vector<i64> lead, trail;       // per UTF-16 unit, 26.6
+};
+
+CGdiTextLine* CGdiTextLine::Create(const CGdiFont* font, const wchar* text, u32 length) {
+    if (!font || (!text && length))
+        return nullptr;
+    CGdiFontImpl* f = font->Impl();
+    hb_font_t* hf = hb_ft_font_create_referenced(f->face);
+    hb_ft_font_set_load_flags(hf, f->LoadFlags());
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(text), int(length), 0, int(length));
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(hf, buf, nullptr, 0);
+    bool ok = hb_buffer_allocation_successful(buf);
+    auto impl = std::make_unique<CGdiTextLineImpl>();
+    impl->length = length;
+    impl->rtl = hb_buffer_get_direction(buf) == HB_DIRECTION_RTL;
+    impl->lead.assign(length, 0);
+    impl->trail.assign(length, 0);
+    if (ok) {
+        unsigned n = 0;
+        hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+        hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
+        // Each cluster's span on the line (glyphs come in visual order).
+        std::vector<std::pair<u32, std::pair<i64, i64>>> spans;   // cluster start, [left, right)
+        i64 x = 0;
+        for (unsigned g = 0; g < n; ++g) {
+            i64 l = x, r = x + pos[g].x_advance;
+            x = r;
+            u32 c = info[g].cluster;
+            auto it = std::find_if(spans.begin(), spans.end(), [&](const auto& s) { return s.first == c; });
+            if (it == spans.end())
+                spans.push_back({c, {l, r}});
+            else
+                it->second = {std::min(it->second.first, l), std::max(it->second.second, r)};
+        }
+        impl->width = x;
+        std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t k = 0; k < spans.size(); ++k) {
+            u32 c0 = spans[k].first, c1 = k + 1 < spans.size() ? spans[k + 1].first : length;
+            i64 l = spans[k].second.first, r = spans[k].second.second;
+            u32 count = c1 > c0 ? c1 - c0 : 1;
+            for (u32 ch = c0; ch < c1 && ch < length; ++ch) {
+                i64 a = (r - l) * i64(ch - c0) / count, b = (r - l) * i64(ch - c0 + 1) / count;
+                impl->lead[ch] = impl->rtl ? r - a : l + a;
+                impl->trail[ch] = impl->rtl ? r - b : l + b;
+            }
+        }
+    } else {
+        LogPrintf(LOG_ERROR, "Gdi: a line of %u characters cannot be shaped", length);
+    }
+    hb_buffer_destroy(buf);
+    hb_font_destroy(hf);
+    if (!ok)
+        return nullptr;
+    return new CGdiTextLine(impl.release());
+}
+
+CGdiTextLine::~CGdiTextLine() { delete m_impl; }
+u32 CGdiTextLine::Length() const { return m_impl->length; }
+i32 CGdiTextLine::Width() const { return i32((m_impl->width + 32) >> 6); }
+bool CGdiTextLine::RightToLeft() const { return m_impl->rtl; }
+
+static i32 Px(i64 v) { return i32((v + 32) >> 6); }
+
+i32 CGdiTextLine::CpToX(u32 cp, bool trailing) const {
+    if (cp >= m_impl->length)
+        return m_impl->rtl ? 0 : Width();
+    return Px(trailing ? m_impl->trail[cp] : m_impl->lead[cp]);
+}
+
+void CGdiTextLine::XToCp(i32 x, i32* cp, bool* trailing) const {
+    const CGdiTextLineImpl& m = *m_impl;
+    i64 X = i64(x) * 64;
+    bool before = m.rtl ? X >= m.width : X < 0;   // before the first character
+    bool after = m.rtl ? X < 0 : X >= m.width;
+    if (before || m.length == 0) {
+        *cp = m.length == 0 && !before ? 0 : -1;
+        *trailing = m.length != 0 || before;
+        if (m.length == 0 && !before) *trailing = false;
+        return;
+    }
+    if (after) {
+        *cp = i32(m.length);
+        *trailing = false;
+        return;
+    }
+    for (u32 k = 0; k < m.length; ++k) {
+        i64 lo = std::min(m.lead[k], m.trail[k]), hi = std::max(m.lead[k], m.trail[k]);
+        if (X >= lo && X < hi) {
+            i64 mid2 = m.lead[k] + m.trail[k];   // twice the middle
+            *cp = i32(k);
+            *trailing = m.rtl ? 2 * X < mid2 : 2 * X >= mid2;
+            return;
+        }
+    }
+    *cp = i32(m.length);
+    *trailing = false;
+}

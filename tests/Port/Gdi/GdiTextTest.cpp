@@ -1,0 +1,282 @@
+// Fonts, text drawing and caret positions, checked against FreeType and
+// HarfBuzz used directly on one pinned font file.
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include <hb-ft.h>
+#include <hb.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Port/Gdi/GdiText.h"
+
+namespace {
+
+const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(GdiFont, FaceNamesResolveToInstalledFonts) {
+    struct Case {
+        const wchar* face;
+        i32 weight;
+        bool italic;
+        const char* file;
+    } cases[] = {
+        {u"Verdana", GDI_FW_NORMAL, false, "DejaVuSans.ttf"},
+        {u"Courier New", GDI_FW_NORMAL, false, "LiberationMono-Regular.ttf"},
+        {u"Arial", GDI_FW_NORMAL, false, "LiberationSans-Regular.ttf"},
+        {u"Arial", GDI_FW_BOLD, false, "LiberationSans-Bold.ttf"},
+        {u"Arial", GDI_FW_NORMAL, true, "LiberationSans-Italic.ttf"},
+        {u"Verdana", GDI_FW_BOLD, true, "DejaVuSans-BoldOblique.ttf"},
+    };
+    for (const Case& k : cases) {
+        std::unique_ptr<CGdiFont> f(CGdiFont::Create(k.face, -10, k.weight, k.italic, GDI_DEFAULT_QUALITY));
+        ASSERT_TRUE(f);
+        EXPECT_TRUE(EndsWith(f->FilePath(), k.file)) << f->FilePath();
+    }
+    // An unknown face still gets the closest installed one.
+    std::unique_ptr<CGdiFont> any(CGdiFont::Create(u"No Such Face \u00e9\u4e2d", -10, 400, false, 0));
+    EXPECT_TRUE(any);
+    EXPECT_EQ(CGdiFont::CreateFromFile("/nonexistent/font.ttf", -10, 400, false, 0), nullptr);
+    EXPECT_EQ(CGdiFont::CreateFromFile("/etc/hostname", -10, 400, false, 0), nullptr);
+}
+
+// FreeType used directly on the pinned file at an em size.
+struct Direct {
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    Direct(i32 ppem) {
+        EXPECT_EQ(FT_Init_FreeType(&lib), 0);
+        EXPECT_EQ(FT_New_Face(lib, kSans, 0, &face), 0);
+        EXPECT_EQ(FT_Set_Pixel_Sizes(face, 0, ppem), 0);
+    }
+    ~Direct() {
+        FT_Done_Face(face);
+        FT_Done_FreeType(lib);
+    }
+    i64 Advance26(char16_t c, i32 flags) {
+        EXPECT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, c), flags), 0);
+        return face->glyph->advance.x;
+    }
+};
+
+TEST(GdiFont, MetricsAndExtentsMatchFreeType) {
+    std::unique_ptr<CGdiFont> f(CGdiFont::CreateFromFile(kSans, -13, 400, false, GDI_ANTIALIASED_QUALITY));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->PixelSize(), 13);
+    Direct d(13);
+    const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(d.face, FT_SFNT_OS2));
+    ASSERT_TRUE(os2);
+    i32 upem = d.face->units_per_EM;
+    EXPECT_EQ(f->Ascent(), (os2->usWinAscent * 13 + upem / 2) / upem);
+    EXPECT_EQ(f->Descent(), (os2->usWinDescent * 13 + upem / 2) / upem);
+    const std::u16string texts[] = {u"Hello, world", u"W", u"", u"caf\u00e9 \u00c5ngstr\u00f6m", u"iiiiWWWW"};
+    for (const auto& t : texts) {
+        i64 w = 0;
+        for (char16_t c : t)
+            w += d.Advance26(c, FT_LOAD_TARGET_NORMAL);
+        GdiSize s = f->TextExtent(t.data(), u32(t.size()));
+        EXPECT_EQ(s.cx, i32((w + 32) >> 6));
+        EXPECT_EQ(s.cy, f->Ascent() + f->Descent());
+    }
+    // A positive height is the cell height.
+    std::unique_ptr<CGdiFont> cell(CGdiFont::CreateFromFile(kSans, 16, 400, false, 0));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->Height(), 16);
+    EXPECT_LT(cell->PixelSize(), 16);
+}
+
+struct Canvas {
+    std::unique_ptr<CGdiSurface> surface;
+    std::unique_ptr<CGdiDc> dc;
+    Canvas(i32 w, i32 h, u32 fill = 0) {
+        surface.reset(CGdiSurface::Create(w, h));
+        for (i32 i = 0; i < w * h; ++i)
+            surface->Pixels()[i] = fill;
+        dc = std::make_unique<CGdiDc>(surface.get());
+    }
+};
+
+TEST(GdiText, GlyphCoverageIsFreeTypesGreyOrMonoBitmap) {
+    for (u32 quality : {GDI_ANTIALIASED_QUALITY, GDI_DEFAULT_QUALITY}) {
+        bool aa = quality == GDI_ANTIALIASED_QUALITY;
+        std::unique_ptr<CGdiFont> f(CGdiFont::CreateFromFile(kSans, -20, 400, false, quality));
+        ASSERT_TRUE(f);
+        Canvas c(40, 40);
+        c.dc->SelectFont(f.get());
+        c.dc->SetTextColor(GdiRgb(255, 255, 255));
+        c.dc->SetBkTransparent(true);
+        ASSERT_TRUE(GdiTextOut(*c.dc, 3, 4, u"&", 1));
+        // The expected picture: FreeType's bitmap at pen x 3, baseline 4 + ascent.
+        Direct d(20);
+        ASSERT_EQ(FT_Load_Glyph(d.face, FT_Get_Char_Index(d.face, u'&'), aa ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO), 0);
+        ASSERT_EQ(FT_Render_Glyph(d.face->glyph, aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO), 0);
+        const FT_Bitmap& bm = d.face->glyph->bitmap;
+        std::vector<u32> want(40 * 40, 0);
+        i32 gx = 3 + d.face->glyph->bitmap_left, gy = 4 + f->Ascent() - d.face->glyph->bitmap_top;
+        for (u32 r = 0; r < bm.rows; ++r)
+            for (u32 col = 0; col < bm.width; ++col) {
+                const u8* row = bm.buffer + i64(r) * bm.pitch;
+                u32 a = aa ? row[col] : ((row[col >> 3] >> (7 - (col & 7))) & 1) * 255;
+                want[(gy + r) * 40 + gx + col] = a * 0x010101u;
+            }
+        EXPECT_EQ(std::vector<u32>(c.surface->Pixels(), c.surface->Pixels() + 1600), want) << "quality " << quality;
+        bool grey = false;
+        for (u32 p : want)
+            grey |= (p & 0xFF) != 0 && (p & 0xFF) != 255;
+        EXPECT_EQ(grey, aa);
+    }
+}
+
+TEST(GdiText, OpaqueBackgroundAlignmentAndClip) {
+    std::unique_ptr<CGdiFont> f(CGdiFont::CreateFromFile(kSans, -12, 400, false, GDI_ANTIALIASED_QUALITY));
+    ASSERT_TRUE(f);
+    const std::u16string t = u"Ab\u00e9";
+    GdiSize s = f->TextExtent(t.data(), u32(t.size()));
+    ASSERT_GT(s.cx, 10);
+    const u32 back = 0x00336699;
+    // Opaque: the cell is the background colour wherever no glyph covers it.
+    Canvas o(60, 30, back);
+    o.dc->SelectFont(f.get());
+    o.dc->SetTextColor(GdiRgb(0, 0, 0));
+    o.dc->SetBkColor(GdiRgb(255, 255, 255));
+    EXPECT_EQ(GdiTextExtent(*o.dc, t.data(), u32(t.size())).cx, s.cx);
+    GdiTextOut(*o.dc, 5, 6, t.data(), u32(t.size()));
+    for (i32 y = 0; y < 30; ++y)
+        for (i32 x = 0; x < 60; ++x) {
+            bool inCell = x >= 5 && x < 5 + s.cx && y >= 6 && y < 6 + s.cy;
+            u32 p = o.surface->At(x, y);
+            if (!inCell)
+                EXPECT_EQ(p, back) << x << "," << y;
+            else
+                EXPECT_EQ(p & 0xFF, (p >> 16) & 0xFF);   // grey between white and black
+        }
+    // Transparent, then right/baseline aligned: the same pixels, moved.
+    Canvas a(60, 30, back), b(60, 30, back);
+    for (Canvas* c : {&a, &b}) {
+        c->dc->SelectFont(f.get());
+        c->dc->SetBkTransparent(true);
+        c->dc->SetTextColor(GdiRgb(255, 255, 0));
+    }
+    GdiTextOut(*a.dc, 5, 6, t.data(), u32(t.size()));
+    b.dc->SetTextAlign(GDI_TA_RIGHT | GDI_TA_BASELINE);
+    GdiTextOut(*b.dc, 5 + s.cx, 6 + f->Ascent(), t.data(), u32(t.size()));
+    EXPECT_EQ(std::vector<u32>(a.surface->Pixels(), a.surface->Pixels() + 1800),
+              std::vector<u32>(b.surface->Pixels(), b.surface->Pixels() + 1800));
+    EXPECT_EQ(a.surface->At(1, 1), back);
+    // A clip leaves everything outside it untouched.
+    Canvas k(60, 30, back);
+    k.dc->SelectFont(f.get());
+    k.dc->IntersectClipRect({0, 0, 8, 30});
+    GdiTextOut(*k.dc, 5, 6, t.data(), u32(t.size()));
+    for (i32 y = 0; y < 30; ++y)
+        for (i32 x = 8; x < 60; ++x)
+            ASSERT_EQ(k.surface->At(x, y), back);
+    Canvas none(4, 4);
+    EXPECT_FALSE(GdiTextOut(*none.dc, 0, 0, u"x", 1));
+}
+
+// Cluster spans from HarfBuzz used directly: for text with one glyph per
+// character, the advances in visual order.
+std::vector<i64> HbAdvances(const std::u16string& t, bool* rtl) {
+    FT_Library lib;
+    FT_Face face;
+    FT_Init_FreeType(&lib);
+    FT_New_Face(lib, kSans, 0, &face);
+    FT_Set_Pixel_Sizes(face, 0, 15);
+    hb_font_t* font = hb_ft_font_create_referenced(face);
+    hb_ft_font_set_load_flags(font, FT_LOAD_TARGET_NORMAL);
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(t.data()), int(t.size()), 0, int(t.size()));
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(font, buf, nullptr, 0);
+    *rtl = hb_buffer_get_direction(buf) == HB_DIRECTION_RTL;
+    unsigned n;
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
+    std::vector<i64> adv(t.size(), 0);   // by character
+    for (unsigned g = 0; g < n; ++g)
+        adv[info[g].cluster] += pos[g].x_advance;
+    hb_buffer_destroy(buf);
+    hb_font_destroy(font);
+    FT_Done_FreeType(lib);
+    return adv;
+}
+
+TEST(GdiTextLine, CaretPositionsAndHitTestsFollowClusterAdvances) {
+    std::unique_ptr<CGdiFont> f(CGdiFont::CreateFromFile(kSans, -15, 400, false, GDI_ANTIALIASED_QUALITY));
+    ASSERT_TRUE(f);
+    const std::u16string texts[] = {u"Hello", u"h\u00e9ll\u00f6 w\u00f8rld", u"\u05e9\u05dc\u05d5\u05dd",
+                                    u"\u0645\u0631\u062d\u0628\u0627"};
+    for (const auto& t : texts) {
+        bool rtl = false;
+        std::vector<i64> adv = HbAdvances(t, &rtl);
+        std::unique_ptr<CGdiTextLine> line(CGdiTextLine::Create(f.get(), t.data(), u32(t.size())));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->RightToLeft(), rtl);
+        i64 total = 0;
+        for (i64 a : adv)
+            total += a;
+        EXPECT_EQ(line->Width(), i32((total + 32) >> 6));
+        // Logical order: the leading edge of character k is after the
+        // advances of characters 0..k-1 (from the right for right-to-left).
+        i64 before = 0;
+        for (size_t k = 0; k < t.size(); ++k) {
+            i64 lead = rtl ? total - before : before, trail = rtl ? total - before - adv[k] : before + adv[k];
+            EXPECT_EQ(line->CpToX(u32(k), false), i32((lead + 32) >> 6)) << k;
+            EXPECT_EQ(line->CpToX(u32(k), true), i32((trail + 32) >> 6)) << k;
+            // Hit tests a quarter into the character (leading half) and three
+            // quarters (trailing half).
+            i64 q1 = lead + (trail - lead) / 4, q3 = lead + (trail - lead) * 3 / 4;
+            i32 cp;
+            bool tr;
+            line->XToCp(i32(q1 >> 6), &cp, &tr);
+            if ((q1 >> 6) * 64 >= std::min(lead, trail) && (q1 >> 6) * 64 < std::max(lead, trail)) {
+                EXPECT_EQ(cp, i32(k));
+            }
+            line->XToCp(i32(q3 >> 6), &cp, &tr);
+            if ((q3 >> 6) * 64 >= std::min(lead, trail) && (q3 >> 6) * 64 < std::max(lead, trail)) {
+                EXPECT_EQ(cp, i32(k));
+            }
+            before += adv[k];
+        }
+        i32 cp;
+        bool tr;
+        line->XToCp(rtl ? line->Width() + 5 : -3, &cp, &tr);
+        EXPECT_EQ(cp, -1);
+        EXPECT_TRUE(tr);
+        line->XToCp(rtl ? -3 : line->Width() + 5, &cp, &tr);
+        EXPECT_EQ(cp, i32(t.size()));
+        EXPECT_FALSE(tr);
+        EXPECT_EQ(line->CpToX(u32(t.size()), false), rtl ? 0 : line->Width());
+    }
+    // Hit test at a character's exact left and right halves (Latin).
+    std::unique_ptr<CGdiTextLine> line(CGdiTextLine::Create(f.get(), u"WW", 2));
+    i32 w0 = line->CpToX(0, true);
+    ASSERT_GT(w0, 4);
+    i32 cp;
+    bool tr;
+    line->XToCp(1, &cp, &tr);
+    EXPECT_EQ(cp, 0);
+    EXPECT_FALSE(tr);
+    line->XToCp(w0 - 1, &cp, &tr);
+    EXPECT_EQ(cp, 0);
+    EXPECT_TRUE(tr);
+    line->XToCp(w0 + 1, &cp, &tr);
+    EXPECT_EQ(cp, 1);
+    EXPECT_FALSE(tr);
+    // An empty line.
+    std::unique_ptr<CGdiTextLine> empty(CGdiTextLine::Create(f.get(), u"", 0));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->Width(), 0);
+    EXPECT_EQ(empty->CpToX(0, false), 0);
+}
+
+}  // namespace
