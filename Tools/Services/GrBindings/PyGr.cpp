@@ -15,6 +15,7 @@
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTrans.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Port/Window/Window.h"
@@ -25,6 +26,7 @@
 #include "Engine/Gr/GrSort.h"
 #include "Tools/Services/GrBindings/PyGrCheck.h"
 #include "Tools/Services/GrBindings/PyGrScene.h"
+#include "Tools/Services/GrBindings/PyGrTexture.h"
 #include "Tools/Services/GrBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
@@ -147,21 +149,42 @@ void DeviceDealloc(PyObject* obj) {
     Py_TYPE(obj)->tp_free(obj);
 }
 
+// The device calls that the engine allows only outside a sub-frame (between a
+// clear or draw and the next present or read-back).
+bool CheckOutsideSubFrame(HGrDevice device, const char* method) {
+    if (!IGrDeviceFromHandle(device)->InSubFrame())
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: not allowed while a frame is being drawn (call present() first).", method);
+    return false;
+}
+
+// Textures reach the driver through the texture services; a program that
+// has not installed them cannot take one.
+bool CheckTextureServices(const char* method) {
+    const GrServices& services = GrServicesGet();
+    if (services.textureGetId && services.textureGetAspect)
+        return true;
+    PyErr_Format(PyExc_RuntimeError, "%s: the graphics engine has no texture services installed.", method);
+    return false;
+}
+
 PyObject* DeviceBindTexture(PyObject* self, PyObject* args) {
     PyObject* texture;
     unsigned int slot;
     if (!PyArg_ParseTuple(args, "OO&:bindTexture", &texture, PyArgU32, &slot))
         return nullptr;
-    // gr.Texture is not part of the module yet: only None unbinds.
-    if (texture != Py_None) {
+    HHandle handle = nullptr;
+    if (texture != Py_None && !(handle = PyGrTextureHandle(texture))) {
         PyErr_SetString(PyExc_TypeError, "Expected gr.Texture.");
         return nullptr;
     }
+    if (handle && !CheckTextureServices("bindTexture"))
+        return nullptr;
     if (slot > 2) {
         PyErr_Format(PyExc_ValueError, "bindTexture: bind slot %u is not a gr.BIND_* value.", slot);
         return nullptr;
     }
-    GrDeviceBindTexture(Dev(self), nullptr, slot);
+    GrDeviceBindTexture(Dev(self), handle, slot);
     Py_RETURN_NONE;
 }
 
@@ -290,8 +313,8 @@ PyObject* DeviceSetRenderTarget(PyObject* self, PyObject* args) {
     PyObject *texture, *useDepth;
     if (!PyArg_ParseTuple(args, "OO:setRenderTarget", &texture, &useDepth))
         return nullptr;
-    // gr.Texture is not part of the module yet: only None (the back buffer).
-    if (texture != Py_None) {
+    HHandle handle = nullptr;
+    if (texture != Py_None && !(handle = PyGrTextureHandle(texture))) {
         PyErr_SetString(PyExc_TypeError, "setRenderTarget expected gr.Texture.");
         return nullptr;
     }
@@ -299,22 +322,58 @@ PyObject* DeviceSetRenderTarget(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "setRenderTarget expected bool for useDepthBuffer.");
         return nullptr;
     }
-    if (useDepth != Py_True) {
+    if (!handle && useDepth != Py_True) {
         PyErr_SetString(PyExc_ValueError, "setRenderTarget: the back buffer needs its depth buffer (True).");
         return nullptr;
     }
+    if (handle && !CheckTextureServices("setRenderTarget"))
+        return nullptr;
     GrDeviceFlush(nullptr);
-    GrDeviceSetRenderTarget(Dev(self), nullptr, true);
+    if (!CheckOutsideSubFrame(Dev(self), "setRenderTarget"))
+        return nullptr;
+    GrDeviceSetRenderTarget(Dev(self), handle, useDepth == Py_True);
     Py_RETURN_NONE;
 }
 
-PyObject* DeviceSetRenderTargetAndDepth(PyObject*, PyObject* args) {
+PyObject* DeviceSetRenderTargetAndDepth(PyObject* self, PyObject* args) {
     PyObject *texture, *depth;
     if (!PyArg_ParseTuple(args, "OO:setRenderTargetAndDepth", &texture, &depth))
         return nullptr;
-    // Both must be gr.Texture objects, which the module does not have yet.
-    PyErr_SetString(PyExc_TypeError, "Expected gr.Texture.");
-    return nullptr;
+    const HHandle target = PyGrTextureHandle(texture), depthTarget = PyGrTextureHandle(depth);
+    if (!target || !depthTarget) {
+        PyErr_SetString(PyExc_TypeError, "Expected gr.Texture.");
+        return nullptr;
+    }
+    if (!CheckTextureServices("setRenderTargetAndDepth"))
+        return nullptr;
+    GrDeviceFlush(nullptr);
+    if (!CheckOutsideSubFrame(Dev(self), "setRenderTargetAndDepth"))
+        return nullptr;
+    GrDeviceSetRenderTargetAndDepth(Dev(self), target, depthTarget);
+    Py_RETURN_NONE;
+}
+
+PyObject* DeviceShowCursor(PyObject* self, PyObject* args) {
+    PyObject* show;
+    if (!PyArg_ParseTuple(args, "O:showCursor", &show))
+        return nullptr;
+    if (!PyBool_Check(show)) {
+        PyErr_SetString(PyExc_TypeError, "showCursor expected bool.");
+        return nullptr;
+    }
+    if (show == Py_True) {
+        if (!CheckTextureServices("showCursor"))
+            return nullptr;
+        // Not inside a sub-frame: what is queued goes first. The device keeps
+        // its own reference to the cursor texture.
+        GrDeviceFlush(Dev(self));
+        HHandle cursor = PyGrBuildCursorTexture();
+        GrDeviceShowCursor(Dev(self), cursor, 0, 0);
+        HandleClose(cursor);
+    } else {
+        GrDeviceShowCursor(Dev(self), nullptr, 0, 0);
+    }
+    Py_RETURN_NONE;
 }
 
 PyObject* DeviceSetTitle(PyObject* self, PyObject* args) {
@@ -341,15 +400,6 @@ PyObject* DeviceSetViewport(PyObject* self, PyObject* args) {
     }
     GrDeviceSetViewport(Dev(self), r.x, r.y, r.z, r.w);
     Py_RETURN_NONE;
-}
-
-// The device calls that the engine allows only outside a sub-frame (between a
-// clear or draw and the next present or read-back).
-bool CheckOutsideSubFrame(HGrDevice device, const char* method) {
-    if (!IGrDeviceFromHandle(device)->InSubFrame())
-        return true;
-    PyErr_Format(PyExc_ValueError, "%s: not allowed while a frame is being drawn (call present() first).", method);
-    return false;
 }
 
 PyObject* DeviceValidate(PyObject* self, PyObject*) {
@@ -386,6 +436,7 @@ PyMethodDef s_deviceMethods[] = {
      PYGR_DOC("setRenderTargetAndDepth(texture, depth)", "Sets the active render target and depth texture on the device.")},
     {"setTitle", DeviceSetTitle, METH_VARARGS, PYGR_DOC("setTitle(title)", "Sets the title for the device window.")},
     {"setViewport", DeviceSetViewport, METH_VARARGS, PYGR_DOC("setViewport(rect)", "Set viewport rectangle for rendering.")},
+    {"showCursor", DeviceShowCursor, METH_VARARGS, PYGR_DOC("showCursor(show)", "Hide or show mouse cursor.")},
     {"validate", DeviceValidate, METH_VARARGS, PYGR_DOC("validate()", "Check if the device has been created successfully.")},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -857,18 +908,21 @@ PyObject* PyGrInit() {
     PyGrDeviceType.tp_methods = s_deviceMethods;
     PyGrDeviceType.tp_new = DeviceNew;
     PyGrSceneInitTypes();
+    PyGrTextureInitType();
     // The builders come first in the function table.
-    if (PyModule_AddFunctions(module, g_pyGrSceneFunctions) != 0 || PyModule_AddFunctions(module, s_moduleMethods) != 0) {
+    if (PyModule_AddFunctions(module, g_pyGrSceneFunctions) != 0 ||
+        PyModule_AddFunctions(module, g_pyGrTextureFunctions) != 0 || PyModule_AddFunctions(module, s_moduleMethods) != 0) {
         Py_DECREF(module);
         return nullptr;
     }
-    // DebugModel, Material, Render2d and Texture join these with the
-    // materials and the debug tools.
+    // DebugModel, Material and Render2d join these with the materials and
+    // the debug tools.
     const struct {
         const char* name;
         PyTypeObject* type;
     } types[] = {{"Area", &PyGrAreaType},       {"Camera", &PyGrCameraType}, {"Device", &PyGrDeviceType},
-                 {"Dynaset", &PyGrDynasetType}, {"Light", &PyGrLightType},   {"Model", &PyGrModelType}};
+                 {"Dynaset", &PyGrDynasetType}, {"Light", &PyGrLightType},   {"Model", &PyGrModelType},
+                 {"Texture", &PyGrTextureType}};
     for (const auto& t : types) {
         if (PyType_Ready(t.type) != 0) {
             PyErr_Clear();

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrServices.h"
+#include "Engine/Gr/GrTexServices.h"
 #include "Engine/Gr/GrMatrix.h"
 #include "Engine/Gr/GrModelMaterial.h"
 #include "Engine/Gr/GrSceneTestUtil.h"
@@ -120,7 +122,7 @@ const char* const kScene =
 
 TEST_F(PyGrScene, TypesInOrderWithTheirDocStrings) {
     EXPECT_EQ(PyGrRun("r = [k for k in gr.__dict__ if k[:1].isupper() and not k.isupper()]"),
-              "['Area', 'Camera', 'Device', 'Dynaset', 'Light', 'Model']");
+              "['Area', 'Camera', 'Device', 'Dynaset', 'Light', 'Model', 'Texture']");
     EXPECT_EQ(PyGrRun("r = [k for k in gr.__dict__ if k.startswith('build')] + [list(gr.__dict__).index('buildBox') < "
                       "list(gr.__dict__).index('focusDeviceWindow')]"),
               "['buildBox', 'buildCylinder', 'buildRectangle', 'buildSphere', True]");
@@ -294,6 +296,69 @@ TEST_F(PyGrScene, MisuseRaises) {
         const std::string got = PyGrRun(std::string(c.code) + "\nr = 'no error'");
         EXPECT_EQ(got.substr(0, std::strlen(c.error)), c.error) << c.code << "\n  got: " << got;
     }
+}
+
+// Textures from images, render targets and depth buffers reach the device's
+// targets, bind slots and cursor; misuse raises.
+TEST_F(PyGrScene, TexturesAsTargetsSlotsAndCursor) {
+    const GrServices saved = GrServicesGet();
+    GrServices services = saved;
+    GrTextureFillServices(&services);
+    GrServicesSet(&services);
+    Ddi().ClearTrace();
+    EXPECT_EQ(PyGrRun("d = gr.Device()\nd.setMode(gr.MODE_WINDOWED)\nd.validate()\n"
+                      "t = gr.Texture(image.create(gr.FORMAT_ARGB_8888, 8, 4))\n"
+                      "rt = gr.createRenderTarget(64, 32, gr.FORMAT_ARGB_8888)\n"
+                      "z = gr.createDepthTexture(64, 32)\n"
+                      "d.bindTexture(t, gr.BIND_SCREEN)\n"
+                      "d.clear(gr.CLEAR_COLOR, 0)\nd.setRenderTarget(rt, False)\nd.clear(gr.CLEAR_COLOR, 0)\n"
+                      "d.setRenderTargetAndDepth(rt, z)\nd.setRenderTarget(None, True)\n"
+                      "d.showCursor(True)\nd.showCursor(True)\nd.showCursor(False)\n"
+                      "rt.update(128, 128, gr.FORMAT_XRGB_8888)\n"
+                      "d.bindTexture(None, gr.BIND_SCREEN)\nd.present()\n"
+                      "r = (type(t).__name__, type(gr.Texture(b'missing.dds')).__name__)\ndel d"),
+              "('Texture', 'Texture')");
+    const std::string trace = Ddi().TraceText();
+    EXPECT_NE(trace.find("BIND_TEXTURE texture="), std::string::npos) << trace;
+    EXPECT_NE(trace.find("useDepth=0"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("SET_CURSOR texture="), std::string::npos) << trace;
+    EXPECT_NE(trace.find("SET_CURSOR texture=-1"), std::string::npos) << trace;
+    struct Case {
+        const char* code;
+        const char* error;
+    } const cases[] = {
+        {"gr.Texture(image.create(gr.FORMAT_ARGB_8888, 6, 4))", "<ValueError: Texture: width and height"},
+        {"gr.Texture(image.create(gr.FORMAT_P_8, 4, 4))", "<ValueError: Texture: format 16"},
+        {"gr.Texture(image.Image())", "<ValueError: Texture: the image is empty"},
+        {"gr.Texture(5)", "<TypeError: Texture expected"},
+        {"gr.Texture(b'x.dds', 0x1000)", "<ValueError: Texture: flags 0x1000"},
+        {"gr.Texture(b'')", "<ValueError: Texture: the file name is empty"},
+        {"gr.createRenderTarget(0, 32, gr.FORMAT_ARGB_8888)", "<ValueError: createRenderTarget: width and height"},
+        {"gr.createRenderTarget(32, 32, gr.FORMAT_DXT1)", "<ValueError: createRenderTarget: format 18"},
+        {"gr.createRenderTarget(32, 32, 99)", "<ValueError: createRenderTarget: format 99"},
+        {"gr.createRenderTarget(32, 32, 2, 0x40)", "<ValueError: createRenderTarget: flags 0x40"},
+        {"gr.createDepthTexture(-4, 4)", "<ValueError: createDepthTexture: width and height"},
+        {"gr.createDepthTexture(4, 100000)", "<ValueError: createDepthTexture: width and height"},
+        {"gr.createDepthTexture(8, 8).update(8, 8, 2)", "<ValueError: update: only a render target"},
+        {"gr.createRenderTarget(8, 8, 2).update(8, 7, 2)", "<ValueError: update: width and height"},
+        {"d = gr.Device()\nd.bindTexture(5, 0)", "<TypeError: Expected gr.Texture.>"},
+        {"d = gr.Device()\nd.setRenderTarget(5, True)", "<TypeError: setRenderTarget expected gr.Texture.>"},
+        {"d = gr.Device()\nd.setRenderTarget(gr.createRenderTarget(8, 8, 2), 1)",
+         "<TypeError: setRenderTarget expected bool for useDepthBuffer.>"},
+        {"d = gr.Device()\nd.setRenderTarget(None, False)", "<ValueError: setRenderTarget: the back buffer"},
+        {"d = gr.Device()\nd.setRenderTargetAndDepth(gr.createRenderTarget(8, 8, 2), None)",
+         "<TypeError: Expected gr.Texture.>"},
+        {"d = gr.Device()\nd.showCursor(0)", "<TypeError: showCursor expected bool.>"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = PyGrRun(std::string(c.code) + "\nr = 'no error'");
+        EXPECT_EQ(got.substr(0, std::strlen(c.error)), c.error) << c.code << "\n  got: " << got;
+    }
+    GrServicesSet(&saved);
+    // Without texture services a texture is refused instead of reaching the
+    // engine's check.
+    EXPECT_EQ(PyGrRun("d = gr.Device()\nd.showCursor(True)").substr(0, 42),
+              "<RuntimeError: showCursor: the graphics en");
 }
 
 }  // namespace
