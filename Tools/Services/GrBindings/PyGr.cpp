@@ -911,7 +911,8 @@ PyObject* PyGrInit() {
     PyGrTextureInitType();
     // The builders come first in the function table.
     if (PyModule_AddFunctions(module, g_pyGrSceneFunctions) != 0 ||
-        PyModule_AddFunctions(module, g_pyGrTextureFunctions) != 0 || PyModule_AddFunctions(module, s_moduleMethods) != 0) {
+        PyModule_AddFunctions(module, g_pyGrTextureFunctions) != 0 || PyModule_AddFunctions(module, s_moduleMethods) != 0 ||
+        PyModule_AddFunctions(module, g_pyGrHeightFieldFunctions) != 0) {
         Py_DECREF(module);
         return nullptr;
     }

@@ -26,6 +26,9 @@ void PyGrSceneInitTypes();
 // The builders, for the module's function table (null-terminated).
 extern PyMethodDef g_pyGrSceneFunctions[];
 
+// buildHeightField, for the module's function table (null-terminated).
+extern PyMethodDef g_pyGrHeightFieldFunctions[];
+
 // A new gr.Model owning the handle; with a null handle, null and a
 // RuntimeError naming the method. The world transform slot 0 is set to
 // identity first when identity is true.

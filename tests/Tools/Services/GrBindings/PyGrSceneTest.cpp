@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTexServices.h"
@@ -125,7 +126,7 @@ TEST_F(PyGrScene, TypesInOrderWithTheirDocStrings) {
               "['Area', 'Camera', 'Device', 'Dynaset', 'Light', 'Model', 'Texture']");
     EXPECT_EQ(PyGrRun("r = [k for k in gr.__dict__ if k.startswith('build')] + [list(gr.__dict__).index('buildBox') < "
                       "list(gr.__dict__).index('focusDeviceWindow')]"),
-              "['buildBox', 'buildCylinder', 'buildRectangle', 'buildSphere', True]");
+              "['buildBox', 'buildCylinder', 'buildRectangle', 'buildSphere', 'buildHeightField', True]");
     EXPECT_EQ(PyGrRun("r = gr.Camera.lookAt.__doc__"), "lookAt(pos, at, up)\n\nSet camera to look at a target.");
     EXPECT_EQ(PyGrRun("r = gr.Area.__doc__.split('\\n')[0]"), "gr.Area() -> Area object");
     EXPECT_EQ(PyGrRun("r = gr.Dynaset.createModel.__doc__.split('\\n')[0]"), "createModel(material) -> bool");
@@ -359,6 +360,61 @@ TEST_F(PyGrScene, TexturesAsTargetsSlotsAndCursor) {
     // engine's check.
     EXPECT_EQ(PyGrRun("d = gr.Device()\nd.showCursor(True)").substr(0, 42),
               "<RuntimeError: showCursor: the graphics en");
+}
+
+// A 2 x 2 chunk of a flat image: 9 vertices and the checkerboard indices,
+// normals straight along -z with the tangent frame and both texture sets;
+// bad images, sizes and materials raise.
+TEST_F(PyGrScene, HeightFieldChunk) {
+    const HHandle model = Keep(
+        "import image\nimg = image.create(gr.FORMAT_ARGB_8888, 4, 4)\n"
+        "for yy in range(4):\n    for xx in range(4):\n        img.setPixel(xx, yy, 0xFF800000)\n"
+        "obj = gr.buildHeightField(img, 3, -1, 2, 10.0, 4.0, 2.0, 100.0, 50.0, TestMaterial())\n");
+    ASSERT_NE(model, nullptr);
+    const GrSubmodel& sub = IGrModelFromHandle(model)->Submodel(0);
+    ASSERT_NE(sub.geoset, nullptr);
+    u32 indexCount = 0, used = 0;
+    const u16* indices = nullptr;
+    IGrGeosetGetIndices(sub.geoset, &indexCount, &indices, &used);
+    ASSERT_EQ(indexCount, 24u);
+    EXPECT_EQ(IGrGeosetGetVertexCount(sub.geoset), 9u);
+    const u16 first[12] = {0, 4, 3, 0, 1, 4, 1, 2, 4, 4, 2, 5};
+    for (int k = 0; k < 12; ++k)
+        EXPECT_EQ(indices[k], first[k]) << k;
+    TArray<byte> bytes;
+    GrModelGetSubmodelVertices(model, 0, 0x369, &bytes);
+    ASSERT_EQ(bytes.Count(), 9u * 64u);
+    const float* v = reinterpret_cast<const float*>(bytes.Ptr());
+    const float height = -2.0f * (128.0f / 255.0f);
+    const float firstVertex[16] = {100, 50, height, 0, 0, -1, 1, 0, 0, 0, -1, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 16; ++k)
+        EXPECT_NEAR(v[k], firstVertex[k], 1e-5f) << k;
+    const float* last = v + 8 * 16;
+    EXPECT_NEAR(last[0], 120, 1e-4f);
+    EXPECT_NEAR(last[1], 30, 1e-4f);
+    EXPECT_NEAR(last[12], 1, 1e-6f);
+    EXPECT_NEAR(last[13], 1, 1e-6f);
+    EXPECT_NEAR(last[14], 4, 1e-6f);
+    EXPECT_NEAR(last[15], 4, 1e-6f);
+    Py_CLEAR(s_keep);
+    struct Case {
+        const char* args;
+        const char* error;
+    } const cases[] = {
+        {"img, 0, 0, 2, 1, 1, 1, 0, 0, None", "<TypeError: buildHeightField expected a gr.Material.>"},
+        {"5, 0, 0, 2, 1, 1, 1, 0, 0, TestMaterial()", "<TypeError: buildHeightField expected a image.Image.>"},
+        {"image.create(gr.FORMAT_XRGB_8888, 4, 4), 0, 0, 2, 1, 1, 1, 0, 0, TestMaterial()",
+         "<ValueError: buildHeightField: the image must be"},
+        {"img, 0, 0, 0, 1, 1, 1, 0, 0, TestMaterial()", "<ValueError: buildHeightField: chunkSize"},
+        {"img, 0, 0, 256, 1, 1, 1, 0, 0, TestMaterial()", "<ValueError: buildHeightField: chunkSize"},
+        {"img, 0, 0, 2, 0, 1, 1, 0, 0, TestMaterial()", "<ValueError: buildHeightField: xyDist"},
+        {"img, 0, 0, 2, 1, float('nan'), 1, 0, 0, TestMaterial()", "<ValueError: buildHeightField: xyDist"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = PyGrRun(std::string("img = image.create(gr.FORMAT_ARGB_8888, 4, 4)\n"
+                                                    "gr.buildHeightField(") + c.args + ")\nr = 'no error'");
+        EXPECT_EQ(got.substr(0, std::strlen(c.error)), c.error) << c.args << "\n  got: " << got;
+    }
 }
 
 }  // namespace
