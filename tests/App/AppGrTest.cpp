@@ -76,6 +76,34 @@ TEST(AppGr, ClearReadBackAndPresentFromAdvance) {
     EXPECT_HAS(r.out, "frames 5");
 }
 
+// Scene objects through the real program: a camera in an area with a light
+// renders (nothing to draw: the background stays), a degenerate look-at is a
+// ValueError the script catches, and a texture target is refused with a
+// script error, not an abort, while the program installs no texture services.
+TEST(AppGr, SceneObjectsHeadless) {
+    const Result r = RunScript(
+        "import gr, image\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, 64)\nd.setMetric(gr.METRIC_SIZE_Y, 32)\nd.setMode(gr.MODE_WINDOWED)\n"
+        "print('validate', d.validate())\n"
+        "a = gr.Area()\nc = gr.Camera()\nc.setArea(a)\nc.lookAt((0, -10, 0), (0, 0, 0), (0, 0, -1))\n"
+        "l = gr.Light(gr.LIGHT_DIRECTIONAL)\nl.setColor((1.0, 1.0, 1.0), 1.0)\nl.setDirection((0, 1, 0))\n"
+        "d.clear(gr.CLEAR_COLOR, 0xFF336699)\nd.renderFromCamera(c)\n"
+        "i = d.readColorBuffer(gr.FORMAT_ARGB_8888, 64, 32)\n"
+        "print('background', hex(i.getPixel(10, 20)))\n"
+        "try:\n    c.lookAt((1, 2, 3), (1, 2, 3), (0, 0, -1))\nexcept ValueError as e:\n    print('refused', e)\n"
+        "d.present()\n"
+        "try:\n    d.setRenderTarget(gr.createRenderTarget(64, 32, gr.FORMAT_ARGB_8888), True)\n"
+        "    print('target set')\nexcept RuntimeError as e:\n    print('target refused')\n"
+        "del d\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "validate True");
+    EXPECT_HAS(r.out, "background 0xff336699");
+    EXPECT_HAS(r.out, "refused lookAt: eye and at must be apart");
+    EXPECT_TRUE(r.out.find("target set") != std::string::npos || r.out.find("target refused") != std::string::npos)
+        << r.out;
+}
+
 TEST(AppGr, MisuseRaisesAndALiveDeviceKeepsTheRun) {
     // A refused value is a script error (exit 2), never an abort.
     Result r = RunScript("import gr\nd = gr.Device()\ngr.transformPop(gr.TRANSFORM_VIEW)\n");

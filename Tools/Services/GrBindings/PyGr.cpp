@@ -15,12 +15,18 @@
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTrans.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Port/Window/Window.h"
 #include "Services/Math/Math.h"
 #include "Services/Math/Matrix.h"
 #include "Services/Token/Token.h"
+#include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/GrSort.h"
+#include "Tools/Services/GrBindings/PyGrCheck.h"
+#include "Tools/Services/GrBindings/PyGrScene.h"
+#include "Tools/Services/GrBindings/PyGrTexture.h"
 #include "Tools/Services/GrBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
@@ -96,16 +102,6 @@ bool CheckUnit(const float3& v, float tolerance, bool squared, const char* metho
     return false;
 }
 
-// Every value finite (no NaN, no infinity).
-bool CheckFinite(const char* method, const char* what, std::initializer_list<float> values) {
-    for (float v : values)
-        if (!std::isfinite(v)) {
-            PyErr_Format(PyExc_ValueError, "%s: %s must be finite.", method, what);
-            return false;
-        }
-    return true;
-}
-
 // A positive finite value whose reciprocal is finite too (far planes, scales).
 bool CheckPositive(float value, const char* method, const char* what) {
     if (value > 0.0f && std::isfinite(value) && std::isfinite(1.0f / value))
@@ -125,12 +121,6 @@ bool CheckStacksUsable(const char* method) {
                  "set it again from transformIdentity.",
                  method);
     return false;
-}
-
-template <typename T, typename F>
-bool Convert(T* out, PyObject* obj, F converter) {
-    converter(out, obj);
-    return !PyErr_Occurred();
 }
 
 // ---------------------------------------------------------------------------
@@ -159,21 +149,42 @@ void DeviceDealloc(PyObject* obj) {
     Py_TYPE(obj)->tp_free(obj);
 }
 
+// The device calls that the engine allows only outside a sub-frame (between a
+// clear or draw and the next present or read-back).
+bool CheckOutsideSubFrame(HGrDevice device, const char* method) {
+    if (!IGrDeviceFromHandle(device)->InSubFrame())
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: not allowed while a frame is being drawn (call present() first).", method);
+    return false;
+}
+
+// Textures reach the driver through the texture services; a program that
+// has not installed them cannot take one.
+bool CheckTextureServices(const char* method) {
+    const GrServices& services = GrServicesGet();
+    if (services.textureGetId && services.textureGetAspect)
+        return true;
+    PyErr_Format(PyExc_RuntimeError, "%s: the graphics engine has no texture services installed.", method);
+    return false;
+}
+
 PyObject* DeviceBindTexture(PyObject* self, PyObject* args) {
     PyObject* texture;
     unsigned int slot;
     if (!PyArg_ParseTuple(args, "OO&:bindTexture", &texture, PyArgU32, &slot))
         return nullptr;
-    // gr.Texture is not part of the module yet: only None unbinds.
-    if (texture != Py_None) {
+    HHandle handle = nullptr;
+    if (texture != Py_None && !(handle = PyGrTextureHandle(texture))) {
         PyErr_SetString(PyExc_TypeError, "Expected gr.Texture.");
         return nullptr;
     }
+    if (handle && !CheckTextureServices("bindTexture"))
+        return nullptr;
     if (slot > 2) {
         PyErr_Format(PyExc_ValueError, "bindTexture: bind slot %u is not a gr.BIND_* value.", slot);
         return nullptr;
     }
-    GrDeviceBindTexture(Dev(self), nullptr, slot);
+    GrDeviceBindTexture(Dev(self), handle, slot);
     Py_RETURN_NONE;
 }
 
@@ -183,7 +194,7 @@ PyObject* DeviceClear(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "iO:clear", &flags, &colorObj))
         return nullptr;
     u32 color;
-    if (!Convert(&color, colorObj, PyAsColor))
+    if (!PyGrConvert(&color, colorObj, PyAsColor))
         return nullptr;
     GrDeviceClear(Dev(self), u32(flags) & (GR_CLEAR_COLOR | GR_CLEAR_DEPTH | GR_CLEAR_STENCIL), &color);
     Py_RETURN_NONE;
@@ -236,6 +247,26 @@ PyObject* DeviceReadColorBuffer(PyObject* self, PyObject* args) {
 
 PyObject* DeviceRenderDepthAndShadows(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
+PyObject* DeviceRenderFromCamera(PyObject* self, PyObject* args) {
+    PyObject* cameraObj;
+    int flags = 0;
+    if (!PyArg_ParseTuple(args, "O|i:renderFromCamera", &cameraObj, &flags))
+        return nullptr;
+    HHandle camera = PyGrCameraHandle(cameraObj);
+    if (!camera) {
+        PyErr_SetString(PyExc_TypeError, "renderFromCamera expected a gr.Camera.");
+        return nullptr;
+    }
+    const int known = GR_RENDER_DEPTH_OUTPUT | GR_RENDER_DEPTH_PREPASS | GR_RENDER_DEPTH_SHADOW;
+    if (flags & ~known) {
+        PyErr_Format(PyExc_ValueError, "renderFromCamera: flags 0x%x are not gr.RENDER_* bits.", flags);
+        return nullptr;
+    }
+    GrDeviceRenderFromCamera(Dev(self), camera, u32(flags));
+    GrDeviceFlush(Dev(self));
+    Py_RETURN_NONE;
+}
+
 PyObject* DeviceSetDebugMode(PyObject* self, PyObject* args) {
     int mode;
     if (!PyArg_ParseTuple(args, "i:setDebugMode", &mode))
@@ -254,7 +285,7 @@ PyObject* DeviceSetMaterialConstant(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sO:setMaterialConstant", &id, &valueObj))
         return nullptr;
     float4 value;
-    if (!Convert(&value, valueObj, PyAsFloat4))
+    if (!PyGrConvert(&value, valueObj, PyAsFloat4))
         return nullptr;
     const float v[4] = {value.x, value.y, value.z, value.w};
     GrDeviceSetMaterialConstant(Dev(self), TokenEncode(id), v);
@@ -282,8 +313,8 @@ PyObject* DeviceSetRenderTarget(PyObject* self, PyObject* args) {
     PyObject *texture, *useDepth;
     if (!PyArg_ParseTuple(args, "OO:setRenderTarget", &texture, &useDepth))
         return nullptr;
-    // gr.Texture is not part of the module yet: only None (the back buffer).
-    if (texture != Py_None) {
+    HHandle handle = nullptr;
+    if (texture != Py_None && !(handle = PyGrTextureHandle(texture))) {
         PyErr_SetString(PyExc_TypeError, "setRenderTarget expected gr.Texture.");
         return nullptr;
     }
@@ -291,22 +322,58 @@ PyObject* DeviceSetRenderTarget(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "setRenderTarget expected bool for useDepthBuffer.");
         return nullptr;
     }
-    if (useDepth != Py_True) {
+    if (!handle && useDepth != Py_True) {
         PyErr_SetString(PyExc_ValueError, "setRenderTarget: the back buffer needs its depth buffer (True).");
         return nullptr;
     }
+    if (handle && !CheckTextureServices("setRenderTarget"))
+        return nullptr;
     GrDeviceFlush(nullptr);
-    GrDeviceSetRenderTarget(Dev(self), nullptr, true);
+    if (!CheckOutsideSubFrame(Dev(self), "setRenderTarget"))
+        return nullptr;
+    GrDeviceSetRenderTarget(Dev(self), handle, useDepth == Py_True);
     Py_RETURN_NONE;
 }
 
-PyObject* DeviceSetRenderTargetAndDepth(PyObject*, PyObject* args) {
+PyObject* DeviceSetRenderTargetAndDepth(PyObject* self, PyObject* args) {
     PyObject *texture, *depth;
     if (!PyArg_ParseTuple(args, "OO:setRenderTargetAndDepth", &texture, &depth))
         return nullptr;
-    // Both must be gr.Texture objects, which the module does not have yet.
-    PyErr_SetString(PyExc_TypeError, "Expected gr.Texture.");
-    return nullptr;
+    const HHandle target = PyGrTextureHandle(texture), depthTarget = PyGrTextureHandle(depth);
+    if (!target || !depthTarget) {
+        PyErr_SetString(PyExc_TypeError, "Expected gr.Texture.");
+        return nullptr;
+    }
+    if (!CheckTextureServices("setRenderTargetAndDepth"))
+        return nullptr;
+    GrDeviceFlush(nullptr);
+    if (!CheckOutsideSubFrame(Dev(self), "setRenderTargetAndDepth"))
+        return nullptr;
+    GrDeviceSetRenderTargetAndDepth(Dev(self), target, depthTarget);
+    Py_RETURN_NONE;
+}
+
+PyObject* DeviceShowCursor(PyObject* self, PyObject* args) {
+    PyObject* show;
+    if (!PyArg_ParseTuple(args, "O:showCursor", &show))
+        return nullptr;
+    if (!PyBool_Check(show)) {
+        PyErr_SetString(PyExc_TypeError, "showCursor expected bool.");
+        return nullptr;
+    }
+    if (show == Py_True) {
+        if (!CheckTextureServices("showCursor"))
+            return nullptr;
+        // Not inside a sub-frame: what is queued goes first. The device keeps
+        // its own reference to the cursor texture.
+        GrDeviceFlush(Dev(self));
+        HHandle cursor = PyGrBuildCursorTexture();
+        GrDeviceShowCursor(Dev(self), cursor, 0, 0);
+        HandleClose(cursor);
+    } else {
+        GrDeviceShowCursor(Dev(self), nullptr, 0, 0);
+    }
+    Py_RETURN_NONE;
 }
 
 PyObject* DeviceSetTitle(PyObject* self, PyObject* args) {
@@ -324,7 +391,7 @@ PyObject* DeviceSetViewport(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O:setViewport", &rectObj))
         return nullptr;
     float4 r;
-    if (!Convert(&r, rectObj, PyAsFloat4))
+    if (!PyGrConvert(&r, rectObj, PyAsFloat4))
         return nullptr;
     if (!(0 <= r.x && r.x <= r.z && r.z <= 1 && 0 <= r.y && r.y <= r.w && r.w <= 1)) {
         PyErr_SetString(PyExc_ValueError, "setViewport: the rectangle must satisfy 0 <= x0 <= x1 <= 1 and "
@@ -333,15 +400,6 @@ PyObject* DeviceSetViewport(PyObject* self, PyObject* args) {
     }
     GrDeviceSetViewport(Dev(self), r.x, r.y, r.z, r.w);
     Py_RETURN_NONE;
-}
-
-// The device calls that the engine allows only outside a sub-frame (between a
-// clear or draw and the next present or read-back).
-bool CheckOutsideSubFrame(HGrDevice device, const char* method) {
-    if (!IGrDeviceFromHandle(device)->InSubFrame())
-        return true;
-    PyErr_Format(PyExc_ValueError, "%s: not allowed while a frame is being drawn (call present() first).", method);
-    return false;
 }
 
 PyObject* DeviceValidate(PyObject* self, PyObject*) {
@@ -365,6 +423,8 @@ PyMethodDef s_deviceMethods[] = {
     {"renderDepthAndShadows", DeviceRenderDepthAndShadows, METH_VARARGS,
      PYGR_DOC("renderDepthAndShadows(camera, depthTexture, shadowCameras, shadowMaps)",
               "Renders scene depth and three cascaded shadow maps.")},
+    {"renderFromCamera", DeviceRenderFromCamera, METH_VARARGS,
+     PYGR_DOC("renderFromCamera(camera, flags=0)", "Renders scene from a camera.  flags = gr.RENDER_*")},
     {"setDebugMode", DeviceSetDebugMode, METH_VARARGS, PYGR_DOC("setDebugMode(mode)", "Sets the device debug mode (gr.DEBUG_*).")},
     {"setMaterialConstant", DeviceSetMaterialConstant, METH_VARARGS,
      PYGR_DOC("setMaterialConstant(id, value)", "Set material shader constant on the device.")},
@@ -376,6 +436,7 @@ PyMethodDef s_deviceMethods[] = {
      PYGR_DOC("setRenderTargetAndDepth(texture, depth)", "Sets the active render target and depth texture on the device.")},
     {"setTitle", DeviceSetTitle, METH_VARARGS, PYGR_DOC("setTitle(title)", "Sets the title for the device window.")},
     {"setViewport", DeviceSetViewport, METH_VARARGS, PYGR_DOC("setViewport(rect)", "Set viewport rectangle for rendering.")},
+    {"showCursor", DeviceShowCursor, METH_VARARGS, PYGR_DOC("showCursor(show)", "Hide or show mouse cursor.")},
     {"validate", DeviceValidate, METH_VARARGS, PYGR_DOC("validate()", "Check if the device has been created successfully.")},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -412,27 +473,37 @@ PyObject* GrPerfGetCounterFn(PyObject*, PyObject* args) {
     return PyLong_FromUnsignedLong(GrPerfGetCounter(counter, period));
 }
 
-// Stores the transposed matrix's rows as four device-wide constants.
-bool StoreProjection(PyObject* matrixObj, const u32 tokens[4]) {
+// Stores the transposed matrix's rows as four constants: on every submodel of
+// the model, or device-wide without one.
+void StoreProjection(PyObject* matrixObj, const u32 tokens[4], HHandle model) {
     float4x4 t = *PyFloat4x4AsMatrix(matrixObj);
     MathMatrix4x4Transpose(&t);
     const float* f = reinterpret_cast<const float*>(&t);
-    for (int row = 0; row < 4; ++row)
-        GrDeviceSetMaterialConstant(nullptr, tokens[row], f + row * 4);
-    return true;
+    for (int row = 0; row < 4; ++row) {
+        if (model)
+            GrModelSetMaterialConstant(model, tokens[row], f + row * 4);
+        else
+            GrDeviceSetMaterialConstant(nullptr, tokens[row], f + row * 4);
+    }
 }
 
-// The shadow projections without a model (gr.Model comes with the scene
-// objects): a model argument is refused.
-bool CheckProjectionArgs(PyObject* const* matrices, int count, PyObject* model, const char* method) {
+// Matrices of core.float4x4 and, when given, a gr.Model (None is refused);
+// without a model the constants go to the active device, which must exist.
+bool CheckProjectionArgs(PyObject* const* matrices, int count, PyObject* modelObj, HHandle* model,
+                         const char* method) {
     for (int i = 0; i < count; ++i)
         if (!PyFloat4x4Check(matrices[i])) {
             PyErr_Format(PyExc_TypeError, "%s expected core.float4x4.", method);
             return false;
         }
-    if (model) {
-        PyErr_Format(PyExc_TypeError, "%s expected gr.Model.", method);
-        return false;
+    *model = nullptr;
+    if (modelObj) {
+        *model = PyGrModelHandle(modelObj);
+        if (!*model) {
+            PyErr_Format(PyExc_TypeError, "%s expected gr.Model.", method);
+            return false;
+        }
+        return true;
     }
     if (!GrDeviceHasActive()) {
         PyErr_Format(PyExc_ValueError, "%s: no gr.Device exists.", method);
@@ -442,26 +513,28 @@ bool CheckProjectionArgs(PyObject* const* matrices, int count, PyObject* model, 
 }
 
 PyObject* GrSetShadowProjection(PyObject*, PyObject* args) {
-    PyObject *matrix, *model = nullptr;
-    if (!PyArg_ParseTuple(args, "O|O:setShadowProjection", &matrix, &model) ||
-        !CheckProjectionArgs(&matrix, 1, model, "setShadowProjection"))
+    PyObject *matrix, *modelObj = nullptr;
+    HHandle model;
+    if (!PyArg_ParseTuple(args, "O|O:setShadowProjection", &matrix, &modelObj) ||
+        !CheckProjectionArgs(&matrix, 1, modelObj, &model, "setShadowProjection"))
         return nullptr;
     static const u32 tokens[4] = {0x3002B96F, 0x3006FE90, 0x300B43B1, 0x300F88D2};
-    StoreProjection(matrix, tokens);
+    StoreProjection(matrix, tokens, model);
     Py_RETURN_NONE;
 }
 
 PyObject* GrSetShadowProjectionCascade(PyObject*, PyObject* args) {
     PyObject* m[3];
-    PyObject* model = nullptr;
-    if (!PyArg_ParseTuple(args, "OOO|O:setShadowProjectionCascade", &m[0], &m[1], &m[2], &model) ||
-        !CheckProjectionArgs(m, 3, model, "setShadowProjectionCascade"))
+    PyObject* modelObj = nullptr;
+    HHandle model;
+    if (!PyArg_ParseTuple(args, "OOO|O:setShadowProjectionCascade", &m[0], &m[1], &m[2], &modelObj) ||
+        !CheckProjectionArgs(m, 3, modelObj, &model, "setShadowProjectionCascade"))
         return nullptr;
     static const u32 tokens[3][4] = {{0x3032471D, 0x3905204E, 0x41D7F97F, 0x4AAAD2B0},
                                      {0x30947D14, 0x39675645, 0x423A2F76, 0x4B0D08A7},
                                      {0x30F6B30B, 0x39C98C3C, 0x429C656D, 0x4B6F3E9E}};
     for (int i = 0; i < 3; ++i)
-        StoreProjection(m[i], tokens[i]);
+        StoreProjection(m[i], tokens[i], model);
     Py_RETURN_NONE;
 }
 
@@ -471,9 +544,9 @@ PyObject* GrTransformBasisFn(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "iOOO:transformBasis", &t, &xo, &yo, &zo) || !CheckTransform(t, "transformBasis"))
         return nullptr;
     float4 x, y, z;
-    if (!Convert(&x, xo, PyAsFloat4) || !Convert(&y, yo, PyAsFloat4) || !Convert(&z, zo, PyAsFloat4))
+    if (!PyGrConvert(&x, xo, PyAsFloat4) || !PyGrConvert(&y, yo, PyAsFloat4) || !PyGrConvert(&z, zo, PyAsFloat4))
         return nullptr;
-    if (!CheckFinite("transformBasis", "every row", {x.x, x.y, x.z, x.w, y.x, y.y, y.z, y.w, z.x, z.y, z.z, z.w}))
+    if (!PyGrCheckFinite("transformBasis", "every row", {x.x, x.y, x.z, x.w, y.x, y.y, y.z, y.w, z.x, z.y, z.z, z.w}))
         return nullptr;
     for (const float4* r : {&x, &y, &z})
         if (!CheckUnit(float3{r->x, r->y, r->z}, 0.02f, true, "transformBasis", "each row"))
@@ -490,7 +563,7 @@ PyObject* GrTransformCoordFn(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "iO:transformCoord", &t, &posObj) || !CheckTransform(t, "transformCoord"))
         return nullptr;
     float3 p;
-    if (!Convert(&p, posObj, PyAsFloat3) || !CheckFinite("transformCoord", "pos", {p.x, p.y, p.z}))
+    if (!PyGrConvert(&p, posObj, PyAsFloat3) || !PyGrCheckFinite("transformCoord", "pos", {p.x, p.y, p.z}))
         return nullptr;
     GrTransformCoord(u32(t), false, 1, &p);
     return PyFloat3FromVector(p);
@@ -530,35 +603,15 @@ PyObject* GrTransformIdentityFn(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-// A view direction exists (eye and target apart, their distance finite) and
-// is not parallel to up; otherwise the look-at basis is undefined.
-bool CheckLookDirection(const float3& eye, const float3& at, const float3& up) {
-    const double dx = double(at.x) - eye.x, dy = double(at.y) - eye.y, dz = double(at.z) - eye.z;
-    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-    if (!(length > 0.0) || !std::isfinite(float(dx)) || !std::isfinite(float(dy)) || !std::isfinite(float(dz))) {
-        PyErr_SetString(PyExc_ValueError, "transformLookAt: eye and at must be apart (and their distance finite).");
-        return false;
-    }
-    const double fx = dx / length, fy = dy / length, fz = dz / length;
-    const double sx = up.y * fz - up.z * fy, sy = up.z * fx - up.x * fz, sz = up.x * fy - up.y * fx;
-    if (sx * sx + sy * sy + sz * sz < 1e-10) {
-        PyErr_SetString(PyExc_ValueError, "transformLookAt: up must not be parallel to the view direction.");
-        return false;
-    }
-    return true;
-}
-
 PyObject* GrTransformLookAtFn(PyObject*, PyObject* args) {
     int t;
     PyObject *eo, *ao, *uo;
     if (!PyArg_ParseTuple(args, "iOOO:transformLookAt", &t, &eo, &ao, &uo) || !CheckTransform(t, "transformLookAt"))
         return nullptr;
     float3 eye, at, up;
-    if (!Convert(&eye, eo, PyAsFloat3) || !Convert(&at, ao, PyAsFloat3) || !Convert(&up, uo, PyAsFloat3))
+    if (!PyGrConvert(&eye, eo, PyAsFloat3) || !PyGrConvert(&at, ao, PyAsFloat3) || !PyGrConvert(&up, uo, PyAsFloat3))
         return nullptr;
-    if (!CheckFinite("transformLookAt", "eye, at and up", {eye.x, eye.y, eye.z, at.x, at.y, at.z, up.x, up.y, up.z}) ||
-        !CheckUnit(up, 0.01f, false, "transformLookAt", "up") || !CheckLookDirection(eye, at, up) ||
-        !CheckRoom(t, "transformLookAt"))
+    if (!PyGrCheckLookAt("transformLookAt", eye, at, up) || !CheckRoom(t, "transformLookAt"))
         return nullptr;
     GrTransformLookAt(u32(t), eye, at, up);
     Py_RETURN_NONE;
@@ -572,9 +625,9 @@ PyObject* GrTransformOrthoFn(PyObject*, PyObject* args) {
         !CheckNotView(t, "transformOrtho"))
         return nullptr;
     float4 rect;
-    if (!Convert(&rect, rectObj, PyAsFloat4) ||
-        !CheckFinite("transformOrtho", "rect", {rect.x, rect.y, rect.z, rect.w}) ||
-        !CheckFinite("transformOrtho", "the rectangle's size", {rect.z - rect.x, rect.w - rect.y}) ||
+    if (!PyGrConvert(&rect, rectObj, PyAsFloat4) ||
+        !PyGrCheckFinite("transformOrtho", "rect", {rect.x, rect.y, rect.z, rect.w}) ||
+        !PyGrCheckFinite("transformOrtho", "the rectangle's size", {rect.z - rect.x, rect.w - rect.y}) ||
         !CheckPositive(zFar, "transformOrtho", "zFar") || !CheckRoom(t, "transformOrtho"))
         return nullptr;
     if (rect.z == rect.x || rect.w == rect.y || !std::isfinite(2.0f / (rect.z - rect.x)) ||
@@ -593,7 +646,7 @@ PyObject* GrTransformPerspectiveFn(PyObject*, PyObject* args) {
         !CheckTransform(t, "transformPerspective") || !CheckNotView(t, "transformPerspective") ||
         !CheckRoom(t, "transformPerspective"))
         return nullptr;
-    if (!CheckFinite("transformPerspective", "fov", {fov}) || !CheckPositive(zFar, "transformPerspective", "zFar"))
+    if (!PyGrCheckFinite("transformPerspective", "fov", {fov}) || !CheckPositive(zFar, "transformPerspective", "zFar"))
         return nullptr;
     if (fov >= 3.14159265f) {
         PyErr_SetString(PyExc_ValueError, "transformPerspective: fov must be below pi (180 degrees).");
@@ -622,7 +675,7 @@ PyObject* GrTransformProjectFn(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O:transformProject", &posObj))
         return nullptr;
     float3 p;
-    if (!Convert(&p, posObj, PyAsFloat3) || !CheckFinite("transformProject", "worldPos", {p.x, p.y, p.z}) ||
+    if (!PyGrConvert(&p, posObj, PyAsFloat3) || !PyGrCheckFinite("transformProject", "worldPos", {p.x, p.y, p.z}) ||
         !CheckStacksUsable("transformProject"))
         return nullptr;
     // World to camera space, then the projection, then the divide by w.
@@ -652,7 +705,7 @@ PyObject* GrTransformRotateFn(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "ifO:transformRotate", &t, &angle, &axisObj) || !CheckTransform(t, "transformRotate"))
         return nullptr;
     float3 axis;
-    if (!Convert(&axis, axisObj, PyAsFloat3) || !CheckFinite("transformRotate", "angle", {angle}) ||
+    if (!PyGrConvert(&axis, axisObj, PyAsFloat3) || !PyGrCheckFinite("transformRotate", "angle", {angle}) ||
         !CheckUnit(axis, 0.02f, true, "transformRotate", "axis") || !CheckRoom(t, "transformRotate"))
         return nullptr;
     GrTransformRotate(u32(t), angle, axis);
@@ -666,7 +719,7 @@ PyObject* GrTransformScaleFn(PyObject*, PyObject* args) {
         !CheckNotView(t, "transformScale"))
         return nullptr;
     float3 s;
-    if (!Convert(&s, scaleObj, PyAsFloat3))
+    if (!PyGrConvert(&s, scaleObj, PyAsFloat3))
         return nullptr;
     if (!(s.x > 0 && s.y > 0 && s.z > 0)) {
         PyErr_SetString(PyExc_ValueError, "transformScale: every scale must be above 0.");
@@ -695,7 +748,7 @@ PyObject* GrTransformSetFn(PyObject*, PyObject* args) {
     const float4x3* m = PyFloat4x3AsMatrix(matrixObj);
     const float4* rows = reinterpret_cast<const float4*>(m->m);
     for (int r = 0; r < 3; ++r)
-        if (!CheckFinite("transformSet", "matrix", {rows[r].x, rows[r].y, rows[r].z, rows[r].w}))
+        if (!PyGrCheckFinite("transformSet", "matrix", {rows[r].x, rows[r].y, rows[r].z, rows[r].w}))
             return nullptr;
     GrTransformSet(u32(t), &rows[0], &rows[1], &rows[2]);
     Py_RETURN_NONE;
@@ -709,14 +762,14 @@ PyObject* GrTransformTransformationFn(PyObject*, PyObject* args) {
         !CheckTransform(t, "transformTransformation") || !CheckNotView(t, "transformTransformation"))
         return nullptr;
     float3 translation, angles;
-    if (!Convert(&translation, tObj, PyAsFloat3) || !Convert(&angles, aObj, PyAsFloat3))
+    if (!PyGrConvert(&translation, tObj, PyAsFloat3) || !PyGrConvert(&angles, aObj, PyAsFloat3))
         return nullptr;
     if (!(scale > 0)) {
         PyErr_SetString(PyExc_ValueError, "transformTransformation: scale must be above 0.");
         return nullptr;
     }
     if (!CheckPositive(scale, "transformTransformation", "scale") ||
-        !CheckFinite("transformTransformation", "translation and eulerAngles",
+        !PyGrCheckFinite("transformTransformation", "translation and eulerAngles",
                      {translation.x, translation.y, translation.z, angles.x, angles.y, angles.z}))
         return nullptr;
     if (!CheckRoom(t, "transformTransformation"))
@@ -731,8 +784,8 @@ PyObject* GrTransformTranslateFn(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "iO:transformTranslate", &t, &tObj) || !CheckTransform(t, "transformTranslate"))
         return nullptr;
     float3 translation;
-    if (!Convert(&translation, tObj, PyAsFloat3) ||
-        !CheckFinite("transformTranslate", "translation", {translation.x, translation.y, translation.z}) ||
+    if (!PyGrConvert(&translation, tObj, PyAsFloat3) ||
+        !PyGrCheckFinite("transformTranslate", "translation", {translation.x, translation.y, translation.z}) ||
         !CheckRoom(t, "transformTranslate"))
         return nullptr;
     GrTransformTranslate(u32(t), translation);
@@ -784,7 +837,7 @@ PyMethodDef s_moduleMethods[] = {
 // ---------------------------------------------------------------------------
 // [SECTION] Module creation
 
-PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "gr", nullptr, -1, s_moduleMethods,
+PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "gr", nullptr, -1, nullptr,
                         nullptr, nullptr, nullptr, nullptr};
 
 struct Constant {
@@ -854,12 +907,31 @@ PyObject* PyGrInit() {
         "then call validate() to ensure the device is created successfully before using it.";
     PyGrDeviceType.tp_methods = s_deviceMethods;
     PyGrDeviceType.tp_new = DeviceNew;
-    // Area, Camera, DebugModel, Dynaset, Light, Material, Model, Render2d and
-    // Texture join Device with the scene objects.
-    if (PyType_Ready(&PyGrDeviceType) == 0) {
-        Py_INCREF(&PyGrDeviceType);
-        if (PyModule_AddObject(module, "Device", reinterpret_cast<PyObject*>(&PyGrDeviceType)) != 0)
-            Py_DECREF(&PyGrDeviceType);
+    PyGrSceneInitTypes();
+    PyGrTextureInitType();
+    // The builders come first in the function table.
+    if (PyModule_AddFunctions(module, g_pyGrSceneFunctions) != 0 ||
+        PyModule_AddFunctions(module, g_pyGrTextureFunctions) != 0 || PyModule_AddFunctions(module, s_moduleMethods) != 0 ||
+        PyModule_AddFunctions(module, g_pyGrHeightFieldFunctions) != 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    // DebugModel, Material and Render2d join these with the materials and
+    // the debug tools.
+    const struct {
+        const char* name;
+        PyTypeObject* type;
+    } types[] = {{"Area", &PyGrAreaType},       {"Camera", &PyGrCameraType}, {"Device", &PyGrDeviceType},
+                 {"Dynaset", &PyGrDynasetType}, {"Light", &PyGrLightType},   {"Model", &PyGrModelType},
+                 {"Texture", &PyGrTextureType}};
+    for (const auto& t : types) {
+        if (PyType_Ready(t.type) != 0) {
+            PyErr_Clear();
+            break;
+        }
+        Py_INCREF(t.type);
+        if (PyModule_AddObject(module, t.name, reinterpret_cast<PyObject*>(t.type)) != 0)
+            Py_DECREF(t.type);
     }
     for (const Constant& c : s_constants)
         if (PyModule_AddIntConstant(module, c.name, c.value) != 0) {

@@ -1,0 +1,34 @@
+#include "Tools/Services/GrBindings/PyGrCheck.h"
+
+#include <cmath>
+
+bool PyGrCheckFinite(const char* method, const char* what, std::initializer_list<float> values) {
+    for (float v : values)
+        if (!std::isfinite(v)) {
+            PyErr_Format(PyExc_ValueError, "%s: %s must be finite.", method, what);
+            return false;
+        }
+    return true;
+}
+
+bool PyGrCheckLookAt(const char* method, const float3& eye, const float3& at, const float3& up) {
+    if (!PyGrCheckFinite(method, "eye, at and up", {eye.x, eye.y, eye.z, at.x, at.y, at.z, up.x, up.y, up.z}))
+        return false;
+    if (std::fabs(std::sqrt(MathMagnitudeSq(up)) - 1.0f) >= 0.01f) {
+        PyErr_Format(PyExc_ValueError, "%s: up must have unit length.", method);
+        return false;
+    }
+    const double dx = double(at.x) - eye.x, dy = double(at.y) - eye.y, dz = double(at.z) - eye.z;
+    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (!(length > 0.0) || !std::isfinite(float(dx)) || !std::isfinite(float(dy)) || !std::isfinite(float(dz))) {
+        PyErr_Format(PyExc_ValueError, "%s: eye and at must be apart (and their distance finite).", method);
+        return false;
+    }
+    const double fx = dx / length, fy = dy / length, fz = dz / length;
+    const double sx = up.y * fz - up.z * fy, sy = up.z * fx - up.x * fz, sz = up.x * fy - up.y * fx;
+    if (sx * sx + sy * sy + sz * sz < 1e-10) {
+        PyErr_Format(PyExc_ValueError, "%s: up must not be parallel to the view direction.", method);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,24 @@
+// Value checks shared by the `gr` module's files: each sets ValueError and
+// returns false when a script value would reach an engine assertion.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <initializer_list>
+
+#include "Services/Math/Math.h"
+
+// Every value finite (no NaN, no infinity).
+bool PyGrCheckFinite(const char* method, const char* what, std::initializer_list<float> values);
+
+// A view direction exists (eye and target apart, their distance finite), up
+// is of unit length within 0.01 and not parallel to the view direction.
+bool PyGrCheckLookAt(const char* method, const float3& eye, const float3& at, const float3& up);
+
+// Runs a core converter; false when it raised.
+template <typename T, typename F>
+bool PyGrConvert(T* out, PyObject* obj, F converter) {
+    converter(out, obj);
+    return !PyErr_Occurred();
+}

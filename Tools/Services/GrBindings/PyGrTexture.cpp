@@ -1,0 +1,231 @@
+#include "Tools/Services/GrBindings/PyGrTexture.h"
+
+#include "Core/Basics/Str.h"
+#include "Engine/Gr/GrTex.h"
+#include "Engine/Gr/GrTex2d.h"
+#include "Engine/Gr/GrTexCube.h"
+#include "Engine/Gr/GrTexFile.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+#include "Services/Math/Math.h"
+#include "Tools/Services/GrBindings/PyImage.h"
+#include "Tools/Services/PythonBindings/PyCoreTypes.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject PyGrTextureType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
+
+namespace {
+
+#define PYGR_DOC(sig, text) sig "\n\n" text
+
+struct PyTextureObject {
+    PyObject_HEAD
+    HHandle texture;
+    i32 width, height;
+    i32 renderTarget;
+};
+
+PyTextureObject* Tex(PyObject* obj) { return reinterpret_cast<PyTextureObject*>(obj); }
+
+// Flags a script may give a texture: the engine's own bits that hand memory
+// over or mark internal kinds are not among them.
+constexpr u32 SCRIPT_TEXTURE_FLAGS = GR_TEXTURE_AUTOGEN_MIPMAPS | GR_TEXTURE_HIGH_DETAIL | GR_TEXTURE_NO_LOD |
+                                     GR_TEXTURE_DISABLE_MIP_MAPPING | GR_TEXTURE_NO_DXT1 | GR_TEXTURE_PRELOAD |
+                                     GR_TEXTURE_LOW_RESOLUTION | GR_TEXTURE_SCREEN_RESOLUTION;
+constexpr u32 RENDER_TARGET_FLAGS =
+    GR_TEXTURE_AUTOGEN_MIPMAPS | GR_TEXTURE_NO_LOD | GR_TEXTURE_PRELOAD | GR_TEXTURE_SCREEN_RESOLUTION;
+constexpr u32 MAX_SIDE = 16384;
+
+bool CheckFlags(u32 flags, u32 allowed, const char* method) {
+    if (!(flags & ~allowed))
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: flags 0x%x are not gr.TEXTURE_* bits allowed here.", method, flags & ~allowed);
+    return false;
+}
+
+bool CheckDims(long long width, long long height, const char* method) {
+    if (width >= 4 && height >= 4 && width <= MAX_SIDE && height <= MAX_SIDE && MathIsPow2(u32(width)) &&
+        MathIsPow2(u32(height)))
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: width and height must be powers of two from 4 to %u (got %lld x %lld).",
+                 method, MAX_SIDE, width, height);
+    return false;
+}
+
+// A format the texture can hold: known and not paletted; with uncompressed,
+// one the colour buffer can be drawn into (no block compression).
+bool CheckFormat(long long format, bool uncompressed, const char* method) {
+    if (format >= 0 && ImgFmtIsValid(i32(format)) && format != GR_FORMAT_DEPTH_24) {
+        const u32 kind = ImgFmtClassify(EGrFormat(format));
+        if (!(kind & IMG_FMT_PALETTED) && !(uncompressed && (kind & IMG_FMT_COMPRESSED)))
+            return true;
+    }
+    PyErr_Format(PyExc_ValueError, "%s: format %lld is not usable here.", method, format);
+    return false;
+}
+
+// A script's UTF-8 file name as wide text of at most 259 characters.
+bool WideName(wchar out[260], const char* name, const char* method) {
+    if (!*name) {
+        PyErr_Format(PyExc_ValueError, "%s: the file name is empty.", method);
+        return false;
+    }
+    StrUtf8ToWide(out, name, 260);
+    return true;
+}
+
+PyObject* Wrap(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool renderTarget, const char* method) {
+    if (!texture) {
+        PyErr_Format(PyExc_RuntimeError, "%s: the engine could not make the texture.", method);
+        return nullptr;
+    }
+    PyObject* obj = type->tp_alloc(type, 0);
+    if (!obj) {
+        HandleClose(texture);
+        return nullptr;
+    }
+    Tex(obj)->texture = texture;
+    Tex(obj)->width = width;
+    Tex(obj)->height = height;
+    Tex(obj)->renderTarget = renderTarget ? 1 : 0;
+    return obj;
+}
+
+PyObject* TextureNew(PyTypeObject* type, PyObject* args, PyObject*) {
+    PyObject* source;
+    unsigned int flags = 0;
+    if (!PyArg_ParseTuple(args, "O|O&:Texture", &source, PyArgU32, &flags) ||
+        !CheckFlags(flags, SCRIPT_TEXTURE_FLAGS, "Texture"))
+        return nullptr;
+    if (PyBytes_Check(source)) {
+        wchar name[260];
+        if (!WideName(name, PyBytes_AS_STRING(source), "Texture"))
+            return nullptr;
+        return Wrap(type, GrTextureCreateFromFile(name, flags), 0, 0, false, "Texture");
+    }
+    u32 format, width, height;
+    const byte* bits;
+    if (PyImageGetLevel(source, &format, &width, &height, &bits)) {
+        if (!bits) {
+            PyErr_SetString(PyExc_ValueError, "Texture: the image is empty.");
+            return nullptr;
+        }
+        if (!CheckDims(width, height, "Texture") || !CheckFormat(format, false, "Texture"))
+            return nullptr;
+        // The engine copies the level; the image keeps its memory.
+        byte* levels[1] = {const_cast<byte*>(bits)};
+        return Wrap(type, GrTextureCreate(levels, EGrFormat(format), Coord2u{width, height}, 1, flags), i32(width),
+                    i32(height), false, "Texture");
+    }
+    PyErr_SetString(PyExc_TypeError, "Texture expected a file name (bytes) or an image.Image.");
+    return nullptr;
+}
+
+void TextureDealloc(PyObject* obj) {
+    if (Tex(obj)->texture)
+        HandleClose(Tex(obj)->texture);
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+PyObject* TextureUpdate(PyObject* self, PyObject* args) {
+    unsigned int width, height, format;
+    if (!PyArg_ParseTuple(args, "O&O&O&:update", PyArgU32, &width, PyArgU32, &height, PyArgU32, &format))
+        return nullptr;
+    if (!Tex(self)->renderTarget) {
+        PyErr_SetString(PyExc_ValueError, "update: only a render target (gr.createRenderTarget) can be updated.");
+        return nullptr;
+    }
+    if (!CheckDims(width, height, "update") || !CheckFormat(format, true, "update"))
+        return nullptr;
+    GrTextureUpdateRenderTarget(Tex(self)->texture, Coord2u{width, height}, EGrFormat(format));
+    Tex(self)->width = i32(width);
+    Tex(self)->height = i32(height);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef s_textureMethods[] = {
+    {"update", TextureUpdate, METH_VARARGS,
+     PYGR_DOC("update(width, height, format)", "Update the dimensions and format of a render target texture.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* CreateDepthTexture(PyObject*, PyObject* args) {
+    int width, height;
+    if (!PyArg_ParseTuple(args, "ii:createDepthTexture", &width, &height) ||
+        !CheckDims(width, height, "createDepthTexture"))
+        return nullptr;
+    return Wrap(&PyGrTextureType, GrTextureCreateDepth(Coord2u{u32(width), u32(height)}), width, height, false,
+                "createDepthTexture");
+}
+
+PyObject* CreateRenderTarget(PyObject*, PyObject* args) {
+    int width, height, format;
+    unsigned int flags = 0;
+    if (!PyArg_ParseTuple(args, "iii|O&:createRenderTarget", &width, &height, &format, PyArgU32, &flags) ||
+        !CheckDims(width, height, "createRenderTarget") || !CheckFormat(format, true, "createRenderTarget") ||
+        !CheckFlags(flags, RENDER_TARGET_FLAGS, "createRenderTarget"))
+        return nullptr;
+    return Wrap(&PyGrTextureType,
+                GrTextureCreateRenderTarget(Coord2u{u32(width), u32(height)}, EGrFormat(format), flags, false), width,
+                height, true, "createRenderTarget");
+}
+
+PyObject* LoadTextureCube(PyObject*, PyObject* args) {
+    const char* name;
+    wchar wide[260];
+    if (!PyArg_ParseTuple(args, "s:loadTextureCube", &name) || !WideName(wide, name, "loadTextureCube"))
+        return nullptr;
+    return Wrap(&PyGrTextureType, GrTextureCubeCreateFromFile(wide, 0), 0, 0, false, "loadTextureCube");
+}
+
+}  // namespace
+
+PyMethodDef g_pyGrTextureFunctions[] = {
+    {"createDepthTexture", CreateDepthTexture, METH_VARARGS,
+     PYGR_DOC("createDepthTexture(width, height) -> gr.Texture",
+              "Create a depth buffer which can also be used as a texture.")},
+    {"createRenderTarget", CreateRenderTarget, METH_VARARGS,
+     PYGR_DOC("createRenderTarget(width, height, format) -> gr.Texture", "Create a render target.")},
+    {"loadTextureCube", LoadTextureCube, METH_VARARGS,
+     PYGR_DOC("loadTextureCube(filename) -> gr.Texture", "Load a cubemap texture.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+HHandle PyGrTextureHandle(PyObject* obj) {
+    return PyObject_TypeCheck(obj, &PyGrTextureType) ? Tex(obj)->texture : nullptr;
+}
+
+HHandle PyGrBuildCursorTexture() {
+    // 8 x 8 DXT1 blocks; colour 0 black (0x0000), colour 1 white (0xFFFF), so
+    // index 0 black, 1 white, 2 grey, 3 transparent. Block rows 7-8 are clear.
+    static const u32 kIndices[6][8] = {
+        {0x14C4F0FC, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u},
+        {0x54545454, 0x15C5F1FC, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u},
+        {0x54545454, 0x15555555, 0x00C5F1FC, ~0u, ~0u, ~0u, ~0u, ~0u},
+        {0xF0C41454, 0x53531414, 0xFCFCFFFF, ~0u, ~0u, ~0u, ~0u, ~0u},
+        {0xFFFFFFFC, 0x3F3F4F4F, 0xC5C5F1F1, ~0u, ~0u, ~0u, ~0u, ~0u},
+        {~0u, ~0u, 0xFFFFFFF0, ~0u, ~0u, ~0u, ~0u, ~0u},
+    };
+    u32 blocks[64][2];
+    for (u32 row = 0; row < 8; ++row)
+        for (u32 col = 0; col < 8; ++col) {
+            blocks[row * 8 + col][0] = 0xFFFF0000u;  // first colour 0x0000, second 0xFFFF
+            blocks[row * 8 + col][1] = row < 6 ? kIndices[row][col] : ~0u;
+        }
+    byte* levels[1] = {reinterpret_cast<byte*>(blocks)};
+    return GrTextureCreate(levels, GR_FORMAT_DXT1, Coord2u{32, 32}, 1,
+                           GR_TEXTURE_CURSOR | GR_TEXTURE_ENABLE_MODIFICATION);
+}
+
+void PyGrTextureInitType() {
+    PyGrTextureType.tp_name = "gr.Texture";
+    PyGrTextureType.tp_basicsize = sizeof(PyTextureObject);
+    PyGrTextureType.tp_dealloc = TextureDealloc;
+    PyGrTextureType.tp_flags = Py_TPFLAGS_DEFAULT;
+    PyGrTextureType.tp_doc =
+        "gr.Texture(filename, flags) -> Texture object\ntexture(image, flags) -> Texture object\n\nCreate a texture "
+        "from a file on disc or a image.Image.  Flags are gr.TEXTURE_*.";
+    PyGrTextureType.tp_methods = s_textureMethods;
+    PyGrTextureType.tp_new = TextureNew;
+}
