@@ -20,6 +20,7 @@
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/GrModelScene.h"
 #include "Engine/Gr/GrTrans.h"
 #include "Services/Token/Token.h"
 #include "Tools/Services/GrBindings/PyGrCheck.h"
