@@ -1,11 +1,13 @@
 // The back end's records: the adapter record and the device context.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/Dx9/Dx9State.h"
 #include "Engine/Gr/GrDdi.h"
 
 
@@ -51,6 +53,7 @@ struct DxAdapter {
 
 namespace IDx9 {
 class CDx9Ddi;
+class IDxShaderCache;
 }
 const DdiCallbackTable* IDxUpcalls();
 
@@ -121,6 +124,10 @@ struct DxDeviceContext {
     u32 texSupportedRenderTargets = 0;
     u32 samplerCount = 0;
     i32 samplerTexture[16] = {};
+    // Draw path (Dx9State.cpp, Dx9Fvf.cpp).
+    DxStateCache state;
+    IDx9::IDxShaderCache* shaderCache = nullptr;
+    std::unordered_map<u32, ID9VertexDeclaration*> declarations;  // by vertex format code
 };
 constexpr u32 DX_SHADER_MAX_SAMPLERS = 16;
 

@@ -1,0 +1,258 @@
+// The device state cache, the cached constant registers, material constants
+// and the vertex-format mapping, on the recording device: exact calls.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/Basics/Log.h"
+#include "Core/Basics/Str.h"
+#include "Engine/Gr/Dx9/Dx9Fvf.h"
+#include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/GrFvf.h"
+#include "Port/D3d9/Recording/RecordingDevice.h"
+#include "Services/Token/Token.h"
+
+namespace {
+
+std::vector<std::string> g_log;
+void Capture(int, const wchar* text) {
+    std::string s;
+    for (const wchar* p = text; *p; ++p) s += char(*p);
+    g_log.push_back(s);
+}
+
+struct StateFixture : ::testing::Test {
+    ID9Object* object = nullptr;
+    RecordingDevice* rec = nullptr;
+    DxDeviceContext context;
+
+    void SetUp() override {
+        object = RecordingCreateObject(D9_SDK_VERSION);
+        D9PresentParams pp;
+        pp.backBufferWidth = 16;
+        pp.backBufferHeight = 16;
+        pp.backBufferFormat = D9FMT_X8R8G8B8;
+        ID9Device* device = nullptr;
+        ASSERT_EQ(object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+                  D9_OK);
+        rec = static_cast<RecordingDevice*>(device);
+        context.device = device;
+        IDxShaderResetDeviceState(&context);
+        rec->ClearCalls();
+        g_log.clear();
+        LogAddCallback(&Capture);
+    }
+    void TearDown() override {
+        LogRemoveCallback(&Capture);
+        IDxFvfReleaseDeclarations(&context);
+        IDxShaderReleaseDefaults(&context);
+        if (context.device)
+            EXPECT_EQ(context.device->Release(), 0u);
+        if (object)
+            object->Release();
+    }
+    std::string Calls() {
+        std::string text = rec->CallsText();
+        rec->ClearCalls();
+        return text;
+    }
+};
+
+TEST_F(StateFixture, RenderBlockSetsOnlyChangesAndRestoresDroppedStates) {
+    // Cull none (22), alpha blend on (27), stencil func equal (56).
+    const u32 a[] = {(1u << 22) | (1u << 27), 1u << (56 - 32), 1, 1, 3};
+    IDxShaderApplyStates(&context, 5, a);
+    EXPECT_EQ(Calls(), "SetRenderState(22, 0x1)\nSetRenderState(27, 0x1)\nSetRenderState(56, 0x3)\n");
+    IDxShaderApplyStates(&context, 5, a);
+    EXPECT_EQ(Calls(), "") << "the same block twice sets nothing";
+    // Cull changes, blend goes back to its default, the stencil state stays.
+    const u32 b[] = {1u << 22, 1u << (56 - 32), 2, 3};
+    IDxShaderApplyStates(&context, 4, b);
+    EXPECT_EQ(Calls(), "SetRenderState(27, 0x0)\nSetRenderState(22, 0x2)\n");
+    const u32 none[] = {0, 0};
+    IDxShaderApplyStates(&context, 2, none);
+    EXPECT_EQ(Calls(), "SetRenderState(22, 0x3)\nSetRenderState(56, 0x8)\n");
+    EXPECT_EQ(context.state.rsMask[0], 0u);
+    EXPECT_EQ(context.state.rsMask[1], 0u);
+    IDxShaderApplyStates(&context, 2, none);
+    EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(StateFixture, SingleRenderStateKeepsTheCacheInStepWithBlocks) {
+    IDxShaderSetRenderState(&context, D9RS_CULLMODE, 3);
+    EXPECT_EQ(Calls(), "") << "already the default";
+    IDxShaderSetRenderState(&context, D9RS_CULLMODE, 1);
+    IDxShaderSetRenderState(&context, D9RS_CULLMODE, 1);
+    EXPECT_EQ(Calls(), "SetRenderState(22, 0x1)\n");
+    EXPECT_EQ(context.state.rsMask[0], 1u << 22);
+    // A block with cull none finds it cached; dropping it restores the default.
+    const u32 block[] = {1u << 22, 0, 1};
+    IDxShaderApplyStates(&context, 3, block);
+    EXPECT_EQ(Calls(), "");
+    IDxShaderSetRenderState(&context, D9RS_CULLMODE, 3);
+    EXPECT_EQ(Calls(), "SetRenderState(22, 0x3)\n");
+    EXPECT_EQ(context.state.rsMask[0], 0u) << "the default clears the bit";
+}
+
+TEST_F(StateFixture, SamplerAndStageBlocksUseTheirOwnDefaults) {
+    // Stage 3: colour op modulate, texture-coordinate index 0.
+    const u32 stage[] = {(1u << 1) | (1u << 11), 4, 0};
+    IDxShaderApplyStageStates(&context, 3, 3, stage);
+    EXPECT_EQ(Calls(), "SetTextureStageState(3, 1, 0x4)\nSetTextureStageState(3, 11, 0x0)\n");
+    const u32 empty[] = {0};
+    IDxShaderApplyStageStates(&context, 3, 1, empty);
+    EXPECT_EQ(Calls(), "SetTextureStageState(3, 1, 0x1)\nSetTextureStageState(3, 11, 0x3)\n")
+        << "the index of stages 1-7 defaults to the stage number";
+    const u32 samp[] = {(1u << 1) | (1u << 6), 3, 2};
+    IDxShaderApplySamplerStates(&context, 2, 3, samp);
+    IDxShaderApplySamplerStates(&context, 2, 3, samp);
+    IDxShaderApplySamplerStates(&context, 2, 1, empty);
+    EXPECT_EQ(Calls(),
+              "SetSamplerState(2, 1, 0x3)\nSetSamplerState(2, 6, 0x2)\n"
+              "SetSamplerState(2, 1, 0x1)\nSetSamplerState(2, 6, 0x1)\n");
+    EXPECT_EQ(IDxShaderGetDefaultStageState(11, 5), 5u);
+    EXPECT_EQ(IDxShaderGetDefaultStageState(1, 0), 4u);
+    EXPECT_EQ(IDxShaderGetDefaultSamplerState(10), 1u);
+    EXPECT_EQ(IDxShaderGetDefaultRenderState(25), 8u);
+}
+
+TEST_F(StateFixture, PresetsSetTheirStatesThroughTheCache) {
+    IDxShaderSetOverlayState(&context);
+    EXPECT_EQ(Calls(),
+              "SetRenderState(19, 0x5)\nSetRenderState(20, 0x6)\nSetRenderState(27, 0x1)\n"
+              "SetSamplerState(0, 5, 0x1)\nSetSamplerState(0, 6, 0x1)\n"
+              "SetTextureStageState(0, 1, 0x4)\nSetTextureStageState(0, 2, 0x2)\nSetTextureStageState(0, 3, 0x0)\n"
+              "SetTextureStageState(0, 4, 0x4)\nSetTextureStageState(0, 5, 0x2)\n");
+    IDxShaderSetOverlayState(&context);
+    EXPECT_EQ(Calls(), "");
+    IDxShaderSetOcclusionState(&context);
+    EXPECT_EQ(Calls(),
+              "SetRenderState(14, 0x0)\nSetPixelShader(#2)\nSetVertexShader(#3)\nSetRenderState(168, 0x0)\n"
+              "SetRenderState(19, 0x2)\nSetRenderState(20, 0x1)\nSetRenderState(27, 0x0)\nSetRenderState(22, 0x1)\n");
+    IDxShaderSetUserLineState(&context);
+    EXPECT_EQ(Calls(),
+              "SetRenderState(14, 0x1)\nSetRenderState(168, 0xF)\nSetRenderState(137, 0x0)\n"
+              "SetRenderState(22, 0x3)\n");
+}
+
+TEST_F(StateFixture, ResetPutsEveryManagedStateBackAndForgetsTheCache) {
+    const u32 block[] = {1u << 22, 0, 1};
+    IDxShaderApplyStates(&context, 3, block);
+    const float c[4] = {1, 2, 3, 4};
+    IDxDrawSetVertexConstant(c, &context, 7);
+    Calls();
+    IDxShaderResetDeviceState(&context);
+    const std::string calls = Calls();
+    EXPECT_NE(calls.find("SetRenderState(22, 0x3)\n"), std::string::npos);
+    EXPECT_EQ(calls.find("CreatePixelShader"), std::string::npos) << "the default shaders survive";
+    EXPECT_EQ(context.state.rsMask[0], 0u);
+    // The constant cache is kept and uploaded again: the same value is not sent twice.
+    IDxDrawSetVertexConstant(c, &context, 7);
+    EXPECT_EQ(Calls(), "");
+    float out[4] = {};
+    context.device->GetVertexShaderConstantF(7, out, 1);
+    EXPECT_EQ(out[2], 3.0f);
+}
+
+TEST_F(StateFixture, ConstantRegistersUploadOnlyWhenTheyChange) {
+    const float a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    IDxDrawSetVertexConstants(10 | (2u << 16), a, &context);
+    IDxDrawSetVertexConstants(10 | (2u << 16), a, &context);
+    IDxDrawSetVertexConstant(a + 4, &context, 11);
+    EXPECT_EQ(Calls(), "SetVertexShaderConstantF(10, 2) +32 bytes\n");
+    IDxDrawSetVertexConstants(64 | (3u << 16), a, &context);
+    IDxDrawSetVertexConstants(64 | (3u << 16), a, &context);
+    EXPECT_EQ(Calls(), "SetVertexShaderConstantF(64, 3) +48 bytes\nSetVertexShaderConstantF(64, 3) +48 bytes\n")
+        << "registers from 64 up are not cached";
+    const float p[4] = {0.5f, 0, 0, 1};
+    IDxDrawSetPixelConstant(3, p, &context);
+    IDxDrawSetPixelConstant(3, p, &context);
+    EXPECT_EQ(Calls(), "SetPixelShaderConstantF(3, 1) +16 bytes\n");
+}
+
+TEST_F(StateFixture, MaterialConstantPrefersTheDrawListAndLogsAMissingOne) {
+    const DxMaterialConstant draw[] = {{0x40000000, {1, 1, 1, 1}}, {0x50000000, {2, 2, 2, 2}}};
+    const DxMaterialConstant device[] = {{0x40000000, {9, 9, 9, 9}}, {0x45000000, {3, 3, 3, 3}}};
+    float out[4];
+    IDxShaderFindMaterialConstant(0x40000000, 2, draw, 2, device, out);
+    EXPECT_EQ(out[0], 1.0f);
+    IDxShaderFindMaterialConstant(0x45000000, 2, draw, 2, device, out);
+    EXPECT_EQ(out[0], 3.0f);
+    IDxShaderFindMaterialConstant(0x50000000, 2, draw, 0, nullptr, out);
+    EXPECT_EQ(out[3], 2.0f);
+    EXPECT_TRUE(g_log.empty());
+    const u32 hue = TokenEncode("hue");
+    char text[64];
+    std::snprintf(text, sizeof text, "Shader constant 0x%08x (\"hue\") has not been set.", hue);
+    IDxShaderFindMaterialConstant(hue, 2, draw, 2, device, out);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[3], 0.0f);
+    ASSERT_EQ(g_log.size(), 1u);
+    EXPECT_NE(g_log[0].find(text), std::string::npos) << g_log[0];
+}
+
+TEST(Dx9Fvf, EngineMasksMapToFormatCodes) {
+    const struct {
+        u32 gr, code, stride;
+    } cases[] = {
+        {0x0309, 0x212, 40},     // position, normal, two texture sets
+        {0x0007, 0x88006, 20},   // position, group index, weights
+        {0x0501, 0x302, 36},     // texture bits 8 and 10: three sets counted
+        {0x0011, 0x42, 16},      // position, colour
+        {0x0061 | 0x8, 0x30012, 48},  // position, normal, tangent, bitangent
+        {0x0081, 0x40002, 24},   // position, packed tangent frame
+        {0x0000, 0x0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IDxFvfFromGrFvf(c.gr), c.code) << std::hex << c.gr;
+        EXPECT_EQ(IDxFvfGrStride(c.gr), c.stride) << std::hex << c.gr;
+    }
+}
+
+TEST(Dx9Fvf, DeclarationsFollowTheCode) {
+    D9VertexElement e[17];
+    ASSERT_EQ(IDxFvfCreateDeclaration(0x212, e), 4u);
+    EXPECT_EQ(e[1].offset, 12);
+    EXPECT_EQ(e[1].usage, D9DECLUSAGE_NORMAL);
+    EXPECT_EQ(e[2].offset, 24);
+    EXPECT_EQ(e[3].offset, 32);
+    EXPECT_EQ(e[3].usage, D9DECLUSAGE_TEXCOORD);
+    EXPECT_EQ(e[3].usageIndex, 1);
+    EXPECT_EQ(e[4].stream, 0xFF);
+    ASSERT_EQ(IDxFvfCreateDeclaration(0x88006, e), 3u);
+    EXPECT_EQ(e[1].offset, 12);
+    EXPECT_EQ(e[1].usage, D9DECLUSAGE_BLENDWEIGHT);
+    EXPECT_EQ(e[1].type, D9DECLTYPE_D3DCOLOR);
+    EXPECT_EQ(e[2].offset, 16);
+    EXPECT_EQ(e[2].usage, D9DECLUSAGE_BLENDINDICES);
+    EXPECT_EQ(e[2].type, D9DECLTYPE_UBYTE4);
+    // Instanced: three world rows on stream 1 after the texture sets.
+    ASSERT_EQ(IDxFvfCreateDeclaration(0x100152, e), 7u);
+    EXPECT_EQ(e[3].offset, 28);  // position, normal, colour, then the texture set
+    EXPECT_EQ(e[4].stream, 1);
+    EXPECT_EQ(e[4].usageIndex, 1);
+    EXPECT_EQ(e[6].offset, 32);
+    EXPECT_EQ(e[6].usageIndex, 3);
+    EXPECT_EQ(e[6].type, D9DECLTYPE_FLOAT4);
+    // Packed tangent frame after the colour.
+    ASSERT_EQ(IDxFvfCreateDeclaration(0x40042, e), 5u);
+    EXPECT_EQ(e[2].offset, 16);
+    EXPECT_EQ(e[4].offset, 24);
+    EXPECT_EQ(e[4].usage, D9DECLUSAGE_BINORMAL);
+}
+
+TEST_F(StateFixture, DeclarationIsMadeOncePerCodeAndAgainAfterRelease) {
+    EXPECT_EQ(IDxFvfSetDeclaration(&context, 0x212), D9_OK);
+    EXPECT_EQ(IDxFvfSetDeclaration(&context, 0x42), D9_OK);
+    EXPECT_EQ(IDxFvfSetDeclaration(&context, 0x212), D9_OK);
+    EXPECT_EQ(Calls(),
+              "CreateVertexDeclaration(4, #4) +40 bytes\nSetVertexDeclaration(#4)\n"
+              "CreateVertexDeclaration(2, #5) +24 bytes\nSetVertexDeclaration(#5)\n"
+              "SetVertexDeclaration(#4)\n");
+    IDxFvfReleaseDeclarations(&context);
+    EXPECT_EQ(IDxFvfSetDeclaration(&context, 0x212), D9_OK);
+    EXPECT_EQ(Calls(), "CreateVertexDeclaration(4, #6) +40 bytes\nSetVertexDeclaration(#6)\n");
+}
+
+}  // namespace
