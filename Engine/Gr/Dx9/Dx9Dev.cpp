@@ -6,6 +6,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
+#include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
@@ -148,6 +149,7 @@ void ReleaseResources(DxDeviceContext* context) {
     IDxCursorDestroy(context);
     IDxDeviceReleaseQueries(context);
     IDxFvfReleaseDeclarations(context);
+    IDxBufferReleaseAll(context);
     if (context->bigDepthSurface) {
         const u32 refs = context->bigDepthSurface->Release();
         ASSERTMSG(!refs, "!refCount || !requireZeroRefCount");

@@ -54,7 +54,21 @@ struct DxAdapter {
 namespace IDx9 {
 class CDx9Ddi;
 class IDxShaderCache;
+struct DxBufferAlloc;
 }
+
+// What the draw code last put on the device, and its per-draw values.
+struct DxDrawState {
+    u32 depthFunc = 4, depthWrite = 1, depthEnable = 1, depthBias = 0;
+    u32 colorWrite = 0xFFFFFFFF, textureFactor = 0;
+    ID9VertexBuffer* vertexBuffer = nullptr;
+    u32 stride = 0;
+    ID9IndexBuffer* indexBuffer = nullptr;
+    u32 drawFlags = 0;
+    i32 frustumId = -1;
+    u32 instanced = 0;
+    u32 vsConstants[65] = {};
+};
 const DdiCallbackTable* IDxUpcalls();
 
 struct DxDeviceContext {
@@ -128,6 +142,22 @@ struct DxDeviceContext {
     DxStateCache state;
     IDx9::IDxShaderCache* shaderCache = nullptr;
     std::unordered_map<u32, ID9VertexDeclaration*> declarations;  // by vertex format code
+    // Buffers (Dx9Buffer.cpp).
+    struct DxBufferAllocator* bufferAllocator = nullptr;
+    struct DxInstanceBuffer* instanceBuffer = nullptr;
+    struct GeosetIndexEntry {
+        IDx9::DxBufferAlloc* index;
+        u32 vertexCount;
+    };
+    struct GeometryVertexEntry {
+        IDx9::DxBufferAlloc* vertex;
+        u32 fvf;
+        u32 software;
+    };
+    std::vector<GeosetIndexEntry> geosetIb;    // by geoset id
+    std::vector<GeometryVertexEntry> geosetVb;  // by geometry id
+    u32 drawInBatch = 0;
+    DxDrawState draw;
 };
 constexpr u32 DX_SHADER_MAX_SAMPLERS = 16;
 

@@ -2,11 +2,13 @@
 // and the vertex-format mapping, on the recording device: exact calls.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
+#include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/GrFvf.h"
@@ -253,6 +255,154 @@ TEST_F(StateFixture, DeclarationIsMadeOncePerCodeAndAgainAfterRelease) {
     IDxFvfReleaseDeclarations(&context);
     EXPECT_EQ(IDxFvfSetDeclaration(&context, 0x212), D9_OK);
     EXPECT_EQ(Calls(), "CreateVertexDeclaration(4, #6) +40 bytes\nSetVertexDeclaration(#6)\n");
+}
+
+}  // namespace
+
+namespace {
+
+struct BufferFixture : StateFixture {
+    DxBufferAllocator* a = nullptr;
+    void SetUp() override {
+        StateFixture::SetUp();
+        a = IDxBufferGetAllocator(&context);
+    }
+    void TearDown() override {
+        IDxBufferReleaseAll(&context);
+        StateFixture::TearDown();
+    }
+    void EndFrames(u32 n) {
+        for (u32 i = 0; i < n; ++i)
+            IDxBufferEndFrame(&context);
+    }
+};
+
+TEST_F(BufferFixture, SmallRequestsShareABufferAndLargeOnesGetTheirOwn) {
+    DxBufferAlloc* shared = DxBufferAllocate(a, &context, DX_BUFFER_VERTEX, 1, 174761, false);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->buffer->capacity, DX_BUFFER_CLASS_SIZE);
+    DxBufferAlloc* own = DxBufferAllocate(a, &context, DX_BUFFER_VERTEX, 2, 87381, false);  // 174762 bytes
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->buffer->capacity, 174762u);
+    EXPECT_EQ(Calls(), "CreateVertexBuffer(262144, 520, 0x0, 0, #4)\nCreateVertexBuffer(174762, 520, 0x0, 0, #5)\n");
+    EXPECT_EQ(a->buffers.size(), 2u);
+    DxBufferFree(a, own);
+    EXPECT_EQ(a->buffers.size(), 1u) << "an own buffer goes with its allocation";
+    // Padding: 10 bytes used, a 12-byte stride starts at 12 and counts 2 bytes more.
+    DxBufferAlloc* ten = DxBufferAllocate(a, &context, DX_BUFFER_INDEX, 2, 5, false);
+    DxBufferAlloc* twelve = DxBufferAllocate(a, &context, DX_BUFFER_INDEX, 12, 1, false);
+    EXPECT_EQ(ten->buffer, twelve->buffer);
+    EXPECT_EQ(twelve->offset, 12u);
+    EXPECT_EQ(twelve->size, 14u);
+    EXPECT_EQ(twelve->First(), 1u);
+    EXPECT_EQ(twelve->buffer->live, 24u);
+    DxBufferFree(a, shared);
+    DxBufferFree(a, ten);
+    EXPECT_EQ(twelve->buffer->live, 14u);
+    DxBufferFree(a, twelve);
+}
+
+TEST_F(BufferFixture, DynamicDataLocksWithDiscardOncePerFrameAndIsFreedAtThePresent) {
+    DxBufferAlloc* d1 = DxBufferAllocate(a, &context, DX_BUFFER_VERTEX, 16, 3, true);
+    DxBufferAlloc* d2 = DxBufferAllocate(a, &context, DX_BUFFER_VERTEX, 16, 3, true);
+    DxBufferAlloc* s1 = DxBufferAllocate(a, &context, DX_BUFFER_VERTEX, 16, 3, false);
+    EXPECT_EQ(d1->buffer, d2->buffer);
+    EXPECT_NE(d1->buffer, s1->buffer) << "static and dynamic data never share";
+    Calls();
+    ASSERT_TRUE(DxBufferLock(a, &context, d1));
+    DxBufferUnlock(a, d1);
+    ASSERT_TRUE(DxBufferLock(a, &context, d2));
+    DxBufferUnlock(a, d2);
+    ASSERT_TRUE(DxBufferLock(a, &context, s1));
+    DxBufferUnlock(a, s1);
+    std::string locks;
+    for (const D9Call& call : rec->Calls())
+        if (call.id == D9CALL_Lock)
+            locks += D9CallText(call) + "\n";
+    Calls();
+    EXPECT_EQ(locks, "Lock(#4, 0, 48, 0x2800)\nLock(#4, 48, 48, 0x1800)\nLock(#5, 0, 48, 0x1800)\n");
+    EXPECT_EQ(a->allocs.size(), 3u);
+    EndFrames(1);
+    EXPECT_EQ(a->allocs.size(), 1u) << "the dynamic allocations went at the present";
+    DxBufferAlloc* d3 = DxBufferAllocate(a, &context, DX_BUFFER_VERTEX, 16, 3, true);
+    EXPECT_EQ(d3->offset, 0u) << "the dynamic buffer starts again from 0";
+    EXPECT_TRUE(DxBufferLock(a, &context, d3));
+    DxBufferUnlock(a, d3);
+    EXPECT_NE(Calls().find("0x2800"), std::string::npos) << "first lock of the new frame discards";
+}
+
+TEST_F(BufferFixture, UnusedBuffersExpireAndSparseStaticBuffersAreEvicted) {
+    DxBufferAlloc* s = DxBufferAllocate(a, &context, DX_BUFFER_VERTEX, 4, 16, false);
+    s->fvf = 2;
+    Calls();
+    IDxBufferSetStream(&context, s);
+    EXPECT_EQ(Calls(), "SetStreamSource(0, #4, 0, 4)\n");
+    IDxBufferSetStream(&context, s);
+    EXPECT_EQ(Calls(), "") << "already bound";
+    // Bound in frame 1: the present of frame 601 finds it 600 frames unused
+    // and keeps it, the one of frame 602 destroys it.
+    EndFrames(601);
+    EXPECT_TRUE(s->buffer);
+    EndFrames(1);
+    EXPECT_FALSE(s->buffer) << "the buffer is gone, the allocation lives on";
+    EXPECT_EQ(s->guardValue, BUFFER_GUARD_VALUE);
+    DxBufferFree(a, s);
+
+    // Write position at 80 % of the capacity: evicted with 20 % live, kept with 25 %.
+    for (u32 live : {20u, 25u}) {
+        const u32 cap = DX_BUFFER_CLASS_SIZE;
+        DxBufferAlloc* gone = DxBufferAllocate(a, &context, DX_BUFFER_INDEX, 1, cap * 60 / 100, false);
+        DxBufferAlloc* kept = DxBufferAllocate(a, &context, DX_BUFFER_INDEX, 1, cap * live / 100, false);
+        ASSERT_EQ(gone->buffer, kept->buffer);
+        DxBuffer* b = kept->buffer;
+        DxBufferFree(a, gone);
+        IDxBufferSetIndices(&context, kept);
+        EXPECT_GT(b->writePos, cap * 3 / 4);
+        EndFrames(1);
+        if (live == 20) {
+            EXPECT_FALSE(kept->buffer) << "evicted: its owner uploads again";
+            EXPECT_EQ(b->writePos, 0u);
+        } else {
+            EXPECT_EQ(kept->buffer, b) << "25 % live is not sparse";
+        }
+        DxBufferFree(a, kept);
+    }
+}
+
+TEST_F(BufferFixture, IdReleaseFreesAtThePresentAndIgnoresUnknownIds) {
+    IDxBufferReleaseGeoset(&context, 7);
+    IDxBufferReleaseGeometry(&context, 100);
+    DxBufferAlloc* v = DxBufferAllocate(a, &context, DX_BUFFER_VERTEX, 12, 3, false);
+    context.geosetVb.resize(3);
+    context.geosetVb[2] = {v, 2, 0};
+    IDxBufferReleaseGeometry(&context, 2);
+    EXPECT_FALSE(context.geosetVb[2].vertex);
+    EXPECT_EQ(a->allocs.size(), 1u) << "the geometry may still be drawn this frame";
+    EndFrames(1);
+    EXPECT_EQ(a->allocs.size(), 0u);
+}
+
+TEST_F(BufferFixture, InstanceBufferGrowsAndKeepsItsData) {
+    context.instanceBuffer = new DxInstanceBuffer;
+    void* p = nullptr;
+    u32 offset = 99;
+    ASSERT_TRUE(DxInstanceBufferAppend(context.instanceBuffer, &context, 48, &p, &offset));
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(context.instanceBuffer->capacity, 524288u);
+    std::memset(p, 0x5A, 48);
+    DxInstanceBufferUnlock(context.instanceBuffer);
+    ASSERT_TRUE(DxInstanceBufferAppend(context.instanceBuffer, &context, 600000, &p, &offset));
+    EXPECT_EQ(offset, 48u);
+    EXPECT_EQ(context.instanceBuffer->capacity, 2097152u);  // next power of two of 524288 + 600048
+    DxInstanceBufferUnlock(context.instanceBuffer);
+    u8 first = 0;
+    void* q = nullptr;
+    ASSERT_EQ(context.instanceBuffer->buffer->Lock(0, 1, &q, D9LOCK_READONLY), D9_OK);
+    first = *static_cast<u8*>(q);
+    context.instanceBuffer->buffer->Unlock();
+    EXPECT_EQ(first, 0x5A);
+    IDxBufferEndFrame(&context);
+    EXPECT_EQ(context.instanceBuffer->used, 0u);
 }
 
 }  // namespace
