@@ -196,9 +196,10 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
         case DDI_CMD_TEXTURE_UPDATE:
             return IDxTextureUpdateRegion(Live(contextId), As<DdiCmdTextureUpdate>(record));
         case DDI_CMD_SET_LIGHT:
+            return IDxDeviceSetLight(Live(contextId), As<DdiCmdSetLight>(record));
         case DDI_CMD_PERF_GRAPH_SAMPLE:
         case DDI_CMD_PREPARE_SHADER:
-            // Handlers of the lights, overlay and shaders are not built yet.
+            // Handlers of the overlay and shaders are not built yet.
             Live(contextId);
             return DDI_UNSUPPORTED;
 

@@ -7,6 +7,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/Dx9/Dx9DrawConst.h"
 #include "Engine/Gr/Dx9/Dx9State.h"
 #include "Engine/Gr/GrDdi.h"
 
@@ -158,6 +159,8 @@ struct DxDeviceContext {
     std::vector<GeometryVertexEntry> geosetVb;  // by geometry id
     u32 drawInBatch = 0;
     DxDrawState draw;
+    // Lights (Dx9DrawConst.cpp): the last record of each slot.
+    DxLightEntry lights[DX_MAX_LIGHTS] = {};
 };
 constexpr u32 DX_SHADER_MAX_SAMPLERS = 16;
 

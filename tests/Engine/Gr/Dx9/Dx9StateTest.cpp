@@ -2,6 +2,8 @@
 // and the vertex-format mapping, on the recording device: exact calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -403,6 +405,84 @@ TEST_F(BufferFixture, InstanceBufferGrowsAndKeepsItsData) {
     EXPECT_EQ(first, 0x5A);
     IDxBufferEndFrame(&context);
     EXPECT_EQ(context.instanceBuffer->used, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+DdiCmdSetLight LightRecord(u32 slot, u32 type, float base) {
+    DdiCmdSetLight cmd = {};
+    cmd.hdr.size = sizeof cmd;
+    cmd.hdr.id = DDI_CMD_SET_LIGHT;
+    cmd.slot = slot;
+    cmd.type = type;
+    cmd.diffuse[0] = base;
+    cmd.diffuse[1] = base + 1;
+    cmd.diffuse[2] = base + 2;
+    cmd.ambient[0] = 0.5f;
+    cmd.ambient[1] = 0.25f;
+    cmd.ambient[2] = 0.125f;
+    cmd.position[0] = float(slot);
+    cmd.farDistance = INFINITY;
+    return cmd;
+}
+
+TEST_F(StateFixture, LightRecordsAreStoredReversedAndCapped) {
+    DdiCmdSetLight cmd = LightRecord(3, 0, 10);
+    EXPECT_EQ(IDxDeviceSetLight(&context, &cmd), u32(DDI_OK));
+    const DxLightEntry& e = context.lights[3];
+    EXPECT_EQ(e.diffuse[0], 12.0f);
+    EXPECT_EQ(e.diffuse[2], 10.0f);
+    EXPECT_EQ(e.ambient[0], 0.125f);
+    EXPECT_EQ(e.ambient[2], 0.5f);
+    EXPECT_EQ(e.farDistance, 1e19f);
+    EXPECT_EQ(e.invFar32, 0.0f);
+    cmd.slot = 32;
+    EXPECT_EQ(IDxDeviceSetLight(&context, &cmd), u32(DDI_OUT_OF_RANGE)) << "a slot past the table is refused";
+}
+
+TEST_F(StateFixture, TenDirectionalLightsKeepTheHighestEightButAddEveryAmbient) {
+    for (u32 slot = 0; slot < 10; ++slot) {
+        const DdiCmdSetLight cmd = LightRecord(slot, 0, float(slot));
+        IDxDeviceSetLight(&context, &cmd);
+    }
+    const DdiCmdSetLight omni = LightRecord(12, 1, 100);
+    IDxDeviceSetLight(&context, &omni);
+    DxDrawLights lights;
+    IDxDrawSelectLights(0x13FF, 0, &lights, &context);
+    ASSERT_EQ(lights.directionalCount, 8u);
+    EXPECT_EQ(lights.directional[0], 9);
+    EXPECT_EQ(lights.directional[7], 2);
+    ASSERT_EQ(lights.omniCount, 1u);
+    EXPECT_EQ(lights.omni[0], 12);
+    EXPECT_FLOAT_EQ(lights.ambient[0], 11 * 0.125f);
+    EXPECT_FLOAT_EQ(lights.ambient[2], 11 * 0.5f);
+    IDxDrawSelectLights(0x13FF, 0x10000, &lights, &context);
+    EXPECT_EQ(lights.directionalCount, 0u);
+    EXPECT_EQ(lights.ambient[0], 1.0f) << "unlit: full ambient";
+    EXPECT_EQ(lights.ambient[3], 0.0f);
+
+    // Constants: only the registers the shader uses, each once.
+    u32 regs[65];
+    std::fill(std::begin(regs), std::end(regs), 0xFFFFFFFFu);
+    regs[6] = 0;
+    regs[15] = 1;
+    regs[7] = 2;
+    regs[31] = 3;
+    regs[23] = 4;
+    IDxDrawSelectLights(0x1002, 0, &lights, &context);
+    Calls();
+    IDxDrawSetLightConstants(&context, lights, regs);
+    IDxDrawSetLightConstants(&context, lights, regs);
+    EXPECT_EQ(Calls(),
+              "SetVertexShaderConstantF(0, 1) +16 bytes\nSetVertexShaderConstantF(1, 1) +16 bytes\n"
+              "SetVertexShaderConstantF(2, 1) +16 bytes\nSetVertexShaderConstantF(3, 1) +16 bytes\n"
+              "SetVertexShaderConstantF(4, 1) +16 bytes\n");
+    EXPECT_EQ(context.state.vsConst[3][0], 12.0f) << "omni position";
+    EXPECT_EQ(context.state.vsConst[4][3], 1e19f) << "omni colour carries the far distance";
+    EXPECT_EQ(context.state.vsConst[2][0], 3.0f) << "directional colour, reversed";
+    EXPECT_EQ(context.state.vsConst[1][0], 1.0f) << "direction of slot 1";
 }
 
 }  // namespace
