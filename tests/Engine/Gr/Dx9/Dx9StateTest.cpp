@@ -486,3 +486,43 @@ TEST_F(StateFixture, TenDirectionalLightsKeepTheHighestEightButAddEveryAmbient) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dx9Matrix, InverseMultiplyAndTheClipPlaneInTheProjection) {
+    const float m[16] = {2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1, 0, 3, 5, 7, 1};
+    float inv[16], id[16];
+    DxMatrixInverse(inv, m);
+    DxMatrixMultiply(id, m, inv);
+    for (u32 i = 0; i < 16; ++i)
+        EXPECT_NEAR(id[i], i % 5 == 0 ? 1.0f : 0.0f, 1e-6f) << i;
+    const float singular[16] = {1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1};
+    DxMatrixInverse(inv, singular);
+    for (float f : inv)
+        EXPECT_EQ(f, 0.0f);
+    const float negative[16] = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    DxMatrixInverse(inv, negative);
+    EXPECT_EQ(inv[0], 0.0f) << "a determinant not above 1e-8 gives zeros";
+
+    // With identity view and projection the plane becomes the third column:
+    // clip z of a point is its distance to the plane.
+    const float I[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float plane[4] = {0, 1, 0, -2};
+    float p[16];
+    DxProjectionClipPlane(p, plane, I, I);
+    const float point[4] = {5, 3, 9, 1};
+    float clip[4];
+    DxVectorTransform(clip, point, p);
+    EXPECT_FLOAT_EQ(clip[2], 1.0f);
+    EXPECT_FLOAT_EQ(clip[0], 5.0f);
+    // With a view that moves the world by +10 in y the same world plane still
+    // gives the world point's distance.
+    const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 10, 0, 1};
+    DxProjectionClipPlane(p, plane, view, I);
+    float viewPoint[4];
+    DxVectorTransform(viewPoint, point, view);
+    DxVectorTransform(clip, viewPoint, p);
+    EXPECT_FLOAT_EQ(clip[2], 1.0f);
+}
+
+}  // namespace
