@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "Dx9TestSupport.h"
+#include "Engine/Gr/Dx9/Dx9Buffer.h"
+#include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Port/D3d9/Recording/RecordingDevice.h"
 
@@ -337,6 +339,48 @@ TEST_F(Dx9RecordingTest, CursorTextureAlphaBelow128IsTransparent) {
     Buffer destroy;
     destroy.Add<GrDdiCommand>(DDI_CMD_DESTROY_CONTEXT);
     EXPECT_EQ(destroy.Run(7), u32(DDI_OK));
+}
+
+}  // namespace
+
+namespace {
+
+// Buffers and declarations go with a reset and are made again on demand; the
+// default device state is put back.
+TEST_F(Dx9RecordingTest, DrawResourcesSurviveADeviceReset) {
+    HGrDevice device = Create(GR_MODE_WINDOWED);
+    ASSERT_TRUE(GrDeviceValidate(device));
+    DxDeviceContext* context = Context();
+    DxBufferAllocator* a = IDxBufferGetAllocator(context);
+    DxBufferAlloc* v = DxBufferAllocate(a, context, DX_BUFFER_VERTEX, 12, 3, false);
+    ASSERT_TRUE(v);
+    context->geosetVb.resize(4);
+    context->geosetVb[3] = {v, 2, 0};
+    ASSERT_EQ(IDxFvfSetDeclaration(context, 0x2), D9_OK);
+    const u32 cull[] = {1u << 22, 0, 1};
+    IDxShaderApplyStates(context, 3, cull);
+    Calls();
+
+    const u32 color = 0xff000000;
+    D3d()->InjectDeviceLost();
+    GrDeviceClear(device, GR_CLEAR_COLOR, &color);
+    GrDevicePresent(device);
+    GrDeviceClear(device, GR_CLEAR_COLOR, &color);
+    GrDevicePresent(device);
+    const std::string calls = Calls();
+    ASSERT_NE(calls.find("Reset("), std::string::npos) << calls;
+    EXPECT_NE(calls.find("SetRenderState(22, 0x3)\n"), std::string::npos) << "the default state again";
+    EXPECT_FALSE(context->bufferAllocator);
+    EXPECT_TRUE(context->geosetVb.empty()) << "every geometry is uploaded again";
+    EXPECT_TRUE(context->declarations.empty());
+    EXPECT_EQ(context->state.rsMask[0], 0u);
+
+    DxBufferAlloc* again = DxBufferAllocate(IDxBufferGetAllocator(context), context, DX_BUFFER_VERTEX, 12, 3, false);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(DxBufferLock(context->bufferAllocator, context, again));
+    DxBufferUnlock(context->bufferAllocator, again);
+    EXPECT_EQ(IDxFvfSetDeclaration(context, 0x2), D9_OK);
+    EXPECT_NE(Calls().find("CreateVertexDeclaration("), std::string::npos);
 }
 
 }  // namespace
