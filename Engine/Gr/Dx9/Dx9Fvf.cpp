@@ -74,22 +74,20 @@ u32 IDxFvfCreateDeclaration(u32 fvf, D9VertexElement out[16]) {
         add(0, offset, D9DECLTYPE_UBYTE4, D9DECLUSAGE_BLENDINDICES, 0);
         offset += 4;
     }
-    if (fvf & D9FVF_NORMAL) {
-        add(0, offset, D9DECLTYPE_FLOAT3, D9DECLUSAGE_NORMAL, 0);
-        offset += 12;
-    }
-    if (fvf & D3DFVF_TANGENT) {
-        add(0, offset, D9DECLTYPE_FLOAT3, D9DECLUSAGE_TANGENT, 0);
-        offset += 12;
-    }
-    if (fvf & D3DFVF_BITANGENT) {
-        add(0, offset, D9DECLTYPE_FLOAT3, D9DECLUSAGE_BINORMAL, 0);
-        offset += 12;
-    }
-    if (fvf & D9FVF_DIFFUSE) {
-        add(0, offset, D9DECLTYPE_D3DCOLOR, D9DECLUSAGE_COLOR, 0);
-        offset += 4;
-    }
+    const struct {
+        u32 bit;
+        u8 type, usage, bytes;
+    } kPlain[] = {
+        {D9FVF_NORMAL, D9DECLTYPE_FLOAT3, D9DECLUSAGE_NORMAL, 12},
+        {D3DFVF_TANGENT, D9DECLTYPE_FLOAT3, D9DECLUSAGE_TANGENT, 12},
+        {D3DFVF_BITANGENT, D9DECLTYPE_FLOAT3, D9DECLUSAGE_BINORMAL, 12},
+        {D9FVF_DIFFUSE, D9DECLTYPE_D3DCOLOR, D9DECLUSAGE_COLOR, 4},
+    };
+    for (const auto& e : kPlain)
+        if (fvf & e.bit) {
+            add(0, offset, e.type, e.usage, 0);
+            offset += e.bytes;
+        }
     if (fvf & D3DFVF_TANGENT_FRAME) {
         add(0, offset, D9DECLTYPE_D3DCOLOR, D9DECLUSAGE_NORMAL, 0);
         add(0, offset + 4, D9DECLTYPE_D3DCOLOR, D9DECLUSAGE_TANGENT, 0);

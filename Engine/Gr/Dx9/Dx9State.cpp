@@ -117,28 +117,34 @@ void IDxShaderApplyStates(DxDeviceContext* context, u32 count, const u32* block)
     ASSERTMSG(in == block + count, "state == term");
 }
 
-void IDxShaderApplySamplerStates(DxDeviceContext* context, u32 sampler, u32 count, const u32* block) {
-    ASSERTMSG(sampler < SHADER_MAX_SAMPLERS, "sampler < SHADER_MAX_SAMPLERS");
+namespace {
+
+// A one-mask block (sampler or stage) against its own mask and values.
+template <typename Set, typename Default>
+void ApplyBlock(u32* mask, u32* values, u32 count, const u32* block, Set set, Default def) {
     ASSERTMSG(count >= 1, "count >= 1");
     ASSERTMSG(count == 1 + u32(std::popcount(block[0])), "count == 1 + bits");
+    const u32* in = ApplyMask(mask, values, 0, block[0], block + 1, set, def);
+    ASSERTMSG(in == block + count, "state == term");
+}
+
+}  // namespace
+
+void IDxShaderApplySamplerStates(DxDeviceContext* context, u32 sampler, u32 count, const u32* block) {
+    ASSERTMSG(sampler < SHADER_MAX_SAMPLERS, "sampler < SHADER_MAX_SAMPLERS");
     DxStateCache& s = context->state;
     ID9Device* device = context->device;
     auto set = [device, sampler](u32 state, u32 value) { DX_CHECK(device->SetSamplerState(sampler, state, value)); };
-    const u32* in = ApplyMask(&s.samplerMask[sampler], s.samplerValue[sampler], 0, block[0], block + 1, set,
-                              IDxShaderGetDefaultSamplerState);
-    ASSERTMSG(in == block + count, "state == term");
+    ApplyBlock(&s.samplerMask[sampler], s.samplerValue[sampler], count, block, set, IDxShaderGetDefaultSamplerState);
 }
 
 void IDxShaderApplyStageStates(DxDeviceContext* context, u32 stage, u32 count, const u32* block) {
     ASSERTMSG(stage < SHADER_MAX_STAGES, "stage < SHADER_MAX_STAGES");
-    ASSERTMSG(count >= 1, "count >= 1");
-    ASSERTMSG(count == 1 + u32(std::popcount(block[0])), "count == 1 + bits");
     DxStateCache& s = context->state;
     ID9Device* device = context->device;
     auto set = [device, stage](u32 state, u32 value) { DX_CHECK(device->SetTextureStageState(stage, state, value)); };
     auto def = [stage](u32 state) { return IDxShaderGetDefaultStageState(state, stage); };
-    const u32* in = ApplyMask(&s.stageMask[stage], s.stageValue[stage], 0, block[0], block + 1, set, def);
-    ASSERTMSG(in == block + count, "state == term");
+    ApplyBlock(&s.stageMask[stage], s.stageValue[stage], count, block, set, def);
 }
 
 void IDxShaderSetRenderState(DxDeviceContext* context, u32 state, u32 value) {
