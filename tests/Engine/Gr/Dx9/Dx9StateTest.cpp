@@ -160,7 +160,7 @@ TEST_F(StateFixture, ResetPutsEveryManagedStateBackAndForgetsTheCache) {
 }
 
 TEST_F(StateFixture, ConstantRegistersUploadOnlyWhenTheyChange) {
-    const float a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const float a[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     IDxDrawSetVertexConstants(10 | (2u << 16), a, &context);
     IDxDrawSetVertexConstants(10 | (2u << 16), a, &context);
     IDxDrawSetVertexConstant(a + 4, &context, 11);
