@@ -7,6 +7,7 @@
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFrust.h"
+#include "Engine/Gr/GrFvfConvert.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrPerf.h"
@@ -104,6 +105,13 @@ u32 IGrDeviceSelectInterface() {
 // sets, vertex conversion, geosets and geometry, models, frusta, shaders,
 // and performance graphs) are null until those owners
 // fill them in; a driver must not call them before.
+// The depth planes arrive as rows of four floats.
+static void UpFvfComputeVertexDepths(float* depths, const void* vertices, u32 fvf, u32 count,
+                                     const float (*planes)[4]) {
+    static_assert(sizeof(float4) == sizeof(float[4]));
+    DdiFvfComputeVertexDepths(depths, vertices, fvf, count, reinterpret_cast<const float4*>(planes));
+}
+
 static const DdiCallbackTable s_callbackTable = {
     /* 0  */ nullptr,  // DdiCollageGetTextureIds: materials
     /* 1  */ DdiDevicePresentDone,
@@ -119,8 +127,8 @@ static const DdiCallbackTable s_callbackTable = {
     /* 11 */ DdiDynasetGetIndexCount,
     /* 12 */ DdiDynasetGetVertexCount,
     /* 13 */ DdiDynasetOutputVertices,
-    /* 14 */ nullptr,  // DdiFvfComputeVertexDepths: vertex conversion
-    /* 15 */ nullptr,  // DdiFvfConvert
+    /* 14 */ UpFvfComputeVertexDepths,
+    /* 15 */ DdiFvfConvert,
     /* 16 */ DdiGeosetGetIndices,
     /* 17 */ DdiGeosetGetGroupCount,
     /* 18 */ DdiGeometryGetVertices,

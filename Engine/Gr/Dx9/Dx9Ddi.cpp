@@ -7,6 +7,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
+#include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 
@@ -167,7 +168,11 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
             const auto* cmd = As<DdiCmdReleaseId>(record);
             switch (cmd->type) {
                 case DDI_ID_GEOSET:
+                    IDxBufferReleaseGeoset(Live(contextId), cmd->id);
+                    return DDI_OK;
                 case DDI_ID_GEOMETRY:
+                    IDxBufferReleaseGeometry(Live(contextId), cmd->id);
+                    return DDI_OK;
                 case DDI_ID_PERFGRAPH:
                 case DDI_ID_SHADER:
                     // No back-end object of these kinds is made yet: nothing to release.
@@ -191,9 +196,10 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
         case DDI_CMD_TEXTURE_UPDATE:
             return IDxTextureUpdateRegion(Live(contextId), As<DdiCmdTextureUpdate>(record));
         case DDI_CMD_SET_LIGHT:
+            return IDxDeviceSetLight(Live(contextId), As<DdiCmdSetLight>(record));
         case DDI_CMD_PERF_GRAPH_SAMPLE:
         case DDI_CMD_PREPARE_SHADER:
-            // Handlers of the lights, overlay and shaders are not built yet.
+            // Handlers of the overlay and shaders are not built yet.
             Live(contextId);
             return DDI_UNSUPPORTED;
 

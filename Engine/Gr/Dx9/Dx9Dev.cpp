@@ -6,6 +6,8 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
+#include "Engine/Gr/Dx9/Dx9Buffer.h"
+#include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Input/IME/Ime.h"
@@ -146,6 +148,8 @@ void ReleaseResources(DxDeviceContext* context) {
     IDxTextureReleaseAll(context, false);
     IDxCursorDestroy(context);
     IDxDeviceReleaseQueries(context);
+    IDxFvfReleaseDeclarations(context);
+    IDxBufferReleaseAll(context);
     if (context->bigDepthSurface) {
         const u32 refs = context->bigDepthSurface->Release();
         ASSERTMSG(!refs, "!refCount || !requireZeroRefCount");
@@ -163,6 +167,7 @@ void ReleaseDevice(DxDeviceContext* context, bool final) {
     D9SafeRelease(context->depthSurface);
     D9SafeRelease(context->resolveSurface);
     if (final && context->device) {
+        IDxShaderReleaseDefaults(context);
         const u32 refs = context->device->Release();
         ASSERTMSG(!refs, "!refCount || !requireZeroRefCount");
         context->device = nullptr;
@@ -176,6 +181,7 @@ void RestoreResources(DxDeviceContext* context) {
         if (D9Failed(context->device->CreateOffscreenPlainSurface(16, 16, D9FMT_A8R8G8B8, D9POOL_DEFAULT, &spare,
                                                                   nullptr)))
             spare = nullptr;
+    IDxShaderResetDeviceState(context);
     IDxTextureRestoreAll(context);
     for (const Callback& c : s_callbacks)
         if (c.restore) c.restore();

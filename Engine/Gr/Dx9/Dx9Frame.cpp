@@ -8,6 +8,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
+#include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Input/Input.h"
@@ -193,6 +194,7 @@ u32 IDxFramePresent(DxDeviceContext* context, const DdiCmdPresent* cmd) {
         if (context->device->Present(nullptr, nullptr, nullptr, nullptr) == D9ERR_DEVICELOST)
             context->devLost = 1;
     }
+    IDxBufferEndFrame(context);
     if (++context->frameCount == 0)
         context->frameCount = 1;
     context->frameTextureBytes = 0;

@@ -1,11 +1,14 @@
 // The back end's records: the adapter record and the device context.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/Dx9/Dx9DrawConst.h"
+#include "Engine/Gr/Dx9/Dx9State.h"
 #include "Engine/Gr/GrDdi.h"
 
 
@@ -51,7 +54,22 @@ struct DxAdapter {
 
 namespace IDx9 {
 class CDx9Ddi;
+class IDxShaderCache;
+struct DxBufferAlloc;
 }
+
+// What the draw code last put on the device, and its per-draw values.
+struct DxDrawState {
+    u32 depthFunc = 4, depthWrite = 1, depthEnable = 1, depthBias = 0;
+    u32 colorWrite = 0xFFFFFFFF, textureFactor = 0;
+    ID9VertexBuffer* vertexBuffer = nullptr;
+    u32 stride = 0;
+    ID9IndexBuffer* indexBuffer = nullptr;
+    u32 drawFlags = 0;
+    i32 frustumId = -1;
+    u32 instanced = 0;
+    u32 vsConstants[65] = {};
+};
 const DdiCallbackTable* IDxUpcalls();
 
 struct DxDeviceContext {
@@ -121,6 +139,28 @@ struct DxDeviceContext {
     u32 texSupportedRenderTargets = 0;
     u32 samplerCount = 0;
     i32 samplerTexture[16] = {};
+    // Draw path (Dx9State.cpp, Dx9Fvf.cpp).
+    DxStateCache state;
+    IDx9::IDxShaderCache* shaderCache = nullptr;
+    std::unordered_map<u32, ID9VertexDeclaration*> declarations;  // by vertex format code
+    // Buffers (Dx9Buffer.cpp).
+    struct DxBufferAllocator* bufferAllocator = nullptr;
+    struct DxInstanceBuffer* instanceBuffer = nullptr;
+    struct GeosetIndexEntry {
+        IDx9::DxBufferAlloc* index;
+        u32 vertexCount;
+    };
+    struct GeometryVertexEntry {
+        IDx9::DxBufferAlloc* vertex;
+        u32 fvf;
+        u32 software;
+    };
+    std::vector<GeosetIndexEntry> geosetIb;    // by geoset id
+    std::vector<GeometryVertexEntry> geosetVb;  // by geometry id
+    u32 drawInBatch = 0;
+    DxDrawState draw;
+    // Lights (Dx9DrawConst.cpp): the last record of each slot.
+    DxLightEntry lights[DX_MAX_LIGHTS] = {};
 };
 constexpr u32 DX_SHADER_MAX_SAMPLERS = 16;
 

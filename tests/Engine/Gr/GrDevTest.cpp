@@ -14,6 +14,7 @@
 
 #include "Core/Basics/Time.h"
 #include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -869,3 +870,21 @@ TEST_F(GrDevTest, TaskTimelineIsInertUntilDrawn) {
 }
 
 }  // namespace
+
+// Up-calls 14 and 15: vertex depths against a plane and a plain conversion.
+TEST(GrDevUpcalls, VertexDepthsAndConversionAreInTheTable) {
+    const DdiCallbackTable* table = GrDdiGetCallbackTable();
+    ASSERT_TRUE(table->DdiFvfComputeVertexDepths);
+    ASSERT_TRUE(table->DdiFvfConvert);
+    const float positions[3][3] = {{0, 0, 1}, {0, 0, 2}, {1, 1, 5}};
+    const float planes[1][4] = {{0, 0, 2, -1}};
+    float depths[3] = {};
+    table->DdiFvfComputeVertexDepths(depths, positions, GR_FVF_POSITION, 3, planes);
+    EXPECT_EQ(depths[0], 1.0f);
+    EXPECT_EQ(depths[1], 3.0f);
+    EXPECT_EQ(depths[2], 9.0f);
+    float copy[3][3] = {};
+    table->DdiFvfConvert(copy, GR_FVF_POSITION, positions, GR_FVF_POSITION, 3, nullptr);
+    EXPECT_EQ(copy[2][2], 5.0f);
+    EXPECT_EQ(copy[1][2], 2.0f);
+}

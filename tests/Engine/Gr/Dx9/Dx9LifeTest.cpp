@@ -123,9 +123,9 @@ TEST_F(Dx9LifeTest, MultisampledBackBufferIsResolvedBeforeReadBack) {
     EXPECT_TRUE(GrDeviceReadColorBuffer(device, 2, 64, 48, pixels.data()));
     const std::string calls = D3d()->CallsText();
     EXPECT_TRUE(Has(calls, "CreateRenderTarget(64, 48, 22, 0, 0, 0, #")) << calls;
-    // #3 and #4 are the two spare surfaces every restore makes.
-    EXPECT_TRUE(Has(calls, "StretchRect(#1, #6, 1")) << calls;  // point filter
-    EXPECT_TRUE(Has(calls, "GetRenderTargetData(#6, #5)")) << calls;
+    // #3 and #4 are the two spare surfaces every restore makes, #5 and #6 the default shaders.
+    EXPECT_TRUE(Has(calls, "StretchRect(#1, #8, 1")) << calls;  // point filter
+    EXPECT_TRUE(Has(calls, "GetRenderTargetData(#8, #7)")) << calls;
 }
 
 TEST_F(Dx9LifeTest, ScriptErrorStepFlushesAndMinimisesTheActiveDevice) {

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "Dx9TestSupport.h"
+#include "Engine/Gr/Dx9/Dx9Buffer.h"
+#include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Port/D3d9/Recording/RecordingDevice.h"
 
@@ -30,14 +32,16 @@ const char kDeviceSetUp[] =
     "SetStreamSourceFreq(0, 0x1)\n"
     "CreateOffscreenPlainSurface(16, 16, 21, 0, #%d)\n"  // two spare surfaces, made at every restore
     "CreateOffscreenPlainSurface(16, 16, 21, 0, #%d)\n"
+    "%s"                                      // the default device state
     "GetBackBuffer(0, 0, 0, #%d)\n"           // the back buffer's description for metrics 10 and 11
     "GetDepthStencilSurface(#%d)\n"
     "SetRenderState(152, 0x0)\n"              // no clip planes
     "SetViewport(0, 0, 64, 48, 0, 1)\n";      // the whole back buffer
 
-std::string SetUpCalls(int backBuffer, int spare) {
-    char text[1024];
-    std::snprintf(text, sizeof text, kDeviceSetUp, spare, spare + 1, backBuffer, backBuffer + 1);
+std::string SetUpCalls(int backBuffer, int spare, int shaders) {
+    char text[16384];
+    std::snprintf(text, sizeof text, kDeviceSetUp, spare, spare + 1, Dx9DefaultStateCalls(shaders).c_str(), backBuffer,
+                  backBuffer + 1);
     return text;
 }
 
@@ -58,7 +62,7 @@ TEST_F(Dx9RecordingTest, ShortStreamIssuesExactlyTheCallsOfEachStep) {
     EXPECT_EQ(params.autoDepthStencilFormat, u32(D9FMT_D24S8));
     EXPECT_EQ(params.swapEffect, u32(D9SWAPEFFECT_DISCARD));
     EXPECT_EQ(params.presentationInterval, u32(D9PRESENT_INTERVAL_DEFAULT));
-    EXPECT_EQ(Calls(), SetUpCalls(1, 3));
+    EXPECT_EQ(Calls(), SetUpCalls(1, 3, 5));
     EXPECT_EQ(GrDeviceGetMetric(device, GR_METRIC_SIZE_X), 64u);
     EXPECT_EQ(GrDeviceGetMetric(device, GR_METRIC_ADAPTER_VENDOR), 0x10deu);
     EXPECT_EQ(GrDeviceGetMetric(device, GR_METRIC_CAPABILITIES) & DDI_CAPS_STENCIL, u32(DDI_CAPS_STENCIL));
@@ -81,10 +85,10 @@ TEST_F(Dx9RecordingTest, ShortStreamIssuesExactlyTheCallsOfEachStep) {
     EXPECT_EQ(Calls(),
               "GetBackBuffer(0, 0, 0, #1)\n"
               "GetDepthStencilSurface(#2)\n"
-              "CreateOffscreenPlainSurface(64, 48, 22, 2, #5)\n"
-              "GetRenderTargetData(#1, #5)\n"
-              "LockRect(#5, 0, 0, 0x10)\n"
-              "UnlockRect(#5, 0, 0)\n");
+              "CreateOffscreenPlainSurface(64, 48, 22, 2, #7)\n"
+              "GetRenderTargetData(#1, #7)\n"
+              "LockRect(#7, 0, 0, 0x10)\n"
+              "UnlockRect(#7, 0, 0)\n");
 
     // Loss: the lost present is not an error; the next scene resets the device.
     D3d()->InjectDeviceLost();
@@ -95,7 +99,7 @@ TEST_F(Dx9RecordingTest, ShortStreamIssuesExactlyTheCallsOfEachStep) {
     GrDeviceClear(device, GR_CLEAR_COLOR, &color);
     GrDevicePresent(device);
     EXPECT_EQ(Calls(), "TestCooperativeLevel()\nReset(64, 48, 22) +64 bytes\n" +
-                           std::string(SetUpCalls(6, 8)).replace(std::string(SetUpCalls(6, 8)).rfind("SetViewport"),
+                           std::string(SetUpCalls(8, 10, 0)).replace(std::string(SetUpCalls(8, 10, 0)).rfind("SetViewport"),
                                                               std::string::npos, "SetViewport(0, 0, 64, 24, 0, 1)\n") +
                            "BeginScene()\nClear(0, 0x1, 0xFF336699, 1, 0)\nEndScene()\nPresent()\n");
     EXPECT_EQ(GrDeviceGetResetCount(device), resets + 1) << "the front end hears of the reset";
@@ -335,6 +339,48 @@ TEST_F(Dx9RecordingTest, CursorTextureAlphaBelow128IsTransparent) {
     Buffer destroy;
     destroy.Add<GrDdiCommand>(DDI_CMD_DESTROY_CONTEXT);
     EXPECT_EQ(destroy.Run(7), u32(DDI_OK));
+}
+
+}  // namespace
+
+namespace {
+
+// Buffers and declarations go with a reset and are made again on demand; the
+// default device state is put back.
+TEST_F(Dx9RecordingTest, DrawResourcesSurviveADeviceReset) {
+    HGrDevice device = Create(GR_MODE_WINDOWED);
+    ASSERT_TRUE(GrDeviceValidate(device));
+    DxDeviceContext* context = Context();
+    DxBufferAllocator* a = IDxBufferGetAllocator(context);
+    DxBufferAlloc* v = DxBufferAllocate(a, context, DX_BUFFER_VERTEX, 12, 3, false);
+    ASSERT_TRUE(v);
+    context->geosetVb.resize(4);
+    context->geosetVb[3] = {v, 2, 0};
+    ASSERT_EQ(IDxFvfSetDeclaration(context, 0x2), D9_OK);
+    const u32 cull[] = {1u << 22, 0, 1};
+    IDxShaderApplyStates(context, 3, cull);
+    Calls();
+
+    const u32 color = 0xff000000;
+    D3d()->InjectDeviceLost();
+    GrDeviceClear(device, GR_CLEAR_COLOR, &color);
+    GrDevicePresent(device);
+    GrDeviceClear(device, GR_CLEAR_COLOR, &color);
+    GrDevicePresent(device);
+    const std::string calls = Calls();
+    ASSERT_NE(calls.find("Reset("), std::string::npos) << calls;
+    EXPECT_NE(calls.find("SetRenderState(22, 0x3)\n"), std::string::npos) << "the default state again";
+    EXPECT_FALSE(context->bufferAllocator);
+    EXPECT_TRUE(context->geosetVb.empty()) << "every geometry is uploaded again";
+    EXPECT_TRUE(context->declarations.empty());
+    EXPECT_EQ(context->state.rsMask[0], 0u);
+
+    DxBufferAlloc* again = DxBufferAllocate(IDxBufferGetAllocator(context), context, DX_BUFFER_VERTEX, 12, 3, false);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(DxBufferLock(context->bufferAllocator, context, again));
+    DxBufferUnlock(context->bufferAllocator, again);
+    EXPECT_EQ(IDxFvfSetDeclaration(context, 0x2), D9_OK);
+    EXPECT_NE(Calls().find("CreateVertexDeclaration("), std::string::npos);
 }
 
 }  // namespace

@@ -172,7 +172,21 @@ const std::vector<Row>& Rows() {
          DDI_OK, [](const Outcome&) { EXPECT_GT(g_answers.width, 0u); }},
         {DDI_CMD_RELEASE_ID, 0, [](byte* r, DxDeviceContext*) { As<DdiCmdReleaseId>(r)->type = DDI_ID_TEXTURE; }, DDI_OK,
          kNoCalls},
-        {DDI_CMD_SET_LIGHT, 0, kNothing, DDI_UNSUPPORTED, kNoCalls},
+        {DDI_CMD_SET_LIGHT, 0,
+         [](byte* r, DxDeviceContext*) {
+             auto* cmd = As<DdiCmdSetLight>(r);
+             cmd->slot = 5;
+             cmd->type = 1;
+             cmd->diffuse[0] = 0.25f;
+             cmd->farDistance = 8;
+         },
+         DDI_OK,
+         [](const Outcome& o) {
+             EXPECT_EQ(o.context->lights[5].type, 1u);
+             EXPECT_EQ(o.context->lights[5].diffuse[2], 0.25f) << "colours are stored reversed";
+             EXPECT_EQ(o.context->lights[5].invFar32, 4.0f);
+             EXPECT_EQ(o.calls, "");
+         }},
         {DDI_CMD_PERF_GRAPH_SAMPLE, 0, kNothing, DDI_UNSUPPORTED, kNoCalls},
         {DDI_CMD_RESERVED_35, 16, kNothing, DDI_UNSUPPORTED, kNoCalls},
         {DDI_CMD_PREPARE_SHADER, 0, kNothing, DDI_UNSUPPORTED, kNoCalls},

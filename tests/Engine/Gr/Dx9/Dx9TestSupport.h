@@ -91,3 +91,46 @@ inline void Dx9CursorTextureBlt(u32, void* bits, u32 format, u32 pitch, u32) {
         }
     }
 }
+
+// The calls of the default device state after creation and every reset:
+// every managed render state, the sampler states of samplers 0-7, the stage
+// states of stages 0-7 at their defaults, the two fixed samplers, the cached
+// constants, and the two default shaders when they are made (firstShader =
+// the serial of the pixel shader, 0 when they exist already).
+inline std::string Dx9DefaultStateCalls(int firstShader) {
+    std::string text;
+    char line[96];
+    const u32 rs[][2] = {{8, 3}, {15, 0}, {19, 2}, {20, 1}, {22, 3}, {24, 0}, {25, 8}, {27, 0}, {34, 0}, {55, 1}, {56, 8}};
+    for (const auto& r : rs) {
+        std::snprintf(line, sizeof line, "SetRenderState(%u, 0x%X)\n", r[0], r[1]);
+        text += line;
+    }
+    const u32 samp[][2] = {{1, 1}, {2, 1}, {5, 1}, {6, 1}, {7, 0}, {8, 0}, {10, 1}};
+    for (u32 s = 0; s < 8; ++s)
+        for (const auto& r : samp) {
+            std::snprintf(line, sizeof line, "SetSamplerState(%u, %u, 0x%X)\n", s, r[0], r[1]);
+            text += line;
+        }
+    for (u32 stage = 0; stage < 8; ++stage) {
+        const u32 tss[][2] = {{1, stage ? 1u : 4u}, {2, 2}, {3, 1}, {4, stage ? 1u : 2u}, {5, 2}, {6, 1},
+                              {7, 0}, {8, 0}, {9, 0}, {10, 0}, {11, 0}, {24, 0}};
+        for (const auto& r : tss) {
+            if (r[0] == 11 && stage)
+                continue;
+            std::snprintf(line, sizeof line, "SetTextureStageState(%u, %u, 0x%X)\n", stage, r[0], r[1]);
+            text += line;
+        }
+    }
+    text +=
+        "SetSamplerState(15, 1, 0x3)\nSetSamplerState(15, 2, 0x3)\nSetSamplerState(15, 5, 0x2)\n"
+        "SetSamplerState(15, 6, 0x2)\nSetSamplerState(15, 7, 0x1)\n"
+        "SetSamplerState(13, 1, 0x3)\nSetSamplerState(13, 2, 0x3)\nSetSamplerState(13, 5, 0x2)\n"
+        "SetSamplerState(13, 6, 0x2)\nSetSamplerState(13, 7, 0x2)\n"
+        "SetPixelShaderConstantF(0, 32) +512 bytes\nSetVertexShaderConstantF(0, 64) +1024 bytes\n";
+    if (firstShader) {
+        std::snprintf(line, sizeof line, "CreatePixelShader(11, #%d) +44 bytes\nCreateVertexShader(21, #%d) +84 bytes\n",
+                      firstShader, firstShader + 1);
+        text += line;
+    }
+    return text;
+}

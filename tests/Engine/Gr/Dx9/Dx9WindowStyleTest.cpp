@@ -198,10 +198,10 @@ TEST_F(Dx9WindowStyleTest, TargetsLargerThanTheBackBufferShareOneGrowingBigDepth
         u32 bigWidth, bigHeight;
     };
     const Step steps[] = {
-        {128, 32, "EvictManagedResources()\nCreateDepthStencilSurface(128, 32, 75, 0, 0, 1, #5)\n", 128, 32},
-        {100, 64, "EvictManagedResources()\nCreateDepthStencilSurface(128, 64, 75, 0, 0, 1, #6)\n", 128, 64},
+        {128, 32, "EvictManagedResources()\nCreateDepthStencilSurface(128, 32, 75, 0, 0, 1, #7)\n", 128, 32},
+        {100, 64, "EvictManagedResources()\nCreateDepthStencilSurface(128, 64, 75, 0, 0, 1, #8)\n", 128, 64},
         {80, 60, "", 128, 64},  // fits: reused without a call
-        {64, 200, "EvictManagedResources()\nCreateDepthStencilSurface(128, 200, 75, 0, 0, 1, #7)\n", 128, 200},
+        {64, 200, "EvictManagedResources()\nCreateDepthStencilSurface(128, 200, 75, 0, 0, 1, #9)\n", 128, 200},
     };
     for (const Step& s : steps) {
         D3d()->ClearCalls();

@@ -1,0 +1,78 @@
+// The device state cache of a context: managed render, sampler and stage
+// states with their defaults, packed state blocks, the cached shader constant
+// registers and the preset states of the 2D and occlusion paths.
+//
+// Packed blocks: a render-state block is {mask 0-31, mask 32-63, one value per
+// set bit, lowest bit first, first mask first}; sampler and stage blocks are
+// {mask 0-31, one value per set bit}. A state whose bit is clear is at its
+// default on the device. A block with only zero masks restores every managed
+// state to its default.
+#pragma once
+
+#include "Core/Basics/Types.h"
+
+struct DxDeviceContext;
+class ID9PixelShader;
+class ID9VertexShader;
+
+constexpr u32 SHADER_RS_COUNT = 64;
+constexpr u32 SHADER_SAMPLER_STATE_COUNT = 32;
+constexpr u32 SHADER_TSS_COUNT = 32;
+constexpr u32 SHADER_MAX_SAMPLERS = 16;
+constexpr u32 SHADER_MAX_STAGES = 8;
+constexpr u32 NODEF = 0xFFFFFFFFu;
+
+struct DxStateCache {
+    u32 rsMask[2] = {};
+    u32 rsValue[SHADER_RS_COUNT] = {};
+    u32 samplerMask[SHADER_MAX_SAMPLERS] = {};
+    u32 samplerValue[SHADER_MAX_SAMPLERS][SHADER_SAMPLER_STATE_COUNT] = {};
+    u32 stageMask[SHADER_MAX_STAGES] = {};
+    u32 stageValue[SHADER_MAX_STAGES][SHADER_TSS_COUNT] = {};
+    float vsConst[64][4] = {};
+    float psConst[32][4] = {};
+    ID9PixelShader* pixelShader = nullptr;
+    ID9VertexShader* vertexShader = nullptr;
+    ID9PixelShader* defaultPixelShader = nullptr;
+    ID9VertexShader* defaultVertexShader = nullptr;
+    u32 lastFvf = 0;
+    // The states the presets keep outside the blocks (render states above 63).
+    u32 depthEnable = 1, depthWrite = 1, colorWrite = 15;
+};
+
+u32 IDxShaderGetDefaultRenderState(u32 state);
+u32 IDxShaderGetDefaultSamplerState(u32 state);
+u32 IDxShaderGetDefaultStageState(u32 state, u32 stage);
+
+void IDxShaderApplyStates(DxDeviceContext* context, u32 count, const u32* block);
+void IDxShaderApplySamplerStates(DxDeviceContext* context, u32 sampler, u32 count, const u32* block);
+void IDxShaderApplyStageStates(DxDeviceContext* context, u32 stage, u32 count, const u32* block);
+void IDxShaderSetRenderState(DxDeviceContext* context, u32 state, u32 value);
+// After device creation and every reset: clears the cache and puts every
+// managed state, the two fixed samplers (13, 15) and the constant registers
+// on the device; makes the default shaders when missing.
+void IDxShaderResetDeviceState(DxDeviceContext* context);
+// Releases the default shaders (device teardown and re-creation).
+void IDxShaderReleaseDefaults(DxDeviceContext* context);
+
+void IDxShaderSetUserLineState(DxDeviceContext* context);
+void IDxShaderSetOcclusionState(DxDeviceContext* context);
+void IDxShaderSetOverlayState(DxDeviceContext* context);
+
+// The value of a material constant: the draw's list first, then the
+// device-wide one (both arrays of {u32 token, 4 floats} sorted by token). A
+// token in neither is logged and reads as zeros.
+struct DxMaterialConstant {
+    u32 token;
+    float value[4];
+};
+static_assert(sizeof(DxMaterialConstant) == 20);
+void IDxShaderFindMaterialConstant(u32 token, u32 drawCount, const DxMaterialConstant* drawList, u32 deviceCount,
+                                   const DxMaterialConstant* deviceList, float out[4]);
+
+// Compare-before-upload of the cached constant registers. The vertex range
+// word holds the first register in bits 0-15 and the count in bits 16-31;
+// ranges from register 64 up are uploaded uncached.
+void IDxDrawSetVertexConstant(const float value[4], DxDeviceContext* context, u32 registerWord);
+void IDxDrawSetVertexConstants(u32 registerWord, const float* values, DxDeviceContext* context);
+void IDxDrawSetPixelConstant(u32 reg, const float value[4], DxDeviceContext* context);
