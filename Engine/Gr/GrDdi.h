@@ -525,3 +525,28 @@ typedef u32 (*FGrDdiEntry)(u32 deviceId, u32 bytes, const void* buffer);
 // Driver-interface numbers.
 constexpr u32 GR_DDI_EXTERNAL = 1;  // an external module
 constexpr u32 GR_DDI_BUILTIN  = 2;  // the built-in Direct3D 9 back end
+
+// The vertex format mask that records carry: which components an interleaved
+// vertex holds, in bit order, tightly packed (GrFvf.h derives strides and
+// offsets from it).
+enum EGrFvf : u32 {
+    GR_FVF_POSITION      = 0x0001,  // p: three floats
+    GR_FVF_WEIGHTS       = 0x0002,  // w: four bytes, weight k = byte k / 255
+    GR_FVF_GROUP         = 0x0004,  // i: four group bytes (with weights) or one u32 index
+    GR_FVF_NORMAL        = 0x0008,  // n: three floats
+    GR_FVF_DIFFUSE       = 0x0010,  // c: one packed colour
+    GR_FVF_TANGENT       = 0x0020,  // t: three floats
+    GR_FVF_BITANGENT     = 0x0040,  // b: three floats
+    GR_FVF_TANGENT_FRAME = 0x0080,  // f: packed normal, tangent, bitangent
+    GR_FVF_TEXCOORD0     = 0x0100,  // texture set k is GR_FVF_TEXCOORD0 << k: u, v
+    GR_FVF_TEXCOORD_MASK = 0xff00,
+};
+
+constexpr u32 GR_FVF_TEXCOORD_SETS = 8;
+
+// Number of texture-coordinate sets: the index of the highest texture bit
+// minus 7 (sets are used contiguously from set 0), 0 without texture bits.
+constexpr u32 GR_FVF_TEXCOORD_COUNT(u32 fvf) {
+    u32 tex = fvf & GR_FVF_TEXCOORD_MASK;
+    return tex ? (31u - u32(__builtin_clz(tex))) - 7u : 0u;
+}

@@ -6,6 +6,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9State.h"
 
 u32 IDxDeviceSetLight(DxDeviceContext* context, const DdiCmdSetLight* cmd) {
     // The slot comes from the graphics core's light table; a bad one is refused

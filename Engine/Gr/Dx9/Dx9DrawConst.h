@@ -3,26 +3,11 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/GrDdi.h"
 
 struct DxDeviceContext;
 
-constexpr u32 DX_MAX_LIGHTS = 32;
-constexpr u32 DX_MAX_DRAW_LIGHTS = 8;
-constexpr u32 DX_LIGHT_DIRECTIONAL = 0;  // the graphics core's light types
-constexpr u32 DX_LIGHT_OMNI = 1;
-
-// One light slot: type, direction or position, diffuse (w 0), ambient (w 0),
-// 32 / far, far (capped at 1e19).
-struct DxLightEntry {
-    u32 type;
-    float position[3];
-    float diffuse[4];
-    float ambient[4];
-    float invFar32;
-    float farDistance;
-};
-static_assert(sizeof(DxLightEntry) == 14 * 4);
 
 // The lights selected for one draw.
 struct DxDrawLights {

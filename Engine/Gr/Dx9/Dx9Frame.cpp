@@ -404,6 +404,16 @@ u32 IDxFrameSetRenderTarget(DxDeviceContext* context, const DdiCmdSetRenderTarge
     return IDxFrameApplyViewport(context);
 }
 
+void IDxFrameDropTextureTarget(DxDeviceContext* context) {
+    if (context->renderTarget == -1)
+        return;
+    context->renderTarget = -1;
+    context->depthDisabled = 0;
+    if (context->backBuffer)
+        context->device->SetRenderTarget(0, context->backBuffer);
+    context->device->SetDepthStencilSurface(context->depthSurface);
+}
+
 u32 IDxFrameSetViewport(DxDeviceContext* context, const DdiCmdSetViewport* cmd) {
     context->viewport[0] = cmd->x0;
     context->viewport[1] = cmd->y0;

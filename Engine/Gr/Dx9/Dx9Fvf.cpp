@@ -5,7 +5,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
-#include "Engine/Gr/GrFvf.h"
+#include "Engine/Gr/GrDdi.h"
 
 namespace {
 

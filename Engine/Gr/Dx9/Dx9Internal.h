@@ -7,8 +7,6 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/Dx9/Dx9.h"
-#include "Engine/Gr/Dx9/Dx9DrawConst.h"
-#include "Engine/Gr/Dx9/Dx9State.h"
 #include "Engine/Gr/GrDdi.h"
 
 
@@ -51,6 +49,50 @@ struct DxAdapter {
     u32 videoMemory;
     u64 driverVersion;
 };
+
+// The device state the context caches (Dx9State applies it).
+constexpr u32 SHADER_RS_COUNT = 64;
+constexpr u32 SHADER_SAMPLER_STATE_COUNT = 32;
+constexpr u32 SHADER_TSS_COUNT = 32;
+constexpr u32 SHADER_MAX_SAMPLERS = 16;
+constexpr u32 SHADER_MAX_STAGES = 8;
+constexpr u32 NODEF = 0xFFFFFFFFu;
+
+struct DxStateCache {
+    u32 rsMask[2] = {};
+    u32 rsValue[SHADER_RS_COUNT] = {};
+    u32 samplerMask[SHADER_MAX_SAMPLERS] = {};
+    u32 samplerValue[SHADER_MAX_SAMPLERS][SHADER_SAMPLER_STATE_COUNT] = {};
+    u32 stageMask[SHADER_MAX_STAGES] = {};
+    u32 stageValue[SHADER_MAX_STAGES][SHADER_TSS_COUNT] = {};
+    float vsConst[64][4] = {};
+    float psConst[32][4] = {};
+    ID9PixelShader* pixelShader = nullptr;
+    ID9VertexShader* vertexShader = nullptr;
+    ID9PixelShader* defaultPixelShader = nullptr;
+    ID9VertexShader* defaultVertexShader = nullptr;
+    u32 lastFvf = 0;
+    // The states the presets keep outside the blocks (render states above 63).
+    u32 depthEnable = 1, depthWrite = 1, colorWrite = 15;
+};
+
+// The light slots of the context (Dx9DrawConst fills and selects them).
+constexpr u32 DX_MAX_LIGHTS = 32;
+constexpr u32 DX_MAX_DRAW_LIGHTS = 8;
+constexpr u32 DX_LIGHT_DIRECTIONAL = 0;  // the graphics core's light types
+constexpr u32 DX_LIGHT_OMNI = 1;
+
+// One light slot: type, direction or position, diffuse (w 0), ambient (w 0),
+// 32 / far, far (capped at 1e19).
+struct DxLightEntry {
+    u32 type;
+    float position[3];
+    float diffuse[4];
+    float ambient[4];
+    float invFar32;
+    float farDistance;
+};
+static_assert(sizeof(DxLightEntry) == 14 * 4);
 
 namespace IDx9 {
 class CDx9Ddi;
@@ -341,6 +383,9 @@ u32 IDxFrameSetOverlay(DxDeviceContext* context, const DdiCmdSetOverlay* cmd);
 u32 IDxFramePresent(DxDeviceContext* context, const DdiCmdPresent* cmd);
 u32 IDxFrameReadColorBuffer(DxDeviceContext* context, const DdiCmdReadColorBuffer* cmd);
 u32 IDxFrameSetRenderTarget(DxDeviceContext* context, const DdiCmdSetRenderTarget* cmd);
+// Back to the back buffer and its depth buffer when a texture is the target
+// (before textures are released).
+void IDxFrameDropTextureTarget(DxDeviceContext* context);
 u32 IDxFrameSetViewport(DxDeviceContext* context, const DdiCmdSetViewport* cmd);
 u32 IDxFrameSetShaderVector(DxDeviceContext* context, const DdiCmdSetShaderVector* cmd);
 u32 IDxFormatGetBits(u32 format);

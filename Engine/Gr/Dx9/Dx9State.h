@@ -10,35 +10,12 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Engine/Gr/Dx9/Dx9Internal.h"
 
 struct DxDeviceContext;
 class ID9PixelShader;
 class ID9VertexShader;
 
-constexpr u32 SHADER_RS_COUNT = 64;
-constexpr u32 SHADER_SAMPLER_STATE_COUNT = 32;
-constexpr u32 SHADER_TSS_COUNT = 32;
-constexpr u32 SHADER_MAX_SAMPLERS = 16;
-constexpr u32 SHADER_MAX_STAGES = 8;
-constexpr u32 NODEF = 0xFFFFFFFFu;
-
-struct DxStateCache {
-    u32 rsMask[2] = {};
-    u32 rsValue[SHADER_RS_COUNT] = {};
-    u32 samplerMask[SHADER_MAX_SAMPLERS] = {};
-    u32 samplerValue[SHADER_MAX_SAMPLERS][SHADER_SAMPLER_STATE_COUNT] = {};
-    u32 stageMask[SHADER_MAX_STAGES] = {};
-    u32 stageValue[SHADER_MAX_STAGES][SHADER_TSS_COUNT] = {};
-    float vsConst[64][4] = {};
-    float psConst[32][4] = {};
-    ID9PixelShader* pixelShader = nullptr;
-    ID9VertexShader* vertexShader = nullptr;
-    ID9PixelShader* defaultPixelShader = nullptr;
-    ID9VertexShader* defaultVertexShader = nullptr;
-    u32 lastFvf = 0;
-    // The states the presets keep outside the blocks (render states above 63).
-    u32 depthEnable = 1, depthWrite = 1, colorWrite = 15;
-};
 
 u32 IDxShaderGetDefaultRenderState(u32 state);
 u32 IDxShaderGetDefaultSamplerState(u32 state);

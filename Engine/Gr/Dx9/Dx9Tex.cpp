@@ -585,6 +585,7 @@ void IDxTextureRelease(DxDeviceContext* context, u32 textureId) {
 
 void IDxTextureReleaseAll(DxDeviceContext* context, bool final) {
     if (final) {
+        IDxFrameDropTextureTarget(context);
         while (DxTextureRecord* r = context->texListHead)
             Destroy(context, r);
         context->texArray.clear();
@@ -592,6 +593,14 @@ void IDxTextureReleaseAll(DxDeviceContext* context, bool final) {
         context->samplerCount = 0;
         return;
     }
+    // The device lets go of the textures it holds (sampler bindings, a
+    // texture render target) before they are released.
+    for (u32 s = 0; s < context->samplerCount; ++s)
+        if (context->samplerTexture[s] != -1) {
+            context->device->SetTexture(s, nullptr);
+            context->samplerTexture[s] = -1;
+        }
+    IDxFrameDropTextureTarget(context);
     for (DxTextureRecord* r = context->texListHead; r; r = r->next)
         if (!r->managed)
             ReleaseObjects(r);

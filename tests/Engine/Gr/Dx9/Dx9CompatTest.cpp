@@ -2,7 +2,9 @@
 // levels and vendor names, and the identity the stand-in reports.
 #include <gtest/gtest.h>
 
+#include "Engine/Gr/Dx9/Dx9DrawConst.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9State.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include "Dx9TestSupport.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
+#include "Engine/Gr/Dx9/Dx9DrawConst.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9State.h"
 #include "Port/D3d9/Recording/RecordingDevice.h"
 
 namespace {
