@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Core/Basics/Error.h"
+#include "Engine/Gr/GrCollage.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFrust.h"
@@ -11,6 +12,7 @@
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
+#include "Engine/Gr/GrShader.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTexCube.h"
 
@@ -105,7 +107,7 @@ u32 IGrDeviceSelectInterface() {
 // and performance graphs) are null until those owners
 // fill them in; a driver must not call them before.
 static const DdiCallbackTable s_callbackTable = {
-    /* 0  */ nullptr,  // DdiCollageGetTextureIds: materials
+    /* 0  */ DdiCollageGetTextureIds,
     /* 1  */ DdiDevicePresentDone,
     /* 2  */ DdiDeviceGetMaterialConstants,
     /* 3  */ DdiDeviceGetMetric,
@@ -129,9 +131,9 @@ static const DdiCallbackTable s_callbackTable = {
     /* 21 */ DdiPerfAddCounter,
     /* 22 */ nullptr,  // DdiPerfGraphGetInfo: performance graphs
     /* 23 */ nullptr,  // DdiPerfGraphSetToggle
-    /* 24 */ nullptr,  // DdiShaderPlanStages: material shaders
+    /* 24 */ DdiShaderPlanStages,
     /* 25 */ nullptr,  // DdiShaderGetChunk
-    /* 26 */ nullptr,  // DdiShaderIsBinary
+    /* 26 */ DdiShaderIsBinary,
     /* 27 */ DdiTextureReleaseBits,
     /* 28 */ DdiTextureBlt,
     /* 29 */ DdiTextureBltRect,
