@@ -17,6 +17,7 @@
 #include "App/PyPackage.h"
 #include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrMat.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9Window/D3d9Window.h"
 #include "App/PyVideo.h"
@@ -301,6 +302,7 @@ void AppOnCreate(const EventInfo*, const void*) {
     Dx9SetPlatform({GlCreateObject, PortD3d9GlDeviceWindow});
     GrDdiRegister({GR_DDI_BUILTIN, nullptr, Dx9GetEntry});
     ScriptErrorSetDeviceStep(GrDeviceScriptErrorStep);
+    GrMaterialInstall();
     AppRegisterModules();
 
     // The same UTF-8 text names the file, the compiled code and __file__.
