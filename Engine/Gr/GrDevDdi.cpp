@@ -13,6 +13,7 @@
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrShader.h"
+#include "Engine/Gr/GrShaderBinary.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTexCube.h"
 
@@ -132,7 +133,7 @@ static const DdiCallbackTable s_callbackTable = {
     /* 22 */ nullptr,  // DdiPerfGraphGetInfo: performance graphs
     /* 23 */ nullptr,  // DdiPerfGraphSetToggle
     /* 24 */ DdiShaderPlanStages,
-    /* 25 */ nullptr,  // DdiShaderGetChunk
+    /* 25 */ DdiShaderGetChunk,
     /* 26 */ DdiShaderIsBinary,
     /* 27 */ DdiTextureReleaseBits,
     /* 28 */ DdiTextureBlt,

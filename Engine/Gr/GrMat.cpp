@@ -7,7 +7,10 @@
 #include "Engine/Gr/GrCollage.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrShader.h"
+#include "Engine/Gr/GrServices.h"
+#include "Engine/Gr/GrShaderBinary.h"
 #include "Engine/Gr/GrShaderEffect.h"
+#include "Engine/Gr/Zmat/Zmat.h"
 #include "Engine/Gr/GrTex.h"
 
 namespace {
@@ -35,12 +38,59 @@ HGrMaterial MakeHandle(CIGrMaterial* material) {
 
 CIGrMaterial* AsMaterial(CRefObject* object) { return static_cast<CIGrMaterial*>(object); }
 
-// Materials on compiled shaders take their final settings here; layer and
-// pass materials are final from the start.
+// Materials on compiled shaders take their final settings from the file the
+// first time anyone asks; layer and pass materials are final from the start.
 void Fill(CIGrMaterial* material) {
     if (material->m_filled)
         return;
+    ASSERTMSG(material->m_shader->IsBinary(), "m_shader->IsBinary()");
+    auto* shader = static_cast<CIGrShaderBinary*>(material->m_shader);
+    CIGrShaderData* data = shader->m_data;
+    data->Complete();
+    const auto* grmt = static_cast<const ZmatGr*>(data->GetChunk(ZMAT_CHUNK_GRMT, ZMAT_GRMT_VERSION));
+    u32 fileFlags, sortOrder, texCount, texTransformRange, sortTri;
+    if (!shader->ReadGrmt(grmt, &fileFlags, &sortOrder, &texCount, &texTransformRange, &sortTri)) {
+        if (data->m_file) {
+            wchar name[1024];
+            IGrMaterialGetDisplayName(data->m_file->m_path.Ptr(), name, 1024);
+            LogPrintf(LOG_ERROR, u"Failed to load material from file '%s'", name);
+        } else {
+            LogPrintf(LOG_ERROR, u"Failed to load material from data");
+        }
+        material->m_valid = 0;
+        material->m_filled = 1;
+        return;
+    }
+    if (material->m_collage->GetTextureCount() < texCount) {
+        material->m_valid = 0;
+        material->m_filled = 1;
+        return;
+    }
+    material->m_sortOrder = sortOrder;
+    static const u32 s_sortTri[4] = {0, GR_MATERIAL_SORT_TRI_NEAR_Z, GR_MATERIAL_SORT_TRI_AVERAGE_Z,
+                                     GR_MATERIAL_SORT_TRI_FAR_Z};
+    if (sortTri < 4)
+        material->m_flags |= s_sortTri[sortTri];
+    if (grmt->flags & ZMAT_SHADER_FLAG_DISABLE_SHADOWS)
+        material->m_flags |= 0x8000;
+    else if (grmt->flags & ZMAT_FLAG_OWN_VERTEX_SHADER)
+        material->m_flags |= 0x2000;
+    const u32 wanted = fileFlags | IGrMaterialConvertFileFlags(material->m_flags & ~GR_MATERIAL_INVALID_FILE_FLAGS);
+    if (wanted != shader->m_flags) {
+        CIGrShaderBinary* other = shader->Reselect(material->m_flags & ~GR_MATERIAL_INVALID_FILE_FLAGS,
+                                                   shader->m_requestedSortOrder);
+        if (other != shader) {
+            u32 f, so, tc, tr, st;
+            other->ReadGrmt(grmt, &f, &so, &tc, &tr, &st);
+            other->AddRef();
+            material->m_shader = other;
+            shader->Release();
+        }
+    }
     material->m_filled = 1;
+    // The key follows the settings the fill changed: the material leaves the
+    // cache and comes back under its new key unless an equal one is there.
+    material->Rekey();
 }
 
 void GetRenderInfo(CRefObject* object, GrMaterialRenderInfo* info) {
@@ -108,6 +158,19 @@ CIGrMaterial::~CIGrMaterial() {
         (m_shader->IsBinary() ? s_fileCache : s_layerCache).Remove(this);
     m_shader->Release();
     m_collage->Release();
+}
+
+void CIGrMaterial::Rekey() {
+    if (!m_cached || !s_cachesReady)
+        return;
+    THash<CIGrMaterial, Key>& cache = m_shader->IsBinary() ? s_fileCache : s_layerCache;
+    cache.Remove(this);
+    m_key = Key{m_collage, m_shader, m_flags, m_shader->IsBinary() ? 0 : m_sortOrder};
+    if (cache.Find(m_key)) {
+        m_cached = false;
+        return;
+    }
+    cache.Insert(this, m_key.GetHash());
 }
 
 u32 IGrMaterialConvertFlags(u32 flags, u32 sortOrder) {
@@ -265,6 +328,65 @@ HGrMaterial GrMaterialCreateFromPasses(u32 passCount, const u32* bufferOp, const
                                                   sortOrder));
 }
 
+CIGrMaterial* IGrMaterialCreateCompiled(CIGrCollage* collage, CIGrShader* shader, u32 flags) {
+    CachesInit();
+    const CIGrMaterial::Key key{collage, shader, flags, 0};
+    if (CIGrMaterial* found = s_fileCache.Find(key))
+        return found;
+    auto* material = new CIGrMaterial(collage, shader, flags, GR_SORT_OPAQUE);
+    s_fileCache.Insert(material, material->GetKey().GetHash());
+    material->m_cached = true;
+    return material;
+}
+
+static CIGrCollage* CollageOfHandles(u32 textureCount, const HGrTexture* texture) {
+    ASSERTMSG(!textureCount || texture, "!textureCount || texture");
+    TArray<CIGrTexture*> textures;
+    textures.SetCount(textureCount);
+    for (u32 i = 0; i < textureCount; ++i) {
+        textures[i] = HandleGetAs<CIGrTexture>(texture[i], HANDLE_KEY_TEXTURE);
+        ASSERTMSG(textures[i], "texturePtr[index]");
+    }
+    return IGrCollageCreate(textureCount, textures.Ptr());
+}
+
+HGrMaterial GrMaterialCreateFromFile(const wchar* filename, u32 textureCount, const HGrTexture* texture, u32 flags,
+                                     u32 sortOrder) {
+    ASSERTMSG(filename, "filename");
+    ASSERTMSG(sortOrder < GR_SORTS, "sortOrder < GR_SORTS");
+    CIGrCollage* collage = CollageOfHandles(textureCount, texture);
+    CIGrShaderData* data = nullptr;
+    CIGrMaterialFile* created = nullptr;
+    if (CIGrMaterialFile* file = IGrMaterialFileFind(filename)) {
+        data = file->m_data;
+    } else {
+        data = new CIGrShaderData;
+        created = new CIGrMaterialFile(filename, data);
+    }
+    CIGrShader* shader = IGrShaderBinaryCreate(data, flags, sortOrder);
+    CIGrMaterial* material = IGrMaterialCreateCompiled(collage, shader, flags);
+    material->AddRef();
+    if (created) {
+        if (created->Load(false))
+            data->SetFile(created);
+        else
+            delete created;
+    }
+    return MakeHandle(material);
+}
+
+HGrMaterial GrMaterialCreateFromData(u32 bytes, const void* data, u32 textureCount, const HGrTexture* texture,
+                                     u32 flags, u32 sortOrder) {
+    ASSERTMSG(bytes && data, "bytes && data");
+    ASSERTMSG(sortOrder < GR_SORTS, "sortOrder < GR_SORTS");
+    CIGrCollage* collage = CollageOfHandles(textureCount, texture);
+    CIGrShader* shader = IGrShaderBinaryCreateFromBytes(bytes, data, flags, sortOrder);
+    CIGrMaterial* material = IGrMaterialCreateCompiled(collage, shader, flags);
+    material->AddRef();
+    Fill(material);
+    return MakeHandle(material);
+}
+
 bool IGrMaterialIsValid(CIGrMaterial* material) {
     Fill(material);
     return material->m_valid != 0;
@@ -276,7 +398,12 @@ bool IGrMaterialIsReadyByHandle(HGrMaterial handle) {
     return IsReady(material);
 }
 
-void GrMaterialInstall() { GrMaterialOpsSet(&s_ops); }
+void GrMaterialInstall() {
+    GrMaterialOpsSet(&s_ops);
+    GrServices services = GrServicesGet();
+    services.materialPumpFrame = IGrMaterialPumpFrame;
+    GrServicesSet(&services);
+}
 
 void IGrMaterialCacheDestroy() {
     if (s_cachesReady) {

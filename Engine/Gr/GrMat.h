@@ -50,6 +50,8 @@ public:
         bool operator==(const Key& other) const;
     };
     const Key& GetKey() const { return m_key; }
+    // Takes the key from the current settings (after a fill).
+    void Rekey();
 
     CIGrCollage* m_collage;
     u32          m_flags;
@@ -83,6 +85,15 @@ HGrMaterial GrMaterialCreateFromPasses(u32 passCount, const u32* bufferOp, const
                                        u32 stageTotalCount, const u32* stageArgs, const HGrTexture* texture,
                                        const u32* texColorOp, const u32* texAlphaOp, const u32* texFlags,
                                        const i32* texArray, u32 flags, u32 sortOrder);
+
+// Shared material on a compiled shader (no reference added); filled later.
+CIGrMaterial* IGrMaterialCreateCompiled(CIGrCollage* collage, CIGrShader* shader, u32 flags);
+// A compiled material read from a file (started now, finished by the frame
+// pump or when first needed) or from bytes in memory.
+HGrMaterial GrMaterialCreateFromFile(const wchar* filename, u32 textureCount, const HGrTexture* texture, u32 flags,
+                                     u32 sortOrder);
+HGrMaterial GrMaterialCreateFromData(u32 bytes, const void* data, u32 textureCount, const HGrTexture* texture,
+                                     u32 flags, u32 sortOrder);
 
 bool IGrMaterialIsValid(CIGrMaterial* material);
 bool IGrMaterialIsReadyByHandle(HGrMaterial handle);
