@@ -109,10 +109,12 @@ bool CIGrShaderBinary::PlanStages(u32 pass, u32* stageCount, GrStageDef* stages,
         static_cast<const ZmatGrShaderNormal*>(m_data->GetChunk(ZMAT_CHUNK_GRSN, ZMAT_GRSN_VERSION));
     if (!grsn)
         return false;
-    // The layer count comes from the file: it must be covered by the op and
-    // flag arrays (and the planner needs at least one layer).
+    // The layer count comes from the file: every per-layer array must cover
+    // it (and the planner needs at least one layer); a damaged chunk draws the
+    // default plan.
     const u32 n = grsn->layerCount;
-    if (!n || n > grsn->texOp.count || n > grsn->texFlags.count || n > 256)
+    if (!n || n > 256 || n > grsn->texOp.count || n > grsn->texFlags.count || n > grsn->texArray.count ||
+        n > grsn->texTransform.count || n > grsn->texLayer.count)
         return false;
     TArray<u32> ops, flags;
     ops.SetCount(n);
@@ -133,10 +135,7 @@ bool CIGrShaderBinary::PlanStages(u32 pass, u32* stageCount, GrStageDef* stages,
             continue;
         }
         const u32 layer = u32(rec.texLayer);
-        // A layer the file's texArray, texTransform or texLayer arrays do not
-        // cover: the file is damaged, draw the default plan.
-        if (layer >= grsn->texArray.count || layer >= grsn->texTransform.count || layer >= grsn->texLayer.count)
-            return false;
+        ASSERTMSG(layer < n, "layer < data->layerCount");
         rec.texArray = GrShaderBinaryMapTexArray(i32(grsn->texArray.data[layer]));
         rec.texLayer = i32(grsn->texLayer.data[layer]);
     }

@@ -256,12 +256,18 @@ TEST_F(GrMatFileTest, TwoRequestsShareOneShaderDataAndOneRead) {
     auto* sb = static_cast<CIGrShaderBinary*>(Mat(b)->m_shader);
     EXPECT_EQ(Mat(a), Mat(b));
     EXPECT_EQ(sa->m_data, sb->m_data);
-    EXPECT_EQ(IGrMaterialFilePendingCount(), 1u);
+    // One record for the path, attached to the one shader data (its read may
+    // already be done).
+    CIGrMaterialFile* record = IGrMaterialFileFind(WidePath("wasser.zmat").c_str());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(sa->m_data->m_file, record);
+    EXPECT_LE(IGrMaterialFilePendingCount(), 1u);
     // Another letter case is another file.
     Write("Wasser.zmat", MakeZmat(&gr, nullptr));
     HGrMaterial c = FromFile("Wasser.zmat");
     EXPECT_NE(static_cast<CIGrShaderBinary*>(Mat(c)->m_shader)->m_data, sa->m_data);
-    EXPECT_EQ(IGrMaterialFilePendingCount(), 2u);
+    EXPECT_NE(IGrMaterialFileFind(WidePath("Wasser.zmat").c_str()), record);
+    EXPECT_LE(IGrMaterialFilePendingCount(), 2u);
     for (int i = 0; i < 5000 && IGrMaterialFilePendingCount(); ++i) {
         IGrMaterialPumpFrame();
         usleep(200);
