@@ -200,20 +200,6 @@ u32 IGrMaterialConvertFlags(u32 flags, u32 sortOrder) {
     return out;
 }
 
-u32 IGrMaterialConvertFileFlags(u32 flags) {
-    ASSERTMSG(!(flags & GR_MATERIAL_INVALID_FILE_FLAGS), "!(materialFlags & invalidFlags)");
-    u32 out = 0;
-    if (flags & GR_MATERIAL_DISABLE_CULLING)
-        out |= GR_SHADER_CULL_NONE;
-    if (flags & 0x1)
-        out |= 0x2;
-    if (flags & GR_MATERIAL_DISABLE_DEPTH_WRITE)
-        out |= 0x100;
-    if (flags & GR_MATERIAL_DISABLE_DEPTH_TEST)
-        out |= 0x80;
-    return out;
-}
-
 CIGrMaterial* IGrMaterialCreateShared(CIGrCollage* collage, CIGrShader* shader, u32 flags, u32 sortOrder) {
     ASSERTMSG(sortOrder < GR_SORTS, "sortOrder < GR_SORTS");
     const bool translucent = IsTranslucent(shader);

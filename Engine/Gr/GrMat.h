@@ -8,6 +8,7 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Hash.h"
 #include "Engine/Gr/GrModelMaterial.h"
+#include "Engine/Gr/GrShader.h"
 #include "Services/Handle/Handle.h"
 
 class CIGrCollage;
@@ -26,14 +27,6 @@ constexpr u32 GR_MATERIAL_SORT_TRI_NEAR_Z    = 0x80000;
 constexpr u32 GR_MATERIAL_SORT_TRI_AVERAGE_Z = 0x100000;
 constexpr u32 GR_MATERIAL_SORT_TRI_FAR_Z     = 0x200000;
 constexpr u32 GR_MATERIAL_UNBOUNDED          = 0x8000000;
-constexpr u32 GR_MATERIAL_INVALID_FILE_FLAGS = 0x1C40180;  // not allowed with a compiled material
-
-// Sort orders.
-constexpr u32 GR_SORT_DEFAULT          = 0;
-constexpr u32 GR_SORT_OPAQUE_OCCLUDER  = 1;
-constexpr u32 GR_SORT_OPAQUE           = 2;
-constexpr u32 GR_SORT_OPAQUE_BACKGROUND = 3;
-constexpr u32 GR_SORT_TRANSLUCENT      = 11;
 
 class CIGrMaterial : public CRefObject {
 public:
@@ -65,7 +58,6 @@ public:
 };
 
 u32 IGrMaterialConvertFlags(u32 flags, u32 sortOrder);
-u32 IGrMaterialConvertFileFlags(u32 flags);
 
 // Shared material on a layer or pass shader (no reference added).
 CIGrMaterial* IGrMaterialCreateShared(CIGrCollage* collage, CIGrShader* shader, u32 flags, u32 sortOrder);

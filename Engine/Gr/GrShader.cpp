@@ -230,6 +230,24 @@ void IGrShaderNormalCacheDestroy() {
 }
 
 // ---------------------------------------------------------------------------
+// Compiled materials' flags
+// ---------------------------------------------------------------------------
+
+u32 IGrMaterialConvertFileFlags(u32 flags) {
+    ASSERTMSG(!(flags & GR_MATERIAL_INVALID_FILE_FLAGS), "!(materialFlags & invalidFlags)");
+    u32 out = 0;
+    if (flags & 0x800)
+        out |= GR_SHADER_CULL_NONE;
+    if (flags & 0x1)
+        out |= 0x2;
+    if (flags & 0x400)
+        out |= 0x100;
+    if (flags & 0x200)
+        out |= 0x80;
+    return out;
+}
+
+// ---------------------------------------------------------------------------
 // Up-calls
 // ---------------------------------------------------------------------------
 

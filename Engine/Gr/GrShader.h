@@ -30,6 +30,19 @@ constexpr u32 GR_SHADER_WIREFRAME         = 0x4000000;
 
 constexpr i32 GR_TEXARRAY_NONE = 0x7FFFFFFF;
 
+// Sort orders.
+constexpr u32 GR_SORT_DEFAULT          = 0;
+constexpr u32 GR_SORT_OPAQUE_OCCLUDER  = 1;
+constexpr u32 GR_SORT_OPAQUE           = 2;
+constexpr u32 GR_SORT_OPAQUE_BACKGROUND = 3;
+constexpr u32 GR_SORT_TRANSLUCENT      = 11;
+
+// Material flags not allowed with a compiled material.
+constexpr u32 GR_MATERIAL_INVALID_FILE_FLAGS = 0x1C40180;
+
+// The requested shader flags of a compiled material's flags.
+u32 IGrMaterialConvertFileFlags(u32 flags);
+
 class CIGrShader : public CIGrIdObject {
 public:
     CIGrShader() : CIGrIdObject(DDI_ID_SHADER) {}

@@ -2,7 +2,6 @@
 #include "Engine/Gr/GrShaderBinary.h"
 
 #include "Core/Basics/Error.h"
-#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/Zmat/Zmat.h"
 
 namespace {
