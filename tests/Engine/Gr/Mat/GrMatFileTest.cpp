@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Core/Basics/Log.h"
+#include "MatTestUtil.h"
 #include "Core/Common/FileAsync.h"
 #include "Core/Common/Platform.h"
 #include "Engine/Gr/GrCollage.h"
@@ -21,19 +22,10 @@
 #include "Services/Packfile/Packfile.h"
 #include "Support/TestSupport.h"
 
+using namespace MatTest;
+
 namespace {
 
-std::vector<std::u16string>& Lines() {
-    static std::vector<std::u16string> s_lines;
-    return s_lines;
-}
-void Capture(int, const wchar* text) { Lines().push_back(text); }
-u32 LineCount(const std::u16string& part) {
-    u32 n = 0;
-    for (const auto& l : Lines())
-        n += l.find(part) != std::u16string::npos;
-    return n;
-}
 
 struct Grsn {
     u32 layerCount;

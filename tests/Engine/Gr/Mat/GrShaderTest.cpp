@@ -6,25 +6,17 @@
 #include <vector>
 
 #include "Core/Basics/Log.h"
+#include "MatTestUtil.h"
 #include "Engine/Gr/GrCollage.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrShader.h"
 #include "Engine/Gr/GrShaderEffect.h"
 #include "Engine/Gr/GrTex2d.h"
 
+using namespace MatTest;
+
 namespace {
 
-std::vector<std::u16string>& Lines() {
-    static std::vector<std::u16string> s_lines;
-    return s_lines;
-}
-void Capture(int, const wchar* text) { Lines().push_back(text); }
-u32 LineCount(const std::u16string& part) {
-    u32 n = 0;
-    for (const auto& l : Lines())
-        n += l.find(part) != std::u16string::npos;
-    return n;
-}
 
 // Keeps a shader alive for the test's length.
 template <typename T>
