@@ -38,6 +38,10 @@ u32 GrShaderBinaryMapFlags(u32 fileFlags) {
         f &= ~0x78u;
     if (!(f & 0x78u))
         f &= ~GR_TEXFLAG_OP_ARG_MASK;
+    // A layer that stands only for its extra argument needs one; the planner
+    // takes that for granted.
+    if (!(f & GR_TEXFLAG_OP_ARG_MASK))
+        f &= ~GR_TEXFLAG_TEXTURE_IDENTITY;
     return f;
 }
 

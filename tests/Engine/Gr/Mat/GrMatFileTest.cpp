@@ -195,6 +195,8 @@ TEST_F(GrMatFileTest, MappingTables) {
     EXPECT_EQ(GrShaderBinaryMapFlags(0x3), 0u);                 // two operations: none left
     EXPECT_EQ(GrShaderBinaryMapFlags(0x2 | 0x10), 0x2u | 0x20u);  // modulate by diffuse colour
     EXPECT_EQ(GrShaderBinaryMapFlags(0x400 | 0x40), 0x80u);       // 0x400 dropped
+    EXPECT_EQ(GrShaderBinaryMapFlags(0x100000), 0u);              // identity without an argument
+    EXPECT_EQ(GrShaderBinaryMapFlags(0x100000 | 0x1 | 0x4), 0x200000u | 0x1u | 0x8u);
     EXPECT_EQ(GrShaderBinaryMapTexArray(-7), -2);
     EXPECT_EQ(GrShaderBinaryMapTexArray(-3), -3);
     const u32 sorts[13] = {1, 2, 3, 4, 7, 5, 6, 10, 11, 15, 16, 9, 2};
