@@ -18,6 +18,7 @@
 #include "App/PyPackage.h"
 #include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrMat.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9Window/D3d9Window.h"
 #include "Port/Window/Window.h"
@@ -321,6 +322,8 @@ void AppOnCreate(const EventInfo*, const void*) {
     ScriptErrorSetDeviceStep(GrDeviceScriptErrorStep);
     // Effect files compile through the effect-language compiler.
     Zmat2CompilerStartup();
+    // Materials: the ops the models read them through, and the frame pump.
+    GrMaterialInstall();
     AppRegisterModules();
 
     // The same UTF-8 text names the file, the compiled code and __file__.

@@ -234,6 +234,21 @@ typedef u64 GrWindowHandle;
 struct DdiCallbackTable;
 struct GrMaterialConstant;
 
+// One texture stage of a shader pass, as DdiShaderPlanStages hands it out.
+// A pass ends with a record whose alphaOp is GR_TEXOPS (24); its colorOp
+// says how the pass combines with what is already drawn.
+struct GrStageDef {
+    u32 args;      // argument sources: 0x1 texture colour, 0x2 texture alpha, 0x4/0x8 constant
+                   // colour/alpha, 0x10/0x20 diffuse colour/alpha, 0x100/0x200 second argument
+                   // constant colour/alpha, 0x400/0x800 second argument diffuse colour/alpha
+    u32 colorOp;   // texture op of the colour channel (16: pass through)
+    u32 alphaOp;   // texture op of the alpha channel (16: pass through, 24: end of pass)
+    u32 texFlags;  // texture flags
+    i32 texLayer;  // collage index of the stage's texture, -1 for none
+    i32 texArray;  // texture-coordinate source, 0x7FFFFFFF without texture
+};
+static_assert(sizeof(GrStageDef) == 24, "GrStageDef layout");
+
 struct GrDdiCommand {
     u32 size;  // bytes of the whole record, header included
     u32 id;    // EDdiCmd

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Core/Basics/Error.h"
+#include "Engine/Gr/GrCollage.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFrust.h"
@@ -12,6 +13,8 @@
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
+#include "Engine/Gr/GrShader.h"
+#include "Engine/Gr/GrShaderBinary.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTexCube.h"
 
@@ -113,7 +116,7 @@ static void UpFvfComputeVertexDepths(float* depths, const void* vertices, u32 fv
 }
 
 static const DdiCallbackTable s_callbackTable = {
-    /* 0  */ nullptr,  // DdiCollageGetTextureIds: materials
+    /* 0  */ DdiCollageGetTextureIds,
     /* 1  */ DdiDevicePresentDone,
     /* 2  */ DdiDeviceGetMaterialConstants,
     /* 3  */ DdiDeviceGetMetric,
@@ -137,9 +140,9 @@ static const DdiCallbackTable s_callbackTable = {
     /* 21 */ DdiPerfAddCounter,
     /* 22 */ nullptr,  // DdiPerfGraphGetInfo: performance graphs
     /* 23 */ nullptr,  // DdiPerfGraphSetToggle
-    /* 24 */ nullptr,  // DdiShaderPlanStages: material shaders
-    /* 25 */ nullptr,  // DdiShaderGetChunk
-    /* 26 */ nullptr,  // DdiShaderIsBinary
+    /* 24 */ DdiShaderPlanStages,
+    /* 25 */ DdiShaderGetChunk,
+    /* 26 */ DdiShaderIsBinary,
     /* 27 */ DdiTextureReleaseBits,
     /* 28 */ DdiTextureBlt,
     /* 29 */ DdiTextureBltRect,

@@ -1,0 +1,46 @@
+// Collages: the ordered texture sets of materials, shared between materials
+// with the same textures. The driver interface names them by id
+// (DDI_ID_COLLAGE) and reads the textures' current ids through
+// DdiCollageGetTextureIds; stage records name a texture by its index here.
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+#include "Core/Collections/Hash.h"
+#include "Engine/Gr/GrId.h"
+
+class CIGrTexture;
+
+struct GrCollageKey {
+    u32                 count;
+    CIGrTexture* const* texture;
+    u32  GetHash() const;
+    bool operator==(const GrCollageKey& other) const;
+};
+
+class CIGrCollage : public CIGrIdObject {
+public:
+    CIGrCollage(u32 count, CIGrTexture* const* texture);
+    ~CIGrCollage() override;
+
+    // The textures' current ids, refreshed when any texture's id may have
+    // changed; the array stays where it is while the collage lives.
+    void GetTextureIds(u32* count, const u32** ids);
+    bool IsReady();
+    u32  GetTextureCount() const { return m_texture.Count(); }
+    const GrCollageKey& GetKey() const { return m_key; }
+
+    u32                  m_ready = 0;
+    TArray<CIGrTexture*> m_texture;
+    TArray<u32>          m_textureId;
+    u32                  m_changeCount = 0;
+    GrCollageKey         m_key;
+    CHashLink            m_link;
+};
+
+// A shared collage (no reference added); count may be 0.
+CIGrCollage* IGrCollageCreate(u32 count, CIGrTexture* const* texture);
+void IGrCollageCacheDestroy();
+
+// Up-call 0 of the driver interface.
+void DdiCollageGetTextureIds(u32 collageId, u32* count, const u32** ids);
