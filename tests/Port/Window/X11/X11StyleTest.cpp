@@ -247,10 +247,21 @@ TEST_F(X11StyleTest, TheClassCursorIsTheImageTheServerShows) {
     PortInputSendMouseMove(250, 250);
     Pump();
     EXPECT_EQ(PortCursorGetCurrent(), cursor);
-    XFixesCursorImage* image = XFixesGetCursorImage(m_display);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 32);
-    EXPECT_EQ(image->height, 32);
+    // The server shows the new cursor when it has handled the pointer's move:
+    // wait for it (a slow run can still see the old one at first).
+    XFixesCursorImage* image = nullptr;
+    for (const u32 shown = TimeGetSystemMs(); TimeMsDiff(TimeGetSystemMs(), shown) < 5000; ThreadSleep(5)) {
+        image = XFixesGetCursorImage(m_display);
+        if (image && image->width == 32 && image->height == 32 && image->xhot == 5)
+            break;
+        if (image)
+            XFree(image);
+        image = nullptr;
+        Pump();
+    }
+    ASSERT_TRUE(image) << "the class cursor never showed";
+    ASSERT_EQ(image->width, 32);
+    ASSERT_EQ(image->height, 32);
     EXPECT_EQ(image->xhot, 5);
     EXPECT_EQ(image->yhot, 6);
     EXPECT_EQ(u32(image->pixels[0]) >> 24, 0u) << "transparent";
