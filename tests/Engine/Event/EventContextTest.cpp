@@ -109,9 +109,11 @@ TEST(EventContext, ChildrenAreCreatedAfterAndDestroyedBeforeTheirParent) {
         g_parent = parent;
         for (EventContext* c = parent->children.Head(); c; c = parent->children.Next(c))
             g_children.push_back(c);
+        // Counted while the run is held back: once the lock goes, a fast run
+        // may already have ended.
+        EXPECT_EQ(EventGetContextCount(), 4u);
     }
     ASSERT_EQ(g_children.size(), 3u);
-    EXPECT_EQ(EventGetContextCount(), 4u);
     EventWaitForShutdown();
     EXPECT_EQ(EventGetContextCount(), 0u);
 
