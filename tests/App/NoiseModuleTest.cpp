@@ -112,10 +112,10 @@ TEST_F(NoiseModuleTest, UnsignedArgumentsOfTheProgramsModulesDoNotWrap) {
         "    except OverflowError:\n"
         "        print('overflow')\n"
         "p = core.float3(0.5, 0.25, 0.125)\n"
-        "print('seed', noise.Noise3(4294967295).get(p) == noise.Noise3(4294967295).get(p))\n",
+        "print('same', noise.Noise3(4294967295).get(p) == noise.Noise3(4294967295).get(p))\n",
         &code);
     EXPECT_EQ(code, 0) << out;
-    EXPECT_EQ(out, "overflow\noverflow\noverflow\noverflow\noverflow\noverflow\nseed True\n");
+    EXPECT_EQ(out, "overflow\noverflow\noverflow\noverflow\noverflow\noverflow\nsame True\n");
 }
 
 }  // namespace

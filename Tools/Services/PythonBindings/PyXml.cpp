@@ -295,14 +295,14 @@ bool ReadyType() {
 void AdoptStandardPackagePath(PyObject* module) {
     PyObject* machinery = PyImport_ImportModule("importlib.machinery");
     PyObject* finder = machinery ? PyObject_GetAttrString(machinery, "PathFinder") : nullptr;
-    PyObject* spec = finder ? PyObject_CallMethod(finder, "find_spec", "s", "xml") : nullptr;
+    PyObject* found = finder ? PyObject_CallMethod(finder, "find_spec", "s", "xml") : nullptr;
     PyObject* locations =
-        spec && spec != Py_None ? PyObject_GetAttrString(spec, "submodule_search_locations") : nullptr;
+        found && found != Py_None ? PyObject_GetAttrString(found, "submodule_search_locations") : nullptr;
     PyObject* path = locations && locations != Py_None ? PySequence_List(locations) : nullptr;
     if (path && PyModule_AddObject(module, "__path__", path) != 0)
         Py_DECREF(path);
     Py_XDECREF(locations);
-    Py_XDECREF(spec);
+    Py_XDECREF(found);
     Py_XDECREF(finder);
     Py_XDECREF(machinery);
     PyErr_Clear();

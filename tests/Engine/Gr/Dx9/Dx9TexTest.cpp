@@ -18,12 +18,12 @@
 
 namespace {
 
-ImgMemBlock Pattern(EGrFormat format, Coord2u dims, u32 levels, u32 seed) {
+ImgMemBlock Pattern(EGrFormat format, Coord2u dims, u32 levels, u32 variant) {
     ImgMemBlock block = ImgMemAlloc(format, dims, levels, nullptr);
     for (u32 l = 0; l < levels; ++l) {
         const u64 bytes = ImgCalcFormatLevelSize(format, dims, l);
         for (u64 i = 0; i < bytes; ++i)
-            block[l][i] = byte((i * 37 + seed * 11 + l) & 0x7f);  // no float NaNs or infinities
+            block[l][i] = byte((i * 37 + variant * 11 + l) & 0x7f);  // no float NaNs or infinities
     }
     return block;
 }

@@ -28,8 +28,8 @@ namespace {
 
 CIGrTexture2dData* Data(HGrTexture handle) { return IGrTexture2dGetData(IGrTextureFromHandle(handle)); }
 
-std::vector<byte> EncodeImage(const wchar* extension, EGrFormat format, Coord2u dims, u32 levels, u32 seed) {
-    ImgMemBlock block = PatternBlock(format, dims, levels, seed);
+std::vector<byte> EncodeImage(const wchar* extension, EGrFormat format, Coord2u dims, u32 levels, u32 variant) {
+    ImgMemBlock block = PatternBlock(format, dims, levels, variant);
     ImgFileData out;
     EXPECT_TRUE(GrImageWrite(&out, extension, block, nullptr, format, dims, levels));
     ImgMemFree(block);

@@ -16,8 +16,8 @@ namespace {
 
 CIGrTexture2dData* Data(HGrTexture handle) { return IGrTexture2dGetData(IGrTextureFromHandle(handle)); }
 
-HGrTexture Modifiable(Coord2u dims, u32 seed, u32 levels = 1) {
-    return GrTextureCreate(PatternBlock(GR_FORMAT_ARGB_8888, dims, levels, seed), GR_FORMAT_ARGB_8888, dims, levels,
+HGrTexture Modifiable(Coord2u dims, u32 variant, u32 levels = 1) {
+    return GrTextureCreate(PatternBlock(GR_FORMAT_ARGB_8888, dims, levels, variant), GR_FORMAT_ARGB_8888, dims, levels,
                            GR_TEXTURE_ENABLE_MODIFICATION | GR_TEXTURE_TRANSFER_OWNERSHIP |
                                (levels == 1 ? GR_TEXTURE_DISABLE_MIP_MAPPING : GR_TEXTURE_FORCE_MIP_LEVELS));
 }
@@ -201,8 +201,8 @@ TEST_F(GrTexModTest, BlitRectangleClampsCopiesOnlyItsRectangleAndReportsIt) {
 }
 
 TEST_F(GrTexModTest, BlendedBlitsCostByTheirSourceSize) {
-    auto dxta = [](Coord2u dims, u32 seed) {
-        return GrTextureCreate(PatternBlock(GR_FORMAT_DXTA, dims, 1, seed), GR_FORMAT_DXTA, dims, 1,
+    auto dxta = [](Coord2u dims, u32 variant) {
+        return GrTextureCreate(PatternBlock(GR_FORMAT_DXTA, dims, 1, variant), GR_FORMAT_DXTA, dims, 1,
                                GR_TEXTURE_ENABLE_MODIFICATION | GR_TEXTURE_TRANSFER_OWNERSHIP |
                                    GR_TEXTURE_DISABLE_MIP_MAPPING);
     };

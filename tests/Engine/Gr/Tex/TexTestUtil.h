@@ -61,12 +61,12 @@ public:
 
 // An image block of the format with every byte of every level set from a
 // pattern that differs per byte and level.
-inline ImgMemBlock PatternBlock(EGrFormat format, Coord2u dims, u32 levels, u32 seed = 1) {
+inline ImgMemBlock PatternBlock(EGrFormat format, Coord2u dims, u32 levels, u32 variant = 1) {
     ImgMemBlock block = ImgMemAlloc(format, dims, levels, nullptr);
     for (u32 l = 0; l < levels; ++l) {
         const u64 bytes = ImgCalcFormatLevelSize(format, dims, l);
         for (u64 i = 0; i < bytes; ++i)
-            block[l][i] = byte((i * 131 + l * 17 + seed * 7) >> 1);
+            block[l][i] = byte((i * 131 + l * 17 + variant * 7) >> 1);
     }
     return block;
 }
