@@ -96,6 +96,7 @@ static_assert(sizeof(DxLightEntry) == 14 * 4);
 
 namespace IDx9 {
 class CDx9Ddi;
+class CDxShader;
 class IDxShaderCache;
 struct DxBufferAlloc;
 }
@@ -184,6 +185,11 @@ struct DxDeviceContext {
     // Draw path (Dx9State.cpp, Dx9Fvf.cpp).
     DxStateCache state;
     IDx9::IDxShaderCache* shaderCache = nullptr;
+    // Back-end shaders (Dx9Shader.h): by shader id, and every live one in
+    // creation order.
+    std::vector<IDx9::CDxShader*> shaderArray;
+    IDx9::CDxShader* shaderListHead = nullptr;
+    IDx9::CDxShader* shaderListTail = nullptr;
     std::unordered_map<u32, ID9VertexDeclaration*> declarations;  // by vertex format code
     // Buffers (Dx9Buffer.cpp).
     struct DxBufferAllocator* bufferAllocator = nullptr;

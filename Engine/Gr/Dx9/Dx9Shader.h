@@ -1,0 +1,83 @@
+// The back end's shaders: one per material shader id and context, either a
+// fixed-function stage shader (Dx9ShaderStage.cpp) or a shader built from the
+// material file's compiled effects (Dx9ShaderBinary.cpp). The context's table
+// (indexed by shader id) and list of live shaders are kept by the base class:
+// a new shader enters both, its destructor leaves both.
+//
+//   IDx9::CDxShader* shader = IDxShaderGet(context, shaderId);  // never null
+//   if (IDxShaderApplyPass(context, shaderId, pass, technique, ..., &last)) ...
+#pragma once
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Types.h"
+#include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9ShaderGen.h"
+
+namespace IDx9 {
+
+class CDxShader {
+public:
+    // Enters the context's table slot of the id (which must be empty) and the
+    // end of its shader list.
+    CDxShader(DxDeviceContext* context, u32 shaderId) : m_context(context), m_shaderId(shaderId) {
+        auto& table = context->shaderArray;
+        if (table.size() <= shaderId)
+            table.resize(size_t(shaderId) + 1, nullptr);
+        ASSERTMSG(!table[shaderId], "!m_context->shaderArray[m_shaderId]");
+        table[shaderId] = this;
+        m_prev = context->shaderListTail;
+        if (m_prev)
+            m_prev->m_next = this;
+        else
+            context->shaderListHead = this;
+        context->shaderListTail = this;
+    }
+    virtual ~CDxShader() {
+        auto& table = m_context->shaderArray;
+        ASSERTMSG(m_shaderId < table.size() && table[m_shaderId] == this, "m_context->shaderArray[m_shaderId] == this");
+        table[m_shaderId] = nullptr;
+        (m_prev ? m_prev->m_next : m_context->shaderListHead) = m_next;
+        (m_next ? m_next->m_prev : m_context->shaderListTail) = m_prev;
+    }
+    CDxShader(const CDxShader&) = delete;
+    CDxShader& operator=(const CDxShader&) = delete;
+
+    // Sets the device state of one pass. The outs: the pass's pixel-shader
+    // constant bindings (null for none), the number of sampler stages, the
+    // texture layer of each stage (-1 none), the number and the words of the
+    // texture-coordinate generation, the pass flags. Non-zero on success.
+    virtual u32 ApplyPass(u32 pass, u32 technique, const TArray<DxConstBinding>** pixelConstants, u32* stageCount,
+                          const i32** textureLayers, u32* texGenCount, const u32** texGen, u32* passFlags) = 0;
+    // The number of passes, 0 when the shader cannot be used.
+    virtual u32 GetPassCount() = 0;
+    // The vertex-shader generator's inputs of a pass: registered vertex-shader
+    // data id (-1 for a generated shader), generator flags, texture-coordinate
+    // generation count and words.
+    virtual void GetPassInfo(u32 pass, u32 technique, u32* vertexShaderId, u32* genFlags, u32* texGenCount,
+                             const u32** texGen) = 0;
+    virtual bool IsValid() = 0;
+
+    DxDeviceContext* Context() const { return m_context; }
+    u32 ShaderId() const { return m_shaderId; }
+    CDxShader* Next() const { return m_next; }
+
+protected:
+    DxDeviceContext* m_context;
+    u32 m_shaderId;
+
+private:
+    CDxShader* m_prev = nullptr;
+    CDxShader* m_next = nullptr;
+};
+
+}  // namespace IDx9
+
+// The two kinds of back-end shader. Each enters the context's table itself;
+// the binary shader may report no passes, and is then deleted by the caller.
+IDx9::CDxShader* IDxShaderStageCreate(DxDeviceContext* context, u32 shaderId);
+IDx9::CDxShader* IDxShaderBinaryCreate(DxDeviceContext* context, u32 shaderId);
+
+// The registry (Dx9Shader.cpp).
+IDx9::CDxShader* IDxShaderGet(DxDeviceContext* context, u32 shaderId);  // never null
+void IDxShaderRelease(DxDeviceContext* context, u32 shaderId);
+void IDxShaderReleaseAll(DxDeviceContext* context);
