@@ -205,7 +205,8 @@ void CFontBand::GetPageLayout(u32* pageCount, Coord2u* fullDims, Coord2u* lastDi
     u32 w = W + 2;
     const u32 B = FONT_MAX_CY / m_bandDims.y;
     ASSERTMSG(B * m_bandDims.y == FONT_MAX_CY, "bandsPerPage * m_bandDims.y == FONT_MAX_CY");
-    const u32 N = (W + 255) / 255;
+    // A text 0 pixels wide (entirely clipped) has no band worth a page.
+    const u32 N = W ? (W + 255) / 255 : 0;
     const u32 P = (B - 1 + N) / B;
     const u32 K = ((B - 1 + N) % B) + 1;
     if (w > 256)
