@@ -8,6 +8,7 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTex2d.h"
 
 namespace {
@@ -197,7 +198,11 @@ CIGrMaterial* CIGrFont::CreateGlyphMaterial(CIGrTexture* texture) {
         if (material && (m_glyphMaterialMode & 1)) {
             m_glyphMaterialMode &= ~1u;
             bool prepared = false;
-            if (IGrDeviceGetActive()) {
+            // Preparing needs an active device and the material queries in
+            // the graphics core's service table; without them the material
+            // counts as one the device cannot run.
+            const GrServices& services = GrServicesGet();
+            if (IGrDeviceGetActive() && services.materialIsValid && services.materialGetShaderId) {
                 HHandle h = HandleCreate(material, HANDLE_TYPE_MATERIAL, HANDLE_KEY_MATERIAL, nullptr, nullptr);
                 prepared = GrDevicePrepareMaterial(h);
                 HandleClose(h);

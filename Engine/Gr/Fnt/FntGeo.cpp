@@ -169,7 +169,11 @@ CIGrModel* CIGrFont::BuildBandModel(const wchar* text, const wchar* end, float h
         ASSERT(geoset);
         geosets.Add(geoset);
     }
-    CIGrModel* model = IGrModelCreate(layout.count, geosets.Ptr(), materials.Ptr(), nullptr, nullptr);
+    // Nothing visible: the graphics core's models need at least one
+    // submodel, so the text gets the cache's hidden placeholder.
+    CIGrModel* model = layout.count
+                           ? IGrModelCreate(layout.count, geosets.Ptr(), materials.Ptr(), nullptr, nullptr)
+                           : IGrFontCacheGet()->BuildEmptyModel();
     model->m_category = 7;
     if (layout.count)
         IGrModelResetTransform(model, 0);
