@@ -389,7 +389,7 @@ TEST_F(ModelTest, ModelsMayOutliveEveryFont) {
 TEST_F(ModelTest, CallRateWarning) {
     GrTest::CLogClockScope clock(1000);
     IGrFontEndFrame();  // a first frame end sets the time
-    HGrFont f = Keep(BoxFont(16, 8, 10));
+    Keep(BoxFont(16, 8, 10));  // the glyph cache exists, with no sheet yet
     const std::u16string warning = u"GrFontBuildModel(): Extremely frequent calls.";
     auto frame = [&](u32 calls, u32 ms) {
         for (u32 i = 0; i < calls; ++i)
