@@ -211,9 +211,11 @@ TEST_F(ModelTest, BandPagesAndGlyphSheetsNeverOverlap) {
         for (size_t i = 0; i < rects.size(); ++i) {
             EXPECT_LE(rects[i].second.x1, 256u);
             EXPECT_LE(rects[i].second.y1, 256u);
-            for (size_t j = i + 1; j < rects.size(); ++j)
-                if (rects[i].first == rects[j].first)
+            for (size_t j = i + 1; j < rects.size(); ++j) {
+                if (rects[i].first == rects[j].first) {
                     ASSERT_FALSE(Overlap(rects[i].second, rects[j].second)) << round;
+                }
+            }
         }
     }
     EXPECT_GT(IGrFontCacheGet()->SheetCount(), 1u);
