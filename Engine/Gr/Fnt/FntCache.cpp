@@ -7,7 +7,7 @@
 #include "Core/Basics/Time.h"
 #include "Engine/Gr/Fnt/FntColor.h"
 #include "Engine/Gr/Fnt/FntConv.h"
-#include "Engine/Gr/Fnt/GrFont.h"
+#include "Engine/Gr/Img/ImgMem.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrModel.h"
@@ -26,10 +26,14 @@ u32 s_callsThisFrame = 0;
 u32 s_busyFrames = 0;
 u32 s_callAccumulator = 0;
 bool s_haveFrameTime = false;
+u32 s_frameTime = 0;
 
 constexpr u32 FONT_SHEET_FLAGS = GR_TEXTURE_DISABLE_MIP_MAPPING;
 
 }  // namespace
+
+u32 IGrFontFrameTime() { return s_frameTime; }
+void IGrFontSetFrameTime(u32 ms) { s_frameTime = ms; }
 
 u32 FontCachedGlyphKey::GetHash() const {
     const byte bytes[10] = {byte(character), byte(character >> 8), byte(effects),  byte(effects >> 8),
@@ -180,40 +184,6 @@ u32 IGrFontIdleCount() {
     for (FontCachedGlyph* g = s_idle.Head(); g; g = s_idle.Next(g))
         ++n;
     return n;
-}
-
-// ---------------------------------------------------------------------------
-// The glyph fill of a font
-
-FontCachedGlyph* CIGrFont::CacheGlyph(u16 c, u32 effects) {
-    CIGrFontCache* cache = s_fontCache;
-    ASSERTMSG(cache, "s_fontCache");
-    if (FontCachedGlyph* hit = cache->GetCachedGlyph(c, m_id, effects))
-        return hit;
-    const byte* block = nullptr;
-    u32 blockBytes = 0;
-    const FontGlyph* glyph = FindGlyph(c, &block, &blockBytes);
-    ASSERTMSG(glyph, "fontGlyph");
-    UpdateMetricsIfDirty();
-    u32 gw, gh;
-    glyph->GetSize(block, blockBytes, &gw, &gh);
-    const Coord2u size{gw + 3, m_cellHeight + 1};
-    byte* buffer = static_cast<byte*>(MEMALLOCZ(size_t(size.x) * size.y));
-    glyph->Blit(block, blockBytes, buffer, size.x, 0, 0, size.x, size.y);
-    FntColorSetConverter(FntColorConvertFromArgb);
-    const u32 white = 0xFFFFFFFFu;
-    const u32* ramp = FntColorGetRamp(GR_FORMAT_ARGB_4444, &white, m_low, m_high);
-    const Coord2u imageDims{FntNextPow2(size.x), FntNextPow2(size.y)};
-    ImgMemBlock image = ImgMemAlloc(GR_FORMAT_ARGB_4444, imageDims, 1, nullptr);
-    MemZero(image[0], size_t(imageDims.x) * imageDims.y * 2);
-    const byte* const levels[1] = {buffer};
-    FontConvert(image, Coord2u{0, 0}, imageDims.x, levels, size, 1, effects, ramp, 2);
-    FontCachedGlyph* added = cache->AddGlyph(c, m_id, effects, size, image, GR_FORMAT_ARGB_4444, imageDims, 1);
-    ASSERTMSG(cache->GetCachedGlyph(added->character, m_id, effects) == added,
-              "s_fontCache->GetCachedGlyph(glyph->character, m_id, effects)");
-    ImgMemFree(image);
-    MemFree(buffer);
-    return added;
 }
 
 // ---------------------------------------------------------------------------

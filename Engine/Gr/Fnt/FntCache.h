@@ -70,6 +70,11 @@ public:
     CIGrTexture* m_emptyTexture = nullptr;
 };
 
+// The font frame time: the millisecond time of the last end-of-frame pump
+// (0 before the first); ranges note it as their last use.
+u32  IGrFontFrameTime();
+void IGrFontSetFrameTime(u32 ms);
+
 // The cache while a font exists, else null.
 CIGrFontCache* IGrFontCacheGet();
 void IGrFontCacheAddRef();

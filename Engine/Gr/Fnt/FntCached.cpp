@@ -3,6 +3,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
 #include "Engine/Gr/Fnt/FntCache.h"
+#include "Engine/Gr/Fnt/FntColor.h"
 #include "Engine/Gr/Fnt/FntGeo.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrGeoset.h"
@@ -59,6 +60,40 @@ void CIGrFontGeometry::OutputVertices(u32 vertexCount, void* vertices, u32 fvf, 
     MemCopy(vertices, m_vertex.Ptr(), m_vertex.Bytes());
     if (outFlag)
         *outFlag = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The glyph fill of a font
+
+FontCachedGlyph* CIGrFont::CacheGlyph(u16 c, u32 effects) {
+    CIGrFontCache* cache = IGrFontCacheGet();
+    ASSERTMSG(cache, "s_fontCache");
+    if (FontCachedGlyph* hit = cache->GetCachedGlyph(c, m_id, effects))
+        return hit;
+    const byte* block = nullptr;
+    u32 blockBytes = 0;
+    const FontGlyph* glyph = FindGlyph(c, &block, &blockBytes);
+    ASSERTMSG(glyph, "fontGlyph");
+    UpdateMetricsIfDirty();
+    u32 gw, gh;
+    glyph->GetSize(block, blockBytes, &gw, &gh);
+    const Coord2u size{gw + 3, m_cellHeight + 1};
+    byte* buffer = static_cast<byte*>(MEMALLOCZ(size_t(size.x) * size.y));
+    glyph->Blit(block, blockBytes, buffer, size.x, 0, 0, size.x, size.y);
+    FntColorSetConverter(FntColorConvertFromArgb);
+    const u32 white = 0xFFFFFFFFu;
+    const u32* ramp = FntColorGetRamp(GR_FORMAT_ARGB_4444, &white, m_low, m_high);
+    const Coord2u imageDims{FntNextPow2(size.x), FntNextPow2(size.y)};
+    ImgMemBlock image = ImgMemAlloc(GR_FORMAT_ARGB_4444, imageDims, 1, nullptr);
+    MemZero(image[0], size_t(imageDims.x) * imageDims.y * 2);
+    const byte* const levels[1] = {buffer};
+    FontConvert(image, Coord2u{0, 0}, imageDims.x, levels, size, 1, effects, ramp, 2);
+    FontCachedGlyph* added = cache->AddGlyph(c, m_id, effects, size, image, GR_FORMAT_ARGB_4444, imageDims, 1);
+    ASSERTMSG(cache->GetCachedGlyph(added->character, m_id, effects) == added,
+              "s_fontCache->GetCachedGlyph(glyph->character, m_id, effects)");
+    ImgMemFree(image);
+    MemFree(buffer);
+    return added;
 }
 
 // ---------------------------------------------------------------------------

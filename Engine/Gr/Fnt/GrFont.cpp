@@ -16,7 +16,6 @@ namespace {
 
 TList<CIGrFont> s_fonts{LIST_LINK_OFFSET(CIGrFont, m_link)};
 u32 s_nextFontId = 0;
-u32 s_frameTime = 0;
 
 u32 Max(u32 a, u32 b) { return a > b ? a : b; }
 u32 Min(u32 a, u32 b) { return a < b ? a : b; }
@@ -24,8 +23,6 @@ u32 Min(u32 a, u32 b) { return a < b ? a : b; }
 }  // namespace
 
 TList<CIGrFont>& IGrFontList() { return s_fonts; }
-u32 IGrFontFrameTime() { return s_frameTime; }
-void IGrFontSetFrameTime(u32 ms) { s_frameTime = ms; }
 
 CIGrFont::CIGrFont(Coord2u cellDims, const FontParams& params) : m_id(s_nextFontId++) {
     // A cell plus one row must fit the 256-row band pages and glyph sheets,
@@ -70,7 +67,7 @@ FontRange* CIGrFont::NewRange() {
     FontRange blank{};
     const u32 i = m_ranges.Add(blank);
     FontRange& r = m_ranges[i];
-    r.lastUse = s_frameTime;
+    r.lastUse = IGrFontFrameTime();
     r.hash = new CFontHash;
     return &r;
 }
@@ -168,7 +165,7 @@ void CIGrFont::TouchRange(u32 index) {
     FontRange& r = m_ranges[index];
     if (r.state == FONT_RANGE_FAILED || r.state == FONT_RANGE_REGISTERED || r.state == FONT_RANGE_UNLOADED)
         LoadRange(index);
-    r.lastUse = s_frameTime;
+    r.lastUse = IGrFontFrameTime();
 }
 
 const FontGlyph* CIGrFont::Search(FontRange* range, u16 c, const byte** block, u32* blockBytes) {
@@ -258,7 +255,7 @@ void CIGrFont::UpdateMetrics() {
 
 void CIGrFont::PurgeRanges() {
     for (FontRange& r : m_ranges) {
-        if (r.state != FONT_RANGE_LOADED || s_frameTime - r.lastUse <= FONT_PURGE_AGE_MS)
+        if (r.state != FONT_RANGE_LOADED || IGrFontFrameTime() - r.lastUse <= FONT_PURGE_AGE_MS)
             continue;
         r.hash->Free();
         MemFree(r.bytes);

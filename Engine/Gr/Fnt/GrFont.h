@@ -12,6 +12,7 @@
 #include "Core/Collections/Array.h"
 #include "Core/Collections/List.h"
 #include "Engine/Gr/Fnt/FntBand.h"
+#include "Engine/Gr/Fnt/FntCache.h"
 #include "Engine/Gr/Fnt/FntConv.h"
 #include "Engine/Gr/Fnt/FntHash.h"
 #include "Engine/Gr/Img/ImgMem.h"
@@ -117,10 +118,8 @@ private:
     const FontGlyph* Search(FontRange* range, u16 c, const byte** block, u32* blockBytes);
 };
 
-// The global font list (newest first) and the font frame time.
+// The global font list (newest first).
 TList<CIGrFont>& IGrFontList();
-u32  IGrFontFrameTime();
-void IGrFontSetFrameTime(u32 ms);
 
 // Handle operations.
 HGrFont GrFontCreate(u32 allAutomatic, u32 cellWidth, u32 cellHeight);
