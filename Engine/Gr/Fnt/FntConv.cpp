@@ -18,6 +18,15 @@ struct Src {
     }
 };
 
+// Sum of the coverage in the (2r + 1) square around (x, y), inside the source only.
+u32 WindowSum(const Src& s, i32 x, i32 y, i32 r) {
+    u32 sum = 0;
+    for (i32 dy = -r; dy <= r; ++dy)
+        for (i32 dx = -r; dx <= r; ++dx)
+            sum += s.At(x + dx, y + dy);
+    return sum;
+}
+
 inline u32 Blended(const u32* ramp, u32 q, u32 c) { return ramp[FONT_RAMP_BLENDED_BLACK + 256 * (q >> 4) + c]; }
 
 template <typename T, typename F>
@@ -54,22 +63,12 @@ public:
             case EKind::ShadowInv:
                 q = s.At(x + 1, y + 1);
                 break;
-            case EKind::Outline: {
-                u32 sum = 0;
-                for (i32 dy = -1; dy <= 1; ++dy)
-                    for (i32 dx = -1; dx <= 1; ++dx)
-                        sum += s.At(x + dx, y + dy);
-                q = sum >> 1;
+            case EKind::Outline:
+                q = WindowSum(s, x, y, 1) >> 1;
                 break;
-            }
-            case EKind::ShadowSoft: {
-                u32 sum = 0;
-                for (i32 dy = -2; dy <= 2; ++dy)
-                    for (i32 dx = -2; dx <= 2; ++dx)
-                        sum += s.At(x + dx, y + dy);
-                q = sum / 12;
+            case EKind::ShadowSoft:
+                q = WindowSum(s, x, y, 2) / 12;
                 break;
-            }
             }
             if (q > 255)
                 q = 255;

@@ -17,6 +17,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Engine/Gr/Fnt/FntRle.h"
+#include "Engine/Gr/Mat/MatTestUtil.h"
 #include "Port/Gdi/GdiText.h"
 
 namespace FntTest {
@@ -130,17 +131,10 @@ private:
     std::string m_root, m_dir;
 };
 
-inline std::vector<std::u16string>& Lines() {
-    static std::vector<std::u16string> s_lines;
-    return s_lines;
-}
-inline void Capture(int, const wchar* text) { Lines().push_back(text); }
-inline u32 LineCount(const std::u16string& part) {
-    u32 n = 0;
-    for (const auto& l : Lines())
-        n += l.find(part) != std::u16string::npos;
-    return n;
-}
+// The log capture of the material tests.
+using MatTest::Capture;
+using MatTest::LineCount;
+using MatTest::Lines;
 
 // Captures the log while it lives.
 class LogScope {
