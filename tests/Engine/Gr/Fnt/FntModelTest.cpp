@@ -485,3 +485,119 @@ TEST(FntDevice, FrameEndPumpsFontsAndTheLastDevicePurgesTheRamps) {
     GrDdiUnregisterAll();
     GrServicesSet(nullptr);
 }
+
+// ---------------------------------------------------------------------------
+// Texels: what the sheets hold where the quads point, against the coverage
+// drawn independently and the ramp of the text colour.
+
+namespace {
+
+const u16* SheetTexels(u32 sheet) {
+    auto* data = static_cast<CIGrTexture2dData*>(IGrFontCacheGet()->m_sheets[sheet]->m_texture->m_data);
+    return reinterpret_cast<const u16*>(data->m_bits[0]);
+}
+
+}  // namespace
+
+TEST_F(ModelTest, BandPageTexelsAreTheRampOfTheLineCoverage) {
+    // Glyphs with varying coverage, a line of two bands.
+    const u8 low[2] = {20, 120}, high[2] = {160, 230};
+    HGrFont f = Keep(GrFontCreateEx(low, high, 1, 4, 12, 14));
+    std::vector<Glyph> glyphs;
+    for (u32 i = 0; i < 40; ++i)
+        glyphs.push_back(Pattern(i, i % 3, 9 + i % 4, 11));
+    const std::vector<byte> bytes = EncodeAll(glyphs);
+    ASSERT_TRUE(GrFontAddMemoryRange(0, 0x21, u32(bytes.size()), bytes.data()));
+    const std::u16string text = Codes(30);
+    const u32 color = 0xE0C08040u;
+    const u32 flags = FONT_EFFECT_SHADOW;
+    HGrModel h = GrFontBuildModel(f, text.c_str(), u32(text.size()), 14.0f, kOrigin, kWide, &color, flags);
+    CIGrFont* font = F(f);
+    // The reference: the whole line as one image band.
+    const Coord2u size = font->Measure(text.c_str(), nullptr, 0xFFFFFFFFu, flags, nullptr);
+    ASSERT_GT(size.x, 256u);
+    CFontBand whole;
+    whole.InitImage(size);
+    const wchar* cursor = text.c_str();
+    u32 pen = 0;
+    Coord2u wholeDims;
+    ASSERT_TRUE(font->RenderBand(&whole, 0, &wholeDims, nullptr, &cursor, &pen, flags, nullptr, nullptr));
+    std::vector<u32> ramp(FONT_RAMP_ENTRIES);
+    FntColorBuildRamp(ramp.data(), GR_FORMAT_ARGB_4444, color, font->m_low, font->m_high, FntColorConvertFromArgb);
+    // Each band's texels hold the converted coverage of its text columns.
+    CFontBand band;
+    band.InitScreen(14.0f, 0, 0, kWide, size);
+    const std::vector<std::pair<u32, Rect4u>> rects = SheetRects();
+    ASSERT_EQ(rects.size(), 1u);
+    const Rect4u page = rects[0].second;
+    const u16* texels = SheetTexels(rects[0].first);
+    const u32 bandCount = (size.x + 255) / 255;
+    u32 checked = 0;
+    for (u32 n = 0; n < bandCount; ++n) {
+        i32 clip[4];
+        ASSERT_TRUE(band.GetBand(n, nullptr, clip, nullptr));
+        u32 p;
+        Coord2u offset;
+        band.GetPlacement(n, &p, &offset);
+        // Coverage of the band in text pixels, with the shadow's neighbour.
+        for (i32 x = clip[0]; x < clip[2]; ++x)
+            for (u32 y = 0; y < size.y; ++y) {
+                auto cov = [&](i32 tx, i32 ty) -> u32 {
+                    // Inside this band only (the converter sees the band).
+                    if (tx < clip[0] || tx >= clip[2] || ty < 0)
+                        return 0;
+                    return whole.Levels()[0][u32(ty) * wholeDims.x + u32(tx + 1)];
+                };
+                const u32 c = cov(x, i32(y)), q = cov(x - 1, i32(y) - 1);
+                const u32 want = q ? ramp[FONT_RAMP_BLENDED_BLACK + 256 * (q >> 4) + c] : ramp[c];
+                const u32 tx = page.x0 + offset.x + u32(x - clip[0]), ty = page.y0 + offset.y + y;
+                ASSERT_EQ(texels[ty * 256 + tx], want) << "band " << n << " at " << x << "," << y;
+                ++checked;
+            }
+    }
+    EXPECT_GT(checked, 300u * 14);
+    HandleClose(h);
+}
+
+TEST_F(ModelTest, CachedGlyphTexelsAreTheRampOfTheGlyph) {
+    const u8 low[2] = {30, 110}, high[2] = {170, 240};
+    HGrFont f = Keep(GrFontCreateEx(low, high, 1, 4, 12, 14));
+    std::vector<Glyph> glyphs = {Pattern(1, 2, 9, 11), Pattern(2, 0, 12, 14), Pattern(3, 3, 5, 6)};
+    const std::vector<byte> bytes = EncodeAll(glyphs);
+    ASSERT_TRUE(GrFontAddMemoryRange(0, 0x21, u32(bytes.size()), bytes.data()));
+    for (u32 effects : {0u, u32(FONT_EFFECT_OUTLINE)}) {
+        CIGrModel* m = IGrFontBuildCachedModel(F(f), u"!\"#", nullptr, 14.0f, kOrigin, kWide, &kWhite, effects);
+        std::vector<u32> ramp(FONT_RAMP_ENTRIES);
+        FntColorBuildRamp(ramp.data(), GR_FORMAT_ARGB_4444, kWhite, F(f)->m_low, F(f)->m_high,
+                          FntColorConvertFromArgb);
+        for (u32 i = 0; i < 3; ++i) {
+            const Glyph& g = glyphs[i];
+            FontCachedGlyph* cached = IGrFontCacheGet()->GetCachedGlyph(u16(0x21 + i), F(f)->m_id, effects);
+            ASSERT_NE(cached, nullptr);
+            const u16* texels = SheetTexels(0);
+            // The glyph image: (width + 3) x (cell + 1), the glyph at its top.
+            auto cov = [&](i32 x, i32 y) -> u32 {
+                if (x < 0 || y < i32(g.top) || x >= i32(g.width) || y >= i32(g.top + g.height) ||
+                    x >= i32(cached->width) || y >= i32(cached->height))
+                    return 0;
+                return g.At(u32(x), u32(y) - g.top);
+            };
+            for (u32 y = 0; y < cached->height; ++y)
+                for (u32 x = 0; x < cached->width; ++x) {
+                    const u32 c = cov(i32(x), i32(y));
+                    u32 q = 0;
+                    if (effects == FONT_EFFECT_OUTLINE) {
+                        for (i32 dy = -1; dy <= 1; ++dy)
+                            for (i32 dx = -1; dx <= 1; ++dx)
+                                q += cov(i32(x) + dx, i32(y) + dy);
+                        q = q >> 1 > 255 ? 255 : q >> 1;
+                    }
+                    const u32 want = q ? ramp[FONT_RAMP_BLENDED_BLACK + 256 * (q >> 4) + c] : ramp[c];
+                    ASSERT_EQ(texels[(cached->rect.y0 + y) * 256 + cached->rect.x0 + x], want)
+                        << i << " at " << x << "," << y;
+                }
+        }
+        m->Release();
+        IGrFontEndFrame();
+    }
+}
