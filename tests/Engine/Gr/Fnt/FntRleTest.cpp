@@ -340,6 +340,12 @@ static std::vector<byte> MakeBuiltInRange() {
     return EncodeAll(glyphs);
 }
 
+TEST(FntBuiltIn, RangeIsMadeFromThePinnedFont) {
+    const std::vector<byte> bytes = MakeBuiltInRange();
+    ASSERT_EQ(bytes.size(), g_fntBuiltInRangeBytes);
+    EXPECT_EQ(memcmp(bytes.data(), g_fntBuiltInRange, bytes.size()), 0);
+}
+
 TEST(FntBuiltIn, DISABLED_WriteBuiltInRange) {
     const std::vector<byte> bytes = MakeBuiltInRange();
     ASSERT_FALSE(bytes.empty());
