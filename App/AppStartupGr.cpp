@@ -1,6 +1,7 @@
 // Start-up and exit of the graphics core's services.
 #include "App/AppStartupGr.h"
 
+#include "Engine/Gr/Fnt/FntCache.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTexCube.h"
@@ -14,6 +15,11 @@ void AppGrStartup() {
     GrServicesSet(&services);
     // Crowded draws are thinned with the renderer's own generator.
     GrLightInstall();
+    // The font end-of-frame pump and the colour-ramp purge.
+    GrFontInstall();
 }
 
-u32 AppGrShutdown() { return IGrTexture2dFileCacheDestroy() + IGrTextureCubeFileCacheDestroy(); }
+u32 AppGrShutdown() {
+    GrFontShutdown();
+    return IGrTexture2dFileCacheDestroy() + IGrTextureCubeFileCacheDestroy();
+}
