@@ -107,8 +107,7 @@ public:
         *texGen = d.texGen.data;
         *passFlags = d.passFlags;
 
-        IDxShaderApplyStates(m_context, u32(e.renderStates.size()), e.renderStates.data());
-        IDxShaderSetRenderState(m_context, D9RS_CULLMODE, e.cullMode);
+        IDxShaderApplyStates(m_context, u32(e.renderStates.size()), e.renderStates.data());  // culling included
         const u32* blocks = e.samplerBlocks.data();
         for (u32 i = 0; i < d.samplerIndex.count; ++i) {
             const u32* block = blocks + blocks[1 + i];
@@ -266,6 +265,7 @@ private:
                 e.vsGenFlags = d.vsGenFlags;
                 if (!Filter(d.renderStates, 2, IDxShaderIsManagedRenderState, &e.renderStates, &dropped))
                     return Refuse("the render-state block does not match its masks", p, fx);
+                WithCullMode(&e.renderStates, e.cullMode);
                 // Sampler blocks: the stage count, where each block starts, the blocks.
                 e.samplerBlocks.assign(1 + n, 0);
                 e.samplerBlocks[0] = n;
@@ -285,6 +285,28 @@ private:
                       "Material shader %u, technique '%s': states the back end does not manage were left out.",
                       m_shaderId, TechniqueName());
         return true;
+    }
+
+    // The cull mode goes into the pass's block (over any the file gave): one
+    // block application then sets it only when it changes, where a block
+    // without it followed by the single state would put the default back
+    // and set the mode again on every pass.
+    static void WithCullMode(std::vector<u32>* block, u32 cullMode) {
+        u32 values[64] = {};
+        const u32 masks[2] = {(*block)[0], (*block)[1]};
+        const u32* in = block->data() + 2;
+        for (u32 m = 0; m < 2; ++m)
+            for (u32 bits = masks[m]; bits; bits &= bits - 1)
+                values[m * 32 + u32(std::countr_zero(bits))] = *in++;
+        u64 mask = u64(masks[0]) | (u64(masks[1]) << 32);
+        mask &= ~(u64(1) << D9RS_CULLMODE);
+        if (cullMode != IDxShaderGetDefaultRenderState(D9RS_CULLMODE)) {
+            mask |= u64(1) << D9RS_CULLMODE;
+            values[D9RS_CULLMODE] = cullMode;
+        }
+        block->assign({u32(mask), u32(mask >> 32)});
+        for (u64 bits = mask; bits; bits &= bits - 1)
+            block->push_back(values[std::countr_zero(bits)]);
     }
 
     // Minification anisotropic, mip filter linear, maximum anisotropy 4,
