@@ -272,7 +272,9 @@ private:
             passFlags |= DX_STAGE_PASS_ALPHA_WRITES;
         for (u32 i = 0; i < n; ++i) {
             const GrStageDef& rec = plan[i];
-            if ((rec.texFlags & TEXFLAG_ARG_DIFFUSE) || (rec.args & 0x30))
+            // Any argument that reads the diffuse colour needs it written,
+            // the second arguments (0xC00) included.
+            if ((rec.texFlags & TEXFLAG_ARG_DIFFUSE) || (rec.args & 0xC30))
                 genFlags |= DX_STAGE_GEN_LIGHT_OUTPUT;
             u32 texGen = NONE;
             if (rec.texLayer != -1) {

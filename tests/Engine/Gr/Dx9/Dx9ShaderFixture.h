@@ -3,6 +3,8 @@
 // back-end shaders through their factories and looks at the exact calls.
 #pragma once
 
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,8 +12,53 @@
 #include "Dx9TestSupport.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/GrShader.h"
+#include "Engine/Gr/GrStage.h"
 #include "Port/D3d9/Recording/RecordingDevice.h"
 #include "Support/TestLogCapture.h"
+
+namespace Dx9ShaderTest {
+
+// A core shader whose plan the test writes: it sees the record counts the
+// back end allows, pass by pass.
+class ScriptedShader : public CIGrShader {
+public:
+    using Plan = std::function<bool(u32 pass, u32 capacity, std::vector<GrStageDef>* records, bool* last)>;
+    ScriptedShader(u32 flags, Plan plan) : m_plan(std::move(plan)) { m_flags = flags; }
+    bool PlanStages(u32 pass, u32* stageCount, GrStageDef* stages, u32* lastPass) override {
+        capacities.push_back(stageCount[pass]);
+        std::vector<GrStageDef> records;
+        bool last = true;
+        if (!m_plan(pass, stageCount[pass], &records, &last))
+            return false;
+        stageCount[pass] = u32(records.size());
+        std::memcpy(stages, records.data(), records.size() * sizeof(GrStageDef));
+        *lastPass = last;
+        return true;
+    }
+    std::vector<u32> capacities;
+
+private:
+    Plan m_plan;
+};
+
+constexpr i32 NO_TEX = 0x7FFFFFFF;
+inline GrStageDef Textured(u32 colorOp, u32 alphaOp, u32 texFlags = 0, i32 layer = 0, i32 texArray = 0, u32 args = 0x3) {
+    return GrStageDef{args, colorOp, alphaOp, texFlags, layer, texArray};
+}
+inline GrStageDef Term(u32 bufferOp, u32 texFlags = 0) { return GrStageDef{0, bufferOp, GR_TEXOPS, texFlags, -1, NO_TEX}; }
+
+// The same records on every call, pass by pass.
+inline ScriptedShader::Plan FixedPlan(const std::vector<std::vector<GrStageDef>>& passes) {
+    return [passes](u32 pass, u32, std::vector<GrStageDef>* records, bool* last) {
+        if (pass >= passes.size())
+            return false;
+        *records = passes[pass];
+        *last = pass + 1 == passes.size();
+        return true;
+    };
+}
+
+}  // namespace Dx9ShaderTest
 
 class Dx9ShaderFixture : public Dx9Fixture {
 protected:

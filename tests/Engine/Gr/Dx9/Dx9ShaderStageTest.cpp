@@ -1,9 +1,6 @@
 // Fixed-function stage shaders on the recording device: the blocks each pass
 // compiles to, re-planning with fewer records, the blend table's alpha test,
 // failing ops, texture-coordinate words, and the exact calls of a pass.
-#include <cstring>
-#include <functional>
-
 #include "Dx9ShaderFixture.h"
 #include "Engine/Gr/Dx9/Dx9ShaderStage.h"
 #include "Engine/Gr/GrId.h"
@@ -11,45 +8,12 @@
 
 namespace {
 
-// A core shader whose plan the test writes: it sees the record counts the
-// back end allows, pass by pass.
-class ScriptedShader : public CIGrShader {
-public:
-    using Plan = std::function<bool(u32 pass, u32 capacity, std::vector<GrStageDef>* records, bool* last)>;
-    ScriptedShader(u32 flags, Plan plan) : m_plan(std::move(plan)) { m_flags = flags; }
-    bool PlanStages(u32 pass, u32* stageCount, GrStageDef* stages, u32* lastPass) override {
-        capacities.push_back(stageCount[pass]);
-        std::vector<GrStageDef> records;
-        bool last = true;
-        if (!m_plan(pass, stageCount[pass], &records, &last))
-            return false;
-        stageCount[pass] = u32(records.size());
-        std::memcpy(stages, records.data(), records.size() * sizeof(GrStageDef));
-        *lastPass = last;
-        return true;
-    }
-    std::vector<u32> capacities;
-
-private:
-    Plan m_plan;
-};
-
-constexpr i32 NO_TEX = 0x7FFFFFFF;
-GrStageDef Textured(u32 colorOp, u32 alphaOp, u32 texFlags = 0, i32 layer = 0, i32 texArray = 0, u32 args = 0x3) {
-    return GrStageDef{args, colorOp, alphaOp, texFlags, layer, texArray};
-}
-GrStageDef Term(u32 bufferOp, u32 texFlags = 0) { return GrStageDef{0, bufferOp, GR_TEXOPS, texFlags, -1, NO_TEX}; }
+using namespace Dx9ShaderTest;
 
 class StageShaderTest : public Dx9ShaderFixture {
 protected:
     ScriptedShader* Scripted(u32 flags, const std::vector<std::vector<GrStageDef>>& passes) {
-        return Keep(new ScriptedShader(flags, [passes](u32 pass, u32, std::vector<GrStageDef>* records, bool* last) {
-            if (pass >= passes.size())
-                return false;
-            *records = passes[pass];
-            *last = pass + 1 == passes.size();
-            return true;
-        }));
+        return Keep(new ScriptedShader(flags, FixedPlan(passes)));
     }
     IDx9::CDxShader* Make(CIGrShader* core) { return IDxShaderStageCreate(m_context, u32(core->m_id)); }
     DxStagePassView View(IDx9::CDxShader* shader, u32 pass = 0) {
