@@ -105,6 +105,14 @@ u32 IDxShaderGetDefaultStageState(u32 state, u32 stage) {
     return result;
 }
 
+bool IDxShaderIsManagedRenderState(u32 state) {
+    return state < SHADER_RS_COUNT && kRenderDefaults[state] != NODEF;
+}
+
+bool IDxShaderIsManagedSamplerState(u32 state) {
+    return state < SHADER_SAMPLER_STATE_COUNT && kSamplerDefaults[state] != NODEF;
+}
+
 void IDxShaderApplyStates(DxDeviceContext* context, u32 count, const u32* block) {
     ASSERTMSG(count >= 2, "count >= 2");
     ASSERTMSG(count == 2 + u32(std::popcount(block[0])) + u32(std::popcount(block[1])), "count == 2 + bits");

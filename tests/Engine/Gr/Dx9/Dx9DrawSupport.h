@@ -11,6 +11,7 @@
 
 #include "Engine/Gr/Dx9/Dx9Draw.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
+#include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrMatrix.h"
 
 // One pass: a render-state block, a stage-0 block, pass flags, the texture
@@ -144,6 +145,18 @@ struct Dx9FakeCore {
         };
         t.DdiPerfAddCounter = [](u32 counter, u32 amount) { Current()->counters[counter] += amount; };
         t.DdiShaderIsBinary = [](u32) { return false; };
+        // Stage shaders of ids the core has no shader for: one pass of diffuse colour.
+        t.DdiShaderPlanStages = [](u32 id, u32 pass, u32* counts, void* plan, u32* flags, u32* last) {
+            if (IdMgrIsValid(DDI_ID_SHADER, id))
+                return Current()->m_saved.DdiShaderPlanStages(id, pass, counts, plan, flags, last);
+            auto* records = static_cast<GrStageDef*>(plan);
+            counts[pass] = 2;
+            records[0] = GrStageDef{0x10, 0, 16, 0, -1, -1};
+            records[1] = GrStageDef{0, 0, 24, 0, -1, -1};
+            *flags = 0x4;
+            *last = 1;
+            return true;
+        };
         t.DdiFrustumGetView = [](u32, float view[16], float projection[16], float eye[3], float* scale) {
             ++Current()->frustumFetches;
             std::memcpy(view, Current()->view, 64);
