@@ -332,3 +332,92 @@ TEST_F(Dx9DrawDeathTest, ABatchEndingAfterAMaterialRecordIsTheWritersFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The per-item constants with a register table set by hand (as a vertex
+// shader's bindings would): matrices transposed, the frustum fetched once per
+// frustum id, identity texture matrices without their tokens, the bones on
+// every draw, the clip plane folded into the projection on drivers without
+// user clip planes.
+TEST_F(Dx9DrawTest, TransformConstantsLandInTheirRegisters) {
+    DxDeviceContext* c = Context();
+    u32* r = c->draw.vsConstants;
+    std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+    r[5] = 0 | (4u << 16);    // world x view x projection in c0-c3
+    r[39] = 10 | (1u << 16);  // the first texture-matrix pair in c10, c11
+    r[40] = 11 | (1u << 16);
+    r[64] = 64 | (6u << 16);  // two groups of bones from c64
+    r[56] = 12 | (1u << 16);  // the draw colour
+    m_core.Model(3, 5, 6, 7, 2);
+    const float projection[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
+    std::memcpy(m_core.projection, projection, sizeof projection);
+    DdiCmdDraw draw = {};
+    draw.modelId = 3;
+    draw.frustumId = 9;
+    draw.color = 0xFF8000FF;
+    c->draw.frustumId = -1;
+    Calls();
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    IDxDrawSetColorConstants(c, 0, draw.color);
+    float regs[13][4];
+    D3d()->GetVertexShaderConstantF(0, &regs[0][0], 13);
+    // World (translation 5, 6, 7) x projection, transposed: row 0 = (2, 0, 0, 2*5).
+    EXPECT_EQ(std::vector<float>(regs[0], regs[0] + 4), (std::vector<float>{2, 0, 0, 10}));
+    EXPECT_EQ(std::vector<float>(regs[3], regs[3] + 4), (std::vector<float>{0, 0, 1, 7}));
+    EXPECT_EQ(std::vector<float>(regs[10], regs[10] + 4), (std::vector<float>{1, 0, 0, 0}));
+    EXPECT_EQ(std::vector<float>(regs[11], regs[11] + 4), (std::vector<float>{0, 1, 0, 0}));
+    EXPECT_FLOAT_EQ(regs[12][0], 128.0f / 255.0f);
+    EXPECT_FLOAT_EQ(regs[12][3], 1.0f);
+    std::string calls = Calls();
+    EXPECT_NE(calls.find("SetVertexShaderConstantF(64, 6)"), std::string::npos) << calls;
+    EXPECT_EQ(m_core.frustumFetches, 1u);
+    // Again: the same frustum is not fetched, unchanged registers are not
+    // uploaded, the bones are.
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    IDxDrawSetColorConstants(c, 0, draw.color);
+    EXPECT_EQ(Calls(), "SetVertexShaderConstantF(64, 6) +96 bytes\n");
+    EXPECT_EQ(m_core.frustumFetches, 1u);
+    // The pair's tokens in the draw's list fill both rows.
+    GrMaterialConstant list[2] = {{0x3674487d, {1, 2, 3, 4}}, {0x3674487e, {5, 6, 7, 8}}};
+    draw.constants = list;
+    draw.constantCount = 2;
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    D3d()->GetVertexShaderConstantF(10, &regs[10][0], 2);
+    EXPECT_EQ(std::vector<float>(regs[10], regs[11] + 4), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // A software-transformed item has the identity as its world and no bones.
+    Calls();
+    draw.constantCount = 0;
+    IDxDrawSetTransformConstants(c, &draw, 1);
+    D3d()->GetVertexShaderConstantF(0, &regs[0][0], 4);
+    EXPECT_EQ(std::vector<float>(regs[0], regs[0] + 4), (std::vector<float>{2, 0, 0, 0}));
+    EXPECT_EQ(Calls().find("(64,"), std::string::npos);
+}
+
+TEST_F(Dx9DrawTest, OneClipPlaneIsFoldedIntoTheProjectionWithoutUserClipPlanes) {
+    DxDeviceContext* c = Context();
+    c->adapter.compatFlags |= COMPAT_NO_CLIP_PLANES;
+    c->clipPlaneArray = {0, 0, 1, -0.5f};
+    c->clipPlanes = 1;
+    u32* r = c->draw.vsConstants;
+    std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+    r[0] = 0 | (4u << 16);
+    DdiCmdDraw draw = {};
+    draw.modelId = 1;
+    draw.frustumId = 4;
+    c->draw.frustumId = -1;
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    float folded[16], expected[16];
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    DxProjectionClipPlane(expected, c->clipPlaneArray.data(), identity, identity);
+    D3d()->GetVertexShaderConstantF(0, folded, 4);
+    float transposed[16];
+    DxMatrixTranspose(transposed, expected);
+    EXPECT_EQ(std::vector<float>(folded, folded + 16), std::vector<float>(transposed, transposed + 16));
+    EXPECT_EQ(expected[2 * 4 + 2], 1.0f);
+    EXPECT_EQ(expected[3 * 4 + 2], -0.5f) << "the plane is the projection's third column";
+    c->clipPlaneArray.clear();
+    c->clipPlanes = 0;
+}
+
+}  // namespace
