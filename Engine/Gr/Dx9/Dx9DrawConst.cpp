@@ -2,6 +2,7 @@
 #include "Engine/Gr/Dx9/Dx9DrawConst.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -140,7 +141,9 @@ void DxMatrixInverse(float out[16], const float m[16]) {
     inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
               m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
     const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
-    if (!(det > 1e-8f)) {
+    // Near-singular matrices give zeros; a mirroring one (negative
+    // determinant, as a reflected view has) is inverted like any other.
+    if (!(std::fabs(det) > 1e-8f)) {
         std::memset(out, 0, 16 * sizeof(float));
         return;
     }

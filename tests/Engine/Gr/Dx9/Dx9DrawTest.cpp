@@ -421,3 +421,23 @@ TEST_F(Dx9DrawTest, OneClipPlaneIsFoldedIntoTheProjectionWithoutUserClipPlanes) 
 }
 
 }  // namespace
+
+namespace {
+
+// Eight lights of a kind would wrap the shader key's three-bit count to none;
+// the vertex shader is asked for seven instead.
+TEST_F(Dx9DrawTest, EightDirectionalLightsGiveAShaderWithSeven) {
+    Dx9TestPass lit;
+    lit.genFlags = 0x1;  // lit colour out
+    new Dx9TestShader(Context(), 5, {lit});
+    u32 registers[DX_CONST_COUNT];
+    ASSERT_TRUE(IDxShaderSetVertexShader(Context(), 0, 5, 0, 0, D9FVF_XYZ | D9FVF_NORMAL, 8, 0, nullptr, 0, registers));
+    for (u32 i = 0; i < 7; ++i) {
+        EXPECT_NE(registers[7 + i], 0xFFFFFFFFu) << "colour of light " << i;
+        EXPECT_NE(registers[15 + i], 0xFFFFFFFFu) << "direction of light " << i;
+    }
+    EXPECT_EQ(registers[14], 0xFFFFFFFFu);
+    EXPECT_EQ(registers[22], 0xFFFFFFFFu);
+}
+
+}  // namespace
