@@ -441,3 +441,39 @@ TEST_F(Dx9DrawTest, EightDirectionalLightsGiveAShaderWithSeven) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dynasets write fresh vertices every draw; one without indices draws a
+// plain triangle list.
+TEST_F(Dx9DrawTest, DynasetsDrawFromPerFrameRangesWithOrWithoutIndices) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    const float xyz[] = {0, 0, 0.5f, 1, 0, 0.5f, 0, 1, 0.5f, 1, 1, 0.5f, 0, 1, 0.5f, 1, 0, 0.5f};
+    for (u32 id : {1u, 2u}) {
+        auto& d = m_core.dynasets[id];
+        d.fvf = 0x1;
+        d.count = 6;
+        d.data.resize(sizeof xyz);
+        std::memcpy(d.data.data(), xyz, sizeof xyz);
+    }
+    m_core.dynasets[2].indices = {0, 1, 2, 3, 4, 5};
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Draw(DDI_CMD_DRAW_DYNASET, 1, 1);
+    w.Draw(DDI_CMD_DRAW_RESERVED, 1, 2);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const std::string calls = Calls();
+    EXPECT_EQ(Lines(calls, "DrawPrimitive(").size(), 1u) << calls;
+    EXPECT_NE(calls.find("DrawPrimitive(4, 0, 2)"), std::string::npos) << calls;
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive(").size(), 1u) << calls;
+    EXPECT_TRUE(m_core.resident.empty()) << "dynasets are never resident";
+    // The vertices reached the buffer as the dynaset wrote them.
+    const DxDrawItem& item = IDxDrawItems()[0];
+    ASSERT_TRUE(item.vertex && item.vertex->buffer);
+    void* data = nullptr;
+    ASSERT_EQ(item.vertex->buffer->vertex->Lock(item.vertex->offset, sizeof xyz, &data, D9LOCK_READONLY), D9_OK);
+    EXPECT_EQ(std::memcmp(data, xyz, sizeof xyz), 0);
+    item.vertex->buffer->vertex->Unlock();
+}
+
+}  // namespace
