@@ -477,3 +477,27 @@ TEST_F(Dx9DrawTest, DynasetsDrawFromPerFrameRangesWithOrWithoutIndices) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pass flag 0x1000 turns alpha to coverage on through the vendor's magic
+// state (NVIDIA's on the stand-in) and a pass without it turns it off.
+TEST_F(Dx9DrawTest, AlphaToCoverageFollowsThePassFlag) {
+    if (!(Context()->adapter.devCaps & DDI_CAPS_ALPHA_TO_COVERAGE))
+        GTEST_SKIP() << "the stand-in offers no alpha to coverage";
+    Dx9TestPass coverage;
+    coverage.passFlags = 0x1000;
+    new Dx9TestShader(Context(), 5, {coverage});
+    new Dx9TestShader(Context(), 6, {Dx9TestPass{}});
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Geoset(1, 1, 1);
+    w.Geoset(1, 2, 2);
+    w.Material(6);
+    w.Geoset(1, 3, 3);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const auto states = Lines(Calls(), "SetRenderState(181,");
+    EXPECT_EQ(states, (std::vector<std::string>{"SetRenderState(181, 0x434F5441)", "SetRenderState(181, 0x0)"}));
+}
+
+}  // namespace
