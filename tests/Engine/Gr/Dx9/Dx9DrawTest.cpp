@@ -501,3 +501,28 @@ TEST_F(Dx9DrawTest, AlphaToCoverageFollowsThePassFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// Skinned on the CPU, the geoset's vertex count is written, but never more
+// vertices than the geometry holds (the conversion would read past them).
+TEST_F(Dx9DrawTest, CpuSkinningNeverReadsPastTheGeometry) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    auto& g = m_core.geometries[9];
+    g.fvf = 0x1 | 0x4;
+    g.count = 3;
+    g.data.assign(3 * 16, 0);
+    const u32 capacity = Context()->skinningCapacity;
+    m_core.geosets[9] = {{0, 1, 2}, 7, capacity};  // claims seven vertices
+    m_core.Model(1, 0, 0, 0, capacity);
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Geoset(1, 9, 9);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    ASSERT_EQ(IDxDrawItems().size(), 1u);
+    ASSERT_TRUE(IDxDrawItems()[0].vertex);
+    EXPECT_EQ(IDxDrawItems()[0].vertex->Count(), 3u);
+    EXPECT_EQ(m_core.counters[GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM], 3u);
+}
+
+}  // namespace
