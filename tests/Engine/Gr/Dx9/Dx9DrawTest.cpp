@@ -526,3 +526,27 @@ TEST_F(Dx9DrawTest, CpuSkinningNeverReadsPastTheGeometry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A declaration the device refuses leaves the draw out (instead of fetching
+// with the last declaration) and is asked for again by the next draw.
+TEST_F(Dx9DrawTest, ARefusedDeclarationLeavesTheDrawOutAndIsTriedAgain) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    auto batch = [&] {
+        Dx9BatchWriter w;
+        w.Material(5).Collage(1);
+        w.Geoset(1, 1, 1);
+        EXPECT_EQ(Run(w), u32(DDI_OK));
+        return Calls();
+    };
+    D3d()->InjectResult(D9CALL_CreateVertexDeclaration, D9ERR_INVALIDCALL);
+    std::string calls = batch();
+    EXPECT_NE(calls.find("CreateVertexDeclaration("), std::string::npos) << calls;
+    EXPECT_TRUE(Lines(calls, "DrawIndexedPrimitive").empty()) << calls;
+    calls = batch();
+    EXPECT_NE(calls.find("CreateVertexDeclaration("), std::string::npos) << calls;
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 1u) << calls;
+}
+
+}  // namespace
