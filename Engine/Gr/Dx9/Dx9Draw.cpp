@@ -480,6 +480,21 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
 
 // --- the interface object's draws from caller memory -------------------------------
 
+namespace {
+
+// The declaration of caller-memory vertices (position, and colour for the
+// lines), through the cache the draws use.
+bool SetCallerFormat(DxDeviceContext* context, u32 fvf) {
+    if (context->state.lastFvf == fvf)
+        return true;
+    if (D9Failed(IDxFvfSetDeclaration(context, fvf)))
+        return false;
+    context->state.lastFvf = fvf;
+    return true;
+}
+
+}  // namespace
+
 namespace IDx9 {
 
 u32 CDx9Ddi::DrawLines(u32 count, const void* vertices) {
@@ -491,8 +506,8 @@ u32 CDx9Ddi::DrawLines(u32 count, const void* vertices) {
         context->inScene = 1;
         context->device->BeginScene();
     }
-    IDxDrawForgetVertexFormat(context);
-    DX_CHECK(context->device->SetFVF(D9FVF_XYZ | D9FVF_DIFFUSE));
+    if (!SetCallerFormat(context, D9FVF_XYZ | D9FVF_DIFFUSE))
+        return DDI_NOT_AVAILABLE;
     DX_CHECK(context->device->DrawPrimitiveUP(D9PT_LINELIST, count, vertices, 16));
     return DDI_OK;
 }
@@ -509,8 +524,8 @@ u32 CDx9Ddi::DrawTriangles(u32 vertexCount, const void* vertices, u32 triangleCo
     // The matrix goes through the shared register cache, so that the draw
     // code's copy of registers 0-3 stays true.
     IDxDrawSetVertexConstants(4u << 16, m_matrix, context);
-    IDxDrawForgetVertexFormat(context);
-    DX_CHECK(context->device->SetFVF(D9FVF_XYZ));
+    if (!SetCallerFormat(context, D9FVF_XYZ))
+        return DDI_NOT_AVAILABLE;
     DX_CHECK(context->device->DrawIndexedPrimitiveUP(D9PT_TRIANGLELIST, 0, vertexCount, triangleCount, indices,
                                                      D9FMT_INDEX32, vertices, 12));
     return DDI_OK;

@@ -205,3 +205,36 @@ TEST_F(Dx9DrawPixelTest, ADeviceLostMidRunDrawsTheSameFrameAfterItsRestore) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interface object's line list from caller memory, by the matrix the
+// occlusion draw uploaded: a line across the middle in the default pixel
+// shader's black; the occlusion triangles write nothing.
+TEST_F(Dx9DrawPixelTest, CallerMemoryLinesDrawAndOcclusionTrianglesWriteNothing) {
+    IDx9::CDx9Ddi* ddi = IDxDdiGetInterface(ContextId());
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ddi->SetMatrix(identity, identity);
+    Clear(0xFFFFFFFF);
+    const float tri[3][3] = {{-1, -1, 0.5f}, {-1, 1, 0.5f}, {1, 1, 0.5f}};
+    const u32 indices[3] = {0, 1, 2};
+    ASSERT_EQ(ddi->DrawTriangles(3, tri, 1, indices), u32(DDI_OK));
+    struct Vertex {
+        float x, y, z;
+        u32 color;
+    };
+    const Vertex line[2] = {{-1, 0.01f, 0.5f, 0}, {1, 0.01f, 0.5f, 0}};
+    ASSERT_EQ(ddi->DrawLines(1, line), u32(DDI_OK));
+    const std::vector<u32> p = Read();
+    u32 dark = 0;
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x)
+            if (p[y * W + x] != 0xFFFFFFFF) {
+                ++dark;
+                EXPECT_TRUE(y == H / 2 - 1 || y == H / 2) << x << "," << y << " " << std::hex << p[y * W + x];
+            }
+    EXPECT_GE(dark, W - 2) << "the line crosses the target";
+    EXPECT_LE(dark, W);
+}
+
+}  // namespace
