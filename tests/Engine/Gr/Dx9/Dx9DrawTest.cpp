@@ -550,3 +550,48 @@ TEST_F(Dx9DrawTest, ARefusedDeclarationLeavesTheDrawOutAndIsTriedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// One draw, exactly: the scene, the pass's states, the texture binds, the
+// vertex shader and declaration, the constants it reads, the buffers, the
+// draw, and the unbinding after the batch. A second identical batch sets
+// only what the batch's end took away.
+TEST_F(Dx9DrawTest, OneDrawIssuesExactlyItsCalls) {
+    Dx9TestPass pass;
+    pass.renderStates = {1u << 22, 0, 1};  // cull none
+    pass.stage0 = Dx9FactorStage();
+    new Dx9TestShader(Context(), 5, {pass});
+    auto batch = [&] {
+        Dx9BatchWriter w;
+        w.Material(5, 0x4000).Collage(1);
+        w.Geoset(1, 1, 1).color = 0xFF102030;
+        EXPECT_EQ(Run(w), u32(DDI_OK));
+        return Calls();
+    };
+    const char* unbind =
+        "SetStreamSource(0, null, 0, 0)\nSetStreamSource(1, null, 0, 0)\nSetStreamSourceFreq(0, 0x1)\n"
+        "SetStreamSourceFreq(1, 0x1)\nSetIndices(null)\nSetVertexShader(null)\n";
+    EXPECT_EQ(batch(), std::string("BeginScene()\n"
+                                   // the geoset's vertices and indices, once
+                                   "CreateVertexBuffer(262144, 520, 0x0, 0, #7)\nLock(#7, 0, 36, 0x1800)\n"
+                                   "Unlock(#7, 0, 6144) +36 bytes\n"
+                                   "CreateIndexBuffer(262144, 520, 101, 0, #8)\nLock(#8, 0, 6, 0x1800)\n"
+                                   "Unlock(#8, 0, 6144) +6 bytes\n"
+                                   // the pass: its block and stage 0
+                                   "SetRenderState(22, 0x1)\nSetTextureStageState(0, 1, 0x2)\n"
+                                   "SetTextureStageState(0, 2, 0x3)\nSetTextureStageState(0, 3, 0x0)\n"
+                                   "SetTextureStageState(0, 4, 0x2)\nSetTextureStageState(0, 5, 0x3)\n"
+                                   // the vertex shader, its declaration, the factor, its one matrix
+                                   "CreateVertexShader(21, #9) +84 bytes\nSetVertexShader(#9)\n"
+                                   "CreateVertexDeclaration(1, #10) +16 bytes\nSetVertexDeclaration(#10)\n"
+                                   "SetRenderState(60, 0xFF102030)\nSetVertexShaderConstantF(0, 4) +64 bytes\n"
+                                   "SetStreamSource(0, #7, 0, 12)\nSetIndices(#8)\n"
+                                   "DrawIndexedPrimitive(4, 0, 0, 3, 0, 1)\n") +
+                           unbind);
+    EXPECT_EQ(batch(), std::string("SetVertexShader(#9)\nSetStreamSource(0, #7, 0, 12)\nSetIndices(#8)\n"
+                                   "DrawIndexedPrimitive(4, 0, 0, 3, 0, 1)\n") +
+                           unbind);
+}
+
+}  // namespace
