@@ -595,3 +595,79 @@ TEST_F(Dx9DrawTest, OneDrawIssuesExactlyItsCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cached geoset whose buffer expired (unused for 600 frames) is uploaded
+// again on its next draw: the stale entries are freed, not reused.
+TEST_F(Dx9DrawTest, AGeosetWhoseBufferExpiredIsUploadedAgain) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    auto batch = [&] {
+        Dx9BatchWriter w;
+        w.Material(5).Collage(1);
+        w.Geoset(1, 1, 1);
+        EXPECT_EQ(Run(w), u32(DDI_OK));
+    };
+    batch();
+    GrDevicePresent(m_device);
+    DxBufferAlloc* before = Context()->geosetVb[1].vertex;
+    ASSERT_TRUE(before && before->buffer);
+    for (u32 i = 0; i <= DX_BUFFER_EXPIRY_FRAMES + 1; ++i)
+        GrDevicePresent(m_device);
+    EXPECT_FALSE(Context()->geosetVb[1].vertex->buffer) << "expired";
+    Calls();
+    batch();
+    const std::string calls = Calls();
+    EXPECT_NE(calls.find("CreateVertexBuffer("), std::string::npos) << calls;
+    EXPECT_NE(calls.find("CreateIndexBuffer("), std::string::npos) << calls;
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 1u) << calls;
+    EXPECT_TRUE(Context()->geosetVb[1].vertex && Context()->geosetVb[1].vertex->buffer);
+    EXPECT_EQ(m_core.resident.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// A lit draw (shader flag 0x20000) selects the lights of its mask and puts
+// them in the registers its shader reads; an unlit one gets none.
+TEST_F(Dx9DrawTest, ALitDrawPutsItsLightsInItsShadersRegisters) {
+    Dx9TestPass lit;
+    lit.genFlags = 0x1;
+    new Dx9TestShader(Context(), 5, {lit});
+    for (u32 slot : {2u, 6u}) {
+        DdiCmdSetLight light = {};
+        light.hdr = {sizeof light, DDI_CMD_SET_LIGHT};
+        light.slot = slot;
+        light.type = DX_LIGHT_DIRECTIONAL;
+        light.diffuse[0] = float(slot) / 10;  // stored reversed: blue
+        light.ambient[2] = 0.25f;             // stored reversed: red
+        light.position[1] = 1;
+        light.farDistance = 100;
+        ASSERT_EQ(IDxDdiExecute(ContextId(), sizeof light, &light), u32(DDI_OK));
+    }
+    auto& g = m_core.geometries[20];
+    g.fvf = 0x1 | 0x8;  // position and normal
+    g.count = 3;
+    g.data.assign(3 * 24, 0);
+    m_core.geosets[20] = {{0, 1, 2}, 3, 0};
+    Dx9BatchWriter w;
+    w.Material(5, 0x20000).Collage(1);
+    w.Geoset(1, 20, 20).lightMask = (1u << 2) | (1u << 6);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const u32* r = Context()->draw.vsConstants;
+    ASSERT_NE(r[6], 0xFFFFFFFFu);
+    ASSERT_NE(r[8], 0xFFFFFFFFu) << "two directional lights";
+    EXPECT_EQ(r[9], 0xFFFFFFFFu);
+    float v[4];
+    D3d()->GetVertexShaderConstantF(r[6] & 0xFFFF, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{0.5f, 0, 0, 0})) << "both ambients";
+    D3d()->GetVertexShaderConstantF(r[7] & 0xFFFF, v, 1);
+    EXPECT_FLOAT_EQ(v[2], 0.6f) << "the highest slot first";
+    D3d()->GetVertexShaderConstantF(r[8] & 0xFFFF, v, 1);
+    EXPECT_FLOAT_EQ(v[2], 0.2f);
+    D3d()->GetVertexShaderConstantF(r[15] & 0xFFFF, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{0, 1, 0, 0}));
+}
+
+}  // namespace
