@@ -24,6 +24,54 @@ constexpr char PARSE_ERROR[] = "parse error";
 constexpr char UTF8_ERROR[] = "invalid UTF-8";
 constexpr char DEPTH_ERROR[] = "elements nested too deeply";
 
+inline __m128i Load16(const byte* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// One bit per byte of v (bit i for byte i): the bytes that are whitespace.
+inline u32 SpaceMask(__m128i v) {
+    __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    return u32(_mm_movemask_epi8(space));
+}
+
+// The bytes that end a name: whitespace, '>', '/', '=' and 0xFF.
+inline u32 NameEndMask(__m128i v) {
+    __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xFF)))));
+    return SpaceMask(v) | u32(_mm_movemask_epi8(marks));
+}
+
+// The bytes that end plain text in a value quoted by `quote` (or, with
+// quote '<', in element text): the quote, '&', a zero byte and bytes of
+// 0x80 or more.
+inline u32 PlainEndMask(__m128i v, __m128i quote) {
+    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+                                _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    return u32(_mm_movemask_epi8(stop) | _mm_movemask_epi8(v));  // the sign bit: 0x80 or more
+}
+
+// The first `bytes` (0 to 16) bytes of a 16-byte block set, the others clear.
+struct CLengthMasks {
+    alignas(16) byte mask[17][16];
+    CLengthMasks() {
+        for (u32 n = 0; n <= 16; ++n)
+            for (u32 i = 0; i < 16; ++i)
+                mask[n][i] = i < n ? 0xFF : 0;
+    }
+    __m128i operator[](u32 bytes) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(mask[bytes])); }
+};
+const CLengthMasks s_lengthMasks;
+
+// Set bits of a 16-bit mask.
+struct CBitCounts {
+    byte count[256];
+    CBitCounts() {
+        for (u32 b = 0; b < 256; ++b)
+            count[b] = byte(__builtin_popcount(b));
+    }
+    u32 operator()(u32 mask) const { return count[mask & 0xFF] + count[mask >> 8]; }
+};
+const CBitCounts s_bitCounts;
+
 // Names are short: a plain loop beats a library call.
 bool SameBytes(const byte* a, const byte* b, u32 bytes) {
     for (u32 i = 0; i < bytes; ++i)
@@ -51,13 +99,8 @@ const CByteClasses s_classes;
 // 0x80 or more, a zero byte, '&' or the quote. end when there is none.
 const byte* ScanPlain(const byte* p, const byte* end, byte quote) {
     const __m128i q = _mm_set1_epi8(char(quote));
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i zero = _mm_setzero_si128();
     while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
-                                    _mm_cmpeq_epi8(v, zero));
-        u32 mask = u32(_mm_movemask_epi8(stop) | _mm_movemask_epi8(v));  // the sign bit: 0x80 or more
+        u32 mask = PlainEndMask(Load16(p), q);
         if (mask)
             return p + __builtin_ctz(mask);
         p += 16;
@@ -86,19 +129,10 @@ inline const byte* FindNameEnd(const byte* p, const byte* end) {
     for (const byte* stop = end - p > 8 ? p + 8 : end; p < stop; ++p)
         if (s_classes.endsName[*p])
             return p;
-    // Then candidates 16 at a time: control bytes and space, '>', '/', '=' and
-    // 0xFF; the table decides.
-    const __m128i space = _mm_set1_epi8(0x20);
     while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, space), space);
-        __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xFF)))));
-        for (u32 mask = u32(_mm_movemask_epi8(_mm_or_si128(low, marks))); mask; mask &= mask - 1) {
-            const byte* q = p + __builtin_ctz(mask);
-            if (s_classes.endsName[*q])
-                return q;
-        }
+        u32 mask = NameEndMask(Load16(p));
+        if (mask)
+            return p + __builtin_ctz(mask);
         p += 16;
     }
     while (p < end && !s_classes.endsName[*p])
@@ -106,25 +140,63 @@ inline const byte* FindNameEnd(const byte* p, const byte* end) {
     return p;
 }
 
-// Line feeds in [p, end).
-u32 CountLineFeeds(const byte* p, const byte* end) {
+// Line breaks in [from, to) of data: every CR, and every LF that does not
+// follow a CR (the byte before `from` included). *crSeen tells whether a CR
+// lies before `from`; until one is met, only line feeds are counted.
+u32 CountBreaks(const byte* data, u32 from, u32 to, bool* crSeen) {
     u32 count = 0;
+    u32 i = from;
+    const __m128i cr = _mm_set1_epi8(13);
     const __m128i lf = _mm_set1_epi8(10);
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        for (u32 mask = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))); mask; mask &= mask - 1)
-            ++count;
-        p += 16;
+    if (!*crSeen) {
+        for (; to - i >= 16; i += 16) {
+            __m128i v = Load16(data + i);
+            u32 breaks = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) {
+                *crSeen = true;
+                break;
+            }
+            count += s_bitCounts(breaks);
+        }
+        if (!*crSeen) {
+            for (; i < to; ++i) {
+                if (data[i] == 13) {
+                    *crSeen = true;
+                    break;
+                }
+                count += data[i] == 10;
+            }
+            if (!*crSeen)
+                return count;
+        }
     }
-    for (; p < end; ++p)
-        count += *p == 10;
+    if (i == 0 && to > 0) {
+        count += data[0] == 13 || data[0] == 10;
+        i = 1;
+    }
+    // A break: a CR, or an LF whose previous byte (one load back) is no CR.
+    auto breaks = [&](const byte* p) {
+        __m128i v = Load16(p);
+        __m128i afterCr = _mm_cmpeq_epi8(Load16(p - 1), cr);
+        return u32(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_andnot_si128(afterCr, _mm_cmpeq_epi8(v, lf)))));
+    };
+    for (; to - i >= 16; i += 16)
+        count += s_bitCounts(breaks(data + i));
+    if (i < to) {
+        if (to >= 17) {
+            // The last 16 bytes, without those before i.
+            count += s_bitCounts(breaks(data + to - 16) >> (16 - (to - i)));
+        } else {
+            for (; i < to; ++i)
+                count += data[i] == 13 || (data[i] == 10 && data[i - 1] != 13);
+        }
+    }
     return count;
 }
 
 class CXmlTextReader {
 public:
-    CXmlTextReader(const byte* data, u32 size)
-        : m_data(data), m_size(size), m_hasCr(std::memchr(data, 13, size) != nullptr) {}
+    CXmlTextReader(const byte* data, u32 size) : m_data(data), m_size(size) {}
 
     CXmlNode* Read();
     const char* Error() const { return m_error; }
@@ -140,18 +212,13 @@ private:
         return b;
     }
     void SkipSpace() {
-        // Most calls skip nothing or one byte; indentation runs long, so
-        // after two bytes 16 at a time while that many remain.
         for (int i = 0; i < 2; ++i) {
             if (m_pos >= m_size || !IsSpace(m_data[m_pos]))
                 return;
             ++m_pos;
         }
         while (m_size - m_pos >= 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_data + m_pos));
-            __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-            u32 other = ~u32(_mm_movemask_epi8(space)) & 0xFFFF;
+            u32 other = ~SpaceMask(Load16(m_data + m_pos)) & 0xFFFF;
             if (other) {
                 m_pos += __builtin_ctz(other);
                 return;
@@ -171,6 +238,16 @@ private:
     bool Fail(const char* error = PARSE_ERROR) { return Fail(error, m_pos); }
     bool Expect(int b) { return Get() == b || Fail(); }
 
+    // Whether the `bytes` bytes at a and at b (both in the data) are the
+    // same: names, so mostly 16 bytes at once.
+    bool SameName(const byte* a, const byte* b, u32 bytes) const {
+        const byte* end = m_data + m_size;
+        if (bytes <= 16 && end - a >= 16 && end - b >= 16) {
+            u32 same = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(a), Load16(b))));
+            return (~same & ((1u << bytes) - 1)) == 0;
+        }
+        return SameBytes(a, b, bytes);
+    }
     u32 LineAt(u32 pos);
     bool Prolog();
     bool ReadName(CXmlString* name);
@@ -181,55 +258,99 @@ private:
     bool SkipComment();
     // Arena storage in 8-byte steps, cut from pieces of the arena's blocks
     // here (the arena's own bookkeeping per string costs more than the
-    // parse of it).
-    void* ArenaAlloc(std::size_t bytes) {
+    // parse of it). Strings come from one run of pieces, nodes and lists
+    // from another, so that an element's attributes lie one after another
+    // as they are read, already in place.
+    struct CRun {
+        byte* at = nullptr;
+        u32 left = 0;
+    };
+    void* Take(CRun* run, std::size_t bytes) {
         bytes = (bytes + 7) & ~std::size_t(7);
-        if (bytes > m_pieceLeft) {
+        if (bytes > run->left) {
             if (bytes > m_pieceBytes / 4)
                 return m_arena->Alloc(bytes);
-            m_piece = static_cast<byte*>(m_arena->Alloc(m_pieceBytes));
-            m_pieceLeft = m_pieceBytes;
+            run->at = static_cast<byte*>(m_arena->Alloc(m_pieceBytes));
+            run->left = m_pieceBytes;
         }
-        void* p = m_piece;
-        m_piece += bytes;
-        m_pieceLeft -= u32(bytes);
+        void* p = run->at;
+        run->at += bytes;
+        run->left -= u32(bytes);
         return p;
     }
-    wchar* ArenaText(u32 units) { return static_cast<wchar*>(ArenaAlloc((std::size_t(units) + 1) * sizeof(wchar))); }
+    wchar* ArenaText(u32 units) { return static_cast<wchar*>(Take(&m_strings, (std::size_t(units) + 1) * sizeof(wchar))); }
     // Plain text (ScanPlain) as an arena string.
     void PlainText(CXmlString* dest, const byte* p, u32 bytes) {
+        // Widened 16 units at a time, the last block past the string's end
+        // (into room the run hands out next) when the piece and the data
+        // have that much.
+        u32 blocks = (bytes + 15) / 16;
+        std::size_t room = (std::size_t(bytes) + 1) * sizeof(wchar);
+        if (std::size_t(blocks) * 32 <= m_strings.left && room <= m_strings.left &&
+            u32(m_data + m_size - p) >= blocks * 16) {
+            wchar* text = reinterpret_cast<wchar*>(m_strings.at);
+            const __m128i zero = _mm_setzero_si128();
+            for (u32 i = 0; i < blocks; ++i) {
+                __m128i v = Load16(p + i * 16);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i * 16), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i * 16 + 8), _mm_unpackhi_epi8(v, zero));
+            }
+            room = (room + 7) & ~std::size_t(7);
+            m_strings.at += room;
+            m_strings.left -= u32(room);
+            dest->SetArena(text, bytes);
+            return;
+        }
         wchar* text = ArenaText(bytes);
         Widen(text, p, bytes);
         dest->SetArena(text, bytes);
     }
-    template <typename T>
-    T* ArenaList(const TArray<T>& stack, u32 from) {
-        u32 count = stack.Count() - from;
+    // The children read so far (from `from` on the stack) as a list.
+    CXmlNode** ChildList(u32 from) {
+        u32 count = m_children.Count() - from;
         if (!count)
             return nullptr;
-        T* list = static_cast<T*>(ArenaAlloc(std::size_t(count) * sizeof(T)));
+        CXmlNode** list = static_cast<CXmlNode**>(Take(&m_structs, std::size_t(count) * sizeof(CXmlNode*)));
         // Lists are short: element by element beats a library call.
-        const T* source = stack.Ptr() + from;
+        CXmlNode* const* source = m_children.Ptr() + from;
         for (u32 i = 0; i < count; ++i)
             list[i] = source[i];
         return list;
     }
+    // Room for attribute `count` of the list being read at the run's
+    // position; the list moves to a larger piece when the run's is full.
+    IXml::CXmlAttribute* NextAttribute(IXml::CXmlAttribute** list, u32 count) {
+        constexpr std::size_t SIZE = sizeof(IXml::CXmlAttribute);
+        if ((std::size_t(count) + 1) * SIZE > m_structs.left) {
+            std::size_t bytes = std::size_t(count) * 2 * SIZE;
+            if (bytes < m_pieceBytes)
+                bytes = m_pieceBytes;
+            byte* piece = static_cast<byte*>(m_arena->Alloc(bytes));
+            if (count)
+                MemCopy(piece, *list, std::size_t(count) * SIZE);
+            m_structs.at = piece;
+            m_structs.left = u32(bytes);
+            *list = reinterpret_cast<IXml::CXmlAttribute*>(piece);
+        }
+        IXml::CXmlAttribute* attribute = *list + count;
+        *attribute = IXml::CXmlAttribute();
+        return attribute;
+    }
 
     const byte* m_data;
     u32 m_size;
-    bool m_hasCr;
     CTempHeap* m_arena = nullptr;
     CXmlNode* m_root = nullptr;
-    byte* m_piece = nullptr;
-    u32 m_pieceLeft = 0;
+    CRun m_strings;
+    CRun m_structs;
     u32 m_pieceBytes = 0;
-    // The attributes and children of the elements being read, in nesting
-    // order; each element moves its own into the arena when it is complete.
-    TArray<IXml::CXmlAttribute> m_attributes;
+    // The children of the elements being read, in nesting order; each
+    // element moves its own into the arena when it is complete.
     TArray<CXmlNode*> m_children;
     u32 m_pos = 0;
     u32 m_linePos = 0;  // LineAt's cursor: m_line is the line at m_linePos
     u32 m_line = 1;
+    bool m_crSeen = false;  // a CR lies before m_linePos
     const char* m_error = nullptr;
     u32 m_errorPos = 0;
     TArray<wchar> m_endName;
@@ -249,17 +370,9 @@ u32 CXmlTextReader::LineAt(u32 pos) {
     if (pos < m_linePos) {
         m_linePos = 0;
         m_line = 1;
+        m_crSeen = false;
     }
-    if (!m_hasCr) {
-        // Line feeds only (checked once): counted 16 bytes at a time.
-        m_line += CountLineFeeds(m_data + m_linePos, m_data + pos);
-    } else {
-        for (u32 i = m_linePos; i < pos; ++i) {
-            byte b = m_data[i];
-            if (b == 13 || (b == 10 && (i == 0 || m_data[i - 1] != 13)))
-                ++m_line;
-        }
-    }
+    m_line += CountBreaks(m_data, m_linePos, pos, &m_crSeen);
     m_linePos = pos;
     return m_line;
 }
@@ -273,8 +386,7 @@ bool CXmlTextReader::Prolog() {
     bool first = true;
     for (;;) {
         const byte* at = static_cast<const byte*>(std::memchr(m_data + m_pos, '<', m_size - m_pos));
-        const byte* stop = static_cast<const byte*>(std::memchr(m_data + m_pos, 0xFF, m_size - m_pos));
-        if (!at || (stop && stop < at))
+        if (!at || std::memchr(m_data + m_pos, 0xFF, std::size_t(at - (m_data + m_pos))))
             return false;  // the end before a root element
         m_pos = u32(at - m_data) + 1;
         if (Peek() != '?') {
@@ -320,7 +432,7 @@ bool CXmlTextReader::ReadName(CXmlString* name) {
     // Names repeat: one decoded copy in the arena serves them all (arena
     // strings are never written in place).
     CachedName& cached = m_names[hash % NAME_SLOTS];
-    if (cached.text && cached.bytes == bytes && SameBytes(m_data + cached.pos, m_data + start, bytes)) {
+    if (cached.text && cached.bytes == bytes && SameName(m_data + cached.pos, m_data + start, bytes)) {
         name->SetArena(cached.text, cached.units);
         return true;
     }
@@ -444,15 +556,15 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         return false;
     const u32 nameBytes = m_pos - nameAt;
 
-    // Attributes.
-    u32 firstAttribute = m_attributes.Count();
+    // Attributes, straight into their list.
+    IXml::CXmlAttribute* attributes = reinterpret_cast<IXml::CXmlAttribute*>(m_structs.at);
+    u32 attributeCount = 0;
     for (;;) {
         SkipSpace();
         int b = Peek();
         if (b == '/' || b == '>' || b == END)
             break;
-        IXml::CXmlAttribute* attribute = m_attributes.Grow(1);
-        *attribute = IXml::CXmlAttribute();
+        IXml::CXmlAttribute* attribute = NextAttribute(&attributes, attributeCount);
         if (!ReadName(&attribute->name))
             return false;
         SkipSpace();
@@ -468,6 +580,7 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         if (stop < m_data + m_size && *stop == quote) {
             PlainText(&attribute->value, start, u32(stop - start));
             m_pos = u32(stop - m_data) + 1;
+            ++attributeCount;
             continue;
         }
         const byte* close = static_cast<const byte*>(std::memchr(m_data + m_pos, quote, m_size - m_pos));
@@ -476,9 +589,13 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         if (!ReadContent(&attribute->value, u32(close - m_data), quote))
             return false;
         ++m_pos;  // the closing quote
+        ++attributeCount;
     }
-    node->AttributeList().SetArena(ArenaList(m_attributes, firstAttribute), m_attributes.Count() - firstAttribute);
-    m_attributes.Truncate(firstAttribute);
+    if (attributeCount) {
+        node->AttributeList().SetArena(attributes, attributeCount);
+        m_structs.at += std::size_t(attributeCount) * sizeof(IXml::CXmlAttribute);
+        m_structs.left -= attributeCount * u32(sizeof(IXml::CXmlAttribute));
+    }
 
     int b = Get();
     if (b == '/') {
@@ -511,12 +628,12 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
                 continue;
             }
             m_pos = open;
-            CXmlNode* child = CXmlNode::CreateInArena(m_root, ArenaAlloc(sizeof(CXmlNode)));
+            CXmlNode* child = CXmlNode::CreateInArena(m_root, Take(&m_structs, sizeof(CXmlNode)));
             m_children.Add(child);
             if (!ReadElement(child, depth + 1))
                 return false;
         }
-        node->ChildList().SetArena(ArenaList(m_children, firstChild), m_children.Count() - firstChild);
+        node->ChildList().SetArena(ChildList(firstChild), m_children.Count() - firstChild);
         m_children.Truncate(firstChild);
     } else {
         // Text, leading whitespace included, up to "</"; plain text (the
@@ -541,7 +658,7 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
     u32 bytes = m_pos - nameStart;
     // The same bytes as the start tag's name are the same name (UTF-8 has
     // one form per character); other bytes are decoded and compared.
-    if (bytes == nameBytes && SameBytes(m_data + nameStart, m_data + nameAt, bytes)) {
+    if (bytes == nameBytes && SameName(m_data + nameStart, m_data + nameAt, bytes)) {
         SkipSpace();
         if (!Expect('>'))
             return false;
