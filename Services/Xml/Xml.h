@@ -14,6 +14,8 @@
 // valid until the node changes. A tree has no lock.
 #pragma once
 
+#include <new>
+
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 
@@ -237,7 +239,13 @@ public:
     // A new node in the arena (not to be deleted, see XmlNodeFree).
     static CXmlNode* CreateInArena(CXmlNode* root);
     // The same in storage of sizeof(CXmlNode) bytes from that arena.
-    static CXmlNode* CreateInArena(CXmlNode* root, void* storage);
+    static CXmlNode* CreateInArena(CXmlNode* root, void* storage) {
+        ASSERT(root->m_ownsTree);
+        CXmlNode* node = new (storage) CXmlNode;
+        node->m_inArena = true;
+        node->m_tree = root->m_tree;
+        return node;
+    }
     // Makes this root the owner of the arena its tree lives in.
     void OwnArena(CTempHeap* arena);
     // A reader's tree is complete: nothing in the arena holds heap storage

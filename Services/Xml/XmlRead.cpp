@@ -97,7 +97,7 @@ const CByteClasses s_classes;
 // The first byte at or after p (before end) that is not plain text for a
 // value quoted by `quote` (or, with quote '<', for element text): a byte of
 // 0x80 or more, a zero byte, '&' or the quote. end when there is none.
-const byte* ScanPlain(const byte* p, const byte* end, byte quote) {
+inline const byte* ScanPlain(const byte* p, const byte* end, byte quote) {
     const __m128i q = _mm_set1_epi8(char(quote));
     while (end - p >= 16) {
         u32 mask = PlainEndMask(Load16(p), q);
@@ -140,40 +140,105 @@ inline const byte* FindNameEnd(const byte* p, const byte* end) {
     return p;
 }
 
+// The reader keeps its position in a local pointer on the hot paths (a
+// member would go through memory at every step); these work on it.
+
+// The byte at p, or END at the end or at a 0xFF byte.
+inline int PeekAt(const byte* p, const byte* end) { return p < end && *p != 0xFF ? *p : END; }
+
+// The byte at *p, consumed unless it is END.
+inline int TakeAt(const byte** p, const byte* end) {
+    int b = PeekAt(*p, end);
+    if (b != END)
+        ++*p;
+    return b;
+}
+
+// Past the whitespace at p. Most calls skip nothing or one byte: the first
+// bytes one by one (branches that predict well cost less than a 16-byte
+// test in the chain of positions); long indentation 16 at a time.
+[[gnu::always_inline]] inline const byte* SkipSpaceAt(const byte* p, const byte* end) {
+    for (int i = 0; i < 2; ++i) {
+        if (p >= end || !IsSpace(*p))
+            return p;
+        ++p;
+    }
+    while (end - p >= 16) {
+        u32 other = ~SpaceMask(Load16(p)) & 0xFFFF;
+        if (other)
+            return p + __builtin_ctz(other);
+        p += 16;
+    }
+    while (p < end && IsSpace(*p))
+        ++p;
+    return p;
+}
+
+// Line feeds in [from, to) of data, from - to at most 255 * 16 bytes, and
+// whether a CR lies there.
+inline u32 CountLineFeeds(const byte* data, u32 from, u32 to, bool* cr) {
+    // Per byte position the count of matches, summed once at the end.
+    const __m128i crs = _mm_set1_epi8(13);
+    const __m128i lfs = _mm_set1_epi8(10);
+    __m128i counts = _mm_setzero_si128();
+    __m128i anyCr = _mm_setzero_si128();
+    u32 i = from;
+    for (; to - i >= 16; i += 16) {
+        __m128i v = Load16(data + i);
+        counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, lfs));
+        anyCr = _mm_or_si128(anyCr, _mm_cmpeq_epi8(v, crs));
+    }
+    if (i < to && to >= 16) {
+        // The last 16 bytes, those before i masked off.
+        __m128i v = Load16(data + to - 16);
+        __m128i keep = _mm_andnot_si128(s_lengthMasks[16 - (to - i)], _mm_set1_epi8(-1));
+        counts = _mm_sub_epi8(counts, _mm_and_si128(_mm_cmpeq_epi8(v, lfs), keep));
+        anyCr = _mm_or_si128(anyCr, _mm_and_si128(_mm_cmpeq_epi8(v, crs), keep));
+        i = to;
+    }
+    u32 count = 0;
+    for (; i < to; ++i) {
+        count += data[i] == 10;
+        if (data[i] == 13)
+            *cr = true;
+    }
+    if (_mm_movemask_epi8(anyCr))
+        *cr = true;
+    __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return count + u32(_mm_cvtsi128_si32(sums)) + u32(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+}
+
 // Line breaks in [from, to) of data: every CR, and every LF that does not
 // follow a CR (the byte before `from` included). *crSeen tells whether a CR
 // lies before `from`; until one is met, only line feeds are counted.
 u32 CountBreaks(const byte* data, u32 from, u32 to, bool* crSeen) {
+    if (!*crSeen) {
+        u32 count = 0;
+        bool cr = false;
+        for (u32 i = from; i < to && !cr;) {
+            u32 next = to - i > 255 * 16 ? i + 255 * 16 : to;
+            u32 lf = CountLineFeeds(data, i, next, &cr);
+            if (!cr) {
+                count += lf;
+                i = next;
+            } else {
+                // Counted again from this piece with CRs.
+                from = i;
+            }
+        }
+        if (!cr)
+            return count;
+        *crSeen = true;
+        return count + CountBreaks(data, from, to, crSeen);
+    }
     u32 count = 0;
     u32 i = from;
-    const __m128i cr = _mm_set1_epi8(13);
-    const __m128i lf = _mm_set1_epi8(10);
-    if (!*crSeen) {
-        for (; to - i >= 16; i += 16) {
-            __m128i v = Load16(data + i);
-            u32 breaks = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) {
-                *crSeen = true;
-                break;
-            }
-            count += s_bitCounts(breaks);
-        }
-        if (!*crSeen) {
-            for (; i < to; ++i) {
-                if (data[i] == 13) {
-                    *crSeen = true;
-                    break;
-                }
-                count += data[i] == 10;
-            }
-            if (!*crSeen)
-                return count;
-        }
-    }
     if (i == 0 && to > 0) {
         count += data[0] == 13 || data[0] == 10;
         i = 1;
     }
+    const __m128i cr = _mm_set1_epi8(13);
+    const __m128i lf = _mm_set1_epi8(10);
     // A break: a CR, or an LF whose previous byte (one load back) is no CR.
     auto breaks = [&](const byte* p) {
         __m128i v = Load16(p);
@@ -196,7 +261,10 @@ u32 CountBreaks(const byte* data, u32 from, u32 to, bool* crSeen) {
 
 class CXmlTextReader {
 public:
-    CXmlTextReader(const byte* data, u32 size) : m_data(data), m_size(size) {}
+    CXmlTextReader(const byte* data, u32 size) : m_data(data), m_size(size) {
+        for (GuessedName& guess : m_guesses)
+            guess = {_mm_setzero_si128(), 16, 0, nullptr};
+    }
 
     CXmlNode* Read();
     const char* Error() const { return m_error; }
@@ -211,23 +279,7 @@ private:
             ++m_pos;
         return b;
     }
-    void SkipSpace() {
-        for (int i = 0; i < 2; ++i) {
-            if (m_pos >= m_size || !IsSpace(m_data[m_pos]))
-                return;
-            ++m_pos;
-        }
-        while (m_size - m_pos >= 16) {
-            u32 other = ~SpaceMask(Load16(m_data + m_pos)) & 0xFFFF;
-            if (other) {
-                m_pos += __builtin_ctz(other);
-                return;
-            }
-            m_pos += 16;
-        }
-        while (m_pos < m_size && IsSpace(m_data[m_pos]))
-            ++m_pos;
-    }
+    void SkipSpace() { m_pos = u32(SkipSpaceAt(m_data + m_pos, m_data + m_size) - m_data); }
     bool Fail(const char* error, u32 pos) {
         if (!m_error) {
             m_error = error;
@@ -237,6 +289,7 @@ private:
     }
     bool Fail(const char* error = PARSE_ERROR) { return Fail(error, m_pos); }
     bool Expect(int b) { return Get() == b || Fail(); }
+    bool FailAt(const byte* p) { return Fail(PARSE_ERROR, u32(p - m_data)); }
 
     // Whether the `bytes` bytes at a and at b (both in the data) are the
     // same: names, so mostly 16 bytes at once.
@@ -250,7 +303,25 @@ private:
     }
     u32 LineAt(u32 pos);
     bool Prolog();
-    bool ReadName(CXmlString* name);
+    // The name at start into *name; past it, or null when it fails.
+    const byte* ReadName(const byte* start, CXmlString* name);
+    struct CachedName {
+        u32 pos;  // of the name's bytes in the data
+        u32 bytes;
+        u32 units;
+        wchar* text;
+    };
+    bool NewName(const byte* start, u32 bytes, CXmlString* name, CachedName* cached);
+    // The names met last, by their first two bytes: a guess of the name at
+    // a position that two comparisons confirm, with no search for its end.
+    struct GuessedName {
+        __m128i key;  // the name's bytes, then zeros
+        u32 bytes;    // 16: none
+        u32 units;
+        wchar* text;
+    };
+    static constexpr u32 GUESS_SLOTS = 256;
+    static u32 GuessSlot(const byte* start) { return (start[0] * 7u + start[1] * 131u) % GUESS_SLOTS; }
     bool ReadElement(CXmlNode* node, u32 depth);
     bool ReadText(CXmlNode* node);
     bool ReadContent(CXmlString* dest, u32 end, int stop);
@@ -280,7 +351,7 @@ private:
     }
     wchar* ArenaText(u32 units) { return static_cast<wchar*>(Take(&m_strings, (std::size_t(units) + 1) * sizeof(wchar))); }
     // Plain text (ScanPlain) as an arena string.
-    void PlainText(CXmlString* dest, const byte* p, u32 bytes) {
+    [[gnu::always_inline]] void PlainText(CXmlString* dest, const byte* p, u32 bytes) {
         // Widened 16 units at a time, the last block past the string's end
         // (into room the run hands out next) when the piece and the data
         // have that much.
@@ -332,9 +403,9 @@ private:
             m_structs.left = u32(bytes);
             *list = reinterpret_cast<IXml::CXmlAttribute*>(piece);
         }
-        IXml::CXmlAttribute* attribute = *list + count;
-        *attribute = IXml::CXmlAttribute();
-        return attribute;
+        // Not cleared: reading it sets every field, and one that fails is
+        // never counted.
+        return *list + count;
     }
 
     const byte* m_data;
@@ -354,14 +425,9 @@ private:
     const char* m_error = nullptr;
     u32 m_errorPos = 0;
     TArray<wchar> m_endName;
-    struct CachedName {
-        u32 pos;  // of the name's bytes in the data
-        u32 bytes;
-        u32 units;
-        wchar* text;
-    };
     static constexpr u32 NAME_SLOTS = 256;
     CachedName m_names[NAME_SLOTS] = {};
+    GuessedName m_guesses[GUESS_SLOTS];
 };
 
 u32 CXmlTextReader::LineAt(u32 pos) {
@@ -420,29 +486,55 @@ bool CXmlTextReader::Prolog() {
     }
 }
 
-bool CXmlTextReader::ReadName(CXmlString* name) {
-    u32 start = m_pos;
-    const byte* p = FindNameEnd(m_data + start, m_data + m_size);
-    m_pos = u32(p - m_data);
-    u32 bytes = m_pos - start;
+// Arena storage taken as it is (the terminator is in place).
+inline void UseArena(CXmlString* s, wchar* text, u32 units) {
+    s->m_data = text;
+    s->m_length = units;
+    s->m_alloc = 0;
+}
+
+[[gnu::always_inline]] inline const byte* CXmlTextReader::ReadName(const byte* start, CXmlString* name) {
+    const byte* const end = m_data + m_size;
+    GuessedName* guess = nullptr;
+    if (end - start >= 16) {
+        // The name last met with these first two bytes, when its bytes are
+        // here and a byte that ends a name follows them.
+        guess = &m_guesses[GuessSlot(start)];
+        u32 bytes = guess->bytes;
+        if (bytes < 16 && s_classes.endsName[start[bytes]]) {
+            u32 same = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(start), guess->key)));
+            if ((~same & ((1u << bytes) - 1)) == 0) {
+                UseArena(name, guess->text, guess->units);
+                return start + bytes;
+            }
+        }
+    }
+    const byte* p = FindNameEnd(start, end);
+    u32 bytes = u32(p - start);
     // The length and the first, second and last bytes pick the slot.
     u32 hash = bytes;
     if (bytes)
-        hash = (hash * 31 + m_data[start]) * 31 + m_data[start + (bytes > 1)] + (u32(p[-1]) << 7);
+        hash = (hash * 31 + start[0]) * 31 + start[bytes > 1] + (u32(p[-1]) << 7);
     // Names repeat: one decoded copy in the arena serves them all (arena
     // strings are never written in place).
     CachedName& cached = m_names[hash % NAME_SLOTS];
-    if (cached.text && cached.bytes == bytes && SameName(m_data + cached.pos, m_data + start, bytes)) {
-        name->SetArena(cached.text, cached.units);
-        return true;
-    }
+    if (!(cached.text && cached.bytes == bytes && SameName(m_data + cached.pos, start, bytes)) &&
+        !NewName(start, bytes, name, &cached))
+        return nullptr;
+    UseArena(name, cached.text, cached.units);
+    if (guess && bytes < 16)
+        *guess = {_mm_and_si128(Load16(start), s_lengthMasks[bytes]), bytes, cached.units, cached.text};
+    return p;
+}
+
+bool CXmlTextReader::NewName(const byte* start, u32 bytes, CXmlString* name, CachedName* cached) {
     wchar* dest = ArenaText(bytes);
     u32 bad = 0;
-    i64 units = XmlUtf8Decode(dest, m_data + start, bytes, &bad);
+    i64 units = XmlUtf8Decode(dest, start, bytes, &bad);
     if (units < 0)
-        return Fail(UTF8_ERROR, start + bad);
+        return Fail(UTF8_ERROR, u32(start - m_data) + bad);
     name->SetArena(dest, u32(units));
-    cached = {start, bytes, u32(units), dest};
+    *cached = {u32(start - m_data), bytes, u32(units), dest};
     return true;
 }
 
@@ -547,48 +639,53 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
     if (depth > XML_MAX_DEPTH)
         return Fail(DEPTH_ERROR);
     node->SetLine(LineAt(m_pos));
-    SkipSpace();
-    if (!Expect('<'))
+    // The position lives in p; m_pos is set for the calls that use it.
+    const byte* const data = m_data;
+    const byte* const end = data + m_size;
+    const byte* p = SkipSpaceAt(data + m_pos, end);
+    if (TakeAt(&p, end) != '<')
+        return FailAt(p);
+    p = SkipSpaceAt(p, end);
+    const byte* const nameAt = p;
+    p = ReadName(p, &node->Name());
+    if (!p)
         return false;
-    SkipSpace();
-    const u32 nameAt = m_pos;
-    if (!ReadName(&node->Name()))
-        return false;
-    const u32 nameBytes = m_pos - nameAt;
+    const u32 nameBytes = u32(p - nameAt);
 
     // Attributes, straight into their list.
     IXml::CXmlAttribute* attributes = reinterpret_cast<IXml::CXmlAttribute*>(m_structs.at);
     u32 attributeCount = 0;
     for (;;) {
-        SkipSpace();
-        int b = Peek();
+        p = SkipSpaceAt(p, end);
+        int b = PeekAt(p, end);
         if (b == '/' || b == '>' || b == END)
             break;
         IXml::CXmlAttribute* attribute = NextAttribute(&attributes, attributeCount);
-        if (!ReadName(&attribute->name))
+        p = ReadName(p, &attribute->name);
+        if (!p)
             return false;
-        SkipSpace();
-        if (!Expect('='))
-            return false;
-        SkipSpace();
-        int quote = Get();
+        p = SkipSpaceAt(p, end);
+        if (TakeAt(&p, end) != '=')
+            return FailAt(p);
+        p = SkipSpaceAt(p, end);
+        int quote = TakeAt(&p, end);
         if (quote != '"' && quote != '\'')
-            return Fail();
+            return FailAt(p);
         // Plain values (the most) are read in one scan.
-        const byte* start = m_data + m_pos;
-        const byte* stop = ScanPlain(start, m_data + m_size, byte(quote));
-        if (stop < m_data + m_size && *stop == quote) {
-            PlainText(&attribute->value, start, u32(stop - start));
-            m_pos = u32(stop - m_data) + 1;
+        const byte* stop = ScanPlain(p, end, byte(quote));
+        if (stop < end && *stop == quote) {
+            PlainText(&attribute->value, p, u32(stop - p));
+            p = stop + 1;
             ++attributeCount;
             continue;
         }
-        const byte* close = static_cast<const byte*>(std::memchr(m_data + m_pos, quote, m_size - m_pos));
+        const byte* close = static_cast<const byte*>(std::memchr(p, quote, std::size_t(end - p)));
         if (!close)
             return Fail(PARSE_ERROR, m_size);
-        if (!ReadContent(&attribute->value, u32(close - m_data), quote))
+        m_pos = u32(p - data);
+        if (!ReadContent(&attribute->value, u32(close - data), quote))
             return false;
-        ++m_pos;  // the closing quote
+        p = close + 1;
         ++attributeCount;
     }
     if (attributeCount) {
@@ -597,87 +694,87 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         m_structs.left -= attributeCount * u32(sizeof(IXml::CXmlAttribute));
     }
 
-    int b = Get();
+    int b = TakeAt(&p, end);
     if (b == '/') {
-        SkipSpace();
-        if (!Expect('>'))
-            return false;
-        SkipSpace();
+        p = SkipSpaceAt(p, end);
+        if (TakeAt(&p, end) != '>')
+            return FailAt(p);
+        m_pos = u32(SkipSpaceAt(p, end) - data);
         return true;
     }
     if (b != '>')
-        return Fail();
+        return FailAt(p);
 
-    u32 contentStart = m_pos;
-    SkipSpace();
-    if (Peek() == '<') {
+    const byte* const contentStart = p;
+    p = SkipSpaceAt(p, end);
+    if (PeekAt(p, end) == '<') {
         // Child elements, with comments between them.
         u32 firstChild = m_children.Count();
         for (;;) {
-            u32 open = m_pos;
-            if (!Expect('<'))
-                return false;
-            SkipSpace();
-            b = Peek();
+            const byte* open = p;
+            if (TakeAt(&p, end) != '<')
+                return FailAt(p);
+            p = SkipSpaceAt(p, end);
+            b = PeekAt(p, end);
             if (b == '/')
                 break;
             if (b == '!') {
+                m_pos = u32(p - data);
                 if (!SkipComment())
                     return false;
-                SkipSpace();
+                p = SkipSpaceAt(data + m_pos, end);
                 continue;
             }
-            m_pos = open;
             CXmlNode* child = CXmlNode::CreateInArena(m_root, Take(&m_structs, sizeof(CXmlNode)));
             m_children.Add(child);
+            m_pos = u32(open - data);
             if (!ReadElement(child, depth + 1))
                 return false;
+            p = data + m_pos;
         }
         node->ChildList().SetArena(ChildList(firstChild), m_children.Count() - firstChild);
         m_children.Truncate(firstChild);
     } else {
         // Text, leading whitespace included, up to "</"; plain text (the
         // most) is read in one scan.
-        m_pos = contentStart;
-        const byte* start = m_data + m_pos;
-        const byte* stop = ScanPlain(start, m_data + m_size, '<');
-        if (m_data + m_size - stop >= 2 && stop[0] == '<' && stop[1] == '/') {
-            PlainText(&node->Text(), start, u32(stop - start));
-            m_pos = u32(stop - m_data) + 1;  // past "<"
-        } else if (!ReadText(node)) {
-            return false;
+        p = contentStart;
+        const byte* stop = ScanPlain(p, end, '<');
+        if (end - stop >= 2 && stop[0] == '<' && stop[1] == '/') {
+            PlainText(&node->Text(), p, u32(stop - p));
+            p = stop + 1;  // past "<"
+        } else {
+            m_pos = u32(p - data);
+            if (!ReadText(node))
+                return false;
+            p = data + m_pos;
         }
     }
 
     // End tag: "/" name ">".
-    if (!Expect('/'))
-        return false;
-    SkipSpace();
-    u32 nameStart = m_pos;
-    m_pos = u32(FindNameEnd(m_data + m_pos, m_data + m_size) - m_data);
-    u32 bytes = m_pos - nameStart;
+    if (TakeAt(&p, end) != '/')
+        return FailAt(p);
+    p = SkipSpaceAt(p, end);
+    const byte* const nameStart = p;
     // The same bytes as the start tag's name are the same name (UTF-8 has
     // one form per character); other bytes are decoded and compared.
-    if (bytes == nameBytes && SameName(m_data + nameStart, m_data + nameAt, bytes)) {
-        SkipSpace();
-        if (!Expect('>'))
-            return false;
-        SkipSpace();
-        return true;
+    if (nameBytes < 16 && end - p >= 16 && s_classes.endsName[p[nameBytes]] && SameName(p, nameAt, nameBytes)) {
+        p += nameBytes;
+    } else if (p = FindNameEnd(p, end); u32(p - nameStart) != nameBytes || !SameName(nameStart, nameAt, nameBytes)) {
+        u32 bytes = u32(p - nameStart);
+        m_endName.Truncate(0);
+        u32 bad = 0;
+        i64 units = XmlUtf8Decode(m_endName.Grow(bytes + 1), nameStart, bytes, &bad);
+        if (units < 0)
+            return Fail(UTF8_ERROR, u32(nameStart - data) + bad);
+        const CXmlString& name = node->NameString();
+        if (u32(units) != name.m_length ||
+            std::memcmp(m_endName.Ptr(), name.m_data, std::size_t(name.m_length) * sizeof(wchar)) != 0)
+            return FailAt(nameStart);
     }
-    m_endName.Truncate(0);
-    u32 bad = 0;
-    i64 units = XmlUtf8Decode(m_endName.Grow(bytes + 1), m_data + nameStart, bytes, &bad);
-    if (units < 0)
-        return Fail(UTF8_ERROR, nameStart + bad);
-    const CXmlString& name = node->NameString();
-    if (u32(units) != name.m_length ||
-        std::memcmp(m_endName.Ptr(), name.m_data, std::size_t(name.m_length) * sizeof(wchar)) != 0)
-        return Fail(PARSE_ERROR, nameStart);
-    SkipSpace();
-    if (!Expect('>'))
-        return false;
-    SkipSpace();
+    p = SkipSpaceAt(p, end);
+    if (TakeAt(&p, end) != '>')
+        return FailAt(p);
+    m_pos = u32(SkipSpaceAt(p, end) - data);
     return true;
 }
 
