@@ -213,25 +213,15 @@ public:
 
     // Used by the readers, which build a tree in an arena: nodes, strings
     // and lists placed there, owned by the root (freed by XmlNodeFree).
+    // The four references below do not mark the tree changed: a reader's
+    // tree counts as changed from OwnArena until ArenaTreeComplete.
     CXmlAttribute* AddAttribute();
     CXmlNode* AddChild();
-    CXmlString& Name() {
-        Touch();
-        return m_name;
-    }
-    CXmlString& Text() {
-        Touch();
-        return m_text;
-    }
+    CXmlString& Name() { return m_name; }
+    CXmlString& Text() { return m_text; }
     void SetLine(u32 line) { m_line = line; }
-    CXmlList<CXmlAttribute>& AttributeList() {
-        Touch();
-        return m_attribute;
-    }
-    CXmlList<CXmlNode*>& ChildList() {
-        Touch();
-        return m_child;
-    }
+    CXmlList<CXmlAttribute>& AttributeList() { return m_attribute; }
+    CXmlList<CXmlNode*>& ChildList() { return m_child; }
     const CXmlList<CXmlAttribute>& Attributes() const { return m_attribute; }
     const CXmlList<CXmlNode*>& Children() const { return m_child; }
     const CXmlString& NameString() const { return m_name; }

@@ -259,11 +259,18 @@ u32 CountBreaks(const byte* data, u32 from, u32 to, bool* crSeen) {
     return count;
 }
 
+// Arena storage taken as it is (the terminator is in place).
+inline void UseArena(CXmlString* s, wchar* text, u32 units) {
+    s->m_data = text;
+    s->m_length = units;
+    s->m_alloc = 0;
+}
+
 class CXmlTextReader {
 public:
     CXmlTextReader(const byte* data, u32 size) : m_data(data), m_size(size) {
         for (GuessedName& guess : m_guesses)
-            guess = {_mm_setzero_si128(), 16, 0, nullptr};
+            guess = {_mm_setzero_si128(), 16, 0, nullptr, nullptr};
     }
 
     CXmlNode* Read();
@@ -304,7 +311,10 @@ private:
     u32 LineAt(u32 pos);
     bool Prolog();
     // The name at start into *name; past it, or null when it fails.
-    const byte* ReadName(const byte* start, CXmlString* name);
+    // predicted (may be null) is the guess to try first; *found receives
+    // the guess that holds the name now (null: none).
+    struct GuessedName;
+    const byte* ReadName(const byte* start, CXmlString* name, GuessedName* predicted, GuessedName** found);
     struct CachedName {
         u32 pos;  // of the name's bytes in the data
         u32 bytes;
@@ -319,10 +329,16 @@ private:
         u32 bytes;    // 16: none
         u32 units;
         wchar* text;
+        // The name that followed this one last time (an element's first
+        // attribute, an attribute's next): tried first, its length known
+        // before the position is.
+        GuessedName* next;
     };
     static constexpr u32 GUESS_SLOTS = 256;
     static u32 GuessSlot(const byte* start) { return (start[0] * 7u + start[1] * 131u) % GUESS_SLOTS; }
-    bool ReadElement(CXmlNode* node, u32 depth);
+    // *sibling: in, the guess of the previous sibling's name (may be
+    // null); out, the guess of this element's name.
+    bool ReadElement(CXmlNode* node, u32 depth, GuessedName** sibling);
     bool ReadText(CXmlNode* node);
     bool ReadContent(CXmlString* dest, u32 end, int stop);
     bool ReadEntity(const byte** p, const byte* end, int stop, wchar* out);
@@ -375,6 +391,37 @@ private:
         wchar* text = ArenaText(bytes);
         Widen(text, p, bytes);
         dest->SetArena(text, bytes);
+    }
+    // Plain text from p as ScanPlain finds it, widened on the way into the
+    // string run's free room while room and data allow: then *widened is
+    // set and the units before the returned stop lie at m_strings.at.
+    [[gnu::always_inline]] const byte* ScanWiden(const byte* p, const byte* end, byte quote, bool* widened) {
+        const __m128i q = _mm_set1_epi8(char(quote));
+        const __m128i zero = _mm_setzero_si128();
+        wchar* out = reinterpret_cast<wchar*>(m_strings.at);
+        for (u32 room = m_strings.left / 32; end - p >= 16 && room; --room) {
+            __m128i v = Load16(p);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+            u32 mask = PlainEndMask(v, q);
+            if (mask) {
+                *widened = true;
+                return p + __builtin_ctz(mask);
+            }
+            p += 16;
+            out += 16;
+        }
+        *widened = false;
+        return ScanPlain(p, end, quote);
+    }
+    // Takes the `units` units ScanWiden left in the run as a string.
+    [[gnu::always_inline]] void TakeWidened(CXmlString* dest, u32 units) {
+        wchar* text = reinterpret_cast<wchar*>(m_strings.at);
+        text[units] = 0;
+        u32 room = ((units + 1) * u32(sizeof(wchar)) + 7) & ~7u;
+        m_strings.at += room;
+        m_strings.left -= room;
+        UseArena(dest, text, units);
     }
     // The children read so far (from `from` on the stack) as a list.
     CXmlNode** ChildList(u32 from) {
@@ -486,29 +533,34 @@ bool CXmlTextReader::Prolog() {
     }
 }
 
-// Arena storage taken as it is (the terminator is in place).
-inline void UseArena(CXmlString* s, wchar* text, u32 units) {
-    s->m_data = text;
-    s->m_length = units;
-    s->m_alloc = 0;
-}
-
-[[gnu::always_inline]] inline const byte* CXmlTextReader::ReadName(const byte* start, CXmlString* name) {
+[[gnu::always_inline]] inline const byte* CXmlTextReader::ReadName(const byte* start, CXmlString* name,
+                                                                    GuessedName* predicted, GuessedName** found) {
     const byte* const end = m_data + m_size;
     GuessedName* guess = nullptr;
     if (end - start >= 16) {
-        // The name last met with these first two bytes, when its bytes are
-        // here and a byte that ends a name follows them.
-        guess = &m_guesses[GuessSlot(start)];
-        u32 bytes = guess->bytes;
-        if (bytes < 16 && s_classes.endsName[start[bytes]]) {
-            u32 same = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(start), guess->key)));
-            if ((~same & ((1u << bytes) - 1)) == 0) {
-                UseArena(name, guess->text, guess->units);
-                return start + bytes;
+        // A guess holds the name when its bytes are here and a byte that
+        // ends a name follows them: first the predicted one, then the one
+        // last met with these first two bytes.
+        __m128i here = Load16(start);
+        guess = predicted;
+        for (int i = 0; i < 2; ++i) {
+            if (guess) {
+                u32 bytes = guess->bytes;
+                if (bytes < 16 && s_classes.endsName[start[bytes]]) {
+                    u32 same = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(here, guess->key)));
+                    if ((~same & ((1u << bytes) - 1)) == 0) {
+                        UseArena(name, guess->text, guess->units);
+                        *found = guess;
+                        return start + bytes;
+                    }
+                }
             }
+            guess = &m_guesses[GuessSlot(start)];
+            if (guess == predicted)
+                break;
         }
     }
+    *found = nullptr;
     const byte* p = FindNameEnd(start, end);
     u32 bytes = u32(p - start);
     // The length and the first, second and last bytes pick the slot.
@@ -522,8 +574,10 @@ inline void UseArena(CXmlString* s, wchar* text, u32 units) {
         !NewName(start, bytes, name, &cached))
         return nullptr;
     UseArena(name, cached.text, cached.units);
-    if (guess && bytes < 16)
-        *guess = {_mm_and_si128(Load16(start), s_lengthMasks[bytes]), bytes, cached.units, cached.text};
+    if (guess && bytes < 16) {
+        *guess = {_mm_and_si128(Load16(start), s_lengthMasks[bytes]), bytes, cached.units, cached.text, nullptr};
+        *found = guess;
+    }
     return p;
 }
 
@@ -635,7 +689,7 @@ bool CXmlTextReader::ReadText(CXmlNode* node) {
     return true;
 }
 
-bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
+bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** sibling) {
     if (depth > XML_MAX_DEPTH)
         return Fail(DEPTH_ERROR);
     node->SetLine(LineAt(m_pos));
@@ -647,9 +701,11 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         return FailAt(p);
     p = SkipSpaceAt(p, end);
     const byte* const nameAt = p;
-    p = ReadName(p, &node->Name());
+    GuessedName* previous;
+    p = ReadName(p, &node->Name(), *sibling, &previous);
     if (!p)
         return false;
+    *sibling = previous;
     const u32 nameBytes = u32(p - nameAt);
 
     // Attributes, straight into their list.
@@ -661,9 +717,13 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         if (b == '/' || b == '>' || b == END)
             break;
         IXml::CXmlAttribute* attribute = NextAttribute(&attributes, attributeCount);
-        p = ReadName(p, &attribute->name);
+        GuessedName* found;
+        p = ReadName(p, &attribute->name, previous ? previous->next : nullptr, &found);
         if (!p)
             return false;
+        if (previous)
+            previous->next = found;
+        previous = found;
         p = SkipSpaceAt(p, end);
         if (TakeAt(&p, end) != '=')
             return FailAt(p);
@@ -672,9 +732,13 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         if (quote != '"' && quote != '\'')
             return FailAt(p);
         // Plain values (the most) are read in one scan.
-        const byte* stop = ScanPlain(p, end, byte(quote));
+        bool widened;
+        const byte* stop = ScanWiden(p, end, byte(quote), &widened);
         if (stop < end && *stop == quote) {
-            PlainText(&attribute->value, p, u32(stop - p));
+            if (widened)
+                TakeWidened(&attribute->value, u32(stop - p));
+            else
+                PlainText(&attribute->value, p, u32(stop - p));
             p = stop + 1;
             ++attributeCount;
             continue;
@@ -710,6 +774,7 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
     if (PeekAt(p, end) == '<') {
         // Child elements, with comments between them.
         u32 firstChild = m_children.Count();
+        GuessedName* childName = nullptr;
         for (;;) {
             const byte* open = p;
             if (TakeAt(&p, end) != '<')
@@ -728,7 +793,7 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
             CXmlNode* child = CXmlNode::CreateInArena(m_root, Take(&m_structs, sizeof(CXmlNode)));
             m_children.Add(child);
             m_pos = u32(open - data);
-            if (!ReadElement(child, depth + 1))
+            if (!ReadElement(child, depth + 1, &childName))
                 return false;
             p = data + m_pos;
         }
@@ -738,9 +803,13 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth) {
         // Text, leading whitespace included, up to "</"; plain text (the
         // most) is read in one scan.
         p = contentStart;
-        const byte* stop = ScanPlain(p, end, '<');
+        bool widened;
+        const byte* stop = ScanWiden(p, end, '<', &widened);
         if (end - stop >= 2 && stop[0] == '<' && stop[1] == '/') {
-            PlainText(&node->Text(), p, u32(stop - p));
+            if (widened)
+                TakeWidened(&node->Text(), u32(stop - p));
+            else
+                PlainText(&node->Text(), p, u32(stop - p));
             p = stop + 1;  // past "<"
         } else {
             m_pos = u32(p - data);
@@ -790,7 +859,8 @@ CXmlNode* CXmlTextReader::Read() {
     m_root = root;
     // On failure the nodes not yet attached to their parents lie in the
     // arena with everything they hold: freeing it frees them.
-    if (!ReadElement(root, 1)) {
+    GuessedName* rootName = nullptr;
+    if (!ReadElement(root, 1, &rootName)) {
         XmlNodeFree(root);
         return nullptr;
     }
