@@ -309,6 +309,35 @@ private:
         return SameBytes(a, b, bytes);
     }
     u32 LineAt(u32 pos);
+    // LineAt for an element: most lie a few lines of 16 bytes after the
+    // last one, with no CR before them, and are counted here in line.
+    [[gnu::always_inline]] u32 ElementLine(u32 pos) {
+        if (!m_crSeen && pos >= 16 && pos >= m_linePos && pos - m_linePos <= 64) {
+            const __m128i crs = _mm_set1_epi8(13);
+            const __m128i lfs = _mm_set1_epi8(10);
+            u32 lf = 0;
+            u32 cr = 0;
+            u32 i = m_linePos;
+            for (; pos - i >= 16; i += 16) {
+                __m128i v = Load16(m_data + i);
+                lf += s_bitCounts(u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs))));
+                cr |= u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs)));
+            }
+            if (i < pos) {
+                // The last 16 bytes, without those before i.
+                __m128i v = Load16(m_data + pos - 16);
+                u32 shift = 16 - (pos - i);
+                lf += s_bitCounts(u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs))) >> shift);
+                cr |= u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs))) >> shift;
+            }
+            if (!cr) {
+                m_line += lf;
+                m_linePos = pos;
+                return m_line;
+            }
+        }
+        return LineAt(pos);
+    }
     bool Prolog();
     // The name at start into *name; past it, or null when it fails.
     // predicted (may be null) is the guess to try first; *found receives
@@ -692,7 +721,7 @@ bool CXmlTextReader::ReadText(CXmlNode* node) {
 bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** sibling) {
     if (depth > XML_MAX_DEPTH)
         return Fail(DEPTH_ERROR);
-    node->SetLine(LineAt(m_pos));
+    node->SetLine(ElementLine(m_pos));
     // The position lives in p; m_pos is set for the calls that use it.
     const byte* const data = m_data;
     const byte* const end = data + m_size;
