@@ -315,23 +315,25 @@ private:
         if (!m_crSeen && pos >= 16 && pos >= m_linePos && pos - m_linePos <= 64) {
             const __m128i crs = _mm_set1_epi8(13);
             const __m128i lfs = _mm_set1_epi8(10);
-            u32 lf = 0;
-            u32 cr = 0;
+            // Per byte position the count of line feeds, summed at the end.
+            __m128i counts = _mm_setzero_si128();
+            __m128i anyCr = _mm_setzero_si128();
             u32 i = m_linePos;
             for (; pos - i >= 16; i += 16) {
                 __m128i v = Load16(m_data + i);
-                lf += s_bitCounts(u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs))));
-                cr |= u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs)));
+                counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, lfs));
+                anyCr = _mm_or_si128(anyCr, _mm_cmpeq_epi8(v, crs));
             }
             if (i < pos) {
                 // The last 16 bytes, without those before i.
                 __m128i v = Load16(m_data + pos - 16);
-                u32 shift = 16 - (pos - i);
-                lf += s_bitCounts(u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs))) >> shift);
-                cr |= u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs))) >> shift;
+                __m128i keep = _mm_andnot_si128(s_lengthMasks[16 - (pos - i)], _mm_set1_epi8(-1));
+                counts = _mm_sub_epi8(counts, _mm_and_si128(_mm_cmpeq_epi8(v, lfs), keep));
+                anyCr = _mm_or_si128(anyCr, _mm_and_si128(_mm_cmpeq_epi8(v, crs), keep));
             }
-            if (!cr) {
-                m_line += lf;
+            if (!_mm_movemask_epi8(anyCr)) {
+                __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+                m_line += u32(_mm_cvtsi128_si32(sums)) + u32(_mm_extract_epi16(sums, 4));
                 m_linePos = pos;
                 return m_line;
             }
