@@ -259,7 +259,6 @@ private:
     CXmlList<CXmlNode*> m_child;
     CXmlString m_name;
     CXmlString m_text;
-    u32 m_line = 0;
     // The tree read into an arena that this node lies in (or owns, the
     // root): the arena and whether anything in it may now hold heap storage.
     struct CArenaTree {
@@ -271,6 +270,7 @@ private:
             m_tree->changed = true;
     }
     CArenaTree* m_tree = nullptr;
+    u32 m_line = 0;  // beside the flags: no padding between them
     bool m_inArena = false;
     bool m_ownsTree = false;
 };

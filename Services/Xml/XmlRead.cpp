@@ -495,7 +495,29 @@ private:
     u32 m_pieceBytes = 0;
     // The children of the elements being read, in nesting order; each
     // element moves its own into the arena when it is complete.
-    TArray<CXmlNode*> m_children;
+    // A plain stack: pushed once per element, so without the general
+    // array's bookkeeping.
+    struct CNodeStack {
+        CXmlNode** data = nullptr;
+        u32 count = 0;
+        u32 capacity = 0;
+        ~CNodeStack() { MemFree(data); }
+        u32 Count() const { return count; }
+        CXmlNode* const* Ptr() const { return data; }
+        void Truncate(u32 n) { count = n; }
+        void Add(CXmlNode* node) {
+            if (count == capacity) {
+                capacity = capacity ? capacity * 2 : 256;
+                CXmlNode** grown = static_cast<CXmlNode**>(MEMALLOC(std::size_t(capacity) * sizeof(CXmlNode*)));
+                if (count)
+                    MemCopy(grown, data, std::size_t(count) * sizeof(CXmlNode*));
+                MemFree(data);
+                data = grown;
+            }
+            data[count++] = node;
+        }
+    };
+    CNodeStack m_children;
     u32 m_pos = 0;
     u32 m_linePos = 0;  // LineAt's cursor: m_line is the line at m_linePos
     u32 m_line = 1;
