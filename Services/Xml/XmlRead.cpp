@@ -369,7 +369,9 @@ private:
     static u32 GuessSlot(const byte* start) { return (start[0] * 7u + start[1] * 131u) % GUESS_SLOTS; }
     // *sibling: in, the guess of the previous sibling's name (may be
     // null); out, the guess of this element's name.
-    bool ReadElement(CXmlNode* node, u32 depth, GuessedName** sibling);
+    // m_pos is the element's "<", nameAt where its name begins (past the
+    // "<" and whitespace).
+    bool ReadElement(CXmlNode* node, u32 depth, GuessedName** sibling, const byte* nameAt);
     bool ReadText(CXmlNode* node);
     bool ReadContent(CXmlString* dest, u32 end, int stop);
     bool ReadEntity(const byte** p, const byte* end, int stop, wchar* out);
@@ -742,18 +744,14 @@ bool CXmlTextReader::ReadText(CXmlNode* node) {
     return true;
 }
 
-bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** sibling) {
+bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** sibling, const byte* const nameAt) {
     if (depth > XML_MAX_DEPTH)
         return Fail(DEPTH_ERROR);
     node->SetLine(ElementLine(m_pos));
     // The position lives in p; m_pos is set for the calls that use it.
     const byte* const data = m_data;
     const byte* const end = data + m_size;
-    const byte* p = SkipSpaceAt(data + m_pos, end);
-    if (TakeAt(&p, end) != '<')
-        return FailAt(p);
-    p = SkipSpaceAt(p, end);
-    const byte* const nameAt = p;
+    const byte* p = nameAt;
     GuessedName* previous;
     p = ReadName(p, &node->Name(), *sibling, &previous);
     if (!p)
@@ -846,7 +844,7 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
             CXmlNode* child = CXmlNode::CreateInArena(m_root, Take(&m_structs, sizeof(CXmlNode)));
             m_children.Add(child);
             m_pos = u32(open - data);
-            if (!ReadElement(child, depth + 1, &childName))
+            if (!ReadElement(child, depth + 1, &childName, p))
                 return false;
             p = data + m_pos;
         }
@@ -913,7 +911,7 @@ CXmlNode* CXmlTextReader::Read() {
     // On failure the nodes not yet attached to their parents lie in the
     // arena with everything they hold: freeing it frees them.
     GuessedName* rootName = nullptr;
-    if (!ReadElement(root, 1, &rootName)) {
+    if (!ReadElement(root, 1, &rootName, SkipSpaceAt(m_data + m_pos + 1, m_data + m_size))) {
         XmlNodeFree(root);
         return nullptr;
     }
