@@ -87,9 +87,14 @@ bool EndsName(u32 b) { return IsSpace(b) || b == '>' || b == '/' || b == '=' || 
 // that plain text (ASCII without markup, entities or zero bytes) is made of.
 struct CByteClasses {
     bool endsName[256];
+    bool space[256];
+    bool endsAttributes[256];  // '/', '>' and 0xFF (read as the end)
     CByteClasses() {
-        for (u32 b = 0; b < 256; ++b)
+        for (u32 b = 0; b < 256; ++b) {
             endsName[b] = EndsName(b);
+            space[b] = IsSpace(b);
+            endsAttributes[b] = b == '/' || b == '>' || b == 0xFF;
+        }
     }
 };
 const CByteClasses s_classes;
@@ -159,7 +164,7 @@ inline int TakeAt(const byte** p, const byte* end) {
 // test in the chain of positions); long indentation 16 at a time.
 [[gnu::always_inline]] inline const byte* SkipSpaceAt(const byte* p, const byte* end) {
     for (int i = 0; i < 2; ++i) {
-        if (p >= end || !IsSpace(*p))
+        if (p >= end || !s_classes.space[*p])
             return p;
         ++p;
     }
@@ -764,8 +769,7 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
     u32 attributeCount = 0;
     for (;;) {
         p = SkipSpaceAt(p, end);
-        int b = PeekAt(p, end);
-        if (b == '/' || b == '>' || b == END)
+        if (p >= end || s_classes.endsAttributes[*p])
             break;
         IXml::CXmlAttribute* attribute = NextAttribute(&attributes, attributeCount);
         GuessedName* found;
