@@ -274,8 +274,9 @@ inline void UseArena(CXmlString* s, wchar* text, u32 units) {
 class CXmlTextReader {
 public:
     CXmlTextReader(const byte* data, u32 size) : m_data(data), m_size(size) {
+        m_noGuess = {_mm_setzero_si128(), NO_NAME, 0, 0, nullptr, &m_noGuess};
         for (GuessedName& guess : m_guesses)
-            guess = {_mm_setzero_si128(), 16, 0, nullptr, nullptr};
+            guess = m_noGuess;
     }
 
     CXmlNode* Read();
@@ -347,8 +348,8 @@ private:
     }
     bool Prolog();
     // The name at start into *name; past it, or null when it fails.
-    // predicted (may be null) is the guess to try first; *found receives
-    // the guess that holds the name now (null: none).
+    // predicted is the guess to try first; *found receives the guess that
+    // holds the name now (m_noGuess: none).
     struct GuessedName;
     const byte* ReadName(const byte* start, CXmlString* name, GuessedName* predicted, GuessedName** found);
     struct CachedName {
@@ -362,7 +363,8 @@ private:
     // a position that two comparisons confirm, with no search for its end.
     struct GuessedName {
         __m128i key;  // the name's bytes, then zeros
-        u32 bytes;    // 16: none
+        u32 need;     // the bits of the bytes that must match (NO_NAME: none)
+        u32 bytes;
         u32 units;
         wchar* text;
         // The name that followed this one last time (an element's first
@@ -371,9 +373,10 @@ private:
         GuessedName* next;
     };
     static constexpr u32 GUESS_SLOTS = 256;
+    static constexpr u32 NO_NAME = 1u << 16;  // no comparison of 16 bytes gives it
     static u32 GuessSlot(const byte* start) { return (start[0] * 7u + start[1] * 131u) % GUESS_SLOTS; }
-    // *sibling: in, the guess of the previous sibling's name (may be
-    // null); out, the guess of this element's name.
+    // *sibling: in, the guess of the previous sibling's name; out, the
+    // guess of this element's name.
     // m_pos is the element's "<", nameAt where its name begins (past the
     // "<" and whitespace).
     bool ReadElement(CXmlNode* node, u32 depth, GuessedName** sibling, const byte* nameAt);
@@ -535,6 +538,7 @@ private:
     static constexpr u32 NAME_SLOTS = 256;
     CachedName m_names[NAME_SLOTS] = {};
     GuessedName m_guesses[GUESS_SLOTS];
+    GuessedName m_noGuess;  // matches nothing; its `next` is free to change
 };
 
 u32 CXmlTextReader::LineAt(u32 pos) {
@@ -602,25 +606,21 @@ bool CXmlTextReader::Prolog() {
         // ends a name follows them: first the predicted one, then the one
         // last met with these first two bytes.
         __m128i here = Load16(start);
-        guess = predicted;
-        for (int i = 0; i < 2; ++i) {
-            if (guess) {
-                u32 bytes = guess->bytes;
-                if (bytes < 16 && s_classes.endsName[start[bytes]]) {
-                    u32 same = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(here, guess->key)));
-                    if ((~same & ((1u << bytes) - 1)) == 0) {
-                        UseArena(name, guess->text, guess->units);
-                        *found = guess;
-                        return start + bytes;
-                    }
-                }
-            }
-            guess = &m_guesses[GuessSlot(start)];
-            if (guess == predicted)
-                break;
+        u32 same = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(here, predicted->key)));
+        if (((same & predicted->need) == predicted->need) & s_classes.endsName[start[predicted->bytes]]) {
+            UseArena(name, predicted->text, predicted->units);
+            *found = predicted;
+            return start + predicted->bytes;
+        }
+        guess = &m_guesses[GuessSlot(start)];
+        same = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(here, guess->key)));
+        if (((same & guess->need) == guess->need) & s_classes.endsName[start[guess->bytes]]) {
+            UseArena(name, guess->text, guess->units);
+            *found = guess;
+            return start + guess->bytes;
         }
     }
-    *found = nullptr;
+    *found = &m_noGuess;
     const byte* p = FindNameEnd(start, end);
     u32 bytes = u32(p - start);
     // The length and the first, second and last bytes pick the slot.
@@ -635,7 +635,8 @@ bool CXmlTextReader::Prolog() {
         return nullptr;
     UseArena(name, cached.text, cached.units);
     if (guess && bytes < 16) {
-        *guess = {_mm_and_si128(Load16(start), s_lengthMasks[bytes]), bytes, cached.units, cached.text, nullptr};
+        *guess = {_mm_and_si128(Load16(start), s_lengthMasks[bytes]), (1u << bytes) - 1, bytes, cached.units,
+                  cached.text, &m_noGuess};
         *found = guess;
     }
     return p;
@@ -773,11 +774,10 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
             break;
         IXml::CXmlAttribute* attribute = NextAttribute(&attributes, attributeCount);
         GuessedName* found;
-        p = ReadName(p, &attribute->name, previous ? previous->next : nullptr, &found);
+        p = ReadName(p, &attribute->name, previous->next, &found);
         if (!p)
             return false;
-        if (previous)
-            previous->next = found;
+        previous->next = found;
         previous = found;
         p = SkipSpaceAt(p, end);
         if (TakeAt(&p, end) != '=')
@@ -829,7 +829,7 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
     if (PeekAt(p, end) == '<') {
         // Child elements, with comments between them.
         u32 firstChild = m_children.Count();
-        GuessedName* childName = nullptr;
+        GuessedName* childName = &m_noGuess;
         for (;;) {
             const byte* open = p;
             if (TakeAt(&p, end) != '<')
@@ -914,7 +914,7 @@ CXmlNode* CXmlTextReader::Read() {
     m_root = root;
     // On failure the nodes not yet attached to their parents lie in the
     // arena with everything they hold: freeing it frees them.
-    GuessedName* rootName = nullptr;
+    GuessedName* rootName = &m_noGuess;
     if (!ReadElement(root, 1, &rootName, SkipSpaceAt(m_data + m_pos + 1, m_data + m_size))) {
         XmlNodeFree(root);
         return nullptr;
