@@ -779,13 +779,19 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
             return false;
         previous->next = found;
         previous = found;
-        p = SkipSpaceAt(p, end);
-        if (TakeAt(&p, end) != '=')
-            return FailAt(p);
-        p = SkipSpaceAt(p, end);
-        int quote = TakeAt(&p, end);
-        if (quote != '"' && quote != '\'')
-            return FailAt(p);
+        // "=" and the opening quote, mostly with no whitespace around.
+        int quote = end - p >= 2 && *p == '=' ? p[1] : 0;
+        if (quote == '"' || quote == '\'') {
+            p += 2;
+        } else {
+            p = SkipSpaceAt(p, end);
+            if (TakeAt(&p, end) != '=')
+                return FailAt(p);
+            p = SkipSpaceAt(p, end);
+            quote = TakeAt(&p, end);
+            if (quote != '"' && quote != '\'')
+                return FailAt(p);
+        }
         // Plain values (the most) are read in one scan.
         bool widened;
         const byte* stop = ScanWiden(p, end, byte(quote), &widened);
