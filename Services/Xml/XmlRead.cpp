@@ -819,6 +819,10 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
         m_structs.left -= attributeCount * u32(sizeof(IXml::CXmlAttribute));
     }
 
+    if (end - p >= 2 && p[0] == '/' && p[1] == '>') {
+        m_pos = u32(SkipSpaceAt(p + 2, end) - data);
+        return true;
+    }
     int b = TakeAt(&p, end);
     if (b == '/') {
         p = SkipSpaceAt(p, end);
@@ -887,7 +891,9 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
     const byte* const nameStart = p;
     // The same bytes as the start tag's name are the same name (UTF-8 has
     // one form per character); other bytes are decoded and compared.
-    if (nameBytes < 16 && end - p >= 16 && s_classes.endsName[p[nameBytes]] && SameName(p, nameAt, nameBytes)) {
+    if (nameBytes < 16 && end - p >= 16 &&
+        ((u32(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p), Load16(nameAt)))) | ~((1u << nameBytes) - 1)) & 0xFFFF) == 0xFFFF &&
+        s_classes.endsName[p[nameBytes]]) {
         p += nameBytes;
     } else if (p = FindNameEnd(p, end); u32(p - nameStart) != nameBytes || !SameName(nameStart, nameAt, nameBytes)) {
         u32 bytes = u32(p - nameStart);
@@ -901,9 +907,13 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
             std::memcmp(m_endName.Ptr(), name.m_data, std::size_t(name.m_length) * sizeof(wchar)) != 0)
             return FailAt(nameStart);
     }
-    p = SkipSpaceAt(p, end);
-    if (TakeAt(&p, end) != '>')
-        return FailAt(p);
+    if (p < end && *p == '>') {
+        ++p;
+    } else {
+        p = SkipSpaceAt(p, end);
+        if (TakeAt(&p, end) != '>')
+            return FailAt(p);
+    }
     m_pos = u32(SkipSpaceAt(p, end) - data);
     return true;
 }
