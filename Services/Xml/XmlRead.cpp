@@ -351,7 +351,8 @@ private:
     // predicted is the guess to try first; *found receives the guess that
     // holds the name now (m_noGuess: none).
     struct GuessedName;
-    const byte* ReadName(const byte* start, CXmlString* name, GuessedName* predicted, GuessedName** found);
+    const byte* ReadName(const byte* start, const byte* end, CXmlString* name, GuessedName* predicted,
+                         GuessedName** found);
     struct CachedName {
         u32 pos;  // of the name's bytes in the data
         u32 bytes;
@@ -597,9 +598,8 @@ bool CXmlTextReader::Prolog() {
     }
 }
 
-[[gnu::always_inline]] inline const byte* CXmlTextReader::ReadName(const byte* start, CXmlString* name,
+[[gnu::always_inline]] inline const byte* CXmlTextReader::ReadName(const byte* start, const byte* end, CXmlString* name,
                                                                     GuessedName* predicted, GuessedName** found) {
-    const byte* const end = m_data + m_size;
     GuessedName* guess = nullptr;
     if (end - start >= 16) {
         // A guess holds the name when its bytes are here and a byte that
@@ -759,7 +759,7 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
     const byte* const end = data + m_size;
     const byte* p = nameAt;
     GuessedName* previous;
-    p = ReadName(p, &node->Name(), *sibling, &previous);
+    p = ReadName(p, end, &node->Name(), *sibling, &previous);
     if (!p)
         return false;
     *sibling = previous;
@@ -774,7 +774,7 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
             break;
         IXml::CXmlAttribute* attribute = NextAttribute(&attributes, attributeCount);
         GuessedName* found;
-        p = ReadName(p, &attribute->name, previous->next, &found);
+        p = ReadName(p, end, &attribute->name, previous->next, &found);
         if (!p)
             return false;
         previous->next = found;
