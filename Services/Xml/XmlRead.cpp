@@ -181,7 +181,7 @@ inline int TakeAt(const byte** p, const byte* end) {
 
 // Line feeds in [from, to) of data, from - to at most 255 * 16 bytes, and
 // whether a CR lies there.
-inline u32 CountLineFeeds(const byte* data, u32 from, u32 to, bool* cr) {
+[[gnu::always_inline]] inline u32 CountLineFeeds(const byte* data, u32 from, u32 to, bool* cr) {
     // Per byte position the count of matches, summed once at the end.
     const __m128i crs = _mm_set1_epi8(13);
     const __m128i lfs = _mm_set1_epi8(10);
@@ -319,27 +319,10 @@ private:
     // last one, with no CR before them, and are counted here in line.
     [[gnu::always_inline]] u32 ElementLine(u32 pos) {
         if (!m_crSeen && pos >= 16 && pos >= m_linePos && pos - m_linePos <= 64) {
-            const __m128i crs = _mm_set1_epi8(13);
-            const __m128i lfs = _mm_set1_epi8(10);
-            // Per byte position the count of line feeds, summed at the end.
-            __m128i counts = _mm_setzero_si128();
-            __m128i anyCr = _mm_setzero_si128();
-            u32 i = m_linePos;
-            for (; pos - i >= 16; i += 16) {
-                __m128i v = Load16(m_data + i);
-                counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, lfs));
-                anyCr = _mm_or_si128(anyCr, _mm_cmpeq_epi8(v, crs));
-            }
-            if (i < pos) {
-                // The last 16 bytes, without those before i.
-                __m128i v = Load16(m_data + pos - 16);
-                __m128i keep = _mm_andnot_si128(s_lengthMasks[16 - (pos - i)], _mm_set1_epi8(-1));
-                counts = _mm_sub_epi8(counts, _mm_and_si128(_mm_cmpeq_epi8(v, lfs), keep));
-                anyCr = _mm_or_si128(anyCr, _mm_and_si128(_mm_cmpeq_epi8(v, crs), keep));
-            }
-            if (!_mm_movemask_epi8(anyCr)) {
-                __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-                m_line += u32(_mm_cvtsi128_si32(sums)) + u32(_mm_extract_epi16(sums, 4));
+            bool cr = false;
+            u32 lineFeeds = CountLineFeeds(m_data, m_linePos, pos, &cr);
+            if (!cr) {
+                m_line += lineFeeds;
                 m_linePos = pos;
                 return m_line;
             }
