@@ -3,6 +3,16 @@
 //
 // Lines: a CR, an LF or a CR LF pair ends one line, so documents with any of
 // the three conventions are numbered as an editor shows them.
+//
+// Sections:
+// [SECTION] Byte classes and scanning
+// [SECTION] Cursor steps and line breaks
+// [SECTION] Reader state
+// [SECTION] Lines and the prolog
+// [SECTION] Names
+// [SECTION] Entities, content and comments
+// [SECTION] Elements
+// [SECTION] Entry points
 #include <emmintrin.h>
 
 #include <cstring>
@@ -23,6 +33,9 @@ constexpr int END = -1;
 constexpr char PARSE_ERROR[] = "parse error";
 constexpr char UTF8_ERROR[] = "invalid UTF-8";
 constexpr char DEPTH_ERROR[] = "elements nested too deeply";
+
+// ---------------------------------------------------------------------------
+// [SECTION] Byte classes and scanning
 
 inline __m128i Load16(const byte* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
@@ -145,6 +158,9 @@ inline const byte* FindNameEnd(const byte* p, const byte* end) {
     return p;
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] Cursor steps and line breaks
+
 // The reader keeps its position in a local pointer on the hot paths (a
 // member would go through memory at every step); these work on it.
 
@@ -263,6 +279,9 @@ u32 CountBreaks(const byte* data, u32 from, u32 to, bool* crSeen) {
     }
     return count;
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Reader state
 
 // Arena storage taken as it is (the terminator is in place).
 inline void UseArena(CXmlString* s, wchar* text, u32 units) {
@@ -525,6 +544,9 @@ private:
     GuessedName m_noGuess;  // matches nothing; its `next` is free to change
 };
 
+// ---------------------------------------------------------------------------
+// [SECTION] Lines and the prolog
+
 u32 CXmlTextReader::LineAt(u32 pos) {
     if (pos > m_size)
         pos = m_size;
@@ -581,6 +603,9 @@ bool CXmlTextReader::Prolog() {
     }
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] Names
+
 [[gnu::always_inline]] inline const byte* CXmlTextReader::ReadName(const byte* start, const byte* end, CXmlString* name,
                                                                     GuessedName* predicted, GuessedName** found) {
     GuessedName* guess = nullptr;
@@ -635,6 +660,9 @@ bool CXmlTextReader::NewName(const byte* start, u32 bytes, CXmlString* name, Cac
     *cached = {u32(start - m_data), bytes, u32(units), dest};
     return true;
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Entities, content and comments
 
 // After "&": at most 7 more bytes, ending after ";" or at the stop byte
 // (the enclosing quote, or "<" in text) or the end.
@@ -732,6 +760,9 @@ bool CXmlTextReader::ReadText(CXmlNode* node) {
     ++m_pos;  // "<"
     return true;
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Elements
 
 bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** sibling, const byte* const nameAt) {
     if (depth > XML_MAX_DEPTH)
@@ -900,6 +931,9 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
     m_pos = u32(SkipSpaceAt(p, end) - data);
     return true;
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Entry points
 
 CXmlNode* CXmlTextReader::Read() {
     if (!Prolog())

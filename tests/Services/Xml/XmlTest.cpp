@@ -1,5 +1,14 @@
 // XML documents: the node interface, the text dialect (reader, writer, line
 // numbers, UTF-8), the binary form, files and the nesting bound.
+//
+// Sections:
+// [SECTION] Round trips
+// [SECTION] The text writer
+// [SECTION] The text reader: the dialect's rules and its failures
+// [SECTION] The node interface
+// [SECTION] The binary form
+// [SECTION] Files
+// [SECTION] The reader's fast paths at block edges
 #include <unistd.h>
 
 #include <cstring>
@@ -134,7 +143,7 @@ std::string Nest(u32 depth) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Round trips
+// [SECTION] Round trips
 // ---------------------------------------------------------------------------
 
 TEST(Xml, RichDocumentReadsAndRoundTripsThroughTextAndBinary) {
@@ -243,7 +252,7 @@ TEST(Xml, DocumentWrittenByPythonElementTreeReadsBack) {
 }
 
 // ---------------------------------------------------------------------------
-// The text writer
+// [SECTION] The text writer
 // ---------------------------------------------------------------------------
 
 TEST(Xml, WriterFormIndentsEscapesAndAppendsToATerminatedBuffer) {
@@ -271,7 +280,7 @@ TEST(Xml, WriterFormIndentsEscapesAndAppendsToATerminatedBuffer) {
 }
 
 // ---------------------------------------------------------------------------
-// The text reader: the dialect's rules and its failures
+// [SECTION] The text reader: the dialect's rules and its failures
 // ---------------------------------------------------------------------------
 
 TEST(Xml, DialectCases) {
@@ -364,7 +373,7 @@ TEST(Xml, LoadsLogFailuresWithTheLineAndNotDocumentsThatAreNone) {
 }
 
 // ---------------------------------------------------------------------------
-// The node interface
+// [SECTION] The node interface
 // ---------------------------------------------------------------------------
 
 TEST(Xml, NodeOperations) {
@@ -468,7 +477,7 @@ TEST(Xml, ContractBreachesAreEngineAssertions) {
 }
 
 // ---------------------------------------------------------------------------
-// The binary form
+// [SECTION] The binary form
 // ---------------------------------------------------------------------------
 
 TEST(XmlBinary, LayoutOfSmallTrees) {
@@ -556,7 +565,7 @@ TEST(XmlBinary, DamagedDataFailsBeforeAllocating) {
 }
 
 // ---------------------------------------------------------------------------
-// Files
+// [SECTION] Files
 // ---------------------------------------------------------------------------
 
 TEST(XmlFile, SavedTextAndBinaryLoadBackUnderANonAsciiPath) {
@@ -740,7 +749,7 @@ TEST(Xml, ValuesTextsNamesAndLinesAtEveryLengthAndPlace) {
 }
 
 // ---------------------------------------------------------------------------
-// The reader's fast paths at block edges
+// [SECTION] The reader's fast paths at block edges
 // ---------------------------------------------------------------------------
 
 namespace {
