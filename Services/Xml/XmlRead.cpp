@@ -303,15 +303,14 @@ public:
     u32 ErrorLine() { return m_error ? LineAt(m_errorPos) : 0; }
 
 private:
-    // A byte with value 0xFF reads the same as the end.
-    int Peek() const { return m_pos < m_size && m_data[m_pos] != 0xFF ? m_data[m_pos] : END; }
+    // PeekAt and TakeAt at m_pos, for the paths that keep it there.
+    int Peek() const { return PeekAt(m_data + m_pos, m_data + m_size); }
     int Get() {
         int b = Peek();
         if (b != END)
             ++m_pos;
         return b;
     }
-    void SkipSpace() { m_pos = u32(SkipSpaceAt(m_data + m_pos, m_data + m_size) - m_data); }
     bool Fail(const char* error, u32 pos) {
         if (!m_error) {
             m_error = error;
@@ -320,7 +319,6 @@ private:
         return false;
     }
     bool Fail(const char* error = PARSE_ERROR) { return Fail(error, m_pos); }
-    bool Expect(int b) { return Get() == b || Fail(); }
     bool FailAt(const byte* p) { return Fail(PARSE_ERROR, u32(p - m_data)); }
 
     // Whether the `bytes` bytes at a and at b (both in the data) are the
