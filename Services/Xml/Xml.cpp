@@ -141,14 +141,6 @@ CXmlNode* CXmlNode::CreateInArena(CXmlNode* root) {
     return CreateInArena(root, root->m_tree->heap->Alloc(sizeof(CXmlNode)));
 }
 
-CXmlNode* CXmlNode::CreateInArena(CXmlNode* root, void* storage) {
-    ASSERT(root->m_ownsTree);
-    CXmlNode* node = new (storage) CXmlNode;
-    node->m_inArena = true;
-    node->m_tree = root->m_tree;
-    return node;
-}
-
 void CXmlNode::OwnArena(CTempHeap* arena) {
     ASSERT(!m_tree);
     m_tree = new CArenaTree{arena, true};

@@ -14,6 +14,8 @@
 // valid until the node changes. A tree has no lock.
 #pragma once
 
+#include <new>
+
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 
@@ -211,25 +213,15 @@ public:
 
     // Used by the readers, which build a tree in an arena: nodes, strings
     // and lists placed there, owned by the root (freed by XmlNodeFree).
+    // The four references below do not mark the tree changed: a reader's
+    // tree counts as changed from OwnArena until ArenaTreeComplete.
     CXmlAttribute* AddAttribute();
     CXmlNode* AddChild();
-    CXmlString& Name() {
-        Touch();
-        return m_name;
-    }
-    CXmlString& Text() {
-        Touch();
-        return m_text;
-    }
+    CXmlString& Name() { return m_name; }
+    CXmlString& Text() { return m_text; }
     void SetLine(u32 line) { m_line = line; }
-    CXmlList<CXmlAttribute>& AttributeList() {
-        Touch();
-        return m_attribute;
-    }
-    CXmlList<CXmlNode*>& ChildList() {
-        Touch();
-        return m_child;
-    }
+    CXmlList<CXmlAttribute>& AttributeList() { return m_attribute; }
+    CXmlList<CXmlNode*>& ChildList() { return m_child; }
     const CXmlList<CXmlAttribute>& Attributes() const { return m_attribute; }
     const CXmlList<CXmlNode*>& Children() const { return m_child; }
     const CXmlString& NameString() const { return m_name; }
@@ -237,7 +229,13 @@ public:
     // A new node in the arena (not to be deleted, see XmlNodeFree).
     static CXmlNode* CreateInArena(CXmlNode* root);
     // The same in storage of sizeof(CXmlNode) bytes from that arena.
-    static CXmlNode* CreateInArena(CXmlNode* root, void* storage);
+    static CXmlNode* CreateInArena(CXmlNode* root, void* storage) {
+        ASSERT(root->m_ownsTree);
+        CXmlNode* node = new (storage) CXmlNode;
+        node->m_inArena = true;
+        node->m_tree = root->m_tree;
+        return node;
+    }
     // Makes this root the owner of the arena its tree lives in.
     void OwnArena(CTempHeap* arena);
     // A reader's tree is complete: nothing in the arena holds heap storage
@@ -261,7 +259,6 @@ private:
     CXmlList<CXmlNode*> m_child;
     CXmlString m_name;
     CXmlString m_text;
-    u32 m_line = 0;
     // The tree read into an arena that this node lies in (or owns, the
     // root): the arena and whether anything in it may now hold heap storage.
     struct CArenaTree {
@@ -273,6 +270,7 @@ private:
             m_tree->changed = true;
     }
     CArenaTree* m_tree = nullptr;
+    u32 m_line = 0;  // beside the flags: no padding between them
     bool m_inArena = false;
     bool m_ownsTree = false;
 };

@@ -1,5 +1,14 @@
 // XML documents: the node interface, the text dialect (reader, writer, line
 // numbers, UTF-8), the binary form, files and the nesting bound.
+//
+// Sections:
+// [SECTION] Round trips
+// [SECTION] The text writer
+// [SECTION] The text reader: the dialect's rules and its failures
+// [SECTION] The node interface
+// [SECTION] The binary form
+// [SECTION] Files
+// [SECTION] The reader's fast paths at block edges
 #include <unistd.h>
 
 #include <cstring>
@@ -134,7 +143,7 @@ std::string Nest(u32 depth) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Round trips
+// [SECTION] Round trips
 // ---------------------------------------------------------------------------
 
 TEST(Xml, RichDocumentReadsAndRoundTripsThroughTextAndBinary) {
@@ -243,7 +252,7 @@ TEST(Xml, DocumentWrittenByPythonElementTreeReadsBack) {
 }
 
 // ---------------------------------------------------------------------------
-// The text writer
+// [SECTION] The text writer
 // ---------------------------------------------------------------------------
 
 TEST(Xml, WriterFormIndentsEscapesAndAppendsToATerminatedBuffer) {
@@ -271,7 +280,7 @@ TEST(Xml, WriterFormIndentsEscapesAndAppendsToATerminatedBuffer) {
 }
 
 // ---------------------------------------------------------------------------
-// The text reader: the dialect's rules and its failures
+// [SECTION] The text reader: the dialect's rules and its failures
 // ---------------------------------------------------------------------------
 
 TEST(Xml, DialectCases) {
@@ -364,7 +373,7 @@ TEST(Xml, LoadsLogFailuresWithTheLineAndNotDocumentsThatAreNone) {
 }
 
 // ---------------------------------------------------------------------------
-// The node interface
+// [SECTION] The node interface
 // ---------------------------------------------------------------------------
 
 TEST(Xml, NodeOperations) {
@@ -468,7 +477,7 @@ TEST(Xml, ContractBreachesAreEngineAssertions) {
 }
 
 // ---------------------------------------------------------------------------
-// The binary form
+// [SECTION] The binary form
 // ---------------------------------------------------------------------------
 
 TEST(XmlBinary, LayoutOfSmallTrees) {
@@ -556,7 +565,7 @@ TEST(XmlBinary, DamagedDataFailsBeforeAllocating) {
 }
 
 // ---------------------------------------------------------------------------
-// Files
+// [SECTION] Files
 // ---------------------------------------------------------------------------
 
 TEST(XmlFile, SavedTextAndBinaryLoadBackUnderANonAsciiPath) {
@@ -736,5 +745,262 @@ TEST(Xml, ValuesTextsNamesAndLinesAtEveryLengthAndPlace) {
                 EXPECT_EQ(b.root, nullptr) << bad;
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] The reader's fast paths at block edges
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Parses from a heap block of exactly the document's size, so that a read
+// past its end is caught under the sanitizers.
+void ParseExact(const std::string& text, Parsed* p) {
+    std::vector<byte> exact(text.begin(), text.end());
+    const char* error = nullptr;
+    p->root = XmlParse(exact.empty() ? nullptr : exact.data(), u32(exact.size()), nullptr, &error, &p->line);
+    p->error = error ? error : "";
+}
+
+// The line of byte `pos`: one more than the CRs and the LFs not after a CR
+// before it.
+u32 LineOf(const std::string& text, size_t pos) {
+    u32 line = 1;
+    for (size_t i = 0; i < pos; ++i)
+        line += text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
+    return line;
+}
+
+// Small deterministic generator.
+struct Lcg {
+    u32 s;
+    u32 Next() {
+        s = s * 1103515245u + 12345u;
+        return s >> 8;
+    }
+};
+
+}  // namespace
+
+TEST(XmlFastPaths, PlainRunsEndWhereverTheirFirstSpecialByteLies) {
+    // Values and texts are scanned and widened 16 bytes at a time; what
+    // ends a plain run (an entity, a character beyond ASCII, a line break
+    // kept as it is) may lie at any offset of a block, the run may start
+    // at any alignment and end within the last 16 bytes of the data.
+    struct Special {
+        const char* source;
+        const char* decoded;
+    } specials[] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&quot;", "\""}, {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\r\n", "\r\n"}, {"'", "'"},
+    };
+    for (u32 pad : {0u, 1u, 5u, 15u}) {
+        for (u32 length = 0; length <= 34; ++length) {
+            for (const Special& sp : specials) {
+                for (u32 at = 0; at <= length; ++at) {
+                    std::string plain;
+                    for (u32 i = 0; i < length; ++i)
+                        plain += char('a' + (i * 7 + length) % 26);
+                    std::string source = plain.substr(0, at) + sp.source + plain.substr(at);
+                    std::string expect = plain.substr(0, at) + sp.decoded + plain.substr(at);
+                    // Nothing after the element (the run ends near the end of
+                    // the data), or a sibling after it.
+                    for (bool last : {true, false}) {
+                        std::string doc = std::string(pad, ' ') + "<e v=\"" + source + "\">" + source + "</e>";
+                        if (!last)
+                            doc = "<r>" + doc + "<after k='x'/></r>";
+                        Parsed p;
+                        ParseExact(doc, &p);
+                        ASSERT_NE(p.root, nullptr) << doc << ": " << p.error;
+                        const IXmlNode* e = last ? p.root : p.root->GetChild(0);
+                        EXPECT_EQ(U8(e->GetAttributeValue(u"v", nullptr)), expect) << doc;
+                        // Content of white space only is no text.
+                        bool blank = expect.find_first_not_of(" \r\n") == std::string::npos;
+                        EXPECT_EQ(U8(e->GetText()), blank ? "(null)" : expect) << doc;
+                        if (!last)
+                            EXPECT_EQ(p.root->GetChild(1)->GetLine(), LineOf(doc, doc.find("<after"))) << doc;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(XmlFastPaths, BadBytesFailAtEveryOffsetOfARun) {
+    // A byte that is no UTF-8 (or 0xFF, read as the end) at every offset of
+    // a value, a text and a name fails the load on its own line, whatever
+    // plain bytes come before it in the same block.
+    struct Bad {
+        std::string bytes;
+        const char* error;
+    } bads[] = {
+        {"\x80", "invalid UTF-8"},     {"\xC3x", "invalid UTF-8"},       {"\xE2\x82x", "invalid UTF-8"},
+        {"\xC0\xAF", "invalid UTF-8"}, {"\xF4\x90\x80\x80", "invalid UTF-8"}, {std::string(1, '\0'), "invalid UTF-8"},
+        {"\xFF", "parse error"},
+    };
+    for (const Bad& bad : bads) {
+        for (u32 length = 1; length <= 33; ++length) {
+            for (u32 at = 0; at < length; ++at) {
+                std::string plain(length, 'q');
+                std::string run = plain.substr(0, at) + bad.bytes + plain.substr(at);
+                const std::string where[] = {
+                    "<r>\n<e v=\"" + run + "\"/>\n</r>",
+                    "<r>\n<e>" + run + "</e>\n</r>",
+                    "<r>\n<n" + run + " k='1'/>\n</r>",
+                };
+                for (u32 w = 0; w < 3; ++w) {
+                    // 0xFF ends a name: the rest is then no attribute list.
+                    if (w == 2 && bad.bytes == "\xFF")
+                        continue;
+                    Parsed p;
+                    ParseExact(where[w], &p);
+                    EXPECT_EQ(p.root, nullptr) << where[w];
+                    EXPECT_EQ(p.error, bad.error) << where[w];
+                    EXPECT_EQ(p.line, 2u) << where[w];
+                }
+            }
+        }
+    }
+}
+
+TEST(XmlFastPaths, LinesOfElementsAfterEveryMixOfBreaks) {
+    // Elements apart by runs of spaces and every kind of line break, short
+    // and long, with CR LF pairs split across 16-byte blocks; a CR met late
+    // in the document changes how the rest is counted.
+    const char* const breaks[] = {" ", "\n", "\r", "\r\n", "\t", "  \n  "};
+    Lcg gen{42};
+    for (u32 doc = 0; doc < 300; ++doc) {
+        bool crs = doc % 3 != 0;  // a third of the documents hold no CR at all
+        std::string text = "<r>";
+        std::vector<size_t> starts;
+        for (u32 e = 0; e < 30; ++e) {
+            u32 gap = gen.Next() % (e % 7 == 6 ? 90 : 20);
+            for (u32 i = 0; i < gap; ++i) {
+                const char* piece = breaks[gen.Next() % 6];
+                if (!crs && std::strchr(piece, '\r'))
+                    piece = "\n";
+                text += piece;
+            }
+            starts.push_back(text.size());
+            text += "<e" + std::to_string(e % 4) + " a='" + std::string(gen.Next() % 20, 'x') + "'/>";
+        }
+        text += "\n</r>";
+        Parsed p;
+        ParseExact(text, &p);
+        ASSERT_NE(p.root, nullptr) << p.error;
+        ASSERT_EQ(p.root->GetChildCount(), starts.size());
+        for (u32 e = 0; e < starts.size(); ++e)
+            EXPECT_EQ(p.root->GetChild(e)->GetLine(), LineOf(text, starts[e])) << "document " << doc << " element " << e;
+        // The same document broken after its last element: the failure's line.
+        std::string broken = text.substr(0, text.size() - 5) + "<bad k=v/></r>";
+        Parsed b;
+        ParseExact(broken, &b);
+        EXPECT_EQ(b.root, nullptr);
+        EXPECT_EQ(b.line, LineOf(broken, broken.find("k=v") + 2)) << "document " << doc;
+    }
+}
+
+TEST(XmlFastPaths, NamesThatShareTheirFirstBytesOrFollowEachOtherInNewOrders) {
+    // Names are guessed from their first two bytes and from the name that
+    // came before them last time; every guess is confirmed against the
+    // bytes, so names alike in their first bytes, longer or shorter ones
+    // and attributes in a new order all read as written.
+    std::string doc = "<root>\n";
+    const char* const names[] = {"na", "nam", "name", "names", "namespace_prefix_x", "n", "nb"};
+    Lcg gen{7};
+    std::vector<std::vector<std::pair<std::string, std::string>>> expect;
+    for (u32 e = 0; e < 200; ++e) {
+        std::string element = names[gen.Next() % 7];
+        doc += "  <" + element;
+        std::vector<std::pair<std::string, std::string>> attributes;
+        u32 count = gen.Next() % 5;
+        for (u32 a = 0; a < count; ++a) {
+            std::string name = names[gen.Next() % 7];
+            std::string value = std::to_string(gen.Next() % 100000);
+            doc += " " + name + "=\"" + value + "\"";
+            attributes.push_back({name, value});
+        }
+        doc += "></" + element + ">\n";
+        attributes.insert(attributes.begin(), {"", element});
+        expect.push_back(attributes);
+    }
+    doc += "</root>";
+    Parsed p;
+    ParseExact(doc, &p);
+    ASSERT_NE(p.root, nullptr) << p.error;
+    ASSERT_EQ(p.root->GetChildCount(), expect.size());
+    for (u32 e = 0; e < expect.size(); ++e) {
+        const IXmlNode* child = p.root->GetChild(e);
+        EXPECT_EQ(U8(child->GetName()), expect[e][0].second) << e;
+        ASSERT_EQ(child->GetAttributeCount() + 1, expect[e].size()) << e;
+        for (u32 a = 1; a < expect[e].size(); ++a) {
+            const wchar *name, *value;
+            child->GetAttribute(a - 1, &name, &value);
+            EXPECT_EQ(U8(name), expect[e][a].first) << e;
+            EXPECT_EQ(U8(value), expect[e][a].second) << e;
+        }
+        EXPECT_EQ(child->GetLine(), e + 2);
+    }
+
+    // End tags that differ from a guessed name only past its bytes or in
+    // its last byte, names of 15 to 17 bytes, and names at the very end.
+    struct Case {
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {"<r><name/><name></nam></r>", false},
+        {"<r><name/><nam></name></r>", false},
+        {"<r><name/><names></names></r>", true},
+        {"<r><name/><namf></namf></r>", true},
+        {"<r><abcdefghijklmno/><abcdefghijklmno></abcdefghijklmnp></r>", false},
+        {"<r><abcdefghijklmnop/><abcdefghijklmnop></abcdefghijklmnop></r>", true},
+        {"<r><abcdefghijklmnopq/><abcdefghijklmnopq></abcdefghijklmnopq ></r>", true},
+        {"<r><name k='1'/><name k='2' kk='3'/><name kk='4' k='5'/></r>", true},
+        {"<name></name>", true},
+        {"<name></nam>", false},
+        {"<n/>", true},
+    };
+    for (const Case& c : cases) {
+        Parsed q;
+        ParseExact(c.text, &q);
+        EXPECT_EQ(q.root != nullptr, c.loads) << c.text;
+    }
+    Parsed order;
+    ParseExact("<r><name k='1'/><name k='2' kk='3'/><name kk='4' k='5'/></r>", &order);
+    ASSERT_NE(order.root, nullptr);
+    EXPECT_EQ(Dump(order.root), "[r]\n  [name] k=<1>\n  [name] k=<2> kk=<3>\n  [name] kk=<4> k=<5>\n");
+}
+
+TEST(XmlFastPaths, LongAttributeListsAndManyElementsKeepEverythingInOrder) {
+    // An element's attributes are read straight into their list, which
+    // moves when the storage in hand runs out: a list longer than any piece
+    // of it, and lists that cross pieces at every point among thousands of
+    // elements, keep their order and values.
+    std::string doc = "<root";
+    for (u32 i = 0; i < 5000; ++i)
+        doc += " a" + std::to_string(i) + "='" + std::string(i % 23, char('a' + i % 26)) + "'";
+    doc += ">\n";
+    for (u32 e = 0; e < 20000; ++e)
+        doc += "<k t='" + std::to_string(e) + "' v='" + std::string(e % 37, 'v') + "' id='" + std::to_string(e * 7) + "'/>\n";
+    doc += "</root>";
+    Parsed p;
+    ParseExact(doc, &p);
+    ASSERT_NE(p.root, nullptr) << p.error;
+    ASSERT_EQ(p.root->GetAttributeCount(), 5000u);
+    for (u32 i = 0; i < 5000; ++i) {
+        const wchar *name, *value;
+        p.root->GetAttribute(i, &name, &value);
+        ASSERT_EQ(U8(name), "a" + std::to_string(i));
+        ASSERT_EQ(U8(value), std::string(i % 23, char('a' + i % 26)));
+    }
+    ASSERT_EQ(p.root->GetChildCount(), 20000u);
+    for (u32 e = 0; e < 20000; ++e) {
+        const IXmlNode* k = p.root->GetChild(e);
+        ASSERT_EQ(k->GetAttributeCount(), 3u) << e;
+        ASSERT_EQ(U8(k->GetAttributeValue(u"t", nullptr)), std::to_string(e));
+        ASSERT_EQ(U8(k->GetAttributeValue(u"v", nullptr)), std::string(e % 37, 'v'));
+        ASSERT_EQ(U8(k->GetAttributeValue(u"id", nullptr)), std::to_string(e * 7));
+        ASSERT_EQ(k->GetLine(), e + 2);
     }
 }
