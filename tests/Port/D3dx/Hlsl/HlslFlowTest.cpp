@@ -1,0 +1,267 @@
+// Shader model 3 loops and branches: long loops compile to loop instructions
+// and draw as the CPU computes, breaks and data-dependent branches give the
+// right pixels, and shader model 2 keeps unrolling with its limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "Port/D3dx/FxParser.h"
+#include "Port/D3dx/Hlsl/HlslBytecode.h"
+#include "Port/D3dx/Hlsl/HlslCompile.h"
+#include "Port/D3dx/Hlsl/HlslTestSupport.h"
+
+namespace {
+
+struct Compiled {
+    bool ok = false;
+    std::vector<u32> code;
+    std::string errors;
+};
+
+Compiled Compile(const std::string& src, const char* entry, const char* profile) {
+    Compiled c;
+    FxModule m;
+    if (!FxParseText("flow.fx", src.data(), src.size(), &m, &c.errors)) return c;
+    c.ok = HlslCompileFunction(m, entry, profile, nullptr, 0, &c.code, &c.errors);
+    return c;
+}
+
+// How many instructions of `opcode` the shader holds (comments skipped).
+u32 CountOpcode(const std::vector<u32>& code, u32 opcode) {
+    u32 n = 0;
+    for (size_t i = 1; i < code.size();) {
+        const u32 op = code[i] & 0xFFFF;
+        if (op == HLSL_OP_END) break;
+        if (op == HLSL_OP_COMMENT) {
+            i += 1 + ((code[i] >> 16) & 0x7FFF);
+            continue;
+        }
+        n += op == opcode ? 1 : 0;
+        i += 1 + ((code[i] >> 24) & 0xF);
+    }
+    return n;
+}
+
+const char kQuadVs[] =
+    "struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
+    "VOut quad(float4 pos : POSITION, float2 uv : TEXCOORD0) { VOut o; o.pos = pos; o.uv = uv; return o; }\n";
+
+struct FlowCase {
+    const char* name;
+    const char* source;  // "main(float2 uv : TEXCOORD0) : COLOR", sampler s0 holds the test texture
+    u32 rep, ifc;        // rep and ifc instructions the ps_3_0 code must hold (at least)
+    std::function<bool(float u, float v, HlslRgba*)> cpu;  // false: a pixel too near an edge to judge
+};
+
+HlslRgba Texel(float u, float v) {
+    const int x = std::min(3, std::max(0, int(std::floor(u * 4)))), y = std::min(3, std::max(0, int(std::floor(v * 4))));
+    return HlslTestRgba(HlslTestTexel(u32(x), u32(y)));
+}
+// Away from a texel edge by more than a pixel's share of the taps' rounding.
+bool Clear(float x, float step = 0.25f) { return std::fabs(x / step - std::round(x / step)) > 0.002f; }
+
+const std::vector<FlowCase>& FlowCases() {
+    static const std::vector<FlowCase> cases = {
+        {"600-tap blur",
+         "sampler2D s0 : register(s0);\n"
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    float4 sum = 0;\n"
+         "    for (int i = 0; i < 600; i++) sum += tex2D(s0, float2(uv.x * 0.5 + i / 1200.0, uv.y));\n"
+         "    return sum / 600;\n"
+         "}\n",
+         1, 0,
+         [](float u, float v, HlslRgba* o) {
+             HlslRgba sum = {{0, 0, 0, 0}};
+             for (int i = 0; i < 600; ++i) {
+                 HlslRgba t = Texel(u * 0.5f + float(i) / 1200.0f, v);
+                 for (int c = 0; c < 4; ++c) sum.v[c] += t.v[c];
+             }
+             for (int c = 0; c < 4; ++c) o->v[c] = sum.v[c] / 600;
+             return true;
+         }},
+        {"a break on data keeps the counter",
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    float s = 0;\n"
+         "    int i;\n"
+         "    [loop] for (i = 0; i < 300; i++) {\n"
+         "        s += 1.0 / 64;\n"
+         "        if (s > uv.x) break;\n"
+         "    }\n"
+         "    return float4(s, i / 64.0, uv.y, 1);\n"
+         "}\n",
+         1, 0,
+         [](float u, float v, HlslRgba* o) {
+             float s = 0;
+             int i = 0;
+             for (; i < 300; ++i) {
+                 s += 1.0f / 64;
+                 if (s > u) break;
+             }
+             *o = {{s, float(i) / 64, v, 1}};
+             return Clear(u, 1.0f / 64);
+         }},
+        {"a loop that ends on its condition",
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    float x = 0;\n"
+         "    float n = 0;\n"
+         "    [loop] while (x < uv.y) { x += 0.125; n += 1; }\n"
+         "    return float4(x, n / 8, 0, 1);\n"
+         "}\n",
+         1, 0,
+         [](float, float v, HlslRgba* o) {
+             float x = 0, n = 0;
+             while (x < v) x += 0.125f, n += 1;
+             *o = {{x, n / 8, 0, 1}};
+             return Clear(v, 0.125f);
+         }},
+        {"variables that swap each iteration",
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    float a = uv.x, b = uv.y;\n"
+         "    [loop] for (int i = 0; i < 5; i++) { float t = a; a = b; b = t * 0.5; }\n"
+         "    return float4(a, b, 0, 1);\n"
+         "}\n",
+         1, 0,
+         [](float u, float v, HlslRgba* o) {
+             float a = u, b = v;
+             for (int i = 0; i < 5; ++i) {
+                 float t = a;
+                 a = b;
+                 b = t * 0.5f;
+             }
+             *o = {{a, b, 0, 1}};
+             return true;
+         }},
+        {"a branch on a texel",
+         "sampler2D s0 : register(s0);\n"
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    float4 t = tex2D(s0, uv);\n"
+         "    float4 c;\n"
+         "    [branch] if (t.r > 0.5) { c = t * 0.5; c.a = 1; } else { c = 1 - t; }\n"
+         "    return c;\n"
+         "}\n",
+         0, 1,
+         [](float u, float v, HlslRgba* o) {
+             HlslRgba t = Texel(u, v);
+             if (t.v[0] > 0.5f) *o = {{t.v[0] * 0.5f, t.v[1] * 0.5f, t.v[2] * 0.5f, 1}};
+             else *o = {{1 - t.v[0], 1 - t.v[1], 1 - t.v[2], 1 - t.v[3]}};
+             return true;
+         }},
+        {"a real branch that breaks a nested loop",
+         "sampler2D s0 : register(s0);\n"
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    float found = 0;\n"
+         "    float steps = 0;\n"
+         "    [loop] for (int y = 0; y < 4; y++) {\n"
+         "        [loop] for (int x = 0; x < 4; x++) {\n"
+         "            steps += 1;\n"
+         "            float4 t = tex2D(s0, float2(x + 0.5, y + 0.5) / 4);\n"
+         "            [branch] if (t.b > uv.x) { found = t.b; break; }\n"
+         "        }\n"
+         "        if (found > 0) break;\n"
+         "    }\n"
+         "    return float4(found, steps / 16, 0, 1);\n"
+         "}\n",
+         2, 1,
+         [](float u, float, HlslRgba* o) {
+             float found = 0, steps = 0;
+             for (int y = 0; y < 4 && found == 0; ++y)
+                 for (int x = 0; x < 4; ++x) {
+                     steps += 1;
+                     const float b = HlslTestRgba(HlslTestTexel(u32(x), u32(y))).v[2];
+                     if (b > u) {
+                         found = b;
+                         break;
+                     }
+                 }
+             *o = {{found, steps / 16, 0, 1}};
+             return true;
+         }},
+    };
+    return cases;
+}
+
+struct HlslFlowPixels : HlslGlFixture {};
+
+TEST_F(HlslFlowPixels, LoopsAndBranchesDrawAsTheCpuComputes) {
+    Compiled vs = Compile(kQuadVs, "quad", "vs_3_0");
+    ASSERT_TRUE(vs.ok) << vs.errors;
+    ID9Texture* tex = HlslTestTexture(device, 0);
+    ASSERT_NE(tex, nullptr);
+    for (const FlowCase& c : FlowCases()) {
+        SCOPED_TRACE(c.name);
+        Compiled ps = Compile(c.source, "main", "ps_3_0");
+        ASSERT_TRUE(ps.ok) << ps.errors;
+        HlslParsed p = HlslTestParse(ps.code);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_GE(CountOpcode(ps.code, HLSL_OP_REP), c.rep);
+        EXPECT_GE(CountOpcode(ps.code, HLSL_OP_IFC), c.ifc);
+        EXPECT_LT(p.instructions, 200) << "the loop was unrolled";
+        ExpectPixels(DrawQuad(vs.code, ps.code), c.cpu,
+                     std::string(c.name) + (getenv("HLSL_DUMP") ? "\n" + p.glsl : std::string()));
+    }
+    device->SetTexture(0, nullptr);
+    tex->Release();
+}
+}  // namespace
+
+namespace {
+
+TEST(HlslFlow, ModelLimitsAndFallbacks) {
+    const std::string blur = FlowCases()[0].source;
+    // Shader model 2 unrolls, and 600 fetches do not fit.
+    Compiled r = Compile(blur, "main", "ps_2_0");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.errors.find("error: the shader needs 600 texture instruction slots; the model has 32 (ps_2_0)"),
+              std::string::npos)
+        << r.errors;
+    struct Case {
+        const char* name;
+        std::string source;
+        const char* profile;
+        const char* error;  // null: compiles
+        u32 reps;           // rep instructions of the result
+    };
+    const std::string head = "float4 main(float2 uv : TEXCOORD0) : COLOR {\n    float4 s = 0;\n";
+    const Case cases[] = {
+        {"a short loop unrolls in shader model 3", head + "    for (int i = 0; i < 4; i++) s += uv.x * i;\n    return s;\n}\n",
+         "ps_3_0", nullptr, 0},
+        {"[loop] asks for a loop", head + "    [loop] for (int i = 0; i < 4; i++) s += uv.x * i;\n    return s;\n}\n",
+         "ps_3_0", nullptr, 1},
+        {"[unroll] keeps unrolling",
+         head + "    [unroll] for (int i = 0; i < 300; i++) s += frac(s * 1.1 + uv.x);\n    return s;\n}\n", "ps_3_0",
+         "arithmetic instruction slots; the model has 512 (ps_3_0)", 0},
+        {"[loop] in shader model 2 unrolls", head + "    [loop] for (int i = 0; i < 4; i++) s += uv.x * i;\n    return s;\n}\n",
+         "ps_2_0", nullptr, 0},
+        {"a loop of a vertex shader",
+         "float4 main(float4 p : POSITION) : POSITION {\n    float4 s = p;\n"
+         "    for (int i = 0; i < 700; i++) s = s * 0.99 + p.yzwx * 0.01;\n    return s;\n}\n",
+         "vs_3_0", nullptr, 1},
+        {"loops nested five deep",
+         head + "    [loop] for (int a = 0; a < 2; a++) [loop] for (int b = 0; b < 2; b++) [loop] for (int c = 0; c < 2; c++)\n"
+                "    [loop] for (int d = 0; d < 2; d++) [loop] for (int e = 0; e < 2; e++) s += uv.x;\n    return s;\n}\n",
+         "ps_3_0", "loops are nested more than 4 deep (ps_3_0)", 0},
+        {"a return inside a long loop is unrolled",
+         head + "    for (int i = 0; i < 900; i++) { s += frac(s + uv.x); if (s.x > 3) return s; }\n    return s;\n}\n",
+         "ps_3_0", "arithmetic instruction slots; the model has 512 (ps_3_0)", 0},
+        {"a loop whose end is not known runs at most 255 times",
+         head + "    float x = 0;\n    [loop] while (x < uv.x) { x += 0.01; s += 1; }\n    return s;\n}\n", "ps_3_0",
+         nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r = Compile(c.source, "main", c.profile);
+        if (c.error) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.errors;
+        HlslParsed p = HlslTestParse(r.code);
+        EXPECT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(CountOpcode(r.code, HLSL_OP_REP), c.reps);
+    }
+}
+
+}  // namespace
