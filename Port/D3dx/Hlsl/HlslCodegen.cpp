@@ -12,6 +12,7 @@
 #include <mojoshader.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -67,8 +68,8 @@ private:
     std::vector<u32> m_lastUse;
     std::vector<std::vector<u32>> m_freeAt;  // values that die at a loop's end
     std::vector<i32> m_reg;
-    std::vector<u32> m_intConsts;            // loop counts, one integer constant register each
-    u32 m_loopDepth = 0;
+    std::vector<std::array<i32, 3>> m_intConsts;  // loop count, start, step: an integer constant register each
+    std::vector<u32> m_loops;                     // open loops: the Var aL stands for, or ~0u (rep)
     // Dot products read once by a Construct write straight into its register:
     // the Construct's node << 2 | component, or ~0u.
     std::vector<u32> m_place;
@@ -528,7 +529,7 @@ void Gen::Raw(u32 opcode, const HlslDst* d, const HlslSrc* srcs, u32 n, u32 cont
         m_body.push_back(HlslSrcToken(srcs[i]));
         if (srcs[i].relative) {
             HlslSrc a;
-            a.type = HLSL_REG_ADDR;
+            a.type = srcs[i].relType;
             a.swz[0] = a.swz[1] = a.swz[2] = a.swz[3] = 0;
             m_body.push_back(HlslSrcToken(a) & ~0x0F000000u);
         }
@@ -577,20 +578,31 @@ void Gen::Flow(u32 i) {
         break;
     }
     case HlslOp::LoopBegin: {
-        if (++m_loopDepth > 4) Err("loops are nested more than 4 deep");
+        // A loop with a counter runs as loop aL, i#: uniforms indexed by the
+        // counter read c[aL + n]. Others repeat (rep i#).
+        const bool counted = n.nargs == 1;
+        m_loops.push_back(counted ? n.args[0] : ~0u);
+        if (m_loops.size() > 4) Err("loops are nested more than 4 deep");
+        const std::array<i32, 3> value = {i32(n.aux), counted ? i32(n.k[0]) : 0, counted ? i32(n.k[1]) : 1};
         u32 reg = 0;
-        while (reg < m_intConsts.size() && m_intConsts[reg] != n.aux) ++reg;
-        if (reg == m_intConsts.size()) m_intConsts.push_back(n.aux);
+        while (reg < m_intConsts.size() && m_intConsts[reg] != value) ++reg;
+        if (reg == m_intConsts.size()) m_intConsts.push_back(value);
         if (reg >= 16) Err("the shader's loops need more than 16 integer constant registers");
-        HlslSrc c;
-        c.type = HLSL_REG_CONSTINT;
-        c.num = u16(reg);
-        Raw(HLSL_OP_REP, nullptr, &c, 1);
+        HlslSrc s[2];
+        s[1].type = HLSL_REG_CONSTINT;
+        s[1].num = u16(reg);
+        if (counted) {
+            s[0].type = HLSL_REG_LOOP;
+            Raw(HLSL_OP_LOOP, nullptr, s, 2);
+        } else {
+            Raw(HLSL_OP_REP, nullptr, &s[1], 1);
+        }
         break;
     }
     case HlslOp::LoopEnd:
-        --m_loopDepth;
-        Raw(HLSL_OP_ENDREP, nullptr, nullptr, 0);
+        if (m_loops.empty()) break;
+        Raw(m_loops.back() == ~0u ? HLSL_OP_ENDREP : HLSL_OP_ENDLOOP, nullptr, nullptr, 0);
+        m_loops.pop_back();
         break;
     case HlslOp::Break: Raw(HLSL_OP_BREAK, nullptr, nullptr, 0); break;
     case HlslOp::BreakIf: compare(HLSL_OP_BREAKC); break;
@@ -795,6 +807,18 @@ void Gen::Node(u32 i) {
         break;
     }
     case HlslOp::UniformRel: {
+        u8 sel[4] = {0, 1, 2, 3};
+        bool neg = false;
+        if (!m_loops.empty() && m_loops.back() != ~0u && Resolve(n.args[0], sel, 1, &neg) == m_loops.back() && !neg) {
+            HlslSrc c;
+            c.type = HLSL_REG_CONST;
+            c.num = u16(m_ir.Uniforms()[n.aux].reg + n.offset);
+            c.relative = true;
+            c.relType = HLSL_REG_LOOP;
+            for (u32 k = 0; k < 4; ++k) c.swz[k] = u8(k < w ? k : w - 1);
+            Inst(HLSL_OP_MOV, d, &c, 1);
+            break;
+        }
         if (m_t.pixel) {
             Err("indexing a uniform array by a computed value needs a vertex shader");
             break;
@@ -1024,8 +1048,8 @@ bool Gen::Run(std::vector<u32>* out, HlslCodeStats* stats) {
         d.num = u16(r);
         m_defs.push_back(HlslInstrToken(HLSL_OP_DEFI, 5));
         m_defs.push_back(HlslDstToken(d));
-        const u32 v[4] = {m_intConsts[r], 0, 1, 0};
-        m_defs.insert(m_defs.end(), v, v + 4);
+        for (i32 v : m_intConsts[r]) m_defs.push_back(u32(v));
+        m_defs.push_back(0);
     }
     // Sampler declarations.
     for (const HlslSampler& s : m_ir.Samplers()) {

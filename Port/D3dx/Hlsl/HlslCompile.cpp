@@ -236,7 +236,14 @@ private:
     void StartCarry(const std::set<std::string>& names, Carry* c);
     void WriteCarry(const Carry& c);
     void ResetCarry(const Carry& c);
-    u32 StaticCount(const FxStmt& s);
+    // Iterations of for (i = a; i < b; i += k) with constants a, b and k and i
+    // left alone by the body (0 when the loop has another form); the counter's
+    // name, start and step.
+    struct Counter {
+        std::string name;
+        double start = 0, step = 0;
+    };
+    u32 StaticCount(const FxStmt& s, Counter* counter);
     bool RealLoop(const FxStmt& s);
     bool RealIf(const FxStmt& s, u32 cond);
 
@@ -1513,8 +1520,7 @@ void Compiler::ResetCarry(const Carry& c) {
     }
 }
 
-u32 Compiler::StaticCount(const FxStmt& s) {
-    // for (i = a; i < b; i += k) with constants a, b, k and i left alone by the body.
+u32 Compiler::StaticCount(const FxStmt& s, Counter* counter) {
     if (s.kind != FxStmtKind::For || !s.cond || !s.step || s.cond->kind != FxExprKind::Binary ||
         s.cond->operands.size() != 2)
         return 0;
@@ -1569,6 +1575,9 @@ u32 Compiler::StaticCount(const FxStmt& s) {
         }
     };
     if (cond.binaryOp == FxBinaryOp::Equal) return 0;
+    counter->name = name;
+    counter->start = start;
+    counter->step = step;
     u32 n = 0;
     for (double x = start; holds(x) && n <= HLSL_MAX_LOOP_ITERATIONS; x += step) ++n;
     return n == 0 ? 1 : n;  // a loop that never runs still needs a count
@@ -1587,7 +1596,8 @@ bool Compiler::RealLoop(const FxStmt& s) {
         if (e) Assigned(*e, &names, &seen);
     if (s.then) Assigned(*s.then, &names, &seen);
     At(s.loc);
-    const u32 known = StaticCount(s);
+    Counter counter;
+    const u32 known = StaticCount(s, &counter);
     if (known > HLSL_MAX_LOOP_ITERATIONS) {
         m_ir.Error("the loop runs more than " + std::to_string(HLSL_MAX_LOOP_ITERATIONS) + " times");
         m_scopes.pop_back();
@@ -1602,7 +1612,16 @@ bool Compiler::RealLoop(const FxStmt& s) {
     const u32 entry = m_active;
     Carry carry;
     StartCarry(names, &carry);
-    m_ir.LoopBegin(count);
+    // A whole-number counter the loop instruction can count itself (aL) lets
+    // uniform arrays be indexed by it.
+    u32 counterVar = 0;
+    const Val* cv = counter.name.empty() ? nullptr : Lookup(counter.name);
+    if (known && copies == 1 && cv && cv->ty.kind == Kind::Num && cv->rows.size() == 1 &&
+        m_ir.Nodes()[cv->rows[0]].op == HlslOp::Var && counter.start == std::floor(counter.start) &&
+        counter.step == std::floor(counter.step) && counter.start >= 0 && counter.start <= 255 &&
+        counter.step >= -128 && counter.step <= 127)
+        counterVar = cv->rows[0];
+    m_ir.LoopBegin(count, counterVar, float(counter.start), float(counter.step));
     for (u32 k = 0; k < copies && Guard(); ++k) {
         m_loops.push_back({m_one, &carry, 0});
         m_active = entry;

@@ -554,10 +554,16 @@ u32 HlslIr::Copy(u32 a) {
     return Push(n);
 }
 
-void HlslIr::LoopBegin(u32 count) {
+void HlslIr::LoopBegin(u32 count, u32 counter, float start, float step) {
     HlslNode n;
     n.op = HlslOp::LoopBegin;
     n.aux = count;
+    if (counter && m_nodes[counter].op == HlslOp::Var && Width(counter) == 1) {
+        n.nargs = 1;
+        n.args[0] = counter;
+        n.k[0] = start;
+        n.k[1] = step;
+    }
     Push(n);
     m_unique.clear();
     m_flow = true;

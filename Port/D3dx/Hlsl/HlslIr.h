@@ -50,7 +50,8 @@ enum class HlslOp : u8 {
     Var,        // a register changed by Write; read as an argument
     Write,      // args[0] (a Var) = args[1]
     Copy,       // args[0] as a value of its own (a Var's value before it changes)
-    LoopBegin,  // runs the region up to the matching LoopEnd aux times (1-255)
+    LoopBegin,  // runs the region up to the matching LoopEnd aux times (1-255); with an
+                // argument, that Var counts from k[0] by k[1] and indexes uniforms as aL
     LoopEnd,
     Break,      // leaves the innermost loop
     BreakIf,    // leaves the innermost loop where args[0] (0 or 1) is 1
@@ -198,7 +199,7 @@ public:
     u32 Var(u32 width);
     void Write(u32 var, u32 value);
     u32 Copy(u32 a);
-    void LoopBegin(u32 count);
+    void LoopBegin(u32 count, u32 counter = 0, float start = 0, float step = 0);
     void LoopEnd() { Flow(HlslOp::LoopEnd, 0); }
     void Break() { Flow(HlslOp::Break, 0); }
     void BreakIf(u32 cond) { Flow(HlslOp::BreakIf, cond); }

@@ -44,6 +44,8 @@ u32 CountOpcode(const std::vector<u32>& code, u32 opcode) {
     return n;
 }
 
+u32 CountLoops(const std::vector<u32>& code) { return CountOpcode(code, HLSL_OP_REP) + CountOpcode(code, HLSL_OP_LOOP); }
+
 const char kQuadVs[] =
     "struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
     "VOut quad(float4 pos : POSITION, float2 uv : TEXCOORD0) { VOut o; o.pos = pos; o.uv = uv; return o; }\n";
@@ -51,7 +53,7 @@ const char kQuadVs[] =
 struct FlowCase {
     const char* name;
     const char* source;  // "main(float2 uv : TEXCOORD0) : COLOR", sampler s0 holds the test texture
-    u32 rep, ifc;        // rep and ifc instructions the ps_3_0 code must hold (at least)
+    u32 rep, ifc;        // loop and ifc instructions the ps_3_0 code must hold (at least)
     std::function<bool(float u, float v, HlslRgba*)> cpu;  // false: a pixel too near an edge to judge
 };
 
@@ -195,7 +197,7 @@ TEST_F(HlslFlowPixels, LoopsAndBranchesDrawAsTheCpuComputes) {
         ASSERT_TRUE(ps.ok) << ps.errors;
         HlslParsed p = HlslTestParse(ps.code);
         ASSERT_TRUE(p.ok) << p.error;
-        EXPECT_GE(CountOpcode(ps.code, HLSL_OP_REP), c.rep);
+        EXPECT_GE(CountLoops(ps.code), c.rep);
         EXPECT_GE(CountOpcode(ps.code, HLSL_OP_IFC), c.ifc);
         EXPECT_LT(p.instructions, 200) << "the loop was unrolled";
         ExpectPixels(DrawQuad(vs.code, ps.code), c.cpu,
@@ -221,7 +223,7 @@ TEST(HlslFlow, ModelLimitsAndFallbacks) {
         std::string source;
         const char* profile;
         const char* error;  // null: compiles
-        u32 reps;           // rep instructions of the result
+        u32 reps;           // loop instructions of the result
     };
     const std::string head = "float4 main(float2 uv : TEXCOORD0) : COLOR {\n    float4 s = 0;\n";
     const Case cases[] = {
@@ -260,8 +262,48 @@ TEST(HlslFlow, ModelLimitsAndFallbacks) {
         ASSERT_TRUE(r.ok) << r.errors;
         HlslParsed p = HlslTestParse(r.code);
         EXPECT_TRUE(p.ok) << p.error;
-        EXPECT_EQ(CountOpcode(r.code, HLSL_OP_REP), c.reps);
+        EXPECT_EQ(CountLoops(r.code), c.reps);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Uniform arrays indexed by the loop counter: c[aL + n] in ps_3_0.
+TEST_F(HlslFlowPixels, UniformArraysIndexedByTheLoopCounter) {
+    const char* src =
+        "float4 weights[12];\n"
+        "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+        "    float4 sum = 0;\n"
+        "    [loop] for (int i = 2; i < 12; i += 3) sum += weights[i] * (uv.x + i);\n"
+        "    return sum / 40;\n"
+        "}\n";
+    Compiled vs = Compile(kQuadVs, "quad", "vs_3_0");
+    ASSERT_TRUE(vs.ok) << vs.errors;
+    Compiled ps = Compile(src, "main", "ps_3_0");
+    ASSERT_TRUE(ps.ok) << ps.errors;
+    EXPECT_EQ(CountOpcode(ps.code, HLSL_OP_LOOP), 1u);
+    HlslParsed p = HlslTestParse(ps.code);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.symbols.size(), 1u);
+    float w[48];
+    for (int i = 0; i < 48; ++i) w[i] = float((i * 7) % 11) / 10.0f;
+    device->SetPixelShaderConstantF(p.symbols[0].register_index, w, 12);
+    ExpectPixels(DrawQuad(vs.code, ps.code), [&](float u, float, HlslRgba* o) {
+        for (int c = 0; c < 4; ++c) {
+            float sum = 0;
+            for (int i = 2; i < 12; i += 3) sum += w[i * 4 + c] * (u + float(i));
+            o->v[c] = sum / 40;
+        }
+        return true;
+    }, "weights[i]" + (getenv("HLSL_DUMP") ? "\n" + p.glsl : std::string()));
+    // Indexed by anything else, a pixel shader still cannot.
+    Compiled other = Compile("float4 weights[12];\n"
+                             "float4 main(float2 uv : TEXCOORD0) : COLOR { return weights[uv.x * 4]; }\n",
+                             "main", "ps_3_0");
+    EXPECT_NE(other.errors.find("indexing a uniform array by a computed value needs a vertex shader"), std::string::npos)
+        << other.errors;
 }
 
 }  // namespace
