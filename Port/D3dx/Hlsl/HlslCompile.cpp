@@ -435,7 +435,12 @@ Val Compiler::Map3(const Val& a, const Val& b, const Val& c, const std::function
     Val shape = a;
     for (const Val* v : {&b, &c})
         if (v->ty.kind == Kind::Num && (v->ty.matrix || (!shape.ty.matrix && v->ty.cols > shape.ty.cols))) shape = *v;
-    Val x = Convert(a, shape.ty, false), y = Convert(b, shape.ty, false), z = Convert(c, shape.ty, false);
+    // The result is a float of that shape, whatever the first one's type (a
+    // bool condition of a component-wise choice must not turn the choices
+    // into bools).
+    Ty to = shape.ty;
+    if (to.kind == Kind::Num) to.base = HlslBase::Float;
+    Val x = Convert(a, to, false), y = Convert(b, to, false), z = Convert(c, to, false);
     if (!x.ok() || !y.ok() || !z.ok()) return Val();
     Val r;
     r.ty = shape.ty;

@@ -174,6 +174,18 @@ const std::vector<RenderCase>& RenderCases() {
              *o = {{sum, v * 0.6f, t, 1}};
              return std::fabs(u - v) > 0.01f && std::fabs(v - 0.5f) > 0.01f;
          }},
+        {"component-wise choice",
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    float3 c = float3(uv, 0.7);\n"
+         "    float3 o = c < 0.5 ? c * 2 : 1 - c;\n"
+         "    return float4(o, uv.x > 0.5 ? 0.25 : 0.75);\n"
+         "}\n",
+         {},
+         [](float u, float v, HlslRgba* o) {
+             auto f = [](float c) { return c < 0.5f ? c * 2 : 1 - c; };
+             *o = {{f(u), f(v), f(0.7f), u > 0.5f ? 0.25f : 0.75f}};
+             return std::fabs(u - 0.5f) > 0.01f && std::fabs(v - 0.5f) > 0.01f;
+         }},
         {"returns inside branches",
          "float pick(float x) {\n"
          "    if (x < 0.25) return 0.1;\n"
