@@ -2,6 +2,7 @@
 #include "App/AppStartupGr.h"
 
 #include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/GrTexFile.h"
@@ -16,4 +17,7 @@ void AppGrStartup() {
     GrLightInstall();
 }
 
-u32 AppGrShutdown() { return IGrTexture2dFileCacheDestroy() + IGrTextureCubeFileCacheDestroy(); }
+u32 AppGrShutdown() {
+    const u32 materials = IGrMaterialShutdown();
+    return materials + IGrTexture2dFileCacheDestroy() + IGrTextureCubeFileCacheDestroy();
+}

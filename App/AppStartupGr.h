@@ -10,6 +10,7 @@
 // the renderer. Entries other code has installed already are kept, so the
 // owners of the other entries may install theirs before or after.
 void AppGrStartup();
-// After the scripts and the pools are gone: frees the 2D and cube texture file
-// caches, logging every file still held (a leak); returns how many there were.
+// After the scripts and the pools are gone: frees the material and shader
+// caches and the 2D and cube texture file caches, logging every material or
+// texture file still held (a leak); returns how many there were.
 u32 AppGrShutdown();
