@@ -396,6 +396,18 @@ TEST_F(PostProcPixels, SameSizePassesDrawAsTheCpuComputes) {
                return Rgba{{e, e, e, e}};
            },
            "depth unproject");
+    Expect(Draw("depth unproject, packed depth", {&src}, {{"sdiminv", unTexel}, {"invprkc", u2}, {"invprkd", u3}}),
+           [&](u32 x, u32 y) {
+               const Rgba c = src.At(int(x), int(y));
+               const float d = 0.99609381f * c.v[3] + 0.0038909914f * c.v[0] + 0.000015199185f * c.v[1];
+               const float cx = 2 * x / 16.0f - 1, cy = 1 - 2 * y / 16.0f;
+               const float P[4] = {d * cx, d * cy, d, 1};
+               float a = 0, b = 0;
+               for (int k = 0; k < 4; ++k) a += P[k] * u2.v[k], b += P[k] * u3.v[k];
+               const float e = a / b * 0.25f;
+               return Rgba{{e, e, e, e}};
+           },
+           "depth unproject, packed depth");
     // Three textures in the pass's order: depth, source, blurred / ramp.
     const Image third = Pattern(16, 16, 3);
     const Rgba focus = {{0.4f, 0.3f, 1, 1}};
@@ -431,6 +443,78 @@ TEST_F(PostProcPixels, SameSizePassesDrawAsTheCpuComputes) {
            "debug view", 0);
 }
 
+// The combines with tint, HDR and the blended zoom; the grid glow drawn on
+// the quad (its corners never move) equals the tint combine.
+TEST_F(PostProcPixels, CombinesAndBlendsDrawAsTheCpuComputes) {
+    if (!Open(16, 16)) GTEST_SKIP() << "no GL device through surfaceless EGL";
+    const Image src = Pattern(16, 16, 0), other = Pattern(16, 16, 1);
+    const Rgba texel = {{1.0f / 16, 1.0f / 16, 0, 0}}, value = {{0.25f, 0.5f, 0.125f, 0.375f}};
+    const Rgba sat = {{1.2f, 1.2f, 1.2f, 1.2f}}, tint = {{0.9f, 0.4f, 0.2f, 0.7f}}, inv = {{0.1f, 0.6f, 0.8f, 0.7f}};
+    auto tinted = [&](u32 x, u32 y) {
+        Rgba a = src.At(int(x), int(y)), b = other.Linear((x + 0.125f) / 16, (y + 0.125f) / 16), o;
+        const float l = Lum(a);
+        for (int k = 0; k < 3; ++k) {
+            const float sa = l + 1.2f * (a.v[k] - l);
+            const float toned = sa * tint.v[k] + l * l * (1 - (1 - sa) * (1 - tint.v[k]) - sa * tint.v[k]);
+            const float t = sa + 0.7f * (toned - sa);
+            o.v[k] = 1 - (1 - t) * (1 - 2 * value.v[k] * b.v[k]);
+        }
+        o.v[3] = 1;
+        return o;
+    };
+    const std::map<std::string, Rgba> tintConstants = {
+        {"sdiminv", texel}, {"blmamt", value}, {"ppsatur", sat}, {"pptntc", tint}, {"pptntic", inv},
+        {"ppdist", {{0.05f, 0.3f, 0.1f, 0.2f}}}};
+    Expect(Draw("combine add mod2 tint", {&src, &other}, tintConstants), tinted, "combine add mod2 tint");
+    Expect(Draw("combine glow on the grid", {&src, &other}, tintConstants), tinted, "combine glow on the grid");
+    const Rgba offset = {{0.5f, 0.25f, 0.75f, 0.5f}};
+    Expect(Draw("HDR combine", {&src, &other}, {{"sdiminv", texel}, {"blmamt", value}, {"hdroffs", offset}}),
+           [&](u32 x, u32 y) {
+               Rgba a = src.At(int(x), int(y)), b = other.Linear((x + 0.125f) / 16, (y + 0.125f) / 16), o;
+               for (int k = 0; k < 4; ++k) o.v[k] = a.v[k] * offset.v[k] / (1.0001f - offset.v[k]) + 2 * value.v[k] * b.v[k];
+               return o;
+           },
+           "HDR combine");
+    // Blend scaled with scale 1.5 and alpha 0.6: blend = (0.25, 0.5, 0, 0.6).
+    const u32 clear = 0x80604020u;
+    const Rgba dest = Unpack(clear);
+    Expect(Draw("blend scaled", {&src}, {{"sdiminv", texel}, {"mtnblr", {{0.25f, 0.5f, 0, 0.6f}}}}, clear),
+           [&](u32 x, u32 y) {
+               Rgba c = src.Linear(((x + 0.5f) / 16) * 0.5f + 0.25f, ((y + 0.5f) / 16) * 0.5f + 0.25f), o;
+               c.v[3] = 0.6f;
+               for (int k = 0; k < 4; ++k) o.v[k] = c.v[k] * 0.6f + dest.v[k] * 0.4f;
+               return o;
+           },
+           "blend scaled");
+}
+
+// The variance shadow map projection with rows that keep the map's
+// coordinates inside it.
+TEST_F(PostProcPixels, VarianceShadowMapProjection) {
+    if (!Open(16, 16)) GTEST_SKIP() << "no GL device through surfaceless EGL";
+    const Image depth = Pattern(16, 16, 4), shadow = Pattern(16, 16, 5);
+    const Rgba m0 = {{0.5f, 0, 0, 0}}, m1 = {{0, 0.5f, 0, 0}}, m2 = {{0, 0, 0.8f, 0.1f}}, m3 = {{0, 0, 0, 1}};
+    const Rgba u2 = {{0, 0, 2, 0.5f}}, u3 = {{0, 0, 0, 1}}, fade = {{0.6f, 1.4f, 1, 0}};
+    auto dot = [](const float* p, const Rgba& r) { return p[0] * r.v[0] + p[1] * r.v[1] + p[2] * r.v[2] + p[3] * r.v[3]; };
+    Expect(Draw("variance shadow map projection", {&depth, &shadow},
+                {{"sdiminv", {{1.0f / 16, 1.0f / 16, 0, 0}}}, {"cstsm", m0}, {"cstsmab", m1}, {"cstsmac", m2},
+                 {"cstsmad", m3}, {"invprkc", u2}, {"invprkd", u3}, {"shdwrng", fade}}),
+           [&](u32 x, u32 y) {
+               const float d = depth.At(int(x), int(y)).v[0];
+               const float P[4] = {d * (2 * x / 16.0f - 1), d * (1 - 2 * y / 16.0f), d, 1};
+               const float w = dot(P, m3);
+               Rgba s = shadow.Linear(0.5f * dot(P, m0) / w + 0.5f, 0.5f - 0.5f * dot(P, m1) / w);
+               const float z = dot(P, m2) / w, mu1 = s.v[0] + s.v[2] / 16, mu2 = s.v[1] + s.v[3] / 16;
+               const float variance = std::min(1.0f, std::max(mu2 - mu1 * mu1, 0.0f) + 0.000005f);
+               const float lit = z < mu1 ? 1 : variance / (variance + (z - mu1) * (z - mu1));
+               const float e = dot(P, u2) / dot(P, u3);
+               const float f = std::min(1.0f, std::max(0.0f, (e * fade.v[2] - fade.v[0]) / (fade.v[1] - fade.v[0])));
+               const float o = lit + f * (1 - lit);
+               return Rgba{{o, o, o, o}};
+           },
+           "variance shadow map projection", 3);
+}
+
 TEST_F(PostProcPixels, DownsamplesAverageTheBlockUnderThePixel) {
     if (!Open(4, 4)) GTEST_SKIP() << "no GL device through surfaceless EGL";
     const Image src = Pattern(16, 16, 2);
@@ -457,6 +541,14 @@ TEST_F(PostProcPixels, DownsamplesAverageTheBlockUnderThePixel) {
                return m;
            },
            "16-tap downsample with HDR glare extraction");
+    Expect(Draw("16-tap downsample of intensity", {&src}, {{"sdiminv", texel}, {"ppdnlvl", threshold}}),
+           [&](u32 x, u32 y) {
+               Rgba m = mean(x, y);
+               const float l = Lum(m);
+               for (int c = 0; c < 4; ++c) m.v[c] = m.v[c] * l - threshold.v[c];
+               return m;
+           },
+           "16-tap downsample of intensity");
 }
 
 }  // namespace
