@@ -307,3 +307,46 @@ TEST_F(HlslFlowPixels, UniformArraysIndexedByTheLoopCounter) {
 }
 
 }  // namespace
+
+namespace {
+
+// A vertex shader's loop on the GL device: a colour summed over 300
+// iterations with a break, the same at every corner.
+TEST_F(HlslFlowPixels, VertexShaderLoops) {
+    const char* src =
+        "struct VOut { float4 pos : POSITION; float4 c : COLOR0; };\n"
+        "VOut main(float4 pos : POSITION, float2 uv : TEXCOORD0) {\n"
+        "    VOut o;\n"
+        "    o.pos = pos;\n"
+        "    float4 c = 0;\n"
+        "    int i;\n"
+        "    [loop] for (i = 0; i < 300; i++) {\n"
+        "        c += float4(1, 0.5, 0.25, 0) / 256;\n"
+        "        if (c.x >= uv.x) break;\n"
+        "    }\n"
+        "    o.c = float4(c.xyz, i / 256.0);\n"
+        "    return o;\n"
+        "}\n"
+        "float4 show(float4 c : COLOR0) : COLOR { return c; }\n";
+    Compiled vs = Compile(src, "main", "vs_3_0");
+    ASSERT_TRUE(vs.ok) << vs.errors;
+    EXPECT_EQ(CountLoops(vs.code), 1u);
+    Compiled ps = Compile(src, "show", "ps_3_0");
+    ASSERT_TRUE(ps.ok) << ps.errors;
+    for (float t : {0.1f, 0.37f, 0.8f}) {
+        const float uv[2] = {t, 0};
+        float c = 0;
+        int i = 0;
+        for (; i < 300; ++i) {
+            c += 1.0f / 256;
+            if (c >= t) break;
+        }
+        const HlslRgba want = {{c, c * 0.5f, c * 0.25f, float(i) / 256}};
+        ExpectPixels(DrawQuad(vs.code, ps.code, uv), [&](float, float, HlslRgba* o) {
+            *o = want;
+            return true;
+        }, "vertex loop at " + std::to_string(t));
+    }
+}
+
+}  // namespace
