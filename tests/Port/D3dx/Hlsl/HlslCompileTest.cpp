@@ -15,23 +15,13 @@
 
 namespace {
 
-struct Compiled {
-    bool ok = false;
-    std::vector<u32> code;
-    std::string errors;
-};
+using Compiled = HlslCompiled;
 
 Compiled Compile(const std::string& src, const char* entry, const char* profile, const char* file = "test.fx") {
-    Compiled c;
-    FxModule m;
-    if (!FxParseText(file, src.data(), src.size(), &m, &c.errors)) return c;
-    c.ok = HlslCompileFunction(m, entry, profile, nullptr, 0, &c.code, &c.errors);
-    return c;
+    return HlslTestCompile(src, entry, profile, file);
 }
 
-const char kQuadVs[] =
-    "struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
-    "VOut quad(float4 pos : POSITION, float2 uv : TEXCOORD0) { VOut o; o.pos = pos; o.uv = uv; return o; }\n";
+const char* const kQuadVs = kHlslQuadVs;
 
 float Sat(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 float Smooth(float a, float b, float x) {

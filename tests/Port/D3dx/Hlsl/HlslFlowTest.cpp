@@ -14,18 +14,10 @@
 
 namespace {
 
-struct Compiled {
-    bool ok = false;
-    std::vector<u32> code;
-    std::string errors;
-};
+using Compiled = HlslCompiled;
 
-Compiled Compile(const std::string& src, const char* entry, const char* profile) {
-    Compiled c;
-    FxModule m;
-    if (!FxParseText("flow.fx", src.data(), src.size(), &m, &c.errors)) return c;
-    c.ok = HlslCompileFunction(m, entry, profile, nullptr, 0, &c.code, &c.errors);
-    return c;
+Compiled Compile(const std::string& src, const char* entry, const char* profile, const char* file = "test.fx") {
+    return HlslTestCompile(src, entry, profile, file);
 }
 
 // How many instructions of `opcode` the shader holds (comments skipped).
@@ -46,9 +38,7 @@ u32 CountOpcode(const std::vector<u32>& code, u32 opcode) {
 
 u32 CountLoops(const std::vector<u32>& code) { return CountOpcode(code, HLSL_OP_REP) + CountOpcode(code, HLSL_OP_LOOP); }
 
-const char kQuadVs[] =
-    "struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
-    "VOut quad(float4 pos : POSITION, float2 uv : TEXCOORD0) { VOut o; o.pos = pos; o.uv = uv; return o; }\n";
+const char* const kQuadVs = kHlslQuadVs;
 
 struct FlowCase {
     const char* name;
