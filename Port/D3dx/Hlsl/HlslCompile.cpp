@@ -244,6 +244,7 @@ private:
         double start = 0, step = 0;
     };
     u32 StaticCount(const FxStmt& s, Counter* counter);
+    void StaticGlobalsBefore();
     bool RealLoop(const FxStmt& s);
     bool RealIf(const FxStmt& s, u32 cond);
 
@@ -1588,11 +1589,20 @@ u32 Compiler::StaticCount(const FxStmt& s, Counter* counter) {
     return n == 0 ? 1 : n;  // a loop that never runs still needs a count
 }
 
+// Static globals get their values when first read; inside a real region
+// that value would exist on that region's path only, so they are all
+// computed before one starts.
+void Compiler::StaticGlobalsBefore() {
+    for (const FxVarDeclPtr& d : m_mod.variables)
+        if (d && (d->modifiers & FX_MOD_STATIC)) Global(*d);
+}
+
 bool Compiler::RealLoop(const FxStmt& s) {
     if (!m_flow || HasAttribute(s, "unroll") || !(m_loopsByDefault || HasAttribute(s, "loop"))) return false;
     FlowUse use;
     if (s.then) Flow(*s.then, false, &use);
     if (use.returns) return false;  // a return inside is unrolled
+    StaticGlobalsBefore();
     m_scopes.emplace_back();
     if (s.kind == FxStmtKind::For && s.init) Exec(*s.init);
     std::set<std::string> names;
@@ -1666,6 +1676,7 @@ bool Compiler::RealIf(const FxStmt& s, u32 cond) {
     if (s.elseStmt) Flow(*s.elseStmt, false, &use);
     // A break reaches a real loop only; returns and continues stay selects.
     if (use.returns || use.continues || (use.breaks && (m_loops.empty() || !m_loops.back().carry))) return false;
+    StaticGlobalsBefore();
     std::set<std::string> names;
     std::set<const FxFunction*> seen;
     Assigned(*s.then, &names, &seen);

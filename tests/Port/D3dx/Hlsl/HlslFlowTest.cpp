@@ -125,6 +125,26 @@ const std::vector<FlowCase>& FlowCases() {
              *o = {{a, b, 0, 1}};
              return true;
          }},
+        {"a static global first read inside a loop that may not run",
+         "float4 k : register(c0) = {0.5, 0.25, 0.125, 1};\n"
+         "static float4 g = k * 2;\n"
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    float4 s = 0;\n"
+         "    float n = 0;\n"
+         "    [loop] while (n < uv.x * 4 - 1) { s += g * 0.1; n += 1; }\n"
+         "    return s + g * 0.25;\n"
+         "}\n",
+         1, 0,
+         [](float u, float, HlslRgba* o) {
+             const float g[4] = {1, 0.5f, 0.25f, 2};
+             float n = 0, s[4] = {0, 0, 0, 0};
+             while (n < u * 4 - 1) {
+                 for (int c = 0; c < 4; ++c) s[c] += g[c] * 0.1f;
+                 n += 1;
+             }
+             *o = {{s[0] + g[0] * 0.25f, s[1] + g[1] * 0.25f, s[2] + g[2] * 0.25f, s[3] + g[3] * 0.25f}};
+             return std::fabs(u * 4 - 1 - std::round(u * 4 - 1)) > 0.01f;
+         }},
         {"a branch on a texel",
          "sampler2D s0 : register(s0);\n"
          "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
@@ -181,6 +201,8 @@ TEST_F(HlslFlowPixels, LoopsAndBranchesDrawAsTheCpuComputes) {
     ASSERT_TRUE(vs.ok) << vs.errors;
     ID9Texture* tex = HlslTestTexture(device, 0);
     ASSERT_NE(tex, nullptr);
+    const float k[4] = {0.5f, 0.25f, 0.125f, 1};  // c0 of the cases that read it
+    device->SetPixelShaderConstantF(0, k, 1);
     for (const FlowCase& c : FlowCases()) {
         SCOPED_TRACE(c.name);
         Compiled ps = Compile(c.source, "main", "ps_3_0");
