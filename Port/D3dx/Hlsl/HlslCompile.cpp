@@ -1340,9 +1340,18 @@ void Compiler::Unroll(const FxStmt& s) {
     const u32 entry = m_active;
     m_loops.push_back({m_one});
     bool unknownEnd = false;  // the condition depended on values known only at run time
+    // Where the model has loops, a loop longer than one loop instruction
+    // counts is not unrolled: the compilation starts again with real loops.
+    FlowUse use;
+    if (s.then) Flow(*s.then, false, &use);
+    const bool couldLoop = m_flow && !m_loopsByDefault && !HasAttribute(s, "unroll") && !use.returns;
     for (u32 n = 0;; ++n) {
         if (!Guard()) break;
         At(s.loc);
+        if (couldLoop && n > HLSL_LOOP_COUNT_MAX) {
+            m_ir.Error("the loop runs more than " + std::to_string(HLSL_LOOP_COUNT_MAX) + " times; it is not unrolled");
+            break;
+        }
         if (n >= HLSL_MAX_LOOP_ITERATIONS) {
             m_ir.Error(unknownEnd ? "the loop's end is not known at compile time; loops are unrolled, so their "
                                     "count must follow from constants"
@@ -1614,6 +1623,7 @@ bool Compiler::RealLoop(const FxStmt& s) {
     Counter counter;
     const u32 known = StaticCount(s, &counter);
     if (known > HLSL_MAX_LOOP_ITERATIONS) {
+        m_ir.MarkFlow();
         m_ir.Error("the loop runs more than " + std::to_string(HLSL_MAX_LOOP_ITERATIONS) + " times");
         m_scopes.pop_back();
         return true;

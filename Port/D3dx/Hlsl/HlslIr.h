@@ -206,7 +206,9 @@ public:
     void IfBegin(u32 cond) { Flow(HlslOp::IfBegin, cond); }
     void Else() { Flow(HlslOp::Else, 0); }
     void IfEnd() { Flow(HlslOp::IfEnd, 0); }
+    // Whether the shader has (or was to have, before an error) flow of its own.
     bool HasFlow() const { return m_flow; }
+    void MarkFlow() { m_flow = true; }
 
     const std::vector<HlslNode>& Nodes() const { return m_nodes; }
     const std::vector<HlslOutput>& Outputs() const { return m_outputs; }
