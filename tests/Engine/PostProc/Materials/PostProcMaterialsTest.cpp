@@ -272,6 +272,9 @@ struct PostProcPixels : ::testing::Test {
             for (const auto& [state, value] : m.SamplerStates(i)) device->SetSamplerState(i, state, value);
         }
         device->Clear(0, nullptr, D9CLEAR_TARGET, clear, 1.0f, 0);
+        // A material stores the states that differ from the defaults.
+        device->SetRenderState(kBlendStates[1], D9BLEND_ONE);
+        device->SetRenderState(kBlendStates[2], D9BLEND_ZERO);
         for (const auto& [state, value] : m.RenderStates()) device->SetRenderState(state, value);
         device->SetVertexShader(vs);
         device->SetPixelShader(ps);
@@ -349,6 +352,23 @@ TEST_F(PostProcPixels, SameSizePassesDrawAsTheCpuComputes) {
                return o;
            },
            "modulate 2x");
+    Expect(Draw("add smooth", {&src}, {{"sdiminv", texel}, {"pptramt", half}}, clear),
+           [&](u32 x, u32 y) {
+               Rgba c = src.At(int(x), int(y)), o;
+               for (int k = 0; k < 4; ++k) {
+                   const float out = c.v[k] * half.v[k];
+                   o.v[k] = out + dest.v[k] * (1 - out);
+               }
+               return o;
+           },
+           "add smooth");
+    Expect(Draw("modulate", {&src}, {{"sdiminv", texel}, {"pptramt", half}}, clear),
+           [&](u32 x, u32 y) {
+               Rgba c = src.At(int(x), int(y)), o;
+               for (int k = 0; k < 4; ++k) o.v[k] = (1 + half.v[k] * (c.v[k] - 1)) * dest.v[k];
+               return o;
+           },
+           "modulate");
     // The combine: a point sampled, b bilinear at p + t/8, v the combine value.
     const Rgba value = {{0.25f, 0.5f, 0.125f, 0.375f}};
     Expect(Draw("combine add mod2", {&src, &other}, {{"sdiminv", texel}, {"blmamt", value}}),
@@ -384,6 +404,18 @@ TEST_F(PostProcPixels, SameSizePassesDrawAsTheCpuComputes) {
                return o;
            },
            "horizontal blur", 3);
+    Expect(Draw("vertical blur", {&src}, {{"blurpar", blur}}),
+           [&](u32 x, u32 y) {
+               const float k[4] = {-2.2476637f, -0.44467196f, 1.3392437f, 3}, w[4] = {0.14791361f, 0.48742747f, 0.32802609f, 0.036632847f};
+               auto [u, v] = centre(x, y);
+               Rgba o = {{0, 0, 0, 0}};
+               for (int t = 0; t < 4; ++t) {
+                   Rgba s = src.Linear(u, v + k[t] * 1.5f / 16);
+                   for (int c = 0; c < 4; ++c) o.v[c] += s.v[c] * w[t] * 1.25f;
+               }
+               return o;
+           },
+           "vertical blur", 3);
     // Linear depth over the far distance: P = (d cx, d cy, d, 1) through unproject rows 2 and 3.
     const Rgba u2 = {{0.1f, 0.05f, 2, 0.5f}}, u3 = {{0, 0.02f, 1, 1}}, unTexel = {{1.0f / 16, 1.0f / 16, 0.25f, 0}};
     Expect(Draw("depth unproject", {&src}, {{"sdiminv", unTexel}, {"invprkc", u2}, {"invprkd", u3}}),
