@@ -1,6 +1,7 @@
 // Start-up and exit of the graphics core's services.
 #include "App/AppStartupGr.h"
 
+#include "Engine/Gr/Fnt/FntCache.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrServices.h"
@@ -15,9 +16,12 @@ void AppGrStartup() {
     GrServicesSet(&services);
     // Crowded draws are thinned with the renderer's own generator.
     GrLightInstall();
+    // The font end-of-frame pump and the colour-ramp purge.
+    GrFontInstall();
 }
 
 u32 AppGrShutdown() {
+    GrFontShutdown();
     const u32 materials = IGrMaterialShutdown();
     return materials + IGrTexture2dFileCacheDestroy() + IGrTextureCubeFileCacheDestroy();
 }

@@ -1,7 +1,8 @@
 // The graphics core's part of the program's start-up and exit: the service
-// table the device calls at the end of each frame (the texture pumps), the
-// lights' hooks into the renderer, and at exit the texture file caches with
-// their leak report.
+// table the device calls at the end of each frame (the texture pumps, the
+// font pump and colour-ramp purge), the lights' hooks into the renderer, and
+// at exit the font caches, the material caches and the texture file caches
+// with their leak report.
 #pragma once
 
 #include "Core/Basics/Types.h"

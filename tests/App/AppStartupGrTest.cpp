@@ -1,6 +1,8 @@
-// The graphics core's start-up: the texture pumps and the light hooks go into
-// the service table the device calls, next to what other owners installed.
+// The graphics core's start-up: the texture pumps, the light hooks and the
+// font pump go into the service table the device calls, next to what other
+// owners installed.
 #include "App/AppStartupGr.h"
+#include "Engine/Gr/Fnt/FntCache.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrSort.h"
@@ -10,14 +12,13 @@
 
 namespace {
 
-u32 s_fontFrames = 0;
-void FontEndFrame() { ++s_fontFrames; }
 void MaterialPumpFrame() {}
+void DebugAdjustClear(CRefObject*, u32*, u32*) {}
 
-TEST(AppGrStartup, InstallsTexturePumpsAndLightHooksAndKeepsTheRest) {
+TEST(AppGrStartup, InstallsTexturePumpsLightHooksAndFontPumpAndKeepsTheRest) {
     GrServices before{};
-    before.fontEndFrame = FontEndFrame;
     before.materialPumpFrame = MaterialPumpFrame;
+    before.debugAdjustClear = DebugAdjustClear;
     GrServicesSet(&before);
     AppGrStartup();
     const GrServices& s = GrServicesGet();
@@ -31,9 +32,11 @@ TEST(AppGrStartup, InstallsTexturePumpsAndLightHooksAndKeepsTheRest) {
     EXPECT_NE(s.textureGetFallbackFormat, nullptr);
     EXPECT_EQ(s.lightEndFrame, &IGrLightEndFrame);
     EXPECT_EQ(s.lightForgetSlots, &IGrLightForgetSlots);
+    EXPECT_EQ(s.fontEndFrame, &IGrFontEndFrame);
+    EXPECT_NE(s.fontColorCachePurge, nullptr);
     // Entries of other owners stay.
-    EXPECT_EQ(s.fontEndFrame, &FontEndFrame);
     EXPECT_EQ(s.materialPumpFrame, &MaterialPumpFrame);
+    EXPECT_EQ(s.debugAdjustClear, &DebugAdjustClear);
     // Nothing is held by a texture cache: the exit reports no leak.
     EXPECT_EQ(AppGrShutdown(), 0u);
     GrServicesSet(nullptr);

@@ -1,0 +1,162 @@
+// Glyph records and the per-range glyph hash.
+#include "Engine/Gr/Fnt/FntHash.h"
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Mem.h"
+#include "Engine/Gr/Fnt/FntRle.h"
+
+u32 FontGlyph::Build(const byte* block, u32 blockBytes, u32 glyphOffset, u32 range) {
+    offset = glyphOffset;
+    rangeIndex = range;
+    MemZero(&profile, sizeof(profile));
+    if (glyphOffset >= blockBytes)
+        return 0;
+    return FntRleRecordSize(block + glyphOffset, block + blockBytes);
+}
+
+void FontGlyph::GetSize(const byte* block, u32 blockBytes, u32* width, u32* height, u32* top) const {
+    CFontRleReader reader;
+    if (offset >= blockBytes || !reader.Init(block + offset, block + blockBytes)) {
+        *width = *height = 0;
+        if (top)
+            *top = 0;
+        return;
+    }
+    *width = reader.m_width;
+    *height = reader.m_height;
+    if (top)
+        *top = reader.m_top;
+}
+
+void FontGlyph::BuildProfile(const byte* block, u32 blockBytes, u32 cellHeight, u8 inkThreshold, bool letter) {
+    CFontRleReader reader;
+    const bool ok = offset < blockBytes && reader.Init(block + offset, block + blockBytes);
+    if (!letter || !ok || !cellHeight) {
+        const u32 w = ok ? reader.m_width : 0;
+        for (u32 b = 0; b < 4; ++b) {
+            profile.left[b] = 0;
+            profile.extent[b] = w;
+        }
+        profile.kernable = 0;
+        return;
+    }
+    u32 rightEnd[4] = {0, 0, 0, 0};
+    for (u32 b = 0; b < 4; ++b)
+        profile.left[b] = 0xFFFFFFFFu;
+    const u32 width = reader.m_width;
+    u32 index = 0;
+    u8 value;
+    u32 count;
+    while (reader.ReadSpan(&value, &count)) {
+        if (value >= inkThreshold) {
+            for (u32 i = index; i < index + count; ++i) {
+                const u32 r = i / width, c = i % width;
+                const u32 b = 4 * (reader.m_top + r) / cellHeight;
+                if (b >= 4)
+                    continue;
+                if (c < profile.left[b])
+                    profile.left[b] = c;
+                if (c > rightEnd[b])
+                    rightEnd[b] = c;
+            }
+        }
+        index += count;
+    }
+    for (u32 b = 0; b < 4; ++b)
+        profile.extent[b] = (profile.left[b] != 0xFFFFFFFFu && rightEnd[b] >= profile.left[b])
+                                ? rightEnd[b] - profile.left[b] + 1
+                                : 0;
+    profile.kernable = 1;
+}
+
+void FontGlyph::Blit(const byte* block, u32 blockBytes, byte* dest, u32 pitch, u32 L, u32 T, u32 R, u32 B) const {
+    CFontRleReader reader;
+    if (offset >= blockBytes || !reader.Init(block + offset, block + blockBytes))
+        return;
+    const u32 top = reader.m_top, width = reader.m_width, height = reader.m_height;
+    const u32 rowFirst = T > top ? T : top;
+    const u32 rowEnd = B < top + height ? B : top + height;
+    const u32 colEnd = R < width ? R : width;
+    if (rowFirst >= rowEnd || L >= colEnd)
+        return;
+    // Skip the rows above the first drawn one.
+    if (rowFirst > top && !reader.Skip((rowFirst - top) * width))
+        return;
+    u8 value;
+    u32 count;
+    u32 x = 0;
+    u32 y = rowFirst;
+    while (y < rowEnd && reader.ReadSpan(&value, &count)) {
+        while (count && y < rowEnd) {
+            const u32 piece = count < width - x ? count : width - x;
+            if (value) {
+                const u32 a = x > L ? x : L;
+                const u32 b = x + piece < colEnd ? x + piece : colEnd;
+                byte* row = dest + size_t(y - T) * pitch;
+                for (u32 c = a; c < b; ++c)
+                    if (row[c - L] < value)
+                        row[c - L] = value;
+            }
+            count -= piece;
+            x += piece;
+            if (x == width) {
+                x = 0;
+                ++y;
+            }
+        }
+    }
+}
+
+void CFontHash::SetMask(u32 n) {
+    if (n <= 1) {
+        m_mask = 0;
+        return;
+    }
+    if (!(n & (n - 1))) {
+        m_mask = n - 1;
+        return;
+    }
+    u32 p = 1;
+    while (p < n && p < 0x80000000u)
+        p <<= 1;
+    m_mask = p - 1;
+}
+
+void CFontHash::Insert(u16 character, const FontGlyph& glyph) {
+    if (!character)
+        return;
+    if (!m_entries.Count() && m_mask != 0xFFFFFFFFu) {
+        m_entries.SetCount(m_mask + 1);
+        MemZero(m_entries.Ptr(), m_entries.Bytes());
+    }
+    const u32 i = character & m_mask;
+    if (m_entries[i].character) {
+        const FontHashEntry copy = m_entries[i];
+        const u32 index = m_entries.Add(copy);
+        m_entries[i].next = index;
+    }
+    m_entries[i].glyph = glyph;
+    m_entries[i].character = character;
+}
+
+FontHashEntry* CFontHash::Find(u16 character) {
+    if (!character || !m_entries.Count())
+        return nullptr;
+    u32 i = character & m_mask;
+    for (;;) {
+        FontHashEntry& e = m_entries[i];
+        if (e.character == character)
+            return &e;
+        if (!e.next)
+            return nullptr;
+        i = e.next;
+    }
+}
+
+FontHashEntry* CFontHash::Next(FontHashEntry* prev) {
+    u32 i = prev ? u32(prev - m_entries.Ptr()) + 1 : 0;
+    for (; i < m_entries.Count(); ++i)
+        if (m_entries[i].character)
+            return &m_entries[i];
+    return nullptr;
+}

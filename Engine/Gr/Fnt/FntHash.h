@@ -1,0 +1,69 @@
+// Glyph records and the per-range glyph hash.
+//
+// A loaded character range keeps its coded glyphs (FntRle.h) as one byte
+// block; the hash maps a character to a glyph record that locates the coded
+// bitmap in that block and carries its kerning profile: for four horizontal
+// bands of equal height over the font's cell, the leftmost inked column and
+// the inked extent, which the layout uses to tuck glyphs into each other.
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+
+struct FontKernProfile {
+    u32 left[4];    // leftmost inked column per band, 0xFFFFFFFF without ink
+    u32 extent[4];  // rightmost - leftmost + 1, 0 without ink
+    u32 kernable;   // 1: measured per band; 0: a plain box
+};
+
+struct FontGlyph {
+    u32             offset;      // of the coded glyph in its range's block
+    FontKernProfile profile;
+    u32             rangeIndex;  // owning range in the font's range array
+
+    // Stores offset and range; returns the coded glyph's byte length, 0 when
+    // the record is corrupt or does not end inside the block.
+    u32 Build(const byte* block, u32 blockBytes, u32 glyphOffset, u32 range);
+    // Fills the profile: letters (0x41-0x5A, 0x61-0x7A, 0xC0-0x17F) are
+    // measured per band at the ink threshold, other glyphs are boxes. Rows
+    // that reach below the cell count for no band.
+    void BuildProfile(const byte* block, u32 blockBytes, u32 cellHeight, u8 inkThreshold, bool letter);
+    // Combines the coverage of the glyph rows max(T, top) .. min(B, top +
+    // height) and columns L .. min(R, width) into dest by per-pixel maximum;
+    // dest points at column L of row T (glyph-local: x from the glyph's left,
+    // y from the top of the cell).
+    void Blit(const byte* block, u32 blockBytes, byte* dest, u32 pitch, u32 L, u32 T, u32 R, u32 B) const;
+    // Width, height and top from the coded header (zeros when corrupt).
+    void GetSize(const byte* block, u32 blockBytes, u32* width, u32* height, u32* top = nullptr) const;
+};
+
+// True for the characters whose profiles are measured.
+inline bool FontIsLetter(u32 c) { return (c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A) || (c >= 0xC0 && c <= 0x17F); }
+
+struct FontHashEntry {
+    FontGlyph glyph;
+    u16       character;  // 0: free
+    u32       next;       // next entry of the chain, 0 = end
+};
+
+class CFontHash {
+public:
+    static constexpr u32 DEFAULT_MASK = 2047;
+
+    // mask = n - 1 for a power of two n, else the next power of two above n, minus 1.
+    void SetMask(u32 n);
+    u32  Mask() const { return m_mask; }
+    // Character 0 is never stored.
+    void Insert(u16 character, const FontGlyph& glyph);
+    FontHashEntry*       Find(u16 character);
+    const FontHashEntry* Find(u16 character) const { return const_cast<CFontHash*>(this)->Find(character); }
+    // The next used entry after prev (null: the first) in array order.
+    FontHashEntry* Next(FontHashEntry* prev);
+    u32  EntryCount() const { return m_entries.Count(); }
+    const FontHashEntry& Entry(u32 i) const { return m_entries[i]; }
+    void Free() { m_entries.Free(); }
+
+private:
+    TArray<FontHashEntry, 4> m_entries;
+    u32 m_mask = DEFAULT_MASK;
+};
