@@ -3,6 +3,7 @@
 
 #include "Engine/Gr/Fnt/FntCache.h"
 #include "Engine/Gr/GrLight.h"
+#include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/GrTexFile.h"
@@ -21,5 +22,6 @@ void AppGrStartup() {
 
 u32 AppGrShutdown() {
     GrFontShutdown();
-    return IGrTexture2dFileCacheDestroy() + IGrTextureCubeFileCacheDestroy();
+    const u32 materials = IGrMaterialShutdown();
+    return materials + IGrTexture2dFileCacheDestroy() + IGrTextureCubeFileCacheDestroy();
 }

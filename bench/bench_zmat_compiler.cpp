@@ -41,6 +41,7 @@ BENCHMARK_CAPTURE(BM_CompileEffect, constantColour, "constantcolour.fx")->Unit(b
 BENCHMARK_CAPTURE(BM_CompileEffect, normalMapped, "normalmapped.fx")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompileEffect, skinned, "skinned.fx")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompileEffect, blurPs3, "blur.fx")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompileEffect, blur600Ps3Loop, "blur600.fx")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompileEffect, qualities, "qualities.fx")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompileEffect, annotations, "annotations.fx")->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include "Core/Collections/Array.h"
 #include "Engine/Gr/GrCollage.h"
 #include "Engine/Gr/GrId.h"
+#include "Engine/Gr/GrMatFile.h"
 #include "Engine/Gr/GrShader.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrShaderBinary.h"
@@ -397,4 +398,15 @@ void IGrMaterialCacheDestroy() {
         s_fileCache.Destroy();
         s_cachesReady = false;
     }
+}
+
+u32 IGrMaterialShutdown() {
+    const u32 pending = IGrMaterialFileLeakReport();
+    IGrMaterialCacheDestroy();
+    IGrShaderNormalCacheDestroy();
+    IGrShaderEffectCacheDestroy();
+    IGrShaderBinaryCacheDestroy();
+    IGrCollageCacheDestroy();
+    IGrShaderDataCacheDestroy();
+    return pending;
 }

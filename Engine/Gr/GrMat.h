@@ -93,3 +93,7 @@ bool IGrMaterialIsReadyByHandle(HGrMaterial handle);
 // Installs the material operations for the model code.
 void GrMaterialInstall();
 void IGrMaterialCacheDestroy();
+// At exit: frees the caches of materials, shaders, collages and shader data
+// (each is made again on first use) and returns the number of material file
+// records still alive (logged; none in an orderly exit).
+u32 IGrMaterialShutdown();

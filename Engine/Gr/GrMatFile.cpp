@@ -17,9 +17,14 @@ struct Tables {
     THash<CIGrShaderData, CIGrShaderData::Key> data;
     THash<CIGrMaterialFile, CIGrMaterialFile::Key> files;
     TList<CIGrMaterialFile> pending{LIST_LINK_OFFSET(CIGrMaterialFile, m_pendingLink)};
-    Tables() {
-        data.Init(LIST_LINK_OFFSET(CIGrShaderData, m_link), 8);
-        files.Init(LIST_LINK_OFFSET(CIGrMaterialFile, m_hashLink), 8);
+    bool dataReady = false;  // the data cache is made again on first use after its destruction
+    Tables() { files.Init(LIST_LINK_OFFSET(CIGrMaterialFile, m_hashLink), 8); }
+    THash<CIGrShaderData, CIGrShaderData::Key>& Data() {
+        if (!dataReady) {
+            data.Init(LIST_LINK_OFFSET(CIGrShaderData, m_link), 8);
+            dataReady = true;
+        }
+        return data;
     }
 };
 
@@ -99,16 +104,22 @@ void CIGrShaderData::SetFile(CIGrMaterialFile* file) {
 
 CIGrShaderData* IGrShaderDataCreateFromBytes(u32 byteCount, const void* data) {
     const CIGrShaderData::Key key{byteCount, static_cast<const byte*>(data)};
-    if (CIGrShaderData* found = T().data.Find(key))
+    if (CIGrShaderData* found = T().Data().Find(key))
         return found;
     auto* shaderData = new CIGrShaderData;
     shaderData->Open(byteCount, data);
-    T().data.Insert(shaderData, shaderData->GetKey().GetHash());
+    T().Data().Insert(shaderData, shaderData->GetKey().GetHash());
     shaderData->m_cached = true;
     return shaderData;
 }
 
-void IGrShaderDataCacheDestroy() { T().data.Destroy(); }
+void IGrShaderDataCacheDestroy() {
+    // Shader data still alive leave the table; their links are unlinked.
+    if (T().dataReady) {
+        T().data.Destroy();
+        T().dataReady = false;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Material files
@@ -199,4 +210,40 @@ u32 IGrMaterialFilePendingCount() {
     for (CIGrMaterialFile* f = T().pending.Head(); f; f = T().pending.Next(f))
         ++n;
     return n;
+}
+
+void IGrMaterialFillDeferred(u32 fileId, u32 byteCount, const void* bytes) {
+    // The record is under the file's archive path (the form a material is made
+    // on); the cache id name of the file id is looked up as well.
+    wchar path[8];
+    ArchiveFileIdToPath(fileId, path);
+    CIGrMaterialFile* file = IGrMaterialFileFind(path);
+    if (!file && fileId) {
+        ArchiveFileIdMakeBasePath(fileId, path);
+        file = IGrMaterialFileFind(path);
+    }
+    if (!file) {
+        LogPrintf(LOG_ERROR, u"IGrMaterialFillDeferred(): Material data not found for completed fill");
+        return;
+    }
+    // A read of the record still in flight is superseded by the delivered bytes.
+    if (file->m_fileHandle) {
+        HandleClose(file->m_fileHandle);
+        file->m_fileHandle = nullptr;
+    }
+    file->m_pendingLink.Unlink();
+    // Bytes already taken stay: materials may hold chunks of them.
+    if (!file->m_data->m_bytes.Count())
+        file->m_data->Open(byteCount, bytes);
+}
+
+u32 IGrMaterialFileLeakReport() {
+    u32 left = 0;
+    wchar name[1024];
+    for (CIGrMaterialFile* f = T().files.Head(); f; f = T().files.Next(f)) {
+        IGrMaterialGetDisplayName(f->m_path.Ptr(), name, 1024);
+        LogPrintf(LOG_ERROR, u"Material file '%s' leaked.", name);
+        ++left;
+    }
+    return left;
 }

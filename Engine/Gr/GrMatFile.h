@@ -82,5 +82,11 @@ CIGrMaterialFile* IGrMaterialFileFind(const wchar* path);
 // Advances every pending read without blocking (end of frame).
 void IGrMaterialPumpFrame();
 u32  IGrMaterialFilePendingCount();
+// The bytes of a material file delivered from the archive store for the
+// record of the file id's path (read no further); an unknown id is logged.
+void IGrMaterialFillDeferred(u32 fileId, u32 byteCount, const void* bytes);
+// At exit: logs every record still alive (its materials were never closed)
+// and returns their number.
+u32  IGrMaterialFileLeakReport();
 // The form of a path for messages.
 void IGrMaterialGetDisplayName(const wchar* path, wchar* out, u32 outChars);

@@ -358,3 +358,24 @@ void GlOrderPackedOutputs(std::vector<u32>* tokens) {
             }
     }
 }
+
+u32 GlPatchLoops(std::string* glsl) {
+    // const int aLend = I.x + I.y;
+    // for (int aL = I.y; aL < aLend; aL += I.z) {
+    static const std::string kEnd = "const int aLend = ";
+    u32 patched = 0;
+    for (size_t at = glsl->find(kEnd); at != std::string::npos; at = glsl->find(kEnd, at + 1)) {
+        const size_t reg = at + kEnd.size();
+        const size_t dot = glsl->find(".x + ", reg);
+        const size_t line = glsl->find('\n', reg);
+        if (dot == std::string::npos || line == std::string::npos || dot > line) continue;
+        const std::string i = glsl->substr(reg, dot - reg);
+        const std::string from = "for (int aL = " + i + ".y; aL < aLend; aL += " + i + ".z)";
+        const size_t loop = glsl->find(from, line);
+        if (loop == std::string::npos || glsl->find('\n', line + 1) < loop) continue;
+        glsl->replace(loop, from.size(),
+                      "for (int aLi = 0, aL = " + i + ".y; aLi < " + i + ".x; aLi++, aL += " + i + ".z)");
+        ++patched;
+    }
+    return patched;
+}

@@ -61,6 +61,11 @@ bool GlRewritePs1x(const std::vector<u32>& in, std::vector<u32>* out, std::vecto
 // Replaces the translated "tex" lines of the patches; false where one is missing.
 bool GlPatchPs1x(std::string* glsl, const std::vector<GlPs1xPatch>& patches);
 
+// MojoShader runs "loop aL, i#" while aL < start + count, which is count
+// iterations only for a step of 1: each such loop is rewritten to count its
+// iterations apart from aL. Returns the loops rewritten.
+u32 GlPatchLoops(std::string* glsl);
+
 // vs_3_0 output registers that carry fog or point size beside other
 // semantics: a fog or point size declaration that comes last trades places
 // with another of the register's declarations,

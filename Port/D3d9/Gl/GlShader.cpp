@@ -308,6 +308,7 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vert
     for (int i = 0; i < pd->sampler_count; ++i) t.samplers.push_back({pd->samplers[i].name, u32(pd->samplers[i].index)});
     std::string glsl(pd->output, pd->output_len);
     MOJOSHADER_freeParseData(pd);
+    GlPatchLoops(&glsl);
     if (!GlPatchPs1x(&glsl, ps1xPatches)) {
         m_error = "ps_1_x texture instruction without its translated line";
         return D9ERR_INVALIDCALL;

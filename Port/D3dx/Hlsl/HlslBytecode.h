@@ -20,7 +20,7 @@ enum HlslRegType : u8 {
     HLSL_REG_TEMP = 0, HLSL_REG_INPUT = 1, HLSL_REG_CONST = 2, HLSL_REG_ADDR = 3, HLSL_REG_TEXTURE = 3,
     HLSL_REG_RASTOUT = 4, HLSL_REG_ATTROUT = 5, HLSL_REG_TEXCRDOUT = 6, HLSL_REG_OUTPUT = 6,
     HLSL_REG_CONSTINT = 7, HLSL_REG_COLOROUT = 8, HLSL_REG_DEPTHOUT = 9, HLSL_REG_SAMPLER = 10,
-    HLSL_REG_MISCTYPE = 17,
+    HLSL_REG_LOOP = 15, HLSL_REG_MISCTYPE = 17,
 };
 
 enum HlslOpcode : u16 {
@@ -28,7 +28,8 @@ enum HlslOpcode : u16 {
     HLSL_OP_RCP = 6, HLSL_OP_RSQ = 7, HLSL_OP_DP3 = 8, HLSL_OP_DP4 = 9, HLSL_OP_MIN = 10, HLSL_OP_MAX = 11,
     HLSL_OP_SLT = 12, HLSL_OP_SGE = 13, HLSL_OP_EXP = 14, HLSL_OP_LOG = 15, HLSL_OP_LRP = 18, HLSL_OP_FRC = 19,
     HLSL_OP_DCL = 31, HLSL_OP_POW = 32, HLSL_OP_CRS = 33, HLSL_OP_ABS = 35, HLSL_OP_NRM = 36,
-    HLSL_OP_SINCOS = 37, HLSL_OP_MOVA = 46, HLSL_OP_TEXKILL = 65, HLSL_OP_TEX = 66, HLSL_OP_DEF = 81,
+    HLSL_OP_LOOP = 27, HLSL_OP_ENDLOOP = 29, HLSL_OP_SINCOS = 37, HLSL_OP_REP = 38, HLSL_OP_ENDREP = 39, HLSL_OP_IFC = 41, HLSL_OP_ELSE = 42,
+    HLSL_OP_ENDIF = 43, HLSL_OP_BREAK = 44, HLSL_OP_BREAKC = 45, HLSL_OP_MOVA = 46, HLSL_OP_DEFI = 48, HLSL_OP_TEXKILL = 65, HLSL_OP_TEX = 66, HLSL_OP_DEF = 81,
     HLSL_OP_CMP = 88, HLSL_OP_DP2ADD = 90, HLSL_OP_DSX = 91, HLSL_OP_DSY = 92, HLSL_OP_TEXLDL = 95,
     HLSL_OP_COMMENT = 0xFFFE, HLSL_OP_END = 0xFFFF,
 };
@@ -37,6 +38,7 @@ enum HlslSrcMod : u8 { HLSL_SRC_NONE = 0, HLSL_SRC_NEG = 1, HLSL_SRC_ABS = 11, H
 enum HlslDstMod : u8 { HLSL_DST_NONE = 0, HLSL_DST_SAT = 1 };
 
 constexpr u32 HLSL_TEXLD_PROJECT = 1, HLSL_TEXLD_BIAS = 2;  // texld controls
+constexpr u32 HLSL_COMPARE_NE = 5;                            // ifc / breakc: src0 != src1
 
 struct HlslDst {
     u8 type = HLSL_REG_TEMP;
@@ -50,7 +52,8 @@ struct HlslSrc {
     u16 num = 0;
     u8 swz[4] = {0, 1, 2, 3};
     u8 mod = HLSL_SRC_NONE;
-    bool relative = false;  // c[a0.x + num]
+    bool relative = false;  // c[a0.x + num], or c[aL + num] with relType HLSL_REG_LOOP
+    u8 relType = HLSL_REG_ADDR;
 };
 
 // Parameter words.

@@ -12,6 +12,7 @@
 #include <mojoshader.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -65,7 +66,10 @@ private:
     std::vector<HlslNode> m_nodes;
     std::vector<u8> m_live;
     std::vector<u32> m_lastUse;
+    std::vector<std::vector<u32>> m_freeAt;  // values that die at a loop's end
     std::vector<i32> m_reg;
+    std::vector<std::array<i32, 3>> m_intConsts;  // loop count, start, step: an integer constant register each
+    std::vector<u32> m_loops;                     // open loops: the Var aL stands for, or ~0u (rep)
     // Dot products read once by a Construct write straight into its register:
     // the Construct's node << 2 | component, or ~0u.
     std::vector<u32> m_place;
@@ -135,6 +139,7 @@ private:
     void Raw(u32 opcode, const HlslDst* d, const HlslSrc* srcs, u32 n, u32 control = 0);
     void Inst(u32 opcode, HlslDst d, HlslSrc* srcs, u32 n, u32 control = 0, const u8* need = nullptr);
     void Node(u32 i);
+    void Flow(u32 i);
     void Outputs();
     static HlslSrc Rep(HlslSrc s, u32 c) {
         u8 v = s.swz[c];
@@ -184,6 +189,8 @@ void Gen::Analyse() {
         std::vector<u32> stack;
         for (const HlslOutput& o : m_ir.Outputs()) stack.push_back(o.value);
         for (u32 k : m_ir.Kills()) stack.push_back(k);
+        for (u32 i = 0; i < count; ++i)
+            if (HlslIsFlow(m_nodes[i].op)) stack.push_back(i);
         while (!stack.empty()) {
             u32 i = stack.back();
             stack.pop_back();
@@ -256,6 +263,23 @@ void Gen::Analyse() {
         bool neg = false;
         m_lastUse[Resolve(o.value, sel, 1, &neg)] = count;
     }
+    // A value made before a loop and read inside it is read again by every
+    // iteration: it lives to the loop's end. Inner loops end first.
+    std::vector<std::pair<u32, u32>> loops;  // (end, begin)
+    std::vector<u32> open;
+    for (u32 i = 0; i < count; ++i) {
+        if (m_nodes[i].op == HlslOp::LoopBegin) open.push_back(i);
+        if (m_nodes[i].op == HlslOp::LoopEnd && !open.empty()) {
+            loops.push_back({i, open.back()});
+            open.pop_back();
+        }
+    }
+    m_freeAt.assign(count + 1, {});
+    for (const auto& [end, begin] : loops)
+        for (u32 x = 0; x < begin; ++x)
+            if (m_live[x] && m_lastUse[x] > begin && m_lastUse[x] < end) m_lastUse[x] = end;
+    for (u32 x = 0; x < count; ++x)
+        if (m_live[x] && m_lastUse[x] < count && m_nodes[m_lastUse[x]].op == HlslOp::LoopEnd) m_freeAt[m_lastUse[x]].push_back(x);
 }
 
 void Gen::AssignRegisters() {
@@ -505,7 +529,7 @@ void Gen::Raw(u32 opcode, const HlslDst* d, const HlslSrc* srcs, u32 n, u32 cont
         m_body.push_back(HlslSrcToken(srcs[i]));
         if (srcs[i].relative) {
             HlslSrc a;
-            a.type = HLSL_REG_ADDR;
+            a.type = srcs[i].relType;
             a.swz[0] = a.swz[1] = a.swz[2] = a.swz[3] = 0;
             m_body.push_back(HlslSrcToken(a) & ~0x0F000000u);
         }
@@ -535,9 +559,67 @@ void Gen::Inst(u32 opcode, HlslDst d, HlslSrc* srcs, u32 n, u32 control, const u
 }
 
 // [SECTION] Nodes
+void Gen::Flow(u32 i) {
+    const HlslNode& n = m_nodes[i];
+    if (Sm2()) {
+        Err("flow control needs shader model 3");
+        return;
+    }
+    auto compare = [&](u32 opcode) {
+        HlslSrc s[2] = {Rep(Operand(n.args[0], 1), 0), ConstSrc(0.0f)};
+        Raw(opcode, nullptr, s, 2, HLSL_COMPARE_NE);
+    };
+    switch (n.op) {
+    case HlslOp::Write: {
+        const u32 var = n.args[0];
+        if (m_reg[var] < 0) break;
+        HlslSrc s = Operand(n.args[1], n.width);
+        Inst(HLSL_OP_MOV, TempDst(u16(m_reg[var]), u8(MaskOf(n.width) << m_off[var])), &s, 1);
+        break;
+    }
+    case HlslOp::LoopBegin: {
+        // A loop with a counter runs as loop aL, i#: uniforms indexed by the
+        // counter read c[aL + n]. Others repeat (rep i#).
+        const bool counted = n.nargs == 1;
+        m_loops.push_back(counted ? n.args[0] : ~0u);
+        if (m_loops.size() > 4) Err("loops are nested more than 4 deep");
+        const std::array<i32, 3> value = {i32(n.aux), counted ? i32(n.k[0]) : 0, counted ? i32(n.k[1]) : 1};
+        u32 reg = 0;
+        while (reg < m_intConsts.size() && m_intConsts[reg] != value) ++reg;
+        if (reg == m_intConsts.size()) m_intConsts.push_back(value);
+        if (reg >= 16) Err("the shader's loops need more than 16 integer constant registers");
+        HlslSrc s[2];
+        s[1].type = HLSL_REG_CONSTINT;
+        s[1].num = u16(reg);
+        if (counted) {
+            s[0].type = HLSL_REG_LOOP;
+            Raw(HLSL_OP_LOOP, nullptr, s, 2);
+        } else {
+            Raw(HLSL_OP_REP, nullptr, &s[1], 1);
+        }
+        break;
+    }
+    case HlslOp::LoopEnd:
+        if (m_loops.empty()) break;
+        Raw(m_loops.back() == ~0u ? HLSL_OP_ENDREP : HLSL_OP_ENDLOOP, nullptr, nullptr, 0);
+        m_loops.pop_back();
+        break;
+    case HlslOp::Break: Raw(HLSL_OP_BREAK, nullptr, nullptr, 0); break;
+    case HlslOp::BreakIf: compare(HLSL_OP_BREAKC); break;
+    case HlslOp::IfBegin: compare(HLSL_OP_IFC); break;
+    case HlslOp::Else: Raw(HLSL_OP_ELSE, nullptr, nullptr, 0); break;
+    case HlslOp::IfEnd: Raw(HLSL_OP_ENDIF, nullptr, nullptr, 0); break;
+    default: break;
+    }
+}
+
 void Gen::Node(u32 i) {
     const HlslNode& n = m_nodes[i];
     m_line = n.line;
+    if (HlslIsFlow(n.op)) {
+        Flow(i);
+        return;
+    }
     const u32 w = n.width;
     u16 r = 0;
     u8 off = 0;  // the component a scalar result goes to
@@ -588,6 +670,12 @@ void Gen::Node(u32 i) {
     case HlslOp::Abs: {
         HlslSrc s = Operand(n.args[0], w);
         Inst(HLSL_OP_ABS, d, &s, 1);
+        break;
+    }
+    case HlslOp::Var: break;  // its register only
+    case HlslOp::Copy: {
+        HlslSrc s = Operand(n.args[0], w);
+        Inst(HLSL_OP_MOV, d, &s, 1);
         break;
     }
     case HlslOp::Frac: {
@@ -719,6 +807,18 @@ void Gen::Node(u32 i) {
         break;
     }
     case HlslOp::UniformRel: {
+        u8 sel[4] = {0, 1, 2, 3};
+        bool neg = false;
+        if (!m_loops.empty() && m_loops.back() != ~0u && Resolve(n.args[0], sel, 1, &neg) == m_loops.back() && !neg) {
+            HlslSrc c;
+            c.type = HLSL_REG_CONST;
+            c.num = u16(m_ir.Uniforms()[n.aux].reg + n.offset);
+            c.relative = true;
+            c.relType = HLSL_REG_LOOP;
+            for (u32 k = 0; k < 4; ++k) c.swz[k] = u8(k < w ? k : w - 1);
+            Inst(HLSL_OP_MOV, d, &c, 1);
+            break;
+        }
         if (m_t.pixel) {
             Err("indexing a uniform array by a computed value needs a vertex shader");
             break;
@@ -898,7 +998,7 @@ bool Gen::Run(std::vector<u32>* out, HlslCodeStats* stats) {
         // its result (or writes only scratch registers first), so the result
         // can reuse a dying argument's register. A Construct writes part by
         // part, and placed dot products write into another node's register.
-        const bool reuse = n.op != HlslOp::Construct && n.op != HlslOp::Kill && m_place[i] == ~0u;
+        const bool reuse = n.op != HlslOp::Construct && n.op != HlslOp::Kill && !HlslIsFlow(n.op) && m_place[i] == ~0u;
         std::vector<u32> dying;
         u64 dyingRegs = 0;
         for (u32 a = 0; a < n.nargs; ++a) {
@@ -921,6 +1021,7 @@ bool Gen::Run(std::vector<u32>* out, HlslCodeStats* stats) {
         m_scratch.clear();
         if (!reuse)
             for (u32 b : dying) FreeValue(b);
+        for (u32 b : m_freeAt[i]) FreeValue(b);
     }
     Outputs();
     m_scratch.clear();
@@ -940,6 +1041,15 @@ bool Gen::Run(std::vector<u32>* out, HlslCodeStats* stats) {
         m_defs.push_back(HlslInstrToken(HLSL_OP_DEF, 5));
         m_defs.push_back(HlslDstToken(d));
         for (u32 c = 0; c < 4; ++c) m_defs.push_back(HlslFloatBits(c < p.filled ? p.v[c] : 0.0f));
+    }
+    for (u32 r = 0; r < m_intConsts.size(); ++r) {
+        HlslDst d;
+        d.type = HLSL_REG_CONSTINT;
+        d.num = u16(r);
+        m_defs.push_back(HlslInstrToken(HLSL_OP_DEFI, 5));
+        m_defs.push_back(HlslDstToken(d));
+        for (i32 v : m_intConsts[r]) m_defs.push_back(u32(v));
+        m_defs.push_back(0);
     }
     // Sampler declarations.
     for (const HlslSampler& s : m_ir.Samplers()) {

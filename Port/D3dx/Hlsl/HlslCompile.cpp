@@ -4,6 +4,7 @@
 // [SECTION] Globals
 // [SECTION] Expressions
 // [SECTION] Statements
+// [SECTION] Real loops and branches
 // [SECTION] Intrinsics
 // [SECTION] The entry
 #include "Port/D3dx/Hlsl/HlslCompile.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,14 +95,30 @@ struct Frame {
     u32 alive = 0;  // 1 until the function returned on this path
 };
 
+// Variables that live in registers across a real loop or branch: their
+// numbers, in the order Leaves gives them, each as a Var node.
+struct Carry {
+    std::vector<std::string> names;
+    std::vector<u32> vars;
+};
+
 struct Loop {
     u32 alive = 0;  // 1 until broken
+    Carry* carry = nullptr;  // a real loop: what a break writes back first
+    u32 realIfs = 0;         // real branches open inside this loop
+};
+
+// What a statement may do to the flow around it.
+struct FlowUse {
+    bool returns = false;
+    bool breaks = false;     // of the loop around it (not of loops inside)
+    bool continues = false;  // likewise
 };
 
 class Compiler {
 public:
-    Compiler(const FxModule& m, HlslIr& ir, bool pixel, const HlslOptions& options)
-        : m_mod(m), m_ir(ir), m_pixel(pixel), m_options(options) {}
+    Compiler(const FxModule& m, HlslIr& ir, bool pixel, const HlslOptions& options, bool flow, bool loopsByDefault)
+        : m_mod(m), m_ir(ir), m_pixel(pixel), m_options(options), m_flow(flow), m_loopsByDefault(loopsByDefault) {}
     bool Entry(const std::string& entry, const FxExpr* const* args, u32 argCount);
 
 private:
@@ -116,6 +134,8 @@ private:
     u32 m_one = 0, m_zero = 0;
     bool m_stop = false;
     u32 m_iterations = 0;  // loop iterations unrolled so far, all loops together
+    bool m_flow = false;            // the model has loops and branches (shader model 3)
+    bool m_loopsByDefault = false;  // loops without [unroll] become real loops
 
     void At(const FxLoc& loc) {
         m_ir.SetLocation(loc.file < m_mod.files.size() ? m_mod.files[loc.file] : std::string(), loc.line);
@@ -205,6 +225,28 @@ private:
     void Exec(const FxStmt& s);
     void Block(const std::vector<FxStmtPtr>& body);
     void Unroll(const FxStmt& s);
+
+    // Real loops and branches.
+    static bool HasAttribute(const FxStmt& s, const char* name);
+    static void Flow(const FxStmt& s, bool inLoop, FlowUse* use);
+    void Assigned(const FxStmt& s, std::set<std::string>* names, std::set<const FxFunction*>* seen) const;
+    void Assigned(const FxExpr& e, std::set<std::string>* names, std::set<const FxFunction*>* seen) const;
+    Val* CarrySlot(const std::string& name);
+    void Leaves(Val& v, const std::function<void(u32&)>& f);
+    void StartCarry(const std::set<std::string>& names, Carry* c);
+    void WriteCarry(const Carry& c);
+    void ResetCarry(const Carry& c);
+    // Iterations of for (i = a; i < b; i += k) with constants a, b and k and i
+    // left alone by the body (0 when the loop has another form); the counter's
+    // name, start and step.
+    struct Counter {
+        std::string name;
+        double start = 0, step = 0;
+    };
+    u32 StaticCount(const FxStmt& s, Counter* counter);
+    void StaticGlobalsBefore();
+    bool RealLoop(const FxStmt& s);
+    bool RealIf(const FxStmt& s, u32 cond);
 
     // The entry's interface.
     bool InputVal(const Ty& t, const std::string& semantic, Val* out, const std::string& what);
@@ -394,7 +436,12 @@ Val Compiler::Map3(const Val& a, const Val& b, const Val& c, const std::function
     Val shape = a;
     for (const Val* v : {&b, &c})
         if (v->ty.kind == Kind::Num && (v->ty.matrix || (!shape.ty.matrix && v->ty.cols > shape.ty.cols))) shape = *v;
-    Val x = Convert(a, shape.ty, false), y = Convert(b, shape.ty, false), z = Convert(c, shape.ty, false);
+    // The result is a float of that shape, whatever the first one's type (a
+    // bool condition of a component-wise choice must not turn the choices
+    // into bools).
+    Ty to = shape.ty;
+    if (to.kind == Kind::Num) to.base = HlslBase::Float;
+    Val x = Convert(a, to, false), y = Convert(b, to, false), z = Convert(c, to, false);
     if (!x.ok() || !y.ok() || !z.ok()) return Val();
     Val r;
     r.ty = shape.ty;
@@ -1203,6 +1250,7 @@ void Compiler::Exec(const FxStmt& s) {
             else if (s.elseStmt) Exec(*s.elseStmt);
             break;
         }
+        if (RealIf(s, c)) break;
         const u32 before = m_active;
         const bool returnedBefore = !m_frames.empty() && m_frames.back().returned;
         m_active = m_ir.Mul(before, c);
@@ -1224,7 +1272,9 @@ void Compiler::Exec(const FxStmt& s) {
     }
     case FxStmtKind::For:
     case FxStmtKind::While:
-    case FxStmtKind::DoWhile: Unroll(s); break;
+    case FxStmtKind::DoWhile:
+        if (!RealLoop(s)) Unroll(s);
+        break;
     case FxStmtKind::Return: {
         if (m_frames.empty()) break;
         Frame& f = m_frames.back();
@@ -1262,7 +1312,14 @@ void Compiler::Exec(const FxStmt& s) {
             m_ir.Error("break outside a loop");
             break;
         }
-        m_loops.back().alive = m_ir.Mul(m_loops.back().alive, m_ir.Sub(m_ir.Scalar(1), m_active));
+        if (m_loops.back().carry && m_loops.back().realIfs > 0) {
+            // Inside a real branch of a real loop: the variables go back to
+            // their registers and the loop ends here.
+            WriteCarry(*m_loops.back().carry);
+            m_ir.Break();
+        } else {
+            m_loops.back().alive = m_ir.Mul(m_loops.back().alive, m_ir.Sub(m_ir.Scalar(1), m_active));
+        }
         m_active = m_zero;
         break;
     case FxStmtKind::Continue:
@@ -1283,9 +1340,18 @@ void Compiler::Unroll(const FxStmt& s) {
     const u32 entry = m_active;
     m_loops.push_back({m_one});
     bool unknownEnd = false;  // the condition depended on values known only at run time
+    // Where the model has loops, a loop longer than one loop instruction
+    // counts is not unrolled: the compilation starts again with real loops.
+    FlowUse use;
+    if (s.then) Flow(*s.then, false, &use);
+    const bool couldLoop = m_flow && !m_loopsByDefault && !HasAttribute(s, "unroll") && !use.returns;
     for (u32 n = 0;; ++n) {
         if (!Guard()) break;
         At(s.loc);
+        if (couldLoop && n > HLSL_LOOP_COUNT_MAX) {
+            m_ir.Error("the loop runs more than " + std::to_string(HLSL_LOOP_COUNT_MAX) + " times; it is not unrolled");
+            break;
+        }
         if (n >= HLSL_MAX_LOOP_ITERATIONS) {
             m_ir.Error(unknownEnd ? "the loop's end is not known at compile time; loops are unrolled, so their "
                                     "count must follow from constants"
@@ -1327,6 +1393,324 @@ void Compiler::Unroll(const FxStmt& s) {
     m_active = m_ir.Mul(entry, m_frames.empty() ? m_one : m_frames.back().alive);
     if (!m_frames.empty()) m_frames.back().returned = returnedBefore;
     m_scopes.pop_back();
+}
+
+// [SECTION] Real loops and branches
+//
+// In shader model 3 a loop that is too long to unroll (or asks for it with
+// [loop]) and a branch that asks for it with [branch] become real flow. The
+// variables the region writes go to registers first (Var nodes); inside,
+// statements work on values as anywhere else, and where the flow leaves the
+// region (its end, a break) the variables' current values are written back.
+// Breaks and the loop condition keep their meaning: a loop runs while its
+// condition holds, a broken iteration skips the step, so a counter read after
+// the loop has the value it had at the break.
+
+bool Compiler::HasAttribute(const FxStmt& s, const char* name) {
+    for (const FxAttribute& a : s.attributes)
+        if (a.name == name) return true;
+    return false;
+}
+
+void Compiler::Flow(const FxStmt& s, bool inLoop, FlowUse* use) {
+    switch (s.kind) {
+    case FxStmtKind::Return: use->returns = true; break;
+    case FxStmtKind::Break: use->breaks = use->breaks || !inLoop; break;
+    case FxStmtKind::Continue: use->continues = use->continues || !inLoop; break;
+    case FxStmtKind::For:
+    case FxStmtKind::While:
+    case FxStmtKind::DoWhile: inLoop = true; break;
+    default: break;
+    }
+    for (const FxStmtPtr& b : s.body) Flow(*b, inLoop, use);
+    if (s.init) Flow(*s.init, inLoop, use);
+    if (s.then) Flow(*s.then, inLoop, use);
+    if (s.elseStmt) Flow(*s.elseStmt, inLoop, use);
+}
+
+void Compiler::Assigned(const FxStmt& s, std::set<std::string>* names, std::set<const FxFunction*>* seen) const {
+    for (const FxExpr* e : {s.expr.get(), s.cond.get(), s.step.get()})
+        if (e) Assigned(*e, names, seen);
+    for (const FxVarDeclPtr& d : s.decls)
+        if (d && d->init) Assigned(*d->init, names, seen);
+    for (const FxStmtPtr& b : s.body) Assigned(*b, names, seen);
+    for (const FxStmt* t : {s.init.get(), s.then.get(), s.elseStmt.get()})
+        if (t) Assigned(*t, names, seen);
+}
+
+void Compiler::Assigned(const FxExpr& e, std::set<std::string>* names, std::set<const FxFunction*>* seen) const {
+    auto root = [&](const FxExpr* x) {
+        while (x && (x->kind == FxExprKind::Member || x->kind == FxExprKind::Index) && !x->operands.empty())
+            x = x->operands[0].get();
+        if (x && x->kind == FxExprKind::Ident) names->insert(x->text);
+    };
+    const bool steps = e.kind == FxExprKind::Unary &&
+                       (e.unaryOp == FxUnaryOp::PreInc || e.unaryOp == FxUnaryOp::PreDec ||
+                        e.unaryOp == FxUnaryOp::PostInc || e.unaryOp == FxUnaryOp::PostDec);
+    if ((e.kind == FxExprKind::Assign || steps) && !e.operands.empty()) root(e.operands[0].get());
+    if (e.kind == FxExprKind::Call) {
+        if (e.text == "sincos" || e.text == "modf" || e.text == "frexp")
+            for (size_t i = 1; i < e.operands.size(); ++i) root(e.operands[i].get());
+        for (const auto& f : m_mod.functions) {
+            if (!f || f->name != e.text) continue;
+            for (size_t i = 0; i < f->params.size() && i < e.operands.size(); ++i)
+                if (f->params[i] && (f->params[i]->modifiers & FX_MOD_OUT)) root(e.operands[i].get());
+            // What the function writes of the shader's own globals.
+            if (f->body && seen->insert(f.get()).second) Assigned(*f->body, names, seen);
+        }
+    }
+    for (const FxExprPtr& o : e.operands)
+        if (o) Assigned(*o, names, seen);
+    if (e.object) Assigned(*e.object, names, seen);
+}
+
+Val* Compiler::CarrySlot(const std::string& name) {
+    if (Val* v = Lookup(name)) return v;
+    const FxVarDecl* g = m_mod.FindVariable(name);
+    if (!g || !(g->modifiers & FX_MOD_STATIC) || (g->modifiers & FX_MOD_CONST)) return nullptr;
+    if (!Global(*g).ok()) return nullptr;
+    auto found = m_uniformVals.find(name);
+    return found == m_uniformVals.end() ? nullptr : &found->second;
+}
+
+void Compiler::Leaves(Val& v, const std::function<void(u32&)>& f) {
+    if (v.ty.kind == Kind::Num) {
+        if (v.ty.matrix) {
+            // Matrices by rows only, so that every write has one layout.
+            if (v.rows.empty())
+                for (u32 i = 0; i < v.ty.rows; ++i) v.rows.push_back(Row(v, i));
+            v.cols.clear();
+        }
+        for (u32& r : v.rows) f(r);
+        return;
+    }
+    if (v.ty.kind == Kind::Array) v.uniform = -1;  // the elements are the values now
+    for (Val& e : v.elems) Leaves(e, f);
+}
+
+void Compiler::StartCarry(const std::set<std::string>& names, Carry* c) {
+    for (const std::string& name : names) {
+        Val* slot = CarrySlot(name);
+        if (!slot || !slot->ok()) continue;
+        c->names.push_back(name);
+        Leaves(*slot, [&](u32& n) {
+            const u32 var = m_ir.Var(m_ir.Width(n));
+            m_ir.Write(var, n);
+            n = var;
+            c->vars.push_back(var);
+        });
+    }
+}
+
+void Compiler::WriteCarry(const Carry& c) {
+    std::vector<u32> values;
+    for (const std::string& name : c.names) {
+        Val* slot = CarrySlot(name);
+        if (slot) Leaves(*slot, [&](u32& n) { values.push_back(n); });
+    }
+    if (values.size() != c.vars.size()) {
+        m_ir.Error("internal: a variable changed its shape inside a loop");
+        return;
+    }
+    // A value read straight from another variable is copied before any
+    // variable changes (a = b; b = a).
+    const std::vector<HlslNode>& nodes = m_ir.Nodes();
+    for (size_t i = 0; i < values.size(); ++i) {
+        u32 base = values[i];
+        while (nodes[base].op == HlslOp::Swizzle || nodes[base].op == HlslOp::Neg) base = nodes[base].args[0];
+        if (nodes[base].op == HlslOp::Var && values[i] != c.vars[i]) values[i] = m_ir.Copy(values[i]);
+    }
+    for (size_t i = 0; i < values.size(); ++i)
+        if (values[i] != c.vars[i]) m_ir.Write(c.vars[i], values[i]);
+}
+
+void Compiler::ResetCarry(const Carry& c) {
+    size_t k = 0;
+    for (const std::string& name : c.names) {
+        Val* slot = CarrySlot(name);
+        if (slot)
+            Leaves(*slot, [&](u32& n) {
+                if (k < c.vars.size()) n = c.vars[k++];
+            });
+    }
+}
+
+u32 Compiler::StaticCount(const FxStmt& s, Counter* counter) {
+    if (s.kind != FxStmtKind::For || !s.cond || !s.step || s.cond->kind != FxExprKind::Binary ||
+        s.cond->operands.size() != 2)
+        return 0;
+    const FxExpr& cond = *s.cond;
+    int side = -1;
+    for (int k = 0; k < 2 && side < 0; ++k)
+        if (cond.operands[k]->kind == FxExprKind::Ident) side = k;
+    if (side < 0) return 0;
+    const std::string& name = cond.operands[side]->text;
+    std::set<std::string> body;
+    std::set<const FxFunction*> seen;
+    if (s.then) Assigned(*s.then, &body, &seen);
+    if (body.count(name)) return 0;
+    const Val* v = Lookup(name);
+    if (!v || v->ty.kind != Kind::Num || v->ty.matrix || v->rows.empty() || !m_ir.IsConst(v->rows[0]) ||
+        m_ir.Width(v->rows[0]) != 1)
+        return 0;
+    const double start = m_ir.ConstValue(v->rows[0])[0];
+    Val bound = Eval(*cond.operands[1 - side]);
+    if (bound.ty.kind != Kind::Num || bound.rows.empty() || !m_ir.IsConst(bound.rows[0])) return 0;
+    const double limit = m_ir.ConstValue(bound.rows[0])[0];
+    const FxExpr& st = *s.step;
+    double step = 0;
+    auto constant = [&](const FxExpr& x, double* out) {
+        Val k = Eval(x);
+        if (k.ty.kind != Kind::Num || k.rows.empty() || !m_ir.IsConst(k.rows[0])) return false;
+        *out = m_ir.ConstValue(k.rows[0])[0];
+        return true;
+    };
+    auto isName = [&](const FxExpr& x) { return x.kind == FxExprKind::Ident && x.text == name; };
+    if (st.kind == FxExprKind::Unary && !st.operands.empty() && isName(*st.operands[0])) {
+        if (st.unaryOp == FxUnaryOp::PreInc || st.unaryOp == FxUnaryOp::PostInc) step = 1;
+        else if (st.unaryOp == FxUnaryOp::PreDec || st.unaryOp == FxUnaryOp::PostDec) step = -1;
+        else return 0;
+    } else if (st.kind == FxExprKind::Assign && st.operands.size() == 2 && isName(*st.operands[0]) &&
+               (st.assignOp == FxAssignOp::Add || st.assignOp == FxAssignOp::Sub)) {
+        if (!constant(*st.operands[1], &step)) return 0;
+        if (st.assignOp == FxAssignOp::Sub) step = -step;
+    } else {
+        return 0;
+    }
+    if (step == 0) return 0;
+    auto holds = [&](double x) {
+        const double a = side == 0 ? x : limit, b = side == 0 ? limit : x;
+        switch (cond.binaryOp) {
+        case FxBinaryOp::Less: return a < b;
+        case FxBinaryOp::LessEqual: return a <= b;
+        case FxBinaryOp::Greater: return a > b;
+        case FxBinaryOp::GreaterEqual: return a >= b;
+        case FxBinaryOp::NotEqual: return a != b;
+        default: return false;
+        }
+    };
+    if (cond.binaryOp == FxBinaryOp::Equal) return 0;
+    counter->name = name;
+    counter->start = start;
+    counter->step = step;
+    u32 n = 0;
+    for (double x = start; holds(x) && n <= HLSL_MAX_LOOP_ITERATIONS; x += step) ++n;
+    return n == 0 ? 1 : n;  // a loop that never runs still needs a count
+}
+
+// Static globals get their values when first read; inside a real region
+// that value would exist on that region's path only, so they are all
+// computed before one starts.
+void Compiler::StaticGlobalsBefore() {
+    for (const FxVarDeclPtr& d : m_mod.variables)
+        if (d && (d->modifiers & FX_MOD_STATIC)) Global(*d);
+}
+
+bool Compiler::RealLoop(const FxStmt& s) {
+    if (!m_flow || HasAttribute(s, "unroll") || !(m_loopsByDefault || HasAttribute(s, "loop"))) return false;
+    FlowUse use;
+    if (s.then) Flow(*s.then, false, &use);
+    if (use.returns) return false;  // a return inside is unrolled
+    StaticGlobalsBefore();
+    m_scopes.emplace_back();
+    if (s.kind == FxStmtKind::For && s.init) Exec(*s.init);
+    std::set<std::string> names;
+    std::set<const FxFunction*> seen;
+    for (const FxExpr* e : {s.cond.get(), s.step.get()})
+        if (e) Assigned(*e, &names, &seen);
+    if (s.then) Assigned(*s.then, &names, &seen);
+    At(s.loc);
+    Counter counter;
+    const u32 known = StaticCount(s, &counter);
+    if (known > HLSL_MAX_LOOP_ITERATIONS) {
+        m_ir.MarkFlow();
+        m_ir.Error("the loop runs more than " + std::to_string(HLSL_MAX_LOOP_ITERATIONS) + " times");
+        m_scopes.pop_back();
+        return true;
+    }
+    // At most 255 iterations a loop instruction: a longer loop runs its body
+    // `copies` times an iteration. A count the compiler cannot see is 255.
+    const u32 copies = known ? (known + 254) / 255 : 1;
+    const u32 count = known ? (known + copies - 1) / copies : 255;
+    // When the loop instruction counts exactly, the condition need not be tested.
+    const bool counted = known && known == copies * count;
+    const u32 entry = m_active;
+    Carry carry;
+    StartCarry(names, &carry);
+    // A whole-number counter the loop instruction can count itself (aL) lets
+    // uniform arrays be indexed by it.
+    u32 counterVar = 0;
+    const Val* cv = counter.name.empty() ? nullptr : Lookup(counter.name);
+    if (known && copies == 1 && cv && cv->ty.kind == Kind::Num && cv->rows.size() == 1 &&
+        m_ir.Nodes()[cv->rows[0]].op == HlslOp::Var && counter.start == std::floor(counter.start) &&
+        counter.step == std::floor(counter.step) && counter.start >= 0 && counter.start <= 255 &&
+        counter.step >= -128 && counter.step <= 127)
+        counterVar = cv->rows[0];
+    m_ir.LoopBegin(count, counterVar, float(counter.start), float(counter.step));
+    for (u32 k = 0; k < copies && Guard(); ++k) {
+        m_loops.push_back({m_one, &carry, 0});
+        m_active = entry;
+        if (s.cond && s.kind != FxStmtKind::DoWhile && !counted) {
+            const u32 c = BoolOf(Eval(*s.cond));
+            At(s.loc);
+            if (!m_ir.IsConst(c)) m_ir.BreakIf(m_ir.Sub(m_ir.Scalar(1), c));
+            else if (m_ir.ConstValue(c)[0] == 0) m_ir.Break();
+        }
+        if (s.then) {
+            m_scopes.emplace_back();
+            Exec(*s.then);
+            m_scopes.pop_back();
+        }
+        u32 alive = m_loops.back().alive;
+        m_active = m_ir.Mul(entry, alive);
+        if (s.kind == FxStmtKind::For && s.step) Eval(*s.step);
+        if (s.kind == FxStmtKind::DoWhile && s.cond) alive = m_ir.Mul(alive, BoolOf(Eval(*s.cond)));
+        At(s.loc);
+        WriteCarry(carry);
+        ResetCarry(carry);
+        if (s.kind == FxStmtKind::DoWhile && !s.cond) m_ir.Break();
+        else if (!m_ir.IsConst(alive)) m_ir.BreakIf(m_ir.Sub(m_ir.Scalar(1), alive));
+        else if (m_ir.ConstValue(alive)[0] == 0) m_ir.Break();
+        m_loops.pop_back();
+    }
+    m_ir.LoopEnd();
+    m_active = entry;
+    m_scopes.pop_back();
+    return true;
+}
+
+bool Compiler::RealIf(const FxStmt& s, u32 cond) {
+    if (!m_flow || !HasAttribute(s, "branch")) return false;
+    FlowUse use;
+    Flow(*s.then, false, &use);
+    if (s.elseStmt) Flow(*s.elseStmt, false, &use);
+    // A break reaches a real loop only; returns and continues stay selects.
+    if (use.returns || use.continues || (use.breaks && (m_loops.empty() || !m_loops.back().carry))) return false;
+    StaticGlobalsBefore();
+    std::set<std::string> names;
+    std::set<const FxFunction*> seen;
+    Assigned(*s.then, &names, &seen);
+    if (s.elseStmt) Assigned(*s.elseStmt, &names, &seen);
+    const u32 before = m_active;
+    Carry carry;
+    StartCarry(names, &carry);
+    if (!m_loops.empty()) ++m_loops.back().realIfs;
+    m_ir.IfBegin(cond);
+    for (const FxStmt* branch : {s.then.get(), s.elseStmt.get()}) {
+        if (!branch) continue;
+        if (branch == s.elseStmt.get()) m_ir.Else();
+        m_active = before;
+        m_scopes.emplace_back();
+        Exec(*branch);
+        m_scopes.pop_back();
+        At(s.loc);
+        WriteCarry(carry);
+        ResetCarry(carry);
+    }
+    m_ir.IfEnd();
+    if (!m_loops.empty()) --m_loops.back().realIfs;
+    m_active = before;
+    return true;
 }
 
 // [SECTION] Intrinsics
@@ -1953,11 +2337,25 @@ bool HlslCompileFunction(const FxModule& module, const std::string& entry, const
         *errors += ir.Errors();
         return false;
     }
-    Compiler c(module, ir, target.pixel, options);
-    if (!c.Entry(entry, args, argCount) || !HlslGenerate(ir, target, bytecode)) {
-        *errors += ir.Errors();
-        bytecode->clear();
-        return false;
+    // Shader model 3 unrolls what it can; what does not fit that way (too
+    // many iterations, instructions or registers) is compiled again with
+    // loops kept as loops.
+    const bool flow = target.major >= 3;
+    {
+        Compiler c(module, ir, target.pixel, options, flow, false);
+        if (c.Entry(entry, args, argCount) && HlslGenerate(ir, target, bytecode)) return true;
     }
-    return true;
+    bytecode->clear();
+    if (flow && !ir.HasFlow()) {
+        HlslIr again;
+        Compiler c(module, again, target.pixel, options, flow, true);
+        if (c.Entry(entry, args, argCount) && HlslGenerate(again, target, bytecode)) return true;
+        bytecode->clear();
+        if (again.HasFlow()) {
+            *errors += again.Errors();
+            return false;
+        }
+    }
+    *errors += ir.Errors();
+    return false;
 }

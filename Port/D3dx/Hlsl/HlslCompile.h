@@ -3,7 +3,11 @@
 //
 // The function is type checked and inlined into straight-line code (calls
 // inlined, loops unrolled, branches turned into selects), then handed to the
-// code generator (HlslCodegen.h). Inputs and outputs come from the semantics
+// code generator (HlslCodegen.h). For shader model 3, what does not fit that
+// way (a loop of more than 255 iterations, too many instructions or
+// registers) is compiled again with loops kept as loops (rep / loop with
+// breaks); [loop] and [branch] ask for a real loop or branch at once, and
+// [unroll] keeps a loop unrolled. Inputs and outputs come from the semantics
 // of the parameters, the return value and struct fields; global variables that
 // are not static become uniforms in the constant table under their names;
 // uniform parameters take the values given in "compile ps_2_0 fn(args)", or
@@ -38,4 +42,7 @@ constexpr u32 HLSL_MAX_LOOP_ITERATIONS = 1024;
 constexpr u32 HLSL_MAX_CALL_DEPTH = 32;
 constexpr u32 HLSL_MAX_TOTAL_ITERATIONS = 16384;  // all loops of one shader together
 constexpr u32 HLSL_MAX_NODES = 200000;
+// Iterations one loop instruction counts; longer shader model 3 loops are kept
+// as loops rather than unrolled.
+constexpr u32 HLSL_LOOP_COUNT_MAX = 255;
 constexpr u32 HLSL_MAX_VALUES = 16384;  // numbers one variable may hold

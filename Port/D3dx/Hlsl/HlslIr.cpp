@@ -112,9 +112,9 @@ u32 HlslIr::AddSampler(const HlslSampler& s) {
 }
 
 u32 HlslIr::Push(const HlslNode& n) {
-    // Equal nodes are one node (kills have effects of their own).
+    // Equal nodes are one node (kills, variables and flow have effects of their own).
     std::string key;
-    if (n.op != HlslOp::Kill) {
+    if (n.op != HlslOp::Kill && n.op < HlslOp::Var) {
         key.reserve(64);
         auto put = [&](const void* p, size_t bytes) { key.append(static_cast<const char*>(p), bytes); };
         put(&n.op, 1), put(&n.width, 1), put(&n.nargs, 1), put(&n.tex, 1), put(&n.aux, 4), put(&n.offset, 4);
@@ -520,4 +520,63 @@ void HlslIr::Output(HlslSemantic s, u32 value) {
             return;
         }
     m_outputs.push_back({s, value});
+}
+
+u32 HlslIr::Var(u32 width) {
+    HlslNode n;
+    n.op = HlslOp::Var;
+    n.width = u8(width < 1 ? 1 : width > 4 ? 4 : width);
+    m_flow = true;
+    return Push(n);
+}
+
+void HlslIr::Write(u32 var, u32 value) {
+    if (m_nodes[var].op != HlslOp::Var || Width(value) != Width(var)) {
+        Error("internal: a write to something that is no variable of its size");
+        return;
+    }
+    HlslNode n;
+    n.op = HlslOp::Write;
+    n.width = Width(var);
+    n.nargs = 2;
+    n.args[0] = var;
+    n.args[1] = value;
+    Push(n);
+    m_unique.clear();
+}
+
+u32 HlslIr::Copy(u32 a) {
+    HlslNode n;
+    n.op = HlslOp::Copy;
+    n.width = Width(a);
+    n.nargs = 1;
+    n.args[0] = a;
+    return Push(n);
+}
+
+void HlslIr::LoopBegin(u32 count, u32 counter, float start, float step) {
+    HlslNode n;
+    n.op = HlslOp::LoopBegin;
+    n.aux = count;
+    if (counter && m_nodes[counter].op == HlslOp::Var && Width(counter) == 1) {
+        n.nargs = 1;
+        n.args[0] = counter;
+        n.k[0] = start;
+        n.k[1] = step;
+    }
+    Push(n);
+    m_unique.clear();
+    m_flow = true;
+}
+
+void HlslIr::Flow(HlslOp op, u32 cond) {
+    HlslNode n;
+    n.op = op;
+    if (op == HlslOp::BreakIf || op == HlslOp::IfBegin) {
+        n.nargs = 1;
+        n.args[0] = Resize(cond, 1);
+    }
+    Push(n);
+    m_unique.clear();
+    m_flow = true;
 }

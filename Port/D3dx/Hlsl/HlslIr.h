@@ -3,9 +3,14 @@
 //
 // A shader is a list of nodes in the order they were made; every argument of
 // a node is an earlier node, so the list is already in an order that can be
-// emitted. Loops are unrolled and branches become selects before anything
-// reaches this form, so there is no control flow. A value lives in the first
-// `width` components of its register; swizzles and negation are not
+// emitted. Most loops are unrolled and most branches become selects before
+// anything reaches this form; what stays is structured flow for shader model 3
+// (LoopBegin .. LoopEnd, IfBegin .. Else .. IfEnd, Break, BreakIf). Across
+// flow, values pass through variables: a Var node is a register that Write
+// nodes change, read wherever the Var is an argument (its value at that point
+// of the program). Every other node is a value computed once where it stands;
+// values made inside a region are never read outside it. A value lives in the
+// first `width` components of its register; swizzles and negation are not
 // instructions of their own but are folded into the operands that read them.
 //
 // HlslIr folds constants as it builds: an operation whose arguments are all
@@ -41,6 +46,18 @@ enum class HlslOp : u8 {
     Tex,        // texture fetch: sampler (aux), coordinates args[0]; width 4
     Ddx, Ddy,
     Kill,       // discard the pixel when any of args[0]'s components is below 0
+    // Variables and flow (shader model 3): no value of their own except Var and Copy.
+    Var,        // a register changed by Write; read as an argument
+    Write,      // args[0] (a Var) = args[1]
+    Copy,       // args[0] as a value of its own (a Var's value before it changes)
+    LoopBegin,  // runs the region up to the matching LoopEnd aux times (1-255); with an
+                // argument, that Var counts from k[0] by k[1] and indexes uniforms as aL
+    LoopEnd,
+    Break,      // leaves the innermost loop
+    BreakIf,    // leaves the innermost loop where args[0] (0 or 1) is 1
+    IfBegin,    // runs the region where args[0] (0 or 1) is 1
+    Else,
+    IfEnd,
 };
 
 enum class HlslTexKind : u8 { Plain, Proj, Bias, Lod };
@@ -176,11 +193,29 @@ public:
     void Kill(u32 a);
     void Output(HlslSemantic s, u32 value);
 
+    // Variables and flow. Each of these ends the sharing of equal nodes made
+    // so far, since a node computed before may no longer hold where the flow
+    // or a variable has changed.
+    u32 Var(u32 width);
+    void Write(u32 var, u32 value);
+    u32 Copy(u32 a);
+    void LoopBegin(u32 count, u32 counter = 0, float start = 0, float step = 0);
+    void LoopEnd() { Flow(HlslOp::LoopEnd, 0); }
+    void Break() { Flow(HlslOp::Break, 0); }
+    void BreakIf(u32 cond) { Flow(HlslOp::BreakIf, cond); }
+    void IfBegin(u32 cond) { Flow(HlslOp::IfBegin, cond); }
+    void Else() { Flow(HlslOp::Else, 0); }
+    void IfEnd() { Flow(HlslOp::IfEnd, 0); }
+    // Whether the shader has (or was to have, before an error) flow of its own.
+    bool HasFlow() const { return m_flow; }
+    void MarkFlow() { m_flow = true; }
+
     const std::vector<HlslNode>& Nodes() const { return m_nodes; }
     const std::vector<HlslOutput>& Outputs() const { return m_outputs; }
     const std::vector<u32>& Kills() const { return m_kills; }
 
 private:
+    void Flow(HlslOp op, u32 cond);
     u32 Push(const HlslNode& n);
     u32 Fold(HlslNode& n);
     std::vector<HlslNode> m_nodes;
@@ -192,5 +227,7 @@ private:
     std::string m_file;
     u32 m_line = 0;
     bool m_failed = false;
+    bool m_flow = false;
     std::string m_errors;
 };
+inline bool HlslIsFlow(HlslOp op) { return op >= HlslOp::Write && op != HlslOp::Copy; }

@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
         std::snprintf(hex, sizeof(hex), "%s0x%02x,", i % 16 ? " " : "\n    ", runtime.Ptr()[i]);
         text += hex;
     }
-    text += "\n};\n}  // namespace\n\nconst ZmatBuiltIn " + std::string(argv[3]) +
-            " = {s_bytes, u32(sizeof(s_bytes))};\n";
+    // Declared first so that the definition has external linkage whatever header declares it.
+    text += "\n};\n}  // namespace\n\nextern const ZmatBuiltIn " + std::string(argv[3]) + ";\nconst ZmatBuiltIn " +
+            std::string(argv[3]) + " = {s_bytes, u32(sizeof(s_bytes))};\n";
     std::string tmp = std::string(argv[2]) + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary);

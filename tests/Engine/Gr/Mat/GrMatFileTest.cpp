@@ -310,3 +310,79 @@ TEST_F(GrMatFileTest, ClosingWhileTheReadIsInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes of a material file that reach the program from the archive store
+// after the material was made on the file id's path.
+TEST_F(GrMatFileTest, DeferredFillDeliversTheBytesOfAnArchivePath) {
+    const u32 fileId = 0x0123456;
+    wchar path[8];
+    ArchiveFileIdMakeBasePath(fileId, path);
+    ASSERT_EQ(ExtractArchiveFileId(path, nullptr), fileId);
+    HGrMaterial h = GrMaterialCreateFromFile(path, 1, &tex, 0, 0);
+    EXPECT_TRUE(Lines().empty()) << "an archive path that cannot be opened yet is no error";
+    EXPECT_EQ(IGrMaterialFilePendingCount(), 0u);
+    const ZmatGr gr = Gr(5);
+    const std::vector<byte> bytes = MakeZmat(&gr, nullptr);
+    IGrMaterialFillDeferred(fileId, u32(bytes.size()), bytes.data());
+    EXPECT_EQ(RenderSort(h), 5u);
+    EXPECT_TRUE(IGrMaterialIsValid(Mat(h)));
+    // Later bytes for the same record do not replace what materials read.
+    const ZmatGr other = Gr(3);
+    const std::vector<byte> later = MakeZmat(&other, nullptr);
+    IGrMaterialFillDeferred(fileId, u32(later.size()), later.data());
+    EXPECT_EQ(static_cast<CIGrShaderBinary*>(Mat(h)->m_shader)->m_data->m_bytes.Count(), bytes.size());
+    EXPECT_TRUE(Lines().empty());
+    // An id without a record.
+    IGrMaterialFillDeferred(0x0654321, u32(bytes.size()), bytes.data());
+    EXPECT_EQ(LineCount(u"IGrMaterialFillDeferred(): Material data not found for completed fill"), 1u);
+    HandleClose(h);
+    EXPECT_EQ(IGrMaterialFileFind(path), nullptr);
+}
+
+// The caches freed at shut-down: materials of every kind made and closed, the
+// caches destroyed, made again on the next use; a material still open at the
+// shut-down is reported and closes safely afterwards.
+TEST_F(GrMatFileTest, ShutdownFreesTheCachesAndReportsWhatIsLeft) {
+    const ZmatGr gr = Gr(5);
+    const std::vector<byte> bytes = MakeZmat(&gr, nullptr);
+    Write("bleibt.zmat", bytes);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        HGrMaterial data = GrMaterialCreateFromData(u32(bytes.size()), bytes.data(), 1, &tex, 0, 0);
+        HGrMaterial again = GrMaterialCreateFromData(u32(bytes.size()), bytes.data(), 1, &tex, 0, 0);
+        EXPECT_EQ(Mat(data), Mat(again)) << "the caches work after a shut-down";
+        HGrMaterial file = FromFile("bleibt.zmat");
+        EXPECT_EQ(RenderSort(file), 5u);
+        const u32 ops[] = {0, 13};
+        const HGrTexture two[] = {tex, tex};
+        HGrMaterial layer = GrMaterialCreateFromLayers(2, two, ops, nullptr, nullptr, 0, 0);
+        HGrMaterial layerAgain = GrMaterialCreateFromLayers(2, two, ops, nullptr, nullptr, 0, 0);
+        EXPECT_EQ(Mat(layer), Mat(layerAgain));
+        const u32 bufferOp[] = {0}, counts[] = {2}, args[] = {0x10, 0x1}, colorOps[] = {0, 13},
+                  alphaOps[] = {GR_TEXOP_FIRST_EFFECT, GR_TEXOP_FIRST_EFFECT};
+        HGrMaterial pass = GrMaterialCreateFromPasses(1, bufferOp, counts, 2, args, two, colorOps, alphaOps, nullptr,
+                                                      nullptr, 0, 0);
+        HandleClose(again);
+        HandleClose(data);
+        HandleClose(layer);
+        HandleClose(layerAgain);
+        HandleClose(pass);
+        if (round == 2) {
+            // Left open across the shut-down.
+            Lines().clear();
+            EXPECT_EQ(IGrMaterialShutdown(), 1u);
+            EXPECT_EQ(LineCount(u"Material file '" + WidePath("bleibt.zmat") + u"' leaked."), 1u);
+            HandleClose(file);
+            EXPECT_EQ(IGrMaterialFileFind(WidePath("bleibt.zmat").c_str()), nullptr);
+            break;
+        }
+        HandleClose(file);
+        EXPECT_EQ(IGrMaterialShutdown(), 0u);
+        EXPECT_TRUE(Lines().empty());
+    }
+    EXPECT_EQ(IGrMaterialShutdown(), 0u);
+}
+
+}  // namespace

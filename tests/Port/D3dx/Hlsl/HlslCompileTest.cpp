@@ -15,23 +15,13 @@
 
 namespace {
 
-struct Compiled {
-    bool ok = false;
-    std::vector<u32> code;
-    std::string errors;
-};
+using Compiled = HlslCompiled;
 
 Compiled Compile(const std::string& src, const char* entry, const char* profile, const char* file = "test.fx") {
-    Compiled c;
-    FxModule m;
-    if (!FxParseText(file, src.data(), src.size(), &m, &c.errors)) return c;
-    c.ok = HlslCompileFunction(m, entry, profile, nullptr, 0, &c.code, &c.errors);
-    return c;
+    return HlslTestCompile(src, entry, profile, file);
 }
 
-const char kQuadVs[] =
-    "struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
-    "VOut quad(float4 pos : POSITION, float2 uv : TEXCOORD0) { VOut o; o.pos = pos; o.uv = uv; return o; }\n";
+const char* const kQuadVs = kHlslQuadVs;
 
 float Sat(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 float Smooth(float a, float b, float x) {
@@ -173,6 +163,18 @@ const std::vector<RenderCase>& RenderCases() {
              t += v < 0.5f ? 0.125f : -0.125f;
              *o = {{sum, v * 0.6f, t, 1}};
              return std::fabs(u - v) > 0.01f && std::fabs(v - 0.5f) > 0.01f;
+         }},
+        {"component-wise choice",
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "    float3 c = float3(uv, 0.7);\n"
+         "    float3 o = c < 0.5 ? c * 2 : 1 - c;\n"
+         "    return float4(o, uv.x > 0.5 ? 0.25 : 0.75);\n"
+         "}\n",
+         {},
+         [](float u, float v, HlslRgba* o) {
+             auto f = [](float c) { return c < 0.5f ? c * 2 : 1 - c; };
+             *o = {{f(u), f(v), f(0.7f), u > 0.5f ? 0.25f : 0.75f}};
+             return std::fabs(u - 0.5f) > 0.01f && std::fabs(v - 0.5f) > 0.01f;
          }},
         {"returns inside branches",
          "float pick(float x) {\n"

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3dx/FxParser.h"
+#include "Port/D3dx/Hlsl/HlslCompile.h"
 #include "Port/D3d9/Gl/GlTestSupport.h"
 
 struct HlslParsed {
@@ -40,6 +42,26 @@ inline HlslParsed HlslTestParse(const std::vector<u32>& tokens) {
     MOJOSHADER_freeParseData(pd);
     return r;
 }
+
+// A function of effect source compiled for a profile: the bytecode or the errors.
+struct HlslCompiled {
+    bool ok = false;
+    std::vector<u32> code;
+    std::string errors;
+};
+inline HlslCompiled HlslTestCompile(const std::string& src, const char* entry, const char* profile,
+                                    const char* file = "test.fx") {
+    HlslCompiled c;
+    FxModule m;
+    if (!FxParseText(file, src.data(), src.size(), &m, &c.errors)) return c;
+    c.ok = HlslCompileFunction(m, entry, profile, nullptr, 0, &c.code, &c.errors);
+    return c;
+}
+
+// A vertex shader for the quad of HlslGlFixture: position and TEXCOORD0 through.
+inline const char kHlslQuadVs[] =
+    "struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
+    "VOut quad(float4 pos : POSITION, float2 uv : TEXCOORD0) { VOut o; o.pos = pos; o.uv = uv; return o; }\n";
 
 struct HlslRgba {
     float v[4];

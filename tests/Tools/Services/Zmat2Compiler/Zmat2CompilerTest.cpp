@@ -138,8 +138,8 @@ const char kBlur[] =
     "  AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; };\n"
     "float4 ps(float2 uv : TEXCOORD0) : COLOR {\n"
     "    float4 sum = 0;\n"
-    "    for (int i = 0; i < 128; ++i) sum += tex2D(srcSampler, uv + Texel.xy * (i - 64));\n"
-    "    return sum / 128;\n"
+    "    for (int i = 0; i < 600; ++i) sum += tex2D(srcSampler, uv + Texel.xy * (i - 300));\n"
+    "    return sum / 600;\n"
     "}\n"
     "technique medium_base < > { pass p0 < bool AutoGenVS = true; string TexGen[1] = {\"texCoord0\"}; >\n"
     "  { PixelShader = compile ps_3_0 ps(); ZEnable = false; ZWriteEnable = false; } }\n";
@@ -451,8 +451,14 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
          "float4 k < string token = \"k\"; > = 1;\n"
          "float4 ps(float2 uv : TEXCOORD0) : COLOR {\n float4 s = 0;\n"
          " for (int i = 0; i < 900; ++i) s += k * uv.x * i;\n return s;\n}\n"
+         "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"broken.fx(", "arithmetic instruction slots; the model has 64 (ps_2_0)"}},
+        {"a loop longer than a loop may run",
+         "float4 k < string token = \"k\"; > = 1;\n"
+         "float4 ps(float2 uv : TEXCOORD0) : COLOR {\n float4 s = 0;\n"
+         " for (int i = 0; i < 5000; ++i) s += k * uv.x * i;\n return s;\n}\n"
          "technique medium_base { pass p0 { PixelShader = compile ps_3_0 ps(); } }\n",
-         {"broken.fx(", "arithmetic instruction slots; the model has 512 (ps_3_0)"}},
+         {"broken.fx(4): error: the loop runs more than 1024 times"}},
         {"cube map check of a missing file",
          "textureCUBE env < bool ForceReference = true; string ResourceName = \"missing.dds\"; >;\n" +
              std::string(kPs) + "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",

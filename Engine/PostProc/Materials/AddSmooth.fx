@@ -1,0 +1,15 @@
+// Screens the source times the amount over the target.
+#include "PostCommon.fxh"
+
+float4 Amount < string token = "pptramt"; > = {1, 1, 1, 1};
+POST_TEXTURE(sourceTex, "source", source, Linear);
+
+float4 ps(float2 p : TEXCOORD0) : COLOR { return tex2D(source, p + Texel.xy * 0.5) * Amount; }
+
+technique medium_base {
+    pass p0 {
+        VertexShader = compile vs_2_0 quad();
+        PixelShader = compile ps_2_0 ps();
+        POST_STATES; AlphaBlendEnable = true; SrcBlend = One; DestBlend = InvSrcColor;
+    }
+}
