@@ -132,6 +132,16 @@ u32 GetTexCoordCount(CRefObject* object) {
 
 const GrMaterialOps s_ops = {GetRenderInfo, IsReady, NoteTextureUse, GetTexCoordCount};
 
+// The device's material preparation (command 36) asks these two.
+bool ServiceIsValid(CRefObject* object) { return IGrMaterialIsValid(AsMaterial(object)); }
+
+u32 ServiceGetShaderId(CRefObject* object) {
+    CIGrMaterial* material = AsMaterial(object);
+    Fill(material);
+    ASSERTMSG(material->m_shader, "m_shader");
+    return u32(material->m_shader->m_id);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -389,6 +399,8 @@ void GrMaterialInstall() {
     GrMaterialOpsSet(&s_ops);
     GrServices services = GrServicesGet();
     services.materialPumpFrame = IGrMaterialPumpFrame;
+    services.materialIsValid = ServiceIsValid;
+    services.materialGetShaderId = ServiceGetShaderId;
     GrServicesSet(&services);
 }
 

@@ -9,6 +9,7 @@
 #include "MatTestUtil.h"
 #include "Engine/Gr/GrCollage.h"
 #include "Engine/Gr/GrMat.h"
+#include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrShader.h"
 #include "Engine/Gr/GrShaderEffect.h"
 #include "Engine/Gr/GrTex2d.h"
@@ -247,6 +248,20 @@ TEST_F(GrMatTest, LayerMaterialRenderInfoAndSharing) {
     EXPECT_TRUE(IGrMaterialIsReady(m1));
     m1->Release();
     m2->Release();
+}
+
+// The device's material preparation reaches materials through the service
+// table; start-up's install must fill both entries it asserts on.
+TEST_F(GrMatTest, InstallGivesTheDeviceValidityAndShaderIds) {
+    const GrServices& services = GrServicesGet();
+    ASSERT_TRUE(services.materialIsValid);
+    ASSERT_TRUE(services.materialGetShaderId);
+    CIGrTexture* ab[] = {a, b};
+    const u32 ops[] = {0, 13};
+    CIGrMaterial* m = IGrMaterialCreateFromLayers(2, ab, ops, nullptr, nullptr, 0, GR_SORT_DEFAULT);
+    EXPECT_TRUE(services.materialIsValid(m));
+    EXPECT_EQ(services.materialGetShaderId(m), u32(m->m_shader->m_id));
+    m->Release();
 }
 
 TEST_F(GrMatTest, SortOrderRules) {
