@@ -1,0 +1,233 @@
+// The layer's tool windows on a virtual X display without a window manager:
+// popup menus driven by the display's synthetic input, standard cursors as
+// the server shows them, and modal loops that end when the display goes away.
+#include "Support/TestSupport.h"  // before the X11 headers and their macros
+
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <vector>
+
+#include "Core/Basics/Time.h"
+#include "Core/Common/Thread.h"
+#include "Port/Window/Tools/Menu.h"
+#include "Port/Window/Tools/ToolTestSupport.h"
+#include "Port/Window/X11/X11Window.h"
+#include "XvfbFixture.h"
+
+namespace {
+
+PortLParam OwnerProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
+    return PortWindowDefProc(window, message, wParam, lParam);
+}
+
+void WaitViewable(Display* display, Window xw) {
+    XWindowAttributes attrs = {};
+    for (const u32 start = TimeGetSystemMs(); TimeMsDiff(TimeGetSystemMs(), start) < 5000; ThreadSleep(5)) {
+        XGetWindowAttributes(display, xw, &attrs);
+        if (attrs.map_state == IsViewable)
+            return;
+    }
+}
+
+// A step of a modal script that sends synthetic input and waits until the
+// display has delivered it.
+std::function<void()> Synced(std::function<void()> send) {
+    return [send] {
+        send();
+        PortInputSync(1000);
+    };
+}
+
+class X11ToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_XVFB();
+        PortWindowX11Register();
+        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
+        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        PortWindowRegisterClass(u"ToolsOwner", OwnerProc, 0);
+        m_owner = PortWindowCreate(u"ToolsOwner", u"owner", WS_VISIBLE, 0, 100, 100, 400, 300, nullptr);
+        ASSERT_TRUE(m_owner);
+        ASSERT_TRUE(PortX11GetWindow(m_owner, &m_display, &m_xowner));
+        WaitViewable(m_display, m_xowner);
+        XSetInputFocus(m_display, m_xowner, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+        m_menu = PortMenuCreatePopup();
+        ASSERT_TRUE(PortMenuAppend(m_menu, MF_STRING, 10, u"First"));
+        ASSERT_TRUE(PortMenuAppend(m_menu, MF_STRING, 11, u"Zw\u00f6lf \u6587\u4ef6"));
+        ASSERT_TRUE(PortMenuAppend(m_menu, MF_STRING, 12, u"Third"));
+    }
+    void TearDown() override {
+        if (!XvfbEnvironment::Get().Ok())
+            return;
+        PortMenuDestroy(m_menu);
+        PortWindowShutdown();
+        PortWindowUnregisterClass(u"ToolsOwner");
+    }
+    PortWnd m_owner = nullptr;
+    Display* m_display = nullptr;
+    Window m_xowner = None;
+    PortMenu m_menu = nullptr;
+};
+
+TEST_F(X11ToolsTest, PopupMenuReturnsTheItemClickedAndNoneOnEscape) {
+    bool overrideRedirect = false;
+    u32 hotPixel = 0;
+    std::vector<std::function<void()>> steps = {
+        [&] {
+            Display* d;
+            Window xw;
+            ASSERT_TRUE(PortX11GetWindow(PortMenuGetWindow(m_menu), &d, &xw));
+            XWindowAttributes attrs = {};
+            XGetWindowAttributes(d, xw, &attrs);
+            overrideRedirect = attrs.override_redirect;
+        },
+        Synced([&] {
+            PortRect r;
+            ASSERT_TRUE(PortMenuGetItemRect(m_menu, 1, &r));
+            ModalPointAt(r);
+        }),
+        [&] {
+            // The highlight reached the screen (read back from the root).
+            PortRect r;
+            ASSERT_TRUE(PortMenuGetItemRect(m_menu, 1, &r));
+            hotPixel = PortScreenGetPixel(r.left + 1, r.top + 1);
+        },
+        Synced([] { ModalClick(); }),
+        [] { PortMenuEndTracking(); },
+    };
+    {
+        CModalScript script(steps, 30);
+        EXPECT_EQ(PortMenuTrackPopup(m_menu, TPM_RETURNCMD, 150, 150, m_owner), 11);
+        EXPECT_EQ(script.Done(), 4u);
+    }
+    EXPECT_TRUE(overrideRedirect);
+    EXPECT_EQ(hotPixel, 0x3399FFu);
+    EXPECT_EQ(PortWindowGetCapture(), nullptr);
+    {
+        CModalScript script({Synced([] { ModalKey(VK_DOWN); }), Synced([] { ModalKey(VK_ESCAPE); }),
+                             [] { PortMenuEndTracking(); }},
+                            30);
+        EXPECT_EQ(PortMenuTrackPopup(m_menu, TPM_RETURNCMD, 150, 150, m_owner), 0);
+        EXPECT_EQ(script.Done(), 2u);
+    }
+    // The keyboard still reaches the owner afterwards (no grab left behind).
+    PortInputSendKey('Q', 0, 0);
+    PortInputSendKey('Q', 0, KEYEVENTF_KEYUP);
+    PortInputSync(1000);
+    PortMsg msg;
+    bool sawKey = false;
+    for (int i = 0; i < 50 && !sawKey; ++i) {
+        while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE))
+            sawKey |= msg.message == WM_KEYDOWN && msg.window == m_owner && msg.wParam == 'Q';
+        PortInputSync(100);
+    }
+    EXPECT_TRUE(sawKey);
+}
+
+TEST_F(X11ToolsTest, StandardCursorsAreTheServersOwnShapes) {
+    int fixesEvent = 0, fixesError = 0;
+    Display* looker = XOpenDisplay(nullptr);
+    ASSERT_TRUE(looker);
+    if (!XFixesQueryExtension(looker, &fixesEvent, &fixesError)) {
+        XCloseDisplay(looker);
+        GTEST_SKIP() << "no XFixes to read the cursor back";
+    }
+    PortCursor we = PortCursorLoadStandard(IDC_SIZEWE);
+    ASSERT_TRUE(we);
+    EXPECT_EQ(PortCursorLoadStandard(IDC_SIZEWE), we);  // shared
+    EXPECT_EQ(PortCursorStandardName(we), IDC_SIZEWE);
+    EXPECT_FALSE(PortCursorDestroy(we));
+    EXPECT_EQ(PortCursorLoadStandard(12345), nullptr);
+    // The reference: the same font cursor on a window of another client.
+    Window ref = XCreateSimpleWindow(looker, DefaultRootWindow(looker), 600, 500, 100, 100, 0, 0, 0);
+    XDefineCursor(looker, ref, XCreateFontCursor(looker, XC_sb_h_double_arrow));
+    XMapRaised(looker, ref);
+    XSync(looker, False);
+    WaitViewable(looker, ref);
+    auto shown = [&](i32 x, i32 y) {
+        std::vector<unsigned long> out;
+        XWarpPointer(looker, None, DefaultRootWindow(looker), 0, 0, 0, 0, x, y);
+        XSync(looker, False);
+        PortMsg msg;
+        for (const u32 start = TimeGetSystemMs(); TimeMsDiff(TimeGetSystemMs(), start) < 300; ThreadSleep(10)) {
+            while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE))
+                PortWindowDispatch(&msg);
+        }
+        XFixesCursorImage* image = XFixesGetCursorImage(looker);
+        if (image) {
+            out.push_back(image->width);
+            out.push_back(image->height);
+            out.push_back(image->xhot);
+            out.push_back(image->yhot);
+            out.insert(out.end(), image->pixels, image->pixels + size_t(image->width) * image->height);
+            XFree(image);
+        }
+        return out;
+    };
+    const std::vector<unsigned long> reference = shown(650, 550);
+    ASSERT_GT(reference.size(), 4u);
+    const std::vector<unsigned long> arrow = shown(200, 200);  // our window, no cursor yet
+    EXPECT_NE(arrow, reference);
+    ASSERT_TRUE(PortWindowSetClassCursor(m_owner, we));
+    const std::vector<unsigned long> ours = shown(210, 210);
+    EXPECT_EQ(ours, reference);
+    PortCursorSet(PortCursorLoadStandard(IDC_SIZENS));
+    ASSERT_TRUE(PortWindowSetClassCursor(m_owner, PortCursorLoadStandard(IDC_SIZENS)));
+    EXPECT_NE(shown(220, 220), reference);
+    XDestroyWindow(looker, ref);
+    XCloseDisplay(looker);
+}
+
+// A menu is open when the display's server ends: the loop ends with nothing
+// chosen instead of waiting for input that cannot come. Run in a child
+// process against a server of its own (a lost connection stays lost for the
+// process).
+TEST(X11ToolsLostDisplay, AnOpenMenuEndsWhenTheDisplayGoesAway) {
+    REQUIRE_XVFB();
+    XvfbServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "no second Xvfb";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        setenv("DISPLAY", server.Name().c_str(), 1);
+        PortWindowX11Register();
+        if (!PortWindowStartup(PORT_WINDOW_AUTO))
+            _exit(3);
+        PortWindowRegisterClass(u"LostOwner", OwnerProc, 0);
+        PortWnd owner = PortWindowCreate(u"LostOwner", u"owner", WS_VISIBLE, 0, 10, 10, 200, 100, nullptr);
+        PortMenu menu = PortMenuCreatePopup();
+        PortMenuAppend(menu, MF_STRING, 1, u"Only");
+        static int s_fd = fds[1];
+        CModalScript script({[] { (void)!write(s_fd, "o", 1); }});
+        const i32 r = PortMenuTrackPopup(menu, TPM_RETURNCMD, 50, 50, owner);
+        const char answer = r == 0 && PortWindowDisplayLost() ? 'n' : 'x';
+        (void)!write(s_fd, &answer, 1);
+        _exit(0);
+    }
+    close(fds[1]);
+    char c = 0;
+    pollfd p = {fds[0], POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 10000), 0);
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    EXPECT_EQ(c, 'o');  // the menu is open
+    server.Stop(SIGKILL);
+    c = 0;
+    const bool answered = poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1;
+    close(fds[0]);
+    if (!answered)
+        kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(answered) << "the menu loop did not end";
+    EXPECT_EQ(c, 'n');
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
