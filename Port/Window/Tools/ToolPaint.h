@@ -68,5 +68,8 @@ inline bool ToolIsKey(u32 m) { return m >= WM_KEYDOWN && m <= WM_SYSCHAR; }
 // The screen point of a mouse message (its lParam is client coordinates of
 // the message's window).
 PortPoint ToolMouseScreen(const PortMsg& msg);
+// Whether the dialogs show windows now: a display runs (and has not gone
+// away), or the tool windows were installed for memory too.
+bool ToolWindowsShown();
 // Registers a class of the layer's tool windows once per name.
 void ToolRegisterClass(const wchar* name, PortWndProc proc, u32 style);
