@@ -501,6 +501,17 @@ public:
         XFlush(m_display);
     }
 
+    // Whether a focus change read now still holds: one that a later change
+    // (ours, already asked for) overtook is dropped, or two windows that
+    // each take the focus back on reading the other's old notice would
+    // trade it for good.
+    bool FocusIsStill(Window xw, bool gained) {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        return gained ? focus == xw : focus != xw;
+    }
+
     void Pump() override {
         for (;;) {
             XEvent ev;
@@ -903,7 +914,7 @@ private:
             case FocusIn:
             case FocusOut:
                 if (window && ev.xfocus.mode != NotifyGrab && ev.xfocus.mode != NotifyUngrab &&
-                    ev.xfocus.detail != NotifyPointer)
+                    ev.xfocus.detail != NotifyPointer && FocusIsStill(ev.xfocus.window, ev.type == FocusIn))
                     PortReportFocus(window, ev.type == FocusIn);
                 break;
             case ConfigureNotify:

@@ -7,10 +7,16 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Core/Basics/Time.h"
 #include "Core/Common/Thread.h"
+#include "Port/Window/Clipboard.h"
+#include "Port/Window/Tools/Dialogs.h"
 #include "Port/Window/Tools/Menu.h"
 #include "Port/Window/Tools/ToolTestSupport.h"
 #include "Port/Window/X11/X11Window.h"
@@ -179,6 +185,94 @@ TEST_F(X11ToolsTest, StandardCursorsAreTheServersOwnShapes) {
     EXPECT_NE(shown(220, 220), reference);
     XDestroyWindow(looker, ref);
     XCloseDisplay(looker);
+}
+
+TEST_F(X11ToolsTest, MessageBoxIsAWindowAnsweredByTheDisplaysInput) {
+    PortToolWindowsInstall(false);
+    u32 captionPixel = 0;
+    CModalScript script({[&] {
+                             PortWnd box = PortWindowFind(u"#32770", nullptr);
+                             ASSERT_TRUE(box);
+                             PortRect r;
+                             PortWindowGetWindowRect(box, &r);
+                             captionPixel = PortScreenGetPixel(r.left + 3, r.top + 3);
+                         },
+                         Synced([] {
+                             PortRect r;
+                             ASSERT_TRUE(PortMessageBoxButtonRect(PORT_ID_NO, &r));
+                             ModalPointAt(r);
+                         }),
+                         Synced([] { ModalClick(); }),
+                         [] { PortWindowPost(PortWindowFind(u"#32770", nullptr), WM_CLOSE, 0, 0); }},
+                        40);
+    EXPECT_EQ(PortMessageBox(m_owner, u"\u00dcberschreiben?", u"Zentorix \u6587", PORT_MB_YESNO), PORT_ID_NO);
+    EXPECT_EQ(script.Done(), 3u);
+    EXPECT_EQ(captionPixel, 0x005499u);  // the caption bar reached the screen
+    PortMessageBoxSetWindow(nullptr);
+}
+
+TEST_F(X11ToolsTest, FileChooserAnswersFromTheQueueAndFromTheDisplaysInput) {
+    PortToolWindowsInstall(false);
+    char pattern[] = "/tmp/zx_x11chooser_XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::string dir = std::string(pattern) + "/\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0";  // "папка"
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string file = dir + "/\xc3\xa9t\xc3\xa9.txt";  // "été.txt"
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    wchar buffer[260] = {};
+    const std::u16string start = TestWide((dir + "/").c_str());
+    std::copy(start.begin(), start.end(), buffer);
+    PortOpenFileName ofn = {m_owner, u"Open", u"Text\0*.txt\0\0", 1, buffer, 260, OFN_FILEMUSTEXIST, nullptr};
+    // From the queue: no window at all.
+    PortFileDialogQueueAnswer(u"\u00e9t\u00e9.txt");
+    ASSERT_TRUE(PortGetOpenFileName(&ofn));
+    EXPECT_EQ(TestUtf8(buffer), file);
+    // From the display: Down to the file (below ".."), Enter.
+    std::copy(start.begin(), start.end(), buffer);
+    buffer[start.size()] = 0;
+    CModalScript script({[] { ASSERT_TRUE(PortFileDialogWindow()); }, Synced([] { ModalKey(VK_DOWN); }),
+                         Synced([] { ModalKey(VK_DOWN); }), Synced([] { ModalKey(VK_RETURN); }),
+                         [] { PortWindowPost(PortFileDialogWindow(), WM_CLOSE, 0, 0); }},
+                        40);
+    ASSERT_TRUE(PortGetOpenFileName(&ofn));
+    EXPECT_EQ(script.Done(), 4u);
+    EXPECT_EQ(TestUtf8(buffer), file);
+    EXPECT_EQ(std::system((std::string("rm -rf '") + pattern + "'").c_str()), 0);
+    PortMessageBoxSetWindow(nullptr);
+}
+
+// The clipboard as other programs see it: what we copy, xclip pastes, and
+// what xclip copies, we paste.
+TEST_F(X11ToolsTest, ClipboardRoundTripsThroughXclip) {
+    if (std::system("command -v xclip > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xclip is not installed";
+    const std::u16string text = u"Gr\u00fc\u00dfe \u6587\u4ef6 \U0001F600";
+    const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e \xe6\x96\x87\xe4\xbb\xb6 \xf0\x9f\x98\x80";
+    ASSERT_TRUE(PortClipboardSetText(text.data(), u32(text.size())));
+    std::string pasted;
+    if (FILE* p = popen("timeout 10 xclip -o -selection clipboard", "r")) {
+        char chunk[256];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
+            pasted.append(chunk, n);
+        pclose(p);
+    }
+    EXPECT_EQ(pasted, utf8);
+    // xclip owns the selection and serves one request, then ends.
+    const std::string back = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe2\x82\xac";
+    FILE* in = popen("timeout 10 xclip -loops 1 -i -selection clipboard", "w");
+    ASSERT_TRUE(in);
+    std::fwrite(back.data(), 1, back.size(), in);
+    pclose(in);
+    TArray<wchar> got;
+    for (const u32 start = TimeGetSystemMs(); TimeMsDiff(TimeGetSystemMs(), start) < 5000; ThreadSleep(20)) {
+        got.SetCount(0);
+        if (PortClipboardGetText(&got) && std::u16string(got.Ptr(), got.Count()) != text)
+            break;
+    }
+    EXPECT_EQ(std::u16string(got.Ptr(), got.Count()), u"\u041f\u0440\u0438\u0432\u0435\u0442 \u20ac");
 }
 
 // A menu is open when the display's server ends: the loop ends with nothing
