@@ -547,6 +547,12 @@ PortWnd PortWindowCreate(const wchar* className, const wchar* title, u32 style, 
                 cls = &rec;
         if (!cls || (owner && !Lookup(owner)))
             return nullptr;
+        // A child is placed in its parent's client coordinates.
+        const bool child = (style & WS_CHILD) && owner;
+        if (child) {
+            x += Lookup(owner)->rect.left;
+            y += Lookup(owner)->rect.top;
+        }
         auto rec = std::make_unique<WindowRec>();
         rec->id = s_nextId++;
         rec->className = cls->name;
@@ -562,6 +568,16 @@ PortWnd PortWindowCreate(const wchar* className, const wchar* title, u32 style, 
         window = HandleOf(rec->id);
         rec->native = s_backend->CreateNative(window, rec->rect, rec->title.c_str(), style, exStyle);
         proc = rec->proc;
+        if (child) {
+            rec->parent = owner;
+            rec->owner = nullptr;
+            rec->style &= ~WS_POPUP;
+            WindowRec* parentRec = Lookup(owner);
+            if (rec->native)
+                s_backend->SetParentNative(rec->native, parentRec->native, NativeRect(rec.get()));
+            x -= parentRec->rect.left;
+            y -= parentRec->rect.top;
+        }
         s_windows[rec->id] = std::move(rec);
     }
     if (CallProc(proc, window, WM_CREATE, 0, 0) == -1) {

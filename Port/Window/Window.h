@@ -75,7 +75,9 @@ bool PortWindowRegisterClass(const wchar* className, PortWndProc proc, u32 class
 bool PortWindowUnregisterClass(const wchar* className);
 
 // Creates a window of a registered class; rect is the client rectangle in
-// screen coordinates. owner may be null. WM_CREATE, then WM_SIZE and WM_MOVE
+// screen coordinates. owner may be null. With WS_CHILD and an owner the
+// window is created as the owner's child (PortWindowSetParent), placed in
+// the parent's client coordinates. WM_CREATE, then WM_SIZE and WM_MOVE
 // are sent to the procedure; WS_VISIBLE shows it at once. Null on failure.
 PortWnd PortWindowCreate(const wchar* className, const wchar* title, u32 style, u32 exStyle, i32 x, i32 y,
                          i32 width, i32 height, PortWnd owner);

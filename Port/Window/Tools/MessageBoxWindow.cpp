@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Port/Window/Tools/Dialogs.h"
+#include "Port/Window/Tools/Edit.h"
 #include "Port/Window/Tools/ToolPaint.h"
 
 namespace {
@@ -265,6 +266,7 @@ bool CanShow() {
 void PortToolWindowsInstall(bool inMemory) {
     s_inMemory.store(inMemory);
     PortMessageBoxSetWindow(PortMessageBoxWindow);
+    PortEditRegisterClass();
 }
 
 bool ToolWindowsShown() { return CanShow(); }
