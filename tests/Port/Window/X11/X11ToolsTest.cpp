@@ -17,6 +17,7 @@
 #include "Core/Common/Thread.h"
 #include "Port/Window/Clipboard.h"
 #include "Port/Window/Tools/Dialogs.h"
+#include "Port/Window/Tools/Edit.h"
 #include "Port/Window/Tools/Menu.h"
 #include "Port/Window/Tools/ToolTestSupport.h"
 #include "Port/Window/X11/X11Window.h"
@@ -44,6 +45,18 @@ std::function<void()> Synced(std::function<void()> send) {
         send();
         PortInputSync(1000);
     };
+}
+
+std::string XclipOut() {
+    std::string pasted;
+    if (FILE* p = popen("timeout 10 xclip -o -selection clipboard", "r")) {
+        char chunk[256];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
+            pasted.append(chunk, n);
+        pclose(p);
+    }
+    return pasted;
 }
 
 class X11ToolsTest : public ::testing::Test {
@@ -251,15 +264,7 @@ TEST_F(X11ToolsTest, ClipboardRoundTripsThroughXclip) {
     const std::u16string text = u"Gr\u00fc\u00dfe \u6587\u4ef6 \U0001F600";
     const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e \xe6\x96\x87\xe4\xbb\xb6 \xf0\x9f\x98\x80";
     ASSERT_TRUE(PortClipboardSetText(text.data(), u32(text.size())));
-    std::string pasted;
-    if (FILE* p = popen("timeout 10 xclip -o -selection clipboard", "r")) {
-        char chunk[256];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
-            pasted.append(chunk, n);
-        pclose(p);
-    }
-    EXPECT_EQ(pasted, utf8);
+    EXPECT_EQ(XclipOut(), utf8);
     // xclip owns the selection and serves one request, then ends.
     const std::string back = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe2\x82\xac";
     FILE* in = popen("timeout 10 xclip -loops 1 -i -selection clipboard", "w");
@@ -275,17 +280,69 @@ TEST_F(X11ToolsTest, ClipboardRoundTripsThroughXclip) {
     EXPECT_EQ(std::u16string(got.Ptr(), got.Count()), u"\u041f\u0440\u0438\u0432\u0435\u0442 \u20ac");
 }
 
-// A menu is open when the display's server ends: the loop ends with nothing
-// chosen instead of waiting for input that cannot come. Run in a child
-// process against a server of its own (a lost connection stays lost for the
-// process).
-TEST(X11ToolsLostDisplay, AnOpenMenuEndsWhenTheDisplayGoesAway) {
+// Text typed into the edit child through the display and copied there with
+// Ctrl+A, Ctrl+C is what another program pastes.
+TEST_F(X11ToolsTest, TextCopiedInTheEditChildIsPastedByXclip) {
+    if (std::system("command -v xclip > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xclip is not installed";
+    PortEditRegisterClass();
+    PortWnd edit = PortWindowCreate(u"EDIT", nullptr, WS_CHILD | WS_VISIBLE | ES_MULTILINE, 0, 10, 10, 200, 60,
+                                    m_owner);
+    ASSERT_TRUE(edit);
+    Display* d;
+    Window xw;
+    ASSERT_TRUE(PortX11GetWindow(edit, &d, &xw));
+    WaitViewable(d, xw);
+    PortRect r;
+    PortWindowGetWindowRect(edit, &r);
+    auto pump = [] {
+        PortMsg msg;
+        for (int i = 0; i < 5; ++i) {
+            PortInputSync(1000);
+            while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE))
+                PortWindowDispatch(&msg);
+        }
+    };
+    // A click gives it the focus; the keys come through the display.
+    PortInputSendMouseMove(r.left + 20, r.top + 10);
+    ModalClick();
+    pump();
+    ASSERT_EQ(PortWindowGetFocus(), edit);
+    for (u32 vk : {u32('H'), u32('I'), VK_SPACE, u32('7')}) {
+        ModalKey(vk);
+        pump();
+    }
+    wchar text[16] = {};
+    PortWindowSend(edit, WM_GETTEXT, 16, PortLParam(reinterpret_cast<intptr_t>(text)));
+    EXPECT_EQ(std::u16string(text), u"hi 7");
+    // The field's pixels reached the screen: some ink inside it.
+    std::vector<u32> screen(size_t(r.right - r.left) * size_t(r.bottom - r.top));
+    ASSERT_TRUE(PortScreenCapture(r, screen.data()));
+    EXPECT_GT(std::count_if(screen.begin(), screen.end(), [](u32 p) { return (p & 0xFFFFFF) != 0xFFFFFF; }), 20);
+    PortInputSendKey(VK_CONTROL, 0, 0);
+    ModalKey('A');
+    ModalKey('C');
+    PortInputSendKey(VK_CONTROL, 0, KEYEVENTF_KEYUP);
+    pump();
+    EXPECT_EQ(XclipOut(), "hi 7");
+}
+
+// A modal loop (menu, message box, file chooser) is running when the
+// display's server ends: it ends with its cancel answer instead of waiting
+// for input that cannot come. Each runs in a child process against a server
+// of its own (a lost connection stays lost for the process).
+enum class Modal { Menu, Box, Chooser };
+
+class X11ToolsLostDisplay : public ::testing::TestWithParam<Modal> {};
+
+TEST_P(X11ToolsLostDisplay, AModalLoopEndsWhenTheDisplayGoesAway) {
     REQUIRE_XVFB();
     XvfbServer server;
     if (!server.Start())
         GTEST_SKIP() << "no second Xvfb";
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    const Modal modal = GetParam();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -294,14 +351,24 @@ TEST(X11ToolsLostDisplay, AnOpenMenuEndsWhenTheDisplayGoesAway) {
         PortWindowX11Register();
         if (!PortWindowStartup(PORT_WINDOW_AUTO))
             _exit(3);
+        PortToolWindowsInstall(false);
         PortWindowRegisterClass(u"LostOwner", OwnerProc, 0);
         PortWnd owner = PortWindowCreate(u"LostOwner", u"owner", WS_VISIBLE, 0, 10, 10, 200, 100, nullptr);
-        PortMenu menu = PortMenuCreatePopup();
-        PortMenuAppend(menu, MF_STRING, 1, u"Only");
         static int s_fd = fds[1];
         CModalScript script({[] { (void)!write(s_fd, "o", 1); }});
-        const i32 r = PortMenuTrackPopup(menu, TPM_RETURNCMD, 50, 50, owner);
-        const char answer = r == 0 && PortWindowDisplayLost() ? 'n' : 'x';
+        bool cancelled = false;
+        if (modal == Modal::Menu) {
+            PortMenu menu = PortMenuCreatePopup();
+            PortMenuAppend(menu, MF_STRING, 1, u"Only");
+            cancelled = PortMenuTrackPopup(menu, TPM_RETURNCMD, 50, 50, owner) == 0;
+        } else if (modal == Modal::Box) {
+            cancelled = PortMessageBox(owner, u"?", u"\u00c4", PORT_MB_YESNOCANCEL) == PORT_ID_CANCEL;
+        } else {
+            wchar file[260] = {};
+            PortOpenFileName ofn = {owner, nullptr, nullptr, 0, file, 260, 0, nullptr};
+            cancelled = !PortGetOpenFileName(&ofn);
+        }
+        const char answer = cancelled && PortWindowDisplayLost() ? 'n' : 'x';
         (void)!write(s_fd, &answer, 1);
         _exit(0);
     }
@@ -310,7 +377,7 @@ TEST(X11ToolsLostDisplay, AnOpenMenuEndsWhenTheDisplayGoesAway) {
     pollfd p = {fds[0], POLLIN, 0};
     ASSERT_GT(poll(&p, 1, 10000), 0);
     ASSERT_EQ(read(fds[0], &c, 1), 1);
-    EXPECT_EQ(c, 'o');  // the menu is open
+    EXPECT_EQ(c, 'o');  // the loop runs
     server.Stop(SIGKILL);
     c = 0;
     const bool answered = poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1;
@@ -319,9 +386,11 @@ TEST(X11ToolsLostDisplay, AnOpenMenuEndsWhenTheDisplayGoesAway) {
         kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(answered) << "the menu loop did not end";
+    EXPECT_TRUE(answered) << "the modal loop did not end";
     EXPECT_EQ(c, 'n');
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, X11ToolsLostDisplay, ::testing::Values(Modal::Menu, Modal::Box, Modal::Chooser));
 
 }  // namespace
