@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Port/Window/Tools/Dialogs.h"
@@ -353,6 +354,53 @@ TEST_F(FileDialogTest, FilterListsAreReadWithinBounds) {
     ofn.filterIndex = 7;       // past the pairs: the first
     EXPECT_FALSE(Run(ofn, false, {[] { ModalKey(VK_ESCAPE); }}));
     EXPECT_EQ(m_stepsRun, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers are queued from other threads while boxes and choosers take them:
+// every answer is taken once, in the order queued by each thread.
+TEST(DialogAnswers, ThreadsQueueWhileDialogsTakeThem) {
+    ASSERT_FALSE(PortWindowStartup(PORT_WINDOW_HEADLESS));
+    PortMessageBoxClearAnswers();
+    PortFileDialogClearAnswers();
+    constexpr int kPerThread = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                PortMessageBoxQueueAnswer(t == 0 ? PORT_ID_YES : PORT_ID_NO);
+                PortFileDialogQueueAnswer(t == 0 ? u"/tmp/zx_answer.txt" : nullptr);
+            }
+        });
+    int yes = 0, no = 0, paths = 0, cancels = 0;
+    wchar file[64];
+    for (int taken = 0; taken < 2 * kPerThread;) {
+        if (!PortMessageBoxQueuedAnswers() || !PortFileDialogQueuedAnswers()) {
+            std::this_thread::yield();
+            continue;
+        }
+        const int r = PortMessageBox(nullptr, u"?", u"", PORT_MB_YESNO);
+        yes += r == PORT_ID_YES;
+        no += r == PORT_ID_NO;
+        file[0] = 0;
+        PortOpenFileName ofn = {nullptr, nullptr, nullptr, 0, file, 64, 0, nullptr};
+        const bool ok = PortGetSaveFileName(&ofn);
+        paths += ok;
+        cancels += !ok;
+        ++taken;
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(yes, kPerThread);
+    EXPECT_EQ(no, kPerThread);
+    EXPECT_EQ(paths, kPerThread);
+    EXPECT_EQ(cancels, kPerThread);
+    EXPECT_EQ(PortMessageBoxQueuedAnswers(), 0u);
+    EXPECT_EQ(PortFileDialogQueuedAnswers(), 0u);
+    PortWindowShutdown();
 }
 
 }  // namespace
