@@ -1,6 +1,7 @@
 // The message box as a window of ours.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,7 +259,7 @@ bool CanShow() {
     const char* backend = PortWindowBackendName();
     if (!backend[0] || PortWindowDisplayLost())
         return false;
-    return std::char_traits<char>::compare(backend, "headless", 9) != 0 || s_inMemory.load();
+    return std::strcmp(backend, "headless") != 0 || s_inMemory.load();
 }
 
 }  // namespace
