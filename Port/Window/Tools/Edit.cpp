@@ -34,6 +34,7 @@ public:
             case WM_SETTEXT: {
                 const wchar* text = reinterpret_cast<const wchar*>(static_cast<intptr_t>(lParam));
                 m_text = text ? text : u"";
+                m_measured = false;
                 m_caret = m_anchor = 0;
                 m_firstRow = 0;
                 Changed(false);
@@ -51,6 +52,7 @@ public:
             case WM_GETTEXTLENGTH: return PortLParam(m_text.size());
             case WM_SETFONT:
                 m_font = reinterpret_cast<CGdiFont*>(static_cast<uintptr_t>(wParam));
+                m_measured = false;
                 Changed(false);
                 return 0;
             case WM_GETFONT: return PortLParam(reinterpret_cast<intptr_t>(m_font));
@@ -130,16 +132,39 @@ private:
     bool Multi() const { return (m_style & ES_MULTILINE) != 0; }
     CGdiFont* Font() const { return m_font ? m_font : m_ownFont.get(); }
     i32 LineHeight() const { return ToolLineHeight(Font()); }
-    i32 Width(u32 start, u32 end) const {
-        return ToolTextWidth(Font(), m_text.substr(start, end - start));
+    // The width of text units start .. end on one row: advances add up (no
+    // kerning), so prefix sums of the units' advances answer at once.
+    i32 Width(u32 start, u32 end) {
+        Measure();
+        return m_prefix[end] - m_prefix[start];
+    }
+    void Measure() {
+        if (m_measured)
+            return;
+        m_prefix.assign(m_text.size() + 1, 0);
+        for (size_t i = 0; i < m_text.size(); ++i) {
+            const bool pair = m_text[i] >= 0xD800 && m_text[i] < 0xDC00 && i + 1 < m_text.size() &&
+                              m_text[i + 1] >= 0xDC00 && m_text[i + 1] < 0xE000;
+            const i32 w = ToolTextWidth(Font(), m_text.substr(i, pair ? 2 : 1));
+            m_prefix[i + 1] = m_prefix[i] + w;
+            if (pair) {
+                m_prefix[i + 2] = m_prefix[i + 1];  // the pair's width goes to its first unit
+                ++i;
+            }
+        }
+        m_measured = true;
     }
 
-    // A position never falls between the two units of a "\r\n" break.
-    u32 Settle(u32 pos) const {
-        if (pos > 0 && pos < m_text.size() && m_text[pos - 1] == u'\r' && m_text[pos] == u'\n')
-            return pos - 1;
-        return pos;
+    // Whether a position falls inside a unit pair: a "\r\n" break or a
+    // surrogate pair.
+    bool Inside(u32 pos) const {
+        if (pos == 0 || pos >= m_text.size())
+            return false;
+        const char16_t a = m_text[pos - 1], b = m_text[pos];
+        return (a == u'\r' && b == u'\n') || (a >= 0xD800 && a < 0xDC00 && b >= 0xDC00 && b < 0xE000);
     }
+    // A position never falls inside a pair: it moves to the pair's start.
+    u32 Settle(u32 pos) const { return Inside(pos) ? pos - 1 : pos; }
 
     // Rows: the text's lines, wrapped at spaces (or anywhere in a word that
     // is wider than the field) unless the field scrolls sideways.
@@ -199,7 +224,7 @@ private:
         return ColumnAt(u32(row), x - INSET + m_scrollX);
     }
 
-    u32 ColumnAt(u32 row, i32 x) const {
+    u32 ColumnAt(u32 row, i32 x) {
         const Row& r = m_rows[row];
         u32 best = r.start;
         for (u32 p = r.start; p <= r.end; ++p) {
@@ -242,6 +267,7 @@ private:
     void DeleteSelection() {
         const u32 a = std::min(m_caret, m_anchor), b = std::max(m_caret, m_anchor);
         m_text.erase(a, b - a);
+        m_measured = false;
         m_caret = m_anchor = a;
     }
 
@@ -262,6 +288,7 @@ private:
         }
         DeleteSelection();
         m_text.insert(m_caret, add);
+        m_measured = false;
         m_caret = m_anchor = m_caret + u32(add.size());
         Changed(true);
         return true;
@@ -311,9 +338,7 @@ private:
                 if (!HasSelection()) {
                     if (m_caret == 0)
                         return;
-                    m_anchor = m_caret - 1;
-                    if (m_anchor > 0 && m_text[m_anchor] == u'\n' && m_text[m_anchor - 1] == u'\r')
-                        --m_anchor;
+                    m_anchor = Settle(m_caret - 1);
                 }
                 Insert(u"", true);
                 return;
@@ -346,7 +371,7 @@ private:
                     return;
                 }
                 u32 next = std::min<u32>(m_caret + 1, u32(m_text.size()));
-                if (next < m_text.size() && m_text[m_caret] == u'\r' && m_text[next] == u'\n')
+                if (Inside(next))
                     ++next;
                 SetCaret(next, !shift);
                 return;
@@ -370,7 +395,7 @@ private:
                     if (m_caret >= m_text.size())
                         return;
                     m_anchor = m_caret + 1;
-                    if (m_anchor < m_text.size() && m_text[m_caret] == u'\r' && m_text[m_anchor] == u'\n')
+                    if (Inside(m_anchor))
                         ++m_anchor;
                 }
                 Insert(u"", true);
@@ -450,6 +475,8 @@ private:
     u32 m_firstRow = 0;
     i32 m_scrollX = 0;
     std::vector<Row> m_rows;
+    std::vector<i32> m_prefix;  // advance sums of the units before each position
+    bool m_measured = false;
     CGdiFont* m_font = nullptr;
     std::unique_ptr<CGdiFont> m_ownFont;
     CToolCanvas m_canvas;

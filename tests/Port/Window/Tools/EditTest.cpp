@@ -201,6 +201,33 @@ TEST_F(EditTest, LongTextWrapsAndScrollsToTheCaret) {
     Key(VK_DOWN);
     EXPECT_GT(Sel(e).first, 0u);
     EXPECT_LT(Sel(e).first, 30u);
+    // A word wider than the field is cut where it must be.
+    SetText(e, std::u16string(200, u'x'));
+    EXPECT_GT(PortWindowSend(e, EM_GETLINECOUNT, 0, 0), 3);
+}
+
+TEST_F(EditTest, TheCaretStepsOverPairsWhole) {
+    PortWnd e = Make();
+    PortWindowSetFocus(e);
+    SetText(e, u"a\U0001F600b\r\nc");
+    Key(VK_RIGHT);
+    Key(VK_RIGHT);
+    EXPECT_EQ(Sel(e).first, 3u);  // past the surrogate pair
+    Key(VK_RIGHT);
+    Key(VK_RIGHT);
+    EXPECT_EQ(Sel(e).first, 6u);  // past the break
+    Key(VK_LEFT);
+    EXPECT_EQ(Sel(e).first, 4u);
+    // Delete takes the break whole, Backspace the pair whole.
+    Key(VK_DELETE);
+    EXPECT_EQ(Text(e), u"a\U0001F600bc");
+    Key(VK_LEFT);
+    Type(e, u"\b");
+    EXPECT_EQ(Text(e), u"abc");
+    // A selection set inside a pair is moved to its start.
+    SetText(e, u"\U0001F600\U0001F600");
+    PortWindowSend(e, EM_SETSEL, 1, 3);
+    EXPECT_EQ(Sel(e), (std::pair<u32, u32>{0, 2}));
 }
 
 TEST_F(EditTest, TheMouseSetsTheCaretAndSelects) {
