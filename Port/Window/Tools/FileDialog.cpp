@@ -118,7 +118,8 @@ std::vector<Filter> ParseFilters(const wchar* list) {
     while (out.size() < MAX_FILTER_PAIRS) {
         Filter f;
         std::u16string patterns;
-        if (!next(&f.text) || f.text.empty() || !next(&patterns))
+        // An empty text ends the list, where a pattern is due as well.
+        if (!next(&f.text) || f.text.empty() || !next(&patterns) || patterns.empty())
             break;
         std::string utf8 = Utf8(patterns);
         size_t i = 0;

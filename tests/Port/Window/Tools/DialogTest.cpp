@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -400,6 +401,28 @@ TEST(DialogAnswers, ThreadsQueueWhileDialogsTakeThem) {
     EXPECT_EQ(cancels, kPerThread);
     EXPECT_EQ(PortMessageBoxQueuedAnswers(), 0u);
     EXPECT_EQ(PortFileDialogQueuedAnswers(), 0u);
+    PortWindowShutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// A list whose last pair has no pattern ends there: nothing is read past
+// its final zero unit (an exact-size copy, so a read beyond shows).
+TEST(FileDialogFilters, AListEndingWithoutAPatternIsNotReadPastItsEnd) {
+    ASSERT_FALSE(PortWindowStartup(PORT_WINDOW_HEADLESS));
+    const wchar lists[][8] = {{u'A', 0, 0}, {u'A', 0, u'*', 0, u'B', 0, 0}, {0}};
+    const size_t sizes[] = {3, 7, 1};
+    for (size_t i = 0; i < 3; ++i) {
+        std::unique_ptr<wchar[]> exact(new wchar[sizes[i]]);
+        std::copy(lists[i], lists[i] + sizes[i], exact.get());
+        wchar file[64] = {};
+        PortOpenFileName ofn = {nullptr, nullptr, exact.get(), 1, file, 64, 0, nullptr};
+        PortFileDialogQueueAnswer(u"/tmp/zx_filter_answer.txt");
+        EXPECT_TRUE(PortGetSaveFileName(&ofn));
+        EXPECT_EQ(std::u16string(file), u"/tmp/zx_filter_answer.txt");
+    }
     PortWindowShutdown();
 }
 
