@@ -54,22 +54,30 @@ bool IsFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// The pieces of text between separators (empty ones too).
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i <= text.size()) {
+        size_t j = text.find(separator, i);
+        if (j == std::string::npos)
+            j = text.size();
+        out.push_back(text.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
 // "." and ".." and repeated separators folded out of an absolute path.
 std::string Normalise(const std::string& path) {
     std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos)
-            j = path.size();
-        std::string part = path.substr(i, j - i);
+    for (const std::string& part : Split(path, '/')) {
         if (part == "..") {
             if (!parts.empty())
                 parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
-        i = j + 1;
     }
     std::string out;
     for (const std::string& part : parts)
@@ -121,17 +129,10 @@ std::vector<Filter> ParseFilters(const wchar* list) {
         // An empty text ends the list, where a pattern is due as well.
         if (!next(&f.text) || f.text.empty() || !next(&patterns) || patterns.empty())
             break;
-        std::string utf8 = Utf8(patterns);
-        size_t i = 0;
-        while (i <= utf8.size()) {
-            size_t j = utf8.find(';', i);
-            if (j == std::string::npos)
-                j = utf8.size();
-            std::string p = utf8.substr(i, j - i);
+        for (std::string p : Split(Utf8(patterns), ';')) {
             p.erase(0, p.find_first_not_of(' '));
             if (!p.empty())
                 f.patterns.push_back(p == "*.*" ? "*" : p);
-            i = j + 1;
         }
         out.push_back(std::move(f));
     }
@@ -305,19 +306,10 @@ public:
 
     // True with the answer written, false on cancel.
     bool Run() {
-        PortMsg msg;
-        while (!m_done) {
-            if (!PortWindowIsWindow(m_window) || !ToolModalNext(&msg))
-                return false;
-            if (ToolIsKey(msg.message))
-                OnKey(msg);
-            else if (ToolIsMouse(msg.message))
-                OnMouse(msg);
-            else if (msg.message == WM_CLOSE && msg.window == m_window)
-                m_done = true;
-            else
-                PortWindowDispatch(&msg);
-        }
+        if (!ToolDialogLoop(
+                m_window, [&] { return m_done; }, [&](const PortMsg& m) { OnKey(m); },
+                [&](const PortMsg& m) { OnMouse(m); }, [&] { m_done = true; }))
+            return false;
         return m_accepted;
     }
 

@@ -505,24 +505,28 @@ bool PortMenuAppend(PortMenu menu, u32 flags, u64 idOrMenu, const wchar* text) {
     return PortMenuInsertItem(menu, u32(-1), &info);
 }
 
-u32 PortMenuCheckItem(PortMenu menu, u32 item, u32 flags) {
+namespace {
+
+// Replaces the state bits under mask of an item (by command or position);
+// the previous bits, or u32(-1) when there is no such item.
+u32 SetItemState(PortMenu menu, u32 item, u32 flags, u32 mask, u32 bits) {
     std::lock_guard<std::mutex> guard(s_lock);
     Item* it = FindItem(menu, item, (flags & MF_BYPOSITION) != 0);
     if (!it)
         return u32(-1);
-    const u32 old = it->state & MF_CHECKED;
-    it->state = (it->state & ~MF_CHECKED) | (flags & MF_CHECKED);
+    const u32 old = it->state & mask;
+    it->state = (it->state & ~mask) | bits;
     return old;
 }
 
+}  // namespace
+
+u32 PortMenuCheckItem(PortMenu menu, u32 item, u32 flags) {
+    return SetItemState(menu, item, flags, MF_CHECKED, flags & MF_CHECKED);
+}
+
 u32 PortMenuEnableItem(PortMenu menu, u32 item, u32 flags) {
-    std::lock_guard<std::mutex> guard(s_lock);
-    Item* it = FindItem(menu, item, (flags & MF_BYPOSITION) != 0);
-    if (!it)
-        return u32(-1);
-    const u32 old = it->state & MFS_GRAYED;
-    it->state = (it->state & ~MFS_GRAYED) | ((flags & (MF_GRAYED | MF_DISABLED)) ? MFS_GRAYED : 0);
-    return old;
+    return SetItemState(menu, item, flags, MFS_GRAYED, (flags & (MF_GRAYED | MF_DISABLED)) ? MFS_GRAYED : 0);
 }
 
 i32 PortMenuGetItemCount(PortMenu menu) {

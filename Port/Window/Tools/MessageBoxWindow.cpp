@@ -116,21 +116,10 @@ public:
     }
 
     int Run() {
-        PortMsg msg;
-        while (!m_answer) {
-            if (!PortWindowIsWindow(m_window) || !ToolModalNext(&msg))
-                return EscapeAnswer(m_type);
-            if (ToolIsKey(msg.message)) {
-                OnKey(msg);
-            } else if (ToolIsMouse(msg.message)) {
-                if (msg.window == m_window)
-                    OnMouse(msg);
-            } else if (msg.message == WM_CLOSE && msg.window == m_window) {
-                m_answer = EscapeAnswer(m_type);
-            } else {
-                PortWindowDispatch(&msg);
-            }
-        }
+        if (!ToolDialogLoop(
+                m_window, [&] { return m_answer != 0; }, [&](const PortMsg& m) { OnKey(m); },
+                [&](const PortMsg& m) { OnMouse(m); }, [&] { m_answer = EscapeAnswer(m_type); }))
+            return EscapeAnswer(m_type);
         return m_answer;
     }
 

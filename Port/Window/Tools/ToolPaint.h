@@ -68,6 +68,30 @@ inline bool ToolIsKey(u32 m) { return m >= WM_KEYDOWN && m <= WM_SYSCHAR; }
 // The screen point of a mouse message (its lParam is client coordinates of
 // the message's window).
 PortPoint ToolMouseScreen(const PortMsg& msg);
+// A dialog's modal loop, run while done() is false: keys go to onKey, the
+// mouse input of the dialog's window to onMouse (other windows' is dropped),
+// the close of its window to onClose, everything else is dispatched. False
+// when it had to end first (ToolModalNext, or the window went away).
+template <class Done, class Key, class Mouse, class Close>
+bool ToolDialogLoop(PortWnd window, Done done, Key onKey, Mouse onMouse, Close onClose) {
+    PortMsg msg;
+    while (!done()) {
+        if (!PortWindowIsWindow(window) || !ToolModalNext(&msg))
+            return false;
+        if (ToolIsKey(msg.message)) {
+            onKey(msg);
+        } else if (ToolIsMouse(msg.message)) {
+            if (msg.window == window)
+                onMouse(msg);
+        } else if (msg.message == WM_CLOSE && msg.window == window) {
+            onClose();
+        } else {
+            PortWindowDispatch(&msg);
+        }
+    }
+    return true;
+}
+
 // Whether the dialogs show windows now: a display runs (and has not gone
 // away), or the tool windows were installed for memory too.
 bool ToolWindowsShown();
