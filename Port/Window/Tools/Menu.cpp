@@ -30,6 +30,24 @@ struct Item {
     bool Grayed() const { return (state & MFS_GRAYED) != 0; }
 };
 
+// A label as shown: "&&" is an ampersand, "&x" marks x as the item's access
+// key (underlined, chosen by typing it); mnemonic is -1 without one.
+std::u16string Shown(const std::u16string& label, i32* mnemonic) {
+    std::u16string out;
+    *mnemonic = -1;
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == u'&' && i + 1 < label.size()) {
+            ++i;
+            if (label[i] != u'&' && *mnemonic < 0)
+                *mnemonic = i32(out.size());
+        }
+        out.push_back(label[i]);
+    }
+    return out;
+}
+
+char16_t Folded(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+
 struct MenuRec {
     std::vector<Item> items;
     bool shown = false;
@@ -179,9 +197,10 @@ private:
             const i32 h = item.Separator() ? SEPARATOR_HEIGHT : lineHeight;
             level->rects.push_back({BORDER, y, 0, y + h});
             y += h;
+            i32 mnemonic;
             if (!item.Separator())
-                width = std::max(width, CHECK_COLUMN + ToolTextWidth(m_font.get(), item.text) + ARROW_COLUMN +
-                                            2 * BORDER);
+                width = std::max(width, CHECK_COLUMN + ToolTextWidth(m_font.get(), Shown(item.text, &mnemonic)) +
+                                            ARROW_COLUMN + 2 * BORDER);
         }
         for (PortRect& r : level->rects)
             r.right = width - BORDER;
@@ -250,7 +269,16 @@ private:
                 dc.FillRect({r.left, r.top, r.right, r.bottom}, TOOL_HOT);
             const GdiColor color = item.Grayed() ? TOOL_GREY_TEXT : hot ? TOOL_HOT_TEXT : TOOL_TEXT;
             const i32 textTop = r.top + (r.bottom - r.top - ToolLineHeight(m_font.get())) / 2;
-            ToolText(dc, m_font.get(), r.left + CHECK_COLUMN, textTop, item.text, color);
+            i32 mnemonic;
+            const std::u16string shown = Shown(item.text, &mnemonic);
+            ToolText(dc, m_font.get(), r.left + CHECK_COLUMN, textTop, shown, color);
+            if (mnemonic >= 0 && m_font) {
+                // The access key underlined, one pixel below the baseline.
+                const i32 ux = r.left + CHECK_COLUMN + ToolTextWidth(m_font.get(), shown.substr(0, size_t(mnemonic)));
+                const i32 uw = ToolTextWidth(m_font.get(), shown.substr(size_t(mnemonic), 1));
+                const i32 uy = textTop + m_font->Ascent() + 1;
+                dc.FillRect({ux, uy, ux + uw, uy + 1}, color);
+            }
             const i32 cy = (r.top + r.bottom) / 2;
             if (item.state & MFS_CHECKED) {
                 // A tick: a short stroke down and a long one up, two pixels thick.
@@ -346,9 +374,34 @@ private:
         m_done = true;
     }
 
+    // A typed character picks the item whose access key it is: chosen when
+    // it is the only one, else the next of them becomes hot.
+    void OnChar(char16_t c) {
+        const size_t last = m_levels.size() - 1;
+        Level& level = *m_levels[last];
+        std::vector<i32> matches;
+        for (size_t i = 0; i < level.items.size(); ++i) {
+            i32 mnemonic;
+            const std::u16string shown = Shown(level.items[i].text, &mnemonic);
+            if (!level.items[i].Separator() && mnemonic >= 0 && Folded(shown[size_t(mnemonic)]) == Folded(c))
+                matches.push_back(i32(i));
+        }
+        if (matches.size() == 1) {
+            SetHot(last, matches[0]);
+            Choose(last, matches[0]);
+        } else if (!matches.empty()) {
+            auto next = std::upper_bound(matches.begin(), matches.end(), level.hot);
+            SetHot(last, next == matches.end() ? matches[0] : *next);
+        }
+    }
+
     void OnKey(const PortMsg& msg) {
+        if (msg.message == WM_CHAR || msg.message == WM_SYSCHAR) {
+            OnChar(char16_t(msg.wParam));
+            return;
+        }
         if (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN)
-            return;  // characters and releases are the menu's, and go nowhere
+            return;  // releases are the menu's, and go nowhere
         const size_t last = m_levels.size() - 1;
         Level& level = *m_levels[last];
         switch (msg.wParam) {

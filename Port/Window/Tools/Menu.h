@@ -46,7 +46,9 @@ struct PortMenuItemInfo {
     u32 state;            // MFS_*
     u32 id;               // the command id (0 is never chosen)
     PortMenu subMenu;     // the submenu the item opens, or null
-    const wchar* text;    // the label (MIIM_TYPE with MFT_STRING, or MIIM_STRING)
+    // The label (MIIM_TYPE with MFT_STRING, or MIIM_STRING): "&x" makes x
+    // the item's access key (shown underlined), "&&" shows an ampersand.
+    const wchar* text;
 };
 
 // An empty menu (both kinds are the same here); null before start-up.
@@ -78,7 +80,8 @@ bool PortMenuGetItem(PortMenu menu, u32 position, PortMenuItemInfo* info, wchar*
 
 // Shows the menu with its top-left corner at the screen point (moved inside
 // the work area when it does not fit) and tracks it: the pointer or the
-// arrow keys pick items, a click or Enter chooses, Escape closes a submenu
+// arrow keys pick items, a click or Enter chooses, an item's access key
+// chooses it (or, shared by several, steps through them), Escape closes a submenu
 // or the menu, a click outside dismisses. With TPM_RETURNCMD the chosen
 // command id is returned (0: none); otherwise WM_COMMAND with the id is
 // posted to the owner (unless TPM_NONOTIFY) and the result is 1 when

@@ -232,6 +232,22 @@ TEST_F(MenuTest, LabelsOutsideAsciiAreKeptAndLaidOut) {
     EXPECT_EQ(Track({PointAt(m_menu, 2), [] { ModalClick(); }}), 102);
 }
 
+TEST_F(MenuTest, AccessKeysChooseTheirItems) {
+    ASSERT_TRUE(PortMenuAppend(m_menu, MF_STRING, 1, u"&Open"));
+    ASSERT_TRUE(PortMenuAppend(m_menu, MF_STRING, 2, u"Save &As"));
+    ASSERT_TRUE(PortMenuAppend(m_menu, MF_STRING, 3, u"Salt && Pepper"));  // no access key
+    ASSERT_TRUE(PortMenuAppend(m_menu, MF_STRING, 4, u"&\u00c4rger"));
+    ASSERT_TRUE(PortMenuAppend(m_menu, MF_STRING, 5, u"&ok"));
+    EXPECT_EQ(Track({[] { ModalKey('A'); }}), 2);
+    // A character outside ASCII, as an input method would give it.
+    EXPECT_EQ(Track({[&] { PortWindowPost(PortMenuGetWindow(m_menu), WM_CHAR, u'\u00c4', 0); }}), 4);
+    // 'P' names nothing ("&&" is an ampersand); 'O' is shared: it steps
+    // through the two, and Enter chooses the one it reached.
+    EXPECT_EQ(Track({[] { ModalKey('P'); }, [] { ModalKey('O'); }, [] { ModalKey('O'); }, [] { ModalKey(VK_RETURN); }}),
+              5);
+    EXPECT_EQ(m_stepsRun, 4u);
+}
+
 TEST_F(MenuTest, TheStoreRefusesWhatWouldBreakIt) {
     Fill();
     // Check and grey by command and by position, with the previous state.
