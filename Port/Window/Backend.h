@@ -35,6 +35,9 @@ public:
         return nullptr;
     }
     virtual void DestroyCursorNative(void*) {}
+    // One of the display's own cursor shapes by its standard name (IDC_*);
+    // null when it has none.
+    virtual void* CreateStandardCursorNative(u32 /*name*/) { return nullptr; }
     virtual void SetCursorNative(PortNativeWindow*, void* /*cursor*/) {}
 
     // Sticky keys of the display (SKF_* flags); false when it has none, and
@@ -72,6 +75,8 @@ public:
     // HasBufferedInput tells of input already read from it.
     virtual int Fd() = 0;
     virtual bool HasBufferedInput() = 0;
+    // The connection broke: nothing more will arrive.
+    virtual bool Lost() { return false; }
 
     // Synthetic input through the system.
     virtual bool SendKey(u32 scan, bool extended, bool down) = 0;

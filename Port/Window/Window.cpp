@@ -58,6 +58,7 @@ struct CursorRec {
     void* native;  // the display's cursor, or null
     u32 width, height;
     i32 hotX, hotY;
+    u32 standard = 0;  // IDC_* of a shared standard cursor
 };
 
 struct WindowRec {
@@ -488,6 +489,11 @@ IPortWindowBackend* PortWindowCurrentBackend() {
     return s_backend;
 }
 
+bool PortWindowDisplayLost() {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    return s_backend && s_backend->Lost();
+}
+
 const char* PortWindowBackendName() {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     return s_backend ? s_backend->Name() : "";
@@ -541,6 +547,12 @@ PortWnd PortWindowCreate(const wchar* className, const wchar* title, u32 style, 
                 cls = &rec;
         if (!cls || (owner && !Lookup(owner)))
             return nullptr;
+        // A child is placed in its parent's client coordinates.
+        const bool child = (style & WS_CHILD) && owner;
+        if (child) {
+            x += Lookup(owner)->rect.left;
+            y += Lookup(owner)->rect.top;
+        }
         auto rec = std::make_unique<WindowRec>();
         rec->id = s_nextId++;
         rec->className = cls->name;
@@ -556,6 +568,16 @@ PortWnd PortWindowCreate(const wchar* className, const wchar* title, u32 style, 
         window = HandleOf(rec->id);
         rec->native = s_backend->CreateNative(window, rec->rect, rec->title.c_str(), style, exStyle);
         proc = rec->proc;
+        if (child) {
+            rec->parent = owner;
+            rec->owner = nullptr;
+            rec->style &= ~WS_POPUP;
+            WindowRec* parentRec = Lookup(owner);
+            if (rec->native)
+                s_backend->SetParentNative(rec->native, parentRec->native, NativeRect(rec.get()));
+            x -= parentRec->rect.left;
+            y -= parentRec->rect.top;
+        }
         s_windows[rec->id] = std::move(rec);
     }
     if (CallProc(proc, window, WM_CREATE, 0, 0) == -1) {
@@ -744,7 +766,7 @@ bool PortWindowShow(PortWnd window, int command) {
         }
         rect = rec->rect;
         sizeChanged = wasMin != rec->minimized || wasMax != rec->maximized;
-        activate = rec->visible && !rec->minimized && command != SW_HIDE;
+        activate = rec->visible && !rec->minimized && command != SW_HIDE && !(rec->exStyle & WS_EX_NOACTIVATE);
         if (rec->visible)
             rec->zorder = s_nextZ++;
         if (rec->native) {
@@ -1470,10 +1492,35 @@ PortCursor PortCursorCreate(u32 width, u32 height, const u32* argb, i32 hotX, i3
     return reinterpret_cast<PortCursor>(static_cast<uintptr_t>(id));
 }
 
+PortCursor PortCursorLoadStandard(u32 name) {
+    switch (name) {
+        case IDC_ARROW: case IDC_IBEAM: case IDC_WAIT: case IDC_CROSS: case IDC_UPARROW: case IDC_SIZENWSE:
+        case IDC_SIZENESW: case IDC_SIZEWE: case IDC_SIZENS: case IDC_SIZEALL: case IDC_NO: case IDC_HAND:
+        case IDC_APPSTARTING: case IDC_HELP: break;
+        default: return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    if (!s_backend)
+        return nullptr;
+    for (auto& entry : s_cursors)
+        if (entry.second.standard == name)
+            return reinterpret_cast<PortCursor>(static_cast<uintptr_t>(entry.first));
+    CursorRec rec = {s_backend->CreateStandardCursorNative(name), 0, 0, 0, 0, name};
+    const u64 id = s_nextId++;
+    s_cursors[id] = rec;
+    return reinterpret_cast<PortCursor>(static_cast<uintptr_t>(id));
+}
+
+u32 PortCursorStandardName(PortCursor cursor) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    CursorRec* rec = LookupCursor(cursor);
+    return rec ? rec->standard : 0;
+}
+
 bool PortCursorDestroy(PortCursor cursor) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     CursorRec* rec = LookupCursor(cursor);
-    if (!rec)
+    if (!rec || rec->standard)
         return false;
     for (ClassRec& cls : s_classes)
         if (cls.cursor == cursor)
@@ -1743,7 +1790,8 @@ void PortReportButton(u32 button, bool down, i32 screenX, i32 screenY) {
         target = s_capture ? s_capture : WindowFromPointLocked(s_cursor);
     }
     // A press in an inactive window activates it first.
-    if (down && target && !PortWindowGetCapture() && RootOf(target) != PortWindowGetActive())
+    if (down && target && !PortWindowGetCapture() && RootOf(target) != PortWindowGetActive() &&
+        !(PortWindowGetExStyle(RootOf(target)) & WS_EX_NOACTIVATE))
         PortWindowSetForeground(target);
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     if (down)

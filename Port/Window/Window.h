@@ -61,6 +61,9 @@ bool PortWindowStartup(u32 mode = PORT_WINDOW_AUTO);
 void PortWindowShutdown();
 // "x11", "headless", or "" before start-up.
 const char* PortWindowBackendName();
+// True once the display's connection has broken: nothing more will arrive
+// from it. Modal loops end when they see it (false in memory).
+bool PortWindowDisplayLost();
 
 // ---------------------------------------------------------------------------
 // Classes and windows
@@ -72,7 +75,9 @@ bool PortWindowRegisterClass(const wchar* className, PortWndProc proc, u32 class
 bool PortWindowUnregisterClass(const wchar* className);
 
 // Creates a window of a registered class; rect is the client rectangle in
-// screen coordinates. owner may be null. WM_CREATE, then WM_SIZE and WM_MOVE
+// screen coordinates. owner may be null. With WS_CHILD and an owner the
+// window is created as the owner's child (PortWindowSetParent), placed in
+// the parent's client coordinates. WM_CREATE, then WM_SIZE and WM_MOVE
 // are sent to the procedure; WS_VISIBLE shows it at once. Null on failure.
 PortWnd PortWindowCreate(const wchar* className, const wchar* title, u32 style, u32 exStyle, i32 x, i32 y,
                          i32 width, i32 height, PortWnd owner);
@@ -225,7 +230,29 @@ bool PortCursorGetClip(PortRect* rect);  // the whole screen when free
 typedef struct CPortCursorTag* PortCursor;
 PortCursor PortCursorCreate(u32 width, u32 height, const u32* argb, i32 hotX, i32 hotY);
 // Destroys a cursor; it stops being the current cursor or a class cursor.
+// The standard cursors below are shared and cannot be destroyed.
 bool PortCursorDestroy(PortCursor cursor);
+
+// The named standard cursors (numbers kept): the display's own shapes, one
+// shared cursor per name that lives until the layer shuts down. Null for an
+// unknown name or before start-up.
+constexpr u32 IDC_ARROW = 32512;
+constexpr u32 IDC_IBEAM = 32513;
+constexpr u32 IDC_WAIT = 32514;
+constexpr u32 IDC_CROSS = 32515;
+constexpr u32 IDC_UPARROW = 32516;
+constexpr u32 IDC_SIZENWSE = 32642;
+constexpr u32 IDC_SIZENESW = 32643;
+constexpr u32 IDC_SIZEWE = 32644;
+constexpr u32 IDC_SIZENS = 32645;
+constexpr u32 IDC_SIZEALL = 32646;
+constexpr u32 IDC_NO = 32648;
+constexpr u32 IDC_HAND = 32649;
+constexpr u32 IDC_APPSTARTING = 32650;
+constexpr u32 IDC_HELP = 32651;
+PortCursor PortCursorLoadStandard(u32 name);
+// The name of a standard cursor; 0 for an image cursor or a bad handle.
+u32 PortCursorStandardName(PortCursor cursor);
 // The current cursor, shown while the pointer is over the windows of the
 // process, until the next WM_SETCURSOR picks one; null shows the display's
 // arrow. Returns the previous one.

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Time.h"
@@ -414,6 +416,44 @@ TEST_F(HeadlessWindowTest, TheFaultPathHidesATopmostEngineWindow) {
     ErrorSetHideEngineWindowHook(nullptr);
     PortWindowShutdown();
     PortWindowUnregisterClass(u"Zentorix_Dx_Window_Class");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HeadlessWindowTest, StandardCursorsAreSharedAndLiveWithTheLayer) {
+    const u32 names[] = {IDC_ARROW, IDC_IBEAM, IDC_WAIT, IDC_CROSS, IDC_UPARROW, IDC_SIZENWSE, IDC_SIZENESW,
+                         IDC_SIZEWE, IDC_SIZENS, IDC_SIZEALL, IDC_NO, IDC_HAND, IDC_APPSTARTING, IDC_HELP};
+    std::vector<PortCursor> cursors;
+    for (u32 name : names) {
+        PortCursor c = PortCursorLoadStandard(name);
+        ASSERT_TRUE(c) << name;
+        EXPECT_EQ(PortCursorLoadStandard(name), c);  // one per name
+        EXPECT_EQ(PortCursorStandardName(c), name);
+        EXPECT_FALSE(PortCursorDestroy(c));          // shared: not destroyed
+        EXPECT_EQ(std::count(cursors.begin(), cursors.end(), c), 0);
+        cursors.push_back(c);
+    }
+    EXPECT_EQ(PortCursorLoadStandard(0), nullptr);
+    EXPECT_EQ(PortCursorLoadStandard(32517), nullptr);
+    // Image cursors have no standard name.
+    const u32 texel = 0xFF000000u;
+    PortCursor image = PortCursorCreate(1, 1, &texel, 0, 0);
+    EXPECT_EQ(PortCursorStandardName(image), 0u);
+    EXPECT_TRUE(PortCursorDestroy(image));
+    // They work as current cursors; a new start gives new handles and the
+    // old ones are refused.
+    PortCursor we = PortCursorLoadStandard(IDC_SIZEWE);
+    PortCursorSet(we);
+    EXPECT_EQ(PortCursorGetCurrent(), we);
+    PortWindowShutdown();
+    ASSERT_FALSE(PortWindowStartup(PORT_WINDOW_HEADLESS));
+    EXPECT_EQ(PortCursorStandardName(we), 0u);
+    PortCursor again = PortCursorLoadStandard(IDC_SIZEWE);
+    EXPECT_NE(again, we);
+    EXPECT_EQ(PortCursorSet(we), nullptr);
+    EXPECT_EQ(PortCursorGetCurrent(), nullptr);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Port/Window/X11/X11Window.h"
 
 #include <X11/XKBlib.h>
+#include <X11/cursorfont.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
@@ -148,8 +149,16 @@ public:
                            StructureNotifyMask | ExposureMask | PropertyChangeMask;
         attrs.background_pixel = BlackPixel(m_display, DefaultScreen(m_display));
         u32 w = u32(rect.right - rect.left), h = u32(rect.bottom - rect.top);
+        unsigned long valueMask = CWEventMask | CWBackPixel;
+        if ((style & WS_POPUP) && (exStyle & WS_EX_NOACTIVATE)) {
+            // Placed and stacked by us alone (a menu): no manager frames,
+            // moves or focuses it.
+            attrs.override_redirect = True;
+            attrs.save_under = True;
+            valueMask |= CWOverrideRedirect | CWSaveUnder;
+        }
         Window xw = XCreateWindow(m_display, m_root, rect.left, rect.top, w ? w : 1, h ? h : 1, 0, CopyFromParent,
-                                  InputOutput, CopyFromParent, CWEventMask | CWBackPixel, &attrs);
+                                  InputOutput, CopyFromParent, valueMask, &attrs);
         if (!xw)
             return nullptr;
         XSetWMProtocols(m_display, xw, &m_wmDelete, 1);
@@ -249,6 +258,30 @@ public:
         XFlush(m_display);
         return reinterpret_cast<void*>(static_cast<uintptr_t>(cursor));
     }
+    void* CreateStandardCursorNative(u32 name) override {
+        unsigned shape;
+        switch (name) {
+            case IDC_ARROW: shape = XC_left_ptr; break;
+            case IDC_IBEAM: shape = XC_xterm; break;
+            case IDC_WAIT:
+            case IDC_APPSTARTING: shape = XC_watch; break;
+            case IDC_CROSS: shape = XC_crosshair; break;
+            case IDC_UPARROW: shape = XC_sb_up_arrow; break;
+            case IDC_SIZENWSE: shape = XC_bottom_right_corner; break;
+            case IDC_SIZENESW: shape = XC_bottom_left_corner; break;
+            case IDC_SIZEWE: shape = XC_sb_h_double_arrow; break;
+            case IDC_SIZENS: shape = XC_sb_v_double_arrow; break;
+            case IDC_SIZEALL: shape = XC_fleur; break;
+            case IDC_NO: shape = XC_X_cursor; break;
+            case IDC_HAND: shape = XC_hand2; break;
+            case IDC_HELP: shape = XC_question_arrow; break;
+            default: return nullptr;
+        }
+        Cursor cursor = XCreateFontCursor(m_display, shape);
+        XFlush(m_display);
+        return cursor ? reinterpret_cast<void*>(static_cast<uintptr_t>(cursor)) : nullptr;
+    }
+
     void DestroyCursorNative(void* cursor) override {
         XFreeCursor(m_display, Cursor(reinterpret_cast<uintptr_t>(cursor)));
         XFlush(m_display);
@@ -466,6 +499,17 @@ public:
         m_capture = native ? native->xwindow : None;
         Grab();
         XFlush(m_display);
+    }
+
+    // Whether a focus change read now still holds: one that a later change
+    // (ours, already asked for) overtook is dropped, or two windows that
+    // each take the focus back on reading the other's old notice would
+    // trade it for good.
+    bool FocusIsStill(Window xw, bool gained) {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        return gained ? focus == xw : focus != xw;
     }
 
     void Pump() override {
@@ -870,7 +914,7 @@ private:
             case FocusIn:
             case FocusOut:
                 if (window && ev.xfocus.mode != NotifyGrab && ev.xfocus.mode != NotifyUngrab &&
-                    ev.xfocus.detail != NotifyPointer)
+                    ev.xfocus.detail != NotifyPointer && FocusIsStill(ev.xfocus.window, ev.type == FocusIn))
                     PortReportFocus(window, ev.type == FocusIn);
                 break;
             case ConfigureNotify:
@@ -1098,6 +1142,9 @@ public:
     void* CreateCursorNative(u32 w, u32 h, const u32* argb, i32 x, i32 y) override {
         return m_backend->Lost() ? nullptr : m_backend->CreateCursorNative(w, h, argb, x, y);
     }
+    void* CreateStandardCursorNative(u32 name) override {
+        return m_backend->Lost() ? nullptr : m_backend->CreateStandardCursorNative(name);
+    }
     void DestroyCursorNative(void* c) override {
         if (!m_backend->Lost())
             m_backend->DestroyCursorNative(c);
@@ -1137,6 +1184,7 @@ public:
     }
     int Fd() override { return m_backend->Fd(); }
     bool HasBufferedInput() override { return m_backend->HasBufferedInput(); }
+    bool Lost() override { return PortWindowX11DisplayLost(m_backend->GetDisplay()); }
     bool SendKey(u32 s, bool e, bool d) override { return !m_backend->Lost() && m_backend->SendKey(s, e, d); }
     bool SendMouseMove(i32 x, i32 y) override { return !m_backend->Lost() && m_backend->SendMouseMove(x, y); }
     bool SendButton(u32 b, bool d) override { return !m_backend->Lost() && m_backend->SendButton(b, d); }

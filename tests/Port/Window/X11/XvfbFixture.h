@@ -1,6 +1,5 @@
-// A virtual X display for the test program: Xvfb started on a free display
-// number (it picks one itself and tells us through a pipe), DISPLAY pointing
-// at it, stopped at the end. Tests skip when Xvfb cannot start.
+// Virtual X displays for the tests: Xvfb servers started by the test program
+// itself. Tests skip when Xvfb cannot start.
 #pragma once
 
 #include "Support/TestSupport.h"
@@ -18,20 +17,18 @@
 #include <string>
 #include <vector>
 
-class XvfbEnvironment {
+// One Xvfb server on a display number it picks itself (told through a pipe).
+class XvfbServer {
 public:
-    static XvfbEnvironment& Get() {
-        static XvfbEnvironment s_env;
-        return s_env;
-    }
-    bool Ok() const { return m_ok; }
-    const std::string& Name() const { return m_name; }
-
-private:
-    XvfbEnvironment() {
+    XvfbServer() = default;
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+    ~XvfbServer() { Stop(); }
+    // Starts the server; true when a client can connect to Name().
+    bool Start() {
         int fds[2];
         if (pipe(fds) != 0)
-            return;
+            return false;
         m_pid = fork();
         if (m_pid == 0) {
             close(fds[0]);
@@ -46,7 +43,7 @@ private:
         close(fds[1]);
         if (m_pid < 0) {
             close(fds[0]);
-            return;
+            return false;
         }
         // The display number arrives when the server is ready (bounded wait).
         std::string number;
@@ -59,26 +56,52 @@ private:
         }
         close(fds[0]);
         if (number.empty())
-            return;
+            return false;
         m_name = ":" + number;
-        setenv("DISPLAY", m_name.c_str(), 1);
+        Display* probe = XOpenDisplay(m_name.c_str());
+        if (!probe)
+            return false;
+        XCloseDisplay(probe);
+        return true;
+    }
+    // Ends the server (its clients lose their connection).
+    void Stop(int signal = SIGTERM) {
+        if (m_pid > 0) {
+            kill(m_pid, signal);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    const std::string& Name() const { return m_name; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_name;
+};
+
+// A virtual X display for the test program: Xvfb started on a free display
+// number, DISPLAY pointing at it, stopped at the end. Tests skip when Xvfb
+// cannot start.
+class XvfbEnvironment {
+public:
+    static XvfbEnvironment& Get() {
+        static XvfbEnvironment s_env;
+        return s_env;
+    }
+    bool Ok() const { return m_ok; }
+    const std::string& Name() const { return m_server.Name(); }
+
+private:
+    XvfbEnvironment() {
+        if (!m_server.Start())
+            return;
+        setenv("DISPLAY", m_server.Name().c_str(), 1);
         // The display's own input method composes in a UTF-8 locale.
         setenv("LC_ALL", "C.UTF-8", 1);
-        Display* probe = XOpenDisplay(m_name.c_str());
-        if (probe) {
-            XCloseDisplay(probe);
-            m_ok = true;
-        }
+        m_ok = true;
     }
-    ~XvfbEnvironment() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    pid_t m_pid = -1;
+    XvfbServer m_server;
     bool m_ok = false;
-    std::string m_name;
 };
 
 #define REQUIRE_XVFB()                                                 \
