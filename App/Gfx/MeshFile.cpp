@@ -286,19 +286,19 @@ namespace {
 // The D3DX stand-in's pipeline: one vertex per corner, cleaned, normals
 // from the faces (area-weighted), identical vertices welded, optimised.
 // The first attribute range becomes the mesh.
-CMesh* ObjBuildMesh(const ObjData& d, const char* name) {
+CMesh* ObjBuildMesh(const ObjData& d, const wchar* name) {
     const u32 triangles = d.posIndex.Count() / 3;
     if (!triangles) {
-        LogPrintf(LOG_ERROR, "'%s': no faces", name);
+        LogPrintf(LOG_ERROR, u"'%s': no faces", name);
         return nullptr;
     }
     if (triangles > DX_MESH_MAX_FACES / 3) {
-        LogPrintf(LOG_ERROR, "'%s': %u triangles are too many for one mesh", name, triangles);
+        LogPrintf(LOG_ERROR, u"'%s': %u triangles are too many for one mesh", name, triangles);
         return nullptr;
     }
     DxMesh* mesh = DxMeshCreate(triangles, 3 * triangles, DX_MESH_32BIT | DX_MESH_SYSTEMMEM, OBJ_VERTEX_BYTES);
     if (!mesh) {
-        LogPrintf(LOG_ERROR, "'%s': the mesh of %u triangles cannot be made", name, triangles);
+        LogPrintf(LOG_ERROR, u"'%s': the mesh of %u triangles cannot be made", name, triangles);
         return nullptr;
     }
     byte* vertices = DxMeshVertices(mesh);
@@ -339,7 +339,7 @@ CMesh* ObjBuildMesh(const ObjData& d, const char* name) {
     DxAttributeRange range;
     if (DxMeshGetAttributeTable(mesh, &range, 1)) {
         if (range.vertexCount > MESH_MAX_VERTICES) {
-            LogPrintf(LOG_ERROR, "'%s': %u distinct vertices; a mesh holds at most %u", name, range.vertexCount,
+            LogPrintf(LOG_ERROR, u"'%s': %u distinct vertices; a mesh holds at most %u", name, range.vertexCount,
                       MESH_MAX_VERTICES);
             DxMeshRelease(mesh);
             return nullptr;
@@ -368,13 +368,13 @@ CMesh* ObjBuildMesh(const ObjData& d, const char* name) {
 
 }  // namespace
 
-CMesh* MeshReadObjFromMemory(u32 bytes, const void* data, const char* name) {
+CMesh* MeshReadObjFromMemory(u32 bytes, const void* data, const wchar* name) {
     CTextReader reader(static_cast<const char*>(data), bytes);
     ObjData obj;
     char why[WHY_CHARS];
     u32 line = 1;
     if (!ParseObj(reader, obj, why, sizeof why, &line)) {
-        LogPrintf(LOG_ERROR, "'%s' line %u: %s", name, line, why);
+        LogPrintf(LOG_ERROR, u"'%s' line %u: %S", name, line, why);
         return nullptr;
     }
     return ObjBuildMesh(obj, name);
@@ -520,23 +520,23 @@ bool MeshFormatMeshFile(const CMesh& mesh, TArray<byte>* out, char* why, u32 why
     return true;
 }
 
-CMesh* MeshLoadFromMemory(u32 bytes, const void* data, const char* name) {
+CMesh* MeshLoadFromMemory(u32 bytes, const void* data, const wchar* name) {
     TArray<byte> plain;
     if (PackFileGetType(bytes, data) != MESH_FILE_TYPE) {
         u32 size = 0;
         if (bytes < 4) {
-            LogPrintf(LOG_ERROR, "'%s': not a mesh file (%u bytes)", name, bytes);
+            LogPrintf(LOG_ERROR, u"'%s': not a mesh file (%u bytes)", name, bytes);
             return nullptr;
         }
         std::memcpy(&size, data, 4);
         if (size < PACKFILE_HEADER_BYTES || size > MESH_FILE_MAX_PLAIN || !plain.TryReserveMore(size)) {
-            LogPrintf(LOG_ERROR, "'%s': not a mesh file (it announces %u bytes)", name, size);
+            LogPrintf(LOG_ERROR, u"'%s': not a mesh file (it announces %u bytes)", name, size);
             return nullptr;
         }
         plain.SetCount(size);
         if (!CmpDecompress(plain.Ptr(), size, static_cast<const byte*>(data) + 4, bytes - 4, nullptr, 0) ||
             PackFileGetType(size, plain.Ptr()) != MESH_FILE_TYPE) {
-            LogPrintf(LOG_ERROR, "'%s': not a mesh file", name);
+            LogPrintf(LOG_ERROR, u"'%s': not a mesh file", name);
             return nullptr;
         }
         data = plain.Ptr();
@@ -544,7 +544,7 @@ CMesh* MeshLoadFromMemory(u32 bytes, const void* data, const char* name) {
     }
     IPackFile* pack = PackFileOpenMemory(PACKFILE_CREATE_READ_ONLY, bytes, data);
     if (!pack) {
-        LogPrintf(LOG_ERROR, "'%s': the pack file is damaged", name);
+        LogPrintf(LOG_ERROR, u"'%s': the pack file is damaged", name);
         return nullptr;
     }
     u32 recordBytes = 0;
@@ -568,7 +568,7 @@ CMesh* MeshLoadFromMemory(u32 bytes, const void* data, const char* name) {
                 problem = "an index is not below the vertex count";
     }
     if (problem) {
-        LogPrintf(LOG_ERROR, "'%s': not a usable mesh file: %s", name, problem);
+        LogPrintf(LOG_ERROR, u"'%s': not a usable mesh file: %S", name, problem);
     } else {
         mesh = new CMesh;
         if (record->positions.count) {
@@ -617,11 +617,10 @@ CMesh* MeshLoad(const wchar* path) {
     const EMeshKind kind = KindOf(path);
     if (kind != EMeshKind::Obj && kind != EMeshKind::Mesh)
         return nullptr;
-    char name[PATH_MAX_CHARS * 3];
-    StrWideToUtf8(name, path, sizeof name);
+    const wchar* name = path;
     TArray<u8> content;
     if (!PackageReadDiskFile(path, &content)) {
-        LogPrintf(LOG_ERROR, "'%s': cannot be opened", name);
+        LogPrintf(LOG_ERROR, u"'%s': cannot be opened", name);
         return nullptr;
     }
     if (kind == EMeshKind::Obj)

@@ -22,9 +22,9 @@ constexpr u32 MESH_FILE_MAX_PLAIN = 256u << 20;
 CMesh* MeshLoad(const wchar* path);
 bool   MeshSave(const CMesh& mesh, const wchar* path);
 // Either ".mesh" form from memory; name is used in messages only.
-CMesh* MeshLoadFromMemory(u32 bytes, const void* data, const char* name = "mesh data");
+CMesh* MeshLoadFromMemory(u32 bytes, const void* data, const wchar* name = u"mesh data");
 // ".obj" text from memory, through the whole cleaning and optimisation.
-CMesh* MeshReadObjFromMemory(u32 bytes, const void* data, const char* name);
+CMesh* MeshReadObjFromMemory(u32 bytes, const void* data, const wchar* name);
 
 // The file contents the writers produce; false (with the reason in why)
 // when the mesh cannot be written in that form.
