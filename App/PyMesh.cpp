@@ -65,16 +65,21 @@ void MeshDealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
 }
 
+// The one argument as a gr object's handle; null with TypeError (the text
+// given) when it is not one, or with the argument error.
+HHandle HandleArg(PyObject* args, const char* format, HHandle (*reader)(PyObject*), const char* text) {
+    PyObject* obj;
+    if (!PyArg_ParseTuple(args, format, &obj))
+        return nullptr;
+    HHandle handle = reader(obj);
+    if (!handle)
+        PyErr_SetString(PyExc_TypeError, text);
+    return handle;
+}
+
 PyObject* MeshBuildModelMethod(PyObject* self, PyObject* args) {
-    PyObject* materialObj;
-    if (!PyArg_ParseTuple(args, "O:buildModel", &materialObj))
-        return nullptr;
-    HHandle material = PyGrMaterialHandle(materialObj);
-    if (!material) {
-        PyErr_SetString(PyExc_TypeError, "Expected a gr.Material.");
-        return nullptr;
-    }
-    if (!CheckMesh(M(self), "buildModel"))
+    HHandle material = HandleArg(args, "O:buildModel", PyGrMaterialHandle, "Expected a gr.Material.");
+    if (!material || !CheckMesh(M(self), "buildModel"))
         return nullptr;
     return PyGrModelWrap(MeshBuildModel(M(self), material), false, "buildModel");
 }
@@ -173,16 +178,9 @@ PyObject* MeshTransformMethod(PyObject* self, PyObject* args) {
 }
 
 PyObject* MeshUpdateDynasetMethod(PyObject* self, PyObject* args) {
-    PyObject* dynasetObj;
-    if (!PyArg_ParseTuple(args, "O:updateDynaset", &dynasetObj))
-        return nullptr;
-    HHandle dynaset = PyGrDynasetHandle(dynasetObj);
-    if (!dynaset) {
-        PyErr_SetString(PyExc_TypeError, "Expected a gr.Dynaset.");
-        return nullptr;
-    }
+    HHandle dynaset = HandleArg(args, "O:updateDynaset", PyGrDynasetHandle, "Expected a gr.Dynaset.");
     const CMesh& mesh = M(self);
-    if (!CheckMesh(mesh, "updateDynaset"))
+    if (!dynaset || !CheckMesh(mesh, "updateDynaset"))
         return nullptr;
     const u32 format = IGrDynasetFromHandle(dynaset)->GetFvf();
     if (format == (GR_FVF_POSITION | GR_FVF_NORMAL) && mesh.normals.Count() != mesh.positions.Count())

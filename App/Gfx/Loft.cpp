@@ -116,10 +116,12 @@ bool CLoft::Prepare(u32 subdivU, u32 subdivV, u32 recordsPerSample, char* why, u
     return true;
 }
 
-// Walks the path samples with the moving frame; write(j, s, P, T, R, N, r,
-// bone indices, bone weights) fills row j.
-template <typename Write>
-void CLoft::Sweep(u32 subdivV, u32, Write write) {
+// Walks the path samples with the moving frame and fills each row of `row`
+// records from the shape samples in the last row (each read before the last
+// sample overwrites it). Fins take u from the path and v from the shape
+// sample; the surface the other way round.
+void CLoft::Sweep(u32 subdivV, u32 row, bool fins) {
+    LoftVertex* scratch = vertices.Ptr() + size_t(subdivV - 1) * row;
     float3 f;
     MathVec3Subtract(&f, path.points[1], path.points[0]);
     f = NormalizeApprox(f);
@@ -132,13 +134,38 @@ void CLoft::Sweep(u32 subdivV, u32, Write write) {
         u8 bones[4];
         float weights[4];
         path.Evaluate(s, &p, &derivative, bones, weights);
-        float3 t = NormalizeApprox(derivative);
+        const float3 t = NormalizeApprox(derivative);
         float scale;
         radius.Evaluate(s, &scale, nullptr, nullptr, nullptr);
         const float3 r = NormalizeApprox(Cross(t, up));
         const float3 n = NormalizeApprox(Cross(r, t));
         up = n;
-        write(j, s, p, t, r, n, scale, bones, weights);
+        for (u32 k = 0; k < row; ++k) {
+            const LoftVertex sample = scratch[k];
+            LoftVertex& out = vertices[j * row + k];
+            out.position = Place(p, r, n, sample.position.x, sample.position.y, scale);
+            out.pathPosition = p;
+            out.u = fins ? s : sample.u;
+            out.v = fins ? sample.v : s;
+            out.aroundTangent = Place({0, 0, 0}, r, n, sample.aroundTangent.x, sample.aroundTangent.y, 1.0f);
+            out.alongTangent = t;
+            std::memcpy(out.boneIndices, bones, 4);
+            std::memcpy(out.boneWeights, weights, 16);
+        }
+    }
+}
+
+// Two triangles per quad of neighbouring records, every `step` records of a
+// row.
+void CLoft::BuildIndices(u32 subdivV, u32 row, u32 step) {
+    indices.SetCount(0);
+    for (u32 j = 0; j + 1 < subdivV; ++j) {
+        const u32 b = j * row;
+        for (u32 k = 0; k + step < row; k += step) {
+            const u16 tri[6] = {u16(b + k), u16(b + row + k), u16(b + k + 1), u16(b + k + 1), u16(b + row + k),
+                                u16(b + row + k + 1)};
+            indices.Append(tri, 6);
+        }
     }
 }
 
@@ -153,42 +180,15 @@ bool CLoft::Tessellate(u32 U, u32 V, char* why, u32 whyChars) {
         MathVec3NormalizeSelf(&scratch[i].aroundTangent);
         scratch[i].u = t;
     }
-    Sweep(V, U,
-          [&](u32 j, float s, const float3& p, const float3& t, const float3& r, const float3& n, float scale,
-              const u8* bones, const float* weights) {
-              for (u32 i = 0; i < U; ++i) {
-                  const float3 shapePoint = scratch[i].position, shapeTangent = scratch[i].aroundTangent;
-                  const float u = scratch[i].u;
-                  LoftVertex& out = vertices[j * U + i];
-                  out.position = Place(p, r, n, shapePoint.x, shapePoint.y, scale);
-                  out.pathPosition = p;
-                  out.u = u;
-                  out.v = s;
-                  out.aroundTangent = Place({0, 0, 0}, r, n, shapeTangent.x, shapeTangent.y, 1.0f);
-                  out.alongTangent = t;
-                  std::memcpy(out.boneIndices, bones, 4);
-                  std::memcpy(out.boneWeights, weights, 16);
-              }
-          });
-    indices.SetCount((V - 1) * (U - 1) * 6);
-    u16* at = indices.Ptr();
-    for (u32 j = 0; j + 1 < V; ++j) {
-        const u32 b = j * U;
-        for (u32 i = 0; i + 1 < U; ++i) {
-            const u16 tri[6] = {u16(b + i), u16(b + U + i), u16(b + i + 1), u16(b + i + 1), u16(b + U + i),
-                                u16(b + U + i + 1)};
-            std::memcpy(at, tri, sizeof tri);
-            at += 6;
-        }
-    }
+    Sweep(V, U, false);
+    BuildIndices(V, U, 1);
     return true;
 }
 
 bool CLoft::TessellateFins(u32 U, u32 V, char* why, u32 whyChars) {
     if (!Prepare(U, V, 2, why, whyChars))
         return false;
-    const u32 row = 2 * U;
-    LoftVertex* scratch = vertices.Ptr() + size_t(V - 1) * row;
+    LoftVertex* scratch = vertices.Ptr() + size_t(V - 1) * 2 * U;
     for (u32 i = 0; i < U; ++i) {
         const float t = float(i) / float(U - 1);
         LoftVertex& base = scratch[2 * i];
@@ -202,34 +202,8 @@ bool CLoft::TessellateFins(u32 U, u32 V, char* why, u32 whyChars) {
         Mad(&tip.position, outward, 2.0f);
         tip.v = 0.0f;
     }
-    Sweep(V, row,
-          [&](u32 j, float s, const float3& p, const float3& t, const float3& r, const float3& n, float scale,
-              const u8* bones, const float* weights) {
-              for (u32 k = 0; k < row; ++k) {
-                  const float3 shapePoint = scratch[k].position, shapeTangent = scratch[k].aroundTangent;
-                  const float v = scratch[k].v;
-                  LoftVertex& out = vertices[j * row + k];
-                  out.position = Place(p, r, n, shapePoint.x, shapePoint.y, scale);
-                  out.pathPosition = p;
-                  out.u = s;
-                  out.v = v;
-                  out.aroundTangent = Place({0, 0, 0}, r, n, shapeTangent.x, shapeTangent.y, 1.0f);
-                  out.alongTangent = t;
-                  std::memcpy(out.boneIndices, bones, 4);
-                  std::memcpy(out.boneWeights, weights, 16);
-              }
-          });
-    indices.SetCount((V - 1) * (U - 1) * 6);
-    u16* at = indices.Ptr();
-    for (u32 j = 0; j + 1 < V; ++j) {
-        const u32 b = j * row;
-        for (u32 k = 0; k + 4 <= row; k += 2) {
-            const u16 tri[6] = {u16(b + k), u16(b + row + k), u16(b + k + 1), u16(b + k + 1), u16(b + row + k),
-                                u16(b + row + k + 1)};
-            std::memcpy(at, tri, sizeof tri);
-            at += 6;
-        }
-    }
+    Sweep(V, 2 * U, true);
+    BuildIndices(V, 2 * U, 2);
     return true;
 }
 

@@ -80,6 +80,6 @@ public:
 
 private:
     bool Prepare(u32 subdivU, u32 subdivV, u32 recordsPerSample, char* why, u32 whyChars);
-    template <typename Write>
-    void Sweep(u32 subdivV, u32 rowRecords, Write write);
+    void Sweep(u32 subdivV, u32 row, bool fins);
+    void BuildIndices(u32 subdivV, u32 row, u32 step);
 };

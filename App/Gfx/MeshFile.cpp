@@ -178,6 +178,23 @@ struct ObjData {
 
 float3 FromObj(const float3& p) { return {p.x, -p.z, -p.y}; }
 
+// An optional reference after a slash: empty or 0 means none (-1); false
+// when it is negative, too large or names an entry not yet read.
+bool OptionalIndex(CTextReader& r, u32 count, const char* what, i32* out, char* why, u32 whyChars) {
+    u32 value, digits;
+    *out = -1;
+    if (r.Peek() == '-')
+        return Fail(why, whyChars, "negative (relative) indices are not read");
+    if (!r.Unsigned(&value, &digits))
+        return Fail(why, whyChars, "%s number too large", what);
+    if (!digits || !value)
+        return true;
+    if (value > count)
+        return Fail(why, whyChars, "%s %u does not exist (%u read so far)", what, value, count);
+    *out = i32(value - 1);
+    return true;
+}
+
 // One face corner: position[/[texture][/normal]], 1-based. -1 for none.
 bool ReadCorner(CTextReader& r, const ObjData& d, i32 corner[3], char* why, u32 whyChars) {
     u32 value, digits;
@@ -192,29 +209,12 @@ bool ReadCorner(CTextReader& r, const ObjData& d, i32 corner[3], char* why, u32 
     if (r.Peek() != '/')
         return true;
     r.Get();
-    if (r.Peek() == '-')
-        return Fail(why, whyChars, "negative (relative) indices are not read");
-    if (!r.Unsigned(&value, &digits))
-        return Fail(why, whyChars, "texture coordinate number too large");
-    if (digits && value) {
-        if (value > d.texcoords.Count())
-            return Fail(why, whyChars, "texture coordinate %u does not exist (%u read so far)", value,
-                        d.texcoords.Count());
-        corner[1] = i32(value - 1);
-    }
+    if (!OptionalIndex(r, d.texcoords.Count(), "texture coordinate", &corner[1], why, whyChars))
+        return false;
     if (r.Peek() != '/')
         return true;
     r.Get();
-    if (r.Peek() == '-')
-        return Fail(why, whyChars, "negative (relative) indices are not read");
-    if (!r.Unsigned(&value, &digits))
-        return Fail(why, whyChars, "normal number too large");
-    if (digits && value) {
-        if (value > d.normals.Count())
-            return Fail(why, whyChars, "normal %u does not exist (%u read so far)", value, d.normals.Count());
-        corner[2] = i32(value - 1);
-    }
-    return true;
+    return OptionalIndex(r, d.normals.Count(), "normal", &corner[2], why, whyChars);
 }
 
 bool ParseObj(CTextReader& r, ObjData& d, char* why, u32 whyChars, u32* line) {
