@@ -107,6 +107,25 @@ protected:
     PyObject* m_ns = nullptr;
 };
 
+TEST_F(MeshBindingTest, SetChoosesTheVertexFormatFromTheListsGiven) {
+    struct Case {
+        const char* lists;
+        u32 format;
+    } cases[] = {
+        {"", 0x1},
+        {", normals=[(0, 0, 1)] * 3, texCoords=[(0, 0), (1, 1)] * 3", 0x309},
+        {", texCoords=[(0, 0), (1, 1)]", 0x1},  // fewer entries than vertices: no set
+        {", colors=[0xFF00FF00, 0, 1], tangents=[(1, 0, 0)] * 3, bitangents=[(0, 1, 0)] * 3", 0x71},
+        {", texCoords=[(0, 0)] * 12", 0xF01},
+    };
+    for (const Case& c : cases) {
+        CIGrGeoset* g = Run(std::string("m = mesh.Mesh()\nm.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)]") +
+                            c.lists + ")\nmodel = m.buildModel(mat)\n");
+        ASSERT_NE(g, nullptr) << c.lists;
+        EXPECT_EQ(g->m_vertex->fvf, c.format) << c.lists;
+    }
+}
+
 const char* const kLoft =
     "l = loft.createLoft([(1, 0, 0), (0, 1, 0), (-1, 0, 0), (0, -1, 0)],\n"
     "                    [(0, 0, 0), (0, 0, 1), (0, 1, 2), (0, 0, 3)], [1.0, 2.0])\n"
