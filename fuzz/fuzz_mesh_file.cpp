@@ -56,9 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(MeshFormatMeshFile(*mesh, &bytes, why, sizeof why));
     CMesh* again = MeshLoadFromMemory(bytes.Count(), bytes.Ptr());
     Check(again && again->vertexFormat == mesh->vertexFormat && again->positions.Count() == mesh->positions.Count() &&
-          again->indices.Count() == mesh->indices.Count() &&
-          !std::memcmp(again->positions.Ptr(), mesh->positions.Ptr(), 12 * mesh->positions.Count()) &&
-          !std::memcmp(again->indices.Ptr(), mesh->indices.Ptr(), 2 * mesh->indices.Count()));
+          again->indices.Count() == mesh->indices.Count());
+    Check(!mesh->positions.Count() ||
+          !std::memcmp(again->positions.Ptr(), mesh->positions.Ptr(), 12 * mesh->positions.Count()));
+    Check(!mesh->indices.Count() || !std::memcmp(again->indices.Ptr(), mesh->indices.Ptr(), 2 * mesh->indices.Count()));
     delete again;
     if (MeshFormat3ds(*mesh, &bytes, why, sizeof why))
         CheckChunks(bytes.Ptr(), 0, bytes.Count());
