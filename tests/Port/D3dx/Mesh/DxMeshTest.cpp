@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Port/D3dx/Mesh/DxMesh.h"
@@ -202,6 +203,7 @@ TEST(DxMesh, OptimiseKeepsEveryTriangleAndImprovesTheVertexCache) {
         EXPECT_EQ(Faces(o), Faces(m));
         const float before = Acmr(m), after = Acmr(o);
         EXPECT_LT(after, before * 0.8f) << size << ": " << before << " -> " << after;
+        RecordProperty("acmr_" + std::to_string(size), std::to_string(before) + " -> " + std::to_string(after));
         // The remaps name where everything came from; the adjacency follows.
         const Vertex* ov = reinterpret_cast<const Vertex*>(DxMeshVertices(o));
         for (u32 i = 0; i < DxMeshGetVertexCount(o); ++i)
