@@ -30,10 +30,11 @@ extern PyTypeObject s_collisionType;
 
 CMesh& M(PyObject* self) { return *reinterpret_cast<PyMeshObject*>(self)->mesh; }
 
-// ValueError naming the method when the mesh breaks its invariants.
-bool CheckMesh(const CMesh& mesh, const char* method) {
+// ValueError naming the method when the mesh breaks its invariants (or,
+// for what goes to the graphics core, has a position that is not finite).
+bool CheckMesh(const CMesh& mesh, const char* method, bool finite = false) {
     char why[160];
-    if (MeshCheck(mesh, why, sizeof why))
+    if (MeshCheck(mesh, why, sizeof why) && (!finite || MeshCheckFinite(mesh, why, sizeof why)))
         return true;
     PyErr_Format(PyExc_ValueError, "%s: the mesh is not valid: %s.", method, why);
     return false;
@@ -79,7 +80,7 @@ HHandle HandleArg(PyObject* args, const char* format, HHandle (*reader)(PyObject
 
 PyObject* MeshBuildModelMethod(PyObject* self, PyObject* args) {
     HHandle material = HandleArg(args, "O:buildModel", PyGrMaterialHandle, "Expected a gr.Material.");
-    if (!material || !CheckMesh(M(self), "buildModel"))
+    if (!material || !CheckMesh(M(self), "buildModel", true))
         return nullptr;
     return PyGrModelWrap(MeshBuildModel(M(self), material), false, "buildModel");
 }
@@ -92,7 +93,7 @@ PyObject* MeshFindTrisInBoxMethod(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "Expected a float4x3.");
         return nullptr;
     }
-    if (!CheckMesh(M(self), "findTrisInBox"))
+    if (!CheckMesh(M(self), "findTrisInBox", true))
         return nullptr;
     TArray<float3, 21> points;
     MeshFindTrianglesInBox(M(self), *PyFloat4x3AsMatrix(matrixObj), &points);
@@ -180,7 +181,7 @@ PyObject* MeshTransformMethod(PyObject* self, PyObject* args) {
 PyObject* MeshUpdateDynasetMethod(PyObject* self, PyObject* args) {
     HHandle dynaset = HandleArg(args, "O:updateDynaset", PyGrDynasetHandle, "Expected a gr.Dynaset.");
     const CMesh& mesh = M(self);
-    if (!dynaset || !CheckMesh(mesh, "updateDynaset"))
+    if (!dynaset || !CheckMesh(mesh, "updateDynaset", true))
         return nullptr;
     const u32 format = IGrDynasetFromHandle(dynaset)->GetFvf();
     if (format == (GR_FVF_POSITION | GR_FVF_NORMAL) && mesh.normals.Count() != mesh.positions.Count())

@@ -224,6 +224,27 @@ HGrGeoset CLoft::BuildGeoset(u32 format, bool usePathPosition, char* why, u32 wh
              bones);
         return nullptr;
     }
+    for (const LoftVertex& v : vertices) {
+        const float3& p = usePathPosition ? v.pathPosition : v.position;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            Fail(why, whyChars, "a vertex position is (%g, %g, %g)", double(p.x), double(p.y), double(p.z));
+            return nullptr;
+        }
+    }
+    if (grouped) {
+        // Every path point must move some vertex: the graphics core bounds
+        // each group by the vertices that it weighs.
+        bool moves[LOFT_MAX_BONES] = {};
+        for (const LoftVertex& v : vertices)
+            for (u32 k = 0; k < 4; ++k)
+                if (v.boneWeights[k] * 255.0f >= 1.0f)
+                    moves[v.boneIndices[k]] = true;
+        for (u32 b = 0; b < bones; ++b)
+            if (!moves[b]) {
+                Fail(why, whyChars, "path point %u moves no vertex (tessellate with more path samples)", b);
+                return nullptr;
+            }
+    }
     const u32 stride = GrFvfGetSize(format);
     std::size_t bytes = 0;
     MemMulSize(stride, count, &bytes);  // at most 65,536 records of at most 68 bytes

@@ -68,8 +68,9 @@ public:
     // A geoset of the records in the format (bits of
     // LOFT_GEOSET_FORMAT_BITS); grouped by path control point when the
     // format has GR_FVF_GROUP. Null (reason in why) without records, for
-    // other bits, or a grouped format with more than LOFT_MAX_BONES path
-    // points.
+    // other bits, a position that is not finite, or a grouped format with
+    // more than LOFT_MAX_BONES path points or a path point that weighs no
+    // vertex.
     HGrGeoset BuildGeoset(u32 format, bool usePathPosition, char* why, u32 whyChars) const;
     // Appends the records to the mesh by its mask (set to defaultFormat when
     // 0). False (nothing changed) when the mask names components a loft does

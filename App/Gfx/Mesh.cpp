@@ -2,6 +2,7 @@
 // query, and the hand-over to the graphics core (models and dynasets).
 #include "App/Gfx/Mesh.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -98,6 +99,18 @@ bool MeshCheck(const CMesh& mesh, char* why, u32 whyChars) {
     for (u32 i = 0; i < mesh.indices.Count(); ++i)
         if (mesh.indices[i] >= n)
             return fail("index %u (entry %u) is not below the vertex count %u", u32(mesh.indices[i]), i, n);
+    return true;
+}
+
+bool MeshCheckFinite(const CMesh& mesh, char* why, u32 whyChars) {
+    for (u32 i = 0; i < mesh.positions.Count(); ++i) {
+        const float3& p = mesh.positions[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            if (why && whyChars)
+                StrPrintf(why, whyChars, "position %u is (%g, %g, %g)", i, double(p.x), double(p.y), double(p.z));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -219,7 +232,7 @@ void MeshInterleave(const CMesh& mesh, u32 format, byte* dest) {
 
 bool MeshFindTrianglesInBox(const CMesh& mesh, const float4x3& matrix, TArray<float3, 21>* out) {
     char why[128];
-    if (!MeshCheck(mesh, why, sizeof why)) {
+    if (!MeshCheck(mesh, why, sizeof why) || !MeshCheckFinite(mesh, why, sizeof why)) {
         LogPrintf(LOG_ERROR, "findTrisInBox: the mesh is not valid: %s", why);
         return false;
     }
@@ -242,7 +255,7 @@ bool MeshFindTrianglesInBox(const CMesh& mesh, const float4x3& matrix, TArray<fl
 
 HGrModel MeshBuildModel(const CMesh& mesh, HGrMaterial material) {
     char why[128];
-    if (!MeshCheck(mesh, why, sizeof why)) {
+    if (!MeshCheck(mesh, why, sizeof why) || !MeshCheckFinite(mesh, why, sizeof why)) {
         LogPrintf(LOG_ERROR, "buildModel: the mesh is not valid: %s", why);
         return nullptr;
     }
@@ -272,7 +285,7 @@ HGrModel MeshBuildModel(const CMesh& mesh, HGrMaterial material) {
 
 bool MeshUpdateDynaset(const CMesh& mesh, HGrDynaset dynaset, u32 format) {
     char why[128];
-    if (!MeshCheck(mesh, why, sizeof why)) {
+    if (!MeshCheck(mesh, why, sizeof why) || !MeshCheckFinite(mesh, why, sizeof why)) {
         LogPrintf(LOG_ERROR, "updateDynaset: the mesh is not valid: %s", why);
         return false;
     }

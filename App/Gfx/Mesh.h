@@ -64,6 +64,10 @@ struct MeshBounds {
 // does not, a short English reason (the first broken rule) in why.
 bool MeshCheck(const CMesh& mesh, char* why, u32 whyChars);
 
+// Whether every position is a finite number (what the graphics core's
+// bounds need); when not, the first one that is not, in why.
+bool MeshCheckFinite(const CMesh& mesh, char* why, u32 whyChars);
+
 // Empties every array and sets the mask to 0.
 void MeshClear(CMesh& mesh);
 MeshBounds MeshGetBounds(const CMesh& mesh);
@@ -84,14 +88,15 @@ void MeshReduce(CMesh& mesh, float error);
 bool MeshFindTrianglesInBox(const CMesh& mesh, const float4x3& matrix, TArray<float3, 21>* out);
 // A model with one geoset of the mesh's vertices (interleaved by its mask)
 // and the material; slot 0 identity, the caller's world matrix kept. Null
-// (logged) when the mesh breaks its invariants or the graphics core refuses.
+// (logged) when the mesh breaks its invariants, has a position that is not
+// finite, or the graphics core refuses.
 HGrModel MeshBuildModel(const CMesh& mesh, HGrMaterial material);
 // Writes the vertices, bounds and indices into an application dynaset of
 // the given vertex format: format 9 takes positions and normals; any other
 // format is filled component by component from the mesh's arrays (zeros for
 // components the mesh does not have). False (logged) when the mesh breaks
-// its invariants, format 9 is asked of a mesh without normals, or the
-// dynaset refuses the data.
+// its invariants or has a position that is not finite, format 9 is asked of
+// a mesh without normals, or the dynaset refuses the data.
 bool MeshUpdateDynaset(const CMesh& mesh, HGrDynaset dynaset, u32 format);
 
 // Interleaves the vertices in the format's field order; stride

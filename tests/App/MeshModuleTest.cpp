@@ -119,6 +119,9 @@ TEST_F(MeshModuleTest, DynasetsAndCollisionMeshes) {
         "bare = mesh.Mesh()\n"
         "bare.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n"
         "print(err(lambda: bare.updateDynaset(d)))\n"
+        "bad = mesh.Mesh()\n"
+        "bad.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, float('inf'), 0)], normals=[(0, 0, 1)] * 3)\n"
+        "print(err(lambda: bad.updateDynaset(d)))\n"
         "c = collision.Mesh(m)\n"
         "lo, hi = c.getBounds()\n"
         "ok('bounds', (lo.x, hi.x, hi.y) == (0, 2, 2))\n"
@@ -139,6 +142,7 @@ TEST_F(MeshModuleTest, DynasetsAndCollisionMeshes) {
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out.find("BAD"), std::string::npos) << out;
     EXPECT_HAS(out, "ValueError: updateDynaset: the dynaset takes normals; the mesh has 0 for 3 vertices.\n");
+    EXPECT_HAS(out, "ValueError: updateDynaset: the mesh is not valid: position 2 is (0, inf, 0).\n");
     EXPECT_HAS(out, "collision.Mesh(mesh.Mesh) -> Collision mesh object\n\nUse collision meshes for fast collision "
                     "detection queries.\n");
     EXPECT_HAS(out, "ValueError: getFaceNormal: face 2 of a mesh with 2 faces.\n");

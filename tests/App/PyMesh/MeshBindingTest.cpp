@@ -188,6 +188,27 @@ TEST_F(MeshBindingTest, SkinnedLoftGroupsByPathControlPoint) {
     ASSERT_NE(err, nullptr);
     EXPECT_STREQ(PyUnicode_AsUTF8(err),
                  "buildSkinnedModel: a skinned loft takes weights and at most 256 path points (it has 300).");
+    // A path point no sample weighs would leave its group without bounds.
+    none = Run(
+        "l = loft.createLoft([(1, 0, 0), (0, 1, 0), (-1, 0, 0)], [(0, 0, i) for i in range(20)], [])\n"
+        "l.tessellate(3, 3)\n"
+        "try:\n    l.buildSkinnedModel(mat)\nexcept ValueError as e:\n    err = str(e)\n");
+    EXPECT_EQ(none, nullptr);
+    EXPECT_STREQ(PyUnicode_AsUTF8(PyDict_GetItemString(m_ns, "err")),
+                 "buildSkinnedModel: path point 2 moves no vertex (tessellate with more path samples).");
+    // Positions that are not numbers never reach the graphics core's bounds.
+    none = Run(
+        "l = loft.createLoft([(1, 0, 0), (0, 1, 0), (-1, 0, 0)], [(0, 0, 0), (0, 0, float('nan'))], [])\n"
+        "l.tessellate(3, 3)\n"
+        "try:\n    l.buildModel(mat)\nexcept ValueError as e:\n    err = str(e)\n");
+    EXPECT_EQ(none, nullptr);
+    EXPECT_NE(std::string(PyUnicode_AsUTF8(PyDict_GetItemString(m_ns, "err"))).find("a vertex position is"),
+              std::string::npos);
+    none = Run(
+        "m = mesh.Mesh()\nm.set([0, 1, 2], [(0, 0, 0), (1, float('nan'), 0), (0, 1, 0)])\n"
+        "try:\n    m.buildModel(mat)\nexcept ValueError as e:\n    err = str(e)\n");
+    EXPECT_STREQ(PyUnicode_AsUTF8(PyDict_GetItemString(m_ns, "err")),
+                 "buildModel: the mesh is not valid: position 1 is (1, nan, 0).");
     none = Run("l = loft.Loft()\ntry:\n    l.buildModel(mat)\nexcept ValueError as e:\n    err = str(e)\n");
     EXPECT_STREQ(PyUnicode_AsUTF8(PyDict_GetItemString(m_ns, "err")),
                  "buildModel: the loft has no geometry (tessellate it first).");
