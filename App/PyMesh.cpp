@@ -250,27 +250,24 @@ PyObject* MeshSetMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         built.vertexFormat = GR_FVF_POSITION | (colors ? GR_FVF_DIFFUSE : 0u) | (normals ? GR_FVF_NORMAL : 0u) |
                              (tangents ? GR_FVF_TANGENT : 0u) | (bitangents ? GR_FVF_BITANGENT : 0u) |
                              (((1u << sets) - 1u) << 8);
-        for (Py_ssize_t i = 0; i < n && !PyErr_Occurred(); ++i) {
+        // Entry i of a per-vertex list (when given) onto its array.
+        auto take3 = [](PyObject* list, Py_ssize_t i, MeshFloat3Array& out) {
+            if (!list)
+                return;
             float3 v;
-            PyAsFloat3(&v, PySequence_Fast_GET_ITEM(positions, i));
-            built.positions.Add(v);
-            if (normals) {
-                PyAsFloat3(&v, PySequence_Fast_GET_ITEM(normals, i));
-                built.normals.Add(v);
-            }
+            PyAsFloat3(&v, PySequence_Fast_GET_ITEM(list, i));
+            out.Add(v);
+        };
+        for (Py_ssize_t i = 0; i < n && !PyErr_Occurred(); ++i) {
+            take3(positions, i, built.positions);
+            take3(normals, i, built.normals);
             if (colors) {
                 u32 c;
                 PyAsColor(&c, PySequence_Fast_GET_ITEM(colors, i));
                 built.colors.Add(c);
             }
-            if (tangents) {
-                PyAsFloat3(&v, PySequence_Fast_GET_ITEM(tangents, i));
-                built.tangents.Add(v);
-            }
-            if (bitangents) {
-                PyAsFloat3(&v, PySequence_Fast_GET_ITEM(bitangents, i));
-                built.bitangents.Add(v);
-            }
+            take3(tangents, i, built.tangents);
+            take3(bitangents, i, built.bitangents);
             for (Py_ssize_t j = 0; j < sets; ++j) {
                 float2 t;
                 PyAsFloat2(&t, PySequence_Fast_GET_ITEM(tex, i * sets + j));

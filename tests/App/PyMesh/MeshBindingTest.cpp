@@ -16,34 +16,6 @@
 
 namespace {
 
-using GrTest::CFakeMaterial;
-
-struct PyTestMaterial {
-    PyObject_HEAD
-    HHandle material;
-};
-
-PyObject* TestMaterialNew(PyTypeObject* type, PyObject*, PyObject*) {
-    PyObject* obj = type->tp_alloc(type, 0);
-    auto* m = new CFakeMaterial;
-    m->info = {1, 0, 1, 0, 2};
-    reinterpret_cast<PyTestMaterial*>(obj)->material =
-        HandleCreate(m, HANDLE_TYPE_MATERIAL, HANDLE_KEY_MATERIAL, nullptr, nullptr);
-    return obj;
-}
-
-void TestMaterialDealloc(PyObject* obj) {
-    HandleClose(reinterpret_cast<PyTestMaterial*>(obj)->material);
-    Py_TYPE(obj)->tp_free(obj);
-}
-
-HHandle TestMaterialHandle(PyObject* obj) { return reinterpret_cast<PyTestMaterial*>(obj)->material; }
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-PyTypeObject s_testMaterialType = {PyVarObject_HEAD_INIT(nullptr, 0)};
-#pragma GCC diagnostic pop
-
 class MeshBindingTest : public GrTest::SceneTest {
 protected:
     void SetUp() override {
@@ -51,15 +23,6 @@ protected:
         SceneTest::SetUp();
         static bool s_ready = false;
         if (!s_ready) {
-            s_testMaterialType.tp_name = "TestMaterial";
-            s_testMaterialType.tp_basicsize = sizeof(PyTestMaterial);
-            s_testMaterialType.tp_dealloc = TestMaterialDealloc;
-            s_testMaterialType.tp_flags = Py_TPFLAGS_DEFAULT;
-            s_testMaterialType.tp_new = TestMaterialNew;
-            ASSERT_EQ(PyType_Ready(&s_testMaterialType), 0);
-            PyObject* builtins = PyEval_GetBuiltins();
-            ASSERT_EQ(PyDict_SetItemString(builtins, "TestMaterial", reinterpret_cast<PyObject*>(&s_testMaterialType)),
-                      0);
             PyObject* modules = PyImport_GetModuleDict();
             struct {
                 const char* name;
@@ -73,7 +36,7 @@ protected:
             }
             s_ready = true;
         }
-        PyGrSetMaterialBinding(&s_testMaterialType, TestMaterialHandle);
+        PyGrTestMaterialBind();
     }
     void TearDown() override {
         PyGrSetMaterialBinding(nullptr, nullptr);
