@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "App/Gfx/MeshFile.h"
 #include "App/PyLoft.h"
 #include "App/PyMesh.h"
 #include "Engine/Gr/GrFvf.h"
@@ -87,6 +88,29 @@ TEST_F(MeshBindingTest, SetChoosesTheVertexFormatFromTheListsGiven) {
         ASSERT_NE(g, nullptr) << c.lists;
         EXPECT_EQ(g->m_vertex->fvf, c.format) << c.lists;
     }
+}
+
+TEST_F(MeshBindingTest, MeshObjectsFromMeshFileBytes) {
+    CMesh m;
+    for (float3 p : {float3{0, 0, 0}, float3{1, 0, 0}, float3{0, 1, 0}})
+        m.positions.Add(p);
+    for (u16 i : {0, 1, 2})
+        m.indices.Add(i);
+    m.vertexFormat = GR_FVF_POSITION;
+    TArray<byte> bytes;
+    char why[160];
+    ASSERT_TRUE(MeshFormatMeshFile(m, &bytes, why, sizeof why));
+    PyObject* obj = PyMeshFromMemory(bytes.Count(), bytes.Ptr());
+    ASSERT_NE(obj, nullptr);
+    EXPECT_STREQ(Py_TYPE(obj)->tp_name, "mesh.Mesh");
+    ASSERT_NE(PyMeshGetMesh(obj), nullptr);
+    EXPECT_EQ(PyMeshGetMesh(obj)->positions.Count(), 3u);
+    EXPECT_EQ(PyMeshGetMesh(obj)->indices[2], 2u);
+    Py_DECREF(obj);
+    const byte junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(PyMeshFromMemory(sizeof junk, junk), nullptr);
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_EQ(PyMeshGetMesh(Py_None), nullptr);
 }
 
 const char* const kLoft =
