@@ -62,11 +62,14 @@ const PackTypeDef g_meshFileData[] = {
     PACK_END(MeshFileData, "MeshFileData", 72),
 };
 
-// The working vertex of the ".obj" reader: position, normal, colour,
-// tangent, binormal, blend weights and indices, eight texture sets.
-constexpr u32 OBJ_VERTEX_BYTES = 132;
+// The working vertex of the ".obj" reader: position, normal and texture
+// coordinate set 0, the only components it fills or reads.
+constexpr u32 OBJ_VERTEX_BYTES = 32;
 constexpr u32 OBJ_NORMAL_OFFSET = 12;
-constexpr u32 OBJ_TEXCOORD_OFFSET = 68;
+constexpr u32 OBJ_TEXCOORD_OFFSET = 24;
+// Triangles one ".obj" file may hold (the working mesh takes about 100
+// bytes per triangle, twice over while it is cleaned).
+constexpr u32 OBJ_MAX_TRIANGLES = 1u << 20;
 
 template <typename... Args>
 bool Fail(char* why, u32 whyChars, const char* format, Args... args) {
@@ -263,6 +266,8 @@ bool ParseObj(CTextReader& r, ObjData& d, char* why, u32 whyChars, u32* line) {
             }
             if (count < 3)
                 return Fail(why, whyChars, "a face needs three corners, this one has %u", count);
+            if (d.posIndex.Count() / 3 + count - 2 > OBJ_MAX_TRIANGLES)
+                return Fail(why, whyChars, "more than %u triangles", OBJ_MAX_TRIANGLES);
             static const u32 TRIS[2][3] = {{0, 1, 2}, {2, 3, 0}};
             for (u32 t = 0; t < count - 2; ++t)
                 for (u32 k : TRIS[t]) {
@@ -292,8 +297,8 @@ CMesh* ObjBuildMesh(const ObjData& d, const wchar* name) {
         LogPrintf(LOG_ERROR, u"'%s': no faces", name);
         return nullptr;
     }
-    if (triangles > DX_MESH_MAX_FACES / 3) {
-        LogPrintf(LOG_ERROR, u"'%s': %u triangles are too many for one mesh", name, triangles);
+    if (triangles > OBJ_MAX_TRIANGLES) {
+        LogPrintf(LOG_ERROR, u"'%s': %u triangles; a mesh file holds at most %u", name, triangles, OBJ_MAX_TRIANGLES);
         return nullptr;
     }
     DxMesh* mesh = DxMeshCreate(triangles, 3 * triangles, DX_MESH_32BIT | DX_MESH_SYSTEMMEM, OBJ_VERTEX_BYTES);
@@ -529,7 +534,12 @@ CMesh* MeshLoadFromMemory(u32 bytes, const void* data, const wchar* name) {
             return nullptr;
         }
         std::memcpy(&size, data, 4);
-        if (size < PACKFILE_HEADER_BYTES || size > MESH_FILE_MAX_PLAIN || !plain.TryReserveMore(size)) {
+        // No block expands more than a few thousand times (a match is at
+        // most 271 bytes and takes at least a bit), so a larger announced
+        // size is refused before anything is allocated for it.
+        const u64 expandable = u64(bytes - 4) * 4096 + 65536;
+        if (size < PACKFILE_HEADER_BYTES || size > MESH_FILE_MAX_PLAIN || size > expandable ||
+            !plain.TryReserveMore(size)) {
             LogPrintf(LOG_ERROR, u"'%s': not a mesh file (it announces %u bytes)", name, size);
             return nullptr;
         }

@@ -348,7 +348,8 @@ DxMesh* DxMeshOptimize(const DxMesh* mesh, u32 flags, const u32* adjacencyIn, u3
             std::multimap<std::array<u32, 3>, u32> byCorners;
             for (size_t i = run; i < end; ++i)
                 byCorners.emplace(std::array<u32, 3>{indices[3 * i], indices[3 * i + 1], indices[3 * i + 2]}, order[i]);
-            for (size_t i = run; i < end; ++i) {
+            bool matched = true;
+            for (size_t i = run; i < end && matched; ++i) {
                 const u32* c = &reordered[3 * i];
                 auto it = byCorners.end();
                 for (u32 r = 0; r < 3 && it == byCorners.end(); ++r) {
@@ -356,8 +357,15 @@ DxMesh* DxMeshOptimize(const DxMesh* mesh, u32 flags, const u32* adjacencyIn, u3
                     if (it != byCorners.end())
                         std::copy_n(&mesh->indices[3 * size_t(it->second)], 3, &reordered[3 * i]);
                 }
-                newOrder[i] = it->second;
-                byCorners.erase(it);
+                matched = it != byCorners.end();
+                if (matched) {
+                    newOrder[i] = it->second;
+                    byCorners.erase(it);
+                }
+            }
+            if (!matched) {  // not the triangles given: keep this run as it was
+                std::copy(&indices[3 * run], &indices[3 * end], &reordered[3 * run]);
+                std::copy(&order[run], &order[end], &newOrder[run]);
             }
             run = end;
         }

@@ -261,6 +261,15 @@ TEST_F(MeshFileTest, ObjReaderRefusesWhatItCannotUseNamingFileAndLine) {
     }
 }
 
+TEST_F(MeshFileTest, ObjWithTooManyTrianglesIsRefusedAtTheLineThatPassesTheLimit) {
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (u32 i = 0; i <= (1u << 20); ++i)
+        text += "f 1 2 3\n";
+    CTestErrorLog log;
+    EXPECT_EQ(MeshReadObjFromMemory(u32(text.size()), text.data(), u"many.obj"), nullptr);
+    EXPECT_TRUE(log.Has("'many.obj' line 1048580: more than 1048576 triangles")) << log.All();
+}
+
 TEST_F(MeshFileTest, ObjWithMoreCornersThanSixteenBitsStillLoads) {
     // 180 x 180 quads: 64,800 triangles, 194,400 corners before welding.
     std::string text;
