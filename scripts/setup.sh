@@ -17,9 +17,10 @@ packages=(
   libswscale-dev libavutil-dev libpixman-1-dev libimagequant-dev imagemagick
   libavformat-dev libsndfile1-dev libkissfft-dev libjpeg62-turbo-dev libasound2-dev
   libgsf-bin
-  libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev libmeshoptimizer-dev
+  libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev
   libx11-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev libxrender-dev xvfb
   libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-dejavu-core fonts-liberation
+  libmeshoptimizer-dev
 )
 
 apt_get="${ZX_SETUP_APT_GET:-apt-get}"
