@@ -85,18 +85,25 @@ PyObject* MeshBuildModelMethod(PyObject* self, PyObject* args) {
     return PyGrModelWrap(MeshBuildModel(M(self), material), false, "buildModel");
 }
 
-PyObject* MeshFindTrisInBoxMethod(PyObject* self, PyObject* args) {
+// The one argument as a float4x3's floats; null with TypeError when it is
+// not one, or with the argument error.
+const float4x3* MatrixArg(PyObject* args, const char* format) {
     PyObject* matrixObj;
-    if (!PyArg_ParseTuple(args, "O:findTrisInBox", &matrixObj))
+    if (!PyArg_ParseTuple(args, format, &matrixObj))
         return nullptr;
     if (!PyFloat4x3Check(matrixObj)) {
         PyErr_SetString(PyExc_TypeError, "Expected a float4x3.");
         return nullptr;
     }
-    if (!CheckMesh(M(self), "findTrisInBox", true))
+    return PyFloat4x3AsMatrix(matrixObj);
+}
+
+PyObject* MeshFindTrisInBoxMethod(PyObject* self, PyObject* args) {
+    const float4x3* matrix = MatrixArg(args, "O:findTrisInBox");
+    if (!matrix || !CheckMesh(M(self), "findTrisInBox", true))
         return nullptr;
     TArray<float3, 21> points;
-    MeshFindTrianglesInBox(M(self), *PyFloat4x3AsMatrix(matrixObj), &points);
+    MeshFindTrianglesInBox(M(self), *matrix, &points);
     PyObject* list = PyList_New(points.Count());
     for (u32 i = 0; list && i < points.Count(); ++i) {
         PyObject* p = PyFloat3FromVector(points[i]);
@@ -167,14 +174,10 @@ PyObject* MeshRelaxMethod(PyObject* self, PyObject* args) {
 }
 
 PyObject* MeshTransformMethod(PyObject* self, PyObject* args) {
-    PyObject* matrixObj;
-    if (!PyArg_ParseTuple(args, "O:transform", &matrixObj))
+    const float4x3* matrix = MatrixArg(args, "O:transform");
+    if (!matrix)
         return nullptr;
-    if (!PyFloat4x3Check(matrixObj)) {
-        PyErr_SetString(PyExc_TypeError, "Expected a float4x3.");
-        return nullptr;
-    }
-    MeshTransform(M(self), *PyFloat4x3AsMatrix(matrixObj));
+    MeshTransform(M(self), *matrix);
     Py_RETURN_NONE;
 }
 
