@@ -24,6 +24,8 @@
 #include "Port/Window/Window.h"
 #include "App/PyVideo.h"
 #include "App/PyNoise.h"
+#include "App/PyLoft.h"
+#include "App/PyMesh.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -48,19 +50,19 @@ const AppScriptModule g_appScriptModules[] = {
     {"event", PyEventInit},
     {"gr", PyGrInit},
     {"image", PyImageInit},
-    {"loft", nullptr},
+    {"loft", PyLoftInit},
     {"panel", nullptr},
     {"post", nullptr},
     {"ui", nullptr},
     {"viewport", nullptr},
     {"xml", PyXmlInit},
     {"audio", PyAudioInit},
-    {"collision", nullptr},
+    {"collision", PyCollisionInit},
     {"curve", nullptr},
     {"dx", nullptr},
     {"midi", PyMidiInit},
     {"misc", nullptr},
-    {"mesh", nullptr},
+    {"mesh", PyMeshInit},
     {"meshBreaker", nullptr},
     {"noise", PyNoiseInit},
     {"package", PyPackageInit},

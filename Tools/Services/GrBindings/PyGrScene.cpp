@@ -549,6 +549,7 @@ HHandle PyGrCameraHandle(PyObject* obj) {
 }
 
 HHandle PyGrModelHandle(PyObject* obj) { return PyObject_TypeCheck(obj, &PyGrModelType) ? H(obj) : nullptr; }
+HHandle PyGrDynasetHandle(PyObject* obj) { return PyObject_TypeCheck(obj, &PyGrDynasetType) ? H(obj) : nullptr; }
 
 void PyGrSetMaterialBinding(PyTypeObject* type, HHandle (*handle)(PyObject*)) {
     s_materialType = type;

@@ -38,6 +38,7 @@ PyObject* PyGrModelWrap(HHandle model, bool identity, const char* method);
 // not of that type.
 HHandle PyGrCameraHandle(PyObject* obj);
 HHandle PyGrModelHandle(PyObject* obj);
+HHandle PyGrDynasetHandle(PyObject* obj);
 
 // gr.Material belongs to the materials half of the module, which registers
 // its type and handle reader here; until then no object is a material.

@@ -21,36 +21,6 @@ namespace {
 using GrTest::CFakeMaterial;
 using GrTest::RecordingDdi;
 
-// A stand-in for gr.Material until the materials land: TestMaterial(sortOrder=2).
-struct PyTestMaterial {
-    PyObject_HEAD
-    HHandle material;
-};
-
-PyObject* TestMaterialNew(PyTypeObject* type, PyObject* args, PyObject*) {
-    unsigned int sortOrder = 2;  // group 0 is never drawn
-    if (!PyArg_ParseTuple(args, "|I", &sortOrder))
-        return nullptr;
-    PyObject* obj = type->tp_alloc(type, 0);
-    auto* m = new CFakeMaterial;
-    m->info = {1, 0, 1, 0, sortOrder};
-    reinterpret_cast<PyTestMaterial*>(obj)->material =
-        HandleCreate(m, HANDLE_TYPE_MATERIAL, HANDLE_KEY_MATERIAL, nullptr, nullptr);
-    return obj;
-}
-
-void TestMaterialDealloc(PyObject* obj) {
-    HandleClose(reinterpret_cast<PyTestMaterial*>(obj)->material);
-    Py_TYPE(obj)->tp_free(obj);
-}
-
-HHandle TestMaterialHandle(PyObject* obj) { return reinterpret_cast<PyTestMaterial*>(obj)->material; }
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-PyTypeObject s_testMaterialType = {PyVarObject_HEAD_INIT(nullptr, 0)};
-#pragma GCC diagnostic pop
-
 // The handle of a gr handle object (the first field after the header).
 HHandle HandleOf(PyObject* obj) { return *reinterpret_cast<HHandle*>(reinterpret_cast<byte*>(obj) + sizeof(PyObject)); }
 
@@ -63,18 +33,7 @@ protected:
         static const GrMaterialOps ops = {GrTest::FakeRenderInfo, GrTest::FakeIsReady, GrTest::FakeNote,
                                           GrTest::FakeTexCoords};
         GrMaterialOpsSet(&ops);
-        if (!s_testMaterialType.tp_name) {
-            s_testMaterialType.tp_name = "TestMaterial";
-            s_testMaterialType.tp_basicsize = sizeof(PyTestMaterial);
-            s_testMaterialType.tp_dealloc = TestMaterialDealloc;
-            s_testMaterialType.tp_flags = Py_TPFLAGS_DEFAULT;
-            s_testMaterialType.tp_new = TestMaterialNew;
-            ASSERT_EQ(PyType_Ready(&s_testMaterialType), 0);
-            PyObject* builtins = PyEval_GetBuiltins();
-            ASSERT_EQ(PyDict_SetItemString(builtins, "TestMaterial", reinterpret_cast<PyObject*>(&s_testMaterialType)),
-                      0);
-        }
-        PyGrSetMaterialBinding(&s_testMaterialType, TestMaterialHandle);
+        PyGrTestMaterialBind();
     }
     void TearDown() override {
         PyGrSetMaterialBinding(nullptr, nullptr);
