@@ -1,7 +1,8 @@
-// Stage shaders drawn on the GL device (surfaceless EGL, llvmpipe): a quad
+// Stage and effect shaders drawn on the GL device (surfaceless EGL, llvmpipe): a quad
 // over the whole target with flat colours through each texture-stage
 // operation and each frame-buffer blend the stage shaders use, against the
-// same arithmetic on the CPU.
+// same arithmetic on the CPU; an effect from a material file writing the
+// draw's colour, opaque and added to the frame.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include "Dx9DrawSupport.h"
 #include "Dx9ShaderFixture.h"
 #include "Engine/Gr/GrServices.h"
+#include "Engine/Gr/GrShaderBinary.h"
+#include "Engine/Gr/Dx9/Dx9ShaderConst.h"
+#include "Engine/Gr/Dx9/Dx9ShaderStage.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTexServices.h"
 #include "Engine/Gr/Img/ImgLib.h"
@@ -255,6 +259,45 @@ TEST_F(StagePixelTest, EachBlendModeCombinesWithTheFrameAsComputedOnTheCpu) {
         EXPECT_TRUE(AllNear(pixels, expected, 0));
         ++collage;
         ++quad;
+    }
+}
+
+TEST_F(StagePixelTest, AnEffectFromAMaterialFileDrawsItsPixelShadersColour) {
+    // The registry asks the core whether a shader is an effect.
+    DdiCallbackTable t = *IDxUpcalls();
+    t.DdiShaderIsBinary = [](u32 id) { return IdMgrIsValid(DDI_ID_SHADER, id) && DdiShaderIsBinary(id); };
+    IDxDdiReplaceUpcalls(t);
+    Quad(1, 0xFFFFFFFF);
+    m_core.collages[1] = {};
+    const u32 clear = 0xFF204060, color = 0xFF336699;
+    const struct {
+        const char* name;
+        std::vector<u32> renderStates;
+        u32 expected;
+    } cases[] = {
+        {"opaque", {0, 0}, color},
+        {"added to the frame", {(1u << 19) | (1u << 20) | (1u << 27), 0, 2, 2, 1}, 0xFF53A6F9},
+    };
+    std::vector<std::vector<byte>> files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dx9sFile file;
+        file.samplerIndex.clear();
+        file.texGen.clear();
+        file.constToken = IDxShaderFindConstantToken(56);  // the draw's colour
+        file.renderStates = c.renderStates;
+        files.push_back(file.Bytes());
+        CIGrShaderBinary* core =
+            IGrShaderBinaryCreateFromBytes(u32(files.back().size()), files.back().data(), 0, u32(files.size()));
+        core->AddRef();
+        core->m_flags = 0x10;  // no culling
+        m_shaders.push_back(core);
+        IDx9::CDxShader* shader = IDxShaderGet(m_context, u32(core->m_id));
+        DxStagePassView view;
+        ASSERT_FALSE(IDxShaderStageInspect(shader, 0, &view)) << "an effect shader, not a stage shader";
+        ASSERT_EQ(shader->GetPassCount(), 1u);
+        const std::vector<u32> pixels = Draw(u32(core->m_id), 1, 1, color, clear);
+        EXPECT_TRUE(AllNear(pixels, c.expected, 0));
     }
 }
 
