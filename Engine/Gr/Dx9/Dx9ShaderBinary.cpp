@@ -93,12 +93,7 @@ public:
                   const i32** textureNumbers, u32* texGenCount, const u32** texGen, u32* passFlags) override {
         if (pass >= m_passes.size())
             return 0;
-        ASSERTMSG(m_data, "m_data");
-        ASSERTMSG(m_technique != NONE, "m_technique != (unsigned)-1");
-        ASSERTMSG(effect < ZMAT_SHADER_EFFECTS, "fx < ZMAT_SHADER_EFFECTS");
-        const ZmatDx9Technique& technique = m_data->techniques.data[m_technique];
-        ASSERTMSG(pass < technique.passes.count, "index < technique.passCount");
-        const ZmatDx9Effect& d = technique.passes.data[pass].effects[effect];
+        const ZmatDx9Effect& d = FileEffect(pass, effect);
         const EffectEntry& e = m_passes[pass].effects[effect];
 
         *stageCount = d.samplerIndex.count;
@@ -128,11 +123,7 @@ public:
     void GetPassInfo(u32 pass, u32 effect, u32* vertexShaderId, u32* genFlags, u32* texGenCount,
                      const u32** texGen) override {
         ASSERTMSG(pass < m_passes.size(), "passIndex < m_passes.Count()");
-        ASSERTMSG(m_technique != NONE, "m_technique != (unsigned)-1");
-        ASSERTMSG(effect < ZMAT_SHADER_EFFECTS, "fx < ZMAT_SHADER_EFFECTS");
-        const ZmatDx9Technique& technique = m_data->techniques.data[m_technique];
-        ASSERTMSG(pass < technique.passes.count, "passIndex < technique.passCount");
-        const ZmatDx9Effect& d = technique.passes.data[pass].effects[effect];
+        const ZmatDx9Effect& d = FileEffect(pass, effect);
         const EffectEntry& e = m_passes[pass].effects[effect];
         *vertexShaderId = e.vertexShaderId;
         *genFlags = e.vsGenFlags;
@@ -142,9 +133,18 @@ public:
 
     bool IsValid() override { return m_technique != NONE; }
 
-    u32 Technique() const { return m_technique; }
 
 private:
+    // The file's record of an effect of a pass of the chosen technique.
+    const ZmatDx9Effect& FileEffect(u32 pass, u32 effect) const {
+        ASSERTMSG(m_data, "m_data");
+        ASSERTMSG(m_technique != NONE, "m_technique != (unsigned)-1");
+        ASSERTMSG(effect < ZMAT_SHADER_EFFECTS, "fx < ZMAT_SHADER_EFFECTS");
+        const ZmatDx9Technique& technique = m_data->techniques.data[m_technique];
+        ASSERTMSG(pass < technique.passes.count, "index < technique.passCount");
+        return technique.passes.data[pass].effects[effect];
+    }
+
     u32 ChooseTechnique(u32 ps, u32 vs, u32 quality) const {
         u32 lastFit = NONE;
         bool chosen = false;

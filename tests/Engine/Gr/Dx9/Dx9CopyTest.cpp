@@ -4,35 +4,23 @@
 #include <cstring>
 #include <vector>
 
-#include "Dx9TestSupport.h"
+#include "Dx9GlSupport.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
-#include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTex2d.h"
-#include "Engine/Gr/GrTexServices.h"
-#include "Engine/Gr/Img/ImgLib.h"
-#include "Port/D3d9/Gl/GlDevice.h"
 #include "Support/TestLogCapture.h"
 
 namespace {
 
-class Dx9CopyTest : public Dx9Fixture {
+class Dx9CopyTest : public Dx9GlFixture {
 protected:
     void SetUp() override {
-        ImgRegisterConverters();
-        Start(GlCreateObject);
-        GrServices services{};
-        GrTextureFillServices(&services);
-        GrServicesSet(&services);
-        m_device = Create(GR_MODE_HIDDEN, 64, 64);
-        ASSERT_TRUE(m_device);
-        if (!GrDeviceValidate(m_device))
+        if (!StartGl(64, 64))
             GTEST_SKIP() << "no GL device (surfaceless EGL) on this machine";
     }
     void TearDown() override {
         for (HGrTexture t : m_textures)
             HandleClose(t);
-        Dx9Fixture::TearDown();
-        GrServicesSet(nullptr);
+        Dx9GlFixture::TearDown();
     }
     static u32 Id(HGrTexture t) { return IGrTextureGetId(IGrTextureFromHandle(t)); }
     HGrTexture Target(u32 w, u32 h) {
@@ -67,7 +55,6 @@ protected:
         GrDeviceFlush(m_device);
     }
 
-    HGrDevice m_device = nullptr;
     std::vector<HGrTexture> m_textures;
 };
 

@@ -272,8 +272,9 @@ TEST_F(BinaryShaderTest, ChunksThatCannotBeDrawnGiveNoPasses) {
         IDx9::CDxShader* shader = Make(file);
         EXPECT_FALSE(shader->IsValid());
         EXPECT_EQ(shader->GetPassCount(), 0u);
-        if (c.line)
+        if (c.line) {
             EXPECT_TRUE(Saw(c.line)) << (Lines().empty() ? "" : Lines().back());
+        }
         EXPECT_EQ(ShaderData(), before) << "whatever was registered was released";
         delete shader;
     }

@@ -8,15 +8,12 @@
 #include <cstring>
 
 #include "Dx9DrawSupport.h"
+#include "Dx9GlSupport.h"
 #include "Dx9ShaderFixture.h"
-#include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrShaderBinary.h"
 #include "Engine/Gr/Dx9/Dx9ShaderConst.h"
 #include "Engine/Gr/Dx9/Dx9ShaderStage.h"
 #include "Engine/Gr/GrTex2d.h"
-#include "Engine/Gr/GrTexServices.h"
-#include "Engine/Gr/Img/ImgLib.h"
-#include "Port/D3d9/Gl/GlDevice.h"
 
 namespace {
 
@@ -43,17 +40,10 @@ Rgba Each(const Rgba& a, const Rgba& b, F f) {
     return out;
 }
 
-class StagePixelTest : public Dx9Fixture {
+class StagePixelTest : public Dx9GlFixture {
 protected:
     void SetUp() override {
-        ImgRegisterConverters();
-        Start(GlCreateObject);
-        GrServices services{};
-        GrTextureFillServices(&services);
-        GrServicesSet(&services);
-        m_device = Create(GR_MODE_HIDDEN, W, H);
-        ASSERT_TRUE(m_device);
-        if (!GrDeviceValidate(m_device))
+        if (!StartGl(W, H))
             GTEST_SKIP() << "no GL device (surfaceless EGL) on this machine";
         m_context = Context();
         m_core.Install();
@@ -70,8 +60,7 @@ protected:
             shader->Release();
         for (HGrTexture t : m_textures)
             HandleClose(t);
-        Dx9Fixture::TearDown();
-        GrServicesSet(nullptr);
+        Dx9GlFixture::TearDown();
     }
     // A flat 4 x 4 texture in collage `collage`, layer `layer`.
     void Texture(u32 collage, u32 argb) {
@@ -132,7 +121,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    HGrDevice m_device = nullptr;
     DxDeviceContext* m_context = nullptr;
     Dx9FakeCore m_core;
     bool m_installed = false;
