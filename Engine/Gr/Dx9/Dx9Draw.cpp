@@ -480,37 +480,46 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
 
 // --- the interface object's draws from caller memory -------------------------------
 
-namespace IDx9 {
+namespace {
 
-u32 CDx9Ddi::DrawLines(u32 count, const void* vertices) {
-    DxDeviceContext* context = m_context;
+// Before a draw from caller memory: the preset, the scene (opened without
+// checking the answer) and the declaration of the vertices (position, and
+// colour for the lines) through the cache the draws use. False: no draw.
+bool BeginCallerDraw(DxDeviceContext* context, void (*preset)(DxDeviceContext*), u32 fvf) {
     if (!context->device || context->devLost)
-        return DDI_DEVICE_LOST;
-    IDxShaderSetUserLineState(context);
+        return false;
+    preset(context);
     if (!context->inScene) {
         context->inScene = 1;
         context->device->BeginScene();
     }
-    IDxDrawForgetVertexFormat(context);
-    DX_CHECK(context->device->SetFVF(D9FVF_XYZ | D9FVF_DIFFUSE));
+    if (context->state.lastFvf == fvf)
+        return true;
+    if (D9Failed(IDxFvfSetDeclaration(context, fvf)))
+        return false;
+    context->state.lastFvf = fvf;
+    return true;
+}
+
+}  // namespace
+
+namespace IDx9 {
+
+u32 CDx9Ddi::DrawLines(u32 count, const void* vertices) {
+    DxDeviceContext* context = m_context;
+    if (!BeginCallerDraw(context, IDxShaderSetUserLineState, D9FVF_XYZ | D9FVF_DIFFUSE))
+        return context->device && !context->devLost ? DDI_NOT_AVAILABLE : DDI_DEVICE_LOST;
     DX_CHECK(context->device->DrawPrimitiveUP(D9PT_LINELIST, count, vertices, 16));
     return DDI_OK;
 }
 
 u32 CDx9Ddi::DrawTriangles(u32 vertexCount, const void* vertices, u32 triangleCount, const u32* indices) {
     DxDeviceContext* context = m_context;
-    if (!context->device || context->devLost)
-        return DDI_DEVICE_LOST;
-    IDxShaderSetOcclusionState(context);
-    if (!context->inScene) {
-        context->inScene = 1;
-        context->device->BeginScene();
-    }
+    if (!BeginCallerDraw(context, IDxShaderSetOcclusionState, D9FVF_XYZ))
+        return context->device && !context->devLost ? DDI_NOT_AVAILABLE : DDI_DEVICE_LOST;
     // The matrix goes through the shared register cache, so that the draw
     // code's copy of registers 0-3 stays true.
     IDxDrawSetVertexConstants(4u << 16, m_matrix, context);
-    IDxDrawForgetVertexFormat(context);
-    DX_CHECK(context->device->SetFVF(D9FVF_XYZ));
     DX_CHECK(context->device->DrawIndexedPrimitiveUP(D9PT_TRIANGLELIST, 0, vertexCount, triangleCount, indices,
                                                      D9FMT_INDEX32, vertices, 12));
     return DDI_OK;

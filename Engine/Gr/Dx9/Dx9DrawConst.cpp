@@ -2,6 +2,7 @@
 #include "Engine/Gr/Dx9/Dx9DrawConst.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -140,7 +141,9 @@ void DxMatrixInverse(float out[16], const float m[16]) {
     inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
               m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
     const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
-    if (!(det > 1e-8f)) {
+    // Near-singular matrices give zeros; a mirroring one (negative
+    // determinant, as a reflected view has) is inverted like any other.
+    if (!(std::fabs(det) > 1e-8f)) {
         std::memset(out, 0, 16 * sizeof(float));
         return;
     }
@@ -294,19 +297,11 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         float rows[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
         const u32 token = kTextureMatrixTokens[pair];
         const DxMaterialConstant* list = DrawList(draw);
-        u32 lo = 0, hi = draw->constantCount;
-        while (lo < hi) {
-            const u32 mid = (lo + hi) / 2;
-            if (list[mid].token < token)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
         // A first row without its second keeps the identity's second row.
-        if (lo < draw->constantCount && list[lo].token == token) {
-            std::memcpy(rows[0], list[lo].value, 16);
-            if (lo + 1 < draw->constantCount && list[lo + 1].token == token + 1)
-                std::memcpy(rows[1], list[lo + 1].value, 16);
+        if (const DxMaterialConstant* first = IDxShaderFindConstantEntry(token, draw->constantCount, list)) {
+            std::memcpy(rows[0], first->value, 16);
+            if (first + 1 < list + draw->constantCount && first[1].token == token + 1)
+                std::memcpy(rows[1], first[1].value, 16);
         }
         IDxDrawSetVertexConstant(rows[0], context, d.vsConstants[index]);
         IDxDrawSetVertexConstant(rows[1], context, d.vsConstants[index + 1]);

@@ -34,7 +34,7 @@ void IDxDrawSetLightConstants(DxDeviceContext* context, const DxDrawLights& ligh
 // 4x4 matrices in rows, row vectors (v' = v x M).
 void DxMatrixMultiply(float out[16], const float a[16], const float b[16]);
 void DxMatrixTranspose(float out[16], const float m[16]);
-// By cofactors; a determinant not above 1e-8 gives the zero matrix.
+// By cofactors; a determinant within 1e-8 of zero gives the zero matrix.
 void DxMatrixInverse(float out[16], const float m[16]);
 void DxVectorTransform(float out[4], const float v[4], const float m[16]);
 // The projection with one clip plane folded into its third column: the plane

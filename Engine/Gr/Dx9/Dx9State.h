@@ -48,6 +48,8 @@ struct DxMaterialConstant {
     float value[4];
 };
 static_assert(sizeof(DxMaterialConstant) == 20);
+// The entry of a token in a list sorted by token, or null.
+const DxMaterialConstant* IDxShaderFindConstantEntry(u32 token, u32 count, const DxMaterialConstant* list);
 void IDxShaderFindMaterialConstant(u32 token, u32 drawCount, const DxMaterialConstant* drawList, u32 deviceCount,
                                    const DxMaterialConstant* deviceList, float out[4]);
 

@@ -122,7 +122,8 @@ struct Dx9FakeCore {
         t.DdiDynasetOutputVertices = [](u32 count, void* vertices, u32, u32 indexCount, u16* indices, u32 id, u32,
                                         const GrTransformMatrix*, u32* flag, u32) {
             auto& d = Current()->dynasets[id];
-            std::memcpy(vertices, d.data.data(), d.data.size() < count * 64 ? d.data.size() : count * 64);
+            std::memcpy(vertices, d.data.data(), d.data.size());  // count vertices of the dynaset's format
+            (void)count;
             if (indices)
                 std::memcpy(indices, d.indices.data(), indexCount * 2);
             *flag = 0;

@@ -332,3 +332,342 @@ TEST_F(Dx9DrawDeathTest, ABatchEndingAfterAMaterialRecordIsTheWritersFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The per-item constants with a register table set by hand (as a vertex
+// shader's bindings would): matrices transposed, the frustum fetched once per
+// frustum id, identity texture matrices without their tokens, the bones on
+// every draw, the clip plane folded into the projection on drivers without
+// user clip planes.
+TEST_F(Dx9DrawTest, TransformConstantsLandInTheirRegisters) {
+    DxDeviceContext* c = Context();
+    u32* r = c->draw.vsConstants;
+    std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+    r[5] = 0 | (4u << 16);    // world x view x projection in c0-c3
+    r[39] = 10 | (1u << 16);  // the first texture-matrix pair in c10, c11
+    r[40] = 11 | (1u << 16);
+    r[64] = 64 | (6u << 16);  // two groups of bones from c64
+    r[56] = 12 | (1u << 16);  // the draw colour
+    m_core.Model(3, 5, 6, 7, 2);
+    const float projection[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
+    std::memcpy(m_core.projection, projection, sizeof projection);
+    DdiCmdDraw draw = {};
+    draw.modelId = 3;
+    draw.frustumId = 9;
+    draw.color = 0xFF8000FF;
+    c->draw.frustumId = -1;
+    Calls();
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    IDxDrawSetColorConstants(c, 0, draw.color);
+    float regs[13][4];
+    D3d()->GetVertexShaderConstantF(0, &regs[0][0], 13);
+    // World (translation 5, 6, 7) x projection, transposed: row 0 = (2, 0, 0, 2*5).
+    EXPECT_EQ(std::vector<float>(regs[0], regs[0] + 4), (std::vector<float>{2, 0, 0, 10}));
+    EXPECT_EQ(std::vector<float>(regs[3], regs[3] + 4), (std::vector<float>{0, 0, 1, 7}));
+    EXPECT_EQ(std::vector<float>(regs[10], regs[10] + 4), (std::vector<float>{1, 0, 0, 0}));
+    EXPECT_EQ(std::vector<float>(regs[11], regs[11] + 4), (std::vector<float>{0, 1, 0, 0}));
+    EXPECT_FLOAT_EQ(regs[12][0], 128.0f / 255.0f);
+    EXPECT_FLOAT_EQ(regs[12][3], 1.0f);
+    std::string calls = Calls();
+    EXPECT_NE(calls.find("SetVertexShaderConstantF(64, 6)"), std::string::npos) << calls;
+    EXPECT_EQ(m_core.frustumFetches, 1u);
+    // Again: the same frustum is not fetched, unchanged registers are not
+    // uploaded, the bones are.
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    IDxDrawSetColorConstants(c, 0, draw.color);
+    EXPECT_EQ(Calls(), "SetVertexShaderConstantF(64, 6) +96 bytes\n");
+    EXPECT_EQ(m_core.frustumFetches, 1u);
+    // The pair's tokens in the draw's list fill both rows.
+    GrMaterialConstant list[2] = {{0x3674487d, {1, 2, 3, 4}}, {0x3674487e, {5, 6, 7, 8}}};
+    draw.constants = list;
+    draw.constantCount = 2;
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    D3d()->GetVertexShaderConstantF(10, &regs[10][0], 2);
+    EXPECT_EQ(std::vector<float>(regs[10], regs[11] + 4), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // A software-transformed item has the identity as its world and no bones.
+    Calls();
+    draw.constantCount = 0;
+    IDxDrawSetTransformConstants(c, &draw, 1);
+    D3d()->GetVertexShaderConstantF(0, &regs[0][0], 4);
+    EXPECT_EQ(std::vector<float>(regs[0], regs[0] + 4), (std::vector<float>{2, 0, 0, 0}));
+    EXPECT_EQ(Calls().find("(64,"), std::string::npos);
+}
+
+TEST_F(Dx9DrawTest, OneClipPlaneIsFoldedIntoTheProjectionWithoutUserClipPlanes) {
+    DxDeviceContext* c = Context();
+    c->adapter.compatFlags |= COMPAT_NO_CLIP_PLANES;
+    c->clipPlaneArray = {0, 0, 1, -0.5f};
+    c->clipPlanes = 1;
+    u32* r = c->draw.vsConstants;
+    std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+    r[0] = 0 | (4u << 16);
+    DdiCmdDraw draw = {};
+    draw.modelId = 1;
+    draw.frustumId = 4;
+    c->draw.frustumId = -1;
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    float folded[16], expected[16];
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    DxProjectionClipPlane(expected, c->clipPlaneArray.data(), identity, identity);
+    D3d()->GetVertexShaderConstantF(0, folded, 4);
+    float transposed[16];
+    DxMatrixTranspose(transposed, expected);
+    EXPECT_EQ(std::vector<float>(folded, folded + 16), std::vector<float>(transposed, transposed + 16));
+    EXPECT_EQ(expected[2 * 4 + 2], 1.0f);
+    EXPECT_EQ(expected[3 * 4 + 2], -0.5f) << "the plane is the projection's third column";
+    c->clipPlaneArray.clear();
+    c->clipPlanes = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Eight lights of a kind would wrap the shader key's three-bit count to none;
+// the vertex shader is asked for seven instead.
+TEST_F(Dx9DrawTest, EightDirectionalLightsGiveAShaderWithSeven) {
+    Dx9TestPass lit;
+    lit.genFlags = 0x1;  // lit colour out
+    new Dx9TestShader(Context(), 5, {lit});
+    u32 registers[DX_CONST_COUNT];
+    ASSERT_TRUE(IDxShaderSetVertexShader(Context(), 0, 5, 0, 0, D9FVF_XYZ | D9FVF_NORMAL, 8, 0, nullptr, 0, registers));
+    for (u32 i = 0; i < 7; ++i) {
+        EXPECT_NE(registers[7 + i], 0xFFFFFFFFu) << "colour of light " << i;
+        EXPECT_NE(registers[15 + i], 0xFFFFFFFFu) << "direction of light " << i;
+    }
+    EXPECT_EQ(registers[14], 0xFFFFFFFFu);
+    EXPECT_EQ(registers[22], 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+// Dynasets write fresh vertices every draw; one without indices draws a
+// plain triangle list.
+TEST_F(Dx9DrawTest, DynasetsDrawFromPerFrameRangesWithOrWithoutIndices) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    const float xyz[] = {0, 0, 0.5f, 1, 0, 0.5f, 0, 1, 0.5f, 1, 1, 0.5f, 0, 1, 0.5f, 1, 0, 0.5f};
+    for (u32 id : {1u, 2u}) {
+        auto& d = m_core.dynasets[id];
+        d.fvf = 0x1;
+        d.count = 6;
+        d.data.resize(sizeof xyz);
+        std::memcpy(d.data.data(), xyz, sizeof xyz);
+    }
+    m_core.dynasets[2].indices = {0, 1, 2, 3, 4, 5};
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Draw(DDI_CMD_DRAW_DYNASET, 1, 1);
+    w.Draw(DDI_CMD_DRAW_RESERVED, 1, 2);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const std::string calls = Calls();
+    EXPECT_EQ(Lines(calls, "DrawPrimitive(").size(), 1u) << calls;
+    EXPECT_NE(calls.find("DrawPrimitive(4, 0, 2)"), std::string::npos) << calls;
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive(").size(), 1u) << calls;
+    EXPECT_TRUE(m_core.resident.empty()) << "dynasets are never resident";
+    // The vertices reached the buffer as the dynaset wrote them.
+    const DxDrawItem& item = IDxDrawItems()[0];
+    ASSERT_TRUE(item.vertex && item.vertex->buffer);
+    void* data = nullptr;
+    ASSERT_EQ(item.vertex->buffer->vertex->Lock(item.vertex->offset, sizeof xyz, &data, D9LOCK_READONLY), D9_OK);
+    EXPECT_EQ(std::memcmp(data, xyz, sizeof xyz), 0);
+    item.vertex->buffer->vertex->Unlock();
+}
+
+}  // namespace
+
+namespace {
+
+// Pass flag 0x1000 turns alpha to coverage on through the vendor's magic
+// state (NVIDIA's on the stand-in) and a pass without it turns it off.
+TEST_F(Dx9DrawTest, AlphaToCoverageFollowsThePassFlag) {
+    if (!(Context()->adapter.devCaps & DDI_CAPS_ALPHA_TO_COVERAGE))
+        GTEST_SKIP() << "the stand-in offers no alpha to coverage";
+    Dx9TestPass coverage;
+    coverage.passFlags = 0x1000;
+    new Dx9TestShader(Context(), 5, {coverage});
+    new Dx9TestShader(Context(), 6, {Dx9TestPass{}});
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Geoset(1, 1, 1);
+    w.Geoset(1, 2, 2);
+    w.Material(6);
+    w.Geoset(1, 3, 3);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const auto states = Lines(Calls(), "SetRenderState(181,");
+    EXPECT_EQ(states, (std::vector<std::string>{"SetRenderState(181, 0x434F5441)", "SetRenderState(181, 0x0)"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Skinned on the CPU, the geoset's vertex count is written, but never more
+// vertices than the geometry holds (the conversion would read past them).
+TEST_F(Dx9DrawTest, CpuSkinningNeverReadsPastTheGeometry) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    auto& g = m_core.geometries[9];
+    g.fvf = 0x1 | 0x4;
+    g.count = 3;
+    g.data.assign(3 * 16, 0);
+    const u32 capacity = Context()->skinningCapacity;
+    m_core.geosets[9] = {{0, 1, 2}, 7, capacity};  // claims seven vertices
+    m_core.Model(1, 0, 0, 0, capacity);
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Geoset(1, 9, 9);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    ASSERT_EQ(IDxDrawItems().size(), 1u);
+    ASSERT_TRUE(IDxDrawItems()[0].vertex);
+    EXPECT_EQ(IDxDrawItems()[0].vertex->Count(), 3u);
+    EXPECT_EQ(m_core.counters[GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM], 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A declaration the device refuses leaves the draw out (instead of fetching
+// with the last declaration) and is asked for again by the next draw.
+TEST_F(Dx9DrawTest, ARefusedDeclarationLeavesTheDrawOutAndIsTriedAgain) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    auto batch = [&] {
+        Dx9BatchWriter w;
+        w.Material(5).Collage(1);
+        w.Geoset(1, 1, 1);
+        EXPECT_EQ(Run(w), u32(DDI_OK));
+        return Calls();
+    };
+    D3d()->InjectResult(D9CALL_CreateVertexDeclaration, D9ERR_INVALIDCALL);
+    std::string calls = batch();
+    EXPECT_NE(calls.find("CreateVertexDeclaration("), std::string::npos) << calls;
+    EXPECT_TRUE(Lines(calls, "DrawIndexedPrimitive").empty()) << calls;
+    calls = batch();
+    EXPECT_NE(calls.find("CreateVertexDeclaration("), std::string::npos) << calls;
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 1u) << calls;
+}
+
+}  // namespace
+
+namespace {
+
+// One draw, exactly: the scene, the pass's states, the texture binds, the
+// vertex shader and declaration, the constants it reads, the buffers, the
+// draw, and the unbinding after the batch. A second identical batch sets
+// only what the batch's end took away.
+TEST_F(Dx9DrawTest, OneDrawIssuesExactlyItsCalls) {
+    Dx9TestPass pass;
+    pass.renderStates = {1u << 22, 0, 1};  // cull none
+    pass.stage0 = Dx9FactorStage();
+    new Dx9TestShader(Context(), 5, {pass});
+    auto batch = [&] {
+        Dx9BatchWriter w;
+        w.Material(5, 0x4000).Collage(1);
+        w.Geoset(1, 1, 1).color = 0xFF102030;
+        EXPECT_EQ(Run(w), u32(DDI_OK));
+        return Calls();
+    };
+    const char* unbind =
+        "SetStreamSource(0, null, 0, 0)\nSetStreamSource(1, null, 0, 0)\nSetStreamSourceFreq(0, 0x1)\n"
+        "SetStreamSourceFreq(1, 0x1)\nSetIndices(null)\nSetVertexShader(null)\n";
+    EXPECT_EQ(batch(), std::string("BeginScene()\n"
+                                   // the geoset's vertices and indices, once
+                                   "CreateVertexBuffer(262144, 520, 0x0, 0, #7)\nLock(#7, 0, 36, 0x1800)\n"
+                                   "Unlock(#7, 0, 6144) +36 bytes\n"
+                                   "CreateIndexBuffer(262144, 520, 101, 0, #8)\nLock(#8, 0, 6, 0x1800)\n"
+                                   "Unlock(#8, 0, 6144) +6 bytes\n"
+                                   // the pass: its block and stage 0
+                                   "SetRenderState(22, 0x1)\nSetTextureStageState(0, 1, 0x2)\n"
+                                   "SetTextureStageState(0, 2, 0x3)\nSetTextureStageState(0, 3, 0x0)\n"
+                                   "SetTextureStageState(0, 4, 0x2)\nSetTextureStageState(0, 5, 0x3)\n"
+                                   // the vertex shader, its declaration, the factor, its one matrix
+                                   "CreateVertexShader(21, #9) +84 bytes\nSetVertexShader(#9)\n"
+                                   "CreateVertexDeclaration(1, #10) +16 bytes\nSetVertexDeclaration(#10)\n"
+                                   "SetRenderState(60, 0xFF102030)\nSetVertexShaderConstantF(0, 4) +64 bytes\n"
+                                   "SetStreamSource(0, #7, 0, 12)\nSetIndices(#8)\n"
+                                   "DrawIndexedPrimitive(4, 0, 0, 3, 0, 1)\n") +
+                           unbind);
+    EXPECT_EQ(batch(), std::string("SetVertexShader(#9)\nSetStreamSource(0, #7, 0, 12)\nSetIndices(#8)\n"
+                                   "DrawIndexedPrimitive(4, 0, 0, 3, 0, 1)\n") +
+                           unbind);
+}
+
+}  // namespace
+
+namespace {
+
+// A cached geoset whose buffer expired (unused for 600 frames) is uploaded
+// again on its next draw: the stale entries are freed, not reused.
+TEST_F(Dx9DrawTest, AGeosetWhoseBufferExpiredIsUploadedAgain) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    auto batch = [&] {
+        Dx9BatchWriter w;
+        w.Material(5).Collage(1);
+        w.Geoset(1, 1, 1);
+        EXPECT_EQ(Run(w), u32(DDI_OK));
+    };
+    batch();
+    GrDevicePresent(m_device);
+    DxBufferAlloc* before = Context()->geosetVb[1].vertex;
+    ASSERT_TRUE(before && before->buffer);
+    for (u32 i = 0; i <= DX_BUFFER_EXPIRY_FRAMES + 1; ++i)
+        GrDevicePresent(m_device);
+    EXPECT_FALSE(Context()->geosetVb[1].vertex->buffer) << "expired";
+    Calls();
+    batch();
+    const std::string calls = Calls();
+    EXPECT_NE(calls.find("CreateVertexBuffer("), std::string::npos) << calls;
+    EXPECT_NE(calls.find("CreateIndexBuffer("), std::string::npos) << calls;
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 1u) << calls;
+    EXPECT_TRUE(Context()->geosetVb[1].vertex && Context()->geosetVb[1].vertex->buffer);
+    EXPECT_EQ(m_core.resident.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// A lit draw (shader flag 0x20000) selects the lights of its mask and puts
+// them in the registers its shader reads; an unlit one gets none.
+TEST_F(Dx9DrawTest, ALitDrawPutsItsLightsInItsShadersRegisters) {
+    Dx9TestPass lit;
+    lit.genFlags = 0x1;
+    new Dx9TestShader(Context(), 5, {lit});
+    for (u32 slot : {2u, 6u}) {
+        DdiCmdSetLight light = {};
+        light.hdr = {sizeof light, DDI_CMD_SET_LIGHT};
+        light.slot = slot;
+        light.type = DX_LIGHT_DIRECTIONAL;
+        light.diffuse[0] = float(slot) / 10;  // stored reversed: blue
+        light.ambient[2] = 0.25f;             // stored reversed: red
+        light.position[1] = 1;
+        light.farDistance = 100;
+        ASSERT_EQ(IDxDdiExecute(ContextId(), sizeof light, &light), u32(DDI_OK));
+    }
+    auto& g = m_core.geometries[20];
+    g.fvf = 0x1 | 0x8;  // position and normal
+    g.count = 3;
+    g.data.assign(3 * 24, 0);
+    m_core.geosets[20] = {{0, 1, 2}, 3, 0};
+    Dx9BatchWriter w;
+    w.Material(5, 0x20000).Collage(1);
+    w.Geoset(1, 20, 20).lightMask = (1u << 2) | (1u << 6);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const u32* r = Context()->draw.vsConstants;
+    ASSERT_NE(r[6], 0xFFFFFFFFu);
+    ASSERT_NE(r[8], 0xFFFFFFFFu) << "two directional lights";
+    EXPECT_EQ(r[9], 0xFFFFFFFFu);
+    float v[4];
+    D3d()->GetVertexShaderConstantF(r[6] & 0xFFFF, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{0.5f, 0, 0, 0})) << "both ambients";
+    D3d()->GetVertexShaderConstantF(r[7] & 0xFFFF, v, 1);
+    EXPECT_FLOAT_EQ(v[2], 0.6f) << "the highest slot first";
+    D3d()->GetVertexShaderConstantF(r[8] & 0xFFFF, v, 1);
+    EXPECT_FLOAT_EQ(v[2], 0.2f);
+    D3d()->GetVertexShaderConstantF(r[15] & 0xFFFF, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{0, 1, 0, 0}));
+}
+
+}  // namespace
