@@ -11,6 +11,7 @@
 #include "Dx9GlSupport.h"
 #include "Dx9ShaderFixture.h"
 #include "Engine/Gr/GrShaderBinary.h"
+#include "Engine/Gr/GrShaderEffect.h"
 #include "Engine/Gr/Dx9/Dx9ShaderConst.h"
 #include "Engine/Gr/Dx9/Dx9ShaderStage.h"
 #include "Engine/Gr/GrTex2d.h"
@@ -186,6 +187,30 @@ TEST_F(StagePixelTest, TwoStagesCascadeAndTheThirdIsDisabled) {
                                 Textured(GR_TEXOP_MODULATE, GR_TEXOP_MODULATE, 0, 1, 0, 0x3), Term(0)}});
     const Rgba expected = Each(Of(a), Of(b), [](double x, double y, int) { return x * y; });
     EXPECT_TRUE(AllNear(Draw(shader, 1, 1, 0, 0xFF000000), Pack(expected), 0));
+}
+
+TEST_F(StagePixelTest, LayerAndPassShadersOfTheCoreDrawWhatTheyPlan) {
+    const u32 a = 0xFF80C040, b = 0xFF406080;
+    Texture(1, a);
+    Texture(1, b);
+    Quad(1, 0xFFFFFFFF);
+    // A layer shader: texture 0 loaded, texture 1 modulated, planned by the stage planner.
+    const u32 ops[2] = {GR_TEXOP_LOAD, GR_TEXOP_MODULATE};
+    CIGrShaderNormal* layer = IGrShaderNormalCreate(2, ops, nullptr, nullptr, 0x10);
+    layer->AddRef();
+    m_shaders.push_back(layer);
+    const Rgba product = Each(Of(a), Of(b), [](double x, double y, int) { return x * y; });
+    EXPECT_TRUE(AllNear(Draw(u32(layer->m_id), 1, 1, 0, 0xFF000000), Pack(product), 0));
+    // A pass shader: texture 0 in the first pass, texture 1 added in the second.
+    const u32 bufferOps[2] = {GR_TEXOP_LOAD, GR_TEXOP_ADD}, counts[2] = {1, 1}, args[2] = {0x3, 0x3},
+              colorOps[2] = {GR_TEXOP_LOAD, GR_TEXOP_LOAD}, alphaOps[2] = {GR_TEXOP_LOAD, GR_TEXOP_LOAD};
+    const i32 layers[2] = {0, 1};
+    CIGrShaderEffect* passes =
+        IGrShaderEffectCreate(2, bufferOps, counts, 2, layers, args, colorOps, alphaOps, nullptr, nullptr, 0x10);
+    passes->AddRef();
+    m_shaders.push_back(passes);
+    const Rgba sum = Each(Of(a), Of(b), [](double x, double y, int) { return x + y; });
+    EXPECT_TRUE(AllNear(Draw(u32(passes->m_id), 1, 1, 0, 0xFF000000), Pack(sum), 0));
 }
 
 TEST_F(StagePixelTest, EachBlendModeCombinesWithTheFrameAsComputedOnTheCpu) {
