@@ -18,6 +18,7 @@
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9ShaderCache.h"
+#include "Engine/Gr/Dx9/Dx9ShaderConst.h"
 #include "Engine/Gr/Dx9/Dx9State.h"
 #include "Engine/Gr/Zmat/Zmat.h"
 
@@ -93,12 +94,7 @@ public:
                   const i32** textureNumbers, u32* texGenCount, const u32** texGen, u32* passFlags) override {
         if (pass >= m_passes.size())
             return 0;
-        ASSERTMSG(m_data, "m_data");
-        ASSERTMSG(m_technique != NONE, "m_technique != (unsigned)-1");
-        ASSERTMSG(effect < ZMAT_SHADER_EFFECTS, "fx < ZMAT_SHADER_EFFECTS");
-        const ZmatDx9Technique& technique = m_data->techniques.data[m_technique];
-        ASSERTMSG(pass < technique.passes.count, "index < technique.passCount");
-        const ZmatDx9Effect& d = technique.passes.data[pass].effects[effect];
+        const ZmatDx9Effect& d = FileEffect(pass, effect);
         const EffectEntry& e = m_passes[pass].effects[effect];
 
         *stageCount = d.samplerIndex.count;
@@ -128,11 +124,7 @@ public:
     void GetPassInfo(u32 pass, u32 effect, u32* vertexShaderId, u32* genFlags, u32* texGenCount,
                      const u32** texGen) override {
         ASSERTMSG(pass < m_passes.size(), "passIndex < m_passes.Count()");
-        ASSERTMSG(m_technique != NONE, "m_technique != (unsigned)-1");
-        ASSERTMSG(effect < ZMAT_SHADER_EFFECTS, "fx < ZMAT_SHADER_EFFECTS");
-        const ZmatDx9Technique& technique = m_data->techniques.data[m_technique];
-        ASSERTMSG(pass < technique.passes.count, "passIndex < technique.passCount");
-        const ZmatDx9Effect& d = technique.passes.data[pass].effects[effect];
+        const ZmatDx9Effect& d = FileEffect(pass, effect);
         const EffectEntry& e = m_passes[pass].effects[effect];
         *vertexShaderId = e.vertexShaderId;
         *genFlags = e.vsGenFlags;
@@ -142,9 +134,18 @@ public:
 
     bool IsValid() override { return m_technique != NONE; }
 
-    u32 Technique() const { return m_technique; }
 
 private:
+    // The file's record of an effect of a pass of the chosen technique.
+    const ZmatDx9Effect& FileEffect(u32 pass, u32 effect) const {
+        ASSERTMSG(m_data, "m_data");
+        ASSERTMSG(m_technique != NONE, "m_technique != (unsigned)-1");
+        ASSERTMSG(effect < ZMAT_SHADER_EFFECTS, "fx < ZMAT_SHADER_EFFECTS");
+        const ZmatDx9Technique& technique = m_data->techniques.data[m_technique];
+        ASSERTMSG(pass < technique.passes.count, "index < technique.passCount");
+        return technique.passes.data[pass].effects[effect];
+    }
+
     u32 ChooseTechnique(u32 ps, u32 vs, u32 quality) const {
         u32 lastFit = NONE;
         bool chosen = false;
@@ -179,14 +180,32 @@ private:
 
     // Registers shader record `index` of the chunk; kind 0xFFFF for pixel
     // shaders, 0xFFFE for vertex shaders (the version token's high half).
+    // The device reads bytecode up to its end token: it must lie within the
+    // record's tokens.
     bool Register(u32 index, u32 kind, u32* id) const {
         const ZmatDx9Shader& s = m_data->shaders.data[index];
-        if (!s.shader.count || !s.shader.data || (s.shader.data[0] >> 16) != kind ||
-            s.constRegisters.count != s.constTokens.count)
+        if (!s.shader.count || !s.shader.data || !D9ShaderTokenCount(s.shader.data, kind, s.shader.count) ||
+            s.constRegisters.count != s.constTokens.count || !ConstantsFit(s, kind))
             return false;
         const DxShaderRecord record = {s.shader.count,        s.shader.data,     s.constRegisters.count,
                                        s.constRegisters.data, s.constTokens.count, s.constTokens.data};
         *id = IDxShaderCacheAddShaderData(m_context->shaderCache, &record);
+        return true;
+    }
+
+    // Each row of the constant table: one to four registers (any number for
+    // the bones of a vertex shader) within the shader's constant registers
+    // (32 of a pixel shader, the state cache's; 256 of a vertex shader).
+    static bool ConstantsFit(const ZmatDx9Shader& s, u32 kind) {
+        if (s.constRegisters.count && (!s.constRegisters.data || !s.constTokens.data))
+            return false;
+        const u32 limit = kind == 0xFFFF ? 32 : DX_VS_CONST_REGISTERS;
+        for (u32 i = 0; i < s.constRegisters.count; ++i) {
+            const u32 first = s.constRegisters.data[i] & 0xFFFF, count = s.constRegisters.data[i] >> 16;
+            const bool bones = kind == 0xFFFE && IDxShaderFindConstantIndex(s.constTokens.data[i]) == DX_CONST_BONES;
+            if ((!bones && (count == 0 || count > 4)) || first + count > limit)
+                return false;
+        }
         return true;
     }
 
@@ -256,12 +275,12 @@ private:
                 if (d.pixelShader >= m_data->shaders.count)
                     return Refuse("a pixel-shader index past the shaders", p, fx);
                 if (!Register(d.pixelShader, 0xFFFF, &e.pixelShaderId))
-                    return Refuse("the pixel shader is no pixel shader", p, fx);
+                    return Refuse("the pixel shader is no whole pixel shader with its constants", p, fx);
                 const TArray<DxConstBinding>* bindings = nullptr;
                 if (!IDxShaderCacheGetPixelShader(m_context->shaderCache, &bindings, e.pixelShaderId))
                     return Refuse("the device refuses the pixel shader", p, fx);
                 if (d.vertexShader < m_data->shaders.count && !Register(d.vertexShader, 0xFFFE, &e.vertexShaderId))
-                    return Refuse("the vertex shader is no vertex shader", p, fx);
+                    return Refuse("the vertex shader is no whole vertex shader with its constants", p, fx);
                 e.vsGenFlags = d.vsGenFlags;
                 if (!Filter(d.renderStates, 2, IDxShaderIsManagedRenderState, &e.renderStates, &dropped))
                     return Refuse("the render-state block does not match its masks", p, fx);

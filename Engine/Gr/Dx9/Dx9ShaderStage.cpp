@@ -317,6 +317,22 @@ private:
         return true;
     }
 
+    // The argument bits of one channel: the operation's state (its two
+    // arguments follow it), the first argument's sources and complement,
+    // the second argument's.
+    struct Channel {
+        u32 opState, texture, diffuse, factor, complement, diffuse2, factor2, complement2;
+    };
+    static constexpr Channel kColorChannel = {D9TSS_COLOROP, 0x1, 0x10, 0x4, 0x40, 0x400, 0x100, 0x1000};
+    static constexpr Channel kAlphaChannel = {D9TSS_ALPHAOP, 0x2, 0x20, 0x8, 0x80, 0x800, 0x200, 0x2000};
+    static void SetChannel(BlockBuilder* tss, const Channel& c, const DxTexOp& op, u32 args) {
+        const u32 first = Arg(args, c.texture, c.diffuse, c.factor, c.complement, op.complement);
+        const u32 second = SecondArg(args, c.diffuse2, c.factor2, c.complement2);
+        tss->Set(c.opState, op.op);
+        tss->Set(c.opState + (op.swap ? 2 : 1), first);  // the swap puts the first argument second
+        tss->Set(c.opState + (op.swap ? 1 : 2), second);
+    }
+
     // One argument: its source, complemented on request.
     static u32 Arg(u32 args, u32 texture, u32 diffuse, u32 factor, u32 complement, bool wantComplement) {
         u32 arg = (args & texture) ? D9TA_TEXTURE : (args & diffuse) ? D9TA_DIFFUSE
@@ -343,26 +359,16 @@ private:
         if (color.op == D9TOP_DISABLE)
             return false;
         BlockBuilder tss;
-        {
-            // At stage 0 "current" is the diffuse colour, so a first stage
-            // that reads it stays well defined.
-            const u32 a = Arg(rec.args, 0x1, 0x10, 0x4, 0x40, color.complement);
-            const u32 b = SecondArg(rec.args, 0x400, 0x100, 0x1000);
-            tss.Set(D9TSS_COLOROP, color.op);
-            tss.Set(color.swap ? D9TSS_COLORARG2 : D9TSS_COLORARG1, a);
-            tss.Set(color.swap ? D9TSS_COLORARG1 : D9TSS_COLORARG2, b);
-        }
+        // At stage 0 "current" is the diffuse colour, so a first stage that
+        // reads it stays well defined.
+        SetChannel(&tss, kColorChannel, color, rec.args);
         if (rec.alphaOp == OP_PASS) {
             tss.Set(D9TSS_ALPHAOP, D9TOP_SELECTARG2);
         } else {
             const DxTexOp& alpha = kTexOps[rec.alphaOp];
             if (alpha.op == D9TOP_DISABLE)
                 return false;
-            const u32 a = Arg(rec.args, 0x2, 0x20, 0x8, 0x80, alpha.complement);
-            const u32 b = SecondArg(rec.args, 0x800, 0x200, 0x2000);
-            tss.Set(D9TSS_ALPHAOP, alpha.op);
-            tss.Set(alpha.swap ? D9TSS_ALPHAARG2 : D9TSS_ALPHAARG1, a);
-            tss.Set(alpha.swap ? D9TSS_ALPHAARG1 : D9TSS_ALPHAARG2, b);
+            SetChannel(&tss, kAlphaChannel, alpha, rec.args);
             *booleanAlpha = (rec.texFlags & TEXFLAG_BOOLEAN_ALPHA) != 0;
         }
 

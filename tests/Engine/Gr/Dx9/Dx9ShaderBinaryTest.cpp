@@ -13,70 +13,7 @@
 
 namespace {
 
-// ps_2_0: oC0 = c0 (c0 bound to a material constant); vs_2_0: oPos = v0 x c0-c3.
-const std::vector<u32> kPixelShader = {0xFFFF0200, 0x02000001, 0x800F0800, 0xA0E40000, 0x0000FFFF};
-const std::vector<u32> kVertexShader = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x03000009, 0xC00F0000,
-                                        0x90E40000, 0xA0E40000, 0x0000FFFF};
-
-// A DX9S chunk written from its records: the test edits the fields, then
-// Bytes() gives a whole material file.
-struct Dx9sFile {
-    struct Technique {
-        const char* name;
-        u16 maxPs, maxVs;
-        u32 passes;
-    };
-    std::vector<Technique> techniques = {{"high", 0x200, 0x200, 1}};
-    std::vector<std::vector<u32>> samplerStates = {{0x6, 3, 3}, {0xE0, 2, 2, 2}};
-    std::vector<u32> textureIndex = {3, 5};
-    std::vector<std::vector<u32>> shaders = {kPixelShader, kVertexShader};
-    u32 constRegisters = 0x00010000, constToken = 0x4D524E41;
-    std::vector<u32> renderStates = {(1u << 19) | (1u << 20) | (1u << 27), 0, 5, 6, 1};
-    std::vector<u32> samplerIndex = {1, 0};
-    std::vector<u32> texGen = {0, 0x2048};
-    u32 pixelShader = 0, vertexShader = ZMAT_VERTEX_SHADER_GENERATED;
-    u32 vsGenFlags = 0x4000;
-    u32 passFlags[ZMAT_SHADER_EFFECTS] = {ZMAT_PASS_CULL_CW, ZMAT_PASS_CULL_CCW, 0, 0, 0, 0, 0, 0};
-
-    std::vector<byte> Bytes() {
-        std::vector<ZmatDx9Sampler> samplers;
-        for (size_t i = 0; i < samplerStates.size(); ++i)
-            samplers.push_back({textureIndex[i], {u32(samplerStates[i].size()), samplerStates[i].data()}});
-        std::vector<ZmatDx9Shader> records;
-        for (auto& s : shaders)
-            records.push_back({{u32(s.size()), s.data()}, {1, &constRegisters}, {1, &constToken}});
-        ZmatDx9Pass pass{};
-        for (u32 k = 0; k < ZMAT_SHADER_EFFECTS; ++k) {
-            ZmatDx9Effect& e = pass.effects[k];
-            e.renderStates = {u32(renderStates.size()), renderStates.data()};
-            e.samplerIndex = {u32(samplerIndex.size()), samplerIndex.data()};
-            e.pixelShader = pixelShader;
-            e.vertexShader = vertexShader;
-            e.texGen = {u32(texGen.size()), texGen.data()};
-            e.texTransform = {0, nullptr};
-            e.vsGenFlags = vsGenFlags + k;
-            e.passFlags = passFlags[k];
-        }
-        // Each technique its own passes (the pack file refuses arrays that overlap).
-        std::vector<std::vector<ZmatDx9Pass>> passes;
-        std::vector<ZmatDx9Technique> techs;
-        for (const auto& t : techniques) {
-            passes.emplace_back(t.passes, pass);
-            techs.push_back({t.name, {t.passes, passes.back().data()}, t.maxPs, t.maxVs});
-        }
-        ZmatDx9Material dx9{{u32(samplers.size()), samplers.data()},
-                            {u32(records.size()), records.data()},
-                            {u32(techs.size()), techs.data()}};
-        ZmatGr gr{1, 2, 1, ZMAT_SORT_ORDER_DEFAULT, 0, 0, 0, {3, 3, 3, 3}};
-        IPackFile* file = PackFileCreate(ZMAT_CONTENT_TYPE);
-        file->SetChunk(ZMAT_CHUNK_GRMT, ZMAT_GRMT_VERSION, g_zmatGr, &gr);
-        file->SetChunk(ZMAT_CHUNK_DX9S, ZMAT_DX9S_VERSION, g_zmatDx9Material, &dx9);
-        TArray<byte> out;
-        file->Serialize(&out);
-        file->Release();
-        return std::vector<byte>(out.Ptr(), out.Ptr() + out.Count());
-    }
-};
+using namespace Dx9ShaderTest;
 
 // Lines of every severity (the technique-name line is a Perf one).
 std::vector<std::string>& Lines() {
@@ -314,9 +251,24 @@ TEST_F(BinaryShaderTest, ChunksThatCannotBeDrawnGiveNoPasses) {
         {"no techniques", [](Dx9sFile* f) { f->techniques.clear(); }, nullptr},
         {"pixel shader past the shaders", [](Dx9sFile* f) { f->pixelShader = 2; }, "a pixel-shader index past"},
         {"pixel shader slot holding a vertex shader", [](Dx9sFile* f) { f->pixelShader = 1; },
-         "the pixel shader is no pixel shader"},
+         "the pixel shader is no whole pixel shader"},
         {"vertex shader slot holding a pixel shader", [](Dx9sFile* f) { f->vertexShader = 0; },
-         "the vertex shader is no vertex shader"},
+         "the vertex shader is no whole vertex shader"},
+        {"pixel shader without its end token", [](Dx9sFile* f) { f->shaders[0].pop_back(); },
+         "the pixel shader is no whole pixel shader"},
+        {"pixel shader whose instruction runs past its tokens",
+         [](Dx9sFile* f) { f->shaders[0] = {0xFFFF0200, 0x05000051, 0xA00F0000, 0x0000FFFF}; },
+         "the pixel shader is no whole pixel shader"},
+        {"vertex shader without its end token",
+         [](Dx9sFile* f) {
+             f->vertexShader = 1;
+             f->shaders[1].pop_back();
+         },
+         "the vertex shader is no whole vertex shader"},
+        {"pixel-shader constant of five registers", [](Dx9sFile* f) { f->constRegisters = 0x00050000; },
+         "the pixel shader is no whole pixel shader"},
+        {"pixel-shader constant past register 31", [](Dx9sFile* f) { f->constRegisters = 0x0002001F; },
+         "the pixel shader is no whole pixel shader"},
         {"sampler past the samplers", [](Dx9sFile* f) { f->samplerIndex = {0, 2}; }, "a sampler index past"},
         {"render block shorter than its masks", [](Dx9sFile* f) { f->renderStates.pop_back(); },
          "render-state block does not match"},
@@ -335,8 +287,9 @@ TEST_F(BinaryShaderTest, ChunksThatCannotBeDrawnGiveNoPasses) {
         IDx9::CDxShader* shader = Make(file);
         EXPECT_FALSE(shader->IsValid());
         EXPECT_EQ(shader->GetPassCount(), 0u);
-        if (c.line)
+        if (c.line) {
             EXPECT_TRUE(Saw(c.line)) << (Lines().empty() ? "" : Lines().back());
+        }
         EXPECT_EQ(ShaderData(), before) << "whatever was registered was released";
         delete shader;
     }

@@ -13,7 +13,9 @@
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/GrShader.h"
 #include "Engine/Gr/GrStage.h"
+#include "Engine/Gr/Zmat/Zmat.h"
 #include "Port/D3d9/Recording/RecordingDevice.h"
+#include "Services/Packfile/Packfile.h"
 #include "Support/TestLogCapture.h"
 
 namespace Dx9ShaderTest {
@@ -57,6 +59,71 @@ inline ScriptedShader::Plan FixedPlan(const std::vector<std::vector<GrStageDef>>
         return true;
     };
 }
+
+// ps_2_0: oC0 = c0 (c0 bound to a material constant); vs_2_0: oPos = v0 x c0-c3.
+inline const std::vector<u32> kPixelShader = {0xFFFF0200, 0x02000001, 0x800F0800, 0xA0E40000, 0x0000FFFF};
+inline const std::vector<u32> kVertexShader = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x03000009, 0xC00F0000,
+                                        0x90E40000, 0xA0E40000, 0x0000FFFF};
+
+// A DX9S chunk written from its records: the test edits the fields, then
+// Bytes() gives a whole material file.
+struct Dx9sFile {
+    struct Technique {
+        const char* name;
+        u16 maxPs, maxVs;
+        u32 passes;
+    };
+    std::vector<Technique> techniques = {{"high", 0x200, 0x200, 1}};
+    std::vector<std::vector<u32>> samplerStates = {{0x6, 3, 3}, {0xE0, 2, 2, 2}};
+    std::vector<u32> textureIndex = {3, 5};
+    std::vector<std::vector<u32>> shaders = {kPixelShader, kVertexShader};
+    u32 constRegisters = 0x00010000, constToken = 0x4D524E41;
+    std::vector<u32> renderStates = {(1u << 19) | (1u << 20) | (1u << 27), 0, 5, 6, 1};
+    std::vector<u32> samplerIndex = {1, 0};
+    std::vector<u32> texGen = {0, 0x2048};
+    u32 pixelShader = 0, vertexShader = ZMAT_VERTEX_SHADER_GENERATED;
+    u32 vsGenFlags = 0x4000;
+    u32 passFlags[ZMAT_SHADER_EFFECTS] = {ZMAT_PASS_CULL_CW, ZMAT_PASS_CULL_CCW, 0, 0, 0, 0, 0, 0};
+
+    std::vector<byte> Bytes() {
+        std::vector<ZmatDx9Sampler> samplers;
+        for (size_t i = 0; i < samplerStates.size(); ++i)
+            samplers.push_back({textureIndex[i], {u32(samplerStates[i].size()), samplerStates[i].data()}});
+        std::vector<ZmatDx9Shader> records;
+        for (auto& s : shaders)
+            records.push_back({{u32(s.size()), s.data()}, {1, &constRegisters}, {1, &constToken}});
+        ZmatDx9Pass pass{};
+        for (u32 k = 0; k < ZMAT_SHADER_EFFECTS; ++k) {
+            ZmatDx9Effect& e = pass.effects[k];
+            e.renderStates = {u32(renderStates.size()), renderStates.data()};
+            e.samplerIndex = {u32(samplerIndex.size()), samplerIndex.data()};
+            e.pixelShader = pixelShader;
+            e.vertexShader = vertexShader;
+            e.texGen = {u32(texGen.size()), texGen.data()};
+            e.texTransform = {0, nullptr};
+            e.vsGenFlags = vsGenFlags + k;
+            e.passFlags = passFlags[k];
+        }
+        // Each technique its own passes (the pack file refuses arrays that overlap).
+        std::vector<std::vector<ZmatDx9Pass>> passes;
+        std::vector<ZmatDx9Technique> techs;
+        for (const auto& t : techniques) {
+            passes.emplace_back(t.passes, pass);
+            techs.push_back({t.name, {t.passes, passes.back().data()}, t.maxPs, t.maxVs});
+        }
+        ZmatDx9Material dx9{{u32(samplers.size()), samplers.data()},
+                            {u32(records.size()), records.data()},
+                            {u32(techs.size()), techs.data()}};
+        ZmatGr gr{1, 2, 1, ZMAT_SORT_ORDER_DEFAULT, 0, 0, 0, {3, 3, 3, 3}};
+        IPackFile* file = PackFileCreate(ZMAT_CONTENT_TYPE);
+        file->SetChunk(ZMAT_CHUNK_GRMT, ZMAT_GRMT_VERSION, g_zmatGr, &gr);
+        file->SetChunk(ZMAT_CHUNK_DX9S, ZMAT_DX9S_VERSION, g_zmatDx9Material, &dx9);
+        TArray<byte> out;
+        file->Serialize(&out);
+        file->Release();
+        return std::vector<byte>(out.Ptr(), out.Ptr() + out.Count());
+    }
+};
 
 }  // namespace Dx9ShaderTest
 

@@ -1,18 +1,20 @@
-// Stage shaders drawn on the GL device (surfaceless EGL, llvmpipe): a quad
+// Stage and effect shaders drawn on the GL device (surfaceless EGL, llvmpipe): a quad
 // over the whole target with flat colours through each texture-stage
 // operation and each frame-buffer blend the stage shaders use, against the
-// same arithmetic on the CPU.
+// same arithmetic on the CPU; an effect from a material file writing the
+// draw's colour, opaque and added to the frame.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "Dx9DrawSupport.h"
+#include "Dx9GlSupport.h"
 #include "Dx9ShaderFixture.h"
-#include "Engine/Gr/GrServices.h"
+#include "Engine/Gr/GrShaderBinary.h"
+#include "Engine/Gr/GrShaderEffect.h"
+#include "Engine/Gr/Dx9/Dx9ShaderConst.h"
+#include "Engine/Gr/Dx9/Dx9ShaderStage.h"
 #include "Engine/Gr/GrTex2d.h"
-#include "Engine/Gr/GrTexServices.h"
-#include "Engine/Gr/Img/ImgLib.h"
-#include "Port/D3d9/Gl/GlDevice.h"
 
 namespace {
 
@@ -39,17 +41,10 @@ Rgba Each(const Rgba& a, const Rgba& b, F f) {
     return out;
 }
 
-class StagePixelTest : public Dx9Fixture {
+class StagePixelTest : public Dx9GlFixture {
 protected:
     void SetUp() override {
-        ImgRegisterConverters();
-        Start(GlCreateObject);
-        GrServices services{};
-        GrTextureFillServices(&services);
-        GrServicesSet(&services);
-        m_device = Create(GR_MODE_HIDDEN, W, H);
-        ASSERT_TRUE(m_device);
-        if (!GrDeviceValidate(m_device))
+        if (!StartGl(W, H))
             GTEST_SKIP() << "no GL device (surfaceless EGL) on this machine";
         m_context = Context();
         m_core.Install();
@@ -66,8 +61,7 @@ protected:
             shader->Release();
         for (HGrTexture t : m_textures)
             HandleClose(t);
-        Dx9Fixture::TearDown();
-        GrServicesSet(nullptr);
+        Dx9GlFixture::TearDown();
     }
     // A flat 4 x 4 texture in collage `collage`, layer `layer`.
     void Texture(u32 collage, u32 argb) {
@@ -128,7 +122,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    HGrDevice m_device = nullptr;
     DxDeviceContext* m_context = nullptr;
     Dx9FakeCore m_core;
     bool m_installed = false;
@@ -196,6 +189,30 @@ TEST_F(StagePixelTest, TwoStagesCascadeAndTheThirdIsDisabled) {
     EXPECT_TRUE(AllNear(Draw(shader, 1, 1, 0, 0xFF000000), Pack(expected), 0));
 }
 
+TEST_F(StagePixelTest, LayerAndPassShadersOfTheCoreDrawWhatTheyPlan) {
+    const u32 a = 0xFF80C040, b = 0xFF406080;
+    Texture(1, a);
+    Texture(1, b);
+    Quad(1, 0xFFFFFFFF);
+    // A layer shader: texture 0 loaded, texture 1 modulated, planned by the stage planner.
+    const u32 ops[2] = {GR_TEXOP_LOAD, GR_TEXOP_MODULATE};
+    CIGrShaderNormal* layer = IGrShaderNormalCreate(2, ops, nullptr, nullptr, 0x10);
+    layer->AddRef();
+    m_shaders.push_back(layer);
+    const Rgba product = Each(Of(a), Of(b), [](double x, double y, int) { return x * y; });
+    EXPECT_TRUE(AllNear(Draw(u32(layer->m_id), 1, 1, 0, 0xFF000000), Pack(product), 0));
+    // A pass shader: texture 0 in the first pass, texture 1 added in the second.
+    const u32 bufferOps[2] = {GR_TEXOP_LOAD, GR_TEXOP_ADD}, counts[2] = {1, 1}, args[2] = {0x3, 0x3},
+              colorOps[2] = {GR_TEXOP_LOAD, GR_TEXOP_LOAD}, alphaOps[2] = {GR_TEXOP_LOAD, GR_TEXOP_LOAD};
+    const i32 layers[2] = {0, 1};
+    CIGrShaderEffect* passes =
+        IGrShaderEffectCreate(2, bufferOps, counts, 2, layers, args, colorOps, alphaOps, nullptr, nullptr, 0x10);
+    passes->AddRef();
+    m_shaders.push_back(passes);
+    const Rgba sum = Each(Of(a), Of(b), [](double x, double y, int) { return x + y; });
+    EXPECT_TRUE(AllNear(Draw(u32(passes->m_id), 1, 1, 0, 0xFF000000), Pack(sum), 0));
+}
+
 TEST_F(StagePixelTest, EachBlendModeCombinesWithTheFrameAsComputedOnTheCpu) {
     const u32 clear = 0xFF3060C0;
     const Rgba C = Of(clear);
@@ -255,6 +272,45 @@ TEST_F(StagePixelTest, EachBlendModeCombinesWithTheFrameAsComputedOnTheCpu) {
         EXPECT_TRUE(AllNear(pixels, expected, 0));
         ++collage;
         ++quad;
+    }
+}
+
+TEST_F(StagePixelTest, AnEffectFromAMaterialFileDrawsItsPixelShadersColour) {
+    // The registry asks the core whether a shader is an effect.
+    DdiCallbackTable t = *IDxUpcalls();
+    t.DdiShaderIsBinary = [](u32 id) { return IdMgrIsValid(DDI_ID_SHADER, id) && DdiShaderIsBinary(id); };
+    IDxDdiReplaceUpcalls(t);
+    Quad(1, 0xFFFFFFFF);
+    m_core.collages[1] = {};
+    const u32 clear = 0xFF204060, color = 0xFF336699;
+    const struct {
+        const char* name;
+        std::vector<u32> renderStates;
+        u32 expected;
+    } cases[] = {
+        {"opaque", {0, 0}, color},
+        {"added to the frame", {(1u << 19) | (1u << 20) | (1u << 27), 0, 2, 2, 1}, 0xFF53A6F9},
+    };
+    std::vector<std::vector<byte>> files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dx9sFile file;
+        file.samplerIndex.clear();
+        file.texGen.clear();
+        file.constToken = IDxShaderFindConstantToken(56);  // the draw's colour
+        file.renderStates = c.renderStates;
+        files.push_back(file.Bytes());
+        CIGrShaderBinary* core =
+            IGrShaderBinaryCreateFromBytes(u32(files.back().size()), files.back().data(), 0, u32(files.size()));
+        core->AddRef();
+        core->m_flags = 0x10;  // no culling
+        m_shaders.push_back(core);
+        IDx9::CDxShader* shader = IDxShaderGet(m_context, u32(core->m_id));
+        DxStagePassView view;
+        ASSERT_FALSE(IDxShaderStageInspect(shader, 0, &view)) << "an effect shader, not a stage shader";
+        ASSERT_EQ(shader->GetPassCount(), 1u);
+        const std::vector<u32> pixels = Draw(u32(core->m_id), 1, 1, color, clear);
+        EXPECT_TRUE(AllNear(pixels, c.expected, 0));
     }
 }
 
