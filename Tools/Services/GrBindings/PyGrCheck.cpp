@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Services/File/File.h"
+
 bool PyGrCheckFinite(const char* method, const char* what, std::initializer_list<float> values) {
     for (float v : values)
         if (!std::isfinite(v)) {
@@ -31,4 +33,18 @@ bool PyGrCheckLookAt(const char* method, const float3& eye, const float3& at, co
         return false;
     }
     return true;
+}
+
+bool PyGrReadFile(const wchar* path, TArray<byte>* out) {
+    HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED, nullptr);
+    if (!file)
+        return false;
+    u32 bytes = 0;
+    const void* content = FileLock(file, &bytes);
+    const bool ok = !FileLockFailed(file);
+    if (ok)
+        out->Assign(static_cast<const byte*>(content), bytes);
+    FileUnlock(file, content);
+    HandleClose(file);
+    return ok;
 }

@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "Core/Collections/Array.h"
 #include "Services/Math/Math.h"
 
 // Every value finite (no NaN, no infinity).
@@ -22,3 +23,7 @@ bool PyGrConvert(T* out, PyObject* obj, F converter) {
     converter(out, obj);
     return !PyErr_Occurred();
 }
+
+// The whole content of a file through the file layer; false when it cannot
+// be opened or read whole.
+bool PyGrReadFile(const wchar* path, TArray<byte>* out);

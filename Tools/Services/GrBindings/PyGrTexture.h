@@ -1,6 +1,7 @@
-// gr.Texture: textures from image files, image.Image objects, render targets
-// and depth buffers, and the module functions createRenderTarget,
-// createDepthTexture and loadTextureCube.
+// gr.Texture: textures from image files (PNG through the D3DX stand-in),
+// image.Image objects, render targets and depth buffers, saved back to image
+// files; the module functions createRenderTarget, createDepthTexture and
+// loadTextureCube.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -16,6 +17,12 @@ void PyGrTextureInitType();
 
 // The texture functions, for the module's function table (null-terminated).
 extern PyMethodDef g_pyGrTextureFunctions[];
+
+// Decoders for the package module: a new gr.Texture from an image file (any
+// format the image library reads, or PNG) or from a DDS cube map held in
+// memory; null without an exception when the bytes do not decode.
+PyObject* PyGrTextureFromMemory(u32 bytes, const void* data);
+PyObject* PyGrTextureCubeFromMemory(u32 bytes, const void* data);
 
 // The texture handle of a gr.Texture, or null for any other object.
 HHandle PyGrTextureHandle(PyObject* obj);
