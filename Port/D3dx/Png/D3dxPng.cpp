@@ -1,5 +1,7 @@
-// PNG decoding and encoding through libpng's simplified interface, which
-// reports every failure in the image record instead of jumping out.
+// PNG decoding through libpng's reader with its conversions (errors return
+// through libpng's jump to the decoding function, which logs them), and
+// encoding through its simplified writer, which reports failures in its
+// image record.
 #include "Port/D3dx/Png/D3dxPng.h"
 
 #include <png.h>
@@ -22,6 +24,73 @@ bool D3dxPngIsPng(const void* data, u64 bytes) {
     return data && bytes >= sizeof(PNG_SIGNATURE) && std::memcmp(data, PNG_SIGNATURE, sizeof(PNG_SIGNATURE)) == 0;
 }
 
+namespace {
+
+// Reading state for libpng's callbacks: the bytes, and where the reader is.
+struct Source {
+    const byte* data;
+    size_t size;
+    size_t at;
+};
+
+void ReadBytes(png_structp png, png_bytep out, png_size_t length) {
+    Source* source = static_cast<Source*>(png_get_io_ptr(png));
+    if (length > source->size - source->at)
+        png_error(png, "the file ends early");
+    std::memcpy(out, source->data + source->at, length);
+    source->at += length;
+}
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+    LogPrintf(LOG_ERROR, "PNG: %s", message);
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+// Decodes into pixels, which the caller has emptied; false after an error
+// (logged by OnError or here). Kept apart from the caller so that nothing
+// with a destructor lives across the jump.
+bool DecodeInto(png_structp png, png_infop info, u32 maxSide, u64 maxPixels, TArray<byte>* pixels, u32* outWidth,
+                u32* outHeight, TArray<png_bytep>* rows) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_user_limits(png, maxSide, maxSide);
+    png_read_info(png, info);
+    const u32 width = png_get_image_width(png, info);
+    const u32 height = png_get_image_height(png, info);
+    if (!width || !height || width > maxSide || height > maxSide || u64(width) * height > maxPixels ||
+        u64(width) * height * 4 > 0xFFFFFFFFull) {
+        LogPrintf(LOG_ERROR, "PNG: a %u x %u image is larger than allowed (%u a side, %llu pixels)", width, height,
+                  maxSide, static_cast<unsigned long long>(maxPixels));
+        return false;
+    }
+    // Every kind of PNG to 8-bit blue, green, red, alpha. Samples are taken
+    // as they are stored: no gamma correction.
+    const int colorType = png_get_color_type(png, info);
+    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    png_set_scale_16(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // no effect when alpha is there
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(width) * 4)
+        png_error(png, "unexpected row size after conversion");
+    pixels->SetCount(width * height * 4);
+    rows->SetCount(height);
+    for (u32 y = 0; y < height; ++y)
+        (*rows)[y] = pixels->Ptr() + size_t(y) * width * 4;
+    png_read_image(png, rows->Ptr());
+    png_read_end(png, nullptr);
+    *outWidth = width;
+    *outHeight = height;
+    return true;
+}
+
+}  // namespace
+
 bool D3dxPngDecode(const void* data, u64 bytes, u32 maxSide, u64 maxPixels, TArray<byte>* pixels, u32* width,
                    u32* height) {
     pixels->SetCount(0);
@@ -33,39 +102,23 @@ bool D3dxPngDecode(const void* data, u64 bytes, u32 maxSide, u64 maxPixels, TArr
         LogPrintf(LOG_ERROR, "PNG: the file is too large (%llu bytes)", static_cast<unsigned long long>(bytes));
         return false;
     }
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data, size_t(bytes))) {
-        LogPrintf(LOG_ERROR, "PNG: %s", image.message);
-        png_image_free(&image);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+    if (!png) {
+        LogPrintf(LOG_ERROR, "PNG: the decoder could not start");
         return false;
     }
-    if (!image.width || !image.height || image.width > maxSide || image.height > maxSide ||
-        u64(image.width) * image.height > maxPixels) {
-        LogPrintf(LOG_ERROR, "PNG: a %u x %u image is larger than allowed (%u a side, %llu pixels)", image.width,
-                  image.height, maxSide, static_cast<unsigned long long>(maxPixels));
-        png_image_free(&image);
-        return false;
+    png_infop info = png_create_info_struct(png);
+    Source source = {static_cast<const byte*>(data), size_t(bytes), 0};
+    TArray<png_bytep> rows;
+    bool ok = false;
+    if (info) {
+        png_set_read_fn(png, &source, ReadBytes);
+        ok = DecodeInto(png, info, maxSide, maxPixels, pixels, width, height, &rows);
     }
-    image.format = PNG_FORMAT_BGRA;
-    const u64 size = u64(image.width) * image.height * 4;
-    if (size > 0xFFFFFFFFull) {
-        LogPrintf(LOG_ERROR, "PNG: a %u x %u image does not fit in memory here", image.width, image.height);
-        png_image_free(&image);
-        return false;
-    }
-    pixels->SetCount(u32(size));
-    if (!png_image_finish_read(&image, nullptr, pixels->Ptr(), png_int_32(image.width * 4), nullptr)) {
-        LogPrintf(LOG_ERROR, "PNG: %s", image.message);
-        png_image_free(&image);
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (!ok)
         pixels->SetCount(0);
-        return false;
-    }
-    *width = image.width;
-    *height = image.height;
-    png_image_free(&image);
-    return true;
+    return ok;
 }
 
 bool D3dxPngEncode(const byte* pixels, u32 width, u32 height, u32 stride, TArray<byte>* out) {

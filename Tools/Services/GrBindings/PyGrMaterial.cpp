@@ -100,7 +100,7 @@ void FindInclude(const wchar* name, TArray<byte>* out) {
     if (PyGrReadFile(path, out))
         return;
     out->SetCount(0);
-    LogPrintf(LOG_ERROR, "Unable to find include file \"%S\"", name);
+    LogPrintf(LOG_ERROR, u"Unable to find include file \"%s\"", name);
 }
 
 // Writes the runtime form of freshly compiled bytes beside the source. The
@@ -109,7 +109,7 @@ void FindInclude(const wchar* name, TArray<byte>* out) {
 void WriteRuntimeFile(const wchar* source, const wchar* compiledPath, const TArray<byte>& compiled) {
     TArray<byte> runtime;
     if (!ZmatWriteRuntime(source, compiled.Ptr(), compiled.Count(), &runtime, 0)) {
-        LogPrintf(LOG_ERROR, "Material '%S' compiled, but its runtime form could not be written", source);
+        LogPrintf(LOG_ERROR, u"Material '%s' compiled, but its runtime form could not be written", source);
         return;
     }
     FileSave(compiledPath, runtime.Ptr(), runtime.Count());
@@ -146,7 +146,7 @@ const TArray<byte>& PyGrMaterialCacheLookup(const wchar* name) {
         entry->m_bytes.SetCount(0);
         if (!PyGrReadFile(compiledPath, &entry->m_bytes) || !entry->m_bytes.Count()) {
             entry->m_bytes.SetCount(0);
-            LogPrintf(LOG_ERROR, "Failed to compile '%S'", name);
+            LogPrintf(LOG_ERROR, u"Failed to compile '%s'", name);
         }
     }
     s_cache.Add(entry);

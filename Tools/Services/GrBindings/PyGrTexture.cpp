@@ -122,13 +122,13 @@ HHandle TextureFromPng(const void* data, u64 bytes, u32 flags, const wchar* name
     TArray<byte> pixels;
     u32 width, height;
     if (!D3dxPngDecode(data, bytes, IMG_FILE_MAX_SIDE, IMG_FILE_MAX_PIXELS, &pixels, &width, &height)) {
-        LogPrintf(LOG_ERROR, "Texture '%S': the PNG file could not be decoded", name);
+        LogPrintf(LOG_ERROR, u"Texture '%s': the PNG file could not be decoded", name);
         return nullptr;
     }
     const Coord2u source{width, height};
     const Coord2u dims{TextureSide(width), TextureSide(height)};
     if (!ImgFileDimsOk(dims.x, dims.y)) {
-        LogPrintf(LOG_ERROR, "Texture '%S': a %u x %u PNG is too large for a texture", name, width, height);
+        LogPrintf(LOG_ERROR, u"Texture '%s': a %u x %u PNG is too large for a texture", name, width, height);
         return nullptr;
     }
     ImgMemBlock levels = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, 1, nullptr);
@@ -139,7 +139,10 @@ HHandle TextureFromPng(const void* data, u64 bytes, u32 flags, const wchar* name
                      source, 0.5f);
     if (outDims)
         *outDims = source;
-    return GrTextureCreate(levels, GR_FORMAT_ARGB_8888, dims, 1, flags | GR_TEXTURE_TRANSFER_OWNERSHIP);
+    // The texture copies the level (it keeps a block of its own layout).
+    const HHandle texture = GrTextureCreate(levels, GR_FORMAT_ARGB_8888, dims, 1, flags);
+    ImgMemFree(levels);
+    return texture;
 }
 
 // A PNG file as a texture; one that cannot be read is the 4 x 4 magenta
@@ -148,7 +151,7 @@ HHandle LoadPng(const wchar* name, u32 flags) {
     TArray<byte> file;
     HHandle texture = nullptr;
     if (!PyGrReadFile(name, &file))
-        LogPrintf(LOG_ERROR, "Texture '%S' file not found", name);
+        LogPrintf(LOG_ERROR, u"Texture '%s' file not found", name);
     else
         texture = TextureFromPng(file.Ptr(), file.Count(), flags, name, nullptr);
     return texture ? texture : GrBuildColorTexture(MAGENTA, flags);
@@ -234,10 +237,12 @@ bool WriteLevel(const wchar* name, const byte* argb, Coord2u dims, u32 format) {
 }
 
 // A texture with pixels in memory: the image writer of the extension writes
-// it as it is; PNG takes level 0 converted to ARGB 8888.
+// it as it is (with its mip levels where the file format keeps them). PNG,
+// and the writers of one level, take level 0, PNG converted to ARGB 8888.
 bool SaveTexture(HHandle handle, const wchar* name) {
-    if (StrCmpI(PathGetExt(name), u".png"))
-        return GrTextureSave(handle, name);
+    const bool png = !StrCmpI(PathGetExt(name), u".png");
+    if (!png && GrTextureSave(handle, name))
+        return true;
     CIGrTexture* texture = IGrTextureFromHandle(handle);
     if (IGrTextureGetType(texture) != DDI_TEXTURE_2D)
         return false;
@@ -246,8 +251,11 @@ bool SaveTexture(HHandle handle, const wchar* name) {
     if (!data->m_bits)
         return false;
     const Coord2u dims = data->m_dims;
+    const EGrFormat format = EGrFormat(data->GetFormat());
+    if (!png)
+        return data->m_levels > 1 && GrImageWriteFile(name, data->m_bits, nullptr, format, dims, 1);
     ImgMemBlock argb = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, 1, nullptr);
-    GrImageBlt(argb, nullptr, GR_FORMAT_ARGB_8888, data->m_bits, nullptr, EGrFormat(data->GetFormat()), dims, 1, 0);
+    GrImageBlt(argb, nullptr, GR_FORMAT_ARGB_8888, data->m_bits, nullptr, format, dims, 1, 0);
     const bool ok = WriteLevel(name, argb[0], dims, GR_FORMAT_ARGB_8888);
     ImgMemFree(argb);
     return ok;
@@ -293,7 +301,7 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
         ok = SaveTexture(t->texture, name);
     }
     if (!ok)
-        LogPrintf(LOG_ERROR, "Texture could not be saved to '%S'", name);
+        LogPrintf(LOG_ERROR, u"Texture could not be saved to '%s'", name);
     return PyBool_FromLong(ok);
 }
 
@@ -347,20 +355,28 @@ PyMethodDef g_pyGrTextureFunctions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyObject* PyGrTextureFromMemory(u32 bytes, const void* data) {
+HHandle PyGrTextureDecode(u32 bytes, const void* data, bool cube, Coord2u* outDims) {
     if (!bytes || !data)
         return nullptr;
-    if (D3dxPngIsPng(data, bytes)) {
-        Coord2u dims;
-        HHandle texture = TextureFromPng(data, bytes, 0, u"(memory)", &dims);
-        if (!texture)
-            return nullptr;
-        return Wrap(&PyGrTextureType, texture, i32(dims.x), i32(dims.y), false, "loadTexture");
-    }
-    ImgMemBlock levels = nullptr;
     EGrFormat format;
     Coord2u dims;
     u32 levelCount;
+    if (cube) {
+        ImgMemCubeBlock faces = nullptr;
+        if (!GrImageCubeRead(bytes, data, &faces, &format, &dims, &levelCount))
+            return nullptr;
+        if ((ImgFmtClassify(format) & IMG_FMT_PALETTED) || CIGrTextureCubeData::CheckDimsError(dims)) {
+            LogPrintf(LOG_ERROR, "A %u x %u cube map in format %u cannot be a texture (sides of powers of two from 4)",
+                      dims.x, dims.y, u32(format));
+            GrImageCubeFree(faces);
+            return nullptr;
+        }
+        *outDims = dims;
+        return GrTextureCubeCreate(faces, format, dims, levelCount, GR_TEXTURE_TRANSFER_OWNERSHIP);
+    }
+    if (D3dxPngIsPng(data, bytes))
+        return TextureFromPng(data, bytes, 0, u"(in memory)", outDims);
+    ImgMemBlock levels = nullptr;
     if (!GrImageRead(bytes, data, &levels, nullptr, &format, &dims, &levelCount))
         return nullptr;
     if ((ImgFmtClassify(format) & IMG_FMT_PALETTED) || CIGrTexture2dData::CheckDimsError(dims)) {
@@ -369,29 +385,20 @@ PyObject* PyGrTextureFromMemory(u32 bytes, const void* data) {
         GrImageFree(levels);
         return nullptr;
     }
-    return Wrap(&PyGrTextureType,
-                GrTextureCreate(levels, format, dims, levelCount, GR_TEXTURE_TRANSFER_OWNERSHIP), i32(dims.x),
-                i32(dims.y), false, "loadTexture");
+    *outDims = dims;
+    return GrTextureCreate(levels, format, dims, levelCount, GR_TEXTURE_TRANSFER_OWNERSHIP);
+}
+
+PyObject* PyGrTextureFromMemory(u32 bytes, const void* data) {
+    Coord2u dims;
+    HHandle texture = PyGrTextureDecode(bytes, data, false, &dims);
+    return texture ? Wrap(&PyGrTextureType, texture, i32(dims.x), i32(dims.y), false, "loadTexture") : nullptr;
 }
 
 PyObject* PyGrTextureCubeFromMemory(u32 bytes, const void* data) {
-    if (!bytes || !data)
-        return nullptr;
-    ImgMemCubeBlock faces = nullptr;
-    EGrFormat format;
     Coord2u dims;
-    u32 levelCount;
-    if (!GrImageCubeRead(bytes, data, &faces, &format, &dims, &levelCount))
-        return nullptr;
-    if ((ImgFmtClassify(format) & IMG_FMT_PALETTED) || CIGrTextureCubeData::CheckDimsError(dims)) {
-        LogPrintf(LOG_ERROR, "A %u x %u cube map in format %u cannot be a texture (sides of powers of two from 4)",
-                  dims.x, dims.y, u32(format));
-        GrImageCubeFree(faces);
-        return nullptr;
-    }
-    return Wrap(&PyGrTextureType,
-                GrTextureCubeCreate(faces, format, dims, levelCount, GR_TEXTURE_TRANSFER_OWNERSHIP), i32(dims.x),
-                i32(dims.y), false, "loadTextureCube");
+    HHandle texture = PyGrTextureDecode(bytes, data, true, &dims);
+    return texture ? Wrap(&PyGrTextureType, texture, i32(dims.x), i32(dims.y), false, "loadTextureCube") : nullptr;
 }
 
 HHandle PyGrTextureHandle(PyObject* obj) {

@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include "Core/Basics/Types.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 #include "Services/Handle/Handle.h"
 
 extern PyTypeObject PyGrTextureType;
@@ -23,6 +24,9 @@ extern PyMethodDef g_pyGrTextureFunctions[];
 // memory; null without an exception when the bytes do not decode.
 PyObject* PyGrTextureFromMemory(u32 bytes, const void* data);
 PyObject* PyGrTextureCubeFromMemory(u32 bytes, const void* data);
+// What they decode with (no interpreter needed): a texture handle and the
+// image's size, or null (logged) when the bytes do not decode into a texture.
+HHandle PyGrTextureDecode(u32 bytes, const void* data, bool cube, Coord2u* dims);
 
 // The texture handle of a gr.Texture, or null for any other object.
 HHandle PyGrTextureHandle(PyObject* obj);
