@@ -141,35 +141,26 @@ PyObject* PackageLoadMaterialMethod(PyObject*, PyObject* args) {
     return LoaderResult(PyGrMaterialFromMemory(bytes.Count(), bytes.Ptr(), textures, flags));
 }
 
-PyObject* PackageLoadTextureMethod(PyObject*, PyObject* args) {
+// The loaders of one file name: the bytes go to the decoder.
+PyObject* LoadWith(PyObject* args, const char* format, PyObject* (*decode)(u32, const void*)) {
     const char* name;
-    if (!PyArg_ParseTuple(args, "s:loadTexture", &name))
+    if (!PyArg_ParseTuple(args, format, &name))
         return nullptr;
     TArray<u8> bytes;
     if (!ReadForLoader(name, &bytes))
         Py_RETURN_NONE;
-    return LoaderResult(PyGrTextureFromMemory(bytes.Count(), bytes.Ptr()));
+    return LoaderResult(decode(bytes.Count(), bytes.Ptr()));
+}
+
+PyObject* PackageLoadTextureMethod(PyObject*, PyObject* args) {
+    return LoadWith(args, "s:loadTexture", PyGrTextureFromMemory);
 }
 
 PyObject* PackageLoadTextureCubeMethod(PyObject*, PyObject* args) {
-    const char* name;
-    if (!PyArg_ParseTuple(args, "s:loadTextureCube", &name))
-        return nullptr;
-    TArray<u8> bytes;
-    if (!ReadForLoader(name, &bytes))
-        Py_RETURN_NONE;
-    return LoaderResult(PyGrTextureCubeFromMemory(bytes.Count(), bytes.Ptr()));
+    return LoadWith(args, "s:loadTextureCube", PyGrTextureCubeFromMemory);
 }
 
-PyObject* PackageLoadXmlMethod(PyObject*, PyObject* args) {
-    const char* name;
-    if (!PyArg_ParseTuple(args, "s:loadXml", &name))
-        return nullptr;
-    TArray<u8> bytes;
-    if (!ReadForLoader(name, &bytes))
-        Py_RETURN_NONE;
-    return LoaderResult(PyXmlNodeFromMemory(bytes.Count(), bytes.Ptr()));
-}
+PyObject* PackageLoadXmlMethod(PyObject*, PyObject* args) { return LoadWith(args, "s:loadXml", PyXmlNodeFromMemory); }
 
 PyMethodDef s_packageMethods[] = {
     {"addFile", PackageAddFileMethod, METH_VARARGS, "addFile(filename) -> bool\n\nAdd a file to the package."},

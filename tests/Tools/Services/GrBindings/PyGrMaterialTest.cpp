@@ -108,27 +108,7 @@ protected:
             m_ns = PyTestNamespace();
             PyDict_SetItemString(m_ns, "d", CPyRef(PyUnicode_FromString((m_dir.string() + "/").c_str())).get());
         }
-        if (PyDict_GetItemString(m_ns, "r"))
-            PyDict_DelItemString(m_ns, "r");
-        CPyRef done(PyRun_String(("import gr, image\n" + code).c_str(), Py_file_input, m_ns, m_ns));
-        if (!done) {
-            PyObject *type, *val, *tb;
-            PyErr_Fetch(&type, &val, &tb);
-            PyErr_NormalizeException(&type, &val, &tb);
-            std::string text = std::string("<") + reinterpret_cast<PyTypeObject*>(type)->tp_name;
-            CPyRef s(val ? PyObject_Str(val) : nullptr);
-            if (s)
-                text += std::string(": ") + PyUnicode_AsUTF8(s.get());
-            Py_XDECREF(type);
-            Py_XDECREF(val);
-            Py_XDECREF(tb);
-            return text + ">";
-        }
-        PyObject* r = PyDict_GetItemString(m_ns, "r");
-        if (!r)
-            return "<no r>";
-        CPyRef s(PyObject_Str(r));
-        return PyUnicode_AsUTF8(s.get());
+        return PyGrRunIn(m_ns, code);
     }
     // The engine material of a script variable.
     CIGrMaterial* Var(const char* name) {

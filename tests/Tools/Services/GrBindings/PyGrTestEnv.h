@@ -10,3 +10,6 @@ void PyGrTestStart();
 // Runs statements in a fresh namespace; the value they leave in `r` as str(),
 // or "<Type: text>" when they raise (error cleared), or "<no r>".
 std::string PyGrRun(const std::string& code);
+// The same in a namespace the caller keeps between runs (`r` is cleared
+// first).
+std::string PyGrRunIn(PyObject* ns, const std::string& code);
