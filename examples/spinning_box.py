@@ -73,15 +73,16 @@ material = gr.Material(effect_file(), (texture,))
 area = gr.Area()
 camera = gr.Camera()
 camera.setArea(area)
-# The engine's up is -z.
-camera.lookAt((0, -6, -2.5), (0, 0, 0), (0, 0, -1))
+# The engine's up is -z. A camera's view starts about 100 units in front of
+# it, so the scene is made at that scale.
+camera.lookAt((0, -360, -150), (0, 0, 0), (0, 0, -1))
 
 light = gr.Light(gr.LIGHT_DIRECTIONAL)
 light.setColor((1.0, 0.95, 0.9), 1.0)
 light.setAmbient((0.25, 0.25, 0.3), 1.0)
 light.setDirection((0.4, 0.8, 0.45))
 
-box = gr.buildBox((-1, -1, -1), (1, 1, 1), material)
+box = gr.buildBox((-80, -80, -80), (80, 80, 80), material)
 box.setArea(area)
 
 state = {"time": 0.0, "frames": 0}
