@@ -4,11 +4,11 @@
 # directional light with some ambient, and a camera looking down at the box.
 # One frame per ADVANCE event; closing the window ends the run (exit code 0).
 #
-# ZX_EXAMPLE_FRAMES=n stops by itself after n frames and prints the colour of a
-# corner (the background) as read back from the device. ZX_EXAMPLE_SIZE=WxH
-# picks another size. Imported under another name than __main__ (as the
-# benchmark does), it builds the scene and leaves the frames to the caller:
-# frame(seconds) draws and presents one.
+# ZX_EXAMPLE_FRAMES=n stops by itself after n frames and prints the colours of
+# a corner (the background) and of the centre (the box) as read back from the
+# device. ZX_EXAMPLE_SIZE=WxH picks another size. Imported under another name
+# than __main__ (as the benchmark does), it builds the scene and leaves the
+# frames to the caller: frame(seconds) draws and presents one.
 import math
 import os
 
@@ -113,7 +113,8 @@ def advance(seconds):
         device.renderFromCamera(camera)
         shot = device.readColorBuffer(gr.FORMAT_ARGB_8888, width, height)
         device.present()
-        print("frames", state["frames"], "corner", hex(shot.getPixel(2, 2)), "background", hex(BACKGROUND))
+        print("frames", state["frames"], "corner", hex(shot.getPixel(2, 2)), "background", hex(BACKGROUND),
+              "centre", hex(shot.getPixel(width // 2, height // 2)))
         event.shutdown()
 
 
