@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Core/Basics/Str.h"
 #include "Services/File/File.h"
 
 bool PyGrCheckFinite(const char* method, const char* what, std::initializer_list<float> values) {
@@ -47,4 +48,17 @@ bool PyGrReadFile(const wchar* path, TArray<byte>* out) {
     FileUnlock(file, content);
     HandleClose(file);
     return ok;
+}
+
+bool PyGrWideName(wchar out[PYGR_NAME_CHARS], const char* name, const char* method) {
+    if (!*name) {
+        PyErr_Format(PyExc_ValueError, "%s: the file name is empty.", method);
+        return false;
+    }
+    if (!StrUtf8ToWide(out, name, PYGR_NAME_CHARS, STR_UTF_SYSTEM)) {
+        PyErr_Format(PyExc_ValueError, "%s: the file name is longer than %u characters.", method,
+                     PYGR_NAME_CHARS - 1);
+        return false;
+    }
+    return true;
 }

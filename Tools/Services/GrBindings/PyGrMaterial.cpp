@@ -200,12 +200,9 @@ PyObject* MaterialNew(PyTypeObject* type, PyObject* args, PyObject*) {
     TArray<HHandle> textures;
     if (!PyGrReadTextures(texturesObj, "Material", &textures))
         return nullptr;
-    if (!*name) {
-        PyErr_SetString(PyExc_ValueError, "Material: the file name is empty.");
+    wchar wide[PYGR_NAME_CHARS];
+    if (!PyGrWideName(wide, name, "Material"))
         return nullptr;
-    }
-    wchar wide[PATH_MAX_CHARS];
-    StrUtf8ToWide(wide, name, PATH_MAX_CHARS);
     const u32 count = textures.Count();
     if (HasCompiledExtension(wide))
         return Wrap(type, GrMaterialCreateFromFile(wide, count, textures.Ptr(), flags, 0));

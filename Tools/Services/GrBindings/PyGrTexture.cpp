@@ -76,16 +76,6 @@ bool CheckFormat(long long format, bool uncompressed, const char* method) {
     return false;
 }
 
-// A script's UTF-8 file name as wide text of at most 259 characters.
-bool WideName(wchar out[260], const char* name, const char* method) {
-    if (!*name) {
-        PyErr_Format(PyExc_ValueError, "%s: the file name is empty.", method);
-        return false;
-    }
-    StrUtf8ToWide(out, name, 260);
-    return true;
-}
-
 PyObject* Wrap(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool renderTarget, const char* method) {
     if (!texture) {
         PyErr_Format(PyExc_RuntimeError, "%s: the engine could not make the texture.", method);
@@ -169,8 +159,8 @@ PyObject* TextureNew(PyTypeObject* type, PyObject* args, PyObject*) {
     if (PyUnicode_Check(source) && !utf8)
         return nullptr;
     if (utf8) {
-        wchar name[260];
-        if (!WideName(name, utf8, "Texture"))
+        wchar name[PYGR_NAME_CHARS];
+        if (!PyGrWideName(name, utf8, "Texture"))
             return nullptr;
         if (!StrCmpI(PathGetExt(name), u".png"))
             return Wrap(type, LoadPng(name, flags), 0, 0, false, "Texture");
@@ -281,8 +271,8 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
     unsigned int format = GR_FORMAT_ARGB_8888;
     if (!PyArg_ParseTuple(args, "s|O&:save", &utf8, PyArgU32, &format))
         return nullptr;
-    wchar name[260];
-    if (!WideName(name, utf8, "save") || !CheckFormat(format, false, "save"))
+    wchar name[PYGR_NAME_CHARS];
+    if (!PyGrWideName(name, utf8, "save") || !CheckFormat(format, false, "save"))
         return nullptr;
     PyTextureObject* t = Tex(self);
     bool ok;
@@ -336,8 +326,8 @@ PyObject* CreateRenderTarget(PyObject*, PyObject* args) {
 
 PyObject* LoadTextureCube(PyObject*, PyObject* args) {
     const char* name;
-    wchar wide[260];
-    if (!PyArg_ParseTuple(args, "s:loadTextureCube", &name) || !WideName(wide, name, "loadTextureCube"))
+    wchar wide[PYGR_NAME_CHARS];
+    if (!PyArg_ParseTuple(args, "s:loadTextureCube", &name) || !PyGrWideName(wide, name, "loadTextureCube"))
         return nullptr;
     return Wrap(&PyGrTextureType, GrTextureCubeCreateFromFile(wide, 0), 0, 0, false, "loadTextureCube");
 }

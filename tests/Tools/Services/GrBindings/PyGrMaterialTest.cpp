@@ -248,6 +248,7 @@ TEST_F(PyGrMaterial, TexturesOfTheMaterialAndTheirErrors) {
         {"gr.Material(d + 't.fx', [t1])", "<TypeError: Material expected a tuple of gr.Texture"},
         {"gr.Material(d + 't.fx', 't1')", "<TypeError: Material expected a tuple of gr.Texture"},
         {"gr.Material('', None)", "<ValueError: Material: the file name is empty"},
+        {"gr.Material('a' * 257 + '.fx', None)", "<ValueError: Material: the file name is longer than 259"},
         {"gr.Material(d + 't.fx')", "<TypeError: Material() takes at least 2 arguments"},
         {"gr.Material(d + 't.fx', None, -1)", "<OverflowError"},
         {"gr.buildBox((0, 0, 0), (1, 1, 1), gr.Material(d + 't.fx', None)).setMaterial(t1)",
@@ -378,6 +379,7 @@ TEST_F(PyGrMaterial, SavedTexturesReadBackAsTheyWere) {
     } const cases[] = {
         {"t.save('')", "<ValueError: save: the file name is empty"},
         {"t.save(d + 'x.tga', 99)", "<ValueError: save: format 99"},
+        {"t.save('x' * 300 + '.tga')", "<ValueError: save: the file name is longer than 259"},
         {"t.save(d + 'x.tga', gr.FORMAT_P_8)", "<ValueError: save: format 16"},
         {"gr.createRenderTarget(8, 8, gr.FORMAT_ARGB_8888).save(d + 'rt.png')",
          "<ValueError: save: a render target is read through a validated gr.Device"},
