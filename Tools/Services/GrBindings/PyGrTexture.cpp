@@ -153,11 +153,19 @@ PyObject* TextureNew(PyTypeObject* type, PyObject* args, PyObject*) {
     if (!PyArg_ParseTuple(args, "O|O&:Texture", &source, PyArgU32, &flags) ||
         !CheckFlags(flags, SCRIPT_TEXTURE_FLAGS, "Texture"))
         return nullptr;
-    const char* utf8 = PyBytes_Check(source) ? PyBytes_AS_STRING(source)
-                       : PyUnicode_Check(source) ? PyUnicode_AsUTF8(source)
+    // A file name as bytes or text (UTF-8), without a NUL inside it.
+    Py_ssize_t length = 0;
+    const char* utf8 = PyBytes_Check(source)     ? PyBytes_AS_STRING(source)
+                       : PyUnicode_Check(source) ? PyUnicode_AsUTF8AndSize(source, &length)
                                                  : nullptr;
     if (PyUnicode_Check(source) && !utf8)
         return nullptr;
+    if (PyBytes_Check(source))
+        length = PyBytes_GET_SIZE(source);
+    if (utf8 && Py_ssize_t(std::strlen(utf8)) != length) {
+        PyErr_SetString(PyExc_ValueError, "Texture: the file name holds a NUL character.");
+        return nullptr;
+    }
     if (utf8) {
         wchar name[PYGR_NAME_CHARS];
         if (!PyGrWideName(name, utf8, "Texture"))

@@ -378,6 +378,8 @@ TEST_F(PyGrMaterial, SavedTexturesReadBackAsTheyWere) {
         const char* error;
     } const cases[] = {
         {"t.save('')", "<ValueError: save: the file name is empty"},
+        {"gr.Texture(d + 'a\\0.png')", "<ValueError: Texture: the file name holds a NUL"},
+        {"gr.Texture(b'a\\0.png')", "<ValueError: Texture: the file name holds a NUL"},
         {"t.save(d + 'x.tga', 99)", "<ValueError: save: format 99"},
         {"t.save('x' * 300 + '.tga')", "<ValueError: save: the file name is longer than 259"},
         {"t.save(d + 'x.tga', gr.FORMAT_P_8)", "<ValueError: save: format 16"},
