@@ -16,6 +16,7 @@
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/Zmat/Zmat.h"
 #include "Services/File/File.h"
+#include "Services/Packfile/Packfile.h"
 #include "Services/Path/PathService.h"
 #include "Tools/Services/GrBindings/PyGrCheck.h"
 #include "Tools/Services/GrBindings/PyGrScene.h"
@@ -115,11 +116,42 @@ void WriteRuntimeFile(const wchar* source, const wchar* compiledPath, const TArr
     FileSave(compiledPath, runtime.Ptr(), runtime.Count());
 }
 
+// Bytes that hold a material: a pack file with the material chunk.
+bool IsMaterialFile(const TArray<byte>& bytes) {
+    if (!bytes.Count())
+        return false;
+    IPackFile* file = PackFileOpenMemory(0, bytes.Count(), bytes.Ptr());
+    if (!file)
+        return false;
+    TArray<u32> ids;
+    file->GetChunkIds(&ids);
+    file->Release();
+    for (u32 i = 0; i < ids.Count(); ++i)
+        if (ids[i] == ZMAT_CHUNK_GRMT)
+            return true;
+    return false;
+}
+
 // Whether the source must be compiled: there is no compiled file, or the
 // source was written after it.
 bool SourceIsNewer(const wchar* source, const wchar* compiledPath) {
     const u64 compiledTime = FileGetLastWriteTime(compiledPath);
     return !compiledTime || FileGetLastWriteTime(source) > compiledTime;
+}
+
+// The bytes of a name whose source exists: its compiled file when that is
+// newer than the source and holds a material, else the compilation (whose
+// runtime form then replaces the compiled file). False when neither.
+bool FromSource(const wchar* name, const wchar* compiledPath, TArray<byte>* out) {
+    if (!SourceIsNewer(name, compiledPath) && PyGrReadFile(compiledPath, out) && IsMaterialFile(*out))
+        return true;
+    out->SetCount(0);  // the compiler appends to what the array holds
+    if (!Zmat2CompilerCompileFile(name, 0, out, FindInclude) || !out->Count()) {
+        out->SetCount(0);
+        return false;
+    }
+    WriteRuntimeFile(name, compiledPath, *out);
+    return true;
 }
 
 }  // namespace
@@ -130,24 +162,12 @@ const TArray<byte>& PyGrMaterialCacheLookup(const wchar* name) {
     auto* entry = new CachedMaterial(name);
     wchar compiledPath[PATH_MAX_CHARS];
     PathReplaceExt(compiledPath, name, u".zmat2", PATH_MAX_CHARS);
-    bool done = false;
-    if (PathFileExists(name)) {
-        // A compiled file newer than its source stands for it; one that does
-        // not read is replaced by a fresh compilation.
-        if (!SourceIsNewer(name, compiledPath) && PyGrReadFile(compiledPath, &entry->m_bytes) &&
-            entry->m_bytes.Count())
-            done = true;
-        else if (Zmat2CompilerCompileFile(name, 0, &entry->m_bytes, FindInclude) && entry->m_bytes.Count()) {
-            WriteRuntimeFile(name, compiledPath, entry->m_bytes);
-            done = true;
-        }
-    }
-    if (!done) {
+    // Without a source, or with one that does not compile, the compiled file
+    // of an earlier run.
+    if (!(PathFileExists(name) && FromSource(name, compiledPath, &entry->m_bytes)) &&
+        !(PyGrReadFile(compiledPath, &entry->m_bytes) && IsMaterialFile(entry->m_bytes))) {
         entry->m_bytes.SetCount(0);
-        if (!PyGrReadFile(compiledPath, &entry->m_bytes) || !entry->m_bytes.Count()) {
-            entry->m_bytes.SetCount(0);
-            LogPrintf(LOG_ERROR, u"Failed to compile '%s'", name);
-        }
+        LogPrintf(LOG_ERROR, u"Failed to compile '%s'", name);
     }
     s_cache.Add(entry);
     return entry->m_bytes;

@@ -179,6 +179,14 @@ TEST_F(PyGrMaterial, CompiledFileStandsInForAMissingOrOlderSource) {
     const std::string renewed = ReadText(m_dir / "f.zmat2");
     EXPECT_NE(renewed, "stale");
     EXPECT_NE(renewed, ReadText(m_dir / "b.zmat2"));  // green, not red
+    // A compiled file newer than its source that is no material file is
+    // replaced by a compilation.
+    Write(m_dir / "h.zmat2", "damaged");
+    Write(m_dir / "h.fx", kGreen);
+    Age(m_dir / "h.fx", -100);
+    ASSERT_EQ(Run("mh = gr.Material(d + 'h.fx', None)\nr = 1"), "1");
+    EXPECT_TRUE(Compiled("mh"));
+    EXPECT_EQ(ReadText(m_dir / "h.zmat2"), renewed);
     // A source that fails falls back to its compiled file.
     fs::copy_file(m_dir / "b.zmat2", m_dir / "g.zmat2");
     Age(m_dir / "g.zmat2", -100);
@@ -216,6 +224,11 @@ TEST_F(PyGrMaterial, ANameThatGivesNothingIsMagentaAndLoggedOnce) {
     EXPECT_FALSE(Var("m3")->m_shader->IsBinary());
     EXPECT_TRUE(log.Saw("Failed to compile '" + Path("broken.fx"))) << log.All();
     EXPECT_FALSE(fs::exists(m_dir / "broken.zmat2"));
+    // A compiled file that holds no material counts as none.
+    Write(m_dir / "junk.zmat2", "junk");
+    ASSERT_EQ(Run("m4 = gr.Material(d + 'junk.fx', None)\nr = 1"), "1");
+    EXPECT_FALSE(Var("m4")->m_shader->IsBinary());
+    EXPECT_TRUE(log.Saw("Failed to compile '" + Path("junk.fx"))) << log.All();
 }
 
 TEST_F(PyGrMaterial, CompiledFilesOpenByNameWhateverTheCase) {
