@@ -211,11 +211,21 @@ PyObject* Wrap(PyTypeObject* type, HHandle material) {
 
 bool HasCompiledExtension(const wchar* name) { return !StrCmpI(PathGetExt(name), u".zmat2"); }
 
+// Flags a compiled material can have (the engine refuses the others).
+bool CheckFlags(u32 flags, const char* method) {
+    if (!(flags & GR_MATERIAL_INVALID_FILE_FLAGS))
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: flags 0x%x cannot be given to a compiled material.", method,
+                 flags & GR_MATERIAL_INVALID_FILE_FLAGS);
+    return false;
+}
+
 PyObject* MaterialNew(PyTypeObject* type, PyObject* args, PyObject*) {
     const char* name;
     PyObject* texturesObj;
     unsigned int flags = 0;
-    if (!PyArg_ParseTuple(args, "sO|O&:Material", &name, &texturesObj, PyArgU32, &flags))
+    if (!PyArg_ParseTuple(args, "sO|O&:Material", &name, &texturesObj, PyArgU32, &flags) ||
+        !CheckFlags(flags, "Material"))
         return nullptr;
     TArray<HHandle> textures;
     if (!PyGrReadTextures(texturesObj, "Material", &textures))
@@ -272,7 +282,7 @@ HHandle PyGrMaterialObjectHandle(PyObject* obj) {
 
 PyObject* PyGrMaterialFromMemory(u32 bytes, const void* data, PyObject* texturesObj, u32 flags) {
     TArray<HHandle> textures;
-    if (!PyGrReadTextures(texturesObj, "Material", &textures))
+    if (!PyGrReadTextures(texturesObj, "Material", &textures) || !CheckFlags(flags, "loadMaterial"))
         return nullptr;
     if (!bytes || !data)
         return nullptr;

@@ -30,8 +30,9 @@ HHandle PyGrMaterialObjectHandle(PyObject* obj);
 bool PyGrReadTextures(PyObject* obj, const char* method, TArray<HHandle>* out);
 
 // A new gr.Material over the compiled material file in `data` (the cache is
-// not used). Null with TypeError for a wrong textures object; null without an
-// exception when the bytes are empty.
+// not used). Null with TypeError for a wrong textures object or ValueError
+// for flags a compiled material cannot have; null without an exception when
+// the bytes are empty.
 PyObject* PyGrMaterialFromMemory(u32 bytes, const void* data, PyObject* textures, u32 flags);
 
 // The compiled bytes the cache holds for an effect source name (compiling it,

@@ -40,10 +40,11 @@ struct PyTextureObject {
 PyTextureObject* Tex(PyObject* obj) { return reinterpret_cast<PyTextureObject*>(obj); }
 
 // Flags a script may give a texture: the engine's own bits that hand memory
-// over or mark internal kinds are not among them.
+// over or mark internal kinds are not among them, nor the screen resolution,
+// which only render targets can have.
 constexpr u32 SCRIPT_TEXTURE_FLAGS = GR_TEXTURE_AUTOGEN_MIPMAPS | GR_TEXTURE_HIGH_DETAIL | GR_TEXTURE_NO_LOD |
                                      GR_TEXTURE_DISABLE_MIP_MAPPING | GR_TEXTURE_NO_DXT1 | GR_TEXTURE_PRELOAD |
-                                     GR_TEXTURE_LOW_RESOLUTION | GR_TEXTURE_SCREEN_RESOLUTION;
+                                     GR_TEXTURE_LOW_RESOLUTION;
 constexpr u32 RENDER_TARGET_FLAGS =
     GR_TEXTURE_AUTOGEN_MIPMAPS | GR_TEXTURE_NO_LOD | GR_TEXTURE_PRELOAD | GR_TEXTURE_SCREEN_RESOLUTION;
 constexpr u32 MAX_SIDE = 16384;

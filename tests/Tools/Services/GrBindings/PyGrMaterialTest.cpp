@@ -264,6 +264,9 @@ TEST_F(PyGrMaterial, TexturesOfTheMaterialAndTheirErrors) {
         {"gr.Material('a' * 257 + '.fx', None)", "<ValueError: Material: the file name is longer than 259"},
         {"gr.Material(d + 't.fx')", "<TypeError: Material() takes at least 2 arguments"},
         {"gr.Material(d + 't.fx', None, -1)", "<OverflowError"},
+        {"gr.Material(d + 't.fx', None, 0x80)", "<ValueError: Material: flags 0x80 cannot be given"},
+        {"gr.Material(d + 't.fx', None, 0xFFFFFFFF)", "<ValueError: Material: flags 0x1c40180 cannot be given"},
+        {"gr.Material(d + 'K.ZMAT2', None, 1 << 22)", "<ValueError: Material: flags 0x400000 cannot be given"},
         {"gr.buildBox((0, 0, 0), (1, 1, 1), gr.Material(d + 't.fx', None)).setMaterial(t1)",
          "<TypeError: setMaterial expected a gr.Material.>"},
     };
@@ -391,6 +394,8 @@ TEST_F(PyGrMaterial, SavedTexturesReadBackAsTheyWere) {
         const char* error;
     } const cases[] = {
         {"t.save('')", "<ValueError: save: the file name is empty"},
+        {"gr.Texture(img, gr.TEXTURE_SCREEN_RESOLUTION)", "<ValueError: Texture: flags 0x800"},
+        {"gr.Texture(d + 'x.png', gr.TEXTURE_SCREEN_RESOLUTION)", "<ValueError: Texture: flags 0x800"},
         {"gr.Texture(d + 'a\\0.png')", "<ValueError: Texture: the file name holds a NUL"},
         {"gr.Texture(b'a\\0.png')", "<ValueError: Texture: the file name holds a NUL"},
         {"t.save(d + 'x.tga', 99)", "<ValueError: save: format 99"},
@@ -492,6 +497,9 @@ TEST_F(PyGrMaterial, PackageDecodersMakeTexturesAndMaterialsFromBytes) {
     CPyRef wrong(PyLong_FromLong(5));
     EXPECT_EQ(PyGrMaterialFromMemory(u32(bytes.size()), bytes.data(), wrong.get(), 0), nullptr);
     EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
+    PyErr_Clear();
+    EXPECT_EQ(PyGrMaterialFromMemory(u32(bytes.size()), bytes.data(), Py_None, 0x100), nullptr);
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError));
     PyErr_Clear();
 }
 
