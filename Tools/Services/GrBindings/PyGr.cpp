@@ -253,6 +253,12 @@ PyObject* DeviceDrawQuad(PyObject* self, PyObject* args) {
     if (!PyGrCheckFinite("drawQuad", "x, y, scaleX, scaleY and angle", {x, y, scaleX, scaleY, angle}) ||
         !CheckPushRoom({GR_TRANSFORM_WORLD, GR_TRANSFORM_VIEW, GR_TRANSFORM_PROJECTION}, "drawQuad"))
         return nullptr;
+    // The position is the quad model's translation, which the engine keeps
+    // within a million units.
+    if (!(std::fabs(x) < 1e6f && std::fabs(y) < 1e6f)) {
+        PyErr_SetString(PyExc_ValueError, "drawQuad: x and y must be below a million in size.");
+        return nullptr;
+    }
     PyDeviceObject* d = reinterpret_cast<PyDeviceObject*>(self);
     if (!d->quadModel) {
         d->quadArea = GrAreaCreate();

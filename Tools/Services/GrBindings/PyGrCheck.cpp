@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "Core/Basics/Str.h"
+#include "Engine/Gr/GrMatrix.h"
+#include "Engine/Gr/GrTrans.h"
 #include "Services/File/File.h"
 
 bool PyGrCheckFinite(const char* method, const char* what, std::initializer_list<float> values) {
@@ -61,4 +63,20 @@ bool PyGrWideName(wchar out[PYGR_NAME_CHARS], const char* name, const char* meth
         return false;
     }
     return true;
+}
+
+bool PyGrCheckWorldTransform(const char* method) {
+    const GrTransformMatrix& m = *GrTransformStacksGetActive()->Stack(GR_TRANSFORM_WORLD).Current();
+    bool ok = !(m.flags & GR_MATRIX_SHEAR);
+    for (u32 r = 0; r < 3 && ok; ++r) {
+        const float* row = m.m[r];
+        // Written so that NaN fails too.
+        ok = row[0] * row[0] + row[1] * row[1] + row[2] * row[2] < INFINITY && std::fabs(row[3]) < 1e6f;
+    }
+    if (!ok)
+        PyErr_Format(PyExc_ValueError,
+                     "%s: the world transform cannot be a model's (a projection in it, rows too long, or a "
+                     "translation a million units or more from the origin).",
+                     method);
+    return ok;
 }

@@ -33,3 +33,8 @@ bool PyGrReadFile(const wchar* path, TArray<byte>* out);
 // would name another file cut short), raises ValueError naming `method`.
 constexpr u32 PYGR_NAME_CHARS = 260;
 bool PyGrWideName(wchar out[PYGR_NAME_CHARS], const char* name, const char* method);
+
+// The top of the world stack can be a model's transform: no projection in it,
+// rows of finite length, and a translation within a million units of the
+// origin (what the engine accepts for a model).
+bool PyGrCheckWorldTransform(const char* method);

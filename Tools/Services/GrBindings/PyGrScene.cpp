@@ -353,6 +353,8 @@ PyObject* ModelSetTransform(PyObject* self, PyObject* args) {
         PyErr_Format(PyExc_ValueError, "setTransform: the model has no transform %d (it has %u).", index, count);
         return nullptr;
     }
+    if (!PyGrCheckWorldTransform("setTransform"))
+        return nullptr;
     GrModelSetTransform(H(self), u32(index));
     Py_RETURN_NONE;
 }

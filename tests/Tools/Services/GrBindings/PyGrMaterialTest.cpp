@@ -561,6 +561,8 @@ TEST_F(PyGrMaterial, ScreenQuadsDrawThroughTheirOwnModel) {
         {"dev.drawQuad(0, 0, float('inf'), 1, 0, m)", "<ValueError: drawQuad: x, y, scaleX, scaleY and angle"},
         {"dev.drawQuad(0, 0, 1, 1, 1e39, m)", "<ValueError: drawQuad: x, y, scaleX, scaleY and angle"},
         {"dev.drawQuad(0, 0, 1, 1, m)", "<TypeError: drawQuad() takes exactly 6 arguments"},
+        {"dev.drawQuad(1e6, 0, 1, 1, 0, m)", "<ValueError: drawQuad: x and y must be below a million"},
+        {"dev.drawQuad(0, -3e38, 1, 1, 0, m)", "<ValueError: drawQuad: x and y must be below a million"},
         {"for i in range(29):\n    gr.transformPush(gr.TRANSFORM_VIEW)\ndev.drawQuad(0, 0, 1, 1, 0, m)",
          "<ValueError: drawQuad: transform stack 1 is full"},
         {"dev.setMaterialConstant('k', (0, float('nan'), 0, 0))", "<ValueError: setMaterialConstant: value must be"},
