@@ -11,6 +11,7 @@
 #include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/GrTexFile.h"
 #include "Engine/Gr/Img/GrImage.h"
+#include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgFile.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Port/D3dx/Png/D3dxPng.h"
@@ -253,6 +254,8 @@ bool SaveTexture(HHandle handle, const wchar* name) {
     const EGrFormat format = EGrFormat(data->GetFormat());
     if (!png)
         return data->m_levels > 1 && GrImageWriteFile(name, data->m_bits, nullptr, format, dims, 1);
+    if (!ImgBltIsSupported(GR_FORMAT_ARGB_8888, format, 0))
+        return false;
     ImgMemBlock argb = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, 1, nullptr);
     GrImageBlt(argb, nullptr, GR_FORMAT_ARGB_8888, data->m_bits, nullptr, format, dims, 1, 0);
     const bool ok = WriteLevel(name, argb[0], dims, GR_FORMAT_ARGB_8888);
@@ -285,6 +288,10 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
         return nullptr;
     PyTextureObject* t = Tex(self);
     bool ok;
+    if (t->renderTarget && !ImgBltIsSupported(EGrFormat(format), GR_FORMAT_ARGB_8888, 0)) {
+        PyErr_Format(PyExc_ValueError, "save: a render target cannot be written in format %u.", format);
+        return nullptr;
+    }
     if (t->renderTarget) {
         if (!PyGrActiveDeviceIsValidated()) {
             PyErr_SetString(PyExc_ValueError, "save: a render target is read through a validated gr.Device.");

@@ -401,6 +401,8 @@ TEST_F(PyGrMaterial, SavedTexturesReadBackAsTheyWere) {
         {"t.save(d + 'x.tga', 99)", "<ValueError: save: format 99"},
         {"t.save('x' * 300 + '.tga')", "<ValueError: save: the file name is longer than 259"},
         {"t.save(d + 'x.tga', gr.FORMAT_P_8)", "<ValueError: save: format 16"},
+        {"gr.createRenderTarget(8, 8, gr.FORMAT_ARGB_8888).save(d + 'rt.tga', gr.FORMAT_ARGB_2101010)",
+         "<ValueError: save: a render target cannot be written in format 1"},
         {"gr.createRenderTarget(8, 8, gr.FORMAT_ARGB_8888).save(d + 'rt.png')",
          "<ValueError: save: a render target is read through a validated gr.Device"},
     };
