@@ -317,7 +317,9 @@ void AppOnCreate(const EventInfo*, const void*) {
     // The graphics core's built-in driver: Direct3D 9 on GL, presenting into
     // device windows when the window layer has a display, off-screen otherwise.
     // A script error first flushes the active device and minimises its window.
+    // An external driver module beside the program is asked first.
     Dx9SetPlatform({GlCreateObject, PortD3d9GlDeviceWindow});
+    GrDdiRegister({GR_DDI_EXTERNAL, nullptr, GrDdiExternalCreate});
     GrDdiRegister({GR_DDI_BUILTIN, nullptr, Dx9GetEntry});
     ScriptErrorSetDeviceStep(GrDeviceScriptErrorStep);
     // Effect files compile through the effect-language compiler.

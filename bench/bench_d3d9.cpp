@@ -1,6 +1,13 @@
 // GlDevice against the same work done with GL calls directly, in one run:
 // draw calls with a state change each (goal: GlDevice at most 1.2x the direct
 // time), and frames of clear + present + read-back at 1280x720.
+//
+// The full path: a frame of 2,000 models (12-triangle boxes, 16 materials
+// with their own stage shaders) rendered from a camera by the graphics core
+// and drawn by the Direct3D 9 back end on the GL device, against raw GL
+// issuing the same 2,000 draws (per draw a world matrix, per material a
+// program and state change) in the same binary. Goal: the full path at most
+// 1.3x the raw GL time per frame; the ratio is printed after the run.
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -8,10 +15,31 @@
 #include <GL/glext.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
+#include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/GrArea.h"
+#include "Engine/Gr/GrBuild.h"
+#include "Engine/Gr/GrCamera.h"
+#include "Engine/Gr/GrCollage.h"
+#include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrModelMaterial.h"
+#include "Engine/Gr/GrModelScene.h"
+#include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrShader.h"
+#include "Engine/Gr/GrSort.h"
+#include "Engine/Gr/GrStage.h"
+#include "Engine/Gr/GrTrans.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Input/Input.h"
 #include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/Window/Window.h"
+#include "Services/Handle/Handle.h"
 
 namespace {
 
@@ -91,20 +119,29 @@ void BM_GlDeviceDraws(benchmark::State& state) {
     object->Release();
 }
 
-// The same frame with GL calls made directly: one program, one buffer, the
-// blend toggle and texture bind per draw, the same read-back.
-void BM_DirectGlDraws(benchmark::State& state) {
+// A GL 4.5 compatibility context on the surfaceless display, made current.
+bool MakeRawContext(EGLDisplay* display, EGLContext* context) {
     auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     EGLDisplay dpy = getDisplay ? getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr) : EGL_NO_DISPLAY;
     EGLint major, minor;
-    if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
+    if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor) || !eglBindAPI(EGL_OPENGL_API))
+        return false;
+    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                            EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+    *context = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+    *display = dpy;
+    return eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, *context);
+}
+
+// The same frame with GL calls made directly: one program, one buffer, the
+// blend toggle and texture bind per draw, the same read-back.
+void BM_DirectGlDraws(benchmark::State& state) {
+    EGLDisplay dpy;
+    EGLContext ctx;
+    if (!MakeRawContext(&dpy, &ctx)) {
         state.SkipWithError("no EGL");
         return;
     }
-    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                            EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
-    EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
-    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx);
     GLuint fbo, rb, vao, vbo, tex[2], prog;
     glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
@@ -206,6 +243,233 @@ void BM_GlDeviceClearPresentReadBack720p(benchmark::State& state) {
     object->Release();
 }
 
+// --- the full path ---------------------------------------------------------------
+
+constexpr u32 kModels = 2000, kMaterials = 16, kFullSize = 256;
+double s_rawGlMs = 0;  // process CPU ms per raw GL frame
+
+// A material's core shader: one stage with the draw colour as texture factor,
+// every fourth one drawn without culling.
+class BenchShader : public CIGrShader {
+public:
+    explicit BenchShader(u32 flags) { m_flags = flags; }
+    bool PlanStages(u32 pass, u32* stageCount, GrStageDef* stages, u32* lastPass) override {
+        stages[0] = GrStageDef{0x4 | 0x8, GR_TEXOP_LOAD, GR_TEXOP_LOAD, 0, -1, 0x7FFFFFFF};
+        stages[1] = GrStageDef{0, 0, GR_TEXOPS, 0, -1, 0x7FFFFFFF};
+        stageCount[pass] = 2;
+        *lastPass = 1;
+        return true;
+    }
+};
+
+class BenchMaterial : public CRefObject {
+public:
+    GrMaterialRenderInfo info{};
+};
+void BenchRenderInfo(CRefObject* m, GrMaterialRenderInfo* info) { *info = static_cast<BenchMaterial*>(m)->info; }
+
+// The placement of model i: a 50 x 40 grid in front of the camera.
+float3 ModelPosition(u32 i) { return {float(int(i % 50) - 25) * 2.5f, float(int(i / 50) - 20) * 2.5f, 120.0f}; }
+
+void BM_FullPathFrame(benchmark::State& state) {
+    PortWindowStartup(PORT_WINDOW_HEADLESS);
+    InputKeyTablesInit();
+    GrPerfReset();
+    Dx9SetPlatform({GlCreateObject, nullptr});
+    GrDdiUnregisterAll();
+    GrDdiRegister({GR_DDI_BUILTIN, nullptr, Dx9GetEntry});
+    static const GrMaterialOps ops = {BenchRenderInfo, nullptr, nullptr, nullptr};
+    GrMaterialOpsSet(&ops);
+    HGrDevice device = GrDeviceCreate(GR_DDI_BUILTIN, 0, nullptr);
+    GrDeviceSetMode(device, GR_MODE_HIDDEN);
+    GrDeviceSetMetric(device, GR_MODE_HIDDEN, GR_METRIC_SIZE_X, kFullSize);
+    GrDeviceSetMetric(device, GR_MODE_HIDDEN, GR_METRIC_SIZE_Y, kFullSize);
+    if (!GrDeviceValidate(device)) {
+        state.SkipWithError("no GL device");
+        HandleClose(device);
+        PortWindowShutdown();
+        return;
+    }
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.5f, 1000.0f);
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    HGrArea area = GrAreaCreate();
+    HGrCamera camera = GrCameraCreate();
+    GrCameraSetArea(camera, area);
+    GrCameraSetFrustum(camera);
+    CIGrCollage* collage = IGrCollageCreate(0, nullptr);
+    collage->AddRef();
+    std::vector<BenchShader*> shaders;
+    std::vector<HHandle> materials;
+    for (u32 i = 0; i < kMaterials; ++i) {
+        auto* shader = new BenchShader(i % 4 == 3 ? 0x10 : 0);
+        shader->AddRef();
+        shaders.push_back(shader);
+        auto* m = new BenchMaterial;
+        // Argument 0: every model its own draw (material flag 0x2000, never
+        // instanced); 1: identical boxes may become instanced draws.
+        m->info = {u32(shader->m_id), 0x4000, u32(collage->m_id), state.range(0) ? 0u : 0x2000u, 1};
+        materials.push_back(HandleCreate(m, HANDLE_TYPE_MATERIAL, HANDLE_KEY_MATERIAL, nullptr, nullptr));
+    }
+    HGrGeoset box = GrBuildBoxGeoset({-1, -1, -1}, {1, 1, 1});
+    std::vector<HGrModel> models;
+    for (u32 i = 0; i < kModels; ++i) {
+        HGrMaterial mat = materials[(i * 7) % kMaterials];
+        HGrModel model = GrModelCreate(1, &box, &mat, nullptr, nullptr);
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+        GrTransformTranslate(GR_TRANSFORM_WORLD, ModelPosition(i));
+        GrModelSetTransform(model, 0);
+        GrModelSetArea(model, area);
+        models.push_back(model);
+    }
+    std::vector<u32> pixels(kFullSize * kFullSize);
+    auto frame = [&] {
+        const u32 clear = 0xFF000000;
+        GrDeviceClear(device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, &clear);
+        GrDeviceRenderFromCamera(device, camera, 0);
+        GrDeviceReadColorBuffer(device, GR_FORMAT_ARGB_8888, kFullSize, kFullSize, pixels.data());  // waits for the frame
+        GrDevicePresent(device);
+    };
+    frame();
+    u64 lit = 0;
+    for (u32 p : pixels)
+        lit += p != 0xFF000000;
+    const std::clock_t start = std::clock();
+    for (auto _ : state)
+        frame();
+    const double ms = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kModels);
+    // Process CPU time per frame against the raw GL frame's (when it ran first).
+    if (s_rawGlMs > 0)
+        state.counters["vs_raw_gl"] = ms / s_rawGlMs;
+    state.counters["lit_pixels"] = double(lit);
+    state.counters["draw_calls"] = double(GrPerfGetCounter(GR_COUNTER_DRAW_CALLS, GR_PERIOD_LAST_FRAME));
+    state.counters["passes"] = double(GrPerfGetCounter(GR_COUNTER_MATERIAL_PASSES, GR_PERIOD_LAST_FRAME));
+    for (HGrModel m : models)
+        HandleClose(m);
+    HandleClose(box);
+    for (HHandle m : materials)
+        HandleClose(m);
+    HandleClose(camera);
+    HandleClose(area);
+    HandleClose(device);
+    for (BenchShader* s : shaders)
+        s->Release();
+    collage->Release();
+    GrMaterialOpsSet(nullptr);
+    GrDdiUnregisterAll();
+    PortWindowShutdown();
+}
+
+// The same frame with GL calls: one box in a buffer, 2,000 indexed draws of
+// 12 triangles sorted by material; per material a program (two kinds), the
+// culling switch and the colour; per draw the world-view-projection matrix;
+// depth test and write; the same read-back.
+void BM_RawGlFrame(benchmark::State& state) {
+    EGLDisplay dpy;
+    EGLContext ctx;
+    if (!MakeRawContext(&dpy, &ctx)) {
+        state.SkipWithError("no EGL");
+        return;
+    }
+    GLuint fbo, color, depth, vao, vbo, ibo;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glGenTextures(1, &color);
+    glBindTexture(GL_TEXTURE_2D, color);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kFullSize, kFullSize);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kFullSize, kFullSize);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    glViewport(0, 0, kFullSize, kFullSize);
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    // A box: 24 vertices (position), 36 indices.
+    std::vector<float> v;
+    std::vector<u16> idx;
+    for (int face = 0; face < 6; ++face) {
+        const int axis = face / 2;
+        const float s = face % 2 ? 1.0f : -1.0f;
+        const u16 base = u16(v.size() / 3);
+        for (int k = 0; k < 4; ++k) {
+            float p[3];
+            p[axis] = s;
+            p[(axis + 1) % 3] = (k & 1) ? 1.0f : -1.0f;
+            p[(axis + 2) % 3] = (k & 2) ? 1.0f : -1.0f;
+            v.insert(v.end(), p, p + 3);
+        }
+        idx.insert(idx.end(), {base, u16(base + 1), u16(base + 2), u16(base + 2), u16(base + 1), u16(base + 3)});
+    }
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(v.size() * 4), v.data(), GL_STATIC_DRAW);
+    glGenBuffers(1, &ibo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * 2), idx.data(), GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+    const char* vs = "#version 130\nin vec3 p; uniform mat4 wvp;\nvoid main() { gl_Position = wvp * vec4(p, 1.0); }\n";
+    const char* fs[2] = {"#version 130\nuniform vec4 c;\nvoid main() { gl_FragColor = c; }\n",
+                         "#version 130\nuniform vec4 c;\nvoid main() { gl_FragColor = c.bgra; }\n"};
+    GLuint prog[2];
+    GLint wvpAt[2], colorAt[2];
+    for (int i = 0; i < 2; ++i) {
+        prog[i] = glCreateProgram();
+        for (auto [type, src] : {std::pair{GL_VERTEX_SHADER, vs}, std::pair{GL_FRAGMENT_SHADER, fs[i]}}) {
+            GLuint sh = glCreateShader(type);
+            glShaderSource(sh, 1, &src, nullptr);
+            glCompileShader(sh);
+            glAttachShader(prog[i], sh);
+        }
+        glBindAttribLocation(prog[i], 0, "p");
+        glLinkProgram(prog[i]);
+        wvpAt[i] = glGetUniformLocation(prog[i], "wvp");
+        colorAt[i] = glGetUniformLocation(prog[i], "c");
+    }
+    // Draw order as the core sorts it: by material.
+    std::vector<u32> order(kModels);
+    for (u32 i = 0; i < kModels; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [](u32 a, u32 b) { return (a * 7) % kMaterials < (b * 7) % kMaterials; });
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    std::vector<u8> readBack(size_t(kFullSize) * kFullSize * 4);
+    const float f = 1.0f / std::tan(0.75f);
+    const std::clock_t start = std::clock();
+    for (auto _ : state) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        u32 current = ~0u;
+        for (u32 i : order) {
+            const u32 m = (i * 7) % kMaterials;
+            if (m != current) {
+                current = m;
+                glUseProgram(prog[m & 1]);
+                if (m % 4 == 3)
+                    glDisable(GL_CULL_FACE);
+                else
+                    glEnable(GL_CULL_FACE);
+                glUniform4f(colorAt[m & 1], 1, 1, 1, 1);
+            }
+            const float3 t = ModelPosition(i);
+            // Perspective times translation, column-major.
+            const float wvp[16] = {f, 0, 0, 0, 0, f, 0, 0, 0, 0, 1, 1, f * t.x, f * t.y, t.z - 1, t.z};
+            glUniformMatrix4fv(wvpAt[m & 1], 1, GL_FALSE, wvp);
+            glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
+        }
+        glReadPixels(0, 0, kFullSize, kFullSize, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, readBack.data());
+        benchmark::DoNotOptimize(readBack.data());
+    }
+    s_rawGlMs = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kModels);
+    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(dpy, ctx);
+}
+
+BENCHMARK(BM_RawGlFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FullPathFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_DirectGlDraws)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlDeviceDraws)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlDeviceClearPresentReadBack720p)->Unit(benchmark::kMillisecond);

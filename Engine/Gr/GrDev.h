@@ -56,6 +56,16 @@ struct GrDdiDriver {
 void GrDdiRegister(const GrDdiDriver& driver);
 // Forgets every driver and the chosen interface (exit and tests).
 void GrDdiUnregisterAll();
+// The external driver module: "libGraphics.so" in the program's own folder
+// (never looked for on a search path), entry "GrDdi". The create function of
+// its driver record: loads it at the first send and remembers it; when the
+// file or the entry is missing it answers null (the send answers
+// DDI_NO_INTERFACE) and the next send tries again. Registered before the
+// built-in back end, so that the probe asks it first.
+FGrDdiEntry GrDdiExternalCreate();
+// Tests: the folder taken for the program's (null: the program's own); the
+// remembered module is forgotten (register the driver again after it).
+void GrDdiExternalSetFolder(const char* folder);
 // Sends a buffer to an interface; DDI_NO_INTERFACE when none is registered
 // under that id or it cannot start.
 u32 GrDdiExecute(u32 interfaceId, u32 deviceId, u32 bytes, const void* buffer);

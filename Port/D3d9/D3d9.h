@@ -827,6 +827,12 @@ constexpr u32 D9MAX_BOOL_CONSTANTS = 16;  // per stage
 constexpr u32 D9MAX_STREAMS = 16;
 constexpr u32 D9MAX_CLIP_PLANES = 6;
 
+// Length in tokens of shader bytecode ending with the END token, or 0 when it
+// is not valid bytecode of the expected kind (0xFFFE vertex, 0xFFFF pixel)
+// within maxTokens. Shader creation reads bytecode this far: a caller with
+// tokens of a known count checks them with it first.
+u32 D9ShaderTokenCount(const u32* function, u32 kindHigh, u32 maxTokens = 1u << 20);
+
 // The object: adapters, formats, capabilities, device creation.
 class ID9Object : public ID9Unknown {
 public:

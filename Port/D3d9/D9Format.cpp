@@ -121,3 +121,25 @@ const char* D9ResultName(D9Result r) {
     default: return "?";
     }
 }
+
+u32 D9ShaderTokenCount(const u32* function, u32 kindHigh, u32 maxTokens) {
+    if (!function || (function[0] >> 16) != kindHigh) return 0;
+    u32 major = (function[0] >> 8) & 0xFF;
+    u32 i = 1;
+    while (i < maxTokens) {
+        u32 tok = function[i];
+        if (tok == 0x0000FFFFu) return i + 1;
+        u32 opcode = tok & 0xFFFF;
+        if (opcode == 0xFFFE) {  // comment: length in bits 16..30
+            i += 1 + ((tok >> 16) & 0x7FFF);
+        } else if (major >= 2) {
+            i += 1 + ((tok >> 24) & 0x0F);
+        } else {
+            // Shader model 1 has no length field: step over parameter tokens
+            // (their top bit is set) to the next instruction.
+            ++i;
+            while (i < maxTokens && (function[i] & 0x80000000u)) ++i;
+        }
+    }
+    return 0;
+}

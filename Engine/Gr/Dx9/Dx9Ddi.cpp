@@ -8,8 +8,10 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
+#include "Engine/Gr/Dx9/Dx9Draw.h"
 #include "Engine/Gr/Dx9/Dx9DrawConst.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 
 namespace {
@@ -154,7 +156,7 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
             DxDeviceContext* context = Live(contextId);
             if ((context->devLost || context->resetPending) && context->inScene)
                 return DDI_OK;
-            return DDI_UNSUPPORTED;  // draw batches land with the draw code
+            return IDxDrawBatch(context, As<DdiCmdDrawBatch>(record));
         }
         case DDI_CMD_SET_COLLAGE:
         case DDI_CMD_DRAW_DYNASET:
@@ -174,9 +176,11 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
                 case DDI_ID_GEOMETRY:
                     IDxBufferReleaseGeometry(Live(contextId), cmd->id);
                     return DDI_OK;
-                case DDI_ID_PERFGRAPH:
                 case DDI_ID_SHADER:
-                    // No back-end object of these kinds is made yet: nothing to release.
+                    IDxShaderRelease(Live(contextId), cmd->id);
+                    return DDI_OK;
+                case DDI_ID_PERFGRAPH:
+                    // The performance overlay keeps no graphs yet: nothing to release.
                     return DDI_OK;
                 case DDI_ID_TEXTURE:
                     IDxTextureRelease(Live(contextId), cmd->id);
@@ -198,9 +202,16 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
             return IDxTextureUpdateRegion(Live(contextId), As<DdiCmdTextureUpdate>(record));
         case DDI_CMD_SET_LIGHT:
             return IDxDeviceSetLight(Live(contextId), As<DdiCmdSetLight>(record));
+        case DDI_CMD_PREPARE_SHADER: {
+            DxDeviceContext* context = Live(contextId);
+            if (!context->device)
+                return DDI_NO_DEVICE;
+            if (context->devLost)
+                return DDI_DEVICE_LOST;
+            return IDxShaderPrepare(context, As<DdiCmdPrepareShader>(record));
+        }
         case DDI_CMD_PERF_GRAPH_SAMPLE:
-        case DDI_CMD_PREPARE_SHADER:
-            // Handlers of the overlay and shaders are not built yet.
+            // The performance overlay is not built yet.
             Live(contextId);
             return DDI_UNSUPPORTED;
 
@@ -224,6 +235,11 @@ IDx9::CDx9Ddi* IDxDdiGetInterface(u32 contextId) {
 }
 
 const DdiCallbackTable* IDxUpcalls() { return s_haveUpcalls ? &s_upcalls : nullptr; }
+
+void IDxDdiReplaceUpcalls(const DdiCallbackTable& table) {
+    s_upcalls = table;
+    s_haveUpcalls = true;
+}
 
 DxDeviceContext* IDxDeviceGetContext(u32 contextId) {
     ASSERTMSG(contextId < s_contexts.size(), "contextId < s_contexts.Count()");

@@ -7,8 +7,10 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
+#include "Engine/Gr/Dx9/Dx9Draw.h"
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9State.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Input/IME/Ime.h"
@@ -168,7 +170,7 @@ void ReleaseDevice(DxDeviceContext* context, bool final) {
     D9SafeRelease(context->depthSurface);
     D9SafeRelease(context->resolveSurface);
     if (final && context->device) {
-        IDxShaderReleaseDefaults(context);
+        IDxShaderReleaseAll(context);
         const u32 refs = context->device->Release();
         ASSERTMSG(!refs, "!refCount || !requireZeroRefCount");
         context->device = nullptr;
@@ -183,6 +185,7 @@ void RestoreResources(DxDeviceContext* context) {
                                                                   nullptr)))
             spare = nullptr;
     IDxShaderResetDeviceState(context);
+    IDxDrawStateInit(context);
     IDxTextureRestoreAll(context);
     for (const Callback& c : s_callbacks)
         if (c.restore) c.restore();
@@ -429,6 +432,7 @@ u32 IDxDeviceDestroy(DxDeviceContext* context) {
     ReleaseResources(context);
     IDxTextureReleaseAll(context, true);
     ReleaseDevice(context, true);
+    IDxShaderReleaseAll(context);
     if (context->devWindow) {
         PortWindowDestroy(context->devWindow);
         ASSERTMSG(!context->devWindow, "!context->devWindow");

@@ -2,9 +2,14 @@
 #include "Engine/Gr/Dx9/Dx9DrawConst.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Core/Basics/Error.h"
+#include "Core/Basics/Time.h"
+#include "Engine/Gr/Dx9/Dx9ShaderConst.h"
+#include "Engine/Gr/Dx9/Dx9ShaderGen.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9State.h"
 
@@ -136,7 +141,9 @@ void DxMatrixInverse(float out[16], const float m[16]) {
     inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
               m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
     const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
-    if (!(det > 1e-8f)) {
+    // Near-singular matrices give zeros; a mirroring one (negative
+    // determinant, as a reflected view has) is inverted like any other.
+    if (!(std::fabs(det) > 1e-8f)) {
         std::memset(out, 0, 16 * sizeof(float));
         return;
     }
@@ -161,4 +168,198 @@ void DxProjectionClipPlane(float out[16], const float plane[4], const float view
     for (u32 r = 0; r < 4; ++r)
         fold[r * 4 + 2] = clip[r];
     DxMatrixMultiply(out, projection, fold);
+}
+
+// --- per-item constants -------------------------------------------------------
+
+namespace {
+
+constexpr u32 kUnused = 0xFFFFFFFFu;
+
+const DxMaterialConstant* DrawList(const DdiCmdDraw* draw) {
+    return reinterpret_cast<const DxMaterialConstant*>(draw->constants);
+}
+
+// A matrix (rows) uploaded transposed: as many registers as the word asks.
+void SetMatrixConstant(DxDeviceContext* context, u32 registerWord, const float m[16]) {
+    if (registerWord == kUnused)
+        return;
+    float t[16];
+    DxMatrixTranspose(t, m);
+    u32 count = registerWord >> 16;
+    if (count > 4 || count == 0)
+        count = 4;
+    IDxDrawSetVertexConstants((registerWord & 0xFFFF) | (count << 16), t, context);
+}
+
+void ColorOf(u32 argb, float out[4]) {
+    out[0] = float((argb >> 16) & 0xFF) / 255.0f;
+    out[1] = float((argb >> 8) & 0xFF) / 255.0f;
+    out[2] = float(argb & 0xFF) / 255.0f;
+    out[3] = float(argb >> 24) / 255.0f;
+}
+
+const u32 kTextureMatrixTokens[8] = {0x3674487d, 0x3f4721ae, 0x4819fadf, 0x50ecd410,
+                                     0x59bfad41, 0x62928672, 0x6b655fa3, 0x743838d4};
+
+}  // namespace
+
+void IDxDrawSetColorConstants(DxDeviceContext* context, u32 shaderFlags, u32 color) {
+    DxDrawState& d = context->draw;
+    if (shaderFlags & 0x8000) {
+        if (d.textureFactor != 0) {
+            DX_CHECK(context->device->SetRenderState(D9RS_TEXTUREFACTOR, 0));
+            d.textureFactor = 0;
+        }
+    } else if ((shaderFlags & 0x4000) && d.textureFactor != color) {
+        DX_CHECK(context->device->SetRenderState(D9RS_TEXTUREFACTOR, color));
+        d.textureFactor = color;
+    }
+    if (d.vsConstants[56] != kUnused) {
+        float c[4];
+        ColorOf(color, c);
+        IDxDrawSetVertexConstant(c, context, d.vsConstants[56]);
+    }
+}
+
+void IDxDrawSetHazeConstants(DxDeviceContext* context) {
+    const u32* r = context->draw.vsConstants;
+    SetIfUsed(context, r, 60, context->hazeColors[0]);
+    SetIfUsed(context, r, 61, context->hazeColors[1]);
+    const float fade[4] = {context->hazeFade, context->hazeFade, context->hazeFade, context->hazeFade};
+    SetIfUsed(context, r, 62, fade);
+    SetIfUsed(context, r, 63, context->hazeRanges);
+}
+
+void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software) {
+    DxDrawState& d = context->draw;
+    const DdiCallbackTable* up = IDxUpcalls();
+    if (i32(draw->frustumId) != d.frustumId) {
+        d.frustumId = i32(draw->frustumId);
+        float eye[3] = {}, depthScale = 1;
+        up->DdiFrustumGetView(draw->frustumId, d.view, d.projection, eye, &depthScale);
+        d.eye[0] = eye[0];
+        d.eye[1] = eye[1];
+        d.eye[2] = eye[2];
+        d.eye[3] = depthScale;
+        if (context->clipPlanes && (context->adapter.compatFlags & COMPAT_NO_CLIP_PLANES)) {
+            // Without user clip planes one plane goes into the projection; the
+            // first one stands for them when more were set.
+            float folded[16];
+            DxProjectionClipPlane(folded, context->clipPlaneArray.data(), d.view, d.projection);
+            std::memcpy(d.projection, folded, sizeof folded);
+        }
+        DxMatrixMultiply(d.viewProjection, d.view, d.projection);
+        if (context->clipPlanes && !(context->adapter.compatFlags & COMPAT_NO_CLIP_PLANES) &&
+            context->clipFrustumId != d.frustumId) {
+            float inv[16];
+            DxMatrixInverse(inv, d.viewProjection);
+            DxMatrixTranspose(inv, inv);
+            IDxDeviceSetClipFrustum(context, inv, d.frustumId);
+        }
+    }
+    SetMatrixConstant(context, d.vsConstants[1], d.view);
+    SetMatrixConstant(context, d.vsConstants[0], d.projection);
+    SetMatrixConstant(context, d.vsConstants[2], d.viewProjection);
+
+    float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    if (!software) {
+        u32 groups = 0;
+        const GrTransformMatrix* transforms = nullptr;
+        up->DdiModelGetSubmodelTransforms(draw->modelId, draw->submodel, &groups, &transforms);
+        ASSERTMSG(groups, "groupCount");
+        for (u32 r = 0; r < 4; ++r)
+            for (u32 c = 0; c < 3; ++c)
+                world[r * 4 + c] = DxTransformRows(transforms, 0)[c * 4 + r];
+        if (d.vsConstants[64] != kUnused) {
+            // Three rows per group, at the bones' first register (uncached).
+            static std::vector<float> rows;
+            rows.resize(size_t(groups) * 12);
+            for (u32 g = 0; g < groups; ++g)
+                std::memcpy(&rows[g * 12], DxTransformRows(transforms, g), 48);
+            IDxDrawSetVertexConstants((d.vsConstants[64] & 0xFFFF) | ((3 * groups) << 16), rows.data(), context);
+        }
+    }
+    SetIfUsed(context, d.vsConstants, 55, d.eye);
+    SetMatrixConstant(context, d.vsConstants[3], world);
+    if (d.vsConstants[4] != kUnused || d.vsConstants[5] != kUnused) {
+        float wv[16], wvp[16];
+        DxMatrixMultiply(wv, world, d.view);
+        SetMatrixConstant(context, d.vsConstants[4], wv);
+        DxMatrixMultiply(wvp, wv, d.projection);
+        SetMatrixConstant(context, d.vsConstants[5], wvp);
+    }
+    for (u32 pair = 0; pair < 8; ++pair) {
+        const u32 index = 39 + 2 * pair;
+        if (d.vsConstants[index] == kUnused)
+            continue;
+        ASSERTMSG(d.vsConstants[index + 1] != kUnused, "selected->vsConstants[constantIndex + 1] != (unsigned)-1");
+        float rows[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
+        const u32 token = kTextureMatrixTokens[pair];
+        const DxMaterialConstant* list = DrawList(draw);
+        // A first row without its second keeps the identity's second row.
+        if (const DxMaterialConstant* first = IDxShaderFindConstantEntry(token, draw->constantCount, list)) {
+            std::memcpy(rows[0], first->value, 16);
+            if (first + 1 < list + draw->constantCount && first[1].token == token + 1)
+                std::memcpy(rows[1], first[1].value, 16);
+        }
+        IDxDrawSetVertexConstant(rows[0], context, d.vsConstants[index]);
+        IDxDrawSetVertexConstant(rows[1], context, d.vsConstants[index + 1]);
+    }
+}
+
+void IDxDrawSetPixelConstants(DxDeviceContext* context, const DxConstBinding* bindings, u32 count,
+                              const DxDrawLights& lights, const DdiCmdDraw* draw) {
+    u32 deviceCount = 0;
+    const GrMaterialConstant* deviceList = nullptr;
+    for (u32 i = 0; i < count; ++i) {
+        const u32 constant = bindings[i].constant, reg = bindings[i].registers & 0xFFFF;
+        float value[4] = {};
+        if (constant >= DX_CONST_COUNT) {
+            if (!deviceList && IDxUpcalls()->DdiDeviceGetMaterialConstants)
+                IDxUpcalls()->DdiDeviceGetMaterialConstants(context->deviceId, &deviceCount, &deviceList);
+            IDxShaderFindMaterialConstant(constant, draw->constantCount, DrawList(draw), deviceCount,
+                                          reinterpret_cast<const DxMaterialConstant*>(deviceList), value);
+        } else if (constant == 6) {
+            std::memcpy(value, lights.ambient, 16);
+        } else if (constant == 7 || constant == 15) {
+            if (lights.directionalCount) {
+                const DxLightEntry& l = context->lights[lights.directional[0]];
+                if (constant == 7)
+                    std::memcpy(value, l.diffuse, 16);
+                else
+                    std::memcpy(value, l.position, 12);
+            }
+        } else if (constant == 56) {
+            ColorOf(draw->color, value);
+        } else if (constant == 60) {
+            std::memcpy(value, context->hazeColors[0], 16);
+        } else {
+            continue;
+        }
+        // The pixel register cache holds 32 registers; a file shader may use
+        // more, which go to the device directly.
+        if (reg < 32)
+            IDxDrawSetPixelConstant(reg, value, context);
+        else
+            DX_CHECK(context->device->SetPixelShaderConstantF(reg, value, 1));
+    }
+}
+
+float IDxDrawTimeSeconds(u64 ticks100ns) { return float(double(ticks100ns % 288000000000ull) / 1e7); }
+
+void IDxDrawSetMiscConstants(DxDeviceContext* context, const DdiCmdDraw* draw) {
+    const u32* r = context->draw.vsConstants;
+    if (r[57] != kUnused) {
+        const float t = IDxDrawTimeSeconds(TimeGetFileTime());
+        const float v[4] = {t, t, t, t};
+        IDxDrawSetVertexConstant(v, context, r[57]);
+    }
+    if (r[58] != kUnused) {
+        float v[4];
+        IDxShaderFindMaterialConstant(IDxShaderFindConstantToken(58), draw->constantCount, DrawList(draw), 0, nullptr,
+                                      v);
+        IDxDrawSetVertexConstant(v, context, r[58]);
+    }
+    SetIfUsed(context, r, 59, context->globalVector);
 }

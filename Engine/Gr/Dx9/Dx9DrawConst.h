@@ -9,6 +9,13 @@
 struct DxDeviceContext;
 
 
+// The three rows of four floats of group transform i: the first 48 bytes of
+// each 52-byte transform record the graphics core hands out.
+constexpr u32 DX_TRANSFORM_RECORD_BYTES = 52;
+inline const float* DxTransformRows(const GrTransformMatrix* transforms, u32 i) {
+    return reinterpret_cast<const float*>(reinterpret_cast<const byte*>(transforms) + DX_TRANSFORM_RECORD_BYTES * size_t(i));
+}
+
 // The lights selected for one draw.
 struct DxDrawLights {
     float ambient[4] = {};
@@ -27,9 +34,31 @@ void IDxDrawSetLightConstants(DxDeviceContext* context, const DxDrawLights& ligh
 // 4x4 matrices in rows, row vectors (v' = v x M).
 void DxMatrixMultiply(float out[16], const float a[16], const float b[16]);
 void DxMatrixTranspose(float out[16], const float m[16]);
-// By cofactors; a determinant not above 1e-8 gives the zero matrix.
+// By cofactors; a determinant within 1e-8 of zero gives the zero matrix.
 void DxMatrixInverse(float out[16], const float m[16]);
 void DxVectorTransform(float out[4], const float v[4], const float m[16]);
 // The projection with one clip plane folded into its third column: the plane
 // goes to clip space through the transposed inverse of view x projection.
 void DxProjectionClipPlane(float out[16], const float plane[4], const float view[16], const float projection[16]);
+
+// Per-item constants, in the order a draw sets them. Each writes only the
+// built-in constants the current vertex shader reads (the draw state's
+// register table).
+struct DdiCmdDraw;
+// The texture factor (shader flag 0x8000: zero; 0x4000: the draw colour) and
+// the draw colour constant.
+void IDxDrawSetColorConstants(DxDeviceContext* context, u32 shaderFlags, u32 color);
+void IDxDrawSetHazeConstants(DxDeviceContext* context);
+// View, projection and their product (fetched when the frustum changes, the
+// one clip plane folded into the projection on drivers without user clip
+// planes), the world (identity for vertices transformed on the CPU), the
+// bones, the eye and the eight texture-matrix pairs.
+void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software);
+// The pixel constants of a pass: material constants by token, the ambient,
+// the first directional light, the draw colour and the first haze vector.
+void IDxDrawSetPixelConstants(DxDeviceContext* context, const struct DxConstBinding* bindings, u32 count,
+                              const DxDrawLights& lights, const DdiCmdDraw* draw);
+// Time, the draw's own constant of index 58, the global vector.
+void IDxDrawSetMiscConstants(DxDeviceContext* context, const DdiCmdDraw* draw);
+// Seconds of the time source modulo 28800 s.
+float IDxDrawTimeSeconds(u64 ticks100ns);

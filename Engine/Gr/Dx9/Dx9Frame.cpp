@@ -316,11 +316,52 @@ u32 IDxFrameSetClipPlanes(DxDeviceContext* context, const DdiCmdSetClipPlanes* c
     return DDI_OK;
 }
 
-u32 IDxFrameCopyTexture(DxDeviceContext* context, const DdiCmdCopyTexture*) {
+// Command 4: the back buffer (-1) or a render-target texture into another
+// texture of the same size, level 0, unfiltered.
+u32 IDxFrameCopyTexture(DxDeviceContext* context, const DdiCmdCopyTexture* cmd) {
     if (context->devLost)
         return DDI_DEVICE_LOST;
     IDxDeviceEndScene(context);
-    return DDI_NOT_AVAILABLE;  // both ends are texture surfaces: they land with the texture records
+    // Id 0 and ids of textures that are gone name nothing to copy.
+    const DdiCallbackTable* up = IDxUpcalls();
+    auto live = [up](i32 id) { return id > 0 && up && up->DdiTextureIsValid && up->DdiTextureIsValid(u32(id)); };
+    if ((cmd->sourceId != -1 && !live(cmd->sourceId)) || !live(cmd->destId))
+        return DDI_NOT_AVAILABLE;
+    ID9Surface* source = nullptr;
+    u32 sourceFormat = 3, width = 0, height = 0;  // the back buffer counts as XRGB 8888
+    if (cmd->sourceId == -1) {
+        if (!IDxFrameCacheTargets(context))
+            return DDI_NOT_AVAILABLE;
+        source = context->backBuffer;
+        source->AddRef();
+        width = context->backBufferDesc.width;
+        height = context->backBufferDesc.height;
+    } else if (const u32 r = IDxTextureGetSurface(context, u32(cmd->sourceId), false, true, &sourceFormat, &width,
+                                                  &height, &source);
+               r != DDI_OK) {
+        return r;
+    }
+    ID9Surface* dest = nullptr;
+    u32 destFormat = 0, destWidth = 0, destHeight = 0;
+    u32 result = DDI_NOT_AVAILABLE;
+    if (IDxTextureGetSurface(context, u32(cmd->destId), false, false, &destFormat, &destWidth,
+                                                 &destHeight, &dest) == DDI_OK &&
+        dest && destWidth == width && destHeight == height) {
+        const D9Result r = context->device->StretchRect(source, nullptr, dest, nullptr, D9TEXF_NONE);
+        if (D9Succeeded(r)) {
+            result = DDI_OK;
+        } else if (r == D9ERR_DEVICELOST) {
+            result = DDI_DEVICE_LOST;
+        } else {
+            // A pair the device cannot copy (a destination that is no render
+            // target, formats it cannot convert): refused, with the reason.
+            LogPrintf(LOG_ERROR, "Failed to copy format %u to format %u (0x%08x).\n", sourceFormat, destFormat,
+                      u32(r));
+        }
+    }
+    D9SafeRelease(dest);
+    source->Release();
+    return result;
 }
 
 u32 IDxFrameSetFog(DxDeviceContext* context, const DdiCmdSetFog* cmd) {

@@ -114,8 +114,10 @@ D9Result IDxFvfSetDeclaration(DxDeviceContext* context, u32 fvf) {
     } else {
         D9VertexElement elements[17];
         IDxFvfCreateDeclaration(fvf, elements);
-        if (D9Failed(context->device->CreateVertexDeclaration(elements, &decl)))
-            return 0;
+        // A refused declaration is reported as such (and not cached), so that
+        // the draw is left out instead of fetching with the last declaration.
+        if (const D9Result r = context->device->CreateVertexDeclaration(elements, &decl); D9Failed(r))
+            return r;
         context->declarations.emplace(fvf, decl);
     }
     const D9Result result = context->device->SetVertexDeclaration(decl);

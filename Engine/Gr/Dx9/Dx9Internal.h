@@ -101,10 +101,15 @@ class IDxShaderCache;
 struct DxBufferAlloc;
 }
 
-// What the draw code last put on the device, and its per-draw values.
+// What the draw code last put on the device, and its per-draw values. The
+// depth enable, depth write and colour-write states share the state cache's
+// copies (DxStateCache), which the presets also go through.
 struct DxDrawState {
-    u32 depthFunc = 4, depthWrite = 1, depthEnable = 1, depthBias = 0;
-    u32 colorWrite = 0xFFFFFFFF, textureFactor = 0;
+    u32 depthFunc = 4, depthBias = 0;
+    // The device's own value of the texture factor (opaque white) until a
+    // draw sets another.
+    u32 textureFactor = 0xFFFFFFFFu;
+    u32 alphaToCoverage = 0;
     ID9VertexBuffer* vertexBuffer = nullptr;
     u32 stride = 0;
     ID9IndexBuffer* indexBuffer = nullptr;
@@ -112,6 +117,10 @@ struct DxDrawState {
     i32 frustumId = -1;
     u32 instanced = 0;
     u32 vsConstants[65] = {};
+    // The matrices of the current frustum (rows, row vectors) and its eye
+    // with the depth scale as the fourth component.
+    float view[16] = {}, projection[16] = {}, viewProjection[16] = {};
+    float eye[4] = {0, 0, 0, 1};
 };
 const DdiCallbackTable* IDxUpcalls();
 
@@ -273,6 +282,13 @@ public:
             }
     }
     const float* Matrix() const { return m_matrix; }
+    // Slot 4: a line list from caller memory (16-byte vertices: position and
+    // colour), depth tested and written, every colour channel written.
+    u32 DrawLines(u32 count, const void* vertices);
+    // Slot 8: indexed triangles from caller memory (12-byte positions, 32-bit
+    // indices) by the stored matrix, depth tested, nothing written: the
+    // occlusion geometry of the queries.
+    u32 DrawTriangles(u32 vertexCount, const void* vertices, u32 triangleCount, const u32* indices);
 
     bool QueryResult(u32 index, bool wait, u32* out) {
         *out = 0;
@@ -336,6 +352,9 @@ bool IDxCompatSelfCheck();  // table sizes as listed
 DxDeviceContext* IDxDeviceGetContext(u32 contextId);
 u32 IDxDeviceGetContextTableSize();
 const DdiCallbackTable* IDxUpcalls();
+// Replaces the back end's copy of the up-call table (tests that stand in for
+// the graphics core's objects).
+void IDxDdiReplaceUpcalls(const DdiCallbackTable& table);
 void IDxDeviceReleaseQueries(DxDeviceContext* context);
 
 // Metrics and mode through the up-call table (Dx9Dev.cpp).

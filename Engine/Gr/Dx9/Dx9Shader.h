@@ -12,6 +12,7 @@
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9ShaderGen.h"
+#include "Engine/Gr/Dx9/Dx9State.h"
 
 namespace IDx9 {
 
@@ -81,3 +82,17 @@ IDx9::CDxShader* IDxShaderBinaryCreate(DxDeviceContext* context, u32 shaderId);
 IDx9::CDxShader* IDxShaderGet(DxDeviceContext* context, u32 shaderId);  // never null
 void IDxShaderRelease(DxDeviceContext* context, u32 shaderId);
 void IDxShaderReleaseAll(DxDeviceContext* context);
+// Command 36: 0 when the shader has passes, 7 when not.
+u32 IDxShaderPrepare(DxDeviceContext* context, const DdiCmdPrepareShader* cmd);
+// Sets the device state of a pass; 0 when the shader has no passes. The last
+// pass flag is set for the shader's last pass.
+u32 IDxShaderApplyPass(DxDeviceContext* context, u32 shaderId, u32 pass, u32 technique,
+                       const TArray<DxConstBinding>** pixelConstants, u32* stageCount, const i32** textureLayers,
+                       u32* texGenCount, const u32** texGen, u32* passFlags, u32* lastPass);
+// The vertex shader and declaration of a pass of a draw; uploads the material
+// constants it reads and fills the registers of its built-in constants
+// (0xFFFFFFFF = not read). False when the device has no shader or declaration
+// for it (the draw is then left out).
+bool IDxShaderSetVertexShader(DxDeviceContext* context, u32 technique, u32 shaderId, u32 drawFlags, u32 pass,
+                              u32 fvf, u32 directionalCount, u32 omniCount, const DxMaterialConstant* drawConstants,
+                              u32 drawConstantCount, u32 vsConstants[DX_CONST_COUNT]);

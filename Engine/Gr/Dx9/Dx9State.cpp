@@ -105,6 +105,14 @@ u32 IDxShaderGetDefaultStageState(u32 state, u32 stage) {
     return result;
 }
 
+bool IDxShaderIsManagedRenderState(u32 state) {
+    return state < SHADER_RS_COUNT && kRenderDefaults[state] != NODEF;
+}
+
+bool IDxShaderIsManagedSamplerState(u32 state) {
+    return state < SHADER_SAMPLER_STATE_COUNT && kSamplerDefaults[state] != NODEF;
+}
+
 void IDxShaderApplyStates(DxDeviceContext* context, u32 count, const u32* block) {
     ASSERTMSG(count >= 2, "count >= 2");
     ASSERTMSG(count == 2 + u32(std::popcount(block[0])) + u32(std::popcount(block[1])), "count == 2 + bits");
@@ -278,9 +286,7 @@ void IDxShaderSetOverlayState(DxDeviceContext* context) {
     IDxShaderApplyStageStates(context, 0, 6, stage);
 }
 
-namespace {
-
-const DxMaterialConstant* LowerBound(u32 token, u32 count, const DxMaterialConstant* list) {
+const DxMaterialConstant* IDxShaderFindConstantEntry(u32 token, u32 count, const DxMaterialConstant* list) {
     u32 lo = 0, hi = count;
     while (lo < hi) {
         const u32 mid = (lo + hi) / 2;
@@ -292,14 +298,12 @@ const DxMaterialConstant* LowerBound(u32 token, u32 count, const DxMaterialConst
     return lo < count && list[lo].token == token ? &list[lo] : nullptr;
 }
 
-}  // namespace
-
 void IDxShaderFindMaterialConstant(u32 token, u32 drawCount, const DxMaterialConstant* drawList, u32 deviceCount,
                                    const DxMaterialConstant* deviceList, float out[4]) {
     ASSERTMSG(token >= DX_CONST_COUNT, "token >= DX_CONST_COUNT");
-    const DxMaterialConstant* hit = LowerBound(token, drawCount, drawList);
+    const DxMaterialConstant* hit = IDxShaderFindConstantEntry(token, drawCount, drawList);
     if (!hit)
-        hit = LowerBound(token, deviceCount, deviceList);
+        hit = IDxShaderFindConstantEntry(token, deviceCount, deviceList);
     if (hit) {
         std::memcpy(out, hit->value, 16);
         return;

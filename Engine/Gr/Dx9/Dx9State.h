@@ -20,6 +20,10 @@ class ID9VertexShader;
 u32 IDxShaderGetDefaultRenderState(u32 state);
 u32 IDxShaderGetDefaultSamplerState(u32 state);
 u32 IDxShaderGetDefaultStageState(u32 state, u32 stage);
+// Whether the cache manages a state (it has a default): blocks may hold only
+// managed states.
+bool IDxShaderIsManagedRenderState(u32 state);
+bool IDxShaderIsManagedSamplerState(u32 state);
 
 void IDxShaderApplyStates(DxDeviceContext* context, u32 count, const u32* block);
 void IDxShaderApplySamplerStates(DxDeviceContext* context, u32 sampler, u32 count, const u32* block);
@@ -44,6 +48,8 @@ struct DxMaterialConstant {
     float value[4];
 };
 static_assert(sizeof(DxMaterialConstant) == 20);
+// The entry of a token in a list sorted by token, or null.
+const DxMaterialConstant* IDxShaderFindConstantEntry(u32 token, u32 count, const DxMaterialConstant* list);
 void IDxShaderFindMaterialConstant(u32 token, u32 drawCount, const DxMaterialConstant* drawList, u32 deviceCount,
                                    const DxMaterialConstant* deviceList, float out[4]);
 

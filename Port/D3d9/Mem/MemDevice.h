@@ -195,11 +195,6 @@ public:
 using MemVertexShader = MemShader<ID9VertexShader>;
 using MemPixelShader = MemShader<ID9PixelShader>;
 
-// Length in tokens of shader bytecode ending with the END token, or 0 when it
-// is not valid bytecode of the expected kind (0xFFFE vertex, 0xFFFF pixel)
-// within maxTokens.
-u32 D9ShaderTokenCount(const u32* function, u32 kindHigh, u32 maxTokens = 1u << 20);
-
 class MemQuery final : public MemObject<ID9Query> {
 public:
     MemQuery(MemDevice* device, u32 type) : MemObject(device), m_type(type) {}

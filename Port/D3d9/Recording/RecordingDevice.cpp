@@ -1,6 +1,8 @@
 // RecordingDevice and its object.
 #include "Port/D3d9/Recording/RecordingDevice.h"
 
+#include <atomic>
+
 D9Result RecordingDevice::Create(const D9PresentParams& params, u32 behaviorFlags, const D9Caps& caps,
                                  RecordingDevice** device) {
     auto* dev = new RecordingDevice(params, behaviorFlags, caps);
@@ -12,6 +14,19 @@ D9Result RecordingDevice::Create(const D9PresentParams& params, u32 behaviorFlag
     }
     *device = dev;
     return D9_OK;
+}
+
+namespace {
+std::atomic<u32> g_shaderModel{3};
+}
+
+void RecordingSetShaderModel(u32 major) { g_shaderModel.store(major == 2 ? 2u : 3u); }
+u32 RecordingGetShaderModel() { return g_shaderModel.load(); }
+
+RecordingObject::RecordingObject() {
+    const u32 major = g_shaderModel.load();
+    m_caps.vertexShaderVersion = D9VsVersion(major, 0);
+    m_caps.pixelShaderVersion = D9PsVersion(major, 0);
 }
 
 D9Result RecordingObject::CreateDevice(u32 adapter, u32 devType, void*, u32 behaviorFlags, D9PresentParams* params,

@@ -19,9 +19,15 @@ private:
 
 class RecordingObject final : public D9AdapterObject {
 public:
+    RecordingObject();
     D9Result CreateDevice(u32 adapter, u32 devType, void* focusWindow, u32 behaviorFlags, D9PresentParams* params,
                           ID9Device** device) override;
 };
+
+// The shader model the objects made from now on report: 3 (vertex and pixel
+// shader 3.0, as the GL device) unless a test chooses 2.
+void RecordingSetShaderModel(u32 major);
+u32 RecordingGetShaderModel();
 
 // The object of the recording implementation, or null for another SDK version.
 ID9Object* RecordingCreateObject(u32 sdkVersion);

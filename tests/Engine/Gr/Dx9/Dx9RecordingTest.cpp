@@ -16,7 +16,16 @@ namespace {
 
 class Dx9RecordingTest : public Dx9Fixture {
 protected:
-    void SetUp() override { Start(RecordingCreateObject); }
+    // The calls below are those of a shader model 2 device (its instancing
+    // switch); the draw tests cover both models.
+    void SetUp() override {
+        RecordingSetShaderModel(2);
+        Start(RecordingCreateObject);
+    }
+    void TearDown() override {
+        Dx9Fixture::TearDown();
+        RecordingSetShaderModel(3);
+    }
 
     static std::string Calls() {
         std::string text = D3d()->CallsText();
@@ -160,13 +169,15 @@ TEST_F(Dx9RecordingTest, EntryResultsAndRecordChecks) {
         EXPECT_EQ(b.Run(id), u32(DDI_OK)) << cmd;
     }
     // A draw batch is consumed by its total length: the draw records inside are
-    // not dispatched (draws are not handled yet, so the batch answers 9).
+    // not dispatched (a draw record there would be a fault); the batch code
+    // leaves out the draw that has no material before it and answers 0.
     {
         Buffer b;
         auto* batch = b.Add<DdiCmdDrawBatch>(DDI_CMD_DRAW_BATCH);
         batch->totalBytes = u32(sizeof(DdiCmdDrawBatch) + sizeof(DdiCmdDraw));
         b.Add<DdiCmdDraw>(DDI_CMD_DRAW_GEOSET);
-        EXPECT_EQ(b.Run(id), u32(DDI_UNSUPPORTED));
+        EXPECT_EQ(b.Run(id), u32(DDI_OK));
+        EXPECT_EQ(D3d()->CallsText().find("Draw"), std::string::npos);
         b.Add<DdiCmdSetShaderVector>(DDI_CMD_SET_SHADER_VECTOR);
         EXPECT_EQ(b.Run(id), u32(DDI_OK));
     }

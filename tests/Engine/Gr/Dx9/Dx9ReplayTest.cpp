@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Support/TestSupport.h"
+#include "Dx9DrawSupport.h"
 #include "Dx9TestSupport.h"
 #include "Engine/Gr/Dx9/Dx9DrawConst.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
@@ -161,7 +162,7 @@ const std::vector<Row>& Rows() {
          DDI_OK, [](const Outcome& o) { EXPECT_EQ(o.context->globalVector[3], 3.5f); }},
         {DDI_CMD_DRAW_BATCH, 0,
          [](byte* r, DxDeviceContext*) { As<DdiCmdDrawBatch>(r)->totalBytes = sizeof(DdiCmdDrawBatch); },
-         DDI_UNSUPPORTED, kNoCalls},
+         DDI_OK, [](const Outcome& o) { EXPECT_EQ(o.calls, "BeginScene()\n") << "a batch opens the scene"; }},
         // 25 to 28 are draw records, which only a batch carries: the death test below.
         {DDI_CMD_SET_COLLAGE, 0, nullptr, 0, nullptr},
         {DDI_CMD_DRAW_DYNASET, 0, nullptr, 0, nullptr},
@@ -191,7 +192,12 @@ const std::vector<Row>& Rows() {
          }},
         {DDI_CMD_PERF_GRAPH_SAMPLE, 0, kNothing, DDI_UNSUPPORTED, kNoCalls},
         {DDI_CMD_RESERVED_35, 16, kNothing, DDI_UNSUPPORTED, kNoCalls},
-        {DDI_CMD_PREPARE_SHADER, 0, kNothing, DDI_UNSUPPORTED, kNoCalls},
+        {DDI_CMD_PREPARE_SHADER, 0,
+         [](byte* r, DxDeviceContext* context) {
+             new Dx9TestShader(context, 3, {});
+             As<DdiCmdPrepareShader>(r)->shaderId = 3;
+         },
+         DDI_NOT_AVAILABLE, kNoCalls},
         {DDI_CMD_TEXTURE_STATE, 0, kNothing, DDI_OK, kNoCalls},  // no record for the id: ignored
         {DDI_CMD_TEXTURES_NEEDED, DdiTexturesNeededBytes(1), kNothing, DDI_OK, kNoCalls},
         {DDI_CMD_TEXTURE_UPDATE, 0, kNothing, DDI_OK, kNoCalls},  // no record for the id: ignored

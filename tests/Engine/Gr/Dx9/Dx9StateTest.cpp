@@ -504,7 +504,11 @@ TEST(Dx9Matrix, InverseMultiplyAndTheClipPlaneInTheProjection) {
         EXPECT_EQ(f, 0.0f);
     const float negative[16] = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     DxMatrixInverse(inv, negative);
-    EXPECT_EQ(inv[0], 0.0f) << "a determinant not above 1e-8 gives zeros";
+    // A mirroring matrix (negative determinant) has an inverse: itself.
+    EXPECT_EQ(std::vector<float>(inv, inv + 16), std::vector<float>(negative, negative + 16));
+    const float tiny[16] = {-1e-3f, 0, 0, 0, 0, 1e-3f, 0, 0, 0, 0, 1e-3f, 0, 0, 0, 0, 1};
+    DxMatrixInverse(inv, tiny);
+    EXPECT_EQ(inv[0], 0.0f) << "a determinant within 1e-8 of zero gives zeros, whatever its sign";
 
     // With identity view and projection the plane becomes the third column:
     // clip z of a point is its distance to the plane.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Dx9TestSupport.h"
+#include "Dx9GlSupport.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTex2d.h"
@@ -44,25 +44,13 @@ bool LevelEquals(ID9Texture* texture, u32 level, const byte* expected, EGrFormat
     return same;
 }
 
-class Dx9TexTest : public Dx9Fixture {
+class Dx9TexTest : public Dx9GlFixture {
 protected:
     void SetUp() override {
-        ImgRegisterConverters();
-        Start(GlCreateObject);
-        GrServices services{};
-        GrTextureFillServices(&services);
-        GrServicesSet(&services);
-        m_device = Create(GR_MODE_HIDDEN, 64, 48);
-        ASSERT_TRUE(m_device);
-        if (!GrDeviceValidate(m_device))
+        if (!StartGl(64, 48))
             GTEST_SKIP() << "no GL device (surfaceless EGL) on this machine";
     }
-    void TearDown() override {
-        Dx9Fixture::TearDown();
-        GrServicesSet(nullptr);
-    }
     static u32 Id(HGrTexture t) { return IGrTextureGetId(IGrTextureFromHandle(t)); }
-    HGrDevice m_device = nullptr;
 };
 
 }  // namespace

@@ -665,8 +665,17 @@ TEST(RecordingObject, IdentityFormatsAndModes) {
     EXPECT_EQ(o->EnumAdapterModes(0, D9FMT_X8R8G8B8, modes, &m), D9ERR_INVALIDCALL);
     D9Caps caps;
     ASSERT_EQ(o->GetDeviceCaps(0, D9DEVTYPE_HAL, &caps), D9_OK);
-    EXPECT_EQ(caps.pixelShaderVersion, 0xFFFF0200u);
-    EXPECT_EQ(caps.vertexShaderVersion, 0xFFFE0200u);
+    // Shader model 3.0 by default, as the GL device; 2.0 when a test asks.
+    EXPECT_EQ(caps.pixelShaderVersion, 0xFFFF0300u);
+    EXPECT_EQ(caps.vertexShaderVersion, 0xFFFE0300u);
+    RecordingSetShaderModel(2);
+    ID9Object* two = RecordingCreateObject(D9_SDK_VERSION);
+    RecordingSetShaderModel(3);
+    D9Caps caps2;
+    ASSERT_EQ(two->GetDeviceCaps(0, D9DEVTYPE_HAL, &caps2), D9_OK);
+    EXPECT_EQ(caps2.pixelShaderVersion, 0xFFFF0200u);
+    EXPECT_EQ(caps2.vertexShaderVersion, 0xFFFE0200u);
+    EXPECT_EQ(two->Release(), 0u);
     EXPECT_GE(caps.maxAnisotropy, 4u);
     EXPECT_TRUE(caps.devCaps & D9DEVCAPS_HWRASTERIZATION);
 

@@ -1,0 +1,528 @@
+// Draw batches: items collected group by group and by vertex format, drawn
+// pass by pass over runs of items that share a material and technique, with
+// their textures, lights, depth, colour-write, multisample and alpha-to-
+// coverage states, vertex shader, constants and buffers; identical geoset
+// draws collapse into one instanced draw. Also the interface object's draws
+// from caller memory.
+#include "Engine/Gr/Dx9/Dx9Draw.h"
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
+#include "Engine/Gr/Dx9/Dx9Fvf.h"
+#include "Engine/Gr/Dx9/Dx9Shader.h"
+#include "Engine/Gr/Dx9/Dx9Tex.h"
+
+namespace {
+
+std::vector<DxDrawItem> s_items;
+i32 s_first = -1;
+
+const DdiCallbackTable& Up() { return *IDxUpcalls(); }
+
+// --- collecting ----------------------------------------------------------------
+
+struct Chain {
+    u32 fvf = 0;
+    i32 head = -1, tail = -1;
+};
+
+struct Collector {
+    Chain chains[4];
+    i32 tail = -1;
+
+    void Append(i32 index) {
+        if (tail < 0)
+            s_first = index;
+        else
+            s_items[size_t(tail)].next = index;
+        tail = index;
+    }
+    void Flush() {
+        for (Chain& c : chains) {
+            if (c.head < 0)
+                continue;
+            if (tail < 0)
+                s_first = c.head;
+            else
+                s_items[size_t(tail)].next = c.head;
+            tail = c.tail;
+            c = {};
+        }
+    }
+    void Add(i32 index) {
+        const u32 fvf = s_items[size_t(index)].fvf;
+        Chain* chain = &chains[3];
+        for (u32 i = 0; i < 3; ++i)
+            if (chains[i].head < 0 || chains[i].fvf == fvf) {
+                chain = &chains[i];
+                break;
+            }
+        if (chain->head < 0) {
+            chain->head = index;
+            chain->fvf = fvf;
+        } else {
+            s_items[size_t(chain->tail)].next = index;
+        }
+        chain->tail = index;
+    }
+};
+
+void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
+    s_items.clear();
+    s_first = -1;
+    const byte* curr = reinterpret_cast<const byte*>(batch) + batch->hdr.size;
+    const byte* term = reinterpret_cast<const byte*>(batch) + batch->totalBytes;
+    const DdiCmdSetShader* material = nullptr;
+    const DdiCmdSetCollage* collage = nullptr;
+    u32 group = 0;
+    bool haveGroup = false;
+    Collector out;
+    while (curr < term) {
+        const auto* record = reinterpret_cast<const GrDdiCommand*>(curr);
+        // A record that does not fit its header or the batch ends the walk.
+        if (u32(term - curr) < sizeof(GrDdiCommand) || record->size < sizeof(GrDdiCommand) ||
+            record->size > u32(term - curr)) {
+            LogPrintf(LOG_ERROR, "Direct3D 9 back end: malformed record in a draw batch");
+            break;
+        }
+        const u32 id = record->id;
+        if (id == DDI_CMD_SET_SHADER || id == DDI_CMD_SET_COLLAGE) {
+            const u32 need = id == DDI_CMD_SET_SHADER ? sizeof(DdiCmdSetShader) : sizeof(DdiCmdSetCollage);
+            if (record->size < need) {
+                LogPrintf(LOG_ERROR, "Direct3D 9 back end: short record %u in a draw batch", id);
+                break;
+            }
+            if (id == DDI_CMD_SET_SHADER)
+                material = reinterpret_cast<const DdiCmdSetShader*>(record);
+            else
+                collage = reinterpret_cast<const DdiCmdSetCollage*>(record);
+            curr += record->size;
+            ASSERTMSG(curr != term, "curr != term");
+            continue;
+        }
+        if (id != DDI_CMD_DRAW_DYNASET && id != DDI_CMD_DRAW_GEOSET && id != DDI_CMD_DRAW_RESERVED) {
+            LogPrintf(LOG_ERROR, "Direct3D 9 back end: record %u in a draw batch", id);
+            break;
+        }
+        if (record->size < sizeof(DdiCmdDraw)) {
+            LogPrintf(LOG_ERROR, "Direct3D 9 back end: short draw record in a draw batch");
+            break;
+        }
+        const auto* draw = reinterpret_cast<const DdiCmdDraw*>(record);
+        curr += record->size;
+        if (!haveGroup || draw->barrier != group) {
+            out.Flush();
+            group = draw->barrier;
+            haveGroup = true;
+        }
+        // A draw needs its material and texture set: one written without them
+        // is left out.
+        if (!material || !collage) {
+            LogPrintf(LOG_ERROR, "Direct3D 9 back end: draw without %s in a batch", material ? "texture set" : "material");
+            continue;
+        }
+        DxDrawItem item = {draw, collage, material, 0, 0, nullptr, nullptr, 0, -1};
+        if (id == DDI_CMD_DRAW_GEOSET)
+            IDxBufferOutputGeoset(context, material->shaderFlags, draw, &item.software, &item.fvf, &item.vertex,
+                                  &item.index, &item.vertexCount);
+        else
+            IDxBufferOutputDynaset(context, draw, &item.software, &item.fvf, &item.vertex, &item.index,
+                                   &item.vertexCount);
+        if (s_items.size() == s_items.capacity())
+            s_items.reserve(s_items.size() + 256);
+        s_items.push_back(item);
+        out.Add(i32(s_items.size() - 1));
+    }
+    out.Flush();
+    if (out.tail >= 0)
+        s_items[size_t(out.tail)].next = -1;
+}
+
+// --- per-item states ---------------------------------------------------------
+
+void SetStateIfChanged(DxDeviceContext* context, u32* cached, u32 state, u32 value) {
+    if (*cached != value) {
+        DX_CHECK(context->device->SetRenderState(state, value));
+        *cached = value;
+    }
+}
+
+void SetDrawFlags(DxDeviceContext* context, u32 drawFlags) {
+    DxDrawState& d = context->draw;
+    if (!context->hazeMode)
+        drawFlags |= DX_DRAW_NO_HAZE;
+    const u32 changed = d.drawFlags ^ drawFlags;
+    d.drawFlags = drawFlags;
+    if ((changed & DX_DRAW_NO_MULTISAMPLE) && context->multiSampleType)
+        DX_CHECK(context->device->SetRenderState(D9RS_MULTISAMPLEANTIALIAS, (drawFlags & DX_DRAW_NO_MULTISAMPLE) ? 0 : 1));
+}
+
+void SetDepthState(DxDeviceContext* context, u32 shaderFlags, u32 drawFlags, u32 pass, u32 passFlags, u32 technique,
+                   bool sorted) {
+    DxDrawState& d = context->draw;
+    DxStateCache& s = context->state;
+    u32 func, write, enable;
+    if (context->depthDisabled) {
+        func = 8;
+        write = 0;
+        enable = s.depthEnable;
+    } else {
+        func = (pass && !(passFlags & 0x10) && !(drawFlags & DX_DRAW_DEPTH_LESS_EQUAL)) ? 3 : 4;
+        write = 1;
+        if ((shaderFlags & 0x100000) && (shaderFlags & 0x1000000))
+            write = sorted ? 0 : 1;
+        else if (shaderFlags & 0x1000000)
+            write = 0;
+        if (shaderFlags & 0xE00000)
+            write = 0;
+        if ((shaderFlags & 0x100) || (passFlags & 0x40))
+            write = 0;
+        enable = ((shaderFlags & 0x80) || (passFlags & 0x20)) ? 0 : 1;
+        if (drawFlags & DX_DRAW_DEPTH_EQUAL)
+            func = 3;
+    }
+    SetStateIfChanged(context, &d.depthFunc, D9RS_ZFUNC, func);
+    SetStateIfChanged(context, &s.depthWrite, D9RS_ZWRITEENABLE, write);
+    SetStateIfChanged(context, &s.depthEnable, D9RS_ZENABLE, enable);
+    u32 bias = 0;
+    if (pass && (shaderFlags & 0x4000000)) {
+        const float f = -(float(pass) / 65535.0f);
+        std::memcpy(&bias, &f, 4);
+    } else if ((shaderFlags & 0x800) && technique == 0) {
+        bias = 0xB7800080u;
+    } else if (drawFlags & DX_DRAW_DEPTH_BIAS) {
+        bias = 0xB8000080u;
+    }
+    SetStateIfChanged(context, &d.depthBias, D9RS_DEPTHBIAS, bias);
+}
+
+void SetAlphaToCoverage(DxDeviceContext* context, u32 passFlags) {
+    DxDrawState& d = context->draw;
+    if (!(context->adapter.devCaps & DDI_CAPS_ALPHA_TO_COVERAGE))
+        return;
+    const u32 vendor = context->adapter.pciVendor;
+    if ((passFlags & 0x1000) && !d.alphaToCoverage) {
+        D9Result r = D9_E_FAIL;
+        if (vendor == 0x10DE)
+            r = context->device->SetRenderState(D9RS_ADAPTIVETESS_Y, 0x434F5441);  // "ATOC"
+        else if (vendor == 0x1002)
+            r = context->device->SetRenderState(D9RS_POINTSIZE, 0x314D3241);  // "A2M1"
+        if (D9Succeeded(r))
+            d.alphaToCoverage = 1;
+        else
+            context->adapter.devCaps &= ~u32(DDI_CAPS_ALPHA_TO_COVERAGE);
+    } else if (!(passFlags & 0x1000) && d.alphaToCoverage) {
+        if (vendor == 0x10DE)
+            context->device->SetRenderState(D9RS_ADAPTIVETESS_Y, 0);
+        else if (vendor == 0x1002)
+            context->device->SetRenderState(D9RS_POINTSIZE, 0x304D3241);  // "A2M0"
+        d.alphaToCoverage = 0;
+    }
+}
+
+void BindCollage(DxDeviceContext* context, const DdiCmdSetCollage* collage, u32 stageCount, const i32* layers) {
+    u32 layerCount = 0;
+    const u32* ids = nullptr;
+    Up().DdiCollageGetTextureIds(collage->collageId, &layerCount, &ids);
+    i32 bind[DX_SHADER_MAX_SAMPLERS];
+    if (stageCount > DX_SHADER_MAX_SAMPLERS)
+        stageCount = DX_SHADER_MAX_SAMPLERS;
+    for (u32 s = 0; s < stageCount; ++s) {
+        const i32 layer = layers ? layers[s] : -1;
+        if (layer < 0) {
+            bind[s] = -1;
+        } else if (u32(layer) < layerCount) {
+            bind[s] = i32(ids[layer]);
+        } else {
+            // A layer the texture set does not have binds nothing.
+            LOG_THROTTLED(LOG_ERROR, "Direct3D 9 back end: texture layer %d of %u", layer, layerCount);
+            bind[s] = -1;
+        }
+    }
+    IDxTextureBindSamplers(context, stageCount, bind);
+}
+
+bool SameConstants(const DdiCmdDraw* a, const DdiCmdDraw* b) {
+    return a->constantCount == b->constantCount &&
+           (a->constants == b->constants ||
+            std::memcmp(a->constants, b->constants, size_t(a->constantCount) * sizeof(GrMaterialConstant)) == 0);
+}
+
+u32 GroupCount(const DdiCmdDraw* draw) {
+    u32 count = 0;
+    const GrTransformMatrix* transforms = nullptr;
+    Up().DdiModelGetSubmodelTransforms(draw->modelId, draw->submodel, &count, &transforms);
+    return count;
+}
+
+// Items from index on that can be one instanced draw; returns the count (at
+// least 1), the last item taken and the union of their light masks.
+u32 GatherInstances(DxDeviceContext* context, i32 index, i32* last, u32* lightMask) {
+    const DxDrawItem& first = s_items[size_t(index)];
+    const DdiCmdDraw* f = first.draw;
+    *last = index;
+    *lightMask = f->lightMask;
+    if (GroupCount(f) != 1)
+        return 1;
+    u32 count = 1;
+    for (i32 i = first.next; i >= 0; i = s_items[size_t(i)].next) {
+        const DxDrawItem& item = s_items[size_t(i)];
+        const DdiCmdDraw* d = item.draw;
+        if (!item.vertex || (item.fvf & 0xF00) > 0x500 || d->hdr.id != f->hdr.id || d->setId != f->setId ||
+            d->frustumId != f->frustumId || d->color != f->color || d->pass != f->pass || !SameConstants(d, f) ||
+            item.collage->collageId != first.collage->collageId ||
+            item.material->shaderId != first.material->shaderId || !item.index)
+            break;
+        const u32 mask = *lightMask | d->lightMask;
+        if (std::popcount(mask) > 16 || GroupCount(d) != 1)
+            break;
+        *lightMask = mask;
+        *last = i;
+        ++count;
+    }
+    if (count < 2)
+        return 1;
+    void* out = nullptr;
+    u32 offset = 0;
+    if (!context->instanceBuffer)
+        context->instanceBuffer = new DxInstanceBuffer;
+    if (!DxInstanceBufferAppend(context->instanceBuffer, context, count * 48, &out, &offset)) {
+        *last = index;
+        *lightMask = f->lightMask;
+        return 1;
+    }
+    float* rows = static_cast<float*>(out);
+    for (i32 i = index;; i = s_items[size_t(i)].next) {
+        u32 n = 0;
+        const GrTransformMatrix* transforms = nullptr;
+        const DdiCmdDraw* d = s_items[size_t(i)].draw;
+        Up().DdiModelGetSubmodelTransforms(d->modelId, d->submodel, &n, &transforms);
+        std::memcpy(rows, DxTransformRows(transforms, 0), 48);
+        rows += 12;
+        if (i == *last)
+            break;
+    }
+    DxInstanceBufferUnlock(context->instanceBuffer);
+    DX_CHECK(context->device->SetStreamSourceFreq(0, D9STREAMSOURCE_INDEXEDDATA | count));
+    DX_CHECK(context->device->SetStreamSourceFreq(1, D9STREAMSOURCE_INSTANCEDATA | 1));
+    DX_CHECK(context->device->SetStreamSource(1, context->instanceBuffer->buffer, offset, 48));
+    return count;
+}
+
+}  // namespace
+
+const std::vector<DxDrawItem>& IDxDrawItems() { return s_items; }
+i32 IDxDrawFirstItem() { return s_first; }
+
+void IDxDrawStateInit(DxDeviceContext* context) { context->draw = DxDrawState{}; }
+
+void IDxDrawForgetVertexFormat(DxDeviceContext* context) { context->state.lastFvf = 0; }
+
+u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
+    ASSERTMSG(context->device, "context->device");
+    if (const u32 r = IDxDeviceBeginScene(context); r != DDI_OK)
+        return r;
+    if (context->devLost)
+        return DDI_DEVICE_LOST;
+    CollectItems(context, batch);
+    if (s_first < 0)
+        return DDI_OK;
+    if (context->resetPending)
+        return DDI_BATCH_REFUSED;
+    context->drawInBatch = 1;
+    DxDrawState& d = context->draw;
+    u32 draws = 0, materials = 0, passes = 0;
+    bool resetRaised = false;
+
+    const DdiCmdSetShader* current = nullptr;  // the run's material
+    u32 technique = 0, pass = 0;
+    i32 runStart = -1;
+    u32 lastPass = 1;
+    const TArray<DxConstBinding>* pixelConstants = nullptr;
+    u32 stageCount = 0, texGenCount = 0, passFlags = 0;
+    const i32* layers = nullptr;
+    const u32* texGen = nullptr;
+    const DdiCmdSetShader* boundMaterial = nullptr;
+    const DdiCmdSetCollage* boundCollage = nullptr;
+    u32 boundPass = 0xFFFFFFFFu;
+
+    for (i32 i = s_first;;) {
+        const DxDrawItem* item = i >= 0 ? &s_items[size_t(i)] : nullptr;
+        if (!item || item->material != current || item->draw->pass != technique) {
+            if (lastPass) {
+                if (!item)
+                    break;
+                current = item->material;
+                technique = item->draw->pass;
+                pass = 0;
+                runStart = i;
+            } else {
+                i = runStart;
+                item = &s_items[size_t(i)];
+                ++pass;
+            }
+            pixelConstants = nullptr;
+            layers = nullptr;
+            texGen = nullptr;
+            stageCount = texGenCount = passFlags = 0;
+            if (!IDxShaderApplyPass(context, current->shaderId, pass, technique, &pixelConstants, &stageCount, &layers,
+                                    &texGenCount, &texGen, &passFlags, &lastPass)) {
+                lastPass = 1;
+                current = nullptr;
+                i = item->next;
+                continue;
+            }
+        }
+        if (!item->vertex) {
+            i = item->next;
+            continue;
+        }
+        const DdiCmdDraw* draw = item->draw;
+        const u32 shaderFlags = item->material->shaderFlags;
+        if (item->material != boundMaterial || item->collage != boundCollage || pass != boundPass) {
+            BindCollage(context, item->collage, stageCount, layers);
+            boundMaterial = item->material;
+            boundCollage = item->collage;
+            boundPass = pass;
+            ++passes;
+            if (!pass)
+                ++materials;
+        }
+        const bool lit = ((shaderFlags & 0x10000) && !(item->fvf & D9FVF_DIFFUSE)) || (shaderFlags & 0x20000);
+        i32 last = i;
+        u32 lightMask = draw->lightMask, instances = 1;
+        if ((context->adapter.devCaps & DDI_CAPS_INSTANCING) && context->instancing && item->index &&
+            draw->hdr.id == DDI_CMD_DRAW_GEOSET && !(draw->materialFlags & DX_DRAW_NO_INSTANCING))
+            instances = GatherInstances(context, i, &last, &lightMask);
+        DxDrawLights lights;
+        IDxDrawSelectLights(lit ? lightMask : 0, draw->materialFlags, &lights, context);
+        if (!lit)
+            lights.directionalCount = lights.omniCount = 0;
+        if (d.instanced && instances < 2) {
+            DX_CHECK(context->device->SetStreamSourceFreq(0, 1));
+            DX_CHECK(context->device->SetStreamSourceFreq(1, 1));
+            DX_CHECK(context->device->SetStreamSource(1, nullptr, 0, 0));
+        }
+        d.instanced = instances >= 2;
+        SetAlphaToCoverage(context, passFlags);
+        const u32 fvf = item->fvf | (d.instanced ? D3DFVF_INSTANCED : 0u);
+        const bool haveShader = IDxShaderSetVertexShader(
+            context, technique, current->shaderId, draw->materialFlags, pass, fvf, lights.directionalCount,
+            lights.omniCount, reinterpret_cast<const DxMaterialConstant*>(draw->constants), draw->constantCount,
+            d.vsConstants);
+        if (haveShader) {
+            if (lit)
+                IDxDrawSetLightConstants(context, lights, d.vsConstants);
+            const u32 colorWrite = (passFlags & 0x4) ? 0 : (passFlags & 0x8) ? 8 : 15;
+            SetStateIfChanged(context, &context->state.colorWrite, D9RS_COLORWRITEENABLE, colorWrite);
+            IDxDrawSetColorConstants(context, shaderFlags, draw->color);
+            SetDrawFlags(context, draw->materialFlags);
+            SetDepthState(context, shaderFlags, draw->materialFlags, pass, passFlags, technique,
+                          draw->materialFlags & DX_DRAW_SORT_MASK);
+            IDxDrawSetHazeConstants(context);
+            IDxDrawSetTransformConstants(context, draw, item->software);
+            if (pixelConstants)
+                IDxDrawSetPixelConstants(context, pixelConstants->Ptr(), pixelConstants->Count(), lights, draw);
+            IDxDrawSetMiscConstants(context, draw);
+            IDxBufferSetStream(context, item->vertex);
+            D9Result r;
+            if (item->index) {
+                IDxBufferSetIndices(context, item->index);
+                r = context->device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, i32(item->vertex->First()), 0,
+                                                          item->vertexCount, item->index->First(),
+                                                          item->index->Count() / 3);
+            } else {
+                r = context->device->DrawPrimitive(D9PT_TRIANGLELIST, item->vertex->First(), item->vertexCount / 3);
+            }
+            ++draws;
+            if (r == D9ERR_DRIVERINTERNALERROR) {
+                context->resetPending = 1;
+                resetRaised = true;
+                break;
+            }
+        }
+        if (context->devLost)
+            break;
+        i = s_items[size_t(last)].next;
+    }
+
+    DX_CHECK(context->device->SetStreamSource(0, nullptr, 0, 0));
+    DX_CHECK(context->device->SetStreamSource(1, nullptr, 0, 0));
+    DX_CHECK(context->device->SetStreamSourceFreq(0, 1));
+    DX_CHECK(context->device->SetStreamSourceFreq(1, 1));
+    DX_CHECK(context->device->SetIndices(nullptr));
+    d.vertexBuffer = nullptr;
+    d.stride = 0;
+    d.indexBuffer = nullptr;
+    d.instanced = 0;
+    context->drawInBatch = 0;
+    IDxTextureUnbindAll(context);
+    DxStateCache& s = context->state;
+    if (s.pixelShader) {
+        DX_CHECK(context->device->SetPixelShader(nullptr));
+        s.pixelShader = nullptr;
+    }
+    if (s.vertexShader) {
+        DX_CHECK(context->device->SetVertexShader(nullptr));
+        s.vertexShader = nullptr;
+    }
+    if (Up().DdiPerfAddCounter) {
+        Up().DdiPerfAddCounter(GR_COUNTER_DRAW_CALLS, draws);
+        Up().DdiPerfAddCounter(GR_COUNTER_MATERIALS, materials);
+        Up().DdiPerfAddCounter(GR_COUNTER_MATERIAL_PASSES, passes);
+    }
+    return resetRaised ? DDI_BATCH_REFUSED : DDI_OK;
+}
+
+// --- the interface object's draws from caller memory -------------------------------
+
+namespace {
+
+// Before a draw from caller memory: the preset, the scene (opened without
+// checking the answer) and the declaration of the vertices (position, and
+// colour for the lines) through the cache the draws use. False: no draw.
+bool BeginCallerDraw(DxDeviceContext* context, void (*preset)(DxDeviceContext*), u32 fvf) {
+    if (!context->device || context->devLost)
+        return false;
+    preset(context);
+    if (!context->inScene) {
+        context->inScene = 1;
+        context->device->BeginScene();
+    }
+    if (context->state.lastFvf == fvf)
+        return true;
+    if (D9Failed(IDxFvfSetDeclaration(context, fvf)))
+        return false;
+    context->state.lastFvf = fvf;
+    return true;
+}
+
+}  // namespace
+
+namespace IDx9 {
+
+u32 CDx9Ddi::DrawLines(u32 count, const void* vertices) {
+    DxDeviceContext* context = m_context;
+    if (!BeginCallerDraw(context, IDxShaderSetUserLineState, D9FVF_XYZ | D9FVF_DIFFUSE))
+        return context->device && !context->devLost ? DDI_NOT_AVAILABLE : DDI_DEVICE_LOST;
+    DX_CHECK(context->device->DrawPrimitiveUP(D9PT_LINELIST, count, vertices, 16));
+    return DDI_OK;
+}
+
+u32 CDx9Ddi::DrawTriangles(u32 vertexCount, const void* vertices, u32 triangleCount, const u32* indices) {
+    DxDeviceContext* context = m_context;
+    if (!BeginCallerDraw(context, IDxShaderSetOcclusionState, D9FVF_XYZ))
+        return context->device && !context->devLost ? DDI_NOT_AVAILABLE : DDI_DEVICE_LOST;
+    // The matrix goes through the shared register cache, so that the draw
+    // code's copy of registers 0-3 stays true.
+    IDxDrawSetVertexConstants(4u << 16, m_matrix, context);
+    DX_CHECK(context->device->DrawIndexedPrimitiveUP(D9PT_TRIANGLELIST, 0, vertexCount, triangleCount, indices,
+                                                     D9FMT_INDEX32, vertices, 12));
+    return DDI_OK;
+}
+
+}  // namespace IDx9

@@ -1,0 +1,60 @@
+// Draw batches (command 24): the draw items of a batch with their geometry
+// in buffers, ordered by group and vertex format, drawn pass by pass over
+// runs of items that share a material; the geometry upload of an item; the
+// per-item constants.
+//
+//   IDxDrawStateInit(context);                    // after every device restore
+//   u32 result = IDxDrawBatch(context, record);   // 0, 2, 3 or a scene failure
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Engine/Gr/Dx9/Dx9Buffer.h"
+#include "Engine/Gr/Dx9/Dx9DrawConst.h"
+#include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9State.h"
+#include "Engine/Gr/GrDdi.h"
+
+// Draw flags of a draw record read by the back end.
+enum : u32 {
+    DX_DRAW_DEPTH_BIAS = 0x20,
+    DX_DRAW_DEPTH_EQUAL = 0x40,
+    DX_DRAW_DEPTH_LESS_EQUAL = 0x400,
+    DX_DRAW_NO_HAZE = 0x1000,
+    DX_DRAW_NO_INSTANCING = 0x2000,
+    DX_DRAW_NO_MULTISAMPLE = 0x4000,
+    DX_DRAW_UNLIT = 0x10000,
+    DX_DRAW_SORT_MASK = 0x380000,
+};
+
+// One draw of a batch. The records point into the batch.
+struct DxDrawItem {
+    const DdiCmdDraw* draw;
+    const DdiCmdSetCollage* collage;
+    const DdiCmdSetShader* material;
+    u32 software;
+    u32 fvf;
+    DxBufferAlloc* vertex;
+    DxBufferAlloc* index;
+    u32 vertexCount;
+    i32 next;  // the next item in draw order, -1 at the end
+};
+
+u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch);
+void IDxDrawStateInit(DxDeviceContext* context);
+void IDxDrawForgetVertexFormat(DxDeviceContext* context);
+// The items of the last batch and the first in draw order (-1: none).
+const std::vector<DxDrawItem>& IDxDrawItems();
+i32 IDxDrawFirstItem();
+
+// Geometry upload (Dx9BufferUpload.cpp): the outs are the software-transform
+// flag, the vertex format code, the vertex and index ranges (null when
+// there is none) and the vertex count.
+void IDxBufferOutputDynaset(DxDeviceContext* context, const DdiCmdDraw* cmd, u32* software, u32* fvf,
+                            DxBufferAlloc** vertexAlloc, DxBufferAlloc** indexAlloc, u32* vertexCount);
+void IDxBufferOutputGeoset(DxDeviceContext* context, u32 shaderFlags, const DdiCmdDraw* cmd, u32* software, u32* fvf,
+                           DxBufferAlloc** vertexAlloc, DxBufferAlloc** indexAlloc, u32* vertexCount);
+// Reorders the triangles of a geoset's indices by the depths of their
+// vertices in the draw's frustum, farthest key first (flags 0x80000 nearest
+// vertex, 0x100000 the sum, 0x200000 the farthest vertex).
+void IDxBufferSortTriangles(u32 drawFlags, u32 vertexCount, u32 geometryId, u32 frustumId, u32 modelId, u32 submodel,
+                            u32 indexCount, u16* indices);

@@ -1,0 +1,124 @@
+// The shader registry of a context: the back-end shader of each material
+// shader id (made on first use, the effect shader when the material has one
+// that this device can run, else the stage shader), command 36, the passes
+// and the vertex shader of a pass with its constant registers.
+#include "Engine/Gr/Dx9/Dx9Shader.h"
+
+#include <cstring>
+
+#include "Core/Basics/Error.h"
+#include "Engine/Gr/Dx9/Dx9Fvf.h"
+#include "Engine/Gr/Dx9/Dx9ShaderCache.h"
+#include "Engine/Gr/Dx9/Dx9State.h"
+
+IDx9::CDxShader* IDxShaderGet(DxDeviceContext* context, u32 shaderId) {
+    auto& table = context->shaderArray;
+    if (table.size() <= shaderId)
+        table.resize(size_t(shaderId) + 1, nullptr);
+    if (!table[shaderId]) {
+        const DdiCallbackTable* up = IDxUpcalls();
+        if (up && up->DdiShaderIsBinary && up->DdiShaderIsBinary(shaderId)) {
+            IDx9::CDxShader* binary = IDxShaderBinaryCreate(context, shaderId);
+            if (binary && !binary->GetPassCount()) {
+                delete binary;
+                ASSERTMSG(!table[shaderId], "!context->shaderArray[shaderId]");
+            }
+        }
+        if (!table[shaderId])
+            IDxShaderStageCreate(context, shaderId);
+    }
+    ASSERTMSG(table[shaderId], "context->shaderArray[shaderId]");
+    return table[shaderId];
+}
+
+void IDxShaderRelease(DxDeviceContext* context, u32 shaderId) {
+    if (shaderId >= context->shaderArray.size() || !context->shaderArray[shaderId])
+        return;
+    delete context->shaderArray[shaderId];
+    ASSERTMSG(!context->shaderArray[shaderId], "context->shaderArray[shaderId] == NULL");
+}
+
+void IDxShaderReleaseAll(DxDeviceContext* context) {
+    while (context->shaderListHead)
+        delete context->shaderListHead;
+    context->shaderArray.clear();
+    IDxShaderReleaseDefaults(context);
+}
+
+u32 IDxShaderPrepare(DxDeviceContext* context, const DdiCmdPrepareShader* cmd) {
+    return IDxShaderGet(context, cmd->shaderId)->GetPassCount() ? DDI_OK : DDI_NOT_AVAILABLE;
+}
+
+u32 IDxShaderApplyPass(DxDeviceContext* context, u32 shaderId, u32 pass, u32 technique,
+                       const TArray<DxConstBinding>** pixelConstants, u32* stageCount, const i32** textureLayers,
+                       u32* texGenCount, const u32** texGen, u32* passFlags, u32* lastPass) {
+    IDx9::CDxShader* shader = IDxShaderGet(context, shaderId);
+    const u32 passes = shader->GetPassCount();
+    if (!passes)
+        return 0;
+    *lastPass = pass + 1 >= passes;
+    return shader->ApplyPass(pass, technique, pixelConstants, stageCount, textureLayers, texGenCount, texGen,
+                             passFlags);
+}
+
+bool IDxShaderSetVertexShader(DxDeviceContext* context, u32 technique, u32 shaderId, u32 drawFlags, u32 pass,
+                              u32 fvf, u32 directionalCount, u32 omniCount, const DxMaterialConstant* drawConstants,
+                              u32 drawConstantCount, u32 vsConstants[DX_CONST_COUNT]) {
+    IDx9::CDxShader* shader = IDxShaderGet(context, shaderId);
+    u32 vertexShaderId = DX_VS_GENERATED, flags = 0, texGenCount = 0;
+    const u32* texGen = nullptr;
+    shader->GetPassInfo(pass, technique, &vertexShaderId, &flags, &texGenCount, &texGen);
+    if (drawFlags & 0x20000)
+        flags |= 0x8;
+    if (drawFlags & 0x8)
+        flags |= 0x40;
+    if (drawFlags & 0x4)
+        flags |= 0x100;
+    else if (drawFlags & 0x2)
+        flags |= 0x80;
+    const u32 haze = (drawFlags & 0x1000) ? 0 : context->hazeMode;
+    // The generator takes up to seven lights of each kind in three bits: an
+    // eighth would wrap the count to none, so a draw keeps the first seven.
+    directionalCount = directionalCount > 7 ? 7 : directionalCount;
+    omniCount = omniCount > 7 ? 7 : omniCount;
+    const u32 genFlags = (((flags << 2) | haze) << 6) | (omniCount << 3) | directionalCount;
+    if (!context->shaderCache)
+        context->shaderCache = IDxShaderCacheCreate(context->device);
+    const TArray<DxConstBinding>* bindings = nullptr;
+    ID9VertexShader* vs = IDxShaderCacheGetVertexShader(context->shaderCache, &bindings, vertexShaderId, genFlags,
+                                                        fvf, texGenCount, texGen, context->skinningCapacity);
+    // A shader the device refused leaves the draw out rather than ending the
+    // program: the cache has logged why.
+    if (!vs)
+        return false;
+    DxStateCache& s = context->state;
+    if (s.vertexShader != vs) {
+        DX_CHECK(context->device->SetVertexShader(vs));
+        s.vertexShader = vs;
+    }
+    if (s.lastFvf != fvf) {
+        if (D9Failed(IDxFvfSetDeclaration(context, fvf)))
+            return false;
+        s.lastFvf = fvf;
+    }
+    u32 deviceCount = 0;
+    const GrMaterialConstant* deviceList = nullptr;
+    if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiDeviceGetMaterialConstants)
+        up->DdiDeviceGetMaterialConstants(context->deviceId, &deviceCount, &deviceList);
+    std::memset(vsConstants, 0xFF, DX_CONST_COUNT * sizeof(u32));
+    if (!bindings)
+        return true;
+    for (u32 i = 0; i < bindings->Count(); ++i) {
+        const DxConstBinding& b = (*bindings)[i];
+        if (b.constant < DX_CONST_COUNT) {
+            vsConstants[b.constant] = b.registers;
+            continue;
+        }
+        float value[4];
+        IDxShaderFindMaterialConstant(b.constant, drawConstantCount, drawConstants, deviceCount,
+                                      reinterpret_cast<const DxMaterialConstant*>(deviceList), value);
+        // Registers from 64 up are outside the cache and go straight to the device.
+        IDxDrawSetVertexConstant(value, context, b.registers & 0xFFFF);
+    }
+    return true;
+}

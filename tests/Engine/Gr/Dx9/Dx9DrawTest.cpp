@@ -1,0 +1,673 @@
+// Draw batches on the recording device: item order, runs and passes, the
+// states and draws each item issues, instancing, the geoset caches and the
+// triangle sort, the shader registry's commands, the draws from caller memory.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Dx9DrawSupport.h"
+#include "Dx9TestSupport.h"
+#include "Port/D3d9/Recording/RecordingDevice.h"
+#include "Support/TestSupport.h"
+
+namespace {
+
+class Dx9DrawTest : public Dx9Fixture {
+protected:
+    void SetUp() override { Begin(3); }
+    void Begin(u32 shaderModel) {
+        RecordingSetShaderModel(shaderModel);
+        Start(RecordingCreateObject);
+        m_device = Create(GR_MODE_WINDOWED);
+        ASSERT_TRUE(GrDeviceValidate(m_device));
+        m_core.Install();
+        m_core.Model(1);
+        // Three geosets of one triangle each, at depths 0.1, 0.2, 0.3.
+        for (u32 i = 1; i <= 4; ++i)
+            m_core.Triangles(i, i, {-1, -1, 0.1f * i, 0, 1, 0.1f * i, 1, -1, 0.1f * i});
+        m_core.collages[1] = {};
+        Dx9TestShader::Log().clear();
+        D3d()->ClearCalls();
+    }
+    void TearDown() override {
+        m_core.Restore();
+        Dx9Fixture::TearDown();
+        RecordingSetShaderModel(3);
+    }
+    u32 Run(Dx9BatchWriter& w) { return IDxDdiExecute(ContextId(), w.Bytes(), w.Finish()); }
+    static std::string Calls() {
+        std::string text = D3d()->CallsText();
+        D3d()->ClearCalls();
+        return text;
+    }
+    static std::vector<std::string> Lines(const std::string& text, const char* prefix) {
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end - at);
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line);
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return out;
+    }
+
+    HGrDevice m_device = nullptr;
+    Dx9FakeCore m_core;
+};
+
+TEST_F(Dx9DrawTest, AnEmptyBatchDrawsNothing) {
+    Dx9BatchWriter w;
+    EXPECT_EQ(Run(w), u32(DDI_OK));
+    EXPECT_TRUE(Lines(Calls(), "Draw").empty());
+    EXPECT_EQ(IDxDrawFirstItem(), -1);
+}
+
+TEST_F(Dx9DrawTest, PassesRunOverWholeRunsAndATechniqueChangeStartsANewRun) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}, Dx9TestPass{}});
+    struct Case {
+        u32 techniques[3];
+        const char* passes;
+        std::vector<u32> order;  // the geometry drawn by each draw, by its first vertex
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, "pass 5.0 t0\npass 5.1 t0\n", {1, 2, 3, 1, 2, 3}},
+        {{0, 0, 7}, "pass 5.0 t0\npass 5.1 t0\npass 5.0 t7\npass 5.1 t7\n", {1, 2, 1, 2, 3, 3}},
+    };
+    for (const Case& c : cases) {
+        Dx9TestShader::Log().clear();
+        Dx9BatchWriter w;
+        w.Material(5).Collage(1);
+        for (u32 i = 0; i < 3; ++i)
+            w.Geoset(1, i + 1, i + 1).pass = c.techniques[i];
+        ASSERT_EQ(Run(w), u32(DDI_OK));
+        EXPECT_EQ(Dx9TestShader::Log(), c.passes);
+        const std::string calls = Calls();
+        const auto draws = Lines(calls, "DrawIndexedPrimitive");
+        ASSERT_EQ(draws.size(), c.order.size()) << calls;
+        // The second pass tests depth for equality.
+        EXPECT_NE(calls.find("SetRenderState(23, 0x3)"), std::string::npos) << calls;
+        std::vector<std::string> ranges;
+        for (const auto& d : draws)
+            ranges.push_back(d.substr(0, d.find(',', d.find(',') + 1)));
+        for (size_t k = 0; k < draws.size(); ++k)
+            EXPECT_EQ(ranges[k], ranges[std::find(c.order.begin(), c.order.end(), c.order[k]) - c.order.begin()])
+                << "draw " << k << " repeats the range of its item\n" << calls;
+    }
+}
+
+TEST_F(Dx9DrawTest, AlternatingMaterialsApplyOncePerItemAndCountPassesAndDraws) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    new Dx9TestShader(Context(), 6, {Dx9TestPass{}});
+    Dx9BatchWriter w;
+    for (u32 i = 0; i < 4; ++i) {
+        w.Material(i % 2 ? 6 : 5).Collage(1);
+        w.Geoset(1, 1, 1);
+    }
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    EXPECT_EQ(Dx9TestShader::Log(), "pass 5.0 t0\npass 6.0 t0\npass 5.0 t0\npass 6.0 t0\n");
+    EXPECT_EQ(Lines(Calls(), "DrawIndexedPrimitive").size(), 4u);
+    EXPECT_EQ(m_core.counters[GR_COUNTER_DRAW_CALLS], 4u);
+    EXPECT_EQ(m_core.counters[GR_COUNTER_MATERIALS], 4u);
+    EXPECT_EQ(m_core.counters[GR_COUNTER_MATERIAL_PASSES], 4u);
+}
+
+TEST_F(Dx9DrawTest, ItemsComeOutByGroupThenByTheFirstThreeFormats) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    // Five formats: position; + colour; + one texture set; + normal; + two sets.
+    const u32 formats[] = {0x1, 0x11, 0x101, 0x9, 0x301};
+    for (u32 f = 0; f < 5; ++f) {
+        auto& g = m_core.geometries[10 + f];
+        g.fvf = formats[f];
+        g.count = 3;
+        g.data.assign(3 * 64, 0);
+        m_core.geosets[10 + f] = {{0, 1, 2}, 3, 0};
+    }
+    // Group 1: formats 0 1 2 3 4 0 3; group 2: format 4.
+    const u32 order[] = {0, 1, 2, 3, 4, 0, 3};
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    for (u32 f : order)
+        w.Geoset(1, 10 + f, 10 + f).barrier = 1;
+    w.Geoset(1, 14, 14).barrier = 2;
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    std::vector<u32> got;
+    for (i32 i = IDxDrawFirstItem(); i >= 0; i = IDxDrawItems()[size_t(i)].next)
+        got.push_back(IDxDrawItems()[size_t(i)].draw->setId - 10);
+    EXPECT_EQ(got, (std::vector<u32>{0, 0, 1, 2, 3, 4, 3, 4})) << "chains 0-2 keep their format, chain 3 takes the rest";
+}
+
+TEST_F(Dx9DrawTest, AMaterialWithoutPassesIsSkippedAndCommand36SaysSo) {
+    new Dx9TestShader(Context(), 5, {});
+    new Dx9TestShader(Context(), 6, {Dx9TestPass{}});
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Geoset(1, 1, 1);
+    w.Material(6);
+    w.Geoset(1, 2, 2);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    EXPECT_EQ(Lines(Calls(), "DrawIndexedPrimitive").size(), 1u);
+    DdiCmdPrepareShader prepare = {{sizeof(DdiCmdPrepareShader), DDI_CMD_PREPARE_SHADER}, 5, 0};
+    EXPECT_EQ(IDxDdiExecute(ContextId(), sizeof prepare, &prepare), u32(DDI_NOT_AVAILABLE));
+    prepare.shaderId = 6;
+    EXPECT_EQ(IDxDdiExecute(ContextId(), sizeof prepare, &prepare), u32(DDI_OK));
+    // Release through command 32: the slot empties; an unused id is ignored.
+    DdiCmdReleaseId release = {{sizeof(DdiCmdReleaseId), DDI_CMD_RELEASE_ID}, DDI_ID_SHADER, 6};
+    EXPECT_EQ(IDxDdiExecute(ContextId(), sizeof release, &release), u32(DDI_OK));
+    EXPECT_FALSE(Context()->shaderArray[6]);
+    release.id = 4000;
+    EXPECT_EQ(IDxDdiExecute(ContextId(), sizeof release, &release), u32(DDI_OK));
+    EXPECT_LT(Context()->shaderArray.size(), 4000u);
+    // Unknown ids get a stage shader, which has no passes here until the
+    // stage shaders are built: command 36 answers 7 for them.
+    prepare.shaderId = 9;
+    const u32 stage = IDxDdiExecute(ContextId(), sizeof prepare, &prepare);
+    EXPECT_TRUE(stage == DDI_OK || stage == DDI_NOT_AVAILABLE);
+    EXPECT_TRUE(Context()->shaderArray[9]);
+}
+
+TEST_F(Dx9DrawTest, GeosetsUploadOnceAcrossFramesAndAgainAfterRelease) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    auto frame = [&] {
+        Dx9BatchWriter w;
+        w.Material(5).Collage(1);
+        w.Geoset(1, 1, 1);
+        EXPECT_EQ(Run(w), u32(DDI_OK));
+        GrDevicePresent(m_device);
+    };
+    frame();
+    frame();
+    EXPECT_EQ(m_core.resident, (std::vector<std::string>{"5:1", "4:1"}));
+    const std::string calls = Calls();
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 2u);
+    EXPECT_EQ(m_core.counters[GR_COUNTER_VERTICES_HARDWARE_TRANSFORM], 6u);
+    DdiCmdReleaseId release = {{sizeof(DdiCmdReleaseId), DDI_CMD_RELEASE_ID}, DDI_ID_GEOSET, 1};
+    IDxDdiExecute(ContextId(), sizeof release, &release);
+    release.type = DDI_ID_GEOMETRY;
+    IDxDdiExecute(ContextId(), sizeof release, &release);
+    frame();
+    EXPECT_EQ(m_core.resident.size(), 4u) << "uploaded again after the release";
+}
+
+TEST_F(Dx9DrawTest, ASortedDrawReordersTheGeosetsIndicesFarthestFirst) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    // Three triangles at depths 0.2, 0.9, 0.5 in one geoset.
+    m_core.Triangles(7, 7, {0, 0, 0.2f, 1, 0, 0.2f, 0, 1, 0.2f, 0, 0, 0.9f, 1, 0, 0.9f, 0, 1, 0.9f,
+                            0, 0, 0.5f, 1, 0, 0.5f, 0, 1, 0.5f});
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Geoset(1, 7, 7).materialFlags = 0x100000;
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    EXPECT_EQ(m_core.geosets[7].indices, (std::vector<u16>{3, 4, 5, 6, 7, 8, 0, 1, 2}));
+    EXPECT_TRUE(m_core.resident.empty() || m_core.resident == std::vector<std::string>{"5:7"})
+        << "sorted indices are per frame";
+    // Equal keys keep their index triples ascending.
+    m_core.Triangles(8, 8, {0, 0, 0.5f, 0, 0, 0.5f, 0, 0, 0.5f, 0, 0, 0.5f, 0, 0, 0.5f, 0, 0, 0.5f});
+    m_core.geosets[8].indices = {3, 4, 5, 0, 2, 1, 0, 1, 2};
+    Dx9BatchWriter v;
+    v.Material(5).Collage(1);
+    v.Geoset(1, 8, 8).materialFlags = 0x80000;
+    ASSERT_EQ(Run(v), u32(DDI_OK));
+    EXPECT_EQ(m_core.geosets[8].indices, (std::vector<u16>{0, 1, 2, 0, 2, 1, 3, 4, 5}));
+}
+
+TEST_F(Dx9DrawTest, AGeosetWithMoreGroupsThanTheSkinningCapacityIsSkinnedOnTheCpu) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    auto& g = m_core.geometries[9];
+    g.fvf = 0x1 | 0x4;  // position and group index
+    g.count = 3;
+    g.data.assign(3 * 16, 0);
+    const u32 capacity = Context()->skinningCapacity;
+    ASSERT_GT(capacity, 0u);
+    m_core.geosets[9] = {{0, 1, 2}, 3, capacity};
+    m_core.Model(1, 0, 0, 0, capacity);
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Geoset(1, 9, 9);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    EXPECT_EQ(m_core.counters[GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM], 3u);
+    EXPECT_EQ(m_core.counters[GR_COUNTER_VERTICES_HARDWARE_TRANSFORM], 0u);
+    EXPECT_EQ(m_core.resident, (std::vector<std::string>{"4:9"})) << "the skinned vertices are per frame";
+    const std::vector<DxDrawItem>& items = IDxDrawItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].software, 1u);
+    EXPECT_EQ(items[0].fvf, u32(D9FVF_XYZ)) << "weights and group indices dropped";
+}
+
+TEST_F(Dx9DrawTest, DepthColourWriteBiasAndTextureFactorFollowTheFlags) {
+    Dx9TestPass second;
+    second.passFlags = 0x8 | 0x40;  // alpha only, no depth write
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}, second});
+    Dx9BatchWriter w;
+    w.Material(5, 0x4000 | 0x4000000 | 0x80).Collage(1);
+    DdiCmdDraw& d = w.Geoset(1, 1, 1);
+    d.color = 0x80402010;
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const std::string calls = Calls();
+    EXPECT_NE(calls.find("SetRenderState(60, 0x80402010)"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("SetRenderState(7, 0x0)"), std::string::npos) << "shader flag 0x80: no depth test\n" << calls;
+    EXPECT_NE(calls.find("SetRenderState(168, 0x8)"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("SetRenderState(14, 0x0)"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("SetRenderState(195, 0xB7800080)"), std::string::npos) << "-1/65535 on pass 1\n" << calls;
+    // The same batch again: the cached states are not set again.
+    Dx9BatchWriter again;
+    again.Material(5, 0x4000 | 0x4000000 | 0x80).Collage(1);
+    again.Geoset(1, 1, 1).color = 0x80402010;
+    ASSERT_EQ(Run(again), u32(DDI_OK));
+    const std::string second_calls = Calls();
+    EXPECT_EQ(second_calls.find("SetRenderState(60,"), std::string::npos) << second_calls;
+    EXPECT_EQ(second_calls.find("SetRenderState(7,"), std::string::npos) << second_calls;
+}
+
+class Dx9DrawCapsTest : public Dx9DrawTest, public ::testing::WithParamInterface<u32> {
+protected:
+    void SetUp() override { Begin(GetParam()); }
+};
+
+TEST_P(Dx9DrawCapsTest, TenIdenticalGeosetDrawsBecomeOneInstancedDraw) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    ASSERT_TRUE(Context()->adapter.devCaps & DDI_CAPS_INSTANCING);
+    EXPECT_EQ(bool(Context()->adapter.devCaps & DDI_CAPS_VS_3_0), GetParam() == 3);
+    DdiCmdSetInstancing on = {{sizeof(DdiCmdSetInstancing), DDI_CMD_SET_INSTANCING}, 1, 0};
+    IDxDdiExecute(ContextId(), sizeof on, &on);
+    for (u32 m = 1; m <= 11; ++m)
+        m_core.Model(m, float(m), 0, 0);
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    for (u32 m = 1; m <= 11; ++m)
+        w.Geoset(m, 1, 1).color = m == 11 ? 0xFF00FF00 : 0xFFFFFFFF;
+    Calls();
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const std::string calls = Calls();
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 2u) << calls;
+    EXPECT_NE(calls.find("SetStreamSourceFreq(0, 0x4000000A)"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("SetStreamSourceFreq(1, 0x80000001)"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("SetStreamSource(1, "), std::string::npos) << calls;
+    // The second draw is not instanced: the frequencies go back to 1.
+    const size_t first = calls.find("DrawIndexedPrimitive");
+    EXPECT_NE(calls.find("SetStreamSourceFreq(0, 0x1)", first), std::string::npos) << calls;
+    // The instance rows are the models' transforms (x moved by 1 ... 10).
+    DxInstanceBuffer* ib = Context()->instanceBuffer;
+    ASSERT_TRUE(ib && ib->buffer);
+    void* data = nullptr;
+    ASSERT_EQ(ib->buffer->Lock(0, 480, &data, D9LOCK_READONLY), D9_OK);
+    const float* rows = static_cast<const float*>(data);
+    for (u32 i = 0; i < 10; ++i)
+        EXPECT_EQ(rows[i * 12 + 3], float(i + 1));
+    ib->buffer->Unlock();
+}
+
+INSTANTIATE_TEST_SUITE_P(ShaderModels, Dx9DrawCapsTest, ::testing::Values(2u, 3u));
+
+TEST_F(Dx9DrawTest, CallerMemoryLinesAndOcclusionTrianglesSetTheirPresets) {
+    IDx9::CDx9Ddi* ddi = IDxDdiGetInterface(ContextId());
+    const float lines[2][4] = {{0, 0, 0, 0}, {1, 1, 0, 0}};
+    EXPECT_EQ(ddi->DrawLines(1, lines), u32(DDI_OK));
+    std::string calls = Calls();
+    EXPECT_NE(calls.find("SetVertexShader("), std::string::npos) << calls;
+    EXPECT_NE(calls.find("DrawPrimitiveUP(2, 1"), std::string::npos) << calls;
+    const float a[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ddi->SetMatrix(a, identity);
+    const float tri[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const u32 indices[3] = {0, 1, 2};
+    EXPECT_EQ(ddi->DrawTriangles(3, tri, 1, indices), u32(DDI_OK));
+    calls = Calls();
+    EXPECT_NE(calls.find("SetRenderState(14, 0x0)"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("SetRenderState(168, 0x0)"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("SetVertexShaderConstantF(0, 4)"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("DrawIndexedPrimitiveUP(4, 0, 3, 1"), std::string::npos) << calls;
+    // The same matrix again is not uploaded again.
+    EXPECT_EQ(ddi->DrawTriangles(3, tri, 1, indices), u32(DDI_OK));
+    EXPECT_EQ(Calls().find("SetVertexShaderConstantF(0, 4)"), std::string::npos);
+}
+
+using Dx9DrawDeathTest = Dx9DrawTest;
+
+TEST_F(Dx9DrawDeathTest, ABatchEndingAfterAMaterialRecordIsTheWritersFault) {
+    Dx9BatchWriter w;
+    w.Material(5);
+    EXPECT_ENGINE_ASSERT(Run(w), "curr != term");
+}
+
+}  // namespace
+
+namespace {
+
+// The per-item constants with a register table set by hand (as a vertex
+// shader's bindings would): matrices transposed, the frustum fetched once per
+// frustum id, identity texture matrices without their tokens, the bones on
+// every draw, the clip plane folded into the projection on drivers without
+// user clip planes.
+TEST_F(Dx9DrawTest, TransformConstantsLandInTheirRegisters) {
+    DxDeviceContext* c = Context();
+    u32* r = c->draw.vsConstants;
+    std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+    r[5] = 0 | (4u << 16);    // world x view x projection in c0-c3
+    r[39] = 10 | (1u << 16);  // the first texture-matrix pair in c10, c11
+    r[40] = 11 | (1u << 16);
+    r[64] = 64 | (6u << 16);  // two groups of bones from c64
+    r[56] = 12 | (1u << 16);  // the draw colour
+    m_core.Model(3, 5, 6, 7, 2);
+    const float projection[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
+    std::memcpy(m_core.projection, projection, sizeof projection);
+    DdiCmdDraw draw = {};
+    draw.modelId = 3;
+    draw.frustumId = 9;
+    draw.color = 0xFF8000FF;
+    c->draw.frustumId = -1;
+    Calls();
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    IDxDrawSetColorConstants(c, 0, draw.color);
+    float regs[13][4];
+    D3d()->GetVertexShaderConstantF(0, &regs[0][0], 13);
+    // World (translation 5, 6, 7) x projection, transposed: row 0 = (2, 0, 0, 2*5).
+    EXPECT_EQ(std::vector<float>(regs[0], regs[0] + 4), (std::vector<float>{2, 0, 0, 10}));
+    EXPECT_EQ(std::vector<float>(regs[3], regs[3] + 4), (std::vector<float>{0, 0, 1, 7}));
+    EXPECT_EQ(std::vector<float>(regs[10], regs[10] + 4), (std::vector<float>{1, 0, 0, 0}));
+    EXPECT_EQ(std::vector<float>(regs[11], regs[11] + 4), (std::vector<float>{0, 1, 0, 0}));
+    EXPECT_FLOAT_EQ(regs[12][0], 128.0f / 255.0f);
+    EXPECT_FLOAT_EQ(regs[12][3], 1.0f);
+    std::string calls = Calls();
+    EXPECT_NE(calls.find("SetVertexShaderConstantF(64, 6)"), std::string::npos) << calls;
+    EXPECT_EQ(m_core.frustumFetches, 1u);
+    // Again: the same frustum is not fetched, unchanged registers are not
+    // uploaded, the bones are.
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    IDxDrawSetColorConstants(c, 0, draw.color);
+    EXPECT_EQ(Calls(), "SetVertexShaderConstantF(64, 6) +96 bytes\n");
+    EXPECT_EQ(m_core.frustumFetches, 1u);
+    // The pair's tokens in the draw's list fill both rows.
+    GrMaterialConstant list[2] = {{0x3674487d, {1, 2, 3, 4}}, {0x3674487e, {5, 6, 7, 8}}};
+    draw.constants = list;
+    draw.constantCount = 2;
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    D3d()->GetVertexShaderConstantF(10, &regs[10][0], 2);
+    EXPECT_EQ(std::vector<float>(regs[10], regs[11] + 4), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // A software-transformed item has the identity as its world and no bones.
+    Calls();
+    draw.constantCount = 0;
+    IDxDrawSetTransformConstants(c, &draw, 1);
+    D3d()->GetVertexShaderConstantF(0, &regs[0][0], 4);
+    EXPECT_EQ(std::vector<float>(regs[0], regs[0] + 4), (std::vector<float>{2, 0, 0, 0}));
+    EXPECT_EQ(Calls().find("(64,"), std::string::npos);
+}
+
+TEST_F(Dx9DrawTest, OneClipPlaneIsFoldedIntoTheProjectionWithoutUserClipPlanes) {
+    DxDeviceContext* c = Context();
+    c->adapter.compatFlags |= COMPAT_NO_CLIP_PLANES;
+    c->clipPlaneArray = {0, 0, 1, -0.5f};
+    c->clipPlanes = 1;
+    u32* r = c->draw.vsConstants;
+    std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+    r[0] = 0 | (4u << 16);
+    DdiCmdDraw draw = {};
+    draw.modelId = 1;
+    draw.frustumId = 4;
+    c->draw.frustumId = -1;
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    float folded[16], expected[16];
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    DxProjectionClipPlane(expected, c->clipPlaneArray.data(), identity, identity);
+    D3d()->GetVertexShaderConstantF(0, folded, 4);
+    float transposed[16];
+    DxMatrixTranspose(transposed, expected);
+    EXPECT_EQ(std::vector<float>(folded, folded + 16), std::vector<float>(transposed, transposed + 16));
+    EXPECT_EQ(expected[2 * 4 + 2], 1.0f);
+    EXPECT_EQ(expected[3 * 4 + 2], -0.5f) << "the plane is the projection's third column";
+    c->clipPlaneArray.clear();
+    c->clipPlanes = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Eight lights of a kind would wrap the shader key's three-bit count to none;
+// the vertex shader is asked for seven instead.
+TEST_F(Dx9DrawTest, EightDirectionalLightsGiveAShaderWithSeven) {
+    Dx9TestPass lit;
+    lit.genFlags = 0x1;  // lit colour out
+    new Dx9TestShader(Context(), 5, {lit});
+    u32 registers[DX_CONST_COUNT];
+    ASSERT_TRUE(IDxShaderSetVertexShader(Context(), 0, 5, 0, 0, D9FVF_XYZ | D9FVF_NORMAL, 8, 0, nullptr, 0, registers));
+    for (u32 i = 0; i < 7; ++i) {
+        EXPECT_NE(registers[7 + i], 0xFFFFFFFFu) << "colour of light " << i;
+        EXPECT_NE(registers[15 + i], 0xFFFFFFFFu) << "direction of light " << i;
+    }
+    EXPECT_EQ(registers[14], 0xFFFFFFFFu);
+    EXPECT_EQ(registers[22], 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+// Dynasets write fresh vertices every draw; one without indices draws a
+// plain triangle list.
+TEST_F(Dx9DrawTest, DynasetsDrawFromPerFrameRangesWithOrWithoutIndices) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    const float xyz[] = {0, 0, 0.5f, 1, 0, 0.5f, 0, 1, 0.5f, 1, 1, 0.5f, 0, 1, 0.5f, 1, 0, 0.5f};
+    for (u32 id : {1u, 2u}) {
+        auto& d = m_core.dynasets[id];
+        d.fvf = 0x1;
+        d.count = 6;
+        d.data.resize(sizeof xyz);
+        std::memcpy(d.data.data(), xyz, sizeof xyz);
+    }
+    m_core.dynasets[2].indices = {0, 1, 2, 3, 4, 5};
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Draw(DDI_CMD_DRAW_DYNASET, 1, 1);
+    w.Draw(DDI_CMD_DRAW_RESERVED, 1, 2);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const std::string calls = Calls();
+    EXPECT_EQ(Lines(calls, "DrawPrimitive(").size(), 1u) << calls;
+    EXPECT_NE(calls.find("DrawPrimitive(4, 0, 2)"), std::string::npos) << calls;
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive(").size(), 1u) << calls;
+    EXPECT_TRUE(m_core.resident.empty()) << "dynasets are never resident";
+    // The vertices reached the buffer as the dynaset wrote them.
+    const DxDrawItem& item = IDxDrawItems()[0];
+    ASSERT_TRUE(item.vertex && item.vertex->buffer);
+    void* data = nullptr;
+    ASSERT_EQ(item.vertex->buffer->vertex->Lock(item.vertex->offset, sizeof xyz, &data, D9LOCK_READONLY), D9_OK);
+    EXPECT_EQ(std::memcmp(data, xyz, sizeof xyz), 0);
+    item.vertex->buffer->vertex->Unlock();
+}
+
+}  // namespace
+
+namespace {
+
+// Pass flag 0x1000 turns alpha to coverage on through the vendor's magic
+// state (NVIDIA's on the stand-in) and a pass without it turns it off.
+TEST_F(Dx9DrawTest, AlphaToCoverageFollowsThePassFlag) {
+    if (!(Context()->adapter.devCaps & DDI_CAPS_ALPHA_TO_COVERAGE))
+        GTEST_SKIP() << "the stand-in offers no alpha to coverage";
+    Dx9TestPass coverage;
+    coverage.passFlags = 0x1000;
+    new Dx9TestShader(Context(), 5, {coverage});
+    new Dx9TestShader(Context(), 6, {Dx9TestPass{}});
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Geoset(1, 1, 1);
+    w.Geoset(1, 2, 2);
+    w.Material(6);
+    w.Geoset(1, 3, 3);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const auto states = Lines(Calls(), "SetRenderState(181,");
+    EXPECT_EQ(states, (std::vector<std::string>{"SetRenderState(181, 0x434F5441)", "SetRenderState(181, 0x0)"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Skinned on the CPU, the geoset's vertex count is written, but never more
+// vertices than the geometry holds (the conversion would read past them).
+TEST_F(Dx9DrawTest, CpuSkinningNeverReadsPastTheGeometry) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    auto& g = m_core.geometries[9];
+    g.fvf = 0x1 | 0x4;
+    g.count = 3;
+    g.data.assign(3 * 16, 0);
+    const u32 capacity = Context()->skinningCapacity;
+    m_core.geosets[9] = {{0, 1, 2}, 7, capacity};  // claims seven vertices
+    m_core.Model(1, 0, 0, 0, capacity);
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Geoset(1, 9, 9);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    ASSERT_EQ(IDxDrawItems().size(), 1u);
+    ASSERT_TRUE(IDxDrawItems()[0].vertex);
+    EXPECT_EQ(IDxDrawItems()[0].vertex->Count(), 3u);
+    EXPECT_EQ(m_core.counters[GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM], 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A declaration the device refuses leaves the draw out (instead of fetching
+// with the last declaration) and is asked for again by the next draw.
+TEST_F(Dx9DrawTest, ARefusedDeclarationLeavesTheDrawOutAndIsTriedAgain) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    auto batch = [&] {
+        Dx9BatchWriter w;
+        w.Material(5).Collage(1);
+        w.Geoset(1, 1, 1);
+        EXPECT_EQ(Run(w), u32(DDI_OK));
+        return Calls();
+    };
+    D3d()->InjectResult(D9CALL_CreateVertexDeclaration, D9ERR_INVALIDCALL);
+    std::string calls = batch();
+    EXPECT_NE(calls.find("CreateVertexDeclaration("), std::string::npos) << calls;
+    EXPECT_TRUE(Lines(calls, "DrawIndexedPrimitive").empty()) << calls;
+    calls = batch();
+    EXPECT_NE(calls.find("CreateVertexDeclaration("), std::string::npos) << calls;
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 1u) << calls;
+}
+
+}  // namespace
+
+namespace {
+
+// One draw, exactly: the scene, the pass's states, the texture binds, the
+// vertex shader and declaration, the constants it reads, the buffers, the
+// draw, and the unbinding after the batch. A second identical batch sets
+// only what the batch's end took away.
+TEST_F(Dx9DrawTest, OneDrawIssuesExactlyItsCalls) {
+    Dx9TestPass pass;
+    pass.renderStates = {1u << 22, 0, 1};  // cull none
+    pass.stage0 = Dx9FactorStage();
+    new Dx9TestShader(Context(), 5, {pass});
+    auto batch = [&] {
+        Dx9BatchWriter w;
+        w.Material(5, 0x4000).Collage(1);
+        w.Geoset(1, 1, 1).color = 0xFF102030;
+        EXPECT_EQ(Run(w), u32(DDI_OK));
+        return Calls();
+    };
+    const char* unbind =
+        "SetStreamSource(0, null, 0, 0)\nSetStreamSource(1, null, 0, 0)\nSetStreamSourceFreq(0, 0x1)\n"
+        "SetStreamSourceFreq(1, 0x1)\nSetIndices(null)\nSetVertexShader(null)\n";
+    EXPECT_EQ(batch(), std::string("BeginScene()\n"
+                                   // the geoset's vertices and indices, once
+                                   "CreateVertexBuffer(262144, 520, 0x0, 0, #7)\nLock(#7, 0, 36, 0x1800)\n"
+                                   "Unlock(#7, 0, 6144) +36 bytes\n"
+                                   "CreateIndexBuffer(262144, 520, 101, 0, #8)\nLock(#8, 0, 6, 0x1800)\n"
+                                   "Unlock(#8, 0, 6144) +6 bytes\n"
+                                   // the pass: its block and stage 0
+                                   "SetRenderState(22, 0x1)\nSetTextureStageState(0, 1, 0x2)\n"
+                                   "SetTextureStageState(0, 2, 0x3)\nSetTextureStageState(0, 3, 0x0)\n"
+                                   "SetTextureStageState(0, 4, 0x2)\nSetTextureStageState(0, 5, 0x3)\n"
+                                   // the vertex shader, its declaration, the factor, its one matrix
+                                   "CreateVertexShader(21, #9) +84 bytes\nSetVertexShader(#9)\n"
+                                   "CreateVertexDeclaration(1, #10) +16 bytes\nSetVertexDeclaration(#10)\n"
+                                   "SetRenderState(60, 0xFF102030)\nSetVertexShaderConstantF(0, 4) +64 bytes\n"
+                                   "SetStreamSource(0, #7, 0, 12)\nSetIndices(#8)\n"
+                                   "DrawIndexedPrimitive(4, 0, 0, 3, 0, 1)\n") +
+                           unbind);
+    EXPECT_EQ(batch(), std::string("SetVertexShader(#9)\nSetStreamSource(0, #7, 0, 12)\nSetIndices(#8)\n"
+                                   "DrawIndexedPrimitive(4, 0, 0, 3, 0, 1)\n") +
+                           unbind);
+}
+
+}  // namespace
+
+namespace {
+
+// A cached geoset whose buffer expired (unused for 600 frames) is uploaded
+// again on its next draw: the stale entries are freed, not reused.
+TEST_F(Dx9DrawTest, AGeosetWhoseBufferExpiredIsUploadedAgain) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    auto batch = [&] {
+        Dx9BatchWriter w;
+        w.Material(5).Collage(1);
+        w.Geoset(1, 1, 1);
+        EXPECT_EQ(Run(w), u32(DDI_OK));
+    };
+    batch();
+    GrDevicePresent(m_device);
+    DxBufferAlloc* before = Context()->geosetVb[1].vertex;
+    ASSERT_TRUE(before && before->buffer);
+    for (u32 i = 0; i <= DX_BUFFER_EXPIRY_FRAMES + 1; ++i)
+        GrDevicePresent(m_device);
+    EXPECT_FALSE(Context()->geosetVb[1].vertex->buffer) << "expired";
+    Calls();
+    batch();
+    const std::string calls = Calls();
+    EXPECT_NE(calls.find("CreateVertexBuffer("), std::string::npos) << calls;
+    EXPECT_NE(calls.find("CreateIndexBuffer("), std::string::npos) << calls;
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 1u) << calls;
+    EXPECT_TRUE(Context()->geosetVb[1].vertex && Context()->geosetVb[1].vertex->buffer);
+    EXPECT_EQ(m_core.resident.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// A lit draw (shader flag 0x20000) selects the lights of its mask and puts
+// them in the registers its shader reads; an unlit one gets none.
+TEST_F(Dx9DrawTest, ALitDrawPutsItsLightsInItsShadersRegisters) {
+    Dx9TestPass lit;
+    lit.genFlags = 0x1;
+    new Dx9TestShader(Context(), 5, {lit});
+    for (u32 slot : {2u, 6u}) {
+        DdiCmdSetLight light = {};
+        light.hdr = {sizeof light, DDI_CMD_SET_LIGHT};
+        light.slot = slot;
+        light.type = DX_LIGHT_DIRECTIONAL;
+        light.diffuse[0] = float(slot) / 10;  // stored reversed: blue
+        light.ambient[2] = 0.25f;             // stored reversed: red
+        light.position[1] = 1;
+        light.farDistance = 100;
+        ASSERT_EQ(IDxDdiExecute(ContextId(), sizeof light, &light), u32(DDI_OK));
+    }
+    auto& g = m_core.geometries[20];
+    g.fvf = 0x1 | 0x8;  // position and normal
+    g.count = 3;
+    g.data.assign(3 * 24, 0);
+    m_core.geosets[20] = {{0, 1, 2}, 3, 0};
+    Dx9BatchWriter w;
+    w.Material(5, 0x20000).Collage(1);
+    w.Geoset(1, 20, 20).lightMask = (1u << 2) | (1u << 6);
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const u32* r = Context()->draw.vsConstants;
+    ASSERT_NE(r[6], 0xFFFFFFFFu);
+    ASSERT_NE(r[8], 0xFFFFFFFFu) << "two directional lights";
+    EXPECT_EQ(r[9], 0xFFFFFFFFu);
+    float v[4];
+    D3d()->GetVertexShaderConstantF(r[6] & 0xFFFF, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{0.5f, 0, 0, 0})) << "both ambients";
+    D3d()->GetVertexShaderConstantF(r[7] & 0xFFFF, v, 1);
+    EXPECT_FLOAT_EQ(v[2], 0.6f) << "the highest slot first";
+    D3d()->GetVertexShaderConstantF(r[8] & 0xFFFF, v, 1);
+    EXPECT_FLOAT_EQ(v[2], 0.2f);
+    D3d()->GetVertexShaderConstantF(r[15] & 0xFFFF, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{0, 1, 0, 0}));
+}
+
+}  // namespace
