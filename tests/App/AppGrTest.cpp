@@ -179,6 +179,119 @@ TEST(AppGr, MaterialsTexturesAndQuadsHeadless) {
     (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
+// What the scene puts on the screen, read back from the off-screen device on
+// llvmpipe: the background where nothing is drawn, lit faces brighter than
+// faces turned away from the light, a nearer model hiding a farther one, a
+// model moved by its transform moved on the screen, a screen quad showing the
+// texels of its texture, and a render target drawn into and read back.
+// The scene script of the pixel tests, working in `dir`.
+std::string ScenePixelsScript(const std::string& dir) {
+    return
+        "import gr, image, os\n"
+        "os.chdir('" + dir + "')\n"
+        "S = 64\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, S)\nd.setMetric(gr.METRIC_SIZE_Y, S)\nd.setMode(gr.MODE_WINDOWED)\n"
+        "print('validate', d.validate())\n"
+        "def effect(name, body, texgen):\n"
+        "    open(name, 'w').write(body + 'technique medium_base { pass p0 < bool AutoGenVS = true; '\n"
+        "        'string TexGen[%d] = {%s}; > { PixelShader = compile ps_2_0 ps(); } }\\n' % texgen)\n"
+        "    return name\n"
+        "effect('lit.fx', 'float4 ps(float4 light : COLOR0) : COLOR { return light; }\\n', (1, '\"allLighting_color\"'))\n"
+        "effect('red.fx', 'float4 ps(float2 uv : TEXCOORD0) : COLOR { return float4(1, 0, 0, 1); }\\n', (1, '\"texCoord0\"'))\n"
+        "effect('blue.fx', 'float4 ps(float2 uv : TEXCOORD0) : COLOR { return float4(0, 0, 1, 1); }\\n', (1, '\"texCoord0\"'))\n"
+        "effect('texels.fx', 'texture baseTex < string Name = \"base\"; >;\\n'\n"
+        "    'sampler s < string Texture = \"baseTex\"; > = sampler_state { Texture = <baseTex>; '\n"
+        "    'MinFilter = Point; MagFilter = Point; MipFilter = None; };\\n'\n"
+        "    'float4 ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv); }\\n', (1, '\"texCoord0\"'))\n"
+        "lit, red, blue = gr.Material('lit.fx', None), gr.Material('red.fx', None), gr.Material('blue.fx', None)\n"
+        "BG = 0xFF336699\n"
+        "def show(models, light=None):\n"
+        "    a = gr.Area()\n"
+        "    c = gr.Camera()\n"
+        "    c.setArea(a)\n"
+        "    c.lookAt((0, -300, 0), (0, 0, 0), (0, 0, -1))\n"
+        "    for m in models:\n"
+        "        m.setArea(a)\n"
+        "    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, BG)\n"
+        "    d.renderFromCamera(c)\n"
+        "    shot = d.readColorBuffer(gr.FORMAT_ARGB_8888, S, S)\n"
+        "    d.present()\n"
+        "    for m in models:\n"
+        "        m.setArea(None)\n"
+        "    return shot\n"
+        "def rgb(p):\n"
+        "    return ((p >> 16) & 255, (p >> 8) & 255, p & 255)\n"
+        // The background, and a model in the middle.
+        "shot = show([gr.buildBox((-60, -60, -60), (60, 60, 60), red)])\n"
+        "print('background', hex(shot.getPixel(1, 1)), hex(shot.getPixel(S - 2, S - 2)))\n"
+        "print('middle', hex(shot.getPixel(S // 2, S // 2)))\n"
+        // Lit: a sphere with the light coming from the screen's left.
+        "light = gr.Light(gr.LIGHT_DIRECTIONAL)\nlight.setColor((1.0, 1.0, 1.0), 1.0)\nlight.setDirection((1, 0, 0))\n"
+        "shot = show([gr.buildSphere((0, 0, 0), 150, 16, 16, lit)])\n"
+        "left, right = sum(rgb(shot.getPixel(S // 2 - 8, S // 2))), sum(rgb(shot.getPixel(S // 2 + 8, S // 2)))\n"
+        "print('lit side brighter', left > right + 60, left, right)\n"
+        "del light\n"
+        // Nearer hides farther: a red box in front of a larger blue one.
+        "shot = show([gr.buildBox((-200, 100, -200), (200, 150, 200), blue), gr.buildBox((-60, -100, -60), (60, -60, 60), red)])\n"
+        "print('nearer', hex(shot.getPixel(S // 2, S // 2)), 'farther', hex(shot.getPixel(S // 2 + 18, S // 2)))\n"
+        // Moved: the same box moved to the right by its transform.
+        "box = gr.buildBox((-40, -40, -40), (40, 40, 40), red)\n"
+        "gr.transformPush(gr.TRANSFORM_WORLD)\ngr.transformIdentity(gr.TRANSFORM_WORLD)\n"
+        "gr.transformTranslate(gr.TRANSFORM_WORLD, (150, 0, 0))\nbox.setTransform()\ngr.transformPop(gr.TRANSFORM_WORLD)\n"
+        "shot = show([box])\n"
+        "cols = [x for x in range(S) if shot.getPixel(x, S // 2) != BG]\n"
+        "print('moved', min(cols) > S // 2, hex(shot.getPixel(S // 2, S // 2)))\n"
+        // A screen quad over the whole target shows the 4 x 4 texels.
+        "img = image.create(gr.FORMAT_ARGB_8888, 4, 4)\n"
+        "for y in range(4):\n    for x in range(4):\n        img.setPixel(x, y, 0xFF000000 | (x * 80) << 16 | (y * 80) << 8 | 40)\n"
+        "q = gr.Material('texels.fx', (gr.Texture(img, gr.TEXTURE_DISABLE_MIP_MAPPING),))\n"
+        "d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, BG)\nd.drawQuad(0, 0, 1, 1, 0, q)\nd.flush()\n"
+        "shot = d.readColorBuffer(gr.FORMAT_ARGB_8888, S, S)\nd.present()\n"
+        "print('texels', all(shot.getPixel(x * 16 + 8, y * 16 + 8) == img.getPixel(x, y) for x in range(4) for y in range(4)))\n"
+        // A render target drawn into and read back, then saved.
+        "rt = gr.createRenderTarget(S, S, gr.FORMAT_ARGB_8888)\n"
+        "d.setRenderTarget(rt, True)\n"
+        "a = gr.Area()\nc = gr.Camera()\nc.setArea(a)\nc.lookAt((0, -300, 0), (0, 0, 0), (0, 0, -1))\n"
+        "b = gr.buildBox((-60, -60, -60), (60, 60, 60), blue)\nb.setArea(a)\n"
+        "d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)\nd.renderFromCamera(c)\n"
+        "shot = d.readColorBuffer(gr.FORMAT_ARGB_8888, S, S)\nd.present()\n"
+        "print('target', hex(shot.getPixel(S // 2, S // 2)), hex(shot.getPixel(1, 1)))\n"
+        "print('saved', rt.save('rt.tga'))\n"
+        "print('file', hex(image.load('rt.tga').getPixel(S // 2, S // 2)))\n"
+        "d.setRenderTarget(None, True)\n"
+        "del d\n";
+}
+
+// Runs the scene script (with `env` before the program) and checks what it
+// read back.
+void CheckScenePixels(const std::string& env) {
+    char tmpl[] = "/tmp/zx-grpix-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const Result r = RunScript(ScenePixelsScript(dir), 120, env);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "validate True");
+    EXPECT_HAS(r.out, "background 0xff336699 0xff336699");
+    EXPECT_HAS(r.out, "middle 0xffff0000");
+    EXPECT_HAS(r.out, "lit side brighter True");
+    EXPECT_HAS(r.out, "nearer 0xffff0000 farther 0xff0000ff");
+    EXPECT_HAS(r.out, "moved True 0xff336699");
+    EXPECT_HAS(r.out, "texels True");
+    EXPECT_HAS(r.out, "target 0xff0000ff 0xff000000");
+    EXPECT_HAS(r.out, "saved True");
+    EXPECT_HAS(r.out, "file 0xff0000ff");
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(AppGr, ScenePixelsHeadless) { CheckScenePixels("-u DISPLAY"); }
+
+// The same script in a window on a virtual display.
+TEST(AppGr, ScenePixelsInAWindow) {
+    REQUIRE_XVFB();
+    CheckScenePixels("DISPLAY=" + XvfbEnvironment::Get().Name());
+}
+
 TEST(AppGr, MisuseRaisesAndALiveDeviceKeepsTheRun) {
     // A refused value is a script error (exit 2), never an abort.
     Result r = RunScript("import gr\nd = gr.Device()\ngr.transformPop(gr.TRANSFORM_VIEW)\n");
@@ -336,8 +449,8 @@ TEST(AppGr, ExampleShowsTheColourInAWindow) {
 }
 
 // The spinning-box example in a window on a virtual display: its material
-// compiles into the cache folder it is given, frames go by, and the corner
-// read back is the background.
+// compiles into the cache folder it is given, frames go by, the corner read
+// back is the background and the centre is the box.
 TEST(AppGr, SpinningBoxExampleRunsInAWindow) {
     REQUIRE_XVFB();
     std::string file = __FILE__;
@@ -353,7 +466,8 @@ TEST(AppGr, SpinningBoxExampleRunsInAWindow) {
                                "DISPLAY=" + XvfbEnvironment::Get().Name() + " ZX_EXAMPLE_FRAMES=5 XDG_CACHE_HOME=" +
                                    cache);
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_HAS(r.out, "frames 5 corner 0xff203040 background 0xff203040");
+    EXPECT_HAS(r.out, "frames 5 corner 0xff203040 background 0xff203040 centre 0x");
+    EXPECT_EQ(r.out.find("centre 0xff203040"), std::string::npos) << "the box is drawn: " << r.out;
     EXPECT_EQ(r.out.find("Failed to compile"), std::string::npos) << r.out;
     std::ifstream compiled(cache + "/zentorix/examples/spinning_box.zmat2");
     EXPECT_TRUE(compiled.good());
