@@ -5,6 +5,10 @@
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
+#include "Tools/Services/GrBindings/PyGrMaterial.h"
+#include "Tools/Services/GrBindings/PyGrTexture.h"
+#include "Tools/Services/PythonBindings/PyXml.h"
+#include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
 namespace {
 
@@ -107,10 +111,65 @@ PyObject* PackageRunScriptMethod(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// ---------------------------------------------------------------------------
+// Loaders: one file through the package store (the open package, or the disk
+// while none is open) handed to the decoder of another module. A file that
+// cannot be read, or bytes that do not decode, give None.
+
+// The file's bytes; false when the name is refused or the file cannot be read.
+bool ReadForLoader(const char* name, TArray<u8>* bytes) {
+    wchar path[PACKAGE_PATH_CHARS + 1];
+    return WidePath(name, path) && PackageReadFile(path, bytes);
+}
+
+// A decoder's result: a null without an exception is None.
+PyObject* LoaderResult(PyObject* result) {
+    if (result || PyErr_Occurred())
+        return result;
+    Py_RETURN_NONE;
+}
+
+PyObject* PackageLoadMaterialMethod(PyObject*, PyObject* args) {
+    const char* name;
+    PyObject* textures;
+    unsigned int flags = 0;
+    if (!PyArg_ParseTuple(args, "sO|O&:loadMaterial", &name, &textures, PyArgU32, &flags))
+        return nullptr;
+    TArray<u8> bytes;
+    if (!ReadForLoader(name, &bytes))
+        Py_RETURN_NONE;
+    return LoaderResult(PyGrMaterialFromMemory(bytes.Count(), bytes.Ptr(), textures, flags));
+}
+
+// The loaders of one file name: the bytes go to the decoder.
+PyObject* LoadWith(PyObject* args, const char* format, PyObject* (*decode)(u32, const void*)) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, format, &name))
+        return nullptr;
+    TArray<u8> bytes;
+    if (!ReadForLoader(name, &bytes))
+        Py_RETURN_NONE;
+    return LoaderResult(decode(bytes.Count(), bytes.Ptr()));
+}
+
+PyObject* PackageLoadTextureMethod(PyObject*, PyObject* args) {
+    return LoadWith(args, "s:loadTexture", PyGrTextureFromMemory);
+}
+
+PyObject* PackageLoadTextureCubeMethod(PyObject*, PyObject* args) {
+    return LoadWith(args, "s:loadTextureCube", PyGrTextureCubeFromMemory);
+}
+
+PyObject* PackageLoadXmlMethod(PyObject*, PyObject* args) { return LoadWith(args, "s:loadXml", PyXmlNodeFromMemory); }
+
 PyMethodDef s_packageMethods[] = {
     {"addFile", PackageAddFileMethod, METH_VARARGS, "addFile(filename) -> bool\n\nAdd a file to the package."},
     {"close", PackageCloseMethod, METH_VARARGS, "close()\n\nClose the open package."},
     {"create", PackageCreateMethod, METH_VARARGS, "create(filename) -> bool\n\nCreate a file package."},
+    {"loadMaterial", PackageLoadMaterialMethod, METH_VARARGS, "loadMaterial(filename, textures, flags) -> gr.Material"},
+    {"loadTexture", PackageLoadTextureMethod, METH_VARARGS, "loadTexture(filename) -> gr.Texture"},
+    {"loadTextureCube", PackageLoadTextureCubeMethod, METH_VARARGS, "loadTextureCube(filename) -> gr.Texture"},
+    {"loadXml", PackageLoadXmlMethod, METH_VARARGS, "loadXml(filename) -> xml.XmlNode"},
     {"open", PackageOpenMethod, METH_VARARGS, "open(filename) -> bool\n\nOpen a file package."},
     {"opened", PackageOpenedMethod, METH_VARARGS, "opened() -> bool\n\nCheck if a file package is opened."},
     {"runScript", PackageRunScriptMethod, METH_VARARGS, "runScript(filename)"},

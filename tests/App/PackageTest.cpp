@@ -205,3 +205,52 @@ TEST_F(PackageTest, AShippedProgramRunsTheDemoFromItsPackageOrFromLooseFiles) {
 }
 
 }  // namespace
+
+// The loaders read through the package store: from the disk while no package
+// is open, from the package while one is (a file only on disk is then not
+// found), each handed to its module's decoder; what does not decode is None.
+TEST_F(PackageTest, LoadersMakeTexturesMaterialsAndDocumentsFromThePackage) {
+    int code = -1;
+    const std::string out = Run(
+        "import package, gr, image, os\n"
+        "img = image.create(gr.FORMAT_ARGB_8888, 8, 4)\n"
+        "img.setPixel(1, 2, 0xFF123456)\n"
+        "gr.Texture(img).save('t.png')\n"
+        "open('m.fx', 'w').write('float4 ps() : COLOR { return float4(1, 0, 0, 1); }\\n'\n"
+        "    'technique medium_base < > { pass p0 < bool AutoGenVS = true; > { PixelShader = compile ps_2_0 ps(); } }\\n')\n"
+        "gr.Material('m.fx', None)\n"
+        "open('doc.xml', 'w').write('<root a=\"1\"><child/></root>')\n"
+        "print('from disk', type(package.loadTexture('t.png')).__name__)\n"
+        "package.create('p.trevk')\n"
+        "print('added', package.addFile('t.png'), package.addFile('m.zmat2'), package.addFile('doc.xml'))\n"
+        "package.close()\n"
+        "os.rename('t.png', 'only_on_disk.png')\n"
+        "for name in ('m.zmat2', 'doc.xml'):\n    os.remove(name)\n"
+        "print('open', package.open('p.trevk'))\n"
+        "t = package.loadTexture('t.png')\n"
+        "print('texture', type(t).__name__)\n"
+        "print('material', type(package.loadMaterial('m.zmat2', (t,), gr.MATERIAL_DISABLE_HAZE)).__name__,\n"
+        "      type(package.loadMaterial('m.zmat2', None)).__name__)\n"
+        "x = package.loadXml('doc.xml')\n"
+        "print('xml', type(x).__name__)\n"
+        "print('missing', package.loadTexture('nope.png'), package.loadMaterial('nope.zmat2', None),\n"
+        "      package.loadTextureCube('nope.dds'), package.loadXml('nope.xml'))\n"
+        "print('disk only', package.loadTexture('only_on_disk.png'))\n"
+        "print('undecodable', package.loadTexture('doc.xml'), package.loadTextureCube('t.png'))\n"
+        "try:\n    package.loadMaterial('m.zmat2', 5)\nexcept TypeError as e:\n    print('refused', e)\n"
+        "package.close()\n",
+        &code);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("from disk Texture"), std::string::npos) << out;
+    EXPECT_NE(out.find("added True True True"), std::string::npos) << out;
+    EXPECT_NE(out.find("open True"), std::string::npos) << out;
+    EXPECT_NE(out.find("texture Texture"), std::string::npos) << out;
+    EXPECT_NE(out.find("material Material Material"), std::string::npos) << out;
+    EXPECT_NE(out.find("xml XmlNode"), std::string::npos) << out;
+    EXPECT_NE(out.find("missing None None None None"), std::string::npos) << out;
+    EXPECT_NE(out.find("disk only None"), std::string::npos) << out;
+    EXPECT_NE(out.find("undecodable None None"), std::string::npos) << out;
+    EXPECT_NE(out.find("refused Material expected a tuple of gr.Texture, a gr.Texture or None, not int."),
+              std::string::npos)
+        << out;
+}

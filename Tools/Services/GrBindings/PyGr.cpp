@@ -10,10 +10,16 @@
 #include "Tools/Services/GrBindings/PyGr.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "Core/Basics/Str.h"
+#include "Engine/Gr/GrArea.h"
+#include "Engine/Gr/GrCamera.h"
 #include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrDynaset.h"
+#include "Engine/Gr/GrFvf.h"
+#include "Engine/Gr/GrModelScene.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrTrans.h"
@@ -25,6 +31,7 @@
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrSort.h"
 #include "Tools/Services/GrBindings/PyGrCheck.h"
+#include "Tools/Services/GrBindings/PyGrMaterial.h"
 #include "Tools/Services/GrBindings/PyGrScene.h"
 #include "Tools/Services/GrBindings/PyGrTexture.h"
 #include "Tools/Services/GrBindings/PyImage.h"
@@ -38,7 +45,12 @@ struct PyDeviceObject {
     PyObject_HEAD
     HGrDevice device;
     bool      validated;  // validate() has returned True
+    // The screen quad's objects, made by the first drawQuad.
+    HHandle   quadArea, quadCamera, quadDynaset, quadModel;
 };
+
+// The active device (the first created) has been validated by its object.
+bool s_activeValidated = false;
 
 HGrDevice Dev(PyObject* obj) { return reinterpret_cast<PyDeviceObject*>(obj)->device; }
 
@@ -139,11 +151,23 @@ PyObject* DeviceNew(PyTypeObject* type, PyObject*, PyObject*) {
     }
     reinterpret_cast<PyDeviceObject*>(obj)->device = device;
     reinterpret_cast<PyDeviceObject*>(obj)->validated = false;
+    reinterpret_cast<PyDeviceObject*>(obj)->quadArea = nullptr;
+    reinterpret_cast<PyDeviceObject*>(obj)->quadCamera = nullptr;
+    reinterpret_cast<PyDeviceObject*>(obj)->quadDynaset = nullptr;
+    reinterpret_cast<PyDeviceObject*>(obj)->quadModel = nullptr;
     ++s_deviceCount;
     return obj;
 }
 
 void DeviceDealloc(PyObject* obj) {
+    PyDeviceObject* d = reinterpret_cast<PyDeviceObject*>(obj);
+    // A quad still waiting in the render queue keeps its model (and that its
+    // material) until the queue has been sent.
+    for (HHandle h : {d->quadArea, d->quadCamera, d->quadDynaset, d->quadModel})
+        if (h)
+            HandleClose(h);
+    if (IGrDeviceFromHandle(d->device) == IGrDeviceGetActive())
+        s_activeValidated = false;
     HandleClose(Dev(obj));
     --s_deviceCount;
     Py_TYPE(obj)->tp_free(obj);
@@ -197,6 +221,86 @@ PyObject* DeviceClear(PyObject* self, PyObject* args) {
     if (!PyGrConvert(&color, colorObj, PyAsColor))
         return nullptr;
     GrDeviceClear(Dev(self), u32(flags) & (GR_CLEAR_COLOR | GR_CLEAR_DEPTH | GR_CLEAR_STENCIL), &color);
+    Py_RETURN_NONE;
+}
+
+// Room for one push (and the operations after it) on each of the stacks.
+bool CheckPushRoom(std::initializer_list<u32> stacks, const char* method) {
+    for (u32 t : stacks) {
+        const GrTransformStack& stack = GrTransformStacksGetActive()->Stack(t);
+        if (stack.m_pushIndex + 1 >= GrTransformStack::PUSH_COUNT ||
+            stack.m_matrixIndex + 4 >= GrTransformStack::MATRIX_COUNT) {
+            PyErr_Format(PyExc_ValueError, "%s: transform stack %u is full; pop what was pushed first.", method, t);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The screen quad: two triangles in normalised screen space (both axes -1 to
+// 1), drawn through the device's own area, camera and model, which the first
+// call makes and later calls reuse.
+PyObject* DeviceDrawQuad(PyObject* self, PyObject* args) {
+    float x, y, scaleX, scaleY, angle;
+    PyObject* materialObj;
+    if (!PyArg_ParseTuple(args, "fffffO:drawQuad", &x, &y, &scaleX, &scaleY, &angle, &materialObj))
+        return nullptr;
+    const HHandle material = PyGrMaterialHandle(materialObj);
+    if (!material) {
+        PyErr_SetString(PyExc_TypeError, "drawQuad expected gr.Material.");
+        return nullptr;
+    }
+    if (!PyGrCheckFinite("drawQuad", "x, y, scaleX, scaleY and angle", {x, y, scaleX, scaleY, angle}) ||
+        !CheckPushRoom({GR_TRANSFORM_WORLD, GR_TRANSFORM_VIEW, GR_TRANSFORM_PROJECTION}, "drawQuad"))
+        return nullptr;
+    // The position is the quad model's translation, which the engine keeps
+    // within a million units.
+    if (!(std::fabs(x) < 1e6f && std::fabs(y) < 1e6f)) {
+        PyErr_SetString(PyExc_ValueError, "drawQuad: x and y must be below a million in size.");
+        return nullptr;
+    }
+    PyDeviceObject* d = reinterpret_cast<PyDeviceObject*>(self);
+    if (!d->quadModel) {
+        d->quadArea = GrAreaCreate();
+        d->quadCamera = GrCameraCreate();
+        GrCameraSetArea(d->quadCamera, d->quadArea);
+        d->quadDynaset = GrDynasetCreate(GR_FVF_POSITION | GR_FVF_TEXCOORD0, 0);
+        d->quadModel = GrModelCreate(1, &d->quadDynaset, &material, nullptr, nullptr);
+        GrModelSetArea(d->quadModel, d->quadArea);
+    } else {
+        GrModelSetMaterial(d->quadModel, material);
+    }
+    struct QuadVertex {
+        float x, y, z, u, v;
+    };
+    const QuadVertex vertices[6] = {
+        {-scaleX, scaleY, 0, 0, 0},  {scaleX, scaleY, 0, 1, 0},  {-scaleX, -scaleY, 0, 0, 1},
+        {-scaleX, -scaleY, 0, 0, 1}, {scaleX, scaleY, 0, 1, 0},  {scaleX, -scaleY, 0, 1, 1},
+    };
+    static_assert(sizeof(vertices) == 120, "six vertices of position and one texture coordinate");
+    std::memcpy(GrDynasetLockVertices(d->quadDynaset, 6), vertices, sizeof(vertices));
+    // The bound holds the quad for negative scales too.
+    const float ax = std::fabs(scaleX), ay = std::fabs(scaleY);
+    GrDynasetUnlockVertices(d->quadDynaset, float3{-ax, -ay, 0}, float3{ax, ay, 0});
+
+    GrTransformPush(GR_TRANSFORM_WORLD);
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrTransformRotate(GR_TRANSFORM_WORLD, angle, float3{0, 0, 1});
+    GrTransformTranslate(GR_TRANSFORM_WORLD, float3{x, y, 0});
+    GrModelSetTransform(d->quadModel, 0);
+    GrTransformPop(GR_TRANSFORM_WORLD, 1);
+
+    GrTransformPush(GR_TRANSFORM_VIEW);
+    GrTransformPush(GR_TRANSFORM_PROJECTION);
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, float3{0, 0, -100}, float3{0, 0, 0}, float3{0, 1, 0});
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformOrtho(GR_TRANSFORM_PROJECTION, float4{-1, -1, 1, 1}, 1000.0f);
+    GrCameraSetFrustum(d->quadCamera);
+    GrTransformPop(GR_TRANSFORM_VIEW, 1);
+    GrTransformPop(GR_TRANSFORM_PROJECTION, 1);
+
+    GrDeviceRenderFromCamera(d->device, d->quadCamera, 0);
     Py_RETURN_NONE;
 }
 
@@ -285,7 +389,8 @@ PyObject* DeviceSetMaterialConstant(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sO:setMaterialConstant", &id, &valueObj))
         return nullptr;
     float4 value;
-    if (!PyGrConvert(&value, valueObj, PyAsFloat4))
+    if (!PyGrConvert(&value, valueObj, PyAsFloat4) ||
+        !PyGrCheckFinite("setMaterialConstant", "value", {value.x, value.y, value.z, value.w}))
         return nullptr;
     const float v[4] = {value.x, value.y, value.z, value.w};
     GrDeviceSetMaterialConstant(Dev(self), TokenEncode(id), v);
@@ -407,12 +512,15 @@ PyObject* DeviceValidate(PyObject* self, PyObject*) {
         return nullptr;
     const bool ok = GrDeviceValidate(Dev(self));
     reinterpret_cast<PyDeviceObject*>(self)->validated = ok;
+    if (IGrDeviceFromHandle(Dev(self)) == IGrDeviceGetActive())
+        s_activeValidated = ok;
     return PyBool_FromLong(ok);
 }
 
 PyMethodDef s_deviceMethods[] = {
     {"bindTexture", DeviceBindTexture, METH_VARARGS, PYGR_DOC("bindTexture(texture, bind)", "Bind a texture to a device bind slot.")},
     {"clear", DeviceClear, METH_VARARGS, PYGR_DOC("clear(flags, color)", "Clear the render target.")},
+    {"drawQuad", DeviceDrawQuad, METH_VARARGS, "drawQuad(x, y, scaleX, scaleY, angle, material)"},
     {"flush", DeviceFlush, METH_VARARGS, PYGR_DOC("flush()", "Flush queued commands to the device.")},
     {"getDebugMode", DeviceGetDebugMode, METH_VARARGS,
      PYGR_DOC("getDebugMode() -> int", "Gets the device debug mode (gr.DEBUG_*).")},
@@ -894,6 +1002,8 @@ PyTypeObject PyGrDeviceType = {PyVarObject_HEAD_INIT(nullptr, 0)};  // filled in
 
 u32 PyGrGetDeviceCount() { return s_deviceCount; }
 
+bool PyGrActiveDeviceIsValidated() { return GrDeviceHasActive() && s_activeValidated; }
+
 PyObject* PyGrInit() {
     PyObject* module = PyModule_Create(&s_module);
     if (!module)
@@ -909,6 +1019,7 @@ PyObject* PyGrInit() {
     PyGrDeviceType.tp_new = DeviceNew;
     PyGrSceneInitTypes();
     PyGrTextureInitType();
+    PyGrMaterialInitType();
     // The builders come first in the function table.
     if (PyModule_AddFunctions(module, g_pyGrSceneFunctions) != 0 ||
         PyModule_AddFunctions(module, g_pyGrTextureFunctions) != 0 || PyModule_AddFunctions(module, s_moduleMethods) != 0 ||
@@ -916,13 +1027,13 @@ PyObject* PyGrInit() {
         Py_DECREF(module);
         return nullptr;
     }
-    // DebugModel, Material and Render2d join these with the materials and
-    // the debug tools.
+    // DebugModel and Render2d join these with the debug tools.
     const struct {
         const char* name;
         PyTypeObject* type;
     } types[] = {{"Area", &PyGrAreaType},       {"Camera", &PyGrCameraType}, {"Device", &PyGrDeviceType},
-                 {"Dynaset", &PyGrDynasetType}, {"Light", &PyGrLightType},   {"Model", &PyGrModelType},
+                 {"Dynaset", &PyGrDynasetType}, {"Light", &PyGrLightType},   {"Material", &PyGrMaterialType},
+                 {"Model", &PyGrModelType},
                  {"Texture", &PyGrTextureType}};
     for (const auto& t : types) {
         if (PyType_Ready(t.type) != 0) {

@@ -16,3 +16,7 @@ PyObject* PyGrInit();
 
 // The number of gr.Device objects alive: a live device keeps a run going.
 u32 PyGrGetDeviceCount();
+
+// A device exists and the object of the active one (the first created) has
+// been validated: the colour buffer can be read.
+bool PyGrActiveDeviceIsValidated();

@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+#include "Core/Basics/Str.h"
+#include "Engine/Gr/GrMatrix.h"
+#include "Engine/Gr/GrTrans.h"
+#include "Services/File/File.h"
+
 bool PyGrCheckFinite(const char* method, const char* what, std::initializer_list<float> values) {
     for (float v : values)
         if (!std::isfinite(v)) {
@@ -31,4 +36,47 @@ bool PyGrCheckLookAt(const char* method, const float3& eye, const float3& at, co
         return false;
     }
     return true;
+}
+
+bool PyGrReadFile(const wchar* path, TArray<byte>* out) {
+    HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED, nullptr);
+    if (!file)
+        return false;
+    u32 bytes = 0;
+    const void* content = FileLock(file, &bytes);
+    const bool ok = !FileLockFailed(file);
+    if (ok)
+        out->Assign(static_cast<const byte*>(content), bytes);
+    FileUnlock(file, content);
+    HandleClose(file);
+    return ok;
+}
+
+bool PyGrWideName(wchar out[PYGR_NAME_CHARS], const char* name, const char* method) {
+    if (!*name) {
+        PyErr_Format(PyExc_ValueError, "%s: the file name is empty.", method);
+        return false;
+    }
+    if (!StrUtf8ToWide(out, name, PYGR_NAME_CHARS, STR_UTF_SYSTEM)) {
+        PyErr_Format(PyExc_ValueError, "%s: the file name is longer than %u characters.", method,
+                     PYGR_NAME_CHARS - 1);
+        return false;
+    }
+    return true;
+}
+
+bool PyGrCheckWorldTransform(const char* method) {
+    const GrTransformMatrix& m = *GrTransformStacksGetActive()->Stack(GR_TRANSFORM_WORLD).Current();
+    bool ok = !(m.flags & GR_MATRIX_SHEAR);
+    for (u32 r = 0; r < 3 && ok; ++r) {
+        const float* row = m.m[r];
+        // Written so that NaN fails too.
+        ok = row[0] * row[0] + row[1] * row[1] + row[2] * row[2] < INFINITY && std::fabs(row[3]) < 1e6f;
+    }
+    if (!ok)
+        PyErr_Format(PyExc_ValueError,
+                     "%s: the world transform cannot be a model's (a projection in it, rows too long, or a "
+                     "translation a million units or more from the origin).",
+                     method);
+    return ok;
 }

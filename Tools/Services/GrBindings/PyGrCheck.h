@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "Core/Collections/Array.h"
 #include "Services/Math/Math.h"
 
 // Every value finite (no NaN, no infinity).
@@ -22,3 +23,18 @@ bool PyGrConvert(T* out, PyObject* obj, F converter) {
     converter(out, obj);
     return !PyErr_Occurred();
 }
+
+// The whole content of a file through the file layer; false when it cannot
+// be opened or read whole.
+bool PyGrReadFile(const wchar* path, TArray<byte>* out);
+
+// A script's UTF-8 file name as a wide path of at most 259 characters, in a
+// buffer of PYGR_NAME_CHARS. An empty name, or one that does not fit (it
+// would name another file cut short), raises ValueError naming `method`.
+constexpr u32 PYGR_NAME_CHARS = 260;
+bool PyGrWideName(wchar out[PYGR_NAME_CHARS], const char* name, const char* method);
+
+// The top of the world stack can be a model's transform: no projection in it,
+// rows of finite length, and a translation within a million units of the
+// origin (what the engine accepts for a model).
+bool PyGrCheckWorldTransform(const char* method);

@@ -24,6 +24,7 @@
 #include "Engine/Gr/GrTrans.h"
 #include "Services/Token/Token.h"
 #include "Tools/Services/GrBindings/PyGrCheck.h"
+#include "Tools/Services/GrBindings/PyGrMaterial.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
 #pragma GCC diagnostic push
@@ -352,6 +353,8 @@ PyObject* ModelSetTransform(PyObject* self, PyObject* args) {
         PyErr_Format(PyExc_ValueError, "setTransform: the model has no transform %d (it has %u).", index, count);
         return nullptr;
     }
+    if (!PyGrCheckWorldTransform("setTransform"))
+        return nullptr;
     GrModelSetTransform(H(self), u32(index));
     Py_RETURN_NONE;
 }
@@ -557,6 +560,8 @@ void PyGrSetMaterialBinding(PyTypeObject* type, HHandle (*handle)(PyObject*)) {
 }
 
 HHandle PyGrMaterialHandle(PyObject* obj) {
+    if (HHandle material = PyGrMaterialObjectHandle(obj))
+        return material;
     if (!s_materialType || !PyObject_TypeCheck(obj, s_materialType))
         return nullptr;
     return s_materialHandle(obj);

@@ -40,7 +40,8 @@ HHandle PyGrCameraHandle(PyObject* obj);
 HHandle PyGrModelHandle(PyObject* obj);
 HHandle PyGrDynasetHandle(PyObject* obj);
 
-// gr.Material belongs to the materials half of the module, which registers
-// its type and handle reader here; until then no object is a material.
+// The material handle of a gr.Material, or of an object of the one further
+// type registered here (a stand-in material type of tests); null for any
+// other object.
 void PyGrSetMaterialBinding(PyTypeObject* type, HHandle (*handle)(PyObject*));
-HHandle PyGrMaterialHandle(PyObject* obj);  // null: not a gr.Material
+HHandle PyGrMaterialHandle(PyObject* obj);

@@ -1,12 +1,24 @@
 #include "Tools/Services/GrBindings/PyGrTexture.h"
 
+#include <cstring>
+
+#include "Core/Basics/Log.h"
+#include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
+#include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrTex.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/GrTexFile.h"
+#include "Engine/Gr/Img/GrImage.h"
+#include "Engine/Gr/Img/ImgBlt.h"
+#include "Engine/Gr/Img/ImgFile.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Port/D3dx/Png/D3dxPng.h"
+#include "Services/File/File.h"
 #include "Services/Math/Math.h"
+#include "Tools/Services/GrBindings/PyGr.h"
+#include "Tools/Services/GrBindings/PyGrCheck.h"
 #include "Tools/Services/GrBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
@@ -29,10 +41,11 @@ struct PyTextureObject {
 PyTextureObject* Tex(PyObject* obj) { return reinterpret_cast<PyTextureObject*>(obj); }
 
 // Flags a script may give a texture: the engine's own bits that hand memory
-// over or mark internal kinds are not among them.
+// over or mark internal kinds are not among them, nor the screen resolution,
+// which only render targets can have.
 constexpr u32 SCRIPT_TEXTURE_FLAGS = GR_TEXTURE_AUTOGEN_MIPMAPS | GR_TEXTURE_HIGH_DETAIL | GR_TEXTURE_NO_LOD |
                                      GR_TEXTURE_DISABLE_MIP_MAPPING | GR_TEXTURE_NO_DXT1 | GR_TEXTURE_PRELOAD |
-                                     GR_TEXTURE_LOW_RESOLUTION | GR_TEXTURE_SCREEN_RESOLUTION;
+                                     GR_TEXTURE_LOW_RESOLUTION;
 constexpr u32 RENDER_TARGET_FLAGS =
     GR_TEXTURE_AUTOGEN_MIPMAPS | GR_TEXTURE_NO_LOD | GR_TEXTURE_PRELOAD | GR_TEXTURE_SCREEN_RESOLUTION;
 constexpr u32 MAX_SIDE = 16384;
@@ -65,16 +78,6 @@ bool CheckFormat(long long format, bool uncompressed, const char* method) {
     return false;
 }
 
-// A script's UTF-8 file name as wide text of at most 259 characters.
-bool WideName(wchar out[260], const char* name, const char* method) {
-    if (!*name) {
-        PyErr_Format(PyExc_ValueError, "%s: the file name is empty.", method);
-        return false;
-    }
-    StrUtf8ToWide(out, name, 260);
-    return true;
-}
-
 PyObject* Wrap(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool renderTarget, const char* method) {
     if (!texture) {
         PyErr_Format(PyExc_RuntimeError, "%s: the engine could not make the texture.", method);
@@ -92,16 +95,85 @@ PyObject* Wrap(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool 
     return obj;
 }
 
+// ---------------------------------------------------------------------------
+// PNG files, decoded by the D3DX stand-in into one level of ARGB 8888 pixels.
+// A side that is no power of two (or below 4) is scaled up to the next one,
+// as the texture loader of D3DX does.
+
+constexpr u32 MAGENTA = 0xFFFF00FF;
+
+u32 TextureSide(u32 n) {
+    u32 side = 4;
+    while (side < n)
+        side <<= 1;
+    return side;
+}
+
+// A texture of the decoded PNG, or null (logged) when it does not decode.
+HHandle TextureFromPng(const void* data, u64 bytes, u32 flags, const wchar* name, Coord2u* outDims) {
+    TArray<byte> pixels;
+    u32 width, height;
+    if (!D3dxPngDecode(data, bytes, IMG_FILE_MAX_SIDE, IMG_FILE_MAX_PIXELS, &pixels, &width, &height)) {
+        LogPrintf(LOG_ERROR, u"Texture '%s': the PNG file could not be decoded", name);
+        return nullptr;
+    }
+    const Coord2u source{width, height};
+    const Coord2u dims{TextureSide(width), TextureSide(height)};
+    if (!ImgFileDimsOk(dims.x, dims.y)) {
+        LogPrintf(LOG_ERROR, u"Texture '%s': a %u x %u PNG is too large for a texture", name, width, height);
+        return nullptr;
+    }
+    ImgMemBlock levels = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, 1, nullptr);
+    if (dims.x == width && dims.y == height)
+        std::memcpy(levels[0], pixels.Ptr(), pixels.Count());
+    else
+        GrImageScale(levels[0], nullptr, GR_FORMAT_ARGB_8888, dims, pixels.Ptr(), nullptr, GR_FORMAT_ARGB_8888,
+                     source, 0.5f);
+    if (outDims)
+        *outDims = source;
+    // The texture copies the level (it keeps a block of its own layout).
+    const HHandle texture = GrTextureCreate(levels, GR_FORMAT_ARGB_8888, dims, 1, flags);
+    ImgMemFree(levels);
+    return texture;
+}
+
+// A PNG file as a texture; one that cannot be read is the 4 x 4 magenta
+// texture.
+HHandle LoadPng(const wchar* name, u32 flags) {
+    TArray<byte> file;
+    HHandle texture = nullptr;
+    if (!PyGrReadFile(name, &file))
+        LogPrintf(LOG_ERROR, u"Texture '%s' file not found", name);
+    else
+        texture = TextureFromPng(file.Ptr(), file.Count(), flags, name, nullptr);
+    return texture ? texture : GrBuildColorTexture(MAGENTA, flags);
+}
+
 PyObject* TextureNew(PyTypeObject* type, PyObject* args, PyObject*) {
     PyObject* source;
     unsigned int flags = 0;
     if (!PyArg_ParseTuple(args, "O|O&:Texture", &source, PyArgU32, &flags) ||
         !CheckFlags(flags, SCRIPT_TEXTURE_FLAGS, "Texture"))
         return nullptr;
-    if (PyBytes_Check(source)) {
-        wchar name[260];
-        if (!WideName(name, PyBytes_AS_STRING(source), "Texture"))
+    // A file name as bytes or text (UTF-8), without a NUL inside it.
+    Py_ssize_t length = 0;
+    const char* utf8 = PyBytes_Check(source)     ? PyBytes_AS_STRING(source)
+                       : PyUnicode_Check(source) ? PyUnicode_AsUTF8AndSize(source, &length)
+                                                 : nullptr;
+    if (PyUnicode_Check(source) && !utf8)
+        return nullptr;
+    if (PyBytes_Check(source))
+        length = PyBytes_GET_SIZE(source);
+    if (utf8 && Py_ssize_t(std::strlen(utf8)) != length) {
+        PyErr_SetString(PyExc_ValueError, "Texture: the file name holds a NUL character.");
+        return nullptr;
+    }
+    if (utf8) {
+        wchar name[PYGR_NAME_CHARS];
+        if (!PyGrWideName(name, utf8, "Texture"))
             return nullptr;
+        if (!StrCmpI(PathGetExt(name), u".png"))
+            return Wrap(type, LoadPng(name, flags), 0, 0, false, "Texture");
         return Wrap(type, GrTextureCreateFromFile(name, flags), 0, 0, false, "Texture");
     }
     u32 format, width, height;
@@ -118,7 +190,7 @@ PyObject* TextureNew(PyTypeObject* type, PyObject* args, PyObject*) {
         return Wrap(type, GrTextureCreate(levels, EGrFormat(format), Coord2u{width, height}, 1, flags), i32(width),
                     i32(height), false, "Texture");
     }
-    PyErr_SetString(PyExc_TypeError, "Texture expected a file name (bytes) or an image.Image.");
+    PyErr_SetString(PyExc_TypeError, "Texture expected a file name or an image.Image.");
     return nullptr;
 }
 
@@ -144,7 +216,104 @@ PyObject* TextureUpdate(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// ---------------------------------------------------------------------------
+// Saving
+
+// Writes one level of ARGB 8888 pixels to the file, as PNG when the name's
+// extension is ".png", else in `format` by the image writer of the extension.
+bool WriteLevel(const wchar* name, const byte* argb, Coord2u dims, u32 format) {
+    if (!StrCmpI(PathGetExt(name), u".png")) {
+        TArray<byte> file;
+        return D3dxPngEncode(argb, dims.x, dims.y, dims.x * 4, &file) && FileSave(name, file.Ptr(), file.Count());
+    }
+    const byte* const source[1] = {argb};
+    if (format == GR_FORMAT_ARGB_8888)
+        return GrImageWriteFile(name, source, nullptr, GR_FORMAT_ARGB_8888, dims, 1) != 0;
+    ImgMemBlock converted = ImgMemAlloc(EGrFormat(format), dims, 1, nullptr);
+    GrImageBlt(converted, nullptr, EGrFormat(format), source, nullptr, GR_FORMAT_ARGB_8888, dims, 1, 0);
+    const bool ok = GrImageWriteFile(name, converted, nullptr, EGrFormat(format), dims, 1) != 0;
+    ImgMemFree(converted);
+    return ok;
+}
+
+// A texture with pixels in memory: the image writer of the extension writes
+// it as it is (with its mip levels where the file format keeps them). PNG,
+// and the writers of one level, take level 0, PNG converted to ARGB 8888.
+bool SaveTexture(HHandle handle, const wchar* name) {
+    const bool png = !StrCmpI(PathGetExt(name), u".png");
+    if (!png && GrTextureSave(handle, name))
+        return true;
+    CIGrTexture* texture = IGrTextureFromHandle(handle);
+    if (IGrTextureGetType(texture) != DDI_TEXTURE_2D)
+        return false;
+    CIGrTexture2dData* data = IGrTexture2dGetData(texture);
+    data->Flush();
+    if (!data->m_bits)
+        return false;
+    const Coord2u dims = data->m_dims;
+    const EGrFormat format = EGrFormat(data->GetFormat());
+    if (!png)
+        return data->m_levels > 1 && GrImageWriteFile(name, data->m_bits, nullptr, format, dims, 1);
+    if (!ImgBltIsSupported(GR_FORMAT_ARGB_8888, format, 0))
+        return false;
+    ImgMemBlock argb = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, 1, nullptr);
+    GrImageBlt(argb, nullptr, GR_FORMAT_ARGB_8888, data->m_bits, nullptr, format, dims, 1, 0);
+    const bool ok = WriteLevel(name, argb[0], dims, GR_FORMAT_ARGB_8888);
+    ImgMemFree(argb);
+    return ok;
+}
+
+// A render target is read back through the active device, which draws into
+// the back buffer again afterwards. Read as ARGB 8888 so that its alpha
+// survives, then converted.
+bool SaveRenderTarget(PyTextureObject* self, const wchar* name, u32 format) {
+    const Coord2u dims{u32(self->width), u32(self->height)};
+    ImgMemBlock argb = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, 1, nullptr);
+    GrDeviceSetRenderTarget(nullptr, self->texture, false);
+    const bool read = GrDeviceReadColorBuffer(nullptr, GR_FORMAT_ARGB_8888, dims.x, dims.y, argb[0]);
+    GrDeviceSetRenderTarget(nullptr, nullptr, true);
+    GrDeviceFlush(nullptr);
+    const bool ok = read && WriteLevel(name, argb[0], dims, format);
+    ImgMemFree(argb);
+    return ok;
+}
+
+PyObject* TextureSave(PyObject* self, PyObject* args) {
+    const char* utf8;
+    unsigned int format = GR_FORMAT_ARGB_8888;
+    if (!PyArg_ParseTuple(args, "s|O&:save", &utf8, PyArgU32, &format))
+        return nullptr;
+    wchar name[PYGR_NAME_CHARS];
+    if (!PyGrWideName(name, utf8, "save") || !CheckFormat(format, false, "save"))
+        return nullptr;
+    PyTextureObject* t = Tex(self);
+    bool ok;
+    if (t->renderTarget && !ImgBltIsSupported(EGrFormat(format), GR_FORMAT_ARGB_8888, 0)) {
+        PyErr_Format(PyExc_ValueError, "save: a render target cannot be written in format %u.", format);
+        return nullptr;
+    }
+    if (t->renderTarget) {
+        if (!PyGrActiveDeviceIsValidated()) {
+            PyErr_SetString(PyExc_ValueError, "save: a render target is read through a validated gr.Device.");
+            return nullptr;
+        }
+        GrDeviceFlush(nullptr);
+        if (IGrDeviceGetActive()->InSubFrame()) {
+            PyErr_SetString(PyExc_ValueError, "save: not allowed while a frame is being drawn (call present() first).");
+            return nullptr;
+        }
+        ok = SaveRenderTarget(t, name, format);
+    } else {
+        ok = SaveTexture(t->texture, name);
+    }
+    if (!ok)
+        LogPrintf(LOG_ERROR, u"Texture could not be saved to '%s'", name);
+    return PyBool_FromLong(ok);
+}
+
 PyMethodDef s_textureMethods[] = {
+    {"save", TextureSave, METH_VARARGS,
+     PYGR_DOC("save(filename, format=gr.FORMAT_ARGB_8888)", "Save contents of texture to disk.")},
     {"update", TextureUpdate, METH_VARARGS,
      PYGR_DOC("update(width, height, format)", "Update the dimensions and format of a render target texture.")},
     {nullptr, nullptr, 0, nullptr},
@@ -173,8 +342,8 @@ PyObject* CreateRenderTarget(PyObject*, PyObject* args) {
 
 PyObject* LoadTextureCube(PyObject*, PyObject* args) {
     const char* name;
-    wchar wide[260];
-    if (!PyArg_ParseTuple(args, "s:loadTextureCube", &name) || !WideName(wide, name, "loadTextureCube"))
+    wchar wide[PYGR_NAME_CHARS];
+    if (!PyArg_ParseTuple(args, "s:loadTextureCube", &name) || !PyGrWideName(wide, name, "loadTextureCube"))
         return nullptr;
     return Wrap(&PyGrTextureType, GrTextureCubeCreateFromFile(wide, 0), 0, 0, false, "loadTextureCube");
 }
@@ -191,6 +360,52 @@ PyMethodDef g_pyGrTextureFunctions[] = {
      PYGR_DOC("loadTextureCube(filename) -> gr.Texture", "Load a cubemap texture.")},
     {nullptr, nullptr, 0, nullptr},
 };
+
+HHandle PyGrTextureDecode(u32 bytes, const void* data, bool cube, Coord2u* outDims) {
+    if (!bytes || !data)
+        return nullptr;
+    EGrFormat format;
+    Coord2u dims;
+    u32 levelCount;
+    if (cube) {
+        ImgMemCubeBlock faces = nullptr;
+        if (!GrImageCubeRead(bytes, data, &faces, &format, &dims, &levelCount))
+            return nullptr;
+        if ((ImgFmtClassify(format) & IMG_FMT_PALETTED) || CIGrTextureCubeData::CheckDimsError(dims)) {
+            LogPrintf(LOG_ERROR, "A %u x %u cube map in format %u cannot be a texture (sides of powers of two from 4)",
+                      dims.x, dims.y, u32(format));
+            GrImageCubeFree(faces);
+            return nullptr;
+        }
+        *outDims = dims;
+        return GrTextureCubeCreate(faces, format, dims, levelCount, GR_TEXTURE_TRANSFER_OWNERSHIP);
+    }
+    if (D3dxPngIsPng(data, bytes))
+        return TextureFromPng(data, bytes, 0, u"(in memory)", outDims);
+    ImgMemBlock levels = nullptr;
+    if (!GrImageRead(bytes, data, &levels, nullptr, &format, &dims, &levelCount))
+        return nullptr;
+    if ((ImgFmtClassify(format) & IMG_FMT_PALETTED) || CIGrTexture2dData::CheckDimsError(dims)) {
+        LogPrintf(LOG_ERROR, "A %u x %u image in format %u cannot be a texture (sides of powers of two from 4)",
+                  dims.x, dims.y, u32(format));
+        GrImageFree(levels);
+        return nullptr;
+    }
+    *outDims = dims;
+    return GrTextureCreate(levels, format, dims, levelCount, GR_TEXTURE_TRANSFER_OWNERSHIP);
+}
+
+PyObject* PyGrTextureFromMemory(u32 bytes, const void* data) {
+    Coord2u dims;
+    HHandle texture = PyGrTextureDecode(bytes, data, false, &dims);
+    return texture ? Wrap(&PyGrTextureType, texture, i32(dims.x), i32(dims.y), false, "loadTexture") : nullptr;
+}
+
+PyObject* PyGrTextureCubeFromMemory(u32 bytes, const void* data) {
+    Coord2u dims;
+    HHandle texture = PyGrTextureDecode(bytes, data, true, &dims);
+    return texture ? Wrap(&PyGrTextureType, texture, i32(dims.x), i32(dims.y), false, "loadTextureCube") : nullptr;
+}
 
 HHandle PyGrTextureHandle(PyObject* obj) {
     return PyObject_TypeCheck(obj, &PyGrTextureType) ? Tex(obj)->texture : nullptr;

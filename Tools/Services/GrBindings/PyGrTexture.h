@@ -1,12 +1,14 @@
-// gr.Texture: textures from image files, image.Image objects, render targets
-// and depth buffers, and the module functions createRenderTarget,
-// createDepthTexture and loadTextureCube.
+// gr.Texture: textures from image files (PNG through the D3DX stand-in),
+// image.Image objects, render targets and depth buffers, saved back to image
+// files; the module functions createRenderTarget, createDepthTexture and
+// loadTextureCube.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include "Core/Basics/Types.h"
+#include "Engine/Gr/Img/ImgFmt.h"
 #include "Services/Handle/Handle.h"
 
 extern PyTypeObject PyGrTextureType;
@@ -16,6 +18,15 @@ void PyGrTextureInitType();
 
 // The texture functions, for the module's function table (null-terminated).
 extern PyMethodDef g_pyGrTextureFunctions[];
+
+// Decoders for the package module: a new gr.Texture from an image file (any
+// format the image library reads, or PNG) or from a DDS cube map held in
+// memory; null without an exception when the bytes do not decode.
+PyObject* PyGrTextureFromMemory(u32 bytes, const void* data);
+PyObject* PyGrTextureCubeFromMemory(u32 bytes, const void* data);
+// What they decode with (no interpreter needed): a texture handle and the
+// image's size, or null (logged) when the bytes do not decode into a texture.
+HHandle PyGrTextureDecode(u32 bytes, const void* data, bool cube, Coord2u* dims);
 
 // The texture handle of a gr.Texture, or null for any other object.
 HHandle PyGrTextureHandle(PyObject* obj);

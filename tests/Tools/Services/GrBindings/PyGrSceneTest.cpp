@@ -82,7 +82,7 @@ const char* const kScene =
 
 TEST_F(PyGrScene, TypesInOrderWithTheirDocStrings) {
     EXPECT_EQ(PyGrRun("r = [k for k in gr.__dict__ if k[:1].isupper() and not k.isupper()]"),
-              "['Area', 'Camera', 'Device', 'Dynaset', 'Light', 'Model', 'Texture']");
+              "['Area', 'Camera', 'Device', 'Dynaset', 'Light', 'Material', 'Model', 'Texture']");
     EXPECT_EQ(PyGrRun("r = [k for k in gr.__dict__ if k.startswith('build')] + [list(gr.__dict__).index('buildBox') < "
                       "list(gr.__dict__).index('focusDeviceWindow')]"),
               "['buildBox', 'buildCylinder', 'buildRectangle', 'buildSphere', 'buildHeightField', True]");
@@ -247,6 +247,16 @@ TEST_F(PyGrScene, MisuseRaises) {
         {"gr.Light(gr.LIGHT_POINT).setAmbient((1e9, 0, 0), 1)", "<ValueError: setAmbient: color components"},
         {"gr.buildBox((0, 0, 0), (1, 1, 1), TestMaterial()).setTransform(1)", "<ValueError: setTransform: the model has no transform 1"},
         {"gr.buildBox((0, 0, 0), (1, 1, 1), TestMaterial()).setTransform(-1)", "<ValueError: setTransform"},
+        {"gr.transformPush(gr.TRANSFORM_WORLD)\ngr.transformTranslate(gr.TRANSFORM_WORLD, (0, 2e6, 0))\n"
+         "try:\n    gr.buildBox((0, 0, 0), (1, 1, 1), TestMaterial()).setTransform()\n"
+         "finally:\n    gr.transformPop(gr.TRANSFORM_WORLD)",
+         "<ValueError: setTransform: the world transform cannot be a model's"},
+        {"gr.transformPush(gr.TRANSFORM_WORLD)\ngr.transformScale(gr.TRANSFORM_WORLD, (1e30, 1e30, 1e30))\n"
+         "gr.transformScale(gr.TRANSFORM_WORLD, (1e30, 1, 1))\n"
+         "try:\n    gr.buildBox((0, 0, 0), (1, 1, 1), TestMaterial()).setTransform()\n"
+         "finally:\n    gr.transformPop(gr.TRANSFORM_WORLD)",
+         "<ValueError: setTransform: the world transform cannot be a model's"},
+
         {"gr.buildBox((0, 0, 0), (1, 1, 1), TestMaterial()).setEffect(8)", "<ValueError: setEffect: effect 8"},
         {"gr.buildBox((0, 0, 0), (1, 1, 1), TestMaterial()).setMaterial(None)", "<TypeError: setMaterial expected a gr.Material.>"},
         {"gr.buildBox((0, 0, 0), (1, 1, 1), TestMaterial()).setMaterialConstant('k', (0, float('nan'), 0, 0))",

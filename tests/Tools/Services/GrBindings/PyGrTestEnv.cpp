@@ -27,8 +27,14 @@ void PyGrTestStart() {
 
 std::string PyGrRun(const std::string& code) {
     CPyRef ns(PyTestNamespace());
+    return PyGrRunIn(ns.get(), code);
+}
+
+std::string PyGrRunIn(PyObject* ns, const std::string& code) {
+    if (PyDict_GetItemString(ns, "r"))
+        PyDict_DelItemString(ns, "r");
     std::string full = "import image, gr\n" + code;
-    CPyRef done(PyRun_String(full.c_str(), Py_file_input, ns.get(), ns.get()));
+    CPyRef done(PyRun_String(full.c_str(), Py_file_input, ns, ns));
     if (!done) {
         PyObject *type, *val, *tb;
         PyErr_Fetch(&type, &val, &tb);
@@ -42,7 +48,7 @@ std::string PyGrRun(const std::string& code) {
         Py_XDECREF(tb);
         return text + ">";
     }
-    PyObject* r = PyDict_GetItemString(ns.get(), "r");  // borrowed
+    PyObject* r = PyDict_GetItemString(ns, "r");  // borrowed
     if (!r)
         return "<no r>";
     CPyRef s(PyObject_Str(r));

@@ -16,3 +16,6 @@ std::string PyGrRun(const std::string& code);
 // PyGrSetMaterialBinding(nullptr, nullptr)). Needs the graphics core's
 // material operations set to the fake ones of GrSceneTestUtil.h.
 void PyGrTestMaterialBind();
+// The same in a namespace the caller keeps between runs (`r` is cleared
+// first).
+std::string PyGrRunIn(PyObject* ns, const std::string& code);
