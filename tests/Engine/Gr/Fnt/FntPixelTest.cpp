@@ -192,28 +192,36 @@ protected:
 
 TEST_F(FontPixelTest, BandPageLineShowsTheRampOfItsCoverage) {
     CIGrFont* font = PatternFont(PatternGlyphs(40));
+    HGrFont handle = m_fonts.back();
     // A line of two bands (the second starts on the last column of the
-    // first) in a colour whose alpha lets the clear colour through.
+    // first) in a colour whose alpha lets the clear colour through; plain
+    // and with the shadow, whose blended ramps follow the neighbour's
+    // coverage within each band.
     const std::u16string text = Codes(30);
     const u32 color = 0xE0F0A040u;
-    const LineCoverage line(font, text, 0);
-    ASSERT_TRUE(line.drawn);
-    ASSERT_GT(line.size.x, 256u);
-    ASSERT_LT(line.size.x + kX + 1, W);
     const std::vector<u32> ramp = Ramp4444(font, color);
-    // Frame column kX + j shows text column j - 1 (the bands keep one column
-    // left of the first glyph); the quads end on the last text column.
-    Picture want;
-    for (u32 r = 0; r < line.size.y; ++r)
-        for (i32 j = 0; j <= i32(line.size.x); ++j)
-            want.Put(kX + j, Row(r, line.size.y), Of4444(ramp[line.At(j - 1, i32(r))]));
-    HGrFont handle = m_fonts.back();
-    HGrModel model = GrFontBuildModel(handle, text.c_str(), u32(text.size()), float(line.size.y), kPos, kWide,
-                                      &color, 0);
-    ASSERT_EQ(IGrModelFromHandle(model)->m_submodelCount, 1u);
-    u32 inked = 0;
-    EXPECT_TRUE(Matches(Draw(model), want, &inked));
-    EXPECT_GT(inked, line.size.x * line.size.y / 4) << "most of the line is ink";
+    for (u32 flags : {0u, u32(FONT_EFFECT_SHADOW)}) {
+        const LineCoverage line(font, text, flags);
+        ASSERT_TRUE(line.drawn);
+        ASSERT_GT(line.size.x, 256u);
+        ASSERT_LT(line.size.x + kX + 1, W);
+        // Frame column kX + j shows text column j - 1 (the bands keep one
+        // column left of the first glyph) from band j / 255, which starts at
+        // text column 255 n - 1; the quads end on the last text column.
+        Picture want;
+        for (u32 r = 0; r < line.size.y; ++r)
+            for (i32 j = 0; j <= i32(line.size.x); ++j) {
+                const i32 x = j - 1, y = i32(r), bandLeft = 255 * (j / 255) - 1;
+                const u32 q = flags && x - 1 >= bandLeft ? line.At(x - 1, y - 1) : 0;
+                want.Put(kX + j, Row(r, line.size.y), Of4444(RampValue(ramp, line.At(x, y), q)));
+            }
+        HGrModel model = GrFontBuildModel(handle, text.c_str(), u32(text.size()), float(line.size.y), kPos, kWide,
+                                          &color, flags);
+        ASSERT_EQ(IGrModelFromHandle(model)->m_submodelCount, 1u);
+        u32 inked = 0;
+        EXPECT_TRUE(Matches(Draw(model), want, &inked)) << "flags " << flags;
+        EXPECT_GT(inked, line.size.x * line.size.y / 4) << "most of the line is ink";
+    }
 }
 
 TEST_F(FontPixelTest, CachedGlyphLineShowsTheTintedRampOfEachGlyph) {
