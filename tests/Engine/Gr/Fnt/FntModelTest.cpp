@@ -42,13 +42,6 @@ HGrFont BoxFont(u32 cellHeight, u32 glyphWidth, u32 glyphHeight, u32 count = 60)
     return f;
 }
 
-std::u16string Codes(u32 n, char16_t first = 0x21) {
-    std::u16string s;
-    for (u32 i = 0; i < n; ++i)
-        s.push_back(char16_t(first + i));
-    return s;
-}
-
 const float kWide[4] = {-1e6f, -1e6f, 1e6f, 1e6f};
 const float kOrigin[3] = {0, 0, 0.5f};
 const u32 kWhite = 0xFFFFFFFFu;
@@ -514,16 +507,11 @@ TEST_F(ModelTest, BandPageTexelsAreTheRampOfTheLineCoverage) {
     HGrModel h = GrFontBuildModel(f, text.c_str(), u32(text.size()), 14.0f, kOrigin, kWide, &color, flags);
     CIGrFont* font = F(f);
     // The reference: the whole line as one image band.
-    const Coord2u size = font->Measure(text.c_str(), nullptr, 0xFFFFFFFFu, flags, nullptr);
+    const LineCoverage whole(font, text, flags);
+    ASSERT_TRUE(whole.drawn);
+    const Coord2u size = whole.size;
     ASSERT_GT(size.x, 256u);
-    CFontBand whole;
-    whole.InitImage(size);
-    const wchar* cursor = text.c_str();
-    u32 pen = 0;
-    Coord2u wholeDims;
-    ASSERT_TRUE(font->RenderBand(&whole, 0, &wholeDims, nullptr, &cursor, &pen, flags, nullptr, nullptr));
-    std::vector<u32> ramp(FONT_RAMP_ENTRIES);
-    FntColorBuildRamp(ramp.data(), GR_FORMAT_ARGB_4444, color, font->m_low, font->m_high, FntColorConvertFromArgb);
+    const std::vector<u32> ramp = Ramp4444(font, color);
     // Each band's texels hold the converted coverage of its text columns.
     CFontBand band;
     band.InitScreen(14.0f, 0, 0, kWide, size);
@@ -544,12 +532,11 @@ TEST_F(ModelTest, BandPageTexelsAreTheRampOfTheLineCoverage) {
             for (u32 y = 0; y < size.y; ++y) {
                 auto cov = [&](i32 tx, i32 ty) -> u32 {
                     // Inside this band only (the converter sees the band).
-                    if (tx < clip[0] || tx >= clip[2] || ty < 0)
+                    if (tx < clip[0] || tx >= clip[2])
                         return 0;
-                    return whole.Levels()[0][u32(ty) * wholeDims.x + u32(tx + 1)];
+                    return whole.At(tx, ty);
                 };
-                const u32 c = cov(x, i32(y)), q = cov(x - 1, i32(y) - 1);
-                const u32 want = q ? ramp[FONT_RAMP_BLENDED_BLACK + 256 * (q >> 4) + c] : ramp[c];
+                const u32 want = RampValue(ramp, cov(x, i32(y)), cov(x - 1, i32(y) - 1));
                 const u32 tx = page.x0 + offset.x + u32(x - clip[0]), ty = page.y0 + offset.y + y;
                 ASSERT_EQ(texels[ty * 256 + tx], want) << "band " << n << " at " << x << "," << y;
                 ++checked;
@@ -567,21 +554,14 @@ TEST_F(ModelTest, CachedGlyphTexelsAreTheRampOfTheGlyph) {
     ASSERT_TRUE(GrFontAddMemoryRange(0, 0x21, u32(bytes.size()), bytes.data()));
     for (u32 effects : {0u, u32(FONT_EFFECT_OUTLINE)}) {
         CIGrModel* m = IGrFontBuildCachedModel(F(f), u"!\"#", nullptr, 14.0f, kOrigin, kWide, &kWhite, effects);
-        std::vector<u32> ramp(FONT_RAMP_ENTRIES);
-        FntColorBuildRamp(ramp.data(), GR_FORMAT_ARGB_4444, kWhite, F(f)->m_low, F(f)->m_high,
-                          FntColorConvertFromArgb);
+        const std::vector<u32> ramp = Ramp4444(F(f), kWhite);
         for (u32 i = 0; i < 3; ++i) {
             const Glyph& g = glyphs[i];
             FontCachedGlyph* cached = IGrFontCacheGet()->GetCachedGlyph(u16(0x21 + i), F(f)->m_id, effects);
             ASSERT_NE(cached, nullptr);
             const u16* texels = SheetTexels(0);
             // The glyph image: (width + 3) x (cell + 1), the glyph at its top.
-            auto cov = [&](i32 x, i32 y) -> u32 {
-                if (x < 0 || y < i32(g.top) || x >= i32(g.width) || y >= i32(g.top + g.height) ||
-                    x >= i32(cached->width) || y >= i32(cached->height))
-                    return 0;
-                return g.At(u32(x), u32(y) - g.top);
-            };
+            auto cov = [&](i32 x, i32 y) { return GlyphImageCoverage(g, cached->width, cached->height, x, y); };
             for (u32 y = 0; y < cached->height; ++y)
                 for (u32 x = 0; x < cached->width; ++x) {
                     const u32 c = cov(i32(x), i32(y));
@@ -592,7 +572,7 @@ TEST_F(ModelTest, CachedGlyphTexelsAreTheRampOfTheGlyph) {
                                 q += cov(i32(x) + dx, i32(y) + dy);
                         q = q >> 1 > 255 ? 255 : q >> 1;
                     }
-                    const u32 want = q ? ramp[FONT_RAMP_BLENDED_BLACK + 256 * (q >> 4) + c] : ramp[c];
+                    const u32 want = RampValue(ramp, c, q);
                     ASSERT_EQ(texels[(cached->rect.y0 + y) * 256 + cached->rect.x0 + x], want)
                         << i << " at " << x << "," << y;
                 }

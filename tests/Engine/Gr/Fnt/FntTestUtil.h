@@ -16,7 +16,10 @@
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
+#include "Engine/Gr/Fnt/FntBand.h"
+#include "Engine/Gr/Fnt/FntColor.h"
 #include "Engine/Gr/Fnt/FntRle.h"
+#include "Engine/Gr/Fnt/GrFont.h"
 #include "Engine/Gr/Mat/MatTestUtil.h"
 #include "Port/Gdi/GdiText.h"
 
@@ -52,6 +55,14 @@ inline Glyph Box(u32 top, u32 w, u32 h, u8 value = 255) {
     g.height = h;
     g.pixels.assign(size_t(w) * h, value);
     return g;
+}
+
+// n consecutive character codes from `first`.
+inline std::u16string Codes(u32 n, char16_t first = 0x21) {
+    std::u16string s;
+    for (u32 i = 0; i < n; ++i)
+        s.push_back(char16_t(first + i));
+    return s;
 }
 
 // A deterministic pattern glyph (for characters no installed font has).
@@ -100,6 +111,52 @@ inline Glyph Raster(CGdiFont* font, char16_t c, u32 cellHeight) {
         for (u32 x = 0; x < g.width; ++x)
             g.pixels[y * g.width + x] = u8(surface->At(i32(x), i32(first + y)) & 0xFF);
     return g;
+}
+
+// The coverage of a whole line rendered as one image band, the reference the
+// band pages are held to: At(x, y) for text column x (from -1, the column
+// left of the first glyph) and row y, 0 outside the image.
+class LineCoverage {
+public:
+    LineCoverage(CIGrFont* font, const std::u16string& text, u32 flags) {
+        size = font->Measure(text.c_str(), nullptr, 0xFFFFFFFFu, flags, nullptr);
+        m_band.InitImage(size);
+        const wchar* cursor = text.c_str();
+        u32 pen = 0;
+        drawn = font->RenderBand(&m_band, 0, &m_dims, nullptr, &cursor, &pen, flags, nullptr, nullptr);
+    }
+    u32 At(i32 x, i32 y) const {
+        if (!drawn || x < -1 || y < 0 || u32(x + 1) >= m_dims.x || u32(y) >= m_dims.y)
+            return 0;
+        return m_band.Levels()[0][u32(y) * m_dims.x + u32(x + 1)];
+    }
+    Coord2u size;        // text pixel size
+    bool drawn = false;  // the band was rendered
+
+private:
+    CFontBand m_band;
+    Coord2u m_dims;
+};
+
+// The coverage of a cached glyph image of width x height at (x, y): the glyph
+// at its top row, 0 outside it or the image.
+inline u32 GlyphImageCoverage(const Glyph& g, u32 width, u32 height, i32 x, i32 y) {
+    if (x < 0 || y < i32(g.top) || x >= i32(g.width) || y >= i32(g.top + g.height) || x >= i32(width) ||
+        y >= i32(height))
+        return 0;
+    return g.At(u32(x), u32(y) - g.top);
+}
+
+// The font's colour ramp of a colour in ARGB 4444, built here.
+inline std::vector<u32> Ramp4444(const CIGrFont* font, u32 color) {
+    std::vector<u32> ramp(FONT_RAMP_ENTRIES);
+    FntColorBuildRamp(ramp.data(), GR_FORMAT_ARGB_4444, color, font->m_low, font->m_high, FntColorConvertFromArgb);
+    return ramp;
+}
+
+// The ramp value of coverage c next to a shadow or outline coverage q.
+inline u32 RampValue(const std::vector<u32>& ramp, u32 c, u32 q) {
+    return q ? ramp[FONT_RAMP_BLENDED_BLACK + 256 * (q >> 4) + c] : ramp[FONT_RAMP_NORMAL + c];
 }
 
 // A temporary folder whose name is not ASCII; removed with its contents.
