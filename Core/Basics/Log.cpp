@@ -90,15 +90,20 @@ void DebugWrite(const char* text, std::size_t bytes) {
 }
 
 void Dispatch(int severity, const wchar* text) {
-    // The debugger output sees "%S\n": at most 510 characters and a line
-    // break, wide units above ASCII as '?'.
+    // The debug output (stderr) sees at most 510 characters and a line
+    // break, in UTF-8 as the terminal reads it; a surrogate pair is never cut.
     if (s_debugOutput.load(std::memory_order_relaxed)) {
-        char narrow[DEBUG_CHARS];
+        wchar cut[DEBUG_CHARS];
         u32 n = 0;
         for (; text[n] && n < DEBUG_CHARS - 2; ++n)
-            narrow[n] = text[n] < 0x80 ? char(text[n]) : '?';
-        narrow[n++] = '\n';
-        DebugWrite(narrow, n);
+            cut[n] = text[n];
+        if (n && text[n] && cut[n - 1] >= 0xD800 && cut[n - 1] < 0xDC00)
+            --n;
+        cut[n] = 0;
+        char utf8[DEBUG_CHARS * 3 + 2];
+        u32 bytes = StrWideToUtf8(utf8, cut, sizeof utf8 - 1, STR_UTF_REPLACE);
+        utf8[bytes++] = '\n';
+        DebugWrite(utf8, bytes);
     }
 
     for (u32 i = 0; i < LOG_CALLBACKS; ++i) {

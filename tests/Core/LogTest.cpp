@@ -62,11 +62,26 @@ TEST_F(Log, WideMessageOf1024UnitsIsCutTo1023) {
     EXPECT_EQ(seen[0].second, std::u16string(1023, u'w'));
 }
 
-TEST_F(Log, DebugOutputShowsWideUnitsAboveAsciiAsQuestionMarks) {
-    ::testing::internal::CaptureStderr();
-    LogPrintf(LOG_DEBUG, u"a\u00e9b");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "a?b\n");
-    Take();
+// The debug output is the terminal's: UTF-8, a lone surrogate as U+FFFD, and
+// the 510-character cut never splits a surrogate pair.
+TEST_F(Log, DebugOutputIsUtf8) {
+    const struct {
+        std::u16string text;
+        std::string out;
+    } cases[] = {
+        {u"a\u00e9b", "a\xc3\xa9" "b\n"},
+        {u"\u4e2d\u6587", "\xe4\xb8\xad\xe6\x96\x87\n"},
+        {u"x\U0001F600y", "x\xf0\x9f\x98\x80y\n"},
+        {u"x\xD800y", "x\xef\xbf\xbdy\n"},
+        {std::u16string(509, u'd') + u"\U0001F600", std::string(509, 'd') + "\n"},
+        {std::u16string(508, u'd') + u"\U0001F600z", std::string(508, 'd') + "\xf0\x9f\x98\x80\n"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        LogPrintf(LOG_DEBUG, u"%s", c.text.c_str());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.out);
+        Take();
+    }
 }
 
 TEST_F(Log, NarrowBytesAbove127AreLeftOut) {
