@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "Core/Common/FileAsync.h"
-#include "Engine/Gr/Dx9/Dx9DrawSupport.h"
-#include "Engine/Gr/Dx9/Dx9GlSupport.h"
+#include "Engine/Gr/Dx9/Dx9GlCoreFixture.h"
 #include "Engine/Gr/Dx9/Dx9ShaderConst.h"
 #include "Engine/Gr/GrShaderBinary.h"
-#include "Engine/Gr/GrTex2d.h"
 #include "Services/Token/Token.h"
 #include "Support/TestLogCapture.h"
 #include "Tools/Services/Zmat2Compiler/Zmat2Compiler.h"
@@ -31,33 +29,17 @@ u32 Pack(const double c[4]) {
     return (q(c[3]) << 24) | (q(c[0]) << 16) | (q(c[1]) << 8) | q(c[2]);
 }
 
-class ZmatPixelTest : public Dx9GlFixture {
+class ZmatPixelTest : public Dx9GlCoreFixture {
 protected:
     void SetUp() override {
         FileAsyncStartup();
         Zmat2CompilerStartup();
-        if (!StartGl(W, H))
+        if (!StartCore(W, H))
             GTEST_SKIP() << "no GL device (surfaceless EGL) on this machine";
-        m_context = Context();
-        m_core.Install();
         // The registry asks the core whether a shader is an effect.
         DdiCallbackTable t = *IDxUpcalls();
         t.DdiShaderIsBinary = [](u32 id) { return IdMgrIsValid(DDI_ID_SHADER, id) && DdiShaderIsBinary(id); };
         IDxDdiReplaceUpcalls(t);
-        m_core.Model(1);
-        m_installed = true;
-    }
-    void TearDown() override {
-        if (m_installed) {
-            while (m_context->shaderListHead)
-                delete m_context->shaderListHead;
-            m_core.Restore();
-        }
-        for (CIGrShader* shader : m_shaders)
-            shader->Release();
-        for (HGrTexture t : m_textures)
-            HandleClose(t);
-        Dx9GlFixture::TearDown();
     }
 
     // The effect compiled to a material file, made a shader of the core and
@@ -82,17 +64,6 @@ protected:
         }
         return u32(core->m_id);
     }
-    // A texture of w x h texels (ARGB, row by row) in texture set `collage`.
-    void Texture(u32 collage, u32 w, u32 h, const std::vector<u32>& texels) {
-        ImgMemBlock block = ImgMemAlloc(GR_FORMAT_ARGB_8888, {w, h}, 1, nullptr);
-        for (u32 i = 0; i < w * h; ++i)
-            std::memcpy(&block[0][i * 4], &texels[i], 4);
-        HGrTexture t = GrTextureCreate(block, GR_FORMAT_ARGB_8888, {w, h}, 1,
-                                       GR_TEXTURE_TRANSFER_OWNERSHIP | GR_TEXTURE_DISABLE_MIP_MAPPING);
-        m_textures.push_back(t);
-        m_core.collages[collage].push_back(IGrTextureGetId(IGrTextureFromHandle(t)));
-    }
-    void Flat(u32 collage, u32 argb) { Texture(collage, 4, 4, std::vector<u32>(16, argb)); }
     // Vertices of engine format `fvf` (indexed 0, 1, 2, ...) as geoset and geometry `id`.
     template <class Vertex>
     void Geometry(u32 id, u32 fvf, const std::vector<Vertex>& v) {
@@ -155,11 +126,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    DxDeviceContext* m_context = nullptr;
-    Dx9FakeCore m_core;
-    bool m_installed = false;
-    std::vector<CIGrShader*> m_shaders;
-    std::vector<HGrTexture> m_textures;
     std::vector<std::vector<byte>> m_files;
 };
 
@@ -176,8 +142,8 @@ TEST_F(ZmatPixelTest, ConstantColourIsTheDrawsConstantExactly) {
 TEST_F(ZmatPixelTest, EachQualityLevelDrawsItsTechnique) {
     // Texture 0 is "high", texture 1 "low" (sorted by name).
     const u32 high = 0xFF80C0FF, low = 0xFF4080A0;
-    Flat(1, high);
-    Flat(1, low);
+    Texture(1, high);
+    Texture(1, low);
     Quad(1);
     const double h[4] = {0x80 / 255.0, 0xC0 / 255.0, 0xFF / 255.0, 1}, l[4] = {0x40 / 255.0, 0x80 / 255.0, 0xA0 / 255.0, 1};
     double product[4];
@@ -306,7 +272,7 @@ TEST_F(ZmatPixelTest, NormalMappedSurfaceIsLitAsTheCpuLightsIt) {
     for (u32 i = 0; i < 16; ++i)
         map[i] = normals[i % 4];
     Texture(1, 4, 4, map);
-    Flat(1, base);
+    Texture(1, base);
     // One tangent frame over the quad, turned about z: tangent, bitangent, normal.
     const float c = 0.8f, sn = 0.6f;
     const float t[3] = {c, sn, 0}, b[3] = {-sn, c, 0}, n[3] = {0, 0, 1};
