@@ -7,12 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "Core/Common/FileAsync.h"
 #include "Engine/Gr/Dx9/Dx9GlCoreFixture.h"
-#include "Engine/Gr/Dx9/Dx9ShaderConst.h"
 #include "Engine/Gr/GrShaderBinary.h"
 #include "Services/Token/Token.h"
 #include "Support/TestLogCapture.h"
