@@ -7,14 +7,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "Dx9DrawSupport.h"
-#include "Dx9GlSupport.h"
+#include "Dx9GlCoreFixture.h"
 #include "Dx9ShaderFixture.h"
 #include "Engine/Gr/GrShaderBinary.h"
 #include "Engine/Gr/GrShaderEffect.h"
 #include "Engine/Gr/Dx9/Dx9ShaderConst.h"
 #include "Engine/Gr/Dx9/Dx9ShaderStage.h"
-#include "Engine/Gr/GrTex2d.h"
 
 namespace {
 
@@ -41,37 +39,11 @@ Rgba Each(const Rgba& a, const Rgba& b, F f) {
     return out;
 }
 
-class StagePixelTest : public Dx9GlFixture {
+class StagePixelTest : public Dx9GlCoreFixture {
 protected:
     void SetUp() override {
-        if (!StartGl(W, H))
+        if (!StartCore(W, H))
             GTEST_SKIP() << "no GL device (surfaceless EGL) on this machine";
-        m_context = Context();
-        m_core.Install();
-        m_core.Model(1);
-        m_installed = true;
-    }
-    void TearDown() override {
-        if (m_installed) {
-            while (m_context->shaderListHead)
-                delete m_context->shaderListHead;
-            m_core.Restore();
-        }
-        for (CIGrShader* shader : m_shaders)
-            shader->Release();
-        for (HGrTexture t : m_textures)
-            HandleClose(t);
-        Dx9GlFixture::TearDown();
-    }
-    // A flat 4 x 4 texture in collage `collage`, layer `layer`.
-    void Texture(u32 collage, u32 argb) {
-        ImgMemBlock block = ImgMemAlloc(GR_FORMAT_ARGB_8888, {4, 4}, 1, nullptr);
-        for (u32 i = 0; i < 16; ++i)
-            std::memcpy(&block[0][i * 4], &argb, 4);
-        HGrTexture t = GrTextureCreate(block, GR_FORMAT_ARGB_8888, {4, 4}, 1,
-                                       GR_TEXTURE_TRANSFER_OWNERSHIP | GR_TEXTURE_DISABLE_MIP_MAPPING);
-        m_textures.push_back(t);
-        m_core.collages[collage].push_back(IGrTextureGetId(IGrTextureFromHandle(t)));
     }
     // The quad over the whole target: position, vertex colour, one texture set.
     void Quad(u32 id, u32 diffuse) {
@@ -121,12 +93,6 @@ protected:
             }
         return ::testing::AssertionSuccess();
     }
-
-    DxDeviceContext* m_context = nullptr;
-    Dx9FakeCore m_core;
-    bool m_installed = false;
-    std::vector<CIGrShader*> m_shaders;
-    std::vector<HGrTexture> m_textures;
 };
 
 TEST_F(StagePixelTest, EachStageOperationGivesTheColourComputedOnTheCpu) {
