@@ -302,14 +302,35 @@ public:
         m_caps.maxTextureWidth = m_caps.maxTextureHeight = u32(std::min(maxTex, 16384));
         m_maxSamples = u32(maxSamples);
         m_shaders.Init();
+        TagContext();
         return InitDevice();
     }
 
-    // Several devices may live on one thread: each call works in its own context.
+    // Several devices may live on one thread, and the program may make other
+    // contexts current between any two calls: each call works in its own
+    // context. Asking EGL costs a system call in the dispatch library, so the
+    // context carries the device's address as its debug-callback parameter, a
+    // value only this device puts there: reading it back names the context
+    // current on the thread (none current: nothing is read). Where the
+    // driver cannot keep the parameter, EGL is asked every time.
     void Current() {
-        if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
+        if (!m_tagged || CurrentTag() != this) {
+            if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
+        }
         if (m_hasDoomed.exchange(false)) DeleteDoomed();
     }
+    static const void* CurrentTag() {
+        void* tag = nullptr;
+        glGetPointerv(GL_DEBUG_CALLBACK_USER_PARAM, &tag);
+        return tag;
+    }
+    static void GLAPIENTRY QuietDebug(GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar*, const void*) {}
+    void TagContext() {
+        while (glGetError() != GL_NO_ERROR) {}
+        glDebugMessageCallback(QuietDebug, this);
+        m_tagged = CurrentTag() == this && glGetError() == GL_NO_ERROR;
+    }
+    bool m_tagged = false;
 
     GlDriverInfo Info() {
         Current();
