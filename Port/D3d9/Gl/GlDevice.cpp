@@ -408,7 +408,7 @@ public:
         case MemTracked::KindVertexBuffer:
         case MemTracked::KindIndexBuffer:
             glDeleteBuffers(1, &d.name);
-            m_fvfLayoutValid = false;
+            m_fvfLayoutValid = m_vsInputsValid = false;
             --m_glObjects;
             break;
         case MemTracked::KindVertexShader:
@@ -881,7 +881,7 @@ public:
         glUniform1i(glGetUniformLocation(m_gammaProgram, "d9_ramp"), 1);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         m_colorMaskDirty = true;
-        m_fvfLayoutValid = false;
+        m_fvfLayoutValid = m_vsInputsValid = false;
     }
     GLuint m_gammaProgram = 0, m_gammaTex = 0, m_gammaRampTex = 0, m_gammaFbo = 0;
     EGLint m_gammaW = 0, m_gammaH = 0;
@@ -1010,6 +1010,7 @@ public:
     };
     FvfLayout m_fvfLayout{};
     bool m_fvfLayoutValid = false;
+    bool m_vsInputsValid = false;  // the vertex inputs GlShaders::Prepare set stand
 
     GlX11Window* m_window;
     std::vector<D9DisplayMode> m_modes;  // the sizes full screen may take
@@ -1378,11 +1379,13 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
         draw.upBuffer = m_upVb;
         draw.upBytes = size_t(a.indexed ? a.minIndex + a.numVertices : a.count) * a.upStride;
         draw.enabledAttribs = &m_enabledAttribs;
+        draw.inputsValid = &m_vsInputsValid;
         m_fvfLayoutValid = false;
         GLuint ff = m_ps ? 0 : FfFragment();
         program = m_shaders.Prepare(draw, ff, &instances);
     } else {
         u32 texCoords = 0;
+        m_vsInputsValid = false;
         if (!SetUpFvf(a, &texCoords)) return D9_OK;  // untransformed fixed-function vertices are not drawn
         program = FfProgram(texCoords);
     }
