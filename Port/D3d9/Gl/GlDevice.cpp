@@ -1025,6 +1025,8 @@ public:
     bool m_boundDirty = true;
     u32 m_appliedSerial = ~0u;
     std::unordered_map<GlFfKey, GLuint, GlFfKeyHash> m_ffPrograms;
+    GlFfKey m_lastFfKey{};  // the key FfFragment last looked up, and its program
+    GLuint m_lastFf = 0;
     u32 m_enabledAttribs = 0;
 };
 
@@ -1274,8 +1276,12 @@ GLuint GlDeviceImpl::FfFragment() {
     key.specular = m_rs[D9RS_SPECULARENABLE] ? 1 : 0;
     key.fogMode = u8(GlFogMode(m_rs));
     key.srgb = m_rs[D9RS_SRGBWRITEENABLE] ? 1 : 0;
+    // Draws in a row mostly share their stages: the last key's program stands.
+    if (m_lastFf && std::memcmp(&key, &m_lastFfKey, sizeof key) == 0) return m_lastFf;
     GLuint& fs = m_ffPrograms[key];
     if (!fs) fs = m_shaders.BuildFixedFragment(GlFfFragmentSource(key));
+    m_lastFfKey = key;
+    m_lastFf = fs;
     return fs;
 }
 

@@ -677,9 +677,12 @@ void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev, const float* poin
         auto it = m_translated.find(dynamic_cast<MemTracked*>(o)->m_serial);
         return it == m_translated.end() ? nullptr : &it->second;
     };
-    ProgramInfo& info = Info(program, dev->m_vs ? find(dev->m_vs) : nullptr, dev->m_ps ? find(dev->m_ps) : nullptr);
+    auto known = m_info.find(program);
+    ProgramInfo& info = known != m_info.end()
+                            ? known->second
+                            : Info(program, dev->m_vs ? find(dev->m_vs) : nullptr, dev->m_ps ? find(dev->m_ps) : nullptr);
     Use(program);
-    std::vector<float> data;
+    std::vector<float>& data = m_constants;
     if (info.vsConst >= 0 && info.vs) {
         data.clear();
         for (u32 r : info.vs->registers) data.insert(data.end(), dev->m_vsConst[r & 255], dev->m_vsConst[r & 255] + 4);

@@ -145,6 +145,7 @@ private:
         u32 divisor;
         bool operator==(const Input&) const = default;
     };
+    std::vector<float> m_constants;  // SetShaderUniforms' scratch
     std::vector<Input> m_inputs, m_appliedInputs;  // this draw's; the last ones set
     std::map<std::pair<u32, u32>, u32> m_programs;
     std::vector<u32> m_shaderObjects;
