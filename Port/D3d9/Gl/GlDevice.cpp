@@ -302,14 +302,35 @@ public:
         m_caps.maxTextureWidth = m_caps.maxTextureHeight = u32(std::min(maxTex, 16384));
         m_maxSamples = u32(maxSamples);
         m_shaders.Init();
+        TagContext();
         return InitDevice();
     }
 
-    // Several devices may live on one thread: each call works in its own context.
+    // Several devices may live on one thread, and the program may make other
+    // contexts current between any two calls: each call works in its own
+    // context. Asking EGL costs a system call in the dispatch library, so the
+    // context carries the device's address as its debug-callback parameter, a
+    // value only this device puts there: reading it back names the context
+    // current on the thread (none current: nothing is read). Where the
+    // driver cannot keep the parameter, EGL is asked every time.
     void Current() {
-        if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
+        if (!m_tagged || CurrentTag() != this) {
+            if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
+        }
         if (m_hasDoomed.exchange(false)) DeleteDoomed();
     }
+    static const void* CurrentTag() {
+        void* tag = nullptr;
+        glGetPointerv(GL_DEBUG_CALLBACK_USER_PARAM, &tag);
+        return tag;
+    }
+    static void GLAPIENTRY QuietDebug(GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar*, const void*) {}
+    void TagContext() {
+        while (glGetError() != GL_NO_ERROR) {}
+        glDebugMessageCallback(QuietDebug, this);
+        m_tagged = CurrentTag() == this && glGetError() == GL_NO_ERROR;
+    }
+    bool m_tagged = false;
 
     GlDriverInfo Info() {
         Current();
@@ -387,7 +408,7 @@ public:
         case MemTracked::KindVertexBuffer:
         case MemTracked::KindIndexBuffer:
             glDeleteBuffers(1, &d.name);
-            m_fvfLayoutValid = false;
+            m_fvfLayoutValid = m_vsInputsValid = false;
             --m_glObjects;
             break;
         case MemTracked::KindVertexShader:
@@ -860,7 +881,7 @@ public:
         glUniform1i(glGetUniformLocation(m_gammaProgram, "d9_ramp"), 1);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         m_colorMaskDirty = true;
-        m_fvfLayoutValid = false;
+        m_fvfLayoutValid = m_vsInputsValid = false;
     }
     GLuint m_gammaProgram = 0, m_gammaTex = 0, m_gammaRampTex = 0, m_gammaFbo = 0;
     EGLint m_gammaW = 0, m_gammaH = 0;
@@ -989,6 +1010,7 @@ public:
     };
     FvfLayout m_fvfLayout{};
     bool m_fvfLayoutValid = false;
+    bool m_vsInputsValid = false;  // the vertex inputs GlShaders::Prepare set stand
 
     GlX11Window* m_window;
     std::vector<D9DisplayMode> m_modes;  // the sizes full screen may take
@@ -1003,6 +1025,8 @@ public:
     bool m_boundDirty = true;
     u32 m_appliedSerial = ~0u;
     std::unordered_map<GlFfKey, GLuint, GlFfKeyHash> m_ffPrograms;
+    GlFfKey m_lastFfKey{};  // the key FfFragment last looked up, and its program
+    GLuint m_lastFf = 0;
     u32 m_enabledAttribs = 0;
 };
 
@@ -1252,8 +1276,12 @@ GLuint GlDeviceImpl::FfFragment() {
     key.specular = m_rs[D9RS_SPECULARENABLE] ? 1 : 0;
     key.fogMode = u8(GlFogMode(m_rs));
     key.srgb = m_rs[D9RS_SRGBWRITEENABLE] ? 1 : 0;
+    // Draws in a row mostly share their stages: the last key's program stands.
+    if (m_lastFf && std::memcmp(&key, &m_lastFfKey, sizeof key) == 0) return m_lastFf;
     GLuint& fs = m_ffPrograms[key];
     if (!fs) fs = m_shaders.BuildFixedFragment(GlFfFragmentSource(key));
+    m_lastFfKey = key;
+    m_lastFf = fs;
     return fs;
 }
 
@@ -1357,11 +1385,13 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
         draw.upBuffer = m_upVb;
         draw.upBytes = size_t(a.indexed ? a.minIndex + a.numVertices : a.count) * a.upStride;
         draw.enabledAttribs = &m_enabledAttribs;
+        draw.inputsValid = &m_vsInputsValid;
         m_fvfLayoutValid = false;
         GLuint ff = m_ps ? 0 : FfFragment();
         program = m_shaders.Prepare(draw, ff, &instances);
     } else {
         u32 texCoords = 0;
+        m_vsInputsValid = false;
         if (!SetUpFvf(a, &texCoords)) return D9_OK;  // untransformed fixed-function vertices are not drawn
         program = FfProgram(texCoords);
     }

@@ -607,12 +607,6 @@ u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instanc
     // Vertex input from the declaration.
     auto* decl = dynamic_cast<MemVertexDeclaration*>(dev->m_decl);
     if (!decl) return 0;
-    for (u32 i = 0; i < 16; ++i)
-        if (*draw.enabledAttribs & (1u << i)) {
-            glDisableVertexAttribArray(i);
-            glVertexAttribDivisor(i, 0);
-        }
-    *draw.enabledAttribs = 0;
     *instances = 1;
     u32 f0 = dev->m_streams[0].freq;
     if (!draw.upVertices && (f0 & D9STREAMSOURCE_INDEXEDDATA)) *instances = std::max<u32>(1, f0 & 0x3FFFFFFF);
@@ -620,35 +614,61 @@ u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instanc
         glBindBuffer(GL_ARRAY_BUFFER, draw.upBuffer);
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(draw.upBytes), draw.upVertices, GL_STREAM_DRAW);
     }
+    m_inputs.clear();
     for (auto& a : info.attributes) {
         if (a.first < 0) continue;
         const D9VertexElement* el = nullptr;
         for (const D9VertexElement& e : decl->m_elements)
             if (e.stream != 0xFF && ((u32(e.usage) << 8) | e.usageIndex) == a.second) el = &e;
+        Input in{a.first, false, 0, 0, 0, false, 0, 0, 0};
         GLint size;
         GLenum type;
         GLboolean norm;
         if (!el || !AttribFormat(el->type, &size, &type, &norm)) {
-            glVertexAttrib4f(GLuint(a.first), 0.0f, 0.0f, 0.0f, 1.0f);
+            m_inputs.push_back(in);
             continue;
         }
-        u32 stride, base;
+        u32 stride, base, buffer;
         if (draw.upVertices) {
             if (el->stream != 0) continue;
-            stride = draw.upStride, base = 0;
+            stride = draw.upStride, base = 0, buffer = draw.upBuffer;
         } else {
             const D9StreamBinding& sb = dev->m_streams[el->stream];
             if (!sb.buffer) continue;
-            glBindBuffer(GL_ARRAY_BUFFER, dynamic_cast<MemTracked*>(sb.buffer)->m_backendName);
+            buffer = dynamic_cast<MemTracked*>(sb.buffer)->m_backendName;
             stride = sb.stride, base = sb.offset;
         }
-        GLuint loc = GLuint(a.first);
-        glEnableVertexAttribArray(loc);
-        glVertexAttribPointer(loc, size, type, norm, GLsizei(stride), reinterpret_cast<void*>(uintptr_t(base + el->offset)));
         u32 freq = draw.upVertices ? 1 : dev->m_streams[el->stream].freq;
-        glVertexAttribDivisor(loc, (freq & D9STREAMSOURCE_INSTANCEDATA) ? std::max<u32>(1, freq & 0x3FFFFFFF) : 0);
+        in.array = true;
+        in.buffer = buffer;
+        in.size = size, in.type = type, in.norm = norm != GL_FALSE;
+        in.stride = stride;
+        in.offset = uintptr_t(base + el->offset);
+        in.divisor = (freq & D9STREAMSOURCE_INSTANCEDATA) ? std::max<u32>(1, freq & 0x3FFFFFFF) : 0;
+        m_inputs.push_back(in);
+    }
+    // The inputs of the last draw through here, still standing: nothing to set.
+    if (*draw.inputsValid && m_inputs == m_appliedInputs) return program;
+    for (u32 i = 0; i < 16; ++i)
+        if (*draw.enabledAttribs & (1u << i)) {
+            glDisableVertexAttribArray(i);
+            glVertexAttribDivisor(i, 0);
+        }
+    *draw.enabledAttribs = 0;
+    for (const Input& in : m_inputs) {
+        GLuint loc = GLuint(in.loc);
+        if (!in.array) {
+            glVertexAttrib4f(loc, 0.0f, 0.0f, 0.0f, 1.0f);
+            continue;
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, in.buffer);
+        glEnableVertexAttribArray(loc);
+        glVertexAttribPointer(loc, in.size, in.type, in.norm, GLsizei(in.stride), reinterpret_cast<void*>(in.offset));
+        glVertexAttribDivisor(loc, in.divisor);
         *draw.enabledAttribs |= 1u << loc;
     }
+    m_appliedInputs.swap(m_inputs);
+    *draw.inputsValid = true;
     return program;
 }
 
@@ -657,9 +677,12 @@ void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev, const float* poin
         auto it = m_translated.find(dynamic_cast<MemTracked*>(o)->m_serial);
         return it == m_translated.end() ? nullptr : &it->second;
     };
-    ProgramInfo& info = Info(program, dev->m_vs ? find(dev->m_vs) : nullptr, dev->m_ps ? find(dev->m_ps) : nullptr);
+    auto known = m_info.find(program);
+    ProgramInfo& info = known != m_info.end()
+                            ? known->second
+                            : Info(program, dev->m_vs ? find(dev->m_vs) : nullptr, dev->m_ps ? find(dev->m_ps) : nullptr);
     Use(program);
-    std::vector<float> data;
+    std::vector<float>& data = m_constants;
     if (info.vsConst >= 0 && info.vs) {
         data.clear();
         for (u32 r : info.vs->registers) data.insert(data.end(), dev->m_vsConst[r & 255], dev->m_vsConst[r & 255] + 4);

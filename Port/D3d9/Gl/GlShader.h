@@ -18,6 +18,9 @@ struct GlShaderDraw {
     u32 upBuffer = 0;
     size_t upBytes = 0;
     u32* enabledAttribs = nullptr;
+    // Whether the vertex inputs still stand as the last Prepare left them
+    // (the device clears it when it sets inputs of its own or deletes a buffer).
+    bool* inputsValid = nullptr;
 };
 
 class GlShaders {
@@ -128,6 +131,22 @@ private:
     // The vertex stage to link with fs: vs itself, or its variant that clears
     // the named semantics fs reads and vs does not write.
     u32 VertexFor(u32 vs, u32 fs);
+    // One vertex input as Prepare sets it: an array from a buffer, or the
+    // constant (0, 0, 0, 1) where the declaration has no element.
+    struct Input {
+        int loc;
+        bool array;
+        u32 buffer;
+        i32 size;
+        u32 type;
+        bool norm;
+        u32 stride;
+        uintptr_t offset;
+        u32 divisor;
+        bool operator==(const Input&) const = default;
+    };
+    std::vector<float> m_constants;  // SetShaderUniforms' scratch
+    std::vector<Input> m_inputs, m_appliedInputs;  // this draw's; the last ones set
     std::map<std::pair<u32, u32>, u32> m_programs;
     std::vector<u32> m_shaderObjects;
     std::string m_error;

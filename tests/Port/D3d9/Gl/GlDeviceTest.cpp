@@ -1,6 +1,9 @@
 // GL device on Mesa's software rasteriser through surfaceless EGL: clears,
 // read-back, render targets, textures (DXT too), pre-transformed vertices,
 // lockable buffers. Expected pixels are computed here on the CPU.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -411,6 +414,65 @@ TEST(GlDevices, TwoDevicesOnOneThreadKeepTheirOwnPictures) {
     EXPECT_EQ(GlTestReadBackBuffer(devs[0])[0], 0xFF112233u);
     EXPECT_EQ(devs[0]->Release(), 0u);
     object->Release();
+}
+
+// Two devices and a context of the program's own on one thread, made
+// current in between draws (inside a frame too): every draw lands in its
+// device's picture, and the program's context keeps its own state.
+TEST(GlDevices, ContextsMadeCurrentBetweenDrawsAreNoticed) {
+    ID9Object* objects[2] = {};
+    ID9Device* devs[2] = {};
+    for (int i = 0; i < 2; ++i)
+        if (!GlTestCreateDevice(8, 8, &objects[i], &devs[i])) {
+            for (int k = 0; k < 2; ++k) GlTestReleaseDevice(objects[k], devs[k]);
+            GTEST_SKIP() << "no GL device through surfaceless EGL";
+        }
+    EGLDisplay dpy = eglGetCurrentDisplay();
+    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+    EGLContext own = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+    ASSERT_NE(own, EGL_NO_CONTEXT);
+    auto makeOwnCurrent = [&] {
+        ASSERT_TRUE(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, own));
+        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    };
+    // A strip over the left (dev 0) or right (dev 1) half in the device's colour.
+    auto half = [&](int i, u32 color) {
+        float l = i ? 3.5f : -0.5f, r = i ? 7.5f : 3.5f, t = -0.5f, b = 7.5f;
+        RhwVertex q[4] = {{l, t, 0.5f, 1, color, 0, 0}, {r, t, 0.5f, 1, color, 1, 0},
+                          {l, b, 0.5f, 1, color, 0, 1}, {r, b, 0.5f, 1, color, 1, 1}};
+        devs[i]->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE);
+        devs[i]->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+        devs[i]->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+        EXPECT_EQ(devs[i]->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, q, sizeof(RhwVertex)), D9_OK);
+    };
+    const u32 colors[2][2] = {{0xFF102030u, 0xFF405060u}, {0xFF708090u, 0xFFA0B0C0u}};
+    for (int frame = 0; frame < 3; ++frame) {
+        for (int i = 0; i < 2; ++i) {
+            makeOwnCurrent();  // between frames
+            devs[i]->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+        }
+        // Inside the frames: the program's context, none, the other device's.
+        makeOwnCurrent();
+        half(0, colors[0][0]);
+        ASSERT_TRUE(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        half(1, colors[1][0]);
+        half(0, colors[0][1]);
+        makeOwnCurrent();
+        half(1, colors[1][1]);
+        for (int i = 0; i < 2; ++i) {
+            std::vector<u32> px = GlTestReadBackBuffer(devs[i]);
+            EXPECT_EQ(px[8 * 4 + (i ? 1 : 6)], 0xFF000000u) << "device " << i << " frame " << frame;
+            EXPECT_EQ(px[8 * 4 + (i ? 6 : 1)], colors[i][1]) << "device " << i << " frame " << frame;
+        }
+        makeOwnCurrent();
+        GLfloat clear[4] = {};
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        EXPECT_EQ(clear[1], 0.5f);  // the devices' clears went to their own contexts
+    }
+    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(dpy, own);
+    for (int i = 0; i < 2; ++i) GlTestReleaseDevice(objects[i], devs[i]);
 }
 
 }  // namespace
