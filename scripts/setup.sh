@@ -20,6 +20,7 @@ packages=(
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev
   libx11-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev libxrender-dev xvfb xclip
   libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-dejavu-core fonts-liberation
+  libgtk-3-dev
 )
 
 apt_get="${ZX_SETUP_APT_GET:-apt-get}"
