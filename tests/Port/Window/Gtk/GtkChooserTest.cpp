@@ -228,6 +228,22 @@ TEST_F(GtkChooserTest, SaveOverAnExistingFileAsksToReplaceIt) {
     EXPECT_EQ(TestUtf8(m_buffer), m_file);
 }
 
+// A chooser whose initial name has no folder starts in the folder of the
+// last answer: a bare name typed there is taken in it.
+TEST_F(GtkChooserTest, StartsInTheFolderOfTheLastAnswer) {
+    PortOpenFileName ofn = {m_owner, nullptr, nullptr, 0, m_buffer, 260, OFN_FILEMUSTEXIST, nullptr};
+    PortFileDialogQueueAnswer(u"\u00e9t\u00e9.txt");
+    ASSERT_TRUE(PortGetOpenFileName(&ofn));
+    ASSERT_EQ(TestUtf8(m_buffer), m_file);
+    SetBuffer("");
+    Window xw = 0;
+    CGtkScript script({FocusChooser(&xw), Pause(300), Run("key ctrl+l"), Pause(300),
+                       Run("type --delay 40 'plain.txt'"), Pause(800), Run("key Return")});
+    ASSERT_TRUE(PortGetOpenFileName(&ofn));
+    EXPECT_FALSE(script.TimedOut());
+    EXPECT_EQ(TestUtf8(m_buffer), m_dir + "/plain.txt");
+}
+
 // Scripted answers come before any window, with the chooser's rules; the
 // next chooser starts in the folder of the last answer.
 TEST_F(GtkChooserTest, ScriptedAnswersTakePrecedence) {
