@@ -48,6 +48,11 @@ void LogHandler(const gchar* domain, GLogLevelFlags level, const gchar* text, gp
         LogPrintf(LOG_DEBUG, "Gtk: %s: %s", domain ? domain : "", text ? text : "");
 }
 
+void OnGtkConnectionLost(Display* display, void*) {
+    // Xlib took the display's lock for an exit that does not come.
+    XUnlockDisplay(display);
+}
+
 // GTK starts once, on the first thread that asks, on the display of the X11
 // backend; true when it runs, this is its thread and the X11 backend runs on
 // the same display.
@@ -77,7 +82,15 @@ bool StartGtk() {
     char* args[] = {arg0, arg1, display.data(), nullptr};
     char** argv = args;
     int argc = 3;
+    // GDK puts in a handler for a broken connection that ends the process;
+    // the layer's own stays, and GTK's connection only goes dead (the
+    // layer reports the display's loss through its own).
+    const XIOErrorHandler layerHandler = XSetIOErrorHandler(nullptr);
+    XSetIOErrorHandler(layerHandler);
     s_started = gtk_init_check(&argc, &argv);
+    XSetIOErrorHandler(layerHandler);
+    if (s_started)
+        XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), OnGtkConnectionLost, nullptr);
     if (!s_started) {
         LogPrintf(LOG_ERROR, "FileDialog: GTK could not start on %s; the layer's own chooser is used",
                   display.c_str());
@@ -111,8 +124,6 @@ void OnResponse(GtkDialog*, gint response, gpointer data) {
     modal->done = true;
 }
 
-gboolean Tick(gpointer) { return G_SOURCE_CONTINUE; }
-
 // The layer's messages while a chooser is open: input for the layer's
 // windows waits (is dropped), the rest is dispatched. False when the loop
 // must end (display lost, WM_QUIT).
@@ -127,6 +138,16 @@ bool PumpLayer(const Modal& modal) {
             PortWindowDispatch(&msg);
     }
     return !PortWindowDisplayLost();
+}
+
+// Also run by GTK's own nested loops (the chooser's error boxes), so the
+// layer is served there too; a loop that must end cancels the chooser.
+gboolean Tick(gpointer) {
+    if (t_modal && !t_modal->done && !PumpLayer(*t_modal)) {
+        t_modal->response = GTK_RESPONSE_NONE;
+        t_modal->done = true;
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 // Shows a dialog and serves GTK and the layer until it answers: its
@@ -150,6 +171,8 @@ gint RunModal(GtkWidget* dialog, gint accept) {
         while (!modal.done && g_main_context_pending(nullptr))
             g_main_context_iteration(nullptr, FALSE);
         if (!modal.done && !PumpLayer(modal))
+            break;
+        if (modal.done && modal.response == GTK_RESPONSE_NONE)
             break;
     }
     g_source_remove(tick);
@@ -277,6 +300,15 @@ unsigned long PortGtkChooserXWindow() {
 bool PortGtkChooserRespond(bool accept) {
     if (!t_modal)
         return false;
+    if (!accept) {
+        // GTK's own boxes over the chooser (run in loops of their own) first.
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+            if (GTK_IS_DIALOG(w->data) && w->data != t_modal->dialog && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+                gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+        }
+        g_list_free(windows);
+    }
     gtk_dialog_response(GTK_DIALOG(t_modal->dialog), accept ? t_modal->accept : GTK_RESPONSE_CANCEL);
     return true;
 }

@@ -14,6 +14,7 @@ void PortToolWindowsRemoveGtk();
 
 // While a GTK chooser is open on this thread: its X window (0 when none),
 // and its end as if a button was pressed (false when none is open). A box
-// the chooser shows over itself (a refusal, replacing a file) comes first.
+// the chooser shows over itself (a refusal, replacing a file) comes first;
+// a cancel also cancels the boxes GTK itself shows over it.
 unsigned long PortGtkChooserXWindow();
 bool PortGtkChooserRespond(bool accept);

@@ -19,6 +19,11 @@
 #include "Port/Window/X11/X11Window.h"
 #include "Port/Window/X11/XvfbFixture.h"
 
+// Once GTK shares the font matcher, its configuration is kept to the end of
+// the process on purpose; GTK keeps a few strings of its own start-up for
+// good as well.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libglib-2.0.so\n"; }
+
 namespace {
 
 PortLParam OwnerProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
@@ -288,6 +293,45 @@ TEST(GtkChooserFallbackTest, WithoutTheDisplayBackendTheLayersOwnChooserOpens) {
     EXPECT_TRUE(s_sawOwn);
     PortToolWindowsRemoveGtk();
     PortToolWindowsInstall(false);
+    PortWindowShutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// The display goes away while the GTK chooser is open: it answers a cancel
+// and the program goes on (GTK's own handler would end the process). Run in
+// a child process of its own, where GTK starts on a display of its own.
+TEST(GtkChooserLossTest, TheDisplayGoingAwayCancelsTheChooser) {
+    if (!getenv("ZX_GTK_LOSS_CHILD")) {
+        REQUIRE_XVFB();
+        const std::string command =
+            "ZX_GTK_LOSS_CHILD=1 timeout 60 /proc/" + std::to_string(getpid()) +
+            "/exe --gtest_filter=GtkChooserLossTest.* >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return;
+    }
+    static XvfbServer s_server;
+    ASSERT_TRUE(s_server.Start());
+    setenv("DISPLAY", s_server.Name().c_str(), 1);
+    PortWindowX11Register();
+    ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
+    PortToolWindowsInstall(false);
+    PortToolWindowsInstallGtk();
+    wchar buffer[260] = {};
+    PortOpenFileName ofn = {nullptr, nullptr, nullptr, 0, buffer, 260, 0, nullptr};
+    static bool s_stopped = false;
+    const u64 timer = PortWindowSetTimer(nullptr, 0, 20, [](PortWnd, u32, u64, u32) {
+        if (!s_stopped && PortGtkChooserXWindow()) {
+            s_stopped = true;
+            s_server.Stop(SIGKILL);
+        }
+    });
+    EXPECT_FALSE(PortGetOpenFileName(&ofn));
+    EXPECT_TRUE(s_stopped);
+    EXPECT_TRUE(PortWindowDisplayLost());
+    PortWindowKillTimer(nullptr, timer);
     PortWindowShutdown();
 }
 
