@@ -21,6 +21,7 @@ packages=(
   libx11-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev libxrender-dev xvfb xclip
   libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-dejavu-core fonts-liberation
   libmeshoptimizer-dev
+  libgtk-3-dev
 )
 
 apt_get="${ZX_SETUP_APT_GET:-apt-get}"

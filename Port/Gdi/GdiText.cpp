@@ -13,6 +13,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,11 @@ namespace {
 
 // One FreeType library for the process; opening and closing faces is
 // serialised on it, as is font matching.
+std::atomic<bool>& SharedMatcher() {
+    static std::atomic<bool> s_shared{false};
+    return s_shared;
+}
+
 std::mutex& LibraryLock() {
     static std::mutex lock;
     return lock;
@@ -140,6 +146,8 @@ CGdiFont* CGdiFont::CreateFromFile(const char* path, i32 height, i32 weight, boo
     return new CGdiFont(impl.release());
 }
 
+void GdiFontShareMatcher() { SharedMatcher() = true; }
+
 CGdiFont* CGdiFont::Create(const wchar* face, i32 height, i32 weight, bool italic, u32 quality) {
     std::string family = Utf8Of(face);
     std::string file;
@@ -150,7 +158,10 @@ CGdiFont* CGdiFont::Create(const wchar* face, i32 height, i32 weight, bool itali
                 return false;
             // The matcher's configuration and caches live until the process
             // ends; they are handed back then so that leak checks stay quiet.
-            std::atexit([] { FcFini(); });
+            std::atexit([] {
+                if (!SharedMatcher())
+                    FcFini();
+            });
             return true;
         }();
         if (!s_started) {

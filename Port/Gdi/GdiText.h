@@ -70,6 +70,11 @@ bool GdiTextOut(CGdiDc& dc, i32 x, i32 y, const wchar* text, u32 length);
 // The extent of the text in the context's font (0, 0 without one).
 GdiSize GdiTextExtent(const CGdiDc& dc, const wchar* text, u32 length);
 
+// Another library of the process (the desktop's file chooser) uses the font
+// matcher too: its configuration is then not handed back at exit, where the
+// other still holds parts of it.
+void GdiFontShareMatcher();
+
 class CGdiTextLineImpl;
 
 // One line of text shaped with a font: caret x positions of character

@@ -23,6 +23,7 @@
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
 #include "Port/Window/Tools/Dialogs.h"
+#include "Port/Window/Tools/FileChooser.h"
 #include "Port/Window/Tools/ToolPaint.h"
 
 namespace {
@@ -149,6 +150,7 @@ bool Matches(const Filter* filter, const std::string& name) {
 }
 
 std::mutex s_lock;
+FPortFileChooser s_chooser = nullptr;
 std::deque<std::optional<std::u16string>> s_answers;
 std::string s_lastFolder;  // of the last confirmed path
 
@@ -561,6 +563,43 @@ private:
 };
 
 thread_local CChooser* t_chooser = nullptr;
+thread_local bool t_other = false;  // another chooser is open on this thread
+
+bool Refused(const char* why) {
+    LogPrintf(LOG_ERROR, "FileDialog: %s; cancelled", why);
+    return false;
+}
+
+FPortFileChooser CurrentChooser() {
+    std::lock_guard<std::mutex> guard(s_lock);
+    return s_chooser;
+}
+
+PortFileChooserRequest Handover(Request& req) {
+    PortFileChooserRequest out;
+    out.ofn = req.ofn;
+    out.save = req.save;
+    out.title = Utf8(req.ofn->title ? std::u16string(req.ofn->title) : req.save ? u"Save As" : u"Open");
+    for (const Filter& f : req.filters)
+        out.filters.push_back({Utf8(f.text), f.patterns});
+    const u32 index = req.ofn->filterIndex;
+    out.filter = index >= 1 && index <= req.filters.size() ? index - 1 : 0;
+    out.folder = req.startFolder;
+    out.name = Utf8(req.initialName);
+    out.matches = [&req](u32 filter, const std::string& name) {
+        return filter >= req.filters.size() || Matches(&req.filters[filter], name);
+    };
+    out.resolve = [&req](const std::string& chosen, std::string* path, std::string* reason) {
+        std::u16string why;
+        const Verdict v = Resolve(req, req.startFolder, Wide(chosen), path, &why);
+        *reason = Utf8(why);
+        return v == Verdict::Accept ? PortFileVerdict::Accept
+               : v == Verdict::Folder ? PortFileVerdict::Folder
+                                      : PortFileVerdict::Refuse;
+    };
+    out.answer = [&req](const std::string& path) { Answer(req, path); };
+    return out;
+}
 
 // [SECTION] Entry points
 
@@ -595,7 +634,17 @@ bool Choose(PortOpenFileName* ofn, bool save) {
         Answer(req, path);
         return true;
     }
-    if (!ToolWindowsShown() || t_chooser) {
+    if (t_chooser || t_other)
+        return Refused("a chooser is already open on this thread");
+    if (FPortFileChooser other = CurrentChooser()) {
+        PortFileChooserRequest handover = Handover(req);
+        t_other = true;
+        const PortFileChooserResult result = other(handover);
+        t_other = false;
+        if (result != PortFileChooserResult::Unavailable)
+            return result == PortFileChooserResult::Accepted;
+    }
+    if (!ToolWindowsShown()) {
         LogPrintf(LOG_ERROR, "FileDialog: no display to choose a file on; cancelled");
         return false;
     }
@@ -618,6 +667,11 @@ bool Choose(PortOpenFileName* ofn, bool save) {
 
 bool PortGetOpenFileName(PortOpenFileName* ofn) { return Choose(ofn, false); }
 bool PortGetSaveFileName(PortOpenFileName* ofn) { return Choose(ofn, true); }
+
+void PortFileDialogSetChooser(FPortFileChooser chooser) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_chooser = chooser;
+}
 
 void PortFileDialogQueueAnswer(const wchar* path) {
     std::lock_guard<std::mutex> guard(s_lock);

@@ -1,0 +1,338 @@
+// The desktop's file chooser (GTK 3) on a virtual X display without a
+// window manager or session bus, driven by xdotool through the display's
+// synthetic input while the chooser's loop runs.
+#include "Support/TestSupport.h"  // before the X11 headers and their macros
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Core/Basics/Time.h"
+#include "Port/Window/Gtk/GtkChooser.h"
+#include "Port/Window/Tools/Dialogs.h"
+#include "Port/Window/X11/X11Window.h"
+#include "Port/Window/X11/XvfbFixture.h"
+
+// Once GTK shares the font matcher, its configuration is kept to the end of
+// the process on purpose; GTK keeps a few strings of its own start-up for
+// good as well.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libglib-2.0.so\n"; }
+
+namespace {
+
+PortLParam OwnerProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
+    return PortWindowDefProc(window, message, wParam, lParam);
+}
+
+bool Viewable(Display* display, Window xw) {
+    XWindowAttributes attrs = {};
+    return xw && XGetWindowAttributes(display, xw, &attrs) && attrs.map_state == IsViewable;
+}
+
+std::string Title(Display* display, Window xw) {
+    XTextProperty prop = {};
+    std::string out;
+    if (XGetTextProperty(display, xw, &prop, XInternAtom(display, "_NET_WM_NAME", False)) && prop.value) {
+        out.assign(reinterpret_cast<const char*>(prop.value), prop.nitems);
+        XFree(prop.value);
+    }
+    return out;
+}
+
+// Steps run from a thread timer inside the chooser's loop: each is tried on
+// every tick until it answers true. Past the deadline the chooser is
+// cancelled, so a test never hangs.
+class CGtkScript {
+public:
+    explicit CGtkScript(std::vector<std::function<bool()>> steps, u32 deadlineMs = 20000)
+        : m_steps(std::move(steps)), m_deadline(deadlineMs), m_start(TimeGetSystemMs()) {
+        s_current = this;
+        m_timer = PortWindowSetTimer(nullptr, 0, 20, Tick);
+    }
+    ~CGtkScript() {
+        PortWindowKillTimer(nullptr, m_timer);
+        s_current = nullptr;
+    }
+    size_t Done() const { return m_next; }
+    bool TimedOut() const { return m_timedOut; }
+
+private:
+    static void Tick(PortWnd, u32, u64, u32) {
+        CGtkScript* self = s_current;
+        if (!self)
+            return;
+        if (TimeMsDiff(TimeGetSystemMs(), self->m_start) > i32(self->m_deadline)) {
+            self->m_timedOut = true;
+            PortGtkChooserRespond(false);
+            return;
+        }
+        if (self->m_next < self->m_steps.size() && self->m_steps[self->m_next]())
+            ++self->m_next;
+    }
+    static inline CGtkScript* s_current = nullptr;
+    std::vector<std::function<bool()>> m_steps;
+    u32 m_deadline, m_start;
+    size_t m_next = 0;
+    u64 m_timer = 0;
+    bool m_timedOut = false;
+};
+
+// xdotool in the background (the chooser's loop must go on while it types).
+void Xdotool(const std::string& args) {
+    const std::string command = "(timeout 10 xdotool " + args + ") >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+class GtkChooserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_XVFB();
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "xdotool is not installed";
+        PortWindowX11Register();
+        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
+        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        PortWindowRegisterClass(u"GtkOwner", OwnerProc, 0);
+        m_owner = PortWindowCreate(u"GtkOwner", u"owner", WS_VISIBLE, 0, 100, 100, 400, 300, nullptr);
+        ASSERT_TRUE(m_owner);
+        ASSERT_TRUE(PortX11GetWindow(m_owner, &m_ourDisplay, &m_xowner));
+        m_display = XOpenDisplay(XvfbEnvironment::Get().Name().c_str());
+        ASSERT_TRUE(m_display);
+        PortToolWindowsInstall(false);
+        PortToolWindowsInstallGtk();
+        char pattern[] = "/tmp/zx_gtkchooser_XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        m_root = pattern;
+        m_dir = m_root + "/\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0";  // "папка"
+        ASSERT_EQ(mkdir(m_dir.c_str(), 0755), 0);
+        m_file = m_dir + "/\xc3\xa9t\xc3\xa9.txt";  // "été.txt"
+        Touch(m_file);
+        Touch(m_dir + "/plain.txt");
+        SetBuffer(m_dir + "/");
+    }
+    void TearDown() override {
+        if (!XvfbEnvironment::Get().Ok() || !m_owner)
+            return;
+        PortToolWindowsRemoveGtk();
+        PortFileDialogClearAnswers();
+        if (m_display)
+            XCloseDisplay(m_display);
+        PortWindowShutdown();
+        PortWindowUnregisterClass(u"GtkOwner");
+        if (!m_root.empty())
+            EXPECT_EQ(std::system(("rm -rf '" + m_root + "'").c_str()), 0);
+    }
+    static void Touch(const std::string& path) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+    }
+    void SetBuffer(const std::string& utf8) {
+        const std::u16string wide = TestWide(utf8.c_str());
+        std::fill(std::begin(m_buffer), std::end(m_buffer), 0);
+        std::copy(wide.begin(), wide.end(), m_buffer);
+    }
+    // A step that waits for a GTK window other than *previous to show, then
+    // gives it the keyboard focus.
+    std::function<bool()> FocusChooser(Window* seen, const Window* previous = nullptr) {
+        return [this, seen, previous] {
+            const Window xw = PortGtkChooserXWindow();
+            if (!xw || (previous && xw == *previous) || !Viewable(m_display, xw))
+                return false;
+            *seen = xw;
+            XSetInputFocus(m_display, xw, RevertToParent, CurrentTime);
+            XSync(m_display, False);
+            return true;
+        };
+    }
+    // A step that waits a while (GTK settles the focus and its list).
+    static std::function<bool()> Pause(u32 ms) {
+        auto start = std::make_shared<u32>(0);
+        return [start, ms] {
+            if (!*start)
+                *start = TimeGetSystemMs();
+            return TimeMsDiff(TimeGetSystemMs(), *start) >= i32(ms);
+        };
+    }
+    static std::function<bool()> Run(const std::string& args) {
+        return [args] {
+            Xdotool(args);
+            return true;
+        };
+    }
+
+    PortWnd m_owner = nullptr;
+    Display* m_ourDisplay = nullptr;
+    Display* m_display = nullptr;
+    Window m_xowner = None;
+    std::string m_root, m_dir, m_file;
+    wchar m_buffer[260] = {};
+};
+
+TEST_F(GtkChooserTest, OpenIsAGtkWindowOverOursAndAnswersThePathTyped) {
+    PortOpenFileName ofn = {m_owner, u"Pick \u00e9t\u00e9", u"Text\0*.txt\0All\0*.*\0\0", 1, m_buffer, 260,
+                            OFN_FILEMUSTEXIST, nullptr};
+    Window xw = 0;
+    std::string title;
+    std::vector<long> transientFor;
+    CGtkScript script({FocusChooser(&xw), [&] {
+                           title = Title(m_display, xw);
+                           transientFor = XvfbProperty(m_display, xw, "WM_TRANSIENT_FOR");
+                           return true;
+                       },
+                       Pause(300), Run("key ctrl+l"), Pause(300), Run("type --delay 40 '" + m_file + "'"),
+                       Pause(1500), Run("key Return")});
+    ASSERT_TRUE(PortGetOpenFileName(&ofn));
+    EXPECT_FALSE(script.TimedOut());
+    EXPECT_EQ(TestUtf8(m_buffer), m_file);
+    EXPECT_EQ(title, "Pick \xc3\xa9t\xc3\xa9");
+    ASSERT_EQ(transientFor.size(), 1u);
+    EXPECT_EQ(Window(transientFor[0]), m_xowner);
+}
+
+TEST_F(GtkChooserTest, EscapeCancelsAndLeavesTheBuffer) {
+    PortOpenFileName ofn = {m_owner, nullptr, nullptr, 0, m_buffer, 260, 0, nullptr};
+    Window xw = 0;
+    std::string title;
+    CGtkScript script({FocusChooser(&xw), [&] {
+                           title = Title(m_display, xw);
+                           return true;
+                       },
+                       Pause(300), Run("key Escape")});
+    EXPECT_FALSE(PortGetOpenFileName(&ofn));
+    EXPECT_FALSE(script.TimedOut());
+    EXPECT_EQ(script.Done(), 4u);
+    EXPECT_EQ(title, "Open");
+    EXPECT_EQ(TestUtf8(m_buffer), m_dir + "/");
+}
+
+// The default extension is added before the chooser asks about replacing:
+// "No" keeps the chooser open, "Yes" answers the existing file.
+TEST_F(GtkChooserTest, SaveOverAnExistingFileAsksToReplaceIt) {
+    SetBuffer(m_dir + "/\xc3\xa9t\xc3\xa9");
+    PortOpenFileName ofn = {m_owner, nullptr, u"Text\0*.txt\0\0", 1, m_buffer, 260, OFN_OVERWRITEPROMPT, u"txt"};
+    Window chooser = 0, box = 0, box2 = 0;
+    std::string boxTitle;
+    CGtkScript script({FocusChooser(&chooser), Pause(300), Run("key Return"), FocusChooser(&box, &chooser),
+                       [&] {
+                           boxTitle = Title(m_display, box);
+                           return true;
+                       },
+                       Pause(300), Run("key Escape"), [&] { return PortGtkChooserXWindow() == chooser; }, FocusChooser(&chooser), Pause(300), Run("key Return"),
+                       FocusChooser(&box2, &chooser), [] { return PortGtkChooserRespond(true); }});
+    EXPECT_TRUE(PortGetSaveFileName(&ofn));
+    EXPECT_FALSE(script.TimedOut());
+    EXPECT_EQ(script.Done(), 13u);
+    EXPECT_EQ(boxTitle, "Save As");
+    EXPECT_EQ(TestUtf8(m_buffer), m_file);
+}
+
+// A chooser whose initial name has no folder starts in the folder of the
+// last answer: a bare name typed there is taken in it.
+TEST_F(GtkChooserTest, StartsInTheFolderOfTheLastAnswer) {
+    PortOpenFileName ofn = {m_owner, nullptr, nullptr, 0, m_buffer, 260, OFN_FILEMUSTEXIST, nullptr};
+    PortFileDialogQueueAnswer(u"\u00e9t\u00e9.txt");
+    ASSERT_TRUE(PortGetOpenFileName(&ofn));
+    ASSERT_EQ(TestUtf8(m_buffer), m_file);
+    SetBuffer("");
+    Window xw = 0;
+    CGtkScript script({FocusChooser(&xw), Pause(300), Run("key ctrl+l"), Pause(300),
+                       Run("type --delay 40 'plain.txt'"), Pause(800), Run("key Return")});
+    ASSERT_TRUE(PortGetOpenFileName(&ofn));
+    EXPECT_FALSE(script.TimedOut());
+    EXPECT_EQ(TestUtf8(m_buffer), m_dir + "/plain.txt");
+}
+
+// Scripted answers come before any window, with the chooser's rules; the
+// next chooser starts in the folder of the last answer.
+TEST_F(GtkChooserTest, ScriptedAnswersTakePrecedence) {
+    PortOpenFileName ofn = {m_owner, nullptr, nullptr, 0, m_buffer, 260, OFN_FILEMUSTEXIST, u"txt"};
+    PortFileDialogQueueAnswer(u"plain");
+    ASSERT_TRUE(PortGetOpenFileName(&ofn));
+    EXPECT_EQ(TestUtf8(m_buffer), m_dir + "/plain.txt");
+    PortFileDialogQueueAnswer(u"missing.txt");
+    SetBuffer(m_dir + "/");
+    EXPECT_FALSE(PortGetOpenFileName(&ofn));
+    PortFileDialogQueueAnswer(nullptr);
+    EXPECT_FALSE(PortGetOpenFileName(&ofn));
+    EXPECT_EQ(PortFileDialogQueuedAnswers(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Without the X11 backend GTK is never started: the layer's own chooser
+// opens (here on the in-memory backend); the close posted to it answers a
+// cancel.
+bool s_sawOwn = false;
+
+TEST(GtkChooserFallbackTest, WithoutTheDisplayBackendTheLayersOwnChooserOpens) {
+    PortWindowStartup(PORT_WINDOW_HEADLESS);
+    ASSERT_STREQ(PortWindowBackendName(), "headless");
+    PortToolWindowsInstall(true);
+    PortToolWindowsInstallGtk();
+    wchar buffer[260] = {};
+    PortOpenFileName ofn = {nullptr, nullptr, nullptr, 0, buffer, 260, 0, nullptr};
+    s_sawOwn = false;
+    const u64 timer = PortWindowSetTimer(nullptr, 0, 20, [](PortWnd, u32, u64, u32) {
+        if (PortWnd own = PortFileDialogWindow()) {
+            s_sawOwn = PortGtkChooserXWindow() == 0;
+            PortWindowPost(own, WM_CLOSE, 0, 0);
+        }
+        PortGtkChooserRespond(false);  // never a GTK chooser; never hangs
+    });
+    EXPECT_FALSE(PortGetSaveFileName(&ofn));
+    PortWindowKillTimer(nullptr, timer);
+    EXPECT_TRUE(s_sawOwn);
+    PortToolWindowsRemoveGtk();
+    PortToolWindowsInstall(false);
+    PortWindowShutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// The display goes away while the GTK chooser is open: it answers a cancel
+// and the program goes on (GTK's own handler would end the process). Run in
+// a child process of its own, where GTK starts on a display of its own.
+TEST(GtkChooserLossTest, TheDisplayGoingAwayCancelsTheChooser) {
+    if (!getenv("ZX_GTK_LOSS_CHILD")) {
+        REQUIRE_XVFB();
+        const std::string command =
+            "ZX_GTK_LOSS_CHILD=1 timeout 60 /proc/" + std::to_string(getpid()) +
+            "/exe --gtest_filter=GtkChooserLossTest.* >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return;
+    }
+    static XvfbServer s_server;
+    ASSERT_TRUE(s_server.Start());
+    setenv("DISPLAY", s_server.Name().c_str(), 1);
+    PortWindowX11Register();
+    ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
+    PortToolWindowsInstall(false);
+    PortToolWindowsInstallGtk();
+    wchar buffer[260] = {};
+    PortOpenFileName ofn = {nullptr, nullptr, nullptr, 0, buffer, 260, 0, nullptr};
+    static bool s_stopped = false;
+    const u64 timer = PortWindowSetTimer(nullptr, 0, 20, [](PortWnd, u32, u64, u32) {
+        if (!s_stopped && PortGtkChooserXWindow()) {
+            s_stopped = true;
+            s_server.Stop(SIGKILL);
+        }
+    });
+    EXPECT_FALSE(PortGetOpenFileName(&ofn));
+    EXPECT_TRUE(s_stopped);
+    EXPECT_TRUE(PortWindowDisplayLost());
+    PortWindowKillTimer(nullptr, timer);
+    PortWindowShutdown();
+}
+
+}  // namespace
