@@ -6,6 +6,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
+#include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
@@ -288,20 +289,13 @@ bool GrTextureSave(HGrTexture handle, const wchar* fileName) {
 }
 
 CIGrTexture* IGrBuildColorTexture(u32 argb, u32 flags) {
-    const u32 alpha = argb >> 24;
-    const bool dxt = alpha == 0 || alpha == 255;
-    const EGrFormat format = dxt ? GR_FORMAT_DXT1 : GR_FORMAT_ARGB_8888;
-    ImgMemBlock bits = ImgMemAlloc(format, Coord2u{4, 4}, 1, nullptr);
-    if (dxt) {
-        u32 block[2];
-        ImgDxtSolidColorBlock(block, argb, true);
-        MemCopy(bits[0], block, sizeof(block));
-    } else {
-        u32* texels = reinterpret_cast<u32*>(bits[0]);
-        for (u32 i = 0; i < 16; ++i)
-            texels[i] = argb;
-    }
-    return IGrTextureCreate(bits, format, Coord2u{4, 4}, 1, flags | GR_TEXTURE_TRANSFER_OWNERSHIP);
+    u32 block[4];
+    const EGrFormat format = EGrFormat(GrBuildColorBlock(argb, block));
+    ImgMemBlock bits = ImgMemAlloc(format, Coord2u{4, 4}, GR_BUILD_COLOR_LEVELS, nullptr);
+    const u32 blockBytes = format == GR_FORMAT_DXT1 ? 8 : 16;
+    for (u32 level = 0; level < GR_BUILD_COLOR_LEVELS; ++level)  // every level is one block
+        MemCopy(bits[level], block, blockBytes);
+    return IGrTextureCreate(bits, format, Coord2u{4, 4}, GR_BUILD_COLOR_LEVELS, flags | GR_TEXTURE_TRANSFER_OWNERSHIP);
 }
 
 HGrTexture GrBuildColorTexture(u32 argb, u32 flags) {
