@@ -1,0 +1,188 @@
+// Scenes drawn through the graphics core and the back end on the GL device
+// (surfaceless EGL, llvmpipe): builder shapes with one-colour materials cover
+// the pixels the camera's projection predicts.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Dx9GlSupport.h"
+#include "Engine/Gr/GrArea.h"
+#include "Engine/Gr/GrBuild.h"
+#include "Engine/Gr/GrCamera.h"
+#include "Engine/Gr/GrFvf.h"
+#include "Engine/Gr/GrMat.h"
+#include "Engine/Gr/GrModelScene.h"
+#include "Engine/Gr/GrSort.h"
+#include "Engine/Gr/GrTrans.h"
+#include "Engine/Gr/Img/ImgBlt.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+
+namespace {
+
+constexpr u32 W = 64, H = 48;
+constexpr u32 kBackground = 0xFF000000;
+
+struct Point {
+    double x, y;
+};
+
+// Convex hull (Andrew's monotone chain).
+std::vector<Point> Hull(std::vector<Point> p) {
+    std::sort(p.begin(), p.end(), [](const Point& a, const Point& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    auto cross = [](const Point& o, const Point& a, const Point& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<Point> h(2 * p.size());
+    size_t k = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0)
+            --k;
+        h[k++] = p[i];
+    }
+    for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && cross(h[k - 2], h[k - 1], p[i - 1]) <= 0)
+            --k;
+        h[k++] = p[i - 1];
+    }
+    h.resize(k - 1);
+    return h;
+}
+
+// Signed distance of q to the convex polygon's boundary: positive inside.
+double Inside(const std::vector<Point>& hull, const Point& q) {
+    double area = 0;
+    for (size_t i = 0; i < hull.size(); ++i) {
+        const Point& a = hull[i];
+        const Point& b = hull[(i + 1) % hull.size()];
+        area += a.x * b.y - b.x * a.y;
+    }
+    const double side = area > 0 ? 1.0 : -1.0;
+    double d = 1e30;
+    for (size_t i = 0; i < hull.size(); ++i) {
+        const Point& a = hull[i];
+        const Point& b = hull[(i + 1) % hull.size()];
+        const double ex = b.x - a.x, ey = b.y - a.y, len = std::sqrt(ex * ex + ey * ey);
+        d = std::min(d, side * ((q.y - a.y) * ex - (q.x - a.x) * ey) / len);
+    }
+    return d;
+}
+
+class Dx9ScenePixelTest : public Dx9GlFixture {
+protected:
+    void SetUp() override {
+        if (!StartGl(W, H))
+            GTEST_SKIP() << "no GL device (surfaceless EGL) on this machine";
+        ImgBltRegisterBlitters();
+        GrMaterialInstall();
+        m_previous = GrTransformStacksSetActive(&m_stacks);
+        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+        GrTransformPerspective(GR_TRANSFORM_PROJECTION, 3.14159265f / 2, 100.0f);
+        GrTransformIdentity(GR_TRANSFORM_VIEW);
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+        m_area = Keep(GrAreaCreate());
+        m_camera = Keep(GrCameraCreate());
+        GrCameraSetArea(m_camera, m_area);
+        GrCameraSetFrustum(m_camera);
+        m_started = true;
+    }
+    void TearDown() override {
+        for (auto it = m_handles.rbegin(); it != m_handles.rend(); ++it)
+            HandleClose(*it);
+        m_handles.clear();
+        if (m_started) {
+            GrMaterialOpsSet(nullptr);
+            GrTransformStacksSetActive(m_previous);
+        }
+        Dx9GlFixture::TearDown();
+    }
+    HHandle Keep(HHandle h) {
+        if (h)
+            m_handles.push_back(h);
+        return h;
+    }
+    std::vector<u32> Frame() {
+        const u32 black = kBackground;
+        GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH | GR_CLEAR_STENCIL, &black);
+        GrDeviceRenderFromCamera(m_device, m_camera, 0);
+        GrDeviceFlush(m_device);
+        std::vector<u32> pixels(W * H, 0);
+        EXPECT_TRUE(GrDeviceReadColorBuffer(m_device, GR_FORMAT_ARGB_8888, W, H, pixels.data()));
+        return pixels;
+    }
+    // The silhouette of a convex shape: the hull of its vertices projected by
+    // the camera's view-projection into pixel coordinates.
+    std::vector<Point> Silhouette(const std::vector<float3>& positions) {
+        float4x4 vp;
+        GrCameraGetViewProjection(m_camera, &vp);
+        std::vector<Point> points;
+        for (const float3& p : positions) {
+            double c[4];
+            for (int j = 0; j < 4; ++j)
+                c[j] = p.x * vp[0][j] + p.y * vp[1][j] + p.z * vp[2][j] + vp[3][j];
+            points.push_back({(c[0] / c[3] + 1) * 0.5 * W, (1 - c[1] / c[3]) * 0.5 * H});
+        }
+        return Hull(points);
+    }
+    // Pixels whose centre lies more than a pixel inside the silhouette hold
+    // the colour, more than a pixel outside the background; returns how many
+    // were inside.
+    u32 CheckCover(const std::vector<u32>& pixels, const std::vector<Point>& hull, u32 color) {
+        u32 inside = 0, wrong = 0;
+        for (u32 y = 0; y < H; ++y)
+            for (u32 x = 0; x < W; ++x) {
+                const double d = Inside(hull, {x + 0.5, y + 0.5});
+                const u32 got = pixels[y * W + x];
+                if (d > 1.0) {
+                    ++inside;
+                    if (got != color && wrong++ < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " inside is " << std::hex << got;
+                } else if (d < -1.0 && got != kBackground && wrong++ < 5) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << " outside is " << std::hex << got;
+                }
+            }
+        return inside;
+    }
+    static std::vector<float3> Positions(HGrGeoset geoset, u32 stride) {
+        const CIGrGeoset* g = IGrGeosetFromHandle(geoset);
+        std::vector<float3> out(g->m_vertex->vertexCount);
+        for (u32 i = 0; i < out.size(); ++i)
+            std::memcpy(&out[i], g->m_vertex->bytes.Ptr() + i * stride, sizeof(float3));
+        HandleClose(geoset);
+        return out;
+    }
+
+    CGrTransformStacks m_stacks;
+    CGrTransformStacks* m_previous = nullptr;
+    HGrArea m_area = nullptr;
+    HGrCamera m_camera = nullptr;
+    std::vector<HHandle> m_handles;
+    bool m_started = false;
+};
+
+TEST_F(Dx9ScenePixelTest, BoxAndSphereCoverTheirProjections) {
+    constexpr u32 kRed = 0xFFFF0000, kGreen = 0xFF00FF00;
+    HGrMaterial red = Keep(GrBuildColorMaterial(kRed));
+    HGrMaterial green = Keep(GrBuildColorMaterial(kGreen));
+    const float3 boxMin{-2.5f, -1.0f, 6}, boxMax{-0.5f, 1.5f, 8};
+    const float3 centre{1.6f, -0.4f, 7};
+    const float radius = 1.2f;
+    HGrModel box = Keep(GrBuildBox(boxMin, boxMax, red));
+    HGrModel sphere = Keep(GrBuildSphere(centre, radius, 12, 24, green));
+    GrModelSetArea(box, m_area);
+    GrModelSetArea(sphere, m_area);
+    const std::vector<u32> pixels = Frame();
+    const auto boxHull = Silhouette(Positions(GrBuildBoxGeoset(boxMin, boxMax), sizeof(GrBuildBoxVertex)));
+    const auto sphereHull = Silhouette(Positions(GrBuildSphereGeoset(centre, radius, 12, 24), sizeof(GrBuildVertex)));
+    // The two silhouettes do not meet: each shape's pixels are checked on
+    // its own with the other's masked as background.
+    std::vector<u32> boxOnly = pixels, sphereOnly = pixels;
+    for (u32& p : boxOnly)
+        p = p == kGreen ? kBackground : p;
+    for (u32& p : sphereOnly)
+        p = p == kRed ? kBackground : p;
+    EXPECT_GT(CheckCover(boxOnly, boxHull, kRed), 100u);
+    EXPECT_GT(CheckCover(sphereOnly, sphereHull, kGreen), 80u);
+}
+
+}  // namespace
