@@ -143,6 +143,11 @@ protected:
             }
         return inside;
     }
+    // The pixel a world point lands on.
+    std::pair<u32, u32> PixelOf(const float3& p) {
+        const std::vector<Point> one = Silhouette({p, p, p});
+        return {u32(one[0].x), u32(one[0].y)};
+    }
     static std::vector<float3> Positions(HGrGeoset geoset, u32 stride) {
         const CIGrGeoset* g = IGrGeosetFromHandle(geoset);
         std::vector<float3> out(g->m_vertex->vertexCount);
@@ -183,6 +188,50 @@ TEST_F(Dx9ScenePixelTest, BoxAndSphereCoverTheirProjections) {
         p = p == kRed ? kBackground : p;
     EXPECT_GT(CheckCover(boxOnly, boxHull, kRed), 100u);
     EXPECT_GT(CheckCover(sphereOnly, sphereHull, kGreen), 80u);
+}
+
+// src over dst with the source's alpha, per colour channel (the alpha
+// channel is not compared).
+u32 Over(u32 src, u32 dst) {
+    const double a = (src >> 24) / 255.0;
+    u32 out = 0;
+    for (u32 shift : {0u, 8u, 16u}) {
+        const double v = ((src >> shift) & 255) * a + ((dst >> shift) & 255) * (1 - a);
+        out |= u32(std::lround(v)) << shift;
+    }
+    return out;
+}
+
+::testing::AssertionResult SameRgb(u32 got, u32 want) {
+    for (u32 shift : {0u, 8u, 16u})
+        if (std::abs(int((got >> shift) & 255) - int((want >> shift) & 255)) > 1)
+            return ::testing::AssertionFailure() << std::hex << "got " << got << ", expected " << want;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(Dx9ScenePixelTest, SortGroupsOnScreenOpaqueFirstThenTranslucentBackToFront) {
+    constexpr u32 kRed = 0xFFFF0000, kBlue = 0x800000FF, kGreen = 0x8000FF00;
+    HGrMaterial red = Keep(GrBuildColorMaterial(kRed));
+    HGrMaterial blue = Keep(GrBuildColorMaterial(kBlue));
+    HGrMaterial green = Keep(GrBuildColorMaterial(kGreen));
+    ASSERT_EQ(HandleGetAs<CIGrMaterial>(blue, HANDLE_KEY_MATERIAL)->m_sortOrder, GR_SORT_TRANSLUCENT);
+    ASSERT_EQ(HandleGetAs<CIGrMaterial>(red, HANDLE_KEY_MATERIAL)->m_sortOrder, GR_SORT_OPAQUE);
+    // Linked translucent first, nearest first: the frame must reorder them.
+    HGrModel nearer = Keep(GrBuildBox({-2, -1, 6}, {0, 1, 7}, blue));
+    HGrModel farther = Keep(GrBuildBox({-1, -1, 8}, {1, 1, 9}, green));
+    HGrModel back = Keep(GrBuildBox({-4, -3, 12}, {4, 3, 13}, red));
+    for (HGrModel m : {nearer, farther, back})
+        GrModelSetArea(m, m_area);
+    const std::vector<u32> pixels = Frame();
+    auto at = [&](float x, float y, float z) {
+        const auto [px, py] = PixelOf({x, y, z});
+        return pixels[py * W + px];
+    };
+    EXPECT_EQ(at(3.5f, 2.5f, 12), kRed);
+    EXPECT_TRUE(SameRgb(at(-1.7f, 0, 6), Over(kBlue, kRed))) << "blue over red";
+    EXPECT_TRUE(SameRgb(at(0.7f, 0, 8), Over(kGreen, kRed))) << "green over red";
+    EXPECT_TRUE(SameRgb(at(-0.5f, 0, 6), Over(kBlue, Over(kGreen, kRed)))) << "back to front: blue over green over red";
+    EXPECT_EQ(at(-3.9f, 0, 4), kBackground);
 }
 
 }  // namespace
