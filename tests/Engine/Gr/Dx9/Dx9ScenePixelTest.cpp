@@ -13,7 +13,9 @@
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrModelScene.h"
+#include "Engine/Gr/GrShadow.h"
 #include "Engine/Gr/GrSort.h"
+#include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTrans.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -127,17 +129,18 @@ protected:
     // Pixels whose centre lies more than a pixel inside the silhouette hold
     // the colour, more than a pixel outside the background; returns how many
     // were inside.
-    u32 CheckCover(const std::vector<u32>& pixels, const std::vector<Point>& hull, u32 color) {
+    static u32 CheckCover(const std::vector<u32>& pixels, const std::vector<Point>& hull, u32 color,
+                          u32 background = kBackground, u32 width = W, u32 height = H) {
         u32 inside = 0, wrong = 0;
-        for (u32 y = 0; y < H; ++y)
-            for (u32 x = 0; x < W; ++x) {
+        for (u32 y = 0; y < height; ++y)
+            for (u32 x = 0; x < width; ++x) {
                 const double d = Inside(hull, {x + 0.5, y + 0.5});
-                const u32 got = pixels[y * W + x];
+                const u32 got = pixels[y * width + x];
                 if (d > 1.0) {
                     ++inside;
                     if (got != color && wrong++ < 5)
                         ADD_FAILURE() << "pixel " << x << "," << y << " inside is " << std::hex << got;
-                } else if (d < -1.0 && got != kBackground && wrong++ < 5) {
+                } else if (d < -1.0 && got != background && wrong++ < 5) {
                     ADD_FAILURE() << "pixel " << x << "," << y << " outside is " << std::hex << got;
                 }
             }
@@ -232,6 +235,43 @@ TEST_F(Dx9ScenePixelTest, SortGroupsOnScreenOpaqueFirstThenTranslucentBackToFron
     EXPECT_TRUE(SameRgb(at(0.7f, 0, 8), Over(kGreen, kRed))) << "green over red";
     EXPECT_TRUE(SameRgb(at(-0.5f, 0, 6), Over(kBlue, Over(kGreen, kRed)))) << "back to front: blue over green over red";
     EXPECT_EQ(at(-3.9f, 0, 4), kBackground);
+}
+
+TEST_F(Dx9ScenePixelTest, ShadowMapHoldsTheCasterWhereTheLightViewProjectionPutsIt) {
+    constexpr u32 S = 64;
+    const float3 mn{1, -1, 10}, mx{3, 1, 12};
+    HGrModel caster = Keep(GrBuildBox(mn, mx, Keep(GrBuildColorMaterial(0xFFFF0000))));
+    GrModelSetArea(caster, m_area);
+    HGrCamera shadowCamera = Keep(GrCameraCreate());
+    GrCameraSetArea(shadowCamera, m_area);
+    HGrTexture map = Keep(GrTextureCreateRenderTargetRgb({S, S}, true));
+    float4x4 invProj, camToLight, lightVP;
+    float depthScale = 0;
+    GrDeviceRenderDepthAndShadows(m_device, m_camera, {0.6f, -0.8f, 0}, nullptr, 1.0f, shadowCamera, map, &invProj,
+                                  &camToLight, &lightVP, &depthScale);
+    GrDeviceSetRenderTarget(m_device, map, true);
+    std::vector<u32> texels(S * S, 0);
+    ASSERT_TRUE(GrDeviceReadColorBuffer(m_device, GR_FORMAT_ARGB_8888, S, S, texels.data()));
+    GrDeviceSetRenderTarget(m_device, nullptr, true);
+    // The caster's texels: the hull of its corners through the returned
+    // light view-projection, in the map's pixels.
+    std::vector<Point> points;
+    for (u32 k = 0; k < 8; ++k) {
+        const float3 p = {(k & 1) ? mx.x : mn.x, (k & 2) ? mx.y : mn.y, (k & 4) ? mx.z : mn.z};
+        double c[4];
+        for (int j = 0; j < 4; ++j)
+            c[j] = p.x * lightVP[0][j] + p.y * lightVP[1][j] + p.z * lightVP[2][j] + lightVP[3][j];
+        EXPECT_GT(c[2] / c[3], 0.0);
+        EXPECT_LE(c[2] / c[3], 1.0);
+        points.push_back({(c[0] / c[3] + 1) * 0.5 * S, (1 - c[1] / c[3]) * 0.5 * S});
+    }
+    // The colour channels are compared: the caster pass leaves the map's
+    // alpha to whatever blend state the device last had.
+    for (u32& t : texels)
+        t &= 0x00FFFFFFu;
+    const u32 casterTexel = texels[(S / 2) * S + S / 2];
+    EXPECT_NE(casterTexel, 0x00FFFFFFu);
+    EXPECT_GT(CheckCover(texels, Hull(points), casterTexel, 0x00FFFFFFu, S, S), 300u);
 }
 
 }  // namespace
