@@ -1,6 +1,8 @@
 // Scenes drawn through the graphics core and the back end on the GL device
 // (surfaceless EGL, llvmpipe): builder shapes with one-colour materials cover
-// the pixels the camera's projection predicts.
+// the pixels the camera's projection predicts; sort groups and split
+// renders decide what shows through translucent boxes; the shadow map holds
+// the caster where the light view-projection puts it.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -235,6 +237,36 @@ TEST_F(Dx9ScenePixelTest, SortGroupsOnScreenOpaqueFirstThenTranslucentBackToFron
     EXPECT_TRUE(SameRgb(at(0.7f, 0, 8), Over(kGreen, kRed))) << "green over red";
     EXPECT_TRUE(SameRgb(at(-0.5f, 0, 6), Over(kBlue, Over(kGreen, kRed)))) << "back to front: blue over green over red";
     EXPECT_EQ(at(-3.9f, 0, 4), kBackground);
+}
+
+TEST_F(Dx9ScenePixelTest, SplitRenderDrawsTheSetAboveThePlaneFirstUnlessSwapped) {
+    constexpr u32 kBlue = 0x800000FF, kGreen = 0x8000FF00, kBlack = 0xFF000000;
+    // Looking down at the origin from above and behind: a small box above
+    // the plane z = 0 in front of a wide one below it on the same ray.
+    GrTransformLookAt(GR_TRANSFORM_VIEW, {0, -20, 20}, {0, 0, 0}, {0, 0, 1});
+    GrCameraSetFrustum(m_camera);
+    HGrModel above = Keep(GrBuildBox({-1, -3, 1}, {1, -1, 3}, Keep(GrBuildColorMaterial(kBlue))));
+    HGrModel below = Keep(GrBuildBox({-3, 1, -3}, {3, 3, -1}, Keep(GrBuildColorMaterial(kGreen))));
+    GrModelSetArea(below, m_area);
+    GrModelSetArea(above, m_area);
+    auto centre = [&](u32 flags) {
+        const u32 black = kBlack;
+        GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH | GR_CLEAR_STENCIL, &black);
+        GrDeviceRenderFromCamera(m_device, m_camera, flags);
+        GrDeviceFlush(m_device);
+        std::vector<u32> pixels(W * H, 0);
+        EXPECT_TRUE(GrDeviceReadColorBuffer(m_device, GR_FORMAT_ARGB_8888, W, H, pixels.data()));
+        const auto [x, y] = PixelOf({0, 0, 0});
+        return pixels[y * W + x];
+    };
+    const u32 whole = centre(0), split = centre(GR_RENDER_SPLIT), swapped = centre(GR_RENDER_SPLIT | GR_RENDER_SPLIT_SWAP);
+    // One set: back to front, the far box shows through the near one.
+    EXPECT_TRUE(SameRgb(whole, Over(kBlue, Over(kGreen, kBlack))));
+    // Split: the near box above the plane goes first and its depth hides the
+    // far one drawn with the second set.
+    EXPECT_TRUE(SameRgb(split, Over(kBlue, kBlack)));
+    // Swapped: the set below first, which here is back to front again.
+    EXPECT_TRUE(SameRgb(swapped, Over(kBlue, Over(kGreen, kBlack))));
 }
 
 TEST_F(Dx9ScenePixelTest, ShadowMapHoldsTheCasterWhereTheLightViewProjectionPutsIt) {
