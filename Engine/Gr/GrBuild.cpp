@@ -9,6 +9,7 @@
 #include "Core/Basics/Mem.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrTex2d.h"
+#include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgDxt.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -357,6 +358,23 @@ void GrBuildNormalizationFace(u32 face, u32 size, bool alphaX, u32* texels) {
 // ---------------------------------------------------------------------------
 // Colour textures and materials, the normalisation cube, built-in materials
 // ---------------------------------------------------------------------------
+
+CIGrTexture* IGrBuildColorTexture(u32 argb, u32 flags) {
+    u32 block[4];
+    const EGrFormat format = EGrFormat(GrBuildColorBlock(argb, block));
+    ImgMemBlock bits = ImgMemAlloc(format, Coord2u{4, 4}, GR_BUILD_COLOR_LEVELS, nullptr);
+    const u32 blockBytes = format == GR_FORMAT_DXT1 ? 8 : 16;
+    for (u32 level = 0; level < GR_BUILD_COLOR_LEVELS; ++level)  // every level is one block
+        MemCopy(bits[level], block, blockBytes);
+    return IGrTextureCreate(bits, format, Coord2u{4, 4}, GR_BUILD_COLOR_LEVELS, flags | GR_TEXTURE_TRANSFER_OWNERSHIP);
+}
+
+HGrTexture GrBuildColorTexture(u32 argb, u32 flags) {
+    CIGrTexture* texture = IGrBuildColorTexture(argb, flags);
+    HGrTexture handle = IGrTextureMakeHandle(texture);
+    texture->Release();
+    return handle;
+}
 
 HGrTexture GrBuildColorTextureNoFlags(u32 color) { return GrBuildColorTexture(color, 0); }
 

@@ -11,7 +11,7 @@
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrModel.h"
-#include "Engine/Gr/GrTexCube.h"
+#include "Engine/Gr/GrTex.h"
 #include "Services/Math/Math.h"
 
 // Vertex formats of the built shapes.
@@ -81,7 +81,9 @@ HGrModel GrBuildMesh(u32 vertexCount, const GrBuildVertex* vertices, u32 indexCo
 
 // One-colour textures and materials. A colour is packed A8R8G8B8 (passed by
 // value). The textures are 4x4 with GR_BUILD_COLOR_LEVELS levels of one
-// block (IGrBuildColorTexture and GrBuildColorTexture are in GrTex2d.h).
+// block; the engine form returns the texture with one reference.
+CIGrTexture*   IGrBuildColorTexture(u32 argb, u32 flags);
+HGrTexture     GrBuildColorTexture(u32 argb, u32 flags);
 HGrTexture     GrBuildColorTextureNoFlags(u32 color);
 HGrTextureCube GrBuildColorTextureCube(u32 color, u32 textureFlags);
 // One layer over a colour texture: layer operation 0 when opaque, else 7.

@@ -6,7 +6,6 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
-#include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
@@ -286,23 +285,6 @@ void GrTextureUpdateRenderTarget(HGrTexture handle, Coord2u dims, EGrFormat form
 
 bool GrTextureSave(HGrTexture handle, const wchar* fileName) {
     return IGrTextureSave(IGrTextureFromHandle(handle), fileName);
-}
-
-CIGrTexture* IGrBuildColorTexture(u32 argb, u32 flags) {
-    u32 block[4];
-    const EGrFormat format = EGrFormat(GrBuildColorBlock(argb, block));
-    ImgMemBlock bits = ImgMemAlloc(format, Coord2u{4, 4}, GR_BUILD_COLOR_LEVELS, nullptr);
-    const u32 blockBytes = format == GR_FORMAT_DXT1 ? 8 : 16;
-    for (u32 level = 0; level < GR_BUILD_COLOR_LEVELS; ++level)  // every level is one block
-        MemCopy(bits[level], block, blockBytes);
-    return IGrTextureCreate(bits, format, Coord2u{4, 4}, GR_BUILD_COLOR_LEVELS, flags | GR_TEXTURE_TRANSFER_OWNERSHIP);
-}
-
-HGrTexture GrBuildColorTexture(u32 argb, u32 flags) {
-    CIGrTexture* texture = IGrBuildColorTexture(argb, flags);
-    HGrTexture handle = IGrTextureMakeHandle(texture);
-    texture->Release();
-    return handle;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/Img/GrImage.h"
