@@ -2,7 +2,8 @@
 // (surfaceless EGL, llvmpipe): builder shapes with one-colour materials cover
 // the pixels the camera's projection predicts; sort groups and split
 // renders decide what shows through translucent boxes; the shadow map holds
-// the caster where the light view-projection puts it.
+// the caster where the light view-projection puts it; the built-in
+// vertex-colour material draws its vertices' colour.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -193,6 +194,30 @@ TEST_F(Dx9ScenePixelTest, BoxAndSphereCoverTheirProjections) {
         p = p == kRed ? kBackground : p;
     EXPECT_GT(CheckCover(boxOnly, boxHull, kRed), 100u);
     EXPECT_GT(CheckCover(sphereOnly, sphereHull, kGreen), 80u);
+}
+
+TEST_F(Dx9ScenePixelTest, BuiltInVertexColourMaterialDrawsTheVertexColourUnlit) {
+    // A square of position and packed colour (the tool views' unlit lines
+    // use this format), both windings.
+    struct Vertex {
+        float3 position;
+        u32 color;
+    };
+    constexpr u32 kGreen = 0xFF00FF00;
+    const float z = 5;
+    const Vertex vertices[4] = {{{-1, -1, z}, kGreen}, {{-1, 1, z}, kGreen}, {{1, -1, z}, kGreen}, {{1, 1, z}, kGreen}};
+    const u16 indices[12] = {0, 1, 2, 2, 1, 3, 0, 2, 1, 2, 3, 1};
+    HGrGeoset geoset = GrGeosetCreate(4, 0x11, vertices, 12, indices, 0);
+    ASSERT_TRUE(geoset);
+    HGrMaterial material = Keep(GrBuildColorVertexMaterial(GR_MATERIAL_DISABLE_CULLING));
+    HGrModel square = Keep(GrModelCreate(1, &geoset, &material, nullptr, nullptr));
+    HandleClose(geoset);
+    GrModelSetArea(square, m_area);
+    const std::vector<u32> pixels = Frame();
+    std::vector<float3> corners;
+    for (const Vertex& v : vertices)
+        corners.push_back(v.position);
+    EXPECT_GT(CheckCover(pixels, Silhouette(corners), kGreen), 150u);
 }
 
 // src over dst with the source's alpha, per colour channel (the alpha
