@@ -6,8 +6,15 @@
 #include "Core/Basics/BitMath.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
+#include "Core/Basics/Mem.h"
+#include "Engine/Gr/GrMat.h"
+#include "Engine/Gr/GrTex2d.h"
+#include "Engine/Gr/GrTexCube.h"
+#include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgDxt.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/Img/ImgMem.h"
+#include "Engine/Gr/Zmat/ZmatBuiltIn.h"
 
 namespace {
 
@@ -346,4 +353,91 @@ void GrBuildNormalizationFace(u32 face, u32 size, bool alphaX, u32* texels) {
             const u32 bx = ToByte(d.x), by = ToByte(d.y), bz = ToByte(d.z);
             texels[y * size + x] = alphaX ? (bx << 24) | (0x80u << 16) | (by << 8) | bz : (bx << 16) | (by << 8) | bz;
         }
+}
+
+// ---------------------------------------------------------------------------
+// Colour textures and materials, the normalisation cube, built-in materials
+// ---------------------------------------------------------------------------
+
+CIGrTexture* IGrBuildColorTexture(u32 argb, u32 flags) {
+    u32 block[4];
+    const EGrFormat format = EGrFormat(GrBuildColorBlock(argb, block));
+    ImgMemBlock bits = ImgMemAlloc(format, Coord2u{4, 4}, GR_BUILD_COLOR_LEVELS, nullptr);
+    const u32 blockBytes = format == GR_FORMAT_DXT1 ? 8 : 16;
+    for (u32 level = 0; level < GR_BUILD_COLOR_LEVELS; ++level)  // every level is one block
+        MemCopy(bits[level], block, blockBytes);
+    return IGrTextureCreate(bits, format, Coord2u{4, 4}, GR_BUILD_COLOR_LEVELS, flags | GR_TEXTURE_TRANSFER_OWNERSHIP);
+}
+
+HGrTexture GrBuildColorTexture(u32 argb, u32 flags) {
+    CIGrTexture* texture = IGrBuildColorTexture(argb, flags);
+    HGrTexture handle = IGrTextureMakeHandle(texture);
+    texture->Release();
+    return handle;
+}
+
+HGrTexture GrBuildColorTextureNoFlags(u32 color) { return GrBuildColorTexture(color, 0); }
+
+HGrTextureCube GrBuildColorTextureCube(u32 color, u32 textureFlags) {
+    u32 block[4];
+    const EGrFormat format = EGrFormat(GrBuildColorBlock(color, block));
+    const u32 blockBytes = format == GR_FORMAT_DXT1 ? 8 : 16;
+    ImgMemCubeBlock faces = ImgMemCubeAlloc(format, Coord2u{4, 4}, GR_BUILD_COLOR_LEVELS);
+    for (u32 face = 0; face < GR_CUBE_FACES; ++face)
+        for (u32 level = 0; level < GR_BUILD_COLOR_LEVELS; ++level)
+            MemCopy(faces[face][level], block, blockBytes);
+    return GrTextureCubeCreate(faces, format, Coord2u{4, 4}, GR_BUILD_COLOR_LEVELS,
+                               textureFlags | GR_TEXTURE_TRANSFER_OWNERSHIP);
+}
+
+HGrMaterial GrBuildColorMaterialWithFlags(u32 color, u32 materialFlags, u32 textureFlags) {
+    HGrTexture texture = GrBuildColorTexture(color, textureFlags);
+    const u32 op = (color >> 24) == 255 ? 0 : 7;
+    HGrMaterial material = GrMaterialCreateFromLayers(1, &texture, &op, nullptr, nullptr, materialFlags, 0);
+    HandleClose(texture);
+    return material;
+}
+
+HGrMaterial GrBuildColorMaterial(u32 color) { return GrBuildColorMaterialWithFlags(color, 0, 0); }
+
+HGrMaterial GrBuildBlankMaterial(bool alternate) {
+    HGrTexture texture = GrBuildColorTexture(0, 0);
+    const u32 bufferOp = 0, stageCount = 1, stageArg = 12, colorOp = 16, alphaOp = 16;
+    const i32 texArray = -1;
+    HGrMaterial material =
+        GrMaterialCreateFromPasses(1, &bufferOp, &stageCount, 1, &stageArg, &texture, &colorOp, &alphaOp, nullptr,
+                                   &texArray, alternate ? 0x400000u : 0x800000u, alternate ? 12 : 13);
+    HandleClose(texture);
+    return material;
+}
+
+HGrTextureCube GrBuildNormalizationCube(u32 size, bool alphaX) {
+    ASSERTMSG(MathIsPow2(size), "MathIsPow2(dims)");
+    const Coord2u dims{size, size};
+    const u32 levels = GrImageCalcLevelCount(dims);
+    ImgMemCubeBlock faces = ImgMemCubeAlloc(GR_FORMAT_ARGB_8888, dims, levels);
+    for (u32 face = 0; face < GR_CUBE_FACES; ++face)
+        for (u32 level = 0, n = size; level < levels; ++level, n = n > 1 ? n / 2 : 1)
+            GrBuildNormalizationFace(face, n, alphaX, reinterpret_cast<u32*>(faces[face][level]));
+    return GrTextureCubeCreate(faces, GR_FORMAT_ARGB_8888, dims, levels, GR_TEXTURE_TRANSFER_OWNERSHIP);
+}
+
+static HGrMaterial BuiltIn(const ZmatBuiltIn& file, HGrTexture texture, u32 materialFlags, u32 sortOrder) {
+    return GrMaterialCreateFromData(file.size, file.bytes, texture ? 1 : 0, texture ? &texture : nullptr,
+                                    materialFlags, sortOrder);
+}
+
+HGrMaterial GrBuildUntexturedMaterial(u32 materialFlags, bool sortLast) {
+    return BuiltIn(g_zmatBuiltInUntextured, nullptr, materialFlags, sortLast ? 15 : 0);
+}
+HGrMaterial GrBuildTexturedMaterial(HGrTexture texture, u32 materialFlags) {
+    ASSERTMSG(texture, "texture");
+    return BuiltIn(g_zmatBuiltInTextured, texture, materialFlags, 0);
+}
+HGrMaterial GrBuildColorVertexMaterial(u32 materialFlags) {
+    return BuiltIn(g_zmatBuiltInVertexColor, nullptr, materialFlags, 0);
+}
+HGrMaterial GrBuildTexturedMaterialAlt(HGrTexture texture, u32 materialFlags) {
+    ASSERTMSG(texture, "texture");
+    return BuiltIn(g_zmatBuiltInTexturedUnlit, texture, materialFlags, 0);
 }

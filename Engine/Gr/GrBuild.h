@@ -11,6 +11,7 @@
 #include "Core/Basics/Types.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrModel.h"
+#include "Engine/Gr/GrTex.h"
 #include "Services/Math/Math.h"
 
 // Vertex formats of the built shapes.
@@ -65,6 +66,8 @@ HGrModel GrBuildTorus(const float3& centre, float innerRadius, float outerRadius
 // material): DXT1 (8 bytes) when the alpha is 0 or 255, else DXT5 (16
 // bytes). Returns the pixel format; block receives 2 or 4 words.
 u32 GrBuildColorBlock(u32 color, u32 block[4]);
+// Levels of a one-colour texture (4x4, 2x2, 1x1: one block each).
+constexpr u32 GR_BUILD_COLOR_LEVELS = 3;
 
 // Cube faces in the Direct3D order: +X, -X, +Y, -Y, +Z, -Z.
 constexpr u32 GR_CUBE_FACES = 6;
@@ -75,3 +78,27 @@ void GrBuildNormalizationFace(u32 face, u32 size, bool alphaX, u32* texels);
 
 HGrModel GrBuildMesh(u32 vertexCount, const GrBuildVertex* vertices, u32 indexCount, const u16* indices,
                      HGrMaterial material);
+
+// One-colour textures and materials. A colour is packed A8R8G8B8 (passed by
+// value). The textures are 4x4 with GR_BUILD_COLOR_LEVELS levels of one
+// block; the engine form returns the texture with one reference.
+CIGrTexture*   IGrBuildColorTexture(u32 argb, u32 flags);
+HGrTexture     GrBuildColorTexture(u32 argb, u32 flags);
+HGrTexture     GrBuildColorTextureNoFlags(u32 color);
+HGrTextureCube GrBuildColorTextureCube(u32 color, u32 textureFlags);
+// One layer over a colour texture: layer operation 0 when opaque, else 7.
+HGrMaterial GrBuildColorMaterial(u32 color);
+HGrMaterial GrBuildColorMaterialWithFlags(u32 color, u32 materialFlags, u32 textureFlags);
+// One pass over a fully transparent colour texture; the switch picks flags
+// 0x400000 and sort order 12, else 0x800000 and 13.
+HGrMaterial GrBuildBlankMaterial(bool alternate);
+// A cube of unit directions, size x size (a power of two) with every level.
+HGrTextureCube GrBuildNormalizationCube(u32 size, bool alphaX);
+
+// The built-in materials: A untextured and lit (sort order 15 with the
+// switch, else 0), B one texture and lit, C unlit vertex colour, D one
+// texture and the vertex colour, unlit.
+HGrMaterial GrBuildUntexturedMaterial(u32 materialFlags, bool sortLast);
+HGrMaterial GrBuildTexturedMaterial(HGrTexture texture, u32 materialFlags);
+HGrMaterial GrBuildColorVertexMaterial(u32 materialFlags);
+HGrMaterial GrBuildTexturedMaterialAlt(HGrTexture texture, u32 materialFlags);

@@ -287,30 +287,6 @@ bool GrTextureSave(HGrTexture handle, const wchar* fileName) {
     return IGrTextureSave(IGrTextureFromHandle(handle), fileName);
 }
 
-CIGrTexture* IGrBuildColorTexture(u32 argb, u32 flags) {
-    const u32 alpha = argb >> 24;
-    const bool dxt = alpha == 0 || alpha == 255;
-    const EGrFormat format = dxt ? GR_FORMAT_DXT1 : GR_FORMAT_ARGB_8888;
-    ImgMemBlock bits = ImgMemAlloc(format, Coord2u{4, 4}, 1, nullptr);
-    if (dxt) {
-        u32 block[2];
-        ImgDxtSolidColorBlock(block, argb, true);
-        MemCopy(bits[0], block, sizeof(block));
-    } else {
-        u32* texels = reinterpret_cast<u32*>(bits[0]);
-        for (u32 i = 0; i < 16; ++i)
-            texels[i] = argb;
-    }
-    return IGrTextureCreate(bits, format, Coord2u{4, 4}, 1, flags | GR_TEXTURE_TRANSFER_OWNERSHIP);
-}
-
-HGrTexture GrBuildColorTexture(u32 argb, u32 flags) {
-    CIGrTexture* texture = IGrBuildColorTexture(argb, flags);
-    HGrTexture handle = IGrTextureMakeHandle(texture);
-    texture->Release();
-    return handle;
-}
-
 // ---------------------------------------------------------------------------
 // Pixel up-calls
 // ---------------------------------------------------------------------------

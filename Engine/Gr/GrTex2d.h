@@ -100,10 +100,6 @@ HGrTexture   GrTextureCreateRenderTarget(Coord2u dims, EGrFormat format, u32 fla
 HGrTexture   GrTextureCreateRenderTargetRgb(Coord2u dims, bool alpha);
 void         GrTextureUpdateRenderTarget(HGrTexture handle, Coord2u dims, EGrFormat format);
 bool         GrTextureSave(HGrTexture handle, const wchar* fileName);
-// A 4 x 4 texture of one colour (DXT1 when alpha is 0 or 255), one reference.
-CIGrTexture* IGrBuildColorTexture(u32 argb, u32 flags);
-HGrTexture   GrBuildColorTexture(u32 argb, u32 flags);
-
 // The 2D data behind a texture (asserts that it is 2D).
 CIGrTexture2dData* IGrTexture2dGetData(CIGrTexture* texture);
 

@@ -5,6 +5,7 @@
 #include "Engine/Gr/Fnt/FntCache.h"
 #include "Engine/Gr/Fnt/FntColor.h"
 #include "Engine/Gr/Fnt/FntGeo.h"
+#include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrMat.h"

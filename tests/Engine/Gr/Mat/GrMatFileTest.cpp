@@ -14,6 +14,7 @@
 #include "MatTestUtil.h"
 #include "Core/Common/FileAsync.h"
 #include "Core/Common/Platform.h"
+#include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrCollage.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrShaderBinary.h"

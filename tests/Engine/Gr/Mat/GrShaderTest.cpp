@@ -7,6 +7,7 @@
 
 #include "Core/Basics/Log.h"
 #include "MatTestUtil.h"
+#include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrCollage.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrServices.h"

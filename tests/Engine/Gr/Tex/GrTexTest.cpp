@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/Img/GrImage.h"
@@ -286,14 +287,16 @@ TEST_F(GrTexTest, CreationChecksItsArguments) {
     ImgMemFree(bits);
 }
 
-TEST_F(GrTexTest, ColorTexturesAreDxt1WhenOpaqueOrClear) {
+TEST_F(GrTexTest, ColorTexturesAreDxt1WhenOpaqueOrClearElseDxt5) {
     CIGrTexture* opaque = IGrBuildColorTexture(0xff102030u, 0);
     EXPECT_EQ(opaque->m_data->GetFormat(), u32(GR_FORMAT_DXT1));
     CIGrTexture* half = IGrBuildColorTexture(0x80102030u, 0);
-    EXPECT_EQ(half->m_data->GetFormat(), u32(GR_FORMAT_ARGB_8888));
+    EXPECT_EQ(half->m_data->GetFormat(), u32(GR_FORMAT_DXT5));
     u32 texel = 0;
     DdiTextureBlt(IGrTextureGetId(half), &texel, GR_FORMAT_ARGB_8888, 4, 2);  // level 2 is 1 x 1
-    EXPECT_EQ(texel, 0x80102030u);
+    EXPECT_EQ(texel >> 24, 0x80u);  // the alpha block is exact; the colour is 565-quantised
+    for (u32 shift : {0u, 8u, 16u})
+        EXPECT_NEAR(double((texel >> shift) & 0xFF), double((0x80102030u >> shift) & 0xFF), 4.0) << shift;
     opaque->Release();
     half->Release();
 }
