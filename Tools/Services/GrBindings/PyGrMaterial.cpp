@@ -10,6 +10,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Hash.h"
 #include "Core/Common/FileSync.h"
+#include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrSort.h"
 #include "Engine/Gr/GrStage.h"

@@ -5,6 +5,7 @@
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
+#include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrTex.h"
 #include "Engine/Gr/GrTex2d.h"
