@@ -39,6 +39,9 @@ struct GrServices {
     // Debug render modes: an object for modes 2-5, null for 0 and 1.
     CRefObject* (*debugCreate)(u32 mode);
     void (*debugAdjustClear)(CRefObject* debug, u32* flags, u32* color);
+    // May replace a draw's material values by the debug mode's material.
+    void (*debugSubstituteMaterial)(CRefObject* debug, u32 sortOrder, u32* shaderId, u32* shaderFlags,
+                                    u32* collageId, u32* materialFlags);
 
     // Performance graphs (one reference returned by create).
     CRefObject* (*perfGraphCreate)(const wchar* title, u32 seriesCount, const wchar* const* seriesNames,

@@ -6,6 +6,7 @@
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrServices.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ void WriteChain(CIGrDevice* device, u32 set, u32 flags) {
                                                          : 0u;
     const u32 ambient = s_lighting.globalAmbient ? s_lighting.globalAmbient() : 0;
     const u32 toggle = IGrDeviceGetToggleMask(device);
+    const auto substitute = GrServicesGet().debugSubstituteMaterial;
     const u32 deviceId = u32(device->m_id);
     const u32 count = s_chain.Count();
     u32 start = 0;
@@ -167,15 +169,19 @@ void WriteChain(CIGrDevice* device, u32 set, u32 flags) {
         u32 barrier = 0, previousOrder = 0;
         for (u32 k = start; k < end; ++k) {
             const GrSubmodel* item = s_chain[k];
+            u32 shaderId = item->shaderId, shaderFlags = item->shaderFlags, collageId = item->collageId;
             u32 materialFlags = item->materialFlags;
+            // A debug render mode may draw the colour pass with its own material.
+            if (device->m_debug && !pass && substitute)
+                substitute(device->m_debug, item->sortOrder, &shaderId, &shaderFlags, &collageId, &materialFlags);
             if (!(toggle & GR_TOGGLE_FOG))
                 materialFlags |= GR_MATERIAL_FLAG_NO_FOG;
             if (item->sortOrder != previousOrder || GR_SORT_TYPES[item->sortOrder] == 2)
                 ++barrier;
             previousOrder = item->sortOrder;
             const bool dynamic = item->dynasetId != DDI_INVALID_ID;
-            DdiCmdDraw* draw = device->BatchDraw(dynamic ? DDI_CMD_DRAW_DYNASET : DDI_CMD_DRAW_GEOSET, item->shaderId,
-                                                 item->shaderFlags, item->collageId);
+            DdiCmdDraw* draw =
+                device->BatchDraw(dynamic ? DDI_CMD_DRAW_DYNASET : DDI_CMD_DRAW_GEOSET, shaderId, shaderFlags, collageId);
             draw->modelId = item->modelId;
             draw->submodel = item->index;
             draw->setId = u32(dynamic ? item->dynasetId : item->geosetId);

@@ -9,6 +9,7 @@
 
 #include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrModelScene.h"
+#include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrSort.h"
 #include "GrSceneTestUtil.h"
 
@@ -143,6 +144,49 @@ TEST_F(GrSortTest, DepthPrepassForcesPassSixAndKeepsEarlyGroups) {
     GrDeviceRenderFromCamera(m_device, m_camera, GR_RENDER_DEPTH_PREPASS);
     EXPECT_EQ(DrawnModels(), (std::vector<u32>{Id(early)}));
     EXPECT_NE(Batches()[4].find("lights=0x0 pass=6"), std::string::npos);
+}
+
+class DebugModeStub : public CRefObject {};
+
+// A debug render mode draws the colour pass with the material it substitutes
+// (given the submodel's sort order); depth passes keep the submodel's own.
+TEST_F(GrSortTest, ADebugModeSubstitutesTheMaterialOfTheColourPassOnly) {
+    Box(30, Material(2, 7, 0x40, 0, 9));
+    const GrServices saved = GrServicesGet();
+    GrServices services = saved;
+    services.debugCreate = [](u32 mode) -> CRefObject* {
+        if (mode < 2)
+            return nullptr;
+        auto* debug = new DebugModeStub;
+        debug->AddRef();
+        return debug;
+    };
+    services.debugSubstituteMaterial = [](CRefObject*, u32 sortOrder, u32* shaderId, u32* shaderFlags,
+                                          u32* collageId, u32* materialFlags) {
+        *shaderId = 40 + sortOrder;
+        *shaderFlags = 0x10;
+        *collageId = 11;
+        *materialFlags |= 0x8;
+    };
+    GrServicesSet(&services);
+    GrDeviceSetDebugMode(m_device, 2);
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, 0);
+    std::vector<std::string> batches = Batches();
+    ASSERT_EQ(batches.size(), 5u) << Ddi().TraceText();
+    EXPECT_EQ(batches[2], "    SET_SHADER shader=42 flags=0x10");
+    EXPECT_EQ(batches[3], "    SET_COLLAGE collage=11");
+    EXPECT_NE(batches[4].find(" flags=0x48 "), std::string::npos) << batches[4];
+
+    Ddi().ClearTrace();
+    GrDeviceRenderFromCamera(m_device, m_camera, GR_RENDER_DEPTH_PREPASS);
+    batches = Batches();
+    ASSERT_EQ(batches.size(), 5u) << Ddi().TraceText();
+    EXPECT_EQ(batches[2], "    SET_SHADER shader=7 flags=0x0");
+    EXPECT_EQ(batches[3], "    SET_COLLAGE collage=9");
+
+    GrDeviceSetDebugMode(m_device, 0);
+    GrServicesSet(&saved);
 }
 
 TEST_F(GrSortTest, SplitRenderWritesTheSetAboveFirstUnlessSwapped) {
