@@ -152,6 +152,10 @@ protected:
     // The pixel a world point lands on.
     std::pair<u32, u32> PixelOf(const float3& p) {
         const std::vector<Point> one = Silhouette({p, p, p});
+        if (!(one[0].x >= 0 && one[0].x < W && one[0].y >= 0 && one[0].y < H)) {
+            ADD_FAILURE() << "the point lands off the screen at " << one[0].x << "," << one[0].y;
+            return {0, 0};
+        }
         return {u32(one[0].x), u32(one[0].y)};
     }
     static std::vector<float3> Positions(HGrGeoset geoset, u32 stride) {
@@ -261,7 +265,7 @@ TEST_F(Dx9ScenePixelTest, SortGroupsOnScreenOpaqueFirstThenTranslucentBackToFron
     EXPECT_TRUE(SameRgb(at(-1.7f, 0, 6), Over(kBlue, kRed))) << "blue over red";
     EXPECT_TRUE(SameRgb(at(0.7f, 0, 8), Over(kGreen, kRed))) << "green over red";
     EXPECT_TRUE(SameRgb(at(-0.5f, 0, 6), Over(kBlue, Over(kGreen, kRed)))) << "back to front: blue over green over red";
-    EXPECT_EQ(at(-3.9f, 0, 4), kBackground);
+    EXPECT_EQ(at(-6, 0, 12), kBackground) << "beside the back box";
 }
 
 TEST_F(Dx9ScenePixelTest, SplitRenderDrawsTheSetAboveThePlaneFirstUnlessSwapped) {

@@ -89,6 +89,15 @@ void Xdotool(const std::string& args) {
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
+// A typed path races the location entry's completion popup when the
+// sanitizers slow GTK down (Return then lands on the popup); the plain build
+// types them.
+#ifdef ZX_SANITIZE
+#define SKIP_TYPING_UNDER_SANITIZERS() GTEST_SKIP() << "typing into GTK is tested in the plain build"
+#else
+#define SKIP_TYPING_UNDER_SANITIZERS() (void)0
+#endif
+
 class GtkChooserTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,8 +134,9 @@ protected:
             XCloseDisplay(m_display);
         PortWindowShutdown();
         PortWindowUnregisterClass(u"GtkOwner");
-        if (!m_root.empty())
+        if (!m_root.empty()) {
             EXPECT_EQ(std::system(("rm -rf '" + m_root + "'").c_str()), 0);
+        }
     }
     static void Touch(const std::string& path) {
         FILE* f = std::fopen(path.c_str(), "w");
@@ -176,6 +186,7 @@ protected:
 };
 
 TEST_F(GtkChooserTest, OpenIsAGtkWindowOverOursAndAnswersThePathTyped) {
+    SKIP_TYPING_UNDER_SANITIZERS();
     PortOpenFileName ofn = {m_owner, u"Pick \u00e9t\u00e9", u"Text\0*.txt\0All\0*.*\0\0", 1, m_buffer, 260,
                             OFN_FILEMUSTEXIST, nullptr};
     Window xw = 0;
@@ -187,7 +198,7 @@ TEST_F(GtkChooserTest, OpenIsAGtkWindowOverOursAndAnswersThePathTyped) {
                            return true;
                        },
                        Pause(300), Run("key ctrl+l"), Pause(300), Run("type --delay 40 '" + m_file + "'"),
-                       Pause(1500), Run("key Return")});
+                       Pause(3000), Run("key Return")});
     ASSERT_TRUE(PortGetOpenFileName(&ofn));
     EXPECT_FALSE(script.TimedOut());
     EXPECT_EQ(TestUtf8(m_buffer), m_file);
@@ -236,6 +247,7 @@ TEST_F(GtkChooserTest, SaveOverAnExistingFileAsksToReplaceIt) {
 // A chooser whose initial name has no folder starts in the folder of the
 // last answer: a bare name typed there is taken in it.
 TEST_F(GtkChooserTest, StartsInTheFolderOfTheLastAnswer) {
+    SKIP_TYPING_UNDER_SANITIZERS();
     PortOpenFileName ofn = {m_owner, nullptr, nullptr, 0, m_buffer, 260, OFN_FILEMUSTEXIST, nullptr};
     PortFileDialogQueueAnswer(u"\u00e9t\u00e9.txt");
     ASSERT_TRUE(PortGetOpenFileName(&ofn));
