@@ -18,9 +18,9 @@ struct Soup {
 };
 
 // A bumpy sphere-like surface plus loose random triangles.
-Soup Scene(u32 seed) {
+Soup Scene(u32 variant) {
     Soup s;
-    std::mt19937 rng(seed);
+    std::mt19937 rng(variant);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     const u32 rings = 12, slices = 16;
     for (u32 r = 0; r <= rings; ++r)

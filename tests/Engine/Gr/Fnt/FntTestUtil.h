@@ -66,9 +66,9 @@ inline std::u16string Codes(u32 n, char16_t first = 0x21) {
 }
 
 // A deterministic pattern glyph (for characters no installed font has).
-inline Glyph Pattern(u32 seed, u32 top, u32 w, u32 h) {
+inline Glyph Pattern(u32 variant, u32 top, u32 w, u32 h) {
     Glyph g = Box(top, w, h, 0);
-    u32 s = seed * 2654435761u + 1;
+    u32 s = variant * 2654435761u + 1;
     for (u8& p : g.pixels) {
         s = s * 1103515245u + 12345u;
         const u32 r = (s >> 16) % 4;

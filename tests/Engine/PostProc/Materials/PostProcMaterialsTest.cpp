@@ -198,14 +198,14 @@ struct Image {
         return r;
     }
 };
-Image Pattern(u32 w, u32 h, u32 seed) {
+Image Pattern(u32 w, u32 h, u32 variant) {
     Image im;
     im.w = w, im.h = h;
     for (u32 y = 0; y < h; ++y)
         for (u32 x = 0; x < w; ++x)
-            im.texels.push_back(0xFF000000u * ((seed & 1) ? 1 : 0) + (((x * 37 + y * 11 + seed * 50) % 256) << 16) +
-                                (((y * 29 + x * 5 + seed * 90) % 256) << 8) + ((x * y * 7 + seed * 30) % 256) +
-                                ((seed & 1) ? 0 : (((x + y) * 16 + 15) % 256) << 24));
+            im.texels.push_back(0xFF000000u * ((variant & 1) ? 1 : 0) + (((x * 37 + y * 11 + variant * 50) % 256) << 16) +
+                                (((y * 29 + x * 5 + variant * 90) % 256) << 8) + ((x * y * 7 + variant * 30) % 256) +
+                                ((variant & 1) ? 0 : (((x + y) * 16 + 15) % 256) << 24));
     return im;
 }
 

@@ -40,7 +40,7 @@ DxMesh* Soup(const std::vector<std::array<float, 9>>& tris) {
 
 // A w x h grid of quads in the z = 0 plane, vertices shared, triangles in a
 // shuffled order (a poor order for the vertex cache).
-DxMesh* Grid(u32 w, u32 h, u32 seed) {
+DxMesh* Grid(u32 w, u32 h, u32 variant) {
     std::vector<std::array<u32, 3>> tris;
     for (u32 y = 0; y < h; ++y)
         for (u32 x = 0; x < w; ++x) {
@@ -48,7 +48,7 @@ DxMesh* Grid(u32 w, u32 h, u32 seed) {
             tris.push_back({a, b, d});
             tris.push_back({a, d, c});
         }
-    std::mt19937 rng(seed);
+    std::mt19937 rng(variant);
     std::shuffle(tris.begin(), tris.end(), rng);
     DxMesh* m = DxMeshCreate(static_cast<u32>(tris.size()), (w + 1) * (h + 1), OPTIONS, STRIDE);
     Vertex* v = reinterpret_cast<Vertex*>(DxMeshVertices(m));
