@@ -278,7 +278,7 @@ u32 Zmat2TexGenParse(const char* text) {
     for (u32 i = 0; !found && i < 8; ++i) {
         if (t[0] != s_vectors[i]) continue;
         if (t.size() < 2) {
-            LogPrintf(LOG_ERROR, "TexGenParse invalid TexGen vector specification \"%s\"\n", text);
+            LogPrintf(LOG_ERROR, "TexGenParse invalid TexGen vector description \"%s\"\n", text);
             return 0;
         }
         u32 space = 4;

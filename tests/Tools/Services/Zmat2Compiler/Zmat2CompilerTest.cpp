@@ -462,7 +462,7 @@ TEST(Zmat2Compiler, CodesFromTheirTexts) {
         {"sky_World_3d_project", 0x6F | 0x300}, {"eyeDir", 0}, {"normal_Up", 0}, {"bogus", 0}, {"", 0},
     };
     for (const auto& g : gen) EXPECT_EQ(Zmat2TexGenParse(g.text), g.code) << g.text;
-    EXPECT_TRUE(log.Saw("TexGenParse invalid TexGen vector specification \"eyeDir\""));
+    EXPECT_TRUE(log.Saw("TexGenParse invalid TexGen vector description \"eyeDir\""));
     EXPECT_TRUE(log.Saw("TexGenParse unrecognized coordinate space \"normal_Up\""));
     EXPECT_TRUE(log.Saw("TexGenParse unrecognized value or vector \"bogus\""));
     EXPECT_TRUE(log.Saw("TexGenParse failed to parse \"\""));
