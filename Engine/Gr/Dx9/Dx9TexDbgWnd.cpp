@@ -145,8 +145,14 @@ PortLParam MainProc(PortWnd window, u32 message, PortWParam wParam, PortLParam l
         case WM_PAINT: PaintMenuBar(debugger); return 0;
         case WM_COMMAND: debugger->Command(PortLoWord(wParam)); return 0;
         case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:  // a second click on the bar soon after the first
             if (PortLParamY(lParam) < DX_TEXDBG_MENU_BAR && PortLParamX(lParam) < kBarItemWidth)
                 OpenViewMenu(debugger);
+            return 0;
+        case WM_MOUSEWHEEL:
+            // The wheel goes to the focus window: the pane scrolls.
+            if (debugger->view.window)
+                PortWindowSend(debugger->view.window, message, wParam, lParam);
             return 0;
         case WM_SYSCHAR:
             if (wParam == 'v' || wParam == 'V') {
@@ -546,9 +552,14 @@ CDxTexDbg* Dx9TexDbgCreate(PortWnd owner) {
     i32 sw = 0, sh = 0;
     PortWindowGetScreenSize(&sw, &sh);
     const i32 w = debugger->clientWidth, h = debugger->clientHeight;
+    // A top-level window of its own: the window layer counts an owned window
+    // as part of its owner when it comes to activation and the keyboard, which
+    // would leave the wheel and the menu keys with the device window. The
+    // device context destroys it with the debugger.
+    (void)owner;
     s_creating = debugger;
     PortWnd main = PortWindowCreate(kMainClass, u"Textures", WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW, 0,
-                                    (sw - w) / 2, (sh - h) / 2, w, h, owner);
+                                    (sw - w) / 2, (sh - h) / 2, w, h, nullptr);
     s_creating = nullptr;
     if (!main)
         return debugger;
@@ -558,7 +569,10 @@ CDxTexDbg* Dx9TexDbgCreate(PortWnd owner) {
         debugger->view.window = pane;
         PortWindowSetUserData(pane, &debugger->view);
     }
+    // Shown normally, it becomes the active window and takes the keyboard.
     PortWindowShow(main, SW_SHOWNORMAL);
+    PortWindowSetForeground(main);
+    PortWindowSetFocus(main);
     // Sizes the pane to the client area below the menu bar.
     PortRect rc = {};
     PortWindowGetClientRect(main, &rc);

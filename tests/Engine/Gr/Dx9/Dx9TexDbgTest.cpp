@@ -438,6 +438,11 @@ TEST_F(Dx9TexDbgGlTest, WindowsListFilterSortScrollAndClose) {
     EXPECT_EQ(dbg->view.scroll.pos, 258 + 580);
     PortWindowSend(dbg->view.window, WM_VSCROLL, SB_THUMBTRACK | (60000u << 16), 0);
     EXPECT_EQ(dbg->view.scroll.pos, 20 * 258 + 2 - 580) << "held at the bottom";
+    // The wheel (at the focus window, the main one) scrolls the pane by lines.
+    PortWindowSend(dbg->mainWindow, WM_MOUSEWHEEL, u32(u16(i16(-2 * WHEEL_DELTA))) << 16, 0);
+    EXPECT_EQ(dbg->view.scroll.pos, 20 * 258 + 2 - 580);
+    PortWindowSend(dbg->mainWindow, WM_MOUSEWHEEL, u32(WHEEL_DELTA) << 16, 0);
+    EXPECT_EQ(dbg->view.scroll.pos, 20 * 258 + 2 - 580 - 258);
     PortWindowSend(dbg->view.window, WM_VSCROLL, SB_THUMBPOSITION | (10u << 16), 0);
     PortWindowSend(dbg->view.window, WM_VSCROLL, SB_LINEUP, 0);
     EXPECT_EQ(dbg->view.scroll.pos, 0) << "a line up from 10 stops at 0";
