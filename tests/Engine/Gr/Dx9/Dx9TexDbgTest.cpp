@@ -538,6 +538,7 @@ TEST_F(Dx9TexDbgGlTest, BackEndHooksListRecordsAndAltTTogglesTheDebugger) {
     std::memset(block[0], 0x7f, 16 * 16 * 4);
     HGrTexture a = GrTextureCreate(block, GR_FORMAT_ARGB_8888, {16, 16}, 1, 0);
     HGrTexture b = GrTextureCreate(block, GR_FORMAT_ARGB_8888, {16, 16}, 1, 0);
+    ImgMemFree(block);
     auto id = [](HGrTexture t) { return IGrTextureGetId(IGrTextureFromHandle(t)); };
     DxTextureRecord* ra = IDxTextureCreate(m_context, id(a));
     ASSERT_TRUE(ra && ra->texture);
