@@ -462,6 +462,15 @@ TEST_F(Dx9TexDbgGlTest, WindowsListFilterSortScrollAndClose) {
     EXPECT_TRUE(dbg->view.showLabels);
     EXPECT_EQ(PortMenuCheckItem(dbg->viewMenu, 14, MF_BYCOMMAND | MF_CHECKED), MF_CHECKED);
     Pump();
+    if (dbg->font) {
+        // "32x32" on the default white background at the cell's top-left, over the thumbnail.
+        u32 white = 0;
+        for (i32 y = 2; y < 16; ++y)
+            for (i32 x = 2; x < 40; ++x)
+                white += (dbg->view.Image()->At(x, y) & 0xFFFFFF) == 0xFFFFFF;
+        EXPECT_GT(white, 100u);
+        EXPECT_EQ(cellColour(0), (5u << 16) | 0x4000u) << "the label leaves the middle of the cell";
+    }
     PortWindowSend(dbg->view.window, WM_LBUTTONDOWN, MK_LBUTTON, PortMakeLParam(10, 10));
     PortWnd popup = PortWindowFind(u"Zentorix_TexDbg_Popup", nullptr);
     ASSERT_TRUE(popup);
@@ -473,6 +482,22 @@ TEST_F(Dx9TexDbgGlTest, WindowsListFilterSortScrollAndClose) {
     EXPECT_EQ(dbg->view.colorMode, DX_TEXDBG_MODE_A);
     Pump();
     EXPECT_EQ(dbg->view.Image()->At(40, 40) & 0xFFFFFF, 0xFFFFFFu) << "opaque as alpha is white";
+
+    // A cube map's popup says so.
+    ID9CubeTexture* cube = Cube(16, D9FMT_A8R8G8B8);
+    Dx9TexDbgAddTexture(dbg, cube);
+    PortWindowSend(dbg->mainWindow, WM_COMMAND, 5, 0);
+    Pump();
+    EXPECT_EQ(Title(dbg->mainWindow), u"1 textures, 6 kilobytes");
+    PortWindowSend(dbg->view.window, WM_LBUTTONDOWN, MK_LBUTTON, PortMakeLParam(3, 3));
+    popup = PortWindowFind(u"Zentorix_TexDbg_Popup", nullptr);
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(Title(popup), u"16 x 16 A8R8G8B8 6 KB (cubemap) 1 mips");
+    PortWindowSend(popup, WM_LBUTTONDOWN, 0, 0);
+    Pump();
+    EXPECT_FALSE(PortWindowIsWindow(popup));
+    PortWindowSend(dbg->mainWindow, WM_COMMAND, 6, 0);
+    Dx9TexDbgReleaseTexture(dbg, cube);
 
     // Releasing a texture drops it from the list; bad commands do nothing.
     Dx9TexDbgReleaseTexture(dbg, textures[0]);
