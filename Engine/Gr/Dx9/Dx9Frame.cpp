@@ -10,6 +10,7 @@
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9TexDbg.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Input/Input.h"
 
@@ -197,6 +198,8 @@ u32 IDxFramePresent(DxDeviceContext* context, const DdiCmdPresent* cmd) {
     IDxBufferEndFrame(context);
     if (++context->frameCount == 0)
         context->frameCount = 1;
+    if (context->texDbg)
+        Dx9TexDbgNextFrame(context->texDbg);
     context->frameTextureBytes = 0;
     InputQueueCompact(context->devWindow);
     if (context->resetPending) {

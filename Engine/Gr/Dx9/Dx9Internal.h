@@ -182,6 +182,8 @@ struct DxDeviceContext {
     PortWnd devWindow = nullptr;
     bool windowCounted = false;
     bool overlay = false;
+    // The texture debugger (Dx9TexDbg.h), once Alt+T opened it.
+    class CDxTexDbg* texDbg = nullptr;
     // Texture records (Dx9Tex.cpp).
     std::vector<struct DxTextureRecord*> texArray;
     struct DxTextureRecord* texListHead = nullptr;

@@ -6,6 +6,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Input/IME/Ime.h"
 #include "Engine/Input/Input.h"
 #include "Port/Window/Messages.h"
@@ -325,6 +326,11 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                     SwitchMode(context, context->devMode == GR_MODE_WINDOWED ? GR_MODE_FULL_SCREEN : GR_MODE_WINDOWED);
                     handled = true;
                 }
+                break;
+            case WM_SYSCHAR:
+                // Alt+T opens or closes the texture debugger.
+                if (wParam == 't')
+                    IDxTextureToggleDebugger(context);
                 break;
             case WM_SYSCOMMAND:
                 if ((wParam & 0xfff0) == SC_MAXIMIZE && !IDxDeviceIsUpdating()) {
