@@ -58,15 +58,11 @@ endfunction()
 
 # Test programs spend most of the build in the compiler's variable-location
 # tracking over their long test bodies: with g++ they keep line tables and
-# function names only (-g1: enough for backtraces and the fault reports), and
-# under the sanitizers they are optimised at -O1, the sanitizers' usual level.
-# The libraries under test keep the common flags, so they are built as shipped.
+# function names only (-g1: enough for backtraces and the fault reports). The
+# libraries under test keep the common flags, so they are built as shipped.
 function(zx_test_compile_options target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -g1)
-  endif()
-  if(ZX_SANITIZE)
-    target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
 
@@ -101,9 +97,7 @@ function(zx_tool name source)
   cmake_parse_arguments(ZX "" "" "LIBS" ${ARGN})
   zx_require_targets("${name}" ${ZX_LIBS})
   add_executable(${name} ${source})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -g1)
-  endif()
+  zx_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${ZX_LIBS} Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY ZX_BUILT_SOURCES ${source})
