@@ -26,6 +26,8 @@
 #include "App/PyNoise.h"
 #include "App/PyLoft.h"
 #include "App/PyMesh.h"
+#include "App/PySh.h"
+#include "App/PyVoxel.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -67,9 +69,9 @@ const AppScriptModule g_appScriptModules[] = {
     {"noise", PyNoiseInit},
     {"package", PyPackageInit},
     {"particleField", nullptr},
-    {"sh", nullptr},
+    {"sh", PyShInit},
     {"video", PyVideoInit},
-    {"voxel", nullptr},
+    {"voxel", PyVoxelInit},
 };
 const u32 g_appScriptModuleCount = sizeof g_appScriptModules / sizeof g_appScriptModules[0];
 static_assert(sizeof g_appScriptModules / sizeof g_appScriptModules[0] == 25, "25 script modules");

@@ -6,6 +6,7 @@
 #include "App/Gfx/Collision.h"
 #include "App/Gfx/Mesh.h"
 #include "App/Gfx/MeshFile.h"
+#include "App/PyModuleType.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/GrDdi.h"
@@ -485,47 +486,28 @@ PyModuleDef s_collisionModule = {PyModuleDef_HEAD_INIT, "collision", nullptr, -1
                                  nullptr,                nullptr,     nullptr, nullptr};
 #pragma GCC diagnostic pop
 
-PyObject* ModuleWithType(PyModuleDef* def, PyTypeObject* type, const char* name) {
-    PyObject* module = PyModule_Create(def);
-    if (!module)
-        return nullptr;
-    if (PyType_Ready(type) < 0) {
-        Py_DECREF(module);
-        return nullptr;
-    }
-    Py_INCREF(type);
-    if (PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type)) < 0) {
-        Py_DECREF(type);
-        Py_DECREF(module);
-        return nullptr;
-    }
-    return module;
-}
-
 }  // namespace
 
-PyObject* PyMeshInit() { return ModuleWithType(&s_meshModule, &s_meshType, "Mesh"); }
-PyObject* PyCollisionInit() { return ModuleWithType(&s_collisionModule, &s_collisionType, "Mesh"); }
+PyObject* PyMeshInit() { return PyModuleWithType(&s_meshModule, &s_meshType, "Mesh"); }
+PyObject* PyCollisionInit() { return PyModuleWithType(&s_collisionModule, &s_collisionType, "Mesh"); }
 
 CMesh* PyMeshGetMesh(PyObject* obj) {
     return Py_TYPE(obj) == &s_meshType ? reinterpret_cast<PyMeshObject*>(obj)->mesh : nullptr;
 }
 
-PyObject* PyMeshFromMemory(u32 bytes, const void* data) {
-    CMesh* mesh = MeshLoadFromMemory(bytes, data);
-    if (!mesh)
-        return nullptr;
-    if (PyType_Ready(&s_meshType) < 0) {
-        delete mesh;
-        return nullptr;
-    }
-    PyObject* obj = s_meshType.tp_alloc(&s_meshType, 0);
+PyObject* PyMeshWrap(CMesh* mesh) {
+    PyObject* obj = PyType_Ready(&s_meshType) < 0 ? nullptr : s_meshType.tp_alloc(&s_meshType, 0);
     if (!obj) {
         delete mesh;
         return nullptr;
     }
     reinterpret_cast<PyMeshObject*>(obj)->mesh = mesh;
     return obj;
+}
+
+PyObject* PyMeshFromMemory(u32 bytes, const void* data) {
+    CMesh* mesh = MeshLoadFromMemory(bytes, data);
+    return mesh ? PyMeshWrap(mesh) : nullptr;
 }
 
 PyObject* PyCollisionMeshWrap(ICollisionMesh* collision) {
