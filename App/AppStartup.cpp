@@ -26,6 +26,7 @@
 #include "App/PyNoise.h"
 #include "App/PyLoft.h"
 #include "App/PyMesh.h"
+#include "App/PyParticleField.h"
 #include "App/PySh.h"
 #include "App/PyVoxel.h"
 #include "Core/Basics/Error.h"
@@ -68,7 +69,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"meshBreaker", nullptr},
     {"noise", PyNoiseInit},
     {"package", PyPackageInit},
-    {"particleField", nullptr},
+    {"particleField", PyParticleFieldInit},
     {"sh", PyShInit},
     {"video", PyVideoInit},
     {"voxel", PyVoxelInit},
