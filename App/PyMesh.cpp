@@ -456,30 +456,13 @@ PyMethodDef s_collisionMethods[] = {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-PyTypeObject s_meshType = [] {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "mesh.Mesh";
-    t.tp_basicsize = sizeof(PyMeshObject);
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_doc = "Mesh object";
-    t.tp_methods = s_meshMethods;
-    t.tp_new = MeshNew;
-    t.tp_dealloc = MeshDealloc;
-    return t;
-}();
+PyTypeObject s_meshType =
+    PyModuleTypeObject("mesh.Mesh", sizeof(PyMeshObject), "Mesh object", s_meshMethods, MeshNew, MeshDealloc);
 
-PyTypeObject s_collisionType = [] {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "collision.Mesh";
-    t.tp_basicsize = sizeof(PyCollisionObject);
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_doc = "collision.Mesh(mesh.Mesh) -> Collision mesh object\n\nUse collision meshes for fast collision "
-               "detection queries.";
-    t.tp_methods = s_collisionMethods;
-    t.tp_new = CollisionNew;
-    t.tp_dealloc = CollisionDealloc;
-    return t;
-}();
+PyTypeObject s_collisionType = PyModuleTypeObject(
+    "collision.Mesh", sizeof(PyCollisionObject),
+    "collision.Mesh(mesh.Mesh) -> Collision mesh object\n\nUse collision meshes for fast collision detection queries.",
+    s_collisionMethods, CollisionNew, CollisionDealloc);
 
 PyModuleDef s_meshModule = {PyModuleDef_HEAD_INIT, "mesh", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 PyModuleDef s_collisionModule = {PyModuleDef_HEAD_INIT, "collision", nullptr, -1, nullptr,

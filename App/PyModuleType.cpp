@@ -1,5 +1,21 @@
 #include "App/PyModuleType.h"
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject PyModuleTypeObject(const char* name, Py_ssize_t size, const char* doc, PyMethodDef* methods,
+                                newfunc create, destructor dealloc) {
+    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = name;
+    t.tp_basicsize = size;
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_doc = doc;
+    t.tp_methods = methods;
+    t.tp_new = create;
+    t.tp_dealloc = dealloc;
+    return t;
+}
+#pragma GCC diagnostic pop
+
 PyObject* PyModuleWithType(PyModuleDef* def, PyTypeObject* type, const char* name) {
     PyObject* module = PyModule_Create(def);
     if (!module)

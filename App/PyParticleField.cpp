@@ -113,17 +113,8 @@ PyMethodDef s_methods[] = {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-PyTypeObject s_type = [] {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "particleField.ParticleField";
-    t.tp_basicsize = sizeof(PyParticleFieldObject);
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_doc = "ParticleField object";
-    t.tp_methods = s_methods;
-    t.tp_new = ParticleFieldNew;
-    t.tp_dealloc = ParticleFieldDealloc;
-    return t;
-}();
+PyTypeObject s_type = PyModuleTypeObject("particleField.ParticleField", sizeof(PyParticleFieldObject),
+                                          "ParticleField object", s_methods, ParticleFieldNew, ParticleFieldDealloc);
 
 PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "particleField", nullptr, -1, nullptr,
                         nullptr,               nullptr,         nullptr, nullptr};

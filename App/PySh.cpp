@@ -170,17 +170,8 @@ PyMethodDef s_shMethods[] = {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-PyTypeObject s_shType = [] {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "sh.Sh";
-    t.tp_basicsize = sizeof(PyShObject);
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_doc = "Sh object";
-    t.tp_methods = s_shMethods;
-    t.tp_new = ShNew;
-    t.tp_dealloc = ShDealloc;
-    return t;
-}();
+PyTypeObject s_shType =
+    PyModuleTypeObject("sh.Sh", sizeof(PyShObject), "Sh object", s_shMethods, ShNew, ShDealloc);
 
 PyModuleDef s_shModule = {PyModuleDef_HEAD_INIT, "sh", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 #pragma GCC diagnostic pop

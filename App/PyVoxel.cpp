@@ -88,9 +88,10 @@ u32 Clamp(int value, u32 count) { return value < 0 ? 0 : std::min(u32(value), co
 
 u64 Index(const VoxelDims& d, u32 x, u32 y, u32 z) { return x + u64(d.x) * (y + u64(d.y) * z); }
 
-// A new voxel.Voxel owning the buffer (freed when the object cannot be made).
-PyObject* Wrap(const VoxelDims& dims, u8* voxels) {
-    PyObject* obj = PyType_Ready(&s_voxelType) < 0 ? nullptr : s_voxelType.tp_alloc(&s_voxelType, 0);
+// A new object of the type owning the buffer (freed when the object cannot
+// be made).
+PyObject* Wrap(PyTypeObject* type, const VoxelDims& dims, u8* voxels) {
+    PyObject* obj = PyType_Ready(type) < 0 ? nullptr : type->tp_alloc(type, 0);
     if (!obj) {
         VoxelFree(voxels);
         return nullptr;
@@ -114,16 +115,7 @@ PyObject* VoxelNew(PyTypeObject* type, PyObject* args, PyObject*) {
                             "at least 1, at most %llu cells).", d[0], d[1], d[2],
                             static_cast<unsigned long long>(VOXEL_SCRIPT_MAX_CELLS));
     u8* voxels = TryAlloc(dims);
-    if (!voxels)
-        return nullptr;
-    PyObject* obj = type->tp_alloc(type, 0);
-    if (!obj) {
-        VoxelFree(voxels);
-        return nullptr;
-    }
-    V(obj)->dims = dims;
-    V(obj)->voxels = voxels;
-    return obj;
+    return voxels ? Wrap(type, dims, voxels) : nullptr;
 }
 
 void VoxelDealloc(PyObject* self) {
@@ -457,7 +449,7 @@ PyObject* VoxelLoadFunction(PyObject*, PyObject* args) {
         VoxelFree(voxels);
         Py_RETURN_NONE;
     }
-    return Wrap(dims, voxels);
+    return Wrap(&s_voxelType, dims, voxels);
 }
 
 PyMethodDef s_moduleMethods[] = {
@@ -467,16 +459,8 @@ PyMethodDef s_moduleMethods[] = {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-PyTypeObject s_voxelType = [] {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "voxel.Voxel";
-    t.tp_basicsize = sizeof(PyVoxelObject);
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_methods = s_voxelMethods;
-    t.tp_new = VoxelNew;
-    t.tp_dealloc = VoxelDealloc;
-    return t;
-}();
+PyTypeObject s_voxelType =
+    PyModuleTypeObject("voxel.Voxel", sizeof(PyVoxelObject), nullptr, s_voxelMethods, VoxelNew, VoxelDealloc);
 
 PyModuleDef s_voxelModule = {PyModuleDef_HEAD_INIT, "voxel", nullptr, -1, s_moduleMethods,
                              nullptr,               nullptr, nullptr, nullptr};

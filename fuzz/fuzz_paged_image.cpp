@@ -8,15 +8,10 @@
 #include <cstring>
 
 #include "App/Gfx/PagedImage.h"
-#include "Core/Basics/Log.h"
+#include "fuzz/FuzzCheck.h"
 #include "Services/Packfile/Packfile.h"
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok)
-        abort();
-}
 
 // A sum over every byte the two chunks decode to (touching each), or 0 when
 // either is missing.
@@ -57,10 +52,7 @@ u64 Digest(u32 bytes, const void* data, u32* pageCount) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    LogSetDebugOutput(false);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return FuzzQuietInit(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20))
@@ -76,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const u64 again = Digest(converted.Count(), converted.Ptr(), &convertedPages);
     // Both chunks at version 0 survive the conversion unchanged.
     if (digest)
-        Check(again == digest && convertedPages == pages);
+        FuzzCheck(again == digest && convertedPages == pages);
     return 0;
 }

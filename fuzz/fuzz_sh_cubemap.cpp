@@ -7,13 +7,12 @@
 #include <cstdlib>
 
 #include "App/Gfx/Sh.h"
-#include "Core/Basics/Log.h"
+#include "fuzz/FuzzCheck.h"
 #include "Engine/Gr/Img/ImgLib.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    LogSetDebugOutput(false);
     ImgRegisterConverters();
-    return 0;
+    return FuzzQuietInit();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ShCoefficients sh;
     if (!ShProjectCubeMapMemory(&sh, size, data, u"fuzz.dds")) {
         for (u32 i = 0; i < SH_COEFFICIENTS; ++i)
-            if (sh.r[i] != 0 || sh.g[i] != 0 || sh.b[i] != 0)
-                abort();
+            FuzzCheck(sh.r[i] == 0 && sh.g[i] == 0 && sh.b[i] == 0);
     }
     return 0;
 }

@@ -7,21 +7,9 @@
 #include <cstring>
 
 #include "App/Gfx/VoxelFile.h"
-#include "Core/Basics/Log.h"
+#include "fuzz/FuzzCheck.h"
 
-namespace {
-
-void Check(bool ok) {
-    if (!ok)
-        abort();
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    LogSetDebugOutput(false);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return FuzzQuietInit(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20))
@@ -29,18 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VoxelDims dims;
     u8* voxels = VoxelLoadFromMemory(u32(size), data, &dims, u"fuzz.voxel");
     if (!voxels) {
-        Check(dims.x == 0 && dims.y == 0 && dims.z == 0);
+        FuzzCheck(dims.x == 0 && dims.y == 0 && dims.z == 0);
         return 0;
     }
     const u64 cells = VoxelCellCount(dims);
-    Check(cells > 0 && cells <= VOXEL_FILE_MAX_CELLS);
+    FuzzCheck(cells > 0 && cells <= VOXEL_FILE_MAX_CELLS);
     for (bool compressed : {false, true}) {
         TArray<byte> file;
-        Check(VoxelFormat(dims, voxels, compressed, &file));
+        FuzzCheck(VoxelFormat(dims, voxels, compressed, &file));
         VoxelDims again;
         u8* back = VoxelLoadFromMemory(file.Count(), file.Ptr(), &again, u"again.voxel");
-        Check(back && again.x == dims.x && again.y == dims.y && again.z == dims.z);
-        Check(!std::memcmp(back, voxels, size_t(cells)));
+        FuzzCheck(back && again.x == dims.x && again.y == dims.y && again.z == dims.z);
+        FuzzCheck(!std::memcmp(back, voxels, size_t(cells)));
         VoxelFree(back);
     }
     VoxelFree(voxels);
