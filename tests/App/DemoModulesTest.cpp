@@ -136,6 +136,51 @@ TEST_F(DemoModulesTest, ShOrderLightsAndTheSevenConstants) {
     EXPECT_HAS(out, "Sh object | get() -> list");
 }
 
+// sh.apply on llvmpipe: a material whose pixel shader evaluates the seven
+// constants for a fixed normal (0.6, 0, 0.8) shows the lobe of each light.
+TEST_F(DemoModulesTest, AppliedConstantsLightAPixelShaderAsTheLobeSays) {
+    int code = -1;
+    const std::string out = Run(
+        "import gr, sh\n"
+        "S = 32\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, S); d.setMetric(gr.METRIC_SIZE_Y, S); d.setMode(gr.MODE_WINDOWED)\n"
+        "ok('validate', d.validate())\n"
+        "names = ('shenv', 'shenvb', 'shenvc', 'shenvd', 'shenve', 'shenvf', 'shenvg')\n"
+        "open('shlit.fx', 'w').write(''.join('float4 %s : %s;\\n' % (n, n) for n in names) +\n"
+        "    'float4 ps(float2 uv : TEXCOORD0) : COLOR {\\n'\n"
+        "    '  float4 n = float4(0.6, 0.0, 0.8, 1.0);\\n'\n"
+        "    '  float4 q = float4(n.x * n.y, n.y * n.z, n.z * n.z, n.z * n.x);\\n'\n"
+        "    '  float k = n.x * n.x - n.y * n.y;\\n'\n"
+        "    '  return float4(dot(shenv, n) + dot(shenvd, q) + shenvg.x * k,\\n'\n"
+        "    '                dot(shenvb, n) + dot(shenve, q) + shenvg.y * k,\\n'\n"
+        "    '                dot(shenvc, n) + dot(shenvf, q) + shenvg.z * k, 1);\\n'\n"
+        "    '}\\n'\n"
+        "    'technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = {\"texCoord0\"}; > '\n"
+        "    '{ PixelShader = compile ps_2_0 ps(); } }\\n')\n"
+        "box = gr.buildBox((-60, -60, -60), (60, 60, 60), gr.Material('shlit.fx', None))\n"
+        "a = gr.Area(); c = gr.Camera(); c.setArea(a); c.lookAt((0, -300, 0), (0, 0, 0), (0, 0, -1)); box.setArea(a)\n"
+        "worst = 0\n"
+        "colour = (0.8, 0.5, 0.3)\n"
+        "for dir, t in (((0, 0, 1), 0.8), ((2, 0, 0), 0.6), ((-0.6, 0, -0.8), -1.0), ((0, 1, 0), 0.0)):\n"
+        "    s = sh.Sh(); s.addDirectionalLight(dir, colour); s.apply(box)\n"
+        "    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000); d.renderFromCamera(c)\n"
+        "    p = d.readColorBuffer(gr.FORMAT_ARGB_8888, S, S).getPixel(S // 2, S // 2); d.present()\n"
+        "    lobe = (3 + 16 * t + 15 * t * t) / 34\n"
+        "    got = (((p >> 16) & 255) / 255, ((p >> 8) & 255) / 255, (p & 255) / 255)\n"
+        "    print('dir', dir, 'got', got, 'lobe', lobe)\n"
+        "    worst = max([worst] + [abs(got[i] - colour[i] * lobe) for i in range(3)])\n"
+        "sh.Sh().apply(box)\n"
+        "d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFFFFFFFF); d.renderFromCamera(c)\n"
+        "print('zero', hex(d.readColorBuffer(gr.FORMAT_ARGB_8888, S, S).getPixel(S // 2, S // 2)))\n"
+        "print('worst', worst * 255)\n"
+        "ok('pixels', worst < 1.5 / 255)\n",
+        &code);
+    ASSERT_EQ(code, 0) << out;
+    ExpectOks(out, {"validate", "pixels"});
+    EXPECT_HAS(out, "zero 0xff000000");
+}
+
 TEST_F(DemoModulesTest, VoxelFieldsFilesAndMeshes) {
     int code = -1;
     const std::string out = Run(
