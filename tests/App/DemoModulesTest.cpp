@@ -104,6 +104,14 @@ TEST_F(DemoModulesTest, ShOrderLightsAndTheSevenConstants) {
         "ok('uniform', abs(H[0] - 2 * math.sqrt(math.pi) * 0.5) < 1e-6 and max(map(abs, H[3:])) < 1e-7)\n"
         "h2 = sh.Sh(); h2.addHemisphericalLight((0, 0, 1), (1, 1, 1), (0, 0, 0))\n"
         "ok('sky above', h2.get()[6] > 0 and abs(shade(constants(h2.get()), (0, 0, 1), 0) - 5 / 6) < 1e-6)\n"
+        // A DDS cube of one colour projects to band 0 alone.
+        "import struct\n"
+        "hdr = struct.pack('<4s18I', b'DDS ', 124, 0x100F, 4, 4, 16, 0, 1, *([0] * 11))\n"
+        "pf = struct.pack('<8I', 32, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000)\n"
+        "open('c\\u00e9.dds', 'wb').write(hdr + pf + struct.pack('<5I', 0x1008, 0xFE00, 0, 0, 0) +\n"
+        "    struct.pack('<I', 0xFF336699) * (16 * 6))\n"
+        "s.projectCubemap('c\\u00e9.dds'); P = s.get(); k = 2 * math.sqrt(math.pi) / 255\n"
+        "ok('cube', max(abs(P[i] - k * v) for i, v in enumerate((0x33, 0x66, 0x99))) < 1e-5 and max(map(abs, P[3:])) < 1e-5)\n"
         "s.projectCubemap('missing.dds')\n"
         "ok('missing cube', s.get() == [0.0] * 27)\n"
         // A model to apply to: a particle field drawn with a material.
@@ -124,7 +132,7 @@ TEST_F(DemoModulesTest, ShOrderLightsAndTheSevenConstants) {
         &code);
     ASSERT_EQ(code, 0) << out;
     ExpectOks(out, {"zeros", "set get", "add self", "scale 0", "interleaved", "clamped cosine", "uniform",
-                    "sky above", "missing cube", "apply", "refused set leaves it"});
+                    "sky above", "cube", "missing cube", "apply", "refused set leaves it"});
     EXPECT_HAS(out, "Error loading cubemap \"missing.dds\"");
     EXPECT_HAS(out, "ValueError: set expected a list of 27 numbers, not 26 items.");
     EXPECT_HAS(out, "TypeError: set expected a list, not tuple.");
