@@ -345,6 +345,56 @@ TEST_F(DemoModulesTest, ParticleFieldsFromAStartScript) {
     EXPECT_HAS(out, "ParticleField object | createModel(material) -> gr.Model");
 }
 
+// Particles on llvmpipe: a vertex shader moves each of a particle's four
+// vertices by its corner and the particle's size (parameter x), so every
+// particle shows as a full square of its own size and colour.
+TEST_F(DemoModulesTest, ParticlesDrawAsQuadsOfTheirOwnSize) {
+    int code = -1;
+    const std::string out = Run(
+        "import gr, particleField\n"
+        "S = 32\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, S); d.setMetric(gr.METRIC_SIZE_Y, S); d.setMode(gr.MODE_WINDOWED)\n"
+        "ok('validate', d.validate())\n"
+        "open('pf.fx', 'w').write(\n"
+        "    'float4x4 wvp : WORLDVIEWPROJECTION;\\n'\n"
+        "    'struct VO { float4 pos : POSITION; float4 col : COLOR0; };\\n'\n"
+        "    'VO vs(float4 p : POSITION, float4 c : COLOR0, float2 corner : TEXCOORD0, float2 param : TEXCOORD1) {\\n'\n"
+        "    '  VO o; o.pos = mul(p, wvp);\\n'\n"
+        "    '  o.pos.xy += (corner * 2 - 1) * float2(1, -1) * param.x * o.pos.w; o.col = c; return o; }\\n'\n"
+        "    'float4 ps(float4 c : COLOR0) : COLOR { return c; }\\n'\n"
+        "    'technique medium_base { pass p0 { VertexShader = compile vs_2_0 vs(); '\n"
+        "    'PixelShader = compile ps_2_0 ps(); } }\\n')\n"
+        "f = particleField.ParticleField()\n"
+        "f.add((-60, 0, 0), (0.125, 0), 0xFFFF0000)\n"
+        "f.add((60, 0, 0), (0.25, 0), (0, 1, 0, 1))\n"
+        "f.add((0, 0, 100), (0.1875, 0), 0xFF0000FF)\n"
+        "f.update()\n"
+        "model = f.createModel(gr.Material('pf.fx', None))\n"
+        "a = gr.Area(); c = gr.Camera(); c.setArea(a); c.lookAt((0, -300, 0), (0, 0, 0), (0, 0, -1)); model.setArea(a)\n"
+        "def shot():\n"
+        "    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000); d.renderFromCamera(c)\n"
+        "    i = d.readColorBuffer(gr.FORMAT_ARGB_8888, S, S); d.present()\n"
+        "    return {(x, y): i.getPixel(x, y) for x in range(S) for y in range(S)}\n"
+        "def square(px, colour):\n"
+        "    at = [p for p, v in px.items() if v == colour]\n"
+        "    if not at: return None\n"
+        "    xs = [p[0] for p in at]; ys = [p[1] for p in at]\n"
+        "    w, h = max(xs) - min(xs) + 1, max(ys) - min(ys) + 1\n"
+        "    return (w, h, len(at) == w * h, (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2)\n"
+        "px = shot()\n"
+        "red, green, blue = square(px, 0xFFFF0000), square(px, 0xFF00FF00), square(px, 0xFF0000FF)\n"
+        "print('squares', red, green, blue)\n"
+        "ok('sizes', red[:3] == (4, 4, True) and green[:3] == (8, 8, True) and blue[:3] == (6, 6, True))\n"
+        "ok('places', red[3] < blue[3] < green[3] and abs(red[4] - green[4]) < 1 and blue[4] > green[4])\n"
+        "ok('nothing else', sum(v not in (0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF) for v in px.values()) == 0)\n"
+        "f.clear(); f.update()\n"
+        "ok('cleared', set(shot().values()) == {0xFF000000})\n",
+        &code);
+    ASSERT_EQ(code, 0) << out;
+    ExpectOks(out, {"validate", "sizes", "places", "nothing else", "cleared"});
+}
+
 // A material, a mesh, a texture, a cube texture and an XML document, put
 // into a package and loaded out of it with the files gone from the disk.
 TEST_F(DemoModulesTest, PackageLoadersLoadEveryKindFromAPackage) {
