@@ -41,17 +41,6 @@ bool CheckMesh(const CMesh& mesh, const char* method, bool finite = false) {
     return false;
 }
 
-// A script file name as an engine path; false with ValueError when it does
-// not fit.
-bool WidePath(const char* name, wchar* out, const char* method) {
-    if (std::strlen(name) >= PATH_MAX_CHARS) {
-        PyErr_Format(PyExc_ValueError, "%s: the file name is longer than %u bytes.", method, PATH_MAX_CHARS - 1);
-        return false;
-    }
-    StrUtf8ToWide(out, name, PATH_MAX_CHARS);
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // mesh.Mesh
 
@@ -136,7 +125,7 @@ PyObject* MeshLoadMethod(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:load", &name))
         return nullptr;
     wchar path[PATH_MAX_CHARS];
-    if (!WidePath(name, path, "load"))
+    if (!PyModuleWidePath(name, path, "load"))
         return nullptr;
     CMesh* loaded = MeshLoad(path);
     if (!loaded)
@@ -151,7 +140,7 @@ PyObject* MeshSaveMethod(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:save", &name))
         return nullptr;
     wchar path[PATH_MAX_CHARS];
-    if (!WidePath(name, path, "save"))
+    if (!PyModuleWidePath(name, path, "save"))
         return nullptr;
     return PyBool_FromLong(MeshSave(M(self), path));
 }

@@ -1,5 +1,11 @@
 #include "App/PyModuleType.h"
 
+#include <cstring>
+
+#include "Core/Basics/Path.h"
+#include "Core/Basics/Str.h"
+#include "Tools/Services/PythonBindings/PyCoreTypes.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyTypeObject PyModuleTypeObject(const char* name, Py_ssize_t size, const char* doc, PyMethodDef* methods,
@@ -31,4 +37,22 @@ PyObject* PyModuleWithType(PyModuleDef* def, PyTypeObject* type, const char* nam
         return nullptr;
     }
     return module;
+}
+
+bool PyModuleWidePath(const char* name, wchar* out, const char* method) {
+    if (std::strlen(name) >= PATH_MAX_CHARS) {
+        PyErr_Format(PyExc_ValueError, "%s: the file name is longer than %u bytes.", method, PATH_MAX_CHARS - 1);
+        return false;
+    }
+    StrUtf8ToWide(out, name, PATH_MAX_CHARS);
+    return true;
+}
+
+bool PyModuleAsFloat3(float out[3], PyObject* obj) {
+    float3 v;
+    PyAsFloat3(&v, obj);
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+    return !PyErr_Occurred();
 }

@@ -24,16 +24,6 @@ ShCoefficients& S(PyObject* self) { return reinterpret_cast<PyShObject*>(self)->
 float* Flat(PyObject* self) { return S(self).r; }
 static_assert(sizeof(ShCoefficients) == 27 * sizeof(float), "three sets of nine, no gaps");
 
-// Three floats of a script value; false with the converter's error pending.
-bool AsFloat3(float out[3], PyObject* obj) {
-    float3 v;
-    PyAsFloat3(&v, obj);
-    out[0] = v.x;
-    out[1] = v.y;
-    out[2] = v.z;
-    return !PyErr_Occurred();
-}
-
 PyObject* ShNew(PyTypeObject* type, PyObject*, PyObject*) {
     PyObject* obj = type->tp_alloc(type, 0);
     if (obj)
@@ -62,7 +52,7 @@ PyObject* ShAddDirectionalLightMethod(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OO:addDirectionalLight", &dirObj, &colorObj))
         return nullptr;
     float dir[3], color[3];
-    if (!AsFloat3(dir, dirObj) || !AsFloat3(color, colorObj))
+    if (!PyModuleAsFloat3(dir, dirObj) || !PyModuleAsFloat3(color, colorObj))
         return nullptr;
     ShAddDirectionalLight(&S(self), dir, color);
     Py_RETURN_NONE;
@@ -73,7 +63,8 @@ PyObject* ShAddHemisphericalLightMethod(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OOO:addHemispheicalLight", &dirObj, &topObj, &bottomObj))
         return nullptr;
     float dir[3], top[3], bottom[3];
-    if (!AsFloat3(dir, dirObj) || !AsFloat3(top, topObj) || !AsFloat3(bottom, bottomObj))
+    if (!PyModuleAsFloat3(dir, dirObj) || !PyModuleAsFloat3(top, topObj) ||
+        !PyModuleAsFloat3(bottom, bottomObj))
         return nullptr;
     ShAddHemisphericalLight(&S(self), dir, top, bottom);
     Py_RETURN_NONE;
@@ -111,11 +102,9 @@ PyObject* ShProjectCubemapMethod(PyObject* self, PyObject* args) {
     const char* name;
     if (!PyArg_ParseTuple(args, "s:projectCubemap", &name))
         return nullptr;
-    if (std::strlen(name) >= PATH_MAX_CHARS)
-        return PyErr_Format(PyExc_ValueError, "projectCubemap: the file name is longer than %u bytes.",
-                            PATH_MAX_CHARS - 1);
     wchar path[PATH_MAX_CHARS];
-    StrUtf8ToWide(path, name, PATH_MAX_CHARS);
+    if (!PyModuleWidePath(name, path, "projectCubemap"))
+        return nullptr;
     ShProjectCubeMapFile(&S(self), path);
     Py_RETURN_NONE;
 }

@@ -56,32 +56,12 @@ void Replace(PyObject* self, u8* voxels) {
     V(self)->voxels = voxels;
 }
 
-bool AsFloat3(float out[3], PyObject* obj) {
-    float3 v;
-    PyAsFloat3(&v, obj);
-    out[0] = v.x;
-    out[1] = v.y;
-    out[2] = v.z;
-    return !PyErr_Occurred();
-}
-
 bool AsInt3(i32 out[3], PyObject* obj) {
     int v[3];
     PyAsInt3(v, obj);
     for (int i = 0; i < 3; ++i)
         out[i] = v[i];
     return !PyErr_Occurred();
-}
-
-// A script file name as an engine path; false with ValueError when it does
-// not fit.
-bool WidePath(const char* name, wchar* out, const char* method) {
-    if (std::strlen(name) >= PATH_MAX_CHARS) {
-        PyErr_Format(PyExc_ValueError, "%s: the file name is longer than %u bytes.", method, PATH_MAX_CHARS - 1);
-        return false;
-    }
-    StrUtf8ToWide(out, name, PATH_MAX_CHARS);
-    return true;
 }
 
 u32 Clamp(int value, u32 count) { return value < 0 ? 0 : std::min(u32(value), count - 1); }
@@ -130,7 +110,7 @@ PyObject* AddShapeMethod(PyObject* self, PyObject* args, const char* format) {
     if (!PyArg_ParseTuple(args, format, &posObj, &radiusObj, &strength))
         return nullptr;
     float pos[3], radius[3];
-    if (!AsFloat3(pos, posObj) || !AsFloat3(radius, radiusObj))
+    if (!PyModuleAsFloat3(pos, posObj) || !PyModuleAsFloat3(radius, radiusObj))
         return nullptr;
     Add(V(self)->dims, V(self)->voxels, pos, radius, strength);
     Py_RETURN_NONE;
@@ -244,7 +224,7 @@ PyObject* VoxelIntersectMethod(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OO:intersect", &aObj, &bObj))
         return nullptr;
     float a[3], b[3];
-    if (!AsFloat3(a, aObj) || !AsFloat3(b, bObj))
+    if (!PyModuleAsFloat3(a, aObj) || !PyModuleAsFloat3(b, bObj))
         return nullptr;
     return PyFloat_FromDouble(VoxelIntersect(V(self)->dims, V(self)->voxels, a, b));
 }
@@ -280,7 +260,7 @@ PyObject* VoxelSaveMethod(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:save", &name))
         return nullptr;
     wchar path[PATH_MAX_CHARS];
-    if (!WidePath(name, path, "save"))
+    if (!PyModuleWidePath(name, path, "save"))
         return nullptr;
     return PyBool_FromLong(VoxelSave(path, V(self)->dims, V(self)->voxels));
 }
@@ -439,7 +419,7 @@ PyObject* VoxelLoadFunction(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:load", &name))
         return nullptr;
     wchar path[PATH_MAX_CHARS];
-    if (!WidePath(name, path, "load"))
+    if (!PyModuleWidePath(name, path, "load"))
         return nullptr;
     VoxelDims dims;
     u8* voxels = VoxelLoad(path, &dims);
