@@ -24,7 +24,20 @@ const char* const kPrelude =
     "    import gr\n"
     "    open('m.fx', 'w').write('float4 ps() : COLOR { return float4(1, 0, 0, 1); }\\n'\n"
     "        'technique medium_base < > { pass p0 < bool AutoGenVS = true; > { PixelShader = compile ps_2_0 ps(); } }\\n')\n"
-    "    return gr.Material('m.fx', None)\n";
+    "    return gr.Material('m.fx', None)\n"
+    // An S x S off-screen device, and a camera 300 units before the origin
+    // looking at it, in an area holding the model.
+    "def device(S):\n"
+    "    import gr\n"
+    "    d = gr.Device()\n"
+    "    d.setMetric(gr.METRIC_SIZE_X, S); d.setMetric(gr.METRIC_SIZE_Y, S); d.setMode(gr.MODE_WINDOWED)\n"
+    "    ok('validate', d.validate())\n"
+    "    return d\n"
+    "def camera(model):\n"
+    "    import gr\n"
+    "    a = gr.Area(); c = gr.Camera(); c.setArea(a); c.lookAt((0, -300, 0), (0, 0, 0), (0, 0, -1))\n"
+    "    model.setArea(a)\n"
+    "    return a, c\n";
 
 class DemoModulesTest : public testing::Test {
 protected:
@@ -151,9 +164,7 @@ TEST_F(DemoModulesTest, AppliedConstantsLightAPixelShaderAsTheLobeSays) {
     const std::string out = Run(
         "import gr, sh\n"
         "S = 32\n"
-        "d = gr.Device()\n"
-        "d.setMetric(gr.METRIC_SIZE_X, S); d.setMetric(gr.METRIC_SIZE_Y, S); d.setMode(gr.MODE_WINDOWED)\n"
-        "ok('validate', d.validate())\n"
+        "d = device(S)\n"
         "names = ('shenv', 'shenvb', 'shenvc', 'shenvd', 'shenve', 'shenvf', 'shenvg')\n"
         "open('shlit.fx', 'w').write(''.join('float4 %s : %s;\\n' % (n, n) for n in names) +\n"
         "    'float4 ps(float2 uv : TEXCOORD0) : COLOR {\\n'\n"
@@ -167,7 +178,7 @@ TEST_F(DemoModulesTest, AppliedConstantsLightAPixelShaderAsTheLobeSays) {
         "    'technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = {\"texCoord0\"}; > '\n"
         "    '{ PixelShader = compile ps_2_0 ps(); } }\\n')\n"
         "box = gr.buildBox((-60, -60, -60), (60, 60, 60), gr.Material('shlit.fx', None))\n"
-        "a = gr.Area(); c = gr.Camera(); c.setArea(a); c.lookAt((0, -300, 0), (0, 0, 0), (0, 0, -1)); box.setArea(a)\n"
+        "a, c = camera(box)\n"
         "worst = 0\n"
         "colour = (0.8, 0.5, 0.3)\n"
         "for dir, t in (((0, 0, 1), 0.8), ((2, 0, 0), 0.6), ((-0.6, 0, -0.8), -1.0), ((0, 1, 0), 0.0)):\n"
@@ -353,9 +364,7 @@ TEST_F(DemoModulesTest, ParticlesDrawAsQuadsOfTheirOwnSize) {
     const std::string out = Run(
         "import gr, particleField\n"
         "S = 32\n"
-        "d = gr.Device()\n"
-        "d.setMetric(gr.METRIC_SIZE_X, S); d.setMetric(gr.METRIC_SIZE_Y, S); d.setMode(gr.MODE_WINDOWED)\n"
-        "ok('validate', d.validate())\n"
+        "d = device(S)\n"
         "open('pf.fx', 'w').write(\n"
         "    'float4x4 wvp : WORLDVIEWPROJECTION;\\n'\n"
         "    'struct VO { float4 pos : POSITION; float4 col : COLOR0; };\\n'\n"
@@ -371,7 +380,7 @@ TEST_F(DemoModulesTest, ParticlesDrawAsQuadsOfTheirOwnSize) {
         "f.add((0, 0, 100), (0.1875, 0), 0xFF0000FF)\n"
         "f.update()\n"
         "model = f.createModel(gr.Material('pf.fx', None))\n"
-        "a = gr.Area(); c = gr.Camera(); c.setArea(a); c.lookAt((0, -300, 0), (0, 0, 0), (0, 0, -1)); model.setArea(a)\n"
+        "a, c = camera(model)\n"
         "def shot():\n"
         "    d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000); d.renderFromCamera(c)\n"
         "    i = d.readColorBuffer(gr.FORMAT_ARGB_8888, S, S); d.present()\n"
