@@ -26,6 +26,9 @@
 #include "App/PyNoise.h"
 #include "App/PyLoft.h"
 #include "App/PyMesh.h"
+#include "App/PyParticleField.h"
+#include "App/PySh.h"
+#include "App/PyVoxel.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -66,10 +69,10 @@ const AppScriptModule g_appScriptModules[] = {
     {"meshBreaker", nullptr},
     {"noise", PyNoiseInit},
     {"package", PyPackageInit},
-    {"particleField", nullptr},
-    {"sh", nullptr},
+    {"particleField", PyParticleFieldInit},
+    {"sh", PyShInit},
     {"video", PyVideoInit},
-    {"voxel", nullptr},
+    {"voxel", PyVoxelInit},
 };
 const u32 g_appScriptModuleCount = sizeof g_appScriptModules / sizeof g_appScriptModules[0];
 static_assert(sizeof g_appScriptModules / sizeof g_appScriptModules[0] == 25, "25 script modules");
