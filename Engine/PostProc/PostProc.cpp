@@ -4,6 +4,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
+#include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
@@ -42,6 +43,9 @@ struct PassSlot {
 struct PassState {
     HGrGeoset quad = nullptr;
     HGrGeoset grid = nullptr;
+    // What a material samples in place of a surface that was not created: a
+    // texture of opaque black, as an unbound sampler reads.
+    HGrTexture none = nullptr;
     PassSlot slots[POST_PASS_SLOTS];
 };
 
@@ -232,10 +236,10 @@ void SelectTarget(HGrTexture target, bool useDepth) {
 
 void Draw(HGrTexture target, const ZmatBuiltIn* material, u32 slot, u32 texCount, const HGrTexture* textures,
           bool grid) {
+    SelectTarget(target, false);
     const HGrModel model = PostProcGetPassModel(slot, material, texCount, textures, grid);
     if (!model)
         return;
-    SelectTarget(target, false);
     if (!target)
         PostProcApplyScreenViewport();
     GrDeviceRenderModels(nullptr, 1, &model, 0);
@@ -305,7 +309,7 @@ void PostProcReleasePasses() {
             HandleClose(slot.model);
         slot = PassSlot{};
     }
-    for (HGrGeoset* g : {&s_passes.quad, &s_passes.grid})
+    for (HHandle* g : {&s_passes.quad, &s_passes.grid, &s_passes.none})
         if (*g) {
             HandleClose(*g);
             *g = nullptr;
@@ -432,8 +436,14 @@ HGrModel PostProcGetPassModel(u32 slotIndex, const ZmatBuiltIn* material, u32 te
         stale = slot.texture[i] != textures[i];
     if (!stale)
         return slot.model;
+    HGrTexture bound[POST_PASS_MAX_TEXTURES];
+    for (u32 i = 0; i < texCount; ++i) {
+        if (!textures[i] && !s_passes.none)
+            s_passes.none = GrBuildColorTexture(0xFF000000u, 0);
+        bound[i] = textures[i] ? textures[i] : s_passes.none;
+    }
     const HGrMaterial mat =
-        GrMaterialCreateFromData(material->size, material->bytes, texCount, textures, POST_MATERIAL_FLAGS, 0);
+        GrMaterialCreateFromData(material->size, material->bytes, texCount, bound, POST_MATERIAL_FLAGS, 0);
     if (!mat)
         return slot.model;
     ++s_materialsMade;

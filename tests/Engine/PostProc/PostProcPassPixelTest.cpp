@@ -329,3 +329,24 @@ TEST_F(PostProcPasses, DebugViewFillsItsRectangle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clear of another surface between two passes into the same destination
+// (the device attaches the cleared surface for the clear) does not draw the
+// second pass into the cleared surface.
+TEST_F(PostProcPasses, AClearBetweenPassesLeavesTheirDestination) {
+    for (int run = 0; run < 2; ++run) {
+        PostProcClear(SCREEN_A, GR_CLEAR_COLOR, 0xFF336699u);
+        PostProcCopy(SCREEN_A, SCREEN_B, false);
+        PostProcClear(QUARTER_A, GR_CLEAR_COLOR, 0xFF808080u);
+        PostProcCombineAddMod2(SCREEN_A, QUARTER_A, SCREEN_B, {0.25f, 0.25f, 0.25f, 0.25f});
+        Expect(Read(SCREEN_B), W, H, [](u32, u32) { return PostUnpack(0xFF73A6D9u); }, "combine after the clear", 0);
+        Expect(Read(QUARTER_A), W / 4, H / 4, [](u32, u32) { return PostUnpack(0xFF808080u); }, "the cleared surface", 0);
+        PostProcClear(QUARTER_A, GR_CLEAR_COLOR, 0xFF204060u);
+        PostProcCopy(QUARTER_A, SCREEN_B, true);
+        Expect(Read(SCREEN_B), W, H, [](u32, u32) { return PostUnpack(0xFF204060u); }, "copy of the cleared surface", 0);
+    }
+}
+
+}  // namespace
