@@ -193,6 +193,10 @@ bool RebuildCheck() {
     }
     GrDeviceReset(nullptr);
     s.resetCount = GrDeviceGetResetCount(nullptr);
+    // The passes that do not set the texel size read the last one: until a
+    // pass sets it, that of the render size.
+    const float texel[4] = {1.0f / float(s.renderWidth), 1.0f / float(s.renderHeight), 0, 0};
+    GrDeviceSetMaterialConstant(nullptr, 0xB9198626, texel);
     return true;
 }
 

@@ -79,14 +79,12 @@ bool CheckFormat(long long format, bool uncompressed, const char* method) {
     return false;
 }
 
-PyObject* Wrap(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool renderTarget, const char* method) {
-    if (!texture) {
-        PyErr_Format(PyExc_RuntimeError, "%s: the engine could not make the texture.", method);
-        return nullptr;
-    }
+// A new object over the handle (adopted, null allowed).
+PyObject* Alloc(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool renderTarget) {
     PyObject* obj = type->tp_alloc(type, 0);
     if (!obj) {
-        HandleClose(texture);
+        if (texture)
+            HandleClose(texture);
         return nullptr;
     }
     Tex(obj)->texture = texture;
@@ -94,6 +92,14 @@ PyObject* Wrap(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool 
     Tex(obj)->height = height;
     Tex(obj)->renderTarget = renderTarget ? 1 : 0;
     return obj;
+}
+
+PyObject* Wrap(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool renderTarget, const char* method) {
+    if (!texture) {
+        PyErr_Format(PyExc_RuntimeError, "%s: the engine could not make the texture.", method);
+        return nullptr;
+    }
+    return Alloc(type, texture, width, height, renderTarget);
 }
 
 // ---------------------------------------------------------------------------
@@ -429,17 +435,7 @@ PyObject* PyGrTextureCubeFromMemory(u32 bytes, const void* data) {
 }
 
 PyObject* PyGrTextureWrap(HHandle texture, i32 width, i32 height, bool renderTarget) {
-    PyObject* obj = PyGrTextureType.tp_alloc(&PyGrTextureType, 0);
-    if (!obj) {
-        if (texture)
-            HandleClose(texture);
-        return nullptr;
-    }
-    Tex(obj)->texture = texture;
-    Tex(obj)->width = width;
-    Tex(obj)->height = height;
-    Tex(obj)->renderTarget = renderTarget ? 1 : 0;
-    return obj;
+    return Alloc(&PyGrTextureType, texture, width, height, renderTarget);
 }
 
 HHandle PyGrTextureHandle(PyObject* obj) {

@@ -350,3 +350,68 @@ TEST_F(PostProcPasses, AClearBetweenPassesLeavesTheirDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+// The depth passes read the depth surface (a float target) filled with known
+// depths: depth of field, depth tint, linear depth and the variance shadow
+// projection, against the CPU.
+TEST_F(PostProcPasses, DepthPassesReadTheDepthSurface) {
+    const PostImage a = PostPattern(W, H, 0), b = PostPattern(W, H, 1);
+    const PostImage depth = PostImage::Make(W, H, [](u32 x, u32 y) {
+        return Rgba{{float((x * 4 + y * 3) % 256) / 255, 0, 0, 1}};
+    });
+    Fill(SCREEN_A, a);
+    Fill(SCREEN_B, b);
+    Fill(POST_SURFACE_DEPTH_TEXTURE, depth);
+    // The depth as the material reads it: the float channel, or the packed
+    // form when the device's capability bit asks for it.
+    auto d = [&](u32 x, u32 y) {
+        const float r = depth.At(int(x), int(y)).v[0];
+        return PostProcGetCapability() ? 0.99609381f + 0.0038909914f * r : r;
+    };
+    PostProcDepthOfField(SCREEN_A, SCREEN_B, POST_SURFACE_DEPTH_TEXTURE, EXTRA, 0.4f, 0.3f, 1, 1001);
+    Expect(Read(EXTRA), W, H,
+           [&](u32 x, u32 y) {
+               const float f = std::min(1.0f, std::fabs(d(x, y) - 0.4f) / 0.3f);
+               Rgba s = a.At(int(x), int(y)), t = b.At(int(x), int(y)), o;
+               for (int k = 0; k < 3; ++k)
+                   o.v[k] = s.v[k] + f * (t.v[k] - s.v[k]);
+               return o;
+           },
+           "depth of field", 0);
+    const PostImage ramp = PostPattern(16, 16, 3);
+    PostProcDepthTint(SCREEN_A, POST_SURFACE_DEPTH_TEXTURE, EXTRA, Upload(ramp), 0.6f);
+    Expect(Read(EXTRA), W, H,
+           [&](u32 x, u32 y) {
+               const float r = depth.At(int(x), int(y)).v[0];
+               const Rgba c = a.At(int(x), int(y));
+               const Rgba t = ramp.At(int(std::floor(r * 16)), int(std::floor(r * 16)));
+               Rgba o;
+               for (int k = 0; k < 3; ++k) {
+                   const float v = c.v[k] < 0.5f ? 2 * c.v[k] * t.v[k] : 1 - 2 * (1 - c.v[k]) * (1 - t.v[k]);
+                   o.v[k] = c.v[k] + 0.6f * (v - c.v[k]);
+               }
+               return o;
+           },
+           "depth tint", 0);
+    // Columns 2 and 3 of the matrix are the unproject rows 2 and 3.
+    float4x4 m{};
+    const float u2[4] = {0.1f, 0.05f, 2, 0.5f}, u3[4] = {0, 0.02f, 1, 1};
+    for (int r = 0; r < 4; ++r)
+        m[r][2] = u2[r], m[r][3] = u3[r], m[r][r == 0 ? 0 : 1] = 1;
+    PostProcDepthUnproject(POST_SURFACE_DEPTH_TEXTURE, EXTRA, m, 4);
+    Expect(Read(EXTRA), W, H,
+           [&](u32 x, u32 y) {
+               const float z = d(x, y), cx = 2 * float(x) / W - 1, cy = 1 - 2 * float(y) / H;
+               const float P[4] = {z * cx, z * cy, z, 1};
+               float p2 = 0, p3 = 0;
+               for (int k = 0; k < 4; ++k)
+                   p2 += P[k] * u2[k], p3 += P[k] * u3[k];
+               const float e = p2 / p3 * 0.25f;
+               return Rgba{{e, e, e, e}};
+           },
+           "depth unproject", 1);
+}
+
+}  // namespace
