@@ -177,10 +177,21 @@ TEST(PostModule, PassesAloneLeaveNothingAtExit) {
                                               "post.blurHorizontal(9, 0)\n"
                                               "post.mod2x(9, 0, 0.5)\n"
                                               "print('begin', post.begin())\n"
+                                              // Shadows into the shadow maps of a later create.
+                                              "post.create(0x1800)\n"
+                                              "post.setShadowDims(64)\n"
+                                              "a = gr.Area()\nc = gr.Camera()\nc.setArea(a)\n"
+                                              "c.lookAt((0, -10, 0), (0, 0, 0), (0, 0, -1))\n"
+                                              "attempt('shadows', lambda: post.renderShadows(c, gr.Camera(), (0, 0.6, 0.8)))\n"
+                                              "attempt('shadow direction', lambda: post.renderShadows(c, c, (0, 0, 2)))\n"
+                                              "print('shadow dims', t2(post.getSurfaceDims(post.SURFACE_SHADOW_MAP_1)))\n"
                                               "print('done')\n",
                                           &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_HAS(out, "begin True");
+    EXPECT_HAS(out, "shadows ok None");
+    EXPECT_HAS(out, "shadow direction ValueError renderShadows: lightDir must have unit length.");
+    EXPECT_HAS(out, "shadow dims (64.0, 64.0)");
     EXPECT_HAS(out, "done");
 }
 
