@@ -195,16 +195,41 @@ TEST_F(PostProcChain, AScaledFrameReachesTheBackBuffer) {
 }
 
 // Bloom over a frame of one colour: the intensity downsample, four blurs and
-// the smooth combine, each stored in 8 bits, as the CPU computes them.
-TEST_F(PostProcChain, BloomOverAKnownFrame) {
-    PostProcManagerInit();
-    if (!PostProcManagerIsEnabled(POST_EFFECT_BLOOM)) {
-        // The device reports less than the chain asks for: grant it here.
-        GrDeviceSetMetric(m_device, GR_MODE_HIDDEN, GR_METRIC_CAPABILITIES, 0x102000);
-        GrDeviceSetMetric(m_device, GR_MODE_HIDDEN, GR_METRIC_VIDEO_MEMORY, 0x4000000);
+// the smooth combine, each stored in 8 bits, as the CPU computes them. Then
+// frame by frame while the fade and the bloom spring move: each frame's
+// picture is that of the effective bloom colour the springs give.
+class PostProcBloom : public PostProcChain {
+protected:
+    void Grant() {
         PostProcManagerInit();
+        if (!PostProcManagerIsEnabled(POST_EFFECT_BLOOM)) {
+            // The device reports less than the chain asks for: grant it here.
+            GrDeviceSetMetric(m_device, GR_MODE_HIDDEN, GR_METRIC_CAPABILITIES, 0x102000);
+            GrDeviceSetMetric(m_device, GR_MODE_HIDDEN, GR_METRIC_VIDEO_MEMORY, 0x4000000);
+            PostProcManagerInit();
+        }
+        ASSERT_TRUE(PostProcManagerIsEnabled(POST_EFFECT_BLOOM));
     }
-    ASSERT_TRUE(PostProcManagerIsEnabled(POST_EFFECT_BLOOM));
+    // The picture of a frame of one colour under the bloom colour.
+    static u32 Expected(u32 frame, const float4& bloom, float amplify, float threshold) {
+        auto q = [](double v) { return std::lround(std::min(1.0, std::max(0.0, v)) * 255) / 255.0; };
+        const Rgba c = PostUnpack(frame);
+        const double l = 0.2125 * c.v[0] + 0.7154 * c.v[1] + 0.0721 * c.v[2];
+        const double value[3] = {bloom.x, bloom.y, bloom.z};
+        Rgba want;
+        for (int k = 0; k < 3; ++k) {
+            double g = q(c.v[k] * l - threshold);
+            for (int pass = 0; pass < 4; ++pass)
+                g = q(g * (1 + amplify));
+            want.v[k] = float(1 - (1 - c.v[k]) * (1 - 2 * value[k] * g));
+        }
+        want.v[3] = 1;
+        return PostPack(want);
+    }
+};
+
+TEST_F(PostProcBloom, OverAKnownFrame) {
+    Grant();
     const float4 bloom{0.4f, 0.3f, 0.2f, 1};
     PostProcManagerSetBloom(bloom, 0.25f, {0.05f, 0.05f, 0.05f, 0}, true, true);
     PostProcManagerUpdate(1.0f / 60);
@@ -212,21 +237,31 @@ TEST_F(PostProcChain, BloomOverAKnownFrame) {
     const u32 frame = 0xFF9070B0u;
     PostProcManagerBeginFrame(frame, true);
     PostProcManagerRun();
-    auto q = [](double v) { return std::lround(std::min(1.0, std::max(0.0, v)) * 255) / 255.0; };
-    const Rgba c = PostUnpack(frame);
-    const double l = 0.2125 * c.v[0] + 0.7154 * c.v[1] + 0.0721 * c.v[2];
-    const double value[3] = {bloom.x, bloom.y, bloom.z};
-    Rgba want;
-    for (int k = 0; k < 3; ++k) {
-        double g = q(c.v[k] * l - 0.05);
-        for (int pass = 0; pass < 4; ++pass)
-            g = q(g * 1.25);
-        want.v[k] = float(1 - (1 - c.v[k]) * (1 - 2 * value[k] * g));
-    }
-    want.v[3] = 1;
-    const u32 packed = PostPack(want);
+    const u32 packed = Expected(frame, bloom, 0.25f, 0.05f);
     Uniform(POST_SURFACE_BACK_BUFFER, packed, "bloom", 1);
     EXPECT_NE(packed, frame) << "the bloom brightens the frame";
+}
+
+TEST_F(PostProcBloom, FrameByFrameAsTheSpringsMove) {
+    Grant();
+    PostProcManagerSetBloom({0.05f, 0.05f, 0.05f, 0.05f}, 0, {0, 0, 0, 0}, true, true);
+    PostProcManagerFadeIn(0.2f);
+    PostProcManagerSetBloomTarget(0.5f);
+    const u32 frame = 0xFF80A060u;
+    u32 last = 0, first = 0;
+    for (int n = 0; n < 8; ++n) {
+        PostProcManagerUpdate(1.0f / 30);
+        const float4 bloom = PostProcManagerGetState().bloom;
+        PostProcManagerBeginFrame(frame, true);
+        PostProcManagerRun();
+        const u32 packed = Expected(frame, bloom, 0, 0);
+        Uniform(POST_SURFACE_BACK_BUFFER, packed, ("frame " + std::to_string(n)).c_str(), 1);
+        EXPECT_GE(packed & 0xFF, last & 0xFF) << "the bloom grows";
+        last = packed;
+        if (!n)
+            first = packed;
+    }
+    EXPECT_NE(first, last);
 }
 
 }  // namespace
