@@ -308,11 +308,19 @@ void PostProcReleaseSurfaces() {
 }
 
 void PostProcReleasePasses() {
+    bool closed = false;
     for (PassSlot& slot : s_passes.slots) {
-        if (slot.model)
+        if (slot.model) {
             HandleClose(slot.model);
+            closed = true;
+        }
         slot = PassSlot{};
     }
+    // The last draws' models wait for their queue to be sent: sent now, they
+    // go with their handles.
+    if (closed && GrDeviceHasActive())
+        GrDeviceFlush(nullptr);
+    IGrSortGetPendingCount();
     for (HHandle* g : {&s_passes.quad, &s_passes.grid, &s_passes.none})
         if (*g) {
             HandleClose(*g);
