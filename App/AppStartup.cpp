@@ -37,6 +37,7 @@
 #include "Core/Common/Env.h"
 #include "Tools/Services/GrBindings/PyGr.h"
 #include "Tools/Services/GrBindings/PyImage.h"
+#include "Tools/Services/GrBindings/PyPost.h"
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
@@ -55,7 +56,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"image", PyImageInit},
     {"loft", PyLoftInit},
     {"panel", nullptr},
-    {"post", nullptr},
+    {"post", PyPostInit},
     {"ui", nullptr},
     {"viewport", nullptr},
     {"xml", PyXmlInit},
