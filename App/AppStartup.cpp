@@ -26,6 +26,9 @@
 #include "App/PyNoise.h"
 #include "App/PyLoft.h"
 #include "App/PyMesh.h"
+#include "App/PyMeshBreaker.h"
+#include "App/PyDx.h"
+#include "App/PyMisc.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -59,11 +62,11 @@ const AppScriptModule g_appScriptModules[] = {
     {"audio", PyAudioInit},
     {"collision", PyCollisionInit},
     {"curve", nullptr},
-    {"dx", nullptr},
+    {"dx", PyDxInit},
     {"midi", PyMidiInit},
-    {"misc", nullptr},
+    {"misc", PyMiscInit},
     {"mesh", PyMeshInit},
-    {"meshBreaker", nullptr},
+    {"meshBreaker", PyMeshBreakerInit},
     {"noise", PyNoiseInit},
     {"package", PyPackageInit},
     {"particleField", nullptr},

@@ -513,8 +513,10 @@ CMesh* PyMeshGetMesh(PyObject* obj) {
 
 PyObject* PyMeshFromMemory(u32 bytes, const void* data) {
     CMesh* mesh = MeshLoadFromMemory(bytes, data);
-    if (!mesh)
-        return nullptr;
+    return mesh ? PyMeshWrap(mesh) : nullptr;
+}
+
+PyObject* PyMeshWrap(CMesh* mesh) {
     if (PyType_Ready(&s_meshType) < 0) {
         delete mesh;
         return nullptr;
