@@ -67,6 +67,28 @@ struct Flattener {
     }
 };
 
+// Drops points that lie on the straight line through their neighbours: the
+// tessellator may join their neighbours directly, which would leave the cap's
+// edge without the side wall's two edges along it.
+void DropCollinear(std::vector<P2>& c) {
+    bool changed = true;
+    while (changed && c.size() >= 3) {
+        changed = false;
+        for (size_t i = 0; i < c.size() && c.size() >= 3; ++i) {
+            const P2& a = c[(i + c.size() - 1) % c.size()];
+            const P2& b = c[i];
+            const P2& e = c[(i + 1) % c.size()];
+            const double cross = (b.x - a.x) * (e.y - b.y) - (b.y - a.y) * (e.x - b.x);
+            const double scale = std::fabs(b.x - a.x) + std::fabs(b.y - a.y) + std::fabs(e.x - b.x) + std::fabs(e.y - b.y);
+            if (std::fabs(cross) <= 1e-9 * scale * scale) {
+                c.erase(c.begin() + long(i));
+                changed = true;
+                break;
+            }
+        }
+    }
+}
+
 P2 ToP2(const FT_Vector* v) { return {double(v->x), double(v->y)}; }
 
 int MoveTo(const FT_Vector* to, void* user) {
@@ -148,7 +170,13 @@ void GLAPIENTRY TessVertex(void* vertex, void* user) {
     const GLdouble* p = static_cast<const GLdouble*>(vertex);
     t->pending.push_back(t->b->Vertex(p[0], p[1], t->z, 0, 0, t->nz));
     if (t->pending.size() == 3) {
-        t->b->Triangle(t->pending[0], t->pending[1], t->pending[2]);
+        // The tessellator winds its triangles counter-clockwise about +z,
+        // degenerate ones (filling a point on a straight edge) included: the
+        // front cap, facing -z, takes them the other way round.
+        if (t->nz > 0)
+            t->b->indices.insert(t->b->indices.end(), {t->pending[0], t->pending[1], t->pending[2]});
+        else
+            t->b->indices.insert(t->b->indices.end(), {t->pending[0], t->pending[2], t->pending[1]});
         t->pending.clear();
     }
 }
@@ -160,6 +188,50 @@ void GLAPIENTRY TessCombine(GLdouble coords[3], void*[4], GLfloat[4], void** out
     *out = &t->extra[t->extra.size() - 3];
 }
 void GLAPIENTRY TessError(GLenum, void* user) { static_cast<CapTess*>(user)->failed = true; }
+
+// The outline of the union of the glyph contours (the tessellator's boundary
+// output): overlapping and touching contours become one, exterior loops
+// counter-clockwise and holes clockwise (seen from +z).
+struct BoundaryTess {
+    std::vector<std::vector<P2>> loops;
+    std::deque<GLdouble> extra;
+    bool failed = false;
+};
+
+void GLAPIENTRY BoundaryBegin(GLenum, void* user) { static_cast<BoundaryTess*>(user)->loops.emplace_back(); }
+void GLAPIENTRY BoundaryVertex(void* vertex, void* user) {
+    const GLdouble* p = static_cast<const GLdouble*>(vertex);
+    std::vector<P2>& loop = static_cast<BoundaryTess*>(user)->loops.back();
+    if (loop.empty() || loop.back().x != p[0] || loop.back().y != p[1])
+        loop.push_back({p[0], p[1]});
+}
+void GLAPIENTRY BoundaryCombine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* user) {
+    auto* t = static_cast<BoundaryTess*>(user);
+    for (int i = 0; i < 3; ++i)
+        t->extra.push_back(coords[i]);
+    *out = &t->extra[t->extra.size() - 3];
+}
+void GLAPIENTRY BoundaryError(GLenum, void* user) { static_cast<BoundaryTess*>(user)->failed = true; }
+
+// Feeds the contours to a tessellator (coordinates kept in `coords`).
+void FeedContours(GLUtesselator* tess, void* user, const std::vector<std::vector<P2>>& contours, double scale,
+                  std::vector<GLdouble>* coords) {
+    size_t total = 0;
+    for (const auto& c : contours)
+        total += c.size();
+    coords->clear();
+    coords->reserve(total * 3);
+    gluTessBeginPolygon(tess, user);
+    for (const auto& c : contours) {
+        gluTessBeginContour(tess);
+        for (const P2& p : c) {
+            coords->insert(coords->end(), {p.x * scale, p.y * scale, 0.0});
+            gluTessVertex(tess, &(*coords)[coords->size() - 3], &(*coords)[coords->size() - 3]);
+        }
+        gluTessEndContour(tess);
+    }
+    gluTessEndPolygon(tess);
+}
 
 void Why(char* why, u32 chars, const char* format, ...) {
     if (!why || !chars)
@@ -195,7 +267,6 @@ bool DxTextMeshCreate(const char* fontPath, const char* text, float deviation, f
     flat.tolerance = deviation > 0 ? double(deviation) * em : 1.0;
     // The glyph contours, placed along the line (font units).
     std::vector<std::vector<P2>> contours;
-    std::vector<bool> truetypeOrientation;
     double pen = 0;
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text ? text : "");
     while (*s) {
@@ -205,19 +276,18 @@ bool DxTextMeshCreate(const char* fontPath, const char* text, float deviation, f
             continue;
         if (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
             FT_Outline& outline = face->glyph->outline;
-            const bool tt = FT_Outline_Get_Orientation(&outline) != FT_ORIENTATION_POSTSCRIPT;
             static const FT_Outline_Funcs funcs = {MoveTo, LineTo, ConicTo, CubicTo, 0, 0};
             flat.contours.clear();
             FT_Outline_Decompose(&outline, &funcs, &flat);
             for (std::vector<P2>& c : flat.contours) {
                 if (c.size() > 1 && c.front().x == c.back().x && c.front().y == c.back().y)
                     c.pop_back();
+                DropCollinear(c);
                 if (c.size() < 3)
                     continue;
                 for (P2& p : c)
                     p.x += pen;
                 contours.push_back(std::move(c));
-                truetypeOrientation.push_back(tt);
             }
         }
         pen += double(face->glyph->advance.x);
@@ -227,6 +297,38 @@ bool DxTextMeshCreate(const char* fontPath, const char* text, float deviation, f
 
     Builder b;
     const double scale = 1.0 / em;
+    // The union's outline, in ems.
+    {
+        BoundaryTess bt;
+        GLUtesselator* tess = gluNewTess();
+        if (!tess) {
+            Why(why, whyChars, "the tessellator did not start");
+            return false;
+        }
+        gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(BoundaryBegin));
+        gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(BoundaryVertex));
+        gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(BoundaryCombine));
+        gluTessCallback(tess, GLU_TESS_ERROR_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(BoundaryError));
+        // Either orientation of the font's contours fills by non-zero winding.
+        gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
+        gluTessProperty(tess, GLU_TESS_BOUNDARY_ONLY, GL_TRUE);
+        gluTessNormal(tess, 0, 0, 1);
+        std::vector<GLdouble> coords;
+        FeedContours(tess, &bt, contours, scale, &coords);
+        gluDeleteTess(tess);
+        if (bt.failed) {
+            Why(why, whyChars, "the glyph outlines do not tessellate");
+            return false;
+        }
+        contours.clear();
+        for (auto& loop : bt.loops) {
+            if (loop.size() > 1 && loop.front().x == loop.back().x && loop.front().y == loop.back().y)
+                loop.pop_back();
+            DropCollinear(loop);
+            if (loop.size() >= 3)
+                contours.push_back(std::move(loop));
+        }
+    }
     // Caps: front (z = 0, facing -z) and back (z = extrusion, facing +z).
     for (int cap = 0; cap < 2 && !contours.empty(); ++cap) {
         CapTess t{&b, cap ? double(extrusion) : 0.0, cap ? 1.0f : -1.0f, {}, {}, false};
@@ -244,20 +346,7 @@ bool DxTextMeshCreate(const char* fontPath, const char* text, float deviation, f
         gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
         gluTessNormal(tess, 0, 0, 1);
         std::vector<GLdouble> coords;
-        size_t total = 0;
-        for (const auto& c : contours)
-            total += c.size();
-        coords.reserve(total * 3);
-        gluTessBeginPolygon(tess, &t);
-        for (const auto& c : contours) {
-            gluTessBeginContour(tess);
-            for (const P2& p : c) {
-                coords.insert(coords.end(), {p.x * scale, p.y * scale, 0.0});
-                gluTessVertex(tess, &coords[coords.size() - 3], &coords[coords.size() - 3]);
-            }
-            gluTessEndContour(tess);
-        }
-        gluTessEndPolygon(tess);
+        FeedContours(tess, &t, contours, 1.0, &coords);
         gluDeleteTess(tess);
         if (t.failed) {
             Why(why, whyChars, "the glyph outlines do not tessellate");
@@ -269,17 +358,15 @@ bool DxTextMeshCreate(const char* fontPath, const char* text, float deviation, f
         const auto& c = contours[k];
         for (size_t i = 0; i < c.size(); ++i) {
             const P2 a = c[i], e = c[(i + 1) % c.size()];
-            double nx = -(e.y - a.y), ny = e.x - a.x;
-            if (!truetypeOrientation[k])
-                nx = -nx, ny = -ny;
+            const double nx = e.y - a.y, ny = -(e.x - a.x);
             const double len = std::hypot(nx, ny);
             if (len == 0)
                 continue;
             const float fx = float(nx / len), fy = float(ny / len);
-            const u32 v0 = b.Vertex(a.x * scale, a.y * scale, 0, fx, fy, 0);
-            const u32 v1 = b.Vertex(e.x * scale, e.y * scale, 0, fx, fy, 0);
-            const u32 v2 = b.Vertex(e.x * scale, e.y * scale, extrusion, fx, fy, 0);
-            const u32 v3 = b.Vertex(a.x * scale, a.y * scale, extrusion, fx, fy, 0);
+            const u32 v0 = b.Vertex(a.x, a.y, 0, fx, fy, 0);
+            const u32 v1 = b.Vertex(e.x, e.y, 0, fx, fy, 0);
+            const u32 v2 = b.Vertex(e.x, e.y, extrusion, fx, fy, 0);
+            const u32 v3 = b.Vertex(a.x, a.y, extrusion, fx, fy, 0);
             b.Triangle(v0, v1, v2);
             b.Triangle(v0, v2, v3);
         }
