@@ -109,7 +109,9 @@ PyObject* DxSetVoxelShader(PyObject*, PyObject* args) {
     if (context) {
         const i32 id = i32(IGrTextureGetId(IGrTextureFromHandle(texture)));
         IDxTextureBindSamplers(context, 1, &id);
-        IDxShaderApplyStates(context, 0, nullptr);
+        // An empty block (both masks clear): every render state back to its default.
+        static const u32 s_noStates[2] = {0, 0};
+        IDxShaderApplyStates(context, 2, s_noStates);
     }
     s_device->SetPixelShader(s_shaders.pixelShader);
     s_device->SetVertexShader(s_shaders.vertexShader);
