@@ -53,15 +53,20 @@ float RgbeHalfToFloat(u16 h) {
 }
 
 void RgbeEncodePixel(const u16 half[4], u8 out[4]) {
-    const float r = RgbeHalfToFloat(half[0]), g = RgbeHalfToFloat(half[1]), b = RgbeHalfToFloat(half[2]);
+    // Negative and NaN channels carry no light.
+    auto light = [](u16 h) {
+        const float v = RgbeHalfToFloat(h);
+        return v > 0.0f ? v : 0.0f;
+    };
+    const float r = light(half[0]), g = light(half[1]), b = light(half[2]);
     float m = r > g ? r : g;
     m = m > b ? m : b;
     const int e = RgbeExponent(m);
     const float scale = g_rgbeExponentTable[e + 128];
     auto mantissa = [scale](float v) {
-        float x = v / scale;
-        if (!(x > 0.0f))
-            x = 0.0f;  // negative and NaN
+        float x = std::isinf(v) ? 1.0f : v / scale;
+        if (!(x >= 0.0f))
+            x = 0.0f;
         if (x > 1.0f)
             x = 1.0f;
         return u8(x * 255.0f);
