@@ -61,7 +61,11 @@ void RgbeEncodePixel(const u16 half[4], u8 out[4]) {
     const float r = light(half[0]), g = light(half[1]), b = light(half[2]);
     float m = r > g ? r : g;
     m = m > b ? m : b;
-    const int e = RgbeExponent(m);
+    // Only infinity (or NaN turned 0 above) reaches 128, which a byte cannot
+    // hold with its bias: such texels take the top exponent and saturate.
+    int e = RgbeExponent(m);
+    if (e > 127)
+        e = 127;
     const float scale = g_rgbeExponentTable[e + 128];
     auto mantissa = [scale](float v) {
         float x = std::isinf(v) ? 1.0f : v / scale;

@@ -42,7 +42,7 @@ TEST(Rgbe, HalfFloatsAndTexels) {
         {{0, 0, 0, 0}, {0, 0, 0, 1}},                             // black: the smallest exponent
         {{0xBC00, 0x3C00, 0x7E00, 0}, {0, 255, 0, 128}},          // negative and NaN channels give 0
         {{0x7BFF, 0, 0, 0}, {0, 0, 254, 144}},
-        {{0x7C00, 0x3C00, 0, 0}, {0, 0, 255, 0}},                 // infinity: the top exponent, 1 / 2^128 is 0                    // the largest half: 65504 / 2^16
+        {{0x7C00, 0x3C00, 0, 0}, {0, 0, 255, 255}},               // infinity saturates at the top exponent                    // the largest half: 65504 / 2^16
     };
     for (const auto& c : cases) {
         u8 out[4];
