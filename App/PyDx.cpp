@@ -16,7 +16,6 @@ namespace {
 // Module state: the device captured by create, the shaders and declaration.
 ID9Device* s_device = nullptr;
 DxVoxelShaders s_shaders;
-bool s_callbacksRegistered = false;
 
 void DxStateDestroy() {
     DxVoxelShadersRelease(&s_shaders);
@@ -32,10 +31,9 @@ void DxStateCreate() {
 }
 
 PyObject* DxCreate(PyObject*, PyObject*) {
-    if (!s_callbacksRegistered) {
-        IDxDeviceRegisterCallbacks(DxStateDestroy, DxStateCreate);
-        s_callbacksRegistered = true;
-    }
+    // Registered with every create: the back end forgets its callbacks with
+    // its device, and calling the pair twice does no harm.
+    IDxDeviceRegisterCallbacks(DxStateDestroy, DxStateCreate);
     DxStateCreate();
     Py_RETURN_NONE;
 }
@@ -132,6 +130,7 @@ struct PyVoxelLayout {
 struct PyDxVoxelMeshObject {
     PyObject_HEAD
     DxVoxelMesh mesh;
+    ID9Device* device;  // the device the buffers live on
 };
 
 PyObject* VoxelMeshNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -167,6 +166,7 @@ PyObject* VoxelMeshNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     reinterpret_cast<PyDxVoxelMeshObject*>(obj)->mesh = mesh;
+    reinterpret_cast<PyDxVoxelMeshObject*>(obj)->device = device;
     return obj;
 }
 
@@ -176,8 +176,14 @@ void VoxelMeshDealloc(PyObject* self) {
 }
 
 PyObject* VoxelMeshDraw(PyObject* self, PyObject*) {
-    if (s_device)
-        DxVoxelMeshDraw(s_device, reinterpret_cast<PyDxVoxelMeshObject*>(self)->mesh, s_shaders.decl);
+    if (!s_device)
+        Py_RETURN_NONE;
+    const PyDxVoxelMeshObject* m = reinterpret_cast<PyDxVoxelMeshObject*>(self);
+    if (m->device != s_device) {
+        PyErr_SetString(PyExc_RuntimeError, "draw: the mesh was made on a graphics device that is gone.");
+        return nullptr;
+    }
+    DxVoxelMeshDraw(s_device, m->mesh, s_shaders.decl);
     Py_RETURN_NONE;
 }
 
