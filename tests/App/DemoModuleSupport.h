@@ -44,9 +44,21 @@ inline DemoRun DemoRunScript(const std::string& script, const std::string& env =
 
 #define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
 
-// A headless device of S x S pixels and materials of one colour, for scripts.
-inline const char* DemoDeviceScript() {
-    return "import gr, image, core, event\n"
+// err(f) for scripts: "none", or the exception's type and text.
+inline const char* DemoErrScript() {
+    return "def err(f):\n"
+           "    try:\n"
+           "        f()\n"
+           "        return 'none'\n"
+           "    except Exception as e:\n"
+           "        return type(e).__name__ + ': ' + str(e)\n";
+}
+
+// A headless device of S x S pixels and materials of one colour, for scripts
+// (with err).
+inline std::string DemoDeviceScript() {
+    return std::string(DemoErrScript()) +
+           "import gr, image, core, event\n"
            "S = 64\n"
            "d = gr.Device()\n"
            "d.setMetric(gr.METRIC_SIZE_X, S)\nd.setMetric(gr.METRIC_SIZE_Y, S)\nd.setMode(gr.MODE_WINDOWED)\n"
@@ -55,11 +67,5 @@ inline const char* DemoDeviceScript() {
            "    open(name, 'w').write('float4 ps(float2 uv : TEXCOORD0) : COLOR { return float4(%g, %g, %g, %g); }\\n'\n"
            "        'technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = {\"texCoord0\"}; >'\n"
            "        ' { PixelShader = compile ps_2_0 ps(); } }\\n' % rgba)\n"
-           "    return gr.Material(name, None)\n"
-           "def err(f):\n"
-           "    try:\n"
-           "        f()\n"
-           "        return 'none'\n"
-           "    except Exception as e:\n"
-           "        return type(e).__name__ + ': ' + str(e)\n";
+           "    return gr.Material(name, None)\n";
 }

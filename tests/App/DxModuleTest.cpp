@@ -7,11 +7,8 @@
 namespace {
 
 TEST(DxModule, FunctionsWithoutAndWithADeviceAndTheirMisuse) {
-    const DemoRun r = DemoRunScript(
+    const DemoRun r = DemoRunScript(std::string(DemoErrScript()) +
         "import dx, core, event\n"
-        "def err(f):\n"
-        "    try:\n        f()\n        return 'none'\n"
-        "    except Exception as e:\n        return type(e).__name__ + ': ' + str(e)\n"
         "v4, m3, m4 = core.float4(1, 2, 3, 4), core.float4x3(), core.float4x4()\n"
         // Nothing to talk to yet: every call returns None and does nothing.
         "print('no device', dx.setVertexShaderConstant(0, v4), dx.setPixelShaderConstant(3, m4), dx.create(), dx.destroy())\n"
@@ -21,7 +18,7 @@ TEST(DxModule, FunctionsWithoutAndWithADeviceAndTheirMisuse) {
         "print(err(lambda: dx.setVertexShaderConstant(254, m4)))\n"
         "print(err(lambda: dx.setPixelShaderConstant(222, m3)))\n"
         "print(err(lambda: dx.setPixelShaderConstant(-1, v4)))\n"
-        + std::string(DemoDeviceScript()) +
+        + DemoDeviceScript() +
         "dx.create()\n"
         "dx.create()\n"
         "print('device', dx.setVertexShaderConstant(252, m4), dx.setPixelShaderConstant(221, m3),\n"
@@ -55,7 +52,7 @@ TEST(DxModule, DrawsAVoxelBlockWithItsShaders) {
     const DemoRun probe = DemoRunScript("import voxel, event\nprint('voxel', hasattr(voxel, 'Voxel'))\nevent.shutdown()\n");
     if (probe.out.find("voxel True") == std::string::npos)
         GTEST_SKIP() << "the program has no voxel module";
-    const DemoRun r = DemoRunScript(std::string(DemoDeviceScript()) +
+    const DemoRun r = DemoRunScript(DemoDeviceScript() +
         "import dx, misc, voxel, struct, math\n"
         // An environment of (1, 0.5, 0.25) everywhere: half floats, then RGBE.
         "h = struct.pack('<4sI I I I I I I 44x 8I 2I 12x', b'DDS ', 124, 0x1007, 4, 4, 0, 0, 1,\n"

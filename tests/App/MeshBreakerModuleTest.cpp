@@ -7,7 +7,7 @@
 namespace {
 
 TEST(MeshBreakerModule, BreaksAQuadAndRefusesMisuse) {
-    const DemoRun r = DemoRunScript(std::string(DemoDeviceScript()) +
+    const DemoRun r = DemoRunScript(DemoDeviceScript() +
         "import mesh, meshBreaker\n"
         "red = flat('red.fx', (1, 0, 0, 1))\n"
         "m = mesh.Mesh()\n"

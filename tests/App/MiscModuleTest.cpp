@@ -54,7 +54,7 @@ TEST(MiscModule, FontImageCellsMatchFreeTypeForThePinnedFont) {
     std::string list;
     for (char c : chars)
         list += std::to_string(int(c)) + ",";
-    const DemoRun r = DemoRunScript(
+    const DemoRun r = DemoRunScript(std::string(DemoErrScript()) +
         "import misc, image, event\n"
         "W, H = 96, 128\n"
         "img, rects = misc.createFontImage('DejaVu Sans', 20, 0, 1.0, W, H, [" + list + "])\n"
@@ -69,9 +69,6 @@ TEST(MiscModule, FontImageCellsMatchFreeTypeForThePinnedFont) {
         "print('empty', er, {e.getPixel(x, y) for x in range(8) for y in range(8)} == {0xFFFFFF})\n"
         "b, br = misc.createFontImage('DejaVu Sans', 20, 1, 1.0, 96, 64, [" + list + "])\n"
         "print('bold wider', br[2].z - br[2].x > rects[2].z - rects[2].x)\n"
-        "def err(f):\n"
-        "    try:\n        f()\n        return 'none'\n"
-        "    except Exception as e:\n        return type(e).__name__ + ': ' + str(e)\n"
         "print(err(lambda: misc.createFontImage('DejaVu Sans', 20, 0, 1.0, 8, 8, [70000])))\n"
         "print(err(lambda: misc.createFontImage('DejaVu Sans', 20, 0, -1.0, 8, 8, [65])))\n"
         "print(err(lambda: misc.createFontImage('DejaVu Sans', 20, 0, 1.0, 0, 8, [65])))\n"
@@ -124,7 +121,7 @@ TEST(MiscModule, FontImageCellsMatchFreeTypeForThePinnedFont) {
 // then be used once in each direction (closed and consistently wound).
 TEST(MiscModule, TextMeshIsClosed) {
     std::string dir;
-    const DemoRun r = DemoRunScript(
+    const DemoRun r = DemoRunScript(std::string(DemoErrScript()) +
         "import misc, mesh, event\n"
         "m = misc.createFontMesh('DejaVu Sans', 20, 0, 'Zentorix 08 @&', 0.002, 0.25)\n"
         "lo, hi = m.getBounds()\n"
@@ -133,9 +130,6 @@ TEST(MiscModule, TextMeshIsClosed) {
         "flat = misc.createFontMesh('DejaVu Sans', 20, 3, 'i', 0, 0)\n"
         "print('flat saved', flat.save('flat.obj'))\n"
         "print('empty', misc.createFontMesh('DejaVu Sans', 20, 0, '', 0.01, 0.1).getBounds())\n"
-        "def err(f):\n"
-        "    try:\n        f()\n        return 'none'\n"
-        "    except Exception as e:\n        return type(e).__name__ + ': ' + str(e)\n"
         "print(err(lambda: misc.createFontMesh('DejaVu Sans', 20, 0, 'x', -1.0, 0.1)))\n"
         "print(err(lambda: misc.createFontMesh('DejaVu Sans', 20, 0, 'x', 0.01, float('inf'))))\n"
         "print(err(lambda: misc.createFontMesh('DejaVu Sans', 20, 0, 'W' * 2000, 0.0001, 0.1)))\n"

@@ -153,20 +153,34 @@ struct Builder {
     }
 };
 
+// What every tessellation keeps: the coordinates of vertices the tessellator
+// adds where contours cross, and whether it reported an error.
+struct TessBase {
+    std::deque<GLdouble> extra;
+    bool failed = false;
+};
+
+void GLAPIENTRY TessCombine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* user) {
+    auto* t = static_cast<TessBase*>(user);
+    for (int i = 0; i < 3; ++i)
+        t->extra.push_back(coords[i]);
+    *out = &t->extra[t->extra.size() - 3];
+}
+void GLAPIENTRY TessError(GLenum, void* user) { static_cast<TessBase*>(user)->failed = true; }
+
 // The GLU tessellator's output for one cap.
-struct CapTess {
+struct CapTess : TessBase {
+    CapTess(Builder* builder, double capZ, float normalZ) : b(builder), z(capZ), nz(normalZ) {}
     Builder* b;
     double z;
     float nz;
-    std::deque<GLdouble> extra;  // coordinates of vertices the tessellator adds
     std::vector<u32> pending;
-    bool failed = false;
 };
 
 void GLAPIENTRY TessBegin(GLenum, void*) {}
 void GLAPIENTRY TessEdgeFlag(GLboolean, void*) {}
 void GLAPIENTRY TessVertex(void* vertex, void* user) {
-    auto* t = static_cast<CapTess*>(user);
+    auto* t = static_cast<CapTess*>(static_cast<TessBase*>(user));
     const GLdouble* p = static_cast<const GLdouble*>(vertex);
     t->pending.push_back(t->b->Vertex(p[0], p[1], t->z, 0, 0, t->nz));
     if (t->pending.size() == 3) {
@@ -181,56 +195,62 @@ void GLAPIENTRY TessVertex(void* vertex, void* user) {
     }
 }
 void GLAPIENTRY TessEnd(void*) {}
-void GLAPIENTRY TessCombine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* user) {
-    auto* t = static_cast<CapTess*>(user);
-    for (int i = 0; i < 3; ++i)
-        t->extra.push_back(coords[i]);
-    *out = &t->extra[t->extra.size() - 3];
-}
-void GLAPIENTRY TessError(GLenum, void* user) { static_cast<CapTess*>(user)->failed = true; }
 
 // The outline of the union of the glyph contours (the tessellator's boundary
 // output): overlapping and touching contours become one, exterior loops
 // counter-clockwise and holes clockwise (seen from +z).
-struct BoundaryTess {
+struct BoundaryTess : TessBase {
     std::vector<std::vector<P2>> loops;
-    std::deque<GLdouble> extra;
-    bool failed = false;
 };
 
-void GLAPIENTRY BoundaryBegin(GLenum, void* user) { static_cast<BoundaryTess*>(user)->loops.emplace_back(); }
+void GLAPIENTRY BoundaryBegin(GLenum, void* user) { static_cast<BoundaryTess*>(static_cast<TessBase*>(user))->loops.emplace_back(); }
 void GLAPIENTRY BoundaryVertex(void* vertex, void* user) {
     const GLdouble* p = static_cast<const GLdouble*>(vertex);
-    std::vector<P2>& loop = static_cast<BoundaryTess*>(user)->loops.back();
+    std::vector<P2>& loop = static_cast<BoundaryTess*>(static_cast<TessBase*>(user))->loops.back();
     if (loop.empty() || loop.back().x != p[0] || loop.back().y != p[1])
         loop.push_back({p[0], p[1]});
 }
-void GLAPIENTRY BoundaryCombine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* user) {
-    auto* t = static_cast<BoundaryTess*>(user);
-    for (int i = 0; i < 3; ++i)
-        t->extra.push_back(coords[i]);
-    *out = &t->extra[t->extra.size() - 3];
-}
-void GLAPIENTRY BoundaryError(GLenum, void* user) { static_cast<BoundaryTess*>(user)->failed = true; }
 
-// Feeds the contours to a tessellator (coordinates kept in `coords`).
-void FeedContours(GLUtesselator* tess, void* user, const std::vector<std::vector<P2>>& contours, double scale,
-                  std::vector<GLdouble>* coords) {
+typedef void(GLAPIENTRY* TessFn)();
+
+// Tessellates the contours (non-zero winding, seen from +z) into `user`'s
+// callbacks; with boundaryOnly the outline of the filled region comes out as
+// loops. False when the tessellator does not start or reports an error.
+bool Tessellate(const std::vector<std::vector<P2>>& contours, double scale, TessBase* user, bool boundaryOnly,
+                TessFn begin, TessFn vertex) {
+    GLUtesselator* tess = gluNewTess();
+    if (!tess)
+        return false;
+    gluTessCallback(tess, GLU_TESS_BEGIN_DATA, begin);
+    gluTessCallback(tess, GLU_TESS_VERTEX_DATA, vertex);
+    gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<TessFn>(TessCombine));
+    gluTessCallback(tess, GLU_TESS_ERROR_DATA, reinterpret_cast<TessFn>(TessError));
+    if (!boundaryOnly) {
+        // An edge-flag callback makes the tessellator give plain triangles.
+        gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<TessFn>(TessEdgeFlag));
+        gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<TessFn>(TessEnd));
+    }
+    // Either orientation of the font's contours fills by non-zero winding.
+    gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
+    gluTessProperty(tess, GLU_TESS_BOUNDARY_ONLY, boundaryOnly ? GL_TRUE : GL_FALSE);
+    gluTessNormal(tess, 0, 0, 1);
     size_t total = 0;
     for (const auto& c : contours)
         total += c.size();
-    coords->clear();
-    coords->reserve(total * 3);
+    std::vector<GLdouble> coords;
+    coords.reserve(total * 3);  // never grows: the tessellator keeps pointers into it
     gluTessBeginPolygon(tess, user);
     for (const auto& c : contours) {
         gluTessBeginContour(tess);
         for (const P2& p : c) {
-            coords->insert(coords->end(), {p.x * scale, p.y * scale, 0.0});
-            gluTessVertex(tess, &(*coords)[coords->size() - 3], &(*coords)[coords->size() - 3]);
+            coords.insert(coords.end(), {p.x * scale, p.y * scale, 0.0});
+            gluTessVertex(tess, &coords[coords.size() - 3], &coords[coords.size() - 3]);
         }
         gluTessEndContour(tess);
     }
     gluTessEndPolygon(tess);
+    gluDeleteTess(tess);
+    return !user->failed;
 }
 
 void Why(char* why, u32 chars, const char* format, ...) {
@@ -300,23 +320,8 @@ bool DxTextMeshCreate(const char* fontPath, const char* text, float deviation, f
     // The union's outline, in ems.
     {
         BoundaryTess bt;
-        GLUtesselator* tess = gluNewTess();
-        if (!tess) {
-            Why(why, whyChars, "the tessellator did not start");
-            return false;
-        }
-        gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(BoundaryBegin));
-        gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(BoundaryVertex));
-        gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(BoundaryCombine));
-        gluTessCallback(tess, GLU_TESS_ERROR_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(BoundaryError));
-        // Either orientation of the font's contours fills by non-zero winding.
-        gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
-        gluTessProperty(tess, GLU_TESS_BOUNDARY_ONLY, GL_TRUE);
-        gluTessNormal(tess, 0, 0, 1);
-        std::vector<GLdouble> coords;
-        FeedContours(tess, &bt, contours, scale, &coords);
-        gluDeleteTess(tess);
-        if (bt.failed) {
+        if (!Tessellate(contours, scale, &bt, true, reinterpret_cast<TessFn>(BoundaryBegin),
+                        reinterpret_cast<TessFn>(BoundaryVertex))) {
             Why(why, whyChars, "the glyph outlines do not tessellate");
             return false;
         }
@@ -331,24 +336,9 @@ bool DxTextMeshCreate(const char* fontPath, const char* text, float deviation, f
     }
     // Caps: front (z = 0, facing -z) and back (z = extrusion, facing +z).
     for (int cap = 0; cap < 2 && !contours.empty(); ++cap) {
-        CapTess t{&b, cap ? double(extrusion) : 0.0, cap ? 1.0f : -1.0f, {}, {}, false};
-        GLUtesselator* tess = gluNewTess();
-        if (!tess) {
-            Why(why, whyChars, "the tessellator did not start");
-            return false;
-        }
-        gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(TessBegin));
-        gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(TessEdgeFlag));
-        gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(TessVertex));
-        gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(TessEnd));
-        gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(TessCombine));
-        gluTessCallback(tess, GLU_TESS_ERROR_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(TessError));
-        gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
-        gluTessNormal(tess, 0, 0, 1);
-        std::vector<GLdouble> coords;
-        FeedContours(tess, &t, contours, 1.0, &coords);
-        gluDeleteTess(tess);
-        if (t.failed) {
+        CapTess t(&b, cap ? double(extrusion) : 0.0, cap ? 1.0f : -1.0f);
+        if (!Tessellate(contours, 1.0, &t, false, reinterpret_cast<TessFn>(TessBegin),
+                        reinterpret_cast<TessFn>(TessVertex))) {
             Why(why, whyChars, "the glyph outlines do not tessellate");
             return false;
         }
