@@ -132,7 +132,7 @@ TEST(MiscModule, TextMeshIsClosed) {
         "print('empty', misc.createFontMesh('DejaVu Sans', 20, 0, '', 0.01, 0.1).getBounds())\n"
         "print(err(lambda: misc.createFontMesh('DejaVu Sans', 20, 0, 'x', -1.0, 0.1)))\n"
         "print(err(lambda: misc.createFontMesh('DejaVu Sans', 20, 0, 'x', 0.01, float('inf'))))\n"
-        "print(err(lambda: misc.createFontMesh('DejaVu Sans', 20, 0, 'W' * 2000, 0.0001, 0.1)))\n"
+        "print(err(lambda: misc.createFontMesh('DejaVu Sans', 20, 0, '@' * 120, 0.0001, 0.1)))\n"
         "event.shutdown()\n",
         "-u DISPLAY", &dir);
     ASSERT_EQ(r.code, 0) << r.out;
