@@ -3,6 +3,7 @@
 // and every motion law frame by frame against the laws written out here.
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "App/Gfx/MeshBreaker.h"
@@ -241,6 +242,24 @@ TEST_F(MeshBreakerTest, RefusesBadMeshesAndTimesBeyondTheFloatRange) {
                                    why, sizeof why),
               nullptr);
     EXPECT_NE(why[0], 0);
+    // More triangles than 16-bit indices reach once every corner is its own vertex.
+    CMesh many;
+    MakeMesh(many);
+    std::vector<u16> idx(3 * (MESH_BREAKER_MAX_FRAGMENTS + 1));
+    for (size_t i = 0; i < idx.size(); ++i)
+        idx[i] = u16(i % 3);
+    many.indices.Assign(idx.data(), u32(idx.size()));
+    EXPECT_EQ(CMeshBreaker::Create(many, Material(), MeshBreakerFindStart("egg"), MeshBreakerFindTransform("spinUp"),
+                                   why, sizeof why),
+              nullptr);
+    EXPECT_NE(std::string(why).find("at most 21845"), std::string::npos) << why;
+    many.indices.SetCount(3 * MESH_BREAKER_MAX_FRAGMENTS);
+    CMeshBreaker* most = CMeshBreaker::Create(many, Material(), MeshBreakerFindStart("texCoordV"),
+                                              MeshBreakerFindTransform("spinUp"), why, sizeof why);
+    ASSERT_NE(most, nullptr) << why;
+    EXPECT_FLOAT_EQ(most->Fragment(0).startTime, (1.0f + 0.9375f + 0.875f) * 0.33333334f);  // mean v
+    EXPECT_TRUE(most->Animate(2.0f));
+    delete most;
     CMeshBreaker* b = Make("xAxis", "fallDown");
     ASSERT_TRUE(b);
     EXPECT_FALSE(b->Animate(3e30f));
