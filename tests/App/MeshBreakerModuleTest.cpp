@@ -36,6 +36,14 @@ TEST(MeshBreakerModule, BreaksAQuadAndRefusesMisuse) {
         "egg = meshBreaker.MeshBreaker(m, red, 'EGG', 'fallDown')\n"
         "egg.animate(0.0)\n"
         "print('egg', shot(egg.getModel()))\n"
+        // The egg law drew once per triangle from the script's generator.
+        "state = 3\n"
+        "def rand():\n"
+        "    global state\n"
+        "    state = (state * 214013 + 2531011) & 0xFFFFFFFF\n"
+        "    return (state >> 16) & 0x7FFF\n"
+        "rand(); rand()\n"
+        "print('generator', core.randInt() == rand())\n"
         "print(err(lambda: meshBreaker.MeshBreaker(m, red, 'xAxis', 'explode')))\n"
         "print(err(lambda: meshBreaker.MeshBreaker(m, red, 'sideways', 'fallDown')))\n"
         "print(err(lambda: meshBreaker.MeshBreaker(m, m, 'xAxis', 'fallDown')))\n"
@@ -57,6 +65,7 @@ TEST(MeshBreakerModule, BreaksAQuadAndRefusesMisuse) {
     EXPECT_HAS(r.out, "spinup 0xffff0000 0xffff0000 0xff336699");
     EXPECT_HAS(r.out, "kept Model 0xff336699");
     EXPECT_HAS(r.out, "egg 0xffff0000");
+    EXPECT_HAS(r.out, "generator True");
     EXPECT_HAS(r.out, "RuntimeError: Invalid break transform function 'explode'.");
     EXPECT_HAS(r.out, "RuntimeError: Invalid break start function 'sideways'.");
     EXPECT_HAS(r.out, "TypeError: Expected a gr.Material.");
