@@ -29,6 +29,9 @@
 #include "App/PyParticleField.h"
 #include "App/PySh.h"
 #include "App/PyVoxel.h"
+#include "App/PyMeshBreaker.h"
+#include "App/PyDx.h"
+#include "App/PyMisc.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -63,11 +66,11 @@ const AppScriptModule g_appScriptModules[] = {
     {"audio", PyAudioInit},
     {"collision", PyCollisionInit},
     {"curve", nullptr},
-    {"dx", nullptr},
+    {"dx", PyDxInit},
     {"midi", PyMidiInit},
-    {"misc", nullptr},
+    {"misc", PyMiscInit},
     {"mesh", PyMeshInit},
-    {"meshBreaker", nullptr},
+    {"meshBreaker", PyMeshBreakerInit},
     {"noise", PyNoiseInit},
     {"package", PyPackageInit},
     {"particleField", PyParticleFieldInit},

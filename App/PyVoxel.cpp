@@ -468,3 +468,10 @@ PyObject* PyVoxelInit() {
     }
     return module;
 }
+
+const u8* PyVoxelGetField(PyObject* obj, VoxelDims* dims) {
+    if (!obj || Py_TYPE(obj) != &s_voxelType)
+        return nullptr;
+    *dims = V(obj)->dims;
+    return V(obj)->voxels;
+}

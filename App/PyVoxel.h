@@ -11,5 +11,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "App/Gfx/Voxel.h"
+
 // A new module, or null with the error pending.
 PyObject* PyVoxelInit();
+
+// The field of a voxel.Voxel (its cells, dims filled in), or null when obj is
+// not one; no error is set.
+const u8* PyVoxelGetField(PyObject* obj, VoxelDims* dims);
