@@ -1,6 +1,5 @@
 #include "App/PyDx.h"
 
-
 #include "App/Gfx/DxVoxel.h"
 #include "App/PyVoxel.h"
 #include "Engine/Gr/Dx9/Dx9.h"
