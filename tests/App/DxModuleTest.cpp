@@ -49,9 +49,6 @@ TEST(DxModule, FunctionsWithoutAndWithADeviceAndTheirMisuse) {
 // colour the shader gives for that environment, and an empty block draws
 // nothing; a block of another size is refused.
 TEST(DxModule, DrawsAVoxelBlockWithItsShaders) {
-    const DemoRun probe = DemoRunScript("import voxel, event\nprint('voxel', hasattr(voxel, 'Voxel'))\nevent.shutdown()\n");
-    if (probe.out.find("voxel True") == std::string::npos)
-        GTEST_SKIP() << "the program has no voxel module";
     const DemoRun r = DemoRunScript(DemoDeviceScript() +
         "import dx, misc, voxel, struct, math\n"
         // An environment of (1, 0.5, 0.25) everywhere: half floats, then RGBE.
