@@ -84,6 +84,9 @@ function(zx_test name)
   endif()
   add_executable(${name} ${srcs} $<TARGET_OBJECTS:zx_test_main>)
   zx_test_compile_options(${name})
+  # Every test source includes the test framework, whose headers alone cost
+  # seconds per file: each test program parses them once.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
   target_link_libraries(${name} PRIVATE ${ZX_LIBS} GTest::gtest GTest::gmock Threads::Threads Core)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
