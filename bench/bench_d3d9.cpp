@@ -12,6 +12,7 @@
 // read-backs differ. Goal: the full path at most 1.3x the raw GL time per
 // frame (medians of process CPU time over interleaved repetitions).
 #define GL_GLEXT_PROTOTYPES 1
+#include <malloc.h>
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -568,6 +569,13 @@ void PrintSummary() {
 // command line says otherwise), so that a machine shared with other work
 // weighs on both sides alike.
 int main(int argc, char** argv) {
+    // The heap neither returns its top to the system nor maps large blocks of
+    // its own: llvmpipe allocates and frees large blocks in every draw, and with
+    // the default thresholds whether they come back as fresh pages (each first
+    // write a page fault) depended on where earlier benchmarks had left the
+    // heap's top; one side's frame then took up to six times as long.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     std::vector<char*> args(argv, argv + argc);
     bool interleaving = false;
     for (int i = 1; i < argc; ++i)
