@@ -232,6 +232,15 @@ void IDxDrawSetHazeConstants(DxDeviceContext* context) {
 }
 
 void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software) {
+    u32 groups = 0;
+    const GrTransformMatrix* transforms = nullptr;
+    if (!software)
+        IDxUpcalls()->DdiModelGetSubmodelTransforms(draw->modelId, draw->submodel, &groups, &transforms);
+    IDxDrawSetTransformConstants(context, draw, software, groups, transforms);
+}
+
+void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
+                                  const GrTransformMatrix* transforms) {
     DxDrawState& d = context->draw;
     const DdiCallbackTable* up = IDxUpcalls();
     if (i32(draw->frustumId) != d.frustumId) {
@@ -264,9 +273,6 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
 
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     if (!software) {
-        u32 groups = 0;
-        const GrTransformMatrix* transforms = nullptr;
-        up->DdiModelGetSubmodelTransforms(draw->modelId, draw->submodel, &groups, &transforms);
         ASSERTMSG(groups, "groupCount");
         for (u32 r = 0; r < 4; ++r)
             for (u32 c = 0; c < 3; ++c)

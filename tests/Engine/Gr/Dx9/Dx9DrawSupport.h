@@ -95,6 +95,7 @@ struct Dx9FakeCore {
     float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     float depthPlane[4] = {0, 0, 1, 0};  // the depth of a vertex for sorting: its z
     u32 frustumFetches = 0;
+    u32 transformFetches = 0;  // model transforms asked for
 
     static Dx9FakeCore*& Current() {
         static Dx9FakeCore* current = nullptr;
@@ -171,6 +172,7 @@ struct Dx9FakeCore {
                 std::memcpy(planes[i], Current()->depthPlane, 16);
         };
         t.DdiModelGetSubmodelTransforms = [](u32 model, u32, u32* count, const GrTransformMatrix** out) {
+            ++Current()->transformFetches;
             auto& list = Current()->transforms[model];
             *count = u32(list.size());
             *out = list.data();
