@@ -125,7 +125,7 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             LogPrintf(LOG_ERROR, "Direct3D 9 back end: draw without %s in a batch", material ? "texture set" : "material");
             continue;
         }
-        DxDrawItem item = {draw, collage, material, 0, 0, nullptr, nullptr, 0, -1, 0, nullptr};
+        DxDrawItem item = {draw, collage, material, 0, 0, nullptr, nullptr, 0, -1, 0, nullptr, {}};
         if (id == DDI_CMD_DRAW_GEOSET)
             IDxBufferOutputGeoset(context, material->shaderFlags, draw, &item.software, &item.fvf, &item.vertex,
                                   &item.index, &item.vertexCount);
@@ -140,14 +140,16 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     out.Flush();
     if (out.tail >= 0)
         s_items[size_t(out.tail)].next = -1;
-    // The models' transforms of every item at once: each asks for a model the
-    // frame has not touched for a while, and asked one after another the
-    // waits for memory overlap instead of stalling each draw in turn.
+    // The models' transforms of every item at once, the first one's rows
+    // copied: each reads a model the frame has not touched for a while, and
+    // read one after another their waits for memory overlap instead of
+    // stalling each draw in turn.
     const auto transformsOf = Up().DdiModelGetSubmodelTransforms;
     for (DxDrawItem& item : s_items)
         if (item.vertex) {
             transformsOf(item.draw->modelId, item.draw->submodel, &item.groups, &item.transforms);
-            __builtin_prefetch(item.transforms);
+            if (item.groups)
+                std::memcpy(item.world, DxTransformRows(item.transforms, 0), sizeof item.world);
         }
 }
 
@@ -300,7 +302,7 @@ u32 GatherInstances(DxDeviceContext* context, i32 index, i32* last, u32* lightMa
     }
     float* rows = static_cast<float*>(out);
     for (i32 i = index;; i = s_items[size_t(i)].next) {
-        std::memcpy(rows, DxTransformRows(s_items[size_t(i)].transforms, 0), 48);
+        std::memcpy(rows, s_items[size_t(i)].world, 48);
         rows += 12;
         if (i == *last)
             break;
@@ -423,7 +425,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             SetDepthState(context, shaderFlags, draw->materialFlags, pass, passFlags, technique,
                           draw->materialFlags & DX_DRAW_SORT_MASK);
             IDxDrawSetHazeConstants(context);
-            IDxDrawSetTransformConstants(context, draw, item->software, item->groups, item->transforms);
+            IDxDrawSetTransformConstants(context, draw, item->software, item->groups, item->transforms, item->world);
             if (pixelConstants)
                 IDxDrawSetPixelConstants(context, pixelConstants->Ptr(), pixelConstants->Count(), lights, draw);
             IDxDrawSetMiscConstants(context, draw);

@@ -41,6 +41,7 @@ struct DxDrawItem {
     // (none for an item without geometry).
     u32 groups;
     const GrTransformMatrix* transforms;
+    float world[12];  // the first transform's rows, copied with them
 };
 
 u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch);

@@ -236,11 +236,12 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
     const GrTransformMatrix* transforms = nullptr;
     if (!software)
         IDxUpcalls()->DdiModelGetSubmodelTransforms(draw->modelId, draw->submodel, &groups, &transforms);
-    IDxDrawSetTransformConstants(context, draw, software, groups, transforms);
+    IDxDrawSetTransformConstants(context, draw, software, groups, transforms,
+                                 software ? nullptr : DxTransformRows(transforms, 0));
 }
 
 void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
-                                  const GrTransformMatrix* transforms) {
+                                  const GrTransformMatrix* transforms, const float rows[12]) {
     DxDrawState& d = context->draw;
     const DdiCallbackTable* up = IDxUpcalls();
     if (i32(draw->frustumId) != d.frustumId) {
@@ -276,7 +277,7 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         ASSERTMSG(groups, "groupCount");
         for (u32 r = 0; r < 4; ++r)
             for (u32 c = 0; c < 3; ++c)
-                world[r * 4 + c] = DxTransformRows(transforms, 0)[c * 4 + r];
+                world[r * 4 + c] = rows[c * 4 + r];
         if (d.vsConstants[64] != kUnused) {
             // Three rows per group, at the bones' first register (uncached).
             static std::vector<float> rows;

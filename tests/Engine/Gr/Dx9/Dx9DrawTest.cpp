@@ -282,6 +282,7 @@ TEST_F(Dx9DrawTest, ModelTransformsAreAskedForOncePerItemOfABatch) {
         EXPECT_EQ(item.groups, model == 3 ? 2u : 1u);
         ASSERT_EQ(item.transforms, m_core.transforms[model].data());
         EXPECT_EQ(DxTransformRows(item.transforms, 0)[3], float(model)) << "the model's x translation";
+        EXPECT_EQ(std::memcmp(item.world, item.transforms, sizeof item.world), 0) << "the first transform's rows";
     }
 }
 
