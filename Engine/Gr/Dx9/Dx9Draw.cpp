@@ -335,6 +335,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     if (context->resetPending)
         return DDI_BATCH_REFUSED;
     context->drawInBatch = 1;
+    IDxShaderForgetLastVertexShader();
     DxDrawState& d = context->draw;
     u32 draws = 0, materials = 0, passes = 0;
     bool resetRaised = false;
@@ -370,6 +371,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             layers = nullptr;
             texGen = nullptr;
             stageCount = texGenCount = passFlags = 0;
+            IDxShaderForgetLastVertexShader();
             if (!IDxShaderApplyPass(context, current->shaderId, pass, technique, &pixelConstants, &stageCount, &layers,
                                     &texGenCount, &texGen, &passFlags, &lastPass)) {
                 lastPass = 1;
@@ -461,6 +463,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     d.indexBuffer = nullptr;
     d.instanced = 0;
     context->drawInBatch = 0;
+    IDxShaderForgetLastVertexShader();
     IDxTextureUnbindAll(context);
     DxStateCache& s = context->state;
     if (s.pixelShader) {

@@ -51,6 +51,7 @@ public:
     }
     u32 GetPassCount() override { return u32(m_passes.size()); }
     void GetPassInfo(u32 pass, u32, u32* vertexShaderId, u32* genFlags, u32* texGenCount, const u32** texGen) override {
+        ++InfoRequests();
         *vertexShaderId = 0xFFFFFFFFu;
         *genFlags = pass < m_passes.size() ? m_passes[pass].genFlags : 0;
         *texGenCount = 0;
@@ -60,6 +61,11 @@ public:
     static std::string& Log() {
         static std::string log;
         return log;
+    }
+    // How often a draw asked for a pass's vertex shader choice.
+    static u32& InfoRequests() {
+        static u32 count = 0;
+        return count;
     }
 
 private:

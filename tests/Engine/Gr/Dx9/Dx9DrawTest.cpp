@@ -286,6 +286,31 @@ TEST_F(Dx9DrawTest, ModelTransformsAreAskedForOncePerItemOfABatch) {
     }
 }
 
+// Within a run of a material's pass, a draw asking for the vertex shader of
+// the draw before it takes that one without looking it up; other flags look
+// it up again, and so does every new pass.
+TEST_F(Dx9DrawTest, ARunLooksUpItsVertexShaderOnlyWhenTheDrawDiffers) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}, Dx9TestPass{}});
+    for (u32 m = 1; m <= 3; ++m)
+        m_core.Model(m, float(m), 0, 0);
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    for (u32 m = 1; m <= 3; ++m)
+        w.Geoset(m, 1, 1).materialFlags = DX_DRAW_NO_INSTANCING | (m == 3 ? 0x8u : 0u);
+    Dx9TestShader::InfoRequests() = 0;
+    Calls();
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const std::string calls = Calls();
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 6u) << calls;
+    EXPECT_EQ(Dx9TestShader::InfoRequests(), 4u) << "items 1 and 3 of each pass";
+    EXPECT_EQ(Lines(calls, "SetVertexShader(").size(), 5u) << "each pass: one shader, then the third item's; "
+                                                              "none at the batch's end\n" << calls;
+    // The same batch again starts with a look-up.
+    Dx9TestShader::InfoRequests() = 0;
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    EXPECT_EQ(Dx9TestShader::InfoRequests(), 4u);
+}
+
 class Dx9DrawCapsTest : public Dx9DrawTest, public ::testing::WithParamInterface<u32> {
 protected:
     void SetUp() override { Begin(GetParam()); }
