@@ -91,10 +91,14 @@ void IDxDrawSetLightConstants(DxDeviceContext* context, const DxDrawLights& ligh
 }
 
 void DxMatrixMultiply(float out[16], const float a[16], const float b[16]) {
-    float r[16];
+    // Row i of the product is a[i][0] b[0] + a[i][1] b[1] + a[i][2] b[2] +
+    // a[i][3] b[3] over b's rows, four columns at once: each element takes
+    // the same products and sums in the same order as one at a time.
+    typedef float Row __attribute__((vector_size(16)));
+    Row rows[4], r[4];
+    std::memcpy(rows, b, sizeof rows);
     for (u32 i = 0; i < 4; ++i)
-        for (u32 j = 0; j < 4; ++j)
-            r[i * 4 + j] = a[i * 4] * b[j] + a[i * 4 + 1] * b[4 + j] + a[i * 4 + 2] * b[8 + j] + a[i * 4 + 3] * b[12 + j];
+        r[i] = a[i * 4] * rows[0] + a[i * 4 + 1] * rows[1] + a[i * 4 + 2] * rows[2] + a[i * 4 + 3] * rows[3];
     std::memcpy(out, r, sizeof r);
 }
 

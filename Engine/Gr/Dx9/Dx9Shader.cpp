@@ -133,18 +133,23 @@ bool IDxShaderSetVertexShader(DxDeviceContext* context, u32 technique, u32 shade
             return false;
         s.lastFvf = fvf;
     }
-    u32 deviceCount = 0;
-    const GrMaterialConstant* deviceList = nullptr;
-    if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiDeviceGetMaterialConstants)
-        up->DdiDeviceGetMaterialConstants(context->deviceId, &deviceCount, &deviceList);
     std::memset(vsConstants, 0xFF, DX_CONST_COUNT * sizeof(u32));
     if (!bindings)
         return true;
+    // The device's material constants, asked for at the first binding that reads one.
+    u32 deviceCount = 0;
+    const GrMaterialConstant* deviceList = nullptr;
+    bool deviceAsked = false;
     for (u32 i = 0; i < bindings->Count(); ++i) {
         const DxConstBinding& b = (*bindings)[i];
         if (b.constant < DX_CONST_COUNT) {
             vsConstants[b.constant] = b.registers;
             continue;
+        }
+        if (!deviceAsked) {
+            deviceAsked = true;
+            if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiDeviceGetMaterialConstants)
+                up->DdiDeviceGetMaterialConstants(context->deviceId, &deviceCount, &deviceList);
         }
         float value[4];
         IDxShaderFindMaterialConstant(b.constant, drawConstantCount, drawConstants, deviceCount,
