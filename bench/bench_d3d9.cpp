@@ -11,6 +11,13 @@
 // index data; the summary after the table says how many pixels of the two
 // read-backs differ. Goal: the full path at most 1.3x the raw GL time per
 // frame (medians of process CPU time over interleaved repetitions).
+// Where the two sides' GL work differs: raw GL's vertex shader is one matrix
+// product, with the y mirror and half-pixel shift the picture needs folded
+// into its matrix; ours is the translated shader with the GL device's own
+// steps after it (the same mirror and shift, point size, fog coordinate and
+// clip vertex, which this picture does not need). The 16 materials' stages are
+// alike, so the full path keeps one program where raw GL switches between two
+// at each material (16 switches a frame).
 #define GL_GLEXT_PROTOTYPES 1
 #include <malloc.h>
 #include <EGL/egl.h>
