@@ -3,12 +3,23 @@
 // time), and frames of clear + present + read-back at 1280x720.
 //
 // The full path: a frame of 2,000 models (12-triangle boxes, 16 materials
-// with their own stage shaders) rendered from a camera by the graphics core
-// and drawn by the Direct3D 9 back end on the GL device, against raw GL
-// issuing the same 2,000 draws (per draw a world matrix, per material a
-// program and state change) in the same binary. Goal: the full path at most
-// 1.3x the raw GL time per frame; the ratio is printed after the run.
+// with their own stage shaders, every fourth drawn without culling) rendered
+// from a camera by the graphics core and drawn by the Direct3D 9 back end on
+// the GL device, against raw GL issuing the same 2,000 draws (per draw a
+// world-view-projection matrix, per material a program and the culling switch)
+// in the same binary. Both sides draw the same picture from the same vertex and
+// index data; the summary after the table says how many pixels of the two
+// read-backs differ. Goal: the full path at most 1.3x the raw GL time per
+// frame (medians of process CPU time over interleaved repetitions).
+// Where the two sides' GL work differs: raw GL's vertex shader is one matrix
+// product, with the y mirror and half-pixel shift the picture needs folded
+// into its matrix; ours is the translated shader with the GL device's own
+// steps after it (the same mirror and shift, point size, fog coordinate and
+// clip vertex, which this picture does not need). The 16 materials' stages are
+// alike, so the full path keeps one program where raw GL switches between two
+// at each material (16 switches a frame).
 #define GL_GLEXT_PROTOTYPES 1
+#include <malloc.h>
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -18,7 +29,10 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "Engine/Gr/Dx9/Dx9.h"
@@ -37,6 +51,7 @@
 #include "Engine/Gr/GrTrans.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Input/Input.h"
+#include "bench/BenchMedians.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/Window/Window.h"
 #include "Services/Handle/Handle.h"
@@ -246,10 +261,53 @@ void BM_GlDeviceClearPresentReadBack720p(benchmark::State& state) {
 // --- the full path ---------------------------------------------------------------
 
 constexpr u32 kModels = 2000, kMaterials = 16, kFullSize = 256;
-double s_rawGlMs = 0;  // process CPU ms per raw GL frame
+constexpr float kFov = 1.5f, kFar = 1000.0f;
 
-// A material's core shader: one stage with the draw colour as texture factor,
-// every fourth one drawn without culling.
+// The last frame each side read back, compared in the summary.
+std::map<std::string, std::vector<u32>>& Pictures() {
+    static std::map<std::string, std::vector<u32>> s;
+    return s;
+}
+
+// The box both sides draw: 24 vertices in the layout of the engine's built
+// boxes (position, normal, tangent, bitangent, one texture set: 56 bytes) and
+// 36 indices, two triangles per face, clockwise seen from outside.
+struct BoxMesh {
+    std::vector<GrBuildBoxVertex> vertices;
+    std::vector<u16> indices;
+};
+const BoxMesh& Box() {
+    static const BoxMesh mesh = [] {
+        BoxMesh m;
+        for (int face = 0; face < 6; ++face) {
+            const int axis = face / 2;
+            const float s = face % 2 ? 1.0f : -1.0f;
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            const u16 base = u16(m.vertices.size());
+            for (int k = 0; k < 4; ++k) {
+                float p[3], n[3] = {0, 0, 0}, t[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+                p[axis] = s;
+                p[u] = (k & 1) ? 1.0f : -1.0f;
+                p[v] = (k & 2) ? 1.0f : -1.0f;
+                n[axis] = s, t[u] = 1, b[v] = 1;
+                m.vertices.push_back({{p[0], p[1], p[2]}, {n[0], n[1], n[2]}, {t[0], t[1], t[2]}, {b[0], b[1], b[2]},
+                                      {float(k & 1), float(k >> 1)}});
+            }
+            // Corners 0 (-u, -v), 1 (+u, -v), 2 (-u, +v), 3 (+u, +v): (0, 2, 1) turns
+            // clockwise seen from the +axis side in a left-handed frame.
+            if (s > 0)
+                m.indices.insert(m.indices.end(), {base, u16(base + 2), u16(base + 1), u16(base + 1), u16(base + 2), u16(base + 3)});
+            else
+                m.indices.insert(m.indices.end(), {base, u16(base + 1), u16(base + 2), u16(base + 2), u16(base + 1), u16(base + 3)});
+        }
+        return m;
+    }();
+    return mesh;
+}
+
+// A material's core shader: one stage with the draw colour as texture factor;
+// every fourth material drawn without culling, the others culling
+// counter-clockwise (back) faces.
 class BenchShader : public CIGrShader {
 public:
     explicit BenchShader(u32 flags) { m_flags = flags; }
@@ -261,6 +319,8 @@ public:
         return true;
     }
 };
+constexpr u32 kShaderCullCcw = 0x4;  // the stage shader's flag for culling counter-clockwise faces
+bool MaterialCulls(u32 m) { return m % 4 != 3; }
 
 class BenchMaterial : public CRefObject {
 public:
@@ -291,7 +351,7 @@ void BM_FullPathFrame(benchmark::State& state) {
         return;
     }
     GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-    GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.5f, 1000.0f);
+    GrTransformPerspective(GR_TRANSFORM_PROJECTION, kFov, kFar);
     GrTransformIdentity(GR_TRANSFORM_VIEW);
     HGrArea area = GrAreaCreate();
     HGrCamera camera = GrCameraCreate();
@@ -302,7 +362,7 @@ void BM_FullPathFrame(benchmark::State& state) {
     std::vector<BenchShader*> shaders;
     std::vector<HHandle> materials;
     for (u32 i = 0; i < kMaterials; ++i) {
-        auto* shader = new BenchShader(i % 4 == 3 ? 0x10 : 0);
+        auto* shader = new BenchShader(MaterialCulls(i) ? kShaderCullCcw : 0);
         shader->AddRef();
         shaders.push_back(shader);
         auto* m = new BenchMaterial;
@@ -311,7 +371,9 @@ void BM_FullPathFrame(benchmark::State& state) {
         m->info = {u32(shader->m_id), 0x4000, u32(collage->m_id), state.range(0) ? 0u : 0x2000u, 1};
         materials.push_back(HandleCreate(m, HANDLE_TYPE_MATERIAL, HANDLE_KEY_MATERIAL, nullptr, nullptr));
     }
-    HGrGeoset box = GrBuildBoxGeoset({-1, -1, -1}, {1, 1, 1});
+    const BoxMesh& mesh = Box();
+    HGrGeoset box = GrGeosetCreate(u32(mesh.vertices.size()), GR_BUILD_BOX_FVF, mesh.vertices.data(),
+                                   u32(mesh.indices.size()), mesh.indices.data(), 0);
     std::vector<HGrModel> models;
     for (u32 i = 0; i < kModels; ++i) {
         HGrMaterial mat = materials[(i * 7) % kMaterials];
@@ -331,18 +393,10 @@ void BM_FullPathFrame(benchmark::State& state) {
         GrDevicePresent(device);
     };
     frame();
-    u64 lit = 0;
-    for (u32 p : pixels)
-        lit += p != 0xFF000000;
-    const std::clock_t start = std::clock();
     for (auto _ : state)
         frame();
-    const double ms = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kModels);
-    // Process CPU time per frame against the raw GL frame's (when it ran first).
-    if (s_rawGlMs > 0)
-        state.counters["vs_raw_gl"] = ms / s_rawGlMs;
-    state.counters["lit_pixels"] = double(lit);
+    Pictures()["BM_FullPathFrame/" + std::to_string(state.range(0))] = pixels;
     state.counters["draw_calls"] = double(GrPerfGetCounter(GR_COUNTER_DRAW_CALLS, GR_PERIOD_LAST_FRAME));
     state.counters["passes"] = double(GrPerfGetCounter(GR_COUNTER_MATERIAL_PASSES, GR_PERIOD_LAST_FRAME));
     for (HGrModel m : models)
@@ -361,10 +415,16 @@ void BM_FullPathFrame(benchmark::State& state) {
     PortWindowShutdown();
 }
 
-// The same frame with GL calls: one box in a buffer, 2,000 indexed draws of
-// 12 triangles sorted by material; per material a program (two kinds), the
+// The same frame with GL calls: the same box in a buffer, 2,000 indexed draws
+// of 12 triangles sorted by material; per material a program (two kinds), the
 // culling switch and the colour; per draw the world-view-projection matrix;
-// depth test and write; the same read-back.
+// depth test and write; the same read-back. The matrix is the graphics core's
+// projection (its field of view is the diagonal one) times the model's
+// translation, with what the GL device adds to every vertex folded in: y
+// mirrored (render targets keep Direct3D's top row in GL's row 0) and half a
+// pixel's shift to Direct3D's pixel centres. The box's clockwise front faces
+// are counter-clockwise after the mirror: GL's default front face and culling
+// of back faces.
 void BM_RawGlFrame(benchmark::State& state) {
     EGLDisplay dpy;
     EGLContext ctx;
@@ -386,30 +446,16 @@ void BM_RawGlFrame(benchmark::State& state) {
     glViewport(0, 0, kFullSize, kFullSize);
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    // A box: 24 vertices (position), 36 indices.
-    std::vector<float> v;
-    std::vector<u16> idx;
-    for (int face = 0; face < 6; ++face) {
-        const int axis = face / 2;
-        const float s = face % 2 ? 1.0f : -1.0f;
-        const u16 base = u16(v.size() / 3);
-        for (int k = 0; k < 4; ++k) {
-            float p[3];
-            p[axis] = s;
-            p[(axis + 1) % 3] = (k & 1) ? 1.0f : -1.0f;
-            p[(axis + 2) % 3] = (k & 2) ? 1.0f : -1.0f;
-            v.insert(v.end(), p, p + 3);
-        }
-        idx.insert(idx.end(), {base, u16(base + 1), u16(base + 2), u16(base + 2), u16(base + 1), u16(base + 3)});
-    }
+    const BoxMesh& mesh = Box();
     glGenBuffers(1, &vbo);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(v.size() * 4), v.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh.vertices.size() * sizeof(GrBuildBoxVertex)), mesh.vertices.data(),
+                 GL_STATIC_DRAW);
     glGenBuffers(1, &ibo);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * 2), idx.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(mesh.indices.size() * 2), mesh.indices.data(), GL_STATIC_DRAW);
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(GrBuildBoxVertex), nullptr);
     const char* vs = "#version 130\nin vec3 p; uniform mat4 wvp;\nvoid main() { gl_Position = wvp * vec4(p, 1.0); }\n";
     const char* fs[2] = {"#version 130\nuniform vec4 c;\nvoid main() { gl_FragColor = c; }\n",
                          "#version 130\nuniform vec4 c;\nvoid main() { gl_FragColor = c.bgra; }\n"};
@@ -435,10 +481,15 @@ void BM_RawGlFrame(benchmark::State& state) {
     std::stable_sort(order.begin(), order.end(), [](u32 a, u32 b) { return (a * 7) % kMaterials < (b * 7) % kMaterials; });
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
-    std::vector<u8> readBack(size_t(kFullSize) * kFullSize * 4);
-    const float f = 1.0f / std::tan(0.75f);
-    const std::clock_t start = std::clock();
-    for (auto _ : state) {
+    glFrontFace(GL_CCW);
+    glCullFace(GL_BACK);
+    // The core's perspective for a square target: half the diagonal field of
+    // view spread over both axes; depth from the near plane it derives.
+    const float f = std::sqrt(2.0f) / std::tan(kFov / 2.0f);
+    const float nearZ = kFar / (1 << 10), zScale = kFar / (kFar - nearZ);
+    const float px = 1.0f / float(kFullSize);  // half a pixel in clip units per w
+    std::vector<u32> readBack(size_t(kFullSize) * kFullSize);
+    auto frame = [&] {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         u32 current = ~0u;
@@ -447,23 +498,28 @@ void BM_RawGlFrame(benchmark::State& state) {
             if (m != current) {
                 current = m;
                 glUseProgram(prog[m & 1]);
-                if (m % 4 == 3)
-                    glDisable(GL_CULL_FACE);
-                else
+                if (MaterialCulls(m))
                     glEnable(GL_CULL_FACE);
+                else
+                    glDisable(GL_CULL_FACE);
                 glUniform4f(colorAt[m & 1], 1, 1, 1, 1);
             }
             const float3 t = ModelPosition(i);
-            // Perspective times translation, column-major.
-            const float wvp[16] = {f, 0, 0, 0, 0, f, 0, 0, 0, 0, 1, 1, f * t.x, f * t.y, t.z - 1, t.z};
+            // Column-major: clip x = f (x + tx) + px w, clip y = -f (y + ty) + px w,
+            // clip z = zScale (z + tz - near), w = z + tz.
+            const float wvp[16] = {f, 0, 0, 0, 0, -f, 0, 0, px, px, zScale, 1,
+                                   f * t.x + px * t.z, -f * t.y + px * t.z, zScale * (t.z - nearZ), t.z};
             glUniformMatrix4fv(wvpAt[m & 1], 1, GL_FALSE, wvp);
-            glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
+            glDrawElements(GL_TRIANGLES, GLsizei(mesh.indices.size()), GL_UNSIGNED_SHORT, nullptr);
         }
         glReadPixels(0, 0, kFullSize, kFullSize, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, readBack.data());
         benchmark::DoNotOptimize(readBack.data());
-    }
-    s_rawGlMs = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC / double(state.iterations());
+    };
+    frame();
+    for (auto _ : state)
+        frame();
     state.SetItemsProcessed(state.iterations() * kModels);
+    Pictures()["BM_RawGlFrame"] = readBack;
     eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(dpy, ctx);
 }
@@ -474,6 +530,70 @@ BENCHMARK(BM_DirectGlDraws)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlDeviceDraws)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlDeviceClearPresentReadBack720p)->Unit(benchmark::kMillisecond);
 
+// The pixels of two read-backs that differ, and those either side lit.
+void ComparePictures(const char* a, const char* b) {
+    const std::vector<u32>* x = nullptr;
+    const std::vector<u32>* y = nullptr;
+    for (auto& [name, p] : Pictures()) {
+        if (name.rfind(a, 0) == 0) x = &p;
+        if (name.rfind(b, 0) == 0) y = &p;
+    }
+    if (!x || !y || x->size() != y->size())
+        return;
+    u32 differ = 0, litA = 0, litB = 0;
+    for (size_t i = 0; i < x->size(); ++i) {
+        differ += ((*x)[i] & 0xFFFFFF) != ((*y)[i] & 0xFFFFFF);
+        litA += ((*x)[i] & 0xFFFFFF) != 0;
+        litB += ((*y)[i] & 0xFFFFFF) != 0;
+    }
+    std::printf("  pictures: %s lit %u pixels, %s %u; %u of %zu pixels differ\n", a, litA, b, litB, differ, x->size());
+}
+
+void PrintSummary() {
+    auto ms = [](const char* name) {
+        const BenchMedians::CMedian* m = BenchMedians::Find(name);
+        return m ? m->cpuSeconds * 1e3 : 0.0;
+    };
+    const double raw = ms("BM_RawGlFrame"), separate = ms("BM_FullPathFrame/0"),
+                 instanced = ms("BM_FullPathFrame/1");
+    std::printf("\nsummary (medians of process CPU time per frame): raw GL %.2f ms\n", raw);
+    if (raw > 0 && separate > 0)
+        std::printf("  full path, 2,000 separate draws: %.2f ms = %.2fx raw GL (goal: at most 1.3x)\n", separate,
+                    separate / raw);
+    if (raw > 0 && instanced > 0)
+        std::printf("  full path, instancing allowed:   %.2f ms = %.2fx raw GL\n", instanced, instanced / raw);
+    ComparePictures("BM_FullPathFrame/0", "BM_RawGlFrame");
+    ComparePictures("BM_FullPathFrame/1", "BM_RawGlFrame");
+    const double direct = ms("BM_DirectGlDraws"), device = ms("BM_GlDeviceDraws");
+    if (direct > 0 && device > 0)
+        std::printf("  draws with a state change each: GlDevice %.2f ms, direct GL %.2f ms = %.2fx (goal: at most 1.2x)\n",
+                    device, direct, device / direct);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// Repetitions of every benchmark interleaved in random order (unless the
+// command line says otherwise), so that a machine shared with other work
+// weighs on both sides alike.
+int main(int argc, char** argv) {
+    // The heap neither returns its top to the system nor maps large blocks of
+    // its own: llvmpipe allocates and frees large blocks in every draw, and with
+    // the default thresholds whether they come back as fresh pages (each first
+    // write a page fault) depended on where earlier benchmarks had left the
+    // heap's top; one side's frame then took up to six times as long.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    std::vector<char*> args(argv, argv + argc);
+    bool interleaving = false;
+    for (int i = 1; i < argc; ++i)
+        interleaving |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!interleaving)
+        args.push_back(interleave);
+    int n = int(args.size());
+    args.push_back(nullptr);
+    if (!BenchMedians::Run(&n, args.data()))
+        return 1;
+    PrintSummary();
+    return 0;
+}

@@ -125,7 +125,7 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             LogPrintf(LOG_ERROR, "Direct3D 9 back end: draw without %s in a batch", material ? "texture set" : "material");
             continue;
         }
-        DxDrawItem item = {draw, collage, material, 0, 0, nullptr, nullptr, 0, -1};
+        DxDrawItem item = {draw, collage, material, 0, 0, nullptr, nullptr, 0, -1, 0, nullptr, {}};
         if (id == DDI_CMD_DRAW_GEOSET)
             IDxBufferOutputGeoset(context, material->shaderFlags, draw, &item.software, &item.fvf, &item.vertex,
                                   &item.index, &item.vertexCount);
@@ -140,6 +140,17 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     out.Flush();
     if (out.tail >= 0)
         s_items[size_t(out.tail)].next = -1;
+    // The models' transforms of every item at once, the first one's rows
+    // copied: each reads a model the frame has not touched for a while, and
+    // read one after another their waits for memory overlap instead of
+    // stalling each draw in turn.
+    const auto transformsOf = Up().DdiModelGetSubmodelTransforms;
+    for (DxDrawItem& item : s_items)
+        if (item.vertex) {
+            transformsOf(item.draw->modelId, item.draw->submodel, &item.groups, &item.transforms);
+            if (item.groups)
+                std::memcpy(item.world, DxTransformRows(item.transforms, 0), sizeof item.world);
+        }
 }
 
 // --- per-item states ---------------------------------------------------------
@@ -252,12 +263,6 @@ bool SameConstants(const DdiCmdDraw* a, const DdiCmdDraw* b) {
             std::memcmp(a->constants, b->constants, size_t(a->constantCount) * sizeof(GrMaterialConstant)) == 0);
 }
 
-u32 GroupCount(const DdiCmdDraw* draw) {
-    u32 count = 0;
-    const GrTransformMatrix* transforms = nullptr;
-    Up().DdiModelGetSubmodelTransforms(draw->modelId, draw->submodel, &count, &transforms);
-    return count;
-}
 
 // Items from index on that can be one instanced draw; returns the count (at
 // least 1), the last item taken and the union of their light masks.
@@ -266,7 +271,7 @@ u32 GatherInstances(DxDeviceContext* context, i32 index, i32* last, u32* lightMa
     const DdiCmdDraw* f = first.draw;
     *last = index;
     *lightMask = f->lightMask;
-    if (GroupCount(f) != 1)
+    if (first.groups != 1)
         return 1;
     u32 count = 1;
     for (i32 i = first.next; i >= 0; i = s_items[size_t(i)].next) {
@@ -278,7 +283,7 @@ u32 GatherInstances(DxDeviceContext* context, i32 index, i32* last, u32* lightMa
             item.material->shaderId != first.material->shaderId || !item.index)
             break;
         const u32 mask = *lightMask | d->lightMask;
-        if (std::popcount(mask) > 16 || GroupCount(d) != 1)
+        if (std::popcount(mask) > 16 || item.groups != 1)
             break;
         *lightMask = mask;
         *last = i;
@@ -297,11 +302,7 @@ u32 GatherInstances(DxDeviceContext* context, i32 index, i32* last, u32* lightMa
     }
     float* rows = static_cast<float*>(out);
     for (i32 i = index;; i = s_items[size_t(i)].next) {
-        u32 n = 0;
-        const GrTransformMatrix* transforms = nullptr;
-        const DdiCmdDraw* d = s_items[size_t(i)].draw;
-        Up().DdiModelGetSubmodelTransforms(d->modelId, d->submodel, &n, &transforms);
-        std::memcpy(rows, DxTransformRows(transforms, 0), 48);
+        std::memcpy(rows, s_items[size_t(i)].world, 48);
         rows += 12;
         if (i == *last)
             break;
@@ -334,6 +335,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     if (context->resetPending)
         return DDI_BATCH_REFUSED;
     context->drawInBatch = 1;
+    IDxShaderForgetLastVertexShader();
     DxDrawState& d = context->draw;
     u32 draws = 0, materials = 0, passes = 0;
     bool resetRaised = false;
@@ -369,6 +371,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             layers = nullptr;
             texGen = nullptr;
             stageCount = texGenCount = passFlags = 0;
+            IDxShaderForgetLastVertexShader();
             if (!IDxShaderApplyPass(context, current->shaderId, pass, technique, &pixelConstants, &stageCount, &layers,
                                     &texGenCount, &texGen, &passFlags, &lastPass)) {
                 lastPass = 1;
@@ -424,7 +427,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             SetDepthState(context, shaderFlags, draw->materialFlags, pass, passFlags, technique,
                           draw->materialFlags & DX_DRAW_SORT_MASK);
             IDxDrawSetHazeConstants(context);
-            IDxDrawSetTransformConstants(context, draw, item->software);
+            IDxDrawSetTransformConstants(context, draw, item->software, item->groups, item->transforms, item->world);
             if (pixelConstants)
                 IDxDrawSetPixelConstants(context, pixelConstants->Ptr(), pixelConstants->Count(), lights, draw);
             IDxDrawSetMiscConstants(context, draw);
@@ -460,6 +463,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     d.indexBuffer = nullptr;
     d.instanced = 0;
     context->drawInBatch = 0;
+    IDxShaderForgetLastVertexShader();
     IDxTextureUnbindAll(context);
     DxStateCache& s = context->state;
     if (s.pixelShader) {

@@ -37,6 +37,11 @@ struct DxDrawItem {
     DxBufferAlloc* index;
     u32 vertexCount;
     i32 next;  // the next item in draw order, -1 at the end
+    // The model's transforms for the draw, asked for before the batch draws
+    // (none for an item without geometry).
+    u32 groups;
+    const GrTransformMatrix* transforms;
+    float world[12];  // the first transform's rows, copied with them
 };
 
 u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch);

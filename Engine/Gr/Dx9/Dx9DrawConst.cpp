@@ -91,10 +91,14 @@ void IDxDrawSetLightConstants(DxDeviceContext* context, const DxDrawLights& ligh
 }
 
 void DxMatrixMultiply(float out[16], const float a[16], const float b[16]) {
-    float r[16];
+    // Row i of the product is a[i][0] b[0] + a[i][1] b[1] + a[i][2] b[2] +
+    // a[i][3] b[3] over b's rows, four columns at once: each element takes
+    // the same products and sums in the same order as one at a time.
+    typedef float Row __attribute__((vector_size(16)));
+    Row rows[4], r[4];
+    std::memcpy(rows, b, sizeof rows);
     for (u32 i = 0; i < 4; ++i)
-        for (u32 j = 0; j < 4; ++j)
-            r[i * 4 + j] = a[i * 4] * b[j] + a[i * 4 + 1] * b[4 + j] + a[i * 4 + 2] * b[8 + j] + a[i * 4 + 3] * b[12 + j];
+        r[i] = a[i * 4] * rows[0] + a[i * 4 + 1] * rows[1] + a[i * 4 + 2] * rows[2] + a[i * 4 + 3] * rows[3];
     std::memcpy(out, r, sizeof r);
 }
 
@@ -232,6 +236,16 @@ void IDxDrawSetHazeConstants(DxDeviceContext* context) {
 }
 
 void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software) {
+    u32 groups = 0;
+    const GrTransformMatrix* transforms = nullptr;
+    if (!software)
+        IDxUpcalls()->DdiModelGetSubmodelTransforms(draw->modelId, draw->submodel, &groups, &transforms);
+    IDxDrawSetTransformConstants(context, draw, software, groups, transforms,
+                                 software ? nullptr : DxTransformRows(transforms, 0));
+}
+
+void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
+                                  const GrTransformMatrix* transforms, const float rows[12]) {
     DxDrawState& d = context->draw;
     const DdiCallbackTable* up = IDxUpcalls();
     if (i32(draw->frustumId) != d.frustumId) {
@@ -264,13 +278,10 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
 
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     if (!software) {
-        u32 groups = 0;
-        const GrTransformMatrix* transforms = nullptr;
-        up->DdiModelGetSubmodelTransforms(draw->modelId, draw->submodel, &groups, &transforms);
         ASSERTMSG(groups, "groupCount");
         for (u32 r = 0; r < 4; ++r)
             for (u32 c = 0; c < 3; ++c)
-                world[r * 4 + c] = DxTransformRows(transforms, 0)[c * 4 + r];
+                world[r * 4 + c] = rows[c * 4 + r];
         if (d.vsConstants[64] != kUnused) {
             // Three rows per group, at the bones' first register (uncached).
             static std::vector<float> rows;

@@ -54,6 +54,11 @@ void IDxDrawSetHazeConstants(DxDeviceContext* context);
 // planes), the world (identity for vertices transformed on the CPU), the
 // bones, the eye and the eight texture-matrix pairs.
 void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software);
+// The same with the model's transforms of the draw already asked for (groups
+// of them at transforms, the rows of the first at world; unused for vertices
+// transformed on the CPU).
+void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
+                                  const GrTransformMatrix* transforms, const float world[12]);
 // The pixel constants of a pass: material constants by token, the ambient,
 // the first directional light, the draw colour and the first haze vector.
 void IDxDrawSetPixelConstants(DxDeviceContext* context, const struct DxConstBinding* bindings, u32 count,

@@ -61,32 +61,64 @@ u32 IDxShaderApplyPass(DxDeviceContext* context, u32 shaderId, u32 pass, u32 tec
                              passFlags);
 }
 
+namespace {
+
+// What chose the vertex shader of the last draw of a batch, and that shader.
+struct LastVertexShader {
+    bool valid = false;
+    const DxDeviceContext* context = nullptr;
+    const IDx9::IDxShaderCache* cache = nullptr;
+    u32 shaderId = 0, technique = 0, pass = 0, drawFlags = 0, haze = 0, lights = 0, fvf = 0, skinning = 0;
+    ID9VertexShader* vs = nullptr;
+    const TArray<DxConstBinding>* bindings = nullptr;
+};
+thread_local LastVertexShader t_lastVertexShader;
+
+}  // namespace
+
+void IDxShaderForgetLastVertexShader() { t_lastVertexShader.valid = false; }
+
 bool IDxShaderSetVertexShader(DxDeviceContext* context, u32 technique, u32 shaderId, u32 drawFlags, u32 pass,
                               u32 fvf, u32 directionalCount, u32 omniCount, const DxMaterialConstant* drawConstants,
                               u32 drawConstantCount, u32 vsConstants[DX_CONST_COUNT]) {
-    IDx9::CDxShader* shader = IDxShaderGet(context, shaderId);
-    u32 vertexShaderId = DX_VS_GENERATED, flags = 0, texGenCount = 0;
-    const u32* texGen = nullptr;
-    shader->GetPassInfo(pass, technique, &vertexShaderId, &flags, &texGenCount, &texGen);
-    if (drawFlags & 0x20000)
-        flags |= 0x8;
-    if (drawFlags & 0x8)
-        flags |= 0x40;
-    if (drawFlags & 0x4)
-        flags |= 0x100;
-    else if (drawFlags & 0x2)
-        flags |= 0x80;
     const u32 haze = (drawFlags & 0x1000) ? 0 : context->hazeMode;
     // The generator takes up to seven lights of each kind in three bits: an
     // eighth would wrap the count to none, so a draw keeps the first seven.
     directionalCount = directionalCount > 7 ? 7 : directionalCount;
     omniCount = omniCount > 7 ? 7 : omniCount;
-    const u32 genFlags = (((flags << 2) | haze) << 6) | (omniCount << 3) | directionalCount;
-    if (!context->shaderCache)
-        context->shaderCache = IDxShaderCacheCreate(context->device);
+    const u32 lights = (omniCount << 3) | directionalCount;
+    const u32 flagBits = drawFlags & (0x20000 | 0x8 | 0x4 | 0x2);
+    LastVertexShader& last = t_lastVertexShader;
     const TArray<DxConstBinding>* bindings = nullptr;
-    ID9VertexShader* vs = IDxShaderCacheGetVertexShader(context->shaderCache, &bindings, vertexShaderId, genFlags,
-                                                        fvf, texGenCount, texGen, context->skinningCapacity);
+    ID9VertexShader* vs = nullptr;
+    if (last.valid && context->drawInBatch && last.context == context && last.cache == context->shaderCache &&
+        last.shaderId == shaderId && last.technique == technique && last.pass == pass && last.drawFlags == flagBits &&
+        last.haze == haze && last.lights == lights && last.fvf == fvf && last.skinning == context->skinningCapacity) {
+        vs = last.vs;
+        bindings = last.bindings;
+    } else {
+        IDx9::CDxShader* shader = IDxShaderGet(context, shaderId);
+        u32 vertexShaderId = DX_VS_GENERATED, flags = 0, texGenCount = 0;
+        const u32* texGen = nullptr;
+        shader->GetPassInfo(pass, technique, &vertexShaderId, &flags, &texGenCount, &texGen);
+        if (drawFlags & 0x20000)
+            flags |= 0x8;
+        if (drawFlags & 0x8)
+            flags |= 0x40;
+        if (drawFlags & 0x4)
+            flags |= 0x100;
+        else if (drawFlags & 0x2)
+            flags |= 0x80;
+        const u32 genFlags = (((flags << 2) | haze) << 6) | lights;
+        if (!context->shaderCache)
+            context->shaderCache = IDxShaderCacheCreate(context->device);
+        vs = IDxShaderCacheGetVertexShader(context->shaderCache, &bindings, vertexShaderId, genFlags, fvf, texGenCount,
+                                           texGen, context->skinningCapacity);
+        last.valid = vs && context->drawInBatch;
+        if (last.valid)
+            last = {true, context, context->shaderCache, shaderId, technique, pass, flagBits, haze, lights, fvf,
+                    context->skinningCapacity, vs, bindings};
+    }
     // A shader the device refused leaves the draw out rather than ending the
     // program: the cache has logged why.
     if (!vs)
@@ -101,18 +133,23 @@ bool IDxShaderSetVertexShader(DxDeviceContext* context, u32 technique, u32 shade
             return false;
         s.lastFvf = fvf;
     }
-    u32 deviceCount = 0;
-    const GrMaterialConstant* deviceList = nullptr;
-    if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiDeviceGetMaterialConstants)
-        up->DdiDeviceGetMaterialConstants(context->deviceId, &deviceCount, &deviceList);
     std::memset(vsConstants, 0xFF, DX_CONST_COUNT * sizeof(u32));
     if (!bindings)
         return true;
+    // The device's material constants, asked for at the first binding that reads one.
+    u32 deviceCount = 0;
+    const GrMaterialConstant* deviceList = nullptr;
+    bool deviceAsked = false;
     for (u32 i = 0; i < bindings->Count(); ++i) {
         const DxConstBinding& b = (*bindings)[i];
         if (b.constant < DX_CONST_COUNT) {
             vsConstants[b.constant] = b.registers;
             continue;
+        }
+        if (!deviceAsked) {
+            deviceAsked = true;
+            if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiDeviceGetMaterialConstants)
+                up->DdiDeviceGetMaterialConstants(context->deviceId, &deviceCount, &deviceList);
         }
         float value[4];
         IDxShaderFindMaterialConstant(b.constant, drawConstantCount, drawConstants, deviceCount,

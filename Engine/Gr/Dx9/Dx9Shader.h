@@ -96,3 +96,8 @@ u32 IDxShaderApplyPass(DxDeviceContext* context, u32 shaderId, u32 pass, u32 tec
 bool IDxShaderSetVertexShader(DxDeviceContext* context, u32 technique, u32 shaderId, u32 drawFlags, u32 pass,
                               u32 fvf, u32 directionalCount, u32 omniCount, const DxMaterialConstant* drawConstants,
                               u32 drawConstantCount, u32 vsConstants[DX_CONST_COUNT]);
+// Inside a batch, a draw that asks for the vertex shader of the draw before
+// it (same shader, pass, format, lights and flags) takes it without looking
+// it up again; the batch forgets that shader when it applies a pass and when
+// it ends, since shaders and their cache may change then.
+void IDxShaderForgetLastVertexShader();

@@ -777,6 +777,7 @@ public:
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         glDeleteFramebuffers(1, &drawFbo);
         m_applied = false;
+        m_lastDraw.valid = false;
         return D9_OK;
     }
 
@@ -812,6 +813,7 @@ public:
         if (gamma) DrawThroughRamp(w, h);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         m_applied = false;
+        m_lastDraw.valid = false;
         EGLint interval = m_params.presentationInterval == D9PRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
         eglSwapInterval(m_ctx.display, interval);
         if (!eglSwapBuffers(m_ctx.display, m_ctx.surface)) return D9ERR_DEVICELOST;
@@ -904,6 +906,7 @@ public:
         for (u32 i = 0; i < 4; ++i) AttachTo(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, none);
         AttachTo(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, none);
         m_applied = false;
+        m_lastDraw.valid = false;
         return D9_OK;
     }
 
@@ -1031,6 +1034,17 @@ public:
     GlFfKey m_lastFfKey{};  // the key FfFragment last looked up, and its program
     GLuint m_lastFf = 0;
     u32 m_enabledAttribs = 0;
+    // The last draw through a vertex shader, for draws that repeat it.
+    struct LastDraw {
+        bool valid = false;
+        u32 serial = 0, generation = 0;
+        GLenum mode = 0;
+        GLuint program = 0;
+        u32 instances = 1;
+        GlShaders::ProgramInfo* info = nullptr;
+        GLuint indexBuffer = 0;  // bound to the element array, 0: not yet
+    };
+    LastDraw m_lastDraw;
 };
 
 // [SECTION] Render state to GL
@@ -1379,7 +1393,16 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     }
     GLuint program = 0;
     u32 instances = 1;
-    if (m_vs) {
+    // A draw through the vertex shader with the states, shaders, textures and
+    // vertex inputs of the last one (only shader constants may differ): that
+    // draw's program, vertex inputs and fixed-function uniforms stand.
+    const bool repeat = m_vs && !a.upVertices && m_lastDraw.valid && m_lastDraw.serial == m_stateSerial &&
+                        m_lastDraw.generation == m_shaders.Generation() && m_lastDraw.mode == mode && m_vsInputsValid;
+    if (!repeat) m_lastDraw.valid = false;
+    if (repeat) {
+        program = m_lastDraw.program;
+        instances = m_lastDraw.instances;
+    } else if (m_vs) {
         // Programmable vertex stage: bytecode translated to GLSL.
         GlShaderDraw draw;
         draw.device = this;
@@ -1404,8 +1427,17 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     // viewport, the stages' factor and bump matrices) wherever either part is fixed.
     float point[4] = {m_pointSize, FloatOf(m_rs[D9RS_POINTSIZE_MIN]), FloatOf(m_rs[D9RS_POINTSIZE_MAX]),
                       mode == GL_POINTS ? 1.0f : 0.0f};
-    if (!m_vs || !m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport, point);
-    if (m_vs || m_ps) m_shaders.SetShaderUniforms(program, this, point);
+    if (repeat) {
+        m_shaders.SetShaderUniforms(*m_lastDraw.info, program, this, point);
+    } else {
+        if (!m_vs || !m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport, point);
+        if (m_vs || m_ps) {
+            GlShaders::ProgramInfo* info = m_shaders.FindInfo(program, this);
+            m_shaders.SetShaderUniforms(*info, program, this, point);
+            if (m_vs && !a.upVertices)
+                m_lastDraw = {true, m_stateSerial, m_shaders.Generation(), mode, program, instances, info, 0};
+        }
+    }
 
     if (!a.indexed) {
         if (instances > 1)
@@ -1422,8 +1454,12 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(size_t(a.count) * isz), a.upIndices, GL_STREAM_DRAW);
         offset = nullptr;
     } else {
-        auto* ib = dynamic_cast<MemIndexBuffer*>(m_indices);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib->m_backendName);
+        // The index buffer of a repeated draw is bound already.
+        if (!repeat || !m_lastDraw.indexBuffer) {
+            GLuint name = dynamic_cast<MemIndexBuffer*>(m_indices)->m_backendName;
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, name);
+            if (m_lastDraw.valid) m_lastDraw.indexBuffer = name;
+        }
         offset = reinterpret_cast<void*>(uintptr_t(a.start) * isz);
     }
     if (instances > 1)

@@ -15,6 +15,7 @@
 #include <mojoshader.h>
 
 void GlShaders::Destroy() {
+    ++m_generation;
     for (auto& p : m_programs) glDeleteProgram(p.second);
     m_info.clear();
     m_fixed.clear();
@@ -226,6 +227,7 @@ void GlShaders::Retarget(u32 serial, u32 cubeMask) {
 }
 
 D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vertex, u32 cubeMask) {
+    ++m_generation;
     auto Refuse = [this](const std::string& why) {
         m_error = why;
         LogPrintf(LOG_ERROR, "GlDevice: shader translation failed: %s", m_error.c_str());
@@ -397,6 +399,7 @@ void SetFog(Info& info, const u32* rs) {
 void GlShaders::Forget(u32 serial) {
     auto it = m_translated.find(serial);
     if (it == m_translated.end()) return;
+    ++m_generation;
     Translated& t = it->second;
     std::vector<u32> shaders;
     for (auto& v : t.variants) shaders.push_back(v.second);
@@ -672,36 +675,47 @@ u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instanc
     return program;
 }
 
-void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev, const float* point) {
+GlShaders::ProgramInfo* GlShaders::FindInfo(u32 program, MemDevice* dev) {
+    auto known = m_info.find(program);
+    if (known != m_info.end()) return &known->second;
     auto find = [&](ID9Unknown* o) -> const Translated* {
         auto it = m_translated.find(dynamic_cast<MemTracked*>(o)->m_serial);
         return it == m_translated.end() ? nullptr : &it->second;
     };
-    auto known = m_info.find(program);
-    ProgramInfo& info = known != m_info.end()
-                            ? known->second
-                            : Info(program, dev->m_vs ? find(dev->m_vs) : nullptr, dev->m_ps ? find(dev->m_ps) : nullptr);
+    return &Info(program, dev->m_vs ? find(dev->m_vs) : nullptr, dev->m_ps ? find(dev->m_ps) : nullptr);
+}
+
+namespace {
+
+// The float constants a translated shader reads, gathered in slot order (its
+// own definitions over the registers), and uploaded when they differ from the
+// last upload to the program.
+void UploadConstants(int location, const GlShaders::Translated& t, const float (*registers)[4], u32 registerCount,
+                     std::vector<float>& data, std::vector<float>& last) {
+    data.resize(t.registers.size() * 4);
+    float* out = data.data();
+    for (u32 r : t.registers) {
+        std::memcpy(out, registers[r % registerCount], 16);
+        out += 4;
+    }
+    for (const GlShaders::Translated::Def& d : t.defs) std::memcpy(&data[size_t(d.slot) * 4], d.value, 16);
+    if (data.size() == last.size() && std::memcmp(data.data(), last.data(), data.size() * sizeof(float)) == 0) return;
+    glUniform4fv(location, GLsizei(t.registers.size()), data.data());
+    last.assign(data.begin(), data.end());
+}
+
+}  // namespace
+
+void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev, const float* point) {
+    SetShaderUniforms(*FindInfo(program, dev), program, dev, point);
+}
+
+void GlShaders::SetShaderUniforms(ProgramInfo& info, u32 program, MemDevice* dev, const float* point) {
     Use(program);
-    std::vector<float>& data = m_constants;
-    if (info.vsConst >= 0 && info.vs) {
-        data.clear();
-        for (u32 r : info.vs->registers) data.insert(data.end(), dev->m_vsConst[r & 255], dev->m_vsConst[r & 255] + 4);
-        for (const Translated::Def& d : info.vs->defs) std::memcpy(&data[size_t(d.slot) * 4], d.value, 16);
-        if (data != info.lastVs) {
-            glUniform4fv(info.vsConst, GLsizei(info.vs->registers.size()), data.data());
-            info.lastVs = data;
-        }
-    }
-    if (info.psConst >= 0 && info.ps) {
-        data.clear();
-        for (u32 r : info.ps->registers)
-            data.insert(data.end(), dev->m_psConst[r % D9MAX_PS_CONSTANTS], dev->m_psConst[r % D9MAX_PS_CONSTANTS] + 4);
-        for (const Translated::Def& d : info.ps->defs) std::memcpy(&data[size_t(d.slot) * 4], d.value, 16);
-        if (data != info.lastPs) {
-            glUniform4fv(info.psConst, GLsizei(info.ps->registers.size()), data.data());
-            info.lastPs = data;
-        }
-    }
+    if (info.vsConst >= 0 && info.vs)
+        UploadConstants(info.vsConst, *info.vs, dev->m_vsConst, D9MAX_VS_CONSTANTS, m_constants, info.lastVs);
+    if (info.psConst >= 0 && info.ps)
+        UploadConstants(info.psConst, *info.ps, dev->m_psConst, D9MAX_PS_CONSTANTS, m_constants, info.lastPs);
     // Integer and boolean constants (flow control), when the program reads them.
     auto ints = [&](int loc, const Translated* t, const i32 (*regs)[4], std::vector<i32>& last) {
         if (loc < 0 || !t || t->intRegisters.empty()) return;

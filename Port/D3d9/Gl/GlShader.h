@@ -54,8 +54,15 @@ public:
     // and the alpha test (0 = off).
     u32 PixelShader(u32 serial, u32 alphaFunc, u32 fogMode, bool srgb);
     // Sets constants, viewport fix-up, points (size, min, max, 1 when drawing points) and alpha
-    // reference of a translated program.
+    // reference of a translated program; only values that changed reach GL.
     void SetShaderUniforms(u32 program, MemDevice* device, const float* point);
+    struct ProgramInfo;
+    void SetShaderUniforms(ProgramInfo& info, u32 program, MemDevice* device, const float* point);
+    // What the device keeps of a translated program (created at its first use).
+    ProgramInfo* FindInfo(u32 program, MemDevice* device);
+    // Changes whenever shaders are compiled or forgotten: programs and their
+    // records held since then may be gone.
+    u32 Generation() const { return m_generation; }
     // Texture factor, alpha reference, bump matrices, point size and viewport
     // of a fixed-function program; only values that changed reach GL.
     void SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33], const D9Viewport& viewport,
@@ -146,6 +153,7 @@ private:
         bool operator==(const Input&) const = default;
     };
     std::vector<float> m_constants;  // SetShaderUniforms' scratch
+    u32 m_generation = 0;
     std::vector<Input> m_inputs, m_appliedInputs;  // this draw's; the last ones set
     std::map<std::pair<u32, u32>, u32> m_programs;
     std::vector<u32> m_shaderObjects;

@@ -51,6 +51,7 @@ public:
     }
     u32 GetPassCount() override { return u32(m_passes.size()); }
     void GetPassInfo(u32 pass, u32, u32* vertexShaderId, u32* genFlags, u32* texGenCount, const u32** texGen) override {
+        ++InfoRequests();
         *vertexShaderId = 0xFFFFFFFFu;
         *genFlags = pass < m_passes.size() ? m_passes[pass].genFlags : 0;
         *texGenCount = 0;
@@ -60,6 +61,11 @@ public:
     static std::string& Log() {
         static std::string log;
         return log;
+    }
+    // How often a draw asked for a pass's vertex shader choice.
+    static u32& InfoRequests() {
+        static u32 count = 0;
+        return count;
     }
 
 private:
@@ -95,6 +101,7 @@ struct Dx9FakeCore {
     float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     float depthPlane[4] = {0, 0, 1, 0};  // the depth of a vertex for sorting: its z
     u32 frustumFetches = 0;
+    u32 transformFetches = 0;  // model transforms asked for
 
     static Dx9FakeCore*& Current() {
         static Dx9FakeCore* current = nullptr;
@@ -171,6 +178,7 @@ struct Dx9FakeCore {
                 std::memcpy(planes[i], Current()->depthPlane, 16);
         };
         t.DdiModelGetSubmodelTransforms = [](u32 model, u32, u32* count, const GrTransformMatrix** out) {
+            ++Current()->transformFetches;
             auto& list = Current()->transforms[model];
             *count = u32(list.size());
             *out = list.data();

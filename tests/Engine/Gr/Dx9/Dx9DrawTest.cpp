@@ -260,6 +260,57 @@ TEST_F(Dx9DrawTest, DepthColourWriteBiasAndTextureFactorFollowTheFlags) {
     EXPECT_EQ(second_calls.find("SetRenderState(7,"), std::string::npos) << second_calls;
 }
 
+// Each item's model transforms are asked for once per batch, before its
+// draws, whatever the passes of its material; every pass draws with them.
+TEST_F(Dx9DrawTest, ModelTransformsAreAskedForOncePerItemOfABatch) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}, Dx9TestPass{}});
+    for (u32 m = 1; m <= 3; ++m)
+        m_core.Model(m, float(m), 0, 0, m == 3 ? 2 : 1);
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    for (u32 m = 1; m <= 3; ++m)
+        w.Geoset(m, 1, 1).materialFlags = DX_DRAW_NO_INSTANCING;
+    m_core.transformFetches = 0;
+    Calls();
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    EXPECT_EQ(Lines(Calls(), "DrawIndexedPrimitive").size(), 6u) << "three items, two passes";
+    EXPECT_EQ(m_core.transformFetches, 3u);
+    const std::vector<DxDrawItem>& items = IDxDrawItems();
+    ASSERT_EQ(items.size(), 3u);
+    for (const DxDrawItem& item : items) {
+        const u32 model = item.draw->modelId;
+        EXPECT_EQ(item.groups, model == 3 ? 2u : 1u);
+        ASSERT_EQ(item.transforms, m_core.transforms[model].data());
+        EXPECT_EQ(DxTransformRows(item.transforms, 0)[3], float(model)) << "the model's x translation";
+        EXPECT_EQ(std::memcmp(item.world, item.transforms, sizeof item.world), 0) << "the first transform's rows";
+    }
+}
+
+// Within a run of a material's pass, a draw asking for the vertex shader of
+// the draw before it takes that one without looking it up; other flags look
+// it up again, and so does every new pass.
+TEST_F(Dx9DrawTest, ARunLooksUpItsVertexShaderOnlyWhenTheDrawDiffers) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}, Dx9TestPass{}});
+    for (u32 m = 1; m <= 3; ++m)
+        m_core.Model(m, float(m), 0, 0);
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    for (u32 m = 1; m <= 3; ++m)
+        w.Geoset(m, 1, 1).materialFlags = DX_DRAW_NO_INSTANCING | (m == 3 ? 0x8u : 0u);
+    Dx9TestShader::InfoRequests() = 0;
+    Calls();
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const std::string calls = Calls();
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 6u) << calls;
+    EXPECT_EQ(Dx9TestShader::InfoRequests(), 4u) << "items 1 and 3 of each pass";
+    EXPECT_EQ(Lines(calls, "SetVertexShader(").size(), 5u) << "each pass: one shader, then the third item's; "
+                                                              "none at the batch's end\n" << calls;
+    // The same batch again starts with a look-up.
+    Dx9TestShader::InfoRequests() = 0;
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    EXPECT_EQ(Dx9TestShader::InfoRequests(), 4u);
+}
+
 class Dx9DrawCapsTest : public Dx9DrawTest, public ::testing::WithParamInterface<u32> {
 protected:
     void SetUp() override { Begin(GetParam()); }

@@ -491,6 +491,34 @@ TEST_F(StateFixture, TenDirectionalLightsKeepTheHighestEightButAddEveryAmbient) 
 
 namespace {
 
+// The product is the sum of the four products in order for every element,
+// bit for bit (pictures depend on it), also in place and for values whose
+// rounding shows the order.
+TEST(Dx9Matrix, MultiplySumsEachElementsProductsInOrder) {
+    u32 seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(i32(seed >> 8) - (1 << 23)) / float(1 << (seed % 24));
+    };
+    for (int round = 0; round < 200; ++round) {
+        float a[16], b[16], expect[16], got[16];
+        for (u32 i = 0; i < 16; ++i)
+            a[i] = next(), b[i] = next();
+        for (u32 i = 0; i < 4; ++i)
+            for (u32 j = 0; j < 4; ++j) {
+                volatile float sum = a[i * 4] * b[j];
+                sum = sum + a[i * 4 + 1] * b[4 + j];
+                sum = sum + a[i * 4 + 2] * b[8 + j];
+                sum = sum + a[i * 4 + 3] * b[12 + j];
+                expect[i * 4 + j] = sum;
+            }
+        DxMatrixMultiply(got, a, b);
+        ASSERT_EQ(std::memcmp(got, expect, sizeof got), 0) << "round " << round;
+        DxMatrixMultiply(a, a, b);
+        ASSERT_EQ(std::memcmp(a, expect, sizeof a), 0) << "in place, round " << round;
+    }
+}
+
 TEST(Dx9Matrix, InverseMultiplyAndTheClipPlaneInTheProjection) {
     const float m[16] = {2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1, 0, 3, 5, 7, 1};
     float inv[16], id[16];

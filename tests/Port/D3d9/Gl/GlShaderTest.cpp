@@ -198,6 +198,95 @@ TEST_F(ShaderFixture, TwoStreamsWithInstancingAndUbyte4) {
     ib->Release();
 }
 
+// Draws in a row through one vertex shader with nothing but constants
+// changed reuse the last draw's program and inputs: each still takes its own
+// constants, and a state change between them (index buffer, stream offset,
+// texture factor of the fixed-function stages, a shader compiled meanwhile) is
+// honoured.
+TEST_F(ShaderFixture, DrawsRepeatingTheLastOneTakeTheirOwnConstantsAndStates) {
+    std::vector<u32> vs = Assemble(
+        "vs_2_0\n"
+        "dcl_position v0\n"
+        "add oPos, v0, c4\n"
+        "mov oD0, c5\n");
+    ASSERT_FALSE(vs.empty());
+    ID9VertexShader* v = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(vs.data(), &v), D9_OK);
+    const D9VertexElement elems[] = {{0, 0, D9DECLTYPE_FLOAT4, 0, D9DECLUSAGE_POSITION, 0}, D9DECL_END};
+    ID9VertexDeclaration* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elems, &decl), D9_OK);
+    struct P {
+        float x, y, z, w;
+    };
+    // Two quads of a quarter of the width: x in 0..3 and x in 12..15.
+    const P quads[8] = {{-1, 1, 0.5f, 1},   {-0.5f, 1, 0.5f, 1}, {-1, -1, 0.5f, 1},   {-0.5f, -1, 0.5f, 1},
+                        {0.5f, 1, 0.5f, 1}, {1, 1, 0.5f, 1},     {0.5f, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
+    const u16 first[6] = {0, 1, 2, 2, 1, 3}, second[6] = {4, 5, 6, 6, 5, 7};
+    ID9VertexBuffer* vb = nullptr;
+    ID9IndexBuffer* ib[2] = {};
+    void* p;
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof quads, 0, 0, D9POOL_MANAGED, &vb, nullptr), D9_OK);
+    vb->Lock(0, 0, &p, 0), std::memcpy(p, quads, sizeof quads), vb->Unlock();
+    for (u32 i = 0; i < 2; ++i) {
+        ASSERT_EQ(device->CreateIndexBuffer(12, 0, D9FMT_INDEX16, D9POOL_MANAGED, &ib[i], nullptr), D9_OK);
+        ib[i]->Lock(0, 0, &p, 0), std::memcpy(p, i ? second : first, 12), ib[i]->Unlock();
+    }
+    device->SetVertexShader(v);
+    device->SetVertexDeclaration(decl);
+    device->SetStreamSource(0, vb, 0, sizeof(P));
+    device->SetIndices(ib[0]);
+    device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
+    // Fixed-function stages: the diffuse colour times the texture factor.
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_MODULATE);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+    device->SetTextureStageState(0, D9TSS_COLORARG2, D9TA_TFACTOR);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_DIFFUSE);
+    device->SetRenderState(D9RS_TEXTUREFACTOR, 0xFFFFFFFF);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    auto draw = [&](float dx, const float color[4]) {
+        const float offset[4] = {dx, 0, 0, 0};
+        device->SetVertexShaderConstantF(4, offset, 1);
+        device->SetVertexShaderConstantF(5, color, 1);
+        ASSERT_EQ(device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, 0, 0, 8, 0, 2), D9_OK);
+    };
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1}, white[4] = {1, 1, 1, 1};
+    draw(0, red);        // x 0..3
+    draw(0.5f, green);   // the same quad moved right by 4 pixels: x 4..7
+    device->SetIndices(ib[1]);
+    draw(0, blue);       // the second quad: x 12..15
+    device->SetStreamSource(0, vb, 4 * sizeof(P), sizeof(P));
+    device->SetIndices(ib[0]);
+    draw(-0.5f, white);  // the second quad's vertices through the first indices, moved left: x 8..11
+    std::vector<u32> px = Read();
+    EXPECT_EQ(px[3 * W + 1], 0xFFFF0000u);
+    EXPECT_EQ(px[3 * W + 5], 0xFF00FF00u);
+    EXPECT_EQ(px[3 * W + 9], 0xFFFFFFFFu);
+    EXPECT_EQ(px[3 * W + 13], 0xFF0000FFu);
+    // The texture factor halves what follows; a shader compiled between two
+    // draws (not bound) changes nothing.
+    device->SetStreamSource(0, vb, 0, sizeof(P));
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    draw(0, white);
+    device->SetRenderState(D9RS_TEXTUREFACTOR, 0xFF808080);
+    draw(0.5f, white);
+    ID9VertexShader* other = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(vs.data(), &other), D9_OK);
+    draw(1.0f, red);
+    other->Release();
+    draw(1.5f, green);
+    px = Read();
+    EXPECT_EQ(px[3 * W + 1], 0xFFFFFFFFu);
+    EXPECT_EQ(px[3 * W + 5], 0xFF808080u);
+    EXPECT_EQ(px[3 * W + 9], 0xFF800000u);
+    EXPECT_EQ(px[3 * W + 13], 0xFF008000u);
+    decl->Release();
+    v->Release();
+    vb->Release();
+    ib[0]->Release();
+    ib[1]->Release();
+}
+
 TEST_F(ShaderFixture, PretransformedVerticesWithAPixelShader) {
     // The overlay's way: XYZRHW vertices, a pixel shader reading the texture coordinate and a constant.
     std::vector<u32> ps = GlTestAssemble(
