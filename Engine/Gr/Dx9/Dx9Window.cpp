@@ -6,6 +6,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9PerfHud.h"
 #include "Engine/Input/IME/Ime.h"
 #include "Engine/Input/Input.h"
 #include "Port/Window/Messages.h"
@@ -317,6 +318,11 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                     IDxWindowQueryDisplayMode(context);
                     IDxDeviceUpdate(context, 0x1005);
                 }
+                break;
+            case WM_CHAR:
+            case WM_SYSCHAR:
+                // Tab cycles the overlay's graphs, Alt with a digit or letter flips a toggle.
+                handled = IDxDeviceOverlayKey(context, message, u32(wParam));
                 break;
             case WM_SYSKEYDOWN:
                 // Alt+Enter: the window layer hands it over as the key itself.
