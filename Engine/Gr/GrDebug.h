@@ -9,6 +9,7 @@
 
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
+#include "Core/Common/Thread.h"
 #include "Engine/Gr/GrBound.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Math/Math.h"
@@ -88,9 +89,15 @@ constexpr u32 GR_DEBUG_FVF = 0x111;
 // Debug model
 // ---------------------------------------------------------------------------
 
-class CGrDebugModel : public CRefObject {
+class CGrDebugModel : public IRefCount {
 public:
-    ~CGrDebugModel() override;
+    // Reference counting: releasing an object whose count is 0 is an
+    // engine check; the last release destroys it.
+    void Release() override;
+    void AddRef() override { ++m_refCount; }
+    u32 RefCount() const override { return m_refCount; }
+    u32 GetRefCount() const { return m_refCount; }
+
 
     void AddTriangle(const float3& a, const float3& b, const float3& c, u32 color);
     void AddLine(const float3& a, const float3& b, u32 color);
@@ -109,6 +116,9 @@ public:
 private:
     friend CGrDebugModel* GrDebugModelCreate();
     CGrDebugModel();
+    ~CGrDebugModel() override;
+
+    u32 m_refCount = 0;
     void Grow(const float3& p) { GrBoxAddPoint(&m_bound, p); }
 
     HGrArea    m_area = nullptr;
@@ -133,9 +143,15 @@ constexpr u32 GR_DEBUG_ATLAS_WIDTH = 256;
 constexpr u32 GR_DEBUG_ATLAS_HEIGHT = 128;
 constexpr u32 GR_DEBUG_FONT_HEIGHT = 13;
 
-class CGrDebugRender2d : public CRefObject {
+class CGrDebugRender2d : public IRefCount {
 public:
-    ~CGrDebugRender2d() override;
+    // Reference counting: releasing an object whose count is 0 is an
+    // engine check; the last release destroys it.
+    void Release() override;
+    void AddRef() override { ++m_refCount; }
+    u32 RefCount() const override { return m_refCount; }
+    u32 GetRefCount() const { return m_refCount; }
+
 
     // width, height 0: the active device's size times the viewport's extent.
     void Begin(u32 width, u32 height, const float viewport[4]);
@@ -151,6 +167,8 @@ public:
     u32  GetHeight() const;
     u32  GetFontHeight() const { return GR_DEBUG_FONT_HEIGHT; }
     u32  GetTextWidth(const wchar* text) const;
+    // Whether the size comes from the active device (none given to Begin).
+    bool UsesDeviceSize() const { return !m_width || !m_height; }
 
     const TArray<GrDebugVertex, 64>& Fills() const { return m_fills; }
     const TArray<GrDebugVertex, 64>& Lines() const { return m_lineList; }
@@ -162,6 +180,9 @@ public:
 private:
     friend CGrDebugRender2d* GrDebugRender2dCreate();
     CGrDebugRender2d();
+    ~CGrDebugRender2d() override;
+
+    u32 m_refCount = 0;
     void Append(TArray<GrDebugVertex, 64>& list, float x, float y, u32 color, float u, float v);
 
     HGrDynaset m_fillSet = nullptr, m_lineSet = nullptr, m_textSet = nullptr;

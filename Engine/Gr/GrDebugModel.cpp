@@ -38,6 +38,12 @@ CGrDebugModel* GrDebugModelCreate() {
     return model;
 }
 
+void CGrDebugModel::Release() {
+    ASSERTMSG(m_refCount, "m_refCount.count");
+    if (--m_refCount == 0)
+        delete this;
+}
+
 CGrDebugModel::~CGrDebugModel() {
     HandleCloseSafe(m_area);
     HandleCloseSafe(m_model);
