@@ -126,7 +126,11 @@ static CRefObject* ServiceCreate(const wchar* title, u32 seriesCount, const wcha
                                  const wchar* const* toggleNames) {
     return IGrPerfGraphCreate(title, seriesCount, seriesNames, seriesColors, range, toggleCount, toggleNames);
 }
+// The device's own graphs: a frame ended while no device is active (the
+// active one was closed) has nowhere to send its samples and skips them.
 static void ServiceAddSample(CRefObject* graph, const float* values) {
+    if (IGrDeviceGetActiveId() < 0)
+        return;
     IGrPerfGraphAddSample(static_cast<CIGrPerfGraph*>(graph), values);
 }
 static u32 ServiceGetToggle(CRefObject* graph) { return static_cast<CIGrPerfGraph*>(graph)->GetToggle(); }

@@ -238,6 +238,56 @@ TEST_F(PerfHudTest, ReleasingTheOnlyGraphLeavesNothingDrawnUntilTabShowsANewOne)
     EXPECT_GT(Ink(Frame({{later, s}}), 0, 0, W, H), 100u);
 }
 
+// A device made once the graphs are installed has the three graphs of the
+// graphics core and feeds them at every present; its frame-time toggles
+// reach the device's toggle mask. A frame ended with no device active skips
+// its samples.
+TEST_F(PerfHudTest, DeviceGraphsAreFedAtPresentAndTheirTogglesReachTheDevice) {
+    HGrDevice device = Create(GR_MODE_HIDDEN, W, H);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(GrDeviceValidate(device));
+    GrDeviceSetActive(device);
+    CIGrDevice* ptr = IGrDeviceFromHandle(device);
+    ASSERT_NE(ptr->m_graphFrameTime, nullptr);
+    ASSERT_NE(ptr->m_graphTriangles, nullptr);
+    ASSERT_NE(ptr->m_graphVertices, nullptr);
+    const u32 frameId = u32(static_cast<CIGrIdObject*>(ptr->m_graphFrameTime)->m_id);
+    GrDeviceSetDebugMode(device, GR_DEBUG_PERFORMANCE);
+    for (int i = 0; i < 3; ++i) {
+        GrDeviceClear(device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, nullptr);
+        GrDevicePresent(device);
+    }
+    DxDeviceContext* context = IDxDeviceGetContext(u32(ptr->m_id));
+    ASSERT_NE(context, nullptr);
+    ASSERT_NE(context->perfHud, nullptr);
+    EXPECT_TRUE(Dx9PerfHudHasGraph(context->perfHud, frameId));
+    const u32 ids[3] = {frameId, u32(static_cast<CIGrIdObject*>(ptr->m_graphTriangles)->m_id),
+                        u32(static_cast<CIGrIdObject*>(ptr->m_graphVertices)->m_id)};
+    const u32 shown = Dx9PerfHudGetCurrent(context->perfHud);
+    EXPECT_TRUE(shown == ids[0] || shown == ids[1] || shown == ids[2]) << shown;
+    // Tab reaches the frame-time graph; the next frames sweep it.
+    for (int i = 0; i < 3 && Dx9PerfHudGetCurrent(context->perfHud) != frameId; ++i)
+        IDxDeviceOverlayKey(context, WM_CHAR, '\t');
+    ASSERT_EQ(Dx9PerfHudGetCurrent(context->perfHud), frameId);
+    for (int i = 0; i < 2; ++i) {
+        GrDeviceClear(device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, nullptr);
+        GrDevicePresent(device);
+    }
+    EXPECT_GE(Dx9PerfHudGetSweep(context->perfHud, frameId), 1u);
+    EXPECT_EQ(IGrDeviceGetToggleMask(ptr), 0xFFFFFFFFu);
+    IDxDeviceOverlayKey(context, WM_SYSCHAR, '6');
+    EXPECT_EQ(IGrDeviceGetToggleMask(ptr), ~(1u << 6));
+    // The active device closed: the other device's frame has no active
+    // device to send its samples to and skips them.
+    HGrDevice other = Create(GR_MODE_HIDDEN, W, H);
+    ASSERT_TRUE(GrDeviceValidate(other));
+    Close(device);
+    EXPECT_FALSE(GrDeviceHasActive());
+    GrDeviceClear(other, GR_CLEAR_COLOR, nullptr);
+    GrDevicePresent(other);
+    GrDeviceSetActive(m_device);
+}
+
 TEST(PerfHudLabels, WholeRangesOfTenGiveNoDecimals) {
     char labels[10][16];
     Dx9PerfHudFormatLabels(0, 100, labels);
