@@ -15,6 +15,7 @@
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9PerfHud.h"
 #include "Engine/Gr/GrDdi.h"
+#include "Engine/Gr/GrPerfGraph.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9/Recording/RecordingDevice.h"
 
@@ -22,71 +23,46 @@ namespace {
 
 constexpr u32 kWidth = 1280, kHeight = 720;
 
-struct GraphInfo {
-    const wchar* title;
+// The three graphs' shapes: series and toggle counts and ranges as the
+// device makes them; the names only fill their rows.
+struct GraphShape {
     u32 series;
-    const wchar* const* names;
-    const u32* colors;
     float range[2];
     u32 toggles;
-    const wchar* const* toggleNames;
 };
+const GraphShape kShapes[] = {{2, {0, 100}, 13}, {10, {0, 100000}, 0}, {2, {0, 200000}, 0}};
+CIGrPerfGraph* s_graphs[3] = {};
 
-const wchar* const kFrameSeries[] = {u"Time", u"Smooth time"};
-const u32 kFrameColors[] = {0xFF4040FF, 0xFFFFFF00};
-const wchar* const kFrameToggles[] = {u"0. None",  u"1. Characters", u"2. Ground cover", u"3. Effects",
-                                      u"4. Props", u"5. Sky",        u"6. Terrain",      u"7. Ui",
-                                      u"8. Water", u"9. Zones",      u"A. Point Lights", u"B. Fog",
-                                      u"C. Instancing"};
-const wchar* const kTriangleSeries[] = {u"None", u"Characters", u"Ground cover", u"Effects", u"Props",
-                                        u"Sky",  u"Terrain",    u"Ui",           u"Water",   u"Zones"};
-const u32 kTriangleColors[] = {0xFF0000FF, 0xFF00FF00, 0xFF4040C0, 0xFFFF0000, 0xFF00FFFF,
-                               0xFFFF00FF, 0xFFFFFF00, 0xFF0060FF, 0xFF60FF00, 0xFFFF8040};
-const wchar* const kVertexSeries[] = {u"Hardware", u"Software"};
-const u32 kVertexColors[] = {0xFF00FF00, 0xFFFF0000};
-
-const GraphInfo kGraphs[] = {
-    {u"Frame Time (ms)", 2, kFrameSeries, kFrameColors, {0, 100}, 13, kFrameToggles},
-    {u"Triangle Counts", 10, kTriangleSeries, kTriangleColors, {0, 100000}, 0, nullptr},
-    {u"Vertices", 2, kVertexSeries, kVertexColors, {0, 200000}, 0, nullptr},
-};
-u32 s_toggleMask = 0xFFFFFFFF;
-
-void GetInfo(u32 id, const wchar** title, u32* series, const wchar* const** names, const u32** colors,
-             float range[2], u32* toggles, const wchar* const** toggleNames, u32* mask) {
-    if (id < 1 || id > 3) {
-        *series = *toggles = 0;
-        return;
-    }
-    const GraphInfo& g = kGraphs[id - 1];
-    *title = g.title;
-    *series = g.series;
-    *names = g.names;
-    *colors = g.colors;
-    range[0] = g.range[0];
-    range[1] = g.range[1];
-    *toggles = g.toggles;
-    *toggleNames = g.toggleNames;
-    *mask = s_toggleMask;
+void MakeGraphs() {
+    static const wchar* const names[] = {u"Series 0", u"Series 1", u"Series 2", u"Series 3", u"Series 4",
+                                         u"Series 5", u"Series 6", u"Series 7", u"Series 8", u"Series 9",
+                                         u"Series A", u"Series B", u"Series C"};
+    static const u32 colors[10] = {0xFF0000FF, 0xFF00FF00, 0xFF4040C0, 0xFFFF0000, 0xFF00FFFF,
+                                   0xFFFF00FF, 0xFFFFFF00, 0xFF0060FF, 0xFF60FF00, 0xFFFF8040};
+    for (u32 i = 0; i < 3; ++i)
+        if (!s_graphs[i])
+            s_graphs[i] = IGrPerfGraphCreate(u"Graph", kShapes[i].series, names, colors, kShapes[i].range,
+                                             kShapes[i].toggles, names);
 }
-void SetToggle(u32, u32 mask) { s_toggleMask = mask; }
+
 void MarkResident(u32, u32, u32) {}
 
 void InstallUpcalls() {
     DdiCallbackTable table;
     std::memset(&table, 0, sizeof table);
-    table.DdiPerfGraphGetInfo = GetInfo;
-    table.DdiPerfGraphSetToggle = SetToggle;
+    table.DdiPerfGraphGetInfo = DdiPerfGraphGetInfo;
+    table.DdiPerfGraphSetToggle = DdiPerfGraphSetToggle;
     table.DdiIdMarkResident = MarkResident;
     IDxDdiReplaceUpcalls(table);
+    MakeGraphs();
 }
 
 float s_samples[10] = {12, 40, 300, 5000, 20000, 70000, 150, 9000, 33000, 8};
 
 void Frame(IDx9::CDxPerfHud* hud, ID9Device* device, u32 frame) {
     s_samples[0] = float(frame % 100);
-    for (u32 id = 1; id <= 3; ++id)
-        Dx9PerfHudAddSample(hud, 1, id, s_samples);
+    for (CIGrPerfGraph* graph : s_graphs)
+        Dx9PerfHudAddSample(hud, 1, u32(graph->m_id), s_samples);
     Dx9PerfHudDraw(hud, device);
 }
 

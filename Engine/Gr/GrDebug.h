@@ -86,18 +86,31 @@ static_assert(sizeof(GrDebugVertex) == 24, "the 24-byte debug vertex");
 constexpr u32 GR_DEBUG_FVF = 0x111;
 
 // ---------------------------------------------------------------------------
-// Debug model
+// Reference counting of the debug model and the 2D renderer: the count starts
+// at 0, releasing an object whose count is 0 is an engine check, and the last
+// release destroys it.
 // ---------------------------------------------------------------------------
 
-class CGrDebugModel : public IRefCount {
+class CGrDebugRefCounted : public IRefCount {
 public:
-    // Reference counting: releasing an object whose count is 0 is an
-    // engine check; the last release destroys it.
     void Release() override;
     void AddRef() override { ++m_refCount; }
     u32 RefCount() const override { return m_refCount; }
     u32 GetRefCount() const { return m_refCount; }
 
+protected:
+    ~CGrDebugRefCounted() override = default;
+
+private:
+    u32 m_refCount = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Debug model
+// ---------------------------------------------------------------------------
+
+class CGrDebugModel : public CGrDebugRefCounted {
+public:
 
     void AddTriangle(const float3& a, const float3& b, const float3& c, u32 color);
     void AddLine(const float3& a, const float3& b, u32 color);
@@ -118,7 +131,6 @@ private:
     CGrDebugModel();
     ~CGrDebugModel() override;
 
-    u32 m_refCount = 0;
     void Grow(const float3& p) { GrBoxAddPoint(&m_bound, p); }
 
     HGrArea    m_area = nullptr;
@@ -143,15 +155,8 @@ constexpr u32 GR_DEBUG_ATLAS_WIDTH = 256;
 constexpr u32 GR_DEBUG_ATLAS_HEIGHT = 128;
 constexpr u32 GR_DEBUG_FONT_HEIGHT = 13;
 
-class CGrDebugRender2d : public IRefCount {
+class CGrDebugRender2d : public CGrDebugRefCounted {
 public:
-    // Reference counting: releasing an object whose count is 0 is an
-    // engine check; the last release destroys it.
-    void Release() override;
-    void AddRef() override { ++m_refCount; }
-    u32 RefCount() const override { return m_refCount; }
-    u32 GetRefCount() const { return m_refCount; }
-
 
     // width, height 0: the active device's size times the viewport's extent.
     void Begin(u32 width, u32 height, const float viewport[4]);
@@ -182,7 +187,6 @@ private:
     CGrDebugRender2d();
     ~CGrDebugRender2d() override;
 
-    u32 m_refCount = 0;
     void Append(TArray<GrDebugVertex, 64>& list, float x, float y, u32 color, float u, float v);
 
     HGrDynaset m_fillSet = nullptr, m_lineSet = nullptr, m_textSet = nullptr;

@@ -38,7 +38,7 @@ CGrDebugModel* GrDebugModelCreate() {
     return model;
 }
 
-void CGrDebugModel::Release() {
+void CGrDebugRefCounted::Release() {
     ASSERTMSG(m_refCount, "m_refCount.count");
     if (--m_refCount == 0)
         delete this;

@@ -136,12 +136,6 @@ CGrDebugRender2d* GrDebugRender2dCreate() {
     return renderer;
 }
 
-void CGrDebugRender2d::Release() {
-    ASSERTMSG(m_refCount, "m_refCount.count");
-    if (--m_refCount == 0)
-        delete this;
-}
-
 CGrDebugRender2d::~CGrDebugRender2d() {
     HandleCloseSafe(m_fillSet);
     HandleCloseSafe(m_lineSet);

@@ -258,26 +258,15 @@ PyMethodDef s_render2dMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-void InitType(PyTypeObject* t, const char* name, Py_ssize_t size, const char* doc, PyMethodDef* methods, newfunc make,
-              destructor dealloc) {
-    t->tp_name = name;
-    t->tp_basicsize = size;
-    t->tp_dealloc = dealloc;
-    t->tp_flags = Py_TPFLAGS_DEFAULT;
-    t->tp_doc = doc;
-    t->tp_methods = methods;
-    t->tp_new = make;
-}
-
 }  // namespace
 
 void PyGrDebugInitTypes() {
-    InitType(&PyGrDebugModelType, "gr.DebugModel", sizeof(PyDebugModelObject),
-             "gr.DebugModel() -> DebugModel object\n\nDebug model allows easy creation of wireframe boxes, "
-             "triangles, and lines.",
-             s_debugModelMethods, DebugModelNew, DebugModelDealloc);
-    InitType(&PyGrRender2dType, "gr.Render2d", sizeof(PyRender2dObject),
-             "gr.Render2d() -> Render2d object\n\nCreate a handy 2d renderer.  Call begin() then call drawing "
-             "methods then call end().  All rendering is deferred until end() is called.",
-             s_render2dMethods, Render2dNew, Render2dDealloc);
+    PyGrInitType(&PyGrDebugModelType, "gr.DebugModel", sizeof(PyDebugModelObject),
+                 "gr.DebugModel() -> DebugModel object\n\nDebug model allows easy creation of wireframe boxes, "
+                 "triangles, and lines.",
+                 s_debugModelMethods, DebugModelNew, DebugModelDealloc);
+    PyGrInitType(&PyGrRender2dType, "gr.Render2d", sizeof(PyRender2dObject),
+                 "gr.Render2d() -> Render2d object\n\nCreate a handy 2d renderer.  Call begin() then call "
+                 "drawing methods then call end().  All rendering is deferred until end() is called.",
+                 s_render2dMethods, Render2dNew, Render2dDealloc);
 }
