@@ -22,13 +22,14 @@ constexpr u32 TEXFLAG_WIREFRAME = 0x400000;
 constexpr u32 SHADER_FLAG_TRANSLUCENT = 0x1000000;
 constexpr u32 MATERIAL_SORT_TRI_ANY = 0x380000;
 
-// A 4 x 4 "DXT1" texture of one colour, one level.
+// A 4 x 4 "DXT1" texture of one colour, one level and no mip chain made for
+// it (every sample reads the block's colour exactly).
 CIGrTexture* SolidTexture(u32 argb) {
     ImgMemBlock bits = ImgMemAlloc(GR_FORMAT_DXT1, Coord2u{4, 4}, 1, nullptr);
     u32 block[2];
     ImgDxtSolidColorBlock(block, argb, false);
     MemCopy(bits[0], block, sizeof block);
-    return IGrTextureCreate(bits, GR_FORMAT_DXT1, Coord2u{4, 4}, 1, 0x1000);
+    return IGrTextureCreate(bits, GR_FORMAT_DXT1, Coord2u{4, 4}, 1, 0x1020);
 }
 
 struct LayerTable {

@@ -58,16 +58,12 @@ TEST_F(DebugPixelTest, OverdrawCountsLayersFromTheForcedClearColour) {
         // the wireframe mode draws once more.
         EXPECT_EQ(At(p, 10, 25), 0x000080u) << "no layer";
         EXPECT_EQ(At(p, 110, 100), 0x000080u);
-        const u32 one = At(p, 40, 25), two = At(p, 80, 25), three = At(p, 112, 25);
-        // Each layer adds the debug texture's colour, 0x202020 as the
-        // compressed texture holds it.
-        const u32 step = one - 0x000080u;
-        for (u32 shift : {0u, 8u, 16u}) {
-            const i32 c = i32((step >> shift) & 0xFF);
-            EXPECT_NEAR(c, 0x20, 6) << "channel " << shift;
-        }
-        EXPECT_EQ(two, 0x000080u + 2 * step) << "two layers";
-        EXPECT_EQ(three, 0x000080u + 3 * step) << "three layers";
+        // Each layer adds 0x202020 as the "DXT1" texture holds it (red and
+        // blue in 5 bits: 0x21).
+        EXPECT_EQ(At(p, 40, 25), 0x2120A1u) << "one layer";
+        EXPECT_EQ(At(p, 80, 25), 0x4240C2u) << "two layers";
+        EXPECT_EQ(At(p, 112, 25), 0x6360E3u) << "three layers";
+        const u32 one = At(p, 40, 25);
         EXPECT_EQ(At(p, 180, 25), one) << "one layer again";
     }
 }
@@ -94,7 +90,7 @@ TEST_F(DebugPixelTest, UntexturedAndCategoryModesDrawTheirPlainColours) {
         // Away from the diagonal, which the untextured mode outlines.
         const u32 got = At(p, 60, 60);
         for (u32 shift : {0u, 8u, 16u})
-            EXPECT_NEAR(i32((got >> shift) & 0xFF), i32((c.color >> shift) & 0xFF), 6) << std::hex << got;
+            EXPECT_NEAR(i32((got >> shift) & 0xFF), i32((c.color >> shift) & 0xFF), 3) << std::hex << got;
         EXPECT_EQ(At(p, 200, 90), kBlack) << "the clear is left alone";
     }
 }
