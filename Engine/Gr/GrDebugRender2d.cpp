@@ -297,6 +297,10 @@ void CGrDebugRender2d::DrawText(i32 x, i32 y, const wchar* text, u32 color) {
 
 void CGrDebugRender2d::End() {
     const u32 W = GetWidth(), H = GetHeight();
+    // An empty target (a viewport without width or height) shows nothing
+    // and has no projection.
+    if (!W || !H)
+        return;
     Upload(m_fillSet, m_fills, float(W), float(H));
     Upload(m_lineSet, m_lineList, float(W), float(H));
     Upload(m_textSet, m_texts, float(W), float(H));

@@ -128,11 +128,17 @@ TEST_F(PyGrDebug, ModelAndBatchReachTheDriver) {
     EXPECT_EQ(Draws(), 2u) << Ddi().TraceText();
     // A 2D batch: its fill, line and text sets and nothing else.
     Ddi().ClearTrace();
-    EXPECT_EQ(PyGrRunIn(ns.get(), "q = gr.Render2d()\nq.begin()\nq.drawRect(10, 10, 40, 30, 0xFF00FF00)\n"
+    EXPECT_EQ(PyGrRunIn(ns.get(), "q = gr.Render2d()\nq.begin((64, 48))\nq.drawRect(10, 10, 40, 30, 0xFF00FF00)\n"
                                   "q.drawLine(0, 0, 20, 20, 0xFFFF0000)\nq.drawText(5, 5, 'Hi', 0xFFFFFFFF)\n"
                                   "q.end()\nd.present()\nr = 1"),
               "1");
     EXPECT_EQ(Draws(), 3u) << Ddi().TraceText();
+    // A viewport without width draws nothing (and has no projection to make).
+    Ddi().ClearTrace();
+    EXPECT_EQ(PyGrRunIn(ns.get(), "q.begin(None, (0.5, 0, 0.5, 1))\nq.drawRect(1, 1, 5, 5, 0xFFFFFFFF)\nq.end()\n"
+                                  "d.present()\nr = 1"),
+              "1");
+    EXPECT_EQ(Draws(), 0u);
     EXPECT_EQ(PyGrRunIn(ns.get(), "del q, m, c, a\nd = None\nr = 1"), "1");
 }
 
