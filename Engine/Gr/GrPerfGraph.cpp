@@ -95,8 +95,7 @@ u32 GrPerfGraphGetToggle(HGrPerfGraph graph) { return FromHandle(graph)->GetTogg
 void DdiPerfGraphGetInfo(u32 graphId, const wchar** title, u32* seriesCount, const wchar* const** seriesNames,
                          const u32** seriesColors, float range[2], u32* toggleCount,
                          const wchar* const** toggleNames, u32* toggleMask) {
-    IdMgrTable* table = IdMgrGetTable(DDI_ID_PERFGRAPH);
-    if (graphId >= table->objects.Count() || !IdMgrLookup(table, graphId)) {
+    if (!IdMgrIsValid(DDI_ID_PERFGRAPH, graphId)) {
         *seriesCount = 0;
         *toggleCount = 0;
         return;
