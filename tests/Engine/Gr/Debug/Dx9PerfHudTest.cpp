@@ -288,6 +288,35 @@ TEST_F(PerfHudTest, DeviceGraphsAreFedAtPresentAndTheirTogglesReachTheDevice) {
     GrDeviceSetActive(m_device);
 }
 
+// A back buffer too narrow for the sweep (at most 194 pixels) keeps no
+// strips: samples move nothing and the rest still draws.
+TEST_F(PerfHudTest, NarrowBackBufferHasNoSweep) {
+    HGrDevice narrow = Create(GR_MODE_HIDDEN, 160, 120);
+    ASSERT_NE(narrow, nullptr);
+    ASSERT_TRUE(GrDeviceValidate(narrow));
+    GrDeviceSetActive(narrow);
+    HGrPerfGraph g = Graph(1, 2);
+    GrDeviceSetDebugMode(narrow, GR_DEBUG_PERFORMANCE);
+    const float s[1] = {50};
+    std::vector<u32> p(160 * 120, 0);
+    for (int i = 0; i < 3; ++i) {
+        const u32 black = 0xFF000000;
+        GrDeviceClear(narrow, GR_CLEAR_COLOR, &black);
+        GrPerfGraphAddSample(g, s);
+        EXPECT_TRUE(GrDeviceReadColorBuffer(narrow, GR_FORMAT_ARGB_8888, 160, 120, p.data()));
+    }
+    DxDeviceContext* c = IDxDeviceGetContext(u32(IGrDeviceFromHandle(narrow)->m_id));
+    ASSERT_NE(c->perfHud, nullptr);
+    EXPECT_EQ(Dx9PerfHudGetSweep(c->perfHud, Id(g)), 0u);
+    u32 ink = 0;
+    for (u32 v : p)
+        ink += (v & 0xFFFFFF) != 0;
+    EXPECT_GT(ink, 50u) << "the frame, labels and legend still show";
+    GrDeviceSetDebugMode(narrow, GR_DEBUG_NONE);
+    GrDeviceFlush(narrow);
+    GrDeviceSetActive(m_device);
+}
+
 TEST(PerfHudLabels, WholeRangesOfTenGiveNoDecimals) {
     char labels[10][16];
     Dx9PerfHudFormatLabels(0, 100, labels);
