@@ -26,6 +26,12 @@
 #include "App/PyNoise.h"
 #include "App/PyLoft.h"
 #include "App/PyMesh.h"
+#include "App/PyParticleField.h"
+#include "App/PySh.h"
+#include "App/PyVoxel.h"
+#include "App/PyMeshBreaker.h"
+#include "App/PyDx.h"
+#include "App/PyMisc.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -34,6 +40,7 @@
 #include "Core/Common/Env.h"
 #include "Tools/Services/GrBindings/PyGr.h"
 #include "Tools/Services/GrBindings/PyImage.h"
+#include "Tools/Services/GrBindings/PyPost.h"
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
@@ -52,24 +59,24 @@ const AppScriptModule g_appScriptModules[] = {
     {"image", PyImageInit},
     {"loft", PyLoftInit},
     {"panel", nullptr},
-    {"post", nullptr},
+    {"post", PyPostInit},
     {"ui", nullptr},
     {"viewport", nullptr},
     {"xml", PyXmlInit},
     {"audio", PyAudioInit},
     {"collision", PyCollisionInit},
     {"curve", nullptr},
-    {"dx", nullptr},
+    {"dx", PyDxInit},
     {"midi", PyMidiInit},
-    {"misc", nullptr},
+    {"misc", PyMiscInit},
     {"mesh", PyMeshInit},
-    {"meshBreaker", nullptr},
+    {"meshBreaker", PyMeshBreakerInit},
     {"noise", PyNoiseInit},
     {"package", PyPackageInit},
-    {"particleField", nullptr},
-    {"sh", nullptr},
+    {"particleField", PyParticleFieldInit},
+    {"sh", PyShInit},
     {"video", PyVideoInit},
-    {"voxel", nullptr},
+    {"voxel", PyVoxelInit},
 };
 const u32 g_appScriptModuleCount = sizeof g_appScriptModules / sizeof g_appScriptModules[0];
 static_assert(sizeof g_appScriptModules / sizeof g_appScriptModules[0] == 25, "25 script modules");

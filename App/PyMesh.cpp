@@ -6,6 +6,7 @@
 #include "App/Gfx/Collision.h"
 #include "App/Gfx/Mesh.h"
 #include "App/Gfx/MeshFile.h"
+#include "App/PyModuleType.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/GrDdi.h"
@@ -38,17 +39,6 @@ bool CheckMesh(const CMesh& mesh, const char* method, bool finite = false) {
         return true;
     PyErr_Format(PyExc_ValueError, "%s: the mesh is not valid: %s.", method, why);
     return false;
-}
-
-// A script file name as an engine path; false with ValueError when it does
-// not fit.
-bool WidePath(const char* name, wchar* out, const char* method) {
-    if (std::strlen(name) >= PATH_MAX_CHARS) {
-        PyErr_Format(PyExc_ValueError, "%s: the file name is longer than %u bytes.", method, PATH_MAX_CHARS - 1);
-        return false;
-    }
-    StrUtf8ToWide(out, name, PATH_MAX_CHARS);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -135,7 +125,7 @@ PyObject* MeshLoadMethod(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:load", &name))
         return nullptr;
     wchar path[PATH_MAX_CHARS];
-    if (!WidePath(name, path, "load"))
+    if (!PyModuleWidePath(name, path, "load"))
         return nullptr;
     CMesh* loaded = MeshLoad(path);
     if (!loaded)
@@ -150,7 +140,7 @@ PyObject* MeshSaveMethod(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:save", &name))
         return nullptr;
     wchar path[PATH_MAX_CHARS];
-    if (!WidePath(name, path, "save"))
+    if (!PyModuleWidePath(name, path, "save"))
         return nullptr;
     return PyBool_FromLong(MeshSave(M(self), path));
 }
@@ -455,77 +445,41 @@ PyMethodDef s_collisionMethods[] = {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-PyTypeObject s_meshType = [] {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "mesh.Mesh";
-    t.tp_basicsize = sizeof(PyMeshObject);
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_doc = "Mesh object";
-    t.tp_methods = s_meshMethods;
-    t.tp_new = MeshNew;
-    t.tp_dealloc = MeshDealloc;
-    return t;
-}();
+PyTypeObject s_meshType =
+    PyModuleTypeObject("mesh.Mesh", sizeof(PyMeshObject), "Mesh object", s_meshMethods, MeshNew, MeshDealloc);
 
-PyTypeObject s_collisionType = [] {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "collision.Mesh";
-    t.tp_basicsize = sizeof(PyCollisionObject);
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_doc = "collision.Mesh(mesh.Mesh) -> Collision mesh object\n\nUse collision meshes for fast collision "
-               "detection queries.";
-    t.tp_methods = s_collisionMethods;
-    t.tp_new = CollisionNew;
-    t.tp_dealloc = CollisionDealloc;
-    return t;
-}();
+PyTypeObject s_collisionType = PyModuleTypeObject(
+    "collision.Mesh", sizeof(PyCollisionObject),
+    "collision.Mesh(mesh.Mesh) -> Collision mesh object\n\nUse collision meshes for fast collision detection queries.",
+    s_collisionMethods, CollisionNew, CollisionDealloc);
 
 PyModuleDef s_meshModule = {PyModuleDef_HEAD_INIT, "mesh", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 PyModuleDef s_collisionModule = {PyModuleDef_HEAD_INIT, "collision", nullptr, -1, nullptr,
                                  nullptr,                nullptr,     nullptr, nullptr};
 #pragma GCC diagnostic pop
 
-PyObject* ModuleWithType(PyModuleDef* def, PyTypeObject* type, const char* name) {
-    PyObject* module = PyModule_Create(def);
-    if (!module)
-        return nullptr;
-    if (PyType_Ready(type) < 0) {
-        Py_DECREF(module);
-        return nullptr;
-    }
-    Py_INCREF(type);
-    if (PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type)) < 0) {
-        Py_DECREF(type);
-        Py_DECREF(module);
-        return nullptr;
-    }
-    return module;
-}
-
 }  // namespace
 
-PyObject* PyMeshInit() { return ModuleWithType(&s_meshModule, &s_meshType, "Mesh"); }
-PyObject* PyCollisionInit() { return ModuleWithType(&s_collisionModule, &s_collisionType, "Mesh"); }
+PyObject* PyMeshInit() { return PyModuleWithType(&s_meshModule, &s_meshType, "Mesh"); }
+PyObject* PyCollisionInit() { return PyModuleWithType(&s_collisionModule, &s_collisionType, "Mesh"); }
 
 CMesh* PyMeshGetMesh(PyObject* obj) {
     return Py_TYPE(obj) == &s_meshType ? reinterpret_cast<PyMeshObject*>(obj)->mesh : nullptr;
 }
 
-PyObject* PyMeshFromMemory(u32 bytes, const void* data) {
-    CMesh* mesh = MeshLoadFromMemory(bytes, data);
-    if (!mesh)
-        return nullptr;
-    if (PyType_Ready(&s_meshType) < 0) {
-        delete mesh;
-        return nullptr;
-    }
-    PyObject* obj = s_meshType.tp_alloc(&s_meshType, 0);
+PyObject* PyMeshWrap(CMesh* mesh) {
+    PyObject* obj = PyType_Ready(&s_meshType) < 0 ? nullptr : s_meshType.tp_alloc(&s_meshType, 0);
     if (!obj) {
         delete mesh;
         return nullptr;
     }
     reinterpret_cast<PyMeshObject*>(obj)->mesh = mesh;
     return obj;
+}
+
+PyObject* PyMeshFromMemory(u32 bytes, const void* data) {
+    CMesh* mesh = MeshLoadFromMemory(bytes, data);
+    return mesh ? PyMeshWrap(mesh) : nullptr;
 }
 
 PyObject* PyCollisionMeshWrap(ICollisionMesh* collision) {

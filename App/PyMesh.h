@@ -21,6 +21,9 @@ PyObject* PyCollisionInit();
 // A new mesh.Mesh owning the mesh read from ".mesh" bytes; null (and no
 // script error) when the bytes are not a mesh.
 PyObject* PyMeshFromMemory(u32 bytes, const void* data);
+// A new mesh.Mesh owning the mesh; null with the error pending (the mesh is
+// then deleted).
+PyObject* PyMeshWrap(CMesh* mesh);
 // The mesh of a mesh.Mesh, or null when the object is not one.
 CMesh* PyMeshGetMesh(PyObject* obj);
 // A new collision.Mesh owning the collision mesh (which may be null); null

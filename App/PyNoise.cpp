@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "App/Gfx/Noise.h"
+#include "App/PyModuleType.h"
 #include "Tools/Services/PythonBindings/PyCoreRand.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
@@ -15,23 +16,13 @@ struct PyNoise3 {
     Noise3 gen;
 };
 
-// Three floats of a script value; false with the converter's error pending.
-bool AsPoint(float out[3], PyObject* obj) {
-    float3 v;
-    PyAsFloat3(&v, obj);
-    out[0] = v.x;
-    out[1] = v.y;
-    out[2] = v.z;
-    return !PyErr_Occurred();
-}
-
 PyObject* NoiseCurlMethod(PyObject*, PyObject* args) {
     PyObject*   posObj;
     const char* name;
     if (!PyArg_ParseTuple(args, "Os:curl", &posObj, &name))
         return nullptr;
     float p[3];
-    if (!AsPoint(p, posObj))
+    if (!PyModuleAsFloat3(p, posObj))
         return nullptr;
     NoisePotential potential;
     if (strcasecmp(name, "noise") == 0)
@@ -59,7 +50,7 @@ PyObject* NoiseWaveletMethod(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O:waveletNoise", &posObj))
         return nullptr;
     float p[3];
-    if (!AsPoint(p, posObj))
+    if (!PyModuleAsFloat3(p, posObj))
         return nullptr;
     return PyFloat_FromDouble(WaveletNoise(p));
 }
@@ -70,10 +61,10 @@ PyObject* NoiseMultibandMethod(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OOiO:waveletNoiseMultiband", &posObj, &normalObj, &firstBand, &weightsObj))
         return nullptr;
     float p[3], normal[3];
-    if (!AsPoint(p, posObj))
+    if (!PyModuleAsFloat3(p, posObj))
         return nullptr;
     bool project = normalObj != Py_None;
-    if (project && !AsPoint(normal, normalObj))
+    if (project && !PyModuleAsFloat3(normal, normalObj))
         return nullptr;
     if (!PyTuple_Check(weightsObj)) {
         PyErr_SetString(PyExc_TypeError, "waveletNoiseMultiband: bandweights must be a tuple");
@@ -113,7 +104,7 @@ PyObject* Noise3GetMethod(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O:get", &posObj))
         return nullptr;
     float p[3];
-    if (!AsPoint(p, posObj))
+    if (!PyModuleAsFloat3(p, posObj))
         return nullptr;
     return PyFloat_FromDouble(Noise3Get(&reinterpret_cast<PyNoise3*>(self)->gen, p));
 }

@@ -1,6 +1,7 @@
 #include "App/PyPackage.h"
 
 #include "App/Gfx/Package.h"
+#include "App/PyMesh.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
@@ -162,16 +163,19 @@ PyObject* PackageLoadTextureCubeMethod(PyObject*, PyObject* args) {
 
 PyObject* PackageLoadXmlMethod(PyObject*, PyObject* args) { return LoadWith(args, "s:loadXml", PyXmlNodeFromMemory); }
 
+PyObject* PackageLoadMeshMethod(PyObject*, PyObject* args) { return LoadWith(args, "s:loadMesh", PyMeshFromMemory); }
+
 PyMethodDef s_packageMethods[] = {
     {"addFile", PackageAddFileMethod, METH_VARARGS, "addFile(filename) -> bool\n\nAdd a file to the package."},
     {"close", PackageCloseMethod, METH_VARARGS, "close()\n\nClose the open package."},
     {"create", PackageCreateMethod, METH_VARARGS, "create(filename) -> bool\n\nCreate a file package."},
+    {"open", PackageOpenMethod, METH_VARARGS, "open(filename) -> bool\n\nOpen a file package."},
+    {"opened", PackageOpenedMethod, METH_VARARGS, "opened() -> bool\n\nCheck if a file package is opened."},
     {"loadMaterial", PackageLoadMaterialMethod, METH_VARARGS, "loadMaterial(filename, textures, flags) -> gr.Material"},
+    {"loadMesh", PackageLoadMeshMethod, METH_VARARGS, "loadMesh(filename) -> mesh.Mesh"},
     {"loadTexture", PackageLoadTextureMethod, METH_VARARGS, "loadTexture(filename) -> gr.Texture"},
     {"loadTextureCube", PackageLoadTextureCubeMethod, METH_VARARGS, "loadTextureCube(filename) -> gr.Texture"},
     {"loadXml", PackageLoadXmlMethod, METH_VARARGS, "loadXml(filename) -> xml.XmlNode"},
-    {"open", PackageOpenMethod, METH_VARARGS, "open(filename) -> bool\n\nOpen a file package."},
-    {"opened", PackageOpenedMethod, METH_VARARGS, "opened() -> bool\n\nCheck if a file package is opened."},
     {"runScript", PackageRunScriptMethod, METH_VARARGS, "runScript(filename)"},
     {nullptr, nullptr, 0, nullptr},
 };

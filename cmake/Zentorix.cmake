@@ -56,6 +56,16 @@ function(zx_library name)
   endif()
 endfunction()
 
+# Test programs spend most of the build in the compiler's variable-location
+# tracking over their long test bodies: with g++ they keep line tables and
+# function names only (-g1: enough for backtraces and the fault reports). The
+# libraries under test keep the common flags, so they are built as shipped.
+function(zx_test_compile_options target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
+endfunction()
+
 # zx_test(NAME DIRS d... LIBS lib...): one GoogleTest program from the sources
 # directly in DIRS (relative to tests/), with the shared test main.
 function(zx_test name)
@@ -70,8 +80,10 @@ function(zx_test name)
     add_library(zx_test_main OBJECT ${PROJECT_SOURCE_DIR}/tests/Support/TestMain.cpp)
     target_include_directories(zx_test_main PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(zx_test_main PRIVATE Core GTest::gtest)
+    zx_test_compile_options(zx_test_main)
   endif()
   add_executable(${name} ${srcs} $<TARGET_OBJECTS:zx_test_main>)
+  zx_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${ZX_LIBS} GTest::gtest GTest::gmock Threads::Threads Core)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
@@ -85,6 +97,7 @@ function(zx_tool name source)
   cmake_parse_arguments(ZX "" "" "LIBS" ${ARGN})
   zx_require_targets("${name}" ${ZX_LIBS})
   add_executable(${name} ${source})
+  zx_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${ZX_LIBS} Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY ZX_BUILT_SOURCES ${source})

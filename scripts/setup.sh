@@ -20,7 +20,7 @@ packages=(
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev
   libx11-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev libxrender-dev xvfb xclip xdotool
   libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-dejavu-core fonts-liberation
-  libmeshoptimizer-dev
+  libmeshoptimizer-dev libglu1-mesa-dev
   libgtk-3-dev
 )
 

@@ -276,11 +276,15 @@ HGrModel MeshBuildModel(const CMesh& mesh, HGrMaterial material) {
     HandleClose(geoset);
     if (!model)
         return nullptr;
+    MeshModelResetTransform(model);
+    return model;
+}
+
+void MeshModelResetTransform(HGrModel model) {
     GrTransformPush(GR_TRANSFORM_WORLD);
     GrTransformIdentity(GR_TRANSFORM_WORLD);
     GrModelSetTransform(model, 0);
     GrTransformPop(GR_TRANSFORM_WORLD, 1);
-    return model;
 }
 
 bool MeshUpdateDynaset(const CMesh& mesh, HGrDynaset dynaset, u32 format) {

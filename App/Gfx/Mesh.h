@@ -91,6 +91,9 @@ bool MeshFindTrianglesInBox(const CMesh& mesh, const float4x3& matrix, TArray<fl
 // (logged) when the mesh breaks its invariants, has a position that is not
 // finite, or the graphics core refuses.
 HGrModel MeshBuildModel(const CMesh& mesh, HGrMaterial material);
+// Sets the model's world transform slot 0 to identity, leaving the world
+// transform stack as it was.
+void MeshModelResetTransform(HGrModel model);
 // Writes the vertices, bounds and indices into an application dynaset of
 // the given vertex format: format 9 takes positions and normals; any other
 // format is filled component by component from the mesh's arrays (zeros for

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "App/Gfx/PackImage.h"
 #include "App/Gfx/Package.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -511,46 +512,19 @@ bool MeshFormatMeshFile(const CMesh& mesh, TArray<byte>* out, char* why, u32 why
     TArray<byte> image;
     pack->Serialize(&image);
     pack->Release();
-    TArray<byte> packed(image.Count() + 4);
-    u32 packedBytes = 0;
-    CmpCompress(packed.Ptr() + 4, &packedBytes, image.Ptr(), image.Count(), nullptr, 0, 0);
-    out->SetCount(0);
-    if (packedBytes < image.Count()) {
-        const u32 plain = image.Count();
-        std::memcpy(packed.Ptr(), &plain, 4);
-        out->Assign(packed.Ptr(), packedBytes + 4);
-    } else {
-        out->Assign(image.Ptr(), image.Count());
-    }
+    PackImageWrap(image, out);
     return true;
 }
 
 CMesh* MeshLoadFromMemory(u32 bytes, const void* data, const wchar* name) {
     TArray<byte> plain;
-    if (PackFileGetType(bytes, data) != MESH_FILE_TYPE) {
-        u32 size = 0;
-        if (bytes < 4) {
+    const char* why = nullptr;
+    if (!PackImageUnwrap(MESH_FILE_TYPE, bytes, data, &plain, &data, &bytes, &why)) {
+        if (bytes < 4)
             LogPrintf(LOG_ERROR, u"'%s': not a mesh file (%u bytes)", name, bytes);
-            return nullptr;
-        }
-        std::memcpy(&size, data, 4);
-        // No block expands more than a few thousand times (a match is at
-        // most 271 bytes and takes at least a bit), so a larger announced
-        // size is refused before anything is allocated for it.
-        const u64 expandable = u64(bytes - 4) * 4096 + 65536;
-        if (size < PACKFILE_HEADER_BYTES || size > MESH_FILE_MAX_PLAIN || size > expandable ||
-            !plain.TryReserveMore(size)) {
-            LogPrintf(LOG_ERROR, u"'%s': not a mesh file (it announces %u bytes)", name, size);
-            return nullptr;
-        }
-        plain.SetCount(size);
-        if (!CmpDecompress(plain.Ptr(), size, static_cast<const byte*>(data) + 4, bytes - 4, nullptr, 0) ||
-            PackFileGetType(size, plain.Ptr()) != MESH_FILE_TYPE) {
-            LogPrintf(LOG_ERROR, u"'%s': not a mesh file", name);
-            return nullptr;
-        }
-        data = plain.Ptr();
-        bytes = size;
+        else
+            LogPrintf(LOG_ERROR, u"'%s': not a mesh file (%S)", name, why);
+        return nullptr;
     }
     IPackFile* pack = PackFileOpenMemory(PACKFILE_CREATE_READ_ONLY, bytes, data);
     if (!pack) {

@@ -11,12 +11,13 @@
 #pragma once
 
 #include "App/Gfx/Mesh.h"
+#include "App/Gfx/PackImage.h"
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 
 constexpr u32 MESH_FILE_TYPE = u32('M') | (u32('E') << 8) | (u32('S') << 16) | (u32('H') << 24);
 // The largest plain image a compressed ".mesh" may announce.
-constexpr u32 MESH_FILE_MAX_PLAIN = 256u << 20;
+constexpr u32 MESH_FILE_MAX_PLAIN = PACK_IMAGE_MAX_PLAIN;
 
 // A new mesh (the caller owns it, delete), or null.
 CMesh* MeshLoad(const wchar* path);

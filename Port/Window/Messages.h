@@ -48,6 +48,7 @@ constexpr u32 WM_IME_COMPOSITION = 0x010F;
 constexpr u32 WM_COMMAND = 0x0111;
 constexpr u32 WM_SYSCOMMAND = 0x0112;
 constexpr u32 WM_TIMER = 0x0113;
+constexpr u32 WM_VSCROLL = 0x0115;
 constexpr u32 WM_CTLCOLOREDIT = 0x0133;
 constexpr u32 WM_MOUSEMOVE = 0x0200;
 constexpr u32 WM_LBUTTONDOWN = 0x0201;
@@ -115,6 +116,8 @@ constexpr u32 WS_SYSMENU = 0x00080000u;
 constexpr u32 WS_THICKFRAME = 0x00040000u;
 constexpr u32 WS_MINIMIZEBOX = 0x00020000u;
 constexpr u32 WS_MAXIMIZEBOX = 0x00010000u;
+constexpr u32 WS_VSCROLL = 0x00200000u;     // the window draws its own vertical scroll bar
+constexpr u32 WS_CLIPCHILDREN = 0x02000000u;
 constexpr u32 WS_OVERLAPPEDWINDOW = 0x00CF0000u;  // caption, system menu, thick frame, both boxes
 constexpr u32 WS_EX_TOPMOST = 0x00000008u;
 constexpr u32 WS_EX_TOOLWINDOW = 0x00000080u;
@@ -125,6 +128,22 @@ constexpr u32 WS_EX_NOACTIVATE = 0x08000000u;
 constexpr u32 CS_VREDRAW = 0x0001;
 constexpr u32 CS_HREDRAW = 0x0002;
 constexpr u32 CS_DBLCLKS = 0x0008;
+
+// WM_VSCROLL requests (low word of wParam; the high word is the position of
+// SB_THUMBPOSITION and SB_THUMBTRACK).
+constexpr u32 SB_LINEUP = 0;
+constexpr u32 SB_LINEDOWN = 1;
+constexpr u32 SB_PAGEUP = 2;
+constexpr u32 SB_PAGEDOWN = 3;
+constexpr u32 SB_THUMBPOSITION = 4;
+constexpr u32 SB_THUMBTRACK = 5;
+constexpr u32 SB_TOP = 6;
+constexpr u32 SB_BOTTOM = 7;
+constexpr u32 SB_ENDSCROLL = 8;
+// Which fields of a scroll state are set.
+constexpr u32 SIF_RANGE = 0x1;
+constexpr u32 SIF_PAGE = 0x2;
+constexpr u32 SIF_POS = 0x4;
 
 // Show commands.
 constexpr int SW_HIDE = 0;

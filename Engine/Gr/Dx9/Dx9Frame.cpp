@@ -11,6 +11,7 @@
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9PerfHud.h"
+#include "Engine/Gr/Dx9/Dx9TexDbg.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Input/Input.h"
 
@@ -200,6 +201,8 @@ u32 IDxFramePresent(DxDeviceContext* context, const DdiCmdPresent* cmd) {
     IDxBufferEndFrame(context);
     if (++context->frameCount == 0)
         context->frameCount = 1;
+    if (context->texDbg)
+        Dx9TexDbgNextFrame(context->texDbg);
     context->frameTextureBytes = 0;
     InputQueueCompact(context->devWindow);
     if (context->resetPending) {

@@ -184,6 +184,8 @@ struct DxDeviceContext {
     bool windowCounted = false;
     bool overlay = false;
     IDx9::CDxPerfHud* perfHud = nullptr;  // the performance overlay (Dx9PerfHud.h), once switched on
+    // The texture debugger (Dx9TexDbg.h), once Alt+T opened it.
+    class CDxTexDbg* texDbg = nullptr;
     // Texture records (Dx9Tex.cpp).
     std::vector<struct DxTextureRecord*> texArray;
     struct DxTextureRecord* texListHead = nullptr;

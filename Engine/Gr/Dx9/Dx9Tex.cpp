@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "Core/Basics/Log.h"
+#include "Engine/Gr/Dx9/Dx9TexDbg.h"
 
 namespace {
 
@@ -309,6 +310,8 @@ DxTextureRecord* IDxTextureCreate(DxDeviceContext* context, u32 textureId) {
     ComputeSize(r);
     context->texArray[textureId] = r;
     ListAppend(context, r);
+    if (context->texDbg && r->texture)
+        Dx9TexDbgAddTexture(context->texDbg, r->texture);
     if (up.DdiIdMarkResident)
         up.DdiIdMarkResident(context->deviceId, DDI_ID_TEXTURE, textureId);
     return r;
@@ -330,6 +333,21 @@ void IDxTextureUse(DxDeviceContext* context, DxTextureRecord* r) {
     }
     ListUnlink(context, r);
     ListAppend(context, r);
+    if (context->texDbg && r->texture)
+        Dx9TexDbgUseTexture(context->texDbg, r->texture);
+}
+
+void IDxTextureToggleDebugger(DxDeviceContext* context) {
+    if (Dx9TexDbgIsOpen(context->texDbg)) {
+        Dx9TexDbgDestroy(context->texDbg);
+        context->texDbg = nullptr;
+        return;
+    }
+    Dx9TexDbgDestroy(context->texDbg);
+    context->texDbg = Dx9TexDbgCreate(context->devWindow);
+    for (DxTextureRecord* r = context->texListHead; r; r = r->next)
+        if (r->texture)
+            Dx9TexDbgUseTexture(context->texDbg, r->texture);
 }
 
 // ---------------------------------------------------------------------------
@@ -501,6 +519,8 @@ u32 IDxTextureUpdateRegion(DxDeviceContext* context, const DdiCmdTextureUpdate* 
     const u32 x1 = std::min(cmd->x1, r->width), y1 = std::min(cmd->y1, r->height);
     if (x1 <= x0 || y1 <= y0)
         return DDI_OK;
+    if (context->texDbg)
+        Dx9TexDbgInvalidate(context->texDbg, r->texture);
     void* bits[DX_MAX_LEVELS] = {};
     u32 pitches[DX_MAX_LEVELS] = {};
     const u32 levels = std::min(r->levels, DX_MAX_LEVELS);
@@ -528,6 +548,8 @@ u32 IDxTextureUpdateFaces(DxDeviceContext* context, const DdiCmdTextureState* cm
     auto* target = static_cast<ID9CubeTexture*>(WriteTarget(context, r));
     if (!target)
         return DDI_OK;
+    if (context->texDbg)
+        Dx9TexDbgInvalidate(context->texDbg, r->texture);
     for (u32 face = 0; face < 6; ++face) {
         if (!(cmd->state & (1u << face)))
             continue;
@@ -550,6 +572,8 @@ u32 IDxTextureUpdateFaces(DxDeviceContext* context, const DdiCmdTextureState* cm
 // ---------------------------------------------------------------------------
 
 static void ReleaseObjects(DxTextureRecord* r) {
+    if (r->context && r->context->texDbg && r->texture)
+        Dx9TexDbgReleaseTexture(r->context->texDbg, r->texture);
     auto drop = [](auto*& object) {
         if (object) {
             const u32 refs = object->Release();
@@ -591,6 +615,8 @@ void IDxTextureReleaseAll(DxDeviceContext* context, bool final) {
         context->texArray.clear();
         context->texArray.shrink_to_fit();
         context->samplerCount = 0;
+        Dx9TexDbgDestroy(context->texDbg);
+        context->texDbg = nullptr;
         return;
     }
     // The device lets go of the textures it holds (sampler bindings, a

@@ -66,6 +66,9 @@ void IDxTextureCheckCaps(DxDeviceContext* context);
 DxTextureRecord* IDxTextureCreate(DxDeviceContext* context, u32 textureId);
 DxTextureRecord* IDxTextureFind(const DxDeviceContext* context, u32 textureId);
 void IDxTextureUse(DxDeviceContext* context, DxTextureRecord* record);
+// Alt+T: closes an open texture debugger, else opens a new one (dropping a
+// closed one) that lists every texture of the context.
+void IDxTextureToggleDebugger(DxDeviceContext* context);
 void IDxTextureBindSamplers(DxDeviceContext* context, u32 count, const i32* ids);
 void IDxTextureUnbindAll(DxDeviceContext* context);
 // The surface of level 0 (one reference for the caller); with copy, a render

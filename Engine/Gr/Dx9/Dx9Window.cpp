@@ -7,6 +7,7 @@
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9PerfHud.h"
+#include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Input/IME/Ime.h"
 #include "Engine/Input/Input.h"
 #include "Port/Window/Messages.h"
@@ -320,8 +321,7 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                 }
                 break;
             case WM_CHAR:
-            case WM_SYSCHAR:
-                // Tab cycles the overlay's graphs, Alt with a digit or letter flips a toggle.
+                // Tab cycles the overlay's graphs.
                 handled = IDxDeviceOverlayKey(context, message, u32(wParam));
                 break;
             case WM_SYSKEYDOWN:
@@ -331,6 +331,13 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                     SwitchMode(context, context->devMode == GR_MODE_WINDOWED ? GR_MODE_FULL_SCREEN : GR_MODE_WINDOWED);
                     handled = true;
                 }
+                break;
+            case WM_SYSCHAR:
+                // Alt with a digit or letter flips a toggle of the overlay's
+                // graph; Alt+T also opens or closes the texture debugger.
+                handled = IDxDeviceOverlayKey(context, message, u32(wParam));
+                if (wParam == 't')
+                    IDxTextureToggleDebugger(context);
                 break;
             case WM_SYSCOMMAND:
                 if ((wParam & 0xfff0) == SC_MAXIMIZE && !IDxDeviceIsUpdating()) {

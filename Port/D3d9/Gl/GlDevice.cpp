@@ -693,6 +693,9 @@ public:
         // The clear leaves all masks open: the next draw sets them again.
         m_colorMaskDirty = m_depthMaskDirty = true;
         m_appliedSerial = ~0u;
+        // It also attached its own targets: the next draw attaches its
+        // targets again even when they are those of the draw before.
+        m_applied = false;
         float c[4];
         ColorToFloats(color, c);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);

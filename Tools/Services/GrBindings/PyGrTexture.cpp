@@ -79,14 +79,12 @@ bool CheckFormat(long long format, bool uncompressed, const char* method) {
     return false;
 }
 
-PyObject* Wrap(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool renderTarget, const char* method) {
-    if (!texture) {
-        PyErr_Format(PyExc_RuntimeError, "%s: the engine could not make the texture.", method);
-        return nullptr;
-    }
+// A new object over the handle (adopted, null allowed).
+PyObject* Alloc(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool renderTarget) {
     PyObject* obj = type->tp_alloc(type, 0);
     if (!obj) {
-        HandleClose(texture);
+        if (texture)
+            HandleClose(texture);
         return nullptr;
     }
     Tex(obj)->texture = texture;
@@ -94,6 +92,14 @@ PyObject* Wrap(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool 
     Tex(obj)->height = height;
     Tex(obj)->renderTarget = renderTarget ? 1 : 0;
     return obj;
+}
+
+PyObject* Wrap(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool renderTarget, const char* method) {
+    if (!texture) {
+        PyErr_Format(PyExc_RuntimeError, "%s: the engine could not make the texture.", method);
+        return nullptr;
+    }
+    return Alloc(type, texture, width, height, renderTarget);
 }
 
 // ---------------------------------------------------------------------------
@@ -201,9 +207,19 @@ void TextureDealloc(PyObject* obj) {
     Py_TYPE(obj)->tp_free(obj);
 }
 
+// A gr.Texture without a handle (a surface that does not exist) refuses
+// every method.
+bool CheckHandle(PyObject* self, const char* method) {
+    if (Tex(self)->texture)
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s: the texture holds no engine texture.", method);
+    return false;
+}
+
 PyObject* TextureUpdate(PyObject* self, PyObject* args) {
     unsigned int width, height, format;
-    if (!PyArg_ParseTuple(args, "O&O&O&:update", PyArgU32, &width, PyArgU32, &height, PyArgU32, &format))
+    if (!PyArg_ParseTuple(args, "O&O&O&:update", PyArgU32, &width, PyArgU32, &height, PyArgU32, &format) ||
+        !CheckHandle(self, "update"))
         return nullptr;
     if (!Tex(self)->renderTarget) {
         PyErr_SetString(PyExc_ValueError, "update: only a render target (gr.createRenderTarget) can be updated.");
@@ -268,7 +284,17 @@ bool SaveTexture(HHandle handle, const wchar* name) {
 // the back buffer again afterwards. Read as ARGB 8888 so that its alpha
 // survives, then converted.
 bool SaveRenderTarget(PyTextureObject* self, const wchar* name, u32 format) {
-    const Coord2u dims{u32(self->width), u32(self->height)};
+    // A target the script did not make (a post-processing surface) has the
+    // size its data says.
+    Coord2u dims{u32(self->width), u32(self->height)};
+    if (!dims.x || !dims.y) {
+        CIGrTexture* texture = IGrTextureFromHandle(self->texture);
+        if (IGrTextureGetType(texture) != DDI_TEXTURE_2D)
+            return false;
+        dims = IGrTexture2dGetData(texture)->m_dims;
+        if (!dims.x || !dims.y)
+            return false;
+    }
     ImgMemBlock argb = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, 1, nullptr);
     GrDeviceSetRenderTarget(nullptr, self->texture, false);
     const bool read = GrDeviceReadColorBuffer(nullptr, GR_FORMAT_ARGB_8888, dims.x, dims.y, argb[0]);
@@ -282,7 +308,7 @@ bool SaveRenderTarget(PyTextureObject* self, const wchar* name, u32 format) {
 PyObject* TextureSave(PyObject* self, PyObject* args) {
     const char* utf8;
     unsigned int format = GR_FORMAT_ARGB_8888;
-    if (!PyArg_ParseTuple(args, "s|O&:save", &utf8, PyArgU32, &format))
+    if (!PyArg_ParseTuple(args, "s|O&:save", &utf8, PyArgU32, &format) || !CheckHandle(self, "save"))
         return nullptr;
     wchar name[PYGR_NAME_CHARS];
     if (!PyGrWideName(name, utf8, "save") || !CheckFormat(format, false, "save"))
@@ -406,6 +432,10 @@ PyObject* PyGrTextureCubeFromMemory(u32 bytes, const void* data) {
     Coord2u dims;
     HHandle texture = PyGrTextureDecode(bytes, data, true, &dims);
     return texture ? Wrap(&PyGrTextureType, texture, i32(dims.x), i32(dims.y), false, "loadTextureCube") : nullptr;
+}
+
+PyObject* PyGrTextureWrap(HHandle texture, i32 width, i32 height, bool renderTarget) {
+    return Alloc(&PyGrTextureType, texture, width, height, renderTarget);
 }
 
 HHandle PyGrTextureHandle(PyObject* obj) {

@@ -28,6 +28,10 @@ PyObject* PyGrTextureCubeFromMemory(u32 bytes, const void* data);
 // image's size, or null (logged) when the bytes do not decode into a texture.
 HHandle PyGrTextureDecode(u32 bytes, const void* data, bool cube, Coord2u* dims);
 
+// A new gr.Texture over the handle (adopted; null makes a texture without
+// one, which every method refuses), or null with MemoryError pending.
+PyObject* PyGrTextureWrap(HHandle texture, i32 width, i32 height, bool renderTarget);
+
 // The texture handle of a gr.Texture, or null for any other object.
 HHandle PyGrTextureHandle(PyObject* obj);
 

@@ -1,0 +1,311 @@
+#include "App/PyMisc.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "App/Gfx/Mesh.h"
+#include "App/Gfx/Rgbe.h"
+#include "App/PyMesh.h"
+#include "Core/Basics/Log.h"
+#include "Core/Basics/Str.h"
+#include "Engine/Gr/GrDdi.h"
+#include "Engine/Gr/Img/ImgFmt.h"
+#include "Port/D3dx/Text/DxText.h"
+#include "Port/Gdi/Gdi.h"
+#include "Port/Gdi/GdiText.h"
+#include "Port/Window/Window.h"
+#include "Services/File/File.h"
+#include "Tools/Services/GrBindings/PyGrCheck.h"
+#include "Tools/Services/GrBindings/PyImage.h"
+#include "Tools/Services/PythonBindings/PyCoreTypes.h"
+
+namespace {
+
+constexpr i32 MISC_MAX_FONT_PIXELS = 4096;
+
+// MulDiv: a * b / c rounded to the nearest, halves away from zero.
+i64 MulDiv(i64 a, i64 b, i64 c) {
+    const i64 p = a * b;
+    return p >= 0 ? (p + c / 2) / c : -((-p + c / 2) / c);
+}
+
+// The font of the font functions: face name (UTF-8), em height in pixels,
+// bold (flags bit 0), italic (bit 1). Null with ValueError or RuntimeError.
+std::unique_ptr<CGdiFont> MakeFont(const char* face, i64 pixels, u32 flags, const char* method) {
+    if (pixels <= 0 || pixels > MISC_MAX_FONT_PIXELS) {
+        PyErr_Format(PyExc_ValueError, "%s: a font of %lld pixels; 1 to %d are possible.", method, (long long)pixels,
+                     MISC_MAX_FONT_PIXELS);
+        return nullptr;
+    }
+    wchar wide[256];
+    if (!StrUtf8ToWide(wide, face, 256, STR_UTF_SYSTEM) && *face) {
+        PyErr_Format(PyExc_ValueError, "%s: the face name is too long.", method);
+        return nullptr;
+    }
+    std::unique_ptr<CGdiFont> font(CGdiFont::Create(wide, -i32(pixels), (flags & 1) ? GDI_FW_BOLD : GDI_FW_NORMAL,
+                                                    (flags & 2) != 0, GDI_ANTIALIASED_QUALITY));
+    if (!font)
+        PyErr_Format(PyExc_RuntimeError, "%s: no font for the face '%s'.", method, face);
+    return font;
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+PyObject* MiscCreateFontImage(PyObject*, PyObject* args) {
+    const char* face;
+    unsigned int height, flags, texWidth, texHeight;
+    float textScale;
+    PyObject* chars;
+    if (!PyArg_ParseTuple(args, "sIIfIIO:createFontImage", &face, &height, &flags, &textScale, &texWidth, &texHeight,
+                          &chars))
+        return nullptr;
+    if (!std::isfinite(textScale) || textScale <= 0.0f || textScale > 1000.0f) {
+        PyErr_SetString(PyExc_ValueError, "createFontImage: textScale must be above 0 and at most 1000.");
+        return nullptr;
+    }
+    if (!PyImageCheckSize("createFontImage", GR_FORMAT_ARGB_8888, texWidth, texHeight))
+        return nullptr;
+    PyObject* seq = PySequence_Fast(chars, "createFontImage: chars must be a list of character codes.");
+    if (!seq)
+        return nullptr;
+    std::vector<wchar> codes;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+        const long c = PyLong_AsLong(PySequence_Fast_GET_ITEM(seq, i));
+        if (c == -1 && PyErr_Occurred()) {
+            Py_DECREF(seq);
+            return nullptr;
+        }
+        if (c < 0 || c > 0xFFFF) {
+            Py_DECREF(seq);
+            return PyErr_Format(PyExc_ValueError, "createFontImage: character code %ld is not a 16-bit code.", c);
+        }
+        codes.push_back(wchar(c));
+    }
+    Py_DECREF(seq);
+    const i64 pixels = height > 100000 ? MISC_MAX_FONT_PIXELS + 1 : MulDiv(height, i64(textScale * 96.0f), 72);
+    std::unique_ptr<CGdiFont> font = MakeFont(face, pixels, flags, "createFontImage");
+    if (!font)
+        return nullptr;
+    std::unique_ptr<CGdiSurface> surface(CGdiSurface::Create(i32(texWidth), i32(texHeight)));
+    if (!surface)
+        return PyErr_NoMemory();
+    CGdiDc dc(surface.get());
+    dc.SelectFont(font.get());
+    dc.SetTextColor(GdiRgb(255, 255, 255));
+    dc.SetBkColor(GdiRgb(0, 0, 0));
+    dc.SetTextAlign(GDI_TA_LEFT | GDI_TA_TOP);
+    const wchar space = u' ';
+    const i32 pad = i32(std::ceil(0.3 * GdiTextExtent(dc, &space, 1).cx));
+    i32 x = pad, y = 0;
+    PyObject* list = PyList_New(0);
+    if (!list)
+        return nullptr;
+    for (wchar c : codes) {
+        const GdiSize size = GdiTextExtent(dc, &c, 1);
+        if (x + pad + size.cx > i32(texWidth)) {
+            x = pad;
+            y += size.cy + 4;
+        }
+        GdiTextOut(dc, x, y, &c, 1);
+        const float4 rect = {float(x) / float(texWidth), float(y) / float(texHeight), float(x + size.cx) / float(texWidth),
+                             float(y + size.cy) / float(texHeight)};
+        PyObject* r = PyFloat4FromVector(rect);
+        if (!r || PyList_Append(list, r) < 0) {
+            Py_XDECREF(r);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(r);
+        x += pad + size.cx;
+    }
+    void* bits = nullptr;
+    PyObject* image = PyImageCreate(GR_FORMAT_ARGB_8888, texWidth, texHeight, &bits);
+    if (!image) {
+        Py_DECREF(list);
+        return nullptr;
+    }
+    u32* out = static_cast<u32*>(bits);
+    const u32* in = surface->Pixels();
+    for (size_t i = 0, n = size_t(texWidth) * texHeight; i < n; ++i)
+        out[i] = (((in[i] >> 16) & 0xFF) << 24) + 0xFFFFFFu;
+    return Py_BuildValue("(NN)", image, list);
+}
+
+PyObject* MiscCreateFontMesh(PyObject*, PyObject* args) {
+    const char *face, *text;
+    unsigned int height, flags;
+    float deviation, extrusion;
+    if (!PyArg_ParseTuple(args, "sIIsff:createFontMesh", &face, &height, &flags, &text, &deviation, &extrusion))
+        return nullptr;
+    // The font as the engine's screen would size it (96 pixels per inch).
+    std::unique_ptr<CGdiFont> font =
+        MakeFont(face, height > 100000 ? MISC_MAX_FONT_PIXELS + 1 : MulDiv(height, 96, 72), flags, "createFontMesh");
+    if (!font)
+        return nullptr;
+    DxTextMeshData data;
+    char why[160];
+    if (!DxTextMeshCreate(font->FilePath(), text, deviation, extrusion, &data, why, sizeof why))
+        return PyErr_Format(PyExc_ValueError, "createFontMesh: %s.", why);
+    CMesh* mesh = new CMesh;
+    mesh->positions.SetCount(data.vertexCount);
+    mesh->normals.SetCount(data.vertexCount);
+    for (u32 i = 0; i < data.vertexCount; ++i) {
+        const float* v = data.vertices + 6 * i;
+        mesh->positions[i] = {v[0], v[1], v[2]};
+        mesh->normals[i] = {v[3], v[4], v[5]};
+    }
+    mesh->indices.Assign(data.indices, data.indexCount);
+    mesh->vertexFormat = GR_FVF_POSITION | GR_FVF_NORMAL;
+    DxTextMeshFree(&data);
+    return PyMeshWrap(mesh);
+}
+
+// ---------------------------------------------------------------------------
+// The desktop, its pixels and the mouse
+
+PyObject* MiscGetDesktopImage(PyObject*, PyObject* args) {
+    unsigned int width, height;
+    if (!PyArg_ParseTuple(args, "II:getDesktopImage", &width, &height))
+        return nullptr;
+    if (!PyImageCheckSize("getDesktopImage", GR_FORMAT_ARGB_8888, width, height))
+        return nullptr;
+    i32 sw = 0, sh = 0;
+    PortWindowGetScreenSize(&sw, &sh);
+    std::vector<u32> screen(size_t(sw > 0 ? sw : 1) * size_t(sh > 0 ? sh : 1));
+    if (sw <= 0 || sh <= 0 || !PortScreenCapture({0, 0, sw, sh}, screen.data())) {
+        PyErr_SetString(PyExc_RuntimeError, "getDesktopImage: there is no screen to capture.");
+        return nullptr;
+    }
+    void* bits = nullptr;
+    PyObject* image = PyImageCreate(GR_FORMAT_ARGB_8888, width, height, &bits);
+    if (!image)
+        return nullptr;
+    // The whole screen stretched into width x height (nearest pixel centre);
+    // the image's first row is the bottom row.
+    u32* out = static_cast<u32*>(bits);
+    for (u32 row = 0; row < height; ++row) {
+        const u32 y = height - 1 - row;
+        const size_t sy = size_t((u64(y) * 2 + 1) * u64(sh) / (u64(height) * 2));
+        for (u32 x = 0; x < width; ++x) {
+            const size_t sx = size_t((u64(x) * 2 + 1) * u64(sw) / (u64(width) * 2));
+            out[size_t(row) * width + x] = screen[sy * size_t(sw) + sx] & 0xFFFFFFu;
+        }
+    }
+    return image;
+}
+
+PyObject* MiscGetPixel(PyObject*, PyObject* args) {
+    int x, y;
+    if (!PyArg_ParseTuple(args, "ii:getPixel", &x, &y))
+        return nullptr;
+    const u32 pixel = PortScreenGetPixel(x, y);
+    if (pixel == 0xFFFFFFFFu)
+        return PyErr_Format(PyExc_ValueError, "getPixel: (%d, %d) is not a pixel of the screen.", x, y);
+    return PyLong_FromUnsignedLong(pixel & 0xFFFFFFu);
+}
+
+PyObject* Mouse(PyObject* args, const char* format, const char* method, int button) {
+    int x, y;
+    if (!PyArg_ParseTuple(args, format, &x, &y))
+        return nullptr;
+    i32 sw = 0, sh = 0;
+    PortWindowGetScreenSize(&sw, &sh);
+    if (sw <= 0 || sh <= 0)
+        return PyErr_Format(PyExc_RuntimeError, "%s: there is no screen.", method);
+    // Absolute coordinates of the primary screen, as the system takes them
+    // (0 .. 65535 across the screen), back to the pixel they name.
+    const i64 nx = i64(x) * 0xFFFF / sw, ny = i64(y) * 0xFFFF / sh;
+    i64 px = (nx * sw + 0xFFFF - 1) / 0xFFFF, py = (ny * sh + 0xFFFF - 1) / 0xFFFF;
+    px = px < 0 ? 0 : px >= sw ? sw - 1 : px;
+    py = py < 0 ? 0 : py >= sh ? sh - 1 : py;
+    bool ok = PortInputSendMouseMove(i32(px), i32(py));
+    if (ok && button >= 0)
+        ok = PortInputSendButton(0, button == 1);
+    if (!ok)
+        return PyErr_Format(PyExc_RuntimeError, "%s: the system refused the input.", method);
+    PortInputSync(200);
+    Py_RETURN_NONE;
+}
+
+PyObject* MiscMouseDown(PyObject*, PyObject* args) { return Mouse(args, "ii:mouseDown", "mouseDown", 1); }
+PyObject* MiscMouseMove(PyObject*, PyObject* args) { return Mouse(args, "ii:mouseMove", "mouseMove", -1); }
+PyObject* MiscMouseUp(PyObject*, PyObject* args) { return Mouse(args, "ii:mouseUp", "mouseUp", 0); }
+
+PyObject* MiscSleep(PyObject*, PyObject* args) {
+    unsigned int ms;
+    if (!PyArg_ParseTuple(args, "I:sleep", &ms))
+        return nullptr;
+    Py_BEGIN_ALLOW_THREADS;
+    timespec t = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+    Py_END_ALLOW_THREADS;
+    Py_RETURN_NONE;
+}
+
+// ---------------------------------------------------------------------------
+// RGBE cube maps
+
+PyObject* MiscRgbeEncodeCubemap(PyObject*, PyObject* args) {
+    const char *source, *dest;
+    if (!PyArg_ParseTuple(args, "ss:rgbeEncodeCubemap", &source, &dest))
+        return nullptr;
+    wchar from[PYGR_NAME_CHARS], to[PYGR_NAME_CHARS];
+    if (!PyGrWideName(from, source, "rgbeEncodeCubemap") || !PyGrWideName(to, dest, "rgbeEncodeCubemap"))
+        return nullptr;
+    TArray<byte> content;
+    ImgFileData encoded;
+    u32 format = 0;
+    ERgbeResult result = RGBE_NOT_A_CUBE;
+    Py_BEGIN_ALLOW_THREADS;
+    if (PyGrReadFile(from, &content))
+        result = RgbeEncodeCubeDds(content.Ptr(), content.Count(), &encoded, &format);
+    Py_END_ALLOW_THREADS;
+    if (result == RGBE_NOT_A_CUBE) {
+        LogPrintf(LOG_ERROR, "Error loading cubemap \"%s\"", source);
+        Py_RETURN_FALSE;
+    }
+    if (result == RGBE_UNSUPPORTED_FORMAT) {
+        LogPrintf(LOG_ERROR, "Unsupported HDR cubemap format %u", format);
+        Py_RETURN_FALSE;
+    }
+    bool saved;
+    Py_BEGIN_ALLOW_THREADS;
+    saved = FileSave(to, encoded.Ptr(), encoded.Count());
+    Py_END_ALLOW_THREADS;
+    return PyBool_FromLong(saved);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyMethodDef s_functions[] = {
+    {"createFontImage", MiscCreateFontImage, METH_VARARGS,
+     "createFontImage(face, height, flags, textScale, texWidth, texHeight, chars) -> (image, float4List)"},
+    {"createFontMesh", MiscCreateFontMesh, METH_VARARGS,
+     "createFontMesh(face, height, flags, string, deviation, extrusion) -> mesh.Mesh"},
+    {"getDesktopImage", MiscGetDesktopImage, METH_VARARGS,
+     "getDesktopImage(width, height)\n\nGet desktop as an image scaled to specified dims."},
+    {"getPixel", MiscGetPixel, METH_VARARGS, "getPixel(x, y) -> uint"},
+    {"mouseDown", MiscMouseDown, METH_VARARGS, "mouseDown(x, y)"},
+    {"mouseMove", MiscMouseMove, METH_VARARGS, "mouseMove(x, y)"},
+    {"mouseUp", MiscMouseUp, METH_VARARGS, "mouseUp(x, y)"},
+    {"rgbeEncodeCubemap", MiscRgbeEncodeCubemap, METH_VARARGS,
+     "rgbeEncodeCubemap(sourceFilename, destFilename) -> bool\n\nEncode a cubemap in RGBE format."},
+    {"sleep", MiscSleep, METH_VARARGS, "sleep(milliseconds)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "misc", nullptr, -1, s_functions, nullptr, nullptr, nullptr, nullptr};
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+PyObject* PyMiscInit() {
+    RgbeExponentTableInit();
+    return PyModule_Create(&s_module);
+}
