@@ -2,6 +2,7 @@
 #include "App/AppStartupGr.h"
 
 #include "Engine/Gr/Fnt/FntCache.h"
+#include "Engine/Gr/GrDebug.h"
 #include "Engine/Gr/GrLight.h"
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrServices.h"
@@ -18,6 +19,8 @@ void AppGrStartup() {
     GrLightInstall();
     // The font end-of-frame pump and the colour-ramp purge.
     GrFontInstall();
+    // Debug render modes and the performance graphs the devices make.
+    GrDebugInstall();
 }
 
 u32 AppGrShutdown() {

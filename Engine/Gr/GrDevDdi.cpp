@@ -12,6 +12,7 @@
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrPerfGraph.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/GrShader.h"
 #include "Engine/Gr/GrShaderBinary.h"
@@ -105,8 +106,8 @@ u32 IGrDeviceSelectInterface() {
 // ---------------------------------------------------------------------------
 
 // Entries whose owners arrive later (material texture sets, dynamic vertex
-// sets, vertex conversion, geosets and geometry, models, frusta, shaders,
-// and performance graphs) are null until those owners
+// sets, vertex conversion, geosets and geometry, models, frusta and shaders)
+// are null until those owners
 // fill them in; a driver must not call them before.
 // The depth planes arrive as rows of four floats.
 static void UpFvfComputeVertexDepths(float* depths, const void* vertices, u32 fvf, u32 count,
@@ -138,8 +139,8 @@ static const DdiCallbackTable s_callbackTable = {
     /* 19 */ DdiIdMarkResident,
     /* 20 */ DdiModelGetFlags,
     /* 21 */ DdiPerfAddCounter,
-    /* 22 */ nullptr,  // DdiPerfGraphGetInfo: performance graphs
-    /* 23 */ nullptr,  // DdiPerfGraphSetToggle
+    /* 22 */ DdiPerfGraphGetInfo,
+    /* 23 */ DdiPerfGraphSetToggle,
     /* 24 */ DdiShaderPlanStages,
     /* 25 */ DdiShaderGetChunk,
     /* 26 */ DdiShaderIsBinary,

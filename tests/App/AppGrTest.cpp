@@ -475,3 +475,46 @@ TEST(AppGr, SpinningBoxExampleRunsInAWindow) {
 }
 
 }  // namespace
+
+// The debug tools through the real program: the performance overlay drawn
+// into the read-back, a 2D batch's rectangle and text, and a debug model
+// still alive at the end released by the script host (no handle leak).
+TEST(AppGr, DebugOverlayRender2dAndDebugModelInAScript) {
+    const Result r = RunScript(
+        "import gr, event\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, 320)\n"
+        "d.setMetric(gr.METRIC_SIZE_Y, 240)\n"
+        "d.setMode(gr.MODE_WINDOWED)\n"
+        "print('validate', d.validate())\n"
+        "d.setDebugMode(gr.DEBUG_PERFORMANCE)\n"
+        "a = gr.Area()\n"
+        "dm = gr.DebugModel()\n"
+        "dm.addBox((-1, -1, -1), (1, 1, 1), 0xFFFF0000)\n"
+        "dm.addLine((0, 0, 0), (1, 1, 1), (0, 1, 0, 1))\n"
+        "dm.setArea(a)\n"
+        "dm.update()\n"
+        "r2 = gr.Render2d()\n"
+        "frames = [0]\n"
+        "def advance(*args):\n"
+        "    frames[0] += 1\n"
+        "    d.clear(gr.CLEAR_COLOR, 0xFF000000)\n"
+        "    r2.begin()\n"
+        "    r2.drawRect(20, 200, 60, 230, 0xFF00FF00)\n"
+        "    r2.drawText(80, 200, 'debug', 0xFFFFFFFF)\n"
+        "    r2.end()\n"
+        "    if frames[0] == 4:\n"
+        "        i = d.readColorBuffer(gr.FORMAT_ARGB_8888, 320, 240)\n"
+        "        print('rect', hex(i.getPixel(40, 215)))\n"
+        // The graph's left edge at x 4 from y 48 to 192 (a 320 x 240 frame).
+        "        print('edge', any(i.getPixel(x, 120) & 0xFFFFFF == 0xFFFFFF for x in range(3, 6)))\n"
+        "        print('text', sum(1 for x in range(80, 130) for y in range(200, 214) if i.getPixel(x, y) & 0xFFFFFF) > 10)\n"
+        "        event.shutdown()\n"
+        "    d.present()\n"
+        "event.register(event.ADVANCE, advance)\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "validate True");
+    EXPECT_HAS(r.out, "rect 0xff00ff00");
+    EXPECT_HAS(r.out, "edge True");
+    EXPECT_HAS(r.out, "text True");
+}

@@ -15,7 +15,7 @@ namespace {
 void MaterialPumpFrame() {}
 void DebugAdjustClear(CRefObject*, u32*, u32*) {}
 
-TEST(AppGrStartup, InstallsTexturePumpsLightHooksAndFontPumpAndKeepsTheRest) {
+TEST(AppGrStartup, InstallsTexturePumpsLightHooksFontPumpAndDebugToolsAndKeepsTheRest) {
     GrServices before{};
     before.materialPumpFrame = MaterialPumpFrame;
     before.debugAdjustClear = DebugAdjustClear;
@@ -34,9 +34,16 @@ TEST(AppGrStartup, InstallsTexturePumpsLightHooksAndFontPumpAndKeepsTheRest) {
     EXPECT_EQ(s.lightForgetSlots, &IGrLightForgetSlots);
     EXPECT_EQ(s.fontEndFrame, &IGrFontEndFrame);
     EXPECT_NE(s.fontColorCachePurge, nullptr);
+    // The debug render modes and the performance graphs replace what stood.
+    EXPECT_NE(s.debugAdjustClear, &DebugAdjustClear);
+    EXPECT_NE(s.debugAdjustClear, nullptr);
+    EXPECT_NE(s.debugCreate, nullptr);
+    EXPECT_NE(s.debugSubstituteMaterial, nullptr);
+    EXPECT_NE(s.perfGraphCreate, nullptr);
+    EXPECT_NE(s.perfGraphAddSample, nullptr);
+    EXPECT_NE(s.perfGraphGetToggle, nullptr);
     // Entries of other owners stay.
     EXPECT_EQ(s.materialPumpFrame, &MaterialPumpFrame);
-    EXPECT_EQ(s.debugAdjustClear, &DebugAdjustClear);
     // Nothing is held by a texture cache: the exit reports no leak.
     EXPECT_EQ(AppGrShutdown(), 0u);
     GrServicesSet(nullptr);

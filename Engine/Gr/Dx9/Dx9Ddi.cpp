@@ -11,6 +11,7 @@
 #include "Engine/Gr/Dx9/Dx9Draw.h"
 #include "Engine/Gr/Dx9/Dx9DrawConst.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9PerfHud.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 
@@ -98,6 +99,8 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
             DxDeviceContext* context = Live(contextId);
             context->ddi->Release();
             context->ddi = nullptr;
+            Dx9PerfHudDestroy(context->perfHud);
+            context->perfHud = nullptr;
             const u32 result = IDxDeviceDestroy(context);
             delete context;
             s_contexts[contextId] = nullptr;
@@ -180,7 +183,8 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
                     IDxShaderRelease(Live(contextId), cmd->id);
                     return DDI_OK;
                 case DDI_ID_PERFGRAPH:
-                    // The performance overlay keeps no graphs yet: nothing to release.
+                    if (DxDeviceContext* context = Live(contextId); context->perfHud)
+                        Dx9PerfHudReleaseGraph(context->perfHud, cmd->id);
                     return DDI_OK;
                 case DDI_ID_TEXTURE:
                     IDxTextureRelease(Live(contextId), cmd->id);
@@ -210,10 +214,10 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
                 return DDI_DEVICE_LOST;
             return IDxShaderPrepare(context, As<DdiCmdPrepareShader>(record));
         }
-        case DDI_CMD_PERF_GRAPH_SAMPLE:
-            // The performance overlay is not built yet.
-            Live(contextId);
-            return DDI_UNSUPPORTED;
+        case DDI_CMD_PERF_GRAPH_SAMPLE: {
+            const auto* cmd = As<DdiCmdPerfGraphSample>(record);
+            return IDxDeviceAddPerfSample(Live(contextId), cmd->graphId, cmd->sample);
+        }
 
         // Reserved ids: no handler ever.
         case DDI_CMD_RESERVED_21:

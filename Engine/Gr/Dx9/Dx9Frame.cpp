@@ -10,6 +10,7 @@
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9PerfHud.h"
 #include "Engine/Gr/Dx9/Dx9TexDbg.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Input/Input.h"
@@ -95,6 +96,7 @@ u32 IDxFrameReadColorBuffer(DxDeviceContext* context, const DdiCmdReadColorBuffe
     if (context->devLost)
         return DDI_DEVICE_LOST;
     IDxDeviceEndScene(context);
+    IDxDeviceDrawOverlay(context);  // captures include the overlay
     const u32 dims[2] = {cmd->width, cmd->height};
     if (context->renderTarget != -1) {
         // A texture target: its staging copy, read back through the texture record.
@@ -177,6 +179,7 @@ u32 IDxFramePresent(DxDeviceContext* context, const DdiCmdPresent* cmd) {
     if (!context->devWindow)
         return DDI_OK;
     IDxDeviceEndScene(context);
+    IDxDeviceDrawOverlay(context);
     const DdiCallbackTable* up = IDxUpcalls();
     u64 estimate = u64(IDxFormatGetBits(context->displayMode.format) >= 24 ? 4 : 2) * context->displayMode.width *
                    context->displayMode.height;
@@ -394,8 +397,7 @@ u32 IDxFrameSetOverlay(DxDeviceContext* context, const DdiCmdSetOverlay* cmd) {
     ASSERTMSG(context->device, "context->device");
     if (context->devLost)
         return DDI_DEVICE_LOST;
-    context->overlay = cmd->on != 0;
-    return DDI_OK;  // the overlay itself lands with its own code; the switch is kept
+    return IDxDeviceSetOverlay(context, cmd->on);
 }
 
 // A colour texture as the render target, with a depth texture or the depth

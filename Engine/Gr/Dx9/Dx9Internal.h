@@ -99,6 +99,7 @@ class CDx9Ddi;
 class CDxShader;
 class IDxShaderCache;
 struct DxBufferAlloc;
+class CDxPerfHud;
 }
 
 // What the draw code last put on the device, and its per-draw values. The
@@ -182,6 +183,7 @@ struct DxDeviceContext {
     PortWnd devWindow = nullptr;
     bool windowCounted = false;
     bool overlay = false;
+    IDx9::CDxPerfHud* perfHud = nullptr;  // the performance overlay (Dx9PerfHud.h), once switched on
     // The texture debugger (Dx9TexDbg.h), once Alt+T opened it.
     class CDxTexDbg* texDbg = nullptr;
     // Texture records (Dx9Tex.cpp).

@@ -6,6 +6,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
+#include "Engine/Gr/Dx9/Dx9PerfHud.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Input/IME/Ime.h"
 #include "Engine/Input/Input.h"
@@ -319,6 +320,10 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                     IDxDeviceUpdate(context, 0x1005);
                 }
                 break;
+            case WM_CHAR:
+                // Tab cycles the overlay's graphs.
+                handled = IDxDeviceOverlayKey(context, message, u32(wParam));
+                break;
             case WM_SYSKEYDOWN:
                 // Alt+Enter: the window layer hands it over as the key itself.
                 if (wParam == VK_RETURN && !IDxDeviceIsUpdating() &&
@@ -328,7 +333,9 @@ PortLParam WndProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
                 }
                 break;
             case WM_SYSCHAR:
-                // Alt+T opens or closes the texture debugger.
+                // Alt with a digit or letter flips a toggle of the overlay's
+                // graph; Alt+T also opens or closes the texture debugger.
+                handled = IDxDeviceOverlayKey(context, message, u32(wParam));
                 if (wParam == 't')
                     IDxTextureToggleDebugger(context);
                 break;

@@ -31,6 +31,7 @@
 #include "Engine/Gr/GrModel.h"
 #include "Engine/Gr/GrSort.h"
 #include "Tools/Services/GrBindings/PyGrCheck.h"
+#include "Tools/Services/GrBindings/PyGrDebug.h"
 #include "Tools/Services/GrBindings/PyGrMaterial.h"
 #include "Tools/Services/GrBindings/PyGrScene.h"
 #include "Tools/Services/GrBindings/PyGrTexture.h"
@@ -1018,6 +1019,7 @@ PyObject* PyGrInit() {
     PyGrDeviceType.tp_methods = s_deviceMethods;
     PyGrDeviceType.tp_new = DeviceNew;
     PyGrSceneInitTypes();
+    PyGrDebugInitTypes();
     PyGrTextureInitType();
     PyGrMaterialInitType();
     // The builders come first in the function table.
@@ -1027,13 +1029,12 @@ PyObject* PyGrInit() {
         Py_DECREF(module);
         return nullptr;
     }
-    // DebugModel and Render2d join these with the debug tools.
     const struct {
         const char* name;
         PyTypeObject* type;
-    } types[] = {{"Area", &PyGrAreaType},       {"Camera", &PyGrCameraType}, {"Device", &PyGrDeviceType},
-                 {"Dynaset", &PyGrDynasetType}, {"Light", &PyGrLightType},   {"Material", &PyGrMaterialType},
-                 {"Model", &PyGrModelType},
+    } types[] = {{"Area", &PyGrAreaType},         {"Camera", &PyGrCameraType},   {"DebugModel", &PyGrDebugModelType},
+                 {"Device", &PyGrDeviceType},     {"Dynaset", &PyGrDynasetType}, {"Light", &PyGrLightType},
+                 {"Material", &PyGrMaterialType}, {"Model", &PyGrModelType},     {"Render2d", &PyGrRender2dType},
                  {"Texture", &PyGrTextureType}};
     for (const auto& t : types) {
         if (PyType_Ready(t.type) != 0) {

@@ -80,3 +80,14 @@ bool PyGrCheckWorldTransform(const char* method) {
                      method);
     return ok;
 }
+
+void PyGrInitType(PyTypeObject* t, const char* name, Py_ssize_t size, const char* doc, PyMethodDef* methods,
+                  newfunc make, destructor dealloc) {
+    t->tp_name = name;
+    t->tp_basicsize = size;
+    t->tp_dealloc = dealloc;
+    t->tp_flags = Py_TPFLAGS_DEFAULT;
+    t->tp_doc = doc;
+    t->tp_methods = methods;
+    t->tp_new = make;
+}

@@ -38,3 +38,8 @@ bool PyGrWideName(wchar out[PYGR_NAME_CHARS], const char* name, const char* meth
 // rows of finite length, and a translation within a million units of the
 // origin (what the engine accepts for a model).
 bool PyGrCheckWorldTransform(const char* method);
+
+// Fills a type object of the module (before PyType_Ready): not subclassable,
+// no attributes but methods.
+void PyGrInitType(PyTypeObject* t, const char* name, Py_ssize_t size, const char* doc, PyMethodDef* methods,
+                  newfunc make, destructor dealloc);

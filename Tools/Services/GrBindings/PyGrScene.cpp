@@ -570,13 +570,7 @@ HHandle PyGrMaterialHandle(PyObject* obj) {
 namespace {
 void InitType(PyTypeObject* t, const char* name, Py_ssize_t size, const char* doc, PyMethodDef* methods,
               newfunc make) {
-    t->tp_name = name;
-    t->tp_basicsize = size;
-    t->tp_dealloc = HandleDealloc;
-    t->tp_flags = Py_TPFLAGS_DEFAULT;
-    t->tp_doc = doc;
-    t->tp_methods = methods;
-    t->tp_new = make;
+    PyGrInitType(t, name, size, doc, methods, make, HandleDealloc);
 }
 }  // namespace
 

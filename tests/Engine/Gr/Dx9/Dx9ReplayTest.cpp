@@ -190,7 +190,8 @@ const std::vector<Row>& Rows() {
              EXPECT_EQ(o.context->lights[5].invFar32, 4.0f);
              EXPECT_EQ(o.calls, "");
          }},
-        {DDI_CMD_PERF_GRAPH_SAMPLE, 0, kNothing, DDI_UNSUPPORTED, kNoCalls},
+        // A sample without an overlay: taken and dropped.
+        {DDI_CMD_PERF_GRAPH_SAMPLE, 0, kNothing, DDI_OK, kNoCalls},
         {DDI_CMD_RESERVED_35, 16, kNothing, DDI_UNSUPPORTED, kNoCalls},
         {DDI_CMD_PREPARE_SHADER, 0,
          [](byte* r, DxDeviceContext* context) {

@@ -82,7 +82,8 @@ const char* const kScene =
 
 TEST_F(PyGrScene, TypesInOrderWithTheirDocStrings) {
     EXPECT_EQ(PyGrRun("r = [k for k in gr.__dict__ if k[:1].isupper() and not k.isupper()]"),
-              "['Area', 'Camera', 'Device', 'Dynaset', 'Light', 'Material', 'Model', 'Texture']");
+              "['Area', 'Camera', 'DebugModel', 'Device', 'Dynaset', 'Light', 'Material', 'Model', 'Render2d', "
+              "'Texture']");
     EXPECT_EQ(PyGrRun("r = [k for k in gr.__dict__ if k.startswith('build')] + [list(gr.__dict__).index('buildBox') < "
                       "list(gr.__dict__).index('focusDeviceWindow')]"),
               "['buildBox', 'buildCylinder', 'buildRectangle', 'buildSphere', 'buildHeightField', True]");
