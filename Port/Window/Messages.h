@@ -36,6 +36,12 @@ constexpr u32 WM_SETFONT = 0x0030;
 constexpr u32 WM_GETFONT = 0x0031;
 constexpr u32 WM_NCHITTEST = 0x0084;
 constexpr u32 WM_NCDESTROY = 0x0082;
+constexpr u32 WM_NCCALCSIZE = 0x0083;
+constexpr u32 WM_NCPAINT = 0x0085;
+constexpr u32 WM_NCMOUSEMOVE = 0x00A0;
+constexpr u32 WM_NCLBUTTONDOWN = 0x00A1;
+constexpr u32 WM_NCLBUTTONUP = 0x00A2;
+constexpr u32 WM_NCLBUTTONDBLCLK = 0x00A3;
 constexpr u32 WM_KEYDOWN = 0x0100;
 constexpr u32 WM_KEYUP = 0x0101;
 constexpr u32 WM_CHAR = 0x0102;
@@ -81,6 +87,19 @@ constexpr u32 SC_KEYMENU = 0xF100;
 // WM_NCHITTEST answers (the low word of WM_SETCURSOR's lParam).
 constexpr i32 HTNOWHERE = 0;
 constexpr i32 HTCLIENT = 1;
+constexpr i32 HTCAPTION = 2;
+constexpr i32 HTMINBUTTON = 8;
+constexpr i32 HTMAXBUTTON = 9;
+constexpr i32 HTLEFT = 10;
+constexpr i32 HTRIGHT = 11;
+constexpr i32 HTTOP = 12;
+constexpr i32 HTTOPLEFT = 13;
+constexpr i32 HTTOPRIGHT = 14;
+constexpr i32 HTBOTTOM = 15;
+constexpr i32 HTBOTTOMLEFT = 16;
+constexpr i32 HTBOTTOMRIGHT = 17;
+constexpr i32 HTCLOSE = 20;
+constexpr i32 HTHELP = 21;
 
 // WM_ACTIVATE wParam
 constexpr u32 WA_INACTIVE = 0;
