@@ -250,6 +250,13 @@ void CControl::AddChild(CControl* child) {
     OnChildAdded(child);
 }
 
+void CControl::DetachChild(CControl* child) {
+    if (child->m_parent != this)
+        return;
+    m_children.Unlink(child);
+    child->m_parent = nullptr;
+}
+
 CControl* CControl::GetRoot() {
     CControl* ptr = this;
     while (ptr->m_parent)

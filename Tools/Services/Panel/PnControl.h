@@ -146,6 +146,9 @@ public:
 
     // ---- tree ----
     void AddChild(CControl* child);
+    // Takes a child out of this control's children (it keeps living, without
+    // a parent).
+    void DetachChild(CControl* child);
     CControl* GetRoot();
     CControl* GetParent() const { return m_parent; }
     void SetCallback(FPnChangeCallback callback, void* user) {
