@@ -69,6 +69,7 @@ constexpr u32 WM_MOUSEWHEEL = 0x020A;
 constexpr u32 WM_XBUTTONDOWN = 0x020B;
 constexpr u32 WM_XBUTTONUP = 0x020C;
 constexpr u32 WM_XBUTTONDBLCLK = 0x020D;
+constexpr u32 WM_SIZING = 0x0214;
 constexpr u32 WM_CAPTURECHANGED = 0x0215;
 constexpr u32 WM_DEVICECHANGE = 0x0219;
 constexpr u32 WM_IME_SETCONTEXT = 0x0281;
@@ -100,6 +101,17 @@ constexpr i32 HTBOTTOMLEFT = 16;
 constexpr i32 HTBOTTOMRIGHT = 17;
 constexpr i32 HTCLOSE = 20;
 constexpr i32 HTHELP = 21;
+
+// WM_SIZING wParam: the edge being dragged (lParam points at the window
+// rectangle, screen coordinates, which the procedure may change).
+constexpr u32 WMSZ_LEFT = 1;
+constexpr u32 WMSZ_RIGHT = 2;
+constexpr u32 WMSZ_TOP = 3;
+constexpr u32 WMSZ_TOPLEFT = 4;
+constexpr u32 WMSZ_TOPRIGHT = 5;
+constexpr u32 WMSZ_BOTTOM = 6;
+constexpr u32 WMSZ_BOTTOMLEFT = 7;
+constexpr u32 WMSZ_BOTTOMRIGHT = 8;
 
 // WM_ACTIVATE wParam
 constexpr u32 WA_INACTIVE = 0;
