@@ -109,6 +109,17 @@ constexpr i32 HTBORDER = 18;
 constexpr i32 HTCLOSE = 20;
 constexpr i32 HTHELP = 21;
 
+// WM_SIZING wParam: the edge being dragged (lParam points at the window
+// rectangle, screen coordinates, which the procedure may change).
+constexpr u32 WMSZ_LEFT = 1;
+constexpr u32 WMSZ_RIGHT = 2;
+constexpr u32 WMSZ_TOP = 3;
+constexpr u32 WMSZ_TOPLEFT = 4;
+constexpr u32 WMSZ_TOPRIGHT = 5;
+constexpr u32 WMSZ_BOTTOM = 6;
+constexpr u32 WMSZ_BOTTOMLEFT = 7;
+constexpr u32 WMSZ_BOTTOMRIGHT = 8;
+
 // WM_ACTIVATE wParam
 constexpr u32 WA_INACTIVE = 0;
 constexpr u32 WA_ACTIVE = 1;

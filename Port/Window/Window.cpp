@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <algorithm>
@@ -74,6 +75,8 @@ struct WindowRec {
     PortWnd parent = nullptr;  // a child sits inside this window's client area
     std::u16string title;
     PortRect rect;  // client rectangle, screen coordinates
+    PortRect frame = {0, 0, 0, 0};     // thickness of the window's own frame around it
+    PortRect restored = {0, 0, 0, 0};  // client rectangle before maximising
     bool visible = false;
     bool minimized = false;
     bool maximized = false;
@@ -188,14 +191,25 @@ ClassRec* LookupClass(const std::u16string& name) {
     return nullptr;
 }
 
-// The rectangle the backend places a window at: a child's is relative to its
-// parent's client area. Caller holds s_lock.
+// The window rectangle: the client rectangle grown by the window's frame.
+PortRect OuterRect(const WindowRec* rec) {
+    return {rec->rect.left - rec->frame.left, rec->rect.top - rec->frame.top, rec->rect.right + rec->frame.right,
+            rec->rect.bottom + rec->frame.bottom};
+}
+bool HasFrame(const WindowRec* rec) {
+    return rec->frame.left || rec->frame.top || rec->frame.right || rec->frame.bottom;
+}
+
+// The rectangle the backend places a window at (its window rectangle, frame
+// included): a child's is relative to its parent's native window. Caller
+// holds s_lock.
 PortRect NativeRect(const WindowRec* rec) {
+    PortRect r = OuterRect(rec);
     if (const WindowRec* parent = Lookup(rec->parent)) {
-        const i32 dx = parent->rect.left, dy = parent->rect.top;
-        return {rec->rect.left - dx, rec->rect.top - dy, rec->rect.right - dx, rec->rect.bottom - dy};
+        const PortRect p = OuterRect(parent);
+        return {r.left - p.left, r.top - p.top, r.right - p.left, r.bottom - p.top};
     }
-    return rec->rect;
+    return r;
 }
 
 // Moves the children of a window (and theirs) along with it. Caller holds s_lock.
@@ -379,7 +393,8 @@ PortWnd WindowFromPointLocked(PortPoint pt) {
             WindowRec* rec = entry.second.get();
             if (rec->parent != level || !rec->visible || rec->minimized || rec->destroying)
                 continue;
-            if (pt.x < rec->rect.left || pt.x >= rec->rect.right || pt.y < rec->rect.top || pt.y >= rec->rect.bottom)
+            const PortRect outer = OuterRect(rec);
+            if (pt.x < outer.left || pt.x >= outer.right || pt.y < outer.top || pt.y >= outer.bottom)
                 continue;
             if (!found) {
                 found = rec;
@@ -744,7 +759,7 @@ PortWndProc PortWindowSetProc(PortWnd window, PortWndProc proc) {
 }
 
 bool PortWindowShow(PortWnd window, int command) {
-    bool wasVisible, activate = false, sizeChanged = false;
+    bool wasVisible, activate = false, sizeChanged = false, ncPaint = false;
     PortRect rect;
     {
         std::lock_guard<std::recursive_mutex> guard(s_lock);
@@ -760,13 +775,27 @@ bool PortWindowShow(PortWnd window, int command) {
             case SW_SHOWMAXIMIZED: {
                 rec->visible = true;
                 rec->minimized = false;
+                if (!rec->maximized)
+                    rec->restored = rec->rect;
                 rec->maximized = true;
                 i32 w, h;
                 s_backend->GetScreenSize(&w, &h);
-                rec->rect = {0, 0, w, h};
+                // The window (frame included) covers the screen.
+                rec->rect = {rec->frame.left, rec->frame.top, w - rec->frame.right, h - rec->frame.bottom};
                 break;
             }
-            case SW_RESTORE: rec->visible = true; rec->minimized = false; rec->maximized = false; break;
+            case SW_RESTORE:
+                rec->visible = true;
+                if (rec->minimized) {
+                    rec->minimized = false;
+                } else if (rec->maximized) {
+                    // A framed window goes back to where it was; elsewhere
+                    // the display's manager restores it.
+                    rec->maximized = false;
+                    if (HasFrame(rec))
+                        rec->rect = rec->restored;
+                }
+                break;
             default: rec->visible = true; rec->minimized = false; break;
         }
         rect = rec->rect;
@@ -776,9 +805,10 @@ bool PortWindowShow(PortWnd window, int command) {
             rec->zorder = s_nextZ++;
         if (rec->native) {
             s_backend->ShowNative(rec->native, command);
-            if (command == SW_SHOWMAXIMIZED)
+            if (command == SW_SHOWMAXIMIZED || (command == SW_RESTORE && wasMax && HasFrame(rec)))
                 s_backend->MoveNative(rec->native, NativeRect(rec));
         }
+        ncPaint = HasFrame(rec) && rec->visible && !rec->minimized && (!wasVisible || sizeChanged);
         if (command == SW_HIDE && s_active == window)
             s_active = nullptr;
     }
@@ -791,6 +821,8 @@ bool PortWindowShow(PortWnd window, int command) {
                                                           : SIZE_RESTORED;
         Deliver(window, WM_SIZE, kind, PortMakeLParam(rect.right - rect.left, rect.bottom - rect.top));
     }
+    if (ncPaint)
+        Deliver(window, WM_NCPAINT, 1, 0);
     if (activate)
         PortWindowSetForeground(window);
     return wasVisible;
@@ -819,7 +851,7 @@ namespace {
 // Stores a new client rectangle (screen) and reports what changed; children
 // move along. A child's WM_MOVE is relative to its parent's client area.
 void ApplyRect(PortWnd window, const PortRect& rect, bool toNative) {
-    bool moved, sized;
+    bool moved, sized, framed;
     PortPoint at;
     {
         std::lock_guard<std::recursive_mutex> guard(s_lock);
@@ -834,8 +866,10 @@ void ApplyRect(PortWnd window, const PortRect& rect, bool toNative) {
             ShiftChildren(window, rect.left - old.left, rect.top - old.top);
         if (toNative && rec->native && (moved || sized))
             s_backend->MoveNative(rec->native, NativeRect(rec));
-        const PortRect local = NativeRect(rec);
-        at = {local.left, local.top};
+        at = {rect.left, rect.top};
+        if (const WindowRec* parent = Lookup(rec->parent))
+            at = {rect.left - parent->rect.left, rect.top - parent->rect.top};
+        framed = HasFrame(rec);
     }
     if (sized) {
         PortWindowInvalidateRect(window, nullptr, false);
@@ -843,6 +877,8 @@ void ApplyRect(PortWnd window, const PortRect& rect, bool toNative) {
     }
     if (moved)
         Deliver(window, WM_MOVE, 0, PortMakeLParam(at.x, at.y));
+    if (sized && framed)
+        Deliver(window, WM_NCPAINT, 1, 0);
 }
 
 }  // namespace
@@ -935,7 +971,48 @@ bool PortWindowGetWindowRect(PortWnd window, PortRect* rect) {
     WindowRec* rec = Lookup(window);
     if (!rec || !rect)
         return false;
-    *rect = rec->rect;
+    *rect = OuterRect(rec);
+    return true;
+}
+
+bool PortWindowGetFrame(PortWnd window, PortRect* thickness) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    if (!rec || !thickness)
+        return false;
+    *thickness = rec->frame;
+    return true;
+}
+
+bool PortWindowFrameChanged(PortWnd window) {
+    PortWndProc proc;
+    PortRect outer;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s_lock);
+        WindowRec* rec = Lookup(window);
+        if (!rec || rec->destroying)
+            return false;
+        proc = rec->proc;
+        outer = OuterRect(rec);
+    }
+    // The procedure shrinks the window rectangle to its client rectangle.
+    PortRect client = outer;
+    CallProc(proc, window, WM_NCCALCSIZE, 0, PortLParam(reinterpret_cast<intptr_t>(&client)));
+    bool framed;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s_lock);
+        WindowRec* rec = Lookup(window);
+        if (!rec || rec->destroying)
+            return false;
+        auto thick = [](i32 v) { return v > 0 ? (v < 4096 ? v : 4096) : 0; };
+        rec->frame = {thick(client.left - outer.left), thick(client.top - outer.top),
+                      thick(outer.right - client.right), thick(outer.bottom - client.bottom)};
+        if (rec->native)
+            s_backend->MoveNative(rec->native, NativeRect(rec));
+        framed = HasFrame(rec);
+    }
+    if (framed)
+        Deliver(window, WM_NCPAINT, 1, 0);
     return true;
 }
 
@@ -1166,9 +1243,89 @@ bool PortWindowTranslate(const PortMsg* msg) {
     return msg && (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN);
 }
 
+namespace {
+
+// Moving or sizing a window by its frame: from a press on the caption or a
+// border to the release of the button, the pointer's moves place the window.
+struct FrameTrack {
+    PortWnd window = nullptr;
+    i32 hit = 0;
+    PortPoint start = {0, 0};
+    PortRect outer = {0, 0, 0, 0};   // window rectangle at the press
+};
+FrameTrack s_track;
+
+void TrackBegin(PortWnd window, i32 hit, PortPoint start) {
+    PortRect outer;
+    if (!PortWindowGetWindowRect(window, &outer))
+        return;
+    PortWindowSetCapture(window);
+    s_track = {window, hit, start, outer};
+}
+
+// Places the window for a pointer at pt (screen).
+void TrackTo(PortPoint pt) {
+    const FrameTrack t = s_track;
+    const i32 dx = pt.x - t.start.x, dy = pt.y - t.start.y;
+    PortRect r = t.outer, frame = {0, 0, 0, 0};
+    PortWindowGetFrame(t.window, &frame);
+    const i32 minW = frame.left + frame.right + 1, minH = frame.top + frame.bottom + 1;
+    if (t.hit == HTCAPTION) {
+        r = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+    } else {
+        const bool left = t.hit == HTLEFT || t.hit == HTTOPLEFT || t.hit == HTBOTTOMLEFT;
+        const bool right = t.hit == HTRIGHT || t.hit == HTTOPRIGHT || t.hit == HTBOTTOMRIGHT;
+        const bool top = t.hit == HTTOP || t.hit == HTTOPLEFT || t.hit == HTTOPRIGHT;
+        const bool bottom = t.hit == HTBOTTOM || t.hit == HTBOTTOMLEFT || t.hit == HTBOTTOMRIGHT;
+        if (left)
+            r.left = std::min(r.left + dx, r.right - minW);
+        if (right)
+            r.right = std::max(r.right + dx, r.left + minW);
+        if (top)
+            r.top = std::min(r.top + dy, r.bottom - minH);
+        if (bottom)
+            r.bottom = std::max(r.bottom + dy, r.top + minH);
+        // The procedure may correct the rectangle (a minimum size).
+        PortWindowSend(t.window, WM_SIZING, PortWParam(t.hit - HTLEFT + WMSZ_LEFT),
+                       PortLParam(reinterpret_cast<intptr_t>(&r)));
+        if (r.right - r.left < minW)
+            r.right = r.left + minW;
+        if (r.bottom - r.top < minH)
+            r.bottom = r.top + minH;
+    }
+    PortWindowMove(t.window, r.left + frame.left, r.top + frame.top, r.right - r.left - frame.left - frame.right,
+                   r.bottom - r.top - frame.top - frame.bottom);
+}
+
+// The mouse message of a press or move over a window's frame.
+u32 NonClientMessage(u32 message) {
+    switch (message) {
+        case WM_MOUSEMOVE: return WM_NCMOUSEMOVE;
+        case WM_LBUTTONDOWN: return WM_NCLBUTTONDOWN;
+        case WM_LBUTTONUP: return WM_NCLBUTTONUP;
+        case WM_LBUTTONDBLCLK: return WM_NCLBUTTONDBLCLK;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
 PortLParam PortWindowDispatch(const PortMsg* msg) {
     if (!msg)
         return 0;
+    if (s_track.window) {
+        if (!PortWindowIsWindow(s_track.window) || PortWindowGetCapture() != s_track.window) {
+            s_track = {};
+        } else if (msg->window == s_track.window &&
+                   (msg->message == WM_MOUSEMOVE || msg->message == WM_LBUTTONUP)) {
+            TrackTo(msg->pt);
+            if (msg->message == WM_LBUTTONUP) {
+                s_track = {};
+                PortWindowReleaseCapture();
+            }
+            return 0;
+        }
+    }
     if (msg->message == WM_TIMER && msg->lParam) {
         PortTimerProc proc = reinterpret_cast<PortTimerProc>(static_cast<intptr_t>(msg->lParam));
         u32 csr = _mm_getcsr();
@@ -1187,6 +1344,11 @@ PortLParam PortWindowDispatch(const PortMsg* msg) {
             PortWindowSend(msg->window, WM_NCHITTEST, 0, PortMakeLParam(msg->pt.x, msg->pt.y));
         PortWindowSend(msg->window, WM_SETCURSOR, PortWParam(reinterpret_cast<uintptr_t>(msg->window)),
                        PortMakeLParam(i32(hit), i32(msg->message)));
+        // Over a window's own frame the mouse speaks in frame messages: the
+        // hit-test code and the screen point.
+        if (hit != HTCLIENT && hit != HTNOWHERE)
+            if (u32 nc = NonClientMessage(msg->message))
+                return PortWindowSend(msg->window, nc, PortWParam(hit), PortMakeLParam(msg->pt.x, msg->pt.y));
     }
     return PortWindowSend(msg->window, msg->message, msg->wParam, msg->lParam);
 }
@@ -1210,6 +1372,11 @@ PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, Por
         case WM_SYSKEYDOWN:
             if (wParam == VK_F4 && (u64(lParam) & (1u << 29)))
                 PortWindowSend(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return 0;
+        case WM_NCLBUTTONDOWN:
+            // The caption moves the window, the borders size it.
+            if (i32(wParam) == HTCAPTION || (i32(wParam) >= HTLEFT && i32(wParam) <= HTBOTTOMRIGHT))
+                TrackBegin(window, i32(wParam), {PortLParamX(lParam), PortLParamY(lParam)});
             return 0;
         case WM_NCHITTEST: {
             PortPoint pt = {PortLParamX(lParam), PortLParamY(lParam)};
@@ -1948,7 +2115,23 @@ void PortReportPointerLeft(PortWnd window) {
         s_pointerWindow = nullptr;
 }
 
-void PortReportConfigure(PortWnd window, const PortRect& rect) { ApplyRect(window, rect, false); }
+void PortReportConfigure(PortWnd window, const PortRect& rect) {
+    // The native window is the window rectangle; the client lies inside its frame.
+    PortRect client = rect;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s_lock);
+        WindowRec* rec = Lookup(window);
+        if (!rec)
+            return;
+        client = {rect.left + rec->frame.left, rect.top + rec->frame.top, rect.right - rec->frame.right,
+                  rect.bottom - rec->frame.bottom};
+        if (client.right < client.left)
+            client.right = client.left;
+        if (client.bottom < client.top)
+            client.bottom = client.top;
+    }
+    ApplyRect(window, client, false);
+}
 
 void PortReportFocus(PortWnd window, bool gained) {
     if (gained) {

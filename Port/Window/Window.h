@@ -126,9 +126,32 @@ bool PortWindowMove(PortWnd window, i32 x, i32 y, i32 width, i32 height);
 bool PortWindowSetTitle(PortWnd window, const wchar* title);
 bool PortWindowGetTitle(PortWnd window, wchar* dest, u32 destChars);
 
-// Client rectangle (origin 0, 0) and window rectangle (screen).
+// Client rectangle (origin 0, 0) and window rectangle (screen; the client
+// rectangle grown by the window's own frame, when it has one).
 bool PortWindowGetClientRect(PortWnd window, PortRect* rect);
 bool PortWindowGetWindowRect(PortWnd window, PortRect* rect);
+
+// A window's own frame. A window may draw a frame of its own around its
+// client area (the display's window manager adds none of its own to a
+// window without WS_CAPTION). PortWindowFrameChanged asks the procedure for
+// the frame: WM_NCCALCSIZE, with lParam pointing at the window rectangle
+// (PortRect, screen), which the procedure shrinks to the client rectangle;
+// the difference is the frame's thickness. The client rectangle keeps its
+// place and size and the window grows around it; WM_NCPAINT follows, as it
+// does whenever a framed window is shown or sized. The default procedure
+// leaves the rectangle alone (no frame).
+//
+// Mouse input over the frame (WM_NCHITTEST answering other than HTCLIENT or
+// HTNOWHERE) arrives as WM_NCMOUSEMOVE, WM_NCLBUTTONDOWN, WM_NCLBUTTONUP and
+// WM_NCLBUTTONDBLCLK with the hit-test code in wParam and the screen point
+// in lParam, unless a window holds the capture. The default handling of
+// WM_NCLBUTTONDOWN on HTCAPTION moves the window with the pointer until the
+// button is released, and on a border (HTLEFT .. HTBOTTOMRIGHT) sizes it,
+// sending WM_SIZING with each new rectangle. Maximising a framed window puts
+// its window rectangle on the screen; restoring puts it back.
+bool PortWindowFrameChanged(PortWnd window);
+// The frame's thickness as {left, top, right, bottom}; zeros without a frame.
+bool PortWindowGetFrame(PortWnd window, PortRect* thickness);
 bool PortWindowClientToScreen(PortWnd window, PortPoint* point);
 bool PortWindowScreenToClient(PortWnd window, PortPoint* point);
 // Maps count points from one window's client coordinates to another's (null
@@ -344,6 +367,12 @@ u32 PortScreenGetPixel(i32 x, i32 y);
 // with a display as without one. False for a bad window or arguments.
 bool PortWindowPresentPixels(PortWnd window, i32 x, i32 y, i32 width, i32 height, const u32* pixels, i32 stride);
 bool PortWindowReadPixels(PortWnd window, const PortRect& rect, u32* pixels);
+// The same for the frame: pixels in window coordinates (origin the window
+// rectangle's top-left corner), of which only those outside the client
+// area are written; and a read of the whole window, frame and client.
+bool PortWindowPresentFramePixels(PortWnd window, i32 x, i32 y, i32 width, i32 height, const u32* pixels,
+                                  i32 stride);
+bool PortWindowReadWindowPixels(PortWnd window, const PortRect& rect, u32* pixels);
 
 // ---------------------------------------------------------------------------
 // Keys and synthetic input

@@ -108,3 +108,9 @@ void PnBitmapDestroy(HPnBitmap bitmap);
 // The number of fonts in the painters' shared cache (0 when no painter
 // lives).
 u32 PnPainterFontCount();
+
+// The window's update rectangle in client coordinates, which IsRectVisible
+// tests against while the window paints (null: no update region, so every
+// rectangle is visible). The panel window sets it before painting the tree
+// and clears it after presenting.
+void PnPainterSetUpdateRect(NPanel::IPainter* painter, const NPanel::PnRect* rect);
