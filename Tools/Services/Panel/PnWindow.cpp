@@ -229,6 +229,11 @@ void CWindow::Create(int flags, PortWnd parent) {
     PortWindowShow(window, SW_SHOWNORMAL);
     CreatePainter();
     SavePlacement(window);
+    // The size the window opened with reaches the tree as a size message
+    // would: the first paint lays the controls out.
+    PortRect client;
+    if (PortWindowGetClientRect(window, &client))
+        SetSize({client.right - client.left, client.bottom - client.top});
 }
 
 void CWindow::ReleaseWindow() {

@@ -125,15 +125,6 @@ int PnKeyModifiers();
 // Ctrl 1 and Shift 2 from a mouse message's key flags.
 int PnMouseModifiers(PortWParam wParam);
 
-// Sizing edges (numbers kept).
-constexpr int WMSZ_LEFT = 1;
-constexpr int WMSZ_RIGHT = 2;
-constexpr int WMSZ_TOP = 3;
-constexpr int WMSZ_TOPLEFT = 4;
-constexpr int WMSZ_TOPRIGHT = 5;
-constexpr int WMSZ_BOTTOM = 6;
-constexpr int WMSZ_BOTTOMLEFT = 7;
-constexpr int WMSZ_BOTTOMRIGHT = 8;
 // Keeps a sizing rectangle at least minWidth x minHeight, moving the edge
 // being dragged.
 void PnSizingClamp(int edge, PortRect* rect, i32 minWidth, i32 minHeight);
