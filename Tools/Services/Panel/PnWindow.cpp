@@ -5,6 +5,8 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
+#include "Port/Gdi/Gdi.h"
+#include "Tools/Services/Panel/PnColorScheme.h"
 #include "Tools/Services/Panel/PnNonClient.h"
 
 namespace NPanel {
@@ -543,6 +545,22 @@ PortLParam CWindow::WindowProc(PortWnd window, u32 message, PortWParam wParam, P
         PortWindowScreenToClient(window, &p);
         c->OnMouseWheel(i32(i16(PortHiWord(wParam))), PnMouseModifiers(PortLoWord(wParam)), {p.x, p.y});
         break;
+    }
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC: {
+        // A child window of the layer (the edit box's field) paints in the
+        // scheme: the face colour (a little lighter while it has the
+        // keyboard focus) behind the text colour.
+        CGdiDc* dc = reinterpret_cast<CGdiDc*>(static_cast<uintptr_t>(wParam));
+        if (!dc)
+            return 0;
+        PortWnd child = reinterpret_cast<PortWnd>(static_cast<intptr_t>(lParam));
+        PnColor back = PanelGetColor(0);
+        if (child && PortWindowGetFocus() == child)
+            back = PnColorScale(back, 5, 4);
+        dc->SetTextColor(PnColorToGdi(PanelGetColor(2)));
+        dc->SetBkColor(PnColorToGdi(back));
+        return 1;
     }
     case WM_SIZING: {
         PortRect zero = {0, 0, 0, 0};

@@ -9,7 +9,9 @@
 #include "Core/Basics/Time.h"
 #include "Support/TestLogCapture.h"
 #include "Support/TestSupport.h"
+#include "Port/Gdi/Gdi.h"
 #include "Port/Window/Tools/Dialogs.h"
+#include "Tools/Services/Panel/PnColorScheme.h"
 #include "Tools/Services/Panel/Panel.h"
 
 using namespace NPanel;
@@ -666,5 +668,29 @@ TEST_F(PanelTest, FileDialogsKeepTheirPathAndAppendTheDefaultExtension) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(std::u16string(opened), TestWide(file.c_str()));
     PortFileDialogClearAnswers();
+    PanelRelease(h);
+}
+
+TEST_F(PanelTest, ChildWindowsOfTheLayerPaintInTheScheme) {
+    HPanel h = MakePanel();
+    PortWnd window = PanelGetWindow(h);
+    CGdiSurface* surface = CGdiSurface::Create(4, 4);
+    CGdiDc dc(surface);
+    // A child that does not have the focus: face colour behind the text colour.
+    EXPECT_NE(PortWindowSend(window, WM_CTLCOLOREDIT, PortWParam(reinterpret_cast<uintptr_t>(&dc)), 0), 0);
+    EXPECT_EQ(dc.TextColor(), PnColorToGdi(PanelGetColor(2)));
+    EXPECT_EQ(dc.BkColor(), PnColorToGdi(PanelGetColor(0)));
+    // The focused child: the face colour times 5/4.
+    PortWindowRegisterClass(u"PanelTestChild", PortWindowDefProc, 0);
+    PortWnd child = PortWindowCreate(u"PanelTestChild", u"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 10, 10, window);
+    ASSERT_TRUE(child);
+    PortWindowSetFocus(child);
+    EXPECT_NE(PortWindowSend(window, WM_CTLCOLORSTATIC, PortWParam(reinterpret_cast<uintptr_t>(&dc)),
+                             PortLParam(reinterpret_cast<intptr_t>(child))),
+              0);
+    EXPECT_EQ(dc.BkColor(), PnColorToGdi(PnColorScale(PanelGetColor(0), 5, 4)));
+    PortWindowDestroy(child);
+    PortWindowUnregisterClass(u"PanelTestChild");
+    delete surface;
     PanelRelease(h);
 }
