@@ -408,14 +408,7 @@ void CWindow::InvalidateRect(const PnRect& rect) {
     if (m_dirtyRect.left >= m_dirtyRect.right || m_dirtyRect.top >= m_dirtyRect.bottom) {
         m_dirtyRect = rect;
     } else {
-        if (rect.left < m_dirtyRect.left)
-            m_dirtyRect.left = rect.left;
-        if (rect.top < m_dirtyRect.top)
-            m_dirtyRect.top = rect.top;
-        if (rect.right > m_dirtyRect.right)
-            m_dirtyRect.right = rect.right;
-        if (rect.bottom > m_dirtyRect.bottom)
-            m_dirtyRect.bottom = rect.bottom;
+        PnRectUnite(&m_dirtyRect, rect);
     }
     PortRect r = {m_dirtyRect.left, m_dirtyRect.top, m_dirtyRect.right, m_dirtyRect.bottom};
     PortWindowInvalidateRect(window, &r, false);
