@@ -127,5 +127,8 @@ void PortReportMinimized(PortWnd window, bool minimized);
 void PortReportClose(PortWnd window);
 // Posts a message for the window with the current time and pointer.
 void PortReportPost(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
+// A part of the window's client area came back into view (client
+// coordinates): it is invalidated.
+void PortReportExpose(PortWnd window, const PortRect& rect);
 // Wakes the thread that owns the window (a message may be waiting).
 void PortReportWake(PortWnd window);

@@ -55,6 +55,7 @@ constexpr u32 WM_COMMAND = 0x0111;
 constexpr u32 WM_SYSCOMMAND = 0x0112;
 constexpr u32 WM_TIMER = 0x0113;
 constexpr u32 WM_CTLCOLOREDIT = 0x0133;
+constexpr u32 WM_CTLCOLORSTATIC = 0x0138;
 constexpr u32 WM_MOUSEMOVE = 0x0200;
 constexpr u32 WM_LBUTTONDOWN = 0x0201;
 constexpr u32 WM_LBUTTONUP = 0x0202;
@@ -69,7 +70,7 @@ constexpr u32 WM_MOUSEWHEEL = 0x020A;
 constexpr u32 WM_XBUTTONDOWN = 0x020B;
 constexpr u32 WM_XBUTTONUP = 0x020C;
 constexpr u32 WM_XBUTTONDBLCLK = 0x020D;
-constexpr u32 WM_SIZING = 0x0214;
+constexpr u32 WM_SIZING = 0x0214;         // wParam: the edge (WMSZ_*), lParam: the PortRect being sized
 constexpr u32 WM_CAPTURECHANGED = 0x0215;
 constexpr u32 WM_DEVICECHANGE = 0x0219;
 constexpr u32 WM_IME_SETCONTEXT = 0x0281;
@@ -81,6 +82,10 @@ constexpr u32 WM_APP = 0x8000;
 constexpr u32 WT_PACKET = 0x7FF0;          // tablet packet at the default message base
 
 // WM_SYSCOMMAND
+constexpr u32 SC_SIZE = 0xF000;
+constexpr u32 SC_MOVE = 0xF010;
+constexpr u32 SC_MINIMIZE = 0xF020;
+constexpr u32 SC_RESTORE = 0xF120;
 constexpr u32 SC_MAXIMIZE = 0xF030;
 constexpr u32 SC_CLOSE = 0xF060;
 constexpr u32 SC_KEYMENU = 0xF100;
@@ -89,6 +94,7 @@ constexpr u32 SC_KEYMENU = 0xF100;
 constexpr i32 HTNOWHERE = 0;
 constexpr i32 HTCLIENT = 1;
 constexpr i32 HTCAPTION = 2;
+constexpr i32 HTSYSMENU = 3;
 constexpr i32 HTMINBUTTON = 8;
 constexpr i32 HTMAXBUTTON = 9;
 constexpr i32 HTLEFT = 10;
@@ -99,6 +105,7 @@ constexpr i32 HTTOPRIGHT = 14;
 constexpr i32 HTBOTTOM = 15;
 constexpr i32 HTBOTTOMLEFT = 16;
 constexpr i32 HTBOTTOMRIGHT = 17;
+constexpr i32 HTBORDER = 18;
 constexpr i32 HTCLOSE = 20;
 constexpr i32 HTHELP = 21;
 
@@ -146,9 +153,12 @@ constexpr u32 WS_SYSMENU = 0x00080000u;
 constexpr u32 WS_THICKFRAME = 0x00040000u;
 constexpr u32 WS_MINIMIZEBOX = 0x00020000u;
 constexpr u32 WS_MAXIMIZEBOX = 0x00010000u;
+constexpr u32 WS_CLIPSIBLINGS = 0x04000000u;
+constexpr u32 WS_CLIPCHILDREN = 0x02000000u;
 constexpr u32 WS_OVERLAPPEDWINDOW = 0x00CF0000u;  // caption, system menu, thick frame, both boxes
 constexpr u32 WS_EX_TOPMOST = 0x00000008u;
 constexpr u32 WS_EX_TOOLWINDOW = 0x00000080u;
+constexpr u32 WS_EX_APPWINDOW = 0x00040000u;
 // Never activated by showing or clicking (popup menus): on a display the
 // window is placed by us alone, past any window manager.
 constexpr u32 WS_EX_NOACTIVATE = 0x08000000u;

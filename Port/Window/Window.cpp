@@ -9,6 +9,7 @@
 // [SECTION] Capture, focus, activation
 // [SECTION] Cursor and caret
 // [SECTION] Keys and synthetic input
+// [SECTION] Update regions
 // [SECTION] Input reports
 // [SECTION] Keyboard accessibility
 // [SECTION] The engine's window, for the fault path
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -85,6 +87,9 @@ struct WindowRec {
     PortNativeWindow* native = nullptr;
     void* userData = nullptr;
     PortCursor shownCursor = nullptr;  // what the native window shows
+    bool dirty = false;        // has an update rectangle
+    bool paintTaken = false;   // WM_PAINT for it was taken from the queue
+    PortRect update = {0, 0, 0, 0};   // client coordinates
 };
 
 struct TimerRec {
@@ -807,7 +812,10 @@ bool PortWindowShow(PortWnd window, int command) {
         if (command == SW_HIDE && s_active == window)
             s_active = nullptr;
     }
+    if (!wasVisible && command != SW_HIDE)
+        PortWindowInvalidateRect(window, nullptr, false);
     if (sizeChanged) {
+        PortWindowInvalidateRect(window, nullptr, false);
         PortWParam kind = PortWindowIsMinimized(window)   ? SIZE_MINIMIZED
                           : PortWindowIsMaximized(window) ? SIZE_MAXIMIZED
                                                           : SIZE_RESTORED;
@@ -863,8 +871,10 @@ void ApplyRect(PortWnd window, const PortRect& rect, bool toNative) {
             at = {rect.left - parent->rect.left, rect.top - parent->rect.top};
         framed = HasFrame(rec);
     }
-    if (sized)
+    if (sized) {
+        PortWindowInvalidateRect(window, nullptr, false);
         Deliver(window, WM_SIZE, SIZE_RESTORED, PortMakeLParam(rect.right - rect.left, rect.bottom - rect.top));
+    }
     if (moved)
         Deliver(window, WM_MOVE, 0, PortMakeLParam(at.x, at.y));
     if (sized && framed)
@@ -1146,6 +1156,20 @@ bool PortWindowPeek(PortMsg* msg, PortWnd window, u32 first, u32 last, u32 flags
                         queue->quit = false;
                     return true;
                 }
+                if (first == 0 || (WM_PAINT >= first && WM_PAINT <= last)) {
+                    for (auto& entry : s_windows) {
+                        WindowRec* rec = entry.second.get();
+                        if (!rec->dirty || rec->paintTaken || rec->queue != queue || rec->destroying)
+                            continue;
+                        PortWnd w = HandleOf(entry.first);
+                        if (window && w != window)
+                            continue;
+                        *msg = {w, WM_PAINT, 0, 0, TimeGetSystemMs(), s_cursor};
+                        if (flags & PM_REMOVE)
+                            rec->paintTaken = true;
+                        return true;
+                    }
+                }
                 u32 now = TimeGetSystemMs();
                 for (TimerRec& timer : queue->timers) {
                     if (window && timer.window != window)
@@ -1334,9 +1358,16 @@ PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, Por
         case WM_CLOSE:
             PortWindowDestroy(window);
             return 0;
+        case WM_PAINT:
+            PortWindowValidateRect(window, nullptr);
+            return 0;
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_CLOSE)
                 PortWindowSend(window, WM_CLOSE, 0, 0);
+            return 0;
+        case WM_SYSCHAR:
+            // Alt with a character asks for the window's menu by key.
+            PortWindowSend(window, WM_SYSCOMMAND, SC_KEYMENU, PortLParam(wParam));
             return 0;
         case WM_SYSKEYDOWN:
             if (wParam == VK_F4 && (u64(lParam) & (1u << 29)))
@@ -1874,6 +1905,72 @@ bool PortInputSync(i32 ms) {
     return backend && backend->Sync(ms);
 }
 
+// [SECTION] Update regions
+
+bool PortWindowInvalidateRect(PortWnd window, const PortRect* rect, bool /*erase*/) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    if (!rec || rec->destroying)
+        return false;
+    const PortRect client = {0, 0, rec->rect.right - rec->rect.left, rec->rect.bottom - rec->rect.top};
+    PortRect r = rect ? *rect : client;
+    r.left = std::max(r.left, client.left);
+    r.top = std::max(r.top, client.top);
+    r.right = std::min(r.right, client.right);
+    r.bottom = std::min(r.bottom, client.bottom);
+    if (r.left >= r.right || r.top >= r.bottom)
+        return true;
+    rec->paintTaken = false;
+    if (!rec->dirty) {
+        rec->update = r;
+        rec->dirty = true;
+    } else {
+        rec->update.left = std::min(rec->update.left, r.left);
+        rec->update.top = std::min(rec->update.top, r.top);
+        rec->update.right = std::max(rec->update.right, r.right);
+        rec->update.bottom = std::max(rec->update.bottom, r.bottom);
+    }
+    std::lock_guard<std::mutex> qGuard(rec->queue->lock);
+    Signal(rec->queue);
+    return true;
+}
+
+bool PortWindowValidateRect(PortWnd window, const PortRect* rect) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    if (!rec)
+        return false;
+    if (!rect || (rect->left <= rec->update.left && rect->top <= rec->update.top &&
+                  rect->right >= rec->update.right && rect->bottom >= rec->update.bottom)) {
+        rec->dirty = false;
+        rec->update = {0, 0, 0, 0};
+    }
+    return true;
+}
+
+bool PortWindowGetUpdateRect(PortWnd window, PortRect* rect) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    bool has = rec && rec->dirty;
+    if (rect)
+        *rect = has ? rec->update : PortRect{0, 0, 0, 0};
+    return has;
+}
+
+bool PortWindowBeginPaint(PortWnd window, PortRect* paintRect) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    if (!rec)
+        return false;
+    if (paintRect)
+        *paintRect = rec->dirty ? rec->update : PortRect{0, 0, 0, 0};
+    rec->dirty = false;
+    rec->update = {0, 0, 0, 0};
+    return true;
+}
+
+void PortWindowEndPaint(PortWnd) {}
+
 // [SECTION] Input reports
 
 void PortReportKey(PortWnd target, u32 scan, bool extended, bool down, const wchar* text, u32 textLength,
@@ -2084,6 +2181,8 @@ void PortReportPost(PortWnd window, u32 message, PortWParam wParam, PortLParam l
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     PostLocked(window, message, wParam, lParam);
 }
+
+void PortReportExpose(PortWnd window, const PortRect& rect) { PortWindowInvalidateRect(window, &rect, false); }
 
 void PortReportWake(PortWnd window) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);

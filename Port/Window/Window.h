@@ -191,7 +191,9 @@ bool PortWindowTranslate(const PortMsg* msg);
 // lParam calls that instead); the floating-point control state is kept.
 PortLParam PortWindowDispatch(const PortMsg* msg);
 // The default handling: WM_CLOSE destroys the window; Alt+F4 as
-// WM_SYSKEYDOWN closes it; WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE.
+// WM_SYSKEYDOWN closes it; WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE; WM_SYSCHAR
+// sends WM_SYSCOMMAND SC_KEYMENU with the character in lParam (Alt+Enter
+// gives 13); WM_PAINT validates the window's update rectangle.
 PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
 // Cursor position and time of the last message got from the queue.
 PortPoint PortWindowGetMessagePos();
@@ -201,6 +203,33 @@ u32 PortWindowGetMessageTime();
 // message (display input or a post); -1 before start-up. Core's
 // ThreadSleepOrMessage waits on it for threads that own windows.
 int PortWindowGetWakeFd();
+
+// ---------------------------------------------------------------------------
+// Update regions and WM_PAINT
+// ---------------------------------------------------------------------------
+
+// Each window keeps one update rectangle (client coordinates): the union of
+// everything invalidated since it was last painted. Showing a window and
+// changing its size invalidate all of it; on a display, so do the parts that
+// come back into view after being covered. While a window of the calling
+// thread has an update rectangle, PortWindowPeek returns WM_PAINT for it
+// after the posted messages and WM_QUIT and before the timers. The message
+// is taken once per invalidation: a procedure that leaves the rectangle
+// unvalidated (the default handling of WM_PAINT and PortWindowBeginPaint
+// validate it) keeps it for PortWindowGetUpdateRect without receiving
+// WM_PAINT again until something more is invalidated.
+// Adds a rectangle (null: the whole client area, clipped to it); false for a
+// bad window. The erase flag is accepted for the callers' shape: the layer
+// never erases.
+bool PortWindowInvalidateRect(PortWnd window, const PortRect* rect, bool erase);
+// Removes the update rectangle when rect (null: everything) covers it.
+bool PortWindowValidateRect(PortWnd window, const PortRect* rect);
+// The update rectangle; false (and an empty rectangle) when there is none.
+bool PortWindowGetUpdateRect(PortWnd window, PortRect* rect);
+// Starts painting: the update rectangle (empty when none) and the window
+// validated. EndPaint pairs with it.
+bool PortWindowBeginPaint(PortWnd window, PortRect* paintRect);
+void PortWindowEndPaint(PortWnd window);
 
 // ---------------------------------------------------------------------------
 // Timers

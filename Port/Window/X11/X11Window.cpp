@@ -925,6 +925,11 @@ private:
                     PortReportConfigure(window, {x, y, x + ev.xconfigure.width, y + ev.xconfigure.height});
                 }
                 break;
+            case Expose:
+                if (window)
+                    PortReportExpose(window, {ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width,
+                                              ev.xexpose.y + ev.xexpose.height});
+                break;
             case MappingNotify:
                 XRefreshKeyboardMapping(&ev.xmapping);
                 break;
