@@ -94,6 +94,9 @@ public:
 IPortWindowBackend* PortWindowCurrentBackend();
 // The backend's window of a window (null for a bad window or none).
 PortNativeWindow* PortWindowNative(PortWnd window);
+// True while the window's record exists, also during its WM_DESTROY and
+// WM_NCDESTROY (when PortWindowIsWindow already says no).
+bool PortWindowExists(PortWnd window);
 
 // The in-memory backend (no display).
 IPortWindowBackend* PortWindowHeadlessCreate();

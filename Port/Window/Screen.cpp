@@ -13,7 +13,8 @@ namespace {
 std::mutex s_propLock;
 // Properties by window handle. Handles are never reused, so entries of a
 // window that is gone are never read again; they are dropped at the next
-// change of any property.
+// change of any property. They stay readable while the window is being
+// destroyed (its WM_DESTROY and WM_NCDESTROY).
 std::map<PortWnd, std::map<std::u16string, void*>>& Props() {
     static auto* props = new std::map<PortWnd, std::map<std::u16string, void*>>;
     return *props;
@@ -22,7 +23,7 @@ std::map<PortWnd, std::map<std::u16string, void*>>& Props() {
 void DropDeadWindows() {
     auto& props = Props();
     for (auto it = props.begin(); it != props.end();)
-        it = PortWindowIsWindow(it->first) ? std::next(it) : props.erase(it);
+        it = PortWindowExists(it->first) ? std::next(it) : props.erase(it);
 }
 
 }  // namespace
@@ -53,8 +54,9 @@ static void* FindProp(PortWnd window, const wchar* name, bool remove) {
     return value;
 }
 
+// A window's properties stay readable until its WM_NCDESTROY has been handled.
 void* PortWindowGetProp(PortWnd window, const wchar* name) {
-    if (!name || !PortWindowIsWindow(window))
+    if (!name || !PortWindowExists(window))
         return nullptr;
     std::lock_guard<std::mutex> hold(s_propLock);
     return FindProp(window, name, false);

@@ -681,6 +681,11 @@ bool PortWindowDestroy(PortWnd window) {
     return true;
 }
 
+bool PortWindowExists(PortWnd window) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    return Lookup(window) != nullptr;
+}
+
 bool PortWindowIsWindow(PortWnd window) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     WindowRec* rec = Lookup(window);
@@ -1049,6 +1054,19 @@ bool PortWindowMapPoints(PortWnd from, PortWnd to, PortPoint* points, u32 count)
         points[i].y += dy;
     }
     return true;
+}
+
+PortWnd PortWindowFindChild(PortWnd parent, PortWnd after) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    if (!Lookup(parent))
+        return nullptr;
+    const u64 from = after ? IdOf(after) : 0;
+    u64 best = 0;
+    for (auto& entry : s_windows)
+        if (entry.second->parent == parent && !entry.second->destroying && entry.first > from &&
+            (!best || entry.first < best))
+            best = entry.first;
+    return best ? HandleOf(best) : nullptr;
 }
 
 PortWnd PortWindowFromPoint(PortPoint point) {

@@ -115,6 +115,9 @@ bool PortWindowSetStyle(PortWnd window, u32 style, u32 exStyle);
 // children.
 bool PortWindowSetParent(PortWnd window, PortWnd parent);
 PortWnd PortWindowGetParent(PortWnd window);
+// The children of a window one by one, in the order they were made: the
+// first after `after` (null: the first); null when there are no more.
+PortWnd PortWindowFindChild(PortWnd parent, PortWnd after);
 
 bool PortWindowShow(PortWnd window, int command);
 bool PortWindowIsVisible(PortWnd window);
@@ -342,7 +345,8 @@ bool PortCaretIsShown();
 
 // Named properties of a window (names compared exactly). Set replaces a
 // value and is false for a bad window or an empty name; Get answers null
-// when unset; Remove returns the value it removed. A destroyed window's
+// when unset; Remove returns the value it removed. Get and Remove still
+// work during the window's WM_DESTROY and WM_NCDESTROY; a destroyed window's
 // properties go with it.
 bool PortWindowSetProp(PortWnd window, const wchar* name, void* value);
 void* PortWindowGetProp(PortWnd window, const wchar* name);

@@ -1,5 +1,8 @@
 #include "Tools/Services/Panel/PnColorScheme.h"
 
+#include "Port/Window/Window.h"
+#include "Tools/Services/Panel/PnWindow.h"
+
 const PnColor g_pnColorSchemes[PN_COLOR_SCHEME_COUNT][PN_COLOR_COUNT] = {
     {0xFF1E1E1E, 0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000, 0xFFFF0B34, 0xFFFFFFFF, 0xFF1E1E1E, 0xFF282828, 0xFF000000,
      0xFFFF0D36, 0xFF000000},
@@ -54,5 +57,19 @@ PnColor PnColorAdd(PnColor a, PnColor b) {
 }
 
 void PanelRepaintAll() {
-    // Filled in with the window table.
+    using namespace NPanel;
+    for (u32 i = 0; i < PnWindowTableCount(); ++i) {
+        CWindow* control = PnWindowTableControl(i);
+        if (!control)
+            continue;
+        control->OnColorSchemeChanged();
+        control->Invalidate();
+        // The window's control may have gone in a callback of the above.
+        if (PortWnd window = PnWindowTableWindow(i)) {
+            PortWindowSend(window, WM_NCPAINT, 1, 0);
+            for (PortWnd child = PortWindowFindChild(window, nullptr); child;
+                 child = PortWindowFindChild(window, child))
+                PortWindowInvalidateRect(child, nullptr, true);
+        }
+    }
 }

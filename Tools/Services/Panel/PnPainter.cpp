@@ -215,8 +215,11 @@ public:
     }
 
     void Present() override {
+        PortRect paint;
+        PortWindowBeginPaint(m_window, &paint);
         PortWindowPresentPixels(m_window, 0, 0, m_surface->Width(), m_surface->Height(), m_surface->Pixels(),
                                 m_surface->Width());
+        PortWindowEndPaint(m_window);
     }
 
     void PresentToWindow() override {
@@ -233,12 +236,13 @@ public:
     }
 
     bool IsRectVisible(const PnRect& rect) override {
-        if (!m_hasUpdate)
+        PortRect u;
+        if (!PortWindowGetUpdateRect(m_window, &u))
             return true;
         const PnPoint& o = m_stack.Top();
         i32 l = rect.left + o.x, t = rect.top + o.y, r = rect.right + o.x, b = rect.bottom + o.y;
-        return (l > m_update.left ? l : m_update.left) < (r < m_update.right ? r : m_update.right) &&
-               (t > m_update.top ? t : m_update.top) < (b < m_update.bottom ? b : m_update.bottom);
+        return (l > u.left ? l : u.left) < (r < u.right ? r : u.right) &&
+               (t > u.top ? t : u.top) < (b < u.bottom ? b : u.bottom);
     }
 
     i32 GetTextHeight(const wchar* text) override { return GdiTextExtent(*m_dc, text, TextLength(text)).cy; }
@@ -267,12 +271,6 @@ public:
     }
 
     CGdiDc* GetDC() override { return m_dc; }
-
-    void SetUpdateRect(const PnRect* rect) {
-        m_hasUpdate = rect != nullptr;
-        if (rect)
-            m_update = *rect;
-    }
 
 private:
     struct SavedClip {
@@ -330,8 +328,6 @@ private:
     CGdiDc* m_bitmapDc = nullptr;
     TArray<PnPoint> m_stack;
     PortWnd m_window;
-    bool m_hasUpdate = false;
-    PnRect m_update = {0, 0, 0, 0};
 };
 
 }  // namespace
@@ -339,10 +335,6 @@ private:
 IPainter* PnPainterCreate(PortWnd window, int backBuffer) { return new CPainter(window, backBuffer); }
 
 void PnPainterDestroy(IPainter* painter) { delete painter; }
-
-void PnPainterSetUpdateRect(IPainter* painter, const PnRect* rect) {
-    static_cast<CPainter*>(painter)->SetUpdateRect(rect);
-}
 
 u32 PnPainterFontCount() { return s_fontCache ? s_fontCache->entries.Count() : 0; }
 

@@ -109,8 +109,3 @@ void PnBitmapDestroy(HPnBitmap bitmap);
 // lives).
 u32 PnPainterFontCount();
 
-// The window's update rectangle in client coordinates, which IsRectVisible
-// tests against while the window paints (null: no update region, so every
-// rectangle is visible). The panel window sets it before painting the tree
-// and clears it after presenting.
-void PnPainterSetUpdateRect(NPanel::IPainter* painter, const NPanel::PnRect* rect);

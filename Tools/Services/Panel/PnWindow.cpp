@@ -289,7 +289,11 @@ void CWindow::GetPlacement(i32* x, i32* y, i32* width, i32* height, int* maximis
 void CWindow::SetPlacement(i32 x, i32 y, i32 width, i32 height, int maximised) {
     PortWnd window = WindowGet();
     ASSERTMSG(window, "window");
-    PortWindowMove(window, x, y, width, height);
+    // The placement is the window rectangle, frame included.
+    PortRect frame = {0, 0, 0, 0};
+    PortWindowGetFrame(window, &frame);
+    PortWindowMove(window, x + frame.left, y + frame.top, width - frame.left - frame.right,
+                   height - frame.top - frame.bottom);
     SavePlacement(window);
     if (maximised)
         PortWindowShow(window, SW_SHOWMAXIMIZED);

@@ -1,4 +1,5 @@
 // The panel window's painter and frame.
+#include "Tools/Services/Panel/PnNonClient.h"
 #include "Tools/Services/Panel/PnPainter.h"
 #include "Tools/Services/Panel/PnWindow.h"
 
@@ -14,6 +15,6 @@ void CWindow::DestroyPainter() {
     m_paint = nullptr;
 }
 
-void CWindow::AttachFrame(PortWnd, int) {}
+void CWindow::AttachFrame(PortWnd window, int frameFlags) { PnNonClientAttach(window, frameFlags); }
 
 }  // namespace NPanel

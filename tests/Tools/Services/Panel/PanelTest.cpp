@@ -421,8 +421,9 @@ TEST_F(PanelTest, KeyboardFocusFollowsClicksAcrossPanels) {
     CRecorder* firstA = m_a;
     HPanel second = MakePanel();
     CRecorder* secondB = m_b;
-    PanelSetPlacement(first, 100, 100, 200, 100, 0);
-    PanelSetPlacement(second, 500, 100, 200, 100, 0);
+    // Placements are window rectangles: the frame around a 200 x 100 client.
+    PanelSetPlacement(first, 100, 100, 216, 148, 0);
+    PanelSetPlacement(second, 500, 100, 216, 148, 0);
     PumpAll();
     Click(first, {20, 30});
     PumpAll();

@@ -243,9 +243,10 @@ TEST_F(PnPainterTest, BitmapCopiesItsTopLeft) {
 }
 
 TEST_F(PnPainterTest, VisibilityFollowsTheUpdateRectangle) {
+    PortWindowValidateRect(m_window, nullptr);
     EXPECT_TRUE(m_painter->IsRectVisible({1000, 1000, 1010, 1010}));
-    PnRect update = {10, 10, 20, 20};
-    PnPainterSetUpdateRect(m_painter, &update);
+    PortRect update = {10, 10, 20, 20};
+    PortWindowInvalidateRect(m_window, &update, false);
     struct Case {
         PnRect r;
         bool visible;
@@ -264,7 +265,9 @@ TEST_F(PnPainterTest, VisibilityFollowsTheUpdateRectangle) {
     EXPECT_TRUE(m_painter->IsRectVisible({0, 0, 1, 1}));
     EXPECT_FALSE(m_painter->IsRectVisible({-5, -5, 0, 0}));
     m_painter->PopOrigin();
-    PnPainterSetUpdateRect(m_painter, nullptr);
+    m_painter->Present();                   // paints: the window is validated
+    PortRect none;
+    EXPECT_FALSE(PortWindowGetUpdateRect(m_window, &none));
     EXPECT_TRUE(m_painter->IsRectVisible({-50, -50, -40, -40}));
 }
 
