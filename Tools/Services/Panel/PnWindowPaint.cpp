@@ -76,7 +76,6 @@ void CWindow::OnPaintMessage() {
     PnRect clip = {update.left, update.top, update.right, update.bottom};
     if (m_dirtyRect.left < m_dirtyRect.right && m_dirtyRect.top < m_dirtyRect.bottom) {
         m_dirtyRect = {0, 0, 0, 0};
-        PnPainterSetUpdateRect(m_paint, hasUpdate ? &clip : nullptr);
         m_paint->PushClip();
         if (hasUpdate)
             m_paint->ClipRect(clip);
@@ -85,11 +84,7 @@ void CWindow::OnPaintMessage() {
     }
     // Only the back buffer reaches the window: a part that was uncovered
     // comes back as it was last painted.
-    PortRect paintRect;
-    PortWindowBeginPaint(window, &paintRect);
     m_paint->Present();
-    PortWindowEndPaint(window);
-    PnPainterSetUpdateRect(m_paint, nullptr);
 }
 
 }  // namespace NPanel

@@ -463,6 +463,12 @@ TEST_F(PanelTest, WindowsOpenCentredReuseTableIndicesAndKeepAMinimumSize) {
     PortRect zero = {0, 0, 0, 0};
     PortWindowSend(w, WM_NCCALCSIZE, 0, PortLParam(reinterpret_cast<intptr_t>(&zero)));
     i32 minW = 142 + zero.left + zero.right, minH = 32 + zero.top + zero.bottom;
+    // The frame's calculation turns the empty rectangle into (8, 40, -8, -8):
+    // the outer size stays at least 142 x 64.
+    EXPECT_EQ(zero.left, 8);
+    EXPECT_EQ(zero.top, 40);
+    EXPECT_EQ(minW, 142);
+    EXPECT_EQ(minH, 64);
     PortRect r = {100, 100, 150, 120};
     EXPECT_EQ(PortWindowSend(w, WM_SIZING, WMSZ_LEFT, PortLParam(reinterpret_cast<intptr_t>(&r))), 1);
     EXPECT_EQ(r.right, 150);
@@ -693,5 +699,32 @@ TEST_F(PanelTest, ChildWindowsOfTheLayerPaintInTheScheme) {
     PortWindowDestroy(child);
     PortWindowUnregisterClass(u"PanelTestChild");
     delete surface;
+    PanelRelease(h);
+}
+
+TEST_F(PanelTest, DraggingTheLeftBorderStopsAtTheMinimumWidth) {
+    HPanel h = PanelCreate(u"drag", 300, 200, nullptr, nullptr, 0, nullptr);
+    PortWnd w = PanelGetWindow(h);
+    PumpAll();
+    PortRect before;
+    ASSERT_TRUE(PortWindowGetWindowRect(w, &before));
+    const i32 midY = (before.top + before.bottom) / 2;
+    PortInputSendMouseMove(before.left + 3, midY);
+    PumpAll();
+    PortInputSendButton(0, true);
+    PumpAll();
+    for (i32 x = before.left + 3; x <= before.left + 400; x += 25) {
+        PortInputSendMouseMove(x, midY);
+        PumpAll();
+    }
+    PortInputSendButton(0, false);
+    PumpAll();
+    PortRect after;
+    ASSERT_TRUE(PortWindowGetWindowRect(w, &after));
+    EXPECT_EQ(after.right, before.right);
+    EXPECT_EQ(after.right - after.left, 142);
+    EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+    // The tree has the new client size.
+    EXPECT_EQ(PanelFromHandle(h)->GetSize().cx, 142 - 16);
     PanelRelease(h);
 }
