@@ -19,9 +19,7 @@ int PanelPumpMessages(int block) {
     PortWindowTranslate(&msg);
     if (!msg.window && msg.message == WM_NULL) {
         // Notifications of roots without a window.
-        TArray<CWindow*>& list = PnWindowlessPending();
-        while (list.Count())
-            list[0]->FlushNotifications();   // removes itself from the list
+        PnWindowlessFlushAll();
     } else {
         PortWindowDispatch(&msg);
     }

@@ -63,6 +63,17 @@ static void RemoveWindowless(CWindow* w) {
     }
 }
 
+void PnWindowlessFlushAll() {
+    // Each root leaves the list before its notifications are delivered; a
+    // root destroyed by a callback leaves it in its destructor.
+    TArray<CWindow*>& list = PnWindowlessPending();
+    while (list.Count()) {
+        CWindow* w = list[0];
+        RemoveWindowless(w);
+        w->FlushNotifications();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Key codes and modifiers
 // ---------------------------------------------------------------------------

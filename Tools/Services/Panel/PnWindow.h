@@ -112,8 +112,10 @@ private:
     static void AttachFrame(PortWnd window, int frameFlags);
 };
 
-// Roots without a window whose notifications wait for the pump.
+// Roots without a window whose notifications wait for the pump, and their
+// delivery (the pump calls it for the thread message queueing posted).
 TArray<CWindow*>& PnWindowlessPending();
+void PnWindowlessFlushAll();
 
 // ---- key and modifier translation ----
 // The toolkit's key code of a virtual key.

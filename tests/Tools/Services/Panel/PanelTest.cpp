@@ -728,3 +728,26 @@ TEST_F(PanelTest, DraggingTheLeftBorderStopsAtTheMinimumWidth) {
     EXPECT_EQ(PanelFromHandle(h)->GetSize().cx, 142 - 16);
     PanelRelease(h);
 }
+
+TEST_F(PanelTest, NotificationsOfAPanelWhoseWindowClosedStillArrive) {
+    HPanel h = MakePanel();
+    HPanel other = PanelCreate(u"other", 50, 50, nullptr, nullptr, 0, nullptr);
+    PortWindowDestroy(PanelGetWindow(h));
+    EXPECT_FALSE(PanelGetWindow(h));
+    EXPECT_EQ(PanelAnyWindowOpen(), 1);
+    // A control of the window-less panel changes: its notification is
+    // delivered by the pump like any other, not left queued for good.
+    m_a->NotifyDeferred(1);
+    m_b->NotifyDeferred(0);
+    EXPECT_TRUE(g_log.empty());
+    PumpAll();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"notify a 1", "notify b 0 user"}));
+    EXPECT_EQ(PanelFromHandle(h)->PendingCount(), 0u);
+    // Released while notifications wait: nothing is delivered to it later.
+    m_a->NotifyDeferred(1);
+    PanelRelease(h);
+    g_log.clear();
+    PumpAll();
+    EXPECT_TRUE(g_log.empty());
+    PanelRelease(other);
+}
