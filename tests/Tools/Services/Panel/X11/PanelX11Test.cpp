@@ -152,3 +152,29 @@ TEST_F(PanelX11Test, KeyboardFocusFollowsClicks) {
     PanelRelease(first);
     PanelRelease(second);
 }
+
+TEST_F(PanelX11Test, APopupClosesWhenAClickElsewhereTakesTheActivation) {
+    HPanel main = PanelCreate(u"main", 300, 200, nullptr, nullptr, 0, nullptr);
+    CBlock* block = new CBlock(0xFF00FF00u);
+    PanelAddControl(main, "block", nullptr, block);
+    ASSERT_TRUE(PumpUntil([&] { return block->m_paints > 0; }));
+    HPanel popup = PanelCreatePopup(PanelGetWindow(main), {20, 20}, 80, 60, nullptr, nullptr);
+    CBlock* inside = new CBlock(0xFFFF00FFu);
+    PanelAddControl(popup, "inside", nullptr, inside);
+    ASSERT_TRUE(PumpUntil([&] { return inside->m_paints > 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return PortWindowGetActive() == PanelGetWindow(popup); }));
+    // The popup shows at the window point.
+    PortPoint at = ScreenOf(main, 20, 20);
+    ASSERT_TRUE(PumpUntil([&] { return PortScreenGetPixel(at.x + 40, at.y + 30) == 0x00FF00FFu; }));
+    // A click in the main panel, outside the popup.
+    PortPoint p = ScreenOf(main, 250, 150);
+    PortInputSendMouseMove(p.x, p.y);
+    PortInputSendButton(0, true);
+    PortInputSendButton(0, false);
+    PortInputSync(2000);
+    EXPECT_TRUE(PumpUntil([&] { return !PanelGetWindow(popup); }));
+    EXPECT_TRUE(PanelGetWindow(main));
+    EXPECT_TRUE(PumpUntil([&] { return CControl::GetFocus() == block; }));
+    PanelRelease(popup);
+    PanelRelease(main);
+}
