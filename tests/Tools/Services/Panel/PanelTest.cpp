@@ -751,3 +751,56 @@ TEST_F(PanelTest, NotificationsOfAPanelWhoseWindowClosedStillArrive) {
     EXPECT_TRUE(g_log.empty());
     PanelRelease(other);
 }
+
+namespace {
+// Takes the capture on a press and lets it go on the release; shows a caret
+// and a sizing cursor while it holds it.
+class CDragger : public CControl {
+public:
+    CDragger() : CControl(PN_KIND_OTHER) {}
+    void OnMouseDown(int, int, PnPoint p) override {
+        SetCapture(1);
+        CreateCaret({2, 12});
+        SetCaretPos(p);
+        SetCursor(PN_CURSOR_SIZEWE);
+    }
+    void OnMouseMove(int, PnPoint p) override {
+        if (GetCapture() == this)
+            g_log.push_back("drag " + Pt(p));
+    }
+    void OnMouseUp(int, int, PnPoint p) override {
+        g_log.push_back("drop " + Pt(p));
+        SetCapture(0);
+        DestroyCaret();
+        SetCursor(PN_CURSOR_ARROW);
+    }
+};
+}  // namespace
+
+TEST_F(PanelTest, CaptureCaretAndCursorReachTheWindow) {
+    HPanel h = PanelCreate(u"drag", 200, 100, nullptr, nullptr, 0, nullptr);
+    CDragger* d = new CDragger;
+    PanelAddControl(h, "d", nullptr, d);
+    PanelPlace(h, "d", PLACE_MIN + 50, PLACE_MIN + 20, PLACE_MIN + 100, PLACE_MIN + 60);
+    PumpAll();
+    PnPoint s = ScreenOf(h, {60, 30});
+    PortInputSendMouseMove(s.x, s.y);
+    PortInputSendButton(0, true);
+    PumpAll();
+    EXPECT_EQ(CControl::GetCapture(), d);
+    EXPECT_EQ(PortWindowGetCapture(), PanelGetWindow(h));
+    PortPoint caret;
+    ASSERT_TRUE(PortCaretGetPos(&caret));
+    EXPECT_EQ(caret.x, 60);   // the control's point in window coordinates
+    EXPECT_EQ(caret.y, 30);
+    EXPECT_EQ(PortCursorStandardName(PortCursorGetCurrent()), IDC_SIZEWE);
+    // Far outside the window: still the control, in its coordinates.
+    PortInputSendMouseMove(s.x + 400, s.y - 200);
+    PortInputSendButton(0, false);
+    PumpAll();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"drag 410,-190", "drop 410,-190"}));
+    EXPECT_EQ(CControl::GetCapture(), nullptr);
+    EXPECT_EQ(PortWindowGetCapture(), nullptr);
+    EXPECT_EQ(PortCursorStandardName(PortCursorGetCurrent()), IDC_ARROW);
+    PanelRelease(h);
+}
