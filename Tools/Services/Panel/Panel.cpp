@@ -102,6 +102,9 @@ void CPanel::AddControl(const char* id, const char* parentId, CControl* control)
     parent->AddChild(control);
     control->SetId(id);
     m_controls.Insert(control, control->GetHash());
+    // Until it is placed, the control fills its parent: the next paint lays
+    // it out.
+    parent->RequestLayout();
     Invalidate();
     if (PortWnd window = WindowGet())
         PortWindowInvalidateRect(window, nullptr, false);

@@ -333,14 +333,7 @@ PnRect CControl::GetContentRect() {
     for (CControl* c = m_children.Head(); c; c = m_children.Next(c)) {
         PnRect r;
         c->CalcRect(&r, m_size);
-        if (r.left < u.left)
-            u.left = r.left;
-        if (r.top < u.top)
-            u.top = r.top;
-        if (r.right > u.right)
-            u.right = r.right;
-        if (r.bottom > u.bottom)
-            u.bottom = r.bottom;
+        PnRectUnite(&u, r);
     }
     if (u.right < u.left || u.bottom < u.top)
         return {0, 0, 0, 0};

@@ -92,6 +92,18 @@ typedef int (*FPnChangeCallback)(void* user, const char* id, int final);
 inline bool operator==(PnPoint a, PnPoint b) { return a.x == b.x && a.y == b.y; }
 inline bool operator==(PnSize a, PnSize b) { return a.cx == b.cx && a.cy == b.cy; }
 
+// Grows a rectangle to the union with another.
+inline void PnRectUnite(PnRect* a, const PnRect& b) {
+    if (b.left < a->left)
+        a->left = b.left;
+    if (b.top < a->top)
+        a->top = b.top;
+    if (b.right > a->right)
+        a->right = b.right;
+    if (b.bottom > a->bottom)
+        a->bottom = b.bottom;
+}
+
 struct PnPlacement {
     u32 x0, y0, x1, y1;
 };

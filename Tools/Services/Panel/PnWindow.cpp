@@ -5,6 +5,8 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
+#include "Port/Gdi/Gdi.h"
+#include "Tools/Services/Panel/PnColorScheme.h"
 #include "Tools/Services/Panel/PnNonClient.h"
 
 namespace NPanel {
@@ -229,6 +231,11 @@ void CWindow::Create(int flags, PortWnd parent) {
     PortWindowShow(window, SW_SHOWNORMAL);
     CreatePainter();
     SavePlacement(window);
+    // The size the window opened with reaches the tree as a size message
+    // would: the first paint lays the controls out.
+    PortRect client;
+    if (PortWindowGetClientRect(window, &client))
+        SetSize({client.right - client.left, client.bottom - client.top});
 }
 
 void CWindow::ReleaseWindow() {
@@ -405,14 +412,7 @@ void CWindow::InvalidateRect(const PnRect& rect) {
     if (m_dirtyRect.left >= m_dirtyRect.right || m_dirtyRect.top >= m_dirtyRect.bottom) {
         m_dirtyRect = rect;
     } else {
-        if (rect.left < m_dirtyRect.left)
-            m_dirtyRect.left = rect.left;
-        if (rect.top < m_dirtyRect.top)
-            m_dirtyRect.top = rect.top;
-        if (rect.right > m_dirtyRect.right)
-            m_dirtyRect.right = rect.right;
-        if (rect.bottom > m_dirtyRect.bottom)
-            m_dirtyRect.bottom = rect.bottom;
+        PnRectUnite(&m_dirtyRect, rect);
     }
     PortRect r = {m_dirtyRect.left, m_dirtyRect.top, m_dirtyRect.right, m_dirtyRect.bottom};
     PortWindowInvalidateRect(window, &r, false);
@@ -542,6 +542,22 @@ PortLParam CWindow::WindowProc(PortWnd window, u32 message, PortWParam wParam, P
         PortWindowScreenToClient(window, &p);
         c->OnMouseWheel(i32(i16(PortHiWord(wParam))), PnMouseModifiers(PortLoWord(wParam)), {p.x, p.y});
         break;
+    }
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC: {
+        // A child window of the layer (the edit box's field) paints in the
+        // scheme: the face colour (a little lighter while it has the
+        // keyboard focus) behind the text colour.
+        CGdiDc* dc = reinterpret_cast<CGdiDc*>(static_cast<uintptr_t>(wParam));
+        if (!dc)
+            return 0;
+        PortWnd child = reinterpret_cast<PortWnd>(static_cast<intptr_t>(lParam));
+        PnColor back = PanelGetColor(0);
+        if (child && PortWindowGetFocus() == child)
+            back = PnColorScale(back, 5, 4);
+        dc->SetTextColor(PnColorToGdi(PanelGetColor(2)));
+        dc->SetBkColor(PnColorToGdi(back));
+        return 1;
     }
     case WM_SIZING: {
         PortRect zero = {0, 0, 0, 0};

@@ -71,15 +71,21 @@ void CWindow::OnPaintMessage() {
         return;
     }
     SelectFont(m_paint);
+    PortRect update;
+    bool hasUpdate = PortWindowGetUpdateRect(window, &update);
+    PnRect clip = {update.left, update.top, update.right, update.bottom};
     if (m_dirtyRect.left < m_dirtyRect.right && m_dirtyRect.top < m_dirtyRect.bottom) {
         m_dirtyRect = {0, 0, 0, 0};
         m_paint->PushClip();
-        PortRect update;
-        if (PortWindowGetUpdateRect(window, &update))
-            m_paint->ClipRect({update.left, update.top, update.right, update.bottom});
+        if (hasUpdate)
+            m_paint->ClipRect(clip);
         Paint(m_paint);
         m_paint->PopClip();
     }
+    // Only the back buffer reaches the window: a part that was uncovered
+    // comes back as it was last painted. Present validates the window (its
+    // own BeginPaint and EndPaint); until then the painter skips what lies
+    // outside the update rectangle.
     m_paint->Present();
 }
 

@@ -1,6 +1,7 @@
 // Panels on the in-memory window backend: input injected into the backend
 // reaches the controls, deferred notifications, timers through the pump,
 // closing, popups, the handle API and its checks.
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,9 @@
 #include "Core/Basics/Time.h"
 #include "Support/TestLogCapture.h"
 #include "Support/TestSupport.h"
+#include "Port/Gdi/Gdi.h"
+#include "Port/Window/Tools/Dialogs.h"
+#include "Tools/Services/Panel/PnColorScheme.h"
 #include "Tools/Services/Panel/Panel.h"
 
 using namespace NPanel;
@@ -610,5 +614,84 @@ TEST_F(PanelTest, ChildPanelsNotifyThroughTheirRoot) {
                                          "notify inner 1"};
     EXPECT_EQ(g_log, expected);
     PanelRelease(child);
+    PanelRelease(h);
+}
+
+TEST_F(PanelTest, AltEnterReachesTheFocusControlAsReturnWithAlt) {
+    SEvents events;
+    HPanel h = MakePanel(&events);
+    Click(h, {20, 30});
+    PumpAll();
+    g_log.clear();
+    for (auto [vk, flags] : std::vector<std::pair<u32, u32>>{
+             {VK_MENU, 0}, {VK_RETURN, 0}, {VK_RETURN, KEYEVENTF_KEYUP}, {VK_MENU, KEYEVENTF_KEYUP}}) {
+        PortInputSendKey(vk, 0, flags);
+        PumpAll();
+    }
+    EXPECT_EQ(g_log, std::vector<std::string>{"a key 20/1"});
+    EXPECT_EQ(events.seen, std::vector<std::string>{"2:20/1"});
+    PanelRelease(h);
+}
+
+TEST_F(PanelTest, FileDialogsKeepTheirPathAndAppendTheDefaultExtension) {
+    HPanel h = MakePanel();
+    const wchar filter[] = u"Xml\0*.xml\0All\0*.*\0";
+    std::string dir = ::testing::TempDir() + "panel dialogs \u00e9";
+    std::string mk = "mkdir -p '" + dir + "'";
+    int code;
+    TestShell(mk, &code);
+    std::u16string wdir = TestWide(dir.c_str());
+    PortFileDialogClearAnswers();
+    PortFileDialogQueueAnswer((wdir + u"/a").c_str());
+    const wchar* saved = PanelGetSaveFileName(h, u"Save", filter, nullptr, u".xml");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(std::u16string(saved), wdir + u"/a.xml");
+    PortFileDialogQueueAnswer((wdir + u"/a.txt").c_str());
+    saved = PanelGetSaveFileName(h, u"Save", filter, nullptr, u".xml");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(std::u16string(saved), wdir + u"/a.txt");
+    PortFileDialogQueueAnswer(nullptr);
+    EXPECT_EQ(PanelGetSaveFileName(h, u"Save", filter, nullptr, u".xml"), nullptr);
+    // A name that the extension would push past 259 characters is refused,
+    // not cut into another name.
+    std::u16string longName = wdir + u"/" + std::u16string(257 - wdir.size() - 1, u'n');
+    PortFileDialogQueueAnswer(longName.c_str());
+    {
+        CTestLogCapture log;
+        EXPECT_EQ(PanelGetSaveFileName(h, u"Save", filter, nullptr, u".xml"), nullptr);
+        EXPECT_TRUE(log.Saw("too long")) << log.All();
+    }
+    // Open: the file must exist.
+    std::string file = dir + "/b.xml";
+    TestShell("touch '" + file + "'", &code);
+    PortFileDialogQueueAnswer(TestWide(file.c_str()).c_str());
+    const wchar* opened = PanelGetOpenFileName(h, u"Open", filter, nullptr);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(std::u16string(opened), TestWide(file.c_str()));
+    PortFileDialogClearAnswers();
+    PanelRelease(h);
+}
+
+TEST_F(PanelTest, ChildWindowsOfTheLayerPaintInTheScheme) {
+    HPanel h = MakePanel();
+    PortWnd window = PanelGetWindow(h);
+    CGdiSurface* surface = CGdiSurface::Create(4, 4);
+    CGdiDc dc(surface);
+    // A child that does not have the focus: face colour behind the text colour.
+    EXPECT_NE(PortWindowSend(window, WM_CTLCOLOREDIT, PortWParam(reinterpret_cast<uintptr_t>(&dc)), 0), 0);
+    EXPECT_EQ(dc.TextColor(), PnColorToGdi(PanelGetColor(2)));
+    EXPECT_EQ(dc.BkColor(), PnColorToGdi(PanelGetColor(0)));
+    // The focused child: the face colour times 5/4.
+    PortWindowRegisterClass(u"PanelTestChild", PortWindowDefProc, 0);
+    PortWnd child = PortWindowCreate(u"PanelTestChild", u"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 10, 10, window);
+    ASSERT_TRUE(child);
+    PortWindowSetFocus(child);
+    EXPECT_NE(PortWindowSend(window, WM_CTLCOLORSTATIC, PortWParam(reinterpret_cast<uintptr_t>(&dc)),
+                             PortLParam(reinterpret_cast<intptr_t>(child))),
+              0);
+    EXPECT_EQ(dc.BkColor(), PnColorToGdi(PnColorScale(PanelGetColor(0), 5, 4)));
+    PortWindowDestroy(child);
+    PortWindowUnregisterClass(u"PanelTestChild");
+    delete surface;
     PanelRelease(h);
 }

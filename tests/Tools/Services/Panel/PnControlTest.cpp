@@ -84,6 +84,23 @@ std::string Str(const PnRect& r) {
            std::to_string(r.bottom);
 }
 
+// root 200 x 200 > outer (20, 30 to the given right and bottom) > inner
+// (5, 7)-(50, 50), laid out.
+struct SNested {
+    CTestRoot root;
+    CProbe* outer = new CProbe("outer");
+    CProbe* inner = new CProbe("inner");
+    SNested(u32 outerRight, u32 outerBottom) {
+        root.SetSize({200, 200});
+        root.AddChild(outer);
+        outer->AddChild(inner);
+        outer->SetPlacement(PLACE_MIN + 20, PLACE_MIN + 30, outerRight, outerBottom);
+        inner->SetPlacement(PLACE_MIN + 5, PLACE_MIN + 7, PLACE_MIN + 50, PLACE_MIN + 50);
+        root.LayoutAll();
+        g_events.clear();
+    }
+};
+
 class PnControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -192,16 +209,8 @@ TEST_F(PnControlTest, OverlappingChildrenTheFirstTakesTheMouse) {
 }
 
 TEST_F(PnControlTest, MouseDescendsOneLevelAtATimeInEachControlsCoordinates) {
-    CTestRoot root;
-    root.SetSize({200, 200});
-    CProbe* outer = new CProbe("outer");
-    CProbe* inner = new CProbe("inner");
-    root.AddChild(outer);
-    outer->AddChild(inner);
-    outer->SetPlacement(PLACE_MIN + 20, PLACE_MIN + 30, PLACE_MAX, PLACE_MAX);
-    inner->SetPlacement(PLACE_MIN + 5, PLACE_MIN + 7, PLACE_MIN + 50, PLACE_MIN + 50);
-    root.LayoutAll();
-    g_events.clear();
+    SNested t(PLACE_MAX, PLACE_MAX);
+    CTestRoot& root = t.root;
     root.OnMouseMove(PN_MOUSEMOD_CTRL, {30, 40});
     root.OnMouseWheel(-120, 0, {26, 38});
     root.OnDoubleClick(PN_BUTTON_LEFT, 0, {100, 100});
@@ -211,15 +220,10 @@ TEST_F(PnControlTest, MouseDescendsOneLevelAtATimeInEachControlsCoordinates) {
 }
 
 TEST_F(PnControlTest, CaptureTakesEveryMouseEventInItsOwnCoordinates) {
-    CTestRoot root;
-    root.SetSize({200, 200});
-    CProbe* outer = new CProbe("outer");
-    CProbe* inner = new CProbe("inner");
-    root.AddChild(outer);
-    outer->AddChild(inner);
-    outer->SetPlacement(PLACE_MIN + 20, PLACE_MIN + 30, PLACE_MIN + 100, PLACE_MIN + 100);
-    inner->SetPlacement(PLACE_MIN + 5, PLACE_MIN + 7, PLACE_MIN + 50, PLACE_MIN + 50);
-    root.LayoutAll();
+    SNested t(PLACE_MIN + 100, PLACE_MIN + 100);
+    CTestRoot& root = t.root;
+    CProbe* outer = t.outer;
+    CProbe* inner = t.inner;
     inner->SetCapture(1);
     EXPECT_EQ(CControl::GetCapture(), inner);
     EXPECT_EQ(root.rootCaptures, std::vector<int>{1});
