@@ -1,10 +1,14 @@
-// The panel frame on a virtual X display without a window manager: it is on
-// the screen in the scheme's colours, moves the window by its caption and
-// sizes it by its border under xdotool drags, and its caption buttons
-// minimise, maximise and close the window.
+// The panel frame on a virtual X display, without a window manager and with
+// one: it is on the screen in the scheme's colours, moves the window by its
+// caption and sizes it by its border under xdotool drags, and its caption
+// buttons minimise, maximise and close the window.
 #include "Support/TestSupport.h"  // before the X11 headers and their macros
 
 #include <X11/Xlib.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -225,4 +229,87 @@ TEST_F(PnFrameX11Test, CaptionButtonsMinimiseMaximiseAndClose) {
     ClickAt(W - 20, 20);
     ASSERT_TRUE(PumpFor([&] { return !PanelGetWindow(m_panel); }));
     EXPECT_FALSE(PortWindowIsWindow(m_window));
+}
+
+namespace {
+
+// A display of its own with a window manager (openbox) running on it; the
+// window layer opens on it. Skips when either cannot start.
+class PnFrameWmTest : public PnFrameX11Test {
+protected:
+    void SetUp() override {
+        REQUIRE_XVFB();
+        int code = -1;
+        TestShell("command -v openbox && xdotool version", &code);
+        if (code != 0)
+            GTEST_SKIP() << "openbox or xdotool is not installed";
+        if (!m_server.Start())
+            GTEST_SKIP() << "a second Xvfb could not start";
+        m_savedDisplay = getenv("DISPLAY");
+        setenv("DISPLAY", m_server.Name().c_str(), 1);
+        m_wm = fork();
+        if (m_wm == 0) {
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(m_wm, 0);
+        // The manager announces itself on the root window.
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_TRUE(d);
+        bool runs = false;
+        for (int i = 0; i < 200 && !runs; ++i) {
+            runs = !XvfbProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK").empty();
+            if (!runs)
+                usleep(25000);
+        }
+        XCloseDisplay(d);
+        ASSERT_TRUE(runs) << "openbox did not start";
+        PnFrameX11Test::SetUp();
+    }
+    void TearDown() override {
+        PnFrameX11Test::TearDown();
+        if (m_wm > 0) {
+            kill(m_wm, SIGTERM);
+            waitpid(m_wm, nullptr, 0);
+        }
+        m_server.Stop();
+        if (!m_savedDisplay.empty())
+            setenv("DISPLAY", m_savedDisplay.c_str(), 1);
+    }
+    XvfbServer m_server;
+    std::string m_savedDisplay;
+    pid_t m_wm = -1;
+};
+
+}  // namespace
+
+TEST_F(PnFrameWmTest, UnderAWindowManagerTheFrameMovesSizesAndMinimises) {
+    // No decoration of the manager's own around the panel's frame.
+    EXPECT_TRUE(PumpFor([&] { return SameRect(XGeometry(m_window), WindowRect()); }))
+        << Str(XGeometry(m_window)) << " " << Str(WindowRect());
+    const PortRect r0 = WindowRect();
+    Drag(150, 20, 60, 45);
+    const PortRect moved = {r0.left + 60, r0.top + 45, r0.right + 60, r0.bottom + 45};
+    ASSERT_TRUE(PumpFor([&] { return SameRect(WindowRect(), moved) && SameRect(XGeometry(m_window), moved); }))
+        << Str(WindowRect()) << " " << Str(XGeometry(m_window));
+    const i32 W = moved.right - moved.left, H = moved.bottom - moved.top;
+    Drag(W - 3, H - 3, 50, 30);
+    const PortRect sized = {moved.left, moved.top, moved.right + 50, moved.bottom + 30};
+    ASSERT_TRUE(PumpFor([&] { return SameRect(WindowRect(), sized) && SameRect(XGeometry(m_window), sized); }))
+        << Str(WindowRect()) << " " << Str(XGeometry(m_window));
+    ASSERT_TRUE(PumpFor([&] { return ScreenAt(W + 50 - 3, 100) == Rgb(PanelGetColor(7)); }));
+
+    // Minimise: the manager iconifies it; restored, it is back in view.
+    ClickAt(W + 50 - 48, 20);
+    EXPECT_TRUE(PortWindowIsMinimized(m_window));
+    ASSERT_TRUE(PumpFor([&] { return !XMapped(m_window); }));
+    PortWindowShow(m_window, SW_RESTORE);
+    ASSERT_TRUE(PumpFor([&] { return XMapped(m_window) && !PortWindowIsMinimized(m_window); }));
+
+    // Close.
+    // Shown again, frame and all: the close button's face.
+    ASSERT_TRUE(PumpFor([&] { return ScreenAt(W + 50 - 20, 15) == Rgb(PanelGetColor(10)); }))
+        << std::hex << ScreenAt(W + 50 - 20, 15);
+    ClickAt(W + 50 - 20, 20);
+    ASSERT_TRUE(PumpFor([&] { return !PanelGetWindow(m_panel); }));
 }
