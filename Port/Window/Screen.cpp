@@ -165,6 +165,25 @@ bool Present(PortWnd window, bool frame, i32 x, i32 y, i32 width, i32 height, co
     return true;
 }
 
+}  // namespace
+
+void PortWindowRepresent(PortWnd window, const PortRect& rect) {
+    std::lock_guard<std::mutex> hold(s_imageLock);
+    PortRect client;
+    WindowImage* img = ImageOf(window, &client);
+    PortNativeWindow* native = PortWindowNative(window);
+    if (!img || !native)
+        return;
+    const i32 l = std::max(rect.left, 0), t = std::max(rect.top, 0);
+    const i32 r = std::min(rect.right, img->width), b = std::min(rect.bottom, img->height);
+    if (l < r && t < b)
+        PortWindowCurrentBackend()->PresentNative(native, l, t, r - l, b - t,
+                                                  img->pixels.data() + size_t(t) * size_t(img->width) + size_t(l),
+                                                  img->width);
+}
+
+namespace {
+
 bool Read(PortWnd window, bool frame, const PortRect& rect, u32* pixels) {
     if (!pixels || rect.right < rect.left || rect.bottom < rect.top)
         return false;

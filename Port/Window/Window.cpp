@@ -2200,7 +2200,18 @@ void PortReportPost(PortWnd window, u32 message, PortWParam wParam, PortLParam l
     PostLocked(window, message, wParam, lParam);
 }
 
-void PortReportExpose(PortWnd window, const PortRect& rect) { PortWindowInvalidateRect(window, &rect, false); }
+void PortReportExpose(PortWnd window, const PortRect& rect) {
+    // The native window is the window rectangle: the client part is
+    // invalidated, a part of the frame shown again from the window's image.
+    PortRect frame = {0, 0, 0, 0}, client = {0, 0, 0, 0};
+    if (!PortWindowGetFrame(window, &frame) || !PortWindowGetClientRect(window, &client))
+        return;
+    const PortRect inClient = {rect.left - frame.left, rect.top - frame.top, rect.right - frame.left,
+                               rect.bottom - frame.top};
+    PortWindowInvalidateRect(window, &inClient, false);
+    if (inClient.left < 0 || inClient.top < 0 || inClient.right > client.right || inClient.bottom > client.bottom)
+        PortWindowRepresent(window, rect);
+}
 
 void PortReportWake(PortWnd window) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);

@@ -217,7 +217,13 @@ public:
         switch (command) {
             case SW_HIDE: XUnmapWindow(m_display, native->xwindow); break;
             case SW_MINIMIZE:
-            case SW_SHOWMINIMIZED: XIconifyWindow(m_display, native->xwindow, DefaultScreen(m_display)); break;
+            case SW_SHOWMINIMIZED:
+                // Without a window manager nobody iconifies it: it goes out of view.
+                if (ManagerRuns())
+                    XIconifyWindow(m_display, native->xwindow, DefaultScreen(m_display));
+                else
+                    XUnmapWindow(m_display, native->xwindow);
+                break;
             default: XMapRaised(m_display, native->xwindow); break;
         }
         XFlush(m_display);

@@ -83,7 +83,9 @@ void CWindow::OnPaintMessage() {
         m_paint->PopClip();
     }
     // Only the back buffer reaches the window: a part that was uncovered
-    // comes back as it was last painted.
+    // comes back as it was last painted. Present validates the window (its
+    // own BeginPaint and EndPaint); until then the painter skips what lies
+    // outside the update rectangle.
     m_paint->Present();
 }
 
