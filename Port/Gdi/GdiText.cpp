@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,26 +74,136 @@ u32 NextCodePoint(const wchar* text, u32 length, u32* i) {
     return c;
 }
 
+// Starts font matching once; the caller holds LibraryLock.
+bool MatcherStarted() {
+    static const bool s_started = [] {
+        if (!FcInit())
+            return false;
+        // The matcher's configuration and caches live until the process
+        // ends; they are handed back then so that leak checks stay quiet.
+        std::atexit([] {
+            if (!SharedMatcher())
+                FcFini();
+        });
+        return true;
+    }();
+    return s_started;
+}
+
+// The file of the installed scalable face that font matching finds best for
+// a code point (near the family given), or "" when there is none.
+std::string MatchFileForChar(const std::string& family, u32 cp) {
+    std::lock_guard<std::mutex> hold(LibraryLock());
+    if (!MatcherStarted())
+        return std::string();
+    FcPattern* pat = FcPatternCreate();
+    FcCharSet* set = FcCharSetCreate();
+    FcCharSetAddChar(set, cp);
+    FcPatternAddCharSet(pat, FC_CHARSET, set);
+    if (!family.empty())
+        FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    std::string file;
+    FcResult result = FcResultNoMatch;
+    if (FcFontSet* fonts = FcFontSort(nullptr, pat, FcFalse, nullptr, &result)) {
+        for (int i = 0; i < fonts->nfont && file.empty(); ++i) {
+            FcCharSet* has = nullptr;
+            FcChar8* name = nullptr;
+            if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &has) == FcResultMatch &&
+                FcCharSetHasChar(has, cp) &&
+                FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &name) == FcResultMatch && name)
+                file = reinterpret_cast<const char*>(name);
+        }
+        FcFontSetDestroy(fonts);
+    }
+    FcCharSetDestroy(set);
+    FcPatternDestroy(pat);
+    return file;
+}
+
 }  // namespace
 
 class CGdiFontImpl {
 public:
     FT_Face face = nullptr;
     std::string path;
+    std::string family;   // the face's family name, for finding faces like it
     i32 ascent = 0, descent = 0, ppem = 0;
     bool antialiased = false;
+    // Faces of other installed fonts for characters this face lacks, by file,
+    // and the face found for each such character (null: none has it).
+    mutable std::map<std::string, FT_Face> fallbackFaces;
+    mutable std::map<u32, FT_Face> fallbackFor;
+
     i32 LoadFlags() const { return antialiased ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO; }
+
+    // The face that draws a code point and its glyph index there: this face
+    // when it has the character, else the installed face that font matching
+    // finds for it (sized alike), else this face's missing-glyph box.
+    FT_Face FaceFor(u32 cp, FT_UInt* index) const {
+        *index = FT_Get_Char_Index(face, cp);
+        if (*index || cp < 0x20)
+            return face;
+        auto known = fallbackFor.find(cp);
+        FT_Face other = known != fallbackFor.end() ? known->second : LoadFallback(cp);
+        if (!other)
+            return face;
+        *index = FT_Get_Char_Index(other, cp);
+        return other;
+    }
+
+    // Loads the glyph of a code point into its face's slot; null when it
+    // cannot load.
+    FT_GlyphSlot LoadGlyph(u32 cp) const {
+        FT_UInt index = 0;
+        FT_Face f = FaceFor(cp, &index);
+        if (FT_Load_Glyph(f, index, LoadFlags()) != 0)
+            return nullptr;
+        return f->glyph;
+    }
+
     // Advance of a code point in 26.6 pixels (0 when the glyph cannot load).
     i32 Advance(u32 cp) const {
-        if (FT_Load_Glyph(face, FT_Get_Char_Index(face, cp), LoadFlags()) != 0)
-            return 0;
-        return i32(face->glyph->advance.x);
+        FT_GlyphSlot g = LoadGlyph(cp);
+        return g ? i32(g->advance.x) : 0;
     }
+
     ~CGdiFontImpl() {
-        if (face) {
-            std::lock_guard<std::mutex> hold(LibraryLock());
+        std::lock_guard<std::mutex> hold(LibraryLock());
+        for (auto& entry : fallbackFaces)
+            if (entry.second)
+                FT_Done_Face(entry.second);
+        if (face)
             FT_Done_Face(face);
+    }
+
+private:
+    FT_Face LoadFallback(u32 cp) const {
+        FT_Face found = nullptr;
+        std::string file = MatchFileForChar(family, cp);
+        if (!file.empty() && file != path) {
+            auto it = fallbackFaces.find(file);
+            if (it == fallbackFaces.end()) {
+                FT_Face f = nullptr;
+                {
+                    std::lock_guard<std::mutex> hold(LibraryLock());
+                    if (Library() && FT_New_Face(Library(), file.c_str(), 0, &f) != 0)
+                        f = nullptr;
+                }
+                if (f && (!FT_IS_SCALABLE(f) || FT_Set_Pixel_Sizes(f, 0, FT_UInt(ppem)) != 0)) {
+                    std::lock_guard<std::mutex> hold(LibraryLock());
+                    FT_Done_Face(f);
+                    f = nullptr;
+                }
+                it = fallbackFaces.emplace(file, f).first;
+            }
+            if (it->second && FT_Get_Char_Index(it->second, cp))
+                found = it->second;
         }
+        fallbackFor[cp] = found;
+        return found;
     }
 };
 
@@ -143,6 +254,8 @@ CGdiFont* CGdiFont::CreateFromFile(const char* path, i32 height, i32 weight, boo
     else
         impl->descent = i32((desc * ppem + upem / 2) / upem);
     impl->antialiased = quality == GDI_ANTIALIASED_QUALITY || quality == GDI_CLEARTYPE_QUALITY;
+    if (f->family_name)
+        impl->family = f->family_name;
     return new CGdiFont(impl.release());
 }
 
@@ -153,18 +266,7 @@ CGdiFont* CGdiFont::Create(const wchar* face, i32 height, i32 weight, bool itali
     std::string file;
     {
         std::lock_guard<std::mutex> hold(LibraryLock());
-        static const bool s_started = [] {
-            if (!FcInit())
-                return false;
-            // The matcher's configuration and caches live until the process
-            // ends; they are handed back then so that leak checks stay quiet.
-            std::atexit([] {
-                if (!SharedMatcher())
-                    FcFini();
-            });
-            return true;
-        }();
-        if (!s_started) {
+        if (!MatcherStarted()) {
             LogPrintf(LOG_ERROR, "Gdi: font matching does not start");
             return nullptr;
         }
@@ -240,8 +342,8 @@ bool GdiTextOut(CGdiDc& dc, i32 x, i32 y, const wchar* text, u32 length) {
     FT_Render_Mode mode = f->antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO;
     for (u32 i = 0; text && i < length;) {
         u32 cp = NextCodePoint(text, length, &i);
-        FT_GlyphSlot g = f->face->glyph;
-        if (FT_Load_Glyph(f->face, FT_Get_Char_Index(f->face, cp), f->LoadFlags()) != 0)
+        FT_GlyphSlot g = f->LoadGlyph(cp);
+        if (!g)
             continue;
         i64 advance = g->advance.x;
         if (FT_Render_Glyph(g, mode) == 0) {

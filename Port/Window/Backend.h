@@ -94,6 +94,12 @@ public:
 IPortWindowBackend* PortWindowCurrentBackend();
 // The backend's window of a window (null for a bad window or none).
 PortNativeWindow* PortWindowNative(PortWnd window);
+// True while the window's record exists, also during its WM_DESTROY and
+// WM_NCDESTROY (when PortWindowIsWindow already says no).
+bool PortWindowExists(PortWnd window);
+// Shows a part of the window's image again on the display (window
+// coordinates), as it was last presented.
+void PortWindowRepresent(PortWnd window, const PortRect& rect);
 
 // The in-memory backend (no display).
 IPortWindowBackend* PortWindowHeadlessCreate();
@@ -127,5 +133,9 @@ void PortReportMinimized(PortWnd window, bool minimized);
 void PortReportClose(PortWnd window);
 // Posts a message for the window with the current time and pointer.
 void PortReportPost(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
+// A part of the window came back into view (window coordinates, origin the
+// window rectangle's top-left): its client part is invalidated, its frame
+// part shown again from the window's image.
+void PortReportExpose(PortWnd window, const PortRect& rect);
 // Wakes the thread that owns the window (a message may be waiting).
 void PortReportWake(PortWnd window);

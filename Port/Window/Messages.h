@@ -36,6 +36,12 @@ constexpr u32 WM_SETFONT = 0x0030;
 constexpr u32 WM_GETFONT = 0x0031;
 constexpr u32 WM_NCHITTEST = 0x0084;
 constexpr u32 WM_NCDESTROY = 0x0082;
+constexpr u32 WM_NCCALCSIZE = 0x0083;
+constexpr u32 WM_NCPAINT = 0x0085;
+constexpr u32 WM_NCMOUSEMOVE = 0x00A0;
+constexpr u32 WM_NCLBUTTONDOWN = 0x00A1;
+constexpr u32 WM_NCLBUTTONUP = 0x00A2;
+constexpr u32 WM_NCLBUTTONDBLCLK = 0x00A3;
 constexpr u32 WM_KEYDOWN = 0x0100;
 constexpr u32 WM_KEYUP = 0x0101;
 constexpr u32 WM_CHAR = 0x0102;
@@ -50,6 +56,7 @@ constexpr u32 WM_SYSCOMMAND = 0x0112;
 constexpr u32 WM_TIMER = 0x0113;
 constexpr u32 WM_VSCROLL = 0x0115;
 constexpr u32 WM_CTLCOLOREDIT = 0x0133;
+constexpr u32 WM_CTLCOLORSTATIC = 0x0138;
 constexpr u32 WM_MOUSEMOVE = 0x0200;
 constexpr u32 WM_LBUTTONDOWN = 0x0201;
 constexpr u32 WM_LBUTTONUP = 0x0202;
@@ -64,6 +71,7 @@ constexpr u32 WM_MOUSEWHEEL = 0x020A;
 constexpr u32 WM_XBUTTONDOWN = 0x020B;
 constexpr u32 WM_XBUTTONUP = 0x020C;
 constexpr u32 WM_XBUTTONDBLCLK = 0x020D;
+constexpr u32 WM_SIZING = 0x0214;         // wParam: the edge (WMSZ_*), lParam: the PortRect being sized
 constexpr u32 WM_CAPTURECHANGED = 0x0215;
 constexpr u32 WM_DEVICECHANGE = 0x0219;
 constexpr u32 WM_IME_SETCONTEXT = 0x0281;
@@ -75,6 +83,10 @@ constexpr u32 WM_APP = 0x8000;
 constexpr u32 WT_PACKET = 0x7FF0;          // tablet packet at the default message base
 
 // WM_SYSCOMMAND
+constexpr u32 SC_SIZE = 0xF000;
+constexpr u32 SC_MOVE = 0xF010;
+constexpr u32 SC_MINIMIZE = 0xF020;
+constexpr u32 SC_RESTORE = 0xF120;
 constexpr u32 SC_MAXIMIZE = 0xF030;
 constexpr u32 SC_CLOSE = 0xF060;
 constexpr u32 SC_KEYMENU = 0xF100;
@@ -82,6 +94,32 @@ constexpr u32 SC_KEYMENU = 0xF100;
 // WM_NCHITTEST answers (the low word of WM_SETCURSOR's lParam).
 constexpr i32 HTNOWHERE = 0;
 constexpr i32 HTCLIENT = 1;
+constexpr i32 HTCAPTION = 2;
+constexpr i32 HTSYSMENU = 3;
+constexpr i32 HTMINBUTTON = 8;
+constexpr i32 HTMAXBUTTON = 9;
+constexpr i32 HTLEFT = 10;
+constexpr i32 HTRIGHT = 11;
+constexpr i32 HTTOP = 12;
+constexpr i32 HTTOPLEFT = 13;
+constexpr i32 HTTOPRIGHT = 14;
+constexpr i32 HTBOTTOM = 15;
+constexpr i32 HTBOTTOMLEFT = 16;
+constexpr i32 HTBOTTOMRIGHT = 17;
+constexpr i32 HTBORDER = 18;
+constexpr i32 HTCLOSE = 20;
+constexpr i32 HTHELP = 21;
+
+// WM_SIZING wParam: the edge being dragged (lParam points at the window
+// rectangle, screen coordinates, which the procedure may change).
+constexpr u32 WMSZ_LEFT = 1;
+constexpr u32 WMSZ_RIGHT = 2;
+constexpr u32 WMSZ_TOP = 3;
+constexpr u32 WMSZ_TOPLEFT = 4;
+constexpr u32 WMSZ_TOPRIGHT = 5;
+constexpr u32 WMSZ_BOTTOM = 6;
+constexpr u32 WMSZ_BOTTOMLEFT = 7;
+constexpr u32 WMSZ_BOTTOMRIGHT = 8;
 
 // WM_ACTIVATE wParam
 constexpr u32 WA_INACTIVE = 0;
@@ -117,10 +155,12 @@ constexpr u32 WS_THICKFRAME = 0x00040000u;
 constexpr u32 WS_MINIMIZEBOX = 0x00020000u;
 constexpr u32 WS_MAXIMIZEBOX = 0x00010000u;
 constexpr u32 WS_VSCROLL = 0x00200000u;     // the window draws its own vertical scroll bar
+constexpr u32 WS_CLIPSIBLINGS = 0x04000000u;
 constexpr u32 WS_CLIPCHILDREN = 0x02000000u;
 constexpr u32 WS_OVERLAPPEDWINDOW = 0x00CF0000u;  // caption, system menu, thick frame, both boxes
 constexpr u32 WS_EX_TOPMOST = 0x00000008u;
 constexpr u32 WS_EX_TOOLWINDOW = 0x00000080u;
+constexpr u32 WS_EX_APPWINDOW = 0x00040000u;
 // Never activated by showing or clicking (popup menus): on a display the
 // window is placed by us alone, past any window manager.
 constexpr u32 WS_EX_NOACTIVATE = 0x08000000u;

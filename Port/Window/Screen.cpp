@@ -13,7 +13,8 @@ namespace {
 std::mutex s_propLock;
 // Properties by window handle. Handles are never reused, so entries of a
 // window that is gone are never read again; they are dropped at the next
-// change of any property.
+// change of any property. They stay readable while the window is being
+// destroyed (its WM_DESTROY and WM_NCDESTROY).
 std::map<PortWnd, std::map<std::u16string, void*>>& Props() {
     static auto* props = new std::map<PortWnd, std::map<std::u16string, void*>>;
     return *props;
@@ -22,7 +23,7 @@ std::map<PortWnd, std::map<std::u16string, void*>>& Props() {
 void DropDeadWindows() {
     auto& props = Props();
     for (auto it = props.begin(); it != props.end();)
-        it = PortWindowIsWindow(it->first) ? std::next(it) : props.erase(it);
+        it = PortWindowExists(it->first) ? std::next(it) : props.erase(it);
 }
 
 }  // namespace
@@ -53,8 +54,9 @@ static void* FindProp(PortWnd window, const wchar* name, bool remove) {
     return value;
 }
 
+// A window's properties stay readable until its WM_NCDESTROY has been handled.
 void* PortWindowGetProp(PortWnd window, const wchar* name) {
-    if (!name || !PortWindowIsWindow(window))
+    if (!name || !PortWindowExists(window))
         return nullptr;
     std::lock_guard<std::mutex> hold(s_propLock);
     return FindProp(window, name, false);
@@ -94,26 +96,29 @@ u32 PortScreenGetPixel(i32 x, i32 y) {
 
 namespace {
 
-struct ClientImage {
+// What was presented to a window: an image of the whole window rectangle,
+// frame and client.
+struct WindowImage {
     i32 width = 0, height = 0;
     std::vector<u32> pixels;
 };
 std::mutex s_imageLock;
-std::map<PortWnd, ClientImage>& Images() {
-    static auto* images = new std::map<PortWnd, ClientImage>;
+std::map<PortWnd, WindowImage>& Images() {
+    static auto* images = new std::map<PortWnd, WindowImage>;
     return *images;
 }
 
-// The window's client image at its current client size (pixels kept where
-// both sizes overlap); null for a bad window.
-ClientImage* ImageOf(PortWnd window) {
-    PortRect client;
-    if (!PortWindowGetClientRect(window, &client))
+// The window's image at its current window size (pixels kept where both
+// sizes overlap), and its client rectangle in window coordinates; null for
+// a bad window.
+WindowImage* ImageOf(PortWnd window, PortRect* client) {
+    PortRect outer, frame;
+    if (!PortWindowGetWindowRect(window, &outer) || !PortWindowGetFrame(window, &frame))
         return nullptr;
     for (auto it = Images().begin(); it != Images().end();)
         it = PortWindowIsWindow(it->first) ? std::next(it) : Images().erase(it);
-    ClientImage& img = Images()[window];
-    i32 w = std::max(0, client.right - client.left), h = std::max(0, client.bottom - client.top);
+    WindowImage& img = Images()[window];
+    i32 w = std::max(0, outer.right - outer.left), h = std::max(0, outer.bottom - outer.top);
     if (img.width != w || img.height != h) {
         std::vector<u32> next(size_t(w) * size_t(h), 0);
         for (i32 y = 0; y < std::min(h, img.height); ++y)
@@ -123,48 +128,98 @@ ClientImage* ImageOf(PortWnd window) {
         img.width = w;
         img.height = h;
     }
+    *client = {frame.left, frame.top, std::max(frame.left, w - frame.right), std::max(frame.top, h - frame.bottom)};
     return &img;
+}
+
+bool Inside(const PortRect& r, i64 x, i64 y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// Copies the block to the image: a client block (x, y in client
+// coordinates) inside the client area, a frame block (window coordinates)
+// outside it; then shows the changed part on the display.
+bool Present(PortWnd window, bool frame, i32 x, i32 y, i32 width, i32 height, const u32* pixels, i32 stride) {
+    if (!pixels || width < 0 || height < 0 || stride < width)
+        return false;
+    std::lock_guard<std::mutex> hold(s_imageLock);
+    PortRect client;
+    WindowImage* img = ImageOf(window, &client);
+    if (!img)
+        return false;
+    // The block's origin in window coordinates.
+    const i64 ox = frame ? i64(x) : i64(x) + client.left, oy = frame ? i64(y) : i64(y) + client.top;
+    const PortRect whole = {0, 0, img->width, img->height};
+    const PortRect& area = frame ? whole : client;
+    i64 l = std::max<i64>(ox, area.left), t = std::max<i64>(oy, area.top);
+    i64 r = std::min<i64>(ox + width, area.right), b = std::min<i64>(oy + height, area.bottom);
+    if (l >= r || t >= b)
+        return true;
+    for (i64 ty = t; ty < b; ++ty)
+        for (i64 tx = l; tx < r; ++tx)
+            if (!frame || !Inside(client, tx, ty))
+                img->pixels[size_t(ty) * size_t(img->width) + size_t(tx)] =
+                    pixels[size_t(ty - oy) * size_t(stride) + size_t(tx - ox)] & 0x00FFFFFFu;
+    IPortWindowBackend* backend = PortWindowCurrentBackend();
+    if (PortNativeWindow* native = PortWindowNative(window))
+        backend->PresentNative(native, i32(l), i32(t), i32(r - l), i32(b - t),
+                               img->pixels.data() + size_t(t) * size_t(img->width) + size_t(l), img->width);
+    return true;
 }
 
 }  // namespace
 
-bool PortWindowPresentPixels(PortWnd window, i32 x, i32 y, i32 width, i32 height, const u32* pixels, i32 stride) {
-    if (!pixels || width < 0 || height < 0 || stride < width)
-        return false;
-    {
-        std::lock_guard<std::mutex> hold(s_imageLock);
-        ClientImage* img = ImageOf(window);
-        if (!img)
-            return false;
-        for (i32 row = 0; row < height; ++row) {
-            i64 ty = i64(y) + row;
-            if (ty < 0 || ty >= img->height)
-                continue;
-            for (i32 col = 0; col < width; ++col) {
-                i64 tx = i64(x) + col;
-                if (tx >= 0 && tx < img->width)
-                    img->pixels[size_t(ty) * size_t(img->width) + size_t(tx)] =
-                        pixels[size_t(row) * size_t(stride) + size_t(col)] & 0x00FFFFFFu;
-            }
-        }
-    }
-    IPortWindowBackend* backend = PortWindowCurrentBackend();
-    if (PortNativeWindow* native = PortWindowNative(window))
-        backend->PresentNative(native, x, y, width, height, pixels, stride);
-    return true;
+void PortWindowRepresent(PortWnd window, const PortRect& rect) {
+    std::lock_guard<std::mutex> hold(s_imageLock);
+    PortRect client;
+    WindowImage* img = ImageOf(window, &client);
+    PortNativeWindow* native = PortWindowNative(window);
+    if (!img || !native)
+        return;
+    const i32 l = std::max(rect.left, 0), t = std::max(rect.top, 0);
+    const i32 r = std::min(rect.right, img->width), b = std::min(rect.bottom, img->height);
+    if (l < r && t < b)
+        PortWindowCurrentBackend()->PresentNative(native, l, t, r - l, b - t,
+                                                  img->pixels.data() + size_t(t) * size_t(img->width) + size_t(l),
+                                                  img->width);
 }
 
-bool PortWindowReadPixels(PortWnd window, const PortRect& rect, u32* pixels) {
+namespace {
+
+bool Read(PortWnd window, bool frame, const PortRect& rect, u32* pixels) {
     if (!pixels || rect.right < rect.left || rect.bottom < rect.top)
         return false;
     std::lock_guard<std::mutex> hold(s_imageLock);
-    ClientImage* img = ImageOf(window);
-    if (!img || rect.left < 0 || rect.top < 0 || rect.right > img->width || rect.bottom > img->height)
+    PortRect client;
+    WindowImage* img = ImageOf(window, &client);
+    if (!img)
+        return false;
+    const i32 dx = frame ? 0 : client.left, dy = frame ? 0 : client.top;
+    const PortRect area = frame ? PortRect{0, 0, img->width, img->height}
+                                : PortRect{0, 0, client.right - client.left, client.bottom - client.top};
+    if (rect.left < area.left || rect.top < area.top || rect.right > area.right || rect.bottom > area.bottom)
         return false;
     i32 w = rect.right - rect.left;
     for (i32 y = rect.top; y < rect.bottom; ++y)
         for (i32 x = rect.left; x < rect.right; ++x)
             pixels[size_t(y - rect.top) * size_t(w) + size_t(x - rect.left)] =
-                img->pixels[size_t(y) * size_t(img->width) + size_t(x)];
+                img->pixels[size_t(y + dy) * size_t(img->width) + size_t(x + dx)];
     return true;
+}
+
+}  // namespace
+
+bool PortWindowPresentPixels(PortWnd window, i32 x, i32 y, i32 width, i32 height, const u32* pixels, i32 stride) {
+    return Present(window, false, x, y, width, height, pixels, stride);
+}
+
+bool PortWindowPresentFramePixels(PortWnd window, i32 x, i32 y, i32 width, i32 height, const u32* pixels,
+                                  i32 stride) {
+    return Present(window, true, x, y, width, height, pixels, stride);
+}
+
+bool PortWindowReadPixels(PortWnd window, const PortRect& rect, u32* pixels) {
+    return Read(window, false, rect, pixels);
+}
+
+bool PortWindowReadWindowPixels(PortWnd window, const PortRect& rect, u32* pixels) {
+    return Read(window, true, rect, pixels);
 }

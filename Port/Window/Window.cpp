@@ -9,6 +9,7 @@
 // [SECTION] Capture, focus, activation
 // [SECTION] Cursor and caret
 // [SECTION] Keys and synthetic input
+// [SECTION] Update regions
 // [SECTION] Input reports
 // [SECTION] Keyboard accessibility
 // [SECTION] The engine's window, for the fault path
@@ -21,8 +22,10 @@
 #include <unistd.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -72,6 +75,8 @@ struct WindowRec {
     PortWnd parent = nullptr;  // a child sits inside this window's client area
     std::u16string title;
     PortRect rect;  // client rectangle, screen coordinates
+    PortRect frame = {0, 0, 0, 0};     // thickness of the window's own frame around it
+    PortRect restored = {0, 0, 0, 0};  // client rectangle before maximising
     bool visible = false;
     bool minimized = false;
     bool maximized = false;
@@ -82,6 +87,9 @@ struct WindowRec {
     PortNativeWindow* native = nullptr;
     void* userData = nullptr;
     PortCursor shownCursor = nullptr;  // what the native window shows
+    bool dirty = false;        // has an update rectangle
+    bool paintTaken = false;   // WM_PAINT for it was taken from the queue
+    PortRect update = {0, 0, 0, 0};   // client coordinates
 };
 
 struct TimerRec {
@@ -183,14 +191,25 @@ ClassRec* LookupClass(const std::u16string& name) {
     return nullptr;
 }
 
-// The rectangle the backend places a window at: a child's is relative to its
-// parent's client area. Caller holds s_lock.
+// The window rectangle: the client rectangle grown by the window's frame.
+PortRect OuterRect(const WindowRec* rec) {
+    return {rec->rect.left - rec->frame.left, rec->rect.top - rec->frame.top, rec->rect.right + rec->frame.right,
+            rec->rect.bottom + rec->frame.bottom};
+}
+bool HasFrame(const WindowRec* rec) {
+    return rec->frame.left || rec->frame.top || rec->frame.right || rec->frame.bottom;
+}
+
+// The rectangle the backend places a window at (its window rectangle, frame
+// included): a child's is relative to its parent's native window. Caller
+// holds s_lock.
 PortRect NativeRect(const WindowRec* rec) {
+    PortRect r = OuterRect(rec);
     if (const WindowRec* parent = Lookup(rec->parent)) {
-        const i32 dx = parent->rect.left, dy = parent->rect.top;
-        return {rec->rect.left - dx, rec->rect.top - dy, rec->rect.right - dx, rec->rect.bottom - dy};
+        const PortRect p = OuterRect(parent);
+        return {r.left - p.left, r.top - p.top, r.right - p.left, r.bottom - p.top};
     }
-    return rec->rect;
+    return r;
 }
 
 // Moves the children of a window (and theirs) along with it. Caller holds s_lock.
@@ -374,7 +393,8 @@ PortWnd WindowFromPointLocked(PortPoint pt) {
             WindowRec* rec = entry.second.get();
             if (rec->parent != level || !rec->visible || rec->minimized || rec->destroying)
                 continue;
-            if (pt.x < rec->rect.left || pt.x >= rec->rect.right || pt.y < rec->rect.top || pt.y >= rec->rect.bottom)
+            const PortRect outer = OuterRect(rec);
+            if (pt.x < outer.left || pt.x >= outer.right || pt.y < outer.top || pt.y >= outer.bottom)
                 continue;
             if (!found) {
                 found = rec;
@@ -661,6 +681,11 @@ bool PortWindowDestroy(PortWnd window) {
     return true;
 }
 
+bool PortWindowExists(PortWnd window) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    return Lookup(window) != nullptr;
+}
+
 bool PortWindowIsWindow(PortWnd window) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     WindowRec* rec = Lookup(window);
@@ -739,7 +764,7 @@ PortWndProc PortWindowSetProc(PortWnd window, PortWndProc proc) {
 }
 
 bool PortWindowShow(PortWnd window, int command) {
-    bool wasVisible, activate = false, sizeChanged = false;
+    bool wasVisible, activate = false, sizeChanged = false, ncPaint = false;
     PortRect rect;
     {
         std::lock_guard<std::recursive_mutex> guard(s_lock);
@@ -755,13 +780,27 @@ bool PortWindowShow(PortWnd window, int command) {
             case SW_SHOWMAXIMIZED: {
                 rec->visible = true;
                 rec->minimized = false;
+                if (!rec->maximized)
+                    rec->restored = rec->rect;
                 rec->maximized = true;
                 i32 w, h;
                 s_backend->GetScreenSize(&w, &h);
-                rec->rect = {0, 0, w, h};
+                // The window (frame included) covers the screen.
+                rec->rect = {rec->frame.left, rec->frame.top, w - rec->frame.right, h - rec->frame.bottom};
                 break;
             }
-            case SW_RESTORE: rec->visible = true; rec->minimized = false; rec->maximized = false; break;
+            case SW_RESTORE:
+                rec->visible = true;
+                if (rec->minimized) {
+                    rec->minimized = false;
+                } else if (rec->maximized) {
+                    // A framed window goes back to where it was; elsewhere
+                    // the display's manager restores it.
+                    rec->maximized = false;
+                    if (HasFrame(rec))
+                        rec->rect = rec->restored;
+                }
+                break;
             default: rec->visible = true; rec->minimized = false; break;
         }
         rect = rec->rect;
@@ -771,18 +810,24 @@ bool PortWindowShow(PortWnd window, int command) {
             rec->zorder = s_nextZ++;
         if (rec->native) {
             s_backend->ShowNative(rec->native, command);
-            if (command == SW_SHOWMAXIMIZED)
+            if (command == SW_SHOWMAXIMIZED || (command == SW_RESTORE && wasMax && HasFrame(rec)))
                 s_backend->MoveNative(rec->native, NativeRect(rec));
         }
+        ncPaint = HasFrame(rec) && rec->visible && !rec->minimized && (!wasVisible || sizeChanged);
         if (command == SW_HIDE && s_active == window)
             s_active = nullptr;
     }
+    if (!wasVisible && command != SW_HIDE)
+        PortWindowInvalidateRect(window, nullptr, false);
     if (sizeChanged) {
+        PortWindowInvalidateRect(window, nullptr, false);
         PortWParam kind = PortWindowIsMinimized(window)   ? SIZE_MINIMIZED
                           : PortWindowIsMaximized(window) ? SIZE_MAXIMIZED
                                                           : SIZE_RESTORED;
         Deliver(window, WM_SIZE, kind, PortMakeLParam(rect.right - rect.left, rect.bottom - rect.top));
     }
+    if (ncPaint)
+        Deliver(window, WM_NCPAINT, 1, 0);
     if (activate)
         PortWindowSetForeground(window);
     return wasVisible;
@@ -811,7 +856,7 @@ namespace {
 // Stores a new client rectangle (screen) and reports what changed; children
 // move along. A child's WM_MOVE is relative to its parent's client area.
 void ApplyRect(PortWnd window, const PortRect& rect, bool toNative) {
-    bool moved, sized;
+    bool moved, sized, framed;
     PortPoint at;
     {
         std::lock_guard<std::recursive_mutex> guard(s_lock);
@@ -826,13 +871,19 @@ void ApplyRect(PortWnd window, const PortRect& rect, bool toNative) {
             ShiftChildren(window, rect.left - old.left, rect.top - old.top);
         if (toNative && rec->native && (moved || sized))
             s_backend->MoveNative(rec->native, NativeRect(rec));
-        const PortRect local = NativeRect(rec);
-        at = {local.left, local.top};
+        at = {rect.left, rect.top};
+        if (const WindowRec* parent = Lookup(rec->parent))
+            at = {rect.left - parent->rect.left, rect.top - parent->rect.top};
+        framed = HasFrame(rec);
     }
-    if (sized)
+    if (sized) {
+        PortWindowInvalidateRect(window, nullptr, false);
         Deliver(window, WM_SIZE, SIZE_RESTORED, PortMakeLParam(rect.right - rect.left, rect.bottom - rect.top));
+    }
     if (moved)
         Deliver(window, WM_MOVE, 0, PortMakeLParam(at.x, at.y));
+    if (sized && framed)
+        Deliver(window, WM_NCPAINT, 1, 0);
 }
 
 }  // namespace
@@ -925,7 +976,48 @@ bool PortWindowGetWindowRect(PortWnd window, PortRect* rect) {
     WindowRec* rec = Lookup(window);
     if (!rec || !rect)
         return false;
-    *rect = rec->rect;
+    *rect = OuterRect(rec);
+    return true;
+}
+
+bool PortWindowGetFrame(PortWnd window, PortRect* thickness) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    if (!rec || !thickness)
+        return false;
+    *thickness = rec->frame;
+    return true;
+}
+
+bool PortWindowFrameChanged(PortWnd window) {
+    PortWndProc proc;
+    PortRect outer;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s_lock);
+        WindowRec* rec = Lookup(window);
+        if (!rec || rec->destroying)
+            return false;
+        proc = rec->proc;
+        outer = OuterRect(rec);
+    }
+    // The procedure shrinks the window rectangle to its client rectangle.
+    PortRect client = outer;
+    CallProc(proc, window, WM_NCCALCSIZE, 0, PortLParam(reinterpret_cast<intptr_t>(&client)));
+    bool framed;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s_lock);
+        WindowRec* rec = Lookup(window);
+        if (!rec || rec->destroying)
+            return false;
+        auto thick = [](i32 v) { return v > 0 ? (v < 4096 ? v : 4096) : 0; };
+        rec->frame = {thick(client.left - outer.left), thick(client.top - outer.top),
+                      thick(outer.right - client.right), thick(outer.bottom - client.bottom)};
+        if (rec->native)
+            s_backend->MoveNative(rec->native, NativeRect(rec));
+        framed = HasFrame(rec);
+    }
+    if (framed)
+        Deliver(window, WM_NCPAINT, 1, 0);
     return true;
 }
 
@@ -962,6 +1054,19 @@ bool PortWindowMapPoints(PortWnd from, PortWnd to, PortPoint* points, u32 count)
         points[i].y += dy;
     }
     return true;
+}
+
+PortWnd PortWindowFindChild(PortWnd parent, PortWnd after) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    if (!Lookup(parent))
+        return nullptr;
+    const u64 from = after ? IdOf(after) : 0;
+    u64 best = 0;
+    for (auto& entry : s_windows)
+        if (entry.second->parent == parent && !entry.second->destroying && entry.first > from &&
+            (!best || entry.first < best))
+            best = entry.first;
+    return best ? HandleOf(best) : nullptr;
 }
 
 PortWnd PortWindowFromPoint(PortPoint point) {
@@ -1069,6 +1174,20 @@ bool PortWindowPeek(PortMsg* msg, PortWnd window, u32 first, u32 last, u32 flags
                         queue->quit = false;
                     return true;
                 }
+                if (first == 0 || (WM_PAINT >= first && WM_PAINT <= last)) {
+                    for (auto& entry : s_windows) {
+                        WindowRec* rec = entry.second.get();
+                        if (!rec->dirty || rec->paintTaken || rec->queue != queue || rec->destroying)
+                            continue;
+                        PortWnd w = HandleOf(entry.first);
+                        if (window && w != window)
+                            continue;
+                        *msg = {w, WM_PAINT, 0, 0, TimeGetSystemMs(), s_cursor};
+                        if (flags & PM_REMOVE)
+                            rec->paintTaken = true;
+                        return true;
+                    }
+                }
                 u32 now = TimeGetSystemMs();
                 for (TimerRec& timer : queue->timers) {
                     if (window && timer.window != window)
@@ -1142,9 +1261,89 @@ bool PortWindowTranslate(const PortMsg* msg) {
     return msg && (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN);
 }
 
+namespace {
+
+// Moving or sizing a window by its frame: from a press on the caption or a
+// border to the release of the button, the pointer's moves place the window.
+struct FrameTrack {
+    PortWnd window = nullptr;
+    i32 hit = 0;
+    PortPoint start = {0, 0};
+    PortRect outer = {0, 0, 0, 0};   // window rectangle at the press
+};
+FrameTrack s_track;
+
+void TrackBegin(PortWnd window, i32 hit, PortPoint start) {
+    PortRect outer;
+    if (!PortWindowGetWindowRect(window, &outer))
+        return;
+    PortWindowSetCapture(window);
+    s_track = {window, hit, start, outer};
+}
+
+// Places the window for a pointer at pt (screen).
+void TrackTo(PortPoint pt) {
+    const FrameTrack t = s_track;
+    const i32 dx = pt.x - t.start.x, dy = pt.y - t.start.y;
+    PortRect r = t.outer, frame = {0, 0, 0, 0};
+    PortWindowGetFrame(t.window, &frame);
+    const i32 minW = frame.left + frame.right + 1, minH = frame.top + frame.bottom + 1;
+    if (t.hit == HTCAPTION) {
+        r = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+    } else {
+        const bool left = t.hit == HTLEFT || t.hit == HTTOPLEFT || t.hit == HTBOTTOMLEFT;
+        const bool right = t.hit == HTRIGHT || t.hit == HTTOPRIGHT || t.hit == HTBOTTOMRIGHT;
+        const bool top = t.hit == HTTOP || t.hit == HTTOPLEFT || t.hit == HTTOPRIGHT;
+        const bool bottom = t.hit == HTBOTTOM || t.hit == HTBOTTOMLEFT || t.hit == HTBOTTOMRIGHT;
+        if (left)
+            r.left = std::min(r.left + dx, r.right - minW);
+        if (right)
+            r.right = std::max(r.right + dx, r.left + minW);
+        if (top)
+            r.top = std::min(r.top + dy, r.bottom - minH);
+        if (bottom)
+            r.bottom = std::max(r.bottom + dy, r.top + minH);
+        // The procedure may correct the rectangle (a minimum size).
+        PortWindowSend(t.window, WM_SIZING, PortWParam(t.hit - HTLEFT + WMSZ_LEFT),
+                       PortLParam(reinterpret_cast<intptr_t>(&r)));
+        if (r.right - r.left < minW)
+            r.right = r.left + minW;
+        if (r.bottom - r.top < minH)
+            r.bottom = r.top + minH;
+    }
+    PortWindowMove(t.window, r.left + frame.left, r.top + frame.top, r.right - r.left - frame.left - frame.right,
+                   r.bottom - r.top - frame.top - frame.bottom);
+}
+
+// The mouse message of a press or move over a window's frame.
+u32 NonClientMessage(u32 message) {
+    switch (message) {
+        case WM_MOUSEMOVE: return WM_NCMOUSEMOVE;
+        case WM_LBUTTONDOWN: return WM_NCLBUTTONDOWN;
+        case WM_LBUTTONUP: return WM_NCLBUTTONUP;
+        case WM_LBUTTONDBLCLK: return WM_NCLBUTTONDBLCLK;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
 PortLParam PortWindowDispatch(const PortMsg* msg) {
     if (!msg)
         return 0;
+    if (s_track.window) {
+        if (!PortWindowIsWindow(s_track.window) || PortWindowGetCapture() != s_track.window) {
+            s_track = {};
+        } else if (msg->window == s_track.window &&
+                   (msg->message == WM_MOUSEMOVE || msg->message == WM_LBUTTONUP)) {
+            TrackTo(msg->pt);
+            if (msg->message == WM_LBUTTONUP) {
+                s_track = {};
+                PortWindowReleaseCapture();
+            }
+            return 0;
+        }
+    }
     if (msg->message == WM_TIMER && msg->lParam) {
         PortTimerProc proc = reinterpret_cast<PortTimerProc>(static_cast<intptr_t>(msg->lParam));
         u32 csr = _mm_getcsr();
@@ -1163,6 +1362,11 @@ PortLParam PortWindowDispatch(const PortMsg* msg) {
             PortWindowSend(msg->window, WM_NCHITTEST, 0, PortMakeLParam(msg->pt.x, msg->pt.y));
         PortWindowSend(msg->window, WM_SETCURSOR, PortWParam(reinterpret_cast<uintptr_t>(msg->window)),
                        PortMakeLParam(i32(hit), i32(msg->message)));
+        // Over a window's own frame the mouse speaks in frame messages: the
+        // hit-test code and the screen point.
+        if (hit != HTCLIENT && hit != HTNOWHERE)
+            if (u32 nc = NonClientMessage(msg->message))
+                return PortWindowSend(msg->window, nc, PortWParam(hit), PortMakeLParam(msg->pt.x, msg->pt.y));
     }
     return PortWindowSend(msg->window, msg->message, msg->wParam, msg->lParam);
 }
@@ -1172,6 +1376,9 @@ PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, Por
         case WM_CLOSE:
             PortWindowDestroy(window);
             return 0;
+        case WM_PAINT:
+            PortWindowValidateRect(window, nullptr);
+            return 0;
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_CLOSE)
                 PortWindowSend(window, WM_CLOSE, 0, 0);
@@ -1179,6 +1386,11 @@ PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, Por
         case WM_SYSKEYDOWN:
             if (wParam == VK_F4 && (u64(lParam) & (1u << 29)))
                 PortWindowSend(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return 0;
+        case WM_NCLBUTTONDOWN:
+            // The caption moves the window, the borders size it.
+            if (i32(wParam) == HTCAPTION || (i32(wParam) >= HTLEFT && i32(wParam) <= HTBOTTOMRIGHT))
+                TrackBegin(window, i32(wParam), {PortLParamX(lParam), PortLParamY(lParam)});
             return 0;
         case WM_NCHITTEST: {
             PortPoint pt = {PortLParamX(lParam), PortLParamY(lParam)};
@@ -1707,6 +1919,72 @@ bool PortInputSync(i32 ms) {
     return backend && backend->Sync(ms);
 }
 
+// [SECTION] Update regions
+
+bool PortWindowInvalidateRect(PortWnd window, const PortRect* rect, bool /*erase*/) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    if (!rec || rec->destroying)
+        return false;
+    const PortRect client = {0, 0, rec->rect.right - rec->rect.left, rec->rect.bottom - rec->rect.top};
+    PortRect r = rect ? *rect : client;
+    r.left = std::max(r.left, client.left);
+    r.top = std::max(r.top, client.top);
+    r.right = std::min(r.right, client.right);
+    r.bottom = std::min(r.bottom, client.bottom);
+    if (r.left >= r.right || r.top >= r.bottom)
+        return true;
+    rec->paintTaken = false;
+    if (!rec->dirty) {
+        rec->update = r;
+        rec->dirty = true;
+    } else {
+        rec->update.left = std::min(rec->update.left, r.left);
+        rec->update.top = std::min(rec->update.top, r.top);
+        rec->update.right = std::max(rec->update.right, r.right);
+        rec->update.bottom = std::max(rec->update.bottom, r.bottom);
+    }
+    std::lock_guard<std::mutex> qGuard(rec->queue->lock);
+    Signal(rec->queue);
+    return true;
+}
+
+bool PortWindowValidateRect(PortWnd window, const PortRect* rect) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    if (!rec)
+        return false;
+    if (!rect || (rect->left <= rec->update.left && rect->top <= rec->update.top &&
+                  rect->right >= rec->update.right && rect->bottom >= rec->update.bottom)) {
+        rec->dirty = false;
+        rec->update = {0, 0, 0, 0};
+    }
+    return true;
+}
+
+bool PortWindowGetUpdateRect(PortWnd window, PortRect* rect) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    bool has = rec && rec->dirty;
+    if (rect)
+        *rect = has ? rec->update : PortRect{0, 0, 0, 0};
+    return has;
+}
+
+bool PortWindowBeginPaint(PortWnd window, PortRect* paintRect) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    if (!rec)
+        return false;
+    if (paintRect)
+        *paintRect = rec->dirty ? rec->update : PortRect{0, 0, 0, 0};
+    rec->dirty = false;
+    rec->update = {0, 0, 0, 0};
+    return true;
+}
+
+void PortWindowEndPaint(PortWnd) {}
+
 // [SECTION] Input reports
 
 void PortReportKey(PortWnd target, u32 scan, bool extended, bool down, const wchar* text, u32 textLength,
@@ -1851,7 +2129,23 @@ void PortReportPointerLeft(PortWnd window) {
         s_pointerWindow = nullptr;
 }
 
-void PortReportConfigure(PortWnd window, const PortRect& rect) { ApplyRect(window, rect, false); }
+void PortReportConfigure(PortWnd window, const PortRect& rect) {
+    // The native window is the window rectangle; the client lies inside its frame.
+    PortRect client = rect;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s_lock);
+        WindowRec* rec = Lookup(window);
+        if (!rec)
+            return;
+        client = {rect.left + rec->frame.left, rect.top + rec->frame.top, rect.right - rec->frame.right,
+                  rect.bottom - rec->frame.bottom};
+        if (client.right < client.left)
+            client.right = client.left;
+        if (client.bottom < client.top)
+            client.bottom = client.top;
+    }
+    ApplyRect(window, client, false);
+}
 
 void PortReportFocus(PortWnd window, bool gained) {
     if (gained) {
@@ -1900,6 +2194,19 @@ void PortReportClose(PortWnd window) {
 void PortReportPost(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     PostLocked(window, message, wParam, lParam);
+}
+
+void PortReportExpose(PortWnd window, const PortRect& rect) {
+    // The native window is the window rectangle: the client part is
+    // invalidated, a part of the frame shown again from the window's image.
+    PortRect frame = {0, 0, 0, 0}, client = {0, 0, 0, 0};
+    if (!PortWindowGetFrame(window, &frame) || !PortWindowGetClientRect(window, &client))
+        return;
+    const PortRect inClient = {rect.left - frame.left, rect.top - frame.top, rect.right - frame.left,
+                               rect.bottom - frame.top};
+    PortWindowInvalidateRect(window, &inClient, false);
+    if (inClient.left < 0 || inClient.top < 0 || inClient.right > client.right || inClient.bottom > client.bottom)
+        PortWindowRepresent(window, rect);
 }
 
 void PortReportWake(PortWnd window) {

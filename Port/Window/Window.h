@@ -115,6 +115,9 @@ bool PortWindowSetStyle(PortWnd window, u32 style, u32 exStyle);
 // children.
 bool PortWindowSetParent(PortWnd window, PortWnd parent);
 PortWnd PortWindowGetParent(PortWnd window);
+// The children of a window one by one, in the order they were made: the
+// first after `after` (null: the first); null when there are no more.
+PortWnd PortWindowFindChild(PortWnd parent, PortWnd after);
 
 bool PortWindowShow(PortWnd window, int command);
 bool PortWindowIsVisible(PortWnd window);
@@ -126,9 +129,32 @@ bool PortWindowMove(PortWnd window, i32 x, i32 y, i32 width, i32 height);
 bool PortWindowSetTitle(PortWnd window, const wchar* title);
 bool PortWindowGetTitle(PortWnd window, wchar* dest, u32 destChars);
 
-// Client rectangle (origin 0, 0) and window rectangle (screen).
+// Client rectangle (origin 0, 0) and window rectangle (screen; the client
+// rectangle grown by the window's own frame, when it has one).
 bool PortWindowGetClientRect(PortWnd window, PortRect* rect);
 bool PortWindowGetWindowRect(PortWnd window, PortRect* rect);
+
+// A window's own frame. A window may draw a frame of its own around its
+// client area (the display's window manager adds none of its own to a
+// window without WS_CAPTION). PortWindowFrameChanged asks the procedure for
+// the frame: WM_NCCALCSIZE, with lParam pointing at the window rectangle
+// (PortRect, screen), which the procedure shrinks to the client rectangle;
+// the difference is the frame's thickness. The client rectangle keeps its
+// place and size and the window grows around it; WM_NCPAINT follows, as it
+// does whenever a framed window is shown or sized. The default procedure
+// leaves the rectangle alone (no frame).
+//
+// Mouse input over the frame (WM_NCHITTEST answering other than HTCLIENT or
+// HTNOWHERE) arrives as WM_NCMOUSEMOVE, WM_NCLBUTTONDOWN, WM_NCLBUTTONUP and
+// WM_NCLBUTTONDBLCLK with the hit-test code in wParam and the screen point
+// in lParam, unless a window holds the capture. The default handling of
+// WM_NCLBUTTONDOWN on HTCAPTION moves the window with the pointer until the
+// button is released, and on a border (HTLEFT .. HTBOTTOMRIGHT) sizes it,
+// sending WM_SIZING with each new rectangle. Maximising a framed window puts
+// its window rectangle on the screen; restoring puts it back.
+bool PortWindowFrameChanged(PortWnd window);
+// The frame's thickness as {left, top, right, bottom}; zeros without a frame.
+bool PortWindowGetFrame(PortWnd window, PortRect* thickness);
 bool PortWindowClientToScreen(PortWnd window, PortPoint* point);
 bool PortWindowScreenToClient(PortWnd window, PortPoint* point);
 // Maps count points from one window's client coordinates to another's (null
@@ -168,7 +194,8 @@ bool PortWindowTranslate(const PortMsg* msg);
 // lParam calls that instead); the floating-point control state is kept.
 PortLParam PortWindowDispatch(const PortMsg* msg);
 // The default handling: WM_CLOSE destroys the window; Alt+F4 as
-// WM_SYSKEYDOWN closes it; WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE.
+// WM_SYSKEYDOWN closes it; WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE; WM_PAINT
+// validates the window's update rectangle.
 PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
 // Cursor position and time of the last message got from the queue.
 PortPoint PortWindowGetMessagePos();
@@ -178,6 +205,33 @@ u32 PortWindowGetMessageTime();
 // message (display input or a post); -1 before start-up. Core's
 // ThreadSleepOrMessage waits on it for threads that own windows.
 int PortWindowGetWakeFd();
+
+// ---------------------------------------------------------------------------
+// Update regions and WM_PAINT
+// ---------------------------------------------------------------------------
+
+// Each window keeps one update rectangle (client coordinates): the union of
+// everything invalidated since it was last painted. Showing a window and
+// changing its size invalidate all of it; on a display, so do the parts that
+// come back into view after being covered. While a window of the calling
+// thread has an update rectangle, PortWindowPeek returns WM_PAINT for it
+// after the posted messages and WM_QUIT and before the timers. The message
+// is taken once per invalidation: a procedure that leaves the rectangle
+// unvalidated (the default handling of WM_PAINT and PortWindowBeginPaint
+// validate it) keeps it for PortWindowGetUpdateRect without receiving
+// WM_PAINT again until something more is invalidated.
+// Adds a rectangle (null: the whole client area, clipped to it); false for a
+// bad window. The erase flag is accepted for the callers' shape: the layer
+// never erases.
+bool PortWindowInvalidateRect(PortWnd window, const PortRect* rect, bool erase);
+// Removes the update rectangle when rect (null: everything) covers it.
+bool PortWindowValidateRect(PortWnd window, const PortRect* rect);
+// The update rectangle; false (and an empty rectangle) when there is none.
+bool PortWindowGetUpdateRect(PortWnd window, PortRect* rect);
+// Starts painting: the update rectangle (empty when none) and the window
+// validated. EndPaint pairs with it.
+bool PortWindowBeginPaint(PortWnd window, PortRect* paintRect);
+void PortWindowEndPaint(PortWnd window);
 
 // ---------------------------------------------------------------------------
 // Timers
@@ -290,7 +344,8 @@ bool PortCaretIsShown();
 
 // Named properties of a window (names compared exactly). Set replaces a
 // value and is false for a bad window or an empty name; Get answers null
-// when unset; Remove returns the value it removed. A destroyed window's
+// when unset; Remove returns the value it removed. Get and Remove still
+// work during the window's WM_DESTROY and WM_NCDESTROY; a destroyed window's
 // properties go with it.
 bool PortWindowSetProp(PortWnd window, const wchar* name, void* value);
 void* PortWindowGetProp(PortWnd window, const wchar* name);
@@ -315,6 +370,12 @@ u32 PortScreenGetPixel(i32 x, i32 y);
 // with a display as without one. False for a bad window or arguments.
 bool PortWindowPresentPixels(PortWnd window, i32 x, i32 y, i32 width, i32 height, const u32* pixels, i32 stride);
 bool PortWindowReadPixels(PortWnd window, const PortRect& rect, u32* pixels);
+// The same for the frame: pixels in window coordinates (origin the window
+// rectangle's top-left corner), of which only those outside the client
+// area are written; and a read of the whole window, frame and client.
+bool PortWindowPresentFramePixels(PortWnd window, i32 x, i32 y, i32 width, i32 height, const u32* pixels,
+                                  i32 stride);
+bool PortWindowReadWindowPixels(PortWnd window, const PortRect& rect, u32* pixels);
 
 // ---------------------------------------------------------------------------
 // Keys and synthetic input

@@ -217,7 +217,13 @@ public:
         switch (command) {
             case SW_HIDE: XUnmapWindow(m_display, native->xwindow); break;
             case SW_MINIMIZE:
-            case SW_SHOWMINIMIZED: XIconifyWindow(m_display, native->xwindow, DefaultScreen(m_display)); break;
+            case SW_SHOWMINIMIZED:
+                // Without a window manager nobody iconifies it: it goes out of view.
+                if (ManagerRuns())
+                    XIconifyWindow(m_display, native->xwindow, DefaultScreen(m_display));
+                else
+                    XUnmapWindow(m_display, native->xwindow);
+                break;
             default: XMapRaised(m_display, native->xwindow); break;
         }
         XFlush(m_display);
@@ -924,6 +930,11 @@ private:
                     XTranslateCoordinates(m_display, ev.xconfigure.window, m_root, 0, 0, &x, &y, &child);
                     PortReportConfigure(window, {x, y, x + ev.xconfigure.width, y + ev.xconfigure.height});
                 }
+                break;
+            case Expose:
+                if (window)
+                    PortReportExpose(window, {ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width,
+                                              ev.xexpose.y + ev.xexpose.height});
                 break;
             case MappingNotify:
                 XRefreshKeyboardMapping(&ev.xmapping);

@@ -135,6 +135,39 @@ TEST(GdiText, GlyphCoverageIsFreeTypesGreyOrMonoBitmap) {
     }
 }
 
+TEST(GdiText, CharactersTheFaceLacksComeFromAnotherInstalledFace) {
+    // Liberation Sans has no snowman (U+2603); font matching finds DejaVu
+    // Sans for it, drawn at the same pixel size on the same baseline.
+    std::unique_ptr<CGdiFont> f(CGdiFont::CreateFromFile(
+        "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", -20, 400, false, GDI_ANTIALIASED_QUALITY));
+    ASSERT_TRUE(f);
+    Direct d(20);
+    ASSERT_EQ(FT_Load_Glyph(d.face, FT_Get_Char_Index(d.face, 0x2603), FT_LOAD_TARGET_NORMAL), 0);
+    const i32 advance = i32((d.face->glyph->advance.x + 32) >> 6);
+    EXPECT_EQ(f->TextExtent(u"\u2603", 1).cx, advance);
+    EXPECT_GT(advance, 10);
+
+    Canvas c(40, 40);
+    c.dc->SelectFont(f.get());
+    c.dc->SetTextColor(GdiRgb(255, 255, 255));
+    c.dc->SetBkTransparent(true);
+    ASSERT_TRUE(GdiTextOut(*c.dc, 3, 4, u"\u2603", 1));
+    ASSERT_EQ(FT_Render_Glyph(d.face->glyph, FT_RENDER_MODE_NORMAL), 0);
+    const FT_Bitmap& bm = d.face->glyph->bitmap;
+    std::vector<u32> want(40 * 40, 0);
+    i32 gx = 3 + d.face->glyph->bitmap_left, gy = 4 + f->Ascent() - d.face->glyph->bitmap_top;
+    for (u32 r = 0; r < bm.rows; ++r)
+        for (u32 col = 0; col < bm.width; ++col)
+            want[(gy + r) * 40 + gx + col] = (bm.buffer + i64(r) * bm.pitch)[col] * 0x010101u;
+    EXPECT_EQ(std::vector<u32>(c.surface->Pixels(), c.surface->Pixels() + 1600), want);
+
+    // A character no installed face has: the face's own missing-glyph box,
+    // with a width, and nothing else happens.
+    const wchar none[2] = {0xDBFF, 0xDFFD};   // U+10FFFD
+    EXPECT_GT(f->TextExtent(none, 2).cx, 0);
+    EXPECT_TRUE(GdiTextOut(*c.dc, 3, 4, none, 2));
+}
+
 TEST(GdiText, OpaqueBackgroundAlignmentAndClip) {
     std::unique_ptr<CGdiFont> f(CGdiFont::CreateFromFile(kSans, -12, 400, false, GDI_ANTIALIASED_QUALITY));
     ASSERT_TRUE(f);

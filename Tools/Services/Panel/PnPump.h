@@ -1,0 +1,20 @@
+// The message pump of the panel windows, and panel timers: thread timers
+// whose callbacks run inside the pump.
+#pragma once
+
+#include "Core/Basics/Types.h"
+
+// Takes one message of the calling thread and dispatches it; block waits for
+// one. 0 when no panel window is open (then the queue is left alone), else 1
+// while a panel window still exists after the message.
+int PanelPumpMessages(int block);
+
+// Timer callback: (user, timer id).
+typedef void (*FPnTimerCallback)(void* user, u32 id);
+
+// Starts a repeating timer; its id, or 0 when none was started.
+u32 PnTimerCreate(FPnTimerCallback callback, void* user, u32 milliseconds);
+// Stops a timer (asserts "ptr" for an id that is not running).
+void PnTimerDestroy(u32 id);
+// True while the timer runs.
+bool PnTimerExists(u32 id);

@@ -1,0 +1,315 @@
+// The panel frame on a virtual X display, without a window manager and with
+// one: it is on the screen in the scheme's colours, moves the window by its
+// caption and sizes it by its border under xdotool drags, and its caption
+// buttons minimise, maximise and close the window.
+#include "Support/TestSupport.h"  // before the X11 headers and their macros
+
+#include <X11/Xlib.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "Core/Basics/Time.h"
+#include "Core/Common/Thread.h"
+#include "Port/Window/Window.h"
+#include "Port/Window/X11/X11Window.h"
+#include "Port/Window/X11/XvfbFixture.h"
+#include "Tools/Services/Panel/Panel.h"
+#include "Tools/Services/Panel/PnColorScheme.h"
+#include "Tools/Services/Panel/PnPump.h"
+
+using namespace NPanel;
+
+namespace {
+
+bool PumpFor(const std::function<bool()>& done, u32 ms = 5000) {
+    u32 start = TimeGetSystemMs();
+    while (!done()) {
+        if (TimeMsDiff(TimeGetSystemMs(), start) > i32(ms))
+            return false;
+        PortMsg msg;
+        if (PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE))
+            PanelPumpMessages(0);
+        else
+            ThreadSleep(5);
+    }
+    return true;
+}
+
+// Pumps for a while whatever happens (input still on its way).
+void PumpSettle(u32 ms = 150) {
+    PumpFor([] { return false; }, ms);
+}
+
+bool Xdotool(const std::string& args) {
+    int code = -1;
+    TestShell("xdotool " + args, &code);
+    return code == 0;
+}
+
+u32 Rgb(PnColor c) { return c & 0x00FFFFFFu; }
+
+// The X window's place on the screen and its size.
+PortRect XGeometry(PortWnd w) {
+    Display* d = nullptr;
+    Window xw = 0;
+    if (!PortX11GetWindow(w, &d, &xw))
+        return {0, 0, 0, 0};
+    XWindowAttributes a = {};
+    XGetWindowAttributes(d, xw, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, xw, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return {x, y, x + a.width, y + a.height};
+}
+
+bool XMapped(PortWnd w) {
+    Display* d = nullptr;
+    Window xw = 0;
+    if (!PortX11GetWindow(w, &d, &xw))
+        return false;
+    XWindowAttributes a = {};
+    XGetWindowAttributes(d, xw, &a);
+    return a.map_state == IsViewable;
+}
+
+bool SameRect(const PortRect& a, const PortRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string Str(const PortRect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+class PnFrameX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_XVFB();
+        int code = -1;
+        TestShell("xdotool version", &code);
+        if (code != 0)
+            GTEST_SKIP() << "xdotool is not installed";
+        PortWindowX11Register();
+        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
+        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        m_panel = PanelCreate(u"Frame", 300, 200, nullptr, nullptr, 0, nullptr);
+        PanelSetPlacement(m_panel, 100, 100, 316, 248, 0);
+        m_window = PanelGetWindow(m_panel);
+        ASSERT_TRUE(m_window);
+        // The frame is on the screen.
+        ASSERT_TRUE(PumpFor([&] { return ScreenAt(150, 20) == Rgb(PanelGetColor(10)); }))
+            << std::hex << ScreenAt(150, 20);
+    }
+    void TearDown() override {
+        if (m_panel)
+            PanelRelease(m_panel);
+        PortWindowShutdown();
+    }
+    PortRect WindowRect() {
+        PortRect r = {};
+        PortWindowGetWindowRect(m_window, &r);
+        return r;
+    }
+    // A screen pixel at a point of the window (window coordinates).
+    u32 ScreenAt(i32 x, i32 y) {
+        PortRect r = WindowRect();
+        return PortScreenGetPixel(r.left + x, r.top + y);
+    }
+    // A drag with the left button from a window point by (dx, dy), in steps.
+    void Drag(i32 x, i32 y, i32 dx, i32 dy) {
+        PortRect r = WindowRect();
+        const i32 sx = r.left + x, sy = r.top + y;
+        ASSERT_TRUE(Xdotool("mousemove " + std::to_string(sx) + " " + std::to_string(sy)));
+        PumpSettle(60);
+        ASSERT_TRUE(Xdotool("mousedown 1"));
+        PumpSettle(60);
+        for (int i = 1; i <= 4; ++i) {
+            ASSERT_TRUE(Xdotool("mousemove " + std::to_string(sx + dx * i / 4) + " " + std::to_string(sy + dy * i / 4)));
+            PumpSettle(30);
+        }
+        ASSERT_TRUE(Xdotool("mouseup 1"));
+        PumpSettle(100);
+    }
+    void ClickAt(i32 x, i32 y) {
+        PortRect r = WindowRect();
+        ASSERT_TRUE(Xdotool("mousemove " + std::to_string(r.left + x) + " " + std::to_string(r.top + y) +
+                            " click 1"));
+        PumpSettle(100);
+    }
+    HPanel m_panel = nullptr;
+    PortWnd m_window = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PnFrameX11Test, TheFrameIsOnTheScreenInTheSchemesColours) {
+    const i32 W = 316, H = 248;
+    const u32 border = Rgb(PanelGetColor(7));
+    EXPECT_EQ(ScreenAt(3, 100), border);
+    EXPECT_EQ(ScreenAt(W - 3, 100), border);
+    EXPECT_EQ(ScreenAt(150, H - 3), border);
+    EXPECT_EQ(ScreenAt(150, 36), border);
+    EXPECT_EQ(ScreenAt(W - 25, 15), 0xFFFFFFu);   // the close glyph
+    EXPECT_TRUE(PumpFor([&] { return ScreenAt(50, 100) == Rgb(PanelGetColor(8)); }));   // the panel inside
+    EXPECT_TRUE(SameRect(XGeometry(m_window), WindowRect())) << Str(XGeometry(m_window)) << " " << Str(WindowRect());
+}
+
+TEST_F(PnFrameX11Test, TheCaptionMovesAndTheBorderSizesTheWindow) {
+    const PortRect r0 = WindowRect();
+    Drag(150, 20, 60, 45);
+    const PortRect moved = {r0.left + 60, r0.top + 45, r0.right + 60, r0.bottom + 45};
+    ASSERT_TRUE(PumpFor([&] { return SameRect(WindowRect(), moved) && SameRect(XGeometry(m_window), moved); }))
+        << Str(WindowRect()) << " " << Str(XGeometry(m_window));
+    PortRect client;
+    PortWindowGetClientRect(m_window, &client);
+    EXPECT_EQ(client.right, 300);
+    EXPECT_EQ(client.bottom, 200);
+    EXPECT_EQ(PortWindowGetCapture(), nullptr);
+
+    // The bottom-right corner.
+    const i32 W = moved.right - moved.left, H = moved.bottom - moved.top;
+    Drag(W - 3, H - 3, 50, 30);
+    const PortRect sized = {moved.left, moved.top, moved.right + 50, moved.bottom + 30};
+    ASSERT_TRUE(PumpFor([&] { return SameRect(WindowRect(), sized) && SameRect(XGeometry(m_window), sized); }))
+        << Str(WindowRect()) << " " << Str(XGeometry(m_window));
+    PortWindowGetClientRect(m_window, &client);
+    EXPECT_EQ(client.right, 350);
+    EXPECT_EQ(client.bottom, 230);
+    // Frame and panel are painted at the new size.
+    const u32 border = Rgb(PanelGetColor(7));
+    ASSERT_TRUE(PumpFor([&] {
+        return ScreenAt(W + 50 - 3, 100) == border && ScreenAt(W + 50 - 20, H + 30 - 20) == Rgb(PanelGetColor(8));
+    })) << std::hex << ScreenAt(W + 50 - 3, 100) << " " << ScreenAt(W + 50 - 20, H + 30 - 20);
+
+    // The left border.
+    Drag(3, 100, -40, 0);
+    const PortRect left = {sized.left - 40, sized.top, sized.right, sized.bottom};
+    ASSERT_TRUE(PumpFor([&] { return SameRect(WindowRect(), left) && SameRect(XGeometry(m_window), left); }))
+        << Str(WindowRect()) << " " << Str(XGeometry(m_window));
+}
+
+TEST_F(PnFrameX11Test, CaptionButtonsMinimiseMaximiseAndClose) {
+    const PortRect r0 = WindowRect();
+    const i32 W = r0.right - r0.left;
+    // Maximise: the window covers the screen; again: back where it was.
+    ClickAt(W - 34, 20);
+    i32 sw, sh;
+    PortWindowGetScreenSize(&sw, &sh);
+    const PortRect screen = {0, 0, sw, sh};
+    ASSERT_TRUE(PumpFor([&] { return SameRect(XGeometry(m_window), screen) && SameRect(WindowRect(), screen); }))
+        << Str(XGeometry(m_window)) << " " << Str(WindowRect());
+    EXPECT_TRUE(PortWindowIsMaximized(m_window));
+    ASSERT_TRUE(PumpFor([&] { return ScreenAt(sw - 3, sh / 2) == Rgb(PanelGetColor(7)); }));
+    ClickAt(sw - 34, 20);
+    ASSERT_TRUE(PumpFor([&] { return SameRect(XGeometry(m_window), r0) && SameRect(WindowRect(), r0); }))
+        << Str(XGeometry(m_window)) << " " << Str(WindowRect());
+    EXPECT_FALSE(PortWindowIsMaximized(m_window));
+
+    // Minimise: out of view until restored.
+    ClickAt(W - 48, 20);
+    EXPECT_TRUE(PortWindowIsMinimized(m_window));
+    ASSERT_TRUE(PumpFor([&] { return !XMapped(m_window); }));
+    PortWindowShow(m_window, SW_RESTORE);
+    ASSERT_TRUE(PumpFor([&] { return XMapped(m_window) && ScreenAt(150, 20) == Rgb(PanelGetColor(10)); }));
+
+    // The scheme button.
+    const u32 before = PanelGetColorScheme();
+    ClickAt(W - 62, 20);
+    EXPECT_EQ(PanelGetColorScheme(), (before + 1) % PN_COLOR_SCHEME_COUNT);
+    ASSERT_TRUE(PumpFor([&] { return ScreenAt(3, 100) == Rgb(PanelGetColor(7)); }));
+    PanelSetColorScheme(before);
+
+    // Close.
+    ClickAt(W - 20, 20);
+    ASSERT_TRUE(PumpFor([&] { return !PanelGetWindow(m_panel); }));
+    EXPECT_FALSE(PortWindowIsWindow(m_window));
+}
+
+namespace {
+
+// A display of its own with a window manager (openbox) running on it; the
+// window layer opens on it. Skips when either cannot start.
+class PnFrameWmTest : public PnFrameX11Test {
+protected:
+    void SetUp() override {
+        REQUIRE_XVFB();
+        int code = -1;
+        TestShell("command -v openbox && xdotool version", &code);
+        if (code != 0)
+            GTEST_SKIP() << "openbox or xdotool is not installed";
+        if (!m_server.Start())
+            GTEST_SKIP() << "a second Xvfb could not start";
+        m_savedDisplay = getenv("DISPLAY");
+        setenv("DISPLAY", m_server.Name().c_str(), 1);
+        m_wm = fork();
+        if (m_wm == 0) {
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(m_wm, 0);
+        // The manager announces itself on the root window.
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_TRUE(d);
+        bool runs = false;
+        for (int i = 0; i < 200 && !runs; ++i) {
+            runs = !XvfbProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK").empty();
+            if (!runs)
+                usleep(25000);
+        }
+        XCloseDisplay(d);
+        ASSERT_TRUE(runs) << "openbox did not start";
+        PnFrameX11Test::SetUp();
+    }
+    void TearDown() override {
+        PnFrameX11Test::TearDown();
+        if (m_wm > 0) {
+            kill(m_wm, SIGTERM);
+            waitpid(m_wm, nullptr, 0);
+        }
+        m_server.Stop();
+        if (!m_savedDisplay.empty())
+            setenv("DISPLAY", m_savedDisplay.c_str(), 1);
+    }
+    XvfbServer m_server;
+    std::string m_savedDisplay;
+    pid_t m_wm = -1;
+};
+
+}  // namespace
+
+TEST_F(PnFrameWmTest, UnderAWindowManagerTheFrameMovesSizesAndMinimises) {
+    // No decoration of the manager's own around the panel's frame.
+    EXPECT_TRUE(PumpFor([&] { return SameRect(XGeometry(m_window), WindowRect()); }))
+        << Str(XGeometry(m_window)) << " " << Str(WindowRect());
+    const PortRect r0 = WindowRect();
+    Drag(150, 20, 60, 45);
+    const PortRect moved = {r0.left + 60, r0.top + 45, r0.right + 60, r0.bottom + 45};
+    ASSERT_TRUE(PumpFor([&] { return SameRect(WindowRect(), moved) && SameRect(XGeometry(m_window), moved); }))
+        << Str(WindowRect()) << " " << Str(XGeometry(m_window));
+    const i32 W = moved.right - moved.left, H = moved.bottom - moved.top;
+    Drag(W - 3, H - 3, 50, 30);
+    const PortRect sized = {moved.left, moved.top, moved.right + 50, moved.bottom + 30};
+    ASSERT_TRUE(PumpFor([&] { return SameRect(WindowRect(), sized) && SameRect(XGeometry(m_window), sized); }))
+        << Str(WindowRect()) << " " << Str(XGeometry(m_window));
+    ASSERT_TRUE(PumpFor([&] { return ScreenAt(W + 50 - 3, 100) == Rgb(PanelGetColor(7)); }));
+
+    // Minimise: the manager iconifies it; restored, it is back in view.
+    ClickAt(W + 50 - 48, 20);
+    EXPECT_TRUE(PortWindowIsMinimized(m_window));
+    ASSERT_TRUE(PumpFor([&] { return !XMapped(m_window); }));
+    PortWindowShow(m_window, SW_RESTORE);
+    ASSERT_TRUE(PumpFor([&] { return XMapped(m_window) && !PortWindowIsMinimized(m_window); }));
+
+    // Close.
+    // Shown again, frame and all: the close button's face.
+    ASSERT_TRUE(PumpFor([&] { return ScreenAt(W + 50 - 20, 15) == Rgb(PanelGetColor(10)); }))
+        << std::hex << ScreenAt(W + 50 - 20, 15);
+    ClickAt(W + 50 - 20, 20);
+    ASSERT_TRUE(PumpFor([&] { return !PanelGetWindow(m_panel); }));
+}
