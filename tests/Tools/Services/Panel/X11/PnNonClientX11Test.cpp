@@ -89,9 +89,13 @@ protected:
         PanelSetPlacement(m_panel, 100, 100, 316, 248, 0);
         m_window = PanelGetWindow(m_panel);
         ASSERT_TRUE(m_window);
-        // The frame is on the screen.
+        // The frame is on the screen (a window manager maps the window in its own time).
+        const u32 t0 = TimeGetSystemMs();
+        ASSERT_TRUE(PumpUntil([&] { return XMapped(m_window); }, 20000)) << "not mapped";
+        m_mapMs = TimeGetSystemMs() - t0;
         ASSERT_TRUE(PumpUntil([&] { return ScreenAt(150, 20) == Rgb(PanelGetColor(10)); }))
-            << std::hex << ScreenAt(150, 20);
+            << std::hex << ScreenAt(150, 20) << std::dec << " " << Str(XGeometry(m_window)) << " "
+            << Str(WindowRect()) << " mapped " << XMapped(m_window);
     }
     void TearDown() override {
         if (m_panel)
@@ -131,6 +135,7 @@ protected:
     }
     HPanel m_panel = nullptr;
     PortWnd m_window = nullptr;
+    u32 m_mapMs = 0;
 };
 
 }  // namespace
@@ -245,12 +250,15 @@ protected:
         ASSERT_TRUE(d);
         bool runs = false;
         for (int i = 0; i < 200 && !runs; ++i) {
-            runs = !XvfbProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK").empty();
+            // The work area comes last, once the manager has looked at the screen.
+            runs = !XvfbProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK").empty() &&
+                   !XvfbProperty(d, DefaultRootWindow(d), "_NET_WORKAREA").empty();
             if (!runs)
                 usleep(25000);
         }
         XCloseDisplay(d);
         ASSERT_TRUE(runs) << "openbox did not start";
+        usleep(300000);   // its start-up ends a little after it announces itself
         PnFrameX11Test::SetUp();
     }
     void TearDown() override {
@@ -274,6 +282,9 @@ TEST_F(PnFrameWmTest, UnderAWindowManagerTheFrameMovesSizesAndMinimises) {
     // No decoration of the manager's own around the panel's frame.
     EXPECT_TRUE(PumpUntil([&] { return SameRect(XGeometry(m_window), WindowRect()); }))
         << Str(XGeometry(m_window)) << " " << Str(WindowRect());
+    // A first click in the panel lets the manager give it the focus (its
+    // own use of that click), so that the drags below reach the frame whole.
+    ClickAt(150, 150);
     const PortRect r0 = WindowRect();
     Drag(150, 20, 60, 45);
     const PortRect moved = {r0.left + 60, r0.top + 45, r0.right + 60, r0.bottom + 45};
