@@ -1383,10 +1383,6 @@ PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, Por
             if ((wParam & 0xFFF0) == SC_CLOSE)
                 PortWindowSend(window, WM_CLOSE, 0, 0);
             return 0;
-        case WM_SYSCHAR:
-            // Alt with a character asks for the window's menu by key.
-            PortWindowSend(window, WM_SYSCOMMAND, SC_KEYMENU, PortLParam(wParam));
-            return 0;
         case WM_SYSKEYDOWN:
             if (wParam == VK_F4 && (u64(lParam) & (1u << 29)))
                 PortWindowSend(window, WM_SYSCOMMAND, SC_CLOSE, 0);

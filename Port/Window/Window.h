@@ -196,9 +196,8 @@ bool PortWindowTranslate(const PortMsg* msg);
 // lParam calls that instead); the floating-point control state is kept.
 PortLParam PortWindowDispatch(const PortMsg* msg);
 // The default handling: WM_CLOSE destroys the window; Alt+F4 as
-// WM_SYSKEYDOWN closes it; WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE; WM_SYSCHAR
-// sends WM_SYSCOMMAND SC_KEYMENU with the character in lParam (Alt+Enter
-// gives 13); WM_PAINT validates the window's update rectangle.
+// WM_SYSKEYDOWN closes it; WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE; WM_PAINT
+// validates the window's update rectangle.
 PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
 // Cursor position and time of the last message got from the queue.
 PortPoint PortWindowGetMessagePos();

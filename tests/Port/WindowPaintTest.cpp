@@ -80,12 +80,6 @@ TEST_F(HeadlessWindowTest, AWindowThatLeavesItsRectangleIsPaintedOncePerInvalida
     PortWindowInvalidateRect(w, nullptr, false);
     Drain();
     EXPECT_EQ(CountPaints(), 2u);
-    // Alt with a character asks for the menu by key.
-    PortWindowDefProc(w, WM_SYSCHAR, 13, 0);
-    bool keyMenu = false;
-    for (const RecordedMsg& m : RecordedMessages())
-        keyMenu = keyMenu || (m.message == WM_SYSCOMMAND && m.wParam == SC_KEYMENU && m.lParam == 13);
-    EXPECT_TRUE(keyMenu);
     PortWindowDestroy(w);
     PortWindowUnregisterClass(u"LazyClass");
 }

@@ -516,6 +516,14 @@ PortLParam CWindow::WindowProc(PortWnd window, u32 message, PortWParam wParam, P
         c->FlushNotifications();
         break;
     }
+    case WM_SYSCHAR:
+        // Alt with a character is the keyboard's call for the system menu:
+        // the window layer delivers it as the character itself.
+        if (wParam == 13) {
+            c->OnKeyDown(PN_KEY_RETURN, PN_KEYMOD_ALT);
+            c->FlushNotifications();
+        }
+        break;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_KEYMENU && lParam == 13) {
             c->OnKeyDown(PN_KEY_RETURN, PN_KEYMOD_ALT);
