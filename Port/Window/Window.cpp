@@ -1388,7 +1388,10 @@ PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, Por
                 PortWindowSend(window, WM_SYSCOMMAND, SC_CLOSE, 0);
             return 0;
         case WM_NCLBUTTONDOWN:
-            // The caption moves the window, the borders size it.
+            // The caption moves the window, the borders size it; a maximised
+            // window stays where it is.
+            if (PortWindowIsMaximized(window))
+                return 0;
             if (i32(wParam) == HTCAPTION || (i32(wParam) >= HTLEFT && i32(wParam) <= HTBOTTOMRIGHT))
                 TrackBegin(window, i32(wParam), {PortLParamX(lParam), PortLParamY(lParam)});
             return 0;
@@ -1404,7 +1407,22 @@ PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, Por
             if (PortWnd parent = PortWindowGetParent(window))
                 if (PortWindowSend(parent, WM_SETCURSOR, wParam, lParam))
                     return 1;
-            if (i32(i16(PortLoWord(u64(lParam)))) != HTCLIENT)
+            const i32 hit = i32(i16(PortLoWord(u64(lParam))));
+            if (reinterpret_cast<PortWnd>(static_cast<uintptr_t>(wParam)) == window) {
+                // Over the window's own frame: the sizing arrows on its
+                // borders, the arrow elsewhere.
+                switch (hit) {
+                    case HTLEFT: case HTRIGHT: PortCursorSet(PortCursorLoadStandard(IDC_SIZEWE)); return 1;
+                    case HTTOP: case HTBOTTOM: PortCursorSet(PortCursorLoadStandard(IDC_SIZENS)); return 1;
+                    case HTTOPLEFT: case HTBOTTOMRIGHT: PortCursorSet(PortCursorLoadStandard(IDC_SIZENWSE)); return 1;
+                    case HTTOPRIGHT: case HTBOTTOMLEFT: PortCursorSet(PortCursorLoadStandard(IDC_SIZENESW)); return 1;
+                    case HTCAPTION: case HTMINBUTTON: case HTMAXBUTTON: case HTCLOSE: case HTHELP:
+                        PortCursorSet(nullptr);
+                        return 1;
+                    default: break;
+                }
+            }
+            if (hit != HTCLIENT)
                 return 0;
             PortCursor cursor = PortWindowGetClassCursor(window);
             if (!cursor && reinterpret_cast<PortWnd>(static_cast<uintptr_t>(wParam)) != window)

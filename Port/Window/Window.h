@@ -150,8 +150,10 @@ bool PortWindowGetWindowRect(PortWnd window, PortRect* rect);
 // in lParam, unless a window holds the capture. The default handling of
 // WM_NCLBUTTONDOWN on HTCAPTION moves the window with the pointer until the
 // button is released, and on a border (HTLEFT .. HTBOTTOMRIGHT) sizes it,
-// sending WM_SIZING with each new rectangle. Maximising a framed window puts
-// its window rectangle on the screen; restoring puts it back.
+// sending WM_SIZING with each new rectangle (not while the window is
+// maximised); the default WM_SETCURSOR shows the sizing arrows over the
+// borders. Maximising a framed window puts its window rectangle on the
+// screen; restoring puts it back.
 bool PortWindowFrameChanged(PortWnd window);
 // The frame's thickness as {left, top, right, bottom}; zeros without a frame.
 bool PortWindowGetFrame(PortWnd window, PortRect* thickness);

@@ -181,9 +181,28 @@ TEST_F(WindowFrameTest, TheDefaultHandlingMovesAndSizes) {
     EXPECT_EQ(V(Outer()), (std::vector<i32>{186, 120, 336, 290}));
 }
 
+TEST_F(WindowFrameTest, BordersShowTheSizingArrows) {
+    struct Case {
+        i32 x, y;
+        u32 cursor;   // 0: the display's arrow
+    } cases[] = {{97, 150, IDC_SIZEWE}, {150, 205, IDC_SIZENS}, {150, 90, 0}};
+    for (const Case& c : cases) {
+        PortCursorSet(PortCursorLoadStandard(IDC_HAND));
+        Mouse(c.x, c.y);
+        EXPECT_EQ(PortCursorStandardName(PortCursorGetCurrent()), c.cursor) << c.x << "," << c.y;
+    }
+}
+
 TEST_F(WindowFrameTest, MaximisingCoversTheScreenAndRestoringGoesBack) {
     const PortRect before = Outer();
     PortWindowShow(m_w, SW_SHOWMAXIMIZED);
+    // A maximised window is not moved by its caption.
+    Mouse(300, 5);
+    Button(true);
+    Mouse(350, 60);
+    Button(false);
+    EXPECT_EQ(Outer().left, 0);
+    EXPECT_EQ(Outer().top, 0);
     i32 sw, sh;
     PortWindowGetScreenSize(&sw, &sh);
     EXPECT_EQ(V(Outer()), (std::vector<i32>{0, 0, sw, sh}));
