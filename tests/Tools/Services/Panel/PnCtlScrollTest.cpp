@@ -76,6 +76,14 @@ TEST_F(PnScrollTest, GeometryOfBothDirections) {
     EXPECT_EQ(V(m_bar->ThumbRect()), (std::vector<i32>{0, 100, 16, 116}));
     PnScrollBarSetRange(m_bar, 0, 100, 10);
     EXPECT_EQ(V(m_bar->ThumbRect()), (std::vector<i32>{0, 0, 16, 0}));     // empty at the start
+    {
+        // Painted without a thumb: the track shows where it would be.
+        IPainter* p = m_bar->GetPainter();
+        m_bar->Paint(p);
+        m_bar->ReleasePainter(p);
+        const PnPoint at = m_bar->GetWindowOffset();
+        EXPECT_EQ(PnTestPixel(p->GetDC()->Surface(), at.x + 8, at.y + 24), PnColorScale(PanelGetColor(0), 2, 3));
+    }
     // Large ranges: the products need more than 32 bits.
     PnScrollBarSetRange(m_bar, 100000000, 10000000, 1);
     SetValue(50000000);

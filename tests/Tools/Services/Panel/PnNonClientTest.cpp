@@ -408,3 +408,23 @@ TEST_F(PnPanelFrameTest, TheSchemeButtonRecoloursEveryPanelAndItsFrame) {
     PanelRelease(a);
     PanelRelease(b);
 }
+
+TEST_F(PnPanelFrameTest, SwitchingTheSchemeRepaintsChildWindows) {
+    HPanel a = PanelCreate(u"a", 200, 100, nullptr, nullptr, 0, nullptr);
+    Pump();
+    PortWnd w = PanelGetWindow(a);
+    ASSERT_TRUE(PortWindowRegisterClass(u"PnChildWindow", PortWindowDefProc, 0));
+    PortWnd first = PortWindowCreate(u"PnChildWindow", u"", WS_CHILD | WS_VISIBLE, 0, 5, 5, 20, 20, w);
+    PortWnd second = PortWindowCreate(u"PnChildWindow", u"", WS_CHILD | WS_VISIBLE, 0, 40, 5, 20, 20, w);
+    Pump();
+    PortWindowValidateRect(first, nullptr);
+    PortWindowValidateRect(second, nullptr);
+    PortRect r;
+    ASSERT_FALSE(PortWindowGetUpdateRect(first, &r));
+    PanelSetColorScheme(4);
+    EXPECT_TRUE(PortWindowGetUpdateRect(first, &r));
+    EXPECT_TRUE(PortWindowGetUpdateRect(second, &r));
+    EXPECT_EQ(r.right, 20);
+    PanelRelease(a);
+    PortWindowUnregisterClass(u"PnChildWindow");
+}

@@ -16,6 +16,7 @@
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
 #include "Tools/Services/Panel/PnPainter.h"
+#include "Tools/Services/Panel/X11/PanelX11Support.h"
 
 using namespace NPanel;
 
@@ -34,21 +35,6 @@ public:
     PnColor m_color;
     int m_paints = 0;
 };
-
-// Pumps the panels until the condition holds (at most ms).
-bool PumpUntil(const std::function<bool()>& done, u32 ms = 5000) {
-    u32 start = TimeGetSystemMs();
-    while (!done()) {
-        if (TimeMsDiff(TimeGetSystemMs(), start) > i32(ms))
-            return false;
-        PortMsg msg;
-        if (PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE))
-            PanelPumpMessages(0);
-        else
-            ThreadSleep(5);
-    }
-    return true;
-}
 
 PortPoint ScreenOf(HPanel panel, i32 x, i32 y) {
     PortPoint p = {x, y};

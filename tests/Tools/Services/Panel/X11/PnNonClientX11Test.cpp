@@ -22,28 +22,15 @@
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
 #include "Tools/Services/Panel/PnPump.h"
+#include "Tools/Services/Panel/X11/PanelX11Support.h"
 
 using namespace NPanel;
 
 namespace {
 
-bool PumpFor(const std::function<bool()>& done, u32 ms = 5000) {
-    u32 start = TimeGetSystemMs();
-    while (!done()) {
-        if (TimeMsDiff(TimeGetSystemMs(), start) > i32(ms))
-            return false;
-        PortMsg msg;
-        if (PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE))
-            PanelPumpMessages(0);
-        else
-            ThreadSleep(5);
-    }
-    return true;
-}
-
 // Pumps for a while whatever happens (input still on its way).
 void PumpSettle(u32 ms = 150) {
-    PumpFor([] { return false; }, ms);
+    PumpUntil([] { return false; }, ms);
 }
 
 bool Xdotool(const std::string& args) {
@@ -103,7 +90,7 @@ protected:
         m_window = PanelGetWindow(m_panel);
         ASSERT_TRUE(m_window);
         // The frame is on the screen.
-        ASSERT_TRUE(PumpFor([&] { return ScreenAt(150, 20) == Rgb(PanelGetColor(10)); }))
+        ASSERT_TRUE(PumpUntil([&] { return ScreenAt(150, 20) == Rgb(PanelGetColor(10)); }))
             << std::hex << ScreenAt(150, 20);
     }
     void TearDown() override {
@@ -156,7 +143,7 @@ TEST_F(PnFrameX11Test, TheFrameIsOnTheScreenInTheSchemesColours) {
     EXPECT_EQ(ScreenAt(150, H - 3), border);
     EXPECT_EQ(ScreenAt(150, 36), border);
     EXPECT_EQ(ScreenAt(W - 25, 15), 0xFFFFFFu);   // the close glyph
-    EXPECT_TRUE(PumpFor([&] { return ScreenAt(50, 100) == Rgb(PanelGetColor(8)); }));   // the panel inside
+    EXPECT_TRUE(PumpUntil([&] { return ScreenAt(50, 100) == Rgb(PanelGetColor(8)); }));   // the panel inside
     EXPECT_TRUE(SameRect(XGeometry(m_window), WindowRect())) << Str(XGeometry(m_window)) << " " << Str(WindowRect());
 }
 
@@ -164,7 +151,7 @@ TEST_F(PnFrameX11Test, TheCaptionMovesAndTheBorderSizesTheWindow) {
     const PortRect r0 = WindowRect();
     Drag(150, 20, 60, 45);
     const PortRect moved = {r0.left + 60, r0.top + 45, r0.right + 60, r0.bottom + 45};
-    ASSERT_TRUE(PumpFor([&] { return SameRect(WindowRect(), moved) && SameRect(XGeometry(m_window), moved); }))
+    ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), moved) && SameRect(XGeometry(m_window), moved); }))
         << Str(WindowRect()) << " " << Str(XGeometry(m_window));
     PortRect client;
     PortWindowGetClientRect(m_window, &client);
@@ -176,21 +163,21 @@ TEST_F(PnFrameX11Test, TheCaptionMovesAndTheBorderSizesTheWindow) {
     const i32 W = moved.right - moved.left, H = moved.bottom - moved.top;
     Drag(W - 3, H - 3, 50, 30);
     const PortRect sized = {moved.left, moved.top, moved.right + 50, moved.bottom + 30};
-    ASSERT_TRUE(PumpFor([&] { return SameRect(WindowRect(), sized) && SameRect(XGeometry(m_window), sized); }))
+    ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), sized) && SameRect(XGeometry(m_window), sized); }))
         << Str(WindowRect()) << " " << Str(XGeometry(m_window));
     PortWindowGetClientRect(m_window, &client);
     EXPECT_EQ(client.right, 350);
     EXPECT_EQ(client.bottom, 230);
     // Frame and panel are painted at the new size.
     const u32 border = Rgb(PanelGetColor(7));
-    ASSERT_TRUE(PumpFor([&] {
+    ASSERT_TRUE(PumpUntil([&] {
         return ScreenAt(W + 50 - 3, 100) == border && ScreenAt(W + 50 - 20, H + 30 - 20) == Rgb(PanelGetColor(8));
     })) << std::hex << ScreenAt(W + 50 - 3, 100) << " " << ScreenAt(W + 50 - 20, H + 30 - 20);
 
     // The left border.
     Drag(3, 100, -40, 0);
     const PortRect left = {sized.left - 40, sized.top, sized.right, sized.bottom};
-    ASSERT_TRUE(PumpFor([&] { return SameRect(WindowRect(), left) && SameRect(XGeometry(m_window), left); }))
+    ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), left) && SameRect(XGeometry(m_window), left); }))
         << Str(WindowRect()) << " " << Str(XGeometry(m_window));
 }
 
@@ -202,32 +189,32 @@ TEST_F(PnFrameX11Test, CaptionButtonsMinimiseMaximiseAndClose) {
     i32 sw, sh;
     PortWindowGetScreenSize(&sw, &sh);
     const PortRect screen = {0, 0, sw, sh};
-    ASSERT_TRUE(PumpFor([&] { return SameRect(XGeometry(m_window), screen) && SameRect(WindowRect(), screen); }))
+    ASSERT_TRUE(PumpUntil([&] { return SameRect(XGeometry(m_window), screen) && SameRect(WindowRect(), screen); }))
         << Str(XGeometry(m_window)) << " " << Str(WindowRect());
     EXPECT_TRUE(PortWindowIsMaximized(m_window));
-    ASSERT_TRUE(PumpFor([&] { return ScreenAt(sw - 3, sh / 2) == Rgb(PanelGetColor(7)); }));
+    ASSERT_TRUE(PumpUntil([&] { return ScreenAt(sw - 3, sh / 2) == Rgb(PanelGetColor(7)); }));
     ClickAt(sw - 34, 20);
-    ASSERT_TRUE(PumpFor([&] { return SameRect(XGeometry(m_window), r0) && SameRect(WindowRect(), r0); }))
+    ASSERT_TRUE(PumpUntil([&] { return SameRect(XGeometry(m_window), r0) && SameRect(WindowRect(), r0); }))
         << Str(XGeometry(m_window)) << " " << Str(WindowRect());
     EXPECT_FALSE(PortWindowIsMaximized(m_window));
 
     // Minimise: out of view until restored.
     ClickAt(W - 48, 20);
     EXPECT_TRUE(PortWindowIsMinimized(m_window));
-    ASSERT_TRUE(PumpFor([&] { return !XMapped(m_window); }));
+    ASSERT_TRUE(PumpUntil([&] { return !XMapped(m_window); }));
     PortWindowShow(m_window, SW_RESTORE);
-    ASSERT_TRUE(PumpFor([&] { return XMapped(m_window) && ScreenAt(150, 20) == Rgb(PanelGetColor(10)); }));
+    ASSERT_TRUE(PumpUntil([&] { return XMapped(m_window) && ScreenAt(150, 20) == Rgb(PanelGetColor(10)); }));
 
     // The scheme button.
     const u32 before = PanelGetColorScheme();
     ClickAt(W - 62, 20);
     EXPECT_EQ(PanelGetColorScheme(), (before + 1) % PN_COLOR_SCHEME_COUNT);
-    ASSERT_TRUE(PumpFor([&] { return ScreenAt(3, 100) == Rgb(PanelGetColor(7)); }));
+    ASSERT_TRUE(PumpUntil([&] { return ScreenAt(3, 100) == Rgb(PanelGetColor(7)); }));
     PanelSetColorScheme(before);
 
     // Close.
     ClickAt(W - 20, 20);
-    ASSERT_TRUE(PumpFor([&] { return !PanelGetWindow(m_panel); }));
+    ASSERT_TRUE(PumpUntil([&] { return !PanelGetWindow(m_panel); }));
     EXPECT_FALSE(PortWindowIsWindow(m_window));
 }
 
@@ -285,31 +272,31 @@ protected:
 
 TEST_F(PnFrameWmTest, UnderAWindowManagerTheFrameMovesSizesAndMinimises) {
     // No decoration of the manager's own around the panel's frame.
-    EXPECT_TRUE(PumpFor([&] { return SameRect(XGeometry(m_window), WindowRect()); }))
+    EXPECT_TRUE(PumpUntil([&] { return SameRect(XGeometry(m_window), WindowRect()); }))
         << Str(XGeometry(m_window)) << " " << Str(WindowRect());
     const PortRect r0 = WindowRect();
     Drag(150, 20, 60, 45);
     const PortRect moved = {r0.left + 60, r0.top + 45, r0.right + 60, r0.bottom + 45};
-    ASSERT_TRUE(PumpFor([&] { return SameRect(WindowRect(), moved) && SameRect(XGeometry(m_window), moved); }))
+    ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), moved) && SameRect(XGeometry(m_window), moved); }))
         << Str(WindowRect()) << " " << Str(XGeometry(m_window));
     const i32 W = moved.right - moved.left, H = moved.bottom - moved.top;
     Drag(W - 3, H - 3, 50, 30);
     const PortRect sized = {moved.left, moved.top, moved.right + 50, moved.bottom + 30};
-    ASSERT_TRUE(PumpFor([&] { return SameRect(WindowRect(), sized) && SameRect(XGeometry(m_window), sized); }))
+    ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), sized) && SameRect(XGeometry(m_window), sized); }))
         << Str(WindowRect()) << " " << Str(XGeometry(m_window));
-    ASSERT_TRUE(PumpFor([&] { return ScreenAt(W + 50 - 3, 100) == Rgb(PanelGetColor(7)); }));
+    ASSERT_TRUE(PumpUntil([&] { return ScreenAt(W + 50 - 3, 100) == Rgb(PanelGetColor(7)); }));
 
     // Minimise: the manager iconifies it; restored, it is back in view.
     ClickAt(W + 50 - 48, 20);
     EXPECT_TRUE(PortWindowIsMinimized(m_window));
-    ASSERT_TRUE(PumpFor([&] { return !XMapped(m_window); }));
+    ASSERT_TRUE(PumpUntil([&] { return !XMapped(m_window); }));
     PortWindowShow(m_window, SW_RESTORE);
-    ASSERT_TRUE(PumpFor([&] { return XMapped(m_window) && !PortWindowIsMinimized(m_window); }));
+    ASSERT_TRUE(PumpUntil([&] { return XMapped(m_window) && !PortWindowIsMinimized(m_window); }));
 
     // Close.
     // Shown again, frame and all: the close button's face.
-    ASSERT_TRUE(PumpFor([&] { return ScreenAt(W + 50 - 20, 15) == Rgb(PanelGetColor(10)); }))
+    ASSERT_TRUE(PumpUntil([&] { return ScreenAt(W + 50 - 20, 15) == Rgb(PanelGetColor(10)); }))
         << std::hex << ScreenAt(W + 50 - 20, 15);
     ClickAt(W + 50 - 20, 20);
-    ASSERT_TRUE(PumpFor([&] { return !PanelGetWindow(m_panel); }));
+    ASSERT_TRUE(PumpUntil([&] { return !PanelGetWindow(m_panel); }));
 }
