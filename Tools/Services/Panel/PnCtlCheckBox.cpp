@@ -4,6 +4,7 @@
 #include "Core/Basics/Error.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
 #include "Tools/Services/Panel/PnCtlButton.h"
+#include "Tools/Services/Panel/PnCtlCommon.h"
 
 namespace NPanel {
 namespace ICheckBox {
@@ -173,7 +174,5 @@ void PanelAddCheckBox(HPanel panel, const char* id, const char* parentId, i32* b
 }
 
 void PanelSetCheckRadio(HPanel panel, const char* id, i32* variable, i32 value) {
-    NPanel::CControl* control = NPanel::PanelFromHandle(panel)->FindControl(id);
-    ASSERTMSG(control, "control");
-    NPanel::ICheckBox::SetRadio(control, variable, value);
+    NPanel::ICheckBox::SetRadio(NPanel::PnFindControl(panel, id), variable, value);
 }

@@ -1,7 +1,7 @@
 // The column layout.
 #include "Tools/Services/Panel/PnCtlColumnLayout.h"
 
-#include "Tools/Services/Panel/PnPainter.h"
+#include "Tools/Services/Panel/PnCtlCommon.h"
 
 namespace NPanel {
 namespace NColumnLayout {
@@ -41,10 +41,7 @@ void CColumnLayout::Layout() {
 void CColumnLayout::OnChildAdded(CControl*) { RequestLayout(); }
 
 void CColumnLayout::Paint(IPainter* painter) {
-    painter->PushClip();
-    painter->ClipRect({0, 0, m_size.cx, m_size.cy});
-    CControl::Paint(painter);
-    painter->PopClip();
+    PnPaintChildrenClipped(this, painter);
 }
 
 CColumnLayout* Create() { return new CColumnLayout(); }

@@ -5,6 +5,7 @@
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
+#include "Tools/Services/Panel/PnCtlCommon.h"
 #include "Tools/Services/Panel/PnPainter.h"
 
 namespace NPanel {
@@ -94,12 +95,8 @@ void CRollOut::Paint(IPainter* painter) {
     painter->PopOrigin();
     painter->DrawText(m_title, {18, 2}, ink);
     painter->PopClip();
-    if (expanded) {
-        painter->PushClip();
-        painter->ClipRect({0, 0, w, h});
-        CControl::Paint(painter);
-        painter->PopClip();
-    }
+    if (expanded)
+        PnPaintChildrenClipped(this, painter);
 }
 
 CRollOut* Create(const wchar* title) {
@@ -119,13 +116,9 @@ void PanelAddRollOut(HPanel panel, const char* id, const char* parentId, const w
 }
 
 void PanelSetRollOutExpanded(HPanel panel, const char* id, int expanded) {
-    NPanel::CControl* c = NPanel::PanelFromHandle(panel)->FindControl(id);
-    ASSERTMSG(c, "control");
-    NPanel::NRollOut::SetExpanded(c, expanded);
+    NPanel::NRollOut::SetExpanded(NPanel::PnFindControl(panel, id), expanded);
 }
 
 int PanelGetRollOutExpanded(HPanel panel, const char* id) {
-    NPanel::CControl* c = NPanel::PanelFromHandle(panel)->FindControl(id);
-    ASSERTMSG(c, "control");
-    return NPanel::NRollOut::IsExpanded(c);
+    return NPanel::NRollOut::IsExpanded(NPanel::PnFindControl(panel, id));
 }

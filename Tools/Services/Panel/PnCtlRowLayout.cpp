@@ -1,7 +1,7 @@
 // The row layout.
 #include "Tools/Services/Panel/PnCtlRowLayout.h"
 
-#include "Tools/Services/Panel/PnPainter.h"
+#include "Tools/Services/Panel/PnCtlCommon.h"
 
 namespace NPanel {
 namespace NRowLayout {
@@ -49,10 +49,7 @@ void CRowLayout::Layout() {
 void CRowLayout::OnChildAdded(CControl*) { RequestLayout(); }
 
 void CRowLayout::Paint(IPainter* painter) {
-    painter->PushClip();
-    painter->ClipRect({0, 0, m_size.cx, m_size.cy});
-    CControl::Paint(painter);
-    painter->PopClip();
+    PnPaintChildrenClipped(this, painter);
 }
 
 CRowLayout* Create() { return new CRowLayout(); }

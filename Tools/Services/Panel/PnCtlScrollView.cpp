@@ -1,7 +1,7 @@
 // The scroll view.
 #include "Tools/Services/Panel/PnCtlScrollView.h"
 
-#include "Tools/Services/Panel/PnPainter.h"
+#include "Tools/Services/Panel/PnCtlCommon.h"
 
 namespace NPanel {
 namespace NScrollView {
@@ -58,10 +58,7 @@ void CScrollView::OnMouseWheel(int delta, int modifiers, PnPoint point) {
 }
 
 void CScrollView::Paint(IPainter* painter) {
-    painter->PushClip();
-    painter->ClipRect({0, 0, m_size.cx, m_size.cy});
-    CControl::Paint(painter);
-    painter->PopClip();
+    PnPaintChildrenClipped(this, painter);
 }
 
 CScrollView* Create() { return new CScrollView(); }

@@ -3,6 +3,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
+#include "Tools/Services/Panel/PnCtlCommon.h"
 #include "Tools/Services/Panel/PnPainter.h"
 
 namespace NPanel {
@@ -53,9 +54,7 @@ void CSplitter::OnChildAdded(CControl*) { RequestLayout(); }
 
 void CSplitter::SizingCursor() { SetCursor((m_flags & SPLIT_VERTICAL) ? PN_CURSOR_SIZEWE : PN_CURSOR_SIZENS); }
 
-void CSplitter::DrawBand() {
-    ASSERTMSG(!m_selectionDrawn, "!m_selectionDrawn");
-    m_selectionDrawn = 1;
+void CSplitter::XorBand() {
     IPainter* painter = GetPainter();
     if (m_flags & SPLIT_VERTICAL)
         painter->ScreenXorRect({m_drag - SPLIT_HALF_BAR, 0, m_drag + SPLIT_HALF_BAR, m_size.cy});
@@ -64,16 +63,17 @@ void CSplitter::DrawBand() {
     ReleasePainter(painter);
 }
 
+void CSplitter::DrawBand() {
+    ASSERTMSG(!m_selectionDrawn, "!m_selectionDrawn");
+    m_selectionDrawn = 1;
+    XorBand();
+}
+
 void CSplitter::EraseBand() {
     if (!m_selectionDrawn)
         return;
     m_selectionDrawn = 0;
-    IPainter* painter = GetPainter();
-    if (m_flags & SPLIT_VERTICAL)
-        painter->ScreenXorRect({m_drag - SPLIT_HALF_BAR, 0, m_drag + SPLIT_HALF_BAR, m_size.cy});
-    else
-        painter->ScreenXorRect({0, m_drag - SPLIT_HALF_BAR, m_size.cx, m_drag + SPLIT_HALF_BAR});
-    ReleasePainter(painter);
+    XorBand();
 }
 
 void CSplitter::OnMouseDown(int button, int modifiers, PnPoint point) {
@@ -143,13 +143,9 @@ void PanelAddSplitter(HPanel panel, const char* id, const char* parentId, i32 po
 }
 
 i32 PanelGetSplitterPosition(HPanel panel, const char* id) {
-    NPanel::CControl* c = NPanel::PanelFromHandle(panel)->FindControl(id);
-    ASSERTMSG(c, "control");
-    return NPanel::NSplitter::GetPosition(c);
+    return NPanel::NSplitter::GetPosition(NPanel::PnFindControl(panel, id));
 }
 
 void PanelSetSplitterPosition(HPanel panel, const char* id, i32 position) {
-    NPanel::CControl* c = NPanel::PanelFromHandle(panel)->FindControl(id);
-    ASSERTMSG(c, "control");
-    NPanel::NSplitter::SetPosition(c, position);
+    NPanel::NSplitter::SetPosition(NPanel::PnFindControl(panel, id), position);
 }

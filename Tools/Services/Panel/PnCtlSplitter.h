@@ -45,6 +45,7 @@ private:
     i32 Clamped(PnPoint p) const;
     bool OnBar(PnPoint p) const;
     void SizingCursor();
+    void XorBand();   // the drag band, inverted on the window
     void DrawBand();
     void EraseBand();
 
