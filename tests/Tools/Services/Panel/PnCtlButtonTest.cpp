@@ -7,6 +7,8 @@
 #include "Tools/Services/Panel/PnCtlButton.h"
 #include "Tools/Services/Panel/PnCtlCheckBox.h"
 
+#include <functional>
+
 using namespace NPanel;
 
 namespace {
@@ -151,6 +153,36 @@ TEST_F(PnButtonTest, PaintsTheFaceAndTheCentredLabel) {
         PnBitmapDestroy(face);
         PanelRelease(m_panel);
         m_panel = nullptr;
+    }
+}
+
+TEST_F(PnButtonTest, TheFaceIsRebuiltAfterResizeSchemeChangeAndPress) {
+    Make();
+    const CGdiSurface* s = PaintAll();
+    ASSERT_TRUE(m_button->GetFace());
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        i32 w;
+        int pressed;
+    } cases[] = {
+        {"resize", [&] { PanelPlace(m_panel, "btn", PLACE_MIN + 10, PLACE_MIN + 10, PLACE_MIN + 50, PLACE_MIN + 34); },
+         40, 0},
+        {"scheme", [&] { PanelSetColorScheme((m_scheme + 1) % PN_COLOR_SCHEME_COUNT); }, 40, 0},
+        {"press", [&] { m_button->OnKeyDown(PN_KEY_SPACE, 0); }, 40, 1},
+        {"release", [&] { m_button->OnKeyUp(PN_KEY_SPACE, 0); }, 40, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        PanelFromHandle(m_panel)->LayoutAll();
+        EXPECT_EQ(m_button->GetFace(), nullptr);   // dropped before the next paint
+        s = PaintAll();
+        ASSERT_TRUE(m_button->GetFace());
+        HPnBitmap want = IButton::CreateFace({c.w, 24}, c.pressed, PanelGetColor(0));
+        for (PnPoint p : {PnPoint{c.w - 1, 23}, PnPoint{c.w - 1, 0}, PnPoint{4, 2}, PnPoint{4, 12}})
+            EXPECT_EQ(Px(s, 10 + p.x, 10 + p.y), want->At(p.x, p.y) | 0xFF000000u) << p.x << "," << p.y;
+        PnBitmapDestroy(want);
     }
 }
 
