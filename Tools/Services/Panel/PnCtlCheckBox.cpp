@@ -106,9 +106,9 @@ void CCheckBox::Toggle() {
     m_checked = !m_checked;
     if (m_bound)
         *m_bound = m_checked;
+    if (radio && m_radioVariable)
+        *m_radioVariable = m_radioValue;
     if (radio && m_parent) {
-        if (m_radioVariable)
-            *m_radioVariable = m_radioValue;
         // The group's start: walking backwards over the siblings, other kinds
         // of control are passed over, a radio box moves the start and ends
         // the walk when it starts a group, a plain check box ends it. A box
