@@ -1,0 +1,27 @@
+// Small helpers the controls share.
+#pragma once
+
+#include "Core/Basics/Error.h"
+#include "Tools/Services/Panel/Panel.h"
+#include "Tools/Services/Panel/PnControl.h"
+#include "Tools/Services/Panel/PnPainter.h"
+
+namespace NPanel {
+
+// The children of a container painted clipped to its rectangle.
+inline void PnPaintChildrenClipped(CControl* control, IPainter* painter) {
+    const PnSize size = control->GetSize();
+    painter->PushClip();
+    painter->ClipRect({0, 0, size.cx, size.cy});
+    control->CControl::Paint(painter);
+    painter->PopClip();
+}
+
+// The panel's control with the id (asserts "control" when there is none).
+inline CControl* PnFindControl(HPanel panel, const char* id) {
+    CControl* c = PanelFromHandle(panel)->FindControl(id);
+    ASSERTMSG(c, "control");
+    return c;
+}
+
+}  // namespace NPanel
