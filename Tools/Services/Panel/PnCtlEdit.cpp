@@ -13,6 +13,7 @@
 #include "Port/Window/Window.h"
 #include "Services/Clipboard/Clipboard.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
+#include "Tools/Services/Panel/PnCtlEditBox.h"
 #include "Tools/Services/Panel/PnPainter.h"
 
 namespace NPanel {
@@ -438,6 +439,10 @@ void CEdit::Refresh() {
 void PanelAddEdit(HPanel panel, const char* id, const char* parentId, u32 capacity, wchar* buffer, int flags) {
     ASSERTMSG(!(flags & PANEL_EDIT_TOKEN) || !(flags & PANEL_EDIT_MULTILINE),
               "!(flags & PANEL_EDIT_TOKEN) || !(flags & PANEL_EDIT_MULTILINE)");
-    NPanel::CControl* control = new NPanel::IEdit::CEdit(capacity, buffer, flags);
+    NPanel::CControl* control;
+    if (flags & PANEL_EDIT_MULTILINE)
+        control = new NPanel::IEditBox::CEditBox(capacity, buffer, flags);
+    else
+        control = new NPanel::IEdit::CEdit(capacity, buffer, flags);
     PanelAddControl(panel, id, parentId, control);
 }
