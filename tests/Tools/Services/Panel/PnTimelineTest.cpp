@@ -1,6 +1,7 @@
 // The timeline in a panel on the in-memory window backend: mapping, hit
 // zones, track layout, the splitter, cursor-strip and ruler drags, zoom,
 // scroll bar, listeners, tick spacing and labels, and the header's pixels.
+#include "Port/Window/Tools/ToolTestSupport.h"
 #include "Support/TestSupport.h"
 #include "Tools/Services/Panel/PnPaintTestSupport.h"
 
@@ -304,4 +305,37 @@ TEST_F(PnTimelineTest, HeaderPixels) {
     };
     for (const Probe& pr : probes)
         EXPECT_EQ(PnTestPixel(s, pr.x, pr.y), pr.want) << pr.what;
+}
+
+TEST_F(PnTimelineTest, TheZoomMenuAppliesTheChosenZoom) {
+    struct Case {
+        const char* name;
+        PnPoint at;
+        std::vector<u32> keys;
+        float want;
+    } cases[] = {
+        {"first item from the ruler", {300, 20}, {VK_DOWN, VK_RIGHT, VK_RETURN}, 2},
+        {"third item from the strip", {300, 5}, {VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN}, 8},
+        {"last item", {300, 20}, {VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, 32},
+        {"dismissed", {300, 20}, {VK_ESCAPE, VK_ESCAPE}, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_tl->SetZoomAndOffset(16, 0);
+        PnTimelineSetTime(m_handle, 10);
+        std::vector<std::function<void()>> steps;
+        for (u32 vk : c.keys)
+            steps.push_back([vk] { ModalKey(vk); });
+        steps.push_back([] { PortMenuEndTracking(); });
+        {
+            CModalScript script(std::move(steps));
+            m_tl->OnMouseDown(PN_BUTTON_RIGHT, 0, c.at);
+        }
+        EXPECT_EQ(m_tl->GetZoom(), c.want);
+        EXPECT_EQ(m_tl->TimeToX(10), 260);
+        EXPECT_EQ(m_tl->GetDragMode(), 0);
+    }
+    // Outside the strip and the ruler the right button does nothing.
+    CModalScript none({[] { ADD_FAILURE() << "no menu expected"; }});
+    m_tl->OnMouseDown(PN_BUTTON_RIGHT, 0, {50, 20});
 }
