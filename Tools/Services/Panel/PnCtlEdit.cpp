@@ -354,12 +354,16 @@ u32 CEdit::PosAtMouse(i32 x) {
     return p;
 }
 
+void CEdit::TakeFocusByClick() {
+    if (GetFocus() == this)
+        return;
+    m_flags |= STATE_FOCUS_BY_CLICK;   // the text is not selected
+    SetFocus(this);
+    m_flags &= ~STATE_FOCUS_BY_CLICK;
+}
+
 void CEdit::OnMouseDown(int, int, PnPoint point) {
-    if (GetFocus() != this) {
-        m_flags |= STATE_FOCUS_BY_CLICK;
-        SetFocus(this);
-        m_flags &= ~STATE_FOCUS_BY_CLICK;
-    }
+    TakeFocusByClick();
     m_selecting = 1;
     SetCapture(1);
     SetCaret(PosAtMouse(point.x));
@@ -380,11 +384,7 @@ void CEdit::OnMouseUp(int, int, PnPoint) {
 }
 
 void CEdit::OnDoubleClick(int, int, PnPoint) {
-    if (GetFocus() != this) {
-        m_flags |= STATE_FOCUS_BY_CLICK;
-        SetFocus(this);
-        m_flags &= ~STATE_FOCUS_BY_CLICK;
-    }
+    TakeFocusByClick();
     SelectAll();
     Invalidate();
 }

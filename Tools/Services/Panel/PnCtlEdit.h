@@ -77,6 +77,7 @@ private:
     void RemoveAt(u32 index);
     bool InsertAt(u32 index, const wchar* text, u32 count);
     u32 PosAtMouse(i32 x);
+    void TakeFocusByClick();
 
     // The string layout.
     int m_layoutStale = 1;

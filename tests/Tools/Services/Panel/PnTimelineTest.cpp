@@ -37,6 +37,14 @@ void Listen(void* user, int kind, void* value) {
 
 void* Who(char c) { return reinterpret_cast<void*>(uintptr_t(c)); }
 
+// What was heard, as listener letter and kind digit pairs ("a3b3").
+std::string Order() {
+    std::string order;
+    for (const Heard& h : g_heard)
+        order += std::string(1, h.who) + char('0' + h.kind);
+    return order;
+}
+
 // A 500 x 300 timeline filling a panel, with the creator's listener 'c'.
 class PnTimelineTest : public ::testing::Test {
 protected:
@@ -197,19 +205,13 @@ TEST_F(PnTimelineTest, SetTimeAndListeners) {
     g_heard.clear();
     PnTimelineSetTime(m_handle, 100);   // span is 400 / 16 = 25 s
     EXPECT_EQ(PnTimelineGetOffset(m_handle), 100.0f);
-    std::string order;
-    for (const Heard& h : g_heard)
-        order += std::string(1, h.who) + char('0' + h.kind);
-    EXPECT_EQ(order, "a3b3a1b1");
+    EXPECT_EQ(Order(), "a3b3a1b1");
     // A new listener learns time, offset and zoom, and so do the other added.
     m_tl->SetZoomAndOffset(16, 1);
     PnTimelineSetTime(m_handle, 3);
     g_heard.clear();
     PnTimelineAddListener(m_tl, Listen, Who('d'));
-    order.clear();
-    for (const Heard& h : g_heard)
-        order += std::string(1, h.who) + char('0' + h.kind);
-    EXPECT_EQ(order, "a1b1d1a3b3d3a4b4d4");
+    EXPECT_EQ(Order(), "a1b1d1a3b3d3a4b4d4");
     EXPECT_EQ(g_heard[2].value, 3.0f);
     EXPECT_EQ(g_heard[5].value, 1.0f);
     EXPECT_EQ(g_heard[8].value, 16.0f);
@@ -218,18 +220,12 @@ TEST_F(PnTimelineTest, SetTimeAndListeners) {
     PnTimelineRemoveListener(m_tl, Listen, Who('x'));
     g_heard.clear();
     PnTimelineSetOrigin(m_handle, 120);
-    order.clear();
-    for (const Heard& h : g_heard)
-        order += std::string(1, h.who) + char('0' + h.kind);
-    EXPECT_EQ(order, "a0d0");
+    EXPECT_EQ(Order(), "a0d0");
     // Destruction tells everyone.
     g_heard.clear();
     HandleClose(m_handle);
     m_handle = nullptr;
-    order.clear();
-    for (const Heard& h : g_heard)
-        order += std::string(1, h.who) + char('0' + h.kind);
-    EXPECT_EQ(order, "c2a2d2");
+    EXPECT_EQ(Order(), "c2a2d2");
 }
 
 TEST_F(PnTimelineTest, TickStepsLabelsAndScrolling) {
