@@ -335,3 +335,18 @@ TEST_F(PnTimelineTest, TheZoomMenuAppliesTheChosenZoom) {
     CModalScript none({[] { ADD_FAILURE() << "no menu expected"; }});
     m_tl->OnMouseDown(PN_BUTTON_RIGHT, 0, {50, 20});
 }
+
+TEST_F(PnTimelineTest, TheTimelineOutlivesItsPanelAndItsDragTimer) {
+    // A cursor drag runs the auto-scroll timer; the panel goes first, the
+    // timeline lives on through its handle and stops the timer when closed.
+    m_tl->OnMouseDown(PN_BUTTON_LEFT, 0, {200, 5});
+    PanelRelease(m_panel);
+    m_panel = nullptr;
+    EXPECT_EQ(m_tl->GetParent(), nullptr);
+    PnTimelineSetTime(m_handle, 42);
+    EXPECT_EQ(PnTimelineGetTime(m_handle), 42.0f);
+    g_heard.clear();
+    HandleClose(m_handle);
+    m_handle = nullptr;
+    EXPECT_EQ(Order(), "c2");
+}
