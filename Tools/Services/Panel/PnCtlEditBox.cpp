@@ -119,6 +119,10 @@ void CEditBox::OnChange() {
 void CEditBox::OnFocus(int gained) {
     if (gained) {
         m_flags |= STATE_FOCUSED;
+        // The keyboard now goes to the field: the tree's focus control (a
+        // drawn edit control, say) loses it and finishes its edit.
+        if (GetFocus() && GetFocus() != this)
+            SetFocus(nullptr);
         return;
     }
     m_flags &= ~STATE_FOCUSED;

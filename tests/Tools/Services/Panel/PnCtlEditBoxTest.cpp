@@ -171,3 +171,24 @@ TEST_F(PnEditBoxTest, CapacityReadOnlyAndRefresh) {
     m_panel = nullptr;
     EXPECT_FALSE(PortWindowIsWindow(field));
 }
+
+TEST_F(PnEditBoxTest, TheFieldTakesTheFocusFromADrawnEdit) {
+    Make(u"");
+    wchar line[16] = u"ab";
+    PanelAddEdit(m_panel, "line", nullptr, 16, line, 0);
+    PanelPlace(m_panel, "line", PLACE_MIN + 10, PLACE_MIN + 120, PLACE_MIN + 110, PLACE_MIN + 140);
+    PanelSetCallback(m_panel, "line", Record, nullptr);
+    PanelFromHandle(m_panel)->LayoutAll();
+    CControl* edit = PanelFromHandle(m_panel)->FindControl("line");
+    CControl::SetFocus(edit);
+    edit->OnChar('c', 0);
+    Pump();
+    EXPECT_EQ(g_notes, (std::vector<int>{0}));
+    // The field gets the keyboard: the drawn edit loses the focus and
+    // finishes its edit.
+    PortWindowSetFocus(m_box->GetChildWindow());
+    Pump();
+    EXPECT_EQ(CControl::GetFocus(), nullptr);
+    EXPECT_EQ(g_notes, (std::vector<int>{0, 1}));
+    EXPECT_EQ(std::u16string(line), u"c");   // the focus had selected all
+}
