@@ -5,6 +5,7 @@
 #include "Support/TestSupport.h"
 #include "Tools/Services/Panel/PnPaintTestSupport.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -425,4 +426,44 @@ TEST_F(PnEditTest, TheControlDestroysItsCaretAndNotifiesOnlyWhilePending) {
     m_panel = nullptr;
     EXPECT_EQ(CControl::GetFocus(), nullptr);
     EXPECT_FALSE(PortCaretIsShown());
+}
+
+TEST_F(PnEditTest, TheTextIsDrawnFromTheFirstVisibleCharacterAndCentred) {
+    // "W" repeated: with the end scrolled into view the last W ends near the
+    // right edge; without, the first one starts at x 2. Rows with text lie
+    // around the middle of the 20-pixel field.
+    const std::u16string text(30, u'W');
+    for (int scrollEnd = 0; scrollEnd < 2; ++scrollEnd) {
+        SCOPED_TRACE(scrollEnd);
+        Make(text, 64, scrollEnd ? PANEL_EDIT_SCROLL_END : 0, 60);
+        const CGdiSurface* s = PaintEdit();
+        const PnColor ink = PanelGetColor(2);
+        i32 minX = 1000, maxX = -1, minY = 1000, maxY = -1;
+        for (i32 y = 1; y < 19; ++y)
+            for (i32 x = 1; x < 59; ++x)
+                if (Pixel(s, x, y) == ink) {
+                    minX = std::min(minX, x), maxX = std::max(maxX, x);
+                    minY = std::min(minY, y), maxY = std::max(maxY, y);
+                }
+        ASSERT_GE(maxX, 0);
+        const i32 shift = m_edit->PosToX(m_edit->GetFirstVisible());
+        if (scrollEnd) {
+            EXPECT_GT(shift, 0);
+            const i32 endX = m_edit->PosToX(30) - shift + 2;
+            EXPECT_LE(endX, 60 - 2);   // the end is inside
+            // The ink ends with the last W, not at the clip.
+            EXPECT_LE(maxX, endX);
+            EXPECT_GE(maxX, endX - 3);
+            EXPECT_LT(endX, 57) << "pick a width where the end does not meet the clip";
+        } else {
+            EXPECT_EQ(shift, 0);
+            EXPECT_LE(minX, 4);
+        }
+        // Centred: as much room above the ink as below, within the font's
+        // ascent and descent difference.
+        EXPECT_GE(minY, 3);
+        EXPECT_LE(maxY, 16);
+        PanelRelease(m_panel);
+        m_panel = nullptr;
+    }
 }
