@@ -236,7 +236,7 @@ TEST_F(PnEditTest, CaretPositionsFollowTheShapedLine) {
     // Caret x positions rise with the position along the drawn text, for
     // accented, combining and right-to-left text, and equal the width of the
     // text before them where the painter and the shaper agree.
-    const std::u16string texts[] = {u"h\u00e9ll\u00f6", u"e\u0301e\u0301", u"\u05e9\u05dc\u05d5\u05dd",
+    const std::u16string texts[] = {u"AVAWAY Te To LT", u"h\u00e9ll\u00f6", u"e\u0301e\u0301", u"\u05e9\u05dc\u05d5\u05dd",
                                     u"ab \u05d0\u05d1"};
     for (const auto& t : texts) {
         SCOPED_TRACE(std::string(t.begin(), t.end()));
@@ -255,14 +255,14 @@ TEST_F(PnEditTest, CaretPositionsFollowTheShapedLine) {
         i32 width = p->GetTextWidth(m_buffer);
         m_edit->ReleasePainter(p);
         EXPECT_NEAR(last, width, 1);
-        // Hit tests give back each position's own x.
-        for (u32 k = 0; k <= t.size(); ++k) {
+        // A click at each position's own x puts the caret there (a hit on
+        // the trailing half of the character before counts after it).
+        for (u32 k = 0; k < t.size(); ++k) {
+            if (m_edit->PosToX(k + 1) <= m_edit->PosToX(k) || (k && m_edit->PosToX(k) <= m_edit->PosToX(k - 1)))
+                continue;   // inside a cluster: no column of its own
             bool trailing = true;
             u32 at = m_edit->XToPos(m_edit->PosToX(k), &trailing);
-            if (k < t.size() && m_edit->PosToX(k + 1) > m_edit->PosToX(k)) {
-                EXPECT_EQ(at, k);
-                EXPECT_FALSE(trailing);
-            }
+            EXPECT_EQ(at + (trailing && at < t.size() ? 1 : 0), k) << k;
         }
         bool trailing = true;
         EXPECT_EQ(m_edit->XToPos(-5, &trailing), 0u);
