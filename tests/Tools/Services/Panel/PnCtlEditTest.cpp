@@ -234,11 +234,21 @@ TEST_F(PnEditTest, ClipboardCommands) {
 
 TEST_F(PnEditTest, CaretPositionsFollowTheShapedLine) {
     // Caret x positions rise with the position along the drawn text, for
-    // accented, combining and right-to-left text, and equal the width of the
-    // text before them where the painter and the shaper agree.
-    const std::u16string texts[] = {u"AVAWAY Te To LT", u"h\u00e9ll\u00f6", u"e\u0301e\u0301", u"\u05e9\u05dc\u05d5\u05dd",
-                                    u"ab \u05d0\u05d1"};
-    for (const auto& t : texts) {
+    // kerning pairs, accented, combining and right-to-left text, and equal
+    // the width of the text before them. Arabic joins when shaped but is
+    // drawn in isolated forms: its carets are checked for order and hits.
+    struct Text {
+        std::u16string text;
+        bool drawnWidth;
+    } texts[] = {
+        {u"AVAWAY Te To LT", true},
+        {u"h\u00e9ll\u00f6", true},
+        {u"e\u0301e\u0301", true},
+        {u"\u05e9\u05dc\u05d5\u05dd", true},
+        {u"ab \u05d0\u05d1", true},
+        {u"\u0645\u0631\u062d\u0628\u0627 \u0633\u0644\u0627\u0645", false},
+    };
+    for (const auto& [t, drawnWidth] : texts) {
         SCOPED_TRACE(std::string(t.begin(), t.end()));
         Make(t, 64, 0, 200);
         CControl::SetFocus(m_edit);
@@ -254,7 +264,10 @@ TEST_F(PnEditTest, CaretPositionsFollowTheShapedLine) {
         m_edit->SelectFont(p);
         i32 width = p->GetTextWidth(m_buffer);
         m_edit->ReleasePainter(p);
-        EXPECT_NEAR(last, width, 1);
+        if (drawnWidth)
+            EXPECT_NEAR(last, width, 1);
+        else
+            EXPECT_GT(last, 0);
         // A click at each position's own x puts the caret there (a hit on
         // the trailing half of the character before counts after it).
         for (u32 k = 0; k < t.size(); ++k) {
