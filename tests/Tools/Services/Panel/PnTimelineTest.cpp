@@ -350,3 +350,31 @@ TEST_F(PnTimelineTest, TheTimelineOutlivesItsPanelAndItsDragTimer) {
     m_handle = nullptr;
     EXPECT_EQ(Order(), "c2");
 }
+
+TEST_F(PnTimelineTest, TheRulerLightsUpWhilePanningAndTheLabelIsClipped) {
+    PnTimelineSetText(m_handle, u"Tr\u00e4ck label that is far too long for the column");
+    auto paint = [&] {
+        IPainter* p = m_tl->GetPainter();
+        m_tl->Paint(p);
+        m_tl->ReleasePainter(p);
+        return p->GetDC()->Surface();
+    };
+    const PnColor back = PanelGetColor(0);
+    const PnColor highlight = PnColorAdd(back, 0x141414);
+    // Sample a ruler column between ticks (t = 2.8 s).
+    EXPECT_EQ(PnTestPixel(paint(), 145, 30), back);
+    m_tl->OnMouseDown(PN_BUTTON_LEFT, 0, {300, 20});
+    EXPECT_EQ(m_tl->GetDragMode(), PN_TIMELINE_ZONE_RULER);
+    EXPECT_EQ(PnTestPixel(paint(), 145, 30), highlight);
+    m_tl->OnMouseUp(PN_BUTTON_LEFT, 0, {300, 20});
+    const CGdiSurface* s = paint();
+    EXPECT_EQ(PnTestPixel(s, 145, 30), back);
+    // The label is drawn in the text colour, left of the origin only.
+    bool inColumn = false;
+    for (i32 y = 18; y < 36 && !inColumn; ++y)
+        for (i32 x = 4; x < 99 && !inColumn; ++x)
+            inColumn = PnTestPixel(s, x, y) == PanelGetColor(1);
+    EXPECT_TRUE(inColumn);
+    for (i32 y = 18; y < 36; ++y)
+        EXPECT_NE(PnTestPixel(s, 101, y), PanelGetColor(1)) << y;
+}
