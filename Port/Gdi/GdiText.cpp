@@ -398,7 +398,12 @@ CGdiTextLine* CGdiTextLine::Create(const CGdiFont* font, const wchar* text, u32 
     hb_buffer_t* buf = hb_buffer_create();
     hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(text), int(length), 0, int(length));
     hb_buffer_guess_segment_properties(buf);
-    hb_shape(hf, buf, nullptr, 0);
+    // Text is drawn glyph after glyph by its advances: no kerning pairs and
+    // no ligatures, so that caret positions meet the drawn characters.
+    hb_feature_t features[2];
+    hb_feature_from_string("-kern", -1, &features[0]);
+    hb_feature_from_string("-liga", -1, &features[1]);
+    hb_shape(hf, buf, features, 2);
     bool ok = hb_buffer_allocation_successful(buf);
     auto impl = std::make_unique<CGdiTextLineImpl>();
     impl->length = length;

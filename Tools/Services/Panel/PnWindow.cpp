@@ -7,6 +7,7 @@
 #include "Core/Basics/Str.h"
 #include "Port/Gdi/Gdi.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
+#include "Tools/Services/Panel/PnCtlEditBox.h"
 #include "Tools/Services/Panel/PnNonClient.h"
 
 namespace NPanel {
@@ -562,6 +563,10 @@ PortLParam CWindow::WindowProc(PortWnd window, u32 message, PortWParam wParam, P
         c->OnMouseWheel(i32(i16(PortHiWord(wParam))), PnMouseModifiers(PortLoWord(wParam)), {p.x, p.y});
         break;
     }
+    case WM_COMMAND:
+        // A child window's notification (the edit box's field).
+        PnChildWindowCommand(reinterpret_cast<PortWnd>(static_cast<intptr_t>(lParam)), PortHiWord(wParam));
+        return 0;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC: {
         // A child window of the layer (the edit box's field) paints in the

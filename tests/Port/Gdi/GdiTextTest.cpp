@@ -229,7 +229,10 @@ std::vector<i64> HbAdvances(const std::u16string& t, bool* rtl) {
     hb_buffer_t* buf = hb_buffer_create();
     hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(t.data()), int(t.size()), 0, int(t.size()));
     hb_buffer_guess_segment_properties(buf);
-    hb_shape(font, buf, nullptr, 0);
+    hb_feature_t features[2];   // as the lines shape: no kerning, no ligatures
+    hb_feature_from_string("-kern", -1, &features[0]);
+    hb_feature_from_string("-liga", -1, &features[1]);
+    hb_shape(font, buf, features, 2);
     *rtl = hb_buffer_get_direction(buf) == HB_DIRECTION_RTL;
     unsigned n;
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);

@@ -1,0 +1,107 @@
+// The edit control and the edit box on a virtual X display: real clicks and
+// typing reach the bound buffers, Enter finishes the edit, and text copied
+// from the edit control is pasted into the edit box through the display's
+// clipboard.
+#include "Support/TestSupport.h"  // before the X11 headers and their macros
+
+#include <string>
+#include <vector>
+
+#include "Port/Window/Clipboard.h"
+#include "Port/Window/Window.h"
+#include "Port/Window/X11/X11Window.h"
+#include "Port/Window/X11/XvfbFixture.h"
+#include "Tools/Services/Panel/Panel.h"
+#include "Tools/Services/Panel/PnCtlEdit.h"
+#include "Tools/Services/Panel/PnCtlEditBox.h"
+#include "Tools/Services/Panel/X11/PanelX11Support.h"
+
+using namespace NPanel;
+
+namespace {
+
+std::vector<std::string> g_notes;
+
+int Record(void*, const char* id, int final) {
+    g_notes.push_back(std::string(id) + (final ? "1" : "0"));
+    return 0;
+}
+
+void ClickAt(HPanel panel, i32 x, i32 y) {
+    PortPoint p = {x, y};
+    PortWindowClientToScreen(PanelGetWindow(panel), &p);
+    PortInputSendMouseMove(p.x, p.y);
+    PortInputSendButton(0, true);
+    PortInputSendButton(0, false);
+}
+
+void Key(u32 vk, bool control = false) {
+    if (control)
+        PortInputSendKey(VK_CONTROL, 0, 0);
+    PortInputSendKey(vk, 0, 0);
+    PortInputSendKey(vk, 0, KEYEVENTF_KEYUP);
+    if (control)
+        PortInputSendKey(VK_CONTROL, 0, KEYEVENTF_KEYUP);
+}
+
+class PnEditX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_XVFB();
+        PortWindowX11Register();
+        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
+        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        g_notes.clear();
+    }
+    void TearDown() override {
+        CControl::SetFocus(nullptr);
+        PortWindowShutdown();
+    }
+};
+
+}  // namespace
+
+TEST_F(PnEditX11Test, TypingClickingAndTheClipboard) {
+    wchar line[32] = u"";
+    wchar box[64] = u"";
+    HPanel panel = PanelCreate(u"edits", 300, 200, nullptr, nullptr, 0, nullptr);
+    PanelAddEdit(panel, "line", nullptr, 32, line, 0);
+    PanelPlace(panel, "line", PLACE_MIN + 10, PLACE_MIN + 10, PLACE_MIN + 200, PLACE_MIN + 30);
+    PanelAddEdit(panel, "box", nullptr, 64, box, PANEL_EDIT_MULTILINE);
+    PanelPlace(panel, "box", PLACE_MIN + 10, PLACE_MIN + 50, PLACE_MIN + 200, PLACE_MIN + 150);
+    PanelSetCallback(panel, "line", Record, nullptr);
+    PanelSetCallback(panel, "box", Record, nullptr);
+    auto* edit = static_cast<IEdit::CEdit*>(PanelFromHandle(panel)->FindControl("line"));
+    auto* field = static_cast<IEditBox::CEditBox*>(PanelFromHandle(panel)->FindControl("box"));
+    ASSERT_TRUE(PumpUntil([&] { return field->GetChildWindow() != nullptr; }));
+
+    // Click into the line and type.
+    ClickAt(panel, 50, 20);
+    ASSERT_TRUE(PumpUntil([&] { return CControl::GetFocus() == edit; }));
+    for (u32 vk : {u32('H'), u32('E'), u32('Y')})
+        Key(vk);
+    ASSERT_TRUE(PumpUntil([&] { return std::u16string(line) == u"hey"; })) << std::string(line, line + 3);
+    Key(VK_RETURN);   // finishes and selects all
+    ASSERT_TRUE(PumpUntil([&] { return !g_notes.empty() && g_notes.back() == "line1"; }));
+    EXPECT_EQ(g_notes, (std::vector<std::string>{"line0", "line0", "line0", "line1"}));
+    EXPECT_EQ(edit->GetAnchor(), 0u);
+    EXPECT_EQ(edit->GetCaret(), 3u);
+    Key('C', true);   // copy "hey"
+    PumpUntil([] { return false; }, 200);
+
+    // Click into the box: two lines, then the pasted word.
+    g_notes.clear();
+    ClickAt(panel, 50, 100);
+    ASSERT_TRUE(PumpUntil([&] { return field->IsFocused(); }));
+    Key('A');
+    Key(VK_RETURN);
+    Key('B');
+    Key('V', true);
+    ASSERT_TRUE(PumpUntil([&] { return std::u16string(box) == u"a\r\nbhey"; }))
+        << std::string(box, box + std::u16string(box).size());
+    // Clicking back into the line ends the box's edit with its final note.
+    ClickAt(panel, 50, 20);
+    ASSERT_TRUE(PumpUntil([&] { return !g_notes.empty() && g_notes.back() == "box1"; }));
+    EXPECT_FALSE(field->IsChangePending());
+    PanelRelease(panel);
+}
