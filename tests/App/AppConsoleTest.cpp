@@ -1,0 +1,103 @@
+// The console module through the real program, headless: registered with the
+// other modules, its text read back inside its rectangle over a cleared
+// frame, the overlay of printed lines while hidden, and a run that makes,
+// drops and makes again the console that takes the keys ends normally.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Support/TestSupport.h"
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out;
+};
+
+Result RunScript(const std::string& script) {
+    char tmpl[] = "/tmp/zx-console-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return {-1, "mkdtemp failed"};
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/start.py") << script;
+    const std::string line = "env -u WAYLAND_DISPLAY -u DISPLAY timeout 120 '" + std::string(ZX_PROGRAM_PATH) + "' '" +
+                             dir + "/start.py' >'" + dir + "/out' 2>&1";
+    const int status = system(line.c_str());
+    std::ifstream in(dir + "/out");
+    std::stringstream s;
+    s << in.rdbuf();
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, s.str()};
+}
+
+#define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
+
+const char kSetup[] =
+    "import sys, gr, console\n"
+    "names = list(sys.modules)\n"
+    "print('registered', names.index('console') < names.index('core') < names.index('gr'))\n"
+    "W, H = 160, 300\n"
+    "d = gr.Device()\n"
+    "d.setMetric(gr.METRIC_SIZE_X, W)\n"
+    "d.setMetric(gr.METRIC_SIZE_Y, H)\n"
+    "d.setMode(gr.MODE_WINDOWED)\n"
+    "print('validate', d.validate())\n"
+    "BLUE, DIM = 0xFF0000FF, 0xFF000080\n"
+    "def frame(c, elapsed):\n"
+    "    d.clear(gr.CLEAR_COLOR, BLUE)\n"
+    "    c.render(elapsed)\n"
+    "    return d.readColorBuffer(gr.FORMAT_ARGB_8888, W, H)\n"
+    "def ink(i, y0, y1, background):\n"
+    "    return sum(1 for y in range(y0, y1) for x in range(W) if i.getPixel(x, y) != background)\n";
+
+TEST(AppConsole, TextLandsInsideTheConsoleRectangleAndTheOverlayShowsWhileHidden) {
+    const Result r = RunScript(std::string(kSetup) +
+                               "c = console.Console(d, 'typed')\n"
+                               "for n in range(20):\n"
+                               "    c.printf('Line %d of the console' % n)\n"
+                               // Hidden: the fresh lines show at the top, nothing below them.
+                               "i = frame(c, 0.0)\n"
+                               "print('overlay', ink(i, 0, 20 * 13, BLUE) > 300, ink(i, 20 * 13 + 2, H, BLUE))\n"
+                               // Shown: the rectangle ends at 16 * 13 + 13 + 4 = 225 rows.
+                               "c.show(True)\n"
+                               "frame(c, 0.01)\n"
+                               "i = frame(c, 0.3)\n"
+                               "print('visible', c.isVisible())\n"
+                               "print('rect', hex(i.getPixel(W - 2, 2)), hex(i.getPixel(W - 2, 224)), "
+                               "hex(i.getPixel(W - 2, 226)))\n"
+                               "print('text', ink(i, 0, 225, DIM) > 400, ink(i, 225, H, BLUE))\n"
+                               "c.show(False)\n"
+                               "del c\n"
+                               // The next console takes the keys again.
+                               "c = console.Console(d)\n"
+                               "c.printf('again')\n"
+                               "del c\n"
+                               "print('done')\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "registered True");
+    EXPECT_HAS(r.out, "validate True");
+    EXPECT_HAS(r.out, "overlay True 0");
+    EXPECT_HAS(r.out, "visible True");
+    EXPECT_HAS(r.out, "rect 0xff000080 0xff000080 0xff0000ff");
+    EXPECT_HAS(r.out, "text True 0");
+    EXPECT_HAS(r.out, "done");
+}
+
+TEST(AppConsole, MisuseRaisesInTheProgram) {
+    const Result r = RunScript(std::string(kSetup) +
+                               "c = console.Console(d)\n"
+                               "try:\n    c.show(1)\nexcept TypeError as e:\n    print('show', e)\n"
+                               "try:\n    console.Console(5)\nexcept TypeError as e:\n    print('make', e)\n"
+                               "try:\n    console.Console(d, 'x(); y')\nexcept ValueError as e:\n    print('name', type(e).__name__)\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "show show expected bool.");
+    EXPECT_HAS(r.out, "make Console expected a gr.Device.");
+    EXPECT_HAS(r.out, "name ValueError");
+}
+
+}  // namespace
