@@ -2,38 +2,14 @@
 // other modules, its text read back inside its rectangle over a cleared
 // frame, the overlay of printed lines while hidden, and a run that makes,
 // drops and makes again the console that takes the keys ends normally.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "AppScriptRun.h"
 #include "Support/TestSupport.h"
 
 namespace {
 
-struct Result {
-    int code;
-    std::string out;
-};
-
-Result RunScript(const std::string& script) {
-    char tmpl[] = "/tmp/zx-console-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return {-1, "mkdtemp failed"};
-    const std::string dir = tmpl;
-    std::ofstream(dir + "/start.py") << script;
-    const std::string line = "env -u WAYLAND_DISPLAY -u DISPLAY timeout 120 '" + std::string(ZX_PROGRAM_PATH) + "' '" +
-                             dir + "/start.py' >'" + dir + "/out' 2>&1";
-    const int status = system(line.c_str());
-    std::ifstream in(dir + "/out");
-    std::stringstream s;
-    s << in.rdbuf();
-    (void)!system(("rm -rf '" + dir + "'").c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, s.str()};
-}
+AppScriptResult RunScript(const std::string& script) { return AppRunScript(script); }
 
 #define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
 
@@ -56,7 +32,7 @@ const char kSetup[] =
     "    return sum(1 for y in range(y0, y1) for x in range(W) if i.getPixel(x, y) != background)\n";
 
 TEST(AppConsole, TextLandsInsideTheConsoleRectangleAndTheOverlayShowsWhileHidden) {
-    const Result r = RunScript(std::string(kSetup) +
+    const AppScriptResult r = RunScript(std::string(kSetup) +
                                "c = console.Console(d, 'typed')\n"
                                "for n in range(20):\n"
                                "    c.printf('Line %d of the console' % n)\n"
@@ -89,7 +65,7 @@ TEST(AppConsole, TextLandsInsideTheConsoleRectangleAndTheOverlayShowsWhileHidden
 }
 
 TEST(AppConsole, MisuseRaisesInTheProgram) {
-    const Result r = RunScript(std::string(kSetup) +
+    const AppScriptResult r = RunScript(std::string(kSetup) +
                                "c = console.Console(d)\n"
                                "try:\n    c.show(1)\nexcept TypeError as e:\n    print('show', e)\n"
                                "try:\n    console.Console(5)\nexcept TypeError as e:\n    print('make', e)\n"
