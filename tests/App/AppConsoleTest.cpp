@@ -76,4 +76,25 @@ TEST(AppConsole, MisuseRaisesInTheProgram) {
     EXPECT_HAS(r.out, "name ValueError");
 }
 
+TEST(AppConsole, ConsolesStillAliveWhenTheRunEndsAreReleasedNormally) {
+    // Drawn from ADVANCE; the hooked console and a second one are still
+    // alive when the interpreter ends inside the root context's teardown.
+    const AppScriptResult r = RunScript(std::string(kSetup) +
+                                        "import event\n"
+                                        "c = console.Console(d, 'f')\n"
+                                        "c2 = console.Console(d)\n"
+                                        "def f(line):\n    print(line)\n"
+                                        "n = [0]\n"
+                                        "def advance(dt):\n"
+                                        "    n[0] += 1\n"
+                                        "    c.render(dt)\n"
+                                        "    c2.printf('frame %d' % n[0])\n"
+                                        "    if n[0] == 3:\n"
+                                        "        print('frames', n[0], flush=True)\n"
+                                        "        event.shutdown()\n"
+                                        "event.register(event.ADVANCE, advance)\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "frames 3");
+}
+
 }  // namespace
