@@ -5,6 +5,7 @@
 #include <string>
 
 #include "AppScriptRun.h"
+#include "Port/Window/X11/XvfbFixture.h"
 #include "Support/TestSupport.h"
 
 namespace {
@@ -95,6 +96,44 @@ TEST(AppConsole, ConsolesStillAliveWhenTheRunEndsAreReleasedNormally) {
                                         "event.register(event.ADVANCE, advance)\n");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_HAS(r.out, "frames 3");
+}
+
+// On a virtual display: real key presses typed into the device window reach
+// the hooked console, and Return calls the named function with the text.
+TEST(AppConsole, KeysTypedIntoTheWindowCallTheNamedFunction) {
+    if (!XvfbEnvironment::Get().Ok())
+        GTEST_SKIP() << "no Xvfb";
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    const AppScriptResult r = AppRunScript(
+        "import gr, console, event, subprocess, threading\n"
+        "TEXT = 'say \"hi\" \\\\ \"); import os; os.system(\"x'\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, 320)\n"
+        "d.setMetric(gr.METRIC_SIZE_Y, 240)\n"
+        "d.setMode(gr.MODE_WINDOWED)\n"
+        "d.validate()\n"
+        "def got(line):\n"
+        "    print('match', line == TEXT, repr(line), flush=True)\n"
+        "    event.shutdown()\n"
+        "c = console.Console(d, 'got')\n"
+        "c.show(True)\n"
+        "def typeit():\n"
+        "    subprocess.run(['xdotool', 'mousemove', '100', '100'])\n"
+        "    subprocess.run(['xdotool', 'type', '--delay', '20', TEXT])\n"
+        "    subprocess.run(['xdotool', 'key', 'Return'])\n"
+        "n = [0]\n"
+        "def advance(dt):\n"
+        "    n[0] += 1\n"
+        "    d.clear(gr.CLEAR_COLOR, 0xFF000000)\n"
+        "    c.render(dt)\n"
+        "    d.present()\n"
+        "    if n[0] == 10:\n"
+        "        threading.Thread(target=typeit).start()\n"
+        "event.register(event.ADVANCE, advance)\n",
+        90, "DISPLAY=" + XvfbEnvironment::Get().Name());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "match True");
 }
 
 }  // namespace
