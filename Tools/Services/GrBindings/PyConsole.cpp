@@ -258,8 +258,9 @@ PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "console", nullptr, -1, nullptr, 
 PyTypeObject PyConsoleType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 #pragma GCC diagnostic pop
 
+// A console deleted from another event context than the one it hooked leaves
+// its handlers there: they then find no hooked console and pass the event on.
 void PyConsoleOnChar(const EventInfo* info, const void* payload) {
-    ASSERTMSG(s_console, "s_console");
     if (!s_console)
         return;
     u16 c = 0;
@@ -271,13 +272,11 @@ void PyConsoleOnChar(const EventInfo* info, const void* payload) {
 }
 
 void PyConsoleOnKeyDown(const EventInfo* info, const void* payload) {
-    ASSERTMSG(s_console, "s_console");
     if (s_console)
         SetHandled(info, s_console->OnKeyDown(PayloadWord(info, payload)));
 }
 
 void PyConsoleOnKeyUp(const EventInfo* info, const void* payload) {
-    ASSERTMSG(s_console, "s_console");
     if (s_console)
         SetHandled(info, s_console->OnKeyUp(PayloadWord(info, payload)));
 }

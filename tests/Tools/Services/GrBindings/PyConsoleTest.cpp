@@ -220,9 +220,13 @@ TEST_F(PyConsoleTest, OnlyTheFirstConsoleTakesKeysUntilItGoes) {
     TypeLine(u"k");
     EXPECT_EQ(Run("r = seen"), "[('first', 'k')]");
     EXPECT_EQ(second->HistoryCount(), 0u) << "the second console gets no keys";
-    // Once the hooked console goes, the next new one is hooked.
+    // Once the hooked console goes, the next new one is hooked; keys that
+    // arrive meanwhile are passed on.
     EXPECT_EQ(Run("del c\nr = 1"), "1");
     EXPECT_EQ(PyConsoleGetHooked(), nullptr);
+    EXPECT_FALSE(Char(u'x'));
+    EXPECT_FALSE(Key(KEY_RETURN));
+    EXPECT_FALSE(Key(KEY_RETURN, Event::KEYUP));
     ASSERT_EQ(Run("def got3(line):\n    seen.append(('third', line))\nc3 = console.Console(d, 'got3')\n"
                   "c3.show(True)\nr = 1"),
               "1");
