@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Engine/Event/EventContext.h"
