@@ -38,6 +38,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Core/Common/Env.h"
+#include "Tools/Services/GrBindings/PyConsole.h"
 #include "Tools/Services/GrBindings/PyGr.h"
 #include "Tools/Services/GrBindings/PyImage.h"
 #include "Tools/Services/GrBindings/PyPost.h"
@@ -52,7 +53,7 @@
 // ---------------------------------------------------------------------------
 
 const AppScriptModule g_appScriptModules[] = {
-    {"console", nullptr},
+    {"console", PyConsoleInit},
     {"core", PyCoreInit},
     {"event", PyEventInit},
     {"gr", PyGrInit},

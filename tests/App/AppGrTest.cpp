@@ -13,32 +13,18 @@
 #include <sstream>
 #include <string>
 
+#include "AppScriptRun.h"
 #include "Port/Window/X11/XvfbFixture.h"
 #include "Support/TestSupport.h"
 
 namespace {
 
-struct Result {
-    int code;
-    std::string out;
-};
+using Result = AppScriptResult;
 
 // Runs the program on a script without a display (off-screen device), or
 // with `env` in front of it (a display, settings).
-Result RunScript(const std::string& script, int seconds = 120, const std::string& env = "-u DISPLAY") {
-    char tmpl[] = "/tmp/zx-gr-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return {-1, "mkdtemp failed"};
-    const std::string dir = tmpl;
-    std::ofstream(dir + "/start.py") << script;
-    const std::string line = "env -u WAYLAND_DISPLAY " + env + " timeout " + std::to_string(seconds) + " '" + std::string(ZX_PROGRAM_PATH) + "' '" +
-                             dir + "/start.py' >'" + dir + "/out' 2>&1";
-    const int status = system(line.c_str());
-    std::ifstream in(dir + "/out");
-    std::stringstream s;
-    s << in.rdbuf();
-    (void)!system(("rm -rf '" + dir + "'").c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, s.str()};
+inline Result RunScript(const std::string& script, int seconds = 120, const std::string& env = "-u DISPLAY") {
+    return AppRunScript(script, seconds, env);
 }
 
 #define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)

@@ -1003,6 +1003,8 @@ PyTypeObject PyGrDeviceType = {PyVarObject_HEAD_INIT(nullptr, 0)};  // filled in
 
 u32 PyGrGetDeviceCount() { return s_deviceCount; }
 
+HHandle PyGrDeviceGetHandle(PyObject* obj) { return obj && Py_TYPE(obj) == &PyGrDeviceType ? Dev(obj) : nullptr; }
+
 bool PyGrActiveDeviceIsValidated() { return GrDeviceHasActive() && s_activeValidated; }
 
 PyObject* PyGrInit() {

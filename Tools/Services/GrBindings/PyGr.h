@@ -10,9 +10,14 @@
 #include <Python.h>
 
 #include "Core/Basics/Types.h"
+#include "Services/Handle/Handle.h"
 
 // Creates the module (a new reference), or null with the error pending.
 PyObject* PyGrInit();
+
+// The device handle of a gr.Device object (exactly that type), or null for
+// any other object. The handle stays the object's.
+HHandle PyGrDeviceGetHandle(PyObject* obj);
 
 // The number of gr.Device objects alive: a live device keeps a run going.
 u32 PyGrGetDeviceCount();

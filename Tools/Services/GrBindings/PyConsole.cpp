@@ -1,0 +1,308 @@
+// The `console` script module over the on-screen console.
+//
+// A typed line reaches the script as a call of the named function with the
+// line as one str (every character kept). The name is resolved in the main
+// module at each call (a name, or dotted names through attributes); the typed
+// text is never turned into script source.
+#include "Tools/Services/GrBindings/PyConsole.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Core/Basics/Mem.h"
+#include "Core/Basics/Str.h"
+#include "Engine/Event/EventContext.h"
+#include "Engine/Gr/GrDev.h"
+#include "Services/Handle/Handle.h"
+#include "Tools/Services/Console/Console.h"
+#include "Tools/Services/GrBindings/PyGr.h"
+#include "Tools/Services/GrBindings/PyGrCheck.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
+
+namespace {
+
+struct PyConsoleObject {
+    PyObject_HEAD
+    IConsole* console;
+    HHandle   device;  // a duplicate of the gr.Device's handle
+};
+
+IConsole* Console(PyObject* obj) { return reinterpret_cast<PyConsoleObject*>(obj)->console; }
+
+// The hooked console, the name its typed lines go to (UTF-8, null for none)
+// and the event context its handlers were added to (null: none was current).
+IConsole*     s_console = nullptr;
+char*         s_callbackName = nullptr;
+EventContext* s_hookContext = nullptr;
+
+// The named function of the main module (a new reference), or null with
+// NameError or AttributeError pending.
+PyObject* ResolveCallback(const char* name) {
+    PyObject* main = PyImport_AddModule("__main__");  // borrowed
+    if (!main)
+        return nullptr;
+    const char* dot = std::strchr(name, '.');
+    PyObject* head = PyUnicode_FromStringAndSize(name, dot ? Py_ssize_t(dot - name) : Py_ssize_t(std::strlen(name)));
+    if (!head)
+        return nullptr;
+    PyObject* target = PyDict_GetItemWithError(PyModule_GetDict(main), head);  // borrowed
+    if (target) {
+        Py_INCREF(target);
+    } else if (!PyErr_Occurred()) {
+        PyObject* builtins = PyImport_ImportModule("builtins");
+        if (builtins) {
+            target = PyObject_GetAttr(builtins, head);
+            Py_DECREF(builtins);
+            if (!target && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+                PyErr_Clear();
+                PyErr_Format(PyExc_NameError, "console: the callback '%U' is not defined in the main module", head);
+            }
+        }
+    }
+    Py_DECREF(head);
+    while (target && dot) {
+        const char* next = std::strchr(dot + 1, '.');
+        PyObject* part = PyUnicode_FromStringAndSize(
+            dot + 1, next ? Py_ssize_t(next - dot - 1) : Py_ssize_t(std::strlen(dot + 1)));
+        PyObject* inner = part ? PyObject_GetAttr(target, part) : nullptr;
+        Py_XDECREF(part);
+        Py_DECREF(target);
+        target = inner;
+        dot = next;
+    }
+    return target;
+}
+
+// Hands the hooked console's typed lines to the named script function.
+class CConsoleCallback final : public IConsoleCallback {
+public:
+    void OnLine(const wchar* line) override {
+        if (!s_callbackName)
+            return;  // the line stays in the console's history only
+        PyGILState_STATE state;
+        if (!ScriptHostEnter(&state))
+            return;
+        PyObject* function = ResolveCallback(s_callbackName);
+        if (function) {
+            int order = -1;  // little endian, no byte-order mark
+            PyObject* text = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(line),
+                                                   Py_ssize_t(StrLen(line)) * 2, "surrogatepass", &order);
+            PyObject* result = text ? PyObject_CallOneArg(function, text) : nullptr;
+            Py_XDECREF(result);
+            Py_XDECREF(text);
+            Py_DECREF(function);
+        }
+        // Reported; the program carries on.
+        if (PyErr_Occurred())
+            ScriptErrorReport();
+        ScriptHostLeave(state);
+    }
+};
+CConsoleCallback s_callback;
+
+void SetHandled(const EventInfo* info, bool handled) {
+    if (handled && info && info->handled)
+        *info->handled = 1;
+}
+
+u32 PayloadWord(const EventInfo* info, const void* payload) {
+    u32 word = 0;
+    if (payload && info && info->bytes >= 4)
+        std::memcpy(&word, payload, 4);
+    return word;
+}
+
+// A callback name: empty (none), or names joined by dots, each a Python
+// identifier. Otherwise ValueError.
+bool CheckCallbackName(const char* name) {
+    if (!name[0])
+        return true;
+    PyObject* text = PyUnicode_FromString(name);
+    if (!text)
+        return false;
+    PyObject* dot = PyUnicode_FromString(".");
+    PyObject* split = dot ? PyUnicode_Split(text, dot, -1) : nullptr;
+    bool ok = split != nullptr;
+    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(split); ++i)
+        ok = PyUnicode_IsIdentifier(PyList_GET_ITEM(split, i)) == 1;
+    Py_XDECREF(split);
+    Py_XDECREF(dot);
+    Py_DECREF(text);
+    if (!ok && !PyErr_Occurred())
+        PyErr_Format(PyExc_ValueError,
+                     "Console: the callback '%s' is not a function name (a name or names joined by dots).", name);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// console.Console
+
+PyObject* ConsoleNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+    if (kwds && PyDict_Size(kwds)) {
+        PyErr_SetString(PyExc_TypeError, "Console() takes no keyword arguments");
+        return nullptr;
+    }
+    PyObject* deviceObj;
+    const char* name = nullptr;
+    if (!PyArg_ParseTuple(args, "O|s:Console", &deviceObj, &name))
+        return nullptr;
+    HHandle device = PyGrDeviceGetHandle(deviceObj);
+    if (!device) {
+        PyErr_SetString(PyExc_TypeError, "Console expected a gr.Device.");
+        return nullptr;
+    }
+    if (name && !CheckCallbackName(name))
+        return nullptr;
+    PyObject* obj = type->tp_alloc(type, 0);
+    if (!obj)
+        return nullptr;
+    auto* self = reinterpret_cast<PyConsoleObject*>(obj);
+    self->device = HandleDuplicate(device);
+    const bool hook = !s_console;
+    self->console = ConsoleCreate(hook ? &s_callback : nullptr);
+    PyTrackAddObject(self->console);
+    if (hook) {
+        s_console = self->console;
+        s_hookContext = EventContextCurrent();
+        if (s_hookContext) {
+            EventHandlerAdd(Event::CHAR, PyConsoleOnChar, 0);
+            EventHandlerAdd(Event::KEYDOWN, PyConsoleOnKeyDown, 0);
+            EventHandlerAdd(Event::KEYUP, PyConsoleOnKeyUp, 0);
+        }
+        if (name && name[0])
+            s_callbackName = StrDup(name);
+    }
+    return obj;
+}
+
+void ConsoleDealloc(PyObject* obj) {
+    auto* self = reinterpret_cast<PyConsoleObject*>(obj);
+    if (self->console && self->console == s_console) {
+        s_console = nullptr;
+        MemFree(s_callbackName);
+        s_callbackName = nullptr;
+        // Removed from the context they were added to, when that one is the
+        // caller's (at shut-down the context goes away with its handlers).
+        if (s_hookContext && s_hookContext == EventContextCurrent()) {
+            EventHandlerRemove(Event::CHAR, PyConsoleOnChar);
+            EventHandlerRemove(Event::KEYDOWN, PyConsoleOnKeyDown);
+            EventHandlerRemove(Event::KEYUP, PyConsoleOnKeyUp);
+        }
+        s_hookContext = nullptr;
+    }
+    if (self->console) {
+        PyTrackRemoveObject(self->console);
+        self->console->Release();
+    }
+    if (self->device)
+        HandleClose(self->device);
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+PyObject* ConsoleIsVisible(PyObject* self, PyObject*) { return PyBool_FromLong(Console(self)->IsVisible()); }
+
+PyObject* ConsolePrintf(PyObject* self, PyObject* args) {
+    const char* text;
+    if (!PyArg_ParseTuple(args, "s:print", &text))
+        return nullptr;
+    wchar wide[NConsole::CONSOLE_LINE_CHARS];
+    StrUtf8ToWide(wide, text, NConsole::CONSOLE_LINE_CHARS);
+    Console(self)->Printf(u"%s", wide);
+    Py_RETURN_NONE;
+}
+
+PyObject* ConsoleRender(PyObject* self, PyObject* args) {
+    float elapsed;
+    if (!PyArg_ParseTuple(args, "f:render", &elapsed))
+        return nullptr;
+    if (!(std::isfinite(elapsed) && elapsed >= 0)) {
+        PyErr_SetString(PyExc_ValueError, "render: elapsed must be a finite number of seconds, 0 or more.");
+        return nullptr;
+    }
+    if (!GrDeviceHasActive()) {
+        PyErr_SetString(PyExc_RuntimeError, "render needs an active gr.Device.");
+        return nullptr;
+    }
+    Console(self)->Advance(elapsed);
+    Console(self)->Render(0, 0, 1, 1);
+    Py_RETURN_NONE;
+}
+
+PyObject* ConsoleShow(PyObject* self, PyObject* args) {
+    PyObject* visible;
+    if (!PyArg_ParseTuple(args, "O:show", &visible))
+        return nullptr;
+    if (!PyBool_Check(visible)) {
+        PyErr_SetString(PyExc_TypeError, "show expected bool.");
+        return nullptr;
+    }
+    Console(self)->Show(visible == Py_True);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef s_consoleMethods[] = {
+    {"isVisible", ConsoleIsVisible, METH_NOARGS, "isVisible()\n\nTest if the console is visible."},
+    {"printf", ConsolePrintf, METH_VARARGS, "printf(string)\n\nPrints string to console."},
+    {"render", ConsoleRender, METH_VARARGS, "render(elapsed)\n\nAnimate and render the console."},
+    {"show", ConsoleShow, METH_VARARGS, "show(visible)\n\nHides or shows the console."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "console", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject PyConsoleType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
+
+// A console deleted from another event context than the one it hooked leaves
+// its handlers there: they then find no hooked console and pass the event on.
+void PyConsoleOnChar(const EventInfo* info, const void* payload) {
+    if (!s_console)
+        return;
+    u16 c = 0;
+    if (payload && info && info->bytes >= 2)
+        std::memcpy(&c, payload, 2);
+    // The backtick is the script's to use: it never reaches the input line
+    // and does not toggle the console.
+    SetHandled(info, c == NConsole::CONSOLE_TOGGLE_CHAR || s_console->OnChar(wchar(c)));
+}
+
+void PyConsoleOnKeyDown(const EventInfo* info, const void* payload) {
+    if (s_console)
+        SetHandled(info, s_console->OnKeyDown(PayloadWord(info, payload)));
+}
+
+void PyConsoleOnKeyUp(const EventInfo* info, const void* payload) {
+    if (s_console)
+        SetHandled(info, s_console->OnKeyUp(PayloadWord(info, payload)));
+}
+
+IConsole* PyConsoleGetHooked() { return s_console; }
+
+IConsoleCallback* PyConsoleGetLineCallback() { return &s_callback; }
+
+IConsole* PyConsoleGet(PyObject* obj) {
+    return obj && Py_TYPE(obj) == &PyConsoleType ? Console(obj) : nullptr;
+}
+
+PyObject* PyConsoleInit() {
+    PyObject* module = PyModule_Create(&s_module);
+    if (!module)
+        return nullptr;
+    PyGrInitType(&PyConsoleType, "console.Console", sizeof(PyConsoleObject), "Console object", s_consoleMethods,
+                 ConsoleNew, ConsoleDealloc);
+    if (PyType_Ready(&PyConsoleType) != 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    Py_INCREF(&PyConsoleType);
+    if (PyModule_AddObject(module, "Console", reinterpret_cast<PyObject*>(&PyConsoleType)) != 0) {
+        Py_DECREF(&PyConsoleType);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}
