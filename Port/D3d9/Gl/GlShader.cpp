@@ -1,4 +1,7 @@
 // GL programs for the fixed-function stages.
+// [SECTION] Translating shader bytecode
+// [SECTION] Fixed-function programs and linking
+// [SECTION] Inputs and uniforms of a draw
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -14,6 +17,7 @@
 
 #include <mojoshader.h>
 
+// [SECTION] Translating shader bytecode
 void GlShaders::Destroy() {
     ++m_generation;
     for (auto& p : m_programs) glDeleteProgram(p.second);
@@ -396,6 +400,7 @@ void SetFog(Info& info, const u32* rs) {
 
 }  // namespace
 
+// [SECTION] Fixed-function programs and linking
 void GlShaders::Forget(u32 serial) {
     auto it = m_translated.find(serial);
     if (it == m_translated.end()) return;
@@ -570,6 +575,7 @@ GlShaders::ProgramInfo& GlShaders::Info(u32 program, const Translated* vs, const
     return info;
 }
 
+// [SECTION] Inputs and uniforms of a draw
 static bool AttribFormat(u32 type, GLint* size, GLenum* gltype, GLboolean* norm) {
     *norm = GL_FALSE;
     switch (type) {

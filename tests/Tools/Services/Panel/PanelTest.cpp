@@ -1,6 +1,9 @@
 // Panels on the in-memory window backend: input injected into the backend
 // reaches the controls, deferred notifications, timers through the pump,
 // closing, popups, the handle API and its checks.
+// [SECTION] Recorder and fixture
+// [SECTION] Input, notifications and timers
+// [SECTION] Windows, panels and handles
 #include <limits>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 
 using namespace NPanel;
 
+// [SECTION] Recorder and fixture
 namespace {
 
 std::vector<std::string> g_log;
@@ -165,6 +169,7 @@ protected:
 
 }  // namespace
 
+// [SECTION] Input, notifications and timers
 TEST_F(PanelTest, MouseInputReachesTheControlUnderThePointerWithTheToolkitsCodes) {
     HPanel h = MakePanel();
     Click(h, {20, 30});                  // left on a
@@ -363,6 +368,7 @@ TEST_F(PanelTest, TimersFireThroughThePumpOnly) {
     PanelRelease(h);
 }
 
+// [SECTION] Windows, panels and handles
 TEST_F(PanelTest, ThePumpReportsTheLastWindowAndARefusedCloseKeepsItOpen) {
     EXPECT_EQ(PanelPumpMessages(0), 0);
     EXPECT_EQ(PanelPumpMessages(1), 0);   // no window: returns at once
