@@ -37,7 +37,9 @@ protected:
         GrMaterialInstall();
         ScriptHostSetAliveForTest(true);
         m_main = PyModule_GetDict(PyImport_AddModule("__main__"));
-        ASSERT_EQ(Run("import console\nd = gr.Device()\nd.setMode(gr.MODE_WINDOWED)\nr = d.validate()"), "True");
+        ASSERT_EQ(Run("import console\nd = gr.Device()\nd.setMetric(gr.METRIC_SIZE_X, 320)\n"
+                      "d.setMetric(gr.METRIC_SIZE_Y, 240)\nd.setMode(gr.MODE_WINDOWED)\nr = d.validate()"),
+                  "True");
     }
     void TearDown() override {
         EXPECT_EQ(Run("for k in ('c', 'c2', 'c3', 'd', 'got', 'seen'):\n    globals().pop(k, None)\nr = 1"), "1");
