@@ -39,8 +39,8 @@ protected:
     std::string m_dir;
 };
 
-std::vector<u8> Noise(size_t count, u32 seed) {
-    std::mt19937 rng(seed);
+std::vector<u8> Noise(size_t count, u32 start) {
+    std::mt19937 rng(start);
     std::vector<u8> v(count);
     for (u8& b : v)
         b = u8(rng());

@@ -495,10 +495,10 @@ namespace {
 // bit for bit (pictures depend on it), also in place and for values whose
 // rounding shows the order.
 TEST(Dx9Matrix, MultiplySumsEachElementsProductsInOrder) {
-    u32 seed = 12345;
+    u32 state = 12345;
     auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return float(i32(seed >> 8) - (1 << 23)) / float(1 << (seed % 24));
+        state = state * 1664525u + 1013904223u;
+        return float(i32(state >> 8) - (1 << 23)) / float(1 << (state % 24));
     };
     for (int round = 0; round < 200; ++round) {
         float a[16], b[16], expect[16], got[16];
