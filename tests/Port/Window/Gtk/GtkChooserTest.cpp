@@ -7,9 +7,12 @@
 #include <X11/Xutil.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,6 +179,75 @@ protected:
             return true;
         };
     }
+    // A step that runs xdotool and is done once xdotool has ended (typing a
+    // long path takes seconds on a loaded machine; Return must come after it).
+    static std::function<bool()> RunToEnd(const std::string& args) {
+        auto marker = std::make_shared<std::string>();
+        return [args, marker] {
+            if (marker->empty()) {
+                char name[] = "/tmp/zx-xdotool-XXXXXX";
+                const int fd = mkstemp(name);
+                if (fd < 0)
+                    return true;
+                close(fd);
+                std::remove(name);
+                *marker = name;
+                Xdotool(args + "; touch " + *marker);
+                return false;
+            }
+            struct stat st;
+            if (stat(marker->c_str(), &st) != 0)
+                return false;
+            std::remove(marker->c_str());
+            return true;
+        };
+    }
+    // A step that types a path into the chooser's location entry and presses
+    // Return, and does it again while the chooser stays open: on a loaded
+    // machine a key can reach GTK before the entry is there (the text then
+    // goes to the list's search), or Return can land on the entry's completion
+    // popup, which it only closes. The run ends when the chooser answers.
+    static std::function<bool()> TypePathUntilAnswered(const std::string& path) {
+        struct SState {
+            u32 phase = 0, since = 0;
+            std::function<bool()> typing;
+        };
+        auto st = std::make_shared<SState>();
+        return [st, path] {
+            const u32 now = TimeGetSystemMs();
+            const i32 waited = TimeMsDiff(now, st->since);
+            switch (st->phase) {
+            case 0:
+                Xdotool("key ctrl+l");
+                break;
+            case 1:
+                if (waited < 500)
+                    return false;
+                Xdotool("key ctrl+a");
+                st->typing = RunToEnd("type --delay 40 '" + path + "'");
+                break;
+            case 2:
+                if (waited < 200 || !st->typing())
+                    return false;
+                break;
+            case 3:
+            case 4:
+                if (waited < 1500)
+                    return false;
+                Xdotool("key Return");
+                break;
+            default:
+                if (waited < 2000)
+                    return false;
+                st->phase = 0;
+                st->since = now;
+                return false;
+            }
+            ++st->phase;
+            st->since = now;
+            return false;
+        };
+    }
 
     PortWnd m_owner = nullptr;
     Display* m_ourDisplay = nullptr;
@@ -197,8 +269,8 @@ TEST_F(GtkChooserTest, OpenIsAGtkWindowOverOursAndAnswersThePathTyped) {
                            transientFor = XvfbProperty(m_display, xw, "WM_TRANSIENT_FOR");
                            return true;
                        },
-                       Pause(300), Run("key ctrl+l"), Pause(300), Run("type --delay 40 '" + m_file + "'"),
-                       Pause(3000), Run("key Return")});
+                       Pause(300), TypePathUntilAnswered(m_file)},
+                      40000);
     ASSERT_TRUE(PortGetOpenFileName(&ofn));
     EXPECT_FALSE(script.TimedOut());
     EXPECT_EQ(TestUtf8(m_buffer), m_file);
