@@ -26,7 +26,15 @@ float Clamp01(float c) {
     return c < 1.0f ? c : 1.0f;
 }
 
-u32 ByteOf(float c) { return u32(std::floor(Clamp01(c) * 255.0f)); }
+// floor(v) of a number of levels, with a tolerance of a thousandth of a level:
+// a channel computed from a byte (k / 255, 1 - k / 255) comes back to that
+// byte instead of one below it through the float's rounding.
+i32 Levels(float v) { return i32(std::floor(v + 0.001f)); }
+
+u32 ByteOf(float c) {
+    const i32 b = Levels(Clamp01(c) * 255.0f);
+    return u32(b > 255 ? 255 : b);
+}
 
 // An opaque pixel of the channels.
 u32 Opaque(const PnRgb& c) { return PackColor(c.r, c.g, c.b, 1.0f); }
@@ -255,7 +263,7 @@ void CColorPick::BuildField() {
                                                    : Opaque(HsvToRgb(m_hue, fx, 1.0f));
         }
         for (i32 y = 1; y < n; ++y) {
-            const u32 k = u32(std::floor((1.0f - float(y) / 255.0f) * 255.0f));
+            const u32 k = u32(Levels((1.0f - float(y) / 255.0f) * 255.0f));
             for (i32 x = 0; x < n; ++x) {
                 const u32 c = px[x];
                 const u32 r = ((c >> 16) & 0xFF) * k / 255, g = ((c >> 8) & 0xFF) * k / 255, b = (c & 0xFF) * k / 255;
@@ -426,7 +434,7 @@ void CColorPick::Paint(IPainter* painter) {
     painter->FillRect(PICK_PREVIEW_RECT, GetColor() | 0xFF000000u);
 
     // Two arrows pointing at the strip's current row from both sides.
-    const i32 m = i32(std::floor((1.0f - Clamp01(StripChannel())) * 255.0f));
+    const i32 m = Levels((1.0f - Clamp01(StripChannel())) * 255.0f);
     static const PnPoint LEFT[7] = {{1, 0}, {3, 0}, {7, 4}, {3, 8}, {1, 8}, {0, 7}, {0, 1}};
     static const PnPoint RIGHT[7] = {{6, 0}, {4, 0}, {0, 4}, {4, 8}, {6, 8}, {7, 7}, {7, 1}};
     const PnColor arrow = PanelGetColor(4);
@@ -444,8 +452,8 @@ void CColorPick::Paint(IPainter* painter) {
     painter->ClipRect(PICK_FIELD_RECT);
     float fx = 0, fy = 0;
     FieldAxes(&fx, &fy);
-    const i32 mx = i32(std::floor(Clamp01(fx) * 255.0f));
-    const i32 my = 255 - i32(std::floor(Clamp01(fy) * 255.0f));
+    const i32 mx = Levels(Clamp01(fx) * 255.0f);
+    const i32 my = 255 - Levels(Clamp01(fy) * 255.0f);
     painter->DrawEllipse({mx, my, mx + 11, my + 11}, m_value <= 0.5f ? 0xFFFFFFFFu : 0x00000000u, 0);
     painter->PopClip();
     painter->PopClip();

@@ -67,7 +67,9 @@ struct PnHsv {
 
 PnRgb HsvToRgb(float h, float s, float v);
 PnHsv RgbToHsv(float r, float g, float b);
-// Each channel (clamped to 0..1) as floor(c x 255): 0xAARRGGBB.
+// Each channel (clamped to 0..1) as floor(c x 255): 0xAARRGGBB. The floor
+// allows a thousandth of a level, so that a channel made from a byte packs
+// back to that byte.
 u32 PackColor(float r, float g, float b, float a);
 // The top y of row k of the channel rows.
 inline i32 RowTop(int k) { return 42 + 16 * k + (k >= 3 ? 4 : 0); }
