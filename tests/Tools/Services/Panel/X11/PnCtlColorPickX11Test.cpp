@@ -37,6 +37,10 @@ protected:
         g_finals.clear();
     }
     void TearDown() override {
+        // No key stays down for the tests after this one, whatever failed.
+        PortInputSendKey(VK_MENU, 0, KEYEVENTF_KEYUP);
+        PortInputSendKey(VK_CONTROL, 0, KEYEVENTF_KEYUP);
+        PortInputSync(1000);
         if (m_panel)
             PanelRelease(m_panel);
         PortWindowShutdown();
