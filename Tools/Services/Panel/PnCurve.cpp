@@ -38,7 +38,8 @@ namespace {
 constexpr u32 TIMER_MS = 25;
 constexpr i32 HIT_RADIUS = 10;
 constexpr i32 SNAP_RADIUS = 8;
-// Grid lines drawn at most per axis: a far view cannot stall the loops.
+// Grid lines drawn at most per axis beyond one per pixel: a far view, or a
+// window out of proportion with the scales, cannot stall the loops.
 constexpr i32 MAX_GRID_LINES = 4096;
 
 // The colour with n added to each of its four channels (saturating).
@@ -652,7 +653,8 @@ void CCurve::PaintGrid(IPainter* painter) {
         first -= tstep;
     const float last = std::ceil(float(w) / m_scale + m_timeOffset);
     const float tcount = (last - first) / tstep;
-    for (i32 i = 0; tcount == tcount && i <= std::min(i32(std::min(tcount, 4096.0f)), MAX_GRID_LINES); ++i) {
+    const i32 tlines = std::min(w + 2, MAX_GRID_LINES);
+    for (i32 i = 0; tcount == tcount && i <= std::min(i32(std::min(tcount, 4096.0f)), tlines); ++i) {
         const float t = first + float(i) * tstep;
         if (t > last)
             break;
@@ -667,7 +669,7 @@ void CCurve::PaintGrid(IPainter* painter) {
     const float vcount = (top - bottom) / vstep;
     i32 majors = 0;
     if (vcount == vcount && vcount >= 0)
-        majors = std::min(i32(std::min(vcount, 4096.0f)) + 1, MAX_GRID_LINES);
+        majors = std::min(i32(std::min(vcount, 4096.0f)) + 1, std::min(h + 2, MAX_GRID_LINES));
     for (i32 i = 0; i < majors; ++i) {
         const float v = top - float(i) * vstep;
         const i32 y = YOfValue(v);

@@ -5,8 +5,10 @@
 #include "Support/TestSupport.h"
 #include "Tools/Services/Panel/PnCtlTestSupport.h"
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tools/Services/Panel/PnCurve.h"
@@ -795,4 +797,95 @@ TEST_F(PnCurveTest, Pixels) {
     m_c->OnMouseUp(PN_BUTTON_LEFT, 0, {25, 99});
     s = PaintAll();
     EXPECT_EQ(Px(s, 10 + 15, 10 + 95), c3);
+}
+
+namespace {
+
+int g_evalCalls = 0, g_overlayCalls = 0;
+u32 g_seenCount = 0;
+
+float CountingEval(void* user, float t, u32 n, const CurvePoint* p) {
+    ++g_evalCalls;
+    g_seenCount = n;
+    return CurveEvalLinear(user, t, n, p);
+}
+
+float ConstantOverlay(void*, float, u32, const CurvePoint*) {
+    ++g_overlayCalls;
+    return 0.8f;
+}
+
+}  // namespace
+
+TEST_F(PnCurveTest, OneSamplePerColumnAndTheOverlay) {
+    Make(CountingEval);
+    Reset({{1, 1, -0.6f}, {2, 5, -0.6f}});
+    PnCurveSetOverlayFunc(m_owner.curve, ConstantOverlay);
+    const float window[2] = {-1, 1}, scales[2] = {16, 64};
+    PnCurveSetView(m_owner.curve, -2, window, scales);
+    g_evalCalls = g_overlayCalls = 0;
+    const CGdiSurface* s = PaintAll();
+    EXPECT_EQ(g_evalCalls, 200);
+    EXPECT_EQ(g_overlayCalls, 200);
+    EXPECT_EQ(g_seenCount, 2u);
+    // The overlay (0.8 at row 10) behind the curve (-0.6 at row 80).
+    const PnColor c3 = PanelGetColor(3);
+    EXPECT_EQ(Px(s, 10 + 20, 10 + 10), PnColorAdd(c3, 0x78787878u));
+    EXPECT_EQ(Px(s, 10 + 20, 10 + 80), PanelGetColor(4));
+    // Without the overlay nothing is drawn there.
+    PnCurveSetOverlayFunc(m_owner.curve, nullptr);
+    s = PaintAll();
+    EXPECT_EQ(Px(s, 10 + 20, 10 + 10), c3);
+}
+
+TEST_F(PnCurveTest, FarViewsAndDegenerateSettingsPaint) {
+    Make();
+    // Legal points at the ends of the time range at the largest scale, seen
+    // from far away and from close by: the rounding holds, the grid loops end.
+    Reset({{1, PN_CURVE_TIME_MIN, 0.5f}, {2, PN_CURVE_TIME_MAX, 0.5f}, {3, 3, 1e30f}});
+    PnCurveSetTimeRange(m_owner.curve, -1000, 100000);
+    PnCurveSetValueRange(m_owner.curve, -1e30f, 1e30f);
+    struct View {
+        float offset, w0, w1, scale, factor;
+    } views[] = {
+        {0, 0, 1, 1024, 64},        {99999.9f, 0, 1, 1024, 64}, {-1e9f, 0, 1, 1024, 64},
+        {1e12f, -1e20f, 1e20f, 1, 2048}, {5, 1, 1, 16, 64},    // a window without span
+        {5, 0, 1, 16, 1.0f / 256},
+    };
+    for (const View& v : views) {
+        const float window[2] = {v.w0, v.w1}, scales[2] = {v.scale, v.factor};
+        PnCurveSetView(m_owner.curve, v.offset, window, scales);
+        PaintAll();
+        m_c->OnMouseMove(0, {100, 50});
+        m_c->OnMouseWheel(120, 0, {100, 50});
+        m_c->OnMouseWheel(-120, PN_MOUSEMOD_CTRL, {100, 50});
+    }
+    // A range without extent, and a control one row high.
+    PnCurveSetValueRange(m_owner.curve, 2, 2);
+    PaintAll();
+    Place("curve", 10, 10, 200, 1);
+    Layout();
+    ASSERT_EQ(m_c->GetSize(), (PnSize{200, 1}));
+    PaintAll();
+    m_c->OnMouseWheel(120, 0, {100, 0});
+    EXPECT_EQ(m_c->YOfValue(123), 0);
+    EXPECT_TRUE(std::isfinite(m_c->GetValueWindow().x));
+}
+
+TEST_F(PnCurveTest, ReleasedDuringADrag) {
+    Make();
+    Reset({{1, 2, 0.2f}});
+    m_c->OnMouseDown(PN_BUTTON_LEFT, 0, {100, 5});
+    ASSERT_TRUE(m_c->IsTimerRunning());
+    ASSERT_EQ(CControl::GetCapture(), m_c);
+    HandleClose(m_owner.curve);
+    m_owner.curve = nullptr;
+    EXPECT_EQ(CControl::GetCapture(), nullptr);
+    EXPECT_FALSE(PanelHasControl(m_panel, "curve"));
+    // The stopped timer does not tick into the freed editor.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    for (int i = 0; i < 3; ++i) {
+        PanelPumpMessages(0);
+        PumpAll();
+    }
 }
