@@ -306,23 +306,23 @@ SHit CCurve::HitTest(PnPoint point) {
     return {HIT_NONE, 0, {0, 0}};
 }
 
+// The coordinate snapped to the range's minimum, then its maximum, then zero
+// where the range straddles it, whichever lies within 8 pixels of the mouse.
+template <typename F>
+static float SnapTo(float value, i32 mouse, PnCurvePos range, F pixelOf) {
+    auto near = [&](float v) { return Abs(pixelOf(v) - mouse) < SNAP_RADIUS; };
+    if (near(range.x))
+        return range.x;
+    if (near(range.y))
+        return range.y;
+    if (range.x < 0 && range.y > 0 && near(0))
+        return 0;
+    return value;
+}
+
 PnCurvePos CCurve::SnapAt(PnPoint point) const {
-    PnCurvePos pos = {TimeOfX(point.x), ValueOfY(point.y)};
-    auto near = [](i32 a, i32 b) { return Abs(a - b) < SNAP_RADIUS; };
-    const PnCurvePos tr = m_timeRange, vr = m_valueRange;
-    if (near(XOfTime(tr.x), point.x))
-        pos.x = tr.x;
-    else if (near(XOfTime(tr.y), point.x))
-        pos.x = tr.y;
-    else if (tr.x < 0 && tr.y > 0 && near(XOfTime(0), point.x))
-        pos.x = 0;
-    if (near(YOfValue(vr.x), point.y))
-        pos.y = vr.x;
-    else if (near(YOfValue(vr.y), point.y))
-        pos.y = vr.y;
-    else if (vr.x < 0 && vr.y > 0 && near(YOfValue(0), point.y))
-        pos.y = 0;
-    return pos;
+    return {SnapTo(TimeOfX(point.x), point.x, m_timeRange, [this](float t) { return XOfTime(t); }),
+            SnapTo(ValueOfY(point.y), point.y, m_valueRange, [this](float v) { return YOfValue(v); })};
 }
 
 // ---------------------------------------------------------------------------
@@ -617,14 +617,7 @@ void CCurve::OnTimeline(void* user, int kind, void* value) {
 // Painting
 // ---------------------------------------------------------------------------
 
-float CCurve::TimeStep() const {
-    float step = 1;
-    for (int i = 0; i < 64 && step * m_scale > 120; ++i)
-        step *= 0.5f;
-    for (int i = 0; i < 64 && step * m_scale < 60; ++i)
-        step *= 2;
-    return step;
-}
+float CCurve::TimeStep() const { return CTimeline::TickStep(m_scale); }
 
 float CCurve::ValueStep() const {
     const float range = RangeSpan(m_valueRange);
