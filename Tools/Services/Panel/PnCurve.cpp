@@ -321,7 +321,10 @@ static float SnapTo(float value, i32 mouse, PnCurvePos range, F pixelOf) {
 }
 
 PnCurvePos CCurve::SnapAt(PnPoint point) const {
-    return {SnapTo(TimeOfX(point.x), point.x, m_timeRange, [this](float t) { return XOfTime(t); }),
+    // Held to the times the point operations accept, so that the owner can
+    // write back whatever the user made.
+    const float t = SnapTo(TimeOfX(point.x), point.x, m_timeRange, [this](float t) { return XOfTime(t); });
+    return {std::clamp(t, PN_CURVE_TIME_MIN, PN_CURVE_TIME_MAX),
             SnapTo(ValueOfY(point.y), point.y, m_valueRange, [this](float v) { return YOfValue(v); })};
 }
 
@@ -463,6 +466,9 @@ void CCurve::OnMouseMove(int modifiers, PnPoint point) {
             else
                 delta.x = m_anchor.x - drag->time;
         }
+        // No selected point leaves the accepted times.
+        for (SPoint* p = m_selection.Head(); p; p = m_selection.Next(p))
+            delta.x = std::clamp(delta.x, PN_CURVE_TIME_MIN - p->time, PN_CURVE_TIME_MAX - p->time);
         for (SPoint* p = m_selection.Head(); p; p = m_selection.Next(p)) {
             p->time += delta.x;
             p->value += delta.y;

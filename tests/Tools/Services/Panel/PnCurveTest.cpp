@@ -889,3 +889,42 @@ TEST_F(PnCurveTest, ReleasedDuringADrag) {
         PumpAll();
     }
 }
+
+TEST_F(PnCurveTest, EditsStayWithinTheAcceptedTimes) {
+    Make();
+    const float window[2] = {0, 1}, scales[2] = {16, 64};
+    struct Case {
+        const char* name;
+        float offset;
+        std::vector<CurvePoint> points;
+        std::vector<i32> selected;
+        PnPoint down, up;
+        std::string heard;
+        std::vector<PnCurvePos> positions;
+    } cases[] = {
+        // x 0 is time -1100: a click on the curve (0, at row 100) before
+        // the first accepted time adds the point at that time.
+        {"create before the start", -1100, {}, {}, {10, 100}, {10, 100}, "3:-1 0", {{-1000, 0}}},
+        {"create after the end", 99995, {}, {}, {10, 100}, {190, 100}, "3:-1 0", {{100000, 0}}},
+        // Two points 50 s apart at -990 and -940 dragged 40 s to the left:
+        // the selection stops when the first reaches -1000.
+        {"drag a selection past the start", -1000, {{1, -990, 0.5f}, {2, -940, 0.5f}}, {1, 2}, {160, 50},
+         {0, 50}, "2:1,2", {{-1000, 0.5f}, {-950, 0.5f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(c.points);
+        PnCurveSetView(m_owner.curve, c.offset, window, scales);
+        PnCurveSelectPoints(m_owner.curve, u32(c.selected.size()), c.selected.data());
+        m_c->OnMouseDown(PN_BUTTON_LEFT, 0, c.down);
+        m_c->OnMouseMove(0, c.up);
+        m_c->OnMouseUp(PN_BUTTON_LEFT, 0, c.up);
+        EXPECT_EQ(Summary(m_owner.heard), c.heard);
+        const std::vector<PnCurvePos>& got = m_owner.heard.back().pos;
+        ASSERT_EQ(got.size(), c.positions.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_FLOAT_EQ(got[i].x, c.positions[i].x) << i;
+            EXPECT_NEAR(got[i].y, c.positions[i].y, 1e-6) << i;
+        }
+    }
+}
