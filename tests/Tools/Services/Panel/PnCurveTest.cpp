@@ -618,6 +618,19 @@ TEST_F(PnCurveTest, RealInputThroughTheWindow) {
     ASSERT_TRUE(m_c->GetPoint(100, &p));
     EXPECT_FLOAT_EQ(p.x, 6);
     EXPECT_FLOAT_EQ(p.y, 0.8f);
+    // Shift held on the keyboard locks a drag to one axis: mostly in time,
+    // so the value stays.
+    m_owner.heard.clear();
+    MoveTo({10 + 104, 10 + 28});   // 8 pixels off: not a double click
+    Button(true);
+    Key(VK_SHIFT, true, false);
+    MoveTo({10 + 130, 10 + 26});
+    Button(false);
+    Key(VK_SHIFT, false, true);
+    EXPECT_EQ(Summary(m_owner.heard), "3:100 2:100");
+    ASSERT_TRUE(m_c->GetPoint(100, &p));
+    EXPECT_FLOAT_EQ(p.x, 130 / 16.0f);
+    EXPECT_FLOAT_EQ(p.y, 0.8f);
     // The wheel over column 80 zooms in by one notch.
     MoveTo({90, 60});
     PortInputSendWheel(120);
