@@ -941,3 +941,36 @@ TEST_F(PnCurveTest, EditsStayWithinTheAcceptedTimes) {
         }
     }
 }
+
+TEST_F(PnCurveTest, HoverRepaintsOnlyThePointSquares) {
+    Make();
+    Reset({{1, 2, 0.2f}, {2, 4, 0.8f}});   // at (32, 80) and (64, 20)
+    PumpAll();
+    PortWnd window = PanelGetWindow(m_panel);
+    struct Case {
+        const char* name;
+        PnPoint at;
+        bool update;
+        PortRect rect;   // window client pixels; the editor is at (10, 10)
+    } cases[] = {
+        {"onto point 1", {33, 79}, true, {37, 85, 48, 96}},
+        {"still on point 1", {30, 82}, false, {}},
+        {"from point 1 to point 2", {64, 22}, true, {37, 25, 80, 96}},
+        {"off every point", {100, 60}, true, {69, 25, 80, 36}},
+        {"still off", {110, 60}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PumpAll();   // paints what was invalid
+        PortRect r = {};
+        ASSERT_FALSE(PortWindowGetUpdateRect(window, &r));
+        m_c->OnMouseMove(0, c.at);
+        EXPECT_EQ(PortWindowGetUpdateRect(window, &r), c.update);
+        if (c.update) {
+            EXPECT_EQ(r.left, c.rect.left);
+            EXPECT_EQ(r.top, c.rect.top);
+            EXPECT_EQ(r.right, c.rect.right);
+            EXPECT_EQ(r.bottom, c.rect.bottom);
+        }
+    }
+}
