@@ -1,5 +1,15 @@
 // The curve editor control: points, geometry, hit test and snapping, the
 // mouse drags, the wheel, the timeline binding and painting.
+// Sections:
+// [SECTION] The built-in evaluation
+// [SECTION] Points
+// [SECTION] Settings and the view
+// [SECTION] Geometry, hit test and snapping
+// [SECTION] Notifications
+// [SECTION] Mouse and the auto-scroll timer
+// [SECTION] The timeline binding
+// [SECTION] Painting
+// [SECTION] Handle functions
 #include "Tools/Services/Panel/PnCurve.h"
 
 #include <algorithm>
@@ -13,6 +23,7 @@
 #include "Tools/Services/Panel/PnPump.h"
 #include "Tools/Services/Panel/PnTimeline.h"
 
+// [SECTION] The built-in evaluation
 float CurveEvalLinear(void*, float time, u32 count, const CurvePoint* points) {
     if (!count || !points)
         return 0;
@@ -78,9 +89,7 @@ CCurve::~CCurve() {
     ASSERTMSG(!GetRefCount(), "!m_refCount");
 }
 
-// ---------------------------------------------------------------------------
-// Points
-// ---------------------------------------------------------------------------
+// [SECTION] Points
 
 SPoint* CCurve::Find(i32 id) const { return m_index.Find(THashKeyVal<i32>(id)); }
 
@@ -185,9 +194,7 @@ bool CCurve::GetPoint(i32 id, PnCurvePos* position) const {
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// Settings and the view
-// ---------------------------------------------------------------------------
+// [SECTION] Settings and the view
 
 void CCurve::SetOverlayFunc(PnCurveEvalFunc overlay) {
     m_overlay = overlay;
@@ -264,9 +271,7 @@ void CCurve::RecomputeWindow(float scale, i32 y) {
     m_top = m_bottom + span;
 }
 
-// ---------------------------------------------------------------------------
-// Geometry, hit test and snapping
-// ---------------------------------------------------------------------------
+// [SECTION] Geometry, hit test and snapping
 
 i32 CCurve::XOfTime(float t) const { return PnRoundPx((t - m_timeOffset) * m_scale); }
 float CCurve::TimeOfX(i32 x) const { return float(x) / m_scale + m_timeOffset; }
@@ -328,9 +333,7 @@ PnCurvePos CCurve::SnapAt(PnPoint point) const {
             SnapTo(ValueOfY(point.y), point.y, m_valueRange, [this](float v) { return YOfValue(v); })};
 }
 
-// ---------------------------------------------------------------------------
-// Notifications
-// ---------------------------------------------------------------------------
+// [SECTION] Notifications
 
 void CCurve::SendChange(int kind, void* data) {
     if (m_change)
@@ -345,9 +348,7 @@ void CCurve::SendSelection() {
     SendChange(PN_CURVE_SELECT, &edit);
 }
 
-// ---------------------------------------------------------------------------
-// Mouse and the auto-scroll timer
-// ---------------------------------------------------------------------------
+// [SECTION] Mouse and the auto-scroll timer
 
 void CCurve::InvalidatePoint(const SPoint* p) {
     const i32 x = XOfTime(p->time), y = YOfValue(p->value);
@@ -575,9 +576,7 @@ void CCurve::OnMouseWheel(int delta, int modifiers, PnPoint point) {
     Invalidate();
 }
 
-// ---------------------------------------------------------------------------
-// The timeline binding
-// ---------------------------------------------------------------------------
+// [SECTION] The timeline binding
 
 void CCurve::OnResize(PnSize) {
     if (m_timeline)
@@ -619,9 +618,7 @@ void CCurve::OnTimeline(void* user, int kind, void* value) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Painting
-// ---------------------------------------------------------------------------
+// [SECTION] Painting
 
 float CCurve::TimeStep() const { return CTimeline::TickStep(m_scale); }
 
@@ -777,9 +774,7 @@ void CCurve::Paint(IPainter* painter) {
 }  // namespace ICurve
 }  // namespace NPanel
 
-// ---------------------------------------------------------------------------
-// Handle functions
-// ---------------------------------------------------------------------------
+// [SECTION] Handle functions
 
 using NPanel::ICurve::CCurve;
 

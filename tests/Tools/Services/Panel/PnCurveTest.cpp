@@ -2,6 +2,14 @@
 // evaluation, the view, hit tests and snapping on step, linear and spline
 // curves, the drag modes with an owner that applies the edits, the wheel,
 // real input through the window, the binding to a timeline, and the pixels.
+// Sections:
+// [SECTION] Evaluators, the owner and the fixture
+// [SECTION] Evaluation, view and point operations
+// [SECTION] Hit tests, snapping, drags and hover
+// [SECTION] Wheel and real input
+// [SECTION] The timeline binding
+// [SECTION] Pixels, sampling and far views
+// [SECTION] Lifetime, accepted times and repaint regions
 #include "Support/TestSupport.h"
 #include "Tools/Services/Panel/PnCtlTestSupport.h"
 
@@ -17,6 +25,7 @@
 using namespace NPanel;
 using ICurve::CCurve;
 
+// [SECTION] Evaluators, the owner and the fixture
 namespace {
 
 // ---- evaluation functions of the three interpolation kinds ----
@@ -158,6 +167,7 @@ protected:
 
 }  // namespace
 
+// [SECTION] Evaluation, view and point operations
 TEST(PnCurveEval, BuiltInLinear) {
     const CurvePoint one[] = {{1, 2, 0.5f}};
     const CurvePoint two[] = {{1, 1, 0}, {2, 3, 1}};
@@ -270,6 +280,7 @@ TEST_F(PnCurveTest, PointOperations) {
     EXPECT_TRUE(s_notes.empty());
 }
 
+// [SECTION] Hit tests, snapping, drags and hover
 TEST_F(PnCurveTest, HitTestsOnEveryInterpolation) {
     Make();
     // Four points, alternating 0 and 1 one second apart (x 16, 32, 48, 64).
@@ -548,6 +559,7 @@ TEST_F(PnCurveTest, HoverTracksThePointUnderTheMouse) {
     EXPECT_TRUE(m_owner.heard.empty());
 }
 
+// [SECTION] Wheel and real input
 TEST_F(PnCurveTest, WheelZoomsAroundTheMouse) {
     Make();
     struct Case {
@@ -644,6 +656,7 @@ TEST_F(PnCurveTest, RealInputThroughTheWindow) {
     EXPECT_FLOAT_EQ(m_c->GetScale(), 24);
 }
 
+// [SECTION] The timeline binding
 TEST_F(PnCurveTest, BoundToATimeline) {
     PanelSetColorScheme(0);
     OpenPanel(500, 300);
@@ -742,6 +755,7 @@ TEST_F(PnCurveTest, EditorReleasedBeforeItsTimeline) {
     HandleClose(tl);
 }
 
+// [SECTION] Pixels, sampling and far views
 TEST_F(PnCurveTest, Pixels) {
     Make();
     // Offset -2 and window -1..1: x = 16 (t + 2), y = 50 - 50 v. Time range
@@ -885,6 +899,7 @@ TEST_F(PnCurveTest, FarViewsAndDegenerateSettingsPaint) {
     EXPECT_TRUE(std::isfinite(m_c->GetValueWindow().x));
 }
 
+// [SECTION] Lifetime, accepted times and repaint regions
 TEST_F(PnCurveTest, ReleasedDuringADrag) {
     Make();
     Reset({{1, 2, 0.2f}});
