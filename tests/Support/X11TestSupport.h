@@ -1,6 +1,7 @@
 // What the tests on a virtual X display share besides the display itself
-// (Port/Window/X11/XvfbFixture.h): real pointer and keyboard input through
-// xdotool, and windows and pixels as the X server has them.
+// (Port/Window/X11/XvfbFixture.h): the window layer started on it, real
+// pointer and keyboard input through xdotool, and windows and pixels as the
+// X server has them.
 #pragma once
 
 #include "Support/TestSupport.h"  // before the X11 headers and their macros
@@ -14,6 +15,17 @@
 #include "Core/Common/Thread.h"
 #include "Port/Window/Window.h"
 #include "Port/Window/X11/X11Window.h"
+#include "Port/Window/X11/XvfbFixture.h"
+
+// Skips the test without the virtual display; otherwise starts the window
+// layer on it.
+#define START_X11_WINDOW_LAYER()                                  \
+    do {                                                          \
+        REQUIRE_XVFB();                                           \
+        PortWindowX11Register();                                  \
+        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));         \
+        ASSERT_STREQ(PortWindowBackendName(), "x11");             \
+    } while (0)
 
 // Whether the commands (a shell list, e.g. "xdotool version") all run here.
 inline bool X11TestHasTools(const std::string& probe) {
@@ -22,10 +34,11 @@ inline bool X11TestHasTools(const std::string& probe) {
     return code == 0;
 }
 
-// Skips the test when xdotool is missing.
+// Skips the test when xdotool is missing (asked without a display, which
+// xdotool's own commands need).
 #define REQUIRE_XDOTOOL()                               \
     do {                                                \
-        if (!X11TestHasTools("xdotool version"))        \
+        if (!X11TestHasTools("command -v xdotool"))     \
             GTEST_SKIP() << "xdotool is not installed"; \
     } while (0)
 

@@ -15,6 +15,7 @@
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 #include "Engine/Gr/Dx9/Dx9TexDbg.h"
+#include "Engine/Gr/Dx9X11/Dx9X11Support.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
@@ -35,19 +36,12 @@ class Dx9TexDbgX11Test : public ::testing::Test {
 protected:
     static void TearDownTestSuite() { PortWindowShutdown(); }
     void SetUp() override {
-        REQUIRE_XVFB();
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
-        InputKeyTablesInit();
-        InputResetForTest();
-        GrPerfReset();
+        START_X11_WINDOW_LAYER();
         ImgRegisterConverters();
         GrServices services{};
         GrTextureFillServices(&services);
         GrServicesSet(&services);
-        Dx9SetPlatform({GlCreateObject, PortD3d9GlDeviceWindow});
-        GrDdiRegister({GR_DDI_BUILTIN, nullptr, Dx9GetEntry});
+        Dx9X11Start();
         Dx9TexDbgThumbnailSize = 64;
     }
     void TearDown() override {
@@ -57,12 +51,8 @@ protected:
             HandleClose(t);
         if (m_device)
             HandleClose(m_device);
-        GrDdiUnregisterAll();
+        Dx9X11Stop();
         GrServicesSet(nullptr);
-        PortMsg msg = {};
-        while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
-        InputResetForTest();
     }
     // Handles the window messages until the server is idle.
     static void Settle() {

@@ -20,6 +20,7 @@
 #include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9TestSupport.h"
+#include "Engine/Gr/Dx9X11/Dx9X11Support.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Input/EventInput.h"
@@ -39,28 +40,16 @@ class Dx9WindowTest : public ::testing::Test {
 protected:
     static void TearDownTestSuite() { PortWindowShutdown(); }
     void SetUp() override {
-        REQUIRE_XVFB();
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
-        InputKeyTablesInit();
-        InputResetForTest();
+        START_X11_WINDOW_LAYER();
+        Dx9X11Start();
         EventInputResetForTest();
-        GrPerfReset();
-        Dx9SetPlatform({GlCreateObject, PortD3d9GlDeviceWindow});
-        GrDdiRegister({GR_DDI_BUILTIN, nullptr, Dx9GetEntry});
     }
     void TearDown() override {
         if (!XvfbEnvironment::Get().Ok())
             return;
         if (m_device)
             HandleClose(m_device);
-        GrDdiUnregisterAll();
-        // The last device window going posted the quit: the next test starts without it.
-        PortMsg msg = {};
-        while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
-        InputResetForTest();
+        Dx9X11Stop();
         EventInputResetForTest();
     }
     // Pumps the window's messages into the input queue until the server is idle.

@@ -96,11 +96,8 @@ void XdotoolInBackground(const std::string& args) {
 class GtkChooserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_XVFB();
         REQUIRE_XDOTOOL();
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        START_X11_WINDOW_LAYER();
         PortWindowRegisterClass(u"GtkOwner", OwnerProc, 0);
         m_owner = PortWindowCreate(u"GtkOwner", u"owner", WS_VISIBLE, 0, 100, 100, 400, 300, nullptr);
         ASSERT_TRUE(m_owner);

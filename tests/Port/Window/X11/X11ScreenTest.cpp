@@ -14,10 +14,7 @@
 namespace {
 
 TEST(X11Screen, CaptureReadsTheRootAndWorkAreaIsTheMonitor) {
-    REQUIRE_XVFB();
-    PortWindowX11Register();
-    ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-    ASSERT_STREQ(PortWindowBackendName(), "x11");
+    START_X11_WINDOW_LAYER();
     // A window of another client with a known background.
     Display* d = XOpenDisplay(nullptr);
     ASSERT_TRUE(d);

@@ -29,10 +29,7 @@ PortLParam PlainProc(PortWnd window, u32 message, PortWParam wParam, PortLParam 
 class X11StyleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_XVFB();
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        START_X11_WINDOW_LAYER();
         PortWindowRegisterClass(u"StyleClass", PlainProc, 0);
         m_display = XOpenDisplay(nullptr);  // a second client looks at the windows
         ASSERT_TRUE(m_display);

@@ -53,10 +53,7 @@ std::string XclipOut() {
 class X11ToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_XVFB();
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        START_X11_WINDOW_LAYER();
         PortWindowRegisterClass(u"ToolsOwner", OwnerProc, 0);
         m_owner = PortWindowCreate(u"ToolsOwner", u"owner", WS_VISIBLE, 0, 100, 100, 400, 300, nullptr);
         ASSERT_TRUE(m_owner);

@@ -39,10 +39,7 @@ typedef QueuedEvent Event_;
 class X11WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_XVFB();
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        START_X11_WINDOW_LAYER();
         PortWindowRegisterClass(u"Zentorix_Dx_Window_Class", RecordingDeviceProc, 0);
         InputResetForTest();
         EventInputResetForTest();

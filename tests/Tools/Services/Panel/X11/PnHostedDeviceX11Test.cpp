@@ -4,52 +4,27 @@
 // button, a slider and an edit line answer real clicks, drags and typing
 // (xdotool) while the frames the device presents stay on the screen inside
 // the hosted area, also after the host moves and resizes.
-#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
+#include "Tools/Services/Panel/X11/PanelX11Support.h"  // before the X11 headers and their macros
 
-#include <string>
-#include <vector>
-
-#include "Engine/Gr/Dx9/Dx9.h"
+#include "Engine/Gr/Dx9X11/Dx9X11Support.h"
 #include "Engine/Gr/GrDev.h"
-#include "Engine/Gr/GrPerf.h"
-#include "Engine/Input/Input.h"
-#include "Port/D3d9/Gl/GlDevice.h"
-#include "Port/D3d9Window/D3d9Window.h"
-#include "Port/Window/X11/XvfbFixture.h"
 #include "Services/Handle/Handle.h"
-#include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
 #include "Tools/Services/Panel/PnCtlButton.h"
 #include "Tools/Services/Panel/PnCtlEdit.h"
 #include "Tools/Services/Panel/PnCtlSlider.h"
 #include "Tools/Services/Panel/PnCtlWindow.h"
-#include "Tools/Services/Panel/X11/PanelX11Support.h"
 
 using namespace NPanel;
 
 namespace {
 
-std::vector<std::string> g_notes;
-
-int Record(void*, const char* id, int final) {
-    g_notes.push_back(std::string(id) + ":" + std::to_string(final));
-    return 0;
-}
-
-class PnHostedDeviceX11Test : public ::testing::Test {
+class PnHostedDeviceX11Test : public PanelXdotoolFixture {
 protected:
     void SetUp() override {
-        REQUIRE_XVFB();
-        REQUIRE_XDOTOOL();
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
-        InputKeyTablesInit();
-        InputResetForTest();
-        GrPerfReset();
-        Dx9SetPlatform({GlCreateObject, PortD3d9GlDeviceWindow});
-        GrDdiRegister({GR_DDI_BUILTIN, nullptr, Dx9GetEntry});
-        g_notes.clear();
+        PanelXdotoolFixture::SetUp();
+        if (!IsSkipped())
+            Dx9X11Start();
     }
     void TearDown() override {
         if (!XvfbEnvironment::Get().Ok())
@@ -57,29 +32,11 @@ protected:
         CControl::SetFocus(nullptr);
         if (m_panel)
             PanelRelease(m_panel);
+        m_panel = nullptr;
         if (m_device)
             HandleClose(m_device);
-        GrDdiUnregisterAll();
-        PortMsg msg = {};
-        while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
-        InputResetForTest();
-        PortWindowShutdown();
-    }
-    PortPoint Screen(i32 x, i32 y) {
-        PortPoint p = {x, y};
-        PortWindowClientToScreen(PanelGetWindow(m_panel), &p);
-        return p;
-    }
-    void MoveTo(i32 x, i32 y) {
-        PortPoint p = Screen(x, y);
-        ASSERT_TRUE(Xdotool(XdotoolMove(p.x, p.y)));
-        PumpSettle(60);
-    }
-    void Click(i32 x, i32 y) {
-        MoveTo(x, y);
-        ASSERT_TRUE(Xdotool("click 1"));
-        PumpSettle(100);
+        Dx9X11Stop();
+        PanelXdotoolFixture::TearDown();
     }
     // Clears the device to the colour and presents; then waits until the
     // screen shows it at a panel point.
@@ -96,7 +53,6 @@ protected:
         const PortPoint a = Screen(left, top);
         return SameRect(XGeometry(m_window), {a.x, a.y, a.x + right - left, a.y + bottom - top});
     }
-    HPanel m_panel = nullptr;
     HGrDevice m_device = nullptr;
     PortWnd m_window = nullptr;
 };
@@ -146,20 +102,20 @@ TEST_F(PnHostedDeviceX11Test, ControlsAnswerRealInputWhileTheDevicePresentsInThe
 
     // A click on the button.
     Click(50, 22);
-    ASSERT_TRUE(PumpUntil([&] { return g_notes.size() == 1; }));
-    EXPECT_EQ(g_notes[0], "ok:1");
+    ASSERT_TRUE(PumpUntil([&] { return s_notes.size() == 1; }));
+    EXPECT_EQ(s_notes[0], "ok:1");
 
     // A drag of the slider's thumb from its left end to column 100 (value 91).
-    g_notes.clear();
+    s_notes.clear();
     MoveTo(100 + 9, 22);
     ASSERT_TRUE(Xdotool("mousedown 1"));
     PumpSettle(60);
     for (i32 x : {130, 160, 200})
         MoveTo(x, 22);
     ASSERT_TRUE(Xdotool("mouseup 1"));
-    ASSERT_TRUE(PumpUntil([&] { return !g_notes.empty() && g_notes.back() == "gain:1"; }));
+    ASSERT_TRUE(PumpUntil([&] { return !s_notes.empty() && s_notes.back() == "gain:1"; }));
     EXPECT_FLOAT_EQ(gain, 91);
-    EXPECT_EQ(g_notes.front(), "gain:0");
+    EXPECT_EQ(s_notes.front(), "gain:0");
     // The thumb is drawn where the value puts it: its black inner edge at 91 + 1.
     ASSERT_TRUE(PumpUntil([&] {
         const PortPoint p = Screen(100 + 91 + 1, 22);
@@ -167,15 +123,15 @@ TEST_F(PnHostedDeviceX11Test, ControlsAnswerRealInputWhileTheDevicePresentsInThe
     }));
 
     // Typing into the edit line; Enter ends the edit.
-    g_notes.clear();
+    s_notes.clear();
     Click(60, 50);
     ASSERT_TRUE(Xdotool("type --delay 30 'gain 91'"));
     ASSERT_TRUE(Xdotool("key Return"));
     ASSERT_TRUE(PumpUntil(
-        [&] { return std::u16string(line) == u"gain 91" && !g_notes.empty() && g_notes.back() == "line:1"; }))
+        [&] { return std::u16string(line) == u"gain 91" && !s_notes.empty() && s_notes.back() == "line:1"; }))
         << TestUtf8(line);
-    EXPECT_EQ(g_notes.front(), "line:0");   // each typed character, then the final change
-    g_notes.clear();
+    EXPECT_EQ(s_notes.front(), "line:0");   // each typed character, then the final change
+    s_notes.clear();
 
     // The device still presents inside the host.
     ASSERT_TRUE(Present(0xFFC04020u, 200, 180));
@@ -191,5 +147,5 @@ TEST_F(PnHostedDeviceX11Test, ControlsAnswerRealInputWhileTheDevicePresentsInThe
         const PortPoint p = Screen(100, 180);
         return PortScreenGetPixel(p.x, p.y) == (PanelGetColor(8) & 0xFFFFFFu);
     }));
-    EXPECT_TRUE(g_notes.empty());   // the host itself does not notify
+    EXPECT_TRUE(s_notes.empty());   // the host itself does not notify
 }

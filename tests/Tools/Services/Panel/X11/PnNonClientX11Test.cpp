@@ -2,7 +2,7 @@
 // one: it is on the screen in the scheme's colours, moves the window by its
 // caption and sizes it by its border under xdotool drags, and its caption
 // buttons minimise, maximise and close the window.
-#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
+#include "Tools/Services/Panel/X11/PanelX11Support.h"  // before the X11 headers and their macros
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,7 +20,6 @@
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
 #include "Tools/Services/Panel/PnPump.h"
-#include "Tools/Services/Panel/X11/PanelX11Support.h"
 
 using namespace NPanel;
 
@@ -28,14 +27,12 @@ namespace {
 
 u32 Rgb(PnColor c) { return c & 0x00FFFFFFu; }
 
-class PnFrameX11Test : public ::testing::Test {
+class PnFrameX11Test : public PanelXdotoolFixture {
 protected:
     void SetUp() override {
-        REQUIRE_XVFB();
-        REQUIRE_XDOTOOL();
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        PanelXdotoolFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_panel = PanelCreate(u"Frame", 300, 200, nullptr, nullptr, 0, nullptr);
         PanelSetPlacement(m_panel, 100, 100, 316, 248, 0);
         m_window = PanelGetWindow(m_panel);
@@ -47,11 +44,6 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return ScreenAt(150, 20) == Rgb(PanelGetColor(10)); }))
             << std::hex << ScreenAt(150, 20) << std::dec << " " << RectStr(XGeometry(m_window)) << " "
             << RectStr(WindowRect()) << " mapped " << XMapped(m_window);
-    }
-    void TearDown() override {
-        if (m_panel)
-            PanelRelease(m_panel);
-        PortWindowShutdown();
     }
     PortRect WindowRect() {
         PortRect r = {};
@@ -83,7 +75,6 @@ protected:
         ASSERT_TRUE(Xdotool(XdotoolMove(r.left + x, r.top + y) + " click 1"));
         PumpSettle(100);
     }
-    HPanel m_panel = nullptr;
     PortWnd m_window = nullptr;
     u32 m_mapMs = 0;
 };
