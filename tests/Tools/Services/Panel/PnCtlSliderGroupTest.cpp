@@ -40,7 +40,7 @@ protected:
     void Single(float* bound, float lo = 0, float hi = 208) {
         // 360 wide: the slider from 134 to 360, a track of 208 pixels.
         OpenPanel(400, 60);
-        PanelAddSliderGroup(m_panel, "g", nullptr, lo, hi, u"Gain", bound, 70, 60);
+        PanelAddSliderGroup(m_panel, "g", nullptr, lo, hi, u"Verst\u00e4rkung", bound, 70, 60);
         Place("g", 10, 10, 360, 20);
         Layout();
         m_single = static_cast<ISliderGroup::CSliderGroup*>(Group());
@@ -101,7 +101,7 @@ TEST_F(PnSliderGroupTest, ChildrenPlacesAndGeneratedIds) {
     Single(&value);
     CControl* g = Group();
     EXPECT_EQ(g->GetKind(), PN_KIND_SLIDER_GROUP);
-    EXPECT_EQ(TestUtf8(m_single->GetLabel()->GetLabel()), "Gain");
+    EXPECT_EQ(TestUtf8(m_single->GetLabel()->GetLabel()), "Verst\u00e4rkung");
     EXPECT_EQ(Where(m_single->GetLabel()), (Rect{0, 0, 70, 20}));
     EXPECT_EQ(Where(m_single->GetEdit()), (Rect{72, 0, 132, 20}));
     EXPECT_EQ(Where(m_single->GetSlider()), (Rect{134, 0, 360, 20}));
