@@ -1,7 +1,7 @@
 // The layer's tool windows on a virtual X display without a window manager:
 // popup menus driven by the display's synthetic input, standard cursors as
 // the server shows them, and modal loops that end when the display goes away.
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
@@ -29,15 +29,6 @@ PortLParam OwnerProc(PortWnd window, u32 message, PortWParam wParam, PortLParam 
     return PortWindowDefProc(window, message, wParam, lParam);
 }
 
-void WaitViewable(Display* display, Window xw) {
-    XWindowAttributes attrs = {};
-    for (const u32 start = TimeGetSystemMs(); TimeMsDiff(TimeGetSystemMs(), start) < 5000; ThreadSleep(5)) {
-        XGetWindowAttributes(display, xw, &attrs);
-        if (attrs.map_state == IsViewable)
-            return;
-    }
-}
-
 // A step of a modal script that sends synthetic input and waits until the
 // display has delivered it.
 std::function<void()> Synced(std::function<void()> send) {
@@ -62,15 +53,12 @@ std::string XclipOut() {
 class X11ToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_XVFB();
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        START_X11_WINDOW_LAYER();
         PortWindowRegisterClass(u"ToolsOwner", OwnerProc, 0);
         m_owner = PortWindowCreate(u"ToolsOwner", u"owner", WS_VISIBLE, 0, 100, 100, 400, 300, nullptr);
         ASSERT_TRUE(m_owner);
         ASSERT_TRUE(PortX11GetWindow(m_owner, &m_display, &m_xowner));
-        WaitViewable(m_display, m_xowner);
+        XWaitViewable(m_display, m_xowner);
         XSetInputFocus(m_display, m_xowner, RevertToParent, CurrentTime);
         XSync(m_display, False);
         m_menu = PortMenuCreatePopup();
@@ -165,7 +153,7 @@ TEST_F(X11ToolsTest, StandardCursorsAreTheServersOwnShapes) {
     XDefineCursor(looker, ref, XCreateFontCursor(looker, XC_sb_h_double_arrow));
     XMapRaised(looker, ref);
     XSync(looker, False);
-    WaitViewable(looker, ref);
+    XWaitViewable(looker, ref);
     auto shown = [&](i32 x, i32 y) {
         std::vector<unsigned long> out;
         XWarpPointer(looker, None, DefaultRootWindow(looker), 0, 0, 0, 0, x, y);
@@ -292,7 +280,7 @@ TEST_F(X11ToolsTest, TextCopiedInTheEditChildIsPastedByXclip) {
     Display* d;
     Window xw;
     ASSERT_TRUE(PortX11GetWindow(edit, &d, &xw));
-    WaitViewable(d, xw);
+    XWaitViewable(d, xw);
     PortRect r;
     PortWindowGetWindowRect(edit, &r);
     auto pump = [] {

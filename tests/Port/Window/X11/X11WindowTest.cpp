@@ -1,4 +1,4 @@
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 #include "Engine/Input/InputTestSupport.h"
 
 #include <X11/Xatom.h>
@@ -39,10 +39,7 @@ typedef QueuedEvent Event_;
 class X11WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_XVFB();
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        START_X11_WINDOW_LAYER();
         PortWindowRegisterClass(u"Zentorix_Dx_Window_Class", RecordingDeviceProc, 0);
         InputResetForTest();
         EventInputResetForTest();
@@ -52,15 +49,7 @@ protected:
         ASSERT_TRUE(m_window);
         ASSERT_TRUE(PortX11GetWindow(m_window, &m_display, &m_xwindow));
         // Wait until the server shows the window, then give it the focus.
-        u32 start = TimeGetSystemMs();
-        XWindowAttributes attrs = {};
-        while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
-            XGetWindowAttributes(m_display, m_xwindow, &attrs);
-            if (attrs.map_state == IsViewable)
-                break;
-            ThreadSleep(5);
-        }
-        ASSERT_EQ(attrs.map_state, IsViewable);
+        ASSERT_TRUE(XWaitViewable(m_display, m_xwindow));
         XSetInputFocus(m_display, m_xwindow, RevertToParent, CurrentTime);
         XSync(m_display, False);
         Settle();

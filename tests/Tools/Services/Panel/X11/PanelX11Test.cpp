@@ -1,7 +1,7 @@
 // A panel window on a virtual X display: it opens, paints its tree, comes
 // back from the back buffer after being covered, and the keyboard focus
 // follows clicks.
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 
 #include <X11/Xlib.h>
 
@@ -47,10 +47,7 @@ u32 Rgb(PnColor c) { return c & 0x00FFFFFFu; }
 class PanelX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_XVFB();
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        START_X11_WINDOW_LAYER();
     }
     void TearDown() override {
         CControl::SetFocus(nullptr);

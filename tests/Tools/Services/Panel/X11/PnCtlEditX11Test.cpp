@@ -2,7 +2,7 @@
 // typing reach the bound buffers, Enter finishes the edit, and text copied
 // from the edit control is pasted into the edit box through the display's
 // clipboard.
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 
 #include <string>
 #include <vector>
@@ -47,10 +47,7 @@ void Key(u32 vk, bool control = false) {
 class PnEditX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_XVFB();
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        START_X11_WINDOW_LAYER();
         g_notes.clear();
     }
     void TearDown() override {

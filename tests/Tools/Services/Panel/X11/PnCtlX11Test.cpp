@@ -2,103 +2,30 @@
 // answer real clicks and the space key, and a splitter dragged with the
 // mouse moves and sizes the X window kept by a window host in its second
 // pane.
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
+#include "Tools/Services/Panel/X11/PanelX11Support.h"  // before the X11 headers and their macros
 
-#include <X11/Xlib.h>
-
-#include <string>
-#include <vector>
-
-#include "Port/Window/Window.h"
-#include "Port/Window/X11/X11Window.h"
-#include "Port/Window/X11/XvfbFixture.h"
-#include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
 #include "Tools/Services/Panel/PnCtlButton.h"
 #include "Tools/Services/Panel/PnCtlCheckBox.h"
 #include "Tools/Services/Panel/PnCtlLabel.h"
 #include "Tools/Services/Panel/PnCtlSplitter.h"
 #include "Tools/Services/Panel/PnCtlWindow.h"
-#include "Tools/Services/Panel/X11/PanelX11Support.h"
 
 using namespace NPanel;
 
 namespace {
 
-std::vector<std::string> g_notes;
-
-int Record(void*, const char* id, int final) {
-    g_notes.push_back(std::string(id) + ":" + std::to_string(final));
-    return 0;
-}
-
-void PumpSettle(u32 ms = 150) {
-    PumpUntil([] { return false; }, ms);
-}
-
-bool Xdotool(const std::string& args) {
-    int code = -1;
-    TestShell("xdotool " + args, &code);
-    return code == 0;
-}
-
-// The X window's rectangle on the screen.
-PortRect XGeometry(PortWnd w) {
-    Display* d = nullptr;
-    Window xw = 0;
-    if (!PortX11GetWindow(w, &d, &xw))
-        return {0, 0, 0, 0};
-    XSync(d, False);
-    XWindowAttributes a = {};
-    XGetWindowAttributes(d, xw, &a);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(d, xw, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    return {x, y, x + a.width, y + a.height};
-}
-
-std::string Str(const PortRect& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-           std::to_string(r.bottom);
-}
-
-class PnCtlX11Test : public ::testing::Test {
+class PnCtlX11Test : public PanelXdotoolFixture {
 protected:
     void SetUp() override {
-        REQUIRE_XVFB();
-        int code = -1;
-        TestShell("xdotool version", &code);
-        if (code != 0)
-            GTEST_SKIP() << "xdotool is not installed";
-        PortWindowX11Register();
-        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
-        ASSERT_STREQ(PortWindowBackendName(), "x11");
-        ASSERT_TRUE(PortWindowRegisterClass(u"PnHostedX11", PortWindowDefProc, 0));
-        g_notes.clear();
+        PanelXdotoolFixture::SetUp();
+        if (!IsSkipped())
+            ASSERT_TRUE(PortWindowRegisterClass(u"PnHostedX11", PortWindowDefProc, 0));
     }
     void TearDown() override {
-        CControl::SetFocus(nullptr);
-        if (m_panel)
-            PanelRelease(m_panel);
-        PortWindowShutdown();
+        PanelXdotoolFixture::TearDown();
         PortWindowUnregisterClass(u"PnHostedX11");
     }
-    PortPoint Screen(i32 x, i32 y) {
-        PortPoint p = {x, y};
-        PortWindowClientToScreen(PanelGetWindow(m_panel), &p);
-        return p;
-    }
-    void MoveTo(i32 x, i32 y) {
-        PortPoint p = Screen(x, y);
-        ASSERT_TRUE(Xdotool("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y)));
-        PumpSettle(60);
-    }
-    void Click(i32 x, i32 y) {
-        MoveTo(x, y);
-        ASSERT_TRUE(Xdotool("click 1"));
-        PumpSettle(100);
-    }
-    HPanel m_panel = nullptr;
 };
 
 }  // namespace
@@ -127,10 +54,9 @@ TEST_F(PnCtlX11Test, ButtonCheckBoxAndAHostedWindowInASplitter) {
     auto hostedAt = [&](i32 x, i32 w) {
         PortPoint o = Screen(x, 40);
         const PortRect want = {o.x, o.y, o.x + w, o.y + 160};
-        const PortRect got = XGeometry(hosted);
-        return got.left == want.left && got.top == want.top && got.right == want.right && got.bottom == want.bottom;
+        return SameRect(XGeometry(hosted), want);
     };
-    ASSERT_TRUE(PumpUntil([&] { return hostedAt(104, 196); })) << Str(XGeometry(hosted));
+    ASSERT_TRUE(PumpUntil([&] { return hostedAt(104, 196); })) << RectStr(XGeometry(hosted));
     // The button face is on the screen.
     ASSERT_TRUE(PumpUntil([&] {
         PortPoint p = Screen(50, 13);
@@ -138,16 +64,16 @@ TEST_F(PnCtlX11Test, ButtonCheckBoxAndAHostedWindowInASplitter) {
     }));
 
     Click(50, 22);
-    ASSERT_TRUE(PumpUntil([&] { return g_notes.size() == 1; }));
-    EXPECT_EQ(g_notes[0], "ok:1");
+    ASSERT_TRUE(PumpUntil([&] { return s_notes.size() == 1; }));
+    EXPECT_EQ(s_notes[0], "ok:1");
     // The click gave the button the keyboard focus: space is a click too.
     ASSERT_TRUE(Xdotool("key space"));
-    ASSERT_TRUE(PumpUntil([&] { return g_notes.size() == 2; }));
-    EXPECT_EQ(g_notes[1], "ok:1");
+    ASSERT_TRUE(PumpUntil([&] { return s_notes.size() == 2; }));
+    EXPECT_EQ(s_notes[1], "ok:1");
 
     Click(110, 20);
-    ASSERT_TRUE(PumpUntil([&] { return checked == 1 && g_notes.size() == 3; }));
-    EXPECT_EQ(g_notes[2], "chk:1");
+    ASSERT_TRUE(PumpUntil([&] { return checked == 1 && s_notes.size() == 3; }));
+    EXPECT_EQ(s_notes[2], "chk:1");
     // Checked: the accent colour on the screen.
     ASSERT_TRUE(PumpUntil([&] {
         PortPoint p = Screen(110, 13);
@@ -163,6 +89,6 @@ TEST_F(PnCtlX11Test, ButtonCheckBoxAndAHostedWindowInASplitter) {
     ASSERT_TRUE(Xdotool("mouseup 1"));
     ASSERT_TRUE(PumpUntil([&] { return PanelGetSplitterPosition(m_panel, "split") == 60; }))
         << PanelGetSplitterPosition(m_panel, "split");
-    ASSERT_TRUE(PumpUntil([&] { return hostedAt(64, 236); })) << Str(XGeometry(hosted));
-    EXPECT_EQ(g_notes.size(), 3u);   // the splitter does not notify
+    ASSERT_TRUE(PumpUntil([&] { return hostedAt(64, 236); })) << RectStr(XGeometry(hosted));
+    EXPECT_EQ(s_notes.size(), 3u);   // the splitter does not notify
 }
