@@ -6,6 +6,7 @@
 #include "Tools/Services/Panel/PnCtlTestSupport.h"
 
 #include "Tools/Services/Panel/PnCtlImageList.h"
+#include "Tools/Services/Panel/PnCtlList.h"
 
 #include <string>
 
@@ -266,4 +267,17 @@ TEST_F(PnImageListTest, WithoutImagesOrCallbackOnlyTheFrame) {
         PanelRelease(m_panel);
         m_panel = nullptr;
     }
+}
+
+TEST(PnListKinds, ListOperationsRefuseOtherControls) {
+    IImageList::CImageList* images = IImageList::Create({8, 8}, nullptr, nullptr, nullptr);
+    const wchar* items[] = {u"a"};
+    IList::CList* list = IList::Create(1, items, nullptr, 0);
+    EXPECT_FALSE(IList::IsList(images));
+    EXPECT_TRUE(IImageList::IsImageList(images));
+    EXPECT_FALSE(IImageList::IsImageList(list));
+    EXPECT_ENGINE_ASSERT(IList::SetDoubleClickCallback(images, nullptr, nullptr), "list");
+    EXPECT_ENGINE_ASSERT(IImageList::SetCount(list, 3), "image list");
+    delete images;
+    delete list;
 }
