@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Core/Basics/Error.h"
+#include "Core/Basics/StrFmt.h"
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnControl.h"
 #include "Tools/Services/Panel/PnPainter.h"
@@ -22,6 +23,13 @@ inline CControl* PnFindControl(HPanel panel, const char* id) {
     CControl* c = PanelFromHandle(panel)->FindControl(id);
     ASSERTMSG(c, "control");
     return c;
+}
+
+// Writes the next generated id "__%u__" of composite controls' inner
+// controls: a process-wide counter, incremented before each use.
+inline void PnGenerateId(char* out, u32 capacity) {
+    static u32 s_counter = 0;
+    StrPrintf(out, capacity, "__%u__", ++s_counter);
 }
 
 }  // namespace NPanel
