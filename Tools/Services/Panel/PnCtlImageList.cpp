@@ -104,6 +104,12 @@ void CImageList::ScrollIntoView() {
             m_scroll = top + step - (m_size.cy - 4);
         else if (top < m_scroll)
             m_scroll = top;
+        // Never past the end of the content: a scroll made while the
+        // control had no size yet (no page) would otherwise survive the
+        // first real layout.
+        const i32 last = step * Rows() - (m_size.cy - 4);
+        if (m_scroll > last)
+            m_scroll = last;
         if (m_scroll < 0)
             m_scroll = 0;
     }

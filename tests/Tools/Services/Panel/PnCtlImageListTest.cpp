@@ -57,12 +57,12 @@ protected:
         const PnPoint p = Cell(i);
         return {p.x + m_d, p.y + 8};
     }
-    // Scrolls by wheel notches over the scroll bar.
+    // Scrolls by wheel notches over the scroll bar (down; up when negative).
     void Wheel(int notches) {
         const PnSize size = m_list->GetSize();
         MoveTo({10 + size.cx - 7, 10 + size.cy / 2});
-        for (int i = 0; i < notches; ++i) {
-            PortInputSendWheel(-120);
+        for (int i = 0; i < (notches < 0 ? -notches : notches); ++i) {
+            PortInputSendWheel(notches < 0 ? 120 : -120);
             PumpAll();
         }
     }
@@ -280,4 +280,35 @@ TEST(PnListKinds, ListOperationsRefuseOtherControls) {
     EXPECT_ENGINE_ASSERT(IImageList::SetCount(list, 3), "image list");
     delete images;
     delete list;
+}
+
+TEST_F(PnImageListTest, RefreshScrollsTheSelectionIntoView) {
+    // 150 x 60, four columns, rows 34 apart: the page is 56 high.
+    struct Case {
+        i32 selected;
+        int notches;     // wheel notches first (60 pixels each, 0 to 46)
+        i32 scroll;      // after Refresh
+    } cases[] = {
+        {9, -1, 46},   // row 2 (top 68) brought up to the bottom: 68 + 34 - 56
+        {0, 1, 0},     // row 0 above the view: to its top
+        {5, -1, 12},   // row 1 (top 34) below: 34 + 34 - 56
+        {5, 1, 34},    // above: its top
+        {2, 0, 0},     // in view: no change
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.selected << " after " << c.notches);
+        i32 bound = c.selected;
+        Make(10, &bound);
+        // The first layout leaves the selection in view, never past the
+        // end of the content (102 - 56).
+        EXPECT_LE(m_list->GetScroll(), 46);
+        Wheel(c.notches);
+        bound = 3;   // not read again
+        PanelRefresh(m_panel, "img");
+        EXPECT_EQ(m_list->GetScroll(), c.scroll);
+        EXPECT_EQ(m_list->GetScrollBar()->GetPosition(), c.scroll);
+        EXPECT_EQ(m_list->GetSelected(), c.selected);
+        PanelRelease(m_panel);
+        m_panel = nullptr;
+    }
 }

@@ -248,6 +248,13 @@ TEST_F(PnListTest, HoverModeFollowsTheMouseAndDoubleClicksCallBack) {
         EXPECT_EQ(m_list->GetHover(), m.hover) << m.at.x << "," << m.at.y;
     }
     EXPECT_EQ(m_list->GetSelected(), 2);   // moving selects nothing
+    // The highlight is on the hover row, not on the selected one.
+    {
+        const CGdiSurface* s = PaintAll();
+        const PnColor face = PanelGetColor(0) | 0xFF000000u;
+        EXPECT_EQ(Px(s, 10 + 100, 10 + 2 + 12 * 1 + 6), (face ^ 0x00FFFFFFu) | 0xFF000000u);
+        EXPECT_EQ(Px(s, 10 + 100, 10 + 2 + 12 * 2 + 6), face);
+    }
     // A double click: the first press selects, the second calls back.
     Click({40, 34});
     Click({41, 34});
