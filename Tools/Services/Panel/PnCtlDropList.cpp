@@ -92,29 +92,16 @@ void CDropList::SelectByKey(i32 index) {
 }
 
 int CDropList::OnKeyDown(int key, int) {
-    const i32 last = i32(m_items.Count()) - 1;
-    switch (key) {
-    case PN_KEY_ESCAPE:
+    if (key == PN_KEY_ESCAPE) {
         if (GetFocus() == this)
             SetFocus(nullptr);
         return 0;
-    case PN_KEY_END:
-        SelectByKey(last);
-        return 1;
-    case PN_KEY_HOME:
-        SelectByKey(0);
-        return 1;
-    case PN_KEY_DOWN:
-        if (m_selected < last)
-            SelectByKey(m_selected + 1);
-        return 1;
-    case PN_KEY_UP:
-        if (m_selected > 0)
-            SelectByKey(m_selected - 1);
-        return 1;
-    default:
-        return 0;
     }
+    i32 index;
+    if (!IList::KeyTarget(key, m_selected, i32(m_items.Count()), -1, &index))
+        return 0;
+    SelectByKey(index);
+    return 1;
 }
 
 void CDropList::OnFocus(int) { Invalidate(); }

@@ -123,37 +123,30 @@ void CList::SelectByKey(i32 row) {
     Invalidate();
 }
 
-int CList::OnKeyDown(int key, int) {
-    const i32 last = i32(m_items.Count()) - 1;
-    const i32 page = (m_size.cy - 4) / LIST_ROW;
+bool KeyTarget(int key, i32 current, i32 count, i32 page, i32* row) {
+    const i32 last = count - 1;
     switch (key) {
-    case PN_KEY_ESCAPE:
+    case PN_KEY_END: *row = last; return true;
+    case PN_KEY_HOME: *row = 0; return true;
+    case PN_KEY_DOWN: *row = current < last ? current + 1 : current; return true;
+    case PN_KEY_UP: *row = current > 0 ? current - 1 : current; return true;
+    case PN_KEY_PAGEDOWN: *row = std::min(current + page, last); return page >= 0;
+    case PN_KEY_PAGEUP: *row = std::max(current - page, 0); return page >= 0;
+    default: return false;
+    }
+}
+
+int CList::OnKeyDown(int key, int) {
+    if (key == PN_KEY_ESCAPE) {
         if (GetFocus() == this)
             SetFocus(nullptr);
         return 0;
-    case PN_KEY_END:
-        SelectByKey(last);
-        return 1;
-    case PN_KEY_HOME:
-        SelectByKey(0);
-        return 1;
-    case PN_KEY_PAGEDOWN:
-        SelectByKey(std::min(m_selected + page, last));
-        return 1;
-    case PN_KEY_PAGEUP:
-        SelectByKey(std::max(m_selected - page, 0));
-        return 1;
-    case PN_KEY_DOWN:
-        if (m_selected < last)
-            SelectByKey(m_selected + 1);
-        return 1;
-    case PN_KEY_UP:
-        if (m_selected > 0)
-            SelectByKey(m_selected - 1);
-        return 1;
-    default:
-        return 0;
     }
+    i32 row;
+    if (!KeyTarget(key, m_selected, i32(m_items.Count()), std::max(0, (m_size.cy - 4) / LIST_ROW), &row))
+        return 0;
+    SelectByKey(row);
+    return 1;
 }
 
 void CList::Paint(IPainter* painter) {

@@ -73,6 +73,12 @@ private:
     void* m_doubleClickUser = nullptr;
 };
 
+// The row a navigation key selects from the current one among count rows:
+// end, home, down and up, and with a page (rows per page; negative for no
+// paging) page down and page up; down on the last row and up on the first stay. False
+// for other keys.
+bool KeyTarget(int key, i32 current, i32 count, i32 page, i32* row);
+
 CList* Create(u32 count, const wchar* const* texts, i32* bound, int flags);
 // True for a list control (a check that never ends the process).
 bool IsList(CControl* control);

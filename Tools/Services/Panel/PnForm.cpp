@@ -199,20 +199,12 @@ public:
 
     void AddSlider(const wchar* label, float minValue, float maxValue, float* bound, FPnChangeCallback callback,
                    void* user) override {
-        char id[64];
-        MakeId(id, label, "_sld_%d");
-        PanelAddSliderGroup(m_panel, id, m_parentId, minValue, maxValue, label, bound, LABEL_WIDTH, 61);
-        Place(id, P(0), P(0), M(), P(ROW_HEIGHT), callback, user);
-        FitToContent();
+        AddSliderRow(PanelAddSliderGroup, "_sld_%d", label, minValue, maxValue, bound, callback, user);
     }
 
     void AddSliderRange(const wchar* label, float minValue, float maxValue, float* bound, FPnChangeCallback callback,
                         void* user) override {
-        char id[64];
-        MakeId(id, label, "_sldrng_%d");
-        PanelAddSliderRangeGroup(m_panel, id, m_parentId, minValue, maxValue, label, bound, LABEL_WIDTH, 61);
-        Place(id, P(0), P(0), M(), P(ROW_HEIGHT), callback, user);
-        FitToContent();
+        AddSliderRow(PanelAddSliderRangeGroup, "_sldrng_%d", label, minValue, maxValue, bound, callback, user);
     }
 
     void AddImage(const wchar* label, PnSize size, const u32* pixels) override {
@@ -351,6 +343,17 @@ private:
         PanelPlace(m_panel, id, x0, y0, x1, y1);
         if (callback)
             PanelSetCallback(m_panel, id, callback, user);
+    }
+
+    // A slider group or range slider group row (the group shows the label).
+    typedef void (*FAddSliderGroup)(HPanel, const char*, const char*, float, float, const wchar*, float*, i32, i32);
+    void AddSliderRow(FAddSliderGroup add, const char* format, const wchar* label, float minValue, float maxValue,
+                      float* bound, FPnChangeCallback callback, void* user) {
+        char id[64];
+        MakeId(id, label, format);
+        add(m_panel, id, m_parentId, minValue, maxValue, label, bound, LABEL_WIDTH, 61);
+        Place(id, P(0), P(0), M(), P(ROW_HEIGHT), callback, user);
+        FitToContent();
     }
 
     // The label of a row: (0, 0, 70, 14).
