@@ -317,6 +317,7 @@ public:
     }
 
     void Update() override { Refresh(); }
+    u32 GetLayoutDepth() override { return m_stackIndex; }
 
 private:
     enum : int { FLAG_CLOSED = 1, FLAG_FIT = 2 };

@@ -73,6 +73,10 @@ public:
     virtual void Clear() = 0;
     virtual void SetRollOutStates(u32 mask) = 0;
     virtual void Update() = 0;
+    // Containers open now (0 to MAX_LAYOUT_STACK_DEPTH - 1): callers that
+    // take pushes and pops from scripts refuse a pop at 0 and a push at the
+    // top instead of failing the stack's assertions.
+    virtual u32 GetLayoutDepth() = 0;
 };
 
 // A top-level form: a panel window 256 wide and 0 high (a tool window,

@@ -269,13 +269,17 @@ TEST_F(PnFormTest, TheWindowFitsTheContent) {
 
 TEST_F(PnFormTest, TheLayoutStackHoldsSevenContainers) {
     m_form = PanelFormCreate(u"", nullptr, nullptr, nullptr);
-    for (int i = 0; i < 7; ++i)
+    for (u32 i = 0; i < 7; ++i) {
+        EXPECT_EQ(m_form->GetLayoutDepth(), i);
         m_form->PushColumnLayout();
+    }
+    EXPECT_EQ(m_form->GetLayoutDepth(), MAX_LAYOUT_STACK_DEPTH - 1);
     EXPECT_STREQ(m_form->GetParentId(), "col_6");
     EXPECT_ENGINE_ASSERT(m_form->PushRowLayout(), "m_parentStackIndex \\+ 1 < MAX_LAYOUT_STACK_DEPTH");
     for (int i = 0; i < 7; ++i)
         m_form->PopLayout();
     EXPECT_EQ(m_form->GetParentId(), nullptr);
+    EXPECT_EQ(m_form->GetLayoutDepth(), 0u);
     EXPECT_ENGINE_ASSERT(m_form->PopLayout(), "m_parentStackIndex");
 }
 
