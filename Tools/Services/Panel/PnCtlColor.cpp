@@ -10,15 +10,6 @@
 namespace NPanel {
 namespace NColor {
 
-u32 CheckerPixel(u32 color, i32 x, i32 y) {
-    const u32 a = color >> 24;
-    const u32 white = ((u32(x) ^ u32(y)) & 8) ? (255 - a) * 255 : 0;
-    u32 out = 0xFF000000u;
-    for (int shift : {16, 8, 0})
-        out |= ((((color >> shift) & 0xFF) * a + white + 128) / 255) << shift;
-    return out;
-}
-
 CColor::CColor(u32* bound, int alpha)
     : CControl(PN_KIND_OTHER), m_alpha(alpha ? 1 : 0), m_color(bound ? *bound : 0), m_bound(bound) {}
 
@@ -108,7 +99,7 @@ void CColor::Paint(IPainter* painter) {
         u32* px = static_cast<u32*>(MEMALLOC(size_t(bw) * size_t(bh) * sizeof(u32)));
         for (i32 y = 0; y < bh; ++y)
             for (i32 x = 0; x < bw; ++x)
-                px[size_t(y) * size_t(bw) + size_t(x)] = CheckerPixel(m_color, x, y);
+                px[size_t(y) * size_t(bw) + size_t(x)] = NColorPick::CheckerPixel(m_color, x, y);
         m_bitmap = PnBitmapCreate(px, {bw, bh});
         MemFree(px);
     }

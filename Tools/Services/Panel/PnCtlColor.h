@@ -17,11 +17,6 @@ namespace NColor {
 constexpr i32 COLOR_POPUP_WIDTH = 382;
 constexpr i32 COLOR_POPUP_HEIGHT = 268;
 
-// The checkerboard pixel of a colour with its alpha at (x, y) of the swatch's
-// inside: each channel (c x A + w + 128) / 255 with w = (255 - A) x 255 on the
-// light squares; opaque.
-u32 CheckerPixel(u32 color, i32 x, i32 y);
-
 class CColor : public CControl {
 public:
     CColor(u32* bound, int alpha);

@@ -44,8 +44,16 @@ constexpr int SHIFT_RED = 16, SHIFT_GREEN = 8, SHIFT_BLUE = 0, SHIFT_ALPHA = 24;
 
 u32 WithByte(u32 color, int shift, u32 byte) { return (color & ~(0xFFu << shift)) | (byte << shift); }
 
-// A number typed into an edit; text that is not one reads as 0.
-float EditNumber(const wchar* text) { return float(StrToDouble(text, nullptr)); }
+// A number typed into an edit over its full scale, clamped to 0..1; text
+// that is not a number reads as 0.
+float EditNumber(const wchar* text, float scale) { return Clamp01(float(StrToDouble(text, nullptr)) / scale); }
+
+// The channels of a packed colour.
+PnRgb RgbOf(u32 c) {
+    return {float((c >> SHIFT_RED) & 0xFF) / 255.0f, float((c >> SHIFT_GREEN) & 0xFF) / 255.0f,
+            float((c >> SHIFT_BLUE) & 0xFF) / 255.0f};
+}
+float AlphaOf(u32 c) { return float((c >> SHIFT_ALPHA) & 0xFF) / 255.0f; }
 
 }  // namespace
 
@@ -95,6 +103,15 @@ PnHsv RgbToHsv(float r, float g, float b) {
     return {h, s, mx};
 }
 
+u32 CheckerPixel(u32 color, i32 x, i32 y) {
+    const u32 a = color >> SHIFT_ALPHA;
+    const u32 white = ((u32(x) ^ u32(y)) & 8) ? (255 - a) * 255 : 0;
+    u32 out = 0xFF000000u;
+    for (int shift : {SHIFT_RED, SHIFT_GREEN, SHIFT_BLUE})
+        out |= ((((color >> shift) & 0xFF) * a + white + 128) / 255) << shift;
+    return out;
+}
+
 u32 PackColor(float r, float g, float b, float a) {
     return (ByteOf(a) << SHIFT_ALPHA) | (ByteOf(r) << SHIFT_RED) | (ByteOf(g) << SHIFT_GREEN) |
            (ByteOf(b) << SHIFT_BLUE);
@@ -106,10 +123,11 @@ u32 PackColor(float r, float g, float b, float a) {
 
 CColorPick::CColorPick(u32* bound, int alpha) : CControl(PN_KIND_OTHER), m_alpha(alpha ? 1 : 0), m_bound(bound) {
     const u32 c = bound ? *bound : 0;
-    m_red = float((c >> SHIFT_RED) & 0xFF) / 255.0f;
-    m_green = float((c >> SHIFT_GREEN) & 0xFF) / 255.0f;
-    m_blue = float((c >> SHIFT_BLUE) & 0xFF) / 255.0f;
-    m_alphaValue = float((c >> SHIFT_ALPHA) & 0xFF) / 255.0f;
+    const PnRgb rgb = RgbOf(c);
+    m_red = rgb.r;
+    m_green = rgb.g;
+    m_blue = rgb.b;
+    m_alphaValue = AlphaOf(c);
     const PnHsv hsv = RgbToHsv(m_red, m_green, m_blue);
     m_hue = hsv.h;
     m_saturation = hsv.s;
@@ -319,15 +337,10 @@ void CColorPick::BuildStrip() {
         case PICK_MODE_GREEN: pixel = WithByte(color, SHIFT_GREEN, u32(255 - y)); break;
         case PICK_MODE_BLUE: pixel = WithByte(color, SHIFT_BLUE, u32(255 - y)); break;
         case PICK_MODE_ALPHA: {
-            // The colour at the row's alpha over an 8-pixel checkerboard.
-            const u32 a = u32(255 - y);
-            for (i32 x = 0; x < w; ++x) {
-                const u32 white = ((u32(x) ^ u32(y)) & 8) ? (255 - a) * 255 : 0;
-                u32 out = 0xFF000000u;
-                for (int shift : {16, 8, 0})
-                    out |= ((((color >> shift) & 0xFF) * a + white + 128) / 255) << shift;
-                row[x] = out;
-            }
+            // The colour at the row's alpha.
+            const u32 faded = WithByte(color, SHIFT_ALPHA, u32(255 - y));
+            for (i32 x = 0; x < w; ++x)
+                row[x] = CheckerPixel(faded, x, y);
             continue;
         }
             NO_DEFAULT_CASE(m_mode);
@@ -464,31 +477,32 @@ void CColorPick::Paint(IPainter* painter) {
 // Children and the timer
 // ---------------------------------------------------------------------------
 
+void CColorPick::RebuildAll() {
+    m_rebuild = PICK_REBUILD_FIELD | PICK_REBUILD_STRIP;
+    Refresh();
+}
+
 int CColorPick::OnModeChanged(void* user, const char*, int) {
-    CColorPick* self = static_cast<CColorPick*>(user);
-    self->m_rebuild = PICK_REBUILD_FIELD | PICK_REBUILD_STRIP;
-    self->Refresh();
+    static_cast<CColorPick*>(user)->RebuildAll();
     return 0;
 }
 
 int CColorPick::OnHsvEdited(void* user, const char*, int final) {
     CColorPick* self = static_cast<CColorPick*>(user);
-    const PnHsv hsv = {Clamp01(EditNumber(self->m_texts[0]) / 360.0f), Clamp01(EditNumber(self->m_texts[1]) / 100.0f),
-                       Clamp01(EditNumber(self->m_texts[2]) / 100.0f)};
-    self->SetHsv(hsv, final);
-    self->m_rebuild = PICK_REBUILD_FIELD | PICK_REBUILD_STRIP;
-    self->Refresh();
+    self->SetHsv({EditNumber(self->m_texts[0], 360.0f), EditNumber(self->m_texts[1], 100.0f),
+                  EditNumber(self->m_texts[2], 100.0f)},
+                 final);
+    self->RebuildAll();
     return 0;
 }
 
 int CColorPick::OnRgbaEdited(void* user, const char*, int final) {
     CColorPick* self = static_cast<CColorPick*>(user);
-    const PnRgb rgb = {Clamp01(EditNumber(self->m_texts[3]) / 255.0f), Clamp01(EditNumber(self->m_texts[4]) / 255.0f),
-                       Clamp01(EditNumber(self->m_texts[5]) / 255.0f)};
-    const float alpha = self->m_alpha ? Clamp01(EditNumber(self->m_texts[6]) / 255.0f) : self->m_alphaValue;
-    self->SetRgba(rgb, alpha, final);
-    self->m_rebuild = PICK_REBUILD_FIELD | PICK_REBUILD_STRIP;
-    self->Refresh();
+    const float alpha = self->m_alpha ? EditNumber(self->m_texts[6], 255.0f) : self->m_alphaValue;
+    self->SetRgba({EditNumber(self->m_texts[3], 255.0f), EditNumber(self->m_texts[4], 255.0f),
+                   EditNumber(self->m_texts[5], 255.0f)},
+                  alpha, final);
+    self->RebuildAll();
     return 0;
 }
 
@@ -497,14 +511,10 @@ int CColorPick::OnHexEdited(void* user, const char*, int final) {
         return 0;
     CColorPick* self = static_cast<CColorPick*>(user);
     const u32 c = StrToUnsigned(self->m_hexText, nullptr, 16);
-    const PnRgb rgb = {float((c >> SHIFT_RED) & 0xFF) / 255.0f, float((c >> SHIFT_GREEN) & 0xFF) / 255.0f,
-                       float((c >> SHIFT_BLUE) & 0xFF) / 255.0f};
     // Six digits without an alpha row: the alpha the picker does not show
     // stays as it was.
-    const float alpha = self->m_alpha ? float((c >> SHIFT_ALPHA) & 0xFF) / 255.0f : self->m_alphaValue;
-    self->SetRgba(rgb, alpha, final);
-    self->m_rebuild = PICK_REBUILD_FIELD | PICK_REBUILD_STRIP;
-    self->Refresh();
+    self->SetRgba(RgbOf(c), self->m_alpha ? AlphaOf(c) : self->m_alphaValue, final);
+    self->RebuildAll();
     return 0;
 }
 
@@ -535,8 +545,7 @@ void CColorPick::PickScreen() {
     const float scale = 1.0f / (255.0f * float(count));
     // The screen has no alpha: the picked colour keeps the current one.
     SetRgba({float(sum[0]) * scale, float(sum[1]) * scale, float(sum[2]) * scale}, m_alphaValue, 1);
-    m_rebuild = PICK_REBUILD_FIELD | PICK_REBUILD_STRIP;
-    Refresh();
+    RebuildAll();
 }
 
 void CColorPick::OnTimer(void* user, u32) { static_cast<CColorPick*>(user)->PickScreen(); }

@@ -71,6 +71,10 @@ PnHsv RgbToHsv(float r, float g, float b);
 // allows a thousandth of a level, so that a channel made from a byte packs
 // back to that byte.
 u32 PackColor(float r, float g, float b, float a);
+// The colour at its alpha over an 8-pixel checkerboard, at (x, y): each
+// channel (c x A + w + 128) / 255 with w = (255 - A) x 255 on the light
+// squares ((x XOR y) AND 8 nonzero), 0 on the dark ones; opaque.
+u32 CheckerPixel(u32 color, i32 x, i32 y);
 // The top y of row k of the channel rows.
 inline i32 RowTop(int k) { return 42 + 16 * k + (k >= 3 ? 4 : 0); }
 
@@ -126,6 +130,8 @@ private:
     void BuildField();
     void BuildStrip();
     void Drag(PnPoint point);
+    // Rebuilds the field and the strip and redraws.
+    void RebuildAll();
 
     static int OnModeChanged(void* user, const char* id, int final);
     static int OnHsvEdited(void* user, const char* id, int final);

@@ -12,6 +12,7 @@
 
 using namespace NPanel;
 using namespace NPanel::NColor;
+using NPanel::NColorPick::CheckerPixel;
 
 namespace {
 
