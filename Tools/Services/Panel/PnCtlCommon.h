@@ -45,4 +45,39 @@ inline i32 PnRoundPx(float v) {
     return BitMathRoundToInt(v);
 }
 
+// A value dragged up and down with the left button (the spinner, the knob):
+// the press takes the focus and the mouse, and remembers where it was and
+// the value then; moving up by `pixels` adds one whole range.
+struct PnVerticalDrag {
+    int active = 0;
+    PnPoint down = {0, 0};
+    float start = 0;
+
+    // A left press on the control: starts the drag; whether it did.
+    bool Begin(CControl* control, int button, PnPoint point, float value) {
+        if (button != PN_BUTTON_LEFT)
+            return false;
+        active = 1;
+        down = point;
+        start = value;
+        CControl::SetFocus(control);
+        control->SetCapture(1);
+        control->Invalidate();
+        return true;
+    }
+    // The start value moved by the mouse's travel, limited to (lo, hi).
+    double Value(PnPoint point, double pixels, double lo, double hi) const {
+        const double v = double(start) - double(point.y - down.y) / pixels * (hi - lo);
+        return v < lo ? lo : v > hi ? hi : v;
+    }
+    // A left release ending the drag: releases the mouse; whether it did.
+    bool End(CControl* control, int button) {
+        if (button != PN_BUTTON_LEFT || !active)
+            return false;
+        active = 0;
+        control->SetCapture(0);
+        return true;
+    }
+};
+
 }  // namespace NPanel

@@ -111,32 +111,20 @@ void CKnob::OnFocus(int) { Invalidate(); }
 
 int CKnob::OnKeyDown(int, int) { return 0; }
 
-void CKnob::OnMouseDown(int button, int, PnPoint point) {
-    if (button != PN_BUTTON_LEFT)
-        return;
-    m_dragging = 1;
-    m_downPos = point;
-    m_startValue = m_value;
-    SetFocus(this);
-    SetCapture(1);
-    Invalidate();
-}
+void CKnob::OnMouseDown(int button, int, PnPoint point) { m_drag.Begin(this, button, point, m_value); }
 
 void CKnob::OnMouseMove(int, PnPoint point) {
-    if (!m_dragging)
+    if (!m_drag.active)
         return;
-    float v = m_startValue - float(point.y - m_downPos.y) / DRAG_RANGE_PIXELS;
-    v = v < 0 ? 0 : v > 1 ? 1 : v;
-    SetValue(v, 0);
+    SetValue(float(m_drag.Value(point, DRAG_RANGE_PIXELS, 0, 1)), 0);
     Invalidate();
 }
 
 void CKnob::OnMouseUp(int button, int, PnPoint) {
-    if (button != PN_BUTTON_LEFT || !m_dragging)
+    if (button != PN_BUTTON_LEFT || !m_drag.active)
         return;
     SetValue(m_value, 1);
-    m_dragging = 0;
-    SetCapture(0);
+    m_drag.End(this, button);
     Invalidate();
 }
 

@@ -9,6 +9,7 @@
 #include "Core/Basics/Types.h"
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnControl.h"
+#include "Tools/Services/Panel/PnCtlCommon.h"
 #include "Tools/Services/Panel/PnPainter.h"
 
 namespace NPanel {
@@ -43,15 +44,13 @@ public:
 
     float GetValue() const { return m_value; }
     HPnBitmap GetFace() const { return m_face; }
-    int IsDragging() const { return m_dragging; }
+    int IsDragging() const { return m_drag.active; }
 
 private:
     void DropFace();
 
-    int m_dragging = 0;
+    PnVerticalDrag m_drag;
     HPnBitmap m_face = nullptr;
-    PnPoint m_downPos = {0, 0};
-    float m_startValue = 0;
     float m_value;
     float* m_bound;
 };

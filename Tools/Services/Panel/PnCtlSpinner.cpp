@@ -5,6 +5,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/StrFmt.h"
+#include "Tools/Services/Panel/PnCtlCommon.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
 #include "Tools/Services/Panel/PnPainter.h"
 
@@ -75,32 +76,20 @@ int CSpinner::OnKeyDown(int key, int) {
     return 1;
 }
 
-void CSpinner::OnMouseDown(int button, int, PnPoint point) {
-    if (button != PN_BUTTON_LEFT)
-        return;
-    m_dragging = 1;
-    m_downPos = point;
-    m_startValue = m_value;
-    SetFocus(this);
-    SetCapture(1);
-    Invalidate();
-}
+void CSpinner::OnMouseDown(int button, int, PnPoint point) { m_drag.Begin(this, button, point, m_value); }
 
 void CSpinner::OnMouseMove(int, PnPoint point) {
-    if (!m_dragging)
+    if (!m_drag.active)
         return;
-    double x = double(m_startValue) - double(point.y - m_downPos.y) / DRAG_RANGE_PIXELS * (double(m_max) - m_min);
-    x = x < m_min ? m_min : x > m_max ? m_max : x;
-    SetValue(float(x), 0);
+    SetValue(float(m_drag.Value(point, DRAG_RANGE_PIXELS, m_min, m_max)), 0);
     Invalidate();
 }
 
 void CSpinner::OnMouseUp(int button, int, PnPoint) {
-    if (button != PN_BUTTON_LEFT || !m_dragging)
+    if (button != PN_BUTTON_LEFT || !m_drag.active)
         return;
     SetValue(m_value, 1);
-    m_dragging = 0;
-    SetCapture(0);
+    m_drag.End(this, button);
     Invalidate();
 }
 

@@ -8,6 +8,7 @@
 #include "Core/Basics/Types.h"
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnControl.h"
+#include "Tools/Services/Panel/PnCtlCommon.h"
 
 namespace NPanel {
 namespace ISpinner {
@@ -38,15 +39,13 @@ public:
 
     float GetValue() const { return m_value; }
     u32 GetDecimals() const { return m_decimals; }
-    int IsDragging() const { return m_dragging; }
+    int IsDragging() const { return m_drag.active; }
 
 private:
     u32 m_decimals;
-    int m_dragging = 0;
+    PnVerticalDrag m_drag;
     float m_max;
     float m_min;
-    PnPoint m_downPos = {0, 0};
-    float m_startValue = 0;
     float m_value;
     float* m_bound;
 };

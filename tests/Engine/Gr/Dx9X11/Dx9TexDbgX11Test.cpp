@@ -3,10 +3,7 @@
 // thumbnails appear on the screen, the View menu filters, sorts and resizes
 // them, the scroll bar scrolls, and the fill menu changes a texture on the
 // device and Undo Fill restores it (read back from the device).
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 
 #include <cstring>
 #include <string>
@@ -80,31 +77,6 @@ protected:
         while (InputPopRecord(&r)) {
         }
     }
-    static bool WaitViewable(Display* display, Window window) {
-        XWindowAttributes attrs = {};
-        const u32 start = TimeGetSystemMs();
-        while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
-            XGetWindowAttributes(display, window, &attrs);
-            if (attrs.map_state == IsViewable)
-                return true;
-            ThreadSleep(5);
-        }
-        return false;
-    }
-    // A pixel of a window's client area as the server shows it (0xRRGGBB).
-    static u32 Pixel(PortWnd window, i32 x, i32 y) {
-        Display* display = nullptr;
-        Window xwindow = None;
-        if (!PortX11GetWindow(window, &display, &xwindow))
-            return ~0u;
-        XSync(display, False);
-        XImage* image = XGetImage(display, xwindow, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!image)
-            return ~0u;
-        const u32 p = u32(XGetPixel(image, 0, 0)) & 0xffffff;
-        XDestroyImage(image);
-        return p;
-    }
     static void Click(PortWnd window, i32 x, i32 y, u32 button) {
         PortPoint pt = {x, y};
         PortWindowClientToScreen(window, &pt);
@@ -146,7 +118,7 @@ protected:
         const u32 s = Dx9TexDbgThumbnailSize;
         const PortPoint c =
             Dx9TexDbgCellOrigin(i, Dx9TexDbgColumns(m_dbg->view.width, s), s, m_dbg->view.scroll.pos);
-        return Pixel(m_dbg->view.window, c.x + i32(s) / 2, c.y + i32(s) / 2);
+        return XWindowPixel(m_dbg->view.window, c.x + i32(s) / 2, c.y + i32(s) / 2);
     }
     static std::vector<u32> Texels(ID9BaseTexture* texture) {
         auto* t = static_cast<ID9Texture*>(texture);
@@ -185,7 +157,7 @@ TEST_F(Dx9TexDbgX11Test, ListsFiltersSortsScrollsAndFillsAndUndoes) {
     Display* display = nullptr;
     Window xwindow = None;
     ASSERT_TRUE(PortX11GetWindow(window, &display, &xwindow));
-    ASSERT_TRUE(WaitViewable(display, xwindow));
+    ASSERT_TRUE(XWaitViewable(display, xwindow));
     DxDeviceContext* context = nullptr;
     for (u32 i = 1; i < IDxDeviceGetContextTableSize() && !context; ++i)
         if (DxDeviceContext* c = IDxDeviceGetContext(i); c && c->device)
@@ -219,8 +191,8 @@ TEST_F(Dx9TexDbgX11Test, ListsFiltersSortsScrollsAndFillsAndUndoes) {
     Window main = None, pane = None;
     ASSERT_TRUE(PortX11GetWindow(m_dbg->mainWindow, &d2, &main));
     ASSERT_TRUE(PortX11GetWindow(m_dbg->view.window, &d2, &pane));
-    ASSERT_TRUE(WaitViewable(d2, main));
-    ASSERT_TRUE(WaitViewable(d2, pane));
+    ASSERT_TRUE(XWaitViewable(d2, main));
+    ASSERT_TRUE(XWaitViewable(d2, pane));
     Settle();
     EXPECT_EQ(m_dbg->table.size(), 8u);
     u32 bytes = 0;  // with the mip chains the textures got
@@ -231,7 +203,7 @@ TEST_F(Dx9TexDbgX11Test, ListsFiltersSortsScrollsAndFillsAndUndoes) {
     EXPECT_EQ(CellPixel(0), kColors[6] & 0xFFFFFF);
     EXPECT_EQ(CellPixel(1), kColors[7] & 0xFFFFFF);
     EXPECT_EQ(CellPixel(2), kColors[0] & 0xFFFFFF);
-    EXPECT_EQ(Pixel(m_dbg->view.window, 1, 1), 0x808080u) << "grey between the cells";
+    EXPECT_EQ(XWindowPixel(m_dbg->view.window, 1, 1), 0x808080u) << "grey between the cells";
 
     // View > Sort > Creation.
     ViewMenu({'S', 'C'});
@@ -254,12 +226,12 @@ TEST_F(Dx9TexDbgX11Test, ListsFiltersSortsScrollsAndFillsAndUndoes) {
     Click(m_dbg->view.window, m_dbg->view.width - 8, m_dbg->view.height - 8, 0);
     Settle();
     EXPECT_EQ(m_dbg->view.scroll.pos, 258);
-    EXPECT_EQ(Pixel(m_dbg->view.window, 100, 100), kColors[1] & 0xFFFFFF) << "the second row at the top";
+    EXPECT_EQ(XWindowPixel(m_dbg->view.window, 100, 100), kColors[1] & 0xFFFFFF) << "the second row at the top";
     // The up arrow scrolls back a row.
     Click(m_dbg->view.window, m_dbg->view.width - 8, 8, 0);
     Settle();
     EXPECT_EQ(m_dbg->view.scroll.pos, 0);
-    EXPECT_EQ(Pixel(m_dbg->view.window, 100, 100), kColors[0] & 0xFFFFFF);
+    EXPECT_EQ(XWindowPixel(m_dbg->view.window, 100, 100), kColors[0] & 0xFFFFFF);
     ViewMenu({'T', 'S'});
     ASSERT_EQ(Dx9TexDbgThumbnailSize, 64u);
 
@@ -294,9 +266,9 @@ TEST_F(Dx9TexDbgX11Test, ListsFiltersSortsScrollsAndFillsAndUndoes) {
     EXPECT_EQ(Title(popup).substr(0, 17), u"32 x 32 A8R8G8B8 ");
     Window xpopup = None;
     ASSERT_TRUE(PortX11GetWindow(popup, &d2, &xpopup));
-    ASSERT_TRUE(WaitViewable(d2, xpopup));
+    ASSERT_TRUE(XWaitViewable(d2, xpopup));
     Settle();
-    EXPECT_EQ(Pixel(popup, 16, 16), kColors[0] & 0xFFFFFF);
+    EXPECT_EQ(XWindowPixel(popup, 16, 16), kColors[0] & 0xFFFFFF);
     Click(popup, 5, 5, 0);
     Settle();
     EXPECT_FALSE(PortWindowIsWindow(popup));

@@ -1,7 +1,7 @@
 // The device window on a virtual X display (Xvfb started by the test): it
 // appears, shows the cleared frame after present, takes keys and the mouse
 // into the event system, and closing the last one ends the run.
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 
 #include "Engine/Input/InputTestSupport.h"
 
@@ -79,14 +79,7 @@ protected:
         m_window = reinterpret_cast<PortWnd>(GrDeviceGetWindow(m_device));
         if (!PortX11GetWindow(m_window, &m_display, &m_xwindow))
             return false;
-        XWindowAttributes attrs = {};
-        const u32 start = TimeGetSystemMs();
-        while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
-            XGetWindowAttributes(m_display, m_xwindow, &attrs);
-            if (attrs.map_state == IsViewable)
-                break;
-            ThreadSleep(5);
-        }
+        XWaitViewable(m_display, m_xwindow);
         XSetInputFocus(m_display, m_xwindow, RevertToParent, CurrentTime);
         XSync(m_display, False);
         Settle();
@@ -98,14 +91,7 @@ protected:
         PortInputSendKey(VK_RETURN, 0, KEYEVENTF_KEYUP);
         PortInputSendKey(VK_LMENU, 0, KEYEVENTF_KEYUP);
     }
-    u32 Pixel(u32 x, u32 y) {
-        XImage* image = XGetImage(m_display, m_xwindow, int(x), int(y), 1, 1, AllPlanes, ZPixmap);
-        if (!image)
-            return ~0u;
-        const u32 p = u32(XGetPixel(image, 0, 0)) & 0xffffff;
-        XDestroyImage(image);
-        return p;
-    }
+    u32 Pixel(u32 x, u32 y) { return XWindowPixel(m_display, m_xwindow, i32(x), i32(y)); }
     HGrDevice m_device = nullptr;
     PortWnd m_window = nullptr;
     Display* m_display = nullptr;
@@ -127,15 +113,9 @@ TEST_F(Dx9WindowTest, WindowShowsTheFrameTakesInputAndClosingEndsTheRun) {
     ASSERT_TRUE(PortX11GetWindow(m_window, &m_display, &m_xwindow));
 
     // The window appears on the display.
-    const u32 start = TimeGetSystemMs();
+    ASSERT_TRUE(XWaitViewable(m_display, m_xwindow));
     XWindowAttributes attrs = {};
-    while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
-        XGetWindowAttributes(m_display, m_xwindow, &attrs);
-        if (attrs.map_state == IsViewable)
-            break;
-        ThreadSleep(5);
-    }
-    ASSERT_EQ(attrs.map_state, IsViewable);
+    XGetWindowAttributes(m_display, m_xwindow, &attrs);
     EXPECT_EQ(attrs.width, 160);
     EXPECT_EQ(attrs.height, 120);
     XSetInputFocus(m_display, m_xwindow, RevertToParent, CurrentTime);

@@ -1,10 +1,7 @@
 // The desktop's file chooser (GTK 3) on a virtual X display without a
 // window manager or session bus, driven by xdotool through the display's
 // synthetic input while the chooser's loop runs.
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,11 +28,6 @@ namespace {
 
 PortLParam OwnerProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
     return PortWindowDefProc(window, message, wParam, lParam);
-}
-
-bool Viewable(Display* display, Window xw) {
-    XWindowAttributes attrs = {};
-    return xw && XGetWindowAttributes(display, xw, &attrs) && attrs.map_state == IsViewable;
 }
 
 std::string Title(Display* display, Window xw) {
@@ -87,7 +79,7 @@ private:
 };
 
 // xdotool in the background (the chooser's loop must go on while it types).
-void Xdotool(const std::string& args) {
+void XdotoolInBackground(const std::string& args) {
     const std::string command = "(timeout 10 xdotool " + args + ") >/dev/null 2>&1 &";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
@@ -105,8 +97,7 @@ class GtkChooserTest : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_XVFB();
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "xdotool is not installed";
+        REQUIRE_XDOTOOL();
         PortWindowX11Register();
         ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
         ASSERT_STREQ(PortWindowBackendName(), "x11");
@@ -156,7 +147,7 @@ protected:
     std::function<bool()> FocusChooser(Window* seen, const Window* previous = nullptr) {
         return [this, seen, previous] {
             const Window xw = PortGtkChooserXWindow();
-            if (!xw || (previous && xw == *previous) || !Viewable(m_display, xw))
+            if (!xw || (previous && xw == *previous) || !XViewable(m_display, xw))
                 return false;
             *seen = xw;
             XSetInputFocus(m_display, xw, RevertToParent, CurrentTime);
@@ -175,7 +166,7 @@ protected:
     }
     static std::function<bool()> Run(const std::string& args) {
         return [args] {
-            Xdotool(args);
+            XdotoolInBackground(args);
             return true;
         };
     }
@@ -192,7 +183,7 @@ protected:
                 close(fd);
                 std::remove(name);
                 *marker = name;
-                Xdotool(args + "; touch " + *marker);
+                XdotoolInBackground(args + "; touch " + *marker);
                 return false;
             }
             struct stat st;
@@ -218,12 +209,12 @@ protected:
             const i32 waited = TimeMsDiff(now, st->since);
             switch (st->phase) {
             case 0:
-                Xdotool("key ctrl+l");
+                XdotoolInBackground("key ctrl+l");
                 break;
             case 1:
                 if (waited < 500)
                     return false;
-                Xdotool("key ctrl+a");
+                XdotoolInBackground("key ctrl+a");
                 st->typing = RunToEnd("type --delay 40 '" + path + "'");
                 break;
             case 2:
@@ -234,7 +225,7 @@ protected:
             case 4:
                 if (waited < 1500)
                     return false;
-                Xdotool("key Return");
+                XdotoolInBackground("key Return");
                 break;
             default:
                 if (waited < 2000)

@@ -1,5 +1,5 @@
 // Screen capture and the work area on the virtual display.
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 
 #include <X11/Xlib.h>
 
@@ -69,15 +69,7 @@ TEST(X11Screen, CaptureReadsTheRootAndWorkAreaIsTheMonitor) {
     Display* ourDisplay = nullptr;
     Window ourWindow = 0;
     ASSERT_TRUE(PortX11GetWindow(ours, &ourDisplay, &ourWindow));
-    start = TimeGetSystemMs();
-    XWindowAttributes shown = {};
-    while (TimeMsDiff(TimeGetSystemMs(), start) < 10000) {
-        XGetWindowAttributes(ourDisplay, ourWindow, &shown);
-        if (shown.map_state == IsViewable)
-            break;
-        ThreadSleep(10);
-    }
-    ASSERT_EQ(shown.map_state, IsViewable);
+    ASSERT_TRUE(XWaitViewable(ourDisplay, ourWindow, 10000));
     PortPoint origin = {0, 0};
     ASSERT_TRUE(PortWindowClientToScreen(ours, &origin));
     std::vector<u32> back(16 * 8, 0);

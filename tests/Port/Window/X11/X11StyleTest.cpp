@@ -1,6 +1,6 @@
 // Window styles as the window manager's hints, child windows, image cursors
 // and sticky keys on a virtual X display (Xvfb started by the test).
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -93,14 +93,9 @@ TEST_F(X11StyleTest, StylesBecomeDecorationsSizeHintsAndStates) {
     ASSERT_TRUE(PortWindowMove(w, 0, 0, sw, sh));
     PortWindowShow(w, SW_SHOW);
     Sync();
+    XWaitViewable(m_display, xw);
     XWindowAttributes attrs = {};
-    const u32 start = TimeGetSystemMs();
-    while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
-        XGetWindowAttributes(m_display, xw, &attrs);
-        if (attrs.map_state == IsViewable)
-            break;
-        ThreadSleep(5);
-    }
+    XGetWindowAttributes(m_display, xw, &attrs);
     EXPECT_EQ(attrs.width, sw);
     EXPECT_EQ(attrs.height, sh);
     motif = Property(xw, "_MOTIF_WM_HINTS");
@@ -236,14 +231,7 @@ TEST_F(X11StyleTest, TheClassCursorIsTheImageTheServerShows) {
     ASSERT_TRUE(cursor);
     ASSERT_TRUE(PortWindowSetClassCursor(w, cursor));
     const Window xw = XWindowOf(w);
-    XWindowAttributes attrs = {};
-    const u32 start = TimeGetSystemMs();
-    while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
-        XGetWindowAttributes(m_display, xw, &attrs);
-        if (attrs.map_state == IsViewable)
-            break;
-        ThreadSleep(5);
-    }
+    XWaitViewable(m_display, xw);
     PortInputSendMouseMove(250, 250);
     Pump();
     EXPECT_EQ(PortCursorGetCurrent(), cursor);

@@ -1,7 +1,7 @@
 // The layer's tool windows on a virtual X display without a window manager:
 // popup menus driven by the display's synthetic input, standard cursors as
 // the server shows them, and modal loops that end when the display goes away.
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
@@ -27,15 +27,6 @@ namespace {
 
 PortLParam OwnerProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
     return PortWindowDefProc(window, message, wParam, lParam);
-}
-
-void WaitViewable(Display* display, Window xw) {
-    XWindowAttributes attrs = {};
-    for (const u32 start = TimeGetSystemMs(); TimeMsDiff(TimeGetSystemMs(), start) < 5000; ThreadSleep(5)) {
-        XGetWindowAttributes(display, xw, &attrs);
-        if (attrs.map_state == IsViewable)
-            return;
-    }
 }
 
 // A step of a modal script that sends synthetic input and waits until the
@@ -70,7 +61,7 @@ protected:
         m_owner = PortWindowCreate(u"ToolsOwner", u"owner", WS_VISIBLE, 0, 100, 100, 400, 300, nullptr);
         ASSERT_TRUE(m_owner);
         ASSERT_TRUE(PortX11GetWindow(m_owner, &m_display, &m_xowner));
-        WaitViewable(m_display, m_xowner);
+        XWaitViewable(m_display, m_xowner);
         XSetInputFocus(m_display, m_xowner, RevertToParent, CurrentTime);
         XSync(m_display, False);
         m_menu = PortMenuCreatePopup();
@@ -165,7 +156,7 @@ TEST_F(X11ToolsTest, StandardCursorsAreTheServersOwnShapes) {
     XDefineCursor(looker, ref, XCreateFontCursor(looker, XC_sb_h_double_arrow));
     XMapRaised(looker, ref);
     XSync(looker, False);
-    WaitViewable(looker, ref);
+    XWaitViewable(looker, ref);
     auto shown = [&](i32 x, i32 y) {
         std::vector<unsigned long> out;
         XWarpPointer(looker, None, DefaultRootWindow(looker), 0, 0, 0, 0, x, y);
@@ -292,7 +283,7 @@ TEST_F(X11ToolsTest, TextCopiedInTheEditChildIsPastedByXclip) {
     Display* d;
     Window xw;
     ASSERT_TRUE(PortX11GetWindow(edit, &d, &xw));
-    WaitViewable(d, xw);
+    XWaitViewable(d, xw);
     PortRect r;
     PortWindowGetWindowRect(edit, &r);
     auto pump = [] {

@@ -1,4 +1,4 @@
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 #include "Engine/Input/InputTestSupport.h"
 
 #include <X11/Xatom.h>
@@ -52,15 +52,7 @@ protected:
         ASSERT_TRUE(m_window);
         ASSERT_TRUE(PortX11GetWindow(m_window, &m_display, &m_xwindow));
         // Wait until the server shows the window, then give it the focus.
-        u32 start = TimeGetSystemMs();
-        XWindowAttributes attrs = {};
-        while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
-            XGetWindowAttributes(m_display, m_xwindow, &attrs);
-            if (attrs.map_state == IsViewable)
-                break;
-            ThreadSleep(5);
-        }
-        ASSERT_EQ(attrs.map_state, IsViewable);
+        ASSERT_TRUE(XWaitViewable(m_display, m_xwindow));
         XSetInputFocus(m_display, m_xwindow, RevertToParent, CurrentTime);
         XSync(m_display, False);
         Settle();

@@ -1,5 +1,5 @@
 // What the panel tests on a virtual display share: pumping the panels until
-// something shows.
+// something shows, or for a while.
 #pragma once
 
 #include <functional>
@@ -22,4 +22,9 @@ inline bool PumpUntil(const std::function<bool()>& done, u32 ms = 5000) {
             ThreadSleep(5);
     }
     return true;
+}
+
+// Pumps for a while whatever happens (input still on its way).
+inline void PumpSettle(u32 ms = 150) {
+    PumpUntil([] { return false; }, ms);
 }

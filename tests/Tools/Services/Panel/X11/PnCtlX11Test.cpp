@@ -2,9 +2,7 @@
 // answer real clicks and the space key, and a splitter dragged with the
 // mouse moves and sizes the X window kept by a window host in its second
 // pane.
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
-
-#include <X11/Xlib.h>
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 
 #include <string>
 #include <vector>
@@ -32,44 +30,11 @@ int Record(void*, const char* id, int final) {
     return 0;
 }
 
-void PumpSettle(u32 ms = 150) {
-    PumpUntil([] { return false; }, ms);
-}
-
-bool Xdotool(const std::string& args) {
-    int code = -1;
-    TestShell("xdotool " + args, &code);
-    return code == 0;
-}
-
-// The X window's rectangle on the screen.
-PortRect XGeometry(PortWnd w) {
-    Display* d = nullptr;
-    Window xw = 0;
-    if (!PortX11GetWindow(w, &d, &xw))
-        return {0, 0, 0, 0};
-    XSync(d, False);
-    XWindowAttributes a = {};
-    XGetWindowAttributes(d, xw, &a);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(d, xw, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    return {x, y, x + a.width, y + a.height};
-}
-
-std::string Str(const PortRect& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-           std::to_string(r.bottom);
-}
-
 class PnCtlX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_XVFB();
-        int code = -1;
-        TestShell("xdotool version", &code);
-        if (code != 0)
-            GTEST_SKIP() << "xdotool is not installed";
+        REQUIRE_XDOTOOL();
         PortWindowX11Register();
         ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
         ASSERT_STREQ(PortWindowBackendName(), "x11");
@@ -90,7 +55,7 @@ protected:
     }
     void MoveTo(i32 x, i32 y) {
         PortPoint p = Screen(x, y);
-        ASSERT_TRUE(Xdotool("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y)));
+        ASSERT_TRUE(Xdotool(XdotoolMove(p.x, p.y)));
         PumpSettle(60);
     }
     void Click(i32 x, i32 y) {
@@ -127,10 +92,9 @@ TEST_F(PnCtlX11Test, ButtonCheckBoxAndAHostedWindowInASplitter) {
     auto hostedAt = [&](i32 x, i32 w) {
         PortPoint o = Screen(x, 40);
         const PortRect want = {o.x, o.y, o.x + w, o.y + 160};
-        const PortRect got = XGeometry(hosted);
-        return got.left == want.left && got.top == want.top && got.right == want.right && got.bottom == want.bottom;
+        return SameRect(XGeometry(hosted), want);
     };
-    ASSERT_TRUE(PumpUntil([&] { return hostedAt(104, 196); })) << Str(XGeometry(hosted));
+    ASSERT_TRUE(PumpUntil([&] { return hostedAt(104, 196); })) << RectStr(XGeometry(hosted));
     // The button face is on the screen.
     ASSERT_TRUE(PumpUntil([&] {
         PortPoint p = Screen(50, 13);
@@ -163,6 +127,6 @@ TEST_F(PnCtlX11Test, ButtonCheckBoxAndAHostedWindowInASplitter) {
     ASSERT_TRUE(Xdotool("mouseup 1"));
     ASSERT_TRUE(PumpUntil([&] { return PanelGetSplitterPosition(m_panel, "split") == 60; }))
         << PanelGetSplitterPosition(m_panel, "split");
-    ASSERT_TRUE(PumpUntil([&] { return hostedAt(64, 236); })) << Str(XGeometry(hosted));
+    ASSERT_TRUE(PumpUntil([&] { return hostedAt(64, 236); })) << RectStr(XGeometry(hosted));
     EXPECT_EQ(g_notes.size(), 3u);   // the splitter does not notify
 }

@@ -2,9 +2,7 @@
 // one: it is on the screen in the scheme's colours, moves the window by its
 // caption and sizes it by its border under xdotool drags, and its caption
 // buttons minimise, maximise and close the window.
-#include "Support/TestSupport.h"  // before the X11 headers and their macros
-
-#include <X11/Xlib.h>
+#include "Support/X11TestSupport.h"  // before the X11 headers and their macros
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,60 +26,13 @@ using namespace NPanel;
 
 namespace {
 
-// Pumps for a while whatever happens (input still on its way).
-void PumpSettle(u32 ms = 150) {
-    PumpUntil([] { return false; }, ms);
-}
-
-bool Xdotool(const std::string& args) {
-    int code = -1;
-    TestShell("xdotool " + args, &code);
-    return code == 0;
-}
-
 u32 Rgb(PnColor c) { return c & 0x00FFFFFFu; }
-
-// The X window's place on the screen and its size.
-PortRect XGeometry(PortWnd w) {
-    Display* d = nullptr;
-    Window xw = 0;
-    if (!PortX11GetWindow(w, &d, &xw))
-        return {0, 0, 0, 0};
-    XWindowAttributes a = {};
-    XGetWindowAttributes(d, xw, &a);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(d, xw, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    return {x, y, x + a.width, y + a.height};
-}
-
-bool XMapped(PortWnd w) {
-    Display* d = nullptr;
-    Window xw = 0;
-    if (!PortX11GetWindow(w, &d, &xw))
-        return false;
-    XWindowAttributes a = {};
-    XGetWindowAttributes(d, xw, &a);
-    return a.map_state == IsViewable;
-}
-
-bool SameRect(const PortRect& a, const PortRect& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-std::string Str(const PortRect& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-           std::to_string(r.bottom);
-}
 
 class PnFrameX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_XVFB();
-        int code = -1;
-        TestShell("xdotool version", &code);
-        if (code != 0)
-            GTEST_SKIP() << "xdotool is not installed";
+        REQUIRE_XDOTOOL();
         PortWindowX11Register();
         ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
         ASSERT_STREQ(PortWindowBackendName(), "x11");
@@ -94,8 +45,8 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return XMapped(m_window); }, 20000)) << "not mapped";
         m_mapMs = TimeGetSystemMs() - t0;
         ASSERT_TRUE(PumpUntil([&] { return ScreenAt(150, 20) == Rgb(PanelGetColor(10)); }))
-            << std::hex << ScreenAt(150, 20) << std::dec << " " << Str(XGeometry(m_window)) << " "
-            << Str(WindowRect()) << " mapped " << XMapped(m_window);
+            << std::hex << ScreenAt(150, 20) << std::dec << " " << RectStr(XGeometry(m_window)) << " "
+            << RectStr(WindowRect()) << " mapped " << XMapped(m_window);
     }
     void TearDown() override {
         if (m_panel)
@@ -116,12 +67,12 @@ protected:
     void Drag(i32 x, i32 y, i32 dx, i32 dy) {
         PortRect r = WindowRect();
         const i32 sx = r.left + x, sy = r.top + y;
-        ASSERT_TRUE(Xdotool("mousemove " + std::to_string(sx) + " " + std::to_string(sy)));
+        ASSERT_TRUE(Xdotool(XdotoolMove(sx, sy)));
         PumpSettle(60);
         ASSERT_TRUE(Xdotool("mousedown 1"));
         PumpSettle(60);
         for (int i = 1; i <= 4; ++i) {
-            ASSERT_TRUE(Xdotool("mousemove " + std::to_string(sx + dx * i / 4) + " " + std::to_string(sy + dy * i / 4)));
+            ASSERT_TRUE(Xdotool(XdotoolMove(sx + dx * i / 4, sy + dy * i / 4)));
             PumpSettle(30);
         }
         ASSERT_TRUE(Xdotool("mouseup 1"));
@@ -129,8 +80,7 @@ protected:
     }
     void ClickAt(i32 x, i32 y) {
         PortRect r = WindowRect();
-        ASSERT_TRUE(Xdotool("mousemove " + std::to_string(r.left + x) + " " + std::to_string(r.top + y) +
-                            " click 1"));
+        ASSERT_TRUE(Xdotool(XdotoolMove(r.left + x, r.top + y) + " click 1"));
         PumpSettle(100);
     }
     HPanel m_panel = nullptr;
@@ -149,7 +99,7 @@ TEST_F(PnFrameX11Test, TheFrameIsOnTheScreenInTheSchemesColours) {
     EXPECT_EQ(ScreenAt(150, 36), border);
     EXPECT_EQ(ScreenAt(W - 25, 15), 0xFFFFFFu);   // the close glyph
     EXPECT_TRUE(PumpUntil([&] { return ScreenAt(50, 100) == Rgb(PanelGetColor(8)); }));   // the panel inside
-    EXPECT_TRUE(SameRect(XGeometry(m_window), WindowRect())) << Str(XGeometry(m_window)) << " " << Str(WindowRect());
+    EXPECT_TRUE(SameRect(XGeometry(m_window), WindowRect())) << RectStr(XGeometry(m_window)) << " " << RectStr(WindowRect());
 }
 
 TEST_F(PnFrameX11Test, TheCaptionMovesAndTheBorderSizesTheWindow) {
@@ -157,7 +107,7 @@ TEST_F(PnFrameX11Test, TheCaptionMovesAndTheBorderSizesTheWindow) {
     Drag(150, 20, 60, 45);
     const PortRect moved = {r0.left + 60, r0.top + 45, r0.right + 60, r0.bottom + 45};
     ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), moved) && SameRect(XGeometry(m_window), moved); }))
-        << Str(WindowRect()) << " " << Str(XGeometry(m_window));
+        << RectStr(WindowRect()) << " " << RectStr(XGeometry(m_window));
     PortRect client;
     PortWindowGetClientRect(m_window, &client);
     EXPECT_EQ(client.right, 300);
@@ -169,7 +119,7 @@ TEST_F(PnFrameX11Test, TheCaptionMovesAndTheBorderSizesTheWindow) {
     Drag(W - 3, H - 3, 50, 30);
     const PortRect sized = {moved.left, moved.top, moved.right + 50, moved.bottom + 30};
     ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), sized) && SameRect(XGeometry(m_window), sized); }))
-        << Str(WindowRect()) << " " << Str(XGeometry(m_window));
+        << RectStr(WindowRect()) << " " << RectStr(XGeometry(m_window));
     PortWindowGetClientRect(m_window, &client);
     EXPECT_EQ(client.right, 350);
     EXPECT_EQ(client.bottom, 230);
@@ -183,7 +133,7 @@ TEST_F(PnFrameX11Test, TheCaptionMovesAndTheBorderSizesTheWindow) {
     Drag(3, 100, -40, 0);
     const PortRect left = {sized.left - 40, sized.top, sized.right, sized.bottom};
     ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), left) && SameRect(XGeometry(m_window), left); }))
-        << Str(WindowRect()) << " " << Str(XGeometry(m_window));
+        << RectStr(WindowRect()) << " " << RectStr(XGeometry(m_window));
 }
 
 TEST_F(PnFrameX11Test, CaptionButtonsMinimiseMaximiseAndClose) {
@@ -195,12 +145,12 @@ TEST_F(PnFrameX11Test, CaptionButtonsMinimiseMaximiseAndClose) {
     PortWindowGetScreenSize(&sw, &sh);
     const PortRect screen = {0, 0, sw, sh};
     ASSERT_TRUE(PumpUntil([&] { return SameRect(XGeometry(m_window), screen) && SameRect(WindowRect(), screen); }))
-        << Str(XGeometry(m_window)) << " " << Str(WindowRect());
+        << RectStr(XGeometry(m_window)) << " " << RectStr(WindowRect());
     EXPECT_TRUE(PortWindowIsMaximized(m_window));
     ASSERT_TRUE(PumpUntil([&] { return ScreenAt(sw - 3, sh / 2) == Rgb(PanelGetColor(7)); }));
     ClickAt(sw - 34, 20);
     ASSERT_TRUE(PumpUntil([&] { return SameRect(XGeometry(m_window), r0) && SameRect(WindowRect(), r0); }))
-        << Str(XGeometry(m_window)) << " " << Str(WindowRect());
+        << RectStr(XGeometry(m_window)) << " " << RectStr(WindowRect());
     EXPECT_FALSE(PortWindowIsMaximized(m_window));
 
     // Minimise: out of view until restored.
@@ -231,9 +181,7 @@ class PnFrameWmTest : public PnFrameX11Test {
 protected:
     void SetUp() override {
         REQUIRE_XVFB();
-        int code = -1;
-        TestShell("command -v openbox && xdotool version", &code);
-        if (code != 0)
+        if (!X11TestHasTools("command -v openbox && xdotool version"))
             GTEST_SKIP() << "openbox or xdotool is not installed";
         if (!m_server.Start())
             GTEST_SKIP() << "a second Xvfb could not start";
@@ -281,7 +229,7 @@ protected:
 TEST_F(PnFrameWmTest, UnderAWindowManagerTheFrameMovesSizesAndMinimises) {
     // No decoration of the manager's own around the panel's frame.
     EXPECT_TRUE(PumpUntil([&] { return SameRect(XGeometry(m_window), WindowRect()); }))
-        << Str(XGeometry(m_window)) << " " << Str(WindowRect());
+        << RectStr(XGeometry(m_window)) << " " << RectStr(WindowRect());
     // A first click in the panel lets the manager give it the focus (its
     // own use of that click), so that the drags below reach the frame whole.
     ClickAt(150, 150);
@@ -289,12 +237,12 @@ TEST_F(PnFrameWmTest, UnderAWindowManagerTheFrameMovesSizesAndMinimises) {
     Drag(150, 20, 60, 45);
     const PortRect moved = {r0.left + 60, r0.top + 45, r0.right + 60, r0.bottom + 45};
     ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), moved) && SameRect(XGeometry(m_window), moved); }))
-        << Str(WindowRect()) << " " << Str(XGeometry(m_window));
+        << RectStr(WindowRect()) << " " << RectStr(XGeometry(m_window));
     const i32 W = moved.right - moved.left, H = moved.bottom - moved.top;
     Drag(W - 3, H - 3, 50, 30);
     const PortRect sized = {moved.left, moved.top, moved.right + 50, moved.bottom + 30};
     ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), sized) && SameRect(XGeometry(m_window), sized); }))
-        << Str(WindowRect()) << " " << Str(XGeometry(m_window));
+        << RectStr(WindowRect()) << " " << RectStr(XGeometry(m_window));
     ASSERT_TRUE(PumpUntil([&] { return ScreenAt(W + 50 - 3, 100) == Rgb(PanelGetColor(7)); }));
 
     // Minimise: the manager iconifies it; restored, it is back in view.
