@@ -184,10 +184,8 @@ public:
 
     void AddFileEdit(const wchar* label, u32 characters, wchar* buffer, int flags, FPnChangeCallback callback,
                      void* user) override {
+        AddRowLabel(label, P(0), P(73));
         char id[64];
-        MakeId(id, label, "_lbl_%d");
-        PanelAddLabel(m_panel, id, m_parentId, label);
-        Place(id, P(0), P(0), P(73), P(ROW_HEIGHT), nullptr, nullptr);
         MakeId(id, label, "_edt_%d");
         PanelAddEdit(m_panel, id, m_parentId, characters, buffer, flags);
         Place(id, P(74), P(0), M(25), P(ROW_HEIGHT), callback, user);
@@ -208,10 +206,8 @@ public:
     }
 
     void AddImage(const wchar* label, PnSize size, const u32* pixels) override {
+        AddFieldLabel(label);
         char id[64];
-        MakeId(id, label, "_lbl_%d");
-        PanelAddLabel(m_panel, id, m_parentId, label);
-        Place(id, P(0), P(0), P(LABEL_WIDTH), P(ROW_HEIGHT), nullptr, nullptr);
         MakeId(id, label, "_img_%d");
         PanelAddImage(m_panel, id, m_parentId, size, pixels);
         Place(id, P(73), P(0), P(73 + size.cx), P(size.cy), nullptr, nullptr);
@@ -220,10 +216,8 @@ public:
 
     void AddImageList(const wchar* label, PnSize cell, i32* bound, u32 count, IImageList::FPnImagePixels pixels,
                       void* user) override {
+        AddRowLabel(label, P(3), M(3));
         char id[64];
-        MakeId(id, label, "_lbl_%d");
-        PanelAddLabel(m_panel, id, m_parentId, label);
-        Place(id, P(3), P(0), M(3), P(ROW_HEIGHT), nullptr, nullptr);
         MakeId(id, label, "_il_%d");
         PanelAddImageList(m_panel, id, m_parentId, cell, bound, pixels, user);
         Place(id, P(3), P(0), M(3), P(4 * cell.cy), nullptr, nullptr);
@@ -231,12 +225,7 @@ public:
         FitToContent();
     }
 
-    void AddLabel(const wchar* text) override {
-        char id[64];
-        MakeId(id, text, "_lbl_%d");
-        PanelAddLabel(m_panel, id, m_parentId, text);
-        Place(id, P(0), P(0), M(), P(ROW_HEIGHT), nullptr, nullptr);
-    }
+    void AddLabel(const wchar* text) override { AddRowLabel(text, P(0), M()); }
 
     void AddList(u32 count, const wchar* const* texts, i32* bound, i32 height, int sort, FPnChangeCallback callback,
                  FPnChangeCallback doubleClick, void* user) override {
@@ -357,13 +346,15 @@ private:
         FitToContent();
     }
 
-    // The label of a row: (0, 0, 70, 14).
-    void AddFieldLabel(const wchar* label) {
+    // A row's label from x0 to x1, 14 high.
+    void AddRowLabel(const wchar* label, u32 x0, u32 x1) {
         char id[64];
         MakeId(id, label, "_lbl_%d");
         PanelAddLabel(m_panel, id, m_parentId, label);
-        Place(id, P(0), P(0), P(LABEL_WIDTH), P(ROW_HEIGHT), nullptr, nullptr);
+        Place(id, x0, P(0), x1, P(ROW_HEIGHT), nullptr, nullptr);
     }
+    // The label of a field row: (0, 0, 70, 14).
+    void AddFieldLabel(const wchar* label) { AddRowLabel(label, P(0), P(LABEL_WIDTH)); }
 
     // Pushes a container entry with a new id; returns the old parent (the
     // container goes under it) and makes the new entry the current parent.
