@@ -130,7 +130,8 @@ TEST_F(PerfHudTest, TwoSamplesOfOneFlushBothCarryTheLaterValues) {
 TEST_F(PerfHudTest, AGraphClosedWithASampleQueuedKeepsItsIdUntilTheFlush) {
     HGrPerfGraph first = Graph(1, 0, u"First");
     GrDeviceSetDebugMode(m_device, GR_DEBUG_PERFORMANCE);
-    const std::vector<float> ten = {10}, ninety = {90, 90, 90, 90};
+    // Values enough for either graph (the second has four series).
+    const std::vector<float> ten = {10, 10, 10, 10}, ninety = {90, 90, 90, 90};
     Frame({{first, ten}});
     u32 firstId = Id(first);
     ASSERT_TRUE(Dx9PerfHudHasGraph(Hud(), firstId));
