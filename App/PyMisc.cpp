@@ -12,14 +12,26 @@
 #include "App/PyMesh.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
+#include "Engine/Gr/GrCamera.h"
 #include "Engine/Gr/GrDdi.h"
+#include "Engine/Gr/GrDev.h"
+#include "Engine/Gr/GrSort.h"
+#include "Engine/Gr/GrTex2d.h"
+#include "Engine/Gr/GrTexCube.h"
+#include "Engine/Gr/GrTrans.h"
+#include "Engine/Gr/Img/GrImage.h"
+#include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgFmt.h"
+#include "Engine/Gr/Img/ImgMem.h"
 #include "Port/D3dx/Text/DxText.h"
 #include "Port/Gdi/Gdi.h"
 #include "Port/Gdi/GdiText.h"
 #include "Port/Window/Window.h"
 #include "Services/File/File.h"
+#include "Tools/Services/GrBindings/PyGr.h"
 #include "Tools/Services/GrBindings/PyGrCheck.h"
+#include "Tools/Services/GrBindings/PyGrScene.h"
+#include "Tools/Services/GrBindings/PyGrTexture.h"
 #include "Tools/Services/GrBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
@@ -281,6 +293,125 @@ PyObject* MiscRgbeEncodeCubemap(PyObject*, PyObject* args) {
     return PyBool_FromLong(saved);
 }
 
+// ---------------------------------------------------------------------------
+// Cube maps rendered from a camera position
+
+// Faces +X, -X, +Y, -Y, +Z, -Z: view directions and up vectors.
+const float3 kCubeDirections[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+const float3 kCubeUps[6] = {{0, 1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
+
+// Texture flags a script may give the cube (the engine's own bits that hand
+// memory over or mark internal kinds are not among them).
+constexpr u32 CUBE_SCRIPT_FLAGS = GR_TEXTURE_AUTOGEN_MIPMAPS | GR_TEXTURE_HIGH_DETAIL | GR_TEXTURE_NO_LOD |
+                                  GR_TEXTURE_DISABLE_MIP_MAPPING | GR_TEXTURE_NO_DXT1 | GR_TEXTURE_PRELOAD |
+                                  GR_TEXTURE_LOW_RESOLUTION;
+constexpr u32 CUBE_MAX_SIDE = 2048;
+
+float3 CubeTarget(const float3& position, u32 face) {
+    const float3& d = kCubeDirections[face];
+    return {position.x + d.x, position.y + d.y, position.z + d.z};
+}
+
+// Draws the six faces into `faces` (ARGB 8888, dims x dims each) through a
+// render target of that size with a depth texture of its own. Each face is
+// drawn into the target and read back from it; the transforms and the
+// camera's frustum are left as the last face set them. False (logged) when
+// the device cannot draw into a target that size.
+bool CubemapRender(HHandle camera, const float3& position, u32 dims, ImgMemCubeBlock faces) {
+    const Coord2u size{dims, dims};
+    HGrTexture target = GrTextureCreateRenderTargetRgb(size, false);
+    HGrTexture depth = GrTextureCreateDepth(size);
+    // Probe the target before drawing anything into it.
+    GrDeviceFlush(nullptr);
+    GrDeviceSetRenderTargetAndDepth(nullptr, target, depth);
+    const bool probed = GrDeviceFlush(nullptr);
+    GrDeviceSetRenderTarget(nullptr, nullptr, true);
+    if (!probed) {
+        LogPrintf(LOG_ERROR, "Not enough video memory to create cubemap.");
+        HandleClose(depth);
+        HandleClose(target);
+        return false;
+    }
+    const float h = std::tan(float(M_PI) / 4.0f) * 100000.0f;
+    const u32 black = 0xFF000000u;
+    for (u32 f = 0; f < 6; ++f) {
+        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+        GrTransformPerspectiveOffCenter(GR_TRANSFORM_PROJECTION, float4{-h, -h, h, h}, 100000.0f);
+        GrTransformIdentity(GR_TRANSFORM_VIEW);
+        GrTransformLookAt(GR_TRANSFORM_VIEW, position, CubeTarget(position, f), kCubeUps[f]);
+        GrCameraSetFrustum(camera);
+        GrDeviceSetRenderTargetAndDepth(nullptr, target, depth);
+        GrDeviceClear(nullptr, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, &black);
+        GrDeviceRenderFromCamera(nullptr, camera, 0);
+        GrDeviceFlush(nullptr);
+        GrDeviceReadColorBuffer(nullptr, GR_FORMAT_ARGB_8888, dims, dims, faces[f][0]);
+        GrDeviceSetRenderTarget(nullptr, nullptr, true);
+    }
+    HandleClose(depth);
+    HandleClose(target);
+    return true;
+}
+
+PyObject* MiscRenderCubemap(PyObject*, PyObject* args) {
+    PyObject *cameraObj, *positionObj;
+    unsigned int format, dims, flags = 0;
+    if (!PyArg_ParseTuple(args, "OOII|I:renderCubemap", &cameraObj, &positionObj, &format, &dims, &flags))
+        return nullptr;
+    const HHandle camera = PyGrCameraHandle(cameraObj);
+    if (!camera) {
+        PyErr_SetString(PyExc_TypeError, "renderCubemap expected a gr.Camera.");
+        return nullptr;
+    }
+    float3 position;
+    if (!PyGrConvert(&position, positionObj, PyAsFloat3) ||
+        !PyGrCheckFinite("renderCubemap", "cameraPos", {position.x, position.y, position.z}))
+        return nullptr;
+    for (u32 f = 0; f < 6; ++f)
+        if (!PyGrCheckLookAt("renderCubemap", position, CubeTarget(position, f), kCubeUps[f]))
+            return nullptr;
+    if (!ImgFmtIsValid(i32(format)) || format == GR_FORMAT_DEPTH_24 ||
+        (ImgFmtClassify(EGrFormat(format)) & IMG_FMT_PALETTED) ||
+        !ImgBltIsSupported(EGrFormat(format), GR_FORMAT_ARGB_8888, 0))
+        return PyErr_Format(PyExc_ValueError, "renderCubemap: format %u is not a cube format made from ARGB 8888.",
+                            format);
+    if (dims > CUBE_MAX_SIDE || CIGrTextureCubeData::CheckDimsError(Coord2u{dims, dims}))
+        return PyErr_Format(PyExc_ValueError, "renderCubemap: dims must be a power of two from 4 to %u (got %u).",
+                            CUBE_MAX_SIDE, dims);
+    if (flags & ~CUBE_SCRIPT_FLAGS)
+        return PyErr_Format(PyExc_ValueError, "renderCubemap: flags 0x%x are not gr.TEXTURE_* bits allowed here.",
+                            flags & ~CUBE_SCRIPT_FLAGS);
+    if (!PyGrCheckActiveDevice("renderCubemap"))
+        return nullptr;
+
+    const Coord2u size{dims, dims};
+    ImgMemCubeBlock argb = ImgMemCubeAlloc(GR_FORMAT_ARGB_8888, size, 1);
+    if (!argb)
+        return PyErr_NoMemory();
+    // Faces the device could not draw are black, never what the heap held.
+    for (u32 f = 0; f < 6; ++f)
+        std::memset(argb[f][0], 0, size_t(dims) * dims * 4);
+    CubemapRender(camera, position, dims, argb);
+
+    ImgMemCubeBlock cube = argb;
+    if (format != GR_FORMAT_ARGB_8888) {
+        cube = ImgMemCubeAlloc(EGrFormat(format), size, 1);
+        if (!cube) {
+            ImgMemCubeFree(argb);
+            return PyErr_NoMemory();
+        }
+        for (u32 f = 0; f < 6; ++f)
+            GrImageBlt(cube[f], nullptr, EGrFormat(format), argb[f], nullptr, GR_FORMAT_ARGB_8888, size, 1, 0);
+        ImgMemCubeFree(argb);
+    }
+    const HHandle texture = GrTextureCubeCreate(cube, EGrFormat(format), size, 1, flags);
+    ImgMemCubeFree(cube);
+    if (!texture) {
+        PyErr_SetString(PyExc_RuntimeError, "renderCubemap: the engine could not make the texture.");
+        return nullptr;
+    }
+    return PyGrTextureWrap(texture, i32(dims), i32(dims), false);
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyMethodDef s_functions[] = {
@@ -294,6 +425,9 @@ PyMethodDef s_functions[] = {
     {"mouseDown", MiscMouseDown, METH_VARARGS, "mouseDown(x, y)"},
     {"mouseMove", MiscMouseMove, METH_VARARGS, "mouseMove(x, y)"},
     {"mouseUp", MiscMouseUp, METH_VARARGS, "mouseUp(x, y)"},
+    {"renderCubemap", MiscRenderCubemap, METH_VARARGS,
+     "renderCubemap(camera, cameraPos, format, dims, flags=0) -> gr.Texture\n\nRenders a cubemap from cameraPos and "
+     "stores in a cubemap texture.  Format should be a gr.FORMAT_*.  Dims should be an integer."},
     {"rgbeEncodeCubemap", MiscRgbeEncodeCubemap, METH_VARARGS,
      "rgbeEncodeCubemap(sourceFilename, destFilename) -> bool\n\nEncode a cubemap in RGBE format."},
     {"sleep", MiscSleep, METH_VARARGS, "sleep(milliseconds)"},

@@ -24,6 +24,9 @@
 namespace {
 
 constexpr u32 LOG_CHARS = 1024;
+// Narrow messages are UTF-8: room for LOG_CHARS - 1 characters of up to four
+// bytes, so the cut happens on the wide text (never inside a sequence).
+constexpr u32 LOG_UTF8_BYTES = LOG_CHARS * 4;
 constexpr u32 LOG_CALLBACKS = 4;
 constexpr u32 THROTTLE_MS = 10000;
 constexpr u32 DEBUG_CHARS = 512;
@@ -77,6 +80,10 @@ void FormatNarrow(char* dest, u32 chars, const char format[], va_list args) {
 void FormatWide(wchar* dest, u32 chars, const wchar format[], va_list args) {
     StrPrintfV(dest, chars, format, args);
 }
+
+// A narrow message as the callbacks' text: UTF-8 widened, bytes that are not
+// UTF-8 shown as U+FFFD, cut at LOG_CHARS - 1 units.
+void NarrowToText(wchar text[LOG_CHARS], const char* narrow) { StrUtf8ToWide(text, narrow, LOG_CHARS, STR_UTF_REPLACE); }
 
 void DebugWrite(const char* text, std::size_t bytes) {
     std::lock_guard<std::mutex> lock(s_debugLock);
@@ -149,10 +156,10 @@ void LogPrintfV(int severity, const char format[], va_list* argListPtr) {
     ASSERT(format);
     ASSERT(severity >= 0 && severity < LOG_NUM_LOGTYPES);
     ASSERT(argListPtr);
-    char narrow[LOG_CHARS];
-    FormatNarrow(narrow, LOG_CHARS, format, *argListPtr);
+    char narrow[LOG_UTF8_BYTES];
+    FormatNarrow(narrow, LOG_UTF8_BYTES, format, *argListPtr);
     wchar text[LOG_CHARS];
-    StrNarrowToWide(text, narrow, LOG_CHARS);
+    NarrowToText(text, narrow);
     Dispatch(severity, text);
 }
 
@@ -182,13 +189,13 @@ void LogPrintf(int severity, const wchar format[], ...) {
 void LogPrintfThrottled(int severity, const char file[], int line, const char format[], ...) {
     ASSERT(format);
     ASSERT(severity >= 0 && severity < LOG_NUM_LOGTYPES);
-    char narrow[LOG_CHARS];
+    char narrow[LOG_UTF8_BYTES];
     va_list args;
     va_start(args, format);
-    FormatNarrow(narrow, LOG_CHARS, format, args);
+    FormatNarrow(narrow, LOG_UTF8_BYTES, format, args);
     va_end(args);
     wchar text[LOG_CHARS];
-    StrNarrowToWide(text, narrow, LOG_CHARS);
+    NarrowToText(text, narrow);
     if (ThrottleAdmit(file, line, text))
         Dispatch(severity, text);
 }

@@ -192,6 +192,7 @@ bool CIGrDevice::FlushQueues() {
         ok = result == DDI_OK;
     }
     GrIdClearUsed(u32(m_id));
+    IGrPerfGraphFlushDone(u32(m_id));
     return ok;
 }
 

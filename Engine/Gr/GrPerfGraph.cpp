@@ -9,6 +9,17 @@
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrServices.h"
 
+namespace {
+
+// A graph referenced by a sample command waiting in a device's queue.
+struct PendingGraph {
+    u32 deviceId;
+    CIGrPerfGraph* graph;  // one reference
+};
+TArray<PendingGraph> s_pending;
+
+}  // namespace
+
 CIGrPerfGraph::~CIGrPerfGraph() {
     MemFree(m_title);
     for (wchar* name : m_seriesNames)
@@ -55,6 +66,31 @@ void IGrPerfGraphAddSample(CIGrPerfGraph* graph, const float* values) {
     cmd->graphId = u32(graph->m_id);
     cmd->pad = 0;
     cmd->sample = graph->m_sample.Ptr();
+    for (const PendingGraph& p : s_pending)
+        if (p.deviceId == u32(device) && p.graph == graph)
+            return;
+    graph->AddRef();
+    s_pending.Add(PendingGraph{u32(device), graph});
+}
+
+void IGrPerfGraphFlushDone(u32 deviceId) {
+    // Taken out of the list first: a graph let go here releases its id,
+    // which queues a command for the next flush.
+    TArray<CIGrPerfGraph*> done;
+    for (u32 i = 0; i < s_pending.Count();) {
+        if (s_pending[i].deviceId == deviceId) {
+            done.Add(s_pending[i].graph);
+            s_pending[i] = s_pending[s_pending.Count() - 1];
+            s_pending.SetCount(s_pending.Count() - 1);
+        } else {
+            ++i;
+        }
+    }
+    for (CIGrPerfGraph* graph : done)
+        graph->Release();
+    done.Free();
+    if (!s_pending.Count())
+        s_pending.Free();
 }
 
 u32 IGrPerfGraphGetToggle(const CIGrPerfGraph* graph) { return graph->GetToggle(); }

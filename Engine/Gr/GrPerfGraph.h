@@ -41,8 +41,15 @@ CIGrPerfGraph* IGrPerfGraphCreate(const wchar* title, u32 seriesCount, const wch
                                   const u32* seriesColors, const float range[2], u32 toggleCount,
                                   const wchar* const* toggleNames);
 // Copies the values (series count floats) and queues command 34 to the
-// active device (an engine check without one).
+// active device (an engine check without one). The command points at the
+// graph's own array, so the graph is kept (and its id with it) until that
+// device's queues have been flushed: a graph closed in between cannot free
+// the array, nor hand its id to a new graph that the driver would then read
+// the old array for.
 void IGrPerfGraphAddSample(CIGrPerfGraph* graph, const float* values);
+// The end of a queue flush of a device: the graphs kept for its samples are
+// let go (the device calls it).
+void IGrPerfGraphFlushDone(u32 deviceId);
 u32  IGrPerfGraphGetToggle(const CIGrPerfGraph* graph);
 
 // Handle forms ("HGrPerfGraph", key 'grpg'); create checks its arguments.

@@ -269,4 +269,111 @@ TEST(MiscModule, DesktopCaptureReadsAWindowAndTheMouseClicksIt) {
     XCloseDisplay(display);
 }
 
+// A cube map rendered from the origin of a scene with a box of its own colour
+// on each axis: face f (+X, -X, +Y, -Y, +Z, -Z) shows the box in its
+// direction, markers above and to the right land where the faces' up vectors
+// and the left-handed convention put them, the requested format is kept, the
+// device draws into its back buffer again afterwards, and misuse raises.
+TEST(MiscModule, RenderCubemapFacesHoldTheirDirections) {
+    const DemoRun r = DemoRunScript(std::string(DemoErrScript()) +
+        "import gr, misc, struct, event\n"
+        "print('no device', err(lambda: misc.renderCubemap(gr.Camera(), (0, 0, 0), gr.FORMAT_ARGB_8888, 16)))\n"
+        "S = 32\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, S)\nd.setMetric(gr.METRIC_SIZE_Y, S)\nd.setMode(gr.MODE_WINDOWED)\n"
+        "print('validate', d.validate())\n"
+        "def flat(name, rgb):\n"
+        "    open(name, 'w').write('float4 ps(float2 uv : TEXCOORD0) : COLOR { return float4(%g, %g, %g, 1); }\\n'\n"
+        "        'technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = {\"texCoord0\"}; >'\n"
+        "        ' { PixelShader = compile ps_2_0 ps(); } }\\n' % rgb)\n"
+        "    return gr.Material(name, None)\n"
+        "a = gr.Area()\nc = gr.Camera()\nc.setArea(a)\n"
+        "O = (5, -3, 2)\n"  // the cube's centre, away from the origin
+        "axes = [((1, 0, 0), (1, 0, 0)), ((-1, 0, 0), (0, 1, 0)), ((0, 1, 0), (0, 0, 1)),\n"
+        "        ((0, -1, 0), (1, 1, 0)), ((0, 0, 1), (1, 0, 1)), ((0, 0, -1), (0, 1, 1))]\n"
+        "models = []\n"
+        "def box(centre, half, material):\n"
+        "    half = half if isinstance(half, tuple) else (half, half, half)\n"
+        "    m = gr.buildBox(tuple(centre[i] - half[i] for i in range(3)), tuple(centre[i] + half[i] for i in range(3)), material)\n"
+        "    m.setArea(a)\n    models.append(m)\n"
+        // Beyond the near distance of a view (some 100 units): each axis box
+        // fills the middle of its face out to half the way to the edge.
+        "for i, (axis, rgb) in enumerate(axes):\n"
+        "    box([O[k] + 300 * axis[k] for k in range(3)], 100, flat('f%d.fx' % i, rgb))\n"
+        "white, green = flat('white.fx', (1, 1, 1)), flat('green.fx', (0, 1, 0))\n"
+        // Markers on the +X face: white above its middle (+Y), green to its
+        // right (-Z); on the +Y face (up is -Z): white above (-Z), green to
+        // the right (+X). Seen from the centre they lie 0.58 to 0.96 of the
+        // way to the face's edge, where the axis boxes do not reach.
+        "box([O[0] + 300, O[1] + 200, O[2]], (40, 50, 40), white)\n"
+        "box([O[0] + 300, O[1], O[2] - 200], (40, 40, 50), green)\n"
+        "box([O[0], O[1] + 300, O[2] - 200], (40, 40, 50), white)\n"
+        "box([O[0] + 200, O[1] + 300, O[2]], (50, 40, 40), green)\n"
+        "N = 32\n"
+        "def faces(tex, fmt, bpp, name):\n"
+        "    print('saved', tex.save(name))\n"
+        "    data = open(name, 'rb').read()\n"
+        "    off = 128 + (20 if data[84:88] == b'DX10' else 0)\n"
+        "    levels = max(1, struct.unpack_from('<I', data, 28)[0])\n"
+        "    side = sum(max(1, N >> l) ** 2 * bpp for l in range(levels))\n"
+        "    print('bytes', len(data) - off == 6 * side)\n"
+        "    out = []\n"
+        "    for f in range(6):\n"
+        "        face = data[off + f * side: off + f * side + N * N * bpp]\n"
+        "        def px(x, y, face=face):\n"
+        "            if bpp == 4:\n"
+        "                return struct.unpack_from('<I', face, (y * N + x) * 4)[0] & 0xFFFFFF\n"
+        "            v = struct.unpack_from('<H', face, (y * N + x) * 2)[0]\n"
+        "            return ((v >> 11) * 255 // 31) << 16 | ((v >> 5 & 63) * 255 // 63) << 8 | (v & 31) * 255 // 31\n"
+        "        out.append(px)\n"
+        "    return out\n"
+        "t = misc.renderCubemap(c, O, gr.FORMAT_ARGB_8888, N)\n"
+        "print('type', type(t).__name__)\n"
+        "fs = faces(t, gr.FORMAT_ARGB_8888, 4, 'cube.dds')\n"
+        "for f in range(6):\n"
+        "    print('face', f, '%06x' % fs[f](N // 2, N // 2), '%06x' % fs[f](1, 1))\n"
+        "for f in (0, 2):\n"
+        "    print('marks', f, '%06x' % fs[f](N // 2, N // 2 - 12), '%06x' % fs[f](N // 2 + 12, N // 2),\n"
+        "          '%06x' % fs[f](N // 2, N // 2 + 12), '%06x' % fs[f](N // 2 - 12, N // 2))\n"
+        "t565 = misc.renderCubemap(c, O, gr.FORMAT_RGB_565, N, gr.TEXTURE_DISABLE_MIP_MAPPING)\n"
+        "gs = faces(t565, gr.FORMAT_RGB_565, 2, 'cube565.dds')\n"
+        "print('565', ' '.join('%06x' % gs[f](N // 2, N // 2) for f in range(6)))\n"
+        // The device draws into its back buffer again.
+        "d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF336699)\nd.flush()\n"
+        "print('back buffer', hex(d.readColorBuffer(gr.FORMAT_ARGB_8888, S, S).getPixel(3, 3) & 0xFFFFFF))\nd.present()\n"
+        "print(err(lambda: misc.renderCubemap(a, O, gr.FORMAT_ARGB_8888, N)))\n"
+        "print(err(lambda: misc.renderCubemap(c, (float('nan'), 0, 0), gr.FORMAT_ARGB_8888, N)))\n"
+        "print(err(lambda: misc.renderCubemap(c, (1e30, 0, 0), gr.FORMAT_ARGB_8888, N)))\n"
+        "print(err(lambda: misc.renderCubemap(c, O, gr.FORMAT_ARGB_8888, 24)))\n"
+        "print(err(lambda: misc.renderCubemap(c, O, gr.FORMAT_ARGB_8888, 1 << 20)))\n"
+        "print(err(lambda: misc.renderCubemap(c, O, 9999, N)))\n"
+        "print(err(lambda: misc.renderCubemap(c, O, gr.FORMAT_ARGB_8888, N, 0x1000)))\n"
+        "event.shutdown()\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "no device ValueError: renderCubemap: needs a validated gr.Device.");
+    EXPECT_HAS(r.out, "validate True");
+    EXPECT_HAS(r.out, "type Texture");
+    EXPECT_HAS(r.out, "saved True");
+    EXPECT_HAS(r.out, "bytes True");
+    // Middle: the box on the face's axis; a corner: black (nothing there).
+    EXPECT_HAS(r.out, "face 0 ff0000 000000");
+    EXPECT_HAS(r.out, "face 1 00ff00 000000");
+    EXPECT_HAS(r.out, "face 2 0000ff 000000");
+    EXPECT_HAS(r.out, "face 3 ffff00 000000");
+    EXPECT_HAS(r.out, "face 4 ff00ff 000000");
+    EXPECT_HAS(r.out, "face 5 00ffff 000000");
+    // Above, right of, below and left of the middle.
+    EXPECT_HAS(r.out, "marks 0 ffffff 00ff00 000000 000000");
+    EXPECT_HAS(r.out, "marks 2 ffffff 00ff00 000000 000000");
+    EXPECT_HAS(r.out, "565 ff0000 00ff00 0000ff ffff00 ff00ff 00ffff");
+    EXPECT_HAS(r.out, "back buffer 0x336699");
+    EXPECT_HAS(r.out, "TypeError: renderCubemap expected a gr.Camera.");
+    EXPECT_HAS(r.out, "ValueError: renderCubemap: cameraPos must be finite.");
+    EXPECT_HAS(r.out, "ValueError: renderCubemap: eye and at must be apart");
+    EXPECT_HAS(r.out, "ValueError: renderCubemap: dims must be a power of two from 4 to 2048 (got 24).");
+    EXPECT_HAS(r.out, "(got 1048576).");
+    EXPECT_HAS(r.out, "ValueError: renderCubemap: format 9999 is not a cube format made from ARGB 8888.");
+    EXPECT_HAS(r.out, "ValueError: renderCubemap: flags 0x1000 are not gr.TEXTURE_* bits allowed here.");
+}
+
 }  // namespace

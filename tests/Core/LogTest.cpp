@@ -84,11 +84,50 @@ TEST_F(Log, DebugOutputIsUtf8) {
     }
 }
 
-TEST_F(Log, NarrowBytesAbove127AreLeftOut) {
-    LogPrintf(LOG_DEBUG, "a\xc3\xa9z");
+// Narrow messages are UTF-8, in the format and in %s arguments alike: every
+// character arrives (outside the BMP as a surrogate pair), bytes that are not
+// UTF-8 arrive as U+FFFD, and the throttled form reads them the same way.
+TEST_F(Log, NarrowMessagesAreUtf8) {
+    const struct {
+        const char* format;
+        const char* arg;
+        std::u16string text;
+    } cases[] = {
+        {"a\xc3\xa9z", "", u"a\u00e9z"},
+        {"file %s missing", "caf\xc3\xa9/\xe4\xb8\xad\xe6\x96\x87.txt", u"file caf\u00e9/\u4e2d\u6587.txt missing"},
+        {"[%s]", "x\xf0\x9f\x98\x80y", u"[x\U0001F600y]"},
+        {"%s!", "\xe2\x82\xac 5", u"\u20ac 5!"},
+        {"latin1 %s", "\xe9t\xe9", u"latin1 \uFFFDt\uFFFD"},
+        {"cut %s", "\xe4\xb8", u"cut \uFFFD"},
+    };
+    for (const auto& c : cases) {
+        LogPrintf(LOG_ERROR, c.format, c.arg);
+        LOG_THROTTLED(LOG_ERROR, c.format, c.arg);
+        auto seen = Take();
+        ASSERT_EQ(seen.size(), 2u) << c.format;
+        EXPECT_EQ(seen[0].second, c.text) << c.format;
+        EXPECT_EQ(seen[1].second, c.text) << c.format;
+    }
+}
+
+// The 1,023-unit cut applies to the widened text: 1,500 two-byte characters
+// arrive as 1,023 of them, and a pair is never split at the cut.
+TEST_F(Log, NarrowUtf8MessageIsCutTo1023Units) {
+    std::string text;
+    for (int i = 0; i < 1500; ++i)
+        text += "\xc3\xa9";
+    LogPrintf(LOG_PERF, "%s", text.c_str());
+    std::string pairs = "a";
+    for (int i = 0; i < 600; ++i)
+        pairs += "\xf0\x9f\x98\x80";
+    LogPrintf(LOG_PERF, "%s", pairs.c_str());
     auto seen = Take();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].second, u"az");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].second, std::u16string(1023, u'\u00e9'));
+    std::u16string expected = u"a";
+    for (int i = 0; i < 511; ++i)
+        expected += u"\U0001F600";
+    EXPECT_EQ(seen[1].second, expected);
 }
 
 TEST_F(Log, MessageOf1024CharsIsCutTo1023) {

@@ -311,6 +311,25 @@ void GrImageScale(byte* destPixels, const u32* destPalette, EGrFormat destFormat
     ImgMemFree(sourceTemp);
 }
 
+// A block-compressed level of one block repeated whose pixels (decoded in
+// argb) are all one colour: the next level is that block again, as scaling
+// would give the same colour and encoding it anew could move it.
+static bool CopySolidLevel(byte* next, Coord2u nextDims, const byte* level, const u32* argb, EGrFormat format,
+                           Coord2u dims) {
+    const u32 blockBytes = ImgFmtGetBitCount(format) * 2;
+    const u64 bytes = ImgCalcFormatLevelSize(format, dims, 0);
+    for (u64 at = blockBytes; at < bytes; at += blockBytes)
+        if (std::memcmp(level + at, level, blockBytes) != 0)
+            return false;
+    for (u64 i = 1, n = u64(dims.x) * dims.y; i < n; ++i)
+        if (argb[i] != argb[0])
+            return false;
+    const u64 nextBytes = ImgCalcFormatLevelSize(format, nextDims, 0);
+    for (u64 at = 0; at < nextBytes; at += blockBytes)
+        std::memcpy(next + at, level, blockBytes);
+    return true;
+}
+
 void GrImageBuildMips(byte* const* levels, const u32* palette, EGrFormat format, Coord2u dims, u32 levelsProvided,
                       u32 levelCount, float sharpness) {
     ASSERTMSG(ImgFmtIsValid(format), "format < GR_FORMATS");
@@ -327,10 +346,14 @@ void GrImageBuildMips(byte* const* levels, const u32* palette, EGrFormat format,
     ImgMemBlock work = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, count, nullptr);
     ASSERTMSG(work, "work");
     GrImageBlt(work, nullptr, GR_FORMAT_ARGB_8888, levels, palette, format, dims, levelsProvided, 0);
+    const bool blocks = (ImgFmtClassify(format) & IMG_FMT_COMPRESSED) != 0;
     for (u32 i = levelsProvided; i < count; ++i) {
         const Coord2u d = ImgCalcLevelDims(dims, i);
         ImgScale(reinterpret_cast<u32*>(work[i]), d, reinterpret_cast<const u32*>(work[i - 1]),
                  ImgCalcLevelDims(dims, i - 1), sharpness);
+        if (blocks && CopySolidLevel(levels[i], d, levels[i - 1], reinterpret_cast<const u32*>(work[i - 1]), format,
+                                     ImgCalcLevelDims(dims, i - 1)))
+            continue;
         byte* out[1] = {levels[i]};
         const byte* in[1] = {work[i]};
         GrImageBlt(out, palette, format, in, nullptr, GR_FORMAT_ARGB_8888, d, 1, 0);

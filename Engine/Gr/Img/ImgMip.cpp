@@ -5,7 +5,9 @@
 // shrinker decodes the source blocks under a destination block, filters, and
 // encodes the 16 pixels again; destination pixels outside the level repeat
 // the pixel before them in row order (as the encoding blitters fill partial
-// blocks), so nothing undefined enters the end-point fit.
+// blocks), so nothing undefined enters the end-point fit. A destination
+// block whose source blocks are all one and the same block of one colour is
+// that block again, so a solid colour keeps its encoding down the chain.
 #include "Engine/Gr/Img/ImgMip.h"
 
 #include <cstring>
@@ -453,6 +455,33 @@ public:
             }
     }
 
+    // A destination block over source blocks that are all the same block of
+    // one colour (within the level) is that block again: the filter would
+    // give the same colour, and encoding it anew could move it to another
+    // pair of end points and so change the colour from level to level.
+    static bool CopySolid(byte* dest, const byte* source, u32 sourcePitch, u32 firstX, u32 firstY, u32 countX,
+                          u32 countY, u32 sourceBlocksX, u32 sourceBlocksY, Coord2u sourceDims) {
+        const byte* first = source + std::size_t(firstY) * sourcePitch + std::size_t(firstX) * BLOCK_BYTES;
+        for (u32 j = 0; j < countY && firstY + j < sourceBlocksY; ++j)
+            for (u32 i = 0; i < countX && firstX + i < sourceBlocksX; ++i)
+                if (std::memcmp(first, source + std::size_t(firstY + j) * sourcePitch +
+                                           std::size_t(firstX + i) * BLOCK_BYTES,
+                                BLOCK_BYTES) != 0)
+                    return false;
+        u32 pixels[16];
+        DecodeBlock(pixels, first);
+        // The first block is whole unless the level is narrower (or lower)
+        // than a block, and then it is the only one on that side.
+        const u32 w = sourceDims.x - 4 * firstX < 4 ? sourceDims.x - 4 * firstX : 4;
+        const u32 h = sourceDims.y - 4 * firstY < 4 ? sourceDims.y - 4 * firstY : 4;
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < w; ++x)
+                if (pixels[4 * y + x] != pixels[0])
+                    return false;
+        std::memcpy(dest, first, BLOCK_BYTES);
+        return true;
+    }
+
     static void EncodeBlock(byte* out, u32 pixels[16]) {
         u32 words[4], count;
         if constexpr (THREE_DC) {
@@ -485,6 +514,9 @@ public:
         const byte* s = static_cast<const byte*>(source);
         for (u32 by = 0; by < destBlocksY; ++by, destRow += destPitch) {
             for (u32 bx = 0; bx < destBlocksX; ++bx) {
+                if (CopySolid(destRow + std::size_t(bx) * BLOCK_BYTES, s, sourcePitch, bx * SX, by * SY, SX, SY,
+                              sourceBlocksX, sourceBlocksY, sourceDims))
+                    continue;
                 // The source pixels under this block: up to 8 x 8.
                 u32 area[8][8];
                 DecodeArea(area, s, sourcePitch, bx * SX, by * SY, SX, SY, sourceBlocksX, sourceBlocksY);
@@ -531,6 +563,9 @@ public:
         for (u32 by = 0; by < destBlocksY; ++by, destRow += destPitch) {
             for (u32 bx = 0; bx < destBlocksX; ++bx) {
                 const u32 ox = 4 * bx * stepX, oy = 4 * by * stepY;  // block-aligned
+                if (CopySolid(destRow + std::size_t(bx) * BLOCK_BYTES, s, sourcePitch, ox / 4, oy / 4, 3, 3,
+                              sourceBlocksX, sourceBlocksY, sourceDims))
+                    continue;
                 u32 area[12][12] = {};
                 DecodeArea(area, s, sourcePitch, ox / 4, oy / 4, 3, 3, sourceBlocksX, sourceBlocksY);
                 u32 out[16];

@@ -1007,6 +1007,17 @@ HHandle PyGrDeviceGetHandle(PyObject* obj) { return obj && Py_TYPE(obj) == &PyGr
 
 bool PyGrActiveDeviceIsValidated() { return GrDeviceHasActive() && s_activeValidated; }
 
+bool PyGrCheckActiveDevice(const char* method) {
+    if (!PyGrActiveDeviceIsValidated()) {
+        PyErr_Format(PyExc_ValueError, "%s: needs a validated gr.Device.", method);
+        return false;
+    }
+    if (!CheckTextureServices(method))
+        return false;
+    GrDeviceFlush(nullptr);
+    return CheckOutsideSubFrame(nullptr, method);
+}
+
 PyObject* PyGrInit() {
     PyObject* module = PyModule_Create(&s_module);
     if (!module)

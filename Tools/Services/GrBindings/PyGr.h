@@ -25,3 +25,9 @@ u32 PyGrGetDeviceCount();
 // A device exists and the object of the active one (the first created) has
 // been validated: the colour buffer can be read.
 bool PyGrActiveDeviceIsValidated();
+
+// For modules outside `gr` that draw with the active device: true when it is
+// the object of a validated gr.Device, the texture services are installed and
+// no frame is being drawn (queued work is sent first); otherwise ValueError
+// or RuntimeError naming `method`.
+bool PyGrCheckActiveDevice(const char* method);

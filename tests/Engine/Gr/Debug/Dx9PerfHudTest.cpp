@@ -123,6 +123,41 @@ TEST_F(PerfHudTest, TwoSamplesOfOneFlushBothCarryTheLaterValues) {
     EXPECT_EQ(Count(p, 4, 219, 7, 224, kRed), 0u) << "no vertex at 10";
 }
 
+// A graph closed while a sample of it waits in the queue keeps its array and
+// its id until the flush: a graph made in between gets another id, so the
+// driver never reads the closed graph's array for it (nor a freed one). Once
+// the queue has gone, the id is free and the overlay drops the old graph.
+TEST_F(PerfHudTest, AGraphClosedWithASampleQueuedKeepsItsIdUntilTheFlush) {
+    HGrPerfGraph first = Graph(1, 0, u"First");
+    GrDeviceSetDebugMode(m_device, GR_DEBUG_PERFORMANCE);
+    // Values enough for either graph (the second has four series).
+    const std::vector<float> ten = {10, 10, 10, 10}, ninety = {90, 90, 90, 90};
+    Frame({{first, ten}});
+    u32 firstId = Id(first);
+    ASSERT_TRUE(Dx9PerfHudHasGraph(Hud(), firstId));
+    // Two rounds: the ids end up freed lowest last, as the tests after this
+    // one take them.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Clear();
+        GrPerfGraphAddSample(first, ten.data());
+        GrPerfGraphAddSample(first, ten.data());  // twice: still one hold on the graph
+        HandleClose(first);
+        std::erase(m_graphs, first);
+        HGrPerfGraph second = Graph(4, 0, u"Second");
+        const u32 secondId = Id(second);
+        EXPECT_NE(secondId, firstId) << "the id stays taken while a sample of it waits";
+        GrPerfGraphAddSample(second, ninety.data());
+        Read();
+        EXPECT_FALSE(IdMgrIsValid(DDI_ID_PERFGRAPH, firstId)) << "let go after the flush";
+        EXPECT_TRUE(Dx9PerfHudHasGraph(Hud(), secondId));
+        Frame({{second, ninety}});
+        EXPECT_FALSE(Dx9PerfHudHasGraph(Hud(), firstId));
+        first = second;
+        firstId = secondId;
+    }
+}
+
 TEST_F(PerfHudTest, ToggleBoxesAndAltKeysFlipTheGraphsToggles) {
     HGrPerfGraph g = Graph(2, 13);
     GrDeviceSetDebugMode(m_device, GR_DEBUG_PERFORMANCE);

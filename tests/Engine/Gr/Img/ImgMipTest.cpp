@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgLib.h"
 #include "Engine/Gr/Img/ImgMip.h"
@@ -281,3 +282,52 @@ TEST_F(ImgMipTest, EveryTexelOfAnOddLevelCounts) {
 }
 
 }  // namespace
+
+// A solid colour stored as DXT1 keeps that colour at every level of its
+// chain, whether the chain is completed block by block or through ARGB 8888
+// (each level decoded, scaled and encoded again): level 0 lies within one
+// 5-6-5 step of the colour, and every texel of every level within 1 of level
+// 0. Colours that the encoder places between two end points used to drift
+// by a step or more at each level.
+TEST_F(ImgMipTest, SolidDxt1ColoursSurviveEveryLevel) {
+    std::vector<u32> colours = {0xFF000000, 0xFFFFFFFF, 0xFF808080, 0xFF7F7F7F, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+                                0xFF123456, 0xFF010203, 0xFFC0A080, 0xFF3C6E9B, 0xFFFEFDFC, 0xFF959A9F, 0xFF8A2BE2};
+    ImgTest::Rng rng(57);
+    for (int i = 0; i < 300; ++i)
+        colours.push_back(0xFF000000u | (u32(rng.Next()) & 0xFFFFFF));
+    const Coord2u sizes[] = {{16, 16}, {64, 8}, {4, 32}, {12, 20}, {1, 1}, {2, 8}};
+    for (const Coord2u dims : sizes) {
+        const u32 count = ImgCalcLevelCount(dims);
+        for (u32 colour : colours) {
+            for (bool throughArgb : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << dims.x << "x" << dims.y << " " << std::hex << colour
+                                                  << (throughArgb ? " through ARGB" : " blocks"));
+                Levels argb(GR_FORMAT_ARGB_8888, dims, 1);
+                for (u32 i = 0; i < dims.x * dims.y; ++i)
+                    std::memcpy(&argb.data[0][4 * i], &colour, 4);
+                Levels img(GR_FORMAT_DXT1, dims, count);
+                auto ip = img.Ptrs();
+                auto ac = argb.CPtrs();
+                ImgBlt(ip.data(), nullptr, GR_FORMAT_DXT1, nullptr, ac.data(), nullptr, GR_FORMAT_ARGB_8888, nullptr,
+                       dims, 1, 0, nullptr);
+                if (throughArgb)
+                    GrImageBuildMips(ip.data(), nullptr, GR_FORMAT_DXT1, dims, 1, count, 0.5f);
+                else
+                    ImgMipGenerate(ip.data(), GR_FORMAT_DXT1, dims, nullptr, 1, count);
+                const u32 first = Decode(img, 0, 0, 0);
+                ASSERT_LE(MaxChannelDiff(first, colour, 0x00FF00FF), 8u) << std::hex << first;
+                ASSERT_LE(MaxChannelDiff(first, colour, 0x0000FF00), 4u) << std::hex << first;
+                for (u32 l = 0; l < count; ++l) {
+                    const Coord2u d = img.LevelDims(l);
+                    for (u32 y = 0; y < d.y; ++y)
+                        for (u32 x = 0; x < d.x; ++x) {
+                            const u32 p = Decode(img, l, x, y);
+                            ASSERT_EQ(p >> 24, 0xFFu) << "level " << l;
+                            ASSERT_LE(MaxChannelDiff(p, first, 0x00FFFFFF), 1u)
+                                << "level " << l << " " << std::hex << p << " level 0 " << first;
+                        }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,55 @@
+// The demo example as the demo player runs it: headless, on the output that
+// the script's own clock moves, it makes its package on the first run (a
+// compound file holding the main script, curves, materials, texture, mesh
+// and music), plays a few frames out of it and ends cleanly; the second run
+// reuses the package.
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Support/TestSupport.h"
+
+namespace {
+
+std::string SourceRoot() {
+    std::string file = __FILE__;
+    for (int i = 0; i < 3; ++i)
+        file = file.substr(0, file.rfind('/'));
+    return file;
+}
+
+TEST(DemoExample, RunsFromItsPackageWithMusicAndEndsCleanly) {
+    char tmpl[] = "/tmp/zx-demo-cache-\xc3\xa9-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string cache = tmpl;
+    const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY ZX_AUDIO_OUTPUT=advance ZX_EXAMPLE_FRAMES=6 "
+                             "ZX_EXAMPLE_SIZE=160x90 XDG_CACHE_HOME='" + cache + "' timeout 300 '" ZX_PROGRAM_PATH
+                             "' '" + SourceRoot() + "/examples/demo.py'";
+    const std::regex summary(R"(demo frames 6 music ([0-9.]+) of 8\.00 level ([0-9.]+) drawn ([0-9]+))");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        int code = -1;
+        const std::string out = TestShell(line, &code);
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_EQ(out.find("making the package") != std::string::npos, run == 0) << out;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out, m, summary)) << out;
+        EXPECT_GT(std::stod(m[1]), 0.0) << "the music's clock moved";
+        EXPECT_GT(std::stoi(m[3]), 20) << "the frame shows the scene";
+        for (const char* bad : {"Traceback", "Error", "error"})
+            EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
+    }
+    // The package is a compound file.
+    std::ifstream in(cache + "/zentorix/examples/demo/demo.trevk", std::ios::binary);
+    char magic[8] = {};
+    in.read(magic, 8);
+    EXPECT_EQ(std::string(magic, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    int code;
+    TestShell("rm -rf '" + cache + "'", &code);
+}
+
+}  // namespace
