@@ -28,6 +28,14 @@ namespace {
 
 PyPanelObject* s_live = nullptr;          // live Panel objects
 SPanelCore* s_pending = nullptr;          // cores whose object is gone, handle still open
+// Native parts of other script objects, released once nothing can use them.
+struct SPendingRelease {
+    SPendingRelease* next;
+    bool (*ready)(void* data);
+    void (*release)(void* data);
+    void* data;
+};
+SPendingRelease* s_pendingReleases = nullptr;
 int s_dispatch = 0;                       // depth of toolkit dispatch and script callbacks
 int s_pumps = 0;                          // advanceAll calls running
 PyObject* s_keptExit[3] = {};             // SystemExit / KeyboardInterrupt from a callback
@@ -68,22 +76,26 @@ void CoreFree(SPanelCore* core) {
     MemFree(core);
 }
 
-// True when closing the handle now destroys nothing that runs: no dispatch
-// is under way and the handle is the panel's last.
+// True when closing the handle now pulls nothing from under running code:
+// no dispatch is under way, and either the handle is the panel's last or the
+// panel lives on without reaching this core (its event callback belongs to
+// another owner and no control of it was added through this object).
 bool CanCloseNow(SPanelCore* core) {
     if (s_dispatch)
         return false;
     if (!core->handle)
         return true;
-    return NPanel::PanelFromHandle(core->handle)->GetRefCount() <= 1;
+    return NPanel::PanelFromHandle(core->handle)->GetRefCount() <= 1 || (!core->eventOwner && !core->nodes);
 }
 
+// The values stay in their cells for the controls.
 void DropScriptObjects(SPanelCore* core) {
     Py_CLEAR(core->callback);
     Py_CLEAR(core->user);
     for (SPanelNode* n = core->nodes; n; n = n->next) {
         Py_CLEAR(n->callback);
         Py_CLEAR(n->user);
+        Py_CLEAR(n->bind);
     }
 }
 
@@ -146,8 +158,7 @@ int PanelTraverse(PyObject* obj, visitproc visit, void* arg) {
     return 0;
 }
 
-// Breaks cycles through callbacks and user objects; the bound values stay
-// while the controls can write them.
+// Breaks cycles through callbacks, user objects and Binds.
 int PanelClear(PyObject* obj) {
     if (SPanelCore* core = reinterpret_cast<PyPanelObject*>(obj)->core)
         DropScriptObjects(core);
@@ -182,6 +193,7 @@ PyObject* PanelNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     core->callback = callback;
     Py_XINCREF(user);
     core->user = user;
+    core->eventOwner = true;
     HPanel h = PanelCreate(wide, width, height, PyPanelEventTrampoline, core, int(flags), nullptr);
     PyPanelSetHandle(obj, h);
     return obj;
@@ -374,16 +386,8 @@ void PyPanelDropReferences() {
         if (!core)
             continue;
         DropScriptObjects(core);
-        for (SPanelNode* n = core->nodes; n; n = n->next)
-            Py_CLEAR(n->bind);
     }
-    // Panels whose object went while their controls still ran: the handles
-    // close with the tracked handles.
-    for (SPanelCore* core = s_pending; core; core = core->pendingNext) {
-        DropScriptObjects(core);
-        for (SPanelNode* n = core->nodes; n; n = n->next)
-            Py_CLEAR(n->bind);
-    }
+    PyPanelFormDropReferences();
     for (PyObject*& kept : s_keptExit)
         Py_CLEAR(kept);
 }
@@ -398,6 +402,8 @@ u32 PyPanelLiveCount() {
 u32 PyPanelPendingCloseCount() {
     u32 n = 0;
     for (SPanelCore* c = s_pending; c; c = c->pendingNext)
+        ++n;
+    for (SPendingRelease* p = s_pendingReleases; p; p = p->next)
         ++n;
     return n;
 }
@@ -419,9 +425,60 @@ SPanelNode* PanelCoreAddNode(SPanelCore* core, PyObject* callback, PyObject* use
     return n;
 }
 
+void PanelReleaseLater(bool (*ready)(void* data), void (*release)(void* data), void* data) {
+    if (!s_dispatch && (!ready || ready(data))) {
+        release(data);
+        return;
+    }
+    SPendingRelease* p = static_cast<SPendingRelease*>(MEMALLOCZ(sizeof(SPendingRelease)));
+    *p = {s_pendingReleases, ready, release, data};
+    s_pendingReleases = p;
+}
+
+namespace {
+struct SHandleRelease {
+    HHandle handle;
+    void (*release)(void* data);
+    void* data;
+};
+void ReleaseHandle(void* data) {
+    SHandleRelease* r = static_cast<SHandleRelease*>(data);
+    if (r->handle) {
+        PyTrackRemoveHandle(r->handle);
+        HandleClose(r->handle);
+    }
+    if (r->release)
+        r->release(r->data);
+    MemFree(r);
+}
+}  // namespace
+
+void PanelCloseHandle(HHandle handle, void (*release)(void* data), void* data) {
+    SHandleRelease* r = static_cast<SHandleRelease*>(MEMALLOCZ(sizeof(SHandleRelease)));
+    *r = {handle, release, data};
+    PanelReleaseLater(nullptr, ReleaseHandle, r);
+}
+
+void PanelAttachBind(PyObject* panel, PyBindObject* bind) {
+    SPanelCore* core = reinterpret_cast<PyPanelObject*>(panel)->core;
+    PanelCoreAddNode(core, nullptr, nullptr, reinterpret_cast<PyObject*>(bind));
+    BindAttach(&bind->cell->panel, core->target);
+}
+
 void PanelClosePending() {
     if (s_dispatch)
         return;
+    SPendingRelease** at = &s_pendingReleases;
+    while (SPendingRelease* p = *at) {
+        if (p->ready && !p->ready(p->data)) {
+            at = &p->next;
+            continue;
+        }
+        *at = p->next;
+        p->release(p->data);
+        MemFree(p);
+        at = &s_pendingReleases;  // a release may have queued more
+    }
     SPanelCore** link = &s_pending;
     while (SPanelCore* core = *link) {
         if (CanCloseNow(core)) {
@@ -579,7 +636,7 @@ PyObject* PyPanelInit() {
     // The types in their order; the first that cannot be made ready ends the
     // adding.
     if (AddType(module, &PyPanelType, "Panel") && PyBindReady() && AddType(module, &PyBindType, "Bind") &&
-        PyPanelMenuReady(module))
+        PyPanelCurveReady(module) && PyPanelFormReady(module) && PyPanelMenuReady(module))
         PyPanelTimelineReady(module);
     PyErr_Clear();
     for (const SConstant& c : s_constants)
