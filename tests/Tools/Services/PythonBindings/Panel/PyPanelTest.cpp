@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../PyTestEnv.h"
+#include "Port/Window/Tools/ToolTestSupport.h"
 #include "Port/Window/MessageBox.h"
 #include "Port/Window/Tools/Dialogs.h"
 #include "Port/Window/Window.h"
@@ -386,6 +387,53 @@ TEST_F(PyPanelModule, ATimelineShowsTimeZeroAtItsLeftEdge) {
     // The timeline outlives its panel through its own handle.
     ASSERT_TRUE(Exec("del p\ngc.collect()\nt.setTime(1.0)\n"));
     EXPECT_EQ(Str("t.getTime()"), "1.0");
+}
+
+TEST_F(PyPanelModule, APopupMenuAnswersTheChosenItemOrMinusOne) {
+    Open("m = panel.Menu()\n"
+         "m.addItem(0, 'Zero', 0)\n"
+         "m.addItem(0, 'One', 1, panel.MENU_FLAG_CHECKED)\n"
+         "m.addItem(0, '-', 2)\n"
+         "m.addSubMenu(0, 'More', 5)\n"
+         "m.addItem(5, 'Seven', 7)\n");
+    NPanel::CMenu* menu = static_cast<NPanel::CMenu*>(
+        HandleGet(PyPanelMenuGetHandle(PyDict_GetItemString(m_ns, "m")), HANDLE_KEY_MENU));
+    PortMenu root = menu->GetRootMenu();
+    PortMenu more = menu->FindSubMenu(5)->menu;
+    auto pointAt = [](PortMenu m, u32 item) {
+        return [m, item] {
+            PortRect r;
+            ASSERT_TRUE(PortMenuGetItemRect(m, item, &r));
+            ModalPointAt(r);
+        };
+    };
+    {
+        CModalScript script({pointAt(root, 1), [] { ModalClick(); }, [] { PortMenuEndTracking(); }});
+        EXPECT_EQ(Str("p.menuPopup('', m, 10, 10)"), "1");
+    }
+    {
+        CModalScript script({pointAt(root, 3), [] {}, pointAt(more, 0), [] { ModalClick(); },
+                             [] { PortMenuEndTracking(); }});
+        EXPECT_EQ(Str("p.menuPopup('missing', m, 10, 10)"), "7");
+    }
+    {
+        CModalScript script({[] { ModalKey(VK_ESCAPE); }, [] { PortMenuEndTracking(); }});
+        EXPECT_EQ(Str("p.menuPopup('', m, 10, 10)"), "-1");
+    }
+}
+
+TEST_F(PyPanelModule, BindEvaluateCurveFollowsItsSortedPoints) {
+    ASSERT_TRUE(Exec("b = panel.Bind()\n"));
+    EXPECT_EQ(Str("b.evaluateCurve(3.0)"), "0.0");
+    SBindCell* cell = reinterpret_cast<PyBindObject*>(PyDict_GetItemString(m_ns, "b"))->cell;
+    cell->points.Add({1, 0, 0});
+    cell->points.Add({2, 1, 10});
+    EXPECT_EQ(Str("[b.evaluateCurve(x) for x in (-1, 0, 0.25, 1, 2)]"), "[0.0, 0.0, 2.5, 10.0, 10.0]");
+    cell->points.SetCount(1);
+    EXPECT_EQ(Str("[b.evaluateCurve(x) for x in (-1, 0, 5)]"), "[0.0, 0.0, 0.0]");
+    cell->points[0] = {1, 1, 4};
+    cell->points.Add({2, 1, 9});
+    EXPECT_EQ(Str("[b.evaluateCurve(x) for x in (0, 1, 2)]"), "[4.0, 4.0, 9.0]");
 }
 
 TEST_F(PyPanelModule, FileDialogsAnswerAPathOrNone) {
