@@ -46,17 +46,6 @@ void RefreshCore(void* owner) {
         PanelRefresh(core->handle, nullptr);
 }
 
-void FreeNodes(SPanelCore* core) {
-    while (SPanelNode* n = core->nodes) {
-        core->nodes = n->next;
-        Py_XDECREF(n->callback);
-        Py_XDECREF(n->user);
-        Py_XDECREF(n->bind);
-        BindCellRelease(n->values);
-        MemFree(n);
-    }
-}
-
 // Closes the handle (the panel and its controls go with the last one) and
 // frees what the controls could reach.
 void CoreFree(SPanelCore* core) {
@@ -66,7 +55,7 @@ void CoreFree(SPanelCore* core) {
         core->handle = nullptr;
         HandleClose(h);
     }
-    FreeNodes(core);
+    PanelNodesFree(&core->nodes);
     Py_CLEAR(core->callback);
     Py_CLEAR(core->user);
     if (core->target) {
@@ -92,11 +81,7 @@ bool CanCloseNow(SPanelCore* core) {
 void DropScriptObjects(SPanelCore* core) {
     Py_CLEAR(core->callback);
     Py_CLEAR(core->user);
-    for (SPanelNode* n = core->nodes; n; n = n->next) {
-        Py_CLEAR(n->callback);
-        Py_CLEAR(n->user);
-        Py_CLEAR(n->bind);
-    }
+    PanelNodesDrop(core->nodes);
 }
 
 // ---------------------------------------------------------------------------
@@ -408,7 +393,7 @@ u32 PyPanelPendingCloseCount() {
     return n;
 }
 
-SPanelNode* PanelCoreAddNode(SPanelCore* core, PyObject* callback, PyObject* user, PyObject* bind) {
+SPanelNode* PanelNodeAdd(SPanelNode** list, PyObject* callback, PyObject* user, PyObject* bind) {
     SPanelNode* n = static_cast<SPanelNode*>(MEMALLOCZ(sizeof(SPanelNode)));
     Py_XINCREF(callback);
     Py_XINCREF(user);
@@ -420,9 +405,42 @@ SPanelNode* PanelCoreAddNode(SPanelCore* core, PyObject* callback, PyObject* use
         n->values = reinterpret_cast<PyBindObject*>(bind)->cell;
         ++n->values->refs;
     }
-    n->next = core->nodes;
-    core->nodes = n;
+    n->next = *list;
+    *list = n;
     return n;
+}
+
+void PanelNodesDrop(SPanelNode* list) {
+    for (SPanelNode* n = list; n; n = n->next) {
+        Py_CLEAR(n->callback);
+        Py_CLEAR(n->user);
+        Py_CLEAR(n->bind);
+    }
+}
+
+void PanelNodesFree(SPanelNode** list) {
+    while (SPanelNode* n = *list) {
+        *list = n->next;
+        Py_XDECREF(n->callback);
+        Py_XDECREF(n->user);
+        Py_XDECREF(n->bind);
+        BindCellRelease(n->values);
+        MemFree(n);
+    }
+}
+
+int PanelChangeTrampoline(void* user, const char* id, int final) {
+    SPanelNode* node = static_cast<SPanelNode*>(user);
+    if (!node->callback)
+        return 0;
+    PyGILState_STATE state;
+    if (!ScriptHostEnter(&state))
+        return 0;
+    if (node->callback)
+        PanelCallScript(node->callback, Py_BuildValue("(OsO)", node->user ? node->user : Py_None, id,
+                                                      final ? Py_True : Py_False));
+    ScriptHostLeave(state);
+    return 0;
 }
 
 void PanelReleaseLater(bool (*ready)(void* data), void (*release)(void* data), void* data) {
@@ -461,7 +479,7 @@ void PanelCloseHandle(HHandle handle, void (*release)(void* data), void* data) {
 
 void PanelAttachBind(PyObject* panel, PyBindObject* bind) {
     SPanelCore* core = reinterpret_cast<PyPanelObject*>(panel)->core;
-    PanelCoreAddNode(core, nullptr, nullptr, reinterpret_cast<PyObject*>(bind));
+    PanelNodeAdd(&core->nodes, nullptr, nullptr, reinterpret_cast<PyObject*>(bind));
     BindAttach(&bind->cell->panel, core->target);
 }
 

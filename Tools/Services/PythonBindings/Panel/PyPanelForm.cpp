@@ -61,31 +61,6 @@ void RefreshForm(void* owner) {
     PanelRefresh(c->form->GetPanel(), nullptr);
 }
 
-SPanelNode* AddNode(SFormCore* c, PyObject* callback, PyObject* user, PyObject* bind) {
-    SPanelNode* n = static_cast<SPanelNode*>(MEMALLOCZ(sizeof(SPanelNode)));
-    Py_XINCREF(callback);
-    Py_XINCREF(user);
-    Py_XINCREF(bind);
-    n->callback = callback;
-    n->user = user;
-    n->bind = bind;
-    if (bind) {
-        n->values = reinterpret_cast<PyBindObject*>(bind)->cell;
-        ++n->values->refs;
-    }
-    n->next = c->nodes;
-    c->nodes = n;
-    return n;
-}
-
-void DropNodeObjects(SFormCore* c) {
-    for (SPanelNode* n = c->nodes; n; n = n->next) {
-        Py_CLEAR(n->callback);
-        Py_CLEAR(n->user);
-        Py_CLEAR(n->bind);
-    }
-}
-
 // The form and what its controls reach go once its panel is the form's
 // alone (a Panel from getPanel keeps it, and its controls, alive).
 bool FormReady(void* data) {
@@ -97,14 +72,7 @@ void FormRelease(void* data) {
     SFormCore* c = static_cast<SFormCore*>(data);
     PyTrackRemoveObject(c->track);
     c->track->Release();
-    while (SPanelNode* n = c->nodes) {
-        c->nodes = n->next;
-        Py_XDECREF(n->callback);
-        Py_XDECREF(n->user);
-        Py_XDECREF(n->bind);
-        BindCellRelease(n->values);
-        MemFree(n);
-    }
+    PanelNodesFree(&c->nodes);
     MemFree(c);
 }
 
@@ -112,21 +80,6 @@ int NoChange(void*, const char*, int) { return 0; }
 
 float EvaluatePoints(void*, float time, u32 count, const CurvePoint* points) {
     return CurveEvaluate(time, count, points);
-}
-
-// Button trampoline: (node, control id, final).
-int ButtonTrampoline(void* user, const char* id, int final) {
-    SPanelNode* node = static_cast<SPanelNode*>(user);
-    if (!node->callback)
-        return 0;
-    PyGILState_STATE state;
-    if (!ScriptHostEnter(&state))
-        return 0;
-    if (node->callback)
-        PanelCallScript(node->callback, Py_BuildValue("(OsO)", node->user ? node->user : Py_None, id,
-                                                      final ? Py_True : Py_False));
-    ScriptHostLeave(state);
-    return 0;
 }
 
 void LiveUnlink(PyFormObject* f) {
@@ -188,7 +141,7 @@ void FormDealloc(PyObject* obj) {
         c->target->refresh = nullptr;
         BindTargetRelease(c->target);
         c->target = nullptr;
-        DropNodeObjects(c);
+        PanelNodesDrop(c->nodes);
         PanelReleaseLater(FormReady, FormRelease, c);
     }
     PyObject_GC_Del(obj);
@@ -206,10 +159,7 @@ int FormTraverse(PyObject* obj, visitproc visit, void* arg) {
 
 int FormClear(PyObject* obj) {
     if (SFormCore* c = Core(obj))
-        for (SPanelNode* n = c->nodes; n; n = n->next) {
-            Py_CLEAR(n->callback);
-            Py_CLEAR(n->user);
-        }
+        PanelNodesDrop(c->nodes);
     return 0;
 }
 
@@ -221,7 +171,7 @@ PyBindObject* FieldBind(PyObject* self, PyObject* var, const char* method) {
     }
     PyBindObject* bind = reinterpret_cast<PyBindObject*>(var);
     SFormCore* c = Core(self);
-    AddNode(c, nullptr, nullptr, var);
+    PanelNodeAdd(&c->nodes, nullptr, nullptr, var);
     BindAttach(&bind->cell->form, c->target);
     return bind;
 }
@@ -233,8 +183,8 @@ PyObject* Button(PyObject* self, PyObject* args) {
         return nullptr;
     wchar wide[256];
     PanelWiden(wide, label, 256);
-    SPanelNode* node = AddNode(Core(self), callback, user, nullptr);
-    Core(self)->form->AddButton(wide, ButtonTrampoline, node);
+    SPanelNode* node = PanelNodeAdd(&Core(self)->nodes, callback, user, nullptr);
+    Core(self)->form->AddButton(wide, PanelChangeTrampoline, node);
     Py_RETURN_NONE;
 }
 
@@ -404,7 +354,7 @@ bool PyPanelFormReady(PyObject* module) {
 void PyPanelFormDropReferences() {
     for (PyFormObject* f = s_liveForms; f; f = f->liveNext)
         if (f->core)
-            DropNodeObjects(f->core);
+            PanelNodesDrop(f->core->nodes);
 }
 
 u32 PyPanelFormLiveCount() {

@@ -98,9 +98,16 @@ struct PyPanelObject {
     PyPanelObject* livePrev;
 };
 
-// A new node (references taken on the non-null objects) at the head of the
-// core's nodes.
-SPanelNode* PanelCoreAddNode(SPanelCore* core, PyObject* callback, PyObject* user, PyObject* bind);
+// A new node (references taken on the non-null objects, the Bind's values
+// kept) at the head of a list of nodes.
+SPanelNode* PanelNodeAdd(SPanelNode** list, PyObject* callback, PyObject* user, PyObject* bind);
+// Drops the script objects of every node (the values stay for the controls).
+void PanelNodesDrop(SPanelNode* list);
+// Frees every node of a list.
+void PanelNodesFree(SPanelNode** list);
+// Change trampoline of panel and form controls (user: a node): calls
+// callback(userData, controlId, final) when the node has a callback.
+int PanelChangeTrampoline(void* user, const char* id, int final);
 
 // Attaches a Bind to a Panel: a node keeps its values (the slot the control
 // writes) alive, and its setters refresh this panel from now on.

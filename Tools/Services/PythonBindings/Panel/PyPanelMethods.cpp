@@ -30,21 +30,6 @@ namespace {
 
 SPanelCore* CoreOf(PyObject* self) { return reinterpret_cast<PyPanelObject*>(self)->core; }
 
-// Change trampoline: (node, control id, final).
-int ChangeTrampoline(void* user, const char* id, int final) {
-    SPanelNode* node = static_cast<SPanelNode*>(user);
-    if (!node->callback)
-        return 0;
-    PyGILState_STATE state;
-    if (!ScriptHostEnter(&state))
-        return 0;
-    if (node->callback)
-        PanelCallScript(node->callback, Py_BuildValue("(OsO)", node->user ? node->user : Py_None, id,
-                                                      final ? Py_True : Py_False));
-    ScriptHostLeave(state);
-    return 0;
-}
-
 // Menu bar trampoline: (node, menu index, x, y).
 void MenuBarTrampoline(void* user, int index, i32 x, i32 y) {
     SPanelNode* node = static_cast<SPanelNode*>(user);
@@ -196,7 +181,7 @@ PyObject* AddMenuBar(PyObject* self, PyObject* args) {
     }
     if (!PanelCheckIds(panel, id, parentId, "addMenuBar"))
         return nullptr;
-    SPanelNode* node = PanelCoreAddNode(CoreOf(self), callback, user, nullptr);
+    SPanelNode* node = PanelNodeAdd(&CoreOf(self)->nodes, callback, user, nullptr);
     PanelAddMenuBar(panel, id, parentId, wide.Count(), wide.Ptrs(), MenuBarTrampoline, node);
     Py_RETURN_NONE;
 }
@@ -309,7 +294,7 @@ PyObject* AddTabs(PyObject* self, PyObject* args) {
         PanelAttachBind(self, bind);
         bound = &bind->cell->intValue;
     } else {
-        SPanelNode* node = PanelCoreAddNode(CoreOf(self), nullptr, nullptr, nullptr);
+        SPanelNode* node = PanelNodeAdd(&CoreOf(self)->nodes, nullptr, nullptr, nullptr);
         node->cell = i32(index);
         bound = &node->cell;
     }
@@ -438,7 +423,7 @@ PyObject* SetCallback(PyObject* self, PyObject* args) {
     // takes the new callback: rebinding in a loop does not grow the panel.
     SPanelCore* core = CoreOf(self);
     NPanel::CControl* control = NPanel::PanelFromHandle(panel)->FindControl(id);
-    if (control->GetCallback() == ChangeTrampoline) {
+    if (control->GetCallback() == PanelChangeTrampoline) {
         for (SPanelNode* n = core->nodes; n; n = n->next) {
             if (n == control->GetUser()) {
                 Py_INCREF(callback);
@@ -449,8 +434,8 @@ PyObject* SetCallback(PyObject* self, PyObject* args) {
             }
         }
     }
-    SPanelNode* node = PanelCoreAddNode(core, callback, user, nullptr);
-    PanelSetCallback(panel, id, ChangeTrampoline, node);
+    SPanelNode* node = PanelNodeAdd(&core->nodes, callback, user, nullptr);
+    PanelSetCallback(panel, id, PanelChangeTrampoline, node);
     Py_RETURN_NONE;
 }
 
