@@ -16,6 +16,7 @@
 #include "Tools/Services/Panel/PnCtlEdit.h"
 #include "Tools/Services/Panel/PnCtlSplitter.h"
 #include "Tools/Services/Panel/PnPump.h"
+#include "Tools/Services/Panel/PnWindow.h"
 #include "Tools/Services/PythonBindings/Panel/PyPanelInternal.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
@@ -194,13 +195,25 @@ PyObject* ModAdvanceAll(PyObject*, PyObject* args) {
         return nullptr;
     if (!PanelRefuseInDispatch("advanceAll"))
         return nullptr;
+    // A blocking call waits without the interpreter lock (other script
+    // threads run meanwhile, and a signal is seen within a moment); the
+    // message itself is handled with the lock held, so that only one script
+    // thread at a time is inside the toolkit.
+    if (block == Py_True) {
+        PortMsg msg;
+        while (PanelAnyWindowOpen() && !PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            Py_BEGIN_ALLOW_THREADS
+            PortWindowWaitMessage(50);
+            Py_END_ALLOW_THREADS
+            if (PyErr_CheckSignals() != 0)
+                return nullptr;
+        }
+    }
     int r;
     ++s_pumps;
     {
         CPanelDispatch guard;
-        Py_BEGIN_ALLOW_THREADS
-        r = PanelPumpMessages(block == Py_True ? 1 : 0);
-        Py_END_ALLOW_THREADS
+        r = PanelPumpMessages(0);
     }
     --s_pumps;
     PanelClosePending();

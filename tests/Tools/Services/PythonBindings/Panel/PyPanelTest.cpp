@@ -213,6 +213,22 @@ TEST_F(PyPanelModule, KeysNoControlTakesReachTheEventCallbackAndCloseNeverDoes) 
     EXPECT_EQ(PanelGetWindow(Handle("p")), nullptr);
 }
 
+TEST_F(PyPanelModule, ABlockingAdvanceLetsOtherScriptThreadsRun) {
+    Open("import threading, time\n"
+         "def later():\n"
+         "    time.sleep(0.2)\n"
+         "    seen.append('thread ran')\n"
+         "    p.close()\n"
+         "t = threading.Thread(target=later)\n"
+         "t.start()\n"
+         "n = 0\n"
+         "while panel.advanceAll(True):\n"
+         "    n += 1\n"
+         "t.join()\n");
+    EXPECT_EQ(Str("seen"), "['thread ran']");
+    EXPECT_EQ(Str("panel.advanceAll(True)"), "False");
+}
+
 TEST_F(PyPanelModule, AMenuBarCallsBackWithUserIndexAndPosition) {
     Open("p.addMenuBar('bar', '', ('File', 'Edit'), lambda u, i, x, y: seen.append((u, i, x >= 0, y > 0)), 7)\n"
          "p.place('bar', 0, 0, 200, 20)\n");
