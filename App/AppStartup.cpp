@@ -47,6 +47,7 @@
 #include "Tools/Services/PythonBindings/PyHost.h"
 #include "Tools/Services/Zmat2Compiler/Zmat2Compiler.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
+#include "Tools/Services/PythonBindings/Panel/PyPanel.h"
 
 // ---------------------------------------------------------------------------
 // Script modules
@@ -59,7 +60,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"gr", PyGrInit},
     {"image", PyImageInit},
     {"loft", PyLoftInit},
-    {"panel", nullptr},
+    {"panel", PyPanelInit},
     {"post", PyPostInit},
     {"ui", nullptr},
     {"viewport", nullptr},
@@ -373,6 +374,8 @@ void AppOnDestroy(const EventInfo*, const void*) {
     if (ScriptHostEnter(&state)) {
         PyEventRunDestroyCallbacks();
         PyEventUnbindAll();
+        // No panel keeps a script object past the interpreter.
+        PyPanelDropReferences();
         ScriptHostLeave(state);
     }
     // No MIDI message reaches the scripts once they are going.
