@@ -32,6 +32,7 @@
 #include "App/PyMeshBreaker.h"
 #include "App/PyDx.h"
 #include "App/PyMisc.h"
+#include "App/PyCurve.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -66,7 +67,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"xml", PyXmlInit},
     {"audio", PyAudioInit},
     {"collision", PyCollisionInit},
-    {"curve", nullptr},
+    {"curve", PyCurveInit},
     {"dx", PyDxInit},
     {"midi", PyMidiInit},
     {"misc", PyMiscInit},

@@ -1,0 +1,231 @@
+// The `curve` module through the real program: start scripts make curves,
+// evaluate them, read them from and save them to XML elements, and try every
+// misuse a script can make (each raises a Python exception and the run goes
+// on to its normal end).
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Support/TestSupport.h"
+
+namespace {
+
+#define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
+
+// The helpers every script here starts with.
+const char* const kPrelude =
+    "import curve, xml, math\n"
+    "def ok(name, cond): print(name, 'ok' if cond else 'BAD')\n"
+    "def err(f):\n"
+    "    try: f(); return 'none'\n"
+    "    except Exception as e: return type(e).__name__ + ': ' + str(e)\n"
+    "def near(a, b): return abs(a - b) < 1e-5\n"
+    // A curve read from an element with the given type and keys.
+    "def made(kind, keys, mod=None):\n"
+    "    e = xml.XmlNode('curve'); e.attributeSet('type', kind)\n"
+    "    if mod:\n"
+    "        m = e.childCreate('modifier')\n"
+    "        for k, v in mod.items(): m.attributeSet(k, v)\n"
+    "    ks = e.childCreate('keys')\n"
+    "    for t, v in keys:\n"
+    "        k = ks.childCreate('key'); k.attributeSet('time', str(t)); k.attributeSet('value', str(v))\n"
+    "    c = curve.Curve(); c.read(e)\n"
+    "    return c\n";
+
+class CurveModuleTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zx-curve-\xc3\xa9-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override {
+        int code;
+        TestShell("rm -rf '" + m_dir + "'", &code);
+    }
+    std::string Run(const std::string& text, int* code, const std::string& env = "-u DISPLAY") {
+        std::ofstream(m_dir + "/start.py", std::ios::binary)
+            << kPrelude << text << "import event\nevent.shutdown()\n";
+        return TestShell("cd '" + m_dir + "' && env -u WAYLAND_DISPLAY " + env + " timeout 120 '" ZX_PROGRAM_PATH
+                         "' start.py 2>&1",
+                         code);
+    }
+    std::string m_dir;
+};
+
+// Every "name ok" line and no "BAD" one.
+void ExpectOks(const std::string& out, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        EXPECT_HAS(out, std::string(name) + " ok\n");
+    EXPECT_EQ(out.find(" BAD"), std::string::npos) << out;
+}
+
+TEST_F(CurveModuleTest, TypeMethodsDocStringsAndArgumentErrors) {
+    int code = -1;
+    const std::string out = Run(
+        "C = curve.Curve\n"
+        "ok('module', [n for n in dir(curve) if not n.startswith('__')] == ['Curve'])\n"
+        "ok('type name', C.__module__ + '.' + C.__name__ == 'curve.Curve' or repr(C) == \"<class 'curve.Curve'>\")\n"
+        "ok('type doc', C.__doc__ == 'Curve object')\n"
+        "docs = {'bindAudio': 'bindAudio()',\n"
+        "        'evaluate': 'evaluate(time) -> float\\n\\nEvaluate the curve.',\n"
+        "        'read': 'read(xml)\\n\\nRead curve from XML.',\n"
+        "        'save': 'save(xml)\\n\\nSave curve to XML.'}\n"
+        "for name, doc in docs.items():\n"
+        "    ok('doc ' + name, getattr(C, name).__doc__ == doc)\n"
+        "ok('methods', sorted(n for n in dir(C) if not n.startswith('__')) == sorted(docs))\n"
+        // Arguments to the constructor are ignored.
+        "c = curve.Curve(1, 'two', three=3)\n"
+        "ok('new is zero', c.evaluate(0) == 0.0 and c.evaluate(-5) == 0.0 and c.evaluate(1e6) == 0.0)\n"
+        "ok('evaluate float', type(c.evaluate(1)) is float)\n"
+        "ok('read None', c.read(None) is None)\n"
+        // Each misuse raises, with the argument format's name.
+        "print('e1', err(lambda: c.evaluate('x')))\n"
+        "print('e2', err(lambda: c.evaluate()))\n"
+        "print('e3', err(lambda: c.read(5)))\n"
+        "print('e4', err(lambda: c.save(None)))\n"
+        "print('e5', err(lambda: c.save(xml)))\n"
+        "print('e6', err(lambda: c.read()))\n"
+        "print('e7', err(lambda: c.bindAudio(1)))\n"
+        "print('e11', err(lambda: c.evaluate(1, 2)))\n"
+        "print('e12', err(lambda: c.save('x', 'y')))\n"
+        "print('bind without editor', err(lambda: c.bindAudio()))\n"
+        "ok('alive', c.evaluate(0) == 0.0)\n",
+        &code);
+    EXPECT_EQ(code, 0) << out;
+    ExpectOks(out, {"module", "type name", "type doc", "doc bindAudio", "doc evaluate", "doc read",
+                    "doc save", "methods", "new is zero", "evaluate float", "read None", "alive"});
+    for (const char* line :
+         {"e1 TypeError: must be real number, not str", "e2 TypeError: function takes exactly 1 argument (0 given)",
+          "e3 TypeError: read expected an xml.XmlNode.", "e4 TypeError: save expected an xml.XmlNode.",
+          "e5 TypeError: save expected an xml.XmlNode.", "e6 TypeError: read() takes exactly 1 argument (0 given)",
+          "e7 TypeError: Curve.bindAudio() takes no arguments (1 given)",          "e11 TypeError: evaluate() takes exactly 1 argument (2 given)",
+          "e12 TypeError: save() takes exactly 1 argument (2 given)", "bind without editor none"})
+        EXPECT_HAS(out, line);
+}
+
+// Evaluation as read from XML: no keys, one key, before the first and after
+// the last key for every type, Step at a key's time, equal times, the spline
+// value between keys, and the modifiers.
+TEST_F(CurveModuleTest, EvaluationFollowsTheKeysTypesAndModifiers) {
+    int code = -1;
+    const std::string out = Run(
+        "for kind in ('Step', 'Linear', 'Spline'):\n"
+        "    c = made(kind, [])\n"
+        "    ok('none ' + kind, c.evaluate(3) == 0.0)\n"
+        "    c = made(kind, [(2, 7)])\n"
+        "    ok('one ' + kind, all(c.evaluate(t) == 7.0 for t in (-10, 2, 2.5, 99)))\n"
+        "    c = made(kind, [(1, 3), (2, 5), (4, -1)])\n"
+        "    ok('before ' + kind, c.evaluate(0) == 3.0 and c.evaluate(-1e9) == 3.0)\n"
+        "    ok('after ' + kind, c.evaluate(4.001) == -1.0 and c.evaluate(1e9) == -1.0)\n"
+        "    ok('first key ' + kind, c.evaluate(1) == 3.0)\n"
+        "s = made('Step', [(0, 0), (1, 5)])\n"
+        "ok('step at key', s.evaluate(1) == 0.0 and s.evaluate(1.001) == 5.0)\n"
+        "l = made('Linear', [(0, 0), (1, 5), (3, 1)])\n"
+        "ok('linear at key', l.evaluate(1) == 5.0 and near(l.evaluate(2), 3.0))\n"
+        "sp = made('Spline', [(0, 0), (1, 1), (2, 0)])\n"
+        "ok('spline', near(sp.evaluate(0.5), 0.5625) and sp.evaluate(1) == 1.0)\n"
+        "eq = made('Linear', [(0, 0), (1, 4), (1, 8), (2, 8)])\n"
+        "ok('equal times', eq.evaluate(1) == 4.0)\n"
+        // Type names ignore case; an unknown name is Step; none is Step.
+        "ok('lower case', near(made('linear', [(0, 0), (1, 2)]).evaluate(0.5), 1.0))\n"
+        "ok('unknown type', made('Bezier', [(0, 0), (1, 2)]).evaluate(0.5) == 0.0)\n"
+        // Keys written out of order are put in order.
+        "u = made('Linear', [(2, 20), (0, 0), (1, 10)])\n"
+        "ok('unsorted', near(u.evaluate(0.5), 5.0) and near(u.evaluate(1.5), 15.0))\n"
+        // Modifiers.
+        "sine = made('Linear', [(0, 0), (10, 0)], {'op': 'Add', 'function': 'Sine', 'min': '0', 'max': '1',\n"
+        "                                          'frequency': '1'})\n"
+        "ok('sine', near(sine.evaluate(0), 0) and near(sine.evaluate(0.25), 0.5) and near(sine.evaluate(0.5), 1))\n"
+        "sq = made('Linear', [(0, 2)], {'op': 'multiply', 'function': 'Square', 'min': '1', 'max': '3'})\n"
+        "ok('square', sq.evaluate(0.5) == 2.0 and sq.evaluate(0.75) == 6.0 and sq.evaluate(1.25) == 2.0)\n"
+        "fft = made('Step', [(0, 5)], {'op': 'Subtract', 'function': 'FFT', 'min': '2', 'max': '9'})\n"
+        "ok('fft', fft.evaluate(0.3) == 3.0)\n"
+        "saw = made('Step', [(0, 1)], {'op': 'Add', 'function': 'Saw', 'frequency': '2'})\n"
+        "ok('saw', near(saw.evaluate(0.2), 1.4))\n"
+        // The random signal: smooth, in 0 ... 1, and finite however far out.
+        "r = made('Step', [(0, 0)], {'op': 'Add', 'function': 'Random', 'frequency': '1'})\n"
+        "vals = [r.evaluate(i / 100) for i in range(400)]\n"
+        "ok('random range', all(-0.5 < v < 1.5 for v in vals) and len(set(vals)) > 300)\n"
+        "ok('random smooth', max(abs(a - b) for a, b in zip(vals, vals[1:])) < 0.2)\n"
+        "far = made('Step', [(0, 0)], {'op': 'Add', 'function': 'Random', 'frequency': '1e30'})\n"
+        "ok('random far', all(math.isfinite(far.evaluate(t)) for t in (1e30, -1e30, 12345.678)))\n"
+        "ok('nan time', type(made('Spline', [(0, 0), (1, 1), (2, 0)]).evaluate(float('nan'))) is float)\n"
+        "ok('inf time', made('Linear', [(0, 0), (1, 1)]).evaluate(float('inf')) == 1.0)\n",
+        &code);
+    EXPECT_EQ(code, 0) << out;
+    ExpectOks(out, {"none Step", "one Step", "before Step", "after Step", "first key Step", "none Linear",
+                    "one Linear", "before Linear", "after Linear", "first key Linear", "none Spline", "one Spline",
+                    "before Spline", "after Spline", "first key Spline", "step at key", "linear at key", "spline",
+                    "equal times", "lower case", "unknown type", "unsorted", "sine", "square", "fft", "saw",
+                    "random range", "random smooth", "random far", "nan time", "inf time"});
+}
+
+// The XML form: attributes, the modifier only when it does something, one
+// key per child in order, a round trip, two saves into one element, an
+// element without a modifier leaving the reader's own, defaults for
+// missing and malformed attributes, and names outside ASCII.
+TEST_F(CurveModuleTest, SaveAndReadKeepTheCurve) {
+    int code = -1;
+    const std::string out = Run(
+        "src = xml.XmlNode('c'); src.attributeSet('id', '7'); src.attributeSet('name', 'K\\u00fcrve \\u2713')\n"
+        "src.attributeSet('type', 'SPLINE'); src.attributeSet('min', '-2'); src.attributeSet('max', '3.5')\n"
+        "m = src.childCreate('modifier'); m.attributeSet('op', 'Add'); m.attributeSet('function', 'square')\n"
+        "m.attributeSet('min', '0.25'); m.attributeSet('max', '0.75'); m.attributeSet('frequency', '4')\n"
+        "m.attributeSet('fftPos', '12')\n"
+        "ks = src.childCreate('keys')\n"
+        "for t, v in ((0, 1), (0.5, 2.25), (1.75, -3)):\n"
+        "    k = ks.childCreate('anything'); k.attributeSet('time', str(t)); k.attributeSet('value', str(v))\n"
+        "c = curve.Curve(); ok('read true', c.read(src) is True)\n"
+        "out = xml.XmlNode('saved'); ok('save none', c.save(out) is None)\n"
+        "a = lambda n, k, d='?': n.attributeGet(k, d)\n"
+        "print('attrs', a(out, 'id'), a(out, 'name'), a(out, 'type'), a(out, 'min'), a(out, 'max'))\n"
+        "mo = out.child('modifier')\n"
+        "print('modifier', a(mo, 'op'), a(mo, 'function'), a(mo, 'min'), a(mo, 'max'), a(mo, 'frequency'),\n"
+        "      a(mo, 'fftPos'))\n"
+        "keys = out.child('keys')\n"
+        "print('keys', keys.childCount(), [(keys.child(i).nameGet(), a(keys.child(i), 'time'),\n"
+        "      a(keys.child(i), 'value')) for i in range(keys.childCount())])\n"
+        "print('order', [out.child(i).nameGet() for i in range(out.childCount())])\n"
+        "back = curve.Curve(); back.read(out)\n"
+        "ok('round trip', all(back.evaluate(t) == c.evaluate(t) for t in (-1, 0, 0.3, 0.5, 0.6, 1, 1.75, 9)))\n"
+        // A curve without a modifier writes none, and an element without
+        // one leaves the reader's modifier as it was.
+        "plain = curve.Curve(); p = xml.XmlNode('p'); plain.save(p)\n"
+        "print('plain', a(p, 'id'), repr(a(p, 'name')), a(p, 'type'), a(p, 'min'), a(p, 'max'),\n"
+        "      [p.child(i).nameGet() for i in range(p.childCount())], p.child('keys').childCount())\n"
+        "c.read(p)\n"
+        "ok('modifier kept', c.evaluate(0.2) == 0.75 and c.evaluate(0.1) == 0.25)\n"
+        // Two saves into one element: two key lists, the first one read.
+        "one = made('Linear', [(0, 1), (1, 1)]); two = made('Linear', [(0, 5)])\n"
+        "e = xml.XmlNode('twice'); one.save(e); two.save(e)\n"
+        "print('twice', [e.child(i).nameGet() for i in range(e.childCount())])\n"
+        "r = curve.Curve(); r.read(e); ok('first keys', r.evaluate(0.5) == 1.0)\n"
+        // Missing and malformed attributes read as their defaults.
+        "bad = xml.XmlNode('bad'); bad.attributeSet('min', 'abc'); bad.attributeSet('id', 'zz')\n"
+        "bk = bad.childCreate('keys'); bk.childCreate('key'); k = bk.childCreate('key')\n"
+        "k.attributeSet('time', 'x1'); k.attributeSet('value', '\\u00e9')\n"
+        "bm = bad.childCreate('modifier'); bm.attributeSet('op', 'Divide')\n"
+        "b = curve.Curve(); ok('bad read', b.read(bad) is True and b.evaluate(0) == 0.0)\n"
+        "bo = xml.XmlNode('o'); b.save(bo)\n"
+        "print('bad', a(bo, 'id'), a(bo, 'type'), a(bo, 'min'), bo.child('keys').childCount(),\n"
+        "      bo.child('modifier') is None)\n"
+        // A document that does not parse reaches read as None.
+        "open('broken.xml', 'w').write('<curve type=\"Linear\"><keys><key time=')\n"
+        "ok('broken', c.read(xml.load('broken.xml')) is None)\n"
+        "n = xml.XmlNode('n'); made('Step', []).save(n); ok('saved none keys', n.child('keys').childCount() == 0)\n",
+        &code);
+    EXPECT_EQ(code, 0) << out;
+    ExpectOks(out, {"read true", "save none", "round trip", "modifier kept", "first keys", "bad read", "broken",
+                    "saved none keys"});
+    for (const char* line :
+         {"attrs 7 K\xc3\xbcrve \xe2\x9c\x93 Spline -2 3.5", "modifier Add Square 0.25 0.75 4 12",
+          "keys 3 [('key', '0', '1'), ('key', '0.5', '2.25'), ('key', '1.75', '-3')]", "order ['modifier', 'keys']",
+          "plain ? '' Spline 0 1 ['keys'] 0", "twice ['keys', 'keys']", "bad 0 Step 0 2 True"})
+        EXPECT_HAS(out, line);
+}
+
+}  // namespace
