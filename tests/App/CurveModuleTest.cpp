@@ -99,10 +99,11 @@ TEST_F(CurveModuleTest, TypeMethodsDocStringsAndArgumentErrors) {
     ExpectOks(out, {"module", "type name", "type doc", "doc bindAudio", "doc evaluate", "doc read",
                     "doc save", "methods", "new is zero", "evaluate float", "read None", "alive"});
     for (const char* line :
-         {"e1 TypeError: must be real number, not str", "e2 TypeError: function takes exactly 1 argument (0 given)",
+         {"e1 TypeError: must be real number, not str", "e2 TypeError: evaluate() takes exactly 1 argument (0 given)",
           "e3 TypeError: read expected an xml.XmlNode.", "e4 TypeError: save expected an xml.XmlNode.",
           "e5 TypeError: save expected an xml.XmlNode.", "e6 TypeError: read() takes exactly 1 argument (0 given)",
-          "e7 TypeError: Curve.bindAudio() takes no arguments (1 given)",          "e11 TypeError: evaluate() takes exactly 1 argument (2 given)",
+          "e7 TypeError: Curve.bindAudio() takes no arguments (1 given)",
+          "e11 TypeError: evaluate() takes exactly 1 argument (2 given)",
           "e12 TypeError: save() takes exactly 1 argument (2 given)", "bind without editor none"})
         EXPECT_HAS(out, line);
 }
