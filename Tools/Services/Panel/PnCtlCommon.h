@@ -1,6 +1,7 @@
 // Small helpers the controls share.
 #pragma once
 
+#include "Core/Basics/BitMath.h"
 #include "Core/Basics/Error.h"
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnControl.h"
@@ -22,6 +23,18 @@ inline CControl* PnFindControl(HPanel panel, const char* id) {
     CControl* c = PanelFromHandle(panel)->FindControl(id);
     ASSERTMSG(c, "control");
     return c;
+}
+
+// The nearest integer of a pixel coordinate; values far outside any window
+// are held at the rounding's range instead of failing it, and NaN counts as 0.
+inline i32 PnRoundPx(float v) {
+    if (!(v == v))
+        return 0;
+    if (v > float(0x1FFFFF))
+        v = float(0x1FFFFF);
+    if (v < -float(0x1FFFFF))
+        v = -float(0x1FFFFF);
+    return BitMathRoundToInt(v);
 }
 
 }  // namespace NPanel
