@@ -3,6 +3,7 @@
 
 #include "Core/Basics/BitMath.h"
 #include "Core/Basics/Error.h"
+#include "Core/Basics/StrFmt.h"
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnControl.h"
 #include "Tools/Services/Panel/PnPainter.h"
@@ -35,6 +36,13 @@ inline i32 PnRoundPx(float v) {
     if (v < -float(0x1FFFFF))
         v = -float(0x1FFFFF);
     return BitMathRoundToInt(v);
+}
+
+// Writes the next generated id "__%u__" of composite controls' inner
+// controls: a process-wide counter, incremented before each use.
+inline void PnGenerateId(char* out, u32 capacity) {
+    static u32 s_counter = 0;
+    StrPrintf(out, capacity, "__%u__", ++s_counter);
 }
 
 }  // namespace NPanel
