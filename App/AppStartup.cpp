@@ -374,6 +374,8 @@ void AppOnDestroy(const EventInfo*, const void*) {
     if (ScriptHostEnter(&state)) {
         PyEventRunDestroyCallbacks();
         PyEventUnbindAll();
+        // Curve editors close while the curves' owners still run.
+        PyCurveShutdown();
         ScriptHostLeave(state);
     }
     // No MIDI message reaches the scripts once they are going.
