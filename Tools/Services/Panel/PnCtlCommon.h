@@ -26,6 +26,13 @@ inline CControl* PnFindControl(HPanel panel, const char* id) {
     return c;
 }
 
+// Writes the next generated id "__%u__" of composite controls' inner
+// controls: a process-wide counter, incremented before each use.
+inline void PnGenerateId(char* out, u32 capacity) {
+    static u32 s_counter = 0;
+    StrPrintf(out, capacity, "__%u__", ++s_counter);
+}
+
 // The nearest integer of a pixel coordinate; values far outside any window
 // are held at the rounding's range instead of failing it, and NaN counts as 0.
 inline i32 PnRoundPx(float v) {
@@ -36,13 +43,6 @@ inline i32 PnRoundPx(float v) {
     if (v < -float(0x1FFFFF))
         v = -float(0x1FFFFF);
     return BitMathRoundToInt(v);
-}
-
-// Writes the next generated id "__%u__" of composite controls' inner
-// controls: a process-wide counter, incremented before each use.
-inline void PnGenerateId(char* out, u32 capacity) {
-    static u32 s_counter = 0;
-    StrPrintf(out, capacity, "__%u__", ++s_counter);
 }
 
 }  // namespace NPanel
