@@ -33,6 +33,7 @@
 #include "App/PyDx.h"
 #include "App/PyMisc.h"
 #include "App/PyCurve.h"
+#include "Tools/Services/PythonBindings/Panel/PyPanel.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -60,7 +61,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"gr", PyGrInit},
     {"image", PyImageInit},
     {"loft", PyLoftInit},
-    {"panel", nullptr},
+    {"panel", PyPanelInit},
     {"post", PyPostInit},
     {"ui", nullptr},
     {"viewport", nullptr},
@@ -376,6 +377,8 @@ void AppOnDestroy(const EventInfo*, const void*) {
         PyEventUnbindAll();
         // Curve editors close while the curves' owners still run.
         PyCurveShutdown();
+        // Panels drop the script objects they hold before the interpreter goes.
+        PyPanelDropReferences();
         ScriptHostLeave(state);
     }
     // No MIDI message reaches the scripts once they are going.

@@ -24,6 +24,7 @@
 #include "Tools/Services/Panel/PnCtlLabel.h"
 #include "Tools/Services/Panel/PnCurve.h"
 #include "Tools/Services/Panel/PnTimeline.h"
+#include "Tools/Services/PythonBindings/Panel/PyPanel.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
 
@@ -631,7 +632,13 @@ void CloseEditor(PyCurveObject* c) {
     RemoveAdvanceHandler();
 }
 
-PyObject* EditorPanelObject(HPanel panel);
+// A new panel.Panel of the window, holding a handle of its own.
+PyObject* EditorPanelObject(HPanel panel) {
+    PyObject* obj = PyPanelAlloc();
+    if (obj)
+        PyPanelSetHandle(obj, HandleDuplicate(panel));
+    return obj;
+}
 
 PyObject* OpenEditor(PyCurveObject* c, const char* title, float minValue, float maxValue) {
     if (!std::isfinite(minValue) || !std::isfinite(maxValue) || !(minValue < maxValue))
@@ -663,8 +670,6 @@ PyObject* OpenEditor(PyCurveObject* c, const char* title, float minValue, float 
     AddAdvanceHandler();
     return EditorPanelObject(e->panel);
 }
-
-PyObject* EditorPanelObject(HPanel) { Py_RETURN_NONE; }
 
 // ---------------------------------------------------------------------------
 // curve.Curve
