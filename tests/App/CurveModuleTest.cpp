@@ -71,6 +71,7 @@ TEST_F(CurveModuleTest, TypeMethodsDocStringsAndArgumentErrors) {
         "ok('type name', C.__module__ + '.' + C.__name__ == 'curve.Curve' or repr(C) == \"<class 'curve.Curve'>\")\n"
         "ok('type doc', C.__doc__ == 'Curve object')\n"
         "docs = {'bindAudio': 'bindAudio()',\n"
+        "        'edit': 'edit(title, minValue=0, maxValue=1) -> panel.Panel',\n"
         "        'evaluate': 'evaluate(time) -> float\\n\\nEvaluate the curve.',\n"
         "        'read': 'read(xml)\\n\\nRead curve from XML.',\n"
         "        'save': 'save(xml)\\n\\nSave curve to XML.'}\n"
@@ -90,13 +91,19 @@ TEST_F(CurveModuleTest, TypeMethodsDocStringsAndArgumentErrors) {
         "print('e5', err(lambda: c.save(xml)))\n"
         "print('e6', err(lambda: c.read()))\n"
         "print('e7', err(lambda: c.bindAudio(1)))\n"
+        "print('e8', err(lambda: c.edit()))\n"
+        "print('e9', err(lambda: c.edit(5)))\n"
+        "print('e10', err(lambda: c.edit('t', 'a')))\n"
+        "print('e13', err(lambda: c.edit('t', 1, 1)))\n"
+        "print('e14', err(lambda: c.edit('t', 2, float('nan'))))\n"
+        "print('e15', err(lambda: c.edit('t\\0u')))\n"
         "print('e11', err(lambda: c.evaluate(1, 2)))\n"
         "print('e12', err(lambda: c.save('x', 'y')))\n"
         "print('bind without editor', err(lambda: c.bindAudio()))\n"
         "ok('alive', c.evaluate(0) == 0.0)\n",
         &code);
     EXPECT_EQ(code, 0) << out;
-    ExpectOks(out, {"module", "type name", "type doc", "doc bindAudio", "doc evaluate", "doc read",
+    ExpectOks(out, {"module", "type name", "type doc", "doc bindAudio", "doc edit", "doc evaluate", "doc read",
                     "doc save", "methods", "new is zero", "evaluate float", "read None", "alive"});
     for (const char* line :
          {"e1 TypeError: must be real number, not str", "e2 TypeError: evaluate() takes exactly 1 argument (0 given)",
@@ -104,7 +111,11 @@ TEST_F(CurveModuleTest, TypeMethodsDocStringsAndArgumentErrors) {
           "e5 TypeError: save expected an xml.XmlNode.", "e6 TypeError: read() takes exactly 1 argument (0 given)",
           "e7 TypeError: Curve.bindAudio() takes no arguments (1 given)",
           "e11 TypeError: evaluate() takes exactly 1 argument (2 given)",
-          "e12 TypeError: save() takes exactly 1 argument (2 given)", "bind without editor none"})
+          "e12 TypeError: save() takes exactly 1 argument (2 given)", "bind without editor none",
+          "e8 TypeError: edit() takes at least 1 argument (0 given)",
+          "e9 TypeError: edit() argument 1 must be str, not int", "e10 TypeError: must be real number, not str",
+          "e13 ValueError: edit: minValue must be below maxValue", "e14 ValueError: edit: minValue must be below",
+          "e15 ValueError: embedded null character"})
         EXPECT_HAS(out, line);
 }
 
