@@ -46,9 +46,11 @@ protected:
         int code;
         TestShell("rm -rf '" + m_dir + "'", &code);
     }
-    std::string Run(const std::string& text, int* code, const std::string& env = "-u DISPLAY") {
+    // The script ends the run at its end, or (frames) from its last frame.
+    std::string Run(const std::string& text, int* code, const std::string& env = "-u DISPLAY",
+                    bool frames = false) {
         std::ofstream(m_dir + "/start.py", std::ios::binary)
-            << kPrelude << text << "import event\nevent.shutdown()\n";
+            << kPrelude << text << (frames ? "" : "import event\nevent.shutdown()\n");
         return TestShell("cd '" + m_dir + "' && env -u WAYLAND_DISPLAY " + env + " timeout 120 '" ZX_PROGRAM_PATH
                          "' start.py 2>&1",
                          code);
@@ -238,6 +240,153 @@ TEST_F(CurveModuleTest, SaveAndReadKeepTheCurve) {
           "keys 3 [('key', '0', '1'), ('key', '0.5', '2.25'), ('key', '1.75', '-3')]", "order ['modifier', 'keys']",
           "plain ? '' Spline 0 1 ['keys'] 0", "twice ['keys', 'keys']", "bad 0 Step 0 2 True"})
         EXPECT_HAS(out, line);
+}
+
+// The editor helpers: pumping the panels, the curve's keys as saved, and the
+// curve editor control of an editor window on the screen (the window's
+// client area is 800 x 256; the control sits right of the 160-pixel property
+// column, below the timeline's 37-row header, 639 x 205 pixels; `lo`, `hi`
+// is its value window, t0 its left time).
+const char* const kEditorPrelude =
+    "import event, audio, panel, misc\n"
+    "def pump(n=60):\n"
+    "    for i in range(n): panel.advanceAll(False)\n"
+    "def keys(c):\n"
+    "    x = xml.XmlNode('c'); c.save(x); k = x.child('keys')\n"
+    "    return [(float(k.child(i).attributeGet('time', '')), float(k.child(i).attributeGet('value', '')))\n"
+    "            for i in range(k.childCount())]\n"
+    "def element(kind, pts):\n"
+    "    e = xml.XmlNode('curve'); e.attributeSet('type', kind); ks = e.childCreate('keys')\n"
+    "    for t, v in pts:\n"
+    "        k = ks.childCreate('key'); k.attributeSet('time', repr(t)); k.attributeSet('value', repr(v))\n"
+    "    return e\n"
+    "class View:\n"
+    "    def __init__(self, p, lo=-1.5, hi=2.5, t0=0):\n"
+    "        x, y, w, h, m = p.getPlacement()\n"
+    "        fx = (w - 800) // 2\n"
+    "        self.cx, self.cy = x + fx, y + h - 256 - fx\n"
+    "        self.x0, self.y0 = self.cx + 161, self.cy + 37\n"
+    "        self.lo, self.hi, self.t0 = lo, hi, t0\n"
+    "    def col(self, t): return self.x0 + round((t - self.t0) * 16)\n"
+    "    def row(self, v): return self.y0 + 204 - round(204 * (v - self.lo) / (self.hi - self.lo))\n"
+    "def click(x, y):\n"
+    "    misc.mouseDown(x, y); pump(); misc.mouseUp(x, y); pump()\n"
+    "def drag(x0, y0, x1, y1):\n"
+    "    misc.mouseDown(x0, y0); pump(); misc.mouseMove(x1, y1); pump(); misc.mouseUp(x1, y1); pump()\n"
+    // One step per frame, then the end of the run.
+    "steps = []\n"
+    "def step(f): steps.append(f); return f\n"
+    "frame = [0]\n"
+    "def advance(dt):\n"
+    "    pump()\n"
+    "    if frame[0] < len(steps): steps[frame[0]]()\n"
+    "    else: event.shutdown()\n"
+    "    frame[0] += 1\n"
+    "event.register(event.ADVANCE, advance)\n";
+
+// The editor window, headless: it opens as a panel.Panel, a click on the
+// line adds a key, a drag moves one (the keys stay in time order), a click
+// in the timeline's cursor strip seeks the music, a read while the editor is
+// open reloads it, a second edit and the curve's end close their windows,
+// and the run ends normally (no handle left open) with an editor open.
+TEST_F(CurveModuleTest, EditorWindowTakesKeysFromTheMouse) {
+    int code = -1;
+    const std::string out = Run(std::string(kEditorPrelude) +
+        "src = element('Linear', [(1, 0), (3, 1)])\n"
+        "c = curve.Curve(); c.read(src)\n"
+        "p = c.edit('K\\u00fcrve \\u2713')\n"
+        "ok('panel', type(p) is panel.Panel)\n"
+        "v = [None]\n"
+        "@step\n"
+        "def s1():\n"
+        "    v[0] = View(p)\n"
+        "    ok('size', p.getPlacement()[2:4] == (816, 304))\n"
+        "@step\n"
+        "def s2():\n"
+        "    click(v[0].col(2), v[0].row(0.5))\n"
+        "    k = keys(c)\n"
+        "    ok('added', [t for t, _ in k] == [1, 2, 3] and abs(k[1][1] - 0.5) < 0.02 and k[0][1] == 0)\n"
+        "@step\n"
+        "def s3():\n"
+        "    drag(v[0].col(1), v[0].row(0), v[0].col(5), v[0].row(1))\n"
+        "    k = keys(c)\n"
+        "    ok('moved', [t for t, _ in k] == [2, 3, 5] and k[2][1] == 1.0)\n"
+        "@step\n"
+        "def s4():\n"
+        "    click(v[0].cx + 160 + 48, v[0].cy + 5)\n"
+        "    ok('seek', audio.getTime() == 3.0)\n"
+        "@step\n"
+        "def s5():\n"
+        "    ok('read reloads', c.read(src) is True and keys(c) == [(1, 0), (3, 1)])\n"
+        "    click(v[0].col(2), v[0].row(0.5)); ok('added again', len(keys(c)) == 3)\n"
+        "    audio.setTime(0)\n"
+        "@step\n"
+        "def s6():\n"
+        "    global d, p2\n"
+        "    d = curve.Curve(); p2 = d.edit('second', 0, 2)\n"
+        "@step\n"
+        "def s7():\n"
+        "    global d\n"
+        "    del d\n"
+        "@step\n"
+        "def s8():\n"
+        "    print('closed with its curve', err(lambda: p2.setPlacement(0, 0, 100, 100, False)))\n"
+        "    global p3\n"
+        "    p3 = c.edit('again', 0, 1)\n"
+        "@step\n"
+        "def s9():\n"
+        "    print('first closed', err(lambda: p.setPlacement(0, 0, 100, 100, False)))\n"
+        "    V = View(p3); click(V.col(4), V.row(1))\n"
+    "    print('third', keys(c))\n"
+    "    ok('third window', keys(c)[3] == (4, 1) and len(keys(c)) == 4)\n"
+        "    c.bindAudio()\n"
+        "    p3.close()\n"
+        "@step\n"
+        "def s10():\n"
+        "    ok('closed window', c.read(src) is True and c.evaluate(2) == 0.5)\n",
+        &code, "-u DISPLAY ZX_AUDIO_OUTPUT=advance", true);
+    EXPECT_EQ(code, 0) << out;
+    ExpectOks(out, {"panel", "size", "added", "moved", "seek", "read reloads", "added again", "third window",
+                    "closed window"});
+    EXPECT_HAS(out, "closed with its curve RuntimeError: setPlacement: the panel has no window of its own");
+    EXPECT_HAS(out, "first closed RuntimeError: setPlacement: the panel has no window of its own");
+}
+
+// The editor follows the music frame by frame without seeking it: the music
+// runs at 0.7 s a frame (as a single-precision step) from the script's advance, and the timeline keeps
+// the time in view. At 39.9 s the control still starts at 0 (a click one
+// second in lands at 1 s); at 40.6 s, the first frame past the visible 40 s,
+// the view starts at the music's time (the click lands at 41.6 s). The
+// music's time stays the exact sum of the frames.
+TEST_F(CurveModuleTest, EditorFollowsTheMusicFrameByFrame) {
+    int code = -1;
+    const std::string out = Run(std::string(kEditorPrelude) +
+        "import struct\n"
+        "f32 = lambda x: struct.unpack('f', struct.pack('f', x))[0]\n"
+        "c = curve.Curve(); c.read(element('Step', [(0, 0)]))\n"
+        "audio.setPaused(False)\n"
+        "p = c.edit('music')\n"
+        "c.bindAudio()\n"
+        "total = [0.0]\n"
+        "def run():\n"
+        "    audio.advance(0.7); total[0] += f32(0.7)\n"
+        "for i in range(57): step(run)\n"
+        "@step\n"
+        "def before():\n"
+    "    ok('exact time', audio.getTime() == total[0])\n"
+        "    V = View(p); click(V.col(1), V.row(0))\n"
+        "    ok('not scrolled', keys(c) == [(0, 0), (1, 0)])\n"
+        "step(run)\n"
+        "@step\n"
+        "def after():\n"
+        "    V = View(p); click(V.col(1), V.row(0))\n"
+        "    k = keys(c)\n"
+        "    print('scrolled', k[2][0], '%g' % (f32(f32(total[0]) + 1)))\n"
+        "    ok('scrolled', len(k) == 3 and '%g' % k[2][0] == '%g' % f32(f32(total[0]) + 1))\n"
+        "    ok('never seeked', audio.getTime() == total[0])\n",
+        &code, "-u DISPLAY ZX_AUDIO_OUTPUT=advance", true);
+    EXPECT_EQ(code, 0) << out;
+    ExpectOks(out, {"exact time", "not scrolled", "scrolled", "never seeked"});
 }
 
 }  // namespace
