@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Port/Window/X11/XvfbFixture.h"
 #include "Support/TestSupport.h"
 
 namespace {
@@ -387,6 +388,78 @@ TEST_F(CurveModuleTest, EditorFollowsTheMusicFrameByFrame) {
         &code, "-u DISPLAY ZX_AUDIO_OUTPUT=advance", true);
     EXPECT_EQ(code, 0) << out;
     ExpectOks(out, {"exact time", "not scrolled", "scrolled", "never seeked"});
+}
+
+// On a virtual display, real input: a click selects a key and Delete removes
+// it; Down copies the selection to the timeline's time (the music's, set
+// while paused); Space, Home, Right, Left, plus and minus drive the music
+// and the zoom; a time typed into the Time field moves the selected key (one
+// outside the control's range is refused); the Interpolation and Modifier
+// lists set the curve's type and operator (the modifier's other fields
+// empty: zero), and after a reload the Min field sets its minimum.
+TEST_F(CurveModuleTest, EditorKeysFieldsAndListsOnAVirtualDisplay) {
+    if (!XvfbEnvironment::Get().Ok())
+        GTEST_SKIP() << "no Xvfb";
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    int code = -1;
+    const std::string out = Run(std::string(kEditorPrelude) +
+        "import subprocess, time\n"
+        "def settle():\n"
+        "    for i in range(10):\n"
+        "        time.sleep(0.02); pump()\n"
+        "def xdo(*args): subprocess.run(['xdotool'] + [str(a) for a in args]); settle()\n"
+        "def xclick(x, y): xdo('mousemove', x, y, 'click', 1)\n"
+        "def key(*names): xdo('key', *names)\n"
+        "def saved(c, child, names):\n"
+        "    x = xml.XmlNode('c'); c.save(x); m = x.child(child) if child else x\n"
+        "    return m and tuple(m.attributeGet(a, '?') for a in names)\n"
+        "c = curve.Curve(); c.read(element('Linear', [(1, 0), (3, 1)]))\n"
+        "p = c.edit('keys')\n"
+        "v = [None]\n"
+        "step(settle)\n"
+        "@step\n"
+        "def s1():\n"
+        "    v[0] = V = View(p)\n"
+        "    xclick(V.col(3), V.row(1)); key('Delete')\n"
+        "    ok('delete', keys(c) == [(1, 0)])\n"
+        "    xclick(V.col(1), V.row(0))\n"
+        "    audio.setTime(2.5)\n"
+        "@step\n"
+        "def s2():\n"
+        "    V = v[0]\n"
+        "    xdo('mousemove', V.col(8), V.row(2)); key('Down')\n"
+        "    ok('down', keys(c) == [(1, 0), (2.5, 0)])\n"
+        "    was = audio.getPaused(); key('space'); ok('space', audio.getPaused() == (not was))\n"
+        "    key('Home'); ok('home', audio.getTime() == 0)\n"
+        "    key('Right'); ok('right', audio.getTime() == 1)\n"
+        "    key('plus'); key('Right'); ok('zoom in', abs(audio.getTime() - (1 + 16 / 24)) < 1e-6)\n"
+        "    key('minus'); key('Left'); ok('zoom out', abs(audio.getTime() - 16 / 24) < 1e-6)\n"
+        "@step\n"
+        "def s3():\n"
+        "    V = v[0]\n"
+        "    for text in ('7.5', '200000', 'abc'):\n"
+        "        xclick(V.cx + 150, V.cy + 37 + 30)\n"
+        "        key('End'); key(*(['BackSpace'] * 12)); xdo('type', text); key('Return')\n"
+        "        ok('typed ' + text, keys(c) == [(1, 0), (7.5, 0)])\n"
+        "@step\n"
+        "def s4():\n"
+        "    V = v[0]\n"
+        "    xclick(V.cx + 60, V.cy + 37 + 82); xclick(V.cx + 60, V.cy + 37 + 90 + 2 + 6)\n"
+        "    ok('interpolation', saved(c, None, ('type',)) == ('Step',))\n"
+        "    xclick(V.cx + 60, V.cy + 37 + 116); xclick(V.cx + 60, V.cy + 37 + 124 + 2 + 12 + 6)\n"
+        "    names = ('op', 'function', 'min', 'max', 'frequency', 'fftPos')\n"
+        "    ok('operator', saved(c, 'modifier', names) == ('Add', 'FFT', '0', '0', '0', '0') and c.evaluate(8) == 0)\n"
+        "    x = xml.XmlNode('c'); c.save(x); c.read(x)\n"
+        "@step\n"
+        "def s5():\n"
+        "    V = v[0]\n"
+        "    xclick(V.cx + 120, V.cy + 37 + 168); xdo('type', '0.5'); key('Return')\n"
+        "    ok('minimum', saved(c, 'modifier', ('op', 'min')) == ('Add', '0.5') and c.evaluate(8) == 0.5)\n",
+        &code, "DISPLAY=" + XvfbEnvironment::Get().Name() + " ZX_AUDIO_OUTPUT=advance", true);
+    EXPECT_EQ(code, 0) << out;
+    ExpectOks(out, {"delete", "down", "space", "home", "right", "zoom in", "zoom out", "typed 7.5", "typed 200000",
+                    "typed abc", "interpolation", "operator", "minimum"});
 }
 
 }  // namespace
