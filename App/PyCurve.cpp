@@ -25,6 +25,7 @@
 #include "Tools/Services/Panel/PnCurve.h"
 #include "Tools/Services/Panel/PnTimeline.h"
 #include "Tools/Services/PythonBindings/Panel/PyPanel.h"
+#include "Tools/Services/PythonBindings/Panel/PyPanelInternal.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
 
@@ -72,6 +73,7 @@ struct CurveEditor {
     wchar frequencyText[16], maxText[16], minText[16], indexText[16];
 
     PyCurveObject* owner;  // null once the curve has let go of the editor
+    bool reloadPending;    // read inside a panel callback: reload at the next frame
     CurveEditor* nextClosed;
 };
 
@@ -102,6 +104,11 @@ struct SClosedEditors {
         }
     }
 } s_closedEditors;
+
+// Editors let go of while a panel callback ran: their handles close at the
+// next point where no control is dispatching (the next frame, the next
+// edit, the shut-down), so that no control goes away under its own callback.
+CurveEditor* s_pendingClose = nullptr;
 
 // The ADVANCE handler's registration: the context it was added in.
 EventContext* s_advanceContext = nullptr;
@@ -580,6 +587,27 @@ void CurveEditorOnKey(void* user, int eventId, int* args) {
 // Editor: opening, closing and following the music
 // ---------------------------------------------------------------------------
 
+void ReleaseHandles(CurveEditor* e) {
+    HandleCloseSafe(e->panel);
+    HandleCloseSafe(e->properties);
+    HandleCloseSafe(e->curve);
+    HandleCloseSafe(e->timeline);
+    e->panel = e->properties = e->curve = e->timeline = nullptr;
+    e->selection.Free();
+    e->points.Free();
+    e->nextClosed = s_closedEditors.head;
+    s_closedEditors.head = e;
+}
+
+void ClosePendingEditors(bool force) {
+    if (!force && CPanelDispatch::Active())
+        return;
+    while (CurveEditor* e = s_pendingClose) {
+        s_pendingClose = e->nextClosed;
+        ReleaseHandles(e);
+    }
+}
+
 void CurveEditorOnAdvance(const EventInfo*, const void*) {
     PyGILState_STATE state;
     if (!ScriptHostEnter(&state))
@@ -589,6 +617,14 @@ void CurveEditorOnAdvance(const EventInfo*, const void*) {
     for (PyCurveObject* c = s_editorHead; c; c = c->next)
         PnTimelineSetTime(c->editor->timeline, now);
     s_following = false;
+    if (!CPanelDispatch::Active()) {
+        ClosePendingEditors(false);
+        for (PyCurveObject* c = s_editorHead; c; c = c->next)
+            if (c->editor->reloadPending) {
+                c->editor->reloadPending = false;
+                LoadEditor(c->editor);
+            }
+    }
     ScriptHostLeave(state);
 }
 
@@ -610,7 +646,8 @@ void RemoveAdvanceHandler() {
 }
 
 // The curve lets go of its editor: the window closes, the four handles are
-// closed and the record is kept (with no owner) until the process ends.
+// closed (once no control is dispatching) and the record is kept, with no
+// owner, until the process ends.
 void CloseEditor(PyCurveObject* c) {
     CurveEditor* e = c->editor;
     if (!e)
@@ -620,15 +657,9 @@ void CloseEditor(PyCurveObject* c) {
     e->owner = nullptr;
     if (PanelGetWindow(e->panel))
         PanelClose(e->panel);
-    HandleCloseSafe(e->panel);
-    HandleCloseSafe(e->properties);
-    HandleCloseSafe(e->curve);
-    HandleCloseSafe(e->timeline);
-    e->panel = e->properties = e->curve = e->timeline = nullptr;
-    e->selection.Free();
-    e->points.Free();
-    e->nextClosed = s_closedEditors.head;
-    s_closedEditors.head = e;
+    e->nextClosed = s_pendingClose;
+    s_pendingClose = e;
+    ClosePendingEditors(false);
     RemoveAdvanceHandler();
 }
 
@@ -645,7 +676,10 @@ PyObject* OpenEditor(PyCurveObject* c, const char* title, float minValue, float 
         return PyErr_Format(PyExc_ValueError, "edit: minValue must be below maxValue (both finite numbers).");
     if (!EventGetContext())
         return PyErr_Format(PyExc_RuntimeError, "edit: the editor opens only on the thread that runs the script.");
+    if (!PanelRefuseInDispatch("edit"))
+        return nullptr;
     CloseEditor(c);
+    ClosePendingEditors(false);
 
     CurveEditor* e = new CurveEditor{};
     e->minValue = minValue;
@@ -736,8 +770,14 @@ PyObject* CurveReadMethod(PyObject* self, PyObject* args) {
     if (!node)
         return nullptr;
     C(self)->curve.Read(node);
-    if (CurveEditor* e = C(self)->editor)
-        LoadEditor(e);
+    if (CurveEditor* e = C(self)->editor) {
+        // Inside a panel callback the editor's fields stay until the next
+        // frame: rebuilding them could delete the control that is calling.
+        if (CPanelDispatch::Active())
+            e->reloadPending = true;
+        else
+            LoadEditor(e);
+    }
     Py_RETURN_TRUE;
 }
 
@@ -775,6 +815,7 @@ PyObject* PyCurveInit() { return PyModuleWithType(&s_curveModule, &s_curveType, 
 void PyCurveShutdown() {
     while (s_editorHead)
         CloseEditor(s_editorHead);
+    ClosePendingEditors(true);
 }
 
 u32 PyCurveGetEditorCount() { return s_editorCount; }

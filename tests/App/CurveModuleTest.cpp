@@ -462,4 +462,43 @@ TEST_F(CurveModuleTest, EditorKeysFieldsAndListsOnAVirtualDisplay) {
                     "typed abc", "interpolation", "operator", "minimum"});
 }
 
+// A script callback on the editor window's curve control (panel.Panel's
+// setCallback) runs while the control dispatches: there, edit is refused,
+// read takes effect on the curve at once and in the editor at the next
+// frame, and a curve dropped there closes its window while its controls
+// stay until the next frame. The module holds no reference to the curve,
+// and the run ends normally with the editor open.
+TEST_F(CurveModuleTest, ScriptCallbacksOnTheEditorWindowCannotPullItsControls) {
+    int code = -1;
+    const std::string out = Run(std::string(kEditorPrelude) +
+        "import sys\n"
+        "src = element('Linear', [(1, 0), (3, 1)])\n"
+        "c = curve.Curve(); c.read(src)\n"
+        "d = curve.Curve(); pd = d.edit('other')\n"
+        "before = sys.getrefcount(c)\n"
+        "p = c.edit('callbacks')\n"
+        "ok('no reference', sys.getrefcount(c) == before)\n"
+        "def cb(user, cid, final):\n"
+        "    global d\n"
+        "    print('edit in callback', err(lambda: c.edit('again')))\n"
+        "    ok('read in callback', c.read(src) is True and keys(c) == [(1, 0), (3, 1)])\n"
+        "    d = None\n"
+        "p.setCallback('curve', cb, None)\n"
+        "step(lambda: None)\n"
+        "@step\n"
+        "def s1():\n"
+        "    V = View(p); click(V.col(2), V.row(0.5))\n"
+        "    ok('called', d is None and keys(c) == [(1, 0), (3, 1)])\n"
+        "@step\n"
+        "def s2():\n"
+        "    print('dropped', err(lambda: pd.setPlacement(0, 0, 10, 10, False)))\n"
+        "    V = View(p); click(V.col(2), V.row(0.5))\n"
+        "    ok('reloaded', keys(c) == [(1, 0), (3, 1)])\n",
+        &code, "-u DISPLAY ZX_AUDIO_OUTPUT=advance", true);
+    EXPECT_EQ(code, 0) << out;
+    ExpectOks(out, {"no reference", "read in callback", "called", "reloaded"});
+    EXPECT_HAS(out, "edit in callback RuntimeError: edit cannot be called from a panel callback");
+    EXPECT_HAS(out, "dropped RuntimeError: setPlacement: the panel has no window of its own");
+}
+
 }  // namespace
