@@ -353,7 +353,8 @@ TEST_F(CurveModuleTest, EditorWindowTakesKeysFromTheMouse) {
     EXPECT_HAS(out, "first closed RuntimeError: setPlacement: the panel has no window of its own");
 }
 
-// The editor follows the music frame by frame without seeking it: the music
+// The editor follows the music frame by frame without seeking it (and draws
+// the cached music level behind the curve meanwhile): the music
 // runs at 0.7 s a frame (as a single-precision step) from the script's advance, and the timeline keeps
 // the time in view. At 39.9 s the control still starts at 0 (a click one
 // second in lands at 1 s); at 40.6 s, the first frame past the visible 40 s,
@@ -367,6 +368,11 @@ TEST_F(CurveModuleTest, EditorFollowsTheMusicFrameByFrame) {
         "c = curve.Curve(); c.read(element('Step', [(0, 0)]))\n"
         "audio.setPaused(False)\n"
         "p = c.edit('music')\n"
+        // The audio level behind the curve, from a cached 440 Hz sine.
+        "import math, wave\n"
+        "w = wave.open('sine.wav', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
+        "w.writeframes(b''.join(struct.pack('<hh', *(2 * [int(16384 * math.sin(i / 16))])) for i in range(88200)))\n"
+        "w.close(); audio.cacheSamples('sine.wav')\n"
         "c.bindAudio()\n"
         "total = [0.0]\n"
         "def run():\n"
