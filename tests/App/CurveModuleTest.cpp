@@ -507,4 +507,38 @@ TEST_F(CurveModuleTest, ScriptCallbacksOnTheEditorWindowCannotPullItsControls) {
     EXPECT_HAS(out, "dropped RuntimeError: setPlacement: the panel has no window of its own");
 }
 
+// The example curve editor: it opens its window over the music beside it,
+// and closing the window saves the curve, which the next run reads back.
+TEST_F(CurveModuleTest, ExampleEditorSavesItsCurveWhenClosed) {
+    std::string root = __FILE__;
+    for (int i = 0; i < 3; ++i)
+        root = root.substr(0, root.rfind('/'));
+    int code = -1;
+    TestShell("cp '" + root + "/examples/curve_editor.py' '" + m_dir + "/'", &code);
+    ASSERT_EQ(code, 0);
+    const std::string closer =
+        "import struct, wave\n"
+        "w = wave.open('music.wav', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
+        "w.writeframes(struct.pack('<hh', 1000, -1000) * 44100); w.close()\n"
+        "exec(open('curve_editor.py').read())\n"
+        "n = [0]\n"
+        "def closer(dt):\n"
+        "    n[0] += 1\n"
+        "    if n[0] == 3:\n"
+        "        x = xml.XmlNode('c'); x.attributeSet('name', 'beat'); k = x.childCreate('keys').childCreate('k')\n"
+        "        k.attributeSet('time', '0.5'); k.attributeSet('value', '0.25'); c.read(x)\n"
+        "    if n[0] == 5:\n"
+        "        window.close()\n"
+        "event.register(event.ADVANCE, closer)\n";
+    std::string out = Run(closer, &code, "-u DISPLAY ZX_AUDIO_OUTPUT=advance", true);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_HAS(out, "saved curve.xml");
+    out = Run("exec(open('curve_editor.py').read())\n"
+              "print('again', c.evaluate(0), c.evaluate(9))\n"
+              "window.close()\n",
+              &code, "-u DISPLAY ZX_AUDIO_OUTPUT=advance", true);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_HAS(out, "again 0.25 0.25");
+}
+
 }  // namespace
