@@ -74,6 +74,7 @@ struct CurveEditor {
 
     PyCurveObject* owner;  // null once the curve has let go of the editor
     bool reloadPending;    // read inside a panel callback: reload at the next frame
+    EventContext* context; // the event context (and so the thread) of the window
     CurveEditor* nextClosed;
 };
 
@@ -110,8 +111,21 @@ struct SClosedEditors {
 // edit, the shut-down), so that no control goes away under its own callback.
 CurveEditor* s_pendingClose = nullptr;
 
-// The ADVANCE handler's registration: the context it was added in.
-EventContext* s_advanceContext = nullptr;
+// The contexts the ADVANCE handler is registered in, each with the number of
+// its open editors: the handler serves the windows of its own context only
+// (a window belongs to the thread of the context that opened it).
+struct SAdvanceContext {
+    EventContext* context;
+    u32 editors;
+};
+TArray<SAdvanceContext> s_advanceContexts;
+
+SAdvanceContext* AdvanceEntry(EventContext* context) {
+    for (SAdvanceContext& a : s_advanceContexts)
+        if (a.context == context)
+            return &a;
+    return nullptr;
+}
 // Set while the music's time is handed to the timelines, so that the
 // timeline's notice does not seek the music to where it already is.
 bool s_following = false;
@@ -599,11 +613,19 @@ void ReleaseHandles(CurveEditor* e) {
     s_closedEditors.head = e;
 }
 
+// Closes the handles of the waiting editors of the calling context (of all,
+// at shut-down).
 void ClosePendingEditors(bool force) {
     if (!force && CPanelDispatch::Active())
         return;
-    while (CurveEditor* e = s_pendingClose) {
-        s_pendingClose = e->nextClosed;
+    EventContext* context = EventGetContext();
+    CurveEditor** link = &s_pendingClose;
+    while (CurveEditor* e = *link) {
+        if (!force && e->context != context) {
+            link = &e->nextClosed;
+            continue;
+        }
+        *link = e->nextClosed;
         ReleaseHandles(e);
     }
 }
@@ -612,15 +634,17 @@ void CurveEditorOnAdvance(const EventInfo*, const void*) {
     PyGILState_STATE state;
     if (!ScriptHostEnter(&state))
         return;
+    EventContext* context = EventGetContext();
     float now = float(AudioGetTime());
     s_following = true;
     for (PyCurveObject* c = s_editorHead; c; c = c->next)
-        PnTimelineSetTime(c->editor->timeline, now);
+        if (c->editor->context == context)
+            PnTimelineSetTime(c->editor->timeline, now);
     s_following = false;
     if (!CPanelDispatch::Active()) {
         ClosePendingEditors(false);
         for (PyCurveObject* c = s_editorHead; c; c = c->next)
-            if (c->editor->reloadPending) {
+            if (c->editor->reloadPending && c->editor->context == context) {
                 c->editor->reloadPending = false;
                 LoadEditor(c->editor);
             }
@@ -628,21 +652,25 @@ void CurveEditorOnAdvance(const EventInfo*, const void*) {
     ScriptHostLeave(state);
 }
 
-void AddAdvanceHandler() {
-    if (s_advanceContext)
-        return;
-    s_advanceContext = EventGetContext();
-    if (s_advanceContext)
+void AddAdvanceHandler(EventContext* context) {
+    SAdvanceContext* a = AdvanceEntry(context);
+    if (!a) {
         EventHandlerAdd(Event::ADVANCE, CurveEditorOnAdvance, 0);
+        s_advanceContexts.Add({context, 0});
+        a = &s_advanceContexts[s_advanceContexts.Count() - 1];
+    }
+    ++a->editors;
 }
 
-// Once no editor is open; only the context that added the handler can remove
-// it (elsewhere it stays, and finds no editor to serve).
-void RemoveAdvanceHandler() {
-    if (s_editorCount || !s_advanceContext || EventGetContext() != s_advanceContext)
+// Once the context has no editor open; only that context can remove it
+// (from elsewhere it stays, and finds no editor to serve).
+void RemoveAdvanceHandler(EventContext* context) {
+    SAdvanceContext* a = AdvanceEntry(context);
+    if (!a || (a->editors && --a->editors) || EventGetContext() != context)
         return;
     EventHandlerRemove(Event::ADVANCE, CurveEditorOnAdvance);
-    s_advanceContext = nullptr;
+    *a = s_advanceContexts[s_advanceContexts.Count() - 1];
+    s_advanceContexts.Truncate(s_advanceContexts.Count() - 1);
 }
 
 // The curve lets go of its editor: the window closes, the four handles are
@@ -660,7 +688,7 @@ void CloseEditor(PyCurveObject* c) {
     e->nextClosed = s_pendingClose;
     s_pendingClose = e;
     ClosePendingEditors(false);
-    RemoveAdvanceHandler();
+    RemoveAdvanceHandler(e->context);
 }
 
 // A new panel.Panel of the window, holding a handle of its own.
@@ -685,6 +713,7 @@ PyObject* OpenEditor(PyCurveObject* c, const char* title, float minValue, float 
     e->minValue = minValue;
     e->maxValue = maxValue;
     e->owner = c;
+    e->context = EventGetContext();
     TArray<wchar> wide;
     wide.SetCount(u32(std::strlen(title)) + 1);
     StrUtf8ToWide(wide.Ptr(), title, wide.Count());
@@ -701,7 +730,7 @@ PyObject* OpenEditor(PyCurveObject* c, const char* title, float minValue, float 
     c->editor = e;
     LoadEditor(e);
     LinkEditorCurve(c);
-    AddAdvanceHandler();
+    AddAdvanceHandler(e->context);
     return EditorPanelObject(e->panel);
 }
 
