@@ -400,7 +400,8 @@ TEST_F(CurveModuleTest, EditorFollowsTheMusicFrameByFrame) {
 // it; Down copies the selection to the timeline's time (the music's, set
 // while paused); Space, Home, Right, Left, plus and minus drive the music
 // and the zoom; a time typed into the Time field moves the selected key (one
-// outside the control's range is refused); the Interpolation and Modifier
+// outside the control's range, or no number, is refused), as a typed value
+// does, and the Name field names the curve; the Interpolation and Modifier
 // lists set the curve's type and operator (the modifier's other fields
 // empty: zero), and after a reload the Min field sets its minimum.
 TEST_F(CurveModuleTest, EditorKeysFieldsAndListsOnAVirtualDisplay) {
@@ -448,6 +449,11 @@ TEST_F(CurveModuleTest, EditorKeysFieldsAndListsOnAVirtualDisplay) {
         "        xclick(V.cx + 150, V.cy + 37 + 30)\n"
         "        key('End'); key(*(['BackSpace'] * 12)); xdo('type', text); key('Return')\n"
         "        ok('typed ' + text, keys(c) == [(1, 0), (7.5, 0)])\n"
+        "    xclick(V.cx + 150, V.cy + 37 + 44)\n"
+        "    key('End'); key(*(['BackSpace'] * 12)); xdo('type', '0.75'); key('Return')\n"
+        "    ok('typed value', keys(c) == [(1, 0), (7.5, 0.75)])\n"
+        "    xclick(V.cx + 150, V.cy + 37 + 10); xdo('type', 'Beat'); key('Return')\n"
+        "    ok('typed name', saved(c, None, ('name',)) == ('Beat',))\n"
         "@step\n"
         "def s4():\n"
         "    V = v[0]\n"
@@ -455,17 +461,17 @@ TEST_F(CurveModuleTest, EditorKeysFieldsAndListsOnAVirtualDisplay) {
         "    ok('interpolation', saved(c, None, ('type',)) == ('Step',))\n"
         "    xclick(V.cx + 60, V.cy + 37 + 116); xclick(V.cx + 60, V.cy + 37 + 124 + 2 + 12 + 6)\n"
         "    names = ('op', 'function', 'min', 'max', 'frequency', 'fftPos')\n"
-        "    ok('operator', saved(c, 'modifier', names) == ('Add', 'FFT', '0', '0', '0', '0') and c.evaluate(8) == 0)\n"
+        "    ok('operator', saved(c, 'modifier', names) == ('Add', 'FFT', '0', '0', '0', '0') and c.evaluate(8) == 0.75)\n"
         "    x = xml.XmlNode('c'); c.save(x); c.read(x)\n"
         "@step\n"
         "def s5():\n"
         "    V = v[0]\n"
         "    xclick(V.cx + 120, V.cy + 37 + 168); xdo('type', '0.5'); key('Return')\n"
-        "    ok('minimum', saved(c, 'modifier', ('op', 'min')) == ('Add', '0.5') and c.evaluate(8) == 0.5)\n",
+        "    ok('minimum', saved(c, 'modifier', ('op', 'min')) == ('Add', '0.5') and c.evaluate(8) == 1.25)\n",
         &code, "DISPLAY=" + XvfbEnvironment::Get().Name() + " ZX_AUDIO_OUTPUT=advance", true);
     EXPECT_EQ(code, 0) << out;
     ExpectOks(out, {"delete", "down", "space", "home", "right", "zoom in", "zoom out", "typed 7.5", "typed 200000",
-                    "typed abc", "interpolation", "operator", "minimum"});
+                    "typed abc", "typed value", "typed name", "interpolation", "operator", "minimum"});
 }
 
 // A script callback on the editor window's curve control (panel.Panel's
