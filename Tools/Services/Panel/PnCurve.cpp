@@ -1,5 +1,15 @@
 // The curve editor control: points, geometry, hit test and snapping, the
 // mouse drags, the wheel, the timeline binding and painting.
+// Sections:
+// [SECTION] The built-in evaluation
+// [SECTION] Points
+// [SECTION] Settings and the view
+// [SECTION] Geometry, hit test and snapping
+// [SECTION] Notifications
+// [SECTION] Mouse and the auto-scroll timer
+// [SECTION] The timeline binding
+// [SECTION] Painting
+// [SECTION] Handle functions
 #include "Tools/Services/Panel/PnCurve.h"
 
 #include <algorithm>
@@ -13,6 +23,7 @@
 #include "Tools/Services/Panel/PnPump.h"
 #include "Tools/Services/Panel/PnTimeline.h"
 
+// [SECTION] The built-in evaluation
 float CurveEvalLinear(void*, float time, u32 count, const CurvePoint* points) {
     if (!count || !points)
         return 0;
@@ -78,9 +89,7 @@ CCurve::~CCurve() {
     ASSERTMSG(!GetRefCount(), "!m_refCount");
 }
 
-// ---------------------------------------------------------------------------
-// Points
-// ---------------------------------------------------------------------------
+// [SECTION] Points
 
 SPoint* CCurve::Find(i32 id) const { return m_index.Find(THashKeyVal<i32>(id)); }
 
@@ -185,9 +194,7 @@ bool CCurve::GetPoint(i32 id, PnCurvePos* position) const {
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// Settings and the view
-// ---------------------------------------------------------------------------
+// [SECTION] Settings and the view
 
 void CCurve::SetOverlayFunc(PnCurveEvalFunc overlay) {
     m_overlay = overlay;
@@ -264,9 +271,7 @@ void CCurve::RecomputeWindow(float scale, i32 y) {
     m_top = m_bottom + span;
 }
 
-// ---------------------------------------------------------------------------
-// Geometry, hit test and snapping
-// ---------------------------------------------------------------------------
+// [SECTION] Geometry, hit test and snapping
 
 i32 CCurve::XOfTime(float t) const { return PnRoundPx((t - m_timeOffset) * m_scale); }
 float CCurve::TimeOfX(i32 x) const { return float(x) / m_scale + m_timeOffset; }
@@ -306,28 +311,29 @@ SHit CCurve::HitTest(PnPoint point) {
     return {HIT_NONE, 0, {0, 0}};
 }
 
-PnCurvePos CCurve::SnapAt(PnPoint point) const {
-    PnCurvePos pos = {TimeOfX(point.x), ValueOfY(point.y)};
-    auto near = [](i32 a, i32 b) { return Abs(a - b) < SNAP_RADIUS; };
-    const PnCurvePos tr = m_timeRange, vr = m_valueRange;
-    if (near(XOfTime(tr.x), point.x))
-        pos.x = tr.x;
-    else if (near(XOfTime(tr.y), point.x))
-        pos.x = tr.y;
-    else if (tr.x < 0 && tr.y > 0 && near(XOfTime(0), point.x))
-        pos.x = 0;
-    if (near(YOfValue(vr.x), point.y))
-        pos.y = vr.x;
-    else if (near(YOfValue(vr.y), point.y))
-        pos.y = vr.y;
-    else if (vr.x < 0 && vr.y > 0 && near(YOfValue(0), point.y))
-        pos.y = 0;
-    return pos;
+// The coordinate snapped to the range's minimum, then its maximum, then zero
+// where the range straddles it, whichever lies within 8 pixels of the mouse.
+template <typename F>
+static float SnapTo(float value, i32 mouse, PnCurvePos range, F pixelOf) {
+    auto near = [&](float v) { return Abs(pixelOf(v) - mouse) < SNAP_RADIUS; };
+    if (near(range.x))
+        return range.x;
+    if (near(range.y))
+        return range.y;
+    if (range.x < 0 && range.y > 0 && near(0))
+        return 0;
+    return value;
 }
 
-// ---------------------------------------------------------------------------
-// Notifications
-// ---------------------------------------------------------------------------
+PnCurvePos CCurve::SnapAt(PnPoint point) const {
+    // Held to the times the point operations accept, so that the owner can
+    // write back whatever the user made.
+    const float t = SnapTo(TimeOfX(point.x), point.x, m_timeRange, [this](float t) { return XOfTime(t); });
+    return {std::clamp(t, PN_CURVE_TIME_MIN, PN_CURVE_TIME_MAX),
+            SnapTo(ValueOfY(point.y), point.y, m_valueRange, [this](float v) { return YOfValue(v); })};
+}
+
+// [SECTION] Notifications
 
 void CCurve::SendChange(int kind, void* data) {
     if (m_change)
@@ -342,9 +348,7 @@ void CCurve::SendSelection() {
     SendChange(PN_CURVE_SELECT, &edit);
 }
 
-// ---------------------------------------------------------------------------
-// Mouse and the auto-scroll timer
-// ---------------------------------------------------------------------------
+// [SECTION] Mouse and the auto-scroll timer
 
 void CCurve::InvalidatePoint(const SPoint* p) {
     const i32 x = XOfTime(p->time), y = YOfValue(p->value);
@@ -463,6 +467,9 @@ void CCurve::OnMouseMove(int modifiers, PnPoint point) {
             else
                 delta.x = m_anchor.x - drag->time;
         }
+        // No selected point leaves the accepted times.
+        for (SPoint* p = m_selection.Head(); p; p = m_selection.Next(p))
+            delta.x = std::clamp(delta.x, PN_CURVE_TIME_MIN - p->time, PN_CURVE_TIME_MAX - p->time);
         for (SPoint* p = m_selection.Head(); p; p = m_selection.Next(p)) {
             p->time += delta.x;
             p->value += delta.y;
@@ -569,9 +576,7 @@ void CCurve::OnMouseWheel(int delta, int modifiers, PnPoint point) {
     Invalidate();
 }
 
-// ---------------------------------------------------------------------------
-// The timeline binding
-// ---------------------------------------------------------------------------
+// [SECTION] The timeline binding
 
 void CCurve::OnResize(PnSize) {
     if (m_timeline)
@@ -613,18 +618,9 @@ void CCurve::OnTimeline(void* user, int kind, void* value) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Painting
-// ---------------------------------------------------------------------------
+// [SECTION] Painting
 
-float CCurve::TimeStep() const {
-    float step = 1;
-    for (int i = 0; i < 64 && step * m_scale > 120; ++i)
-        step *= 0.5f;
-    for (int i = 0; i < 64 && step * m_scale < 60; ++i)
-        step *= 2;
-    return step;
-}
+float CCurve::TimeStep() const { return CTimeline::TickStep(m_scale); }
 
 float CCurve::ValueStep() const {
     const float range = RangeSpan(m_valueRange);
@@ -778,9 +774,7 @@ void CCurve::Paint(IPainter* painter) {
 }  // namespace ICurve
 }  // namespace NPanel
 
-// ---------------------------------------------------------------------------
-// Handle functions
-// ---------------------------------------------------------------------------
+// [SECTION] Handle functions
 
 using NPanel::ICurve::CCurve;
 

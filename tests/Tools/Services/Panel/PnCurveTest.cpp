@@ -2,6 +2,14 @@
 // evaluation, the view, hit tests and snapping on step, linear and spline
 // curves, the drag modes with an owner that applies the edits, the wheel,
 // real input through the window, the binding to a timeline, and the pixels.
+// Sections:
+// [SECTION] Evaluators, the owner and the fixture
+// [SECTION] Evaluation, view and point operations
+// [SECTION] Hit tests, snapping, drags and hover
+// [SECTION] Wheel and real input
+// [SECTION] The timeline binding
+// [SECTION] Pixels, sampling and far views
+// [SECTION] Lifetime, accepted times and repaint regions
 #include "Support/TestSupport.h"
 #include "Tools/Services/Panel/PnCtlTestSupport.h"
 
@@ -17,6 +25,7 @@
 using namespace NPanel;
 using ICurve::CCurve;
 
+// [SECTION] Evaluators, the owner and the fixture
 namespace {
 
 // ---- evaluation functions of the three interpolation kinds ----
@@ -158,6 +167,7 @@ protected:
 
 }  // namespace
 
+// [SECTION] Evaluation, view and point operations
 TEST(PnCurveEval, BuiltInLinear) {
     const CurvePoint one[] = {{1, 2, 0.5f}};
     const CurvePoint two[] = {{1, 1, 0}, {2, 3, 1}};
@@ -270,6 +280,7 @@ TEST_F(PnCurveTest, PointOperations) {
     EXPECT_TRUE(s_notes.empty());
 }
 
+// [SECTION] Hit tests, snapping, drags and hover
 TEST_F(PnCurveTest, HitTestsOnEveryInterpolation) {
     Make();
     // Four points, alternating 0 and 1 one second apart (x 16, 32, 48, 64).
@@ -548,6 +559,7 @@ TEST_F(PnCurveTest, HoverTracksThePointUnderTheMouse) {
     EXPECT_TRUE(m_owner.heard.empty());
 }
 
+// [SECTION] Wheel and real input
 TEST_F(PnCurveTest, WheelZoomsAroundTheMouse) {
     Make();
     struct Case {
@@ -618,6 +630,19 @@ TEST_F(PnCurveTest, RealInputThroughTheWindow) {
     ASSERT_TRUE(m_c->GetPoint(100, &p));
     EXPECT_FLOAT_EQ(p.x, 6);
     EXPECT_FLOAT_EQ(p.y, 0.8f);
+    // Shift held on the keyboard locks a drag to one axis: mostly in time,
+    // so the value stays.
+    m_owner.heard.clear();
+    MoveTo({10 + 104, 10 + 28});   // 8 pixels off: not a double click
+    Button(true);
+    Key(VK_SHIFT, true, false);
+    MoveTo({10 + 130, 10 + 26});
+    Button(false);
+    Key(VK_SHIFT, false, true);
+    EXPECT_EQ(Summary(m_owner.heard), "3:100 2:100");
+    ASSERT_TRUE(m_c->GetPoint(100, &p));
+    EXPECT_FLOAT_EQ(p.x, 130 / 16.0f);
+    EXPECT_FLOAT_EQ(p.y, 0.8f);
     // The wheel over column 80 zooms in by one notch.
     MoveTo({90, 60});
     PortInputSendWheel(120);
@@ -631,6 +656,7 @@ TEST_F(PnCurveTest, RealInputThroughTheWindow) {
     EXPECT_FLOAT_EQ(m_c->GetScale(), 24);
 }
 
+// [SECTION] The timeline binding
 TEST_F(PnCurveTest, BoundToATimeline) {
     PanelSetColorScheme(0);
     OpenPanel(500, 300);
@@ -729,6 +755,7 @@ TEST_F(PnCurveTest, EditorReleasedBeforeItsTimeline) {
     HandleClose(tl);
 }
 
+// [SECTION] Pixels, sampling and far views
 TEST_F(PnCurveTest, Pixels) {
     Make();
     // Offset -2 and window -1..1: x = 16 (t + 2), y = 50 - 50 v. Time range
@@ -872,6 +899,7 @@ TEST_F(PnCurveTest, FarViewsAndDegenerateSettingsPaint) {
     EXPECT_TRUE(std::isfinite(m_c->GetValueWindow().x));
 }
 
+// [SECTION] Lifetime, accepted times and repaint regions
 TEST_F(PnCurveTest, ReleasedDuringADrag) {
     Make();
     Reset({{1, 2, 0.2f}});
@@ -887,5 +915,77 @@ TEST_F(PnCurveTest, ReleasedDuringADrag) {
     for (int i = 0; i < 3; ++i) {
         PanelPumpMessages(0);
         PumpAll();
+    }
+}
+
+TEST_F(PnCurveTest, EditsStayWithinTheAcceptedTimes) {
+    Make();
+    const float window[2] = {0, 1}, scales[2] = {16, 64};
+    struct Case {
+        const char* name;
+        float offset;
+        std::vector<CurvePoint> points;
+        std::vector<i32> selected;
+        PnPoint down, up;
+        std::string heard;
+        std::vector<PnCurvePos> positions;
+    } cases[] = {
+        // x 0 is time -1100: a click on the curve (0, at row 100) before
+        // the first accepted time adds the point at that time.
+        {"create before the start", -1100, {}, {}, {10, 100}, {10, 100}, "3:-1 0", {{-1000, 0}}},
+        {"create after the end", 99995, {}, {}, {10, 100}, {190, 100}, "3:-1 0", {{100000, 0}}},
+        // Two points 50 s apart at -990 and -940 dragged 40 s to the left:
+        // the selection stops when the first reaches -1000.
+        {"drag a selection past the start", -1000, {{1, -990, 0.5f}, {2, -940, 0.5f}}, {1, 2}, {160, 50},
+         {0, 50}, "2:1,2", {{-1000, 0.5f}, {-950, 0.5f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(c.points);
+        PnCurveSetView(m_owner.curve, c.offset, window, scales);
+        PnCurveSelectPoints(m_owner.curve, u32(c.selected.size()), c.selected.data());
+        m_c->OnMouseDown(PN_BUTTON_LEFT, 0, c.down);
+        m_c->OnMouseMove(0, c.up);
+        m_c->OnMouseUp(PN_BUTTON_LEFT, 0, c.up);
+        EXPECT_EQ(Summary(m_owner.heard), c.heard);
+        const std::vector<PnCurvePos>& got = m_owner.heard.back().pos;
+        ASSERT_EQ(got.size(), c.positions.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_FLOAT_EQ(got[i].x, c.positions[i].x) << i;
+            EXPECT_NEAR(got[i].y, c.positions[i].y, 1e-6) << i;
+        }
+    }
+}
+
+TEST_F(PnCurveTest, HoverRepaintsOnlyThePointSquares) {
+    Make();
+    Reset({{1, 2, 0.2f}, {2, 4, 0.8f}});   // at (32, 80) and (64, 20)
+    PumpAll();
+    PortWnd window = PanelGetWindow(m_panel);
+    struct Case {
+        const char* name;
+        PnPoint at;
+        bool update;
+        PortRect rect;   // window client pixels; the editor is at (10, 10)
+    } cases[] = {
+        {"onto point 1", {33, 79}, true, {37, 85, 48, 96}},
+        {"still on point 1", {30, 82}, false, {}},
+        {"from point 1 to point 2", {64, 22}, true, {37, 25, 80, 96}},
+        {"off every point", {100, 60}, true, {69, 25, 80, 36}},
+        {"still off", {110, 60}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PumpAll();   // paints what was invalid
+        PortRect r = {};
+        ASSERT_FALSE(PortWindowGetUpdateRect(window, &r));
+        m_c->OnMouseMove(0, c.at);
+        EXPECT_EQ(PortWindowGetUpdateRect(window, &r), c.update);
+        if (c.update) {
+            EXPECT_EQ(r.left, c.rect.left);
+            EXPECT_EQ(r.top, c.rect.top);
+            EXPECT_EQ(r.right, c.rect.right);
+            EXPECT_EQ(r.bottom, c.rect.bottom);
+        }
     }
 }
