@@ -35,6 +35,8 @@
 #include "Services/TimeEvent/TimeEvent.h"
 #include "App/Gfx/AudioPlayer.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
+#include "Port/Window/Gtk/GtkChooser.h"
+#include "Port/Window/Tools/Dialogs.h"
 
 wchar g_scriptPath[PATH_MAX_CHARS];
 wchar g_appCommandLineError[APP_COMMAND_LINE_ERROR_CHARS];
@@ -90,6 +92,10 @@ void AppStartServices() {
     GlSetDisplayLostTest(PortWindowX11DisplayLost);
     PortWindowStartup();
     PortWindowInstallErrorHook();
+    // The panels' message boxes and file choosers as windows of their own
+    // (the desktop's chooser where GTK runs).
+    PortToolWindowsInstall();
+    PortToolWindowsInstallGtk();
     SpaceCacheInit();
     ImgAlphaInit();
     ImgPrecInit();

@@ -33,7 +33,6 @@
 #include "App/PyDx.h"
 #include "App/PyMisc.h"
 #include "App/PyCurve.h"
-#include "Tools/Services/PythonBindings/Panel/PyPanel.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -49,6 +48,7 @@
 #include "Tools/Services/PythonBindings/PyHost.h"
 #include "Tools/Services/Zmat2Compiler/Zmat2Compiler.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
+#include "Tools/Services/PythonBindings/Panel/PyPanel.h"
 
 // ---------------------------------------------------------------------------
 // Script modules
@@ -377,7 +377,7 @@ void AppOnDestroy(const EventInfo*, const void*) {
         PyEventUnbindAll();
         // Curve editors close while the curves' owners still run.
         PyCurveShutdown();
-        // Panels drop the script objects they hold before the interpreter goes.
+        // No panel keeps a script object past the interpreter.
         PyPanelDropReferences();
         ScriptHostLeave(state);
     }

@@ -16,6 +16,7 @@
 #include "Tools/Services/Panel/PnCtlEdit.h"
 #include "Tools/Services/Panel/PnCtlSplitter.h"
 #include "Tools/Services/Panel/PnPump.h"
+#include "Tools/Services/Panel/PnWindow.h"
 #include "Tools/Services/PythonBindings/Panel/PyPanelInternal.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
@@ -28,6 +29,14 @@ namespace {
 
 PyPanelObject* s_live = nullptr;          // live Panel objects
 SPanelCore* s_pending = nullptr;          // cores whose object is gone, handle still open
+// Native parts of other script objects, released once nothing can use them.
+struct SPendingRelease {
+    SPendingRelease* next;
+    bool (*ready)(void* data);
+    void (*release)(void* data);
+    void* data;
+};
+SPendingRelease* s_pendingReleases = nullptr;
 int s_dispatch = 0;                       // depth of toolkit dispatch and script callbacks
 int s_pumps = 0;                          // advanceAll calls running
 PyObject* s_keptExit[3] = {};             // SystemExit / KeyboardInterrupt from a callback
@@ -36,17 +45,6 @@ void RefreshCore(void* owner) {
     SPanelCore* core = static_cast<SPanelCore*>(owner);
     if (core->handle)
         PanelRefresh(core->handle, nullptr);
-}
-
-void FreeNodes(SPanelCore* core) {
-    while (SPanelNode* n = core->nodes) {
-        core->nodes = n->next;
-        Py_XDECREF(n->callback);
-        Py_XDECREF(n->user);
-        Py_XDECREF(n->bind);
-        BindCellRelease(n->values);
-        MemFree(n);
-    }
 }
 
 // Closes the handle (the panel and its controls go with the last one) and
@@ -58,7 +56,7 @@ void CoreFree(SPanelCore* core) {
         core->handle = nullptr;
         HandleClose(h);
     }
-    FreeNodes(core);
+    PanelNodesFree(&core->nodes);
     Py_CLEAR(core->callback);
     Py_CLEAR(core->user);
     if (core->target) {
@@ -68,23 +66,23 @@ void CoreFree(SPanelCore* core) {
     MemFree(core);
 }
 
-// True when closing the handle now destroys nothing that runs: no dispatch
-// is under way and the handle is the panel's last.
+// True when closing the handle now pulls nothing from under running code:
+// no dispatch is under way, and either the handle is the panel's last or the
+// panel lives on without reaching this core (its event callback belongs to
+// another owner and no control of it was added through this object).
 bool CanCloseNow(SPanelCore* core) {
     if (s_dispatch)
         return false;
     if (!core->handle)
         return true;
-    return NPanel::PanelFromHandle(core->handle)->GetRefCount() <= 1;
+    return NPanel::PanelFromHandle(core->handle)->GetRefCount() <= 1 || (!core->eventOwner && !core->nodes);
 }
 
+// The values stay in their cells for the controls.
 void DropScriptObjects(SPanelCore* core) {
     Py_CLEAR(core->callback);
     Py_CLEAR(core->user);
-    for (SPanelNode* n = core->nodes; n; n = n->next) {
-        Py_CLEAR(n->callback);
-        Py_CLEAR(n->user);
-    }
+    PanelNodesDrop(core->nodes);
 }
 
 // ---------------------------------------------------------------------------
@@ -146,8 +144,7 @@ int PanelTraverse(PyObject* obj, visitproc visit, void* arg) {
     return 0;
 }
 
-// Breaks cycles through callbacks and user objects; the bound values stay
-// while the controls can write them.
+// Breaks cycles through callbacks, user objects and Binds.
 int PanelClear(PyObject* obj) {
     if (SPanelCore* core = reinterpret_cast<PyPanelObject*>(obj)->core)
         DropScriptObjects(core);
@@ -182,6 +179,7 @@ PyObject* PanelNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     core->callback = callback;
     Py_XINCREF(user);
     core->user = user;
+    core->eventOwner = true;
     HPanel h = PanelCreate(wide, width, height, PyPanelEventTrampoline, core, int(flags), nullptr);
     PyPanelSetHandle(obj, h);
     return obj;
@@ -197,13 +195,25 @@ PyObject* ModAdvanceAll(PyObject*, PyObject* args) {
         return nullptr;
     if (!PanelRefuseInDispatch("advanceAll"))
         return nullptr;
+    // A blocking call waits without the interpreter lock (other script
+    // threads run meanwhile, and a signal is seen within a moment); the
+    // message itself is handled with the lock held, so that only one script
+    // thread at a time is inside the toolkit.
+    if (block == Py_True) {
+        PortMsg msg;
+        while (PanelAnyWindowOpen() && !PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            Py_BEGIN_ALLOW_THREADS
+            PortWindowWaitMessage(50);
+            Py_END_ALLOW_THREADS
+            if (PyErr_CheckSignals() != 0)
+                return nullptr;
+        }
+    }
     int r;
     ++s_pumps;
     {
         CPanelDispatch guard;
-        Py_BEGIN_ALLOW_THREADS
-        r = PanelPumpMessages(block == Py_True ? 1 : 0);
-        Py_END_ALLOW_THREADS
+        r = PanelPumpMessages(0);
     }
     --s_pumps;
     PanelClosePending();
@@ -374,16 +384,8 @@ void PyPanelDropReferences() {
         if (!core)
             continue;
         DropScriptObjects(core);
-        for (SPanelNode* n = core->nodes; n; n = n->next)
-            Py_CLEAR(n->bind);
     }
-    // Panels whose object went while their controls still ran: the handles
-    // close with the tracked handles.
-    for (SPanelCore* core = s_pending; core; core = core->pendingNext) {
-        DropScriptObjects(core);
-        for (SPanelNode* n = core->nodes; n; n = n->next)
-            Py_CLEAR(n->bind);
-    }
+    PyPanelFormDropReferences();
     for (PyObject*& kept : s_keptExit)
         Py_CLEAR(kept);
 }
@@ -399,10 +401,12 @@ u32 PyPanelPendingCloseCount() {
     u32 n = 0;
     for (SPanelCore* c = s_pending; c; c = c->pendingNext)
         ++n;
+    for (SPendingRelease* p = s_pendingReleases; p; p = p->next)
+        ++n;
     return n;
 }
 
-SPanelNode* PanelCoreAddNode(SPanelCore* core, PyObject* callback, PyObject* user, PyObject* bind) {
+SPanelNode* PanelNodeAdd(SPanelNode** list, PyObject* callback, PyObject* user, PyObject* bind) {
     SPanelNode* n = static_cast<SPanelNode*>(MEMALLOCZ(sizeof(SPanelNode)));
     Py_XINCREF(callback);
     Py_XINCREF(user);
@@ -414,14 +418,98 @@ SPanelNode* PanelCoreAddNode(SPanelCore* core, PyObject* callback, PyObject* use
         n->values = reinterpret_cast<PyBindObject*>(bind)->cell;
         ++n->values->refs;
     }
-    n->next = core->nodes;
-    core->nodes = n;
+    n->next = *list;
+    *list = n;
     return n;
+}
+
+void PanelNodesDrop(SPanelNode* list) {
+    for (SPanelNode* n = list; n; n = n->next) {
+        Py_CLEAR(n->callback);
+        Py_CLEAR(n->user);
+        Py_CLEAR(n->bind);
+    }
+}
+
+void PanelNodesFree(SPanelNode** list) {
+    while (SPanelNode* n = *list) {
+        *list = n->next;
+        Py_XDECREF(n->callback);
+        Py_XDECREF(n->user);
+        Py_XDECREF(n->bind);
+        BindCellRelease(n->values);
+        MemFree(n);
+    }
+}
+
+int PanelChangeTrampoline(void* user, const char* id, int final) {
+    SPanelNode* node = static_cast<SPanelNode*>(user);
+    if (!node->callback)
+        return 0;
+    PyGILState_STATE state;
+    if (!ScriptHostEnter(&state))
+        return 0;
+    if (node->callback)
+        PanelCallScript(node->callback, Py_BuildValue("(OsO)", node->user ? node->user : Py_None, id,
+                                                      final ? Py_True : Py_False));
+    ScriptHostLeave(state);
+    return 0;
+}
+
+void PanelReleaseLater(bool (*ready)(void* data), void (*release)(void* data), void* data) {
+    if (!s_dispatch && (!ready || ready(data))) {
+        release(data);
+        return;
+    }
+    SPendingRelease* p = static_cast<SPendingRelease*>(MEMALLOCZ(sizeof(SPendingRelease)));
+    *p = {s_pendingReleases, ready, release, data};
+    s_pendingReleases = p;
+}
+
+namespace {
+struct SHandleRelease {
+    HHandle handle;
+    void (*release)(void* data);
+    void* data;
+};
+void ReleaseHandle(void* data) {
+    SHandleRelease* r = static_cast<SHandleRelease*>(data);
+    if (r->handle) {
+        PyTrackRemoveHandle(r->handle);
+        HandleClose(r->handle);
+    }
+    if (r->release)
+        r->release(r->data);
+    MemFree(r);
+}
+}  // namespace
+
+void PanelCloseHandle(HHandle handle, void (*release)(void* data), void* data) {
+    SHandleRelease* r = static_cast<SHandleRelease*>(MEMALLOCZ(sizeof(SHandleRelease)));
+    *r = {handle, release, data};
+    PanelReleaseLater(nullptr, ReleaseHandle, r);
+}
+
+void PanelAttachBind(PyObject* panel, PyBindObject* bind) {
+    SPanelCore* core = reinterpret_cast<PyPanelObject*>(panel)->core;
+    PanelNodeAdd(&core->nodes, nullptr, nullptr, reinterpret_cast<PyObject*>(bind));
+    BindAttach(&bind->cell->panel, core->target);
 }
 
 void PanelClosePending() {
     if (s_dispatch)
         return;
+    SPendingRelease** at = &s_pendingReleases;
+    while (SPendingRelease* p = *at) {
+        if (p->ready && !p->ready(p->data)) {
+            at = &p->next;
+            continue;
+        }
+        *at = p->next;
+        p->release(p->data);
+        MemFree(p);
+        at = &s_pendingReleases;  // a release may have queued more
+    }
     SPanelCore** link = &s_pending;
     while (SPanelCore* core = *link) {
         if (CanCloseNow(core)) {
@@ -579,7 +667,7 @@ PyObject* PyPanelInit() {
     // The types in their order; the first that cannot be made ready ends the
     // adding.
     if (AddType(module, &PyPanelType, "Panel") && PyBindReady() && AddType(module, &PyBindType, "Bind") &&
-        PyPanelMenuReady(module))
+        PyPanelCurveReady(module) && PyPanelFormReady(module) && PyPanelMenuReady(module))
         PyPanelTimelineReady(module);
     PyErr_Clear();
     for (const SConstant& c : s_constants)

@@ -9,7 +9,7 @@
 #include "Tools/Services/PythonBindings/Panel/PyPanelInternal.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 
-float CurveEvaluate(float x, u32 count, const PyPanelCurvePoint* points) {
+float CurveEvaluate(float x, u32 count, const CurvePoint* points) {
     if (!count)
         return 0;
     // Lower bound: the first point whose time is not below x.
@@ -27,8 +27,8 @@ float CurveEvaluate(float x, u32 count, const PyPanelCurvePoint* points) {
     const u32 i = k ? k - 1 : 0;
     if (x < points[i].time)
         return points[i].value;
-    const PyPanelCurvePoint& a = points[i];
-    const PyPanelCurvePoint& b = points[i + 1];
+    const CurvePoint& a = points[i];
+    const CurvePoint& b = points[i + 1];
     const float span = b.time - a.time;
     const float f = span != 0 ? (x - a.time) / span : 0.0f;
     return a.value + (b.value - a.value) * f;
@@ -66,7 +66,7 @@ void BindCellRelease(SBindCell* cell) {
 
 namespace {
 
-using PointArray = TArray<PyPanelCurvePoint, 21>;
+using PointArray = TArray<CurvePoint, 21>;
 
 SBindCell* Self(PyObject* obj) { return reinterpret_cast<PyBindObject*>(obj)->cell; }
 

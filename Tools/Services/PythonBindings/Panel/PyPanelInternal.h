@@ -10,19 +10,12 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Tools/Services/Panel/Panel.h"
+#include "Tools/Services/Panel/PnCurve.h"
 #include "Tools/Services/Panel/PnTimeline.h"
-
-// A curve point {id, time in seconds, value}; arrays of them are kept sorted
-// by time.
-struct PyPanelCurvePoint {
-    i32 id;
-    float time;
-    float value;
-};
 
 // Piecewise-linear evaluation of points sorted by time, held constant before
 // the first point and after the last; 0 without points.
-float CurveEvaluate(float x, u32 count, const PyPanelCurvePoint* points);
+float CurveEvaluate(float x, u32 count, const CurvePoint* points);
 
 // ---------------------------------------------------------------------------
 // Binds
@@ -51,7 +44,7 @@ struct SBindCell {
     float floatValue;
     u32 color;  // 0xAARRGGBB
     float float2[2];
-    TArray<PyPanelCurvePoint, 21> points;
+    TArray<CurvePoint, 21> points;
     SBindTarget* panel;  // the panel the Bind was last attached to, or null
     SBindTarget* form;   // the form the Bind was last attached to, or null
     wchar string[PYPANEL_BIND_CHARS];
@@ -95,6 +88,7 @@ struct SPanelCore {
     SPanelNode* nodes;    // callback and bind nodes, newest first
     SBindTarget* target;  // what attached Binds refresh
     SPanelCore* pendingNext;
+    bool eventOwner;      // the panel's event callback reaches this core
 };
 
 struct PyPanelObject {
@@ -104,9 +98,30 @@ struct PyPanelObject {
     PyPanelObject* livePrev;
 };
 
-// A new node (references taken on the non-null objects) at the head of the
-// core's nodes.
-SPanelNode* PanelCoreAddNode(SPanelCore* core, PyObject* callback, PyObject* user, PyObject* bind);
+// A new node (references taken on the non-null objects, the Bind's values
+// kept) at the head of a list of nodes.
+SPanelNode* PanelNodeAdd(SPanelNode** list, PyObject* callback, PyObject* user, PyObject* bind);
+// Drops the script objects of every node (the values stay for the controls).
+void PanelNodesDrop(SPanelNode* list);
+// Frees every node of a list.
+void PanelNodesFree(SPanelNode** list);
+// Change trampoline of panel and form controls (user: a node): calls
+// callback(userData, controlId, final) when the node has a callback.
+int PanelChangeTrampoline(void* user, const char* id, int final);
+
+// Attaches a Bind to a Panel: a node keeps its values (the slot the control
+// writes) alive, and its setters refresh this panel from now on.
+void PanelAttachBind(PyObject* panel, PyBindObject* bind);
+
+// The Panel methods of the value controls (PyPanelValues.cpp).
+PyObject* PyPanelAddColor(PyObject* self, PyObject* args);
+PyObject* PyPanelAddDropList(PyObject* self, PyObject* args);
+PyObject* PyPanelAddList(PyObject* self, PyObject* args);
+PyObject* PyPanelAddSlider(PyObject* self, PyObject* args);
+PyObject* PyPanelAddSliderGroup(PyObject* self, PyObject* args);
+PyObject* PyPanelAddSliderRange(PyObject* self, PyObject* args);
+PyObject* PyPanelAddSliderRangeGroup(PyObject* self, PyObject* args);
+PyObject* PyPanelAddSpinner(PyObject* self, PyObject* args);
 
 // The event trampoline every panel of the module uses (user: its core).
 void PyPanelEventTrampoline(void* user, int eventId, int* args);
@@ -143,6 +158,13 @@ void PanelCallScript(PyObject* fn, PyObject* args);
 bool PanelRaiseKeptExit();
 // Closes the handles of dead panels whose controls can no longer run.
 void PanelClosePending();
+// Closes a tracked handle of a script object that is going (a timeline, a
+// curve editor) and then calls release(data): at once outside a dispatch,
+// else once the dispatch is over.
+void PanelCloseHandle(HHandle handle, void (*release)(void* data), void* data);
+// Calls release(data) once no dispatch is under way and ready(data) (null:
+// always) says so: at once when it can, else at a later safe point.
+void PanelReleaseLater(bool (*ready)(void* data), void (*release)(void* data), void* data);
 
 // ---------------------------------------------------------------------------
 // Arguments
@@ -180,3 +202,8 @@ bool PyPanelMenuReady(PyObject* module);
 bool PyPanelTimelineReady(PyObject* module);
 HMenu PyPanelMenuGetHandle(PyObject* obj);
 HTimeline PyPanelTimelineGetHandle(PyObject* obj);
+bool PyPanelCurveReady(PyObject* module);
+bool PyPanelFormReady(PyObject* module);
+void PyPanelFormDropReferences();
+u32 PyPanelFormLiveCount();
+HCurve PyPanelCurveGetHandle(PyObject* obj);

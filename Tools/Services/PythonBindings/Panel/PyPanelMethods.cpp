@@ -30,29 +30,6 @@ namespace {
 
 SPanelCore* CoreOf(PyObject* self) { return reinterpret_cast<PyPanelObject*>(self)->core; }
 
-// Attaches a Bind to the panel: a node keeps it (and the slot the control
-// writes) alive, and its setters refresh this panel from now on.
-void AttachBind(PyObject* self, PyBindObject* bind) {
-    SPanelCore* core = CoreOf(self);
-    PanelCoreAddNode(core, nullptr, nullptr, reinterpret_cast<PyObject*>(bind));
-    BindAttach(&bind->cell->panel, core->target);
-}
-
-// Change trampoline: (node, control id, final).
-int ChangeTrampoline(void* user, const char* id, int final) {
-    SPanelNode* node = static_cast<SPanelNode*>(user);
-    if (!node->callback)
-        return 0;
-    PyGILState_STATE state;
-    if (!ScriptHostEnter(&state))
-        return 0;
-    if (node->callback)
-        PanelCallScript(node->callback, Py_BuildValue("(OsO)", node->user ? node->user : Py_None, id,
-                                                      final ? Py_True : Py_False));
-    ScriptHostLeave(state);
-    return 0;
-}
-
 // Menu bar trampoline: (node, menu index, x, y).
 void MenuBarTrampoline(void* user, int index, i32 x, i32 y) {
     SPanelNode* node = static_cast<SPanelNode*>(user);
@@ -99,7 +76,7 @@ PyObject* AddCheckBox(PyObject* self, PyObject* args) {
     PyBindObject* bind = PanelExpectBind(value);
     if (!bind || !PanelCheckIds(panel, id, parentId, "addCheckBox"))
         return nullptr;
-    AttachBind(self, bind);
+    PanelAttachBind(self, bind);
     PanelAddCheckBox(panel, id, parentId, &bind->cell->boolValue, int(flags & (CHECK_GROUP | CHECK_RADIO)));
     Py_RETURN_NONE;
 }
@@ -139,7 +116,7 @@ PyObject* AddEdit(PyObject* self, PyObject* args) {
     // count edits that much.
     if (charCount > PYPANEL_BIND_CHARS)
         charCount = PYPANEL_BIND_CHARS;
-    AttachBind(self, bind);
+    PanelAttachBind(self, bind);
     PanelAddEdit(panel, id, parentId, charCount, bind->cell->string, int(flags & 15));
     Py_RETURN_NONE;
 }
@@ -204,7 +181,7 @@ PyObject* AddMenuBar(PyObject* self, PyObject* args) {
     }
     if (!PanelCheckIds(panel, id, parentId, "addMenuBar"))
         return nullptr;
-    SPanelNode* node = PanelCoreAddNode(CoreOf(self), callback, user, nullptr);
+    SPanelNode* node = PanelNodeAdd(&CoreOf(self)->nodes, callback, user, nullptr);
     PanelAddMenuBar(panel, id, parentId, wide.Count(), wide.Ptrs(), MenuBarTrampoline, node);
     Py_RETURN_NONE;
 }
@@ -227,6 +204,7 @@ PyObject* AddPanel(PyObject* self, PyObject* args) {
     core->callback = callback;
     Py_XINCREF(user);
     core->user = user;
+    core->eventOwner = true;
     PyPanelSetHandle(child, PanelAddPanel(panel, PyPanelEventTrampoline, core, id, parentId));
     return child;
 }
@@ -313,10 +291,10 @@ PyObject* AddTabs(PyObject* self, PyObject* args) {
     PanelWiden(wideCaption, caption, 256);
     i32* bound;
     if (bind) {
-        AttachBind(self, bind);
+        PanelAttachBind(self, bind);
         bound = &bind->cell->intValue;
     } else {
-        SPanelNode* node = PanelCoreAddNode(CoreOf(self), nullptr, nullptr, nullptr);
+        SPanelNode* node = PanelNodeAdd(&CoreOf(self)->nodes, nullptr, nullptr, nullptr);
         node->cell = i32(index);
         bound = &node->cell;
     }
@@ -445,7 +423,7 @@ PyObject* SetCallback(PyObject* self, PyObject* args) {
     // takes the new callback: rebinding in a loop does not grow the panel.
     SPanelCore* core = CoreOf(self);
     NPanel::CControl* control = NPanel::PanelFromHandle(panel)->FindControl(id);
-    if (control->GetCallback() == ChangeTrampoline) {
+    if (control->GetCallback() == PanelChangeTrampoline) {
         for (SPanelNode* n = core->nodes; n; n = n->next) {
             if (n == control->GetUser()) {
                 Py_INCREF(callback);
@@ -456,8 +434,8 @@ PyObject* SetCallback(PyObject* self, PyObject* args) {
             }
         }
     }
-    SPanelNode* node = PanelCoreAddNode(core, callback, user, nullptr);
-    PanelSetCallback(panel, id, ChangeTrampoline, node);
+    SPanelNode* node = PanelNodeAdd(&core->nodes, callback, user, nullptr);
+    PanelSetCallback(panel, id, PanelChangeTrampoline, node);
     Py_RETURN_NONE;
 }
 
@@ -506,12 +484,18 @@ PyObject* SetTitle(PyObject* self, PyObject* args) {
 PyMethodDef g_pyPanelMethods[] = {
     {"addButton", AddButton, METH_VARARGS, "addButton(id, parentId, label)\n\nAdd a button control"},
     {"addCheckBox", AddCheckBox, METH_VARARGS, "addCheckBox(id, parentId, value, flags=0)\n\nAdd a check box control"},
+    {"addColor", PyPanelAddColor, METH_VARARGS, "addColor(id, parentId, value, alpha=True)\n\nAdd a color control"},
     {"addColumnLayout", AddColumnLayout, METH_VARARGS,
      "addColumnLayout(id, parentId)\n\nAdd a column layout control.  All child controls will automatically be "
      "arranged vertically in a column."},
+    {"addDropList", PyPanelAddDropList, METH_VARARGS,
+     "addDropList(id, parentId, items, value, sort=False)\n\nAdd a drop list control.  Items should be a list of "
+     "strings."},
     {"addEdit", AddEdit, METH_VARARGS, "addEdit(id, parentId, charCount, value, flags=0)\n\nAdd an edit control"},
     {"addGrWindow", AddGrWindow, METH_VARARGS, "addGrWindow(device, id, parentId)\n\nAdd Gr device window"},
     {"addLabel", AddLabel, METH_VARARGS, "addLabel(id, parentId, label)\n\nAdd a label control"},
+    {"addList", PyPanelAddList, METH_VARARGS,
+     "addList(id, parentId, items, value, sort=False)\n\nAdd a list control.  Items should be a list of strings."},
     {"addMenuBar", AddMenuBar, METH_VARARGS,
      "addMenuBar(id, parentId, menuNames, callback, user=None)\n\nAdd a menu bar control.  Example callback: def "
      "onMenu (user, index, x, y): ..."},
@@ -526,6 +510,15 @@ PyMethodDef g_pyPanelMethods[] = {
     {"addScrollView", AddScrollView, METH_VARARGS,
      "addScrollView(id, parentId)\n\nAdd a scroll view control.  If child controls exceed the vertical size of the "
      "view a scroll bar will appear."},
+    {"addSlider", PyPanelAddSlider, METH_VARARGS, "addSlider(id, parentId, min, max, value)\n\nAdd a slider control"},
+    {"addSliderGroup", PyPanelAddSliderGroup, METH_VARARGS,
+     "addSliderGroup(id, parentId, label, min, max, value)\n\nAdd a slider control, label, and edit group"},
+    {"addSliderRange", PyPanelAddSliderRange, METH_VARARGS,
+     "addSliderRange(id, parentId, min, max, value)\n\nAdd a range slider control"},
+    {"addSliderRangeGroup", PyPanelAddSliderRangeGroup, METH_VARARGS,
+     "addSliderRangeGroup(id, parentId, label, min, max, value)\n\nAdd a range slider control, label, and edit group"},
+    {"addSpinner", PyPanelAddSpinner, METH_VARARGS,
+     "addSpinner(id, parentId, min, max, value, decimalPlaces)\n\nAdd a spinner control"},
     {"addSplitter", AddSplitter, METH_VARARGS, "addSplitter(id, parentId, position, flags=0)\n\nAdd a splitter control"},
     {"addTabs", AddTabs, METH_VARARGS, "addTabs(id, parentId, caption, tabNames, value)\n\nAdd a tab control"},
     {"close", Close, METH_NOARGS, "close()\n\nClose the panel"},

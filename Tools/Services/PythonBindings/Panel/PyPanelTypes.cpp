@@ -21,8 +21,7 @@ void HandleDealloc(PyObject* obj) {
     PyHandleObject* self = reinterpret_cast<PyHandleObject*>(obj);
     if (HHandle h = self->handle) {
         self->handle = nullptr;
-        PyTrackRemoveHandle(h);
-        HandleClose(h);
+        PanelCloseHandle(h, nullptr, nullptr);
     }
     Py_TYPE(obj)->tp_free(obj);
 }

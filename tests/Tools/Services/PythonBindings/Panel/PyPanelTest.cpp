@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../PyTestEnv.h"
+#include "Port/Window/Tools/ToolTestSupport.h"
 #include "Port/Window/MessageBox.h"
 #include "Port/Window/Tools/Dialogs.h"
 #include "Port/Window/Window.h"
@@ -15,6 +16,7 @@
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnControl.h"
 #include "Tools/Services/Panel/PnCtlCheckBox.h"
+#include "Tools/Services/Panel/PnCurve.h"
 #include "Tools/Services/Panel/PnPump.h"
 #include "Tools/Services/Panel/PnTimeline.h"
 #include "Tools/Services/PythonBindings/Panel/PyPanel.h"
@@ -211,6 +213,22 @@ TEST_F(PyPanelModule, KeysNoControlTakesReachTheEventCallbackAndCloseNeverDoes) 
     EXPECT_EQ(PanelGetWindow(Handle("p")), nullptr);
 }
 
+TEST_F(PyPanelModule, ABlockingAdvanceLetsOtherScriptThreadsRun) {
+    Open("import threading, time\n"
+         "def later():\n"
+         "    time.sleep(0.2)\n"
+         "    seen.append('thread ran')\n"
+         "    p.close()\n"
+         "t = threading.Thread(target=later)\n"
+         "t.start()\n"
+         "n = 0\n"
+         "while panel.advanceAll(True):\n"
+         "    n += 1\n"
+         "t.join()\n");
+    EXPECT_EQ(Str("seen"), "['thread ran']");
+    EXPECT_EQ(Str("panel.advanceAll(True)"), "False");
+}
+
 TEST_F(PyPanelModule, AMenuBarCallsBackWithUserIndexAndPosition) {
     Open("p.addMenuBar('bar', '', ('File', 'Edit'), lambda u, i, x, y: seen.append((u, i, x >= 0, y > 0)), 7)\n"
          "p.place('bar', 0, 0, 200, 20)\n");
@@ -387,6 +405,53 @@ TEST_F(PyPanelModule, ATimelineShowsTimeZeroAtItsLeftEdge) {
     EXPECT_EQ(Str("t.getTime()"), "1.0");
 }
 
+TEST_F(PyPanelModule, APopupMenuAnswersTheChosenItemOrMinusOne) {
+    Open("m = panel.Menu()\n"
+         "m.addItem(0, 'Zero', 0)\n"
+         "m.addItem(0, 'One', 1, panel.MENU_FLAG_CHECKED)\n"
+         "m.addItem(0, '-', 2)\n"
+         "m.addSubMenu(0, 'More', 5)\n"
+         "m.addItem(5, 'Seven', 7)\n");
+    NPanel::CMenu* menu = static_cast<NPanel::CMenu*>(
+        HandleGet(PyPanelMenuGetHandle(PyDict_GetItemString(m_ns, "m")), HANDLE_KEY_MENU));
+    PortMenu root = menu->GetRootMenu();
+    PortMenu more = menu->FindSubMenu(5)->menu;
+    auto pointAt = [](PortMenu m, u32 item) {
+        return [m, item] {
+            PortRect r;
+            ASSERT_TRUE(PortMenuGetItemRect(m, item, &r));
+            ModalPointAt(r);
+        };
+    };
+    {
+        CModalScript script({pointAt(root, 1), [] { ModalClick(); }, [] { PortMenuEndTracking(); }});
+        EXPECT_EQ(Str("p.menuPopup('', m, 10, 10)"), "1");
+    }
+    {
+        CModalScript script({pointAt(root, 3), [] {}, pointAt(more, 0), [] { ModalClick(); },
+                             [] { PortMenuEndTracking(); }});
+        EXPECT_EQ(Str("p.menuPopup('missing', m, 10, 10)"), "7");
+    }
+    {
+        CModalScript script({[] { ModalKey(VK_ESCAPE); }, [] { PortMenuEndTracking(); }});
+        EXPECT_EQ(Str("p.menuPopup('', m, 10, 10)"), "-1");
+    }
+}
+
+TEST_F(PyPanelModule, BindEvaluateCurveFollowsItsSortedPoints) {
+    ASSERT_TRUE(Exec("b = panel.Bind()\n"));
+    EXPECT_EQ(Str("b.evaluateCurve(3.0)"), "0.0");
+    SBindCell* cell = reinterpret_cast<PyBindObject*>(PyDict_GetItemString(m_ns, "b"))->cell;
+    cell->points.Add({1, 0, 0});
+    cell->points.Add({2, 1, 10});
+    EXPECT_EQ(Str("[b.evaluateCurve(x) for x in (-1, 0, 0.25, 1, 2)]"), "[0.0, 0.0, 2.5, 10.0, 10.0]");
+    cell->points.SetCount(1);
+    EXPECT_EQ(Str("[b.evaluateCurve(x) for x in (-1, 0, 5)]"), "[0.0, 0.0, 0.0]");
+    cell->points[0] = {1, 1, 4};
+    cell->points.Add({2, 1, 9});
+    EXPECT_EQ(Str("[b.evaluateCurve(x) for x in (0, 1, 2)]"), "[4.0, 4.0, 9.0]");
+}
+
 TEST_F(PyPanelModule, FileDialogsAnswerAPathOrNone) {
     Open("");
     PortFileDialogQueueAnswer(nullptr);
@@ -404,6 +469,164 @@ TEST_F(PyPanelModule, MessageBoxesAnswerTrueForYesOrOk) {
     EXPECT_EQ(Str("panel.messageBox('t', 'Sure?', yesNo=True)"), "True");
     PortMessageBoxQueueAnswer(PORT_ID_OK);
     EXPECT_EQ(Str("panel.messageBox('t', 'Done')"), "True");
+}
+
+// ---------------------------------------------------------------------------
+// Value controls, curves and forms
+// ---------------------------------------------------------------------------
+
+TEST_F(PyPanelModule, ASliderAndASliderGroupShareABindThatTheScriptSets) {
+    Open("v = panel.Bind()\n"
+         "p.addSlider('s', '', 0.0, 1.0, v)\n"
+         "p.addSliderGroup('g', '', 'Gain', 0.0, 1.0, v)\n"
+         "r = panel.Bind()\n"
+         "p.addSliderRange('r', '', 0.0, 10.0, r)\n"
+         "n = panel.Bind()\n"
+         "p.addSpinner('n', '', -5.0, 5.0, n, 2)\n"
+         "c = panel.Bind()\n"
+         "p.addColor('c', '', c, False)\n"
+         "i = panel.Bind()\n"
+         "p.addList('l', '', ['b', 'a', 'c'], i, True)\n"
+         "p.addDropList('d', '', ['x', 'y'], i)\n"
+         "p.place('s', 10, 10, 190, 30)\n");
+    HPanel h = Handle("p");
+    ASSERT_TRUE(Exec("v.setFloat(0.5)\n"));
+    EXPECT_FLOAT_EQ(PanelGetFloat(h, "g"), 0.5f);
+    // A click at the slider's right end writes the Bind without any script call.
+    Click(h, 185, 20);
+    EXPECT_GT(std::stof(Str("v.getFloat()")), 0.9f);
+    ASSERT_TRUE(Exec("r.setFloat2((2, 3))\nc.setColor(0x80FF0000)\ni.setInt(2)\n"));
+    EXPECT_EQ(Str("(r.getFloat2().x, r.getFloat2().y, hex(c.getColorUint()), c.getColor().x, c.getColor().w)"),
+              "(2.0, 3.0, '0x80ff0000', 1.0, 0.501960813999176)");
+    EXPECT_EQ(Str("i.getInt()"), "2");
+}
+
+TEST_F(PyPanelModule, ACurveKeepsThePointsTheEditorReportsSortedByTime) {
+    Open("c = panel.Curve(p, 'curve', '')\n"
+         "p.place('curve', 0, 0, 200, 101)\n"
+         "c.setTimeRange(0, 10)\n"
+         "c.setValueRange(0, 1)\n"
+         "c.addPoint(1000000, (2.0, 0.2))\n"
+         "c.addPoint(999999, (4.0, 0.8))\n");
+    PyObject* obj = PyDict_GetItemString(m_ns, "c");
+    ASSERT_NE(obj, nullptr);
+    NPanel::ICurve::CCurve* editor = PnCurveFromHandle(PyPanelCurveGetHandle(obj));
+    EXPECT_EQ(Str("c.getPoints()"), "[(1000000, 2.0, 0.20000000298023224), (999999, 4.0, 0.800000011920929)]");
+    // A point made in the editor takes the next id after the highest given.
+    const i32 x = editor->XOfTime(8), y = editor->YOfValue(editor->HitTest({editor->XOfTime(8), 0}).pos.y);
+    (void)y;
+    NPanel::ICurve::SHit onCurve = {};
+    for (i32 row = 0; row < 101 && onCurve.what != NPanel::ICurve::HIT_CURVE; ++row)
+        onCurve = editor->HitTest({x, row});
+    ASSERT_EQ(onCurve.what, NPanel::ICurve::HIT_CURVE);
+    const i32 row = editor->YOfValue(onCurve.pos.y);
+    editor->OnMouseDown(NPanel::PN_BUTTON_LEFT, 0, {x, row});
+    editor->OnMouseUp(NPanel::PN_BUTTON_LEFT, 0, {x, row});
+    Pump();
+    EXPECT_EQ(Str("[p[0] for p in c.getPoints()]"), "[1000000, 999999, 1000001]");
+    EXPECT_EQ(Str("c.evaluate(-1), c.evaluate(3.0), c.evaluate(100)"), "(0.20000000298023224, 0.5, " +
+              Str("c.getPoints()[2][2]") + ")");
+    // Dragging the first point past the others reorders them.
+    editor->OnMouseDown(NPanel::PN_BUTTON_LEFT, 0, {editor->XOfTime(2), editor->YOfValue(0.2f)});
+    editor->OnMouseMove(0, {editor->XOfTime(9), editor->YOfValue(0.2f)});
+    editor->OnMouseUp(NPanel::PN_BUTTON_LEFT, 0, {editor->XOfTime(9), editor->YOfValue(0.2f)});
+    Pump();
+    EXPECT_EQ(Str("[p[0] for p in c.getPoints()]"), "[999999, 1000001, 1000000]");
+    // The point just dragged is selected: its copy lands at 1.0 with a new id.
+    ASSERT_TRUE(Exec("c.copySelection(1.0)\n"));
+    EXPECT_EQ(Str("[(p[0], p[1]) for p in c.getPoints()][0]"), "(1000002, 1.0)");
+    // removePoint changes the editor only.
+    ASSERT_TRUE(Exec("c.removePoint(999999)\n"));
+    EXPECT_FALSE(PnCurveHasPoint(PyPanelCurveGetHandle(obj), 999999));
+    EXPECT_EQ(Str("len(c.getPoints())"), "4");
+    struct SCase {
+        const char* code;
+        const char* error;
+    } cases[] = {
+        {"c.addPoint(-1, (1, 1))", "<ValueError: addPoint: the point id -1 is reserved>"},
+        {"c.addPoint(1000000, (1, 1))", "<ValueError: addPoint: the curve already has a point 1000000>"},
+        {"c.addPoint(5, (200000, 1))",
+         "<ValueError: addPoint: the time must lie within -1000..100000 and the value be finite>"},
+        {"c.addPoint(5, 'x')", "<TypeError: must be real number, not str>"},
+        {"c.movePoint(999999, (1, 1))", "<KeyError: 'movePoint: the curve has no point 999999'>"},
+        {"c.removePoint(42)", "<KeyError: 'removePoint: the curve has no point 42'>"},
+        {"c.copySelection(100001)", "<ValueError: copySelection: a copy would lie outside -1000..100000>"},
+        {"c.setValueRange(0, float('inf'))", "<ValueError: setValueRange: the range must be finite>"},
+        {"panel.Curve(None, 'x', '')", "<TypeError: curve expected a panel.Panel.>"},
+        {"panel.Curve(p, 'curve', '')", "<ValueError: curve: the panel already has a control 'curve'>"},
+    };
+    for (const SCase& k : cases)
+        EXPECT_EQ(Str(k.code), k.error) << k.code;
+}
+
+TEST_F(PyPanelModule, AFormCallsItsButtonsAndWritesItsBoundFields) {
+    ASSERT_TRUE(Exec("f = panel.Form('tool')\n"
+                     "f.pushColumnLayout()\n"
+                     "f.button('Go', lambda u, i, fin: seen.append((u, i, fin)))\n"
+                     "f.button('Quiet')\n"
+                     "on = panel.Bind()\n"
+                     "f.pushRollOut('Settings')\n"
+                     "f.checkBox('On', on)\n"
+                     "gain = panel.Bind()\n"
+                     "f.slider('Gain', 0, 2, gain)\n"
+                     "curve = panel.Bind()\n"
+                     "f.curve('Shape', curve)\n"
+                     "col = panel.Bind()\n"
+                     "f.color('Tint', col)\n"
+                     "f.label('text')\n"
+                     "f.pop()\n"
+                     "f.pop()\n"
+                     "fp = f.getPanel()\n"));
+    HPanel h = Handle("fp");
+    ASSERT_NE(h, nullptr);
+    NPanel::CPanel* panel = NPanel::PanelFromHandle(h);
+    panel->LayoutAll();
+    Pump();
+    auto clickControl = [&](const char* suffix) {
+        for (NPanel::CControl* c = panel->FirstControl(); c; c = panel->NextControl(c)) {
+            const std::string id = c->GetId();
+            if (id.find(suffix) != std::string::npos) {
+                const NPanel::PnPoint at = c->GetWindowOffset();
+                const NPanel::PnSize size = c->GetSize();
+                Click(h, at.x + size.cx / 2, at.y + size.cy / 2);
+                return id;
+            }
+        }
+        ADD_FAILURE() << "no control " << suffix;
+        return std::string();
+    };
+    const std::string go = clickControl("Go_btn_");
+    clickControl("Quiet_btn_");
+    EXPECT_EQ(Str("seen"), "[(None, '" + go + "', True)]");
+    clickControl("_chk_");
+    EXPECT_EQ(Str("on.getBool()"), "True");
+    ASSERT_TRUE(Exec("gain.setFloat(1.5)\n"));
+    EXPECT_EQ(Str("curve.evaluateCurve(1.0)"), "0.0");
+    struct SCase {
+        const char* code;
+        const char* error;
+    } cases[] = {
+        {"f.pop()", "<ValueError: pop: no layout is open>"},
+        {"[f.pushColumnLayout() for i in range(8)]", "<ValueError: pushColumnLayout: at most 7 layouts can be open>"},
+        {"f.checkBox('x', 1)", "<TypeError: checkBox expected a panel.Bind.>"},
+        {"f.slider('x', 2, 1, gain)", "<ValueError: slider: the limits must be finite with min not above max>"},
+        {"panel.Form('x', 5)", "<TypeError: Form expected a panel.Panel or None for parent.>"},
+    };
+    for (const SCase& k : cases)
+        EXPECT_EQ(Str(k.code), k.error) << k.code;
+    // A button whose callback is None reports the error and the form goes on.
+    ASSERT_TRUE(Exec("f2 = panel.Form('second', fp)\nf2.button('None', None, 'data')\nfp2 = f2.getPanel()\n"));
+    PortMessageBoxQueueAnswer(PORT_ID_OK);
+    h = Handle("fp2");
+    panel = NPanel::PanelFromHandle(h);
+    panel->LayoutAll();
+    Pump();
+    clickControl("None_btn_");
+    PortMessageBoxClearAnswers();
+    // The form outlives its object while a Panel from getPanel holds it.
+    ASSERT_TRUE(Exec("del f, f2\ngc.collect()\n"));
+    EXPECT_GT(PyPanelPendingCloseCount(), 0u);
+    ASSERT_TRUE(Exec("del fp, fp2\ngc.collect()\npanel.advanceAll(False)\n"));
 }
 
 // ---------------------------------------------------------------------------
@@ -447,11 +670,11 @@ TEST_F(PyPanelModule, CyclesThroughCallbacksAreCollected) {
 // ---------------------------------------------------------------------------
 
 TEST(PyPanelCurveEvaluate, HeldBeforeTheFirstAndAfterTheLastPointLinearBetween) {
-    const PyPanelCurvePoint two[] = {{1, 0, 0}, {2, 1, 10}};
-    const PyPanelCurvePoint one[] = {{1, 3, 7}};
-    const PyPanelCurvePoint same[] = {{1, 1, 4}, {2, 1, 9}, {3, 2, 0}};
+    const CurvePoint two[] = {{1, 0, 0}, {2, 1, 10}};
+    const CurvePoint one[] = {{1, 3, 7}};
+    const CurvePoint same[] = {{1, 1, 4}, {2, 1, 9}, {3, 2, 0}};
     struct SCase {
-        const PyPanelCurvePoint* points;
+        const CurvePoint* points;
         u32 count;
         float x, expected;
     } cases[] = {
