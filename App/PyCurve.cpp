@@ -14,6 +14,7 @@
 
 #include "App/Gfx/AudioPlayer.h"
 #include "App/Gfx/Curve.h"
+#include "App/Gfx/CurvePoints.h"
 #include "App/PyModuleType.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
@@ -244,27 +245,10 @@ void Remove(TArray<i32, 64>* ids, i32 id) {
     ids->Truncate(n);
 }
 
-CCurvePoint Key(const CurvePoint& p) { return {p.time, p.value}; }
-
-// The curve as the control shows it: its interpolation and modifier over the
-// control's sorted points.
-float EvaluatePoints(const CCurve& curve, float t, u32 n, const CurvePoint* p) {
-    if (!n)
-        return curve.ApplyModifier(t, 0.0f);
-    u32 c = u32(std::lower_bound(p, p + n, t, [](const CurvePoint& a, float v) { return a.time < v; }) - p);
-    if (c == n || n == 1)
-        return curve.ApplyModifier(t, p[n - 1].value);
-    u32 i = c ? c - 1 : 0;
-    if (t < p[i].time)
-        return curve.ApplyModifier(t, p[i].value);
-    u32 j = i + 2 < n ? i + 2 : i + 1;
-    return curve.EvaluateSegment(t, Key(p[i ? i - 1 : 0]), Key(p[i]), Key(p[i + 1]), Key(p[j]));
-}
-
 float CurveEditorEvaluate(void* user, float time, u32 count, const CurvePoint* points) {
     CScriptLock lock;
     CurveEditor* e = Live(user, lock);
-    return e ? EvaluatePoints(e->owner->curve, time, count, points) : 0.0f;
+    return e ? CurveEvaluatePoints(e->owner->curve, time, count, points) : 0.0f;
 }
 
 float CurveEditorAudioOverlay(void* user, float time, u32, const CurvePoint*) {
