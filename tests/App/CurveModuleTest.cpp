@@ -403,7 +403,9 @@ TEST_F(CurveModuleTest, EditorFollowsTheMusicFrameByFrame) {
 // outside the control's range, or no number, is refused), as a typed value
 // does, and the Name field names the curve; the Interpolation and Modifier
 // lists set the curve's type and operator (the modifier's other fields
-// empty: zero), and after a reload the Min field sets its minimum.
+// empty: zero), and after a reload the Min field sets its minimum; keys
+// caught by a rubber band go to the music's time together with Down, and a
+// right click on a selected key deletes the selection.
 TEST_F(CurveModuleTest, EditorKeysFieldsAndListsOnAVirtualDisplay) {
     if (!XvfbEnvironment::Get().Ok())
         GTEST_SKIP() << "no Xvfb";
@@ -467,11 +469,22 @@ TEST_F(CurveModuleTest, EditorKeysFieldsAndListsOnAVirtualDisplay) {
         "def s5():\n"
         "    V = v[0]\n"
         "    xclick(V.cx + 120, V.cy + 37 + 168); xdo('type', '0.5'); key('Return')\n"
-        "    ok('minimum', saved(c, 'modifier', ('op', 'min')) == ('Add', '0.5') and c.evaluate(8) == 1.25)\n",
+        "    ok('minimum', saved(c, 'modifier', ('op', 'min')) == ('Add', '0.5') and c.evaluate(8) == 1.25)\n"
+        "    c.read(element('Linear', [(2, 0), (3, 1)])); audio.setTime(10)\n"
+        "@step\n"
+        "def s6():\n"
+        // The zoom keys put the value window back to the editor's range.
+        "    V = View(p, 0, 1)\n"
+        "    drag(V.col(1.5), V.row(1), V.col(3.5), V.row(0) + 6); settle()\n"
+        "    key('Down')\n"
+        "    ok('band and down', keys(c) == [(2, 0), (3, 1), (10, 0), (11, 1)])\n"
+        "    xdo('mousemove', V.col(11), V.row(1), 'click', 3)\n"
+        "    ok('right click', keys(c) == [(2, 0), (3, 1)])\n",
         &code, "DISPLAY=" + XvfbEnvironment::Get().Name() + " ZX_AUDIO_OUTPUT=advance", true);
     EXPECT_EQ(code, 0) << out;
     ExpectOks(out, {"delete", "down", "space", "home", "right", "zoom in", "zoom out", "typed 7.5", "typed 200000",
-                    "typed abc", "typed value", "typed name", "interpolation", "operator", "minimum"});
+                    "typed abc", "typed value", "typed name", "interpolation", "operator", "minimum", "band and down",
+                    "right click"});
 }
 
 // A script callback on the editor window's curve control (panel.Panel's
