@@ -1,10 +1,11 @@
-// [SECTION] index
-// - Objects and the list of curves with an editor
-// - Editor: points, keys, texts and evaluation
-// - Editor: the properties panel and its callbacks
-// - Editor: the curve editor control, the timeline and the keys
-// - Editor: opening, closing and following the music
-// - curve.Curve
+// The `curve` module: curve.Curve and its editor window.
+// Sections:
+// [SECTION] Objects and the list of curves with an editor
+// [SECTION] Editor: points, keys, texts and evaluation
+// [SECTION] Editor: the properties panel and its callbacks
+// [SECTION] Editor: the curve editor control, the timeline and the keys
+// [SECTION] Editor: opening, closing and following the music
+// [SECTION] curve.Curve
 #include "App/PyCurve.h"
 
 #include <algorithm>
@@ -35,9 +36,7 @@ using NPanel::PlaceWord;
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Objects and the list of curves with an editor
-// ---------------------------------------------------------------------------
+// [SECTION] Objects and the list of curves with an editor
 
 struct PyCurveObject;
 
@@ -176,9 +175,7 @@ CurveEditor* Live(void* user, const CScriptLock& lock) {
     return lock.Entered() && e && e->owner ? e : nullptr;
 }
 
-// ---------------------------------------------------------------------------
-// Editor: points, keys, texts and evaluation
-// ---------------------------------------------------------------------------
+// [SECTION] Editor: points, keys, texts and evaluation
 
 i32 FindPoint(const CurveEditor* e, i32 id) {
     for (u32 i = 0; i < e->points.Count(); ++i)
@@ -259,9 +256,7 @@ float CurveEditorAudioOverlay(void* user, float time, u32, const CurvePoint*) {
     return AudioSampleCached(time, 1.0f / PnTimelineGetZoom(e->timeline));
 }
 
-// ---------------------------------------------------------------------------
-// Editor: the properties panel and its callbacks
-// ---------------------------------------------------------------------------
+// [SECTION] Editor: the properties panel and its callbacks
 
 // Four pixels from the right edge.
 constexpr u32 PLACE_R = PlaceWord(PLACE_MAX, -4);
@@ -425,9 +420,7 @@ void LoadEditor(CurveEditor* e) {
     e->nextId = i32(curve.KeyCount());
 }
 
-// ---------------------------------------------------------------------------
-// Editor: the curve editor control, the timeline and the keys
-// ---------------------------------------------------------------------------
+// [SECTION] Editor: the curve editor control, the timeline and the keys
 
 void CurveEditorOnChange(void* user, int kind, void* data) {
     CScriptLock lock;
@@ -581,9 +574,7 @@ void CurveEditorOnKey(void* user, int eventId, int* args) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Editor: opening, closing and following the music
-// ---------------------------------------------------------------------------
+// [SECTION] Editor: opening, closing and following the music
 
 void ReleaseHandles(CurveEditor* e) {
     HandleCloseSafe(e->panel);
@@ -718,9 +709,7 @@ PyObject* OpenEditor(PyCurveObject* c, const char* title, float minValue, float 
     return EditorPanelObject(e->panel);
 }
 
-// ---------------------------------------------------------------------------
-// curve.Curve
-// ---------------------------------------------------------------------------
+// [SECTION] curve.Curve
 
 PyObject* CurveNew(PyTypeObject* type, PyObject*, PyObject*) {
     PyObject* obj = type->tp_alloc(type, 0);
