@@ -16,6 +16,7 @@
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnControl.h"
 #include "Tools/Services/Panel/PnCtlCheckBox.h"
+#include "Tools/Services/Panel/PnCtlList.h"
 #include "Tools/Services/Panel/PnCurve.h"
 #include "Tools/Services/Panel/PnPump.h"
 #include "Tools/Services/Panel/PnTimeline.h"
@@ -499,6 +500,32 @@ TEST_F(PyPanelModule, ASliderAndASliderGroupShareABindThatTheScriptSets) {
     EXPECT_EQ(Str("(r.getFloat2().x, r.getFloat2().y, hex(c.getColorUint()), c.getColor().x, c.getColor().w)"),
               "(2.0, 3.0, '0x80ff0000', 1.0, 0.501960813999176)");
     EXPECT_EQ(Str("i.getInt()"), "2");
+    // sort=True shows the list sorted; the default does not.
+    ASSERT_TRUE(Exec("p.addList('plain', '', ['b', 'a'], i)\n"));
+    auto flags = [&](const char* id) {
+        return static_cast<NPanel::IList::CList*>(NPanel::PanelFromHandle(h)->FindControl(id))->GetFlags();
+    };
+    EXPECT_EQ(flags("l"), LIST_SORT);
+    EXPECT_EQ(flags("plain"), 0);
+    struct SCase {
+        const char* code;
+        const char* error;
+    } cases[] = {
+        {"p.addSlider('x', '', 1.0, 0.0, v)", "<ValueError: addSlider: the limits must be finite with min not above max>"},
+        {"p.addSliderGroup('x', '', 'X', 0.0, float('nan'), v)",
+         "<ValueError: addSliderGroup: the limits must be finite with min not above max>"},
+        {"p.addSpinner('x', '', 1.0, 1.0, n, 2)", "<ValueError: addSpinner: the limits must be finite with min below max>"},
+        {"p.addSpinner('x', '', 0.0, 1.0, n, 10)", "<ValueError: addSpinner: decimalPlaces outside 0..9>"},
+        {"p.addSliderRange('x', '', 0.0, 1.0, 0.5)", "<TypeError: Expected a panel.Bind.>"},
+        {"p.addColor('x', '', 0xFF000000, True)", "<TypeError: Expected a panel.Bind.>"},
+        {"p.addList('x', '', ('a', 'b'), i)", "<TypeError: addList expected a list of strings for items.>"},
+        {"p.addDropList('x', '', ['a', None], i)", "<TypeError: addDropList expected a list of strings for items.>"},
+        {"p.addDropList('l', '', ['a'], i)", "<ValueError: addDropList: the panel already has a control 'l'>"},
+    };
+    for (const SCase& k : cases)
+        EXPECT_EQ(Str(k.code), k.error) << k.code;
+    // A script index past the items selects nothing and ends nothing.
+    ASSERT_TRUE(Exec("i.setInt(99)\ni.setInt(-7)\n"));
 }
 
 TEST_F(PyPanelModule, ACurveKeepsThePointsTheEditorReportsSortedByTime) {
