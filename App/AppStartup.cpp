@@ -32,6 +32,7 @@
 #include "App/PyMeshBreaker.h"
 #include "App/PyDx.h"
 #include "App/PyMisc.h"
+#include "App/PyCurve.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -67,7 +68,7 @@ const AppScriptModule g_appScriptModules[] = {
     {"xml", PyXmlInit},
     {"audio", PyAudioInit},
     {"collision", PyCollisionInit},
-    {"curve", nullptr},
+    {"curve", PyCurveInit},
     {"dx", PyDxInit},
     {"midi", PyMidiInit},
     {"misc", PyMiscInit},
@@ -374,6 +375,8 @@ void AppOnDestroy(const EventInfo*, const void*) {
     if (ScriptHostEnter(&state)) {
         PyEventRunDestroyCallbacks();
         PyEventUnbindAll();
+        // Curve editors close while the curves' owners still run.
+        PyCurveShutdown();
         // No panel keeps a script object past the interpreter.
         PyPanelDropReferences();
         ScriptHostLeave(state);
