@@ -96,8 +96,8 @@ void CViewport::SetViewMode(u32 newMode) {
     case VIEW_MODE_PERSPECTIVE: nP = Mul(Unit({1, -1, 1}, {0, 0, 1}), d), nT = {0, 0, 0}; break;
     default: break;  // Cinematic and User keep the camera
     }
-    nP.z = -nP.z;
-    nT.z = -nT.z;
+    nP.z = 0.0f - nP.z;  // no negative zero
+    nT.z = 0.0f - nT.z;
     position.goal = nP;
     target.goal = nT;
     mode = newMode;
