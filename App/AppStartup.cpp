@@ -47,6 +47,9 @@
 #include "Tools/Services/PythonBindings/PyHost.h"
 #include "Tools/Services/Zmat2Compiler/Zmat2Compiler.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
+#include "Tools/Services/PythonBindings/Panel/PyPanel.h"
+#include "Tools/Services/PythonBindings/Viewport/PyUi.h"
+#include "Tools/Services/PythonBindings/Viewport/PyViewport.h"
 
 // ---------------------------------------------------------------------------
 // Script modules
@@ -59,10 +62,10 @@ const AppScriptModule g_appScriptModules[] = {
     {"gr", PyGrInit},
     {"image", PyImageInit},
     {"loft", PyLoftInit},
-    {"panel", nullptr},
+    {"panel", PyPanelInit},
     {"post", PyPostInit},
-    {"ui", nullptr},
-    {"viewport", nullptr},
+    {"ui", PyUiInit},
+    {"viewport", PyViewportInit},
     {"xml", PyXmlInit},
     {"audio", PyAudioInit},
     {"collision", PyCollisionInit},
@@ -373,6 +376,7 @@ void AppOnDestroy(const EventInfo*, const void*) {
     if (ScriptHostEnter(&state)) {
         PyEventRunDestroyCallbacks();
         PyEventUnbindAll();
+        PyPanelDropReferences();
         ScriptHostLeave(state);
     }
     // No MIDI message reaches the scripts once they are going.

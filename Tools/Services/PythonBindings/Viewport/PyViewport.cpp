@@ -277,7 +277,20 @@ PyObject* ViewportNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return obj;
 }
 
+// The brush usually refers back to the script's globals, which hold the
+// Viewport: the cycle collector sees the brush through these two.
+int ViewportTraverse(PyObject* obj, visitproc visit, void* arg) {
+    Py_VISIT(Self(obj)->brush);
+    return 0;
+}
+
+int ViewportClear(PyObject* obj) {
+    Py_CLEAR(Self(obj)->brush);
+    return 0;
+}
+
 void ViewportDealloc(PyObject* obj) {
+    PyObject_GC_UnTrack(obj);
     auto* self = Self(obj);
     if (self == s_current) {
         // Only the current Viewport takes the manager with it.
@@ -619,7 +632,10 @@ PyObject* PyViewportInit() {
     PyTypeObject& t = PyViewportType;
     t.tp_name = "viewport.Viewport";
     t.tp_basicsize = sizeof(PyViewportObject);
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    t.tp_traverse = ViewportTraverse;
+    t.tp_clear = ViewportClear;
+    t.tp_free = PyObject_GC_Del;
     t.tp_methods = s_methods;
     t.tp_new = ViewportNew;
     t.tp_dealloc = ViewportDealloc;

@@ -279,4 +279,16 @@ TEST_F(PyViewportTest, OnlyTheCurrentViewportTakesTheManagerWithIt) {
     EXPECT_NE(Run("r = v3.render(0, '')").find("RuntimeError"), std::string::npos);
 }
 
+TEST_F(PyViewportTest, ABrushThatRefersBackToTheViewportIsCollected) {
+    // The brush's method refers to the globals, which hold the Viewport.
+    EXPECT_EQ(Run("class B:\n    def onMouseDown(self, s):\n        return v is None\n"
+                  "v.setBrush(B())\nr = 1"),
+              "1");
+    EXPECT_EQ(Run("ns = {'p': p, 'd': d}\nexec('import viewport\\nclass C:\\n    def onKeyDown(self, k):\\n        return w\\n"
+                  "w = viewport.Viewport(p, d)\\nw.setBrush(C())', ns)\nr = ns['w'].getActive()"),
+              "0");
+    EXPECT_EQ(Run("del ns\ngc.collect()\nr = 1"), "1");
+    EXPECT_FALSE(ViewportManagerExists()) << "the cycle through the brush was collected";
+}
+
 }  // namespace
