@@ -49,6 +49,8 @@
 #include "Tools/Services/Zmat2Compiler/Zmat2Compiler.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
 #include "Tools/Services/PythonBindings/Panel/PyPanel.h"
+#include "Tools/Services/PythonBindings/Viewport/PyUi.h"
+#include "Tools/Services/PythonBindings/Viewport/PyViewport.h"
 
 // ---------------------------------------------------------------------------
 // Script modules
@@ -63,8 +65,8 @@ const AppScriptModule g_appScriptModules[] = {
     {"loft", PyLoftInit},
     {"panel", PyPanelInit},
     {"post", PyPostInit},
-    {"ui", nullptr},
-    {"viewport", nullptr},
+    {"ui", PyUiInit},
+    {"viewport", PyViewportInit},
     {"xml", PyXmlInit},
     {"audio", PyAudioInit},
     {"collision", PyCollisionInit},

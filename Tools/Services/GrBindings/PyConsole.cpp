@@ -17,6 +17,7 @@
 #include "Tools/Services/Console/Console.h"
 #include "Tools/Services/GrBindings/PyGr.h"
 #include "Tools/Services/GrBindings/PyGrCheck.h"
+#include "Tools/Services/PythonBindings/PyCallable.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
 
 namespace {
@@ -35,44 +36,6 @@ IConsole*     s_console = nullptr;
 char*         s_callbackName = nullptr;
 EventContext* s_hookContext = nullptr;
 
-// The named function of the main module (a new reference), or null with
-// NameError or AttributeError pending.
-PyObject* ResolveCallback(const char* name) {
-    PyObject* main = PyImport_AddModule("__main__");  // borrowed
-    if (!main)
-        return nullptr;
-    const char* dot = std::strchr(name, '.');
-    PyObject* head = PyUnicode_FromStringAndSize(name, dot ? Py_ssize_t(dot - name) : Py_ssize_t(std::strlen(name)));
-    if (!head)
-        return nullptr;
-    PyObject* target = PyDict_GetItemWithError(PyModule_GetDict(main), head);  // borrowed
-    if (target) {
-        Py_INCREF(target);
-    } else if (!PyErr_Occurred()) {
-        PyObject* builtins = PyImport_ImportModule("builtins");
-        if (builtins) {
-            target = PyObject_GetAttr(builtins, head);
-            Py_DECREF(builtins);
-            if (!target && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-                PyErr_Clear();
-                PyErr_Format(PyExc_NameError, "console: the callback '%U' is not defined in the main module", head);
-            }
-        }
-    }
-    Py_DECREF(head);
-    while (target && dot) {
-        const char* next = std::strchr(dot + 1, '.');
-        PyObject* part = PyUnicode_FromStringAndSize(
-            dot + 1, next ? Py_ssize_t(next - dot - 1) : Py_ssize_t(std::strlen(dot + 1)));
-        PyObject* inner = part ? PyObject_GetAttr(target, part) : nullptr;
-        Py_XDECREF(part);
-        Py_DECREF(target);
-        target = inner;
-        dot = next;
-    }
-    return target;
-}
-
 // Hands the hooked console's typed lines to the named script function.
 class CConsoleCallback final : public IConsoleCallback {
 public:
@@ -82,7 +45,7 @@ public:
         PyGILState_STATE state;
         if (!ScriptHostEnter(&state))
             return;
-        PyObject* function = ResolveCallback(s_callbackName);
+        PyObject* function = PyCallableResolve("console", s_callbackName);
         if (function) {
             int order = -1;  // little endian, no byte-order mark
             PyObject* text = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(line),
@@ -112,28 +75,6 @@ u32 PayloadWord(const EventInfo* info, const void* payload) {
     return word;
 }
 
-// A callback name: empty (none), or names joined by dots, each a Python
-// identifier. Otherwise ValueError.
-bool CheckCallbackName(const char* name) {
-    if (!name[0])
-        return true;
-    PyObject* text = PyUnicode_FromString(name);
-    if (!text)
-        return false;
-    PyObject* dot = PyUnicode_FromString(".");
-    PyObject* split = dot ? PyUnicode_Split(text, dot, -1) : nullptr;
-    bool ok = split != nullptr;
-    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(split); ++i)
-        ok = PyUnicode_IsIdentifier(PyList_GET_ITEM(split, i)) == 1;
-    Py_XDECREF(split);
-    Py_XDECREF(dot);
-    Py_DECREF(text);
-    if (!ok && !PyErr_Occurred())
-        PyErr_Format(PyExc_ValueError,
-                     "Console: the callback '%s' is not a function name (a name or names joined by dots).", name);
-    return ok;
-}
-
 // ---------------------------------------------------------------------------
 // console.Console
 
@@ -151,7 +92,7 @@ PyObject* ConsoleNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
         PyErr_SetString(PyExc_TypeError, "Console expected a gr.Device.");
         return nullptr;
     }
-    if (name && !CheckCallbackName(name))
+    if (name && !PyCallableCheckName("Console", name))
         return nullptr;
     PyObject* obj = type->tp_alloc(type, 0);
     if (!obj)

@@ -1,0 +1,192 @@
+// A tool script with four views in the real program on a virtual display:
+// real mouse drags (xdotool) orbit view 1, pan view 0 and dolly view 2, and
+// the script reports the cameras when the test asks it to stop. Also the
+// viewport example runs its frames there.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Port/Window/X11/XvfbFixture.h"
+#include "Support/TestSupport.h"
+
+namespace {
+
+const char SCRIPT[] = R"(import os
+import event, gr, panel, viewport
+w = panel.Panel('viewport-drag', 480, 360)
+d = gr.Device()
+d.setMetric(gr.METRIC_SIZE_X, 480)
+d.setMetric(gr.METRIC_SIZE_Y, 360)
+d.setMode(gr.MODE_WINDOWED)
+w.addGrWindow(d, 'gr', '')
+d.validate()
+v = viewport.Viewport(w, d)
+n = [0]
+def draw(p, q):
+    pass
+def advance(s):
+    if not panel.advanceAll(False):
+        event.shutdown()
+        return
+    n[0] += 1
+    v.render(s, 'draw')
+    d.present()
+    if n[0] == 10:
+        print('ready', flush=True)
+    if os.path.exists('stop'):
+        for i in range(4):
+            p, t = v.getCameraPosition(i), v.getCameraTarget(i)
+            print('view %d %.2f %.2f %.2f %.2f %.2f %.2f' % (i, p.x, p.y, p.z, t.x, t.y, t.z), flush=True)
+        print('active %d' % v.getActive(), flush=True)
+        event.shutdown()
+event.register(event.ADVANCE, advance)
+)";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WaitFor(const std::string& path, const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (ReadFile(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::string Xdotool(const std::string& args) {
+    int code = -1;
+    return TestShell("DISPLAY=" + XvfbEnvironment::Get().Name() + " xdotool " + args, &code);
+}
+
+struct Camera {
+    double p[3], t[3];
+};
+
+std::map<int, Camera> Cameras(const std::string& out) {
+    std::map<int, Camera> cams;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        Camera c;
+        int i;
+        if (std::sscanf(line.c_str(), "view %d %lf %lf %lf %lf %lf %lf", &i, &c.p[0], &c.p[1], &c.p[2], &c.t[0],
+                        &c.t[1], &c.t[2]) == 7)
+            cams[i] = c;
+    }
+    return cams;
+}
+
+double Distance(const Camera& c) {
+    return std::sqrt((c.p[0] - c.t[0]) * (c.p[0] - c.t[0]) + (c.p[1] - c.t[1]) * (c.p[1] - c.t[1]) +
+                     (c.p[2] - c.t[2]) * (c.p[2] - c.t[2]));
+}
+
+// A drag with a button from one point of the window to another in steps,
+// with keys held (xdotool key names) when given.
+void Drag(const std::string& window, int button, int x0, int y0, int x1, int y1, const std::string& keys = "") {
+    std::string cmd = "mousemove --window " + window + " " + std::to_string(x0) + " " + std::to_string(y0) + " sleep 0.2 ";
+    if (!keys.empty())
+        cmd += "keydown " + keys + " sleep 0.1 ";
+    cmd += "mousedown " + std::to_string(button) + " sleep 0.2 ";
+    for (int k = 1; k <= 5; ++k)
+        cmd += "mousemove --window " + window + " " + std::to_string(x0 + (x1 - x0) * k / 5) + " " +
+               std::to_string(y0 + (y1 - y0) * k / 5) + " sleep 0.1 ";
+    cmd += "mouseup " + std::to_string(button) + " sleep 0.2 ";
+    if (!keys.empty())
+        cmd += "keyup " + keys + " sleep 0.1 ";
+    Xdotool(cmd);
+}
+
+TEST(AppViewportX11, RealDragsOrbitPanAndDolly) {
+    REQUIRE_XVFB();
+    {
+        int code = -1;
+        TestShell("xdotool version", &code);
+        if (code != 0)
+            GTEST_SKIP() << "no xdotool";
+    }
+    char tmpl[] = "/tmp/zx-viewport-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/start.py") << SCRIPT;
+    const std::string out = dir + "/out";
+    // In the background: the test drives the mouse while the program runs.
+    const std::string line = "(env -u WAYLAND_DISPLAY DISPLAY=" + XvfbEnvironment::Get().Name() + " timeout 90 '" +
+                             std::string(ZX_PROGRAM_PATH) + "' '" + dir + "/start.py' >'" + out +
+                             "' 2>&1; echo \"exit $?\" >>'" + out + "') &";
+    ASSERT_EQ(system(line.c_str()), 0);
+    ASSERT_TRUE(WaitFor(out, "ready", 60)) << ReadFile(out);
+    int code = -1;
+    std::string window = TestShell("DISPLAY=" + XvfbEnvironment::Get().Name() +
+                                       " timeout 20 xdotool search --sync --name viewport-drag | head -1",
+                                   &code);
+    while (!window.empty() && (window.back() == '\n' || window.back() == '\r'))
+        window.pop_back();
+    ASSERT_FALSE(window.empty());
+    // The window's client area: the panel's frame is inside the X window, so
+    // the points are taken well inside each quadrant.
+    std::string geometry = Xdotool("getwindowgeometry --shell " + window);
+    int w = 480, h = 360;
+    std::sscanf(geometry.c_str() + geometry.find("WIDTH="), "WIDTH=%d", &w);
+    std::sscanf(geometry.c_str() + geometry.find("HEIGHT="), "HEIGHT=%d", &h);
+    // Orbit view 1 (top right) with the right button, pan view 0 (top left)
+    // with the middle one, dolly view 2 (bottom left) with Alt and the right one.
+    Drag(window, 3, w * 70 / 100, h * 30 / 100, w * 85 / 100, h * 30 / 100);
+    Drag(window, 2, w * 20 / 100, h * 30 / 100, w * 35 / 100, h * 35 / 100);
+    Drag(window, 3, w * 20 / 100, h * 70 / 100, w * 30 / 100, h * 70 / 100, "alt");
+    std::ofstream(dir + "/stop") << "";
+    ASSERT_TRUE(WaitFor(out, "exit ", 60)) << ReadFile(out);
+    const std::string text = ReadFile(out);
+    EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
+    const std::map<int, Camera> cams = Cameras(text);
+    ASSERT_EQ(cams.size(), 4u) << text;
+    // Orbit: view 1 (Front, at (0, 100, 0)) swings round the origin, keeping its distance.
+    const Camera& orbit = cams.at(1);
+    EXPECT_GT(std::fabs(orbit.p[0]), 5.0) << text;
+    EXPECT_NEAR(Distance(orbit), 100.0, 0.5) << text;
+    // Pan: view 0 (Top) moved with its target, at the same distance.
+    const Camera& pan = cams.at(0);
+    EXPECT_GT(std::fabs(pan.t[0]) + std::fabs(pan.t[1]), 1.0) << text;
+    EXPECT_NEAR(pan.p[0], pan.t[0], 1e-2) << text;
+    EXPECT_NEAR(Distance(pan), 100.0, 0.5) << text;
+    // Dolly: view 2 (Left) came closer to its target.
+    EXPECT_LT(Distance(cams.at(2)), 95.0) << text;
+    EXPECT_NE(text.find("active 2"), std::string::npos) << text;
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(AppViewportX11, TheViewportExampleRuns) {
+    REQUIRE_XVFB();
+    std::string root = __FILE__;
+    for (int i = 0; i < 4; ++i)
+        root = root.substr(0, root.rfind('/'));
+    char tmpl[] = "/tmp/zx-cache-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string cache = tmpl;
+    int code = -1;
+    const std::string text =
+        TestShell("env -u WAYLAND_DISPLAY DISPLAY=" + XvfbEnvironment::Get().Name() +
+                      " ZX_EXAMPLE_FRAMES=5 ZX_EXAMPLE_SIZE=640x480 XDG_CACHE_HOME=" + cache + " timeout 120 '" +
+                      std::string(ZX_PROGRAM_PATH) + "' '" + root + "/examples/viewport.py' 2>&1",
+                  &code);
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_NE(text.find("view 0 camera (0.0, 0.0, -1024.0)"), std::string::npos) << text;
+    EXPECT_NE(text.find("frames 5 active 0"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    (void)!system(("rm -rf '" + cache + "'").c_str());
+}
+
+}  // namespace
