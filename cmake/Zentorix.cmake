@@ -66,6 +66,22 @@ function(zx_test_compile_options target)
   endif()
 endfunction()
 
+# Test bodies are mostly the assertion macros' template code, and optimising it
+# is most of their compile time while the code under test is in the libraries:
+# they are compiled lightly (-Og with g++, -O0 in the sanitizer build). With
+# g++ a precompiled framework header costs more to build and load than it
+# saves; clang loads its own cheaply, so it keeps one per test program.
+function(zx_test_body_options target)
+  if(ZX_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  endif()
+endfunction()
+
 # zx_test(NAME DIRS d... LIBS lib...): one GoogleTest program from the sources
 # directly in DIRS (relative to tests/), with the shared test main.
 function(zx_test name)
@@ -81,12 +97,11 @@ function(zx_test name)
     target_include_directories(zx_test_main PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(zx_test_main PRIVATE Core GTest::gtest)
     zx_test_compile_options(zx_test_main)
+    zx_test_body_options(zx_test_main)
   endif()
   add_executable(${name} ${srcs} $<TARGET_OBJECTS:zx_test_main>)
   zx_test_compile_options(${name})
-  # Every test source includes the test framework, whose headers alone cost
-  # seconds per file: each test program parses them once.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  zx_test_body_options(${name})
   target_link_libraries(${name} PRIVATE ${ZX_LIBS} GTest::gtest GTest::gmock Threads::Threads Core)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
