@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "Core/Basics/BitMath.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
+#include "Tools/Services/Panel/PnCtlCommon.h"
 #include "Tools/Services/Panel/PnCtlScroll.h"
 #include "Tools/Services/Panel/PnMenu.h"
 #include "Tools/Services/Panel/PnPainter.h"
@@ -21,18 +21,6 @@ namespace {
 
 constexpr i32 HEADER = 37;
 constexpr i32 SCROLL_HEIGHT = 14;
-
-// Nearest integer; values far outside any window are held at the rounding's
-// range instead of failing it, and NaN counts as 0.
-i32 RoundPx(float v) {
-    if (!(v == v))
-        return 0;
-    if (v > float(0x1FFFFF))
-        v = float(0x1FFFFF);
-    if (v < -float(0x1FFFFF))
-        v = -float(0x1FFFFF);
-    return BitMathRoundToInt(v);
-}
 
 const int kZoomItems[] = {2, 4, 8, 16, 32};
 const wchar* const kZoomLabels[] = {u"12.5%", u"25%", u"50%", u"100%", u"200%"};
@@ -101,7 +89,7 @@ void CTimeline::RemoveListener(PnTimelineListener listener, void* user) {
 // Geometry, layout and the scroll bar
 // ---------------------------------------------------------------------------
 
-i32 CTimeline::TimeToX(float t) const { return RoundPx((t - m_offset) * m_zoom) + m_origin; }
+i32 CTimeline::TimeToX(float t) const { return PnRoundPx((t - m_offset) * m_zoom) + m_origin; }
 float CTimeline::XToTime(i32 x) const { return float(x - m_origin) / m_zoom + m_offset; }
 
 int CTimeline::HitZone(PnPoint p) const {
@@ -144,8 +132,8 @@ void CTimeline::Layout() {
 void CTimeline::OnChildAdded(CControl*) { LayoutTracks(); }
 
 void CTimeline::UpdateScrollBar() {
-    m_scrollPos = RoundPx(m_offset * m_zoom);
-    PnScrollBarSetRange(m_scrollBar, RoundPx(m_length * m_zoom), m_size.cx - m_origin, RoundPx(m_zoom));
+    m_scrollPos = PnRoundPx(m_offset * m_zoom);
+    PnScrollBarSetRange(m_scrollBar, PnRoundPx(m_length * m_zoom), m_size.cx - m_origin, PnRoundPx(m_zoom));
     m_scrollBar->Refresh();
 }
 
@@ -198,7 +186,7 @@ void CTimeline::ScrollLeft() { SetOffset(m_offset - 20.0f / m_zoom); }
 void CTimeline::ScrollRight() { SetOffset(m_offset + 20.0f / m_zoom); }
 
 void CTimeline::ApplyZoom(float zoom) {
-    i32 c = RoundPx((m_time - m_offset) * m_zoom);
+    i32 c = PnRoundPx((m_time - m_offset) * m_zoom);
     m_offset = m_time - float(c) / zoom;
     m_zoom = zoom;
     UpdateScrollBar();
@@ -413,14 +401,14 @@ void CTimeline::Paint(IPainter* painter) {
         float t = first + float(i) * step;
         if (t > last)
             break;
-        i32 x = RoundPx((t - m_offset) * m_zoom);
+        i32 x = PnRoundPx((t - m_offset) * m_zoom);
         painter->DrawLine({x, 2}, {x, 21}, text);
         painter->DrawText(TimeLabel(t), {x + 2, 3}, text);
         for (int k = 1; k < 10; ++k) {
             float tm = t + float(k) * minor;
             if (tm >= t + step)
                 break;
-            i32 xm = RoundPx((tm - m_offset) * m_zoom);
+            i32 xm = PnRoundPx((tm - m_offset) * m_zoom);
             painter->DrawLine({xm, 18}, {xm, 21}, dark);
         }
     }
@@ -434,7 +422,7 @@ void CTimeline::Paint(IPainter* painter) {
     painter->DrawLine({0, 6}, {wr - 1, 6}, light);
     painter->DrawLine({0, 8}, {wr - 1, 8}, dark);
     painter->DrawLine({0, 0}, {0, 13}, dark);
-    const i32 xc = RoundPx((m_time - m_offset) * m_zoom);
+    const i32 xc = PnRoundPx((m_time - m_offset) * m_zoom);
     painter->PushOrigin();
     painter->OffsetOrigin({xc - 4, 0});
     const PnPoint marker[5] = {{0, 0}, {8, 0}, {8, 6}, {4, 15}, {0, 6}};
