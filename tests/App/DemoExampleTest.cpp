@@ -53,13 +53,15 @@ TEST(DemoExample, RunsFromItsPackageWithMusicAndEndsCleanly) {
     // ARGB faces, brighter overhead (-z, the middle of face 5) than below.
     std::ifstream sky(cache + "/zentorix/examples/demo/sky.dds", std::ios::binary);
     const std::string dds((std::istreambuf_iterator<char>(sky)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(dds.size(), 128u + 6 * 16 * 16 * 4);
-    EXPECT_EQ(dds.substr(0, 4), "DDS ");
-    EXPECT_EQ(uint8_t(dds[113]) & 0xFE, 0xFE) << "all six faces";
-    auto texel = [&](int face, int x, int y) { return 128 + ((face * 16 + y) * 16 + x) * 4; };
-    const size_t up = texel(5, 8, 8), down = texel(4, 8, 8);
-    EXPECT_GT(uint8_t(dds[up]), uint8_t(dds[down]) + 60) << "blue overhead";
-    EXPECT_GT(uint8_t(dds[up]), uint8_t(dds[up + 2])) << "more blue than red overhead";
+    EXPECT_EQ(dds.size(), 128u + 6 * 16 * 16 * 4);
+    if (dds.size() == 128u + 6 * 16 * 16 * 4) {
+        EXPECT_EQ(dds.substr(0, 4), "DDS ");
+        EXPECT_EQ(uint8_t(dds[113]) & 0xFE, 0xFE) << "all six faces";
+        auto texel = [&](int face, int x, int y) { return size_t(128 + ((face * 16 + y) * 16 + x) * 4); };
+        const size_t up = texel(5, 8, 8), down = texel(4, 8, 8);
+        EXPECT_GT(uint8_t(dds[up]), uint8_t(dds[down]) + 60) << "blue overhead";
+        EXPECT_GT(uint8_t(dds[up]), uint8_t(dds[up + 2])) << "more blue than red overhead";
+    }
     int code;
     TestShell("rm -rf '" + cache + "'", &code);
 }
