@@ -5,7 +5,6 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
-#include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Engine/Gr/GrPerf.h"
@@ -13,7 +12,6 @@
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgMip.h"
-#include "Services/File/File.h"
 
 u32 CIGrTextureCubeData::s_textureCubeCount = 0;
 
@@ -113,14 +111,6 @@ u32 CIGrTextureCubeData::GetFormat() {
 // ---------------------------------------------------------------------------
 // Creation
 // ---------------------------------------------------------------------------
-
-bool CIGrTextureCubeData::SaveToFile(const wchar* fileName) {
-    if (!m_bits || StrCmpI(PathGetExt(fileName), u".dds"))
-        return false;
-    ImgFileData file;
-    return GrImageCubeWriteDds(&file, u"dds", m_bits, EGrFormat(m_format), m_dims, m_levels) &&
-           FileSave(fileName, file.Ptr(), file.Count());
-}
 
 HGrTextureCube GrTextureCubeCreate(ImgMemCubeBlock bits, EGrFormat format, Coord2u dims, u32 levels, u32 flags) {
     ASSERTMSG(bits, "bits");

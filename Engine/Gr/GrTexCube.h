@@ -23,8 +23,6 @@ public:
     u32  GetFormat() override;
     u32  GetType() override { return DDI_TEXTURE_CUBE; }
     bool IsReady() override { return m_ready; }
-    // A DDS cube map of the CPU copy (a name ending in ".dds" only).
-    bool SaveToFile(const wchar* fileName) override;
 
     static const wchar* CheckDimsError(Coord2u dims);
     void SetBits(ImgMemCubeBlock bits, EGrFormat format, Coord2u dims, u32 providedLevels, u32 requestedLevels,

@@ -1,11 +1,11 @@
 # The demo itself, run out of its package by the start script (examples/
 # demo.py). Everything it loads comes from the package: the materials, the
-# curves, the stone texture, the shell mesh and the music.
+# curves, the stone texture, the shell mesh and the music; only the sky cube
+# map lies beside the package, as a file for the SH projection to read.
 #
 # A voxel blob sits on a stone floor, lit by spherical harmonics: the
-# environment is a cube map rendered from above the blob at the start and
-# projected into the SH basis, and a key light circles it as the "light"
-# curve says. A ring of particles pulses with the music's level, a shell
+# environment is the sky cube map projected into the SH basis, and a key
+# light circles it as the "light" curve says. A ring of particles pulses with the music's level, a shell
 # around the blob bursts into fragments once the "break" curve says so, and
 # the camera orbits and bobs along the "orbit" and "height" curves. The
 # music's clock drives everything, so a frame shows the same picture at the
@@ -20,7 +20,6 @@ import audio
 import event
 import gr
 import meshBreaker
-import misc
 import package
 import particleField
 import sh
@@ -158,18 +157,18 @@ key.setColor((1.0, 0.9, 0.8), 1.0)
 key.setAmbient((0.2, 0.22, 0.28), 1.0)
 key.setDirection((0.4, 0.8, 0.45))
 
-# The environment: a cube map of the scene seen from above the blob (the
-# blob lit by the sky alone meanwhile), projected into the SH basis once;
-# each frame adds the key light to it.
+# The environment: the sky cube map beside the package (in the cache folder
+# make_package.py uses), projected into the SH basis once, over a soft
+# hemisphere of sky light; each frame adds the key light to it.
 sky = sh.Sh()
 sky.addHemisphericalLight((0, 0, -1), (0.35, 0.4, 0.5), (0.15, 0.12, 0.1))
 sky.apply(blob)
-cube = misc.renderCubemap(camera, (0, 0, -180), gr.FORMAT_ARGB_8888, 32)
-env_file = os.path.join(os.environ.get("TMPDIR", "/tmp"), "zentorix-demo-env-%d.dds" % os.getpid())
+cache = os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache")
+sky_file = os.path.join(cache, "zentorix", "examples", "demo", "sky.dds")
 environment = sh.Sh()
-if cube.save(env_file):
-    environment.projectCubemap(env_file)
-    os.remove(env_file)
+if os.path.exists(sky_file):
+    environment.projectCubemap(sky_file)
+    environment.scale(0.5)
 environment.add(sky)
 
 audio.setFilename("music.wav")

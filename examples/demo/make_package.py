@@ -2,7 +2,9 @@
 # main script and curves as they are, its effects compiled into materials,
 # a stone texture and the shell mesh made here, and the music synthesised
 # here (eight seconds of a plucked arpeggio over a bass note, 44.1 kHz
-# stereo WAV). Nothing is downloaded.
+# stereo WAV). Nothing is downloaded. Beside the package goes the sky: a
+# small DDS cube map of a sky gradient (uncompressed A8R8G8B8) that the demo
+# projects into its lighting (the projection reads files from the disk).
 #
 # Runs inside the program (it needs the gr, image, voxel and package
 # modules). ensure(folder) returns the package's path, making it first when
@@ -21,6 +23,7 @@ import voxel
 SOURCES = ("demo_main.py", "curves.xml", "blob.fx", "sparks.fx", "shards.fx", "ground.fx", "make_package.py")
 EFFECTS = ("blob", "sparks", "shards", "ground")
 PACKAGE = "demo.trevk"
+SKY = "sky.dds"
 RATE = 44100
 SECONDS = 8
 
@@ -78,6 +81,37 @@ def write_shell(path):
     return shell.save(path)
 
 
+def sky_colour(x, y, z):
+    # Up is -z: a blue zenith fading to a pale horizon, dark earth below.
+    up = -z / math.sqrt(x * x + y * y + z * z)
+    if up >= 0:
+        zenith, horizon = (0.30, 0.42, 0.62), (0.55, 0.58, 0.62)
+        k = math.sqrt(up)
+        return tuple(horizon[i] + (zenith[i] - horizon[i]) * k for i in range(3))
+    return tuple(c * (1.0 + 0.5 * up) for c in (0.20, 0.17, 0.14))
+
+
+def write_sky(path, side=16):
+    # A DDS cube map: the 128-byte header (a 32-bit ARGB pixel format, all
+    # six faces, one level), then the faces +X, -X, +Y, -Y, +Z, -Z, each
+    # row by row from the top, a texel as blue, green, red, alpha bytes.
+    header = struct.pack("<4s7I44x8I2I12x", b"DDS ", 124, 0x100F, side, side, side * 4, 0, 1,
+                         32, 0x41, 0, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000,
+                         0x1008, 0xFE00)
+    # The direction through a face's texel from s (left to right) and t (top
+    # to bottom), both -1 to 1.
+    faces = (lambda s, t: (1, -t, -s), lambda s, t: (-1, -t, s), lambda s, t: (s, 1, t),
+             lambda s, t: (s, -1, -t), lambda s, t: (s, -t, 1), lambda s, t: (-s, -t, -1))
+    texels = bytearray()
+    for direction in faces:
+        for y in range(side):
+            for x in range(side):
+                r, g, b = sky_colour(*direction((2 * x + 1) / side - 1, (2 * y + 1) / side - 1))
+                texels += bytes((int(b * 255 + 0.5), int(g * 255 + 0.5), int(r * 255 + 0.5), 255))
+    with open(path, "wb") as out:
+        out.write(header + bytes(texels))
+
+
 def build(source, folder):
     work = os.path.join(folder, "work")
     shutil.rmtree(work, ignore_errors=True)
@@ -114,6 +148,7 @@ def build(source, folder):
                 raise RuntimeError("%s could not be added to the package" % name)
     finally:
         package.close()
+    write_sky(os.path.join(folder, SKY))
     os.replace(partial, target)
     shutil.rmtree(work, ignore_errors=True)
     return target
@@ -124,6 +159,8 @@ def ensure(source):
     target = os.path.join(folder, PACKAGE)
     newest = max(os.path.getmtime(os.path.join(source, name)) for name in SOURCES)
     if os.path.exists(target) and os.path.getmtime(target) >= newest:
+        if not os.path.exists(os.path.join(folder, SKY)):
+            write_sky(os.path.join(folder, SKY))
         return target
     print("demo: making the package", target)
     return build(source, folder)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -48,6 +49,19 @@ TEST(DemoExample, RunsFromItsPackageWithMusicAndEndsCleanly) {
     char magic[8] = {};
     in.read(magic, 8);
     EXPECT_EQ(std::string(magic, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    // Beside it the sky the lighting projects: a DDS cube map of six 16 x 16
+    // ARGB faces, brighter overhead (-z, the middle of face 5) than below.
+    std::ifstream sky(cache + "/zentorix/examples/demo/sky.dds", std::ios::binary);
+    const std::string dds((std::istreambuf_iterator<char>(sky)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(dds.size(), 128u + 6 * 16 * 16 * 4);
+    if (dds.size() == 128u + 6 * 16 * 16 * 4) {
+        EXPECT_EQ(dds.substr(0, 4), "DDS ");
+        EXPECT_EQ(uint8_t(dds[113]) & 0xFE, 0xFE) << "all six faces";
+        auto texel = [&](int face, int x, int y) { return size_t(128 + ((face * 16 + y) * 16 + x) * 4); };
+        const size_t up = texel(5, 8, 8), down = texel(4, 8, 8);
+        EXPECT_GT(uint8_t(dds[up]), uint8_t(dds[down]) + 60) << "blue overhead";
+        EXPECT_GT(uint8_t(dds[up]), uint8_t(dds[up + 2])) << "more blue than red overhead";
+    }
     int code;
     TestShell("rm -rf '" + cache + "'", &code);
 }

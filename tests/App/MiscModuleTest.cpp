@@ -273,10 +273,11 @@ TEST(MiscModule, DesktopCaptureReadsAWindowAndTheMouseClicksIt) {
 // on each axis: face f (+X, -X, +Y, -Y, +Z, -Z) shows the box in its
 // direction, markers above and to the right land where the faces' up vectors
 // and the left-handed convention put them, the requested format is kept, the
-// device draws into its back buffer again afterwards, and misuse raises.
+// device draws into its back buffer again afterwards, and misuse raises. The
+// faces are read back by sampling the cube on the device.
 TEST(MiscModule, RenderCubemapFacesHoldTheirDirections) {
     const DemoRun r = DemoRunScript(std::string(DemoErrScript()) +
-        "import gr, misc, struct, event\n"
+        "import gr, misc, event\n"
         "print('no device', err(lambda: misc.renderCubemap(gr.Camera(), (0, 0, 0), gr.FORMAT_ARGB_8888, 16)))\n"
         "S = 32\n"
         "d = gr.Device()\n"
@@ -310,33 +311,39 @@ TEST(MiscModule, RenderCubemapFacesHoldTheirDirections) {
         "box([O[0], O[1] + 300, O[2] - 200], (40, 40, 50), white)\n"
         "box([O[0] + 200, O[1] + 300, O[2]], (50, 40, 40), green)\n"
         "N = 32\n"
-        "def faces(tex, fmt, bpp, name):\n"
-        "    print('saved', tex.save(name))\n"
-        "    data = open(name, 'rb').read()\n"
-        "    off = 128 + (20 if data[84:88] == b'DX10' else 0)\n"
-        "    levels = max(1, struct.unpack_from('<I', data, 28)[0])\n"
-        "    side = sum(max(1, N >> l) ** 2 * bpp for l in range(levels))\n"
-        "    print('bytes', len(data) - off == 6 * side)\n"
+        // Each face read back by drawing it over the whole back buffer (N x N)
+        // through a material that samples the cube in that face's directions
+        // at its texel centres: a face stored in the wrong place or turned by
+        // a wrong up vector shows another colour or moves the markers.
+        "DIRS = ['1, -p.y, -p.x', '-1, -p.y, p.x', 'p.x, 1, p.y', 'p.x, -1, -p.y', 'p.x, -p.y, 1', '-p.x, -p.y, -1']\n"
+        "for f in range(6):\n"
+        "    open('face%d.fx' % f, 'w').write('textureCUBE cubeTex < string Name = \"cube\"; >;\\n'\n"
+        "        'samplerCUBE s < string Texture = \"cubeTex\"; > = sampler_state { Texture = <cubeTex>; '\n"
+        "        'MinFilter = Point; MagFilter = Point; MipFilter = None; };\\n'\n"
+        "        'float4 ps(float2 uv : TEXCOORD0) : COLOR { float2 p = uv * 2 - 1; return texCUBE(s, float3(%s)); }\\n'\n"
+        "        'technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = {\"texCoord0\"}; >'\n"
+        "        ' { PixelShader = compile ps_2_0 ps(); } }\\n' % DIRS[f])\n"
+        "def faces(tex):\n"
         "    out = []\n"
         "    for f in range(6):\n"
-        "        face = data[off + f * side: off + f * side + N * N * bpp]\n"
-        "        def px(x, y, face=face):\n"
-        "            if bpp == 4:\n"
-        "                return struct.unpack_from('<I', face, (y * N + x) * 4)[0] & 0xFFFFFF\n"
-        "            v = struct.unpack_from('<H', face, (y * N + x) * 2)[0]\n"
-        "            return ((v >> 11) * 255 // 31) << 16 | ((v >> 5 & 63) * 255 // 63) << 8 | (v & 31) * 255 // 31\n"
-        "        out.append(px)\n"
+        "        m = gr.Material('face%d.fx' % f, (tex,))\n"
+        "        d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF336699)\n"
+        "        d.drawQuad(0, 0, 1, 1, 0, m)\n"
+        "        d.flush()\n"
+        "        shot = d.readColorBuffer(gr.FORMAT_ARGB_8888, N, N)\n"
+        "        d.present()\n"
+        "        out.append(lambda x, y, shot=shot: shot.getPixel(x, y) & 0xFFFFFF)\n"
         "    return out\n"
         "t = misc.renderCubemap(c, O, gr.FORMAT_ARGB_8888, N)\n"
-        "print('type', type(t).__name__)\n"
-        "fs = faces(t, gr.FORMAT_ARGB_8888, 4, 'cube.dds')\n"
+        "print('type', type(t).__name__, 'saves', t.save('cube.dds'))\n"
+        "fs = faces(t)\n"
         "for f in range(6):\n"
         "    print('face', f, '%06x' % fs[f](N // 2, N // 2), '%06x' % fs[f](1, 1))\n"
         "for f in (0, 2):\n"
         "    print('marks', f, '%06x' % fs[f](N // 2, N // 2 - 12), '%06x' % fs[f](N // 2 + 12, N // 2),\n"
         "          '%06x' % fs[f](N // 2, N // 2 + 12), '%06x' % fs[f](N // 2 - 12, N // 2))\n"
         "t565 = misc.renderCubemap(c, O, gr.FORMAT_RGB_565, N, gr.TEXTURE_DISABLE_MIP_MAPPING)\n"
-        "gs = faces(t565, gr.FORMAT_RGB_565, 2, 'cube565.dds')\n"
+        "gs = faces(t565)\n"
         "print('565', ' '.join('%06x' % gs[f](N // 2, N // 2) for f in range(6)))\n"
         // The device draws into its back buffer again.
         "d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF336699)\nd.flush()\n"
@@ -352,10 +359,9 @@ TEST(MiscModule, RenderCubemapFacesHoldTheirDirections) {
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_HAS(r.out, "no device ValueError: renderCubemap: needs a validated gr.Device.");
     EXPECT_HAS(r.out, "validate True");
-    EXPECT_HAS(r.out, "type Texture");
-    EXPECT_HAS(r.out, "saved True");
-    EXPECT_HAS(r.out, "bytes True");
-    // Middle: the box on the face's axis; a corner: black (nothing there).
+    EXPECT_HAS(r.out, "type Texture saves False");  // a cube texture is not written to a file
+    // Middle: the box on the face's axis; a corner: black (nothing there, and
+    // the quad covered the background).
     EXPECT_HAS(r.out, "face 0 ff0000 000000");
     EXPECT_HAS(r.out, "face 1 00ff00 000000");
     EXPECT_HAS(r.out, "face 2 0000ff 000000");
