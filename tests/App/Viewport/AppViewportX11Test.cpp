@@ -160,6 +160,11 @@ TEST(AppViewportX11, RealDragsOrbitPanAndDolly) {
             std::to_string(h * 30 / 100) + " sleep 0.2 key grave sleep 0.5 type --delay 30 'orbit \"é\" 42' ");
     Xdotool("key Return");
     EXPECT_TRUE(WaitFor(out, "typed 'orbit \"é\" 42'", 30)) << ReadFile(out);
+    // The device window keeps the keys with the pointer over the panel's own
+    // frame, outside it: the views took the focus with the first click.
+    Xdotool("mousemove --window " + window + " " + std::to_string(w / 2) + " 3 sleep 0.2 type --delay 30 'pan 7' ");
+    Xdotool("key Return");
+    EXPECT_TRUE(WaitFor(out, "typed 'pan 7'", 30)) << ReadFile(out);
     std::ofstream(dir + "/stop") << "";
     ASSERT_TRUE(WaitFor(out, "exit ", 60)) << ReadFile(out);
     const std::string text = ReadFile(out);
