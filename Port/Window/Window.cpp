@@ -2005,6 +2005,32 @@ void PortWindowEndPaint(PortWnd) {}
 
 // [SECTION] Input reports
 
+namespace {
+
+// Where a key reported for target goes (s_lock held): to the focus window
+// when none was named; to a child window holding the focus when the display
+// reported it for another window of the same top-level window. A display
+// gives the keys of a top-level window to the child under the pointer, or to
+// the top-level window itself when the pointer is elsewhere; the child that
+// was given the focus (a hosted device window after a click) keeps the keys
+// wherever the pointer goes. While the top-level window itself holds the
+// focus the display's choice stands.
+PortWnd KeyTargetLocked(PortWnd target) {
+    if (!target)
+        return s_focus ? s_focus : s_active;
+    WindowRec* focus = s_focus && s_focus != target ? Lookup(s_focus) : nullptr;
+    if (!focus || !focus->parent)
+        return target;
+    auto topOf = [](PortWnd window) {
+        for (WindowRec* rec = Lookup(window); rec && rec->parent && Lookup(rec->parent); rec = Lookup(window))
+            window = rec->parent;
+        return window;
+    };
+    return topOf(s_focus) == topOf(target) ? s_focus : target;
+}
+
+}  // namespace
+
 void PortReportKey(PortWnd target, u32 scan, bool extended, bool down, const wchar* text, u32 textLength,
                    bool useLayout) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
@@ -2023,8 +2049,7 @@ void PortReportKey(PortWnd target, u32 scan, bool extended, bool down, const wch
         if (sided != vk)
             UpdateGeneric();
     }
-    if (!target)
-        target = s_focus ? s_focus : s_active;
+    target = KeyTargetLocked(target);
     if (!Lookup(target))
         return;
     bool alt = (s_keys[VK_MENU] & 0x80) != 0;
@@ -2049,8 +2074,7 @@ void PortReportKey(PortWnd target, u32 scan, bool extended, bool down, const wch
 
 void PortReportText(PortWnd target, const wchar* text, u32 length) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
-    if (!target)
-        target = s_focus ? s_focus : s_active;
+    target = KeyTargetLocked(target);
     if (!Lookup(target))
         return;
     for (u32 i = 0; i < length; ++i)

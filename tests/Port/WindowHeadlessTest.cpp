@@ -351,6 +351,49 @@ TEST_F(HeadlessWindowTest, CoordinatesCursorClipAndCaret) {
     EXPECT_FALSE(PortCaretIsShown());
 }
 
+// Keys the display reports for a window of a top-level window go to a child
+// of it that holds the focus (wherever the pointer is); while the top-level
+// window itself, or another top-level window's child, holds the focus the
+// display's choice stands; with no window named they go to the focus.
+TEST_F(HeadlessWindowTest, ReportedKeysGoToTheFocusedChildOfTheirTopLevelWindow) {
+    PortWnd top = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 0, 0, 200, 200, nullptr);
+    PortWnd child = PortWindowCreate(u"TestClass", u"", WS_VISIBLE | WS_CHILD, 0, 10, 10, 50, 50, top);
+    PortWnd other = PortWindowCreate(u"TestClass", u"", WS_VISIBLE | WS_CHILD, 0, 100, 10, 50, 50, top);
+    PortWnd second = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 300, 0, 100, 100, nullptr);
+    PortWnd secondChild = PortWindowCreate(u"TestClass", u"", WS_VISIBLE | WS_CHILD, 0, 5, 5, 20, 20, second);
+    struct Case {
+        PortWnd focus, reported, expected;
+    } cases[] = {
+        {child, top, child},        // the pointer over the frame: the focused child
+        {child, other, child},      // the pointer over a sibling
+        {child, child, child},
+        {top, child, child},        // the top-level window holds it: the pointer's child
+        {top, top, top},
+        {secondChild, child, child},  // another top-level window's child
+        {child, nullptr, child},
+    };
+    for (const Case& k : cases) {
+        PortWindowSetFocus(k.focus);
+        ASSERT_EQ(PortWindowGetFocus(), k.focus);
+        RecordedMessages().clear();
+        const wchar text[] = u"\u00e9";
+        PortReportKey(k.reported, 0x1E, false, true, text, 1, false);
+        PortReportKey(k.reported, 0x1E, false, false, nullptr, 0, false);
+        PortReportText(k.reported, u"x", 1);
+        Drain();
+        for (PortWnd w : {top, child, other, second, secondChild}) {
+            const size_t n = w == k.expected ? 1 : 0;
+            EXPECT_EQ(Of(w, WM_KEYDOWN).size(), n);
+            EXPECT_EQ(Of(w, WM_KEYUP).size(), n);
+            EXPECT_EQ(Of(w, WM_CHAR).size(), 2 * n);
+        }
+        const std::vector<RecordedMsg> chars = Of(k.expected, WM_CHAR);
+        ASSERT_EQ(chars.size(), 2u);
+        EXPECT_EQ(chars[0].wParam, 0xE9u);
+        EXPECT_EQ(chars[1].wParam, u32('x'));
+    }
+}
+
 TEST_F(HeadlessWindowTest, FocusAndActivationMessages) {
     PortWnd a = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 0, 0, 10, 10, nullptr);
     PortWnd b = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 20, 0, 10, 10, nullptr);

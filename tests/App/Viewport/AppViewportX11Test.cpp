@@ -1,7 +1,8 @@
 // A tool script with four views in the real program on a virtual display:
 // real mouse drags (xdotool) orbit view 1, pan view 0 and dolly view 2, and
-// the script reports the cameras when the test asks it to stop. Also the
-// viewport example runs its frames there.
+// the script reports the cameras when the test asks it to stop; then the
+// backtick opens the console and a typed line reaches the script's function.
+// Also the viewport example runs its frames there.
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +21,7 @@
 namespace {
 
 const char SCRIPT[] = R"(import os
-import event, gr, panel, viewport
+import console, event, gr, panel, viewport
 w = panel.Panel('viewport-drag', 480, 360)
 d = gr.Device()
 d.setMetric(gr.METRIC_SIZE_X, 480)
@@ -32,12 +33,16 @@ v = viewport.Viewport(w, d)
 n = [0]
 def draw(p, q):
     pass
+def typed(line):
+    print('typed %r' % line, flush=True)
+shell = console.Console(d, 'typed')
 def advance(s):
     if not panel.advanceAll(False):
         event.shutdown()
         return
     n[0] += 1
     v.render(s, 'draw')
+    shell.render(s)
     d.present()
     if n[0] == 10:
         print('ready', flush=True)
@@ -147,6 +152,19 @@ TEST(AppViewportX11, RealDragsOrbitPanAndDolly) {
     Drag(window, 3, w * 70 / 100, h * 30 / 100, w * 85 / 100, h * 30 / 100);
     Drag(window, 2, w * 20 / 100, h * 30 / 100, w * 35 / 100, h * 35 / 100);
     Drag(window, 3, w * 20 / 100, h * 70 / 100, w * 30 / 100, h * 70 / 100, "alt");
+    // The backtick opens the console over the views and it takes a line, text
+    // outside ASCII included. The pointer rests over view 1: the move changes
+    // only the view under the pointer, so a Space that reached the views
+    // would make view 1 the active one (checked below).
+    Xdotool("mousemove --window " + window + " " + std::to_string(w * 70 / 100) + " " +
+            std::to_string(h * 30 / 100) + " sleep 0.2 key grave sleep 0.5 type --delay 30 'orbit \"é\" 42' ");
+    Xdotool("key Return");
+    EXPECT_TRUE(WaitFor(out, "typed 'orbit \"é\" 42'", 30)) << ReadFile(out);
+    // The device window keeps the keys with the pointer over the panel's own
+    // frame, outside it: the views took the focus with the first click.
+    Xdotool("mousemove --window " + window + " " + std::to_string(w / 2) + " 3 sleep 0.2 type --delay 30 'pan 7' ");
+    Xdotool("key Return");
+    EXPECT_TRUE(WaitFor(out, "typed 'pan 7'", 30)) << ReadFile(out);
     std::ofstream(dir + "/stop") << "";
     ASSERT_TRUE(WaitFor(out, "exit ", 60)) << ReadFile(out);
     const std::string text = ReadFile(out);
@@ -164,6 +182,8 @@ TEST(AppViewportX11, RealDragsOrbitPanAndDolly) {
     EXPECT_NEAR(Distance(pan), 100.0, 0.5) << text;
     // Dolly: view 2 (Left) came closer to its target.
     EXPECT_LT(Distance(cams.at(2)), 95.0) << text;
+    // The last drag's view is still the active one: the typed keys went to
+    // the console, not to the views.
     EXPECT_NE(text.find("active 2"), std::string::npos) << text;
     (void)!system(("rm -rf '" + dir + "'").c_str());
 }

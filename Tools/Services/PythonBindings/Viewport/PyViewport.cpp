@@ -19,6 +19,8 @@
 #include "Engine/Gr/GrDev.h"
 #include "Port/Window/Window.h"
 #include "Services/Handle/Handle.h"
+#include "Tools/Services/Console/Console.h"
+#include "Tools/Services/GrBindings/PyConsole.h"
 #include "Tools/Services/GrBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/Panel/PyPanel.h"
 #include "Tools/Services/PythonBindings/PyCallable.h"
@@ -53,6 +55,10 @@ bool s_inputEnabled = true;
 char* s_renderName = nullptr;        // UTF-8, from the last render call
 EventContext* s_hookContext = nullptr;
 bool s_hooked = false;
+// The keys whose press the views received: their release goes to the views
+// too, also when it comes while the console has the keyboard.
+constexpr u32 KEY_SET_WORDS = 8;
+u32 s_viewKeys[KEY_SET_WORDS] = {};
 
 PyViewportObject* Self(PyObject* obj) { return reinterpret_cast<PyViewportObject*>(obj); }
 
@@ -221,6 +227,9 @@ void Hook() {
     s_hooked = context != nullptr;
     if (!context)
         return;
+    // Before the console's own character handler, which would keep the
+    // backtick from the views' console toggle.
+    EventHandlerAdd(Event::CHAR, PyViewportOnChar, 1);
     EventHandlerAdd(Event::KEYDOWN, PyViewportOnKeyDown, 0);
     EventHandlerAdd(Event::KEYUP, PyViewportOnKeyUp, 0);
     EventHandlerAdd(Event::MOUSEDOWN, PyViewportOnMouseDown, 0);
@@ -232,6 +241,7 @@ void Hook() {
 
 void Unhook() {
     if (s_hooked && s_hookContext == EventContextCurrent()) {
+        EventHandlerRemove(Event::CHAR, PyViewportOnChar);
         EventHandlerRemove(Event::KEYDOWN, PyViewportOnKeyDown);
         EventHandlerRemove(Event::KEYUP, PyViewportOnKeyUp);
         EventHandlerRemove(Event::MOUSEDOWN, PyViewportOnMouseDown);
@@ -272,6 +282,7 @@ PyObject* ViewportNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     // A new Viewport restarts the manager on its own panel.
     ViewportManagerDestroy();
     ViewportManagerCreate(self->panel);
+    std::memset(s_viewKeys, 0, sizeof s_viewKeys);  // new views have seen no key
     Hook();
     s_current = self;
     return obj;
@@ -574,6 +585,24 @@ ViewportKeyEvent KeyEvent(const EventInfo* info, const void* payload) {
     return {Word(info, payload, 0), Word(info, payload, 1), Word(info, payload, 2)};
 }
 
+// The shown console of the script (the one that takes the keys) has the
+// keyboard: typing into it moves no camera and switches no view.
+bool ConsoleHasKeys() {
+    const IConsole* console = PyConsoleGetHooked();
+    return console && console->IsVisible();
+}
+
+bool ViewKeyBit(u32 key) { return key < KEY_SET_WORDS * 32 && (s_viewKeys[key / 32] >> (key % 32)) & 1; }
+
+void SetViewKeyBit(u32 key, bool down) {
+    if (key >= KEY_SET_WORDS * 32)
+        return;
+    if (down)
+        s_viewKeys[key / 32] |= 1u << (key % 32);
+    else
+        s_viewKeys[key / 32] &= ~(1u << (key % 32));
+}
+
 }  // namespace
 
 #pragma GCC diagnostic push
@@ -582,14 +611,36 @@ PyTypeObject PyViewportType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 PyTypeObject PyViewportStrokeType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 #pragma GCC diagnostic pop
 
+void PyViewportOnChar(const EventInfo* info, const void* payload) {
+    u16 c = 0;
+    if (payload && info && info->bytes >= 2)
+        std::memcpy(&c, payload, 2);
+    if (c != NConsole::CONSOLE_TOGGLE_CHAR || !ViewportManagerExists() || !s_inputEnabled)
+        return;
+    IConsole* console = PyConsoleGetHooked();
+    if (!console)
+        return;
+    console->Show(!console->IsVisible());
+    if (info && info->handled)
+        *info->handled = 1;
+}
+
 void PyViewportOnKeyDown(const EventInfo* info, const void* payload) {
-    if (ViewportManagerExists() && s_inputEnabled)
-        ViewportManagerOnKeyDown(KeyEvent(info, payload));
+    if (!ViewportManagerExists() || !s_inputEnabled || ConsoleHasKeys())
+        return;
+    const ViewportKeyEvent key = KeyEvent(info, payload);
+    SetViewKeyBit(key.key, true);
+    ViewportManagerOnKeyDown(key);
 }
 
 void PyViewportOnKeyUp(const EventInfo* info, const void* payload) {
-    if (ViewportManagerExists() && s_inputEnabled)
-        ViewportManagerOnKeyUp(KeyEvent(info, payload));
+    if (!ViewportManagerExists() || !s_inputEnabled)
+        return;
+    const ViewportKeyEvent key = KeyEvent(info, payload);
+    if (ConsoleHasKeys() && !ViewKeyBit(key.key))
+        return;  // typed into the console
+    SetViewKeyBit(key.key, false);
+    ViewportManagerOnKeyUp(key);
 }
 
 void PyViewportOnMouseDown(const EventInfo* info, const void* payload) {

@@ -29,7 +29,14 @@ extern PyTypeObject PyViewportStrokeType;
 
 // The engine event handlers the Viewport hooks (key down and up, mouse down,
 // up, move, delta and wheel). They do nothing while no manager exists; the
-// key handlers also while input is disabled.
+// key handlers also while input is disabled. While the script's console
+// (the one that takes the keys) is shown, key presses are left to it and
+// only the releases of keys the views saw pressed reach them.
+//
+// The character handler runs before the console's: the backtick shows or
+// hides the script's console over the views (handled); other characters
+// pass on.
+void PyViewportOnChar(const EventInfo* info, const void* payload);
 void PyViewportOnKeyDown(const EventInfo* info, const void* payload);
 void PyViewportOnKeyUp(const EventInfo* info, const void* payload);
 void PyViewportOnMouseDown(const EventInfo* info, const void* payload);

@@ -12,6 +12,7 @@
 #include "Engine/Gr/GrMat.h"
 #include "Engine/Gr/GrSceneTestUtil.h"
 #include "Port/Window/Window.h"
+#include "Tools/Services/GrBindings/PyConsole.h"
 #include "Tools/Services/GrBindings/PyGr.h"
 #include "Tools/Services/GrBindings/PyGrTestEnv.h"
 #include "Tools/Services/PythonBindings/Panel/PyPanel.h"
@@ -45,6 +46,7 @@ protected:
         AddModule(PYPANEL_MODULE_NAME, PyPanelInit);
         AddModule(PYVIEWPORT_MODULE_NAME, PyViewportInit);
         AddModule(PYUI_MODULE_NAME, PyUiInit);
+        AddModule("console", PyConsoleInit);
         ASSERT_FALSE(PortWindowStartup(PORT_WINDOW_HEADLESS));
         RecordingDdi::InstallOnly({GR_DDI_BUILTIN});
         m_previous = GrTransformStacksSetActive(&m_stacks);
@@ -96,6 +98,13 @@ protected:
             PyViewportOnKeyDown(&info, payload);
         else
             PyViewportOnKeyUp(&info, payload);
+    }
+    // A typed character through the Viewport's handler; true when handled.
+    static bool Char(char16_t c) {
+        u32 handled = 0;
+        EventInfo info{0, Event::CHAR, 2, &handled, nullptr};
+        PyViewportOnChar(&info, &c);
+        return handled != 0;
     }
     // A right drag across view 1 (top right in the four-view layout).
     static void OrbitViewOne() {
@@ -262,6 +271,46 @@ TEST_F(PyViewportTest, DisabledInputStopsKeysButNotTheMouse) {
     EXPECT_EQ(Run("v.enableInput(True)\nr = 1"), "1");
     Key(Event::KEYDOWN, 'B');
     EXPECT_EQ(ViewportManagerGetViewMode(3), u32(VIEW_MODE_BACK));
+}
+
+// The backtick shows and hides the script's console over the views; while
+// it is shown the views and the brush get no key presses (a key the views saw
+// pressed still reaches them when released), and the mouse still navigates.
+TEST_F(PyViewportTest, TheBacktickTogglesTheConsoleWhichThenHasTheKeys) {
+    ASSERT_EQ(Run("class B:\n    def onKeyDown(self, k):\n        seen.append(('key', k))\n"
+                  "    def onKeyUp(self, k):\n        seen.append(('keyup', k))\n"
+                  "v.setBrush(B())\nv.render(0, '')\nr = 1"),
+              "1");
+    EXPECT_FALSE(Char(u'`')) << "no console: the backtick is passed on";
+    ASSERT_EQ(Run("import console\nc = console.Console(d)\nr = c.isVisible()"), "False");
+    EXPECT_FALSE(Char(u'a'));
+    Key(Event::KEYDOWN, 'Q');  // pressed for the views ...
+    EXPECT_TRUE(Char(u'`'));
+    EXPECT_EQ(Run("r = c.isVisible()"), "True");
+    Key(Event::KEYUP, 'Q');  // ... so they see it released
+    for (u32 key : {u32('T'), u32('B'), 21u, u32('X')}) {  // 21: Space
+        Key(Event::KEYDOWN, key);
+        Key(Event::KEYUP, key);
+    }
+    EXPECT_EQ(ViewportManagerGetViewMode(0), u32(VIEW_MODE_TOP));
+    EXPECT_FALSE(ViewportManagerIsMaximized());
+    EXPECT_EQ(Run("r = seen"), "[('key', 81), ('keyup', 81)]");
+    EXPECT_FALSE(Char(u'a')) << "other characters are left to the console";
+    OrbitViewOne();
+    EXPECT_EQ(Run("r = v.getActive()"), "1");
+    // Hidden again, the views have the keys back.
+    EXPECT_TRUE(Char(u'`'));
+    EXPECT_EQ(Run("r = c.isVisible()"), "False");
+    Key(Event::KEYDOWN, 'B');
+    Key(Event::KEYDOWN, 'X');
+    EXPECT_EQ(ViewportManagerGetViewMode(1), u32(VIEW_MODE_BACK));
+    EXPECT_EQ(Run("r = seen[-1]"), "('key', 88)");
+    // With the views' input off the backtick is passed on too.
+    EXPECT_EQ(Run("v.enableInput(False)\nr = 1"), "1");
+    EXPECT_FALSE(Char(u'`'));
+    EXPECT_EQ(Run("r = c.isVisible()"), "False");
+    EXPECT_EQ(Run("del c\nr = 1"), "1");
+    EXPECT_EQ(PyConsoleGetHooked(), nullptr);
 }
 
 TEST_F(PyViewportTest, OnlyTheCurrentViewportTakesTheManagerWithIt) {
