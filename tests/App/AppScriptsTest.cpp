@@ -133,6 +133,14 @@ TEST_F(AppScriptsTest, ExamplesDoWhatTheirHeadersSay) {
     EXPECT_EQ(r.out,
               "handler calls: ['once', 'every', 'every', 'every']\n"
               "second context started\nsecond context destroyed\n");
+    // The two contexts end on two threads at once; whichever ends first, the
+    // second context's DESTROY callable runs. Eight runs side by side make
+    // the two meet in every order.
+    r = Run("for i in 1 2 3 4 5 6 7 8; do " + std::string(ZX_PROGRAM_PATH) + " " + examples + "events.py >" + m_dir +
+            "/events$i.out & done; wait");
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_HAS(ReadAll(m_dir + "/events" + std::to_string(i) + ".out"), "second context destroyed\n") << i;
     r = Run(std::string(ZX_PROGRAM_PATH) + " " + examples + "hello.py");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_HAS(r.out, "10 advances");

@@ -355,14 +355,17 @@ void PyEventOnKeyDown(const EventInfo* info, const void* payload) { Dispatch(inf
 void PyEventOnChar(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_CHAR, true); }
 void PyEventOnDestroy(const EventInfo* info, const void* payload) {
     // Once only: the root context's teardown may have called them already.
+    // Checked and called within one entry: between the two, the root's
+    // teardown would see them called, unbind them and finish the
+    // interpreter, and they would never run.
     PyGILState_STATE state;
     if (!ScriptHostEnter(&state))
         return;
     bool first = !s_destroyDispatched;
     s_destroyDispatched = true;
-    ScriptHostLeave(state);
     if (first)
         Dispatch(info, payload, ARGS_NONE, true);
+    ScriptHostLeave(state);
 }
 
 void PyEventRunDestroyCallbacks() {
