@@ -68,18 +68,25 @@ endfunction()
 
 # Test bodies are mostly the assertion macros' template code, and optimising it
 # is most of their compile time while the code under test is in the libraries:
-# they are compiled lightly (-Og with g++, -O0 in the sanitizer build). With
-# g++ a precompiled framework header costs more to build and load than it
-# saves; clang loads its own cheaply, so it keeps one per test program.
+# they are compiled lightly (-Og with g++, -O0 in the sanitizer build).
+#
+# Parsing the test framework and the engine's headers costs about five seconds
+# per source, more than most test files' own code: a test program compiles its
+# sources in batches of eight, one translation unit each (so the helpers inside
+# a test file's anonymous namespace need names of their own within the
+# program). That beats a precompiled header with either compiler. With g++,
+# the anonymous-namespace fixtures then sit in "included" files, which it would
+# warn about for every test derived from them.
 function(zx_test_body_options target)
   if(ZX_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Og)
   endif()
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # zx_test(NAME DIRS d... LIBS lib...): one GoogleTest program from the sources

@@ -23,14 +23,14 @@ using Result = AppScriptResult;
 
 // Runs the program on a script without a display (off-screen device), or
 // with `env` in front of it (a display, settings).
-inline Result RunScript(const std::string& script, int seconds = 120, const std::string& env = "-u DISPLAY") {
+inline Result RunGrScript(const std::string& script, int seconds = 120, const std::string& env = "-u DISPLAY") {
     return AppRunScript(script, seconds, env);
 }
 
 #define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
 
 TEST(AppGr, ClearReadBackAndPresentFromAdvance) {
-    const Result r = RunScript(
+    const Result r = RunGrScript(
         "import gr, image, event\n"
         "d = gr.Device()\n"
         "d.setMetric(gr.METRIC_SIZE_X, 64)\n"
@@ -67,7 +67,7 @@ TEST(AppGr, ClearReadBackAndPresentFromAdvance) {
 // ValueError the script catches, and a texture target is refused with a
 // script error, not an abort, while the program installs no texture services.
 TEST(AppGr, SceneObjectsHeadless) {
-    const Result r = RunScript(
+    const Result r = RunGrScript(
         "import gr, image\n"
         "d = gr.Device()\n"
         "d.setMetric(gr.METRIC_SIZE_X, 64)\nd.setMetric(gr.METRIC_SIZE_Y, 32)\nd.setMode(gr.MODE_WINDOWED)\n"
@@ -105,7 +105,7 @@ TEST(AppGr, MaterialsTexturesAndQuadsHeadless) {
         "d = gr.Device()\n"
         "d.setMetric(gr.METRIC_SIZE_X, 64)\nd.setMetric(gr.METRIC_SIZE_Y, 32)\nd.setMode(gr.MODE_WINDOWED)\n"
         "print('validate', d.validate())\n";
-    const Result first = RunScript(
+    const Result first = RunGrScript(
         prologue +
         "open('lit.fx', 'w').write('''\n"
         "texture baseTex < string Name = \"base\"; >;\n"
@@ -150,7 +150,7 @@ TEST(AppGr, MaterialsTexturesAndQuadsHeadless) {
     EXPECT_HAS(first.out, "refused Material expected gr.Texture not gr.Material.");
     EXPECT_HAS(first.out, "refused drawQuad: x, y, scaleX, scaleY and angle must be finite.");
     EXPECT_EQ(first.out.find("Failed to compile"), std::string::npos) << first.out;
-    const Result second = RunScript(prologue +
+    const Result second = RunGrScript(prologue +
                                     "os.remove('lit.fx')\n"
                                     "m = gr.Material('lit.fx', None)\n"
                                     "b = gr.buildBox((-1, -1, -1), (1, 1, 1), m)\n"
@@ -255,7 +255,7 @@ void CheckScenePixels(const std::string& env) {
     char tmpl[] = "/tmp/zx-grpix-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    const Result r = RunScript(ScenePixelsScript(dir), 120, env);
+    const Result r = RunGrScript(ScenePixelsScript(dir), 120, env);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_HAS(r.out, "validate True");
     EXPECT_HAS(r.out, "background 0xff336699 0xff336699");
@@ -280,19 +280,19 @@ TEST(AppGr, ScenePixelsInAWindow) {
 
 TEST(AppGr, MisuseRaisesAndALiveDeviceKeepsTheRun) {
     // A refused value is a script error (exit 2), never an abort.
-    Result r = RunScript("import gr\nd = gr.Device()\ngr.transformPop(gr.TRANSFORM_VIEW)\n");
+    Result r = RunGrScript("import gr\nd = gr.Device()\ngr.transformPop(gr.TRANSFORM_VIEW)\n");
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_HAS(r.out, "ValueError: transformPop");
     // A device without a display, and nothing that calls the script again:
     // nothing can happen any more, and the run ends by itself (it used to
     // idle until a signal), as it does when the device is released.
-    r = RunScript("import gr\nd = gr.Device()\nprint('kept')\n", 60);
+    r = RunGrScript("import gr\nd = gr.Device()\nprint('kept')\n", 60);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_HAS(r.out, "kept");
-    r = RunScript("import gr\nd = gr.Device()\ndel d\n");
+    r = RunGrScript("import gr\nd = gr.Device()\ndel d\n");
     EXPECT_EQ(r.code, 0) << r.out;
     // With a handler bound, the same device keeps the run until shutdown.
-    r = RunScript("import gr, event\nd = gr.Device()\nn = [0]\n"
+    r = RunGrScript("import gr, event\nd = gr.Device()\nn = [0]\n"
                   "def tick(dt):\n    n[0] += 1\n    d.present()\n"
                   "    if n[0] == 3:\n        print('ticked')\n        event.shutdown()\n"
                   "event.register(event.ADVANCE, tick)\n");
@@ -303,7 +303,7 @@ TEST(AppGr, MisuseRaisesAndALiveDeviceKeepsTheRun) {
 TEST(AppGr, ADisplayThatCannotBeOpenedIsNamedOnce) {
     // No server listens on this display number: one Error line names it, and
     // the run goes on off-screen.
-    const Result r = RunScript("import gr\nd = gr.Device()\nprint('valid', d.validate())\n", 60,
+    const Result r = RunGrScript("import gr\nd = gr.Device()\nprint('valid', d.validate())\n", 60,
                                "DISPLAY=:4093");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_HAS(r.out, "valid True");
@@ -426,7 +426,7 @@ TEST(AppGr, ExampleShowsTheColourInAWindow) {
     std::ifstream in(file + "/examples/clear.py");
     std::stringstream script;
     script << in.rdbuf();
-    const Result r = RunScript(script.str(), 120, "DISPLAY=" + XvfbEnvironment::Get().Name() + " ZX_EXAMPLE_FRAMES=5");
+    const Result r = RunGrScript(script.str(), 120, "DISPLAY=" + XvfbEnvironment::Get().Name() + " ZX_EXAMPLE_FRAMES=5");
     EXPECT_EQ(r.code, 0) << r.out;
     const size_t at = r.out.find("frames 5 pixel ");
     ASSERT_NE(at, std::string::npos) << r.out;
@@ -448,7 +448,7 @@ TEST(AppGr, SpinningBoxExampleRunsInAWindow) {
     char tmpl[] = "/tmp/zx-cache-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string cache = tmpl;
-    const Result r = RunScript(script.str(), 120,
+    const Result r = RunGrScript(script.str(), 120,
                                "DISPLAY=" + XvfbEnvironment::Get().Name() + " ZX_EXAMPLE_FRAMES=5 XDG_CACHE_HOME=" +
                                    cache);
     EXPECT_EQ(r.code, 0) << r.out;
@@ -466,7 +466,7 @@ TEST(AppGr, SpinningBoxExampleRunsInAWindow) {
 // into the read-back, a 2D batch's rectangle and text, and a debug model
 // still alive at the end released by the script host (no handle leak).
 TEST(AppGr, DebugOverlayRender2dAndDebugModelInAScript) {
-    const Result r = RunScript(
+    const Result r = RunGrScript(
         "import gr, event\n"
         "d = gr.Device()\n"
         "d.setMetric(gr.METRIC_SIZE_X, 320)\n"

@@ -13,7 +13,7 @@
 namespace {
 
 // The helpers every script here starts with.
-const char* const kPrelude =
+const char* const kDemoPrelude =
     "import math\n"
     "def ok(name, cond): print(name, 'ok' if cond else 'BAD')\n"
     "def err(f):\n"
@@ -52,7 +52,7 @@ protected:
     }
     std::string Run(const std::string& text, int* code) {
         std::ofstream(m_dir + "/start.py", std::ios::binary)
-            << kPrelude << text << "import event\nevent.shutdown()\n";
+            << kDemoPrelude << text << "import event\nevent.shutdown()\n";
         return TestShell("cd '" + m_dir + "' && env -u DISPLAY timeout 120 '" ZX_PROGRAM_PATH "' start.py", code);
     }
     std::string m_dir;
@@ -61,7 +61,7 @@ protected:
 #define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
 
 // Every "name ok" line and no "BAD" one.
-void ExpectOks(const std::string& out, std::initializer_list<const char*> names) {
+void ExpectDemoOks(const std::string& out, std::initializer_list<const char*> names) {
     for (const char* name : names)
         EXPECT_HAS(out, std::string(name) + " ok\n");
     EXPECT_EQ(out.find(" BAD"), std::string::npos) << out;
@@ -144,7 +144,7 @@ TEST_F(DemoModulesTest, ShOrderLightsAndTheSevenConstants) {
         "print(sh.Sh.__doc__, '|', sh.Sh.get.__doc__.split('\\n')[0])\n",
         &code);
     ASSERT_EQ(code, 0) << out;
-    ExpectOks(out, {"zeros", "set get", "add self", "scale 0", "interleaved", "clamped cosine", "uniform",
+    ExpectDemoOks(out, {"zeros", "set get", "add self", "scale 0", "interleaved", "clamped cosine", "uniform",
                     "sky above", "cube", "missing cube", "apply", "refused set leaves it"});
     EXPECT_HAS(out, "Error loading cubemap \"missing.dds\"");
     EXPECT_HAS(out, "ValueError: set expected a list of 27 numbers, not 26 items.");
@@ -196,7 +196,7 @@ TEST_F(DemoModulesTest, AppliedConstantsLightAPixelShaderAsTheLobeSays) {
         "ok('pixels', worst < 1.5 / 255)\n",
         &code);
     ASSERT_EQ(code, 0) << out;
-    ExpectOks(out, {"validate", "pixels"});
+    ExpectDemoOks(out, {"validate", "pixels"});
     EXPECT_HAS(out, "zero 0xff000000");
 }
 
@@ -301,7 +301,7 @@ TEST_F(DemoModulesTest, VoxelFieldsFilesAndMeshes) {
         "print(err(lambda: small.blur(-1)))\n",
         &code);
     ASSERT_EQ(code, 0) << out;
-    ExpectOks(out, {"zero", "set clamps", "get clamps", "ext case", "nothing for .vox", "empty compressed",
+    ExpectDemoOks(out, {"zero", "set clamps", "get clamps", "ext case", "nothing for .vox", "empty compressed",
                     "empty back", "saved", "round trip", "loads refused", "sphere mesh", "agree", "again",
                     "no surface", "into a mesh", "other argument", "split", "downsample", "mix", "intersect",
                     "sample", "filters", "zeroed", "constants"});
@@ -348,7 +348,7 @@ TEST_F(DemoModulesTest, ParticleFieldsFromAStartScript) {
         "print(particleField.ParticleField.__doc__, '|', f.createModel.__doc__)\n",
         &code);
     ASSERT_EQ(code, 0) << out;
-    ExpectOks(out, {"empty update", "update", "model", "full", "cleared", "odd colours"});
+    ExpectDemoOks(out, {"empty update", "update", "model", "full", "cleared", "odd colours"});
     EXPECT_HAS(out, "ValueError: update: a field draws at most 16384 particles, not 16385.");
     EXPECT_HAS(out, "TypeError: Expected a gr.Material.");
     EXPECT_HAS(out, "OverflowError: add: a packed colour is an int from 0 to 0xFFFFFFFF.");
@@ -401,7 +401,7 @@ TEST_F(DemoModulesTest, ParticlesDrawAsQuadsOfTheirOwnSize) {
         "ok('cleared', set(shot().values()) == {0xFF000000})\n",
         &code);
     ASSERT_EQ(code, 0) << out;
-    ExpectOks(out, {"validate", "sizes", "places", "nothing else", "cleared"});
+    ExpectDemoOks(out, {"validate", "sizes", "places", "nothing else", "cleared"});
 }
 
 // A material, a mesh, a texture, a cube texture and an XML document, put
@@ -444,7 +444,7 @@ TEST_F(DemoModulesTest, PackageLoadersLoadEveryKindFromAPackage) {
         "package.close()\n",
         &code);
     ASSERT_EQ(code, 0) << out;
-    ExpectOks(out, {"mesh saved", "added", "open", "mesh content", "flags default", "not a mesh"});
+    ExpectDemoOks(out, {"mesh saved", "added", "open", "mesh content", "flags default", "not a mesh"});
     EXPECT_HAS(out, "from disk ['Material', 'Mesh', 'Texture', 'Texture', 'XmlNode']");
     EXPECT_HAS(out, "from package ['Material', 'Mesh', 'Texture', 'Texture', 'XmlNode']");
     EXPECT_HAS(out, "TypeError: loadMesh() argument 1 must be str, not int");

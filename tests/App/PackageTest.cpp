@@ -27,7 +27,7 @@ void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string Shell(const std::string& command, int* code) { return TestShell(command, code); }
+std::string PackageShell(const std::string& command, int* code) { return TestShell(command, code); }
 
 class PackageTest : public testing::Test {
 protected:
@@ -38,13 +38,13 @@ protected:
     }
     void TearDown() override {
         int code;
-        Shell("rm -rf '" + m_dir + "'", &code);
+        PackageShell("rm -rf '" + m_dir + "'", &code);
     }
     // Runs a start script in the test folder; returns its output.
     // Each ends the event-driven run it started.
     std::string Run(const std::string& text, int* code, const std::string& name = "start.py") {
         WriteAll(m_dir + "/" + name, text + "import event\nevent.shutdown()\n");
-        return Shell("cd '" + m_dir + "' && timeout 60 '" ZX_PROGRAM_PATH "' " + name, code);
+        return PackageShell("cd '" + m_dir + "' && timeout 60 '" ZX_PROGRAM_PATH "' " + name, code);
     }
     std::string m_dir;
 };
@@ -81,7 +81,7 @@ TEST_F(PackageTest, ScriptsBuildAPackageThatAnIndependentReaderReads) {
     EXPECT_NE(out.find("PackageAddFile - couldn't open"), std::string::npos) << out;
     EXPECT_NE(out.find("closed False"), std::string::npos) << out;
 
-    Shell("/usr/bin/python3 -c 'import olefile'", &code);
+    PackageShell("/usr/bin/python3 -c 'import olefile'", &code);
     if (code != 0)
         GTEST_SKIP() << "python3-olefile is not installed for /usr/bin/python3";
     WriteAll(m_dir + "/list.py",
@@ -89,7 +89,7 @@ TEST_F(PackageTest, ScriptsBuildAPackageThatAnIndependentReaderReads) {
              "ole = olefile.OleFileIO('pack.trevk')\n"
              "for e in sorted(ole.listdir()):\n"
              "    print('/'.join(e), repr(ole.openstream(e).read()))\n");
-    out = Shell("cd '" + m_dir + "' && /usr/bin/python3 list.py", &code);
+    out = PackageShell("cd '" + m_dir + "' && /usr/bin/python3 list.py", &code);
     ASSERT_EQ(code, 0) << out;
     // Folders are not kept, '!' becomes '_', the last add of a name wins.
     EXPECT_EQ(out,
@@ -193,13 +193,13 @@ TEST_F(PackageTest, AShippedProgramRunsTheDemoFromItsPackageOrFromLooseFiles) {
     chmod(program.c_str(), 0755);
     // From the package: the loose file is gone.
     rename((m_dir + "/Demo06.py").c_str(), (m_dir + "/Demo06.py.away").c_str());
-    out = Shell("cd '" + m_dir + "' && timeout 60 ./demo", &code);
+    out = PackageShell("cd '" + m_dir + "' && timeout 60 ./demo", &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("demo runs 2.0"), std::string::npos) << out;
     // Without the package: the same script runs from the loose file.
     rename((m_dir + "/Demo06.py.away").c_str(), (m_dir + "/Demo06.py").c_str());
     unlink((m_dir + "/q-3131.trevk").c_str());
-    out = Shell("cd '" + m_dir + "' && timeout 60 ./demo", &code);
+    out = PackageShell("cd '" + m_dir + "' && timeout 60 ./demo", &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("demo runs 2.0"), std::string::npos) << out;
 }

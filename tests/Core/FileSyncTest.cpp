@@ -22,7 +22,7 @@ void TestPlatformStart();
 
 namespace {
 
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string SyncU16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 std::string U8(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 class FileSyncTest : public ::testing::Test {
@@ -44,7 +44,7 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
     std::string Sys(const char* name) const { return m_dir + "/" + name; }
-    std::u16string Path(const char* name) const { return U16(Sys(name)); }
+    std::u16string Path(const char* name) const { return SyncU16(Sys(name)); }
     void WriteFile(const char* name, const std::string& data) const {
         FILE* f = std::fopen(Sys(name).c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -103,8 +103,8 @@ TEST_F(FileSyncTest, OneObjectPerFileWhateverTheSpellingAndOneLoad) {
     ASSERT_TRUE(FileSyncOpen(Path("Shared.txt").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, &a, &error));
     EXPECT_EQ(error, 0);
     EXPECT_EQ(Content(a), "hello");
-    ASSERT_TRUE(FileSyncOpen((U16(m_dir) + u"\\SHARED.TXT").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, &b, &error));
-    ASSERT_TRUE(FileSyncOpen((U16(m_dir) + u"/sub/../shared.txt").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, &c, nullptr));
+    ASSERT_TRUE(FileSyncOpen((SyncU16(m_dir) + u"\\SHARED.TXT").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, &b, &error));
+    ASSERT_TRUE(FileSyncOpen((SyncU16(m_dir) + u"/sub/../shared.txt").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING, &c, nullptr));
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
     EXPECT_EQ(a->RefCount(), 3u);
@@ -343,7 +343,7 @@ TEST_F(FileSyncTest, CopyDeleteMoveAndExists) {
     WriteFile("src.txt", "copy me");
     WriteFile("dst.txt", "old and longer content");
     EXPECT_TRUE(FileExists(Path("src.txt").c_str()));
-    EXPECT_FALSE(FileExists(U16(m_dir).c_str()));  // a directory
+    EXPECT_FALSE(FileExists(SyncU16(m_dir).c_str()));  // a directory
     EXPECT_TRUE(FileCopy(Path("src.txt").c_str(), Path("dst.txt").c_str()));
     EXPECT_EQ(ReadFile("dst.txt"), "copy me");
     EXPECT_EQ(FileGetLastWriteTime(Path("dst.txt").c_str()), FileGetLastWriteTime(Path("src.txt").c_str()));
@@ -359,11 +359,11 @@ TEST_F(FileSyncTest, CopyDeleteMoveAndExists) {
     EXPECT_TRUE(FileDelete(Path("MOVED.TXT").c_str()));  // found without regard to case
     EXPECT_FALSE(FileExists(Path("moved.txt").c_str()));
     EXPECT_FALSE(FileDelete(Path("moved.txt").c_str()));
-    EXPECT_FALSE(FileDelete(U16(m_dir).c_str()));
+    EXPECT_FALSE(FileDelete(SyncU16(m_dir).c_str()));
 }
 
 TEST_F(FileSyncTest, DirectoriesAreCreatedWithTheirParentsAndRemovedWhenEmpty) {
-    std::u16string deep = U16(m_dir) + u"/one\\two/three";
+    std::u16string deep = SyncU16(m_dir) + u"/one\\two/three";
     EXPECT_EQ(FileCreateDirectory(deep.c_str(), false), u32(FILE_DIR_FAILED));  // no parents
     EXPECT_EQ(FileCreateDirectoryTree(deep.c_str(), false), u32(FILE_DIR_CREATED));
     struct stat st;
@@ -419,15 +419,15 @@ TEST_F(FileSyncTest, SearchMatchesWildcardsAndDescendsOnRequest) {
         u32 flags;
         std::set<std::string> expected;
     } cases[] = {
-        {U16(m_dir) + u"/tex/*.png", FIND_FILES, {"a.png:1", "B.PNG:1"}},
-        {U16(m_dir) + u"/TEX\\?.png", FIND_FILES, {"a.png:1", "B.PNG:1"}},
-        {U16(m_dir) + u"/tex/*.png", FIND_FILES | FIND_HIDDEN, {"a.png:1", "B.PNG:1", ".d.png:5"}},
-        {U16(m_dir) + u"/tex/*", FIND_DIRECTORIES, {"sub:2", "sub.png:2"}},
-        {U16(m_dir) + u"/tex/*.*", FIND_FILES, {"a.png:1", "B.PNG:1", "c.tga:1"}},
-        {U16(m_dir) + u"/tex/**.png", FIND_FILES, {"a.png:1", "B.PNG:1", "e.png:1"}},
-        {U16(m_dir) + u"/tex/*.png", FIND_FILES | FIND_RECURSE | FIND_HIDDEN,
+        {SyncU16(m_dir) + u"/tex/*.png", FIND_FILES, {"a.png:1", "B.PNG:1"}},
+        {SyncU16(m_dir) + u"/TEX\\?.png", FIND_FILES, {"a.png:1", "B.PNG:1"}},
+        {SyncU16(m_dir) + u"/tex/*.png", FIND_FILES | FIND_HIDDEN, {"a.png:1", "B.PNG:1", ".d.png:5"}},
+        {SyncU16(m_dir) + u"/tex/*", FIND_DIRECTORIES, {"sub:2", "sub.png:2"}},
+        {SyncU16(m_dir) + u"/tex/*.*", FIND_FILES, {"a.png:1", "B.PNG:1", "c.tga:1"}},
+        {SyncU16(m_dir) + u"/tex/**.png", FIND_FILES, {"a.png:1", "B.PNG:1", "e.png:1"}},
+        {SyncU16(m_dir) + u"/tex/*.png", FIND_FILES | FIND_RECURSE | FIND_HIDDEN,
          {"a.png:1", "B.PNG:1", ".d.png:5", "e.png:1", "f.png:1"}},
-        {U16(m_dir) + u"/missing/*.png", FIND_FILES, {}},
+        {SyncU16(m_dir) + u"/missing/*.png", FIND_FILES, {}},
     };
     for (const Case& c : cases) {
         CCollect collect;
@@ -435,7 +435,7 @@ TEST_F(FileSyncTest, SearchMatchesWildcardsAndDescendsOnRequest) {
         EXPECT_EQ(collect.found, c.expected) << U8(c.searchPath);
     }
     CCollect sized;
-    FileFindFiles((U16(m_dir) + u"/tex/a.png").c_str(), FIND_FILES, &sized);
+    FileFindFiles((SyncU16(m_dir) + u"/tex/a.png").c_str(), FIND_FILES, &sized);
     EXPECT_EQ(sized.sizes, (std::vector<u64>{5}));
 }
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-std::string Text(const TArray<char>& a) { return std::string(a.Ptr(), a.Count() ? a.Count() - 1 : 0); }
+std::string ArrayText(const TArray<char>& a) { return std::string(a.Ptr(), a.Count() ? a.Count() - 1 : 0); }
 
 TEST(StrArray, AppendPrintfJoinsTexts) {
     TArray<char> text;
@@ -37,7 +37,7 @@ TEST(StrArray, AppendPrintfGrowsTheRoomByDoubling) {
     TArray<char> text;
     StrAppendPrintf(&text, "%s", long300.c_str());
     EXPECT_EQ(text.Count(), 301u);
-    EXPECT_EQ(Text(text), long300);
+    EXPECT_EQ(ArrayText(text), long300);
     EXPECT_EQ(text.Capacity(), 512u);  // room 128, 256, then 512
 
     // Exactly 127 units fit the first room; 128 need the next one.
@@ -74,7 +74,7 @@ TEST(StrArray, AppendPrintfVLeavesTheListAlone) {
     TArray<char> text;
     std::string big(500, 'b');
     AppendV(&text, "%s%d,", big.c_str(), 7);
-    EXPECT_EQ(Text(text), big + "7," + big + "7,");
+    EXPECT_EQ(ArrayText(text), big + "7," + big + "7,");
 }
 
 TEST(StrArray, TokenToArray) {
@@ -85,7 +85,7 @@ TEST(StrArray, TokenToArray) {
         TArray<char> token;
         EXPECT_TRUE(StrTokenToArray(&token, &cursor, " \""));
         EXPECT_EQ(token.Count(), 1001u);
-        EXPECT_EQ(Text(token), longToken);
+        EXPECT_EQ(ArrayText(token), longToken);
     }
     {
         TArray<char> token;

@@ -88,10 +88,10 @@ TEST(VoxelTriangulate, EveryCaseIsAClosedPatchWithItsBoundaryOnTheFaces) {
     }
 }
 
-struct Field {
+struct TriField {
     VoxelDims       dims;
     std::vector<u8> v;
-    Field(u32 x, u32 y, u32 z, u8 fill = 0) : dims{x, y, z}, v(size_t(x) * y * z, fill) {}
+    TriField(u32 x, u32 y, u32 z, u8 fill = 0) : dims{x, y, z}, v(size_t(x) * y * z, fill) {}
     u8& at(u32 x, u32 y, u32 z) { return v[x + dims.x * (y + size_t(dims.y) * z)]; }
     // Density 128 + slope * f at every voxel, clamped to bytes.
     void Fill(const std::function<float(float, float, float)>& f, float slope) {
@@ -118,7 +118,7 @@ struct Field {
 struct Mesh {
     MeshFloat3Array p, n;
     MeshIndexArray  i;
-    bool Run(Field& f, u32* resume = nullptr) { return VoxelTriangulate(f.dims, f.v.data(), p, n, i, resume); }
+    bool Run(TriField& f, u32* resume = nullptr) { return VoxelTriangulate(f.dims, f.v.data(), p, n, i, resume); }
 };
 
 // Every directed edge once and its reverse once: closed and consistently wound.
@@ -137,7 +137,7 @@ void ExpectClosed(const Mesh& m) {
 
 TEST(VoxelTriangulate, UniformAndTinyFieldsGiveNothing) {
     for (u8 fill : {u8(0), u8(255)}) {
-        Field f(9, 9, 9, fill);
+        TriField f(9, 9, 9, fill);
         Mesh  m;
         u32   resume[3] = {1, 1, 1};
         EXPECT_TRUE(m.Run(f, resume));
@@ -146,7 +146,7 @@ TEST(VoxelTriangulate, UniformAndTinyFieldsGiveNothing) {
         EXPECT_EQ(resume[0], 9u);
     }
     for (VoxelDims d : {VoxelDims{3, 9, 9}, VoxelDims{9, 2, 9}, VoxelDims{9, 9, 0}}) {
-        Field f(d.x, d.y, d.z, 0);
+        TriField f(d.x, d.y, d.z, 0);
         if (!f.v.empty())
             f.v[f.v.size() / 2] = 255;
         Mesh m;
@@ -156,7 +156,7 @@ TEST(VoxelTriangulate, UniformAndTinyFieldsGiveNothing) {
 }
 
 TEST(VoxelTriangulate, SingleVoxelGivesEightTrianglesOverSixVertices) {
-    Field f(12, 12, 12, 0);
+    TriField f(12, 12, 12, 0);
     f.at(5, 5, 5) = 255;
     Mesh m;
     ASSERT_TRUE(m.Run(f));
@@ -192,7 +192,7 @@ TEST(VoxelTriangulate, AnalyticFieldsGiveClosedMeshesOnTheSurface) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Field f(33, 33, 33);
+        TriField f(33, 33, 33);
         f.Fill(c.f, 12.0f);
         Mesh m;
         ASSERT_TRUE(m.Run(f));
@@ -217,7 +217,7 @@ TEST(VoxelTriangulate, AnalyticFieldsGiveClosedMeshesOnTheSurface) {
 // 65,520 vertices and the next starts at that same cell, so the meshes hold
 // every cell's triangles with the split cells' twice.
 TEST(VoxelTriangulate, LargeFieldsSplitAndResumeAtTheSameCell) {
-    Field f(48, 48, 48);
+    TriField f(48, 48, 48);
     u32   state = 12345;
     for (u8& v : f.v) {
         state = state * 1103515245u + 12345u;
@@ -267,7 +267,7 @@ TEST(VoxelTriangulate, LargeFieldsSplitAndResumeAtTheSameCell) {
 }
 
 TEST(VoxelTriangulate, ThreadsTriangulateAtOnceWithTheirOwnTables) {
-    Field f(24, 24, 24);
+    TriField f(24, 24, 24);
     f.Fill([](float x, float y, float z) { return 7.0f - std::hypot(x - 11.5f, y - 12.2f, z - 11.9f); }, 20.0f);
     Mesh expect;
     ASSERT_TRUE(expect.Run(f));
@@ -329,7 +329,7 @@ TEST(VoxelTriangulateBlock, AnEdgeFromZeroToFullHasItsVertexHalfway) {
 
 TEST(VoxelTriangulateBlock, MatchesTheWholeFieldTriangulatorOnASphere) {
     Block b;
-    Field f(34, 34, 34);
+    TriField f(34, 34, 34);
     auto  sphere = [](float x, float y, float z) { return 10.2f - std::hypot(x - 15.6f, y - 16.1f, z - 15.3f); };
     for (int z = 0; z < 32; ++z)
         for (int y = 0; y < 32; ++y)

@@ -489,7 +489,7 @@ struct Call {
 };
 
 std::mutex g_callMutex;
-std::vector<Call> g_calls;
+std::vector<Call> g_logCalls;
 u32 g_mismatches = 0;
 u8 g_checkBias = 0;  // added to the check value the UPDATE handler produces
 u32 g_updates = 0;
@@ -499,7 +499,7 @@ void Note(const EventInfo* info, const void* payload, u32 id) {
     if (payload && info->bytes >= 4)
         memcpy(&c.value, payload, 4);
     std::lock_guard<std::mutex> lock(g_callMutex);
-    g_calls.push_back(c);
+    g_logCalls.push_back(c);
 }
 
 void PlayTimer(const EventInfo* info, const void* payload) {
@@ -536,14 +536,14 @@ void ReplayInit(const EventInfo*, const void*) {
 
 void ResetCalls() {
     std::lock_guard<std::mutex> lock(g_callMutex);
-    g_calls.clear();
+    g_logCalls.clear();
     g_mismatches = 0;
     g_updates = 0;
 }
 
 std::vector<Call> TakeCalls() {
     std::lock_guard<std::mutex> lock(g_callMutex);
-    return g_calls;
+    return g_logCalls;
 }
 
 std::vector<std::u16string> g_errors;
@@ -712,7 +712,7 @@ void InputTrace(const EventInfo* info, const void* payload) {
         Call c{info->id + 100, 0, TimeGetMs()};
         memcpy(&c.value, static_cast<const u8*>(payload) + 4, 4);
         std::lock_guard<std::mutex> lock(g_callMutex);
-        g_calls.push_back(c);
+        g_logCalls.push_back(c);
     }
 }
 
@@ -806,7 +806,7 @@ void MarkInit(const EventInfo*, const void*) {
     EventHandlerAdd(Event::ADVANCE, PlayTrace, 0);
 }
 
-bool Seen(u32 id) {
+bool LogSeen(u32 id) {
     for (const Call& c : TakeCalls())
         if (c.id == id)
             return true;
@@ -835,14 +835,14 @@ TEST_F(EventPlayback, ARecordedStreamMarkWaitsForItsChunk) {
     EXPECT_EQ(EventMarkStreamChunk(context, EVENT_STREAM_CHUNK_LIMIT), 0u);
     EXPECT_EQ(EventMarkStreamChunk(context, 0xffffffffu), 0u);
     EXPECT_EQ(EventMarkStreamChunk(context, 3), 1u);
-    for (int i = 0; i < 2000 && !Seen(Event::CREATE); ++i)
+    for (int i = 0; i < 2000 && !LogSeen(Event::CREATE); ++i)
         ThreadSleep(1);
-    ASSERT_TRUE(Seen(Event::CREATE));
-    EXPECT_FALSE(Seen(Event::ADVANCE)) << "the replay waits for chunk 7";
+    ASSERT_TRUE(LogSeen(Event::CREATE));
+    EXPECT_FALSE(LogSeen(Event::ADVANCE)) << "the replay waits for chunk 7";
     EXPECT_EQ(EventMarkStreamChunk(context, 7), 1u);
     EventWaitForShutdown();
     EventClearQuitting();
-    EXPECT_TRUE(Seen(Event::ADVANCE));
+    EXPECT_TRUE(LogSeen(Event::ADVANCE));
 }
 
 namespace {

@@ -77,23 +77,23 @@ private:
     std::vector<u8>* m_out;
 };
 
-struct Seen {
+struct ReplaySeen {
     EventContext* context;
     u32 id, flags, bytes, word;
 };
-std::vector<Seen> g_seen;  // the tests step on this thread only
+std::vector<ReplaySeen> g_replaySeen;  // the tests step on this thread only
 bool g_unpaced = false;
 
 void Note(const EventInfo* info, const void* payload) {
-    Seen s{EventGetContext(), info->id, info->flags, info->bytes, 0};
+    ReplaySeen s{EventGetContext(), info->id, info->flags, info->bytes, 0};
     if (payload && info->bytes >= 4)
         memcpy(&s.word, payload, 4);
     if (info->id == Event::CREATE && info->bytes >= 16)
         memcpy(&s.word, static_cast<const u8*>(payload) + 12, 4);  // the user byte count
-    g_seen.push_back(s);
+    g_replaySeen.push_back(s);
 }
 
-void ReplayInit(const EventInfo*, const void*) {
+void ReplayTestInit(const EventInfo*, const void*) {
     for (u32 id : {Event::CREATE, Event::ADVANCE, Event::UPDATE, Event::KEYDOWN, Event::PLAYBACK_END,
                    Event::DESTROY, Event::STREAM_DATA})
         EventHandlerAdd(id, Note, 0);
@@ -103,7 +103,7 @@ void ReplayInit(const EventInfo*, const void*) {
 
 u32 Count(EventContext* context, u32 id) {
     u32 n = 0;
-    for (const Seen& s : g_seen)
+    for (const ReplaySeen& s : g_replaySeen)
         n += s.context == context && s.id == id;
     return n;
 }
@@ -111,11 +111,11 @@ u32 Count(EventContext* context, u32 id) {
 // A group parent that no worker steps: created as EventContextCreateChildren
 // creates it, without queueing.
 EventContext* NewParent(std::vector<u8> stream, std::vector<u8>* sinkBytes, u32 children) {
-    EventContext* parent = EventContextNew(EVENT_CREATE_RECORD_PLAYBACK | EVENT_CREATE_PLAYBACK, nullptr, ReplayInit,
+    EventContext* parent = EventContextNew(EVENT_CREATE_RECORD_PLAYBACK | EVENT_CREATE_PLAYBACK, nullptr, ReplayTestInit,
                                            0, 0, nullptr, new CMemorySource(std::move(stream)),
                                            sinkBytes ? new CMemorySink(sinkBytes) : nullptr, nullptr);
     for (u32 i = 0; i < children; ++i)
-        parent->children.LinkTail(EventContextNew(EVENT_CREATE_PLAYBACK, nullptr, ReplayInit, 0, 0, nullptr, nullptr,
+        parent->children.LinkTail(EventContextNew(EVENT_CREATE_PLAYBACK, nullptr, ReplayTestInit, 0, 0, nullptr, nullptr,
                                                   nullptr, nullptr));
     return parent;
 }
@@ -144,7 +144,7 @@ TEST(EventReplay, PacedReplayWaitsForRealTimeAndUnpacedDoesNot) {
     for (int i = 0; i < 10; ++i)
         log.Frame(1000);
     for (bool unpaced : {false, true}) {
-        g_seen.clear();
+        g_replaySeen.clear();
         g_unpaced = unpaced;
         EventContext* context = NewParent(log.m_bytes, nullptr, 0);
         const u32 t0 = context->startTick;
@@ -185,7 +185,7 @@ TEST(EventReplay, PacedReplayWaitsForRealTimeAndUnpacedDoesNot) {
 
 TEST(EventReplay, AStreamWithoutCreateGetsOneWhenItEndsAndTheSinkAndChildrenSeeEverything) {
     EventTestStartup();
-    g_seen.clear();
+    g_replaySeen.clear();
     const u8 key[12] = {7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
     CLogBytes log;
     log.Add(Event::KEYDOWN, sizeof key, key);
@@ -200,13 +200,13 @@ TEST(EventReplay, AStreamWithoutCreateGetsOneWhenItEndsAndTheSinkAndChildrenSeeE
     // The parent: the replayed key, then a made-up CREATE (user byte count 0,
     // neither replayed nor source), PLAYBACK_END once, and live steps.
     std::vector<u32> ids;
-    for (const Seen& s : g_seen)
+    for (const ReplaySeen& s : g_replaySeen)
         if (s.context == parent)
             ids.push_back(s.id);
     ASSERT_GE(ids.size(), 5u);
     EXPECT_EQ(std::vector<u32>(ids.begin(), ids.begin() + 5),
               (std::vector<u32>{Event::KEYDOWN, Event::CREATE, Event::PLAYBACK_END, Event::ADVANCE, Event::UPDATE}));
-    for (const Seen& s : g_seen) {
+    for (const ReplaySeen& s : g_replaySeen) {
         if (s.context != parent)
             continue;
         if (s.id == Event::KEYDOWN)
@@ -224,7 +224,7 @@ TEST(EventReplay, AStreamWithoutCreateGetsOneWhenItEndsAndTheSinkAndChildrenSeeE
     // Each child handles what the parent handled, in order, as replayed events.
     for (EventContext* child : {child0, child1}) {
         std::vector<u32> childIds;
-        for (const Seen& s : g_seen)
+        for (const ReplaySeen& s : g_replaySeen)
             if (s.context == child) {
                 childIds.push_back(s.id);
                 EXPECT_TRUE(s.flags & EVENT_INFO_REPLAYED);
@@ -253,8 +253,8 @@ TEST(EventReplay, AStreamWithoutCreateGetsOneWhenItEndsAndTheSinkAndChildrenSeeE
 
 TEST(EventReplay, StreamDataPostedFromThreadsArrivesWholeAndPlaybackDropsTheZeroStream) {
     EventTestStartup();
-    g_seen.clear();
-    EventContext* context = EventContextNew(0, ReplayInit, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    g_replaySeen.clear();
+    EventContext* context = EventContextNew(0, ReplayTestInit, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
     const u32 t0 = context->startTick;
     EXPECT_EQ(EventContextStep(t0, context), 1u);  // CREATE
 
@@ -277,35 +277,35 @@ TEST(EventReplay, StreamDataPostedFromThreadsArrivesWholeAndPlaybackDropsTheZero
     // A payload past 65535 bytes is refused.
     std::vector<u8> big(65535 - 12 + 1);
     EXPECT_EQ(EventPostStreamBuffer(context, 9, 6, big.data(), u32(big.size())), 0u);
-    g_seen.clear();
+    g_replaySeen.clear();
     EXPECT_EQ(EventContextStep(t0 + 1, context), 1u);
     ASSERT_EQ(Count(context, Event::STREAM_DATA), 2u);
-    for (const Seen& seen : g_seen)
+    for (const ReplaySeen& seen : g_replaySeen)
         if (seen.id == Event::STREAM_DATA && seen.word == 5) {
             EXPECT_EQ(seen.bytes, 12u + 5u) << "{b, a, total} and both buffers";
         }
 
     // Posts from four threads meet the stepping thread; none is lost.
-    constexpr u32 kThreads = 4, kPosts = 300;
+    constexpr u32 kReplayThreads = 4, kReplayPosts = 300;
     std::atomic<u32> refused{0};
     std::vector<std::thread> posters;
-    for (u32 t = 0; t < kThreads; ++t)
+    for (u32 t = 0; t < kReplayThreads; ++t)
         posters.emplace_back([&, t] {
-            for (u32 i = 0; i < kPosts; ++i) {
-                u32 word = t * kPosts + i;
+            for (u32 i = 0; i < kReplayPosts; ++i) {
+                u32 word = t * kReplayPosts + i;
                 if (!EventPostStreamBuffer(context, 1, t, &word, 4))
                     ++refused;
             }
         });
     u32 now = t0 + 2;
     const u32 deadline = ThreadTickMs() + 20000;
-    while (Count(context, Event::STREAM_DATA) < 2 + kThreads * kPosts && TimeMsBefore(ThreadTickMs(), deadline))
+    while (Count(context, Event::STREAM_DATA) < 2 + kReplayThreads * kReplayPosts && TimeMsBefore(ThreadTickMs(), deadline))
         EXPECT_EQ(EventContextStep(++now, context), 1u);
     for (auto& th : posters)
         th.join();
     EXPECT_EQ(EventContextStep(++now, context), 1u);
     EXPECT_EQ(refused.load(), 0u);
-    EXPECT_EQ(Count(context, Event::STREAM_DATA), 2 + kThreads * kPosts);
+    EXPECT_EQ(Count(context, Event::STREAM_DATA), 2 + kReplayThreads * kReplayPosts);
     Finish(context);
 
     // A playback context takes a post on stream 0 and drops it.

@@ -26,7 +26,7 @@ struct TraceEntry {
     u32 contextCount;
 };
 
-std::mutex g_mutex;
+std::mutex g_runMutex;
 std::vector<TraceEntry> g_trace;
 u32 g_createTick;
 float g_timerSeconds;
@@ -42,7 +42,7 @@ void Trace(const EventInfo* info, const void* payload) {
         std::memcpy(&e.value, payload, 4);
     e.flags = info->flags;
     e.contextCount = EventGetContextCount();
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_runMutex);
     g_trace.push_back(e);
 }
 
@@ -63,22 +63,22 @@ void RootCreate(const EventInfo* info, const void* payload) {
     EventTimerAdd(0.25f, ShutdownTimer, 7);
 }
 
-void StartRun() {
+void StartRunLoop() {
     EventTestStartup();
     EventClearQuitting();
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_runMutex);
     g_trace.clear();
 }
 
 std::vector<TraceEntry> TraceCopy() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_runMutex);
     return g_trace;
 }
 
 }  // namespace
 
 TEST(EventRun, RootContextRunsUntilItsTimerShutsDown) {
-    StartRun();
+    StartRunLoop();
     const char user[] = "hello";
     EventContextCreate(RootCreate, sizeof user, user, nullptr);
     EventWaitForShutdown();
@@ -124,20 +124,20 @@ TEST(EventRun, RootContextRunsUntilItsTimerShutsDown) {
 namespace {
 
 std::set<pthread_t> g_threads;
-u32 g_updates;
+u32 g_runUpdates;
 
 void PinnedUpdate(const EventInfo*, const void*) {
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(g_runMutex);
         g_threads.insert(pthread_self());
     }
-    if (++g_updates == 40)
+    if (++g_runUpdates == 40)
         EventShutdown();
 }
 
 void PinnedTimer(const EventInfo*, const void*) {
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(g_runMutex);
         g_threads.insert(pthread_self());
     }
     EventTimerAdd(0.002f, PinnedTimer, 0);
@@ -145,7 +145,7 @@ void PinnedTimer(const EventInfo*, const void*) {
 
 void PinnedCreate(const EventInfo*, const void*) {
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(g_runMutex);
         g_threads.insert(pthread_self());
     }
     EventHandlerAdd(Event::UPDATE, PinnedUpdate, 0);
@@ -157,12 +157,12 @@ void PinnedCreate(const EventInfo*, const void*) {
 TEST(EventRun, WindowAndPinnedRootStayOnTheFirstWorker) {
     for (u32 flags : {EVENT_CREATE_WINDOW, EVENT_CREATE_PINNED}) {
         SCOPED_TRACE(flags);
-        StartRun();
+        StartRunLoop();
         g_threads.clear();
-        g_updates = 0;
+        g_runUpdates = 0;
         EventContextCreate(PinnedCreate, 0, nullptr, nullptr, flags);
         EventWaitForShutdown();
-        EXPECT_EQ(g_updates, 40u);
+        EXPECT_EQ(g_runUpdates, 40u);
         EXPECT_EQ(g_threads.size(), 1u);
         EXPECT_EQ(EventGetContextCount(), 0u);
     }
@@ -185,7 +185,7 @@ u32 g_lastSeq[CONTEXTS];
 std::atomic<u32> g_sameCall;
 
 u32 IndexOf(EventContext* context) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_runMutex);
     return g_index[context];
 }
 
@@ -228,7 +228,7 @@ void ManyCreate(const EventInfo*, const void* payload) {
     u32 index;
     std::memcpy(&index, static_cast<const u8*>(payload) + sizeof header, 4);
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(g_runMutex);
         g_index[EventGetContext()] = index;
     }
     g_lastSeq[index] = EventGetContext()->readyNode.GetSequence();
@@ -242,7 +242,7 @@ void ManyCreate(const EventInfo*, const void* payload) {
 }  // namespace
 
 TEST(EventRun, ContextsAreNeverSteppedByTwoWorkersAtOnce) {
-    StartRun();
+    StartRunLoop();
     g_index.clear();
     g_overlaps = 0;
     g_finished = 0;
@@ -264,7 +264,7 @@ TEST(EventRun, ContextsAreNeverSteppedByTwoWorkersAtOnce) {
             Arg* a = static_cast<Arg*>(p);
             while (!a->stop->load()) {
                 {
-                    std::lock_guard<std::mutex> lock(g_mutex);
+                    std::lock_guard<std::mutex> lock(g_runMutex);
                     CCritSectLock eventLock(EventGetLock());
                     // Contexts end only once the run is quitting.
                     if (!EventIsQuitting())

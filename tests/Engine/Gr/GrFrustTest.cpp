@@ -14,7 +14,7 @@ using GrTest::RecordingDdi;
 
 namespace {
 
-constexpr float PI = 3.14159265f;
+constexpr float kFrustPi = 3.14159265f;
 
 class GrFrustTest : public ::testing::Test {
 protected:
@@ -24,7 +24,7 @@ protected:
         m_device = GrDeviceCreate(0, 0, nullptr);
         ASSERT_TRUE(m_device);
         GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-        GrTransformPerspective(GR_TRANSFORM_PROJECTION, PI / 2, 100.0f);
+        GrTransformPerspective(GR_TRANSFORM_PROJECTION, kFrustPi / 2, 100.0f);
         GrTransformIdentity(GR_TRANSFORM_VIEW);
     }
     void TearDown() override {

@@ -408,15 +408,15 @@ TEST_F(GrModelTest, SubmodelVerticesArePlacedByTheirTransforms) {
     EXPECT_EQ(out.Count(), 1000u);
 }
 
-std::vector<std::string> s_errors;
-void CaptureErrors(int severity, const wchar* text) {
+std::vector<std::string> s_modelErrors;
+void CaptureModelErrors(int severity, const wchar* text) {
     if (severity == LOG_ERROR)
-        s_errors.push_back(TestUtf8(text));
+        s_modelErrors.push_back(TestUtf8(text));
 }
 
 TEST_F(GrModelTest, CombinerDumpLogsAndRebuilds) {
-    s_errors.clear();
-    LogAddCallback(CaptureErrors);
+    s_modelErrors.clear();
+    LogAddCallback(CaptureModelErrors);
     HGrGeoset geo = GroupedGeoset({2, 1}, {0, 1, 1});
     HGrModel model = Model(geo, Material());
     HandleClose(geo);
@@ -428,10 +428,10 @@ TEST_F(GrModelTest, CombinerDumpLogsAndRebuilds) {
     EXPECT_EQ(std::vector<u32>(m->m_instructions.begin(), m->m_instructions.end()), program);
     m->Recombine();
     EXPECT_EQ(m->m_combinedDirty, 0u);
-    LogRemoveCallback(CaptureErrors);
-    ASSERT_EQ(s_errors.size(), 2u);
-    EXPECT_NE(s_errors[0].find("GrCombiner: Invalid combine instruction at 0 of 7 for model 0x0"), std::string::npos);
-    EXPECT_NE(s_errors[1].find("GrCombiner: All instructions: 000003e7 ffffffff 00000000 00000002 00000001 ffffffff ffffffff"),
+    LogRemoveCallback(CaptureModelErrors);
+    ASSERT_EQ(s_modelErrors.size(), 2u);
+    EXPECT_NE(s_modelErrors[0].find("GrCombiner: Invalid combine instruction at 0 of 7 for model 0x0"), std::string::npos);
+    EXPECT_NE(s_modelErrors[1].find("GrCombiner: All instructions: 000003e7 ffffffff 00000000 00000002 00000001 ffffffff ffffffff"),
               std::string::npos);
 }
 
@@ -500,15 +500,15 @@ TEST_F(GrModelTest, SubdivisionOfTangentBoxesAndRefusedFormats) {
     HGrGeoset colored = GrGeosetCreate(3, fvf, v, 3, idx, 0);
     ASSERT_NE(colored, nullptr);
     HGrModel model = Model(colored, Material());
-    s_errors.clear();
-    LogAddCallback(CaptureErrors);
+    s_modelErrors.clear();
+    LogAddCallback(CaptureModelErrors);
     GrModelSetSubdivision(model, 3.0f, 0.0f);
     EXPECT_EQ(GrGeosetCreateTessellated(colored, 3.0f, 0.0f), nullptr);
-    LogRemoveCallback(CaptureErrors);
+    LogRemoveCallback(CaptureModelErrors);
     const GrSubmodel& s = IGrModelFromHandle(model)->Submodel(0);
     EXPECT_EQ(s.geoset, IGrGeosetFromHandle(colored));  // unchanged
-    ASSERT_EQ(s_errors.size(), 2u);
-    EXPECT_NE(s_errors[0].find("Tessellation refused: vertex format 0x19"), std::string::npos) << s_errors[0];
+    ASSERT_EQ(s_modelErrors.size(), 2u);
+    EXPECT_NE(s_modelErrors[0].find("Tessellation refused: vertex format 0x19"), std::string::npos) << s_modelErrors[0];
     HandleClose(colored);
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr u32 W = 64, H = 32;
+constexpr u32 kPassW = 64, kPassH = 32;
 constexpr u32 SCREEN_A = POST_SURFACE_RT_SCREEN_A, SCREEN_B = POST_SURFACE_RT_SCREEN_B,
               EXTRA = POST_SURFACE_RT_SCREEN_EXTRA, QUARTER_A = POST_SURFACE_RT_QUARTER_A,
               QUARTER_B = POST_SURFACE_RT_QUARTER_B;
@@ -15,7 +15,7 @@ constexpr u32 SCREEN_A = POST_SURFACE_RT_SCREEN_A, SCREEN_B = POST_SURFACE_RT_SC
 class PostProcPasses : public PostProcGl {
 protected:
     void SetUp() override {
-        if (!Open(W, H))
+        if (!Open(kPassW, kPassH))
             GTEST_SKIP() << "no GL device (surfaceless EGL) on this machine";
         PostProcCreate(~0u);
         ASSERT_FALSE(PostProcGetInfo().failed);
@@ -28,8 +28,8 @@ protected:
 TEST_F(PostProcPasses, SurfacesHaveTheirSizes) {
     const struct {
         u32 surface, w, h;
-    } cases[] = {{0, W, H}, {1, W, H}, {4, W / 4, H / 4}, {5, W / 4, H / 4}, {6, W, H},
-                 {7, W / 16, H / 16}, {8, W / 16, H / 16}, {9, W, H}, {10, W, H}, {11, 1024, 1024}};
+    } cases[] = {{0, kPassW, kPassH}, {1, kPassW, kPassH}, {4, kPassW / 4, kPassH / 4}, {5, kPassW / 4, kPassH / 4}, {6, kPassW, kPassH},
+                 {7, kPassW / 16, kPassH / 16}, {8, kPassW / 16, kPassH / 16}, {9, kPassW, kPassH}, {10, kPassW, kPassH}, {11, 1024, 1024}};
     for (const auto& c : cases) {
         const PostProcDims d = PostProcGetDims(c.surface);
         EXPECT_EQ(d.width, c.w) << c.surface;
@@ -44,20 +44,20 @@ TEST_F(PostProcPasses, SurfacesHaveTheirSizes) {
 }
 
 TEST_F(PostProcPasses, CopiesAreExact) {
-    const PostImage a = PostPattern(W, H, 0), b = PostPattern(W, H, 1);
+    const PostImage a = PostPattern(kPassW, kPassH, 0), b = PostPattern(kPassW, kPassH, 1);
     Fill(SCREEN_A, a);
-    Expect(Read(SCREEN_A), W, H, [&](u32 x, u32 y) { return a.At(int(x), int(y)); }, "filled", 0);
+    Expect(Read(SCREEN_A), kPassW, kPassH, [&](u32 x, u32 y) { return a.At(int(x), int(y)); }, "filled", 0);
     PostProcCopy(SCREEN_A, EXTRA, false);
-    Expect(Read(EXTRA), W, H, [&](u32 x, u32 y) { return a.At(int(x), int(y)); }, "copy, point sampled", 0);
+    Expect(Read(EXTRA), kPassW, kPassH, [&](u32 x, u32 y) { return a.At(int(x), int(y)); }, "copy, point sampled", 0);
     PostProcCopy(SCREEN_A, SCREEN_B, true);
-    Expect(Read(SCREEN_B), W, H, [&](u32 x, u32 y) { return a.At(int(x), int(y)); }, "copy, bilinear", 0);
+    Expect(Read(SCREEN_B), kPassW, kPassH, [&](u32 x, u32 y) { return a.At(int(x), int(y)); }, "copy, bilinear", 0);
     // From the back buffer the device copies.
     Fill(POST_SURFACE_BACK_BUFFER, b);
     PostProcCopy(POST_SURFACE_BACK_BUFFER, SCREEN_B, false);
-    Expect(Read(SCREEN_B), W, H, [&](u32 x, u32 y) { return b.At(int(x), int(y)); }, "device copy", 0);
+    Expect(Read(SCREEN_B), kPassW, kPassH, [&](u32 x, u32 y) { return b.At(int(x), int(y)); }, "device copy", 0);
     // Into the back buffer (a destination that is no surface).
     PostProcCopy(SCREEN_A, POST_SURFACE_BACK_BUFFER, false);
-    Expect(Read(POST_SURFACE_BACK_BUFFER), W, H, [&](u32 x, u32 y) { return a.At(int(x), int(y)); }, "to the back buffer", 0);
+    Expect(Read(POST_SURFACE_BACK_BUFFER), kPassW, kPassH, [&](u32 x, u32 y) { return a.At(int(x), int(y)); }, "to the back buffer", 0);
     // Only equal sizes and no filtering from the surfaces that cannot be sampled.
     EXPECT_TRUE(PostProcCopyIsAllowed(POST_SURFACE_BACK_BUFFER, SCREEN_A, false));
     EXPECT_FALSE(PostProcCopyIsAllowed(POST_SURFACE_BACK_BUFFER, SCREEN_A, true));
@@ -66,7 +66,7 @@ TEST_F(PostProcPasses, CopiesAreExact) {
 }
 
 TEST_F(PostProcPasses, BlendsAndContrastAreExact) {
-    const PostImage a = PostPattern(W, H, 0), b = PostPattern(W, H, 1);
+    const PostImage a = PostPattern(kPassW, kPassH, 0), b = PostPattern(kPassW, kPassH, 1);
     Fill(SCREEN_A, a);
     const float4 amount{0.5f, 0.25f, 0.75f, 1};
     const float amt[3] = {amount.x, amount.y, amount.z};
@@ -101,14 +101,14 @@ TEST_F(PostProcPasses, BlendsAndContrastAreExact) {
         Fill(SCREEN_B, b);
         c.pass();
         const std::vector<u32> px = Read(SCREEN_B);
-        ASSERT_EQ(px.size(), size_t(W) * H);
+        ASSERT_EQ(px.size(), size_t(kPassW) * kPassH);
         int bad = 0;
-        for (u32 y = 0; y < H; ++y)
-            for (u32 x = 0; x < W; ++x)
+        for (u32 y = 0; y < kPassH; ++y)
+            for (u32 x = 0; x < kPassW; ++x)
                 for (int k = 0; k < 3; ++k) {
                     const int shift = 16 - 8 * k;
-                    const int d = int((b.texels[y * W + x] >> shift) & 0xFF);
-                    const int have = int((px[y * W + x] >> shift) & 0xFF);
+                    const int d = int((b.texels[y * kPassW + x] >> shift) & 0xFF);
+                    const int have = int((px[y * kPassW + x] >> shift) & 0xFF);
                     const float out = std::min(1.0f, std::max(0.0f, c.shader(a.At(int(x), int(y)).v[k], k))) * 255;
                     const int nearest = int(std::nearbyint(out));
                     const int other = int(std::floor(out)) + int(std::ceil(out)) - nearest;
@@ -121,7 +121,7 @@ TEST_F(PostProcPasses, BlendsAndContrastAreExact) {
         EXPECT_EQ(bad, 0) << c.name;
     }
     PostProcContrast(SCREEN_A, EXTRA, 0.7f);
-    Expect(Read(EXTRA), W, H,
+    Expect(Read(EXTRA), kPassW, kPassH,
            [&](u32 x, u32 y) {
                Rgba c = a.At(int(x), int(y)), o;
                for (int k = 0; k < 3; ++k)
@@ -133,7 +133,7 @@ TEST_F(PostProcPasses, BlendsAndContrastAreExact) {
 
 TEST_F(PostProcPasses, CombinesAndTintsAreExact) {
     // b is a quarter surface of one colour, so its filtered taps are exact.
-    const PostImage a = PostPattern(W, H, 2);
+    const PostImage a = PostPattern(kPassW, kPassH, 2);
     Fill(SCREEN_A, a);
     const u32 bColor = 0xFF406080u;
     PostProcClear(QUARTER_A, GR_CLEAR_COLOR, bColor);
@@ -200,14 +200,14 @@ TEST_F(PostProcPasses, CombinesAndTintsAreExact) {
     for (const auto& c : cases) {
         FullSizeTexel();
         c.pass();
-        Expect(Read(SCREEN_B), W, H, [&](u32 x, u32 y) { return c.cpu(a.At(int(x), int(y))); }, c.name, 0);
+        Expect(Read(SCREEN_B), kPassW, kPassH, [&](u32 x, u32 y) { return c.cpu(a.At(int(x), int(y))); }, c.name, 0);
     }
     // The saturation the combines take.
     EXPECT_FLOAT_EQ(PostProcSaturation(1), 0.988f);
 }
 
 TEST_F(PostProcPasses, BlursAndDownsamplesWithinOneStep) {
-    const PostImage s = PostSmooth(W, H, 0.7f);
+    const PostImage s = PostSmooth(kPassW, kPassH, 0.7f);
     Fill(SCREEN_A, s);
     const float k[4] = {-2.2476637f, -0.44467196f, 1.3392437f, 3};
     const float wt[4] = {0.14791361f, 0.48742747f, 0.32802609f, 0.036632847f};
@@ -225,14 +225,14 @@ TEST_F(PostProcPasses, BlursAndDownsamplesWithinOneStep) {
         };
     };
     PostProcBlurHorizontal(SCREEN_A, SCREEN_B, 1.5f, 0.25f);
-    Expect(Read(SCREEN_B), W, H, blur(s, 1.5f, 0.25f, false), "horizontal blur", 1);
+    Expect(Read(SCREEN_B), kPassW, kPassH, blur(s, 1.5f, 0.25f, false), "horizontal blur", 1);
     PostProcBlurVertical(SCREEN_A, SCREEN_B, 2, 0);
-    Expect(Read(SCREEN_B), W, H, blur(s, 2, 0, true), "vertical blur", 1);
+    Expect(Read(SCREEN_B), kPassW, kPassH, blur(s, 2, 0, true), "vertical blur", 1);
     // A quarter surface's blur steps by its own texels.
-    const PostImage q = PostSmooth(W / 4, H / 4, 1.9f);
+    const PostImage q = PostSmooth(kPassW / 4, kPassH / 4, 1.9f);
     Fill(QUARTER_A, q);
     PostProcBlurHorizontal(QUARTER_A, QUARTER_B, 1, 0.5f);
-    Expect(Read(QUARTER_B), W / 4, H / 4, blur(q, 1, 0.5f, false), "quarter blur", 1);
+    Expect(Read(QUARTER_B), kPassW / 4, kPassH / 4, blur(q, 1, 0.5f, false), "quarter blur", 1);
 
     auto mean = [&](u32 x, u32 y) {
         Rgba m = {{0, 0, 0, 0}};
@@ -245,7 +245,7 @@ TEST_F(PostProcPasses, BlursAndDownsamplesWithinOneStep) {
     const float4 threshold{0.1f, 0.05f, 0.2f, 0};
     const float th[3] = {threshold.x, threshold.y, threshold.z};
     PostProcDownSample(SCREEN_A, QUARTER_A, threshold);
-    Expect(Read(QUARTER_A), W / 4, H / 4,
+    Expect(Read(QUARTER_A), kPassW / 4, kPassH / 4,
            [&](u32 x, u32 y) {
                Rgba m = mean(x, y);
                for (int c = 0; c < 3; ++c)
@@ -254,7 +254,7 @@ TEST_F(PostProcPasses, BlursAndDownsamplesWithinOneStep) {
            },
            "16-tap downsample", 1);
     PostProcDownSampleHdr(SCREEN_A, QUARTER_A, threshold);
-    Expect(Read(QUARTER_A), W / 4, H / 4,
+    Expect(Read(QUARTER_A), kPassW / 4, kPassH / 4,
            [&](u32 x, u32 y) {
                Rgba m = mean(x, y);
                for (int c = 0; c < 3; ++c)
@@ -263,7 +263,7 @@ TEST_F(PostProcPasses, BlursAndDownsamplesWithinOneStep) {
            },
            "16-tap downsample with HDR glare extraction", 1);
     PostProcDownSampleIntensity(SCREEN_A, QUARTER_A, threshold);
-    Expect(Read(QUARTER_A), W / 4, H / 4,
+    Expect(Read(QUARTER_A), kPassW / 4, kPassH / 4,
            [&](u32 x, u32 y) {
                Rgba m = mean(x, y);
                const float l = PostLum(m);
@@ -277,7 +277,7 @@ TEST_F(PostProcPasses, BlursAndDownsamplesWithinOneStep) {
 // What the plain blurs and the downsample spread stays in the picture: a blob
 // on black keeps its mean (to a fraction of a step).
 TEST_F(PostProcPasses, PlainFiltersKeepTheMass) {
-    const PostImage blob = PostBlob(W, H);
+    const PostImage blob = PostBlob(kPassW, kPassH);
     Fill(SCREEN_A, blob);
     const std::vector<double> in = Mean(Read(SCREEN_A));
     ASSERT_GT(in[0], 10.0);
@@ -315,15 +315,15 @@ TEST_F(PostProcPasses, PlainFiltersKeepTheMass) {
 // The debug view draws the source into its rectangle of the target; the rest
 // keeps what it held.
 TEST_F(PostProcPasses, DebugViewFillsItsRectangle) {
-    const PostImage a = PostPattern(W, H, 3);
+    const PostImage a = PostPattern(kPassW, kPassH, 3);
     Fill(SCREEN_A, a);
     PostProcClear(POST_SURFACE_BACK_BUFFER, GR_CLEAR_COLOR, 0xFF102030u);
     PostProcDebug(SCREEN_A, POST_SURFACE_BACK_BUFFER, {0.25f, 0.25f, 0.75f, 0.75f});
-    Expect(Read(POST_SURFACE_BACK_BUFFER), W, H,
+    Expect(Read(POST_SURFACE_BACK_BUFFER), kPassW, kPassH,
            [&](u32 x, u32 y) {
-               if (x < W / 4 || x >= 3 * W / 4 || y < H / 4 || y >= 3 * H / 4)
+               if (x < kPassW / 4 || x >= 3 * kPassW / 4 || y < kPassH / 4 || y >= 3 * kPassH / 4)
                    return PostUnpack(0xFF102030u);
-               return a.At(int(2 * x - W / 2), int(2 * y - H / 2));
+               return a.At(int(2 * x - kPassW / 2), int(2 * y - kPassH / 2));
            },
            "debug view", 0);
 }
@@ -341,11 +341,11 @@ TEST_F(PostProcPasses, AClearBetweenPassesLeavesTheirDestination) {
         PostProcCopy(SCREEN_A, SCREEN_B, false);
         PostProcClear(QUARTER_A, GR_CLEAR_COLOR, 0xFF808080u);
         PostProcCombineAddMod2(SCREEN_A, QUARTER_A, SCREEN_B, {0.25f, 0.25f, 0.25f, 0.25f});
-        Expect(Read(SCREEN_B), W, H, [](u32, u32) { return PostUnpack(0xFF73A6D9u); }, "combine after the clear", 0);
-        Expect(Read(QUARTER_A), W / 4, H / 4, [](u32, u32) { return PostUnpack(0xFF808080u); }, "the cleared surface", 0);
+        Expect(Read(SCREEN_B), kPassW, kPassH, [](u32, u32) { return PostUnpack(0xFF73A6D9u); }, "combine after the clear", 0);
+        Expect(Read(QUARTER_A), kPassW / 4, kPassH / 4, [](u32, u32) { return PostUnpack(0xFF808080u); }, "the cleared surface", 0);
         PostProcClear(QUARTER_A, GR_CLEAR_COLOR, 0xFF204060u);
         PostProcCopy(QUARTER_A, SCREEN_B, true);
-        Expect(Read(SCREEN_B), W, H, [](u32, u32) { return PostUnpack(0xFF204060u); }, "copy of the cleared surface", 0);
+        Expect(Read(SCREEN_B), kPassW, kPassH, [](u32, u32) { return PostUnpack(0xFF204060u); }, "copy of the cleared surface", 0);
     }
 }
 
@@ -357,8 +357,8 @@ namespace {
 // depths: depth of field, depth tint, linear depth and the variance shadow
 // projection, against the CPU.
 TEST_F(PostProcPasses, DepthPassesReadTheDepthSurface) {
-    const PostImage a = PostPattern(W, H, 0), b = PostPattern(W, H, 1);
-    const PostImage depth = PostImage::Make(W, H, [](u32 x, u32 y) {
+    const PostImage a = PostPattern(kPassW, kPassH, 0), b = PostPattern(kPassW, kPassH, 1);
+    const PostImage depth = PostImage::Make(kPassW, kPassH, [](u32 x, u32 y) {
         return Rgba{{float((x * 4 + y * 3) % 256) / 255, 0, 0, 1}};
     });
     Fill(SCREEN_A, a);
@@ -371,7 +371,7 @@ TEST_F(PostProcPasses, DepthPassesReadTheDepthSurface) {
         return PostProcGetCapability() ? 0.99609381f + 0.0038909914f * r : r;
     };
     PostProcDepthOfField(SCREEN_A, SCREEN_B, POST_SURFACE_DEPTH_TEXTURE, EXTRA, 0.4f, 0.3f, 1, 1001);
-    Expect(Read(EXTRA), W, H,
+    Expect(Read(EXTRA), kPassW, kPassH,
            [&](u32 x, u32 y) {
                const float f = std::min(1.0f, std::fabs(d(x, y) - 0.4f) / 0.3f);
                Rgba s = a.At(int(x), int(y)), t = b.At(int(x), int(y)), o;
@@ -382,7 +382,7 @@ TEST_F(PostProcPasses, DepthPassesReadTheDepthSurface) {
            "depth of field", 0);
     const PostImage ramp = PostPattern(16, 16, 3);
     PostProcDepthTint(SCREEN_A, POST_SURFACE_DEPTH_TEXTURE, EXTRA, Upload(ramp), 0.6f);
-    Expect(Read(EXTRA), W, H,
+    Expect(Read(EXTRA), kPassW, kPassH,
            [&](u32 x, u32 y) {
                const float r = depth.At(int(x), int(y)).v[0];
                const Rgba c = a.At(int(x), int(y));
@@ -401,9 +401,9 @@ TEST_F(PostProcPasses, DepthPassesReadTheDepthSurface) {
     for (int r = 0; r < 4; ++r)
         m[r][2] = u2[r], m[r][3] = u3[r], m[r][r == 0 ? 0 : 1] = 1;
     PostProcDepthUnproject(POST_SURFACE_DEPTH_TEXTURE, EXTRA, m, 4);
-    Expect(Read(EXTRA), W, H,
+    Expect(Read(EXTRA), kPassW, kPassH,
            [&](u32 x, u32 y) {
-               const float z = d(x, y), cx = 2 * float(x) / W - 1, cy = 1 - 2 * float(y) / H;
+               const float z = d(x, y), cx = 2 * float(x) / kPassW - 1, cy = 1 - 2 * float(y) / kPassH;
                const float P[4] = {z * cx, z * cy, z, 1};
                float p2 = 0, p3 = 0;
                for (int k = 0; k < 4; ++k)

@@ -93,10 +93,10 @@ TEST(GdiFont, MetricsAndExtentsMatchFreeType) {
     EXPECT_LT(cell->PixelSize(), 16);
 }
 
-struct Canvas {
+struct TextCanvas {
     std::unique_ptr<CGdiSurface> surface;
     std::unique_ptr<CGdiDc> dc;
-    Canvas(i32 w, i32 h, u32 fill = 0) {
+    TextCanvas(i32 w, i32 h, u32 fill = 0) {
         surface.reset(CGdiSurface::Create(w, h));
         for (i32 i = 0; i < w * h; ++i)
             surface->Pixels()[i] = fill;
@@ -109,7 +109,7 @@ TEST(GdiText, GlyphCoverageIsFreeTypesGreyOrMonoBitmap) {
         bool aa = quality == GDI_ANTIALIASED_QUALITY;
         std::unique_ptr<CGdiFont> f(CGdiFont::CreateFromFile(kSans, -20, 400, false, quality));
         ASSERT_TRUE(f);
-        Canvas c(40, 40);
+        TextCanvas c(40, 40);
         c.dc->SelectFont(f.get());
         c.dc->SetTextColor(GdiRgb(255, 255, 255));
         c.dc->SetBkTransparent(true);
@@ -147,7 +147,7 @@ TEST(GdiText, CharactersTheFaceLacksComeFromAnotherInstalledFace) {
     EXPECT_EQ(f->TextExtent(u"\u2603", 1).cx, advance);
     EXPECT_GT(advance, 10);
 
-    Canvas c(40, 40);
+    TextCanvas c(40, 40);
     c.dc->SelectFont(f.get());
     c.dc->SetTextColor(GdiRgb(255, 255, 255));
     c.dc->SetBkTransparent(true);
@@ -176,7 +176,7 @@ TEST(GdiText, OpaqueBackgroundAlignmentAndClip) {
     ASSERT_GT(s.cx, 10);
     const u32 back = 0x00336699;
     // Opaque: the cell is the background colour wherever no glyph covers it.
-    Canvas o(60, 30, back);
+    TextCanvas o(60, 30, back);
     o.dc->SelectFont(f.get());
     o.dc->SetTextColor(GdiRgb(0, 0, 0));
     o.dc->SetBkColor(GdiRgb(255, 255, 255));
@@ -192,8 +192,8 @@ TEST(GdiText, OpaqueBackgroundAlignmentAndClip) {
                 EXPECT_EQ(p & 0xFF, (p >> 16) & 0xFF);   // grey between white and black
         }
     // Transparent, then right/baseline aligned: the same pixels, moved.
-    Canvas a(60, 30, back), b(60, 30, back);
-    for (Canvas* c : {&a, &b}) {
+    TextCanvas a(60, 30, back), b(60, 30, back);
+    for (TextCanvas* c : {&a, &b}) {
         c->dc->SelectFont(f.get());
         c->dc->SetBkTransparent(true);
         c->dc->SetTextColor(GdiRgb(255, 255, 0));
@@ -205,14 +205,14 @@ TEST(GdiText, OpaqueBackgroundAlignmentAndClip) {
               std::vector<u32>(b.surface->Pixels(), b.surface->Pixels() + 1800));
     EXPECT_EQ(a.surface->At(1, 1), back);
     // A clip leaves everything outside it untouched.
-    Canvas k(60, 30, back);
+    TextCanvas k(60, 30, back);
     k.dc->SelectFont(f.get());
     k.dc->IntersectClipRect({0, 0, 8, 30});
     GdiTextOut(*k.dc, 5, 6, t.data(), u32(t.size()));
     for (i32 y = 0; y < 30; ++y)
         for (i32 x = 8; x < 60; ++x)
             ASSERT_EQ(k.surface->At(x, y), back);
-    Canvas none(4, 4);
+    TextCanvas none(4, 4);
     EXPECT_FALSE(GdiTextOut(*none.dc, 0, 0, u"x", 1));
 }
 

@@ -77,12 +77,12 @@ Bytes NameData(const std::vector<std::u16string>& names, const std::vector<std::
 }
 
 std::mutex s_lock;
-std::string s_log;
-void OnLog(int severity, const wchar* text) {
+std::string s_formatLog;
+void OnFormatLog(int severity, const wchar* text) {
     if (severity != LOG_ERROR)
         return;
     std::lock_guard<std::mutex> lock(s_lock);
-    s_log += TestUtf8(text);
+    s_formatLog += TestUtf8(text);
 }
 
 struct Deps {
@@ -94,16 +94,16 @@ struct Deps {
 Deps Dependencies(const std::u16string& path, const Bytes& image) {
     {
         std::lock_guard<std::mutex> lock(s_lock);
-        s_log.clear();
+        s_formatLog.clear();
     }
-    LogAddCallback(OnLog);
+    LogAddCallback(OnFormatLog);
     TArray<wchar> out;
     Deps d;
     d.ok = PackFileGetDependencies(path.c_str(), u32(image.size()), image.empty() ? nullptr : image.data(), &out);
-    LogRemoveCallback(OnLog);
+    LogRemoveCallback(OnFormatLog);
     for (u32 i = 0; i < out.Count(); i += StrLen(out.Ptr() + i) + 1)
         d.names.push_back(TestUtf8(out.Ptr() + i));
-    d.log = s_log;
+    d.log = s_formatLog;
     return d;
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-u32 Code(const char* code) { return PackReadU32(reinterpret_cast<const byte*>(code)); }
+u32 PackCode(const char* code) { return PackReadU32(reinterpret_cast<const byte*>(code)); }
 
 struct Mesh {
     u32 flags;
@@ -78,7 +78,7 @@ IPackFile* Open(const std::string& image, u32 flags = 0) {
 }  // namespace
 
 TEST(Packfile, EmptyFileIsItsHeader) {
-    IPackFile* file = PackFileCreate(Code("MESH"));
+    IPackFile* file = PackFileCreate(PackCode("MESH"));
     EXPECT_EQ(file->RefCount(), 1u);
     EXPECT_EQ(Serialized(file), std::string("PF\0\0\0\0\x0C\0MESH", 12));
     file->Release();
@@ -87,9 +87,9 @@ TEST(Packfile, EmptyFileIsItsHeader) {
 TEST(Packfile, SetSerialiseOpenAndLock) {
     float weights[3] = {0.5f, 0.25f, 0.125f};
     Mesh mesh = {7, "cube", {3, weights}};
-    IPackFile* file = PackFileCreate(Code("MESH"));
-    file->SetChunk(Code("MESH"), 0, kMesh, &mesh);
-    file->SetChunk(Code("AUXD"), 2, kMesh, &mesh);
+    IPackFile* file = PackFileCreate(PackCode("MESH"));
+    file->SetChunk(PackCode("MESH"), 0, kMesh, &mesh);
+    file->SetChunk(PackCode("AUXD"), 2, kMesh, &mesh);
     std::string image = Serialized(file);
     file->Release();
 
@@ -105,9 +105,9 @@ TEST(Packfile, SetSerialiseOpenAndLock) {
     TArray<u32> ids;
     back->GetChunkIds(&ids);
     ASSERT_EQ(ids.Count(), 2u);
-    EXPECT_EQ(ids[1], Code("AUXD"));
+    EXPECT_EQ(ids[1], PackCode("AUXD"));
     u32 bytes = 0;
-    const Mesh* m = static_cast<const Mesh*>(back->LockChunk(Code("MESH"), 0, kMesh, &bytes));
+    const Mesh* m = static_cast<const Mesh*>(back->LockChunk(PackCode("MESH"), 0, kMesh, &bytes));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(bytes, size - 8);
     EXPECT_EQ(m->flags, 7u);
@@ -116,11 +116,11 @@ TEST(Packfile, SetSerialiseOpenAndLock) {
     EXPECT_EQ(m->weights.data[2], 0.125f);
     // Locked chunks still serialise: the image is never patched.
     EXPECT_EQ(Serialized(back), image);
-    back->UnlockChunk(Code("MESH"));
-    EXPECT_EQ(back->LockChunk(Code("NONE"), 0, kMesh, &bytes), nullptr);
+    back->UnlockChunk(PackCode("MESH"));
+    EXPECT_EQ(back->LockChunk(PackCode("NONE"), 0, kMesh, &bytes), nullptr);
     EXPECT_EQ(bytes, 0u);
-    back->DeleteChunk(Code("AUXD"));
-    back->DeleteChunk(Code("NONE"));
+    back->DeleteChunk(PackCode("AUXD"));
+    back->DeleteChunk(PackCode("NONE"));
     EXPECT_EQ(Serialized(back), image.substr(0, 12 + 8 + size));
     back->Release();
 }
@@ -128,10 +128,10 @@ TEST(Packfile, SetSerialiseOpenAndLock) {
 TEST(Packfile, SettingAgainReplacesInPlaceAndImagesAreReadLikeTheirWriter) {
     float w[1] = {1};
     Mesh a = {1, "a", {1, w}}, b = {2, "a much longer name", {0, nullptr}};
-    IPackFile* file = PackFileCreate(Code("MESH"));
-    file->SetChunk(Code("ONE!"), 0, kMesh, &a);
-    file->SetChunk(Code("TWO!"), 0, kMesh, &a);
-    file->SetChunk(Code("ONE!"), 0, kMesh, &b);
+    IPackFile* file = PackFileCreate(PackCode("MESH"));
+    file->SetChunk(PackCode("ONE!"), 0, kMesh, &a);
+    file->SetChunk(PackCode("TWO!"), 0, kMesh, &a);
+    file->SetChunk(PackCode("ONE!"), 0, kMesh, &b);
     std::string image = Serialized(file);
     file->Release();
     EXPECT_EQ(image.substr(12, 4), "ONE!");
@@ -140,18 +140,18 @@ TEST(Packfile, SettingAgainReplacesInPlaceAndImagesAreReadLikeTheirWriter) {
     IPackFile* back = Open(dup);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(Serialized(back), image);
-    const Mesh* m = static_cast<const Mesh*>(back->LockChunk(Code("ONE!"), 0, kMesh, nullptr));
+    const Mesh* m = static_cast<const Mesh*>(back->LockChunk(PackCode("ONE!"), 0, kMesh, nullptr));
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->name, "a much longer name");
-    back->UnlockChunk(Code("ONE!"));
+    back->UnlockChunk(PackCode("ONE!"));
     back->Release();
 }
 
 TEST(Packfile, DamagedDataFailsTheLockNotTheProcess) {
     float w[2] = {1, 2};
     Mesh a = {1, "a", {2, w}};
-    IPackFile* file = PackFileCreate(Code("MESH"));
-    file->SetChunk(Code("MESH"), 0, kMesh, &a);
+    IPackFile* file = PackFileCreate(PackCode("MESH"));
+    file->SetChunk(PackCode("MESH"), 0, kMesh, &a);
     std::string image = Serialized(file);
     file->Release();
     std::string bad = image;
@@ -160,7 +160,7 @@ TEST(Packfile, DamagedDataFailsTheLockNotTheProcess) {
     IPackFile* back = Open(bad);
     ASSERT_NE(back, nullptr);
     u32 bytes = 1;
-    EXPECT_EQ(back->LockChunk(Code("MESH"), 0, kMesh, &bytes), nullptr);
+    EXPECT_EQ(back->LockChunk(PackCode("MESH"), 0, kMesh, &bytes), nullptr);
     EXPECT_EQ(bytes, 0u);
     back->Release();
     EXPECT_EQ(Open(std::string("PF\0\0\1\0\x0C\0MESH", 12)), nullptr);  // reserved not 0
@@ -169,30 +169,30 @@ TEST(Packfile, DamagedDataFailsTheLockNotTheProcess) {
 
 TEST(Packfile, ContractBreachesAreEngineAssertions) {
     Mesh a = {1, "a", {0, nullptr}};
-    IPackFile* file = PackFileCreate(Code("MESH"));
-    file->SetChunk(Code("MESH"), 1, kMesh, &a);
-    EXPECT_EQ(file->LockChunk(Code("MESH"), 0, kMesh, nullptr), nullptr);  // another version: refused
-    EXPECT_ENGINE_ASSERT(file->UnlockChunk(Code("MESH")), "chunk->readLock");
-    ASSERT_NE(file->LockChunk(Code("MESH"), 1, kMesh, nullptr), nullptr);
-    EXPECT_ENGINE_ASSERT(file->SetChunk(Code("MESH"), 1, kMesh, &a), "!chunk->readLock");
-    file->UnlockChunk(Code("MESH"));
+    IPackFile* file = PackFileCreate(PackCode("MESH"));
+    file->SetChunk(PackCode("MESH"), 1, kMesh, &a);
+    EXPECT_EQ(file->LockChunk(PackCode("MESH"), 0, kMesh, nullptr), nullptr);  // another version: refused
+    EXPECT_ENGINE_ASSERT(file->UnlockChunk(PackCode("MESH")), "chunk->readLock");
+    ASSERT_NE(file->LockChunk(PackCode("MESH"), 1, kMesh, nullptr), nullptr);
+    EXPECT_ENGINE_ASSERT(file->SetChunk(PackCode("MESH"), 1, kMesh, &a), "!chunk->readLock");
+    file->UnlockChunk(PackCode("MESH"));
     file->Release();
 }
 
 TEST(Packfile, FiltersUpgradeThroughPassThroughVersionsAndDelete) {
     float w[4] = {1, 2, 3, 4};
     Mesh v0 = {9, "old", {4, w}};
-    IPackFile* file = PackFileCreate(Code("MESH"));
-    file->SetChunk(Code("MESH"), 0, kMesh, &v0);
-    file->SetChunk(Code("GONE"), 0, kMesh, &v0);
-    file->SetChunk(Code("KEEP"), 0, kMesh, &v0);
+    IPackFile* file = PackFileCreate(PackCode("MESH"));
+    file->SetChunk(PackCode("MESH"), 0, kMesh, &v0);
+    file->SetChunk(PackCode("GONE"), 0, kMesh, &v0);
+    file->SetChunk(PackCode("KEEP"), 0, kMesh, &v0);
     std::string image = Serialized(file);
     file->Release();
 
     IPackFile* back = Open(image);
     const PackChunkFilter filters[] = {
-        {Code("MESH"), 3, kMeshVersions},
-        {Code("GONE"), 0, nullptr},
+        {PackCode("MESH"), 3, kMeshVersions},
+        {PackCode("GONE"), 0, nullptr},
     };
     float factor = 0.5f;
     s_filterCalls = 0;
@@ -201,45 +201,45 @@ TEST(Packfile, FiltersUpgradeThroughPassThroughVersionsAndDelete) {
     TArray<u32> ids;
     back->GetChunkIds(&ids);
     ASSERT_EQ(ids.Count(), 2u);
-    EXPECT_EQ(ids[1], Code("KEEP"));
-    const MeshV2* m = static_cast<const MeshV2*>(back->LockChunk(Code("MESH"), 2, kMeshV2, nullptr));
+    EXPECT_EQ(ids[1], PackCode("KEEP"));
+    const MeshV2* m = static_cast<const MeshV2*>(back->LockChunk(PackCode("MESH"), 2, kMeshV2, nullptr));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->flags, 9u);
     EXPECT_STREQ(m->name, "old");
     EXPECT_EQ(m->scale, 2.0f);
     EXPECT_STREQ(m->label, "from v0");  // written into the chunk; the filter's heap is gone
-    back->UnlockChunk(Code("MESH"));
+    back->UnlockChunk(PackCode("MESH"));
     // Everything at its last version: nothing to do.
     EXPECT_FALSE(back->ApplyFilters(1, filters, &factor));
     std::string upgraded = Serialized(back);
     back->Release();
     IPackFile* again = Open(upgraded);
-    ASSERT_NE(again->LockChunk(Code("MESH"), 2, kMeshV2, nullptr), nullptr);
-    again->UnlockChunk(Code("MESH"));
+    ASSERT_NE(again->LockChunk(PackCode("MESH"), 2, kMeshV2, nullptr), nullptr);
+    again->UnlockChunk(PackCode("MESH"));
     again->Release();
 }
 
 TEST(Packfile, StripAndConvertToBuffer) {
     float w[1] = {1};
     Mesh a = {3, "s", {1, w}};
-    IPackFile* file = PackFileCreate(Code("MTRL"));
-    file->SetChunk(Code("KEEP"), 0, kMesh, &a);
-    file->SetChunk(Code("TOOL"), 0, kMesh, &a);
+    IPackFile* file = PackFileCreate(PackCode("MTRL"));
+    file->SetChunk(PackCode("KEEP"), 0, kMesh, &a);
+    file->SetChunk(PackCode("TOOL"), 0, kMesh, &a);
     std::string image = Serialized(file);
     file->Release();
 
-    const PackChunkFilter table[] = {{Code("KEEP"), 1, kMeshVersions}};
+    const PackChunkFilter table[] = {{PackCode("KEEP"), 1, kMeshVersions}};
     TArray<byte> out;
-    ASSERT_TRUE(PackFileConvertToBuffer(u"m.pack", u32(image.size()), image.data(), &out, Code("RUNT"), nullptr, 1, table));
+    ASSERT_TRUE(PackFileConvertToBuffer(u"m.pack", u32(image.size()), image.data(), &out, PackCode("RUNT"), nullptr, 1, table));
     std::string stripped(reinterpret_cast<const char*>(out.Ptr()), out.Count());
     EXPECT_EQ(stripped.substr(0, 12), std::string("PF\1\0\0\0\x0C\0RUNT", 12));
     EXPECT_EQ(stripped.find("TOOL"), std::string::npos);
     EXPECT_EQ(stripped.find("FOOT"), std::string::npos);
     IPackFile* back = Open(stripped);
-    const Mesh* m = static_cast<const Mesh*>(back->LockChunk(Code("KEEP"), 0, kMesh, nullptr));
+    const Mesh* m = static_cast<const Mesh*>(back->LockChunk(PackCode("KEEP"), 0, kMesh, nullptr));
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->name, "s");
-    back->UnlockChunk(Code("KEEP"));
+    back->UnlockChunk(PackCode("KEEP"));
     back->Release();
 
     // The object form: the omitted chunk is dropped but keeps its id.
@@ -261,8 +261,8 @@ TEST(Packfile, OpenFromAFile) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string path = std::string(tmpl) + "/m\xC3\xA9sh.pack";
     Mesh a = {5, "file", {0, nullptr}};
-    IPackFile* file = PackFileCreate(Code("MESH"));
-    file->SetChunk(Code("MESH"), 0, kMesh, &a);
+    IPackFile* file = PackFileCreate(PackCode("MESH"));
+    file->SetChunk(PackCode("MESH"), 0, kMesh, &a);
     std::string image = Serialized(file);
     file->Release();
     FILE* f = fopen(path.c_str(), "wb");
@@ -305,11 +305,11 @@ TEST(Packfile, HandAssembledImageReadsBack) {
     image.append(reinterpret_cast<const char*>(&pointerTable), 4);
     image += data;
 
-    EXPECT_EQ(PackFileGetType(u32(image.size()), image.data()), Code("MESH"));
+    EXPECT_EQ(PackFileGetType(u32(image.size()), image.data()), PackCode("MESH"));
     IPackFile* file = Open(image);
     ASSERT_NE(file, nullptr);
     u32 bytes = 0;
-    const Mesh* m = static_cast<const Mesh*>(file->LockChunk(Code("MESH"), 0, kMesh, &bytes));
+    const Mesh* m = static_cast<const Mesh*>(file->LockChunk(PackCode("MESH"), 0, kMesh, &bytes));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(bytes, 41u);
     EXPECT_EQ(m->flags, 0x11u);
@@ -317,13 +317,13 @@ TEST(Packfile, HandAssembledImageReadsBack) {
     ASSERT_EQ(m->weights.count, 2u);
     EXPECT_EQ(m->weights.data[0], 0.75f);
     EXPECT_EQ(m->weights.data[1], -2.0f);
-    file->UnlockChunk(Code("MESH"));
+    file->UnlockChunk(PackCode("MESH"));
     // Written back unchanged: our writer lays the same record out the same way.
     EXPECT_EQ(Serialized(file), image);
-    IPackFile* ours = PackFileCreate(Code("MESH"));
+    IPackFile* ours = PackFileCreate(PackCode("MESH"));
     ours->StripChunks(nullptr, nullptr, 0, nullptr);
     Mesh same = {0x11, "hand", {2, weights}};
-    ours->SetChunk(Code("MESH"), 0, kMesh, &same);
+    ours->SetChunk(PackCode("MESH"), 0, kMesh, &same);
     EXPECT_EQ(Serialized(ours), image);
     ours->Release();
     file->Release();
@@ -366,17 +366,17 @@ TEST(Packfile, HandAssembledImageReadsBack) {
     full.append(reinterpret_cast<const char*>(&pointerTable), 4);
     full += data;
 
-    IPackFile* withDefs = PackFileCreate(Code("MESH"));
-    withDefs->SetChunk(Code("MESH"), 0, kMesh, &same);
+    IPackFile* withDefs = PackFileCreate(PackCode("MESH"));
+    withDefs->SetChunk(PackCode("MESH"), 0, kMesh, &same);
     EXPECT_EQ(Serialized(withDefs), full);
     withDefs->Release();
     file = Open(full);
     ASSERT_NE(file, nullptr);
-    m = static_cast<const Mesh*>(file->LockChunk(Code("MESH"), 0, kMesh, &bytes));
+    m = static_cast<const Mesh*>(file->LockChunk(PackCode("MESH"), 0, kMesh, &bytes));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(bytes, 188u);
     EXPECT_STREQ(m->name, "hand");
-    file->UnlockChunk(Code("MESH"));
+    file->UnlockChunk(PackCode("MESH"));
     file->Release();
     // The footer is what the dependency reader checks first.
     TArray<wchar> names;
@@ -403,23 +403,23 @@ TEST(Packfile, StrippingNamesFilesByArchiveId) {
         PACK_END(Material, "Material", 8),
     };
     const PackChunkVersion versions[] = {{kMaterial, nullptr, 0}};
-    const PackChunkFilter table[] = {{Code("MTRL"), 1, versions}};
+    const PackChunkFilter table[] = {{PackCode("MTRL"), 1, versions}};
     Material mat = {u"./tex/a.dds", u"b.fx"};
-    IPackFile* file = PackFileCreate(Code("MTRL"));
-    file->SetChunk(Code("MTRL"), 0, kMaterial, &mat);
+    IPackFile* file = PackFileCreate(PackCode("MTRL"));
+    file->SetChunk(PackCode("MTRL"), 0, kMaterial, &mat);
     std::string image = Serialized(file);
     file->Release();
     TArray<byte> out;
     ASSERT_TRUE(PackFileConvertToBuffer(u"data/m.pack", u32(image.size()), image.data(), &out, 0, IdOf, 1, table));
     IPackFile* back = PackFileOpenMemory(0, out.Count(), out.Ptr());
-    const Material* m = static_cast<const Material*>(back->LockChunk(Code("MTRL"), 0, kMaterial, nullptr));
+    const Material* m = static_cast<const Material*>(back->LockChunk(PackCode("MTRL"), 0, kMaterial, nullptr));
     ASSERT_NE(m, nullptr);
     // Two units carrying the id (256 + (id - 1) % 65280, 256 + (id - 1) / 65280).
     EXPECT_EQ(m->texture[0], 256 + (70000 - 1) % 65280);
     EXPECT_EQ(m->texture[1], 256 + (70000 - 1) / 65280);
     EXPECT_EQ(m->texture[2], 0);
     EXPECT_EQ(m->other[0], 256 + 4);
-    back->UnlockChunk(Code("MTRL"));
+    back->UnlockChunk(PackCode("MTRL"));
     back->Release();
 }
 
@@ -453,7 +453,7 @@ TEST(Packfile, LockOfOverlappingArraysFailsWithALoggedError) {
     s_packLog.clear();
     LogAddCallback(OnPackLog);
     u32 bytes = 1;
-    void* root = file->LockChunk(Code("TREE"), 0, kOverlapTree, &bytes);
+    void* root = file->LockChunk(PackCode("TREE"), 0, kOverlapTree, &bytes);
     LogRemoveCallback(OnPackLog);
     EXPECT_EQ(root, nullptr);
     EXPECT_EQ(bytes, 0u);
@@ -465,12 +465,12 @@ TEST(Packfile, LockOfOverlappingArraysFailsWithALoggedError) {
     data = OverlapChunk(3, 50, 10, &pointerTable);
     std::string small = OneChunkImage(data, pointerTable);
     file = Open(small);
-    const OverlapTree* tree = static_cast<const OverlapTree*>(file->LockChunk(Code("TREE"), 0, kOverlapTree, &bytes));
+    const OverlapTree* tree = static_cast<const OverlapTree*>(file->LockChunk(PackCode("TREE"), 0, kOverlapTree, &bytes));
     ASSERT_NE(tree, nullptr);
     ASSERT_EQ(tree->spans.count, 3u);
     EXPECT_EQ(tree->spans.data[2].values.count, 48u);
     EXPECT_STREQ(tree->spans.data[2].name, "nnnnnnnn");
-    file->UnlockChunk(Code("TREE"));
+    file->UnlockChunk(PackCode("TREE"));
     file->Release();
 }
 
@@ -500,13 +500,13 @@ void MoveNames(const wchar* source, u32 destChars, wchar* dest) {
 
 TEST(Packfile, RemapToBufferRenamesFilesAndKeepsDefinitions) {
     Skin skin = {u"./tex/\u00e9t\u00e9.dds", u"fx/lit.fx", 3};
-    IPackFile* file = PackFileCreate(Code("SKIN"));
-    file->SetChunk(Code("SKIN"), 1, kSkin, &skin);
-    file->SetChunk(Code("TOOL"), 0, kSkin, &skin);
+    IPackFile* file = PackFileCreate(PackCode("SKIN"));
+    file->SetChunk(PackCode("SKIN"), 1, kSkin, &skin);
+    file->SetChunk(PackCode("TOOL"), 0, kSkin, &skin);
     std::string image = Serialized(file);
     file->Release();
     const PackChunkVersion versions[] = {{kSkin, nullptr, 0}, {kSkin, nullptr, 1}};
-    const PackChunkFilter table[] = {{Code("SKIN"), 2, versions}};
+    const PackChunkFilter table[] = {{PackCode("SKIN"), 2, versions}};
 
     TArray<byte> out;
     out.Add('x');  // what the array held stays in front
@@ -520,12 +520,12 @@ TEST(Packfile, RemapToBufferRenamesFilesAndKeepsDefinitions) {
     EXPECT_NE(remapped.find("Skin"), std::string::npos);
     IPackFile* back = Open(remapped);
     ASSERT_NE(back, nullptr);
-    const Skin* s = static_cast<const Skin*>(back->LockChunk(Code("SKIN"), 1, kSkin, nullptr));
+    const Skin* s = static_cast<const Skin*>(back->LockChunk(PackCode("SKIN"), 1, kSkin, nullptr));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(TestUtf8(s->texture), "moved/\xC3\xA9t\xC3\xA9.dds");
     EXPECT_EQ(TestUtf8(s->shader), "moved/lit.fx");
     EXPECT_EQ(s->flags, 3u);
-    back->UnlockChunk(Code("SKIN"));
+    back->UnlockChunk(PackCode("SKIN"));
     back->Release();
     // The file-name table names the new files too.
     TArray<wchar> names;
@@ -536,21 +536,21 @@ TEST(Packfile, RemapToBufferRenamesFilesAndKeepsDefinitions) {
     TArray<byte> same;
     ASSERT_TRUE(PackFileRemapToBuffer(u"s.pack", u32(image.size()), image.data(), &same, nullptr, 1, table));
     IPackFile* kept = PackFileOpenMemory(0, same.Count(), same.Ptr());
-    s = static_cast<const Skin*>(kept->LockChunk(Code("SKIN"), 1, kSkin, nullptr));
+    s = static_cast<const Skin*>(kept->LockChunk(PackCode("SKIN"), 1, kSkin, nullptr));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(TestUtf8(s->texture), "./tex/\xC3\xA9t\xC3\xA9.dds");
-    kept->UnlockChunk(Code("SKIN"));
+    kept->UnlockChunk(PackCode("SKIN"));
     kept->Release();
 }
 
 TEST(Packfile, ConvertingFunctionsRefuseWhatTheyCannotConvert) {
     Skin skin = {nullptr, nullptr, 1};
-    IPackFile* file = PackFileCreate(Code("SKIN"));
-    file->SetChunk(Code("SKIN"), 0, kSkin, &skin);
+    IPackFile* file = PackFileCreate(PackCode("SKIN"));
+    file->SetChunk(PackCode("SKIN"), 0, kSkin, &skin);
     std::string image = Serialized(file);
     file->Release();
     const PackChunkVersion versions[] = {{kSkin, nullptr, 0}};
-    const PackChunkFilter table[] = {{Code("SKIN"), 1, versions}};
+    const PackChunkFilter table[] = {{PackCode("SKIN"), 1, versions}};
     TArray<byte> stripped;
     ASSERT_TRUE(PackFileConvertToBuffer(u"s.pack", u32(image.size()), image.data(), &stripped, 0, nullptr, 1, table));
     std::string strippedImage(reinterpret_cast<const char*>(stripped.Ptr()), stripped.Count());

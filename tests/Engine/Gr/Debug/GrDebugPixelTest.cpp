@@ -7,12 +7,12 @@
 
 namespace {
 
-constexpr u32 W = 320, H = 240;
+constexpr u32 kDebugW = 320, kDebugH = 240;
 constexpr u32 kBlack = 0x000000;
 
 class DebugPixelTest : public GrDebugGlFixture {
 protected:
-    void SetUp() override { StartDebug(W, H); }
+    void SetUp() override { StartDebug(kDebugW, kDebugH); }
     void TearDown() override {
         if (m_render)
             m_render->Release();
@@ -154,22 +154,22 @@ TEST_F(DebugPixelTest, DebugModelDrawsTrianglesLinesAndBoxes) {
     GrDeviceRenderModels(m_device, 1, &model, 0);
     const std::vector<u32> p = Read();
     // Triangle: filled in red around (30, 30), i.e. pixel row H - 30.
-    EXPECT_EQ(At(p, 30, H - 30), 0xFF0000u);
-    EXPECT_EQ(At(p, 80, H - 80), kBlack) << "beyond the hypotenuse";
+    EXPECT_EQ(At(p, 30, kDebugH - 30), 0xFF0000u);
+    EXPECT_EQ(At(p, 80, kDebugH - 80), kBlack) << "beyond the hypotenuse";
     // Line: one green row at y 200 (pixel row 40) from x 120 to 220.
-    EXPECT_GT(Count(p, 170, H - 202, 171, H - 198, 0x00FF00), 0u);
-    EXPECT_EQ(Count(p, 170, H - 190, 171, H - 150, 0x00FF00), 0u);
+    EXPECT_GT(Count(p, 170, kDebugH - 202, 171, kDebugH - 198, 0x00FF00), 0u);
+    EXPECT_EQ(Count(p, 170, kDebugH - 190, 171, kDebugH - 150, 0x00FF00), 0u);
     // Box: the outline of its square in blue, an empty inside.
-    EXPECT_GT(Count(p, 270, H - 22, 271, H - 18, 0x0000FF), 0u) << "bottom edge";
-    EXPECT_GT(Count(p, 238, H - 50, 243, H - 49, 0x0000FF), 0u) << "left edge";
-    EXPECT_EQ(At(p, 270, H - 50), kBlack) << "inside";
+    EXPECT_GT(Count(p, 270, kDebugH - 22, 271, kDebugH - 18, 0x0000FF), 0u) << "bottom edge";
+    EXPECT_GT(Count(p, 238, kDebugH - 50, 243, kDebugH - 49, 0x0000FF), 0u) << "left edge";
+    EXPECT_EQ(At(p, 270, kDebugH - 50), kBlack) << "inside";
     // Clear keeps what was uploaded; geometry accumulates until then.
     EXPECT_EQ(m->Clear(), 0u);
     m->Update();
     GrModelCaptureFrustum(model);
     Clear();
     GrDeviceRenderModels(m_device, 1, &model, 0);
-    EXPECT_EQ(At(Read(), 30, H - 30), 0xFF0000u) << "update after clear keeps the old geometry";
+    EXPECT_EQ(At(Read(), 30, kDebugH - 30), 0xFF0000u) << "update after clear keeps the old geometry";
 }
 
 TEST(DebugModel, BoxesLinesAndBounds) {
@@ -205,11 +205,11 @@ TEST(DebugModel, BoxesLinesAndBounds) {
 TEST_F(DebugPixelTest, Render2dShapesLandOnTheirPixels) {
     CGrDebugRender2d* r = Render();
     // Before any Begin the size is the device's times the viewport's extent.
-    EXPECT_EQ(r->GetWidth(), W);
-    EXPECT_EQ(r->GetHeight(), H);
+    EXPECT_EQ(r->GetWidth(), kDebugW);
+    EXPECT_EQ(r->GetHeight(), kDebugH);
     const float half[4] = {0, 0, 0.5f, 1};
     r->Begin(0, 0, half);
-    EXPECT_EQ(r->GetWidth(), W / 2);
+    EXPECT_EQ(r->GetWidth(), kDebugW / 2);
     r->Begin(0, 0, kFull);
     Clear();
     r->DrawRect(20, 30, 60, 70, 0xFF00FF00, true);      // green block
@@ -251,10 +251,10 @@ TEST_F(DebugPixelTest, Render2dShapesLandOnTheirPixels) {
     // Pie: the first slice sweeps from angle 0 clockwise on the screen
     // through the lower half; the zero slice is skipped; the third fills
     // the upper half. Centre at pixel row H - 120.
-    EXPECT_EQ(At(p, 260, H - 120 + 15), 0xFFFF00u);
-    EXPECT_EQ(At(p, 260, H - 120 - 15), 0xFF00FFu);
-    EXPECT_EQ(At(p, 260, H - 120 + 40), kBlack);
-    EXPECT_EQ(Count(p, 0, 0, W, H, 0x00FFFF), 0u);
+    EXPECT_EQ(At(p, 260, kDebugH - 120 + 15), 0xFFFF00u);
+    EXPECT_EQ(At(p, 260, kDebugH - 120 - 15), 0xFF00FFu);
+    EXPECT_EQ(At(p, 260, kDebugH - 120 + 40), kBlack);
+    EXPECT_EQ(Count(p, 0, 0, kDebugW, kDebugH, 0x00FFFF), 0u);
     // Bitmap: 8 x 4 scaled by 2 at (200, 170): columns 200-215, rows
     // 170-177; its first row shows at the bottom.
     EXPECT_EQ(At(p, 207, 171), 0xC8C8C8u);
@@ -265,8 +265,8 @@ TEST_F(DebugPixelTest, Render2dShapesLandOnTheirPixels) {
     const u32 advance = r->GlyphMargin() + 3;
     EXPECT_EQ(r->GetTextWidth(u"Hi\tthere\x7f"), 9 * advance) << "every character counts";
     EXPECT_GT(Ink(p, 20, 190, 20 + 7 * i32(advance) + 8, 190 + 14), 20u);
-    EXPECT_EQ(Ink(p, 0, 185, W, 189), 0u);
-    EXPECT_EQ(Ink(p, 0, 205, W, 220), 0u);
+    EXPECT_EQ(Ink(p, 0, 185, kDebugW, 189), 0u);
+    EXPECT_EQ(Ink(p, 0, 205, kDebugW, 220), 0u);
     // A second End renders the same content again.
     Clear();
     r->End();

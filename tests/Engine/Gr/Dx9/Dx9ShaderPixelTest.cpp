@@ -18,7 +18,7 @@ namespace {
 
 using namespace Dx9ShaderTest;
 
-constexpr u32 W = 32, H = 16;
+constexpr u32 kShaderW = 32, kShaderH = 16;
 
 // A colour as four floats 0-1 (r, g, b, a) from ARGB.
 struct Rgba {
@@ -42,7 +42,7 @@ Rgba Each(const Rgba& a, const Rgba& b, F f) {
 class StagePixelTest : public Dx9GlCoreFixture {
 protected:
     void SetUp() override {
-        if (!StartCore(W, H))
+        if (!StartCore(kShaderW, kShaderH))
             GTEST_SKIP() << "no GL device (surfaceless EGL) on this machine";
     }
     // The quad over the whole target: position, vertex colour, one texture set.
@@ -76,8 +76,8 @@ protected:
         w.Material(shaderId, 0x4000 | 0x80).Collage(collage);  // texture factor from the draw, no depth test
         w.Geoset(1, quad, quad).color = factor;
         EXPECT_EQ(IDxDdiExecute(ContextId(), w.Bytes(), w.Finish()), u32(DDI_OK));
-        std::vector<u32> pixels(W * H, 0);
-        EXPECT_TRUE(GrDeviceReadColorBuffer(m_device, GR_FORMAT_ARGB_8888, W, H, pixels.data()));
+        std::vector<u32> pixels(kShaderW * kShaderH, 0);
+        EXPECT_TRUE(GrDeviceReadColorBuffer(m_device, GR_FORMAT_ARGB_8888, kShaderW, kShaderH, pixels.data()));
         return pixels;
     }
     // Every pixel within `tolerance` of `expected` in each channel.

@@ -22,7 +22,7 @@
 namespace {
 
 std::vector<std::string> g_log;
-void Capture(int, const wchar* text) {
+void CaptureStateLog(int, const wchar* text) {
     std::string s;
     for (const wchar* p = text; *p; ++p) s += char(*p);
     g_log.push_back(s);
@@ -47,10 +47,10 @@ struct StateFixture : ::testing::Test {
         IDxShaderResetDeviceState(&context);
         rec->ClearCalls();
         g_log.clear();
-        LogAddCallback(&Capture);
+        LogAddCallback(&CaptureStateLog);
     }
     void TearDown() override {
-        LogRemoveCallback(&Capture);
+        LogRemoveCallback(&CaptureStateLog);
         IDxFvfReleaseDeclarations(&context);
         IDxShaderReleaseDefaults(&context);
         if (context.device)

@@ -29,7 +29,7 @@ using namespace IDx9;
 
 constexpr u32 W = 64, H = 64, CELL = 4, SAMPLES = 40, BONES = 8;
 
-u32 Word(u32 source, u32 space = 0, u32 bits = 0) { return source | (space << DX_TEXGEN_SPACE_SHIFT) | bits; }
+u32 ShaderWord(u32 source, u32 space = 0, u32 bits = 0) { return source | (space << DX_TEXGEN_SPACE_SHIFT) | bits; }
 
 // The shader with one output's writes moved to oT0, the others dropped, and
 // oPos taken from v7.
@@ -367,21 +367,21 @@ TEST_F(GlShaderFixture, LightingAndHaze) {
     const u32 light = DX_VSGEN_LIGHT_OUTPUT;
     for (u32 fvf : {kFvfPlain, kFvfFrame, kFvfBone, kFvfBones, kFvfInstanced, u32(DX_FVF_XYZ | DX_FVF_DIFFUSE)}) {
         Check({light | 2 | (3 << 3), fvf, {}}, sceneNumber++);
-        Check({light | 3 | DX_VSGEN_HALF_LAMBERT | (1 << 6), fvf, {Word(26), Word(28), Word(29), Word(27)}}, sceneNumber++);
-        Check({2 << 6, fvf, {Word(26), Word(12, 2)}}, sceneNumber++);
+        Check({light | 3 | DX_VSGEN_HALF_LAMBERT | (1 << 6), fvf, {ShaderWord(26), ShaderWord(28), ShaderWord(29), ShaderWord(27)}}, sceneNumber++);
+        Check({2 << 6, fvf, {ShaderWord(26), ShaderWord(12, 2)}}, sceneNumber++);
     }
 }
 
 TEST_F(GlShaderFixture, TextureCoordinateSources) {
     u32 sceneNumber = 40;
     const std::vector<std::vector<u32>> words = {
-        {Word(0), Word(1), Word(3), DX_TEXGEN_EMPTY, Word(25, 0, DX_TEXGEN_COLOR), Word(25)},
-        {Word(8, 3), Word(8, 2), Word(8, 1), Word(9, 3), Word(9, 2), Word(9, 1), Word(10, 3), Word(10, 0)},
-        {Word(10, 1), Word(11, 0), Word(11, 1), Word(11, 2), Word(11, 3), Word(12, 0), Word(12, 2), Word(12, 3)},
-        {Word(13, 0), Word(13, 3), Word(14, 0), Word(14, 3), Word(15, 1), Word(15, 3), Word(31), Word(30)},
-        {Word(0, 3, DX_TEXGEN_REFLECT), Word(8, 0, DX_TEXGEN_REFLECT | DX_TEXGEN_PROJECT),
-         Word(11, 2, DX_TEXGEN_MAP2D), Word(8, 2, DX_TEXGEN_REFLECT | DX_TEXGEN_MAP2D), Word(1, 0, DX_TEXGEN_PROJECT),
-         Word(12, 3, DX_TEXGEN_PROJECT), Word(8, 1, DX_TEXGEN_REFLECT)},
+        {ShaderWord(0), ShaderWord(1), ShaderWord(3), DX_TEXGEN_EMPTY, ShaderWord(25, 0, DX_TEXGEN_COLOR), ShaderWord(25)},
+        {ShaderWord(8, 3), ShaderWord(8, 2), ShaderWord(8, 1), ShaderWord(9, 3), ShaderWord(9, 2), ShaderWord(9, 1), ShaderWord(10, 3), ShaderWord(10, 0)},
+        {ShaderWord(10, 1), ShaderWord(11, 0), ShaderWord(11, 1), ShaderWord(11, 2), ShaderWord(11, 3), ShaderWord(12, 0), ShaderWord(12, 2), ShaderWord(12, 3)},
+        {ShaderWord(13, 0), ShaderWord(13, 3), ShaderWord(14, 0), ShaderWord(14, 3), ShaderWord(15, 1), ShaderWord(15, 3), ShaderWord(31), ShaderWord(30)},
+        {ShaderWord(0, 3, DX_TEXGEN_REFLECT), ShaderWord(8, 0, DX_TEXGEN_REFLECT | DX_TEXGEN_PROJECT),
+         ShaderWord(11, 2, DX_TEXGEN_MAP2D), ShaderWord(8, 2, DX_TEXGEN_REFLECT | DX_TEXGEN_MAP2D), ShaderWord(1, 0, DX_TEXGEN_PROJECT),
+         ShaderWord(12, 3, DX_TEXGEN_PROJECT), ShaderWord(8, 1, DX_TEXGEN_REFLECT)},
     };
     for (u32 fvf : {kFvfPlain, kFvfFrame, kFvfTangents, kFvfBone, kFvfBones, kFvfInstanced})
         for (auto& w : words) {
@@ -395,7 +395,7 @@ TEST_F(GlShaderFixture, Vegetation) {
     for (u32 fvf : {u32(DX_FVF_XYZ | DX_FVF_NORMAL | DX_FVF_DIFFUSE), kFvfFrame, kFvfInstanced}) {
         Check({DX_VSGEN_VEGETATION, fvf, {}}, sceneNumber++);
         Check({DX_VSGEN_VEGETATION | DX_VSGEN_LIGHT_OUTPUT | 1 | (1 << 3) | (2 << 6), fvf,
-               {Word(12, 0), Word(12, 3), Word(26), Word(31)}},
+               {ShaderWord(12, 0), ShaderWord(12, 3), ShaderWord(26), ShaderWord(31)}},
               sceneNumber++);
     }
 }
@@ -405,8 +405,8 @@ TEST_F(GlShaderFixture, LargestKeys) {
     // reduces what the device or the registers cannot take).
     u32 sceneNumber = 100;
     const u32 flags = DX_VSGEN_LIGHT_OUTPUT | 7 | (7 << 3) | (1 << 6) | DX_VSGEN_TEX_TRANSFORM;
-    const std::vector<u32> words = {Word(0), Word(1, 0, DX_TEXGEN_REFLECT), Word(8, 1), Word(9, 1), Word(10, 1),
-                                    Word(29), Word(26, 0, DX_TEXGEN_COLOR), Word(15, 1), Word(31), Word(28)};
+    const std::vector<u32> words = {ShaderWord(0), ShaderWord(1, 0, DX_TEXGEN_REFLECT), ShaderWord(8, 1), ShaderWord(9, 1), ShaderWord(10, 1),
+                                    ShaderWord(29), ShaderWord(26, 0, DX_TEXGEN_COLOR), ShaderWord(15, 1), ShaderWord(31), ShaderWord(28)};
     for (u32 fvf : {kFvfFrame | 0x100, kFvfBones, kFvfInstanced}) {
         IDxShaderCache* cache = IDxShaderCacheCreate(device);
         const TArray<DxConstBinding>* b = nullptr;
@@ -597,7 +597,7 @@ TEST_F(GlShaderFixture, EveryShaderOfTheCacheIsAccepted) {
     IDxShaderCache* cache = IDxShaderCacheCreate(device);
     for (u32 fvf : {u32(DX_FVF_XYZ), kFvfPlain, kFvfFrame, kFvfTangents, kFvfBone, kFvfBones, kFvfInstanced})
         for (u32 flags : {0u, DX_VSGEN_LIGHT_OUTPUT | 7 | (7 << 3) | (1 << 6), DX_VSGEN_VEGETATION | (2u << 6)})
-            for (const std::vector<u32>& w : {std::vector<u32>{}, std::vector<u32>{Word(26), Word(30), Word(31), Word(8, 1)}}) {
+            for (const std::vector<u32>& w : {std::vector<u32>{}, std::vector<u32>{ShaderWord(26), ShaderWord(30), ShaderWord(31), ShaderWord(8, 1)}}) {
                 const TArray<DxConstBinding>* b = nullptr;
                 EXPECT_NE(IDxShaderCacheGetVertexShader(cache, &b, DX_VS_GENERATED, flags, fvf, u32(w.size()), w.data(), BONES),
                           nullptr)

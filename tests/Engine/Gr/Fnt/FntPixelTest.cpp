@@ -42,7 +42,7 @@ constexpr u32 kClear = 0xFF284A6Cu;
 // The line's lower left corner in world units (= pixels from the lower left).
 constexpr i32 kX = 7, kY = 9;
 const float kPos[3] = {float(kX), float(kY), 0.5f};
-const float kWide[4] = {-1e6f, -1e6f, 1e6f, 1e6f};
+const float kWidePixels[4] = {-1e6f, -1e6f, 1e6f, 1e6f};
 
 // Pixels as four channels 0-255 in floating point (b, g, r, a).
 struct Color {
@@ -215,7 +215,7 @@ TEST_F(FontPixelTest, BandPageLineShowsTheRampOfItsCoverage) {
                 const u32 q = flags && x - 1 >= bandLeft ? line.At(x - 1, y - 1) : 0;
                 want.Put(kX + j, Row(r, line.size.y), Of4444(RampValue(ramp, line.At(x, y), q)));
             }
-        HGrModel model = GrFontBuildModel(handle, text.c_str(), u32(text.size()), float(line.size.y), kPos, kWide,
+        HGrModel model = GrFontBuildModel(handle, text.c_str(), u32(text.size()), float(line.size.y), kPos, kWidePixels,
                                           &color, flags);
         ASSERT_EQ(IGrModelFromHandle(model)->m_submodelCount, 1u);
         u32 inked = 0;
@@ -233,7 +233,7 @@ TEST_F(FontPixelTest, CachedGlyphLineShowsTheTintedRampOfEachGlyph) {
         font->m_glyphMaterialMode = mode;
         const std::u16string text = Codes(u32(glyphs.size()));
         const u32 color = 0xFFFFB060u;
-        CIGrModel* built = IGrFontBuildCachedModel(font, text.c_str(), nullptr, 14.0f, kPos, kWide, &color, 0);
+        CIGrModel* built = IGrFontBuildCachedModel(font, text.c_str(), nullptr, 14.0f, kPos, kWidePixels, &color, 0);
         EXPECT_EQ(font->m_glyphMaterialMode, mode ? 2u : 0u) << "the GL device runs the two-stage material";
         ASSERT_EQ(built->m_submodelCount, 1u) << "all glyphs in one sheet";
         // The quads in drawing order, each glyph image from its top left.

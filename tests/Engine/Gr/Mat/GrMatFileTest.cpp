@@ -53,7 +53,7 @@ ZmatGr Gr(u8 sortCode, u8 texCount = 1, u32 flags = 0) {
     return ZmatGr{1, texCount, 1, sortCode, 0, flags, 0, {1, 3, 7, 15}};
 }
 
-CIGrMaterial* Mat(HGrMaterial h) { return HandleGetAs<CIGrMaterial>(h, HANDLE_KEY_MATERIAL); }
+CIGrMaterial* FileMat(HGrMaterial h) { return HandleGetAs<CIGrMaterial>(h, HANDLE_KEY_MATERIAL); }
 
 class GrMatFileTest : public ::testing::Test {
 protected:
@@ -98,7 +98,7 @@ protected:
 
 u32 RenderSort(HGrMaterial h) {
     u32 shaderId, shaderFlags, collageId, materialFlags, sortOrder;
-    IGrMaterialGetRenderInfo(Mat(h), &shaderId, &shaderFlags, &collageId, &materialFlags, &sortOrder);
+    IGrMaterialGetRenderInfo(FileMat(h), &shaderId, &shaderFlags, &collageId, &materialFlags, &sortOrder);
     return sortOrder;
 }
 
@@ -111,14 +111,14 @@ TEST_F(GrMatFileTest, DataFromTwoBuffersSharesOneShaderData) {
     HGrMaterial ha = GrMaterialCreateFromData(u32(a.size()), a.data(), 1, &tex, 0, 0);
     HGrMaterial hb = GrMaterialCreateFromData(u32(b.size()), b.data(), 1, &tex, 0, 0);
     HGrMaterial hc = GrMaterialCreateFromData(u32(c.size()), c.data(), 1, &tex, 0, 0);
-    auto* sa = static_cast<CIGrShaderBinary*>(Mat(ha)->m_shader);
-    auto* sb = static_cast<CIGrShaderBinary*>(Mat(hb)->m_shader);
-    auto* sc = static_cast<CIGrShaderBinary*>(Mat(hc)->m_shader);
+    auto* sa = static_cast<CIGrShaderBinary*>(FileMat(ha)->m_shader);
+    auto* sb = static_cast<CIGrShaderBinary*>(FileMat(hb)->m_shader);
+    auto* sc = static_cast<CIGrShaderBinary*>(FileMat(hc)->m_shader);
     EXPECT_EQ(sa->m_data, sb->m_data);
     EXPECT_NE(sa->m_data, sc->m_data);
     EXPECT_EQ(RenderSort(ha), 7u);
     EXPECT_EQ(sa->GetTextureMask(2), 7u);
-    EXPECT_TRUE(IGrMaterialIsReady(Mat(ha)));
+    EXPECT_TRUE(IGrMaterialIsReady(FileMat(ha)));
     HandleClose(ha);
     HandleClose(hb);
     HandleClose(hc);
@@ -141,8 +141,8 @@ TEST_F(GrMatFileTest, BadGrmtAndTooFewTextures) {
     std::vector<byte> a = MakeZmat(&wide, nullptr);
     HGrMaterial h = GrMaterialCreateFromData(u32(a.size()), a.data(), 1, &tex, 0, 0);
     EXPECT_EQ(LineCount(u"Failed to load material from data"), 1u);
-    EXPECT_FALSE(IGrMaterialIsValid(Mat(h)));
-    EXPECT_FALSE(IGrMaterialIsReady(Mat(h)));
+    EXPECT_FALSE(IGrMaterialIsValid(FileMat(h)));
+    EXPECT_FALSE(IGrMaterialIsReady(FileMat(h)));
     EXPECT_EQ(RenderSort(h), 2u);
     HandleClose(h);
 
@@ -150,14 +150,14 @@ TEST_F(GrMatFileTest, BadGrmtAndTooFewTextures) {
     const ZmatGr three = Gr(1, 3);
     std::vector<byte> b = MakeZmat(&three, nullptr);
     HGrMaterial h2 = GrMaterialCreateFromData(u32(b.size()), b.data(), 1, &tex, 0, 0);
-    EXPECT_FALSE(IGrMaterialIsValid(Mat(h2)));
+    EXPECT_FALSE(IGrMaterialIsValid(FileMat(h2)));
     EXPECT_TRUE(Lines().empty());
     HandleClose(h2);
 
     // Bytes that are no material at all.
     const byte junk[] = {1, 2, 3, 4, 5};
     HGrMaterial h3 = GrMaterialCreateFromData(sizeof(junk), junk, 1, &tex, 0, 0);
-    EXPECT_FALSE(IGrMaterialIsValid(Mat(h3)));
+    EXPECT_FALSE(IGrMaterialIsValid(FileMat(h3)));
     HandleClose(h3);
 }
 
@@ -170,7 +170,7 @@ TEST_F(GrMatFileTest, GrsnPlansWithTheFileNumbering) {
     const HGrTexture two[] = {tex, tex};
     HGrMaterial h = GrMaterialCreateFromData(u32(bytes.size()), bytes.data(), 2, two, 0, 0);
     u32 shaderId, shaderFlags, collageId, materialFlags, sortOrder;
-    IGrMaterialGetRenderInfo(Mat(h), &shaderId, &shaderFlags, &collageId, &materialFlags, &sortOrder);
+    IGrMaterialGetRenderInfo(FileMat(h), &shaderId, &shaderFlags, &collageId, &materialFlags, &sortOrder);
     EXPECT_TRUE(DdiShaderIsBinary(shaderId));
     u32 counts[2] = {8, 0};
     GrStageDef stages[8];
@@ -217,7 +217,7 @@ TEST_F(GrMatFileTest, DamagedGrsnDrawsTheDefaultPlan) {
     for (const Grsn& grsn : cases) {
         std::vector<byte> bytes = MakeZmat(&gr, &grsn);
         HGrMaterial h = GrMaterialCreateFromData(u32(bytes.size()), bytes.data(), 1, &tex, 0, 0);
-        const u32 shaderId = u32(Mat(h)->m_shader->m_id);
+        const u32 shaderId = u32(FileMat(h)->m_shader->m_id);
         u32 counts[1] = {8};
         GrStageDef stages[8];
         u32 flags = 0, last = 0;
@@ -235,8 +235,8 @@ TEST_F(GrMatFileTest, MissingFileLogsAtCreationAndAtFirstUse) {
     EXPECT_EQ(LineCount(u"Failed to load material from data"), 0u);
     EXPECT_EQ(RenderSort(h), 2u);
     EXPECT_EQ(LineCount(u"Failed to load material from data"), 1u);
-    EXPECT_FALSE(IGrMaterialIsReady(Mat(h)));
-    EXPECT_FALSE(IGrMaterialIsValid(Mat(h)));
+    EXPECT_FALSE(IGrMaterialIsReady(FileMat(h)));
+    EXPECT_FALSE(IGrMaterialIsValid(FileMat(h)));
     RenderSort(h);
     EXPECT_EQ(LineCount(u"Failed to load material from data"), 1u);
     HandleClose(h);
@@ -247,9 +247,9 @@ TEST_F(GrMatFileTest, TwoRequestsShareOneShaderDataAndOneRead) {
     Write("wasser.zmat", MakeZmat(&gr, nullptr));
     HGrMaterial a = FromFile("wasser.zmat");
     HGrMaterial b = FromFile("wasser.zmat");
-    auto* sa = static_cast<CIGrShaderBinary*>(Mat(a)->m_shader);
-    auto* sb = static_cast<CIGrShaderBinary*>(Mat(b)->m_shader);
-    EXPECT_EQ(Mat(a), Mat(b));
+    auto* sa = static_cast<CIGrShaderBinary*>(FileMat(a)->m_shader);
+    auto* sb = static_cast<CIGrShaderBinary*>(FileMat(b)->m_shader);
+    EXPECT_EQ(FileMat(a), FileMat(b));
     EXPECT_EQ(sa->m_data, sb->m_data);
     // One record for the path, attached to the one shader data (its read may
     // already be done).
@@ -260,7 +260,7 @@ TEST_F(GrMatFileTest, TwoRequestsShareOneShaderDataAndOneRead) {
     // Another letter case is another file.
     Write("Wasser.zmat", MakeZmat(&gr, nullptr));
     HGrMaterial c = FromFile("Wasser.zmat");
-    EXPECT_NE(static_cast<CIGrShaderBinary*>(Mat(c)->m_shader)->m_data, sa->m_data);
+    EXPECT_NE(static_cast<CIGrShaderBinary*>(FileMat(c)->m_shader)->m_data, sa->m_data);
     EXPECT_NE(IGrMaterialFileFind(WidePath("Wasser.zmat").c_str()), record);
     EXPECT_LE(IGrMaterialFilePendingCount(), 2u);
     for (int i = 0; i < 5000 && IGrMaterialFilePendingCount(); ++i) {
@@ -269,7 +269,7 @@ TEST_F(GrMatFileTest, TwoRequestsShareOneShaderDataAndOneRead) {
     }
     EXPECT_EQ(IGrMaterialFilePendingCount(), 0u);
     EXPECT_EQ(RenderSort(a), 5u);
-    EXPECT_TRUE(IGrMaterialIsValid(Mat(c)));
+    EXPECT_TRUE(IGrMaterialIsValid(FileMat(c)));
     EXPECT_TRUE(Lines().empty());
     HandleClose(a);
     HandleClose(b);
@@ -288,7 +288,7 @@ TEST_F(GrMatFileTest, BlockingFillWhileTheReadIsInFlight) {
 TEST_F(GrMatFileTest, EmptyFileIsReported) {
     Write("leer.zmat", {});
     HGrMaterial h = FromFile("leer.zmat");
-    EXPECT_FALSE(IGrMaterialIsValid(Mat(h)));
+    EXPECT_FALSE(IGrMaterialIsValid(FileMat(h)));
     EXPECT_EQ(LineCount(u"Failed to load material from '" + WidePath("leer.zmat") + u"': No or insufficient data"), 1u);
     EXPECT_EQ(LineCount(u"Failed to load material from file '" + WidePath("leer.zmat") + u"'"), 1u);
     HandleClose(h);
@@ -328,12 +328,12 @@ TEST_F(GrMatFileTest, DeferredFillDeliversTheBytesOfAnArchivePath) {
     const std::vector<byte> bytes = MakeZmat(&gr, nullptr);
     IGrMaterialFillDeferred(fileId, u32(bytes.size()), bytes.data());
     EXPECT_EQ(RenderSort(h), 5u);
-    EXPECT_TRUE(IGrMaterialIsValid(Mat(h)));
+    EXPECT_TRUE(IGrMaterialIsValid(FileMat(h)));
     // Later bytes for the same record do not replace what materials read.
     const ZmatGr other = Gr(3);
     const std::vector<byte> later = MakeZmat(&other, nullptr);
     IGrMaterialFillDeferred(fileId, u32(later.size()), later.data());
-    EXPECT_EQ(static_cast<CIGrShaderBinary*>(Mat(h)->m_shader)->m_data->m_bytes.Count(), bytes.size());
+    EXPECT_EQ(static_cast<CIGrShaderBinary*>(FileMat(h)->m_shader)->m_data->m_bytes.Count(), bytes.size());
     EXPECT_TRUE(Lines().empty());
     // An id without a record.
     IGrMaterialFillDeferred(0x0654321, u32(bytes.size()), bytes.data());
@@ -353,14 +353,14 @@ TEST_F(GrMatFileTest, ShutdownFreesTheCachesAndReportsWhatIsLeft) {
         SCOPED_TRACE(round);
         HGrMaterial data = GrMaterialCreateFromData(u32(bytes.size()), bytes.data(), 1, &tex, 0, 0);
         HGrMaterial again = GrMaterialCreateFromData(u32(bytes.size()), bytes.data(), 1, &tex, 0, 0);
-        EXPECT_EQ(Mat(data), Mat(again)) << "the caches work after a shut-down";
+        EXPECT_EQ(FileMat(data), FileMat(again)) << "the caches work after a shut-down";
         HGrMaterial file = FromFile("bleibt.zmat");
         EXPECT_EQ(RenderSort(file), 5u);
         const u32 ops[] = {0, 13};
         const HGrTexture two[] = {tex, tex};
         HGrMaterial layer = GrMaterialCreateFromLayers(2, two, ops, nullptr, nullptr, 0, 0);
         HGrMaterial layerAgain = GrMaterialCreateFromLayers(2, two, ops, nullptr, nullptr, 0, 0);
-        EXPECT_EQ(Mat(layer), Mat(layerAgain));
+        EXPECT_EQ(FileMat(layer), FileMat(layerAgain));
         const u32 bufferOp[] = {0}, counts[] = {2}, args[] = {0x10, 0x1}, colorOps[] = {0, 13},
                   alphaOps[] = {GR_TEXOP_FIRST_EFFECT, GR_TEXOP_FIRST_EFFECT};
         HGrMaterial pass = GrMaterialCreateFromPasses(1, bufferOp, counts, 2, args, two, colorOps, alphaOps, nullptr,

@@ -14,7 +14,7 @@ using namespace TexTest;
 
 namespace {
 
-CIGrTexture2dData* Data(HGrTexture handle) { return IGrTexture2dGetData(IGrTextureFromHandle(handle)); }
+CIGrTexture2dData* ModData(HGrTexture handle) { return IGrTexture2dGetData(IGrTextureFromHandle(handle)); }
 
 HGrTexture Modifiable(Coord2u dims, u32 variant, u32 levels = 1) {
     return GrTextureCreate(PatternBlock(GR_FORMAT_ARGB_8888, dims, levels, variant), GR_FORMAT_ARGB_8888, dims, levels,
@@ -23,7 +23,7 @@ HGrTexture Modifiable(Coord2u dims, u32 variant, u32 levels = 1) {
 }
 
 std::vector<u32> Level0(HGrTexture handle) {
-    CIGrTexture2dData* data = Data(handle);
+    CIGrTexture2dData* data = ModData(handle);
     const u32* p = reinterpret_cast<const u32*>(data->m_bits[0]);
     return std::vector<u32>(p, p + data->m_dims.x * data->m_dims.y);
 }
@@ -147,7 +147,7 @@ TEST_F(GrTexModTest, LevelsAreAddedAndRemoved) {
     ImgMemBlock eight = PatternBlock(GR_FORMAT_DXT1, {8, 8}, 4);
     HGrTexture t = GrTextureCreate(eight, GR_FORMAT_DXT1, {8, 8}, 4, GR_TEXTURE_ENABLE_MODIFICATION);
     GrTextureRemoveLevel(t, true);
-    CIGrTexture2dData* data = Data(t);
+    CIGrTexture2dData* data = ModData(t);
     EXPECT_EQ(data->m_dims.x, 4u);
     EXPECT_EQ(data->m_levels, 3u);
     EXPECT_EQ(std::memcmp(data->m_bits[0], eight[1], 8), 0);
@@ -240,7 +240,7 @@ TEST_F(GrTexModTest, LastOwnerLeavingDropsItsOwnChangesButNotABlitIntoAnOwnedTex
     GrTextureScaleRgb(a, 1.0f, 1.0f, 1.0f);  // queued on A (cost)
     GrTextureBltAll(b, 0, 0, a, 0);           // A -> B, queued behind it
     GrTextureFlip(a, 3);                      // A's own, after the blit
-    CIGrTexture2dData* dataA = Data(a);
+    CIGrTexture2dData* dataA = ModData(a);
     dataA->AddRef();
     HandleClose(a);  // the flip goes; the blit into B stays (and the adjust before it)
     EXPECT_EQ(dataA->m_ownerCount, 0u);

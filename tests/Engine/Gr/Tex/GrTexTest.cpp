@@ -18,7 +18,7 @@ using namespace TexTest;
 namespace {
 
 CIGrTexture* Tex(HGrTexture handle) { return IGrTextureFromHandle(handle); }
-CIGrTexture2dData* Data(HGrTexture handle) { return IGrTexture2dGetData(Tex(handle)); }
+CIGrTexture2dData* TexData(HGrTexture handle) { return IGrTexture2dGetData(Tex(handle)); }
 
 struct Info {
     u32 x, y, levels, flags;
@@ -111,8 +111,8 @@ TEST_F(GrTexTest, NonModifiableTextureSharesOneObjectModifiableGetsOwnersAndCopy
                                    GR_TEXTURE_TRANSFER_OWNERSHIP);
     HGrTexture a2 = GrTextureDuplicate(a);
     EXPECT_EQ(Tex(a), Tex(a2));
-    EXPECT_EQ(Data(a)->m_ownerCount, 1u);
-    EXPECT_EQ(Data(a)->m_readOnlyTexture, Tex(a));
+    EXPECT_EQ(TexData(a)->m_ownerCount, 1u);
+    EXPECT_EQ(TexData(a)->m_readOnlyTexture, Tex(a));
     HandleClose(a);
     HandleClose(a2);
 
@@ -121,26 +121,26 @@ TEST_F(GrTexTest, NonModifiableTextureSharesOneObjectModifiableGetsOwnersAndCopy
     HGrTexture m2 = GrTextureDuplicate(m);
     EXPECT_NE(Tex(m), Tex(m2));
     EXPECT_EQ(Tex(m)->m_data, Tex(m2)->m_data);
-    EXPECT_EQ(Data(m)->m_ownerCount, 2u);
-    EXPECT_EQ(Data(m)->m_readOnlyTexture, nullptr);
+    EXPECT_EQ(TexData(m)->m_ownerCount, 2u);
+    EXPECT_EQ(TexData(m)->m_readOnlyTexture, nullptr);
     CIGrTextureData* shared = Tex(m)->m_data;
     std::vector<byte> before(shared->GetType() == DDI_TEXTURE_2D ? 256 : 0);
-    std::memcpy(before.data(), Data(m)->m_bits[0], 256);
+    std::memcpy(before.data(), TexData(m)->m_bits[0], 256);
 
     const u32 changes = IGrTextureGetChangeCount();
     GrTextureFlip(m2, 1);
     EXPECT_EQ(IGrTextureGetChangeCount(), changes + 1);
     EXPECT_EQ(Tex(m)->m_data, shared);          // the other owner keeps the first data
     EXPECT_NE(Tex(m2)->m_data, shared);         // the modifier has a private clone
-    EXPECT_EQ(Data(m)->m_ownerCount, 1u);
-    EXPECT_EQ(std::memcmp(Data(m)->m_bits[0], before.data(), 256), 0);
-    EXPECT_NE(std::memcmp(Data(m2)->m_bits[0], before.data(), 256), 0);
+    EXPECT_EQ(TexData(m)->m_ownerCount, 1u);
+    EXPECT_EQ(std::memcmp(TexData(m)->m_bits[0], before.data(), 256), 0);
+    EXPECT_NE(std::memcmp(TexData(m2)->m_bits[0], before.data(), 256), 0);
     // Now alone: a second change modifies in place.
     CIGrTextureData* own = Tex(m2)->m_data;
     GrTextureFlip(m2, 1);
     EXPECT_EQ(Tex(m2)->m_data, own);
     EXPECT_EQ(IGrTextureGetChangeCount(), changes + 1);
-    EXPECT_EQ(std::memcmp(Data(m2)->m_bits[0], before.data(), 256), 0);
+    EXPECT_EQ(std::memcmp(TexData(m2)->m_bits[0], before.data(), 256), 0);
     HandleClose(m);
     HandleClose(m2);
 }
@@ -194,7 +194,7 @@ TEST_F(GrTexTest, LevelCountsFollowTheFlags) {
         EXPECT_EQ(info.x, 256u);
         EXPECT_EQ(info.y, 64u);
         EXPECT_EQ(info.levels, c.levels);
-        CIGrTexture2dData* data = Data(t);
+        CIGrTexture2dData* data = TexData(t);
         const u32 kept = c.provided < c.levels ? c.provided : c.levels;
         for (u32 l = 0; l < kept; ++l)
             EXPECT_EQ(std::memcmp(data->m_bits[l], source[l], LevelBytes(GR_FORMAT_ARGB_8888, {256, 64}, l)), 0);
@@ -219,13 +219,13 @@ TEST_F(GrTexTest, RejectedTransferIsCopiedFreedAndWarned) {
     ImgMemBlock wrong = PatternBlock(GR_FORMAT_ARGB_8888, {8, 8}, 4);
     HGrTexture t = GrTextureCreate(wrong, GR_FORMAT_ARGB_8888, {8, 8}, 1,
                                    GR_TEXTURE_TRANSFER_OWNERSHIP | GR_TEXTURE_DISABLE_MIP_MAPPING);
-    EXPECT_NE(Data(t)->m_bits, wrong);
+    EXPECT_NE(TexData(t)->m_bits, wrong);
     EXPECT_EQ(ErrorCount(u"GrTextureCreate(): Transfer of texture ownership rejected (8x8, 1 levels)"), 1u);
     HandleClose(t);
     // An adopted one is kept as it is.
     ImgMemBlock right = PatternBlock(GR_FORMAT_ARGB_8888, {8, 8}, 4);
     HGrTexture u = GrTextureCreate(right, GR_FORMAT_ARGB_8888, {8, 8}, 4, GR_TEXTURE_TRANSFER_OWNERSHIP);
-    EXPECT_EQ(Data(u)->m_bits, right);
+    EXPECT_EQ(TexData(u)->m_bits, right);
     HandleClose(u);
 }
 
@@ -247,7 +247,7 @@ TEST_F(GrTexTest, RenderTargetDepthAndBlankDescriptions) {
     EXPECT_EQ(info.levels, 1u);
     EXPECT_EQ(info.flags, 0x40130u);
     EXPECT_EQ(Tex(rt)->m_data->GetFormat(), u32(GR_FORMAT_XRGB_8888));
-    EXPECT_EQ(Data(rt)->m_bits, nullptr);
+    EXPECT_EQ(TexData(rt)->m_bits, nullptr);
     GrTextureUpdateRenderTarget(rt, {256, 256}, GR_FORMAT_ARGB_8888);
     info = GetInfo(rt);
     EXPECT_EQ(info.x, 256u);
@@ -263,7 +263,7 @@ TEST_F(GrTexTest, RenderTargetDepthAndBlankDescriptions) {
     info = GetInfo(blank);
     EXPECT_EQ(info.x, 4u);  // no pixels yet: the placeholder
     EXPECT_TRUE(IGrTextureIsReady(Tex(blank)));
-    EXPECT_EQ(Data(blank)->m_levels, 6u);
+    EXPECT_EQ(TexData(blank)->m_levels, 6u);
     HandleClose(rt);
     HandleClose(depth);
     HandleClose(blank);
@@ -371,7 +371,7 @@ TEST_F(GrTexTest, BltRectCopiesOnlyTheRectangleOnEveryLevel) {
     DdiTextureBltRect(IGrTextureGetId(Tex(t)), levels, GR_FORMAT_ARGB_8888, pos, dims, pitches, rect, 2);
     for (u32 l = 0; l < 2; ++l) {
         const u32 w = 32 >> l;
-        const u32* src = reinterpret_cast<const u32*>(Data(t)->m_bits[l]);
+        const u32* src = reinterpret_cast<const u32*>(TexData(t)->m_bits[l]);
         for (u32 y = 0; y < w; ++y)
             for (u32 x = 0; x < w; ++x) {
                 const bool inside = x >= (8 >> l) && x < (24 >> l) && y >= (4 >> l) && y < (12 >> l);
@@ -415,7 +415,7 @@ protected:
 
 TEST_F(GrTexDeviceTest, ChangedRectanglesMergeUntilTheFlushAndAReleaseSupersedesThem) {
     HGrTexture t = GrTextureCreateBlank(GR_FORMAT_ARGB_8888, {64, 64}, 0, 0);
-    CIGrTexture2dData* data = Data(t);
+    CIGrTexture2dData* data = TexData(t);
     const u32 id = IGrTextureGetId(Tex(t));
     DdiIdMarkResident(m_devices.Id(1), DDI_ID_TEXTURE, id);
     GetInfo(t);  // the device asked for the description: no release pending

@@ -16,7 +16,7 @@ namespace {
 std::vector<std::pair<int, std::u16string>> s_logged;
 void CaptureLog(int severity, const wchar* text) { s_logged.emplace_back(severity, text); }
 
-std::vector<u32> Assemble(const char* source) { return GlTestAssemble(source); }
+std::vector<u32> AssembleGl(const char* source) { return GlTestAssemble(source); }
 
 struct ShaderFixture : ::testing::Test {
     ID9Object* object = nullptr;
@@ -48,7 +48,7 @@ struct ShaderFixture : ::testing::Test {
 };
 
 TEST_F(ShaderFixture, TriangleFromAssembledBytecode) {
-    std::vector<u32> vs = Assemble(
+    std::vector<u32> vs = AssembleGl(
         "vs_2_0\n"
         "dcl_position v0\n"
         "dcl_color v1\n"
@@ -57,7 +57,7 @@ TEST_F(ShaderFixture, TriangleFromAssembledBytecode) {
         "dp4 oPos.z, v0, c2\n"
         "dp4 oPos.w, v0, c3\n"
         "mov oD0, v1\n");
-    std::vector<u32> ps = Assemble(
+    std::vector<u32> ps = AssembleGl(
         "ps_2_0\n"
         "dcl v0\n"
         "mul r0, v0, c1\n"
@@ -135,7 +135,7 @@ TEST_F(ShaderFixture, TriangleFromAssembledBytecode) {
 
 TEST_F(ShaderFixture, TwoStreamsWithInstancingAndUbyte4) {
     // Stream 0: a small quad; stream 1: one FLOAT4 offset per instance; UBYTE4 colour bytes as 0..255.
-    std::vector<u32> vs = Assemble(
+    std::vector<u32> vs = AssembleGl(
         "vs_2_0\n"
         "dcl_position v0\n"
         "dcl_blendindices v1\n"
@@ -204,7 +204,7 @@ TEST_F(ShaderFixture, TwoStreamsWithInstancingAndUbyte4) {
 // texture factor of the fixed-function stages, a shader compiled meanwhile) is
 // honoured.
 TEST_F(ShaderFixture, DrawsRepeatingTheLastOneTakeTheirOwnConstantsAndStates) {
-    std::vector<u32> vs = Assemble(
+    std::vector<u32> vs = AssembleGl(
         "vs_2_0\n"
         "dcl_position v0\n"
         "add oPos, v0, c4\n"

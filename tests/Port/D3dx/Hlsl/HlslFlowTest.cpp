@@ -14,9 +14,9 @@
 
 namespace {
 
-using Compiled = HlslCompiled;
+using FlowCompiled = HlslCompiled;
 
-Compiled Compile(const std::string& src, const char* entry, const char* profile, const char* file = "test.fx") {
+FlowCompiled CompileFlow(const std::string& src, const char* entry, const char* profile, const char* file = "test.fx") {
     return HlslTestCompile(src, entry, profile, file);
 }
 
@@ -38,7 +38,7 @@ u32 CountOpcode(const std::vector<u32>& code, u32 opcode) {
 
 u32 CountLoops(const std::vector<u32>& code) { return CountOpcode(code, HLSL_OP_REP) + CountOpcode(code, HLSL_OP_LOOP); }
 
-const char* const kQuadVs = kHlslQuadVs;
+const char* const kFlowQuadVs = kHlslQuadVs;
 
 struct FlowCase {
     const char* name;
@@ -197,7 +197,7 @@ const std::vector<FlowCase>& FlowCases() {
 struct HlslFlowPixels : HlslGlFixture {};
 
 TEST_F(HlslFlowPixels, LoopsAndBranchesDrawAsTheCpuComputes) {
-    Compiled vs = Compile(kQuadVs, "quad", "vs_3_0");
+    FlowCompiled vs = CompileFlow(kFlowQuadVs, "quad", "vs_3_0");
     ASSERT_TRUE(vs.ok) << vs.errors;
     ID9Texture* tex = HlslTestTexture(device, 0);
     ASSERT_NE(tex, nullptr);
@@ -205,7 +205,7 @@ TEST_F(HlslFlowPixels, LoopsAndBranchesDrawAsTheCpuComputes) {
     device->SetPixelShaderConstantF(0, k, 1);
     for (const FlowCase& c : FlowCases()) {
         SCOPED_TRACE(c.name);
-        Compiled ps = Compile(c.source, "main", "ps_3_0");
+        FlowCompiled ps = CompileFlow(c.source, "main", "ps_3_0");
         ASSERT_TRUE(ps.ok) << ps.errors;
         HlslParsed p = HlslTestParse(ps.code);
         ASSERT_TRUE(p.ok) << p.error;
@@ -225,7 +225,7 @@ namespace {
 TEST(HlslFlow, ModelLimitsAndFallbacks) {
     const std::string blur = FlowCases()[0].source;
     // Shader model 2 unrolls, and 600 fetches do not fit.
-    Compiled r = Compile(blur, "main", "ps_2_0");
+    FlowCompiled r = CompileFlow(blur, "main", "ps_2_0");
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.errors.find("error: the shader needs 600 texture instruction slots; the model has 32 (ps_2_0)"),
               std::string::npos)
@@ -265,7 +265,7 @@ TEST(HlslFlow, ModelLimitsAndFallbacks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        r = Compile(c.source, "main", c.profile);
+        r = CompileFlow(c.source, "main", c.profile);
         if (c.error) {
             EXPECT_FALSE(r.ok);
             EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
@@ -291,9 +291,9 @@ TEST_F(HlslFlowPixels, UniformArraysIndexedByTheLoopCounter) {
         "    [loop] for (int i = 2; i < 12; i += 3) sum += weights[i] * (uv.x + i);\n"
         "    return sum / 40;\n"
         "}\n";
-    Compiled vs = Compile(kQuadVs, "quad", "vs_3_0");
+    FlowCompiled vs = CompileFlow(kFlowQuadVs, "quad", "vs_3_0");
     ASSERT_TRUE(vs.ok) << vs.errors;
-    Compiled ps = Compile(src, "main", "ps_3_0");
+    FlowCompiled ps = CompileFlow(src, "main", "ps_3_0");
     ASSERT_TRUE(ps.ok) << ps.errors;
     EXPECT_EQ(CountOpcode(ps.code, HLSL_OP_LOOP), 1u);
     HlslParsed p = HlslTestParse(ps.code);
@@ -311,7 +311,7 @@ TEST_F(HlslFlowPixels, UniformArraysIndexedByTheLoopCounter) {
         return true;
     }, "weights[i]" + (getenv("HLSL_DUMP") ? "\n" + p.glsl : std::string()));
     // Indexed by anything else, a pixel shader still cannot.
-    Compiled other = Compile("float4 weights[12];\n"
+    FlowCompiled other = CompileFlow("float4 weights[12];\n"
                              "float4 main(float2 uv : TEXCOORD0) : COLOR { return weights[uv.x * 4]; }\n",
                              "main", "ps_3_0");
     EXPECT_NE(other.errors.find("indexing a uniform array by a computed value needs a vertex shader"), std::string::npos)
@@ -340,10 +340,10 @@ TEST_F(HlslFlowPixels, VertexShaderLoops) {
         "    return o;\n"
         "}\n"
         "float4 show(float4 c : COLOR0) : COLOR { return c; }\n";
-    Compiled vs = Compile(src, "main", "vs_3_0");
+    FlowCompiled vs = CompileFlow(src, "main", "vs_3_0");
     ASSERT_TRUE(vs.ok) << vs.errors;
     EXPECT_EQ(CountLoops(vs.code), 1u);
-    Compiled ps = Compile(src, "show", "ps_3_0");
+    FlowCompiled ps = CompileFlow(src, "show", "ps_3_0");
     ASSERT_TRUE(ps.ok) << ps.errors;
     for (float t : {0.1f, 0.37f, 0.8f}) {
         const float uv[2] = {t, 0};

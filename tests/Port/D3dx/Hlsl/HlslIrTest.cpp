@@ -239,7 +239,7 @@ struct PixelCase {
 };
 
 float Frac(float x) { return x - std::floor(x); }
-float Sat(float x) { return std::min(1.0f, std::max(0.0f, x)); }
+float SatIr(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 
 const std::vector<PixelCase>& PixelCases() {
     static const std::vector<PixelCase> cases = {
@@ -317,7 +317,7 @@ const std::vector<PixelCase>& PixelCases() {
              return ir.Construct(parts, 4);
          },
          [](float u, float v, HlslRgba* o) {
-             float t = Sat((u - 0.25f) * 2);
+             float t = SatIr((u - 0.25f) * 2);
              *o = {{0.2f + t * 0.7f, std::min(std::max(v, 0.3f), 0.6f), u < v ? 0.8f : 0.1f,
                     (std::sin(u * 6) + std::cos(v * 9)) * 0.25f + 0.5f}};
              return std::fabs(u - v) > 0.01f;

@@ -8,11 +8,11 @@
 
 namespace {
 
-std::vector<u32> g_ownerMessages;
+std::vector<u32> g_menuOwnerMessages;
 std::vector<u64> g_commands;
 
-PortLParam OwnerProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
-    g_ownerMessages.push_back(message);
+PortLParam MenuOwnerProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
+    g_menuOwnerMessages.push_back(message);
     if (message == WM_COMMAND)
         g_commands.push_back(wParam);
     return PortWindowDefProc(window, message, wParam, lParam);
@@ -22,10 +22,10 @@ class MenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(PortWindowStartup(PORT_WINDOW_HEADLESS));
-        PortWindowRegisterClass(u"MenuTestOwner", OwnerProc, 0);
+        PortWindowRegisterClass(u"MenuTestOwner", MenuOwnerProc, 0);
         m_owner = PortWindowCreate(u"MenuTestOwner", u"owner", WS_VISIBLE, 0, 100, 100, 400, 300, nullptr);
         ASSERT_TRUE(m_owner);
-        g_ownerMessages.clear();
+        g_menuOwnerMessages.clear();
         g_commands.clear();
         m_menu = PortMenuCreatePopup();
         ASSERT_TRUE(m_menu);
@@ -141,8 +141,8 @@ TEST_F(MenuTest, OtherMessagesAreDispatchedWhileTracking) {
     Fill();
     EXPECT_EQ(Track({[&] { PortWindowPost(m_owner, WM_USER + 7, 0, 0); },
                      [&] {
-                         EXPECT_NE(std::find(g_ownerMessages.begin(), g_ownerMessages.end(), WM_USER + 7),
-                                   g_ownerMessages.end());
+                         EXPECT_NE(std::find(g_menuOwnerMessages.begin(), g_menuOwnerMessages.end(), WM_USER + 7),
+                                   g_menuOwnerMessages.end());
                      },
                      [] { ModalKey(VK_ESCAPE); }}),
               0);

@@ -22,7 +22,7 @@ using GrTest::CFakeMaterial;
 using GrTest::RecordingDdi;
 
 // The handle of a gr handle object (the first field after the header).
-HHandle HandleOf(PyObject* obj) { return *reinterpret_cast<HHandle*>(reinterpret_cast<byte*>(obj) + sizeof(PyObject)); }
+HHandle SceneHandleOf(PyObject* obj) { return *reinterpret_cast<HHandle*>(reinterpret_cast<byte*>(obj) + sizeof(PyObject)); }
 
 class PyGrScene : public testing::Test {
 protected:
@@ -69,7 +69,7 @@ protected:
         Py_XDECREF(s_keep);
         s_keep = ns.get();
         Py_INCREF(s_keep);
-        return HandleOf(PyDict_GetItemString(s_keep, "obj"));
+        return SceneHandleOf(PyDict_GetItemString(s_keep, "obj"));
     }
     static inline PyObject* s_keep = nullptr;
 };

@@ -22,10 +22,10 @@ using NPanel::IEdit::CEdit;
 
 namespace {
 
-std::vector<int> g_notes;
+std::vector<int> g_editNotes;
 
-int Record(void*, const char*, int final) {
-    g_notes.push_back(final);
+int RecordEdit(void*, const char*, int final) {
+    g_editNotes.push_back(final);
     return 0;
 }
 
@@ -43,7 +43,7 @@ class PnEditTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(PortWindowStartup(PORT_WINDOW_HEADLESS));
-        g_notes.clear();
+        g_editNotes.clear();
     }
     void TearDown() override {
         if (m_panel)
@@ -58,10 +58,10 @@ protected:
         m_panel = PanelCreate(u"edit", 300, 100, nullptr, nullptr, 0, nullptr);
         PanelAddEdit(m_panel, "e", nullptr, capacity, m_buffer, flags);
         PanelPlace(m_panel, "e", PLACE_MIN + 10, PLACE_MIN + 10, PLACE_MIN + 10 + width, PLACE_MIN + 30);
-        PanelSetCallback(m_panel, "e", Record, nullptr);
+        PanelSetCallback(m_panel, "e", RecordEdit, nullptr);
         PanelFromHandle(m_panel)->LayoutAll();
         m_edit = static_cast<CEdit*>(PanelFromHandle(m_panel)->FindControl("e"));
-        g_notes.clear();
+        g_editNotes.clear();
     }
     std::u16string Text() const { return std::u16string(m_buffer); }
     void Flush() { PanelFromHandle(m_panel)->FlushNotifications(); }
@@ -151,16 +151,16 @@ TEST_F(PnEditTest, KeysAndCharactersEditTheBuffer) {
         EXPECT_EQ(Text(), c.want);
         EXPECT_EQ(m_edit->GetCaret(), c.caret);
         EXPECT_EQ(m_edit->GetAnchor(), c.anchor);
-        EXPECT_EQ(g_notes, c.notes);
+        EXPECT_EQ(g_editNotes, c.notes);
         // The buffer stays terminated inside its capacity.
         EXPECT_LT(StrLen(m_buffer), c.capacity);
         // Losing the focus after a finished edit sends nothing more; a
         // pending one gets its final notification.
         bool pending = m_edit->IsChangePending();
-        g_notes.clear();
+        g_editNotes.clear();
         CControl::SetFocus(nullptr);
         Flush();
-        EXPECT_EQ(g_notes, pending ? std::vector<int>{1} : std::vector<int>{});
+        EXPECT_EQ(g_editNotes, pending ? std::vector<int>{1} : std::vector<int>{});
         EXPECT_EQ(m_edit->GetAnchor(), m_edit->GetCaret());
         PanelRelease(m_panel);
         m_panel = nullptr;
@@ -220,13 +220,13 @@ TEST_F(PnEditTest, ClipboardCommands) {
             m_edit->OnKeyDown(PN_KEY_LEFT, PN_KEYMOD_SHIFT);
         ASSERT_EQ(m_edit->GetAnchor(), c.selFrom);
         SetClip(c.clipIn);
-        g_notes.clear();
+        g_editNotes.clear();
         EXPECT_EQ(m_edit->OnChar(c.code, PN_KEYMOD_CTRL), c.handled);
         Flush();
         EXPECT_EQ(Text(), c.want);
         EXPECT_EQ(Clip(), c.clipOut);
         EXPECT_EQ(m_edit->GetCaret(), c.caret);
-        EXPECT_EQ(g_notes, c.notes);
+        EXPECT_EQ(g_editNotes, c.notes);
         PanelRelease(m_panel);
         m_panel = nullptr;
     }
@@ -433,7 +433,7 @@ TEST_F(PnEditTest, TheControlDestroysItsCaretAndNotifiesOnlyWhilePending) {
     EXPECT_TRUE(PortCaretIsShown());
     m_edit->OnChar('c', 0);
     Flush();
-    EXPECT_EQ(g_notes, (std::vector<int>{0}));
+    EXPECT_EQ(g_editNotes, (std::vector<int>{0}));
     EXPECT_TRUE(m_edit->IsChangePending());
     PanelRelease(m_panel);   // deletes the focused control
     m_panel = nullptr;

@@ -43,7 +43,7 @@ protected:
     CGdiSurface* m_surface = nullptr;
 };
 
-typedef std::vector<std::pair<i32, i32>> Pixels;
+typedef std::vector<std::pair<i32, i32>> PaintedPixels;
 
 }  // namespace
 
@@ -62,13 +62,13 @@ TEST_F(PnPainterTest, FillAndFrameCoverTheHalfOpenRectangle) {
     }
     m_painter->FillRect({0, 0, 40, 30}, BLACK);
     m_painter->FrameRect({0, 0, 4, 3}, RED);
-    EXPECT_EQ(Lit(), (Pixels{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {3, 1}, {0, 2}, {1, 2}, {2, 2}, {3, 2}}));
+    EXPECT_EQ(Lit(), (PaintedPixels{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {3, 1}, {0, 2}, {1, 2}, {2, 2}, {3, 2}}));
 }
 
 TEST_F(PnPainterTest, LinesIncludeBothEnds) {
     struct Case {
         PnPoint from, to;
-        Pixels want;
+        PaintedPixels want;
     } cases[] = {
         {{0, 0}, {3, 0}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
         {{2, 5}, {2, 2}, {{2, 2}, {2, 3}, {2, 4}, {2, 5}}},
@@ -176,7 +176,7 @@ TEST_F(PnPainterTest, OriginStackPlacesDrawing) {
     m_painter->SetPixel(0, 0, RED);
     m_painter->PopOrigin();
     m_painter->SetPixel(39, 29, RED);
-    EXPECT_EQ(Lit(), (Pixels{{0, 0}, {10, 5}, {11, 5}, {13, 8}, {14, 8}, {39, 29}}));
+    EXPECT_EQ(Lit(), (PaintedPixels{{0, 0}, {10, 5}, {11, 5}, {13, 8}, {14, 8}, {39, 29}}));
 }
 
 TEST_F(PnPainterTest, PoppingTheLastOriginIsAnEngineError) {
@@ -230,7 +230,7 @@ TEST_F(PnPainterTest, BitmapCopiesItsTopLeft) {
     m_painter->OffsetOrigin({1, 1});
     m_painter->DrawBitmap({4, 4, 6, 5}, bm);        // 2 x 1 of the 3 x 2
     m_painter->PopOrigin();
-    EXPECT_EQ(Lit(), (Pixels{{5, 5}, {6, 5}}));
+    EXPECT_EQ(Lit(), (PaintedPixels{{5, 5}, {6, 5}}));
     EXPECT_EQ(At(5, 5), px[0]);
     EXPECT_EQ(At(6, 5), px[1]);
     m_painter->DrawBitmap({20, 20, 30, 30}, bm);    // larger than the bitmap: only its pixels

@@ -19,12 +19,12 @@ using namespace NPanel;
 
 namespace {
 
-struct Heard {
+struct TimelineHeard {
     char who;
     int kind;
     float value;
 };
-std::vector<Heard> g_heard;
+std::vector<TimelineHeard> g_heard;
 
 void Listen(void* user, int kind, void* value) {
     float v = 0;
@@ -40,7 +40,7 @@ void* Who(char c) { return reinterpret_cast<void*>(uintptr_t(c)); }
 // What was heard, as listener letter and kind digit pairs ("a3b3").
 std::string Order() {
     std::string order;
-    for (const Heard& h : g_heard)
+    for (const TimelineHeard& h : g_heard)
         order += std::string(1, h.who) + char('0' + h.kind);
     return order;
 }
@@ -159,7 +159,7 @@ TEST_F(PnTimelineTest, DragsAsATableOfCases) {
         EXPECT_FLOAT_EQ(m_tl->GetTime(), c.time);
         EXPECT_FLOAT_EQ(m_tl->GetOffset(), c.wantOffset);
         std::vector<int> kinds;
-        for (const Heard& h : g_heard)
+        for (const TimelineHeard& h : g_heard)
             kinds.push_back(h.kind);
         EXPECT_EQ(kinds, c.kinds);
         // Reset the time without the creator hearing (it hears only drags).

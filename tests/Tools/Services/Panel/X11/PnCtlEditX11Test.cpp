@@ -22,7 +22,7 @@ namespace {
 
 std::vector<std::string> g_notes;
 
-int Record(void*, const char* id, int final) {
+int RecordEditX11(void*, const char* id, int final) {
     g_notes.push_back(std::string(id) + (final ? "1" : "0"));
     return 0;
 }
@@ -66,8 +66,8 @@ TEST_F(PnEditX11Test, TypingClickingAndTheClipboard) {
     PanelPlace(panel, "line", PLACE_MIN + 10, PLACE_MIN + 10, PLACE_MIN + 200, PLACE_MIN + 30);
     PanelAddEdit(panel, "box", nullptr, 64, box, PANEL_EDIT_MULTILINE);
     PanelPlace(panel, "box", PLACE_MIN + 10, PLACE_MIN + 50, PLACE_MIN + 200, PLACE_MIN + 150);
-    PanelSetCallback(panel, "line", Record, nullptr);
-    PanelSetCallback(panel, "box", Record, nullptr);
+    PanelSetCallback(panel, "line", RecordEditX11, nullptr);
+    PanelSetCallback(panel, "box", RecordEditX11, nullptr);
     auto* edit = static_cast<IEdit::CEdit*>(PanelFromHandle(panel)->FindControl("line"));
     auto* field = static_cast<IEditBox::CEditBox*>(PanelFromHandle(panel)->FindControl("box"));
     ASSERT_TRUE(PumpUntil([&] { return field->GetChildWindow() != nullptr; }));

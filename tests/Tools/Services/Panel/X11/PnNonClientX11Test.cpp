@@ -25,7 +25,7 @@ using namespace NPanel;
 
 namespace {
 
-u32 Rgb(PnColor c) { return c & 0x00FFFFFFu; }
+u32 NonClientRgb(PnColor c) { return c & 0x00FFFFFFu; }
 
 class PnFrameX11Test : public PanelXdotoolFixture {
 protected:
@@ -41,7 +41,7 @@ protected:
         const u32 t0 = TimeGetSystemMs();
         ASSERT_TRUE(PumpUntil([&] { return XMapped(m_window); }, 20000)) << "not mapped";
         m_mapMs = TimeGetSystemMs() - t0;
-        ASSERT_TRUE(PumpUntil([&] { return ScreenAt(150, 20) == Rgb(PanelGetColor(10)); }))
+        ASSERT_TRUE(PumpUntil([&] { return ScreenAt(150, 20) == NonClientRgb(PanelGetColor(10)); }))
             << std::hex << ScreenAt(150, 20) << std::dec << " " << RectStr(XGeometry(m_window)) << " "
             << RectStr(WindowRect()) << " mapped " << XMapped(m_window);
     }
@@ -83,13 +83,13 @@ protected:
 
 TEST_F(PnFrameX11Test, TheFrameIsOnTheScreenInTheSchemesColours) {
     const i32 W = 316, H = 248;
-    const u32 border = Rgb(PanelGetColor(7));
+    const u32 border = NonClientRgb(PanelGetColor(7));
     EXPECT_EQ(ScreenAt(3, 100), border);
     EXPECT_EQ(ScreenAt(W - 3, 100), border);
     EXPECT_EQ(ScreenAt(150, H - 3), border);
     EXPECT_EQ(ScreenAt(150, 36), border);
     EXPECT_EQ(ScreenAt(W - 25, 15), 0xFFFFFFu);   // the close glyph
-    EXPECT_TRUE(PumpUntil([&] { return ScreenAt(50, 100) == Rgb(PanelGetColor(8)); }));   // the panel inside
+    EXPECT_TRUE(PumpUntil([&] { return ScreenAt(50, 100) == NonClientRgb(PanelGetColor(8)); }));   // the panel inside
     EXPECT_TRUE(SameRect(XGeometry(m_window), WindowRect())) << RectStr(XGeometry(m_window)) << " " << RectStr(WindowRect());
 }
 
@@ -115,9 +115,9 @@ TEST_F(PnFrameX11Test, TheCaptionMovesAndTheBorderSizesTheWindow) {
     EXPECT_EQ(client.right, 350);
     EXPECT_EQ(client.bottom, 230);
     // Frame and panel are painted at the new size.
-    const u32 border = Rgb(PanelGetColor(7));
+    const u32 border = NonClientRgb(PanelGetColor(7));
     ASSERT_TRUE(PumpUntil([&] {
-        return ScreenAt(W + 50 - 3, 100) == border && ScreenAt(W + 50 - 20, H + 30 - 20) == Rgb(PanelGetColor(8));
+        return ScreenAt(W + 50 - 3, 100) == border && ScreenAt(W + 50 - 20, H + 30 - 20) == NonClientRgb(PanelGetColor(8));
     })) << std::hex << ScreenAt(W + 50 - 3, 100) << " " << ScreenAt(W + 50 - 20, H + 30 - 20);
 
     // The left border.
@@ -138,7 +138,7 @@ TEST_F(PnFrameX11Test, CaptionButtonsMinimiseMaximiseAndClose) {
     ASSERT_TRUE(PumpUntil([&] { return SameRect(XGeometry(m_window), screen) && SameRect(WindowRect(), screen); }))
         << RectStr(XGeometry(m_window)) << " " << RectStr(WindowRect());
     EXPECT_TRUE(PortWindowIsMaximized(m_window));
-    ASSERT_TRUE(PumpUntil([&] { return ScreenAt(sw - 3, sh / 2) == Rgb(PanelGetColor(7)); }));
+    ASSERT_TRUE(PumpUntil([&] { return ScreenAt(sw - 3, sh / 2) == NonClientRgb(PanelGetColor(7)); }));
     ClickAt(sw - 34, 20);
     ASSERT_TRUE(PumpUntil([&] { return SameRect(XGeometry(m_window), r0) && SameRect(WindowRect(), r0); }))
         << RectStr(XGeometry(m_window)) << " " << RectStr(WindowRect());
@@ -149,13 +149,13 @@ TEST_F(PnFrameX11Test, CaptionButtonsMinimiseMaximiseAndClose) {
     EXPECT_TRUE(PortWindowIsMinimized(m_window));
     ASSERT_TRUE(PumpUntil([&] { return !XMapped(m_window); }));
     PortWindowShow(m_window, SW_RESTORE);
-    ASSERT_TRUE(PumpUntil([&] { return XMapped(m_window) && ScreenAt(150, 20) == Rgb(PanelGetColor(10)); }));
+    ASSERT_TRUE(PumpUntil([&] { return XMapped(m_window) && ScreenAt(150, 20) == NonClientRgb(PanelGetColor(10)); }));
 
     // The scheme button.
     const u32 before = PanelGetColorScheme();
     ClickAt(W - 62, 20);
     EXPECT_EQ(PanelGetColorScheme(), (before + 1) % PN_COLOR_SCHEME_COUNT);
-    ASSERT_TRUE(PumpUntil([&] { return ScreenAt(3, 100) == Rgb(PanelGetColor(7)); }));
+    ASSERT_TRUE(PumpUntil([&] { return ScreenAt(3, 100) == NonClientRgb(PanelGetColor(7)); }));
     PanelSetColorScheme(before);
 
     // Close.
@@ -234,7 +234,7 @@ TEST_F(PnFrameWmTest, UnderAWindowManagerTheFrameMovesSizesAndMinimises) {
     const PortRect sized = {moved.left, moved.top, moved.right + 50, moved.bottom + 30};
     ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), sized) && SameRect(XGeometry(m_window), sized); }))
         << RectStr(WindowRect()) << " " << RectStr(XGeometry(m_window));
-    ASSERT_TRUE(PumpUntil([&] { return ScreenAt(W + 50 - 3, 100) == Rgb(PanelGetColor(7)); }));
+    ASSERT_TRUE(PumpUntil([&] { return ScreenAt(W + 50 - 3, 100) == NonClientRgb(PanelGetColor(7)); }));
 
     // Minimise: the manager iconifies it; restored, it is back in view.
     ClickAt(W + 50 - 48, 20);
@@ -245,7 +245,7 @@ TEST_F(PnFrameWmTest, UnderAWindowManagerTheFrameMovesSizesAndMinimises) {
 
     // Close.
     // Shown again, frame and all: the close button's face.
-    ASSERT_TRUE(PumpUntil([&] { return ScreenAt(W + 50 - 20, 15) == Rgb(PanelGetColor(10)); }))
+    ASSERT_TRUE(PumpUntil([&] { return ScreenAt(W + 50 - 20, 15) == NonClientRgb(PanelGetColor(10)); }))
         << std::hex << ScreenAt(W + 50 - 20, 15);
     ClickAt(W + 50 - 20, 20);
     ASSERT_TRUE(PumpUntil([&] { return !PanelGetWindow(m_panel); }));
