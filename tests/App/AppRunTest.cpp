@@ -22,13 +22,6 @@ struct RunResult {
     std::string err;
 };
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void WriteAll(const std::string& path, const std::string& text, bool append = false) {
     std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     out << text;
@@ -112,10 +105,10 @@ protected:
             pid_t done = waitpid(pid, &status, WNOHANG);
             if (done == pid)
                 break;
-            if (!signalled && ReadAll(outPath).find(options.signalAfter) != std::string::npos) {
+            if (!signalled && TestReadFile(outPath).find(options.signalAfter) != std::string::npos) {
                 kill(pid, options.signal);
                 signalled = true;
-            } else if (signalled && !again && ReadAll(outPath).find(options.signalAgainAfter) != std::string::npos) {
+            } else if (signalled && !again && TestReadFile(outPath).find(options.signalAgainAfter) != std::string::npos) {
                 kill(pid, options.signal);
                 again = true;
             }
@@ -131,8 +124,8 @@ protected:
             result.code = WEXITSTATUS(status);
         else if (WIFSIGNALED(status))
             result.code = 1000 + WTERMSIG(status);  // death by a signal
-        result.out = ReadAll(outPath);
-        result.err = ReadAll(errPath);
+        result.out = TestReadFile(outPath);
+        result.err = TestReadFile(errPath);
         return result;
     }
     RunResult RunScript(const std::string& name, const std::string& text) {
@@ -143,7 +136,7 @@ protected:
     // A copy of the program with text appended after its file image.
     std::string ProgramWith(const std::string& name, const std::string& appended) {
         std::string path = Path(name);
-        WriteAll(path, ReadAll(ZX_PROGRAM_PATH) + appended);
+        WriteAll(path, TestReadFile(ZX_PROGRAM_PATH) + appended);
         chmod(path.c_str(), 0755);
         return path;
     }

@@ -23,13 +23,6 @@ std::string SourceRoot() {
     return file;
 }
 
-std::string ReadScriptOutput(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void WriteExecutable(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
     chmod(path.c_str(), 0755);
@@ -56,7 +49,7 @@ protected:
     Shell Run(const std::string& command) {
         std::string line = "timeout 120 bash -c '" + command + "' >'" + m_dir + "/.out' 2>'" + m_dir + "/.err'";
         int status = system(line.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadScriptOutput(m_dir + "/.out"), ReadScriptOutput(m_dir + "/.err")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, TestReadFile(m_dir + "/.out"), TestReadFile(m_dir + "/.err")};
     }
     std::string m_dir;
 };
@@ -83,8 +76,8 @@ TEST_F(AppScriptsTest, SetupWaitsForAHeldLockAndSaysWhatItInstalls) {
     EXPECT_HAS(r.err, "setup: installing build-essential cmake");
     EXPECT_HAS(r.err, "setup: waiting for the package manager");
     EXPECT_HAS(r.err, "setup: installed build-essential");
-    std::string calls = ReadScriptOutput(m_dir + "/calls");
-    EXPECT_EQ(ReadScriptOutput(m_dir + "/count"), "4\n") << calls;  // two refused, update, install
+    std::string calls = TestReadFile(m_dir + "/calls");
+    EXPECT_EQ(TestReadFile(m_dir + "/count"), "4\n") << calls;  // two refused, update, install
     EXPECT_HAS(calls, "install -y -qq --no-install-recommends build-essential");
 
     // Another failure ends the script at once with the tool's message.
@@ -123,7 +116,7 @@ TEST_F(AppScriptsTest, RunShChecksPackagesOnceAndStartsABuiltProgramAtOnce) {
             r.err = r.err.substr(r.err.find('\n') + 1);
         EXPECT_EQ(r.err, "") << "round " << round;
     }
-    EXPECT_EQ(ReadScriptOutput(m_dir + "/setup-calls"), "called\n");
+    EXPECT_EQ(TestReadFile(m_dir + "/setup-calls"), "called\n");
 }
 
 TEST_F(AppScriptsTest, ExamplesDoWhatTheirHeadersSay) {
@@ -140,7 +133,7 @@ TEST_F(AppScriptsTest, ExamplesDoWhatTheirHeadersSay) {
             "/events$i.out & done; wait");
     EXPECT_EQ(r.code, 0) << r.err;
     for (int i = 1; i <= 8; ++i)
-        EXPECT_HAS(ReadScriptOutput(m_dir + "/events" + std::to_string(i) + ".out"), "second context destroyed\n") << i;
+        EXPECT_HAS(TestReadFile(m_dir + "/events" + std::to_string(i) + ".out"), "second context destroyed\n") << i;
     r = Run(std::string(ZX_PROGRAM_PATH) + " " + examples + "hello.py");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_HAS(r.out, "10 advances");

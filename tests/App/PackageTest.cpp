@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -187,7 +180,7 @@ TEST_F(PackageTest, AShippedProgramRunsTheDemoFromItsPackageOrFromLooseFiles) {
     ASSERT_EQ(code, 0) << out;
     // The program with the four-line start script appended (CR LF line ends).
     std::string program = m_dir + "/demo";
-    WriteAll(program, ReadAll(ZX_PROGRAM_PATH) +
+    WriteAll(program, TestReadFile(ZX_PROGRAM_PATH) +
                           "from core import *\r\nimport package\r\npackage.open(\"q-3131.trevk\")\r\n"
                           "package.runScript(\"Demo06.py\")\r\n");
     chmod(program.c_str(), 0755);

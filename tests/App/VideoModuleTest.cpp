@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string ReadVideoFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 u_int32_t Le32(const std::string& bytes, size_t at) {
     u_int32_t v = 0;
     for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i)
@@ -74,7 +67,7 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
     for (size_t at = out.find("format ValueError"); at != std::string::npos; at = out.find("format ValueError", at + 1))
         ++refused;
     EXPECT_EQ(refused, 2u) << out;
-    std::string avi = ReadVideoFile(dir + "/shot.01.avi");
+    std::string avi = TestReadFile(dir + "/shot.01.avi");
     ASSERT_GT(avi.size(), 200u);
     EXPECT_EQ(avi.substr(0, 4), "RIFF");
     EXPECT_EQ(Le32(avi, 48), 3u);  // frames in the main header
@@ -97,7 +90,7 @@ TEST(VideoModule, CaptureExampleFollowsTheMusic) {
     size_t at = out.find("folder ");
     ASSERT_NE(at, std::string::npos) << out;
     std::string folder = out.substr(at + 7, out.find('\n', at) - at - 7);
-    std::string avi = ReadVideoFile(folder + "/capture.01.avi");
+    std::string avi = TestReadFile(folder + "/capture.01.avi");
     EXPECT_EQ(Le32(avi, 48), 10u);  // ten frames
     EXPECT_EQ(Le32(avi, 64), 64u);
     EXPECT_EQ(Le32(avi, 68), 32u);

@@ -52,6 +52,19 @@ inline std::string TestShell(const std::string& command, int* code) {
     return out;
 }
 
+// The whole content of a file ("" when it cannot be read).
+inline std::string TestReadFile(const std::string& path) {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            out.append(chunk, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
 #include <mutex>
 #include <vector>
 

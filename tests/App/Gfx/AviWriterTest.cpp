@@ -124,18 +124,6 @@ u32 Le(const std::string& bytes, size_t at, size_t size) {
     return v;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::string out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
-            out.append(chunk, n);
-        std::fclose(f);
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST_F(AviWriterTest, FramesReadBackWithSizeRateAndPixels) {
@@ -223,7 +211,7 @@ TEST_F(AviWriterTest, SegmentsRollOverAndEachCarriesTheFrameSize) {
             EXPECT_EQ(frame, Frame(next++)) << name;
         // The headers as written: main header frames, size; stream header
         // scale, rate, length, suggested buffer and frame rectangle.
-        std::string bytes = ReadFile(name);
+        std::string bytes = TestReadFile(name);
         EXPECT_EQ(bytes.substr(0, 4), "RIFF");
         EXPECT_EQ(Le(bytes, 4, 4), bytes.size() - 8);
         EXPECT_EQ(Le(bytes, 48, 4), counts[s]);

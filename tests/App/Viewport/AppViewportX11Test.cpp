@@ -58,16 +58,9 @@ def advance(s):
 event.register(event.ADVANCE, advance)
 )";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool WaitFor(const std::string& path, const std::string& text, int seconds) {
     for (int i = 0; i < seconds * 10; ++i) {
-        if (ReadFile(path).find(text) != std::string::npos)
+        if (TestReadFile(path).find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -168,7 +161,7 @@ TEST(AppViewportX11, RealDragsOrbitPanAndDolly) {
                              std::string(ZX_PROGRAM_PATH) + "' '" + dir + "/start.py' >'" + out +
                              "' 2>&1; echo \"exit $?\" >>'" + out + "') &";
     ASSERT_EQ(system(line.c_str()), 0);
-    ASSERT_TRUE(WaitFor(out, "ready", 60)) << ReadFile(out);
+    ASSERT_TRUE(WaitFor(out, "ready", 60)) << TestReadFile(out);
     int code = -1;
     std::string window = TestShell("DISPLAY=" + XvfbEnvironment::Get().Name() +
                                        " timeout 20 xdotool search --sync --name viewport-drag | head -1",
@@ -194,15 +187,15 @@ TEST(AppViewportX11, RealDragsOrbitPanAndDolly) {
     Xdotool("mousemove --window " + window + " " + std::to_string(w * 70 / 100) + " " +
             std::to_string(h * 30 / 100) + " sleep 0.2 key grave sleep 0.5 type --delay 30 'orbit \"é\" 42' ");
     Xdotool("key Return");
-    EXPECT_TRUE(WaitFor(out, "typed 'orbit \"é\" 42'", 30)) << ReadFile(out);
+    EXPECT_TRUE(WaitFor(out, "typed 'orbit \"é\" 42'", 30)) << TestReadFile(out);
     // The device window keeps the keys with the pointer over the panel's own
     // frame, outside it: the views took the focus with the first click.
     Xdotool("mousemove --window " + window + " " + std::to_string(w / 2) + " 3 sleep 0.2 type --delay 30 'pan 7' ");
     Xdotool("key Return");
-    EXPECT_TRUE(WaitFor(out, "typed 'pan 7'", 30)) << ReadFile(out);
+    EXPECT_TRUE(WaitFor(out, "typed 'pan 7'", 30)) << TestReadFile(out);
     std::ofstream(dir + "/stop") << "";
-    ASSERT_TRUE(WaitFor(out, "exit ", 60)) << ReadFile(out);
-    const std::string text = ReadFile(out);
+    ASSERT_TRUE(WaitFor(out, "exit ", 60)) << TestReadFile(out);
+    const std::string text = TestReadFile(out);
     EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
     const std::map<int, Camera> cams = Cameras(text);
     ASSERT_EQ(cams.size(), 4u) << text;

@@ -32,13 +32,6 @@ std::string Bytes(size_t n, u32 salt) {
     return s;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string Shell(const std::string& command, int* code = nullptr) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
@@ -206,7 +199,7 @@ TEST_F(CompoundFileTest, OurFilesReadByAnIndependentReader) {
             std::snprintf(h, sizeof h, "%02x", c);
             hex += h;
         }
-        EXPECT_TRUE(ReadFile(m_dir + "/ours.cfb." + hex) == data) << name;
+        EXPECT_TRUE(TestReadFile(m_dir + "/ours.cfb." + hex) == data) << name;
     }
 }
 
@@ -245,7 +238,7 @@ TEST_F(CompoundFileTest, DamagedFilesAreRefusedCleanly) {
     ASSERT_TRUE(file->WriteStream(u"big", big.data(), big.size()));
     ASSERT_TRUE(file->WriteStream(u"small", "tiny bytes", 10));
     file->Release();
-    const std::string good = ReadFile(m_dir + "/good.cfb");
+    const std::string good = TestReadFile(m_dir + "/good.cfb");
     ASSERT_GT(good.size(), 1024u);
     auto put32 = [](std::string& s, size_t at, u32 v) {
         for (int i = 0; i < 4; ++i)
