@@ -906,14 +906,15 @@ IFileAsync* OpenFile(const wchar* path, const char* sysPath, u32 accessFlags, u3
         const bool waited = WaitOwnFile(u64(st.st_dev), u64(st.st_ino));
         locked = flock(fd, lockOp | LOCK_NB) == 0;
         lockError = locked ? 0 : errno;
-        if (locked && fstat(fd, &st) != 0) {
-            // Size and time as the closed file left them.
-            lockError = errno;
-            locked = false;
-            break;
-        }
         if (!waited)
             break;
+    }
+    // Size and time as the file stands once the lock is held: a writer that
+    // held it (another file of this process finishing its last write on the
+    // pool, say) may have changed both after the first look.
+    if (locked && lockOp && fstat(fd, &st) != 0) {
+        lockError = errno;
+        locked = false;
     }
     if (!locked) {
         int err = lockError;
