@@ -56,16 +56,6 @@ function(zx_library name)
   endif()
 endfunction()
 
-# Test programs spend most of the build in the compiler's variable-location
-# tracking over their long test bodies: with g++ they keep line tables and
-# function names only (-g1: enough for backtraces and the fault reports). The
-# libraries under test keep the common flags, so they are built as shipped.
-function(zx_test_compile_options target)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -g1)
-  endif()
-endfunction()
-
 # Test bodies are mostly the assertion macros' template code, and optimising it
 # is most of their compile time while the code under test is in the libraries:
 # they are compiled lightly (-Og with g++, -O0 in the sanitizer build).
@@ -89,10 +79,17 @@ function(zx_test_body_options target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
-# zx_test(NAME DIRS d... LIBS lib...): one GoogleTest program from the sources
-# directly in DIRS (relative to tests/), with the shared test main.
+# zx_test(NAME [ISOLATED] DIRS d... LIBS lib...): one GoogleTest program from
+# the sources directly in DIRS (relative to tests/), with the shared test main.
+#
+# Each test runs in a process of its own, except in the sanitizer build: there
+# a process costs a few tenths of a second to start and to check for leaks at
+# its end (more than most tests take), so a program runs all its tests in one
+# process, started before the short tests. ISOLATED programs (those whose
+# tests start the program itself and send it signals) keep a process per test
+# there too.
 function(zx_test name)
-  cmake_parse_arguments(ZX "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ZX "ISOLATED" "" "DIRS;LIBS" ${ARGN})
   zx_require_targets("zx_test(${name})" ${ZX_LIBS})
   zx_collect_sources(srcs DIRS ${ZX_DIRS})
   if(NOT srcs)
@@ -103,16 +100,19 @@ function(zx_test name)
     add_library(zx_test_main OBJECT ${PROJECT_SOURCE_DIR}/tests/Support/TestMain.cpp)
     target_include_directories(zx_test_main PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(zx_test_main PRIVATE Core GTest::gtest)
-    zx_test_compile_options(zx_test_main)
     zx_test_body_options(zx_test_main)
   endif()
   add_executable(${name} ${srcs} $<TARGET_OBJECTS:zx_test_main>)
-  zx_test_compile_options(${name})
   zx_test_body_options(${name})
   target_link_libraries(${name} PRIVATE ${ZX_LIBS} GTest::gtest GTest::gmock Threads::Threads Core)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(ZX_SANITIZE AND NOT ZX_ISOLATED)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 2400 COST 1000)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
   set_property(GLOBAL APPEND PROPERTY ZX_BUILT_SOURCES ${srcs})
 endfunction()
 
@@ -122,7 +122,6 @@ function(zx_tool name source)
   cmake_parse_arguments(ZX "" "" "LIBS" ${ARGN})
   zx_require_targets("${name}" ${ZX_LIBS})
   add_executable(${name} ${source})
-  zx_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${ZX_LIBS} Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY ZX_BUILT_SOURCES ${source})
