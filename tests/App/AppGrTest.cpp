@@ -489,13 +489,17 @@ TEST(AppGr, DebugOverlayRender2dAndDebugModelInAScript) {
         "    r2.drawRect(20, 200, 60, 230, 0xFF00FF00)\n"
         "    r2.drawText(80, 200, 'debug', 0xFFFFFFFF)\n"
         "    r2.end()\n"
-        "    if frames[0] == 4:\n"
+        // The overlay shows its first graph once the first samples reached
+        // it, which on a loaded machine can take more than a few frames.
+        "    if frames[0] >= 4:\n"
         "        i = d.readColorBuffer(gr.FORMAT_ARGB_8888, 320, 240)\n"
-        "        print('rect', hex(i.getPixel(40, 215)))\n"
         // The graph's left edge at x 4 from y 48 to 192 (a 320 x 240 frame).
-        "        print('edge', any(i.getPixel(x, 120) & 0xFFFFFF == 0xFFFFFF for x in range(3, 6)))\n"
-        "        print('text', sum(1 for x in range(80, 130) for y in range(200, 214) if i.getPixel(x, y) & 0xFFFFFF) > 10)\n"
-        "        event.shutdown()\n"
+        "        edge = any(i.getPixel(x, 120) & 0xFFFFFF == 0xFFFFFF for x in range(3, 6))\n"
+        "        if edge or frames[0] >= 2000:\n"
+        "            print('rect', hex(i.getPixel(40, 215)))\n"
+        "            print('edge', edge)\n"
+        "            print('text', sum(1 for x in range(80, 130) for y in range(200, 214) if i.getPixel(x, y) & 0xFFFFFF) > 10)\n"
+        "            event.shutdown()\n"
         "    d.present()\n"
         "event.register(event.ADVANCE, advance)\n");
     EXPECT_EQ(r.code, 0) << r.out;

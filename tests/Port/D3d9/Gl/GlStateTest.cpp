@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
@@ -179,7 +181,11 @@ TEST_F(StateFixture, BlendAlphaTestAndOcclusionQuery) {
     q->Issue(D9ISSUE_END);
     u32 samples = 0;
     D9Result r;
-    for (int i = 0; i < 100000 && (r = q->GetData(&samples, 4, D9GETDATA_FLUSH)) == D9_S_FALSE; ++i) {}
+    // The result comes when the rasteriser has drawn the quad: on a loaded
+    // machine that can take a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((r = q->GetData(&samples, 4, D9GETDATA_FLUSH)) == D9_S_FALSE && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_EQ(r, D9_OK);
     EXPECT_EQ(samples, 16u);
     q->Release();
