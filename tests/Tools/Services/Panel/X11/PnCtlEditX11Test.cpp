@@ -89,13 +89,17 @@ TEST_F(PnEditX11Test, TypingClickingAndTheClipboard) {
     // Click into the box: two lines, then the pasted word.
     g_notes.clear();
     ClickAt(panel, 50, 100);
-    ASSERT_TRUE(PumpUntil([&] { return field->IsFocused(); }));
+    // Keys go to the window layer's focus, which the box's field takes when
+    // the click has been handled all through (the control's focus comes first).
+    ASSERT_TRUE(PumpUntil([&] { return field->IsFocused() && PortWindowGetFocus() == field->GetChildWindow(); }));
+    PumpUntil([] { return false; }, 200);
     Key('A');
     Key(VK_RETURN);
     Key('B');
     Key('V', true);
     ASSERT_TRUE(PumpUntil([&] { return std::u16string(box) == u"a\r\nbhey"; }))
-        << std::string(box, box + std::u16string(box).size());
+        << std::string(box, box + std::u16string(box).size()) << " line "
+        << std::string(line, line + std::u16string(line).size()) << " notes " << g_notes.size();
     // Clicking back into the line ends the box's edit with its final note.
     ClickAt(panel, 50, 20);
     ASSERT_TRUE(PumpUntil([&] { return !g_notes.empty() && g_notes.back() == "box1"; }));
