@@ -38,17 +38,6 @@ protected:
         m_tmpfs.reset();
         EXPECT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0);
     }
-    static std::string Read(const std::string& path) {
-        std::string out;
-        if (FILE* f = std::fopen(path.c_str(), "rb")) {
-            char chunk[65536];
-            size_t n;
-            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-                out.append(chunk, n);
-            std::fclose(f);
-        }
-        return out;
-    }
     static void Write(const std::string& path, const std::string& data) {
         FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -86,14 +75,14 @@ TEST_F(FileSaveTest, ASaveReplacesTheFileWholeAndKeepsItsPermissions) {
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = char('a' + i % 26);
     ASSERT_TRUE(Save(path, data));
-    EXPECT_EQ(Read(path), data);  // complete as soon as the call returns
+    EXPECT_EQ(TestReadFile(path), data);  // complete as soon as the call returns
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(Names(m_dir), std::vector<std::string>{"n\xC3\xA4me \xE2\x9C\x93.xml"});
     // A new file, and an empty content.
     ASSERT_TRUE(Save(m_dir + "/new.bin", ""));
-    EXPECT_EQ(Read(m_dir + "/new.bin"), "");
+    EXPECT_EQ(TestReadFile(m_dir + "/new.bin"), "");
     ASSERT_EQ(stat((m_dir + "/new.bin").c_str(), &st), 0);
 }
 
@@ -147,7 +136,7 @@ TEST_F(FileSaveTest, EveryFailedSaveLeavesTheOldFileIntact) {
             ASSERT_EQ(stat(path.c_str(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
         } else {
-            EXPECT_EQ(Read(path), old);
+            EXPECT_EQ(TestReadFile(path), old);
         }
         if (how == FULL_DISK)
             EXPECT_TRUE(log.Has("No space left on device")) << log.All();
@@ -168,7 +157,7 @@ TEST_F(FileSaveTest, TwoThreadsSavingOneFileAlwaysLeaveOneWholeContent) {
         for (int i = 0; i < 100; ++i) {
             if (!Save(path, data))
                 failures.fetch_add(1);
-            std::string now = Read(path);
+            std::string now = TestReadFile(path);
             if (now != a && now != b)
                 failures.fetch_add(1000);
         }
@@ -194,7 +183,7 @@ TEST_F(FileSaveTest, AFileThatMayNotBeWrittenIsNotReplaced) {
             if (setgid(65534) != 0 || setuid(65534) != 0)
                 std::_Exit(3);
             bool saved = Save(path, "replaced");
-            std::_Exit(saved ? 4 : Read(path) == "not yours" && Names(m_dir).size() == 1 ? 0 : 5);
+            std::_Exit(saved ? 4 : TestReadFile(path) == "not yours" && Names(m_dir).size() == 1 ? 0 : 5);
         },
         ::testing::ExitedWithCode(0), "");
 }
