@@ -503,6 +503,12 @@ TEST_F(ThreadPoolTest, PostsFromAnotherThreadThroughStartAndShutDownCycles) {
     for (int i = 0; i < 100000 && conn->completions.load() < completionsPosted; ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     EXPECT_EQ(conn->completions.load(), completionsPosted);
+    // A callback queued on running pools runs (under load the cycles above
+    // may have released every one of theirs unrun).
+    ASSERT_TRUE(ThreadQueueCallback(CycleRun, nullptr));
+    ++accepted;
+    for (int i = 0; i < 100000 && s_cycleRuns.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     PlatformShutdown();  // callbacks still queued are released and reported
     LogRemoveCallback(SumReleased);
     EXPECT_EQ(s_cycleRuns.load() + s_releasedUnrun.load() + refused, accepted + refused);
