@@ -9,6 +9,10 @@
 // UTF-8 <-> UTF-16 at the display boundary.
 void X11Utf8ToWide(const char* text, size_t bytes, TArray<wchar>* out);
 void X11WideToUtf8(const wchar* text, u32 length, TArray<char>* out);
+// Takes out of a key's looked-up text what the key does not type: the
+// control characters the lookup gives for editing keys (Delete, Clear) and
+// for Control with keys that have none (DEL, NUL).
+void X11KeepTypedText(KeySym sym, TArray<wchar>* text);
 
 // The display clipboard (its own connection and thread); null when the
 // display cannot be opened. Installed as the clipboard backend by the

@@ -3,6 +3,8 @@
 // surrogates, become U+FFFD), on counted text. The conversion reads
 // terminated text, so each run between NUL units goes on its own and a NUL
 // stays a NUL.
+#include <X11/keysym.h>
+
 #include <cstring>
 
 #include "Core/Basics/Str.h"
@@ -49,4 +51,21 @@ void X11WideToUtf8(const wchar* text, u32 length, TArray<char>* out) {
             out->Add(0);
         at = end + 1;
     }
+}
+
+void X11KeepTypedText(KeySym sym, TArray<wchar>* text) {
+    // Keys that edit rather than type: the lookup spells Delete as DEL,
+    // Clear as a vertical tab and Linefeed as a line feed, where the engine
+    // takes them as keys alone.
+    if (sym == XK_Delete || sym == XK_KP_Delete || sym == XK_Clear || sym == XK_Linefeed || sym == XK_KP_Begin) {
+        text->SetCount(0);
+        return;
+    }
+    // Control with a key that has no control character of its own (Ctrl+8
+    // gives DEL, Ctrl+2 and Ctrl+Space NUL): no text either.
+    u32 kept = 0;
+    for (u32 i = 0; i < text->Count(); ++i)
+        if ((*text)[i] != 0x7F && (*text)[i] != 0)
+            (*text)[kept++] = (*text)[i];
+    text->SetCount(kept);
 }

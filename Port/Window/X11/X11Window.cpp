@@ -984,6 +984,7 @@ private:
             }
             if (n > 0)
                 X11Utf8ToWide(buf, size_t(n), &text);
+            X11KeepTypedText(sym, &text);
         }
         PortWnd window = native ? native->window : nullptr;
         if (key.keycode == 0) {

@@ -133,6 +133,55 @@ TEST_F(X11WindowTest, SyntheticKeysAndMovesArriveAsRecordsAndEvents) {
     EXPECT_EQ(p.y, 150);
 }
 
+// Keys that edit rather than type send no character: the display's lookup
+// spells Delete as DEL and Control with 8, 2 or Space as DEL or NUL, which an
+// edit line would insert. Keys that do type control characters keep them.
+TEST_F(X11WindowTest, KeysThatTypeNothingSendNoCharacter) {
+    struct KeyCase {
+        const char* what;
+        u32 vk;
+        bool control;
+        std::vector<PortWParam> chars;
+    };
+    const KeyCase cases[] = {
+        {"Delete", VK_DELETE, false, {}},
+        {"Control+Delete", VK_DELETE, true, {}},
+        {"Control+8", '8', true, {}},
+        {"Control+2", '2', true, {}},
+        {"Control+Space", VK_SPACE, true, {}},
+        {"Backspace", VK_BACK, false, {8}},
+        {"Tab", VK_TAB, false, {9}},
+        {"Return", VK_RETURN, false, {13}},
+        {"Escape", VK_ESCAPE, false, {27}},
+        {"Control+A", 'A', true, {1}},
+        {"A", 'A', false, {'a'}},
+        {"Space", VK_SPACE, false, {' '}},
+    };
+    for (const KeyCase& c : cases) {
+        Settle();
+        g_seen.clear();
+        if (c.control)
+            PortInputSendKey(VK_CONTROL, 0, 0);
+        PortInputSendKey(c.vk, 0, 0);
+        PortInputSendKey(c.vk, 0, KEYEVENTF_KEYUP);
+        if (c.control)
+            PortInputSendKey(VK_CONTROL, 0, KEYEVENTF_KEYUP);
+        bool up = false;
+        const u32 start = TimeGetSystemMs();
+        while (!up && TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
+            Settle();
+            for (const PortMsg& m : g_seen)
+                up |= m.message == WM_KEYUP && m.wParam == c.vk;
+        }
+        ASSERT_TRUE(up) << c.what;
+        std::vector<PortWParam> chars;
+        for (const PortMsg& m : g_seen)
+            if (m.message == WM_CHAR)
+                chars.push_back(m.wParam);
+        EXPECT_EQ(chars, c.chars) << c.what;
+    }
+}
+
 TEST_F(X11WindowTest, TheCloseButtonPostsWmClose) {
     Display* other = XOpenDisplay(XvfbEnvironment::Get().Name().c_str());
     ASSERT_TRUE(other);

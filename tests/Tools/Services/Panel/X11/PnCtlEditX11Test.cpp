@@ -44,6 +44,15 @@ void Key(u32 vk, bool control = false) {
         PortInputSendKey(VK_CONTROL, 0, KEYEVENTF_KEYUP);
 }
 
+// The panel's window is on the screen and painted (its clicks arrive).
+bool PanelOnScreenForEdits(HPanel panel) {
+    Display* display = nullptr;
+    Window xwindow = None;
+    PortRect update = {};
+    return PortX11GetWindow(PanelGetWindow(panel), &display, &xwindow) && XViewable(display, xwindow) &&
+           !PortWindowGetUpdateRect(PanelGetWindow(panel), &update);
+}
+
 class PnEditX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,5 +113,29 @@ TEST_F(PnEditX11Test, TypingClickingAndTheClipboard) {
     ClickAt(panel, 50, 20);
     ASSERT_TRUE(PumpUntil([&] { return !g_notes.empty() && g_notes.back() == "box1"; }));
     EXPECT_FALSE(field->IsChangePending());
+    PanelRelease(panel);
+}
+
+// Delete removes the character after the caret and types nothing: the
+// display's lookup spells it as DEL, which the line would insert.
+TEST_F(PnEditX11Test, DeleteInALineRemovesAndTypesNothing) {
+    wchar line[32] = u"";
+    HPanel panel = PanelCreate(u"delete", 300, 100, nullptr, nullptr, 0, nullptr);
+    PanelAddEdit(panel, "line", nullptr, 32, line, 0);
+    PanelPlace(panel, "line", PLACE_MIN + 10, PLACE_MIN + 10, PLACE_MIN + 200, PLACE_MIN + 30);
+    auto* edit = static_cast<IEdit::CEdit*>(PanelFromHandle(panel)->FindControl("line"));
+    ASSERT_TRUE(PumpUntil([&] { return PanelOnScreenForEdits(panel); }));
+    ClickAt(panel, 50, 20);
+    ASSERT_TRUE(PumpUntil([&] { return CControl::GetFocus() == edit; }));
+    for (u32 vk : {u32('A'), u32('B'), u32('C')})
+        Key(vk);
+    ASSERT_TRUE(PumpUntil([&] { return std::u16string(line) == u"abc"; }));
+    Key(VK_HOME);
+    Key(VK_DELETE);
+    Key(VK_END);
+    Key(VK_DELETE);
+    Key('D');
+    ASSERT_TRUE(PumpUntil([&] { return std::u16string(line) == u"bcd"; }))
+        << std::u16string(line).size() << " units, first " << int(line[0]);
     PanelRelease(panel);
 }
