@@ -231,12 +231,16 @@ public:
 
     void MoveNative(PortNativeWindow* native, const PortRect& rect) override {
         u32 w = u32(rect.right - rect.left), h = u32(rect.bottom - rect.top);
-        XMoveResizeWindow(m_display, native->xwindow, rect.left, rect.top, w ? w : 1, h ? h : 1);
+        // A fixed size and full screen follow the size, before the move: a
+        // window manager holds a request to the old fixed size (and a window
+        // so large on the screen's edge), or leaves full screen for the place
+        // it saved, after the move.
         if (native->width != w || native->height != h) {
             native->width = w;
             native->height = h;
-            UpdateHints(native);  // a fixed size and full screen follow the size
+            UpdateHints(native);
         }
+        XMoveResizeWindow(m_display, native->xwindow, rect.left, rect.top, w ? w : 1, h ? h : 1);
         XFlush(m_display);
     }
 

@@ -250,3 +250,28 @@ TEST_F(PnFrameWmTest, UnderAWindowManagerTheFrameMovesSizesAndMinimises) {
     ClickAt(W + 50 - 20, 20);
     ASSERT_TRUE(PumpUntil([&] { return !PanelGetWindow(m_panel); }));
 }
+
+// Maximised by its caption button and restored by it again, the panel goes
+// back where it was, not to the corner where the manager had put it.
+TEST_F(PnFrameWmTest, UnderAWindowManagerMaximiseThenRestoreGoesBackWhereItWas) {
+    EXPECT_TRUE(PumpUntil([&] { return SameRect(XGeometry(m_window), WindowRect()); }))
+        << RectStr(XGeometry(m_window)) << " " << RectStr(WindowRect());
+    ClickAt(150, 150);
+    const PortRect r0 = WindowRect();
+    const i32 W = r0.right - r0.left;
+    ClickAt(W - 34, 20);
+    ASSERT_TRUE(PumpUntil([&] { return PortWindowIsMaximized(m_window); }));
+    PortRect full = {};
+    ASSERT_TRUE(PumpUntil([&] {
+        full = WindowRect();
+        return full.right - full.left > W + 100 && SameRect(XGeometry(m_window), full);
+    })) << RectStr(XGeometry(m_window)) << " " << RectStr(WindowRect());
+    ClickAt(full.right - full.left - 34, 20);
+    ASSERT_TRUE(PumpUntil([&] { return !PortWindowIsMaximized(m_window); }));
+    ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), r0) && SameRect(XGeometry(m_window), r0); }))
+        << RectStr(WindowRect()) << " " << RectStr(XGeometry(m_window)) << " wanted " << RectStr(r0);
+    // And it stays there once the manager has had its say.
+    PumpSettle(300);
+    EXPECT_TRUE(SameRect(WindowRect(), r0) && SameRect(XGeometry(m_window), r0))
+        << RectStr(WindowRect()) << " " << RectStr(XGeometry(m_window)) << " wanted " << RectStr(r0);
+}
