@@ -272,7 +272,12 @@ void PortReportButton(u32 button, bool down, i32 screenX, i32 screenY) {
 void PortReportWheel(i32 delta, i32 screenX, i32 screenY) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     s_cursor = {screenX, screenY};
-    PortWnd target = s_focus ? s_focus : s_active;
+    // The wheel turns what is under the pointer, as on X11 desktops (the
+    // window holding the capture takes it wherever the pointer is); the
+    // focus window only when the pointer is over none of ours.
+    PortWnd target = s_capture ? s_capture : WindowFromPointLocked(s_cursor);
+    if (!Lookup(target))
+        target = s_focus ? s_focus : s_active;
     if (!Lookup(target))
         return;
     PortWParam wParam = MouseKeys() | (PortWParam(u16(i16(delta))) << 16);

@@ -182,6 +182,51 @@ TEST_F(X11WindowTest, KeysThatTypeNothingSendNoCharacter) {
     }
 }
 
+// The wheel goes to the window under the pointer, not to the focus window:
+// a window never clicked (a fresh viewport window, say) scrolls at once.
+TEST_F(X11WindowTest, TheWheelTurnsTheWindowUnderThePointer) {
+    REQUIRE_XDOTOOL();
+    PortWnd under = PortWindowCreate(u"Zentorix_Dx_Window_Class", u"under", WS_VISIBLE | WS_POPUP,
+                                     WS_EX_NOACTIVATE, 600, 100, 200, 200, nullptr);
+    ASSERT_TRUE(under);
+    Display* display = nullptr;
+    Window xunder = None;
+    ASSERT_TRUE(PortX11GetWindow(under, &display, &xunder));
+    ASSERT_TRUE(XWaitViewable(display, xunder));
+    Settle();
+    ASSERT_EQ(PortWindowGetFocus(), m_window);
+    struct WheelCase {
+        const char* what;
+        i32 x, y;
+        const char* button;
+        PortWnd window;
+        i16 delta;
+    };
+    const WheelCase cases[] = {
+        {"up over the other window", 700, 150, "4", under, WHEEL_DELTA},
+        {"down over the other window", 650, 250, "5", under, -WHEEL_DELTA},
+        {"up over the focus window", 200, 150, "4", m_window, WHEEL_DELTA},
+    };
+    for (const WheelCase& c : cases) {
+        g_seen.clear();
+        ASSERT_TRUE(Xdotool(XdotoolMove(c.x, c.y) + " click " + c.button)) << c.what;
+        const PortMsg* wheel = nullptr;
+        const u32 start = TimeGetSystemMs();
+        while (!wheel && TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
+            Settle();
+            for (const PortMsg& m : g_seen)
+                if (m.message == WM_MOUSEWHEEL)
+                    wheel = &m;
+        }
+        ASSERT_TRUE(wheel) << c.what;
+        EXPECT_EQ(wheel->window, c.window) << c.what;
+        EXPECT_EQ(i16(PortHiWord(wheel->wParam)), c.delta) << c.what;
+        EXPECT_EQ(PortLParamX(wheel->lParam), c.x) << c.what;  // screen coordinates
+        EXPECT_EQ(PortLParamY(wheel->lParam), c.y) << c.what;
+    }
+    EXPECT_EQ(PortWindowGetFocus(), m_window);
+}
+
 TEST_F(X11WindowTest, TheCloseButtonPostsWmClose) {
     Display* other = XOpenDisplay(XvfbEnvironment::Get().Name().c_str());
     ASSERT_TRUE(other);
