@@ -1,6 +1,7 @@
 // Window properties, the work area of a monitor and the screen's pixels.
 #include "Port/Window/Backend.h"
 #include "Port/Window/Window.h"
+#include "Port/Window/WindowInternal.h"
 
 #include <algorithm>
 #include <map>
@@ -134,6 +135,35 @@ WindowImage* ImageOf(PortWnd window, PortRect* client) {
 
 bool Inside(const PortRect& r, i64 x, i64 y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
+// Shows the block l, t .. r, b of the image (window coordinates) on the
+// display, with the caret's rectangle inverted where the caret shows in it.
+// Caller holds s_imageLock.
+void ShowBlock(PortWnd window, PortNativeWindow* native, const WindowImage& img, const PortRect& client, i32 l,
+               i32 t, i32 r, i32 b) {
+    const u32* pixels = img.pixels.data() + size_t(t) * size_t(img.width) + size_t(l);
+    i32 stride = img.width;
+    std::vector<u32> shown;
+    PortRect caret;
+    if (CaretShownIn(window, &caret)) {
+        const i32 cl = std::max({caret.left + client.left, client.left, l});
+        const i32 ct = std::max({caret.top + client.top, client.top, t});
+        const i32 cr = std::min({caret.right + client.left, client.right, r});
+        const i32 cb = std::min({caret.bottom + client.top, client.bottom, b});
+        if (cl < cr && ct < cb) {
+            shown.resize(size_t(r - l) * size_t(b - t));
+            for (i32 y = t; y < b; ++y)
+                std::copy(pixels + size_t(y - t) * size_t(stride), pixels + size_t(y - t) * size_t(stride) + (r - l),
+                          shown.begin() + long(y - t) * long(r - l));
+            for (i32 y = ct; y < cb; ++y)
+                for (i32 x = cl; x < cr; ++x)
+                    shown[size_t(y - t) * size_t(r - l) + size_t(x - l)] ^= 0x00FFFFFFu;
+            pixels = shown.data();
+            stride = r - l;
+        }
+    }
+    PortWindowCurrentBackend()->PresentNative(native, l, t, r - l, b - t, pixels, stride);
+}
+
 // Copies the block to the image: a client block (x, y in client
 // coordinates) inside the client area, a frame block (window coordinates)
 // outside it; then shows the changed part on the display.
@@ -158,10 +188,8 @@ bool Present(PortWnd window, bool frame, i32 x, i32 y, i32 width, i32 height, co
             if (!frame || !Inside(client, tx, ty))
                 img->pixels[size_t(ty) * size_t(img->width) + size_t(tx)] =
                     pixels[size_t(ty - oy) * size_t(stride) + size_t(tx - ox)] & 0x00FFFFFFu;
-    IPortWindowBackend* backend = PortWindowCurrentBackend();
     if (PortNativeWindow* native = PortWindowNative(window))
-        backend->PresentNative(native, i32(l), i32(t), i32(r - l), i32(b - t),
-                               img->pixels.data() + size_t(t) * size_t(img->width) + size_t(l), img->width);
+        ShowBlock(window, native, *img, client, i32(l), i32(t), i32(r), i32(b));
     return true;
 }
 
@@ -177,10 +205,20 @@ void PortWindowRepresent(PortWnd window, const PortRect& rect) {
     const i32 l = std::max(rect.left, 0), t = std::max(rect.top, 0);
     const i32 r = std::min(rect.right, img->width), b = std::min(rect.bottom, img->height);
     if (l < r && t < b)
-        PortWindowCurrentBackend()->PresentNative(native, l, t, r - l, b - t,
-                                                  img->pixels.data() + size_t(t) * size_t(img->width) + size_t(l),
-                                                  img->width);
+        ShowBlock(window, native, *img, client, l, t, r, b);
 }
+
+namespace WindowLayer {
+
+void RepresentClient(PortWnd window, const PortRect& rect) {
+    PortRect frame = {0, 0, 0, 0};
+    if (!PortWindowGetFrame(window, &frame))
+        return;
+    PortWindowRepresent(window, {rect.left + frame.left, rect.top + frame.top, rect.right + frame.left,
+                                 rect.bottom + frame.top});
+}
+
+}  // namespace WindowLayer
 
 namespace {
 

@@ -71,6 +71,7 @@ PortWnd PortWindowSetFocus(PortWnd window) {
         std::lock_guard<std::recursive_mutex> guard(s_lock);
         s_focus = nullptr;
     }
+    CaretSync();  // the caret shows only in the focus window
     if (old)
         Deliver(old, WM_KILLFOCUS, PortWParam(reinterpret_cast<uintptr_t>(window)), 0);
     if (window)

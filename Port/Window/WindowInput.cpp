@@ -333,6 +333,7 @@ void PortReportFocus(PortWnd window, bool gained) {
         for (u32 vk = 0; vk < 256; ++vk)
             s_keys[vk] &= 1;
     }
+    CaretSync();
     Deliver(active, WM_ACTIVATE, WA_INACTIVE, 0);
     Deliver(active, WM_ACTIVATEAPP, 0, 0);
     if (focus)

@@ -118,6 +118,8 @@ struct CaretRec {
     i32 width = 0, height = 0;
     PortPoint pos = {0, 0};
     int hideCount = 1;
+    bool blinkOn = true;  // the phase of its blinking
+    u32 due = 0;          // when the phase changes next
 };
 extern CaretRec s_caret;
 
@@ -155,6 +157,19 @@ bool PostLocked(PortWnd window, u32 message, PortWParam wParam, PortLParam lPara
 PortLParam CallProc(PortWndProc proc, PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
 // Sends when the window belongs to the calling thread, else posts.
 void Deliver(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
+
+// The caret on the display (WindowCaret.cpp; none of these are called with
+// s_lock held). CaretSync brings the display up to the caret's record and the
+// focus; CaretTick blinks it on the thread of its window's queue, and
+// CaretWaitMs tells that thread when to tick next (-1: no need).
+void CaretSync();
+void CaretTick(ThreadQueue* queue);
+i32 CaretWaitMs(ThreadQueue* queue);
+// The caret's rectangle (client coordinates) as the display shows it in the
+// window now; false when it shows none there.
+bool CaretShownIn(PortWnd window, PortRect* rect);
+// Shows a part of the window's client area again from its image (caret and all).
+void RepresentClient(PortWnd window, const PortRect& rect);
 
 }  // namespace WindowLayer
 

@@ -201,6 +201,7 @@ bool PortWindowPeek(PortMsg* msg, PortWnd window, u32 first, u32 last, u32 flags
     ASSERT(msg);
     ThreadQueue* queue = QueueForThread();
     PumpBackend();
+    CaretTick(queue);
     for (;;) {
         bool stale = false;
         {
@@ -288,6 +289,9 @@ bool PortWindowWaitMessage(i32 ms) {
                     wait = d;
             }
         }
+        const i32 caret = CaretWaitMs(queue);  // its next blink
+        if (caret >= 0 && (wait < 0 || caret < wait))
+            wait = caret;
         if (ms >= 0) {
             i32 left = ms - TimeMsDiff(TimeGetSystemMs(), start);
             if (left <= 0)

@@ -85,8 +85,9 @@ public:
             case WM_PAINT: Paint(); return 0;
             case WM_SETFOCUS:
                 m_focused = true;
+                // The field draws its caret itself: the layer's caret stays
+                // hidden and only tells where it is.
                 PortCaretCreate(m_window, 1, LineHeight());
-                PortCaretShow(true);
                 Paint();
                 Notify(EN_SETFOCUS);
                 return 0;

@@ -139,3 +139,67 @@ TEST_F(PnEditX11Test, DeleteInALineRemovesAndTypesNothing) {
         << std::u16string(line).size() << " units, first " << int(line[0]);
     PanelRelease(panel);
 }
+
+namespace {
+
+// What the display shows at a client point of a window and what its image
+// holds there: the caret shows as the image inverted.
+struct CaretPixels {
+    u32 shown, image;
+};
+CaretPixels CaretPixelsAt(PortWnd window, PortPoint at) {
+    PortRect frame = {};
+    PortWindowGetFrame(window, &frame);
+    u32 image = 0;
+    PortWindowReadPixels(window, {at.x, at.y, at.x + 1, at.y + 1}, &image);
+    return {XWindowPixel(window, frame.left + at.x, frame.top + at.y), image & 0xFFFFFF};
+}
+
+}  // namespace
+
+// A line with the focus shows the window layer's caret, blinking at the
+// caret's place, and none once the focus has gone to another window.
+TEST_F(PnEditX11Test, TheLineShowsABlinkingCaretWhileItHasTheFocus) {
+    wchar line[32] = u"";
+    HPanel panel = PanelCreate(u"caret", 300, 100, nullptr, nullptr, 0, nullptr);
+    PanelAddEdit(panel, "line", nullptr, 32, line, 0);
+    PanelPlace(panel, "line", PLACE_MIN + 10, PLACE_MIN + 10, PLACE_MIN + 200, PLACE_MIN + 30);
+    auto* edit = static_cast<IEdit::CEdit*>(PanelFromHandle(panel)->FindControl("line"));
+    PortWnd window = PanelGetWindow(panel);
+    ASSERT_TRUE(PumpUntil([&] { return PanelOnScreenForEdits(panel); }));
+    ClickAt(panel, 50, 20);
+    ASSERT_TRUE(PumpUntil([&] { return CControl::GetFocus() == edit; }));
+    Key('W');
+    ASSERT_TRUE(PumpUntil([&] { return std::u16string(line) == u"w"; }));
+    ASSERT_TRUE(PortCaretIsShown());
+    PortPoint caret = {};
+    ASSERT_TRUE(PortCaretGetPos(&caret));
+    const PortPoint at = {caret.x, caret.y + 4};
+    auto inverted = [&] {
+        const CaretPixels p = CaretPixelsAt(window, at);
+        return p.shown == (p.image ^ 0xFFFFFFu);
+    };
+    auto plain = [&] {
+        const CaretPixels p = CaretPixelsAt(window, at);
+        return p.shown == p.image;
+    };
+    // Shown, then hidden, then shown again: it blinks.
+    ASSERT_TRUE(PumpUntil(inverted)) << std::hex << CaretPixelsAt(window, at).shown << " "
+                                     << CaretPixelsAt(window, at).image;
+    ASSERT_TRUE(PumpUntil(plain));
+    ASSERT_TRUE(PumpUntil(inverted));
+    // Another window takes the focus: the caret goes and stays away.
+    HPanel other = PanelCreate(u"other", 100, 100, nullptr, nullptr, 0, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return PanelOnScreenForEdits(other); }));
+    PortWindowSetFocus(PanelGetWindow(other));
+    ASSERT_TRUE(PumpUntil(plain));
+    const u32 start = TimeGetSystemMs();
+    bool stayed = true;
+    while (TimeMsDiff(TimeGetSystemMs(), start) < 1500) {
+        PumpSettle(50);
+        stayed = stayed && plain();
+    }
+    EXPECT_TRUE(stayed);
+    PanelRelease(other);
+    PanelRelease(panel);
+}
