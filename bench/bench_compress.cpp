@@ -131,8 +131,11 @@ const char* CorpusName(int which) { return which ? "binary" : "text"; }
 enum ECodec { CODEC_CMP, CODEC_ZLIB6, CODEC_ZLIB9, CODEC_DEFLATE6, CODEC_DEFLATE9, CODECS };
 const char* s_codecNames[CODECS] = {"Cmp", "zlib-6", "zlib-9", "libdeflate-6", "libdeflate-9"};
 
-// The peers compress to raw deflate (no zlib header, no Adler-32), as our
-// blocks do, so every codec does the same work.
+// The peers compress to raw deflate (no zlib header, no Adler-32). Our block
+// is not deflate but a format of its own of the same family (LZ77 over a
+// 32 KiB window, matches of 3 to 258 bytes, Huffman-coded token blocks with
+// their own code tables, a bit stream in 32-bit words); it carries no
+// checksum either, so each codec does comparable, not identical, work.
 size_t Pack(int codec, const Bytes& src, Bytes* out) {
     switch (codec) {
         case CODEC_CMP: {
@@ -245,11 +248,14 @@ double MBs(const std::string& run, size_t bytes) {
 }
 
 void PrintSummary() {
-    std::printf("\nSummary from the medians of CPU time (corpus: %zu bytes text, %zu bytes binary; all codecs\n"
-                "raw deflate; 'x zlib-6' = figure / zlib-6's in this run)\n",
+    std::printf("\nSummary from the medians of CPU time (corpus: %zu bytes text, %zu bytes binary; the peers\n"
+                "write raw deflate, Cmp its own block format (LZ77 + Huffman like deflate, but not deflate: its\n"
+                "own token blocks, code tables and bit packing, so the figures compare like work, not the same\n"
+                "format); 'x zlib-6' = figure / zlib-6's in this run; 'cv' = spread of the CPU time over the\n"
+                "repetitions, stddev / mean)\n",
                 Corpus(0).size(), Corpus(1).size());
-    std::printf("%-7s %-13s %8s %9s %11s %9s %13s %9s\n", "corpus", "codec", "ratio", "x zlib-6",
-                "comp MB/s", "x zlib-6", "decomp MB/s", "x zlib-6");
+    std::printf("%-7s %-13s %8s %9s %11s %9s %7s %13s %9s %7s\n", "corpus", "codec", "ratio", "x zlib-6",
+                "comp MB/s", "x zlib-6", "cv", "decomp MB/s", "x zlib-6", "cv");
     auto rel = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     for (int which = 0; which < 2; ++which) {
         const size_t bytes = Corpus(which).size();
@@ -264,9 +270,10 @@ void PrintSummary() {
             const double decomp = MBs(RunName("BM_Decompress", which, codec), bytes);
             if (comp == 0 && decomp == 0)
                 continue;
-            std::printf("%-7s %-13s %8.4f %9.3f %11.1f %9.2f %13.1f %9.2f\n", CorpusName(which),
-                        s_codecNames[codec], ratio, rel(ratio, zRatio), comp, rel(comp, zComp), decomp,
-                        rel(decomp, zDecomp));
+            std::printf("%-7s %-13s %8.4f %9.3f %11.1f %9.2f %6.1f%% %13.1f %9.2f %6.1f%%\n", CorpusName(which),
+                        s_codecNames[codec], ratio, rel(ratio, zRatio), comp, rel(comp, zComp),
+                        BenchMedians::SpreadPercent(RunName("BM_Compress", which, codec)), decomp,
+                        rel(decomp, zDecomp), BenchMedians::SpreadPercent(RunName("BM_Decompress", which, codec)));
         }
     }
     // The decompression goal: our decoder against libdeflate's on the same data.

@@ -100,7 +100,10 @@ struct CFoldEqual {
 // Each pair below runs the same keys through THash and through its std peer
 // as separate benchmarks, so each side has its own CPU time and medians; the
 // summary prints the ratios of the medians. Filling the table for a lookup
-// run and emptying it after an insert run are not timed.
+// run and emptying it after an insert run are not timed. An insert run
+// allocates one entry per key on both sides: the std map its node, THash the
+// entry that holds the link record (an intrusive table allocates nothing
+// itself, but its entries have to come from somewhere).
 template <typename P>
 void BenchStrTHash(benchmark::State& state, bool lookup, u32 slotLimit) {
     const StrKeys& k = GetStrKeys();
@@ -116,10 +119,20 @@ void BenchStrTHash(benchmark::State& state, bool lookup, u32 slotLimit) {
             table.Insert(&entries[i], entries[i].GetHash());
     };
     if (!lookup) {
+        // Each entry allocated as it is inserted, as the std map allocates
+        // its node in emplace; freeing is not timed on either side.
         for (auto _ : state) {
             auto table = std::make_unique<Table>();
-            fill(*table);
+            table->SetSlotLimit(slotLimit);
+            table->Init(LIST_LINK_OFFSET(CStrEntry<P>, m_link), 0);
+            for (u32 i = 0; i < n; ++i) {
+                CStrEntry<P>* e = new CStrEntry<P>;
+                e->SetString(k.keys[i].c_str());
+                table->Insert(e, e->GetHash());
+            }
             state.PauseTiming();
+            while (CStrEntry<P>* e = table->Head())
+                delete e;
             table.reset();
             state.ResumeTiming();
         }
@@ -182,10 +195,20 @@ void BenchValTHash(benchmark::State& state, bool lookup, u32 slotLimit) {
             table.Insert(&entries[i], entries[i].GetHash());
     };
     if (!lookup) {
+        // Each entry allocated as it is inserted, as the std map allocates
+        // its node in emplace; freeing is not timed on either side.
         for (auto _ : state) {
             auto table = std::make_unique<Table>();
-            fill(*table);
+            table->SetSlotLimit(slotLimit);
+            table->Init(LIST_LINK_OFFSET(CValEntry, m_link), 0);
+            for (u32 i = 0; i < n; ++i) {
+                CValEntry* e = new CValEntry;
+                e->SetValue(k.keys[i]);
+                table->Insert(e, e->GetHash());
+            }
             state.PauseTiming();
+            while (CValEntry* e = table->Head())
+                delete e;
             table.reset();
             state.ResumeTiming();
         }

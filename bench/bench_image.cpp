@@ -236,6 +236,13 @@ void PrintSummary() {
                             std::printf(" %.2f/%.2f dB", psnr->second, alpha->second);
                         else if (psnr != m->counters.end())
                             std::printf(" %.2f dB", psnr->second);
+                        // Quality beside speed: the colour PSNR against stb_dxt's.
+                        const BenchMedians::CMedian* stb = BenchMedians::Find(base);
+                        if (c != STB && stb && psnr != m->counters.end()) {
+                            auto stbPsnr = stb->counters.find("PSNR");
+                            if (stbPsnr != stb->counters.end())
+                                std::printf(" (%+.2f dB vs stb_dxt)", psnr->second - stbPsnr->second);
+                        }
                     }
                 }
                 std::printf("\n");
@@ -574,9 +581,10 @@ const std::vector<byte>& Jpeg12() {
     return file;
 }
 
-// libjpeg-turbo's decode into BGRX rows (a fresh, uncleared image each time,
-// as the other decoders allocate theirs); the caller frees them.
-byte* LibjpegDecode(const std::vector<byte>& file) {
+// libjpeg-turbo's decode into BGRX rows, into `out` when given (an image of
+// the right size that the caller reuses, as the engine's decoder reuses the
+// memory its allocator hands back), else into a new image the caller frees.
+byte* LibjpegDecode(const std::vector<byte>& file, byte* out = nullptr) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -586,7 +594,8 @@ byte* LibjpegDecode(const std::vector<byte>& file) {
     cinfo.out_color_space = JCS_EXT_BGRX;
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);
-    byte* out = static_cast<byte*>(std::malloc(size_t(cinfo.output_width) * cinfo.output_height * 4));
+    if (!out)
+        out = static_cast<byte*>(std::malloc(size_t(cinfo.output_width) * cinfo.output_height * 4));
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out + size_t(cinfo.output_scanline) * cinfo.output_width * 4;
         jpeg_read_scanlines(&cinfo, &row, 1);
@@ -606,8 +615,14 @@ double CpuMs() {
     return 1e3 * double(t.tv_sec) + double(t.tv_nsec) / 1e6;
 }
 
+// libjpeg-turbo's output image, made (and its pages touched) before the
+// first timed decode and reused by every one.
+std::vector<byte> s_libjpegRows;
+
 void BM_JpegDecode(benchmark::State& state, JpegDecoder who) {
     const std::vector<byte>& file = Jpeg12();
+    if (who == JPEG_LIBJPEG && s_libjpegRows.empty())
+        s_libjpegRows.assign(size_t(4000) * 3000 * 4, 0);
     for (auto _ : state) {
         const double start = CpuMs();
         if (who == JPEG_ENGINE) {
@@ -619,10 +634,11 @@ void BM_JpegDecode(benchmark::State& state, JpegDecoder who) {
             benchmark::DoNotOptimize(levels[0]);
             GrImageFree(levels);
         } else if (who == JPEG_LIBJPEG) {
-            byte* rows = LibjpegDecode(file);
+            byte* rows = LibjpegDecode(file, s_libjpegRows.data());
             benchmark::DoNotOptimize(rows);
-            std::free(rows);
         } else {
+            // stb_image takes no output buffer: it allocates its image on
+            // every decode (the summary says so).
             int w, h, n;
             stbi_uc* p = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &n, 4);
             benchmark::DoNotOptimize(p);
@@ -673,6 +689,8 @@ void PrintJpegSummary() {
                     "speed x stb_image %.2f, libjpeg-turbo time / engine time %.2f\n",
                     s_jpegMin[JPEG_ENGINE], s_jpegMin[JPEG_LIBJPEG], s_jpegMin[JPEG_STB],
                     s_jpegMin[JPEG_STB] / s_jpegMin[JPEG_ENGINE], s_jpegMin[JPEG_LIBJPEG] / s_jpegMin[JPEG_ENGINE]);
+    std::printf("libjpeg-turbo decodes into one reused image, as the engine's decoder gets its memory back from its\n"
+                "allocator; stb_image allocates a new image per decode (it takes no output buffer)\n");
     std::printf("largest channel difference engine vs libjpeg-turbo: %u\n", JpegMaxDiff());
 }
 

@@ -62,35 +62,82 @@ u32 HashBytes(const void* data, u32 bytes) {
     return h;
 }
 
-// The stand-in links lie on the words of the block: a link's previous-link
-// word comes first and its next-node word second.
+// A pair stands in for the link that ends an entry's slot list: its first
+// word lies where a link's previous-link word does and its second word where
+// the next-node word does.
 static_assert(offsetof(CLink, m_prevLink) == 0 && offsetof(CLink, m_nextNode) == sizeof(unsigned_ptr) &&
               sizeof(CLink) == 2 * sizeof(unsigned_ptr) && sizeof(CLink*) == sizeof(unsigned_ptr));
 
-const unsigned_ptr CHashBase::CSlotLists::s_noHeads[1] = {1};
+const CHashBase::CSlotPair CHashBase::CSlotArray::s_noPairs[1] = {{0, CHashBase::PAIR_EMPTY}};
 
-void* CHashBase::CSlotLists::Reset(u32 count, u32 linkOffset) {
+void* CHashBase::CSlotArray::Reset(u32 entries) {
     void* old = m_block;
     m_block = nullptr;
-    m_heads = s_noHeads;
-    m_count = 0;
-    if (!count)
+    m_pairs = const_cast<CSlotPair*>(s_noPairs);
+    m_pairMask = 0;
+    m_used = 0;
+    if (!entries)
         return old;
-    ASSERT(count <= 0x7fffffffu);
-    m_block = MEMALLOC(ArrayStorageBytes(2 * count + 2, sizeof(unsigned_ptr)));
-    unsigned_ptr* words = static_cast<unsigned_ptr*>(m_block);
-    unsigned_ptr* heads = words + 1;
-    m_heads = heads;
-    m_count = count;
-    CLink** tails = Tails();
-    for (u32 i = 0; i < count; ++i) {
-        // Empty: the head names the terminator, the tail is the head's link.
-        heads[i] = (reinterpret_cast<unsigned_ptr>(&tails[i]) - linkOffset) + 1;
-        tails[i] = reinterpret_cast<CLink*>(&heads[i] - 1);
-    }
-    words[0] = 0;
-    words[2 * count + 1] = 0;
+    // At least twice the entries, and 8 pairs.
+    u64 pairs = HASH_MIN_SLOTS;
+    while (pairs < u64(entries) * 2)
+        pairs *= 2;
+    ASSERTMSG(pairs <= 0x80000000ull, "Hash entry count overflow");
+    m_block = MEMALLOC(ArrayStorageBytes(u32(pairs), sizeof(CSlotPair)));
+    m_pairs = static_cast<CSlotPair*>(m_block);
+    m_pairMask = u32(pairs - 1);
+    for (u64 i = 0; i < pairs; ++i)
+        m_pairs[i] = CSlotPair{0, PAIR_EMPTY};
     return old;
+}
+
+void CHashBase::CSlotArray::Place(void* entry, CLink* link, u32 hash, u32 linkOffset) {
+    ASSERT(m_block);
+    u32 i = hash & m_pairMask;
+    while (m_pairs[i].entry != PAIR_EMPTY)
+        i = (i + 1) & m_pairMask;
+    CSlotPair* pair = &m_pairs[i];
+    pair->hash = hash;
+    pair->entry = reinterpret_cast<unsigned_ptr>(entry);
+    // The pair as the link that ends the list: unlinking the entry's link
+    // writes the pair's words as it would a terminator's.
+    link->m_prevLink = reinterpret_cast<CLink*>(pair);
+    link->m_nextNode = reinterpret_cast<unsigned_ptr>(pair) - linkOffset + 1;
+    ++m_used;
+}
+
+u32 CHashBase::CSlotArray::CountInSlot(u32 slot, u32 mask, u32 limit) const {
+    u32 count = 0;
+    if (m_pairMask <= mask) {
+        // Every entry of the slot starts its probe at slot AND the array's
+        // mask and lies before the first never-used pair from there.
+        for (u32 i = slot & m_pairMask; m_pairs[i].entry != PAIR_EMPTY; i = (i + 1) & m_pairMask) {
+            if (!TermCheck(m_pairs[i].entry) && (u32(m_pairs[i].hash) & mask) == slot && ++count >= limit)
+                break;
+        }
+        return count;
+    }
+    // The slot's entries start their probes at slot, slot + mask + 1, ...
+    for (u32 home = slot; home <= m_pairMask && count < limit; home += mask + 1) {
+        for (u32 i = home; m_pairs[i].entry != PAIR_EMPTY; i = (i + 1) & m_pairMask) {
+            if (!TermCheck(m_pairs[i].entry) && (u32(m_pairs[i].hash) & m_pairMask) == home && ++count >= limit)
+                break;
+        }
+    }
+    return count;
+}
+
+void CHashBase::RebuildPairs(u32 extra) {
+    u32 entries = extra;
+    for (void* e = m_fullList.HeadNode(); e; e = m_fullList.NextNode(e))
+        ++entries;
+    void* old = m_slotListArray.Reset(entries);
+    const u32 linkOffset = m_offset + HASH_SLOT_LINK_OFFSET;
+    for (void* e = m_fullList.HeadNode(); e; e = m_fullList.NextNode(e)) {
+        CHashLink* link = LinkOf(e);
+        m_slotListArray.Place(e, &link->m_slotLink, link->m_hash, linkOffset);
+    }
+    MemFree(old);
 }
 
 void CHashBase::Init(u32 offset, u32 slots) {
@@ -121,23 +168,18 @@ void CHashBase::SetSlotCount(u32 count) {
     ASSERT(m_fullList.m_linkOffset != LINK_OFFSET_UNINIT);
     if (count == m_slotListArray.Count())
         return;
+    // The lookup array does not depend on the slot count: the slots are
+    // the rule by which the table grows.
     m_slotMask = count - 1;
-    // Every entry is on the full list and on one chain; the new chains are
-    // built from the full list in its order, so the old ones are dropped
-    // whole.
-    void* old = m_slotListArray.Reset(count, m_offset + HASH_SLOT_LINK_OFFSET);
-    for (void* e = m_fullList.HeadNode(); e; e = m_fullList.NextNode(e)) {
-        CHashLink* link = LinkOf(e);
-        m_slotListArray.Append(link->m_hash & m_slotMask, e, &link->m_slotLink);
-    }
-    MemFree(old);
+    m_slotListArray.SetCount(count);
 }
 
 void CHashBase::Destroy() {
     for (void* e = m_fullList.HeadNode(); e; e = m_fullList.NextNode(e))
         LinkOf(e)->m_slotLink.SetUnlinked();
     m_fullList.UnlinkAll();
-    MemFree(m_slotListArray.Reset(0, 0));
+    MemFree(m_slotListArray.Reset(0));
+    m_slotListArray.SetCount(0);
     m_slotMask = 0;
 }
 
@@ -147,38 +189,21 @@ void CHashBase::InsertEntry(void* entry, u32 hash) {
     CHashLink* link = LinkOf(entry);
     ASSERT(!link->m_fullLink.IsLinked());
     link->m_hash = hash;
-    u32 slots = m_slotMask + 1;
-    bool walked = false;
-    void* last = nullptr;
-    if (u64(slots) * 2 <= m_slotLimit) {
-        // Count up to the threshold only. A shorter chain has been walked
-        // to its end, which is where the entry goes.
-        u32 inSlot = 0;
-        for (void* e = SlotHead(hash); e && inSlot < HASH_GROW_ENTRIES; e = SlotNext(e)) {
-            ++inSlot;
-            last = e;
-        }
-        if (inSlot >= HASH_GROW_ENTRIES)
-            SetSlotCount(slots * 2);
-        else
-            walked = true;
-    }
-    if (!walked && !SlotHead(hash)) {
-        walked = true;   // an empty chain: its head is all there is to read
-        last = nullptr;
-    }
+    const u32 slots = m_slotMask + 1;
+    if (u64(slots) * 2 <= m_slotLimit &&
+        m_slotListArray.CountInSlot(hash & m_slotMask, m_slotMask, HASH_GROW_ENTRIES) >= HASH_GROW_ENTRIES)
+        SetSlotCount(slots * 2);
+    if (!m_slotListArray.HasRoom())
+        RebuildPairs(1);
     m_fullList.LinkNode(entry, LIST_LINK_BEFORE, nullptr);
     link->m_slotLink.Unlink();
-    if (walked)
-        m_slotListArray.AppendAfterWalk(hash & m_slotMask, entry, &link->m_slotLink,
-                                        last ? &LinkOf(last)->m_slotLink : nullptr);
-    else
-        m_slotListArray.Append(hash & m_slotMask, entry, &link->m_slotLink);
+    m_slotListArray.Place(entry, &link->m_slotLink, hash, m_offset + HASH_SLOT_LINK_OFFSET);
 }
 
 void CHashBase::RemoveEntry(void* entry) {
     ASSERT(entry);
     CHashLink* link = LinkOf(entry);
     link->m_fullLink.Unlink();
+    // Frees the entry's pair (see CSlotArray).
     link->m_slotLink.Unlink();
 }

@@ -1,8 +1,10 @@
 // Intrusive hash table. Entries carry their own link record (stored hash,
-// a link on the list of all entries, a link on the list of their slot) and
-// their key, so inserting allocates nothing but the slot array. The slot
-// count is a power of two of at least 8 and doubles by itself when a slot
-// holds 4 or more entries, up to the slot limit (1024 unless changed).
+// a link on the list of all entries, a link that ties the entry to its pair
+// of the lookup array) and their key, so inserting allocates nothing but the
+// lookup array. The slot count is a power of two of at least 8 and doubles by
+// itself when a slot (stored hash AND slot count - 1) holds 4 or more
+// entries, up to the slot limit (1024 unless changed). Among entries with
+// equal stored hashes a lookup finds the one inserted first.
 //
 // An entry type embeds a CHashLink and either derives from its key class or
 // provides `const K& GetKey() const`:
@@ -88,65 +90,63 @@ protected:
     void InsertEntry(void* entry, u32 hash);
     void RemoveEntry(void* entry);
 
-    void* SlotHead(u32 hash) const {
-        unsigned_ptr head = m_slotListArray.Heads()[hash & m_slotMask];
-        return TermCheck(head) ? nullptr : reinterpret_cast<void*>(head);
-    }
-    void* SlotNext(const void* entry) const {
-        unsigned_ptr next = LinkOf(entry)->m_slotLink.m_nextNode;
-        return TermCheck(next) ? nullptr : reinterpret_cast<void*>(next);
-    }
-
-    // The slot chains, in one block: the heads of all chains (the first
-    // node of each, or its tagged terminator), then the tails of all chains
-    // (the last slot link of each), with one spare word before and after.
+    // The lookup array. The table's slots (hash AND mask, their count and
+    // the growth rule) are kept as a count and a rule; the entries lie in an
+    // open-addressed array of (stored hash, entry) pairs, probed linearly
+    // from hash AND the array's own mask. A lookup reads stored hashes side
+    // by side and touches only entries whose stored hash equals the key's.
+    // A new entry takes the first never-used pair along its probe, never a
+    // freed one, so the entries of one hash lie in insertion order. The
+    // array holds at least twice the entries and is rebuilt from the full
+    // list (in its order) when three quarters of it have been used.
     //
-    // A chain is an ordinary list of slot links without a list object: the
-    // word before head i stands in for the link before the first node (its
-    // next-node word is head i) and tail i stands in for the terminator (its
-    // previous-link word is tail i; the tagged next-node word of a chain's
-    // last link names it). So CLink::Unlink, also run by an entry's
-    // destructor, takes a node off its chain as it does off any list, and a
-    // lookup reads one word per slot.
-    class CSlotLists {
-    public:
-        ~CSlotLists() { MemFree(m_block); }
-        // Replaces the block by count empty chains of slot links at
-        // linkOffset; the old block is returned for the caller to free.
-        void* Reset(u32 count, u32 linkOffset);
-        u32 Count() const { return m_count; }
-        const unsigned_ptr* Heads() const { return m_heads; }
+    // A used pair is laid out as a link whose first word holds the stored
+    // hash and whose second word names the entry; the entry's slot link is
+    // on a list of its own that ends in that pair. CLink::Unlink, also run
+    // by an entry's destructor, thus writes a tagged word into the pair,
+    // which lookups pass over as a freed pair.
+    struct CSlotPair {
+        unsigned_ptr hash;    // the stored hash (low 32 bits) while the pair holds an entry
+        unsigned_ptr entry;   // the entry; PAIR_EMPTY: never used; any other odd value: freed
+    };
+    static constexpr unsigned_ptr PAIR_EMPTY = 1;
 
-        // Links node at the tail of chain i; its slot link must be free.
-        // last: the chain's last slot link when the caller has just walked
-        // the chain (null: the chain is empty), so the tail word is only
-        // written; without it the tail word is read.
-        void Append(u32 i, void* node, CLink* link) { AppendAfter(i, node, link, Tails()[i]); }
-        void AppendAfterWalk(u32 i, void* node, CLink* link, CLink* last) {
-            AppendAfter(i, node, link, last ? last : reinterpret_cast<CLink*>(MutableHeads() + i - 1));
-        }
+    class CSlotArray {
+    public:
+        ~CSlotArray() { MemFree(m_block); }
+        // The table's slot count (0 while uninitialised).
+        u32 Count() const { return m_count; }
+        void SetCount(u32 count) { m_count = count; }
+        const CSlotPair* Pairs() const { return m_pairs; }
+        u32 PairMask() const { return m_pairMask; }
+        // Whether one more entry fits without a rebuild.
+        bool HasRoom() const { return u64(m_used + 1) * 4 <= u64(m_pairMask + 1) * 3; }
+        // Replaces the array by an empty one for `entries` entries; the old
+        // block is returned for the caller to free.
+        void* Reset(u32 entries);
+        // Puts the entry into the first never-used pair of its probe and
+        // links its slot link (free) to that pair.
+        void Place(void* entry, CLink* link, u32 hash, u32 linkOffset);
+        // Entries whose stored hash AND mask equals slot, counted up to limit.
+        u32 CountInSlot(u32 slot, u32 mask, u32 limit) const;
 
     private:
-        void AppendAfter(u32 i, void* node, CLink* link, CLink* tail) {
-            link->m_prevLink = tail;
-            link->m_nextNode = tail->m_nextNode;
-            tail->m_nextNode = reinterpret_cast<unsigned_ptr>(node);
-            Tails()[i] = link;
-        }
-        unsigned_ptr* MutableHeads() const { return const_cast<unsigned_ptr*>(m_heads); }
-        CLink** Tails() const { return reinterpret_cast<CLink**>(MutableHeads() + m_count); }
+        // Without a block: one never-used pair, so a lookup needs no test.
+        static const CSlotPair s_noPairs[1];
 
-        // Without a block: one empty head, so a lookup needs no test.
-        static const unsigned_ptr s_noHeads[1];
-
-        void*               m_block = nullptr;
-        const unsigned_ptr* m_heads = s_noHeads;
-        u32                 m_count = 0;
+        void*            m_block = nullptr;
+        CSlotPair*       m_pairs = const_cast<CSlotPair*>(s_noPairs);
+        u32              m_pairMask = 0;
+        u32              m_used = 0;   // pairs used since the last rebuild
+        u32              m_count = 0;
     };
+
+    // Rebuilds the lookup array from the full list with room for one more.
+    void RebuildPairs(u32 extra);
 
     CListBase  m_fullList;
     u32        m_offset = 0;
-    CSlotLists m_slotListArray;
+    CSlotArray m_slotListArray;
     u32        m_slotMask = 0;
     u32        m_slotLimit = HASH_DEFAULT_SLOT_LIMIT;
 };
@@ -161,16 +161,18 @@ public:
     // The entry whose stored hash and key equal the key's, or null.
     template <typename Q>
     T* Find(const Q& key) const {
-        u32 hash = key.GetHash();
-        // An uninitialised table has mask 0 and one empty head.
-        unsigned_ptr node = m_slotListArray.Heads()[hash & m_slotMask];
-        while (!TermCheck(node)) {
-            const CHashLink* link = LinkOf(reinterpret_cast<void*>(node));
-            if (link->m_hash == hash && KeyOf(reinterpret_cast<const T*>(node)) == key)
-                return reinterpret_cast<T*>(node);
-            node = link->m_slotLink.m_nextNode;
+        const u32 hash = key.GetHash();
+        // An uninitialised table has one never-used pair.
+        const CSlotPair* pairs = m_slotListArray.Pairs();
+        const u32 mask = m_slotListArray.PairMask();
+        for (u32 i = hash & mask;; i = (i + 1) & mask) {
+            const unsigned_ptr entry = pairs[i].entry;
+            if (entry == PAIR_EMPTY)
+                return nullptr;
+            if (u32(pairs[i].hash) == hash && !TermCheck(entry) &&
+                KeyOf(reinterpret_cast<const T*>(entry)) == key)
+                return reinterpret_cast<T*>(entry);
         }
-        return nullptr;
     }
 
     // All entries in insertion order.

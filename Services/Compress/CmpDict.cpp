@@ -218,6 +218,12 @@ inline u32 Load32(const u8* p) {
     return v;
 }
 
+inline u64 Load64(const u8* p) {
+    u64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
 // Hash chains over the last 32768 positions of the source, walked without
 // their hash collisions. The window hash is a sum of byte values, so byte
 // permutations share a chain. Each position is linked instead to the previous
@@ -226,21 +232,32 @@ inline u32 Load32(const u8* p) {
 // window-hash chain: the probe count of the plain chain walk at a candidate is
 // then the difference of two numbers, and the stop rules see exactly the
 // counts they would see walking every entry.
+//
+// A candidate only counts when it is longer than the best match so far, so
+// once the best is b bytes long only positions whose first b + 1 bytes equal
+// the current ones matter. Each position is therefore also linked to the
+// previous position with the same first 4, 6 and 8 bytes (by hash). The match
+// that made the best b bytes long shares its first b bytes with the current
+// position, so the walk goes on from it along the longest of those chains
+// that b covers: the positions it passes over could not have been longer than
+// b, and the ones it visits come in the same order (nearest first).
 class CCmpWindowIndex {
 public:
     CCmpWindowIndex(const u8* source, u32 sourceBytes) : m_source(source), m_size(sourceBytes) {
         m_chainCount = static_cast<u32*>(MEMALLOC(CMP_WINDOW_SIZE * sizeof(u32)));
-        m_keyHead = static_cast<i32*>(MEMALLOC(KEY_HASH_SIZE * sizeof(i32)));
+        m_keyHead = static_cast<i32*>(MEMALLOC(LEVELS * KEY_HASH_SIZE * sizeof(i32)));
         m_links = static_cast<CLink*>(MEMALLOC(CMP_WINDOW_SIZE * sizeof(CLink)));
+        m_back = static_cast<u16*>(MEMALLOC((LEVELS - 1) * CMP_WINDOW_SIZE * sizeof(u16)));
         for (u32 i = 0; i < CMP_WINDOW_SIZE; ++i)
             m_chainCount[i] = 0;
-        for (u32 i = 0; i < KEY_HASH_SIZE; ++i)
+        for (u32 i = 0; i < LEVELS * KEY_HASH_SIZE; ++i)
             m_keyHead[i] = WINDOW_EMPTY;
     }
     ~CCmpWindowIndex() {
         MemFree(m_chainCount);
         MemFree(m_keyHead);
         MemFree(m_links);
+        MemFree(m_back);
     }
 
     // Indexes positions pos .. pos + count - 1; a position needs four bytes
@@ -255,11 +272,16 @@ public:
             // The search at this position has usually hashed it already.
             u32 h = p == m_hashedPos ? m_hashed : WindowHash(m_source + p);
             u32 key = Load32(m_source + p);
-            i32& head = m_keyHead[KeyHash(key)];
-            const i64 back = i64(p) - head;
-            m_links[p & WINDOW_HASH_MASK] =
-                CLink{u16(back <= i64(CMP_WINDOW_SIZE) ? back : 0), u16(++m_chainCount[h]), key};
-            head = i32(p);
+            const u32 slot = p & WINDOW_HASH_MASK;
+            m_links[slot] = CLink{Link(0, KeyHash3(key), p), u16(++m_chainCount[h]), key};
+            m_back[slot] = Link(1, KeyHash4(key), p);
+            // The longer keys only where eight bytes remain; the search only
+            // follows them from such positions.
+            if (p + 8 <= m_size) {
+                const u64 key8 = Load64(m_source + p);
+                m_back[CMP_WINDOW_SIZE + slot] = Link(2, KeyHash6(key8), p);
+                m_back[2 * CMP_WINDOW_SIZE + slot] = Link(3, KeyHash8(key8), p);
+            }
         }
     }
 
@@ -282,11 +304,13 @@ public:
         u32 keyMask = 0xffffff;
         u32 curTail = 0;
         u32 probes = 0;   // the plain walk's count at the last candidate
-        i32 c = m_keyHead[KeyHash(curKey)];
+        const u16* back = nullptr;   // the longer-key chain followed, if any
+        i32 c = m_keyHead[KeyHash3(curKey)];
         for (;;) {
             if (i64(pos) - c > i64(CMP_WINDOW_SIZE))   // 64-bit: sources reach 2^31 - 1 bytes
                 break;
-            const CLink link = m_links[u32(c) & WINDOW_HASH_MASK];
+            const u32 slot = u32(c) & WINDOW_HASH_MASK;
+            const CLink link = m_links[slot];
             if (!((link.key ^ curKey) & 0xffffff)) {
                 // In the window-hash chain: the probes up to this one, and the
                 // stop rules at each of them (best has not changed since).
@@ -307,12 +331,21 @@ public:
                         keyMask = 0xffffffff;
                         if (pos + best < m_size)
                             curTail = Load32(cur + best - 3);
+                        // Go on along the longest chain whose key this
+                        // match shares (it lies on that chain).
+                        if (best >= 8 && u32(c) + 8 <= m_size)
+                            back = m_back + 2 * CMP_WINDOW_SIZE;
+                        else if (best >= 6 && u32(c) + 8 <= m_size)
+                            back = m_back + CMP_WINDOW_SIZE;
+                        else if (best >= 4)
+                            back = m_back;
                     }
                 }
             }
-            if (!link.back)
+            const u32 step = back ? back[slot] : link.back;
+            if (!step)
                 break;   // the previous one is out of the window
-            c -= link.back;
+            c -= i32(step);
         }
         if (!bestDistance)
             return 0;
@@ -323,6 +356,7 @@ public:
 private:
     static constexpr u32 KEY_HASH_BITS = 16;
     static constexpr u32 KEY_HASH_SIZE = 1u << KEY_HASH_BITS;
+    static constexpr u32 LEVELS = 4;   // chains by the first 3, 4, 6 and 8 bytes
 
     struct CLink {
         u16 back;     // to the previous position with the same key hash (0: none in the window)
@@ -330,13 +364,28 @@ private:
         u32 key;      // the position's first four bytes
     };
 
-    static u32 KeyHash(u32 key) { return ((key & 0xffffff) * 2654435761u) >> (32 - KEY_HASH_BITS); }
+    static u32 KeyHash3(u32 key) { return ((key & 0xffffff) * 2654435761u) >> (32 - KEY_HASH_BITS); }
+    static u32 KeyHash4(u32 key) { return (key * 2246822519u) >> (32 - KEY_HASH_BITS); }
+    static u32 KeyHash6(u64 key) {
+        return u32(((key & 0xffffffffffffull) * 0x9E3779B185EBCA87ull) >> (64 - KEY_HASH_BITS));
+    }
+    static u32 KeyHash8(u64 key) { return u32((key * 0xC2B2AE3D27D4EB4Full) >> (64 - KEY_HASH_BITS)); }
+
+    // Makes p the newest position of chain h of a level; the distance back
+    // to the one before it (0: none in the window).
+    u16 Link(u32 level, u32 h, u32 p) {
+        i32& head = m_keyHead[level * KEY_HASH_SIZE + h];
+        const i64 back = i64(p) - head;
+        head = i32(p);
+        return u16(back <= i64(CMP_WINDOW_SIZE) ? back : 0);
+    }
 
     const u8* m_source;
     u32 m_size;
     u32* m_chainCount;   // positions inserted per window hash
-    i32* m_keyHead;
+    i32* m_keyHead;      // the newest position per key hash, per level
     CLink* m_links;
+    u16* m_back;         // per level above the first: to the previous position
     u32 m_hashedPos = ~0u;
     u32 m_hashed = 0;
 };

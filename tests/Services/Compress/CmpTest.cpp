@@ -9,7 +9,14 @@
 // [SECTION] Huffman codes
 // [SECTION] Damaged blocks
 // [SECTION] Exact layout
+// [SECTION] Identical output
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +26,7 @@
 #include "Services/Compress/CmpHuff.h"
 #include "Services/Compress/CmpIo.h"
 #include "Support/TestSupport.h"
+#include "fuzz/FuzzCompressOld.h"
 
 // ---------------------------------------------------------------------------
 // [SECTION] Helpers
@@ -1096,4 +1104,248 @@ TEST(CmpDamaged, MalformedTablesFailTheBlock) {
     EXPECT_FALSE(Decompress(HandBlock(CMP_METHOD_DELTA, pastDelta, 315), 1000, &back));
     // An empty literal/length table has nothing to decode.
     EXPECT_FALSE(Decompress(HandBlock(CMP_METHOD_DICTIONARY, {}, 0), 1000, &back));
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Identical output
+//
+// Compressed bytes pinned: the digest of every block below was taken from the
+// coder before its search was made faster, so any change of the tokens it
+// chooses (or of how they are written) shows here. Each input is also
+// decompressed back. To print the digests of the current coder (after a
+// deliberate format change):
+// ZX_CMP_GOLDEN_PRINT=1 test_services --gtest_filter=CmpGolden.*
+
+namespace {
+
+typedef std::vector<u8> GoldenBytes;
+
+// 64-bit FNV-1a over the block, then its size.
+u64 GoldenDigest(const GoldenBytes& b) {
+    u64 h = 14695981039346656037ull;
+    for (u8 c : b)
+        h = (h ^ c) * 1099511628211ull;
+    u64 n = b.size();
+    for (u32 i = 0; i < 8; ++i)
+        h = (h ^ u8(n >> (8 * i))) * 1099511628211ull;
+    return h;
+}
+
+struct CGoldenGen {
+    u64 s;
+    explicit CGoldenGen(u64 start) : s(start) {}
+    u32 Next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return u32(s >> 33);
+    }
+};
+
+GoldenBytes GoldenNoise(size_t n, u64 start) {
+    CGoldenGen g(start);
+    GoldenBytes b(n);
+    for (auto& x : b)
+        x = u8(g.Next() >> 7);
+    return b;
+}
+
+// Word text with a skewed word choice, line breaks and repeated phrases.
+GoldenBytes GoldenText(size_t n, u64 start) {
+    static const char* words[] = {"the", "of", "and", "to", "in", "a", "is", "that", "for", "it",
+                                  "engine", "context", "event", "handler", "texture", "material",
+                                  "archive", "stream", "window", "script", "function", "return",
+                                  "value", "module", "device", "buffer", "vertex", "shader", "\n"};
+    const u32 nwords = u32(sizeof(words) / sizeof(words[0]));
+    CGoldenGen g(start);
+    GoldenBytes b;
+    while (b.size() < n) {
+        u32 r = g.Next();
+        u32 i = (r % 1000) * (r % 1000) / (1000000 / nwords + 1);
+        if (i >= nwords)
+            i = r % nwords;
+        b.insert(b.end(), words[i], words[i] + std::strlen(words[i]));
+        b.push_back(g.Next() % 16 ? ' ' : ',');
+    }
+    b.resize(n);
+    return b;
+}
+
+// Records of floats, packed normals and indices that change slowly.
+GoldenBytes GoldenBinary(size_t n, u64 start) {
+    CGoldenGen g(start);
+    GoldenBytes b;
+    u32 v = 0;
+    while (b.size() < n) {
+        float pos[3] = {float(v % 64) * 0.25f, float(v / 64 % 64) * 0.25f, float(g.Next() % 16) * 0.001f};
+        u32 normal = 0x7f7f0000u | (g.Next() & 0x0f0f);
+        u16 idx[4] = {u16(v), u16(v + 1), u16(v + 64), u16(v + 65)};
+        const u8* p = reinterpret_cast<const u8*>(pos);
+        b.insert(b.end(), p, p + sizeof(pos));
+        p = reinterpret_cast<const u8*>(&normal);
+        b.insert(b.end(), p, p + 4);
+        p = reinterpret_cast<const u8*>(idx);
+        b.insert(b.end(), p, p + sizeof(idx));
+        ++v;
+    }
+    b.resize(n);
+    return b;
+}
+
+GoldenBytes GoldenRuns(size_t n) {
+    GoldenBytes b;
+    u32 k = 0;
+    while (b.size() < n) {
+        size_t run = 1 + (k * 7919u) % 1000;
+        b.insert(b.end(), run, u8('a' + k % 5));
+        ++k;
+    }
+    b.resize(n);
+    return b;
+}
+
+GoldenBytes GoldenFile(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return GoldenBytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The source tree's root, from this file's path.
+std::filesystem::path GoldenSourceRoot() {
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+}
+
+struct CGoldenCase {
+    std::string name;
+    GoldenBytes data;
+    GoldenBytes old;   // empty: the dictionary method
+};
+
+// An old version of data: every 997th byte changed and, in longer data, ten
+// bytes cut out after the first 50 (so the delta method is chosen).
+GoldenBytes GoldenOldVersion(const GoldenBytes& data) {
+    GoldenBytes old = data;
+    for (size_t i = 0; i < old.size(); i += 997)
+        old[i] ^= 0x5a;
+    if (old.size() > 100)
+        old.erase(old.begin() + 50, old.begin() + 60);
+    return old;
+}
+
+std::vector<CGoldenCase> GoldenCases() {
+    std::vector<CGoldenCase> cases;
+    const u8* old = FuzzCompressOldVersion();
+    auto add = [&](const std::string& name, GoldenBytes data) {
+        GoldenBytes oldVersion = GoldenOldVersion(data);
+        cases.push_back({name, data, {}});
+        cases.push_back({name + "+old", std::move(data), std::move(oldVersion)});
+    };
+    add("empty", {});
+    add("one byte", {u8('x')});
+    add("three bytes", {1, 2, 3});
+    add("eight equal", GoldenBytes(8, 7));
+    add("noise 4K", GoldenNoise(4096, 1));
+    add("noise 300K", GoldenNoise(300000, 2));
+    add("zeros 1M", GoldenBytes(1 << 20, 0));
+    add("runs 400K", GoldenRuns(400000));
+    add("text 64K", GoldenText(65536, 3));
+    add("text 3M", GoldenText(3 << 20, 4));
+    add("binary 64K", GoldenBinary(65536, 5));
+    add("binary 2M", GoldenBinary(2 << 20, 6));
+    // The old version itself, with a few bytes changed and inserted.
+    GoldenBytes edited(old, old + FUZZ_COMPRESS_OLD_BYTES);
+    for (size_t i = 0; i < edited.size(); i += 333)
+        edited[i] ^= 0x21;
+    edited.insert(edited.begin() + 1000, {'n', 'e', 'w'});
+    cases.push_back({"edited fuzz old", edited, GoldenBytes(old, old + FUZZ_COMPRESS_OLD_BYTES)});
+    // The starting corpora of the compression fuzz targets, in name order.
+    for (const char* dir : {"fuzz_compress", "fuzz_decompress"}) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& e : std::filesystem::directory_iterator(GoldenSourceRoot() / "fuzz" / "corpus" / dir))
+            files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files)
+            add(std::string(dir) + "/" + f.filename().string(), GoldenFile(f));
+    }
+    return cases;
+}
+
+// Digests of the blocks, in the order of GoldenCases().
+const u64 s_goldenDigests[] = {
+    0xa8c7f832281a39c5ull,   // empty (0 -> 0)
+    0xa8c7f832281a39c5ull,   // empty+old (0 -> 0)
+    0x064c67a99b86b3c6ull,   // one byte (1 -> 1)
+    0x064c67a99b86b3c6ull,   // one byte+old (1 -> 1)
+    0xd8bc027233a63aa8ull,   // three bytes (3 -> 3)
+    0xd8bc027233a63aa8ull,   // three bytes+old (3 -> 3)
+    0x2337d00d108abc25ull,   // eight equal (8 -> 8)
+    0x2337d00d108abc25ull,   // eight equal+old (8 -> 8)
+    0xfc0ffae30dcfe0efull,   // noise 4K (4096 -> 4096)
+    0xbda34f9dbc4b2ccbull,   // noise 4K+old (4096 -> 84)
+    0xb726d4541d714f24ull,   // noise 300K (300000 -> 300000)
+    0x21f08407ea0f0b75ull,   // noise 300K+old (300000 -> 1008)
+    0x2ff8be963ef32385ull,   // zeros 1M (1048576 -> 544)
+    0xde113392fb196c4cull,   // zeros 1M+old (1048576 -> 544)
+    0x991c0795948aa902ull,   // runs 400K (400000 -> 1808)
+    0x7438b78f335540f9ull,   // runs 400K+old (400000 -> 2072)
+    0xcc090cb6a17ab0d0ull,   // text 64K (65536 -> 14136)
+    0xb8381c1215786019ull,   // text 64K+old (65536 -> 488)
+    0x9d07b02f870b65f1ull,   // text 3M (3145728 -> 656304)
+    0x62f37879bbd9a866ull,   // text 3M+old (3145728 -> 250120)
+    0x85c9ef6c8457a32eull,   // binary 64K (65536 -> 29492)
+    0x88bea52e720e68caull,   // binary 64K+old (65536 -> 252)
+    0xba11c2722ad1adefull,   // binary 2M (2097152 -> 939592)
+    0xb88ddf9d7d6d69eeull,   // binary 2M+old (2097152 -> 6840)
+    0xc5bbbf6309b1bb5aull,   // edited fuzz old (4099 -> 128)
+    0x8a8bc4a0d3fe9046ull,   // fuzz_compress/binary (301 -> 301)
+    0x35d3d6c2e1c3c63full,   // fuzz_compress/binary+old (301 -> 60)
+    0x609b08aa2f8886f9ull,   // fuzz_compress/delta (842 -> 208)
+    0xd8c28e99c1717523ull,   // fuzz_compress/delta+old (842 -> 56)
+    0x749c22b6f6fe2581ull,   // fuzz_compress/small (13 -> 13)
+    0x749c22b6f6fe2581ull,   // fuzz_compress/small+old (13 -> 13)
+    0x9768f69e7a9b17d7ull,   // fuzz_compress/text (541 -> 76)
+    0xd2bf40b6e2f86db9ull,   // fuzz_compress/text+old (541 -> 48)
+    0x8d7e3caac2e2c1efull,   // fuzz_compress/zeros (601 -> 36)
+    0x1da84608c6c2e4ffull,   // fuzz_compress/zeros+old (601 -> 40)
+    0x5e83a620eb79f89cull,   // fuzz_decompress/binary (1181 -> 1181)
+    0xc3674f8f2d42f851ull,   // fuzz_decompress/binary+old (1181 -> 64)
+    0x2b4a2ddb9501dd69ull,   // fuzz_decompress/delta (177 -> 177)
+    0xc2fa6c97b5b1338cull,   // fuzz_decompress/delta+old (177 -> 60)
+    0xd2d6e706d186cc00ull,   // fuzz_decompress/mixed (481 -> 481)
+    0xb0ed592214820daaull,   // fuzz_decompress/mixed+old (481 -> 64)
+    0x72757d9e48f24c97ull,   // fuzz_decompress/small (105 -> 105)
+    0x88ad7ab8c6fdccffull,   // fuzz_decompress/small+old (105 -> 56)
+    0x8ada2508b1ddc4b0ull,   // fuzz_decompress/text (281 -> 281)
+    0xda21a85a94e46fa6ull,   // fuzz_decompress/text+old (281 -> 60)
+    0x3c5670836edb217dull,   // fuzz_decompress/zeros (41 -> 41)
+    0x3c5670836edb217dull,   // fuzz_decompress/zeros+old (41 -> 41)
+};
+
+}  // namespace
+
+TEST(CmpGolden, BlocksAreByteIdenticalToTheReferenceCoder) {
+    const bool print = std::getenv("ZX_CMP_GOLDEN_PRINT") != nullptr;
+    std::vector<CGoldenCase> cases = GoldenCases();
+    ASSERT_GT(cases.size(), 30u);   // the fuzz corpora were found
+    if (!print)
+        ASSERT_EQ(cases.size(), sizeof(s_goldenDigests) / sizeof(s_goldenDigests[0]));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const CGoldenCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const u32 n = u32(c.data.size());
+        GoldenBytes block(n ? n : 1);
+        u32 blockBytes = 0;
+        const u8* oldData = c.old.empty() ? nullptr : c.old.data();
+        const u32 oldBytes = u32(c.old.size());
+        CmpCompress(block.data(), &blockBytes, c.data.data(), n, oldData, oldBytes, 0);
+        ASSERT_LE(blockBytes, n);
+        block.resize(blockBytes);
+        GoldenBytes back(n ? n : 1);
+        ASSERT_TRUE(CmpDecompress(back.data(), n, block.data(), blockBytes, oldData, oldBytes));
+        back.resize(n);
+        EXPECT_TRUE(back == c.data);
+        const u64 digest = GoldenDigest(block);
+        if (print)
+            std::printf("    0x%016llxull,   // %s (%u -> %u)\n", (unsigned long long)digest, c.name.c_str(), n,
+                        blockBytes);
+        else
+            EXPECT_EQ(digest, s_goldenDigests[i]) << "block of " << blockBytes << " bytes";
+    }
 }
