@@ -48,10 +48,11 @@ PyObject* AviWriterBeginMethod(PyObject* object, PyObject* args) {
 
 PyObject* AviWriterEndMethod(PyObject* object, PyObject*) {
     CAviWriter* writer = reinterpret_cast<PyAviWriter*>(object)->writer;
+    bool ok;
     Py_BEGIN_ALLOW_THREADS
-    writer->End();
+    ok = writer->End();
     Py_END_ALLOW_THREADS
-    Py_RETURN_NONE;
+    return PyBool_FromLong(ok);
 }
 
 // The frame is an image.Image of 32-bit pixels (GR_FORMAT_ARGB_8888); one of
@@ -73,15 +74,15 @@ PyObject* AviWriterWriteFrameMethod(PyObject* object, PyObject* args) {
     CAviWriter* writer = reinterpret_cast<PyAviWriter*>(object)->writer;
     // The interpreter lock stays held: no other script thread may replace
     // the image's pixels while they are read.
-    writer->WriteImage(bits, width, height, width * 4);
-    Py_RETURN_NONE;
+    return PyBool_FromLong(writer->WriteImage(bits, width, height, width * 4));
 }
 
 PyMethodDef s_aviWriterMethods[] = {
     {"begin", AviWriterBeginMethod, METH_VARARGS,
      "begin(filename, fps, width, height) -> bool\n\nBegin AVI output to a file."},
-    {"end", AviWriterEndMethod, METH_NOARGS, "end()\n\nFinish AVI output."},
-    {"writeFrame", AviWriterWriteFrameMethod, METH_VARARGS, "writeFrame(image)\n\nOutput one frame of video."},
+    {"end", AviWriterEndMethod, METH_NOARGS,
+     "end() -> bool\n\nFinish AVI output; False when no output was open or the file could not be completed."},
+    {"writeFrame", AviWriterWriteFrameMethod, METH_VARARGS, "writeFrame(image) -> bool\n\nOutput one frame of video; False (logged) when it could not be written."},
     {nullptr, nullptr, 0, nullptr},
 };
 

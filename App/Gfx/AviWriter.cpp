@@ -1,5 +1,6 @@
 #include "App/Gfx/AviWriter.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,7 @@ bool CAviWriter::Begin(const char* fileName, float fps, u32 width, u32 height, u
     m_fps = fps;
     m_width = m_height = 0;
     m_frameIndex = 0;
+    m_lostFrames = 0;
     m_formatSet = false;
 
     // Sizes in 64 bits: a frame must fit the header's 16-bit rectangle, a
@@ -119,10 +121,15 @@ bool CAviWriter::SetVideoFormat() {
 
 bool CAviWriter::WriteFrame(const u8* pixels) {
     CCritSectLock hold(m_lock);
-    if (!(m_frameIndex > 0 || m_formatSet || (m_width && m_height && SetVideoFormat())))
+    if (!m_open) {
+        LogPrintf(LOG_ERROR, "AviWriter.writeFrame: no output is open");
         return false;
-    if (!m_formatSet || !m_open)
+    }
+    if (!(m_frameIndex > 0 || m_formatSet || (m_width && m_height && SetVideoFormat())) || !m_formatSet ||
+        !m_open) {
+        LogPrintf(LOG_ERROR, "AviWriter.writeFrame: the output '%s' cannot take frames", SegmentName(m_segment));
         return false;
+    }
     u64 frameBytes = AviRowBytes(m_width) * m_height;
     // The segment limit holds for the frame about to be written: a frame
     // that would take the segment past it opens the next one (a segment
@@ -130,24 +137,53 @@ bool CAviWriter::WriteFrame(const u8* pixels) {
     if (m_segmentBytes && m_segmentBytes + frameBytes > segmentLimit) {
         // The conversion buffer may hold this very frame: the roll-over
         // closes the file alone and keeps the buffer.
-        m_file.Close();
+        ReportClose(m_file.Close(), "writeFrame");
         m_open = false;
         ++m_segment;
         // A segment that cannot be opened leaves the output closed, and the
         // frames that follow are skipped.
-        if (!BeginSegment() || !SetVideoFormat())
+        if (!BeginSegment() || !SetVideoFormat()) {
+            LogPrintf(LOG_ERROR, "AviWriter.writeFrame: the next segment '%s' cannot be written",
+                      SegmentName(m_segment));
             return false;
+        }
     }
+    const int before = errno;
+    errno = 0;
     u32 written = m_file.WriteFrame(pixels, u32(frameBytes));
+    if (!written) {
+        const int err = errno;
+        LogPrintf(LOG_ERROR, "AviWriter.writeFrame: frame %u could not be written to '%s' (%s)", m_frameIndex,
+                  SegmentName(m_segment), err ? std::strerror(err) : "the file is full");
+        errno = before;
+        ++m_lostFrames;
+        return false;
+    }
+    errno = before;
     ++m_frameIndex;
     m_segmentBytes += written;
-    return written != 0;
+    return true;
+}
+
+void CAviWriter::ReportClose(bool closed, const char* method) {
+    if (closed)
+        return;
+    const u32 dropped = m_file.DroppedFrames();
+    if (dropped)
+        LogPrintf(LOG_ERROR,
+                  "AviWriter.%s: '%s' could not be completed with all its frames; it keeps %u frames, %u were "
+                  "dropped to make room for its index",
+                  method, SegmentName(m_segment), m_file.FrameCount(), dropped);
+    else
+        LogPrintf(LOG_ERROR, "AviWriter.%s: '%s' could not be completed", method, SegmentName(m_segment));
 }
 
 bool CAviWriter::WriteImage(const u8* pixels, u32 imageWidth, u32 imageHeight, u32 pitch) {
     CCritSectLock hold(m_lock);
-    if (!m_open || !m_width || !m_height)
+    if (!m_open || !m_width || !m_height) {
+        LogPrintf(LOG_ERROR, "AviWriter.writeFrame: no output is open");
         return false;
+    }
     std::size_t rowBytes = std::size_t(AviRowBytes(m_width));
     std::size_t frameBytes = rowBytes * m_height;
     if (m_bufferBytes != frameBytes) {
@@ -179,15 +215,25 @@ void CAviWriter::FreeBuffer() {
 
 // Closes the file; the conversion buffer stays until the next Begin or End,
 // since a roll-over closes while the buffer holds the frame being written.
-void CAviWriter::CloseLocked() {
+bool CAviWriter::CloseLocked() {
     if (!m_open)
-        return;
-    m_file.Close();
+        return false;
+    const bool closed = m_file.Close();
     m_open = false;
+    return closed;
 }
 
-void CAviWriter::End() {
+bool CAviWriter::End() {
     CCritSectLock hold(m_lock);
-    CloseLocked();
+    const bool open = m_open;
+    const bool closed = CloseLocked();
+    if (open)
+        ReportClose(closed, "end");
+    // A file completed without frames that could not be written is no whole
+    // capture either (each such frame was logged when it failed).
+    if (open && closed && m_lostFrames)
+        LogPrintf(LOG_ERROR, "AviWriter.end: '%s' is complete, but %u frames of the capture could not be written",
+                  SegmentName(m_segment), m_lostFrames);
     FreeBuffer();
+    return open && closed && !m_lostFrames;
 }

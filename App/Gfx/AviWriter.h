@@ -34,10 +34,13 @@ public:
     // size does not fit the format (each side at most 32767 pixels, a frame
     // at most the segment limit and 2 GB).
     bool Begin(const char* fileName, float fps, u32 width, u32 height, u32 codec = 0, u32 quality = 100);
-    void End();
+    // Completes and closes the output; true when one was open and is now a
+    // whole file with every frame given since Begin (a file that could keep
+    // only some of them is still completed and readable; false, logged).
+    bool End();
 
     // One 24-bit bottom-up frame of height rows of AviRowBytes(width)
-    // bytes; true when written.
+    // bytes; true when written, else false with one log line.
     bool WriteFrame(const u8* pixels);
     // One 32-bit top-down image (blue, green, red, alpha) of its own size and
     // row pitch in bytes: converted into the frame, reading only inside the
@@ -59,7 +62,8 @@ public:
 private:
     bool BeginSegment();
     bool SetVideoFormat();
-    void CloseLocked();
+    bool CloseLocked();
+    void ReportClose(bool closed, const char* method);
 
     void FreeBuffer();
 
@@ -68,6 +72,7 @@ private:
     float m_fps = 0.0f;
     u32 m_width = 0, m_height = 0;
     u32 m_frameIndex = 0;
+    u32 m_lostFrames = 0;  // frames of this output that could not be written
     char m_baseName[AVI_WRITER_NAME_CHARS] = "";
     char m_segmentName[AVI_WRITER_NAME_CHARS + 16] = "";
     u32 m_segment = 1;

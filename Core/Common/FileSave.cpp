@@ -1,10 +1,13 @@
 #include "Core/Common/FileSave.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +55,50 @@ void SysFolder(const char* sysPath, char* dest) {
     dest[length] = 0;
 }
 
+// The writer's process id of a temporary file name ".~zx<pid>.<n>" (both
+// hexadecimal), or 0 when the name is not one.
+pid_t TempFileWriter(const char* name) {
+    if (std::strncmp(name, ".~zx", 4) != 0)
+        return 0;
+    const char* p = name + 4;
+    u64 pid = 0;
+    int digits = 0;
+    for (; std::isxdigit(static_cast<unsigned char>(*p)) && digits < 9; ++p, ++digits)
+        pid = pid * 16 + u64(std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (*p | 0x20) - 'a' + 10);
+    if (!digits || *p != '.' || pid == 0 || pid > u64(INT32_MAX))
+        return 0;
+    ++p;
+    digits = 0;
+    for (; std::isxdigit(static_cast<unsigned char>(*p)) && digits < 9; ++p)
+        ++digits;
+    return digits && !*p ? pid_t(pid) : 0;
+}
+
 }  // namespace
+
+u32 FileSaveRemoveStaleTemps(const char* folder) {
+    DIR* dir = opendir(folder);
+    if (!dir)
+        return 0;
+    u32 removed = 0;
+    const pid_t self = getpid();
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t writer = TempFileWriter(entry->d_name);
+        // Only files whose writer has ended: a process that lives (or that
+        // this one may not signal) may still be writing its file.
+        if (!writer || writer == self || kill(writer, 0) == 0 || errno != ESRCH)
+            continue;
+        char path[FILE_SAVE_SYS_BYTES];
+        if (std::strlen(folder) + 1 + std::strlen(entry->d_name) >= sizeof path)
+            continue;
+        StrPrintf(path, sizeof path, "%s/%s", std::strcmp(folder, "/") ? folder : "", entry->d_name);
+        struct stat st;
+        if (lstat(path, &st) == 0 && S_ISREG(st.st_mode) && unlink(path) == 0)
+            ++removed;
+    }
+    closedir(dir);
+    return removed;
+}
 
 bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
     names->target[0] = names->temp[0] = 0;
@@ -66,6 +112,8 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
     // A hidden name of its own in the target's folder.
     char folder[FILE_SAVE_SYS_BYTES];
     SysFolder(names->targetSys, folder);
+    // Temporary files that saves killed part-way left here go first.
+    FileSaveRemoveStaleTemps(folder);
     char name[32];
     StrPrintf(name, sizeof name, ".~zx%x.%x", unsigned(getpid()), unsigned(s_saveCounter.fetch_add(1)));
     if (std::strlen(folder) + 1 + std::strlen(name) >= FILE_SAVE_SYS_BYTES) {

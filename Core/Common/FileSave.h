@@ -5,7 +5,8 @@
 // in the file's place, no right to write) leaves the old file as it was,
 // removes the temporary file and logs an Error line naming the file and the
 // reason. A process killed during a save leaves the old file and at most a
-// hidden ".~zx..." file beside it.
+// hidden ".~zx<pid>.<n>" file beside it, which the next save into that
+// folder removes once no process of that id lives.
 #pragma once
 
 #include "Core/Basics/Path.h"
@@ -37,3 +38,7 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names);
 bool FileSaveReserve(const CFileSaveNames& names, u64 bytes);
 bool FileSaveCommit(const CFileSaveNames& names);
 void FileSaveAbandon(const CFileSaveNames& names);
+
+// Removes the temporary files in the folder (a system path) whose writing
+// process has ended; files of living processes stay. The number removed.
+u32 FileSaveRemoveStaleTemps(const char* folder);

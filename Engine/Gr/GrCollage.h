@@ -8,6 +8,7 @@
 #include "Core/Collections/Array.h"
 #include "Core/Collections/Hash.h"
 #include "Engine/Gr/GrId.h"
+#include "Services/Handle/Handle.h"
 
 class CIGrTexture;
 
@@ -37,6 +38,37 @@ public:
     GrCollageKey         m_key;
     CHashLink            m_link;
 };
+
+// Constant tables: shared, reference-counted lists of material constant
+// names. Tables with the same names in the same order (case counts) are one
+// table.
+struct GrConstantTableKey {
+    u32                count;
+    const char* const* name;
+    u32  GetHash() const;
+    bool operator==(const GrConstantTableKey& other) const;
+};
+
+class CIGrConstantTable : public CRefObject {
+public:
+    CIGrConstantTable(u32 count, const char* const* name);
+    ~CIGrConstantTable() override;
+    CIGrConstantTable(const CIGrConstantTable&) = delete;
+    CIGrConstantTable& operator=(const CIGrConstantTable&) = delete;
+
+    u32 GetCount() const { return m_name.Count(); }
+    const char* GetName(u32 index) const { return m_name[index]; }
+    const GrConstantTableKey& GetKey() const { return m_key; }
+
+    TArray<char*>      m_name;  // owned copies
+    GrConstantTableKey m_key;
+    CHashLink          m_link;
+};
+
+// The shared table of the names (no reference added; the caller's strings
+// are copied); count may be 0.
+CIGrConstantTable* IGrConstantTableCreate(u32 count, const char* const* name);
+void IGrConstantTableCacheDestroy();
 
 // A shared collage (no reference added); count may be 0.
 CIGrCollage* IGrCollageCreate(u32 count, CIGrTexture* const* texture);

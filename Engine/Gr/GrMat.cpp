@@ -13,6 +13,7 @@
 #include "Engine/Gr/GrShaderEffect.h"
 #include "Engine/Gr/Zmat/Zmat.h"
 #include "Engine/Gr/GrTex.h"
+#include "Services/File/File.h"
 
 namespace {
 
@@ -372,6 +373,16 @@ HGrMaterial GrMaterialCreateFromFile(const wchar* filename, u32 textureCount, co
     return MakeHandle(material);
 }
 
+HGrMaterial GrMaterialCreateFromFileId(u32 fileId, u32 textureCount, const HGrTexture* texture, u32 flags,
+                                       u32 sortOrder) {
+    // The archive path the file layer opens from the default archive, under
+    // which a deferred fill of the id also finds the record (the five-unit id
+    // name is no path the file layer opens).
+    wchar path[8];
+    ArchiveFileIdMakeBasePath(fileId, path);
+    return GrMaterialCreateFromFile(path, textureCount, texture, flags, sortOrder);
+}
+
 HGrMaterial GrMaterialCreateFromData(u32 bytes, const void* data, u32 textureCount, const HGrTexture* texture,
                                      u32 flags, u32 sortOrder) {
     ASSERTMSG(bytes && data, "bytes && data");
@@ -419,6 +430,7 @@ u32 IGrMaterialShutdown() {
     IGrShaderEffectCacheDestroy();
     IGrShaderBinaryCacheDestroy();
     IGrCollageCacheDestroy();
+    IGrConstantTableCacheDestroy();
     IGrShaderDataCacheDestroy();
     return pending;
 }

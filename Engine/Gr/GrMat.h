@@ -84,6 +84,10 @@ CIGrMaterial* IGrMaterialCreateCompiled(CIGrCollage* collage, CIGrShader* shader
 // pump or when first needed) or from bytes in memory.
 HGrMaterial GrMaterialCreateFromFile(const wchar* filename, u32 textureCount, const HGrTexture* texture, u32 flags,
                                      u32 sortOrder);
+// The material of a compiled file stored in the default archive under the
+// file id: GrMaterialCreateFromFile on the id's archive path.
+HGrMaterial GrMaterialCreateFromFileId(u32 fileId, u32 textureCount, const HGrTexture* texture, u32 flags,
+                                       u32 sortOrder);
 HGrMaterial GrMaterialCreateFromData(u32 bytes, const void* data, u32 textureCount, const HGrTexture* texture,
                                      u32 flags, u32 sortOrder);
 

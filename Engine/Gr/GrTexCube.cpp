@@ -12,6 +12,7 @@
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgMip.h"
+#include "Services/File/File.h"
 
 u32 CIGrTextureCubeData::s_textureCubeCount = 0;
 
@@ -240,6 +241,15 @@ HGrTextureCube GrTextureCubeCreateFromFile(const wchar* fileName, u32 flags) {
         }
     }
     return handle;
+}
+
+HGrTextureCube GrTextureCubeCreateFromArchive(u32 fileId, u32 flags) {
+    ASSERTMSG(!(flags & GR_TEXTURE_ENABLE_MODIFICATION), "!(flags & GR_TEXTURE_ENABLE_MODIFICATION)");
+    // The record is queued like any file's: cube data has no later read that
+    // would load a record left waiting, so it would stay a placeholder.
+    wchar path[ARCHIVE_PATH_CHARS];
+    ArchiveFileIdMakePath(fileId, 0, path);
+    return GrTextureCubeCreateFromFile(path, flags & ~GR_TEXTURE_DISABLE_MIP_MAPPING);
 }
 
 void IGrTextureCubePumpPending() { Cache().Pump(); }

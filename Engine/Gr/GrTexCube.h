@@ -57,6 +57,10 @@ private:
 
 HGrTextureCube GrTextureCubeCreate(ImgMemCubeBlock bits, EGrFormat format, Coord2u dims, u32 levels, u32 flags);
 HGrTextureCube GrTextureCubeCreateFromFile(const wchar* fileName, u32 flags);
+// A cube texture from stream 0 of an entry of the default archive, shared
+// with every other open of that entry and read as a file of that name is
+// (always with its mip levels).
+HGrTextureCube GrTextureCubeCreateFromArchive(u32 fileId, u32 flags);
 ImgMemCubeBlock GrTextureCubeUpdate(HGrTextureCube handle, ImgMemCubeBlock bits, EGrFormat format, Coord2u dims,
                                     u32 levels, u32 faceMask);
 

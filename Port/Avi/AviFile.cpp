@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -59,6 +62,10 @@ bool CAviFile::Create(const char* path, const CAviStreamInfo& info) {
     m_file = std::fopen(path, "wb");
     if (!m_file)
         return false;
+    // Unbuffered: a write that fails (a full disk, a file-size limit) fails
+    // in the call that made it, and whatever part of it reached the file can
+    // be cut off again.
+    std::setvbuf(m_file, nullptr, _IONBF, 0);
     m_info = info;
     m_info.name[sizeof(m_info.name) - 1] = 0;
     m_format = CAviBitmapInfoHeader{};
@@ -66,11 +73,16 @@ bool CAviFile::Create(const char* path, const CAviStreamInfo& info) {
     m_frames = 0;
     m_maxFrameBytes = 0;
     m_moviBytes = 0;
-    m_failed = !WriteHeaders(false);
-    if (m_failed) {
-        Close();
+    m_failed = false;
+    m_dropped = 0;
+    if (!WriteHeaders(false)) {
+        // Nothing usable was made: no empty file is left behind.
+        std::fclose(m_file);
+        m_file = nullptr;
+        std::remove(path);
         return false;
     }
+    m_dataEnd = u64(std::ftell(m_file));
     return true;
 }
 
@@ -184,40 +196,76 @@ u32 CAviFile::WriteFrame(const void* data, u32 bytes) {
     }
     static const u8 pad = 0;
     if (!Put(m_file, head, 8) || (bytes && !Put(m_file, data, bytes)) || ((bytes & 1) && !Put(m_file, &pad, 1))) {
-        m_failed = true;
+        // The part of the chunk that was written goes again: the file stays
+        // the frames before it, which Close completes.
+        if (!CutTo(m_dataEnd))
+            m_failed = true;
         return 0;
     }
     // Index offsets count from the 'movi' type.
     m_index[m_frames] = {id, AVIIF_KEYFRAME, u32(4 + m_moviBytes), bytes};
     m_moviBytes += chunkBytes;
+    m_dataEnd += chunkBytes;
     ++m_frames;
     if (bytes > m_maxFrameBytes)
         m_maxFrameBytes = bytes;
     return bytes;
 }
 
+bool CAviFile::CutTo(u64 end) {
+    std::clearerr(m_file);
+    return ftruncate(fileno(m_file), off_t(end)) == 0 && std::fseek(m_file, 0, SEEK_END) == 0;
+}
+
+bool CAviFile::WriteIndex() {
+    std::vector<u8> index(8 + std::size_t(m_frames) * 16);
+    const u32 fields[2] = {AviFourCC('i', 'd', 'x', '1'), m_frames * 16};
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 4; ++i)
+            index[4 * k + i] = u8(fields[k] >> (8 * i));
+    for (u32 f = 0; f < m_frames; ++f) {
+        const u32 entry[4] = {m_index[f].chunkId, m_index[f].flags, m_index[f].offset, m_index[f].size};
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 4; ++i)
+                index[8 + std::size_t(f) * 16 + 4 * k + i] = u8(entry[k] >> (8 * i));
+    }
+    return Put(m_file, index.data(), index.size());
+}
+
 bool CAviFile::Close() {
     if (!m_file)
         return true;
     bool ok = !m_failed;
-    if (ok) {
-        u8 head[8];
-        u32 id = AviFourCC('i', 'd', 'x', '1');
-        u32 size = m_frames * 16;
-        for (int i = 0; i < 4; ++i) {
-            head[i] = u8(id >> (8 * i));
-            head[4 + i] = u8(size >> (8 * i));
+    if (!m_failed) {
+        // The index goes after the last frame. Where it does not fit (the
+        // disk filled up), the last frames give up their room until it does,
+        // so the file stays readable with the frames it keeps.
+        bool indexed = true;
+        while (!WriteIndex()) {
+            ok = false;
+            if (!CutTo(m_dataEnd)) {
+                m_failed = true;
+                break;
+            }
+            if (!m_frames) {
+                indexed = false;
+                break;
+            }
+            --m_frames;
+            ++m_dropped;
+            const u64 chunkBytes = 8 + u64(m_index[m_frames].size) + (m_index[m_frames].size & 1);
+            m_moviBytes -= chunkBytes;
+            m_dataEnd -= chunkBytes;
+            if (!CutTo(m_dataEnd)) {
+                m_failed = true;
+                break;
+            }
         }
-        ok = Put(m_file, head, 8);
-        for (u32 f = 0; ok && f < m_frames; ++f) {
-            u8 entry[16];
-            const u32 fields[4] = {m_index[f].chunkId, m_index[f].flags, m_index[f].offset, m_index[f].size};
-            for (int k = 0; k < 4; ++k)
-                for (int i = 0; i < 4; ++i)
-                    entry[4 * k + i] = u8(fields[k] >> (8 * i));
-            ok = Put(m_file, entry, 16);
+        // The headers are rewritten in place (they take no new room).
+        if (!m_failed && !WriteHeaders(indexed)) {
+            ok = false;
+            m_failed = true;
         }
-        ok = ok && WriteHeaders(true);
     }
     ok = std::fclose(m_file) == 0 && ok;
     m_file = nullptr;

@@ -58,17 +58,26 @@ public:
     // header); false with no file open.
     bool SetFormat(const CAviBitmapInfoHeader& format);
     // Appends one frame as a chunk ('00db' for uncompressed, '00dc'
-    // otherwise) and indexes it; the bytes written, 0 on failure.
+    // otherwise) and indexes it; the bytes written, 0 on failure (the
+    // frame's part that reached the file is cut off again, so a full disk
+    // loses that frame only).
     u32 WriteFrame(const void* data, u32 bytes);
     // Completes the headers and the index and closes; false when a write
-    // failed. Nothing when no file is open.
+    // failed. Where the index does not fit, the last frames are dropped
+    // until it does (DroppedFrames), so that the file stays readable.
+    // Nothing when no file is open.
     bool Close();
+    // The frames the last Close had to drop.
+    u32 DroppedFrames() const { return m_dropped; }
 
     bool IsOpen() const { return m_file != nullptr; }
     u32 FrameCount() const { return m_frames; }
 
 private:
     bool WriteHeaders(bool withIndex);
+    bool WriteIndex();
+    // Cuts the file at the byte offset and goes on writing there.
+    bool CutTo(u64 end);
 
     std::FILE* m_file = nullptr;
     CAviStreamInfo m_info;
@@ -76,6 +85,8 @@ private:
     u32 m_frames = 0;
     u32 m_maxFrameBytes = 0;
     u64 m_moviBytes = 0;  // frame chunks, with their headers and padding
+    u64 m_dataEnd = 0;    // the file's end after the last whole frame
+    u32 m_dropped = 0;
     bool m_failed = false;
     struct CIndexEntry {
         u32 chunkId, flags, offset, size;

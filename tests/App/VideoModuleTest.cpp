@@ -39,7 +39,7 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
                                         "    for y in range(2):\n"
                                         "        for x in range(4):\n"
                                         "            frame.setPixel(x, y, 0xff000000 | i * 0x010101)\n"
-                                        "    w.writeFrame(frame)\n"
+                                        "    print('frame', i, w.writeFrame(frame))\n"
                                         "for bad in (bytes(32), 5):\n"
                                         "    try:\n"
                                         "        w.writeFrame(bad)\n"
@@ -50,8 +50,9 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
                                         "        w.writeFrame(bad)\n"
                                         "    except ValueError as e:\n"
                                         "        print('format', type(e).__name__)\n"
-                                        "w.end()\n"
-                                        "w.writeFrame(image.create(gr.FORMAT_ARGB_8888, 4, 2))\n"
+                                        "print('end', w.end())\n"
+                                        "print('after end', w.writeFrame(image.create(gr.FORMAT_ARGB_8888, 4, 2)), "
+                                        "w.end())\n"
                                         "event.shutdown()\n";
     int code = -1;
     std::string out = TestShell("cd '" + dir + "' && timeout 60 '" ZX_PROGRAM_PATH "' start.py", &code);
@@ -62,6 +63,8 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
     EXPECT_NE(out.find("long False"), std::string::npos) << out;
     EXPECT_NE(out.find("AviWriter.begin: the file name is longer than 259 bytes"), std::string::npos) << out;
     EXPECT_NE(out.find("begin True"), std::string::npos) << out;
+    for (const char* line : {"frame 0 True", "frame 1 True", "frame 2 True", "end True", "after end False False"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(out.find("not an image TypeError writeFrame expected an image.Image."), std::string::npos) << out;
     size_t refused = 0;  // another format and an empty image
     for (size_t at = out.find("format ValueError"); at != std::string::npos; at = out.find("format ValueError", at + 1))
@@ -75,6 +78,43 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
     EXPECT_EQ(Le32(avi, 68), 2u);
     // Frame 2: 24 bytes of 2 (alpha dropped).
     EXPECT_NE(avi.find(std::string("00db\x18\0\0\0", 8) + std::string(24, '\2')), std::string::npos);
+    TestShell("rm -rf '" + dir + "'", &code);
+}
+
+// A capture that fills the disk (a file-size limit on the program): the
+// frames that do not fit give False with a log line each, end() gives False,
+// and the file keeps the frames that fitted, with its header and index.
+TEST(VideoModule, AFullDiskIsReportedAndKeepsAReadableFile) {
+    char tmpl[] = "/tmp/zx-video-full-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::ofstream(dir + "/start.py") << "import video, event, gr, image\n"
+                                        "w = video.AviWriter()\n"
+                                        "print('begin', w.begin('full.avi', 25.0, 64, 48))\n"
+                                        "frame = image.create(gr.FORMAT_ARGB_8888, 64, 48)\n"
+                                        "print('frames', [w.writeFrame(frame) for i in range(6)])\n"
+                                        "print('end', w.end())\n"
+                                        "event.shutdown()\n";
+    int code = -1;
+    // 30 KiB: the header and three frames of 9224 bytes, then the index.
+    std::string out = TestShell("cd '" + dir + "' && trap '' XFSZ && ulimit -f 30 && timeout 60 '" ZX_PROGRAM_PATH
+                                "' start.py 2>&1", &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("begin True"), std::string::npos) << out;
+    EXPECT_NE(out.find("frames [True, True, True, False, False, False]"), std::string::npos) << out;
+    EXPECT_NE(out.find("end False"), std::string::npos) << out;
+    size_t lines = 0;
+    for (size_t at = out.find("could not be written to"); at != std::string::npos;
+         at = out.find("could not be written to", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u) << out;
+    std::string avi = TestReadFile(dir + "/full.01.avi");
+    ASSERT_GT(avi.size(), 200u);
+    EXPECT_EQ(Le32(avi, 4) + 8, avi.size());  // the RIFF size is the file's
+    EXPECT_EQ(Le32(avi, 48), 3u);               // frames in the main header
+    EXPECT_EQ(Le32(avi, 64), 64u);
+    EXPECT_EQ(Le32(avi, 68), 48u);
+    EXPECT_EQ(avi.substr(avi.size() - 8 - 3 * 16, 8), std::string("idx1\x30\0\0\0", 8));
     TestShell("rm -rf '" + dir + "'", &code);
 }
 

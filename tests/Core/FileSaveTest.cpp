@@ -5,10 +5,13 @@
 // leaves no temporary file behind. Two threads saving one file many times
 // always leave one whole content.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -186,4 +189,78 @@ TEST_F(FileSaveTest, AFileThatMayNotBeWrittenIsNotReplaced) {
             std::_Exit(saved ? 4 : TestReadFile(path) == "not yours" && Names(m_dir).size() == 1 ? 0 : 5);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Saves killed part-way leave their hidden temporary files; the next save
+// into that folder removes those whose writer has ended and keeps the one a
+// living process is still writing (and files that only look alike).
+TEST_F(FileSaveTest, TemporaryFilesOfKilledSavesGoWhileLiveOnesStay) {
+    const std::string target = m_dir + "/kept.txt";
+    Write(target, "old");
+    // Two children each begin a save of the target and then wait: one is
+    // killed, one lives on.
+    auto startWriter = [&](pid_t* pid) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        *pid = fork();
+        ASSERT_GE(*pid, 0);
+        if (*pid == 0) {
+            close(ready[0]);
+            CFileSaveNames names;
+            const bool begun = FileSaveBegin(TestWide(target.c_str()).c_str(), &names);
+            const char c = begun ? '1' : '0';
+            (void)!write(ready[1], &c, 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(c, '1');
+    };
+    pid_t killed = 0, living = 0;
+    startWriter(&killed);
+    startWriter(&living);
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    auto temps = [&] {
+        std::vector<std::string> out;
+        for (const std::string& n : Names(m_dir))
+            if (n.rfind(".~zx", 0) == 0)
+                out.push_back(n);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // Each writer's file carries its process id (hexadecimal).
+    auto fileOf = [&](pid_t pid) {
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, ".~zx%x.", unsigned(pid));
+        for (const std::string& n : temps())
+            if (n.rfind(prefix, 0) == 0)
+                return n;
+        return std::string();
+    };
+    const std::string killedFile = fileOf(killed), livingFile = fileOf(living);
+    ASSERT_FALSE(killedFile.empty());
+    ASSERT_FALSE(livingFile.empty());
+    ASSERT_EQ(temps().size(), 2u);
+    // Look-alikes that are no temporary file of a save stay whatever happens.
+    Write(m_dir + "/.~zx" + std::to_string(killed) + ".0.bak", "x");
+    Write(m_dir + "/.~zxnothex.1", "x");
+    ASSERT_TRUE(Save(target, "new"));
+    EXPECT_EQ(TestReadFile(target), "new");
+    std::vector<std::string> left = temps();
+    EXPECT_EQ(std::count(left.begin(), left.end(), killedFile), 0) << "the killed writer's file stays";
+    EXPECT_EQ(std::count(left.begin(), left.end(), livingFile), 1) << "the living writer's file went";
+    EXPECT_EQ(std::count(left.begin(), left.end(), ".~zx" + std::to_string(killed) + ".0.bak"), 1);
+    EXPECT_EQ(std::count(left.begin(), left.end(), ".~zxnothex.1"), 1);
+    // Once the second writer has ended too, the next save takes its file.
+    ASSERT_EQ(kill(living, SIGKILL), 0);
+    ASSERT_EQ(waitpid(living, &status, 0), living);
+    ASSERT_TRUE(Save(target, "newer"));
+    left = temps();
+    EXPECT_EQ(std::count(left.begin(), left.end(), livingFile), 0);
+    EXPECT_EQ(FileSaveRemoveStaleTemps(m_dir.c_str()), 0u);
 }

@@ -17,6 +17,7 @@
 #include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/Zmat/Zmat.h"
 #include "Services/File/File.h"
+#include "Services/Packfile/PackFormat.h"
 #include "Services/Packfile/Packfile.h"
 #include "Services/Path/PathService.h"
 #include "Tools/Services/GrBindings/PyGrCheck.h"
@@ -117,37 +118,57 @@ void WriteRuntimeFile(const wchar* source, const wchar* compiledPath, const TArr
     FileSave(compiledPath, runtime.Ptr(), runtime.Count());
 }
 
-// Bytes that hold a material: a pack file with the material chunk.
+// Bytes that hold a whole material: a pack file whose material chunk and
+// Direct3D 9 chunk both read back undamaged, with at least one technique
+// (a file cut short, or an effect without a technique, draws nothing).
 bool IsMaterialFile(const TArray<byte>& bytes) {
-    if (!bytes.Count())
+    if (!bytes.Count() || PackFileGetType(bytes.Count(), bytes.Ptr()) != ZMAT_CONTENT_TYPE)
         return false;
     IPackFile* file = PackFileOpenMemory(0, bytes.Count(), bytes.Ptr());
     if (!file)
         return false;
-    TArray<u32> ids;
-    file->GetChunkIds(&ids);
+    ZmatUpgradeChunks(file);
+    u32 size = 0;
+    bool whole = file->LockChunk(ZMAT_CHUNK_GRMT, ZMAT_GRMT_VERSION, g_zmatGr, &size) != nullptr;
+    if (whole)
+        file->UnlockChunk(ZMAT_CHUNK_GRMT);
+    const auto* dx9 = whole ? static_cast<const ZmatDx9Material*>(
+                                  file->LockChunk(ZMAT_CHUNK_DX9S, ZMAT_DX9S_VERSION, g_zmatDx9Material, &size))
+                            : nullptr;
+    whole = dx9 && dx9->techniques.count > 0;
+    if (dx9)
+        file->UnlockChunk(ZMAT_CHUNK_DX9S);
     file->Release();
-    for (u32 i = 0; i < ids.Count(); ++i)
-        if (ids[i] == ZMAT_CHUNK_GRMT)
-            return true;
+    return whole;
+}
+
+// Reads a compiled material file: false when there is none; false, logged,
+// when the file is there but holds no whole material.
+bool ReadCompiledFile(const wchar* path, TArray<byte>* out) {
+    out->SetCount(0);
+    if (!PathFileExists(path))
+        return false;
+    if (PyGrReadFile(path, out) && IsMaterialFile(*out))
+        return true;
+    out->SetCount(0);
+    // Named as this host writes paths (the extension change gave the
+    // engine's separators).
+    wchar shown[PATH_MAX_CHARS];
+    StrCopy(shown, path, PATH_MAX_CHARS);
+    for (wchar* c = shown; *c; ++c)
+        if (*c == u'\\')
+            *c = u'/';
+    LogPrintf(LOG_ERROR, u"Failed to load material from file '%s'", shown);
     return false;
 }
 
-// Whether the source must be compiled: there is no compiled file, or the
-// source was written after it.
-bool SourceIsNewer(const wchar* source, const wchar* compiledPath) {
-    const u64 compiledTime = FileGetLastWriteTime(compiledPath);
-    return !compiledTime || FileGetLastWriteTime(source) > compiledTime;
-}
-
-// The bytes of a name whose source exists: its compiled file when that is
-// newer than the source and holds a material, else the compilation (whose
-// runtime form then replaces the compiled file). False when neither.
+// The bytes of a name whose source exists: the source is compiled whenever
+// it is there (a time stamp cannot tell that an include changed), and the
+// runtime form of the result replaces the compiled file. False when the
+// compilation fails or gives no technique.
 bool FromSource(const wchar* name, const wchar* compiledPath, TArray<byte>* out) {
-    if (!SourceIsNewer(name, compiledPath) && PyGrReadFile(compiledPath, out) && IsMaterialFile(*out))
-        return true;
     out->SetCount(0);  // the compiler appends to what the array holds
-    if (!Zmat2CompilerCompileFile(name, 0, out, FindInclude) || !out->Count()) {
+    if (!Zmat2CompilerCompileFile(name, 0, out, FindInclude) || !IsMaterialFile(*out)) {
         out->SetCount(0);
         return false;
     }
@@ -166,7 +187,7 @@ const TArray<byte>& PyGrMaterialCacheLookup(const wchar* name) {
     // Without a source, or with one that does not compile, the compiled file
     // of an earlier run.
     if (!(PathFileExists(name) && FromSource(name, compiledPath, &entry->m_bytes)) &&
-        !(PyGrReadFile(compiledPath, &entry->m_bytes) && IsMaterialFile(entry->m_bytes))) {
+        !ReadCompiledFile(compiledPath, &entry->m_bytes)) {
         entry->m_bytes.SetCount(0);
         LogPrintf(LOG_ERROR, u"Failed to compile '%s'", name);
     }
@@ -235,8 +256,15 @@ PyObject* MaterialNew(PyTypeObject* type, PyObject* args, PyObject*) {
     if (!PyGrWideName(wide, name, "Material"))
         return nullptr;
     const u32 count = textures.Count();
-    if (HasCompiledExtension(wide))
+    if (HasCompiledExtension(wide)) {
+        // A file that is missing stays the engine's concern (it may appear
+        // later); one that is there but damaged or cut short would draw
+        // nothing without a word: it is named and gives the magenta material.
+        TArray<byte> bytes;
+        if (PathFileExists(wide) && !ReadCompiledFile(wide, &bytes))
+            return Wrap(type, BuildMagentaMaterial());
         return Wrap(type, GrMaterialCreateFromFile(wide, count, textures.Ptr(), flags, 0));
+    }
     const TArray<byte>& bytes = PyGrMaterialCacheLookup(wide);
     if (!bytes.Count())
         return Wrap(type, BuildMagentaMaterial());

@@ -13,8 +13,19 @@ namespace IButton {
 
 // The face shared by buttons and check boxes: a 3-pixel rounded rim shaded
 // from the panel background (scheme colour 8) around a vertical gradient of
-// the face colour. Null when the width or the height is below 6.
+// the face colour. Null when the width or the height is below 6, or when
+// the face has more than FACE_BITMAP_MAX_PIXELS pixels.
 HPnBitmap CreateFace(PnSize size, int pressed, PnColor face);
+// The same face drawn at the origin with rectangles, whatever its size.
+void PaintFace(IPainter* painter, PnSize size, int pressed, PnColor face);
+// Draws the face at the origin: from the bitmap in *cache (made there when
+// null), or with PaintFace where the face is too large for a bitmap.
+void DrawFace(IPainter* painter, HPnBitmap* cache, PnSize size, int pressed, PnColor face);
+// The shade (in hundredths of the face colour) of row i of the inner rows.
+u32 InnerShade(i32 i, i32 inner);
+
+// Larger faces are drawn with rectangles, not kept as a bitmap (16 MiB).
+constexpr i64 FACE_BITMAP_MAX_PIXELS = i64(1) << 22;
 
 class CButton : public CControl {
 public:

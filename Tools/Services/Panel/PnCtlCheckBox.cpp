@@ -70,10 +70,7 @@ void CCheckBox::OnMouseUp(int button, int, PnPoint point) {
 }
 
 void CCheckBox::Paint(IPainter* painter) {
-    if (!m_face)
-        m_face = IButton::CreateFace(m_size, m_pressed, PanelGetColor(m_checked ? 4 : 0));
-    if (m_face)
-        painter->DrawBitmap({0, 0, m_size.cx, m_size.cy}, m_face);
+    IButton::DrawFace(painter, &m_face, m_size, m_pressed, PanelGetColor(m_checked ? 4 : 0));
 }
 
 void CCheckBox::OnColorSchemeChanged() {

@@ -94,16 +94,35 @@ void CColor::Paint(IPainter* painter) {
         painter->FillRect({1, 1, w - 1, h - 1}, m_color | 0xFF000000u);
         return;
     }
-    if (!m_bitmap && w > 1 && h > 1) {
-        const i32 bw = w - 1, bh = h - 1;
-        u32* px = static_cast<u32*>(MEMALLOC(size_t(bw) * size_t(bh) * sizeof(u32)));
-        for (i32 y = 0; y < bh; ++y)
-            for (i32 x = 0; x < bw; ++x)
-                px[size_t(y) * size_t(bw) + size_t(x)] = NColorPick::CheckerPixel(m_color, x, y);
-        m_bitmap = PnBitmapCreate(px, {bw, bh});
+    if (w <= 1 || h <= 1)
+        return;
+    // The checkerboard repeats every 16 pixels: one tile of at most
+    // SWATCH_TILE pixels a side is made and drawn as often as the swatch
+    // needs, so a large swatch costs no more memory than a small one.
+    const i32 bw = w - 1, bh = h - 1;
+    const i32 tw = bw < SWATCH_TILE ? bw : SWATCH_TILE, th = bh < SWATCH_TILE ? bh : SWATCH_TILE;
+    if (m_bitmap && (m_tile.cx != tw || m_tile.cy != th))
+        DropBitmap();
+    if (!m_bitmap) {
+        m_tile = {tw, th};
+        u32* px = static_cast<u32*>(MEMALLOC(size_t(tw) * size_t(th) * sizeof(u32)));
+        for (i32 y = 0; y < th; ++y)
+            for (i32 x = 0; x < tw; ++x)
+                px[size_t(y) * size_t(tw) + size_t(x)] = NColorPick::CheckerPixel(m_color, x, y);
+        m_bitmap = PnBitmapCreate(px, {tw, th});
         MemFree(px);
     }
-    painter->DrawBitmap({1, 1, w - 1, h - 1}, m_bitmap);
+    for (i32 y = 0; y < bh; y += th) {
+        const i32 y1 = bh - y < th ? bh : y + th;
+        if (!painter->IsRectVisible({1, 1 + y, w - 1, 1 + y1}))
+            continue;
+        for (i32 x = 0; x < bw; x += tw) {
+            const i32 x1 = bw - x < tw ? bw : x + tw;
+            const PnRect r = {1 + x, 1 + y, 1 + x1, 1 + y1};
+            if (painter->IsRectVisible(r))
+                painter->DrawBitmap(r, m_bitmap);
+        }
+    }
 }
 
 void CColor::Refresh() {

@@ -16,6 +16,9 @@ namespace NColor {
 // The size of the popup (the picker's fixed layout).
 constexpr i32 COLOR_POPUP_WIDTH = 382;
 constexpr i32 COLOR_POPUP_HEIGHT = 268;
+// The largest side of the checkerboard tile kept for a swatch with alpha (a
+// multiple of the checkerboard's 16-pixel period).
+constexpr i32 SWATCH_TILE = 256;
 
 class CColor : public CControl {
 public:
@@ -45,6 +48,7 @@ private:
     u32 m_color;
     u32* m_bound;
     HPnBitmap m_bitmap = nullptr;
+    PnSize m_tile = {0, 0};   // m_bitmap's size
     HPanel m_popup = nullptr;
     int m_open = 0;
 };

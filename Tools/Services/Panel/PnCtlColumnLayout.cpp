@@ -11,6 +11,7 @@ CColumnLayout::CColumnLayout() : CControl(PN_KIND_OTHER) {}
 CColumnLayout::~CColumnLayout() = default;
 
 void CColumnLayout::CalcRect(PnRect* out, PnSize parentSize) {
+    m_offeredHeight = parentSize.cy;
     Layout();
     *out = {0, 0, parentSize.cx, m_contentHeight};
 }
@@ -23,7 +24,7 @@ void CColumnLayout::Layout() {
     }
     for (CControl* c = m_children.Head(); c; c = m_children.Next(c)) {
         PnRect r;
-        c->CalcRect(&r, m_size);
+        c->CalcRect(&r, {m_size.cx, m_offeredHeight});
         if (r.left == 0 || r.left < rowRight) {
             y += rowHeight + 4;
             rowHeight = 0;

@@ -23,6 +23,11 @@ public:
 
 private:
     i32 m_contentHeight = 0;
+    // The height the parent last offered (CalcRect's parent height): the
+    // children are placed against it, not against the content height, which
+    // they themselves make (a child filling its parent would otherwise grow
+    // on every pass).
+    i32 m_offeredHeight = 0;
 };
 
 CColumnLayout* Create();

@@ -18,6 +18,7 @@ CRollOut::~CRollOut() { MemFree(m_title); }
 int CRollOut::HidesChildren() { return !(m_flags & ROLLOUT_EXPANDED); }
 
 void CRollOut::CalcRect(PnRect* out, PnSize parentSize) {
+    m_offeredHeight = parentSize.cy;
     Layout();
     *out = {0, 0, parentSize.cx, m_contentHeight};
 }
@@ -54,7 +55,7 @@ void CRollOut::Layout() {
     i32 bottom = 0;
     for (CControl* c = m_children.Head(); c; c = m_children.Next(c)) {
         PnRect r;
-        c->CalcRect(&r, m_size);
+        c->CalcRect(&r, {m_size.cx, m_offeredHeight});
         c->SetRect({r.left + 4, r.top + ROLLOUT_TITLE}, {r.right - r.left - 8, r.bottom - r.top});
         if (r.bottom + ROLLOUT_TITLE > bottom)
             bottom = r.bottom + ROLLOUT_TITLE;

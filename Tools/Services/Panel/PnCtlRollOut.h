@@ -38,6 +38,11 @@ public:
 private:
     int m_flags = ROLLOUT_NOT_LAID_OUT;
     i32 m_contentHeight = 0;
+    // The height the parent last offered (CalcRect's parent height): the
+    // children are placed against it, not against the content height, which
+    // they themselves make (a child filling its parent would otherwise grow
+    // on every pass).
+    i32 m_offeredHeight = 0;
     wchar* m_title;
 };
 

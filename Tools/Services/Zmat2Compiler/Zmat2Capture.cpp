@@ -65,7 +65,12 @@ bool CCompiler::CaptureTechnique(Technique* technique, FxHandle handle, u32 effe
             m_effect->End();
             return false;
         }
-        if (effect == ZMAT_EFFECT_BASE) technique->passes.emplace_back();
+        if (effect == ZMAT_EFFECT_BASE) {
+            technique->passes.emplace_back();
+            FxPassDesc pd{};
+            if (!D9Failed(m_effect->GetPassDesc(m_effect->GetPass(handle, p), &pd)) && pd.name)
+                technique->passes.back().name = pd.name;
+        }
         bool ok = CaptureEffect(&technique->passes[p], p, m_effect->GetPass(handle, p), effect);
         m_effect->EndPass();
         if (!ok) {

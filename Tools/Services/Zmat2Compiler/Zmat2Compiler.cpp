@@ -266,6 +266,13 @@ bool CCompiler::Compile(u32 byteCount, const void* bytes, const char* text, cons
         }
     }
 
+    // An effect without a technique would make a material that draws
+    // nothing, without a word.
+    if (m_material.techniques.empty()) {
+        Error("The effect has no technique: a material needs at least one base technique.");
+        return false;
+    }
+
     bool anyShadow = false;
     for (const Technique& t : m_material.techniques)
         for (const Pass& p : t.passes)
@@ -275,12 +282,26 @@ bool CCompiler::Compile(u32 byteCount, const void* bytes, const char* text, cons
     } else {
         // Every technique must then define the shadow effect: a base effect
         // standing in for it would draw colour into the shadow map.
-        for (const Technique& t : m_material.techniques)
+        // A technique that lacks it in every pass is named; one that lacks
+        // it in some passes only names those passes.
+        bool complete = true;
+        for (const Technique& t : m_material.techniques) {
+            u32 missing = 0;
             for (const Pass& p : t.passes)
-                if (!p.effects[ZMAT_EFFECT_DEPTH_SHADOW].isValid) {
-                    Error("Technique %s has no depthShadow effect while other techniques have one.", t.name.c_str());
-                    return false;
-                }
+                missing += p.effects[ZMAT_EFFECT_DEPTH_SHADOW].isValid ? 0 : 1;
+            if (!missing)
+                continue;
+            complete = false;
+            if (missing == t.passes.size()) {
+                Error("Technique %s has no depthShadow effect while other techniques have one.", t.name.c_str());
+                continue;
+            }
+            for (u32 i = 0; i < t.passes.size(); ++i)
+                if (!t.passes[i].effects[ZMAT_EFFECT_DEPTH_SHADOW].isValid)
+                    Error("Pass %u (%s) of technique %s has no depthShadow effect while its other passes have one.",
+                          i, t.passes[i].name.c_str(), t.name.c_str());
+        }
+        if (!complete) return false;
     }
     return true;
 }

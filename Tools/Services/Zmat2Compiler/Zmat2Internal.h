@@ -60,6 +60,7 @@ struct Effect {
 
 struct Pass {
     Effect effects[ZMAT_SHADER_EFFECTS];
+    std::string name;  // the base technique's pass name, for messages
 };
 
 struct Technique {

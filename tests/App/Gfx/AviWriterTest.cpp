@@ -3,8 +3,14 @@
 // segment names, roll-over with a small limit, roll-overs that fail (full
 // disk, missing folder, a folder in the segment's place), refused sizes and
 // names, and two threads writing into one writer.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <cstdlib>
 #include <memory>
@@ -374,4 +380,141 @@ TEST_F(AviWriterTest, NamesLongerThanTheBufferAreRefused) {
     ASSERT_EQ(fits.size(), size_t(AVI_WRITER_NAME_CHARS - 1));
     EXPECT_TRUE(writer.Begin(fits.c_str(), 10.0f, 3, 2));
     writer.End();
+}
+
+namespace {
+
+// Runs body in a child process whose files may not grow past limit bytes:
+// a full disk as the writer meets it (the write fails; the limit's signal
+// is ignored, as a full disk sends none). The child's exit code.
+int AviRunWithFileLimit(u64 limit, const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit r{rlim_t(limit), rlim_t(limit)};
+        if (setrlimit(RLIMIT_FSIZE, &r) != 0)
+            _exit(250);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What the file's own structure says: the RIFF size against the file's, the
+// main header's frame count and size, and the index entries, each checked
+// against the chunk it points at.
+struct CAviLayout {
+    bool riffSizeMatches = false;
+    u32 headerFrames = 0, width = 0, height = 0;
+    u32 indexEntries = 0;
+    bool indexPointsAtFrames = false;
+};
+
+CAviLayout AviParse(const std::string& bytes) {
+    CAviLayout out;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") || bytes.compare(8, 4, "AVI "))
+        return out;
+    out.riffSizeMatches = Le(bytes, 4, 4) + 8 == bytes.size();
+    size_t movi = 0, at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string id = bytes.substr(at, 4);
+        const u32 size = Le(bytes, at + 4, 4);
+        if (id == "LIST" && bytes.compare(at + 8, 4, "hdrl") == 0 && bytes.compare(at + 12, 4, "avih") == 0) {
+            out.headerFrames = Le(bytes, at + 20 + 16, 4);
+            out.width = Le(bytes, at + 20 + 32, 4);
+            out.height = Le(bytes, at + 20 + 36, 4);
+        } else if (id == "LIST" && bytes.compare(at + 8, 4, "movi") == 0) {
+            movi = at + 8;
+        } else if (id == "idx1") {
+            out.indexEntries = size / 16;
+            out.indexPointsAtFrames = movi != 0;
+            for (u32 i = 0; i < out.indexEntries; ++i) {
+                const size_t chunk = movi + Le(bytes, at + 8 + 16 * i + 8, 4);
+                const u32 frameBytes = Le(bytes, at + 8 + 16 * i + 12, 4);
+                if (chunk + 8 + frameBytes > bytes.size() || bytes.compare(chunk, 4, "00db") ||
+                    Le(bytes, chunk + 4, 4) != frameBytes)
+                    out.indexPointsAtFrames = false;
+            }
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A disk that fills during a capture: the frames that do not fit fail with
+// a log line each, and the file keeps what fitted as a readable AVI whose
+// header and index tell its frames. Where the index itself no longer fits,
+// the last frames make room for it and the end says so.
+TEST_F(AviWriterTest, AFullDiskLeavesAReadableFileOfTheFramesThatFit) {
+    constexpr u32 W = 64, H = 48;
+    constexpr u64 CHUNK = 8 + u64(W) * 3 * H;
+    // The header's size: a file of no frames, closed.
+    {
+        CAviWriter probe;
+        ASSERT_TRUE(probe.Begin((m_dir + "/probe.avi").c_str(), 10.0f, W, H));
+        probe.End();
+    }
+    const u64 header = TestReadFile(m_dir + "/probe.01.avi").size() - 8;  // less the empty index
+    struct Case {
+        const char* name;
+        u64 limit;
+        u32 framesWritten;  // writeFrame calls that succeed (of 6)
+        bool endOk;
+        u32 framesKept;
+    } cases[] = {
+        {"room for the index", header + 3 * CHUNK + 2000, 3, false, 3},
+        {"no room for the index", header + 3 * CHUNK + 20, 3, false, 2},
+        {"everything fits", header + 6 * CHUNK + 8 + 6 * 16, 6, true, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = m_dir + "/full" + std::to_string(&c - cases);
+        const int code = AviRunWithFileLimit(c.limit, [&] {
+            CTestErrorLog log;
+            CAviWriter writer;
+            if (!writer.Begin((base + ".avi").c_str(), 10.0f, W, H))
+                return 200;
+            std::vector<u8> image(W * H * 4);
+            int mask = 0;
+            for (int f = 0; f < 6; ++f) {
+                for (size_t i = 0; i < image.size(); ++i)
+                    image[i] = u8(i + f * 31);
+                if (writer.WriteImage(image.data(), W, H, W * 4))
+                    mask |= 1 << f;
+            }
+            if (writer.End())
+                mask |= 64;
+            // One line per failed frame, one for an end that fails.
+            const int failures = 6 - __builtin_popcount(mask & 63) + (mask & 64 ? 0 : 1);
+            const std::string all = log.All();
+            return int(std::count(all.begin(), all.end(), '\n')) == failures ? mask : 201;
+        });
+        ASSERT_LT(code, 200) << code;
+        EXPECT_EQ(code & 63, (1 << c.framesWritten) - 1);
+        EXPECT_EQ((code & 64) != 0, c.endOk);
+        const std::string bytes = TestReadFile(base + ".01.avi");
+        const CAviLayout layout = AviParse(bytes);
+        EXPECT_TRUE(layout.riffSizeMatches);
+        EXPECT_EQ(layout.width, W);
+        EXPECT_EQ(layout.height, H);
+        EXPECT_EQ(layout.headerFrames, c.framesKept);
+        EXPECT_EQ(layout.indexEntries, c.framesKept);
+        EXPECT_TRUE(layout.indexPointsAtFrames);
+        CReadBack back = ReadAvi(base + ".01.avi");
+        ASSERT_TRUE(back.ok);
+        EXPECT_EQ(back.frames.size(), c.framesKept);
+        EXPECT_EQ(back.width, int(W));
+    }
+    // A begin that cannot even write the header leaves no file.
+    const int code = AviRunWithFileLimit(64, [&] {
+        CAviWriter writer;
+        return writer.Begin((m_dir + "/none.avi").c_str(), 10.0f, W, H) ? 1 : 0;
+    });
+    EXPECT_EQ(code, 0);
+    struct stat st;
+    EXPECT_NE(stat((m_dir + "/none.01.avi").c_str(), &st), 0);
 }

@@ -342,6 +342,69 @@ TEST_F(GrMatFileTest, DeferredFillDeliversTheBytesOfAnArchivePath) {
     EXPECT_EQ(IGrMaterialFileFind(path), nullptr);
 }
 
+// A material made by file id is the material of the id's archive path: the
+// same record, waiting without an error until the bytes arrive.
+TEST_F(GrMatFileTest, AMaterialByFileIdIsTheMaterialOfItsArchivePath) {
+    const u32 fileId = 0x0234567;
+    HGrMaterial h = GrMaterialCreateFromFileId(fileId, 1, &tex, 0, 0);
+    EXPECT_TRUE(Lines().empty());
+    wchar path[8];
+    ArchiveFileIdMakeBasePath(fileId, path);
+    ASSERT_NE(IGrMaterialFileFind(path), nullptr);
+    HGrMaterial byPath = GrMaterialCreateFromFile(path, 1, &tex, 0, 0);
+    EXPECT_EQ(FileMat(byPath), FileMat(h));
+    const ZmatGr gr = Gr(6);
+    const std::vector<byte> bytes = MakeZmat(&gr, nullptr);
+    IGrMaterialFillDeferred(fileId, u32(bytes.size()), bytes.data());
+    EXPECT_EQ(RenderSort(h), 6u);
+    EXPECT_TRUE(IGrMaterialIsValid(FileMat(h)));
+    EXPECT_TRUE(Lines().empty());
+    HandleClose(byPath);
+    HandleClose(h);
+    EXPECT_EQ(IGrMaterialFileFind(path), nullptr);
+}
+
+// Constant tables: one shared table per list of names (in order, with case),
+// copies of the caller's names, gone from the cache with their last release.
+TEST_F(GrMatFileTest, ConstantTablesAreSharedByTheirNames) {
+    char first[] = "tint", second[] = "glow";
+    const char* names[] = {first, second};
+    CIGrConstantTable* a = IGrConstantTableCreate(2, names);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetRefCount(), 0u);
+    a->AddRef();
+    // The table keeps its own copies.
+    first[0] = 'T';
+    EXPECT_STREQ(a->GetName(0), "tint");
+    const char* same[] = {"tint", "glow"};
+    EXPECT_EQ(IGrConstantTableCreate(2, same), a);
+    struct Case {
+        std::vector<const char*> names;
+    } others[] = {{{"glow", "tint"}}, {{"Tint", "glow"}}, {{"tint"}}, {{"tint", "glow", ""}}, {{"tin", "tglow"}}, {{}}};
+    std::vector<CIGrConstantTable*> made;
+    for (const Case& c : others) {
+        CIGrConstantTable* t = IGrConstantTableCreate(u32(c.names.size()), c.names.data());
+        ASSERT_NE(t, nullptr);
+        EXPECT_NE(t, a);
+        for (CIGrConstantTable* m : made)
+            EXPECT_NE(t, m);
+        EXPECT_EQ(t->GetCount(), c.names.size());
+        t->AddRef();
+        made.push_back(t);
+    }
+    EXPECT_EQ(IGrConstantTableCreate(0, nullptr), made.back());
+    for (CIGrConstantTable* t : made)
+        t->Release();
+    // Released, the table leaves the cache: the same names make a new one.
+    a->Release();
+    CIGrConstantTable* b = IGrConstantTableCreate(2, same);
+    b->AddRef();
+    EXPECT_EQ(b->GetCount(), 2u);
+    EXPECT_STREQ(b->GetName(1), "glow");
+    b->Release();
+    IGrConstantTableCacheDestroy();
+}
+
 // The caches freed at shut-down: materials of every kind made and closed, the
 // caches destroyed, made again on the next use; a material still open at the
 // shut-down is reported and closes safely afterwards.

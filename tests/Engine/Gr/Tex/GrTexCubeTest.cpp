@@ -14,6 +14,7 @@
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgFile.h"
+#include "Services/File/FileArchive.h"
 #include "Support/TestSupport.h"
 #include "TexTestUtil.h"
 
@@ -157,4 +158,43 @@ TEST_F(GrTexCubeTest, UpdateReplacesTheFacesOnlyForTheSameDescription) {
     EXPECT_EQ(Cube(t)->m_faceMask, 0xff);
     ImgMemCubeFree(first);
     HandleClose(t);
+}
+
+// A cube map stored in the default archive, opened by its file id: it loads
+// (not a placeholder for ever), is shared with an open of the same entry by
+// path, and has its mip levels whatever the flags say.
+TEST_F(GrTexCubeTest, ACubeMapOpensFromTheArchiveByFileId) {
+    ImgMemCubeBlock cube = PatternCube(GR_FORMAT_ARGB_8888, {16, 16}, 1);
+    ImgFileData bytes;
+    ASSERT_TRUE(GrImageCubeWriteDds(&bytes, u".dds", cube, GR_FORMAT_ARGB_8888, {16, 16}, 1));
+    HArchive archive = FileArchiveOpenPath(TestWide((m_dir + "/pack.zar").c_str()).c_str(), 0,
+                                           FILE_OPEN_READ | FILE_OPEN_WRITE, nullptr, nullptr);
+    ASSERT_NE(archive, nullptr);
+    FileArchiveSetDefault(archive);
+    HFile f = FileArchiveOpen(archive, 0x4567, 0, FILE_OPEN_WRITE, nullptr);
+    ASSERT_NE(f, nullptr);
+    FileWrite(f, bytes.Ptr(), bytes.Count());
+    HandleClose(f);
+
+    HGrTextureCube t = GrTextureCubeCreateFromArchive(0x4567, GR_TEXTURE_DISABLE_MIP_MAPPING);
+    wchar path[ARCHIVE_PATH_CHARS];
+    ArchiveFileIdMakePath(0x4567, 0, path);
+    HGrTextureCube byPath = GrTextureCubeCreateFromFile(path, GR_TEXTURE_PRELOAD);
+    EXPECT_EQ(Cube(byPath), Cube(t));
+    PumpUntilReady(t);
+    ASSERT_TRUE(Cube(t)->m_ready);
+    u32 dims[2], levels, flags;
+    Cube(t)->GetInfo(dims, &levels, &flags);
+    EXPECT_EQ(dims[0], 16u);
+    EXPECT_EQ(levels, 5u);  // generated from level 0
+    // Face 3, level 0 holds the stored pixels.
+    std::vector<u32> dest(16 * 16, 0);
+    DdiTextureCubeBlt(IGrTextureGetId(IGrTextureFromHandle(t)), 3, dest.data(), GR_FORMAT_ARGB_8888, 16 * 4, 0);
+    EXPECT_EQ(std::memcmp(dest.data(), cube[3][0], 16 * 16 * 4), 0);
+    HandleClose(t);
+    HandleClose(byPath);
+    ImgMemCubeFree(cube);
+    FileArchiveSetDefault(nullptr);
+    HandleClose(archive);
+    FileArchiveShutdown();
 }

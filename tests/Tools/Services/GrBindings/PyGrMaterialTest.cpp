@@ -163,13 +163,16 @@ TEST_F(PyGrMaterial, CompiledFileStandsInForAMissingOrOlderSource) {
     fs::copy_file(m_dir / "b.zmat2", m_dir / "c.zmat2");
     ASSERT_EQ(Run("mc = gr.Material(d + 'c.fx', None)\nr = 1"), "1");
     EXPECT_TRUE(Compiled("mc"));
-    // A source older than its compiled file is not compiled (it would fail).
+    EXPECT_EQ(log.Count(), 0u) << log.All();
+    // A source older than its compiled file is compiled all the same (an
+    // include may have changed); when it fails, the compiled file stands in.
     fs::copy_file(m_dir / "b.zmat2", m_dir / "e.zmat2");
     Write(m_dir / "e.fx", "this does not compile");
     Age(m_dir / "e.fx", -100);
     ASSERT_EQ(Run("me = gr.Material(d + 'e.fx', None)\nr = 1"), "1");
     EXPECT_TRUE(Compiled("me"));
-    EXPECT_EQ(log.Count(), 0u) << log.All();
+    EXPECT_EQ(ReadText(m_dir / "e.zmat2"), ReadText(m_dir / "b.zmat2"));
+    EXPECT_FALSE(log.Saw("Failed to compile")) << log.All();
     // A source newer than its compiled file is compiled, and the file renewed.
     Write(m_dir / "f.zmat2", "stale");
     Age(m_dir / "f.zmat2", -100);
@@ -229,6 +232,87 @@ TEST_F(PyGrMaterial, ANameThatGivesNothingIsMagentaAndLoggedOnce) {
     ASSERT_EQ(Run("m4 = gr.Material(d + 'junk.fx', None)\nr = 1"), "1");
     EXPECT_FALSE(Var("m4")->m_shader->IsBinary());
     EXPECT_TRUE(log.Saw("Failed to compile '" + Path("junk.fx"))) << log.All();
+}
+
+// An effect whose include changed is compiled again although the effect
+// itself is older than its compiled file, and the compiled file is renewed.
+TEST_F(PyGrMaterial, AnEditedIncludeIsCompiledAgain) {
+    const std::string include = Path("colour.fxh");
+    Write(m_dir / "colour.fxh", "float4 Colour() { return float4(1, 0, 0, 1); }\n");
+    Write(m_dir / "main.fx", "#include \"" + include +
+                                 "\"\nfloat4 ps() : COLOR { return Colour(); }\n"
+                                 "technique medium_base < > { pass p0 < bool AutoGenVS = true; > { PixelShader = "
+                                 "compile ps_2_0 ps(); } }\n");
+    ASSERT_EQ(Run("m1 = gr.Material(d + 'main.fx', None)\nr = 1"), "1");
+    EXPECT_TRUE(Compiled("m1"));
+    const std::string red = ReadText(m_dir / "main.zmat2");
+    ASSERT_FALSE(red.empty());
+    // Only the include changes; the effect and its compiled file keep times
+    // that say "up to date".
+    Write(m_dir / "colour.fxh", "float4 Colour() { return float4(0, 0, 1, 1); }\n");
+    Age(m_dir / "main.fx", -200);
+    Age(m_dir / "main.zmat2", -100);
+    // Another spelling of the name is another cache entry: as a later run.
+    CTestLogCapture log;
+    ASSERT_EQ(Run("m2 = gr.Material(d + './main.fx', None)\nr = 1"), "1");
+    EXPECT_TRUE(Compiled("m2"));
+    const std::string blue = ReadText(m_dir / "main.zmat2");
+    EXPECT_NE(blue, red);
+    const TArray<byte>& cached = PyGrMaterialCacheLookup(TestWide((m_dir.string() + "/./main.fx").c_str()).c_str());
+    TArray<byte> runtime;
+    ASSERT_TRUE(ZmatWriteRuntime(u"main.fx", cached.Ptr(), cached.Count(), &runtime, 0));
+    EXPECT_EQ(blue, std::string(reinterpret_cast<const char*>(runtime.Ptr()), runtime.Count()));
+    EXPECT_EQ(log.Count(), 0u) << log.All();
+}
+
+// Compiled files cut short and effects that give no technique are named in
+// the log and give the magenta material, whichever way they are reached.
+TEST_F(PyGrMaterial, CutShortCompiledFilesAndEmptyEffectsAreNamedAndMagenta) {
+    Write(m_dir / "b.fx", kRed);
+    ASSERT_EQ(Run("gr.Material(d + 'b.fx', None)\nr = 1"), "1");
+    const std::string whole = ReadText(m_dir / "b.zmat2");
+    ASSERT_GT(whole.size(), 64u);
+    struct Case {
+        std::string file;      // written into the folder
+        std::string content;
+        std::string material;  // the name given to gr.Material
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"cut1.zmat2", whole.substr(0, whole.size() - 1), "cut1.zmat2",
+         {"Failed to load material from file '" + Path("cut1.zmat2") + "'"}},
+        {"cuthalf.zmat2", whole.substr(0, whole.size() / 2), "cuthalf.zmat2",
+         {"Failed to load material from file '" + Path("cuthalf.zmat2") + "'"}},
+        {"cut8.zmat2", whole.substr(0, 8), "cut8.zmat2",
+         {"Failed to load material from file '" + Path("cut8.zmat2") + "'"}},
+        // Without a source the cut-short compiled file is the only way.
+        {"gone.zmat2", whole.substr(0, whole.size() - 1), "gone.fx",
+         {"Failed to load material from file '" + Path("gone.zmat2") + "'", "Failed to compile '" + Path("gone.fx")}},
+        {"empty.fx", "", "empty.fx", {"Failed to compile '" + Path("empty.fx") + "'"}},
+        {"notech.fx", "float4 ps() : COLOR { return float4(0, 1, 0, 1); }\n", "notech.fx",
+         {"Failed to compile '" + Path("notech.fx") + "'"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Write(m_dir / c.file, c.content);
+        CTestLogCapture log;
+        const std::string var = "m" + std::to_string(n++);
+        ASSERT_EQ(Run(var + " = gr.Material(d + '" + c.material + "', None)\nr = 1"), "1");
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(log.Saw(line)) << line << "\n" << log.All();
+        CIGrMaterial* m = Var(var.c_str());
+        ASSERT_NE(m, nullptr);
+        EXPECT_FALSE(m->m_shader->IsBinary());
+        ASSERT_EQ(m->m_collage->GetTextureCount(), 1u);
+    }
+    // No compiled file is left for effects that compiled to nothing.
+    EXPECT_FALSE(fs::exists(m_dir / "empty.zmat2"));
+    EXPECT_FALSE(fs::exists(m_dir / "notech.zmat2"));
+    // The whole file still opens by name.
+    CTestLogCapture log;
+    ASSERT_EQ(Run("mw = gr.Material(d + 'b.zmat2', None)\nr = 1"), "1");
+    EXPECT_TRUE(Compiled("mw"));
+    EXPECT_EQ(log.Count(), 0u) << log.All();
 }
 
 TEST_F(PyGrMaterial, CompiledFilesOpenByNameWhateverTheCase) {
@@ -296,6 +380,9 @@ TEST_F(PyGrMaterial, IncludesAreFoundBesideTheNameAndUnderMaterials) {
     // gives the magenta material.
     EXPECT_TRUE(log.Saw("Unable to find include file \"nowhere.fxh\"")) << log.All();
     EXPECT_TRUE(log.Saw("Failed to compile 'lost.fx'")) << log.All();
+    // The missing include is named before the compile is given up.
+    const std::string all = log.All();
+    EXPECT_LT(all.find("Unable to find include file"), all.find("Failed to compile 'lost.fx'")) << all;
     EXPECT_FALSE(Compiled("ml"));
 }
 

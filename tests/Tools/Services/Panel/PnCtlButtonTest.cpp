@@ -325,3 +325,69 @@ TEST_F(PnCheckTest, PaintsTheAccentWhenCheckedInEveryScheme) {
         Box("a")->Refresh();
     }
 }
+
+// Faces too large for a bitmap are drawn with rectangles: the same pixels as
+// the bitmap where both can be made, and large buttons and check boxes paint
+// without a full-size bitmap (a 24000 x 24000 face would be 2.1 GB).
+TEST_F(PnButtonTest, PaintedFacesMatchTheBitmapFace) {
+    OpenPanel(400, 300);
+    const PnColor F = 0xFF608040u;
+    struct Case {
+        i32 w, h;
+        int pressed;
+    } cases[] = {{6, 6, 0}, {7, 9, 1}, {20, 10, 0}, {80, 24, 1}, {300, 97, 0}, {33, 280, 0}};
+    IPainter* p = PanelFromHandle(m_panel)->GetPainter();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " p" << c.pressed);
+        HPnBitmap face = IButton::CreateFace({c.w, c.h}, c.pressed, F);
+        ASSERT_TRUE(face);
+        p->FillRect({0, 0, 400, 300}, 0xFF123456u);
+        p->ResetOrigin();
+        p->PushOrigin();
+        p->OffsetOrigin({50, 10});
+        IButton::PaintFace(p, {c.w, c.h}, c.pressed, F);
+        p->PopOrigin();
+        const CGdiSurface* s = p->GetDC()->Surface();
+        for (i32 y = 0; y < c.h; ++y)
+            for (i32 x = 0; x < c.w; ++x)
+                ASSERT_EQ(Px(s, 50 + x, 10 + y), face->At(x, y) | 0xFF000000u) << x << "," << y;
+        EXPECT_EQ(Px(s, 50 + c.w, 10), 0xFF123456u);   // nothing beyond the face
+        EXPECT_EQ(Px(s, 50, 10 + c.h), 0xFF123456u);
+        PnBitmapDestroy(face);
+    }
+    PanelFromHandle(m_panel)->ReleasePainter(p);
+    EXPECT_EQ(IButton::CreateFace({24000, 24000}, 0, F), nullptr);
+    EXPECT_EQ(IButton::CreateFace({2048, 2049}, 0, F), nullptr);
+    // The shade falls from 100 to 60 down the inner rows, whatever their count.
+    for (i32 inner : {1, 4, 41, 23994, 3188634}) {
+        EXPECT_EQ(IButton::InnerShade(0, inner), 100u);
+        EXPECT_EQ(IButton::InnerShade(inner - 1, inner), inner == 1 ? 100u : 60u + 40u / u32(inner));
+    }
+}
+
+TEST_F(PnButtonTest, HugeButtonsAndCheckBoxesPaint) {
+    struct Case {
+        bool check;
+        i32 w, h;
+    } cases[] = {{false, 24000, 24000}, {true, 30000, 20000}, {false, 32767, 32767}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.check ? "check box " : "button ") << c.w << "x" << c.h);
+        OpenPanel(300, 200);
+        i32 bound = 0;
+        if (c.check)
+            PanelAddCheckBox(m_panel, "big", nullptr, &bound, 0);
+        else
+            PanelAddButton(m_panel, "big", nullptr, u"Big");
+        Place("big", 0, 0, c.w, c.h);
+        Layout();
+        const CGdiSurface* s = PaintAll();
+        const PnColor F = PanelGetColor(0), B = PanelGetColor(8);
+        EXPECT_EQ(Px(s, 0, 0), B | 0xFF000000u);
+        EXPECT_EQ(Px(s, 1, 0), S(B, 83, 100));
+        EXPECT_EQ(Px(s, 150, 2), S(F, 217, 100));
+        EXPECT_EQ(Px(s, 2, 100), S(F, 168, 100));
+        EXPECT_EQ(Px(s, 150, 100), S(F, IButton::InnerShade(97, c.h - 6), 100));
+        PanelRelease(m_panel);
+        m_panel = nullptr;
+    }
+}

@@ -241,3 +241,27 @@ TEST_F(PnColorTest, RefreshReadsTheBoundColour) {
     PanelRefresh(m_panel, "free");
     EXPECT_EQ(free->GetColor(), 0u);
 }
+
+// A swatch with alpha keeps one checkerboard tile, not a bitmap of its own
+// size: a 32767 x 32767 swatch paints (a full bitmap would be 4 GB) and shows
+// the same checkerboard as a small one.
+TEST_F(PnColorTest, HugeSwatchesPaintTheCheckerboardFromOneTile) {
+    struct Case {
+        i32 w, h;
+    } cases[] = {{32767, 32767}, {300, 40}, {40, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        Make(0x80FF0000u, 1);
+        Place("sw", 0, 0, c.w, c.h);
+        Layout();
+        const CGdiSurface* s = PaintAll();
+        ASSERT_TRUE(m_swatch->GetBitmap());
+        EXPECT_LE(m_swatch->GetBitmap()->Width(), SWATCH_TILE);
+        EXPECT_LE(m_swatch->GetBitmap()->Height(), SWATCH_TILE);
+        // Every visible pixel of the inside, across tile seams (x and y of
+        // 257, 258, ...), is the checkerboard's.
+        for (i32 y = 1; y < 200 && y < c.h - 1; ++y)
+            for (i32 x = 1; x < 300 && x < c.w - 1; ++x)
+                ASSERT_EQ(Px(s, x, y), CheckerPixel(0x80FF0000u, x - 1, y - 1)) << x << "," << y;
+    }
+}

@@ -5,7 +5,12 @@
 #include "Support/TestSupport.h"
 #include "Tools/Services/Panel/PnCtlTestSupport.h"
 
+#include "Tools/Services/Panel/PnCtlCheckBox.h"
+#include "Tools/Services/Panel/PnCtlColumnLayout.h"
 #include "Tools/Services/Panel/PnCtlLabel.h"
+#include "Tools/Services/Panel/PnCtlRollOut.h"
+#include "Tools/Services/Panel/PnCtlSlider.h"
+#include "Tools/Services/Panel/PnCtlSplitter.h"
 #include "Tools/Services/Panel/PnCtlRowLayout.h"
 #include "Tools/Services/Panel/PnCtlScrollView.h"
 #include "Tools/Services/Panel/PnCtlWindow.h"
@@ -185,4 +190,52 @@ TEST_F(PnWindowHostTest, TheHostedWindowFollowsTheHost) {
     PanelReset(m_panel);
     EXPECT_FALSE(PanelHasControl(m_panel, "host"));
     EXPECT_TRUE(PortWindowIsWindow(m_hosted));
+}
+
+// Containers that take their height from their content (column layouts and
+// roll-outs) with children left at the default placement (filling the
+// parent): the same rectangles on every pass, and the children as high as
+// the area the outer view offers, not growing with each pass.
+TEST_F(PnLayoutTest, NestedContentSizedContainersReachTheSameRectanglesOnEveryPass) {
+    OpenPanel(400, 300);
+    i32 checked = 0;
+    float value = 0.5f;
+    PanelAddSplitter(m_panel, "split", nullptr, 120, 4);
+    PanelAddLabel(m_panel, "left", "split", u"left");
+    PanelAddScrollView(m_panel, "view", "split");
+    PanelAddColumnLayout(m_panel, "outer", "view");
+    PanelAddRollOut(m_panel, "roll", "outer", u"Group");
+    PanelAddColumnLayout(m_panel, "inner", "roll");
+    PanelAddCheckBox(m_panel, "check", "inner", &checked, 0);
+    PanelAddLabel(m_panel, "label", "inner", u"label");
+    PanelAddSlider(m_panel, "slider", "inner", 0.0f, 1.0f, &value);
+    const char* ids[] = {"split", "left", "view", "outer", "roll", "inner", "check", "label", "slider"};
+    auto rects = [&] {
+        std::vector<std::vector<i32>> out;
+        for (const char* id : ids)
+            out.push_back(V(Find(id)));
+        return out;
+    };
+    Layout();
+    const auto first = rects();
+    for (int pass = 2; pass <= 4; ++pass) {
+        SCOPED_TRACE(testing::Message() << "pass " << pass);
+        PanelFromHandle(m_panel)->LayoutAll();
+        EXPECT_EQ(rects(), first);
+    }
+    // Each filling child is as high as the view that holds the outer layout,
+    // no more.
+    const i32 viewHeight = Find("view")->GetSize().cy;
+    EXPECT_GT(viewHeight, 0);
+    for (const char* id : {"check", "label", "slider"}) {
+        SCOPED_TRACE(id);
+        EXPECT_LE(Find(id)->GetSize().cy, viewHeight);
+        EXPECT_GT(Find(id)->GetSize().cy, 0);
+    }
+    // The column layout stacks the three, 4 pixels apart, and the roll-out
+    // holds them below its title.
+    EXPECT_EQ(Find("label")->GetPos().y, Find("check")->GetPos().y + Find("check")->GetSize().cy + 4);
+    EXPECT_EQ(Find("roll")->GetSize().cy, Find("inner")->GetSize().cy + 16 + 4);
+    // Painting the whole tree ends normally.
+    PaintAll();
 }

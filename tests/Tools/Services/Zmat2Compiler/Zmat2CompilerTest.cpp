@@ -347,6 +347,13 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
                             "technique high_depthShadow { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n"
                             "technique low_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
          {"Technique low_base has no depthShadow effect while other techniques have one."}},
+        {"one pass of a technique without a shadow effect",
+         std::string(kPs) + "technique high_base { pass p0 { PixelShader = compile ps_2_0 ps(); }\n"
+                            "  pass rim { PixelShader = compile ps_2_0 ps(); } }\n"
+                            "technique high_depthShadow { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"Pass 1 (rim) of technique high_base has no depthShadow effect while its other passes have one."}},
+        {"an empty effect", "", {"The effect has no technique"}},
+        {"an effect without a technique", kPs, {"The effect has no technique"}},
         {"texture-coordinate set 7",
          std::string(kPs) + "technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = "
                             "{\"texCoord7\"}; > { PixelShader = compile ps_2_0 ps(); } }\n",
