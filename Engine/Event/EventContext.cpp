@@ -211,6 +211,7 @@ EventContext* EventContextNew(u32 flags, EventHandler createHandler, EventHandle
     u32 now = EventSystemTick();
     context->idleWait = EVENT_IDLE_WAIT_MS;
     context->flags = flags | (pinned ? EVENT_CREATE_PINNED : 0);
+    context->frameLoop = (flags & EVENT_CREATE_WINDOW) ? 1 : 0;
     context->property = property;
     context->lastStepTick = context->startTick = context->windowStart = now;
     // Timers added before CREATE (by INIT handlers) count from the creation

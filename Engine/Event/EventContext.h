@@ -57,6 +57,7 @@ struct EventContext {
     CITimer timers;
     CEventContextPriority readyNode;
     u32 wakePending;                    // woken from outside while its step ran (event lock)
+    u32 frameLoop;                      // a window context due again at once after each step (event lock)
     u8 checkValue[8];
     u32 idleWait;
     u32 lastStepTick;

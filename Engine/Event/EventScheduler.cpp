@@ -3,6 +3,11 @@
 // of a context and the handling of one event.
 //
 // Every scheduling time is the system millisecond tick, compared wrap-safe.
+// The window context runs the frame loop (due again at once after every step)
+// only while something needs frames: a frame handler (ADVANCE or UPDATE), a
+// window to pump (a device always has one), children or a replay. Without
+// any, it waits like every other context, until its queue, a timer or input
+// needs it, so a script that only waits costs no processor time.
 // A step is not wrapped in any fault filter: a breakpoint that is not an
 // assertion report already continues on this system, and every other fault
 // goes straight to the error path's signal handler.
@@ -16,6 +21,7 @@
 #include "Core/Common/Thread.h"
 #include "Engine/Event/EventContext.h"
 #include "Engine/Input/EventInput.h"
+#include "Port/Window/Window.h"
 #include "Services/TimeEvent/TimeEvent.h"
 
 using Event::EventContext;
@@ -35,6 +41,19 @@ std::atomic<u32> s_frameRate{0};
 
 inline bool IsPinned(const EventContext* context) {
     return (context->flags & (EVENT_CREATE_WINDOW | EVENT_CREATE_PINNED)) != 0;
+}
+
+// Whether a window context runs the frame loop after its step (see the top).
+bool RunsFrameLoop(EventContext* context) {
+    if (!(context->flags & EVENT_CREATE_WINDOW))
+        return false;
+    if (!context->dispatcher.IsEmpty(Event::ADVANCE) || !context->dispatcher.IsEmpty(Event::UPDATE))
+        return true;
+    // A replay keeps its own pace; children hear every step's events.
+    if ((context->flags & EVENT_CREATE_PLAYBACK) || context->source || !context->playbackQueue.IsEmpty() ||
+        !context->children.IsEmpty())
+        return true;
+    return PortWindowFind(nullptr, nullptr) != nullptr;  // any live window
 }
 
 // The destroy notice of a step: DESTROY to the hook, the children and the handlers.
@@ -103,7 +122,8 @@ u32 EventWorker(u32 threadId) {
             result = 0xffffffffu;
             break;
         }
-        bool window = (context->flags & EVENT_CREATE_WINDOW) != 0;
+        // A window context in its frame loop is due again at once.
+        bool window = (context->flags & EVENT_CREATE_WINDOW) && context->frameLoop;
         i32 untilWake = TimeMsDiff(context->readyNode.GetTime(), now);
         bool ready = i32(seq - context->readyNode.GetSequence()) > 0 && untilWake <= 0;
         if (IsPinned(context) && context->pinnedThread && context->pinnedThread != threadId) {
@@ -335,8 +355,11 @@ void EventContextProcessQueue(EventContext* context, u32 replayed) {
 
 u32 EventContextNextWake(EventContext* context) {
     u32 last = context->lastStepTick;
-    if (context->flags & EVENT_CREATE_WINDOW)
-        return last;
+    if (context->flags & EVENT_CREATE_WINDOW) {
+        context->frameLoop = RunsFrameLoop(context) ? 1 : 0;
+        if (context->frameLoop)
+            return last;
+    }
     if (EventIsQuitting())
         return last;
     if (context->flags & EVENT_CONTEXT_PLAYBACK_WAITING)

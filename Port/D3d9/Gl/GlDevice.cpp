@@ -261,6 +261,7 @@ public:
         : MemDevice(params, behavior, caps), m_window(window), m_modes(modes) {}
     ~GlDeviceImpl() override {
         m_ctx.MakeCurrent();
+        DropFrameFences();
         Shutdown();
         m_shaders.Destroy();
         GLuint fbos[] = {m_fbo, m_readFbo, m_gammaFbo};
@@ -340,6 +341,8 @@ public:
         info.maxTextureSize = m_caps.maxTextureWidth;
         info.maxSamples = m_maxSamples;
         info.glObjects = m_glObjects + i32(m_shaders.TranslatedCount());
+        info.framesInFlight = u32(m_frameFences.size());
+        info.framesInFlightMax = m_framesInFlightMax;
         return info;
     }
 
@@ -785,7 +788,7 @@ public:
     D9Result BackendPresent() override {
         Current();
         if (m_ctx.surface == EGL_NO_SURFACE) {
-            glFlush();
+            PaceHeadlessFrame();
             return D9_OK;
         }
         // A swap on a connection the server has closed never returns (the
@@ -819,6 +822,37 @@ public:
         if (!eglSwapBuffers(m_ctx.display, m_ctx.surface)) return D9ERR_DEVICELOST;
         return D9_OK;
     }
+
+    // Without a window nothing paces the frames: the driver would queue the
+    // work of many frames and a later call would wait for all of it at once.
+    // As a swap chain of two buffers would, at most two presented frames are
+    // in flight: each present leaves a fence, and waits for the one of the
+    // frame before the last.
+    void PaceHeadlessFrame() {
+        while (!m_frameFences.empty()) {  // frames already done leave
+            GLenum r = glClientWaitSync(m_frameFences.front(), 0, 0);
+            if (r != GL_ALREADY_SIGNALED && r != GL_CONDITION_SATISFIED) break;
+            glDeleteSync(m_frameFences.front());
+            m_frameFences.erase(m_frameFences.begin());
+        }
+        while (m_frameFences.size() >= MAX_FRAMES_IN_FLIGHT) {
+            glClientWaitSync(m_frameFences.front(), GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+            glDeleteSync(m_frameFences.front());
+            m_frameFences.erase(m_frameFences.begin());
+        }
+        GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        if (!fence) return;
+        m_frameFences.push_back(fence);
+        m_framesInFlightMax = std::max(m_framesInFlightMax, u32(m_frameFences.size()));
+    }
+    void DropFrameFences() {
+        for (GLsync fence : m_frameFences) glDeleteSync(fence);
+        m_frameFences.clear();
+    }
+    static constexpr size_t MAX_FRAMES_IN_FLIGHT = 2;
+    std::vector<GLsync> m_frameFences;  // presented frames whose work may still run, oldest first
+    u32 m_framesInFlightMax = 0;
 
     // --- the gamma ramp at present
     static bool IdentityRamp(const D9GammaRamp& r) {

@@ -62,5 +62,7 @@ struct GlDriverInfo {
     u32 maxTextureSize;
     u32 maxSamples;
     i32 glObjects;  // GL textures, buffers, queries and translated shaders the device's objects hold
+    u32 framesInFlight;     // presented frames without a window whose work may still run (at most 2)
+    u32 framesInFlightMax;  // the most there were since the device was made
 };
 bool GlGetDriverInfo(ID9Device* device, GlDriverInfo* info);

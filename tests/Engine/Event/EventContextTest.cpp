@@ -9,6 +9,7 @@
 
 #include "Core/Basics/Time.h"
 #include "Core/Common/Thread.h"
+#include "Core/Common/ThreadPool.h"
 #include "Engine/Event/EventContext.h"
 #include "EventTestSupport.h"
 #include "Support/TestSupport.h"
@@ -256,6 +257,109 @@ TEST(EventContext, ElapsedTimeIsClampedAndZeroWhenTheTickGoesBack) {
     EXPECT_EQ(LogCopy(), (std::vector<std::string>{"stop"}));
     EXPECT_EQ(EventGetContextCount(), 0u);
     EventWaitForShutdown();  // the last context's end signalled the quit event
+}
+
+namespace {
+void WaitNop(const EventInfo*, const void*) {}
+}  // namespace
+
+// The window context runs the frame loop (due at once after each step) only
+// while something needs frames; a script that only waits lets it sleep until
+// its queue or a timer needs it, as every other context does.
+TEST(EventContext, AWindowContextWithoutFrameHandlersWaitsForItsQueueOrTimers) {
+    StartRun();
+    EventContext* context =
+        EventContextNew(EVENT_CREATE_WINDOW, WaitNop, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    const u32 t = context->lastStepTick;
+    EXPECT_EQ(EventContextNextWake(context), t);  // CREATE is queued
+    EXPECT_EQ(EventContextStep(t + 5, context), 1u);
+    ASSERT_TRUE(context->flags & EVENT_CONTEXT_STARTED);
+    const u32 last = context->lastStepTick;
+    struct Case {
+        const char* what;
+        u32 handlerId;      // EVENT_HANDLER_IDS for none
+        float timerSeconds; // < 0 for none
+        bool posted;
+        u32 wake;           // after the last step
+        u32 frameLoop;
+    };
+    const Case cases[] = {
+        {"nothing to do", EVENT_HANDLER_IDS, -1.0f, false, last + EVENT_IDLE_WAIT_MS, 0},
+        {"a key handler only", Event::KEYDOWN, -1.0f, false, last + EVENT_IDLE_WAIT_MS, 0},
+        {"a timer", EVENT_HANDLER_IDS, 0.25f, false, last + 250, 0},
+        {"a queued event", EVENT_HANDLER_IDS, -1.0f, true, last, 0},
+        {"an ADVANCE handler", Event::ADVANCE, -1.0f, false, last, 1},
+        {"an UPDATE handler", Event::UPDATE, 0.25f, false, last, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.handlerId < EVENT_HANDLER_IDS)
+            EventHandlerAdd(c.handlerId, WaitNop, 0);
+        if (c.timerSeconds >= 0.0f)
+            EventTimerAdd(c.timerSeconds, WaitNop, 7);
+        if (c.posted)
+            context->queue.Post(Event::CHAR, 0, nullptr);
+        EXPECT_EQ(EventContextNextWake(context), c.wake);
+        EXPECT_EQ(context->frameLoop, c.frameLoop);
+        if (c.handlerId < EVENT_HANDLER_IDS)
+            EventHandlerRemove(c.handlerId, WaitNop);
+        if (c.timerSeconds >= 0.0f)
+            EventTimerCancel(WaitNop, 7);
+        if (c.posted) {
+            CEventQueueReader reader;
+            context->queue.Take(&reader);
+            u32 id, bytes, source;
+            while (reader.Next(&id, &bytes, &source)) {
+            }
+            reader.Release();
+        }
+    }
+    // Once the handler is gone the frame loop ends again.
+    EXPECT_EQ(EventContextNextWake(context), last + EVENT_IDLE_WAIT_MS);
+    EXPECT_EQ(context->frameLoop, 0u);
+    EventContextClose();
+    EXPECT_EQ(EventContextStep(last + 10, context), 0u);
+    EXPECT_EQ(PropContextGet(), nullptr);
+    EventWaitForShutdown();
+}
+
+namespace {
+std::atomic<u32> g_waitSteps;
+std::atomic<u32> g_waitFired;
+void WaitStepCount(const EventInfo*, const void*) {}
+void WaitTimer(const EventInfo*, const void*) {
+    ++g_waitFired;
+    EventShutdown();
+}
+void WaitCreate(const EventInfo*, const void*) {
+    // A key handler and a timer, no frame handler: the context waits.
+    EventHandlerAdd(Event::KEYDOWN, WaitStepCount, 0);
+    EventTimerAdd(0.3f, WaitTimer, 0);
+}
+u32 g_waitWorkerCalls;
+void CountWaitCalls(u32, u32 timeout) {
+    if (timeout == 0)
+        __atomic_add_fetch(&g_waitWorkerCalls, 1, __ATOMIC_RELAXED);
+}
+}  // namespace
+
+// A live run of a waiting window context: its timer still fires on time, and
+// the workers do not spin while it waits (each spin is a wait of 0 ms).
+TEST(EventContext, AWaitingWindowContextDoesNotSpinTheWorkers) {
+    StartRun();
+    g_waitFired = 0;
+    __atomic_store_n(&g_waitWorkerCalls, 0, __ATOMIC_RELAXED);
+    ThreadSetIdleWaitObserverForTest(CountWaitCalls);
+    const u32 start = TimeGetSystemMs();
+    EventContextCreate(WaitCreate, 0, nullptr, nullptr);
+    EventWaitForShutdown();
+    ThreadSetIdleWaitObserverForTest(nullptr);
+    EXPECT_EQ(g_waitFired.load(), 1u);
+    EXPECT_GE(TimeMsDiff(TimeGetSystemMs(), start), 300);  // the timer's time passed
+    // Spinning would make thousands of calls in the timer's 300 ms; a waiting
+    // context needs a handful (creation, CREATE, the timer, the shut-down).
+    EXPECT_LT(__atomic_load_n(&g_waitWorkerCalls, __ATOMIC_RELAXED), 100u);
+    EventClearQuitting();
 }
 
 namespace {

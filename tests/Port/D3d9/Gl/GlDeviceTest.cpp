@@ -389,6 +389,47 @@ TEST_F(GlFixture, InjectedLossAndDriverIdentity) {
 
 namespace {
 
+// Without a window a present leaves a fence and waits for the frame before
+// the last: never more than two presented frames are in flight, however much
+// work each frame queues.
+TEST(GlPacing, HeadlessPresentsKeepAtMostTwoFramesInFlight) {
+    ID9Object* object = nullptr;
+    ID9Device* device = nullptr;
+    if (!GlTestCreateDevice(512, 512, &object, &device)) GTEST_SKIP() << "no GL device through surfaceless EGL";
+    GlDriverInfo info;
+    ASSERT_TRUE(GlGetDriverInfo(device, &info));
+    EXPECT_EQ(info.framesInFlight, 0u);
+    EXPECT_EQ(info.framesInFlightMax, 0u);
+    struct Vertex {
+        float x, y, z, rhw;
+        u32 color;
+    };
+    for (u32 frame = 0; frame < 24; ++frame) {
+        ASSERT_EQ(device->BeginScene(), D9_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000u | frame, 1.0f, 0), D9_OK);
+        // Overdraw: a heavy frame for the software rasteriser, queued quickly.
+        device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE);
+        device->SetRenderState(D9RS_ZENABLE, D9ZB_FALSE);
+        device->SetRenderState(D9RS_LIGHTING, 0);
+        device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
+        device->SetRenderState(D9RS_ALPHABLENDENABLE, 1);
+        device->SetRenderState(D9RS_SRCBLEND, D9BLEND_SRCALPHA);
+        device->SetRenderState(D9RS_DESTBLEND, D9BLEND_INVSRCALPHA);
+        Vertex q[4] = {{-0.5f, -0.5f, 0.5f, 1, 0x10FFFFFFu}, {511.5f, -0.5f, 0.5f, 1, 0x10FFFFFFu},
+                       {-0.5f, 511.5f, 0.5f, 1, 0x10FFFFFFu}, {511.5f, 511.5f, 0.5f, 1, 0x10FFFFFFu}};
+        for (u32 i = 0; i < 40; ++i)
+            ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, q, sizeof(Vertex)), D9_OK);
+        ASSERT_EQ(device->EndScene(), D9_OK);
+        ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+        ASSERT_TRUE(GlGetDriverInfo(device, &info));
+        EXPECT_GE(info.framesInFlight, 1u) << "frame " << frame;  // this frame's own fence at least
+        EXPECT_LE(info.framesInFlight, 2u) << "frame " << frame;
+    }
+    EXPECT_GE(info.framesInFlightMax, 1u);
+    EXPECT_LE(info.framesInFlightMax, 2u);
+    GlTestReleaseDevice(object, device);
+}
+
 TEST(GlDevices, TwoDevicesOnOneThreadKeepTheirOwnPictures) {
     ID9Object* object = GlCreateObject(D9_SDK_VERSION);
     ID9Device* devs[2] = {};

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Processor time of a start script that only waits.
+
+The script binds a key handler and nothing else (no ADVANCE or UPDATE
+handler, no device); a thread of its own ends the run. The measurement reads
+the process's user and system time from /proc/<pid>/stat over a window of
+WINDOW seconds once the script has started, and reports the share of one core.
+Variants: headless (no DISPLAY), with a display (Xvfb) and no device, and with
+the display and the `gr` module imported. Rounds of the variants (and of a
+second program given with --compare, e.g. an older build) are interleaved.
+
+    bench/idle_cpu.py [--program build/App/zentorix] [--compare other/zentorix]
+                      [--rounds 3] [--window 10] [--cpu 3]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+WAITING = """
+import threading
+import event
+{extra}
+def key(*args):
+    print("key", args)
+
+event.register(event.KEYDOWN, key)
+threading.Timer({seconds}, event.shutdown).start()
+print("waiting", flush=True)
+"""
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime are fields 14 and 15 (1-based); after the ")" split the
+    # state is field 0, so they are 11 and 12.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wait_for_line(proc, text, guard):
+    end = time.time() + guard
+    line = b""
+    while time.time() < end:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        if text in line.decode(errors="replace"):
+            return True
+    return False
+
+
+def measure(program, script, env, window, cpu):
+    cmd = [program, script]
+    if cpu is not None:
+        cmd = ["taskset", "-c", str(cpu)] + cmd
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        if not wait_for_line(proc, "waiting", 60):
+            raise RuntimeError("the script did not start")
+        time.sleep(1.0)  # start-up work settles
+        before = cpu_seconds(proc.pid)
+        t0 = time.monotonic()
+        time.sleep(window)
+        after = cpu_seconds(proc.pid)
+        elapsed = time.monotonic() - t0
+        return 100.0 * (after - before) / elapsed
+    finally:
+        # The script's own timer ends the run a little after the window.
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def start_xvfb():
+    for n in range(91, 140):
+        if os.path.exists("/tmp/.X%d-lock" % n):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                return xvfb, ":%d" % n
+            time.sleep(0.05)
+        xvfb.kill()
+    raise RuntimeError("no Xvfb")
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", default=os.path.join(here, "..", "build", "App", "zentorix"))
+    ap.add_argument("--compare")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--window", type=float, default=10.0)
+    ap.add_argument("--cpu", type=int)
+    args = ap.parse_args()
+
+    folder = tempfile.mkdtemp(prefix="zx-idle-")
+    seconds = args.window + 3.0
+    scripts = {}
+    for name, extra in (("plain", ""), ("gr", "import gr")):
+        path = os.path.join(folder, "wait_%s.py" % name)
+        with open(path, "w") as f:
+            f.write(WAITING.format(extra=extra, seconds=seconds))
+        scripts[name] = path
+
+    xvfb, display = start_xvfb()
+    base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    variants = [
+        ("headless", scripts["plain"], dict(base)),
+        ("display, no device", scripts["plain"], dict(base, DISPLAY=display)),
+        ("display, gr imported", scripts["gr"], dict(base, DISPLAY=display)),
+    ]
+    programs = [("program", os.path.abspath(args.program))]
+    if args.compare:
+        programs.append(("compare", os.path.abspath(args.compare)))
+    results = {}
+    try:
+        for r in range(args.rounds):
+            for vname, script, env in variants:
+                for pname, program in programs:
+                    share = measure(program, script, env, args.window, args.cpu)
+                    results.setdefault((pname, vname), []).append(share)
+                    print("round %d %-8s %-22s %6.2f %% of a core" % (r + 1, pname, vname, share), flush=True)
+    finally:
+        xvfb.kill()
+        xvfb.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+    print()
+    print("%-8s %-22s %8s %8s %8s  (%% of one core over %.0f s, %d rounds)" %
+          ("program", "variant", "median", "min", "max", args.window, args.rounds))
+    for (pname, vname), values in results.items():
+        print("%-8s %-22s %8.2f %8.2f %8.2f" % (pname, vname, statistics.median(values), min(values), max(values)))
+    worst = max(statistics.median(v) for (p, _), v in results.items() if p == "program")
+    print("goal: under 2 %% of one core: %s (worst median %.2f %%)" % ("met" if worst < 2.0 else "NOT met", worst))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
