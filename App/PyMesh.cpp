@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "App/Gfx/Collision.h"
 #include "App/Gfx/Mesh.h"
@@ -186,7 +187,7 @@ PyObject* MeshUpdateDynasetMethod(PyObject* self, PyObject* args) {
 }
 
 // One optional per-vertex list of set(): null when not given (or None);
-// ValueError when shorter than the positions.
+// ValueError when its length is not the positions' (n < 0: any length).
 bool OptionalList(PyObject* obj, const char* name, Py_ssize_t n, PyObject** fast) {
     *fast = nullptr;
     if (!obj || obj == Py_None)
@@ -194,7 +195,7 @@ bool OptionalList(PyObject* obj, const char* name, Py_ssize_t n, PyObject** fast
     *fast = PySequence_Fast(obj, "set: every argument must be a list.");
     if (!*fast)
         return false;
-    if (PySequence_Fast_GET_SIZE(*fast) < n) {
+    if (n >= 0 && PySequence_Fast_GET_SIZE(*fast) != n) {
         PyErr_Format(PyExc_ValueError, "set: %s has %zd entries for %zd positions.", name,
                      PySequence_Fast_GET_SIZE(*fast), n);
         Py_CLEAR(*fast);
@@ -227,10 +228,17 @@ PyObject* MeshSetMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         }
         if (!OptionalList(colorsObj, "colors", n, &colors) || !OptionalList(normalsObj, "normals", n, &normals) ||
             !OptionalList(tangentsObj, "tangents", n, &tangents) ||
-            !OptionalList(bitangentsObj, "bitangents", n, &bitangents) || !OptionalList(texObj, "texCoords", 0, &tex))
+            !OptionalList(bitangentsObj, "bitangents", n, &bitangents) || !OptionalList(texObj, "texCoords", -1, &tex))
             break;
-        if (tex && n) {
-            sets = PySequence_Fast_GET_SIZE(tex) / n;
+        if (tex) {
+            const Py_ssize_t entries = PySequence_Fast_GET_SIZE(tex);
+            sets = n ? entries / n : 0;
+            if (entries != sets * n || (!n && entries)) {
+                PyErr_Format(PyExc_ValueError,
+                             "set: texCoords has %zd entries, not a whole number of sets for %zd positions.", entries,
+                             n);
+                break;
+            }
             if (sets > Py_ssize_t(MESH_TEXCOORD_SETS)) {
                 PyErr_Format(PyExc_ValueError, "set: texCoords holds %zd sets per vertex; at most %u.", sets,
                              MESH_TEXCOORD_SETS);
@@ -243,28 +251,39 @@ PyObject* MeshSetMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         built.vertexFormat = GR_FVF_POSITION | (colors ? GR_FVF_DIFFUSE : 0u) | (normals ? GR_FVF_NORMAL : 0u) |
                              (tangents ? GR_FVF_TANGENT : 0u) | (bitangents ? GR_FVF_BITANGENT : 0u) |
                              (((1u << sets) - 1u) << 8);
-        // Entry i of a per-vertex list (when given) onto its array.
-        auto take3 = [](PyObject* list, Py_ssize_t i, MeshFloat3Array& out) {
+        // Entry i of a per-vertex list (when given) onto its array; a value
+        // that is not finite raises ValueError naming the list and entry.
+        auto finite = [](const char* name, Py_ssize_t i, std::initializer_list<float> values) {
+            for (float v : values)
+                if (!std::isfinite(v)) {
+                    PyErr_Format(PyExc_ValueError, "set: %s entry %zd is not finite.", name, i);
+                    return false;
+                }
+            return true;
+        };
+        auto take3 = [&](PyObject* list, const char* name, Py_ssize_t i, MeshFloat3Array& out) {
             if (!list)
                 return;
             float3 v;
             PyAsFloat3(&v, PySequence_Fast_GET_ITEM(list, i));
-            out.Add(v);
+            if (!PyErr_Occurred() && finite(name, i, {v.x, v.y, v.z}))
+                out.Add(v);
         };
         for (Py_ssize_t i = 0; i < n && !PyErr_Occurred(); ++i) {
-            take3(positions, i, built.positions);
-            take3(normals, i, built.normals);
-            if (colors) {
+            take3(positions, "positions", i, built.positions);
+            take3(normals, "normals", i, built.normals);
+            if (colors && !PyErr_Occurred()) {
                 u32 c;
                 PyAsColor(&c, PySequence_Fast_GET_ITEM(colors, i));
                 built.colors.Add(c);
             }
-            take3(tangents, i, built.tangents);
-            take3(bitangents, i, built.bitangents);
-            for (Py_ssize_t j = 0; j < sets; ++j) {
+            take3(tangents, "tangents", i, built.tangents);
+            take3(bitangents, "bitangents", i, built.bitangents);
+            for (Py_ssize_t j = 0; j < sets && !PyErr_Occurred(); ++j) {
                 float2 t;
                 PyAsFloat2(&t, PySequence_Fast_GET_ITEM(tex, i * sets + j));
-                built.texcoords[j].Add(t);
+                if (!PyErr_Occurred() && finite("texCoords", i * sets + j, {t.x, t.y}))
+                    built.texcoords[j].Add(t);
             }
         }
         if (PyErr_Occurred())
@@ -276,7 +295,13 @@ PyObject* MeshSetMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
             Py_XDECREF(number);
             if (PyErr_Occurred())
                 break;
-            built.indices.Add(static_cast<u16>(value));  // the low 16 bits
+            // Checked before it is stored in 16 bits: 70000 must not become 4464.
+            if (value >= u64(MESH_MAX_VERTICES) || value >= u64(n)) {
+                PyErr_Format(PyExc_ValueError, "set: index %llu (entry %zd) is not below the vertex count %zd%s.",
+                             value, i, n, value >= u64(MESH_MAX_VERTICES) ? " (indices are 16 bits)" : "");
+                break;
+            }
+            built.indices.Add(static_cast<u16>(value));
         }
         if (PyErr_Occurred())
             break;

@@ -112,6 +112,9 @@ PyObject* AddShapeMethod(PyObject* self, PyObject* args, const char* format) {
     float pos[3], radius[3];
     if (!PyModuleAsFloat3(pos, posObj) || !PyModuleAsFloat3(radius, radiusObj))
         return nullptr;
+    for (float value : {pos[0], pos[1], pos[2], radius[0], radius[1], radius[2], strength})
+        if (!std::isfinite(value))
+            return PyErr_Format(PyExc_ValueError, "%s: pos, radius and strength must be finite.", format + 4);
     Add(V(self)->dims, V(self)->voxels, pos, radius, strength);
     Py_RETURN_NONE;
 }

@@ -260,12 +260,16 @@ HGrModel MeshBuildModel(const CMesh& mesh, HGrMaterial material) {
         return nullptr;
     }
     const u32 n = mesh.positions.Count();
+    // Every mesh has its positions, whatever its format names: an empty mesh
+    // (a new one, or one whose load failed) has the format 0 and makes an
+    // empty model.
+    const u32 format = mesh.vertexFormat | GR_FVF_POSITION;
     std::size_t bytes = 0;
-    MemMulSize(GrFvfGetSize(mesh.vertexFormat), n, &bytes);  // at most 65,536 vertices: fits
+    MemMulSize(GrFvfGetSize(format), n, &bytes);  // at most 65,536 vertices: fits
     byte* block = static_cast<byte*>(MEMALLOC(bytes ? bytes : 1));
-    MeshInterleave(mesh, mesh.vertexFormat, block);
-    HGrGeoset geoset = GrGeosetCreate(n, mesh.vertexFormat, block, mesh.indices.Count(), mesh.indices.Ptr(),
-                                      GR_GEOSET_ADOPT_VERTICES);
+    MeshInterleave(mesh, format, block);
+    HGrGeoset geoset =
+        GrGeosetCreate(n, format, block, mesh.indices.Count(), mesh.indices.Ptr(), GR_GEOSET_ADOPT_VERTICES);
     if (!geoset) {
         MemFree(block);
         LogPrintf(LOG_ERROR, "buildModel: the graphics core refused the mesh's geometry");

@@ -254,28 +254,40 @@ bool ParseObj(CTextReader& r, ObjData& d, char* why, u32 whyChars, u32* line) {
                 d.hadNormals = true;
             }
         } else if (c == 'f' && (r.Peek() == ' ' || r.Peek() == '\t')) {
-            i32 corners[4][3];
+            // Corners up to the line's end; from the third on, only while a
+            // number follows (anything else ends the face).
+            TArray<i32> corners;
             u32 count = 0;
             r.SkipSpaces();
-            while (count < 4 && !r.AtLineEnd()) {
-                if (!ReadCorner(r, d, corners[count], why, whyChars))
+            while (!r.AtLineEnd()) {
+                if (d.posIndex.Count() / 3 + (count ? count - 1 : 0) > OBJ_MAX_TRIANGLES)
+                    return Fail(why, whyChars, "more than %u triangles", OBJ_MAX_TRIANGLES);
+                i32 corner[3];
+                if (!ReadCorner(r, d, corner, why, whyChars))
                     return false;
+                corners.Append(corner, 3);
                 ++count;
                 r.SkipSpaces();
-                if (count == 3 && !(r.Peek() >= '0' && r.Peek() <= '9'))
+                if (count >= 3 && !(r.Peek() >= '0' && r.Peek() <= '9'))
                     break;
             }
             if (count < 3)
                 return Fail(why, whyChars, "a face needs three corners, this one has %u", count);
             if (d.posIndex.Count() / 3 + count - 2 > OBJ_MAX_TRIANGLES)
                 return Fail(why, whyChars, "more than %u triangles", OBJ_MAX_TRIANGLES);
-            static const u32 TRIS[2][3] = {{0, 1, 2}, {2, 3, 0}};
-            for (u32 t = 0; t < count - 2; ++t)
-                for (u32 k : TRIS[t]) {
-                    d.posIndex.Add(corners[k][0]);
-                    d.texIndex.Add(corners[k][1]);
-                    d.normIndex.Add(corners[k][2]);
-                }
+            // A triangle as it is; a quad as (0, 1, 2) and (2, 3, 0); a larger
+            // polygon goes on as a fan around corner 0, (0, k - 1, k), so
+            // every corner is kept.
+            auto corner = [&](u32 k) {
+                d.posIndex.Add(corners[3 * k]);
+                d.texIndex.Add(corners[3 * k + 1]);
+                d.normIndex.Add(corners[3 * k + 2]);
+            };
+            corner(0), corner(1), corner(2);
+            if (count >= 4)
+                corner(2), corner(3), corner(0);
+            for (u32 k = 4; k < count; ++k)
+                corner(0), corner(k - 1), corner(k);
         }
         if (c != '\n' && c != '\r')
             r.SkipLine();
@@ -375,7 +387,13 @@ CMesh* ObjBuildMesh(const ObjData& d, const wchar* name) {
 }  // namespace
 
 CMesh* MeshReadObjFromMemory(u32 bytes, const void* data, const wchar* name) {
-    CTextReader reader(static_cast<const char*>(data), bytes);
+    const char* text = static_cast<const char*>(data);
+    // Editors that write UTF-8 may start the file with a byte-order mark.
+    if (bytes >= 3 && !std::memcmp(text, "\xEF\xBB\xBF", 3)) {
+        text += 3;
+        bytes -= 3;
+    }
+    CTextReader reader(text, bytes);
     ObjData obj;
     char why[WHY_CHARS];
     u32 line = 1;
@@ -599,6 +617,8 @@ EMeshKind KindOf(const wchar* path) {
 
 CMesh* MeshLoad(const wchar* path) {
     const EMeshKind kind = KindOf(path);
+    if (kind == EMeshKind::Max3ds)
+        LogPrintf(LOG_ERROR, u"'%s': .3ds files are written, not read (load a .obj or .mesh file)", path);
     if (kind != EMeshKind::Obj && kind != EMeshKind::Mesh)
         return nullptr;
     const wchar* name = path;

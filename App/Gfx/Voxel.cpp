@@ -8,6 +8,7 @@
 #include "App/Gfx/Voxel.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -85,8 +86,15 @@ void AddShape(const VoxelDims& d, u8* v, const float c[3], const float r[3], flo
             for (i64 x = lo[0]; x < hi[0]; ++x) {
                 float q[3];
                 const float cell[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
-                for (int i = 0; i < 3; ++i)
+                for (int i = 0; i < 3; ++i) {
                     q[i] = (c[i] - cell[i]) * (c[i] - cell[i]) * inv[i];
+                    // Radii whose square leaves the float range give 0 x inf:
+                    // such cells take the ratio in doubles, held to a float.
+                    if (!(q[i] >= 0 && q[i] <= FLT_MAX)) {
+                        const double t = (double(c[i]) - double(cell[i])) / double(r[i]);
+                        q[i] = float(std::min(t * t, 1e30));
+                    }
+                }
                 float add = std::floor(weight(q) * strength);
                 u8&   cellValue = v[Index(d, x, y, z)];
                 cellValue = static_cast<u8>(std::clamp(static_cast<float>(cellValue) + add, 0.0f, 255.0f));

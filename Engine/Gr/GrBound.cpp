@@ -29,9 +29,29 @@ void Check(const GrBound& b) {
                       __FILE__, __LINE__);
 }
 
+// Halving before adding keeps the centre and extent of any finite box finite
+// (and gives the same floats as halving afterwards for every ordinary box).
 void CentreExtent(GrBound* b, const float3& mn, const float3& mx) {
-    b->centre = {(mn.x + mx.x) * 0.5f, (mn.y + mx.y) * 0.5f, (mn.z + mx.z) * 0.5f};
-    b->m_boxExtent = {(mx.x - mn.x) * 0.5f, (mx.y - mn.y) * 0.5f, (mx.z - mn.z) * 0.5f};
+    b->centre = {mn.x * 0.5f + mx.x * 0.5f, mn.y * 0.5f + mx.y * 0.5f, mn.z * 0.5f + mx.z * 0.5f};
+    b->m_boxExtent = {mx.x * 0.5f - mn.x * 0.5f, mx.y * 0.5f - mn.y * 0.5f, mx.z * 0.5f - mn.z * 0.5f};
+}
+
+float ClampToFloat(double v) {
+    constexpr double top = double(std::numeric_limits<float>::max());
+    return float(v > top ? top : v < -top ? -top : v);
+}
+
+// The length of a - b. Where the squares overflow a float the length is taken
+// in doubles and held at the largest float, so a bound of finite points stays
+// finite and its sphere still covers its box.
+float Distance(const float3& a, const float3& b) {
+    float3 d;
+    MathVec3Subtract(&d, a, b);
+    const float sq = MathMagnitudeSq(d);
+    if (std::isfinite(sq))
+        return SqrtApprox(sq);
+    const double x = double(a.x) - double(b.x), y = double(a.y) - double(b.y), z = double(a.z) - double(b.z);
+    return ClampToFloat(std::sqrt(x * x + y * y + z * z));
 }
 
 // The step the cone, cylinder and ray tests share: the distance of the centre
@@ -88,7 +108,7 @@ void GrBoundSet(GrBound* bound, const float3& centre, const float3& extent, floa
 
 void GrBoundFromBox(GrBound* bound, const float3& minimum, const float3& maximum) {
     CentreExtent(bound, minimum, maximum);
-    bound->m_sphereRadius = SqrtApprox(MathMagnitudeSq(bound->m_boxExtent));
+    bound->m_sphereRadius = Distance(bound->m_boxExtent, float3{0, 0, 0});
     Check(*bound);
 }
 
@@ -112,7 +132,14 @@ void GrBoundFromPoints(GrBound* bound, u32 count, const float3* first, u32 strid
         MathVec3Subtract(&d, *at(i), bound->centre);
         largest = MathFloatMax(largest, MathMagnitudeSq(d));
     }
-    bound->m_sphereRadius = SqrtApprox(largest);
+    if (std::isfinite(largest)) {
+        bound->m_sphereRadius = SqrtApprox(largest);
+    } else {
+        float radius = 0;
+        for (u32 i = 0; i < count; ++i)
+            radius = MathFloatMax(radius, Distance(*at(i), bound->centre));
+        bound->m_sphereRadius = radius;
+    }
     Check(*bound);
 }
 
@@ -124,8 +151,10 @@ void GrBoundFromSpheres(GrBound* bound, u32 count, const float4* spheres) {
         mn = {MathFloatMin(mn.x, s.x - s.w), MathFloatMin(mn.y, s.y - s.w), MathFloatMin(mn.z, s.z - s.w)};
         mx = {MathFloatMax(mx.x, s.x + s.w), MathFloatMax(mx.y, s.y + s.w), MathFloatMax(mx.z, s.z + s.w)};
     }
+    mn = {ClampToFloat(mn.x), ClampToFloat(mn.y), ClampToFloat(mn.z)};
+    mx = {ClampToFloat(mx.x), ClampToFloat(mx.y), ClampToFloat(mx.z)};
     CentreExtent(bound, mn, mx);
-    bound->m_sphereRadius = SqrtApprox(MathMagnitudeSq(bound->m_boxExtent));
+    bound->m_sphereRadius = Distance(bound->m_boxExtent, float3{0, 0, 0});
     if (!GrBoundIsConsistent(*bound)) {
         LogPrintf(LOG_ERROR, "Bad bounds: min(%f,%f,%f) max(%f,%f,%f) radius(%f)", double(mn.x), double(mn.y),
                   double(mn.z), double(mx.x), double(mx.y), double(mx.z), double(bound->m_sphereRadius));
@@ -143,13 +172,15 @@ void GrBoundFromBounds(GrBound* bound, u32 count, const GrBound* bounds) {
         mx = {MathFloatMax(mx.x, b.centre.x + b.m_boxExtent.x), MathFloatMax(mx.y, b.centre.y + b.m_boxExtent.y),
               MathFloatMax(mx.z, b.centre.z + b.m_boxExtent.z)};
     }
+    mn = {ClampToFloat(mn.x), ClampToFloat(mn.y), ClampToFloat(mn.z)};
+    mx = {ClampToFloat(mx.x), ClampToFloat(mx.y), ClampToFloat(mx.z)};
     GrBound out;
     CentreExtent(&out, mn, mx);
     float radius = 0;
     for (u32 i = 0; i < count; ++i) {
-        float3 d;
-        MathVec3Subtract(&d, bounds[i].centre, out.centre);
-        const float reach = SqrtApprox(MathMagnitudeSq(d)) + bounds[i].m_sphereRadius;
+        float reach = Distance(bounds[i].centre, out.centre) + bounds[i].m_sphereRadius;
+        if (!std::isfinite(reach))
+            reach = std::numeric_limits<float>::max();
         radius = i ? MathFloatMax(radius, reach) : reach;
     }
     out.m_sphereRadius = radius;

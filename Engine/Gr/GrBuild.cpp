@@ -68,7 +68,8 @@ HGrGeoset GrBuildBoxGeoset(const float3& mn, const float3& mx) {
     ASSERTMSG(mx.x >= mn.x, "maxPoint.x >= minPoint.x");
     ASSERTMSG(mx.y >= mn.y, "maxPoint.y >= minPoint.y");
     ASSERTMSG(mx.z >= mn.z, "maxPoint.z >= minPoint.z");
-    const float cx = (mn.x + mx.x) / 2, cy = (mn.y + mx.y) / 2;
+    // Halved before adding: the centre of any finite box is finite.
+    const float cx = mn.x * 0.5f + mx.x * 0.5f, cy = mn.y * 0.5f + mx.y * 0.5f;
     const float3 down = {0, 0, -1}, up = {0, 0, 1}, xAxis = {1, 0, 0}, yAxis = {0, 1, 0}, zDown = {0, 0, -1};
     const GrBuildBoxVertex v[26] = {
         {{cx, cy, mn.z}, down, xAxis, yAxis, {0, 0}},

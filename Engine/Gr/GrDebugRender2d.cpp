@@ -275,7 +275,9 @@ u32 CGrDebugRender2d::DrawBitmap(i32 x, i32 y, u32 width, u32 height, const u8* 
 
 void CGrDebugRender2d::DrawText(i32 x, i32 y, const wchar* text, u32 color) {
     const float H = float(GetHeight());
-    i32 pen = x;
+    // The pen and the glyph edges in 64 bits: a text may start anywhere in
+    // the 32-bit range and run past its end.
+    i64 pen = x;
     const float du = 0.5f / float(GR_DEBUG_ATLAS_WIDTH), dv = 0.5f / float(GR_DEBUG_ATLAS_HEIGHT);
     for (const wchar* c = text; *c; ++c) {
         if (*c < GR_DEBUG_FONT_FIRST || *c >= GR_DEBUG_FONT_FIRST + GR_DEBUG_FONT_CHARS)
@@ -283,7 +285,7 @@ void CGrDebugRender2d::DrawText(i32 x, i32 y, const wchar* text, u32 color) {
         const float* r = m_glyphs[*c - GR_DEBUG_FONT_FIRST];
         const i32 w = i32(std::floor((r[2] - r[0]) * float(GR_DEBUG_ATLAS_WIDTH)));
         const i32 h = i32(std::floor((r[3] - r[1]) * float(GR_DEBUG_ATLAS_HEIGHT)));
-        const float left = float(pen), right = float(pen + w), top = H - float(y), bottom = H - float(y + h);
+        const float left = float(pen), right = float(pen + w), top = H - float(y), bottom = H - float(i64(y) + h);
         const float u0 = r[0] + du, v0 = r[1] + dv, u1 = r[2] + du, v1 = r[3] + dv;
         Append(m_texts, left, top, color, u0, v0);
         Append(m_texts, right, top, color, u1, v0);
@@ -291,7 +293,7 @@ void CGrDebugRender2d::DrawText(i32 x, i32 y, const wchar* text, u32 color) {
         Append(m_texts, left, bottom, color, u0, v1);
         Append(m_texts, right, top, color, u1, v0);
         Append(m_texts, right, bottom, color, u1, v1);
-        pen += i32(m_glyphMargin) + 3;
+        pen += i64(m_glyphMargin) + 3;
     }
 }
 

@@ -80,6 +80,13 @@ void PostProcSpringStep(float time, float dt, float* current, float target, floa
     }
     const float w = 2.0f / time;
     const float x = w * dt;
+    if (!(x <= 1000.0f)) {
+        // A step of a thousand spring times (or one that is not a number)
+        // arrives: the sums below would overflow to inf x 0.
+        *current = target;
+        *velocity = 0;
+        return;
+    }
     const float e = 1.0f / (1.0f + x + x * x / 2 + x * x * x / 6);
     const float d = *current - target;
     const float m = (*velocity + w * d) * dt;

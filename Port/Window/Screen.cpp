@@ -4,6 +4,7 @@
 #include "Port/Window/WindowInternal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -91,6 +92,9 @@ bool PortScreenCapture(const PortRect& rect, u32* pixels) {
 }
 
 u32 PortScreenGetPixel(i32 x, i32 y) {
+    // The one-pixel rectangle must not wrap at the end of the range.
+    if (x < 0 || y < 0 || x == INT32_MAX || y == INT32_MAX)
+        return 0xFFFFFFFFu;
     u32 p = 0;
     return PortScreenCapture({x, y, x + 1, y + 1}, &p) ? p : 0xFFFFFFFFu;
 }

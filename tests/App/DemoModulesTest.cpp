@@ -296,6 +296,11 @@ TEST_F(DemoModulesTest, VoxelFieldsFilesAndMeshes) {
         "print(err(lambda: small.voxelizeMesh(small)))\n"
         "print(err(lambda: small.voxelizeMesh(mesh.Mesh())))\n"
         "print(err(lambda: small.box((0, 0, 0), (1, 1, 1))))\n"
+        "huge = voxel.Voxel(8, 8, 8); huge.box((0, 0, 0), (8, 8, 8), 100); last = huge.get(7, 7, 7)\n"
+        "huge.addBall(2**64, 2**64, 2**64); b = huge.get(0, 0, 0); huge.addBox(2**64, 2**64, 2**64)\n"
+        "ok('huge shapes', b == 100 and huge.get(0, 0, 0) == 255 and huge.get(7, 7, 7) == last)\n"
+        "print(err(lambda: small.addBall((0, 0, float('nan')), 1, 1.0)))\n"
+        "print(err(lambda: small.addBox((0, 0, 0), float('inf'), 1.0)))\n"
         "print(err(lambda: small.get('a', 1, 1)))\n"
         "print(err(lambda: small.save('x' * 5000 + '.voxel')))\n"
         "print(err(lambda: small.blur(-1)))\n",
@@ -306,6 +311,8 @@ TEST_F(DemoModulesTest, VoxelFieldsFilesAndMeshes) {
                     "no surface", "into a mesh", "other argument", "split", "downsample", "mix", "intersect",
                     "sample", "filters", "zeroed", "constants"});
     EXPECT_HAS(out, "ValueError: Voxel: a field of 0 x 4 x 4 cells is not possible");
+    EXPECT_HAS(out, "ValueError: addBall: pos, radius and strength must be finite.");
+    EXPECT_HAS(out, "ValueError: addBox: pos, radius and strength must be finite.");
     EXPECT_HAS(out, "ValueError: Voxel: a field of 65536 x 65536 x 2 cells is not possible");
     EXPECT_HAS(out, "OverflowError");
     EXPECT_HAS(out, "TypeError: Voxel() takes exactly 3 arguments (2 given)");

@@ -47,7 +47,7 @@ TEST_F(MeshModuleTest, MeshSetQueryTransformRelaxAndFiles) {
         "ok('empty bounds', str(m.getBounds()[0].x) == 'inf' and m.getBounds()[1].x == float('-inf'))\n"
         "P = [core.float3(0, 0, 0), core.float3(4, 0, 0), core.float3(1, 3, 0), core.float3(2, -5, 1)]\n"
         "N = [core.float3(0, 0, 1)] * 4\n"
-        "m.set([0, 1, 2, 65537, 0, 3], P, normals=N, texCoords=[(0, 0), (1, 1)] * 4)\n"
+        "m.set([0, 1, 2, 1, 0, 3], P, normals=N, texCoords=[(0, 0), (1, 1)] * 4)\n"
         "lo, hi = m.getBounds()\n"
         "ok('bounds', (lo.x, lo.y, lo.z, hi.x, hi.y, hi.z) == (0, -5, 0, 4, 3, 1))\n"
         "ok('relax', m.relax(1) is True)\n"
@@ -77,6 +77,14 @@ TEST_F(MeshModuleTest, MeshSetQueryTransformRelaxAndFiles) {
         "print(err(lambda: m.set([0, 1, 2], P[:1], texCoords=[(0, 0)] * 5)))\n"
         "print(err(lambda: m.set([0, 1, -2], P)))\n"
         "print(err(lambda: m.set([0, 1, 2], [(0, 0, 0), 'x', (1, 1, 1)])))\n"
+        "for bad in [lambda: m.set([0, 1, 70000], P), lambda: m.set([0, 1, 65537], P),\n"
+        "            lambda: m.set([0, 1, 2], [(0, 0, 0), (1, float('nan'), 0), (0, 1, 0)]),\n"
+        "            lambda: m.set([0, 1, 2], P, normals=N + N),\n"
+        "            lambda: m.set([0, 1, 2], P, colors=[0] * 3),\n"
+        "            lambda: m.set([0, 1, 2], P, texCoords=[(0, 0)] * 6),\n"
+        "            lambda: m.set([0, 1, 2], P, tangents=[(1, 0, float('inf'))] * 4),\n"
+        "            lambda: m.set([0, 1, 2], P, texCoords=[(0, float('nan'))] * 4)]:\n"
+        "    print(err(bad))\n"
         "ok('kept after refusals', m.getBounds()[1].x == 1)\n"
         "print(err(lambda: m.transform((1, 2, 3))))\n"
         "print(err(lambda: m.findTrisInBox(1)))\n"
@@ -92,7 +100,17 @@ TEST_F(MeshModuleTest, MeshSetQueryTransformRelaxAndFiles) {
     EXPECT_EQ(out.find("BAD"), std::string::npos) << out;
     EXPECT_HAS(out, "Mesh object\n");
     EXPECT_HAS(out, "set(indices, positions, colors=None, normals=None, tangents=None, bitangents=None, texCoords=None)\n");
-    EXPECT_HAS(out, "ValueError: set: the mesh is not valid: index 3 (entry 2) is not below the vertex count 3.\n");
+    EXPECT_HAS(out, "ValueError: set: index 3 (entry 2) is not below the vertex count 3.\n");
+    // Indices are checked before they are stored in 16 bits; values must be
+    // finite; every optional list has one entry per vertex (texCoords whole sets).
+    EXPECT_HAS(out, "ValueError: set: index 70000 (entry 2) is not below the vertex count 4 (indices are 16 bits).\n");
+    EXPECT_HAS(out, "ValueError: set: index 65537 (entry 2) is not below the vertex count 4 (indices are 16 bits).\n");
+    EXPECT_HAS(out, "ValueError: set: positions entry 1 is not finite.\n");
+    EXPECT_HAS(out, "ValueError: set: normals has 8 entries for 4 positions.\n");
+    EXPECT_HAS(out, "ValueError: set: colors has 3 entries for 4 positions.\n");
+    EXPECT_HAS(out, "ValueError: set: texCoords has 6 entries, not a whole number of sets for 4 positions.\n");
+    EXPECT_HAS(out, "ValueError: set: tangents entry 0 is not finite.\n");
+    EXPECT_HAS(out, "ValueError: set: texCoords entry 0 is not finite.\n");
     EXPECT_HAS(out, "ValueError: set: the mesh is not valid: 2 indices are not whole triangles.\n");
     EXPECT_HAS(out, "ValueError: set: normals has 2 entries for 4 positions.\n");
     EXPECT_HAS(out, "ValueError: set: texCoords holds 5 sets per vertex; at most 4.\n");
@@ -120,7 +138,8 @@ TEST_F(MeshModuleTest, DynasetsAndCollisionMeshes) {
         "bare.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n"
         "print(err(lambda: bare.updateDynaset(d)))\n"
         "bad = mesh.Mesh()\n"
-        "bad.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, float('inf'), 0)], normals=[(0, 0, 1)] * 3)\n"
+        "bad.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1e30, 0)], normals=[(0, 0, 1)] * 3)\n"
+        "bad.transform(core.float4x3((1, 0, 0, 0), (0, 1e30, 0, 0), (0, 0, 1, 0)))\n"
         "print(err(lambda: bad.updateDynaset(d)))\n"
         "c = collision.Mesh(m)\n"
         "lo, hi = c.getBounds()\n"

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
+#include <utility>
 
 #include "Port/Window/Backend.h"
 #include "WindowTestSupport.h"
@@ -68,6 +70,11 @@ TEST_F(HeadlessWindowTest, WorkAreaIsTheScreenAndCaptureNeedsADisplay) {
     u32 px[4] = {};
     EXPECT_FALSE(PortScreenCapture({0, 0, 2, 2}, px));
     EXPECT_EQ(PortScreenGetPixel(0, 0), 0xFFFFFFFFu);
+    // Coordinates at the ends of the range are no pixel (the one-pixel
+    // rectangle must not wrap; the sanitizer build checks the arithmetic).
+    for (auto [x, y] : {std::pair{INT32_MAX, 0}, std::pair{0, INT32_MAX}, std::pair{INT32_MAX, INT32_MAX},
+                        std::pair{INT32_MIN, 0}, std::pair{-1, -1}})
+        EXPECT_EQ(PortScreenGetPixel(x, y), 0xFFFFFFFFu) << x << ", " << y;
 }
 
 TEST_F(HeadlessWindowTest, PresentedPixelsAreTheWindowsImage) {

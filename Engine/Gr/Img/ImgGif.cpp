@@ -43,12 +43,19 @@ bool Walk(const byte* d, u64 bytes, Layout* out) {
             return false;
         const u32 signature = d[offset];
         if (signature == EXTENSION_SIGNATURE) {
+            // The label, then a chain of data sub-blocks (a size byte 1..255
+            // and that many bytes) ended by an empty one.
             if (offset + 3 > bytes)
                 return false;
-            const u64 next = offset + 3 + d[offset + 2];
-            if (next + 1 > bytes || d[next] != 0)
-                return false;  // extensions of more than one data sub-block are refused
-            offset = next + 1;
+            offset += 2;
+            for (;;) {
+                if (offset + 1 > bytes)
+                    return false;
+                const u32 size = d[offset++];
+                if (!size)
+                    break;
+                offset += size;
+            }
         } else if (signature == IMAGE_SIGNATURE) {
             if (offset + LOCAL_HEADER_BYTES > bytes)
                 return false;

@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -262,6 +263,95 @@ void Why(char* why, u32 chars, const char* format, ...) {
     va_end(args);
 }
 
+constexpr u32 MAX_TEXT_VERTICES = 65536;
+
+// The outline loops of the union of some contours (scaled), as the mesh is
+// built from them: closed, without repeated or collinear points.
+bool UnionLoops(const std::vector<std::vector<P2>>& contours, double scale, std::vector<std::vector<P2>>* out) {
+    BoundaryTess bt;
+    if (!Tessellate(contours, scale, &bt, true, reinterpret_cast<TessFn>(BoundaryBegin),
+                    reinterpret_cast<TessFn>(BoundaryVertex)))
+        return false;
+    out->clear();
+    for (auto& loop : bt.loops) {
+        if (loop.size() > 1 && loop.front().x == loop.back().x && loop.front().y == loop.back().y)
+            loop.pop_back();
+        DropCollinear(loop);
+        if (loop.size() >= 3)
+            out->push_back(std::move(loop));
+    }
+    return true;
+}
+
+// The side walls alone take four vertices per outline segment of non-zero
+// length: a lower bound of the mesh's vertex count.
+u64 WallVertices(const std::vector<std::vector<P2>>& loops) {
+    u64 count = 0;
+    for (const auto& c : loops)
+        for (size_t i = 0; i < c.size(); ++i) {
+            const P2 a = c[i], e = c[(i + 1) % c.size()];
+            count += (a.x != e.x || a.y != e.y) ? 4 : 0;
+        }
+    return count;
+}
+
+// Keeps the vertex limit while the text is laid out. Glyphs whose ink
+// overlaps form a cluster; clusters lie apart, so the union of the text is
+// the clusters' unions side by side and their wall vertices add up. A
+// cluster is measured when the next glyph starts clear of it (and when it
+// has doubled since it was last measured), so a text far over the limit is
+// refused after the glyphs that pass it, not after all of them.
+struct LayoutLimit {
+    std::vector<std::vector<P2>> cluster;
+    double right = -HUGE_VAL;
+    u64 clusterPoints = 0, measuredPoints = 0;
+    u64 walls = 0;  // of the clusters closed so far
+    u64 open = 0;   // of the open cluster when last measured
+    double closedRight = -HUGE_VAL;
+    bool exact = true;
+
+    // False when the text is over the limit (or does not tessellate).
+    bool Measure(bool close, bool* tessellated) {
+        std::vector<std::vector<P2>> loops;
+        if (!UnionLoops(cluster, 1.0, &loops)) {
+            *tessellated = false;
+            return false;
+        }
+        const u64 count = WallVertices(loops);
+        if (close) {
+            walls += count;
+            open = 0;
+            cluster.clear();
+            clusterPoints = measuredPoints = 0;
+        } else {
+            open = count;
+            measuredPoints = clusterPoints;
+        }
+        return walls + open <= MAX_TEXT_VERTICES;
+    }
+    bool Add(const std::vector<std::vector<P2>>& glyph, double left, double glyphRight, bool* tessellated) {
+        // A glyph reaching back into a cluster already closed could merge
+        // with it: from then on only the finished mesh is counted.
+        if (left < closedRight)
+            exact = false;
+        if (!exact)
+            return true;
+        if (!cluster.empty() && left >= right) {
+            closedRight = right;
+            if (!Measure(true, tessellated))
+                return false;
+        }
+        for (const auto& c : glyph) {
+            cluster.push_back(c);
+            clusterPoints += c.size();
+        }
+        right = cluster.size() == glyph.size() ? glyphRight : std::max(right, glyphRight);
+        if (clusterPoints >= 2 * std::max<u64>(measuredPoints, MAX_TEXT_VERTICES / 4))
+            return Measure(false, tessellated);
+        return true;
+    }
+};
+
 }  // namespace
 
 bool DxTextMeshCreate(const char* fontPath, const char* text, float deviation, float extrusion,
@@ -287,6 +377,8 @@ bool DxTextMeshCreate(const char* fontPath, const char* text, float deviation, f
     flat.tolerance = deviation > 0 ? double(deviation) * em : 1.0;
     // The glyph contours, placed along the line (font units).
     std::vector<std::vector<P2>> contours;
+    LayoutLimit limit;
+    bool tessellated = true;
     double pen = 0;
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text ? text : "");
     while (*s) {
@@ -299,16 +391,33 @@ bool DxTextMeshCreate(const char* fontPath, const char* text, float deviation, f
             static const FT_Outline_Funcs funcs = {MoveTo, LineTo, ConicTo, CubicTo, 0, 0};
             flat.contours.clear();
             FT_Outline_Decompose(&outline, &funcs, &flat);
+            std::vector<std::vector<P2>> glyph;
+            double left = HUGE_VAL, right = -HUGE_VAL;
             for (std::vector<P2>& c : flat.contours) {
                 if (c.size() > 1 && c.front().x == c.back().x && c.front().y == c.back().y)
                     c.pop_back();
                 DropCollinear(c);
                 if (c.size() < 3)
                     continue;
-                for (P2& p : c)
+                for (P2& p : c) {
                     p.x += pen;
-                contours.push_back(std::move(c));
+                    left = std::min(left, p.x);
+                    right = std::max(right, p.x);
+                }
+                glyph.push_back(std::move(c));
             }
+            if (!glyph.empty() && !limit.Add(glyph, left, right, &tessellated)) {
+                FT_Done_Face(face);
+                FT_Done_FreeType(library);
+                if (tessellated)
+                    Why(why, whyChars, "the text needs more than %u vertices; a mesh holds at most %u",
+                        MAX_TEXT_VERTICES, MAX_TEXT_VERTICES);
+                else
+                    Why(why, whyChars, "the glyph outlines do not tessellate");
+                return false;
+            }
+            for (auto& c : glyph)
+                contours.push_back(std::move(c));
         }
         pen += double(face->glyph->advance.x);
     }
@@ -362,8 +471,8 @@ bool DxTextMeshCreate(const char* fontPath, const char* text, float deviation, f
         }
     }
     const u32 vertexCount = u32(b.vertices.size() / 6);
-    if (vertexCount > 65536) {
-        Why(why, whyChars, "the text needs %u vertices; a mesh holds at most 65536", vertexCount);
+    if (vertexCount > MAX_TEXT_VERTICES) {
+        Why(why, whyChars, "the text needs %u vertices; a mesh holds at most %u", vertexCount, MAX_TEXT_VERTICES);
         return false;
     }
     out->vertexCount = vertexCount;

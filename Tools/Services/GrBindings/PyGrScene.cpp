@@ -448,6 +448,8 @@ PyObject* BuildBox(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_ValueError, "buildBox: maxPoint must not be below minPoint on any axis.");
         return nullptr;
     }
+    if (!PyGrCheckFinite("buildBox", "the box's size", {mx.x - mn.x, mx.y - mn.y, mx.z - mn.z}))
+        return nullptr;
     return PyGrModelWrap(GrBuildBox(mn, mx, material), true, "buildBox");
 }
 
@@ -462,7 +464,11 @@ PyObject* BuildCylinder(PyObject*, PyObject* args) {
     HHandle material;
     if (!ReadFloat2(&center, centerObj, "buildCylinder", "center") ||
         !ReadFloat2(&height, heightObj, "buildCylinder", "height") ||
-        !PyGrCheckFinite("buildCylinder", "radius", {radius}) || !CheckRings(rings, 3, "buildCylinder", "rings") ||
+        !PyGrCheckFinite("buildCylinder", "radius", {radius}) ||
+        !PyGrCheckFinite("buildCylinder", "the cylinder's extent",
+                         {center.x - radius, center.x + radius, center.y - radius, center.y + radius, 2 * radius,
+                          height.y - height.x}) ||
+        !CheckRings(rings, 3, "buildCylinder", "rings") ||
         !CheckVertexCount(GrBuildCylinderVertexCount(rings), "buildCylinder") ||
         !MaterialArg(materialObj, "buildCylinder expected a gr.Material.", &material))
         return nullptr;
@@ -506,7 +512,11 @@ PyObject* BuildSphere(PyObject*, PyObject* args) {
     float3 center;
     HHandle material;
     if (!ReadFloat3(&center, centerObj, "buildSphere", "center") ||
-        !PyGrCheckFinite("buildSphere", "radius", {radius}) || !CheckRings(slices, 1, "buildSphere", "slices") ||
+        !PyGrCheckFinite("buildSphere", "radius", {radius}) ||
+        !PyGrCheckFinite("buildSphere", "the sphere's extent",
+                         {center.x - radius, center.x + radius, center.y - radius, center.y + radius,
+                          center.z - radius, center.z + radius, 2 * radius}) ||
+        !CheckRings(slices, 1, "buildSphere", "slices") ||
         !CheckRings(rings, 3, "buildSphere", "rings") ||
         !CheckVertexCount(GrBuildSphereVertexCount(slices, rings), "buildSphere") ||
         !MaterialArg(materialObj, "buildSphere expected a gr.Material.", &material))

@@ -115,6 +115,38 @@ TEST(Voxel, BallAndBoxShapesAndFarValues) {
     EXPECT_EQ(g.at(7, 7, 7), 0);
 }
 
+// Radii whose square leaves the float range (2^64 from a script) once made
+// 0 x inf = NaN weights, converted to cell values: the shapes now weigh such
+// cells as their distances say.
+TEST(Voxel, ShapesWithRadiiBeyondTheSquareRange) {
+    constexpr float HUGE_VALUE = 18446744073709551616.0f;  // 2^64
+    const float c[3] = {HUGE_VALUE, HUGE_VALUE, HUGE_VALUE}, r[3] = {HUGE_VALUE, HUGE_VALUE, HUGE_VALUE};
+    const float mid[3] = {4, 4, 4}, rHuge[3] = {3e19f, 3e19f, 3e19f};
+    const struct {
+        const char* what;
+        void (*add)(const VoxelDims&, u8*, const float*, const float*, float);
+        const float* centre;
+        const float* radius;
+        float strength;
+        u8 first;  // cell (0, 0, 0) after the shape
+    } cases[] = {
+        {"ball far away at its rim", VoxelAddBall, c, r, HUGE_VALUE, 100},
+        {"box far away at its face", VoxelAddBox, c, r, HUGE_VALUE, 255},
+        {"ball covering the field", VoxelAddBall, mid, rHuge, 1.0f, 255},
+        {"box covering the field", VoxelAddBox, mid, rHuge, 1.0f, 100},
+        {"ball covering the field, taken away", VoxelAddBall, mid, rHuge, -HUGE_VALUE, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Field f(8, 8, 8, 100);
+        k.add(f.dims, f.v.data(), k.centre, k.radius, k.strength);
+        EXPECT_EQ(f.at(0, 0, 0), k.first);
+        EXPECT_EQ(f.at(6, 6, 6), k.first);
+        EXPECT_EQ(f.at(7, 7, 7), 100);  // the last cell of an axis is never visited
+        EXPECT_EQ(f.Count(k.first) + (k.first == 100 ? 0 : f.Count(100)), 512);
+    }
+}
+
 TEST(Voxel, FillMixAndDownsample) {
     Field f(6, 6, 6);
     const i32 mins[3] = {-5, 1, 4}, maxs[3] = {2, 3, 100};

@@ -78,7 +78,6 @@ TEST_F(MeshBindingTest, SetChoosesTheVertexFormatFromTheListsGiven) {
     } cases[] = {
         {"", 0x1},
         {", normals=[(0, 0, 1)] * 3, texCoords=[(0, 0), (1, 1)] * 3", 0x309},
-        {", texCoords=[(0, 0), (1, 1)]", 0x1},  // fewer entries than vertices: no set
         {", colors=[0xFF00FF00, 0, 1], tangents=[(1, 0, 0)] * 3, bitangents=[(0, 1, 0)] * 3", 0x71},
         {", texCoords=[(0, 0)] * 12", 0xF01},
     };
@@ -111,6 +110,30 @@ TEST_F(MeshBindingTest, MeshObjectsFromMeshFileBytes) {
     EXPECT_EQ(PyMeshFromMemory(sizeof junk, junk), nullptr);
     EXPECT_FALSE(PyErr_Occurred());
     EXPECT_EQ(PyMeshGetMesh(Py_None), nullptr);
+}
+
+// Empty meshes (new, after a failed load, read back from an empty ".mesh")
+// make empty models: positions only, no vertex, no index.
+TEST_F(MeshBindingTest, EmptyMeshesMakeEmptyModels) {
+    const char* const cases[] = {
+        "m = mesh.Mesh()\nmodel = m.buildModel(mat)\n",
+        "m = mesh.Mesh()\nmodel = m.createModel(mat)\n",
+        "m = mesh.Mesh()\nloaded = m.load(os.path.join(tempfile.gettempdir(), 'zx-no-such-mesh.obj'))\n"
+        "model = m.buildModel(mat)\n",
+        "m = mesh.Mesh()\nloaded = m.load(os.path.join(tempfile.gettempdir(), 'zx-no-such-mesh.mesh'))\n"
+        "model = m.buildModel(mat)\n",
+        "d = tempfile.mkdtemp()\np = os.path.join(d, 'empty.mesh')\nsaved = mesh.Mesh().save(p)\n"
+        "m = mesh.Mesh()\nloaded = m.load(p)\nos.remove(p)\nos.rmdir(d)\nmodel = m.buildModel(mat)\n",
+    };
+    for (const char* code : cases) {
+        CIGrGeoset* g = Run(std::string("import os, tempfile\n") + code);
+        ASSERT_NE(g, nullptr) << code;
+        EXPECT_EQ(g->m_vertex->fvf & GR_FVF_POSITION, u32(GR_FVF_POSITION)) << code;
+        EXPECT_EQ(g->m_vertex->vertexCount, 0u) << code;
+        EXPECT_EQ(g->indices.Count(), 0u) << code;
+        if (PyObject* loaded = PyDict_GetItemString(m_ns, "loaded"))
+            EXPECT_EQ(loaded, std::strstr(code, "empty.mesh") ? Py_True : Py_False) << code;
+    }
 }
 
 const char* const kLoft =
@@ -192,10 +215,11 @@ TEST_F(MeshBindingTest, SkinnedLoftGroupsByPathControlPoint) {
     EXPECT_NE(std::string(PyUnicode_AsUTF8(PyDict_GetItemString(m_ns, "err"))).find("a vertex position is"),
               std::string::npos);
     none = Run(
-        "m = mesh.Mesh()\nm.set([0, 1, 2], [(0, 0, 0), (1, float('nan'), 0), (0, 1, 0)])\n"
+        "import core\nm = mesh.Mesh()\nm.set([0, 1, 2], [(0, 0, 0), (1, 1e30, 0), (0, 1, 0)])\n"
+        "m.transform(core.float4x3((1, 0, 0, 0), (0, 1e30, 0, 0), (0, 0, 1, 0)))\n"
         "try:\n    m.buildModel(mat)\nexcept ValueError as e:\n    err = str(e)\n");
     EXPECT_STREQ(PyUnicode_AsUTF8(PyDict_GetItemString(m_ns, "err")),
-                 "buildModel: the mesh is not valid: position 1 is (1, nan, 0).");
+                 "buildModel: the mesh is not valid: position 1 is (1, inf, 0).");
     none = Run("l = loft.Loft()\ntry:\n    l.buildModel(mat)\nexcept ValueError as e:\n    err = str(e)\n");
     EXPECT_STREQ(PyUnicode_AsUTF8(PyDict_GetItemString(m_ns, "err")),
                  "buildModel: the loft has no geometry (tessellate it first).");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "Engine/Gr/GrBuild.h"
@@ -127,6 +128,38 @@ TEST_F(GrBuildTest, BoxVerticesBoundAndEqualExtents) {
     EXPECT_NE(flat, nullptr);
     HandleClose(flat);
     EXPECT_ENGINE_ASSERT(GrBuildBoxGeoset({0, 0, 1}, {1, 1, 0}), "maxPoint.z >= minPoint.z");
+}
+
+// Shapes of huge but finite size: the group bounds stay finite and keep the
+// sphere-covers-box rule (the squares of such sizes overflow a float).
+TEST_F(GrBuildTest, HugeFiniteShapesHaveFiniteBounds) {
+    constexpr float TOP = std::numeric_limits<float>::max();
+    struct HugeCase {
+        const char* name;
+        std::function<HGrGeoset()> build;
+        float reach;  // the largest coordinate the shape reaches
+    } const cases[] = {
+        {"box 1e38", [] { return GrBuildBoxGeoset({-1e38f, -1e38f, -1e38f}, {1e38f, 1e38f, 1e38f}); }, 1e38f},
+        {"box at the float limit", [] { return GrBuildBoxGeoset({-TOP, -TOP, -TOP}, {TOP, TOP, TOP}); }, TOP},
+        {"box far off", [] { return GrBuildBoxGeoset({3e38f, 3e38f, 3e38f}, {TOP, TOP, TOP}); }, TOP},
+        {"sphere 1e20", [] { return GrBuildSphereGeoset({0, 0, 0}, 1e20f, 8, 8); }, 1e20f},
+        {"sphere 1e38", [] { return GrBuildSphereGeoset({0, 0, 0}, 1e38f, 8, 8); }, 1e38f},
+        {"cylinder 1e30", [] { return GrBuildCylinderGeoset({0, 0}, 1e30f, {-1e30f, 1e30f}, 8); }, 1e30f},
+    };
+    for (const HugeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HGrGeoset h = c.build();
+        ASSERT_NE(h, nullptr);
+        GrBound b;
+        IGrGeosetComputeGroupBounds(IGrGeosetFromHandle(h), &b);
+        HandleClose(h);
+        for (float v : {b.centre.x, b.centre.y, b.centre.z, b.m_boxExtent.x, b.m_boxExtent.y, b.m_boxExtent.z,
+                        b.m_sphereRadius})
+            EXPECT_TRUE(std::isfinite(v)) << v;
+        EXPECT_TRUE(GrBoundIsConsistent(b));
+        EXPECT_GE(b.m_sphereRadius, MathFloatMax(b.m_boxExtent.x, MathFloatMax(b.m_boxExtent.y, b.m_boxExtent.z)));
+        EXPECT_GE(std::fabs(b.centre.x) + b.m_boxExtent.x, c.reach * 0.99f);
+    }
 }
 
 TEST_F(GrBuildTest, RectangleModes) {

@@ -199,7 +199,11 @@ TEST_F(MeshFileTest, ObjReaderTakesWhatOtherProgramsWrite) {
          "usemtl red\r\ns off\r\ng part\r\nf 1 2 4 3\r\n",
          2},
         {"quads", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nf 1 2 3 4\nf 1 2 6 5\n", 4},
-        {"five corners use the first four", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4 5\n", 2},
+        {"five corners keep every corner", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4 5\n", 3},
+        {"eight corners and a comment after them",
+         "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 2 2 0\nv 1 3 0\nv 0 3 0\nv -1 2 0\nv -1 1 0\nf 1 2 3 4 5 6 7 8 # octagon\n", 6},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 1},
+        {"byte-order mark before a comment", "\xEF\xBB\xBF# made elsewhere\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 1},
         {"texture and normal forms",
          "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0 0\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\nf 1//1 3//1 2//1\n"
          "f 1/1 2/0 3/\n",
@@ -232,6 +236,33 @@ TEST_F(MeshFileTest, ObjReaderTakesWhatOtherProgramsWrite) {
     for (const float3& p : m->positions)
         maxX = std::max(maxX, p.x);
     EXPECT_EQ(maxX, 100.0f);
+    delete m;
+}
+
+// A polygon of more corners keeps them all: its triangles cover its whole
+// area (a convex hexagon of area 3 x 2 - 4 x 1/2 = 4 in the file's XY plane).
+TEST_F(MeshFileTest, ObjPolygonsAreTriangulatedWithEveryCorner) {
+    const char* hexagon = "v 1 0 0\nv 2 0 0\nv 3 1 0\nv 2 2 0\nv 1 2 0\nv 0 1 0\nf 1 2 3 4 5 6\n";
+    CMesh* m = MeshReadObjFromMemory(u32(std::strlen(hexagon)), hexagon, u"hexagon");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->indices.Count(), 12u);
+    float area = 0;
+    for (u32 t = 0; t < m->indices.Count(); t += 3) {
+        const float3 a = m->positions[m->indices[t]], b = m->positions[m->indices[t + 1]],
+                     c = m->positions[m->indices[t + 2]];
+        // File (X, Y, Z) is mesh (X, -Z, -Y): the file's XY plane is the mesh's XZ plane.
+        const float cross = (b.x - a.x) * (c.z - a.z) - (b.z - a.z) * (c.x - a.x);
+        area += cross / 2;
+    }
+    EXPECT_NEAR(std::fabs(area), 4.0f, 1e-5f);
+    // All six corners are vertices of the mesh.
+    for (float3 corner : {float3{1, 0, 0}, float3{2, 0, 0}, float3{3, 0, -1}, float3{2, 0, -2}, float3{1, 0, -2},
+                          float3{0, 0, -1}}) {
+        bool found = false;
+        for (const float3& p : m->positions)
+            found = found || (p.x == corner.x && p.z == corner.z);
+        EXPECT_TRUE(found) << corner.x << ", " << corner.z;
+    }
     delete m;
 }
 
@@ -528,6 +559,13 @@ TEST_F(MeshFileTest, ExtensionsDecideAndFailuresLoseNothing) {
     EXPECT_EQ(access(Path("mesh.ply").c_str(), F_OK), -1);
     EXPECT_EQ(Load("mesh.ply"), nullptr);
     EXPECT_EQ(Load("missing.obj"), nullptr);
+    {
+        // A .3ds file is written, never read: the log says so.
+        ASSERT_TRUE(Save(m, "mesh.3DS"));
+        CTestErrorLog log3ds;
+        EXPECT_EQ(Load("mesh.3DS"), nullptr);
+        EXPECT_TRUE(log3ds.Has("mesh.3DS': .3ds files are written, not read")) << log3ds.All();
+    }
     ASSERT_TRUE(Save(m, "keep.Obj"));
     const std::string before = Read("keep.Obj");
     // A mesh that cannot be written leaves the old file as it was.

@@ -161,6 +161,9 @@ TEST(Mesh, CheckNamesTheFirstBrokenRule) {
              m.colors.Add(1);
          },
          nullptr},
+        {"empty with a format of normals only",
+         [](CMesh& m) { m.vertexFormat = GR_FVF_NORMAL; },
+         nullptr},
         {"weights bit",
          [](CMesh& m) {
              SetPositions(m, {{0, 0, 0}});
@@ -241,6 +244,19 @@ TEST_F(MeshGrTest, BuiltModelHasIdentitySlotZeroAndKeepsTheWorldMatrix) {
     const float* v = reinterpret_cast<const float*>(geoset->m_vertex->bytes.Ptr());
     EXPECT_EQ(v[5 + 0], 1.0f);  // second vertex x
     EXPECT_EQ(v[5 + 3], 1.0f);  // its u
+    // Positions go to the model whatever the format names (a mesh from a
+    // failed load, or an empty one, has format 0).
+    for (u32 count : {3u, 0u}) {
+        CMesh bare;
+        if (count)
+            SetPositions(bare, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+        bare.vertexFormat = 0;
+        HGrModel built = Keep(MeshBuildModel(bare, Material()));
+        ASSERT_TRUE(built) << count;
+        auto* g = static_cast<CIGrGeoset*>(IGrModelGetGeometry(IGrModelFromHandle(built), 0));
+        EXPECT_EQ(g->m_vertex->fvf, u32(GR_FVF_POSITION)) << count;
+        EXPECT_EQ(g->m_vertex->vertexCount, count);
+    }
     // A mesh that breaks its invariants builds nothing.
     m.indices[2] = 9;
     CTestErrorLog log;

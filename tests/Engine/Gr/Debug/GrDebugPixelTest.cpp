@@ -276,6 +276,32 @@ TEST_F(DebugPixelTest, Render2dShapesLandOnTheirPixels) {
     EXPECT_EQ(r->Fills().Count() + r->Lines().Count() + r->Texts().Count() + r->BitmapCount(), 0u);
 }
 
+// Text that starts near the end of the 32-bit range keeps its glyphs in
+// order (left below right, top above bottom) instead of wrapping round to
+// quads across the whole target: nothing shows.
+TEST_F(DebugPixelTest, Render2dTextAtTheEdgeOfTheIntRange) {
+    constexpr i32 TOP = 2147483647, BOTTOM = -2147483647 - 1;
+    const struct {
+        i32 x, y;
+    } cases[] = {{TOP, 10}, {10, TOP}, {TOP, TOP}, {TOP - 5, 10}, {BOTTOM, 10}, {10, BOTTOM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        CGrDebugRender2d* r = Render();
+        r->Begin(0, 0, kFull);
+        Clear();
+        r->DrawText(c.x, c.y, u"Wide text WWW", 0xFFFFFFFF);
+        const auto& t = r->Texts();
+        ASSERT_EQ(t.Count(), 6u * 13u);
+        for (u32 g = 0; g < t.Count(); g += 6) {
+            EXPECT_LE(t[g].x, t[g + 1].x) << "glyph " << g / 6;   // left, right
+            EXPECT_GE(t[g].y, t[g + 2].y) << "glyph " << g / 6;   // top, bottom
+            EXPECT_GE(double(t[g].x), double(c.x) - 1e3) << "glyph " << g / 6;
+        }
+        r->End();
+        EXPECT_EQ(Ink(Read(), 0, 0, kDebugW, kDebugH), 0u);
+    }
+}
+
 TEST_F(DebugPixelTest, Render2dFontAtlasAndFixedSizes) {
     CGrDebugRender2d* r = Render();
     EXPECT_EQ(r->GetFontHeight(), 13u);

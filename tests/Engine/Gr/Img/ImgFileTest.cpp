@@ -535,6 +535,88 @@ TEST_F(ImgFileTest, GifWriterRoundTrips) {
     EXPECT_EQ((bits >> 18) & 511, 257u);
 }
 
+// Extensions are chains of data sub-blocks ended by an empty one, as common
+// tools write them (comments of several sub-blocks, the looping application
+// extension, XMP packets): the image reads as it does without them. Chains
+// that are cut short or run past the file's end are still refused.
+TEST_F(ImgFileTest, GifExtensionsOfSeveralSubBlocks) {
+    const std::vector<byte> plain = Load("gif_plain.gif");
+    ASSERT_FALSE(plain.empty());
+    const size_t tableEnd = 13 + ((plain[10] & 0x80) ? 3 * (2u << (plain[10] & 7)) : 0);
+    Coord2u dims{};
+    EGrFormat format;
+    const std::vector<u32> expected = EngineArgb(plain, &dims, &format);
+    ASSERT_EQ(expected.size(), 13u * 7u);
+    auto with = [&](const std::vector<byte>& extension) {
+        std::vector<byte> data(plain.begin(), plain.begin() + std::ptrdiff_t(tableEnd));
+        data.insert(data.end(), extension.begin(), extension.end());
+        data.insert(data.end(), plain.begin() + std::ptrdiff_t(tableEnd), plain.end());
+        return data;
+    };
+    auto bytesOf = [](std::initializer_list<int> head, const std::string& text = "") {
+        std::vector<byte> v;
+        for (int b : head)
+            v.push_back(byte(b));
+        v.insert(v.end(), text.begin(), text.end());
+        return v;
+    };
+    std::vector<byte> xmp = bytesOf({0x21, 0xFF, 11}, "XMP DataXMP");
+    for (int block = 0; block < 3; ++block) {
+        xmp.push_back(255);
+        xmp.insert(xmp.end(), 255, byte('a' + block));
+    }
+    xmp.push_back(0);
+    std::vector<byte> comment = bytesOf({0x21, 0xFE, 5}, "hello");
+    comment.push_back(6);
+    comment.insert(comment.end(), {' ', 'w', 'o', 'r', 'l', 'd'});
+    comment.push_back(0);
+    std::vector<byte> netscape = bytesOf({0x21, 0xFF, 11}, "NETSCAPE2.0");
+    netscape.insert(netscape.end(), {3, 1, 0, 0, 0});
+    const struct {
+        const char* what;
+        std::vector<byte> extension;
+    } good[] = {
+        {"comment of two sub-blocks", comment},
+        {"looping application extension", netscape},
+        {"XMP packet of many sub-blocks", xmp},
+        {"empty comment", bytesOf({0x21, 0xFE, 0})},
+        {"graphic control, then comment, then looping",
+         [&] {
+             std::vector<byte> v = bytesOf({0x21, 0xF9, 4, 0, 0, 0, 0, 0});
+             v.insert(v.end(), comment.begin(), comment.end());
+             v.insert(v.end(), netscape.begin(), netscape.end());
+             return v;
+         }()},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.what);
+        const std::vector<byte> data = with(c.extension);
+        Coord2u got{};
+        EGrFormat gotFormat;
+        EXPECT_EQ(EngineArgb(data, &got, &gotFormat), expected);
+        EXPECT_EQ(got.x, dims.x);
+        EXPECT_EQ(got.y, dims.y);
+    }
+    // Broken chains: no terminator before the image, a size running past the
+    // file's end, a label with nothing after it.
+    std::vector<byte> unended = comment;
+    unended.pop_back();
+    std::vector<byte> cutShort = with(comment);
+    cutShort.resize(tableEnd + 3 + 5 + 1 + 3);
+    const std::vector<std::vector<byte>> bad = {
+        with(unended),
+        cutShort,
+        with(bytesOf({0x21, 0xFE, 200}, "short")),
+        std::vector<byte>(plain.begin(), plain.begin() + std::ptrdiff_t(tableEnd)),
+    };
+    for (size_t i = 0; i < bad.size(); ++i) {
+        std::vector<byte> data = bad[i];
+        if (i == 3)
+            data.insert(data.end(), {0x21, 0xFE});
+        EXPECT_EQ(GrImageRead(data.size(), data.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0u) << i;
+    }
+}
+
 TEST_F(ImgFileTest, MalformedGifRefused) {
     ReadEveryPrefix(Load("gif_transparent.gif"), 1, [](std::vector<byte>& cut) {
         if (!cut.empty())

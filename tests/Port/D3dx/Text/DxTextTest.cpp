@@ -2,13 +2,27 @@
 // each direction once equal positions are one vertex), caps and walls facing
 // out, one em high, refusals of bad arguments and fonts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <string>
 #include <tuple>
 
 #include "Port/D3dx/Text/DxText.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZX_TEXT_TEST_ASAN 1
+#endif
+#endif
+#ifndef ZX_TEXT_TEST_ASAN
+#define ZX_TEXT_TEST_ASAN 0
+#endif
 
 namespace {
 
@@ -108,6 +122,48 @@ TEST(DxText, RefusesBadArgumentsAndFonts) {
         ASSERT_TRUE(DxTextMeshCreate(kFont, "\xff\xfe bad", 0.1f, 0.1f, &m, why, sizeof why));  // malformed UTF-8
         DxTextMeshFree(&m);
     }
+}
+
+// A text far over the vertex limit is refused while it is laid out, after
+// the glyphs that pass the limit: a million characters are refused with
+// little memory (the child process runs under an address-space limit where
+// the sanitizers allow one, and reports its peak resident size).
+TEST(DxText, LongTextIsRefusedWhileLaidOut) {
+    if (access(kFont, R_OK) != 0)
+        GTEST_SKIP() << "the pinned font is not installed";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+#if !defined(__SANITIZE_ADDRESS__) && !ZX_TEXT_TEST_ASAN
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(768) << 20);
+        const rlimit limit{room, room};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        const std::string text(1000000, 'W');
+        DxTextMeshData m;
+        char why[160] = "";
+        const bool made = DxTextMeshCreate(kFont, text.c_str(), 0.001f, 0.1f, &m, why, sizeof why);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const long grownKb = after.ru_maxrss - before.ru_maxrss;
+        const bool refused = !made && std::strstr(why, "more than 65536 vertices");
+        if (!refused || grownKb > 256 * 1024) {
+            std::fprintf(stderr, "made %d, why '%s', peak grew by %ld kB\n", int(made), why, grownKb);
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -160,6 +160,16 @@ TEST_F(PyGrScene, CameraTransformsAndBuildersLeaveTheWorldStack) {
               "(True, True, ['Model', 'Model', 'Model', 'Model', 'Model'])");
 }
 
+// Huge but finite shapes are models (their bounds once ended the process).
+TEST_F(PyGrScene, HugeFiniteShapesAreModels) {
+    EXPECT_EQ(PyGrRun("m = TestMaterial()\n"
+                      "b = [gr.buildSphere((0, 0, 0), 1e20, 8, 8, m), gr.buildBox((-1e38,) * 3, (1e38,) * 3, m),\n"
+                      "     gr.buildCylinder((0, 0), 1e30, (-1e30, 1e30), 8, m),\n"
+                      "     gr.buildRectangle((0, 0), (1e38, 1e38), 0, gr.BUILD_TEXCOORDS_TEXTURE, m)]\n"
+                      "r = [type(x).__name__ for x in b]"),
+              "['Model', 'Model', 'Model', 'Model']");
+}
+
 TEST_F(PyGrScene, ModelTransformFollowsTheWorldStack) {
     const HHandle model = Keep(
         "d = gr.Device()\nobj = gr.buildBox((0, 0, 0), (1, 1, 1), TestMaterial())\n"
@@ -224,6 +234,11 @@ TEST_F(PyGrScene, MisuseRaises) {
         {"gr.buildBox((0, 0, 0), (1, 1, 1), None)", "<TypeError: buildBox expected a gr.Material.>"},
         {"gr.buildBox((0, 0, 0), (1, -1, 1), TestMaterial())", "<ValueError: buildBox: maxPoint"},
         {"gr.buildBox((0, 0, float('inf')), (1, 1, 1), TestMaterial())", "<ValueError: buildBox: minPoint must be"},
+        {"gr.buildBox((-3e38,) * 3, (3e38,) * 3, TestMaterial())", "<ValueError: buildBox: the box's size"},
+        {"gr.buildSphere((0, 0, 0), 2e38, 8, 8, TestMaterial())", "<ValueError: buildSphere: the sphere's extent"},
+        {"gr.buildSphere((3e38, 0, 0), 1e38, 8, 8, TestMaterial())", "<ValueError: buildSphere: the sphere's extent"},
+        {"gr.buildCylinder((0, 0), 2e38, (0, 1), 8, TestMaterial())", "<ValueError: buildCylinder: the cylinder's"},
+        {"gr.buildCylinder((0, 0), 1, (-3e38, 3e38), 8, TestMaterial())", "<ValueError: buildCylinder: the cylinder's"},
         {"gr.buildCylinder((0, 0), 1, (0, 1), 2, TestMaterial())", "<ValueError: buildCylinder: rings must be at least 3"},
         {"gr.buildCylinder((0, 0), float('nan'), (0, 1), 8, TestMaterial())", "<ValueError: buildCylinder: radius"},
         {"gr.buildCylinder((0, 0), 1, (0, 1), 8, 5)", "<TypeError: buildCylinder expected a gr.Material.>"},

@@ -315,6 +315,39 @@ TEST_F(ViewportCamera, TheGridSizeScalesTheWorld) {
     }
 }
 
+// Values each accepted alone meet: the largest grid, a framing of a point
+// and an advance of 1e30 seconds (the springs once summed inf x 0). The
+// cameras arrive at their goals and the views render with finite cameras.
+TEST_F(ViewportCamera, LargeValuesThatMeetStillRender) {
+    const struct {
+        float gridSize, gridStep, radius, seconds;
+    } cases[] = {
+        {1e9f, 1, 0, 1e30f},
+        {1e9f, 1e9f, 1e9f, 1e30f},
+        {1e-3f, 1e-3f, 0, 3e38f},
+        {100, 10, 5, 1e6f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.gridSize << " " << c.gridStep << " " << c.radius << " " << c.seconds);
+        ASSERT_TRUE(ViewportManagerSetGridSize(c.gridSize, c.gridStep));
+        for (u32 v = 0; v < 4; ++v) {
+            ViewportManagerOnMouseDown(InView(v, 0.5f, 0.5f));
+            ViewportManagerOnMouseUp(InView(v, 0.5f, 0.5f));
+            ViewportManagerFrameBounds({0, 0, 0}, c.radius);
+        }
+        ViewportManagerAdvance(c.seconds);
+        m_render.renders.clear();
+        ViewportManagerRender(&m_render);
+        EXPECT_EQ(m_render.renders.size(), 4u);
+        for (u32 v = 0; v < 4; ++v) {
+            const ViewportViewState s = ViewportManagerGetViewState(v);
+            for (float x : {s.position.x, s.position.y, s.position.z})
+                EXPECT_TRUE(std::isfinite(x)) << "view " << v;
+            EXPECT_EQ(Dist(s.position, s.positionGoal), 0.0f) << "view " << v;
+        }
+    }
+}
+
 TEST_F(ViewportCamera, FramingPutsTheSphereInFrontOfTheActiveView) {
     ViewportManagerOnMouseDown(InView(3, 0.5f, 0.5f));
     ViewportManagerOnMouseUp(InView(3, 0.5f, 0.5f));
