@@ -215,6 +215,7 @@ void PortWindowShutdown() {
         queue->posted.clear();
         queue->timers.clear();
         queue->quit = false;
+        queue->keysSynced = false;
     }
     delete s_backend;
     s_backend = nullptr;

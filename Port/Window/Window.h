@@ -387,6 +387,11 @@ bool PortWindowReadWindowPixels(PortWnd window, const PortRect& rect, u32* pixel
 // toggled (Caps Lock, Num Lock, Scroll Lock). The generic VK_SHIFT,
 // VK_CONTROL and VK_MENU answer for either side.
 u16 PortKeyGetState(u32 vk);
+// The same as of the last key message the calling thread took from its
+// queue: what a handler of a key or character message asks, unaffected by
+// keys reported after its own (the state as reported until the thread takes
+// its first key message).
+u16 PortKeyGetMessageState(u32 vk);
 // The same, read from the display at the time of the call.
 u16 PortKeyGetAsyncState(u32 vk);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Time.h"
 #include "Port/Window/Backend.h"
 #include "Port/Window/Keys.h"
@@ -27,32 +28,80 @@ u32 MouseKeys() {
     return mk;
 }
 
-void SetKeyState(u32 vk, bool down) {
-    bool was = (s_keys[vk] & 0x80) != 0;
+void SetKeyState(u8* keys, u32 vk, bool down) {
+    bool was = (keys[vk] & 0x80) != 0;
     if (down && !was && (vk == VK_CAPITAL || vk == VK_NUMLOCK || vk == VK_SCROLL))
-        s_keys[vk] ^= 1;
-    s_keys[vk] = u8((s_keys[vk] & 1) | (down ? 0x80 : 0));
+        keys[vk] ^= 1;
+    keys[vk] = u8((keys[vk] & 1) | (down ? 0x80 : 0));
 }
+void SetKeyState(u32 vk, bool down) { SetKeyState(s_keys, vk, down); }
 
-void UpdateGeneric() {
-    auto side = [](u32 generic, u32 left, u32 right) {
-        bool down = ((s_keys[left] | s_keys[right]) & 0x80) != 0;
-        s_keys[generic] = u8((s_keys[generic] & 1) | (down ? 0x80 : 0));
+void UpdateGeneric(u8* keys) {
+    auto side = [keys](u32 generic, u32 left, u32 right) {
+        bool down = ((keys[left] | keys[right]) & 0x80) != 0;
+        keys[generic] = u8((keys[generic] & 1) | (down ? 0x80 : 0));
     };
     side(VK_SHIFT, VK_LSHIFT, VK_RSHIFT);
     side(VK_CONTROL, VK_LCONTROL, VK_RCONTROL);
     side(VK_MENU, VK_LMENU, VK_RMENU);
+}
+void UpdateGeneric() { UpdateGeneric(s_keys); }
+
+// The key of the left or right side behind a generic key message.
+u32 SidedKey(u32 vk, u32 scan, bool extended) {
+    if (vk == VK_SHIFT)
+        return scan == 0x36 ? VK_RSHIFT : VK_LSHIFT;
+    if (vk == VK_CONTROL)
+        return extended ? VK_RCONTROL : VK_LCONTROL;
+    if (vk == VK_MENU)
+        return extended ? VK_RMENU : VK_LMENU;
+    return vk;
 }
 
 }  // namespace
 
 // [SECTION] Keys and synthetic input
 
+namespace WindowLayer {
+
+// The display reports keys as it reads them, ahead of the messages the
+// thread still has to take: a key's handler that asked the reported state
+// saw keys typed after its own (Control of a later Ctrl+V made a typed
+// letter a shortcut, and it was dropped). A thread's message key state
+// (PortKeyGetMessageState) follows the key messages it takes, as the key
+// state follows them on the system the engine was made for. It starts from the reported state as it was when the first key
+// message for the thread was posted (again after the focus went: until then
+// the reported state stands).
+void SyncKeyMessage(ThreadQueue* queue, const PortMsg& msg) {
+    if (!queue->keysSynced)
+        return;
+    const u32 vk = u32(msg.wParam) & 0xFF;
+    const bool down = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
+    const u64 bits = u64(msg.lParam);
+    const u32 sided = SidedKey(vk, u32(bits >> 16) & 0xFF, ((bits >> 24) & 1) != 0);
+    SetKeyState(queue->keys, sided, down);
+    if (sided != vk)
+        UpdateGeneric(queue->keys);
+}
+
+}  // namespace WindowLayer
+
 u16 PortKeyGetState(u32 vk) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     if (vk > 0xFF)
         return 0;
     u8 state = s_keys[vk];
+    return u16(((state & 0x80) ? 0x8000 : 0) | (state & 1));
+}
+
+u16 PortKeyGetMessageState(u32 vk) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    if (vk > 0xFF)
+        return 0;
+    // The mouse buttons as reported; keys as of the thread's last key message.
+    const bool button = (vk >= 0x01 && vk <= 0x02) || (vk >= 0x04 && vk <= 0x06);  // left, right, middle, extra
+    const ThreadQueue* queue = CurrentQueue();
+    u8 state = queue && queue->keysSynced && !button ? queue->keys[vk] : s_keys[vk];
     return u16(((state & 0x80) ? 0x8000 : 0) | (state & 1));
 }
 
@@ -165,14 +214,23 @@ void PortReportKey(PortWnd target, u32 scan, bool extended, bool down, const wch
     else if (vk == VK_MENU)
         sided = extended ? VK_RMENU : VK_LMENU;
     bool wasDown = vk && (s_keys[sided] & 0x80) != 0;
+    u8 before[256];
+    MemCopy(before, s_keys, sizeof before);
     if (vk) {
         SetKeyState(sided, down);
         if (sided != vk)
             UpdateGeneric();
     }
     target = KeyTargetLocked(target);
-    if (!Lookup(target))
+    WindowRec* targetRec = Lookup(target);
+    if (!targetRec)
         return;
+    // The thread's key state starts from the keys as they were before its
+    // first key message, which brings in the rest when the thread takes it.
+    if (!targetRec->queue->keysSynced) {
+        MemCopy(targetRec->queue->keys, before, sizeof before);
+        targetRec->queue->keysSynced = true;
+    }
     bool alt = (s_keys[VK_MENU] & 0x80) != 0;
     bool control = (s_keys[VK_CONTROL] & 0x80) != 0;
     bool sys = (alt && !control) || vk == VK_F10 || (vk == VK_MENU && !control);
@@ -332,6 +390,8 @@ void PortReportFocus(PortWnd window, bool gained) {
         // Keys held when the focus goes are released as far as we know.
         for (u32 vk = 0; vk < 256; ++vk)
             s_keys[vk] &= 1;
+        for (ThreadQueue* queue : s_queues)
+            queue->keysSynced = false;
     }
     CaretSync();
     Deliver(active, WM_ACTIVATE, WA_INACTIVE, 0);

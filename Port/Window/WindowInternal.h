@@ -77,6 +77,10 @@ struct ThreadQueue {
     int pollFd = -1;  // epoll over the event descriptor and the display
     u32 lastTime = 0;
     PortPoint lastPt = {0, 0};
+    // The keys as of the last key message the thread took from the queue
+    // (guarded by s_lock); until keysSynced, those the display reported.
+    u8 keys[256] = {};
+    bool keysSynced = false;
 };
 
 extern std::recursive_mutex s_lock;
@@ -157,6 +161,11 @@ bool PostLocked(PortWnd window, u32 message, PortWParam wParam, PortLParam lPara
 PortLParam CallProc(PortWndProc proc, PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
 // Sends when the window belongs to the calling thread, else posts.
 void Deliver(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
+// The calling thread's queue, null when it has none yet.
+ThreadQueue* CurrentQueue();
+// The thread took a key message from its queue: its key states follow it
+// (WindowInput.cpp). Caller holds s_lock.
+void SyncKeyMessage(ThreadQueue* queue, const PortMsg& msg);
 
 // The caret on the display (WindowCaret.cpp; none of these are called with
 // s_lock held). CaretSync brings the display up to the caret's record and the

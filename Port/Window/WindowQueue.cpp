@@ -71,6 +71,8 @@ ThreadQueue* QueueForThread() {
     return queue;
 }
 
+ThreadQueue* CurrentQueue() { return t_queue; }
+
 void ReleaseQueue(ThreadQueue* queue) {
     std::lock_guard<std::recursive_mutex> guard(s_lock);
     for (auto& entry : s_windows)
@@ -224,6 +226,9 @@ bool PortWindowPeek(PortMsg* msg, PortWnd window, u32 first, u32 last, u32 flags
                     queue->posted.erase(queue->posted.begin() + long(i));
                     queue->lastTime = msg->time;
                     queue->lastPt = msg->pt;
+                    if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP || msg->message == WM_SYSKEYDOWN ||
+                        msg->message == WM_SYSKEYUP)
+                        SyncKeyMessage(queue, *msg);
                 }
                 return true;
             }

@@ -196,6 +196,54 @@ TEST_F(HeadlessWindowTest, SyntheticKeysGiveKeyAndCharacterMessages) {
     EXPECT_EQ(u64(Of(w, WM_KEYDOWN)[3].lParam) & (1u << 24), 1u << 24);  // keypad Enter is extended
 }
 
+// A thread's message key state is that of the key messages it has taken,
+// not of the keys reported since: a handler of a letter typed before a Ctrl+V sees
+// Control up, whatever has been read from the display after the letter.
+TEST_F(HeadlessWindowTest, KeyStatesFollowTheKeyMessagesTaken) {
+    PortWnd w = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 0, 0, 100, 100, nullptr);
+    Drain();
+    PortInputSendKey('A', 0, 0);
+    PortInputSendKey('A', 0, KEYEVENTF_KEYUP);
+    PortInputSendKey(VK_CONTROL, 0, 0);
+    PortInputSendKey(VK_CAPITAL, 0, 0);
+    PortInputSendKey(VK_CAPITAL, 0, KEYEVENTF_KEYUP);
+    PortInputSendKey('V', 0, 0);
+    EXPECT_EQ(PortKeyGetState(VK_CONTROL) & 0x8000, 0x8000);  // reported down
+    struct Step {
+        u32 message;
+        PortWParam vk;
+        u16 control, lcontrol, capital, a;  // the state once the message is taken
+    };
+    const Step steps[] = {
+        {WM_KEYDOWN, 'A', 0, 0, 0, 0x8000},
+        {WM_CHAR, 'a', 0, 0, 0, 0x8000},
+        {WM_KEYUP, 'A', 0, 0, 0, 0},
+        {WM_KEYDOWN, VK_CONTROL, 0x8000, 0x8000, 0, 0},
+        {WM_KEYDOWN, VK_CAPITAL, 0x8000, 0x8000, 0x8001, 0},
+        {WM_KEYUP, VK_CAPITAL, 0x8000, 0x8000, 1, 0},
+        {WM_KEYDOWN, 'V', 0x8000, 0x8000, 1, 0},
+        {WM_CHAR, 22, 0x8000, 0x8000, 1, 0},
+    };
+    for (const Step& s : steps) {
+        PortMsg msg;
+        ASSERT_TRUE(PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE));
+        ASSERT_EQ(msg.message, s.message);
+        EXPECT_EQ(msg.wParam, s.vk);
+        EXPECT_EQ(PortKeyGetMessageState(VK_CONTROL), s.control) << "after " << msg.message << " " << msg.wParam;
+        EXPECT_EQ(PortKeyGetMessageState(VK_LCONTROL), s.lcontrol) << "after " << msg.message << " " << msg.wParam;
+        EXPECT_EQ(PortKeyGetMessageState(VK_CAPITAL), s.capital) << "after " << msg.message << " " << msg.wParam;
+        EXPECT_EQ(PortKeyGetMessageState('A'), s.a) << "after " << msg.message << " " << msg.wParam;
+    }
+    PortInputSendKey('V', 0, KEYEVENTF_KEYUP);
+    PortInputSendKey(VK_CONTROL, 0, KEYEVENTF_KEYUP);
+    PortInputSendKey(VK_CAPITAL, 0, 0);
+    PortInputSendKey(VK_CAPITAL, 0, KEYEVENTF_KEYUP);
+    Drain();
+    EXPECT_EQ(PortKeyGetMessageState(VK_CONTROL), 0);
+    EXPECT_EQ(PortKeyGetMessageState(VK_CAPITAL), 0);
+    PortWindowDestroy(w);
+}
+
 TEST_F(HeadlessWindowTest, AltF4AndCloseButtonDestroyThroughWmClose) {
     PortWnd w = PortWindowCreate(u"TestClass", u"", WS_VISIBLE, 0, 0, 0, 100, 100, nullptr);
     PortInputSendKey(VK_MENU, 0, 0);

@@ -317,7 +317,7 @@ private:
     }
 
     void OnChar(char16_t c) {
-        const bool control = (PortKeyGetState(VK_CONTROL) & 0x8000) != 0;
+        const bool control = (PortKeyGetMessageState(VK_CONTROL) & 0x8000) != 0;
         switch (c) {
             case 1: SelectAll(); return;            // Ctrl+A
             case 3: Copy(); return;                 // Ctrl+C
@@ -355,8 +355,8 @@ private:
     }
 
     void OnKey(u32 vk) {
-        const bool shift = (PortKeyGetState(VK_SHIFT) & 0x8000) != 0;
-        const bool control = (PortKeyGetState(VK_CONTROL) & 0x8000) != 0;
+        const bool shift = (PortKeyGetMessageState(VK_SHIFT) & 0x8000) != 0;
+        const bool control = (PortKeyGetMessageState(VK_CONTROL) & 0x8000) != 0;
         Layout();
         const u32 row = RowOf(m_caret);
         switch (vk) {

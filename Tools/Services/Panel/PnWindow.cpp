@@ -118,9 +118,9 @@ int PnKeyFromChar(u32 ch) {
 
 int PnKeyModifiers() {
     int mods = 0;
-    if (PortKeyGetState(VK_CONTROL) & 0x8000)
+    if (PortKeyGetMessageState(VK_CONTROL) & 0x8000)
         mods |= PN_KEYMOD_CTRL;
-    if (PortKeyGetState(VK_SHIFT) & 0x8000)
+    if (PortKeyGetMessageState(VK_SHIFT) & 0x8000)
         mods |= PN_KEYMOD_SHIFT;
     return mods;
 }

@@ -99,9 +99,9 @@ TEST_F(PnEditX11Test, TypingClickingAndTheClipboard) {
     g_notes.clear();
     ClickAt(panel, 50, 100);
     // Keys go to the window layer's focus, which the box's field takes when
-    // the click has been handled all through (the control's focus comes first).
+    // the click has been handled (the control's focus comes first); they are
+    // typed at once.
     ASSERT_TRUE(PumpUntil([&] { return field->IsFocused() && PortWindowGetFocus() == field->GetChildWindow(); }));
-    PumpUntil([] { return false; }, 200);
     Key('A');
     Key(VK_RETURN);
     Key('B');
