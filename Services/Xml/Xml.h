@@ -73,15 +73,10 @@ struct CXmlString {
     u32 m_alloc = 0;  // heap units; 0: no storage of its own
 
     void SetArena(wchar* data, u32 length) {
-        data[length] = 0;
-        SetArenaTerminated(data, length);
-    }
-    // The same for a string whose terminator is already in place (the
-    // string's memory is not touched).
-    void SetArenaTerminated(wchar* data, u32 length) {
         m_data = data;
         m_length = length;
         m_alloc = 0;
+        data[length] = 0;
     }
 
     void Set(const wchar* text, u32 length);

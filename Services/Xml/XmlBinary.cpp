@@ -153,7 +153,7 @@ public:
     CXmlBinaryReader(const byte* data, u32 size, u32 tableStart, CTempHeap* arena)
         : m_data(data), m_size(size), m_tableStart(tableStart), m_pos(XML_BINARY_HEADER_BYTES), m_arena(arena) {
         MemZero(m_cache, sizeof m_cache);
-        PrepareTable();
+        WidenAsciiTable();
     }
 
     bool ReadRecord(CXmlNode* node, u32 depth);
@@ -169,8 +169,7 @@ private:
     }
     bool ReadString(CXmlString* dest);
     bool ReadStringDecoded(u32 offset, CXmlString* dest);
-    void PrepareTable();
-    void DecodeThrough(u32 offset);
+    void WidenAsciiTable();
     u32 TableStringBytes(u32 at) const;
 
     const byte* m_data;
@@ -189,87 +188,32 @@ private:
     };
     static constexpr u32 CACHE_SLOTS = 1024;
     Cached m_cache[CACHE_SLOTS];
-    // The string table decoded once, in order: the string that starts at
-    // table offset o is m_wide + o (a string decodes to no more units than it
-    // has bytes, and its terminator is written), and bit o of m_starts is set
-    // once it is decoded. Offsets into the middle of a string are read as
-    // before.
+    // A string table of ASCII bytes only, widened once: the string at table
+    // offset o is m_wide + o, its terminator included.
     wchar* m_wide = nullptr;
-    u64* m_starts = nullptr;
-    u32 m_decoded = 0;      // table offset up to which the strings are decoded
-    u32 m_lastStart = ~0u;  // the last string decoded, and its units
-    u32 m_lastUnits = 0;
 };
 
-// Room for the decoded table; the strings are decoded as the reader first
-// meets them (see DecodeThrough).
-void CXmlBinaryReader::PrepareTable() {
+// Tables of ASCII bytes (any table that holds no UTF-8) are widened in one
+// pass, so reading a string is finding its length.
+void CXmlBinaryReader::WidenAsciiTable() {
+    const byte* table = m_data + m_tableStart;
     const u32 bytes = m_size - m_tableStart;
     if (!bytes)
         return;
-    m_wide = static_cast<wchar*>(m_arena->Alloc(std::size_t(bytes) * sizeof(wchar)));
-    m_starts = static_cast<u64*>(m_arena->AllocZero((std::size_t(bytes) + 63) / 64 * sizeof(u64)));
-}
-
-// Decodes the table's strings in order up to the one that holds table offset
-// `offset`, each as a string read on its own decodes: valid UTF-8 as such,
-// any other bytes one unit each. The writer stores strings in the order the
-// reader first needs them, so this is usually the one string just reached,
-// decoded while its bytes are at hand.
-void CXmlBinaryReader::DecodeThrough(u32 offset) {
-    const byte* table = m_data + m_tableStart;
-    const u32 bytes = m_size - m_tableStart;
-    while (m_decoded <= offset && m_decoded < bytes) {
-        const u32 o = m_decoded;
-        const byte* s = table + o;
-        const u32 n = TableStringBytes(m_tableStart + o);
-        wchar* out = m_wide + o;
-        u64 high = 0;
-        u32 i = 0;
-        for (; i + 8 <= n; i += 8) {
-            u64 w;
-            std::memcpy(&w, s + i, 8);
-            high |= w;
-            // Widening as the bytes are checked; redone below for UTF-8.
-            for (u32 k = 0; k < 8; ++k)
-                out[i + k] = wchar(u8(w >> (8 * k)));
-        }
-        for (; i < n; ++i) {
-            high |= s[i];
-            out[i] = s[i];
-        }
-        u32 units = n;
-        if (high & 0x8080808080808080ull) {
-            const i64 decoded = XmlUtf8Decode(out, s, n, nullptr);
-            if (decoded < 0) {
-                for (i = 0; i < n; ++i)
-                    out[i] = s[i];
-            } else {
-                units = u32(decoded);
-            }
-        }
-        out[units] = 0;
-        m_starts[o >> 6] |= u64(1) << (o & 63);
-        m_lastStart = o;
-        m_lastUnits = units;
-        m_decoded = o + n + 1;
-    }
-}
-
-// Units of a decoded table string before its terminator.
-inline u32 WideLength(const wchar* s, u32 room) {
-    u32 n = 0;
-    while (n + 4 <= room) {
+    u64 high = 0;
+    u32 i = 0;
+    for (; i + 8 <= bytes; i += 8) {
         u64 w;
-        std::memcpy(&w, s + n, 8);
-        const u64 zero = (w - 0x0001000100010001ull) & ~w & 0x8000800080008000ull;
-        if (zero)
-            return n + u32(__builtin_ctzll(zero)) / 16;
-        n += 4;
+        std::memcpy(&w, table + i, 8);
+        high |= w;
     }
-    while (s[n])
-        ++n;
-    return n;
+    for (; i < bytes; ++i)
+        high |= table[i];
+    if (high & 0x8080808080808080ull)
+        return;
+    m_wide = static_cast<wchar*>(m_arena->Alloc(std::size_t(bytes) * sizeof(wchar)));
+    for (i = 0; i < bytes; ++i)
+        m_wide[i] = wchar(table[i]);
 }
 
 // Bytes of the table string at data offset at, before its terminator (the
@@ -302,16 +246,8 @@ bool CXmlBinaryReader::ReadString(CXmlString* dest) {
     if (at >= m_size)
         return Fail();
     if (m_wide) {
-        if (offset >= m_decoded)
-            DecodeThrough(offset);
-        if (offset == m_lastStart) {
-            dest->SetArenaTerminated(m_wide + offset, m_lastUnits);
-            return true;
-        }
-        if ((m_starts[offset >> 6] >> (offset & 63)) & 1) {
-            dest->SetArenaTerminated(m_wide + offset, WideLength(m_wide + offset, m_size - u32(at)));
-            return true;
-        }
+        dest->SetArena(m_wide + offset, TableStringBytes(u32(at)));
+        return true;
     }
     return ReadStringDecoded(offset, dest);
 }
