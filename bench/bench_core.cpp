@@ -276,7 +276,8 @@ void BM_HashValLookup_THash(benchmark::State& s) { BenchValTHash(s, true, BIG_LI
 void BM_HashValLookup_std(benchmark::State& s) { BenchValStd(s, true); }
 
 void PrintHashSummary() {
-    std::printf("\nHash tables, from the medians of CPU time (x = THash speed / std::unordered_map speed):\n");
+    std::printf("\nHash tables, from the medians of CPU time (x = THash speed / std::unordered_map speed; cv =\n"
+                "spread of the CPU time over the repetitions, stddev / mean):\n");
     for (const char* what : {"StrInsert", "StrLookup", "StrILookup", "ValInsert", "ValLookup"}) {
         const std::string ours = std::string("BM_Hash") + what + "_THash";
         const std::string theirs = std::string("BM_Hash") + what + "_std";
@@ -284,8 +285,9 @@ void PrintHashSummary() {
         const BenchMedians::CMedian* b = BenchMedians::Find(theirs);
         if (!a || !b)
             continue;
-        std::printf("  %-11s THash %7.1f ms  std %7.1f ms  x%.2f\n", what, a->cpuSeconds * 1e3,
-                    b->cpuSeconds * 1e3, BenchMedians::SpeedRatio(ours, theirs));
+        std::printf("  %-11s THash %7.1f ms (cv %4.1f%%)  std %7.1f ms (cv %4.1f%%)  x%.2f\n", what,
+                    a->cpuSeconds * 1e3, 100 * a->cv, b->cpuSeconds * 1e3, 100 * b->cv,
+                    BenchMedians::SpeedRatio(ours, theirs));
     }
 }
 

@@ -153,7 +153,6 @@ public:
     CXmlBinaryReader(const byte* data, u32 size, u32 tableStart, CTempHeap* arena)
         : m_data(data), m_size(size), m_tableStart(tableStart), m_pos(XML_BINARY_HEADER_BYTES), m_arena(arena) {
         MemZero(m_cache, sizeof m_cache);
-        WidenAsciiTable();
     }
 
     bool ReadRecord(CXmlNode* node, u32 depth);
@@ -168,9 +167,6 @@ private:
         return false;
     }
     bool ReadString(CXmlString* dest);
-    bool ReadStringDecoded(u32 offset, CXmlString* dest);
-    void WidenAsciiTable();
-    u32 TableStringBytes(u32 at) const;
 
     const byte* m_data;
     u32 m_size;
@@ -188,52 +184,7 @@ private:
     };
     static constexpr u32 CACHE_SLOTS = 1024;
     Cached m_cache[CACHE_SLOTS];
-    // A string table of ASCII bytes only, widened once: the string at table
-    // offset o is m_wide + o, its terminator included.
-    wchar* m_wide = nullptr;
 };
-
-// Tables of ASCII bytes (any table that holds no UTF-8) are widened in one
-// pass, so reading a string is finding its length.
-void CXmlBinaryReader::WidenAsciiTable() {
-    const byte* table = m_data + m_tableStart;
-    const u32 bytes = m_size - m_tableStart;
-    if (!bytes)
-        return;
-    u64 high = 0;
-    u32 i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-        u64 w;
-        std::memcpy(&w, table + i, 8);
-        high |= w;
-    }
-    for (; i < bytes; ++i)
-        high |= table[i];
-    if (high & 0x8080808080808080ull)
-        return;
-    m_wide = static_cast<wchar*>(m_arena->Alloc(std::size_t(bytes) * sizeof(wchar)));
-    for (i = 0; i < bytes; ++i)
-        m_wide[i] = wchar(table[i]);
-}
-
-// Bytes of the table string at data offset at, before its terminator (the
-// data's last byte is 0, so there is one).
-u32 CXmlBinaryReader::TableStringBytes(u32 at) const {
-    const byte* s = m_data + at;
-    u32 n = 0;
-    const u32 room = m_size - at;
-    while (n + 8 <= room) {
-        u64 w;
-        std::memcpy(&w, s + n, 8);
-        const u64 zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-        if (zero)
-            return n + u32(__builtin_ctzll(zero)) / 8;
-        n += 8;
-    }
-    while (s[n])
-        ++n;
-    return n;
-}
 
 // A string offset and the string it names: valid UTF-8 decodes; any other
 // bytes (stored one byte per unit) become one unit each.
@@ -245,15 +196,6 @@ bool CXmlBinaryReader::ReadString(CXmlString* dest) {
     u64 at = u64(m_tableStart) + offset;
     if (at >= m_size)
         return Fail();
-    if (m_wide) {
-        dest->SetArena(m_wide + offset, TableStringBytes(u32(at)));
-        return true;
-    }
-    return ReadStringDecoded(offset, dest);
-}
-
-bool CXmlBinaryReader::ReadStringDecoded(u32 offset, CXmlString* dest) {
-    const u64 at = u64(m_tableStart) + offset;
     Cached& cached = m_cache[offset % CACHE_SLOTS];
     if (cached.text && cached.offset == offset) {
         dest->SetArena(cached.text, cached.length);

@@ -536,6 +536,30 @@ TEST(XmlBinary, KeepsCharactersBeyondLatin1AndReadsOneBytePerUnitFiles) {
     EXPECT_EQ(U8(q.root->GetText()), "\xC3\xA9t\xC3\xA9");
 }
 
+// Strings named out of table order, again, and from inside another string:
+// each reads as the bytes from its offset to the terminator (valid UTF-8
+// decoded, anything else one unit per byte), whatever was read before.
+TEST(XmlBinary, StringsReadInAnyOrderAndFromInsideOtherStrings) {
+    // Table at 26: "ab\xC3\xA9z" at 0, "xy" at 6. The root names "xy" first,
+    // its text starts inside the two-byte sequence (offset 3), its attribute
+    // name inside the first string (offset 1), its value the first string.
+    const std::string file("bxml\x1A\0\0\0"
+                           "\x41\0" "\x06\0\0\0" "\x03\0\0\0" "\x01\0\0\0" "\0\0\0\0"
+                           "ab\xC3\xA9z\0" "xy\0",
+                           35);
+    Parsed p;
+    Parse(file, &p);
+    ASSERT_NE(p.root, nullptr);
+    EXPECT_EQ(U8(p.root->GetName()), "xy");
+    EXPECT_EQ(U8(p.root->GetText()), "\xC2\xA9z");   // 0xA9 alone is no UTF-8: one unit
+    ASSERT_EQ(p.root->GetAttributeCount(), 1u);
+    const wchar* name = nullptr;
+    const wchar* value = nullptr;
+    p.root->GetAttribute(0, &name, &value);
+    EXPECT_EQ(U8(name), "b\xC3\xA9z");
+    EXPECT_EQ(U8(value), "ab\xC3\xA9z");
+}
+
 TEST(XmlBinary, DamagedDataFailsBeforeAllocating) {
     std::string good("bxml\x0E\0\0\0\0\0\0\0\0\0a\0", 16);
     struct Case {
