@@ -97,7 +97,7 @@ TEST(VideoModule, AFullDiskIsReportedAndKeepsAReadableFile) {
                                         "event.shutdown()\n";
     int code = -1;
     // 30 KiB: the header and three frames of 9224 bytes, then the index.
-    std::string out = TestShell("cd '" + dir + "' && trap '' XFSZ && ulimit -f 30 && timeout 60 '" ZX_PROGRAM_PATH
+    std::string out = TestShell("cd '" + dir + "' && trap '' XFSZ && timeout 60 prlimit --fsize=30720 '" ZX_PROGRAM_PATH
                                 "' start.py 2>&1", &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("begin True"), std::string::npos) << out;

@@ -93,9 +93,14 @@ void Outline(IDx9::LineList& list, float left, float top, float right, float bot
 }
 
 // A 128 x 16 quad showing row `row` of a text texture `texHeight` rows high.
+// Pixel centres lie on whole coordinates: the quad is moved up and left by
+// half a pixel so that each pixel samples the centre of one texel, and a
+// glyph row is neither cut nor mixed with the rows above and below it.
 void Quad(IDx9::TextQuads& quads, float x, float y, u32 row, u32 texHeight, u32 color) {
     const float v0 = float(row * DX_HUD_TEXT_ROW) / float(texHeight);
     const float v1 = float((row + 1) * DX_HUD_TEXT_ROW) / float(texHeight);
+    x -= 0.5f;
+    y -= 0.5f;
     const float x1 = x + float(DX_HUD_TEXT_WIDTH), y1 = y + float(DX_HUD_TEXT_ROW);
     const DxHudTextVertex tl{x, y, 0, 1, color, 0, v0}, tr{x1, y, 0, 1, color, 1, v0}, bl{x, y1, 0, 1, color, 0, v1},
         br{x1, y1, 0, 1, color, 1, v1};
@@ -421,6 +426,16 @@ void Dx9PerfHudDraw(CDxPerfHud* hud, ID9Device* device) {
     device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_MODULATE);
     device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_TEXTURE);
     device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_TEX1);
+    // Texel for pixel: point sampling, no mip levels, clamped at the edges
+    // (whatever the last draw left); put back after.
+    static const u32 kSampler[][2] = {{D9SAMP_MINFILTER, D9TEXF_POINT}, {D9SAMP_MAGFILTER, D9TEXF_POINT},
+                                      {D9SAMP_MIPFILTER, D9TEXF_NONE},  {D9SAMP_ADDRESSU, D9TADDRESS_CLAMP},
+                                      {D9SAMP_ADDRESSV, D9TADDRESS_CLAMP}};
+    u32 saved[5] = {};
+    for (u32 i = 0; i < 5; ++i) {
+        device->GetSamplerState(0, kSampler[i][0], &saved[i]);
+        device->SetSamplerState(0, kSampler[i][0], kSampler[i][1]);
+    }
     const struct {
         ID9Texture* texture;
         const IDx9::TextQuads* quads;
@@ -434,6 +449,8 @@ void Dx9PerfHudDraw(CDxPerfHud* hud, ID9Device* device) {
         device->SetTexture(0, t.texture);
         device->DrawPrimitiveUP(D9PT_TRIANGLELIST, t.quads->Count() / 3, t.quads->Ptr(), sizeof(DxHudTextVertex));
     }
+    for (u32 i = 0; i < 5; ++i)
+        device->SetSamplerState(0, kSampler[i][0], saved[i]);
     device->SetTexture(0, nullptr);
     device->EndScene();
 }

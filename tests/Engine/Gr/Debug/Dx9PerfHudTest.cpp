@@ -4,9 +4,13 @@
 // puts them; the keys of the device window cycle graphs and flip toggles;
 // switching the mode off hides it; releasing a graph drops its record.
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <string>
 
 #include "GrDebugSupport.h"
+#include "Port/Gdi/Gdi.h"
+#include "Port/Gdi/GdiText.h"
 
 namespace {
 
@@ -368,3 +372,90 @@ TEST(PerfHudLabels, WholeRangesOfTenGiveNoDecimals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The overlay at 1024 x 600, where its text once came out cut (the middle
+// bar of an "F" missing) and mixed with the row above or below (descenders
+// of one label as dashes over the next).
+class PerfHudTextTest : public PerfHudTest {
+protected:
+    void SetUp() override { StartDebug(kWide, kHigh); }
+    static constexpr u32 kWide = 1024, kHigh = 600;
+};
+
+// The coverage of a string as the overlay renders it into its texture: 128
+// x 16, glyph coverage 0 to 255.
+std::vector<u32> HudGlyphs(const wchar* text) {
+    std::vector<u32> out(size_t(DX_HUD_TEXT_WIDTH) * DX_HUD_TEXT_ROW, 0);
+    CGdiSurface* surface = CGdiSurface::Create(i32(DX_HUD_TEXT_WIDTH), i32(DX_HUD_TEXT_ROW));
+    CGdiFont* font = CGdiFont::Create(u"Verdana", 16, 0, false, GDI_ANTIALIASED_QUALITY);
+    if (surface && font) {
+        CGdiDc dc(surface);
+        dc.SelectFont(font);
+        dc.SetTextColor(GdiRgb(255, 255, 255));
+        dc.SetBkColor(GdiRgb(0, 0, 0));
+        dc.FillRect(GdiRect{0, 0, i32(DX_HUD_TEXT_WIDTH), i32(DX_HUD_TEXT_ROW)}, GdiRgb(0, 0, 0));
+        u32 length = 0;
+        while (text[length])
+            ++length;
+        GdiTextOut(dc, 0, 0, text, length);
+        dc.SelectFont(nullptr);
+        for (i32 y = 0; y < i32(DX_HUD_TEXT_ROW); ++y)
+            for (i32 x = 0; x < i32(DX_HUD_TEXT_WIDTH); ++x)
+                out[size_t(y) * DX_HUD_TEXT_WIDTH + size_t(x)] = (surface->At(x, y) >> 16) & 0xFF;
+    }
+    delete font;
+    delete surface;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PerfHudTextTest, EveryTextCellShowsItsGlyphsWholeAndNothingElse) {
+    HGrPerfGraph g = Graph(2, 0, u"Frame Fps");
+    GrDeviceSetDebugMode(m_device, GR_DEBUG_PERFORMANCE);
+    const std::vector<float> sample = {50, 25};
+    Frame({{g, sample}});
+    const std::vector<u32> p = Frame({{g, sample}});
+    // The layout at this size: the graph from y 120 to 480, its right edge
+    // at 1024 - 192 + 4; the title 16 rows above the top, labels right of the
+    // graph centred on the grid lines.
+    const i32 top = 120, bottom = 480, right = i32(kWide) - i32(DX_HUD_PANEL_WIDTH) + 4;
+    // Label cells are compared left of the legend box (x 900), which their
+    // empty right part runs under.
+    struct Cell {
+        std::u16string text;
+        i32 x, y, width;
+    };
+    std::vector<Cell> cells = {{u"Frame Fps", 5, top - 16, i32(DX_HUD_TEXT_WIDTH)}};
+    char labels[10][16];
+    Dx9PerfHudFormatLabels(0, 100, labels);
+    for (i32 i = 0; i < 10; ++i) {
+        std::u16string wide;
+        for (const char* c = labels[9 - i]; *c; ++c)
+            wide += char16_t(*c);
+        cells.push_back(
+            {wide, right + 1, i32(std::floor(float(top) + float(i) / 10.0f * float(bottom - top))) - 8, 60});
+    }
+    for (const Cell& c : cells) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        const std::vector<u32> glyphs = HudGlyphs(c.text.c_str());
+        u32 ink = 0, wrong = 0;
+        std::string first;
+        for (i32 y = 0; y < i32(DX_HUD_TEXT_ROW); ++y)
+            for (i32 x = 0; x < c.width; ++x) {
+                const u32 want = glyphs[size_t(y) * DX_HUD_TEXT_WIDTH + size_t(x)];
+                const u32 got = (At(p, c.x + x, c.y + y) >> 16) & 0xFF;
+                ink += want >= 128;
+                // A grid line may show through where the glyphs leave the cell empty.
+                if ((want >= 128) != (got >= 128) && !(want < 128 && At(p, c.x + x, c.y + y) == kGrid)) {
+                    if (!wrong++)
+                        first = std::to_string(x) + "," + std::to_string(y) + " want " + std::to_string(want) +
+                                " got " + std::to_string(got);
+                }
+            }
+        EXPECT_GT(ink, 10u);
+        EXPECT_EQ(wrong, 0u) << "first at " << first;
+    }
+}
