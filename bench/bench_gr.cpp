@@ -7,6 +7,7 @@
 // the generic converter's time over the fast path's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrFvfConvert.h"
 #include "Engine/Gr/GrPick.h"
+#include "Engine/Gr/GrSort.h"
 #include "Engine/Gr/GrTrans.h"
 
 namespace {
@@ -177,6 +179,51 @@ void BM_CommandStreamFrame(benchmark::State& state) {
     GrDdiUnregisterAll();
 }
 BENCHMARK(BM_CommandStreamFrame)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// The state sort of one group of 2,000 items (a scene's worth of separate
+// draws: 40 shaders, 2 effects, 10 collages, 200 geosets, shuffled), by the
+// group sort (keys computed once per item) against a sort of the same items
+// through the comparison function pointer, side by side in each iteration.
+// "ratio" = the keyed sort's time over the pointer sort's.
+
+void BM_SortStateGroup(benchmark::State& state) {
+    constexpr u32 COUNT = 2000;
+    CGen gen(23);
+    std::vector<GrSubmodel> items(COUNT);
+    for (GrSubmodel& s : items) {
+        s.sortPriority = 0;
+        s.shaderId = 1 + gen.Next() % 40;
+        s.effect = gen.Next() % 2;
+        s.collageId = 1 + gen.Next() % 10;
+        s.frustumId = 1;
+        s.geosetId = i32(1 + gen.Next() % 200);
+    }
+    std::vector<GrSubmodel*> start, a, b;
+    for (GrSubmodel& s : items)
+        start.push_back(&s);
+    double keyed = 0, pointer = 0;
+    int (*compare)(const GrSubmodel*, const GrSubmodel*) = IGrSortCompareState;
+    benchmark::DoNotOptimize(compare);
+    for (auto _ : state) {
+        a = start;
+        b = start;
+        auto t0 = std::chrono::steady_clock::now();
+        IGrSortGroup(a.data(), COUNT, 1);
+        auto t1 = std::chrono::steady_clock::now();
+        std::sort(b.begin(), b.end(), [compare](const GrSubmodel* x, const GrSubmodel* y) { return compare(x, y) < 0; });
+        auto t2 = std::chrono::steady_clock::now();
+        keyed += std::chrono::duration<double>(t1 - t0).count();
+        pointer += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        benchmark::DoNotOptimize(a.data());
+        benchmark::DoNotOptimize(b.data());
+    }
+    state.counters["keyed_us"] = 1e6 * keyed / double(state.iterations());
+    state.counters["pointer_us"] = 1e6 * pointer / double(state.iterations());
+    state.counters["ratio"] = pointer > 0 ? keyed / pointer : 0;
+}
+BENCHMARK(BM_SortStateGroup)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // ---------------------------------------------------------------------------
 // Frustum tests: 1e6 bounds scattered around a 90-degree view down +z with the

@@ -65,8 +65,8 @@ int CompareStateKeys(const GrSubmodel* a, const GrSubmodel* b) {
 // In-place quicksort, the middle element as pivot; the larger part of each
 // partition waits on a stack of pending ranges while the smaller one is
 // sorted next, so the stack never holds more than log2(count) ranges.
-template <typename F>
-void QuickSort(GrSubmodel** a, u32 count, F compare) {
+template <typename T, typename F>
+void QuickSort(T* a, u32 count, F compare) {
     struct Range {
         i64 lo, hi;
     };
@@ -75,7 +75,7 @@ void QuickSort(GrSubmodel** a, u32 count, F compare) {
     i64 lo = 0, hi = i64(count) - 1;
     for (;;) {
         while (hi > lo) {
-            const GrSubmodel* pivot = a[lo + (hi - lo) / 2];
+            const T pivot = a[lo + (hi - lo) / 2];
             i64 i = lo, j = hi;
             while (i <= j) {
                 while (compare(a[i], pivot) < 0)
@@ -83,7 +83,7 @@ void QuickSort(GrSubmodel** a, u32 count, F compare) {
                 while (compare(a[j], pivot) > 0)
                     --j;
                 if (i <= j) {
-                    GrSubmodel* t = a[i];
+                    T t = a[i];
                     a[i] = a[j];
                     a[j] = t;
                     ++i;
@@ -105,6 +105,40 @@ void QuickSort(GrSubmodel** a, u32 count, F compare) {
         lo = stack[pending].lo;
         hi = stack[pending].hi;
     }
+}
+
+// The state order's keys, computed once per item: each signed key with its
+// sign bit flipped compares as unsigned the way the three-way comparison of
+// the signed value does, and two keys share a word, so that three word
+// comparisons give the order of IGrSortCompareState.
+struct StateKeyed {
+    u64 k0, k1, k2;
+    GrSubmodel* item;
+};
+inline u64 KeyPair(u32 high, u32 low) { return (u64(high ^ 0x80000000u) << 32) | u64(low ^ 0x80000000u); }
+inline StateKeyed StateKeyOf(GrSubmodel* s) {
+    return {KeyPair(u32(s->sortPriority), s->shaderId), KeyPair(s->effect, s->collageId),
+            KeyPair(u32(s->frustumId), u32(s->geosetId)), s};
+}
+inline int CompareKeyed(const StateKeyed& a, const StateKeyed& b) {
+    if (a.k0 != b.k0)
+        return a.k0 < b.k0 ? -1 : 1;
+    if (a.k1 != b.k1)
+        return a.k1 < b.k1 ? -1 : 1;
+    if (a.k2 != b.k2)
+        return a.k2 < b.k2 ? -1 : 1;
+    return 0;
+}
+TArray<StateKeyed, 256> s_keyed;
+
+void SortByStateKeys(GrSubmodel** items, u32 count) {
+    s_keyed.SetCount(count);
+    StateKeyed* keyed = s_keyed.Ptr();
+    for (u32 i = 0; i < count; ++i)
+        keyed[i] = StateKeyOf(items[i]);
+    QuickSort(keyed, count, CompareKeyed);
+    for (u32 i = 0; i < count; ++i)
+        items[i] = keyed[i].item;
 }
 
 void ClearSort() {
@@ -243,6 +277,8 @@ int IGrSortCompareState(const GrSubmodel* a, const GrSubmodel* b) {
     return CompareStateKeys(a, b);
 }
 
+int IGrSortCompareStateKeys(GrSubmodel* a, GrSubmodel* b) { return CompareKeyed(StateKeyOf(a), StateKeyOf(b)); }
+
 int IGrSortCompareDepth(const GrSubmodel* a, const GrSubmodel* b) {
     if (int c = Cmp(a->sortPriority, b->sortPriority))
         return c;
@@ -255,7 +291,7 @@ void IGrSortGroup(GrSubmodel** items, u32 count, u32 sortType) {
     switch (sortType) {
         case 1:
         case 3:
-            QuickSort(items, count, IGrSortCompareState);
+            SortByStateKeys(items, count);
             break;
         case 2:
             QuickSort(items, count, IGrSortCompareDepth);

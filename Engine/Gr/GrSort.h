@@ -41,6 +41,9 @@ void IGrSortGroup(GrSubmodel** items, u32 count, u32 sortType);
 // Orders of two items: negative when a goes first.
 int IGrSortCompareState(const GrSubmodel* a, const GrSubmodel* b);
 int IGrSortCompareDepth(const GrSubmodel* a, const GrSubmodel* b);
+// The state order through the keys the sort computes once per item (the same
+// order as IGrSortCompareState).
+int IGrSortCompareStateKeys(GrSubmodel* a, GrSubmodel* b);
 
 // The render calls. GrDeviceRenderModels leaves the sub-frame open; the
 // models it queued stay referenced until their records have been flushed.

@@ -304,6 +304,55 @@ TEST_F(GrSortTest, QuicksortOrdersEveryKeyAndIsDeterministic) {
     EXPECT_ENGINE_ASSERT(IGrSortGroup(ordered.data(), 2, 0), "No valid case for switch variable");
 }
 
+// The keys the state sort computes once per item order every pair as the
+// three-way comparison does: a table over extreme values of every key (where
+// a subtraction would overflow) and random items.
+TEST_F(GrSortTest, StateSortKeysOrderAsTheComparison) {
+    const i32 extremes[] = {INT_MIN, INT_MIN + 1, -2, -1, 0, 1, 2, INT_MAX - 1, INT_MAX};
+    std::vector<GrSubmodel> items;
+    for (u32 field = 0; field < 6; ++field)
+        for (i32 v : extremes) {
+            GrSubmodel s;
+            s.sortPriority = field == 0 ? v : 0;
+            s.shaderId = field == 1 ? u32(v) : 0;
+            s.effect = field == 2 ? u32(v) : 0;
+            s.collageId = field == 3 ? u32(v) : 0;
+            s.frustumId = field == 4 ? v : 0;
+            s.geosetId = field == 5 ? v : 0;
+            items.push_back(s);
+        }
+    std::mt19937 random(777);
+    auto pick = [&]() -> i32 {
+        return random() % 2 ? extremes[random() % 9] : i32(random());
+    };
+    for (u32 i = 0; i < 300; ++i) {
+        GrSubmodel s;
+        s.sortPriority = pick();
+        s.shaderId = u32(pick());
+        s.effect = u32(pick());
+        s.collageId = u32(pick());
+        s.frustumId = pick();
+        s.geosetId = pick();
+        items.push_back(s);
+    }
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (GrSubmodel& a : items)
+        for (GrSubmodel& b : items)
+            ASSERT_EQ(sign(IGrSortCompareStateKeys(&a, &b)), sign(IGrSortCompareState(&a, &b)))
+                << a.sortPriority << " " << a.shaderId << " " << a.geosetId << " vs " << b.sortPriority << " "
+                << b.shaderId << " " << b.geosetId;
+    // The sort through the keys gives the comparison's order.
+    std::vector<GrSubmodel*> run;
+    for (GrSubmodel& s : items)
+        run.push_back(&s);
+    std::shuffle(run.begin(), run.end(), random);
+    for (u32 type : {1u, 3u}) {
+        IGrSortGroup(run.data(), u32(run.size()), type);
+        for (size_t i = 1; i < run.size(); ++i)
+            ASSERT_LE(IGrSortCompareState(run[i - 1], run[i]), 0) << i;
+    }
+}
+
 // -- Cameras and areas ----------------------------------------------------------------
 
 TEST_F(GrSortTest, CameraReferencesFilterAndFrozenFrustum) {
