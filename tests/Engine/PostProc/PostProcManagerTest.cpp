@@ -49,6 +49,16 @@ TEST(PostProcSprings, TheStepIsCriticallyDamped) {
     PostProcSpringStep(0, 1.0f / 60, &current, -1, &velocity);
     EXPECT_EQ(current, -1.0f);
     EXPECT_EQ(velocity, 0.0f);
+    // Steps of many spring times arrive, without inf x 0 on the way.
+    const struct {
+        float dt, current, velocity;
+    } longSteps[] = {{1e30f, 3.6e7f, 0}, {3e38f, -1e9f, 1e9f}, {1e6f, 1e30f, 0}, {INFINITY, 1, 1}};
+    for (const auto& c : longSteps) {
+        current = c.current, velocity = c.velocity;
+        PostProcSpringStep(0.2f, c.dt, &current, 5, &velocity);
+        EXPECT_EQ(current, 5.0f) << c.dt;
+        EXPECT_EQ(velocity, 0.0f) << c.dt;
+    }
 }
 
 class PostProcManagerCpu : public ::testing::Test {

@@ -186,6 +186,16 @@ TEST_F(PyViewportTest, MisuseRaisesAndChangesNothing) {
     EXPECT_FALSE(ViewportManagerIsMaximized());
 }
 
+// Values accepted one by one meet: the largest grid, a framing of a point and
+// an advance of 1e30 seconds render with finite cameras, and the run goes on.
+TEST_F(PyViewportTest, LargeValuesThatMeetStillRender) {
+    EXPECT_EQ(Run("import math\ndef draw(p, q):\n    seen.append(p)\n"
+                  "v.setGridSize(1e9, 1)\nv.frameBounds((0, 0, 0), 0)\nv.render(1e30, 'draw')\n"
+                  "v.render(0.016, 'draw')\n"
+                  "r = (len(seen), all(math.isfinite(x) for p in seen for x in p))"),
+              "(8, True)");
+}
+
 TEST_F(PyViewportTest, RenderCallsTheNamedFunctionOncePerViewWithItsCamera) {
     ASSERT_EQ(Run("def draw(p, q):\n    seen.append((p, q))\nv.render(0.016, 'draw')\nr = len(seen)"), "4");
     EXPECT_EQ(Run("r = [tuple(round(x, 3) for x in s[0]) for s in seen]"),
