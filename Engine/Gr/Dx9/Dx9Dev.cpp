@@ -374,6 +374,10 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
     context->devMode = mode;
     IDxSetMode(context, mode);
     IDxWindowSyncCount(context);
+    // A new shader quality takes effect at the next draw: every back-end
+    // shader goes and is built again for it.
+    if (dirty & GR_DIRTY_SHADER)
+        IDxShaderReleaseAll(context);
     if (dirty & GR_DIRTY_TITLE)
         IDxWindowSetTitle(context);
     if ((dirty & 0x15cd) && !PortWindowIsMinimized(context->devWindow)) {
@@ -402,9 +406,13 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
         }
         IDxWindowPlace(context);
         PortWindowShow(context->devWindow, context->devMode == GR_MODE_HIDDEN ? SW_HIDE : SW_SHOW);
-    } else if (dirty & GR_DIRTY_POSITION) {
-        IDxWindowComputeRect(context);
-        IDxWindowPlace(context);
+    } else {
+        if (dirty & GR_DIRTY_POSITION) {
+            IDxWindowComputeRect(context);
+            IDxWindowPlace(context);
+        }
+        if ((dirty & GR_DIRTY_SHADER) && context->device)
+            IDxShaderResetDeviceState(context);
     }
     if (context->device && !context->devLost) {
         if (dirty & 0x1042)
@@ -416,8 +424,14 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
         if (dirty & 0x21040)
             IDxFrameApplyViewport(context);
     }
-    if (dirty & 0x12000)
+    if (dirty & 0x12000) {
+        // The filters are part of the built shaders' sampler states: they are
+        // built again with the new ones.
         context->trilinear = IDxMetricOr(context, GR_METRIC_TRILINEAR, 0) && (context->adapter.devCaps & DDI_CAPS_TRILINEAR);
+        IDxShaderReleaseAll(context);
+        if (context->device)
+            IDxShaderResetDeviceState(context);
+    }
     if (dirty & GR_DIRTY_SHADER)
         context->shaderQuality = IDxMetricOr(context, GR_METRIC_SHADER_QUALITY, 3);
     if (dirty & GR_DIRTY_TEXTURE_LEVEL)
