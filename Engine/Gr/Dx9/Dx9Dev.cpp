@@ -374,9 +374,12 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
     context->devMode = mode;
     IDxSetMode(context, mode);
     IDxWindowSyncCount(context);
-    // A new shader quality takes effect at the next draw: every back-end
-    // shader goes and is built again for it.
-    if (dirty & GR_DIRTY_SHADER)
+    // A new shader quality or filter (anisotropic, trilinear) takes effect at
+    // the next draw: every back-end shader goes now and is built again with
+    // the new values; the device state is put back to its defaults once, by
+    // the device's creation or reset below or without one.
+    const bool rebuildShaders = (dirty & (GR_DIRTY_SHADER | 0x12000)) != 0;
+    if (rebuildShaders)
         IDxShaderReleaseAll(context);
     if (dirty & GR_DIRTY_TITLE)
         IDxWindowSetTitle(context);
@@ -411,7 +414,7 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
             IDxWindowComputeRect(context);
             IDxWindowPlace(context);
         }
-        if ((dirty & GR_DIRTY_SHADER) && context->device)
+        if (rebuildShaders && context->device)
             IDxShaderResetDeviceState(context);
     }
     if (context->device && !context->devLost) {
@@ -424,14 +427,8 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
         if (dirty & 0x21040)
             IDxFrameApplyViewport(context);
     }
-    if (dirty & 0x12000) {
-        // The filters are part of the built shaders' sampler states: they are
-        // built again with the new ones.
+    if (dirty & 0x12000)
         context->trilinear = IDxMetricOr(context, GR_METRIC_TRILINEAR, 0) && (context->adapter.devCaps & DDI_CAPS_TRILINEAR);
-        IDxShaderReleaseAll(context);
-        if (context->device)
-            IDxShaderResetDeviceState(context);
-    }
     if (dirty & GR_DIRTY_SHADER)
         context->shaderQuality = IDxMetricOr(context, GR_METRIC_SHADER_QUALITY, 3);
     if (dirty & GR_DIRTY_TEXTURE_LEVEL)

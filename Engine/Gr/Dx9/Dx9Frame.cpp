@@ -329,6 +329,9 @@ u32 IDxFrameSetClipPlanes(DxDeviceContext* context, const DdiCmdSetClipPlanes* c
     }
     const float* planes = reinterpret_cast<const float*>(cmd + 1);
     context->clipPlaneArray.assign(planes, planes + cmd->count * 4);
+    // New planes go through the frustum of the next draw (into clip space, or
+    // folded into its projection) even when that frustum is the cached one.
+    context->draw.frustumId = -1;
     if (cmd->applyNow && !context->devLost)
         return IDxFrameApplyClipPlanes(context, nullptr);
     context->clipPlanes = cmd->count;
