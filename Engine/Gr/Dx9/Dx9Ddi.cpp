@@ -189,6 +189,9 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
                 case DDI_ID_TEXTURE:
                     IDxTextureRelease(Live(contextId), cmd->id);
                     return DDI_OK;
+                case DDI_ID_FRUSTUM:
+                    IDxDrawForgetFrustum(Live(contextId), i32(cmd->id));
+                    return DDI_OK;
                 default:
                     ErrorAssertFailed("No valid case for switch variable 'cmd.type'", __FILE__, __LINE__);
                     return DDI_UNSUPPORTED;

@@ -374,6 +374,13 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
     context->devMode = mode;
     IDxSetMode(context, mode);
     IDxWindowSyncCount(context);
+    // A new shader quality or filter (anisotropic, trilinear) takes effect at
+    // the next draw: every back-end shader goes now and is built again with
+    // the new values; the device state is put back to its defaults once, by
+    // the device's creation or reset below or without one.
+    const bool rebuildShaders = (dirty & (GR_DIRTY_SHADER | 0x12000)) != 0;
+    if (rebuildShaders)
+        IDxShaderReleaseAll(context);
     if (dirty & GR_DIRTY_TITLE)
         IDxWindowSetTitle(context);
     if ((dirty & 0x15cd) && !PortWindowIsMinimized(context->devWindow)) {
@@ -402,9 +409,13 @@ bool IDxDeviceUpdate(DxDeviceContext* context, u32 dirty) {
         }
         IDxWindowPlace(context);
         PortWindowShow(context->devWindow, context->devMode == GR_MODE_HIDDEN ? SW_HIDE : SW_SHOW);
-    } else if (dirty & GR_DIRTY_POSITION) {
-        IDxWindowComputeRect(context);
-        IDxWindowPlace(context);
+    } else {
+        if (dirty & GR_DIRTY_POSITION) {
+            IDxWindowComputeRect(context);
+            IDxWindowPlace(context);
+        }
+        if (rebuildShaders && context->device)
+            IDxShaderResetDeviceState(context);
     }
     if (context->device && !context->devLost) {
         if (dirty & 0x1042)

@@ -250,6 +250,7 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
     const DdiCallbackTable* up = IDxUpcalls();
     if (i32(draw->frustumId) != d.frustumId) {
         d.frustumId = i32(draw->frustumId);
+        IDxDrawHoldFrustum(context, d.frustumId);
         float eye[3] = {}, depthScale = 1;
         up->DdiFrustumGetView(draw->frustumId, d.view, d.projection, eye, &depthScale);
         d.eye[0] = eye[0];
@@ -373,4 +374,22 @@ void IDxDrawSetMiscConstants(DxDeviceContext* context, const DdiCmdDraw* draw) {
         IDxDrawSetVertexConstant(v, context, r[58]);
     }
     SetIfUsed(context, r, 59, context->globalVector);
+}
+
+// The matrices cached above belong to one frustum id. The graphics core hands
+// a released id to the next frustum it builds, so the id is marked resident
+// here: its release (command 32) then reaches IDxDrawForgetFrustum before a
+// new frustum can draw under it.
+void IDxDrawHoldFrustum(DxDeviceContext* context, i32 frustumId) {
+    if (frustumId <= 0)
+        return;
+    if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiIdMarkResident)
+        up->DdiIdMarkResident(context->deviceId, DDI_ID_FRUSTUM, u32(frustumId));
+}
+
+void IDxDrawForgetFrustum(DxDeviceContext* context, i32 frustumId) {
+    if (context->draw.frustumId == frustumId)
+        context->draw.frustumId = -1;
+    if (context->clipFrustumId == frustumId)
+        context->clipFrustumId = -1;
 }

@@ -54,6 +54,11 @@ void IDxDrawSetHazeConstants(DxDeviceContext* context);
 // planes), the world (identity for vertices transformed on the CPU), the
 // bones, the eye and the eight texture-matrix pairs.
 void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software);
+// The cached view and projection (and the clip frustum) name a frustum id:
+// held marks the id resident so that its release is sent here, forget drops
+// whatever the released id had cached.
+void IDxDrawHoldFrustum(DxDeviceContext* context, i32 frustumId);
+void IDxDrawForgetFrustum(DxDeviceContext* context, i32 frustumId);
 // The same with the model's transforms of the draw already asked for (groups
 // of them at transforms, the rows of the first at world; unused for vertices
 // transformed on the CPU).

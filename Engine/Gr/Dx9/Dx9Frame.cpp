@@ -5,6 +5,7 @@
 // 18, 20, 22 and 23).
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
@@ -44,7 +45,7 @@ bool IDxFrameCacheTargets(DxDeviceContext* context) {
             return false;
         context->backBuffer->GetDesc(&context->backBufferDesc);
     }
-    if (!context->depthSurface)
+    if (!context->depthSurface && context->renderTarget == -1)
         context->device->GetDepthStencilSurface(&context->depthSurface);
     return true;
 }
@@ -107,7 +108,16 @@ u32 IDxFrameReadColorBuffer(DxDeviceContext* context, const DdiCmdReadColorBuffe
         D9LockedRect locked = {};
         const u32 sourceDims[2] = {width, height};
         if (result == DDI_OK && D9Succeeded(copy->LockRect(&locked, nullptr, D9LOCK_READONLY))) {
-            cmd->callback(cmd->bits, cmd->format, dims, locked.bits, format, sourceDims, u32(locked.pitch));
+            if (IDxTextureSwapsRedBlue(format)) {
+                // Back to the image library's channel order, in a copy.
+                const size_t bytes = size_t(u32(locked.pitch)) * height;
+                std::vector<byte> turned(static_cast<const byte*>(locked.bits),
+                                         static_cast<const byte*>(locked.bits) + bytes);
+                IDxTextureSwapRedBlue(format, turned.data(), u32(locked.pitch), width, height);
+                cmd->callback(cmd->bits, cmd->format, dims, turned.data(), format, sourceDims, u32(locked.pitch));
+            } else {
+                cmd->callback(cmd->bits, cmd->format, dims, locked.bits, format, sourceDims, u32(locked.pitch));
+            }
             copy->UnlockRect();
         } else {
             cmd->callback(cmd->bits, cmd->format, dims, nullptr, 0, dims, 0);
@@ -193,7 +203,10 @@ u32 IDxFramePresent(DxDeviceContext* context, const DdiCmdPresent* cmd) {
         up->DdiPerfAddCounter(GR_COUNTER_VIDMEM_TOTAL, u32(context->frameTextureBytes + estimate));
     }
     D9SafeRelease(context->backBuffer);
-    D9SafeRelease(context->depthSurface);
+    // While a texture target is set the device's own depth surface is not
+    // the current one and could not be asked for again: it is kept.
+    if (context->renderTarget == -1)
+        D9SafeRelease(context->depthSurface);
     if (!cmd->wasReset) {
         if (context->device->Present(nullptr, nullptr, nullptr, nullptr) == D9ERR_DEVICELOST)
             context->devLost = 1;
@@ -316,6 +329,9 @@ u32 IDxFrameSetClipPlanes(DxDeviceContext* context, const DdiCmdSetClipPlanes* c
     }
     const float* planes = reinterpret_cast<const float*>(cmd + 1);
     context->clipPlaneArray.assign(planes, planes + cmd->count * 4);
+    // New planes go through the frustum of the next draw (into clip space, or
+    // folded into its projection) even when that frustum is the cached one.
+    context->draw.frustumId = -1;
     if (cmd->applyNow && !context->devLost)
         return IDxFrameApplyClipPlanes(context, nullptr);
     context->clipPlanes = cmd->count;
@@ -453,8 +469,14 @@ u32 IDxFrameSetRenderTarget(DxDeviceContext* context, const DdiCmdSetRenderTarge
 void IDxFrameDropTextureTarget(DxDeviceContext* context) {
     if (context->renderTarget == -1)
         return;
+    // The back buffer is let go at every present: it is fetched again, so
+    // that the texture's surfaces do not stay bound to the device.
+    if (context->device && !context->backBuffer)
+        IDxFrameCacheTargets(context);
     context->renderTarget = -1;
     context->depthDisabled = 0;
+    if (!context->device)
+        return;
     if (context->backBuffer)
         context->device->SetRenderTarget(0, context->backBuffer);
     context->device->SetDepthStencilSurface(context->depthSurface);

@@ -195,6 +195,8 @@ struct DxDeviceContext {
     u32 texSupportedRenderTargets = 0;
     u32 samplerCount = 0;
     i32 samplerTexture[16] = {};
+    // Textures bound by command 29 to samplers 13, 14 and 15 (-1: none).
+    i32 slotTexture[3] = {-1, -1, -1};
     // Draw path (Dx9State.cpp, Dx9Fvf.cpp).
     DxStateCache state;
     IDx9::IDxShaderCache* shaderCache = nullptr;

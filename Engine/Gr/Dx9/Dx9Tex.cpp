@@ -11,10 +11,12 @@
 // [SECTION] Region and face updates
 // [SECTION] Release, reset and rebuild, level reduction
 // [SECTION] Commands
+// [SECTION] Channel order at the device boundary
 #include "Engine/Gr/Dx9/Dx9Tex.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/Dx9/Dx9TexDbg.h"
@@ -33,6 +35,8 @@ u32 s_formatTable[GR_TEXTURE_FORMATS] = {
     D9FMT_DXT5,         D9FMT_DXT5,        D9FMT_ATI2,     D9FMT_DF24,
 };
 
+constexpr u32 FORMAT_ARGB_16161616 = 0;
+constexpr u32 FORMAT_ARGB_2101010 = 1;
 constexpr u32 FORMAT_D24 = 27;
 constexpr u32 FORMAT_3DC = 26;
 constexpr u32 FORMAT_DXT1 = 18;
@@ -57,6 +61,15 @@ const DdiCallbackTable& Up() {
     const DdiCallbackTable* up = IDxUpcalls();
     ASSERTMSG(up, "up-call table");
     return *up;
+}
+
+// Swaps a locked level of a 2D or cube texture between the two channel
+// orders (see IDxTextureSwapRedBlue).
+template <class T>
+void SwapLevel(T* texture, u32 format, u32 level, const D9LockedRect& lock) {
+    D9SurfaceDesc desc = {};
+    if (IDxTextureSwapsRedBlue(format) && lock.bits && D9Succeeded(texture->GetLevelDesc(level, &desc)))
+        IDxTextureSwapRedBlue(format, lock.bits, u32(lock.pitch), desc.width, desc.height);
 }
 
 }  // namespace
@@ -205,6 +218,7 @@ static void Fill(DxTextureRecord* r) {
                 if (D9Failed(cube->LockRect(face, level, &lock, nullptr, 0)))
                     continue;
                 up.DdiTextureCubeBlt(r->textureId, face, lock.bits, r->format, u32(lock.pitch), level);
+                SwapLevel(cube, r->format, level, lock);
                 cube->UnlockRect(face, level);
             }
         return;
@@ -215,6 +229,7 @@ static void Fill(DxTextureRecord* r) {
         if (D9Failed(texture->LockRect(level, &lock, nullptr, 0)))
             continue;
         up.DdiTextureBlt(r->textureId, lock.bits, r->format, u32(lock.pitch), level);
+        SwapLevel(texture, r->format, level, lock);
         texture->UnlockRect(level);
     }
 }
@@ -529,11 +544,19 @@ u32 IDxTextureUpdateRegion(DxDeviceContext* context, const DdiCmdTextureUpdate* 
         DX_CHECK(target->LockRect(l, &lock, nullptr, D9LOCK_NO_DIRTY_UPDATE));
         bits[l] = lock.bits;
         pitches[l] = u32(lock.pitch);
+        // The region is written in the image library's order: the level is
+        // turned to it and back, so the pixels outside the region stay.
+        SwapLevel(target, r->format, l, lock);
     }
     const u32 position[2] = {x0, y0}, dims[2] = {r->width, r->height}, rect[4] = {x0, y0, x1, y1};
     Up().DdiTextureBltRect(r->textureId, bits, r->format, position, dims, pitches, rect, levels);
-    for (u32 l = 0; l < levels; ++l)
+    for (u32 l = 0; l < levels; ++l) {
+        D9LockedRect lock = {};
+        lock.bits = bits[l];
+        lock.pitch = i32(pitches[l]);
+        SwapLevel(target, r->format, l, lock);
         target->UnlockRect(l);
+    }
     const D9Rect dirty = {i32(x0), i32(y0), i32(x1), i32(y1)};
     target->AddDirtyRect(&dirty);
     if (target != r->texture)
@@ -558,6 +581,7 @@ u32 IDxTextureUpdateFaces(DxDeviceContext* context, const DdiCmdTextureState* cm
             target->LockRect(face, l, &lock, nullptr, D9LOCK_NO_DIRTY_UPDATE);
             ASSERTMSG(lock.bits, "lock.pBits");
             Up().DdiTextureCubeBlt(r->textureId, face, lock.bits, r->format, u32(lock.pitch), l);
+            SwapLevel(target, r->format, l, lock);
             target->UnlockRect(face, l);
         }
         target->AddDirtyRect(face, nullptr);
@@ -594,6 +618,10 @@ static void Destroy(DxDeviceContext* context, DxTextureRecord* r) {
             context->device->SetTexture(s, nullptr);
             context->samplerTexture[s] = -1;
         }
+    // A bound slot keeps its id: a record rebuilt after a reset is bound again.
+    for (u32 k = 0; k < 3; ++k)
+        if (context->slotTexture[k] == i32(r->textureId))
+            context->device->SetTexture(13 + k, nullptr);
     ReleaseObjects(r);
     ListUnlink(context, r);
     delete r;
@@ -608,6 +636,15 @@ void IDxTextureRelease(DxDeviceContext* context, u32 textureId) {
 }
 
 void IDxTextureReleaseAll(DxDeviceContext* context, bool final) {
+    // The device lets go of the textures it holds (sampler bindings, the
+    // bound slots, a texture render target) before they are released.
+    for (u32 k = 0; k < 3; ++k)
+        if (context->slotTexture[k] != -1) {
+            if (context->device)
+                context->device->SetTexture(13 + k, nullptr);
+            if (final)
+                context->slotTexture[k] = -1;
+        }
     if (final) {
         IDxFrameDropTextureTarget(context);
         while (DxTextureRecord* r = context->texListHead)
@@ -619,8 +656,6 @@ void IDxTextureReleaseAll(DxDeviceContext* context, bool final) {
         context->texDbg = nullptr;
         return;
     }
-    // The device lets go of the textures it holds (sampler bindings, a
-    // texture render target) before they are released.
     for (u32 s = 0; s < context->samplerCount; ++s)
         if (context->samplerTexture[s] != -1) {
             context->device->SetTexture(s, nullptr);
@@ -657,6 +692,10 @@ void IDxTextureRestoreAll(DxDeviceContext* context) {
         Destroy(context, r);
         IDxTextureCreate(context, id);
     }
+    for (u32 k = 0; k < 3; ++k)
+        if (context->slotTexture[k] != -1)
+            if (DxTextureRecord* r = IDxTextureFind(context, u32(context->slotTexture[k])))
+                SetSampler(context, 13 + k, r);
 }
 
 void IDxTextureSetLevelReduction(DxDeviceContext* context, u32 levels) {
@@ -681,6 +720,7 @@ u32 IDxTextureBindCommand(DxDeviceContext* context, const DdiCmdBindTexture* cmd
         return DDI_NOT_AVAILABLE;
     }
     const u32 sampler = 13 + cmd->slot;
+    context->slotTexture[cmd->slot] = cmd->textureId;
     if (cmd->textureId == -1) {
         context->device->SetTexture(sampler, nullptr);
         return DDI_OK;
@@ -707,4 +747,35 @@ u32 IDxTexturesNeeded(DxDeviceContext* context, const DdiCmdTexturesNeeded* cmd,
             IDxTextureUse(context, FindOrCreate(context, id));
         }
     return DDI_OK;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Channel order at the device boundary
+// ---------------------------------------------------------------------------
+
+bool IDxTextureSwapsRedBlue(u32 format) {
+    return format == FORMAT_ARGB_16161616 || format == FORMAT_ARGB_2101010;
+}
+
+void IDxTextureSwapRedBlue(u32 format, void* bits, u32 pitch, u32 width, u32 height) {
+    if (!bits)
+        return;
+    for (u32 y = 0; y < height; ++y) {
+        byte* row = static_cast<byte*>(bits) + size_t(y) * pitch;
+        if (format == FORMAT_ARGB_16161616) {
+            for (u32 x = 0; x < width; ++x) {
+                u16 c[4];
+                std::memcpy(c, row + size_t(x) * 8, 8);
+                std::swap(c[0], c[2]);
+                std::memcpy(row + size_t(x) * 8, c, 8);
+            }
+        } else if (format == FORMAT_ARGB_2101010) {
+            for (u32 x = 0; x < width; ++x) {
+                u32 v;
+                std::memcpy(&v, row + size_t(x) * 4, 4);
+                v = (v & 0xC00FFC00u) | ((v & 0x3FFu) << 20) | ((v >> 20) & 0x3FFu);
+                std::memcpy(row + size_t(x) * 4, &v, 4);
+            }
+        }
+    }
 }

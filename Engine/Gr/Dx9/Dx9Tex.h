@@ -62,6 +62,14 @@ struct DxTextureRecord {
 // The Direct3D format of a pixel format (D9FMT_UNKNOWN when none).
 u32 IDxTextureGetD3dFormat(u32 format);
 
+// "ARGB 16161616" and "ARGB 2101010" keep blue in their lowest channel in the
+// image library and red in the device's formats for them: texels are turned
+// around on their way to the device (uploads) and back (read-back, saves).
+bool IDxTextureSwapsRedBlue(u32 format);
+// Turns width x height pixels (rows pitch bytes apart) of such a format from
+// one order to the other; other formats are left alone.
+void IDxTextureSwapRedBlue(u32 format, void* bits, u32 pitch, u32 width, u32 height);
+
 void IDxTextureCheckCaps(DxDeviceContext* context);
 DxTextureRecord* IDxTextureCreate(DxDeviceContext* context, u32 textureId);
 DxTextureRecord* IDxTextureFind(const DxDeviceContext* context, u32 textureId);

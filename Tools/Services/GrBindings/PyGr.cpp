@@ -445,17 +445,28 @@ PyObject* DeviceSetRenderTargetAndDepth(PyObject* self, PyObject* args) {
     PyObject *texture, *depth;
     if (!PyArg_ParseTuple(args, "OO:setRenderTargetAndDepth", &texture, &depth))
         return nullptr;
-    const HHandle target = PyGrTextureHandle(texture), depthTarget = PyGrTextureHandle(depth);
-    if (!target || !depthTarget) {
-        PyErr_SetString(PyExc_TypeError, "Expected gr.Texture.");
+    // None for both goes back to the back buffer and its own depth buffer (a
+    // depth texture is let go that way); a target with None for the depth
+    // draws with a depth buffer of the device, as setRenderTarget(t, True).
+    const HHandle target = texture == Py_None ? nullptr : PyGrTextureHandle(texture);
+    const HHandle depthTarget = depth == Py_None ? nullptr : PyGrTextureHandle(depth);
+    if ((texture != Py_None && !target) || (depth != Py_None && !depthTarget)) {
+        PyErr_SetString(PyExc_TypeError, "Expected gr.Texture or None.");
         return nullptr;
     }
-    if (!CheckTextureServices("setRenderTargetAndDepth"))
+    if (!target && depthTarget) {
+        PyErr_SetString(PyExc_ValueError, "setRenderTargetAndDepth: a depth texture needs a colour target.");
+        return nullptr;
+    }
+    if (target && !CheckTextureServices("setRenderTargetAndDepth"))
         return nullptr;
     GrDeviceFlush(nullptr);
     if (!CheckOutsideSubFrame(Dev(self), "setRenderTargetAndDepth"))
         return nullptr;
-    GrDeviceSetRenderTargetAndDepth(Dev(self), target, depthTarget);
+    if (depthTarget)
+        GrDeviceSetRenderTargetAndDepth(Dev(self), target, depthTarget);
+    else
+        GrDeviceSetRenderTarget(Dev(self), target, true);
     Py_RETURN_NONE;
 }
 
@@ -542,7 +553,9 @@ PyMethodDef s_deviceMethods[] = {
     {"setRenderTarget", DeviceSetRenderTarget, METH_VARARGS,
      PYGR_DOC("setRenderTarget(texture, useDepthBuffer)", "Sets the active render target on the device.")},
     {"setRenderTargetAndDepth", DeviceSetRenderTargetAndDepth, METH_VARARGS,
-     PYGR_DOC("setRenderTargetAndDepth(texture, depth)", "Sets the active render target and depth texture on the device.")},
+     PYGR_DOC("setRenderTargetAndDepth(texture, depth)",
+              "Sets the active render target and depth texture on the device; None and None go back to the "
+              "back buffer, a texture and None draw with the device's depth buffer.")},
     {"setTitle", DeviceSetTitle, METH_VARARGS, PYGR_DOC("setTitle(title)", "Sets the title for the device window.")},
     {"setViewport", DeviceSetViewport, METH_VARARGS, PYGR_DOC("setViewport(rect)", "Set viewport rectangle for rendering.")},
     {"showCursor", DeviceShowCursor, METH_VARARGS, PYGR_DOC("showCursor(show)", "Hide or show mouse cursor.")},

@@ -95,6 +95,7 @@ struct Dx9FakeCore {
     std::map<u32, std::vector<u32>> collages;
     std::map<u32, std::vector<GrTransformMatrix>> transforms;  // by model id (every submodel alike)
     std::vector<std::string> resident;
+    std::vector<u32> residentFrusta;
     std::map<u32, u64> counters;
     std::vector<GrMaterialConstant> deviceConstants;
     float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -149,7 +150,11 @@ struct Dx9FakeCore {
             *fvf = g.fvf;
         };
         t.DdiIdMarkResident = [](u32, u32 type, u32 id) {
-            Current()->resident.push_back(std::to_string(type) + ":" + std::to_string(id));
+            // Frusta are marked for their release notice, kept apart.
+            if (type == DDI_ID_FRUSTUM)
+                Current()->residentFrusta.push_back(id);
+            else
+                Current()->resident.push_back(std::to_string(type) + ":" + std::to_string(id));
         };
         t.DdiPerfAddCounter = [](u32 counter, u32 amount) { Current()->counters[counter] += amount; };
         t.DdiShaderIsBinary = [](u32) { return false; };

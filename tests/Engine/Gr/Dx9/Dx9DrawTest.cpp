@@ -1,6 +1,10 @@
 // Draw batches on the recording device: item order, runs and passes, the
 // states and draws each item issues, instancing, the geoset caches and the
 // triangle sort, the shader registry's commands, the draws from caller memory.
+//
+// [SECTION] Batches, items, geoset caches and the shader registry
+// [SECTION] Per-item constants and cached frusta
+// [SECTION] Lights, instancing and draws from caller memory
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "Port/D3d9/Recording/RecordingDevice.h"
 #include "Support/TestSupport.h"
 
+// [SECTION] Batches, items, geoset caches and the shader registry
 namespace {
 
 class Dx9DrawTest : public Dx9Fixture {
@@ -384,6 +389,7 @@ TEST_F(Dx9DrawDeathTest, ABatchEndingAfterAMaterialRecordIsTheWritersFault) {
 
 }  // namespace
 
+// [SECTION] Per-item constants and cached frusta
 namespace {
 
 // The per-item constants with a register table set by hand (as a vertex
@@ -445,6 +451,41 @@ TEST_F(Dx9DrawTest, TransformConstantsLandInTheirRegisters) {
     EXPECT_EQ(Calls().find("(64,"), std::string::npos);
 }
 
+// The view of a frustum id is cached until the id is released: the id is
+// marked resident, and its release (command 32) makes the next draw under
+// the same id (handed to a new frustum) fetch its view again. Releases of
+// other ids keep the cache.
+TEST_F(Dx9DrawTest, AReleasedFrustumIdIsFetchedAgain) {
+    DxDeviceContext* c = Context();
+    u32* r = c->draw.vsConstants;
+    std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+    r[2] = 0 | (4u << 16);  // view x projection in c0-c3
+    m_core.Model(3, 0, 0, 0, 1);
+    DdiCmdDraw draw = {};
+    draw.modelId = 3;
+    draw.frustumId = 9;
+    c->draw.frustumId = -1;
+    m_core.frustumFetches = 0;
+    m_core.residentFrusta.clear();
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    EXPECT_EQ(m_core.frustumFetches, 1u);
+    EXPECT_EQ(m_core.residentFrusta, std::vector<u32>{9});
+    DdiCmdReleaseId release = {{sizeof(DdiCmdReleaseId), DDI_CMD_RELEASE_ID}, DDI_ID_FRUSTUM, 8};
+    EXPECT_EQ(IDxDdiExecute(ContextId(), sizeof release, &release), u32(DDI_OK));
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    EXPECT_EQ(m_core.frustumFetches, 1u) << "another id's release keeps the cache";
+    release.id = 9;
+    EXPECT_EQ(IDxDdiExecute(ContextId(), sizeof release, &release), u32(DDI_OK));
+    // The new frustum under id 9 looks elsewhere: its matrices reach the registers.
+    m_core.view[12] = 4;
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    EXPECT_EQ(m_core.frustumFetches, 2u);
+    float regs[4][4];
+    D3d()->GetVertexShaderConstantF(0, &regs[0][0], 4);
+    EXPECT_EQ(regs[0][3], 4.0f) << "the new view's translation";
+    m_core.view[12] = 0;
+}
+
 TEST_F(Dx9DrawTest, OneClipPlaneIsFoldedIntoTheProjectionWithoutUserClipPlanes) {
     DxDeviceContext* c = Context();
     c->adapter.compatFlags |= COMPAT_NO_CLIP_PLANES;
@@ -471,8 +512,65 @@ TEST_F(Dx9DrawTest, OneClipPlaneIsFoldedIntoTheProjectionWithoutUserClipPlanes) 
     c->clipPlanes = 0;
 }
 
+// New clip planes between two draws under the same frustum id reach the
+// second draw: folded into its projection without user clip planes, through
+// the frustum into clip space with them.
+TEST_F(Dx9DrawTest, NewClipPlanesUnderTheSameFrustumReachTheNextDraw) {
+    DxDeviceContext* c = Context();
+    u32* r = c->draw.vsConstants;
+    std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+    r[0] = 0 | (4u << 16);
+    m_core.Model(1, 0, 0, 0, 1);
+    DdiCmdDraw draw = {};
+    draw.modelId = 1;
+    draw.frustumId = 4;
+    struct {
+        DdiCmdSetClipPlanes cmd;
+        float plane[4];
+    } planes = {{{DdiClipPlanesBytes(1), DDI_CMD_SET_CLIP_PLANES}, 1, 1}, {0, 0, 1, -0.5f}};
+    for (const bool folded : {true, false}) {
+        if (folded)
+            c->adapter.compatFlags |= COMPAT_NO_CLIP_PLANES;
+        else
+            c->adapter.compatFlags &= ~u32(COMPAT_NO_CLIP_PLANES);
+        planes.plane[3] = -0.5f;
+        ASSERT_EQ(IDxDdiExecute(ContextId(), sizeof planes, &planes), u32(DDI_OK));
+        IDxDrawSetTransformConstants(c, &draw, 0);
+        planes.plane[3] = -0.25f;
+        ASSERT_EQ(IDxDdiExecute(ContextId(), sizeof planes, &planes), u32(DDI_OK));
+        IDxDrawSetTransformConstants(c, &draw, 0);
+        if (folded) {
+            float projection[16];
+            D3d()->GetVertexShaderConstantF(0, projection, 4);
+            // Transposed: the third column's last entry is register 2's w.
+            EXPECT_EQ(projection[2 * 4 + 3], -0.25f) << "the second plane folded in";
+        } else {
+            // Through the inverse transposed view x projection, as the device
+            // takes planes in clip space.
+            float inv[16], expected[4], plane[4] = {};
+            DxMatrixInverse(inv, m_core.view);
+            DxMatrixTranspose(inv, inv);
+            DxVectorTransform(expected, planes.plane, inv);
+            D3d()->GetClipPlane(0, plane);
+            EXPECT_EQ(std::vector<float>(plane, plane + 4), std::vector<float>(expected, expected + 4))
+                << "the second plane through the frustum";
+            EXPECT_NE(plane[3], -0.25f);
+            EXPECT_EQ(c->clipFrustumId, 4);
+        }
+        // The frustum under id 4 moves the eye along z from here on.
+        m_core.view[14] = 1;
+        c->draw.frustumId = -1;
+    }
+    m_core.view[14] = 0;
+    c->adapter.compatFlags &= ~u32(COMPAT_NO_CLIP_PLANES);
+    planes.cmd.count = 0;
+    planes.cmd.hdr.size = DdiClipPlanesBytes(0);
+    IDxDdiExecute(ContextId(), DdiClipPlanesBytes(0), &planes);
+}
+
 }  // namespace
 
+// [SECTION] Lights, instancing and draws from caller memory
 namespace {
 
 // Eight lights of a kind would wrap the shader key's three-bit count to none;

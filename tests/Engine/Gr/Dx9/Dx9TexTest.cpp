@@ -84,8 +84,16 @@ TEST_F(Dx9TexTest, EveryFormatIsCreatedFilledAndReadBackEqualOrAsItsFallback) {
         // 3DC keeps the levels of a square of a quarter of its side: 16 / 4 = 4, three levels.
         EXPECT_EQ(r->levels, f == GR_FORMAT_3DC && want == f ? 3u : 5u);
         if (want == f) {
-            for (u32 l = 0; l < r->levels; ++l)
-                EXPECT_TRUE(LevelEquals(static_cast<ID9Texture*>(r->texture), l, source[l], format, dims)) << l;
+            // The 64- and 32-bit deep colour formats hold red where the image
+            // library holds blue.
+            for (u32 l = 0; l < r->levels; ++l) {
+                const Coord2u d = ImgCalcLevelDims(dims, l);
+                std::vector<byte> expected(source[l], source[l] + ImgCalcFormatLevelSize(format, dims, l));
+                const u32 pitch = d.x * ImgFmtGetBitCount(format) / 8;
+                if (IDxTextureSwapsRedBlue(f))
+                    IDxTextureSwapRedBlue(f, expected.data(), pitch, d.x, d.y);
+                EXPECT_TRUE(LevelEquals(static_cast<ID9Texture*>(r->texture), l, expected.data(), format, dims)) << l;
+            }
             ++exact;
         } else if (want < GR_FORMATS) {
             ImgMemBlock converted = ImgMemAlloc(EGrFormat(want), dims, 1, nullptr);

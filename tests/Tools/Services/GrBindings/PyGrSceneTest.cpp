@@ -332,8 +332,10 @@ TEST_F(PyGrScene, TexturesAsTargetsSlotsAndCursor) {
         {"d = gr.Device()\nd.setRenderTarget(gr.createRenderTarget(8, 8, 2), 1)",
          "<TypeError: setRenderTarget expected bool for useDepthBuffer.>"},
         {"d = gr.Device()\nd.setRenderTarget(None, False)", "<ValueError: setRenderTarget: the back buffer"},
-        {"d = gr.Device()\nd.setRenderTargetAndDepth(gr.createRenderTarget(8, 8, 2), None)",
-         "<TypeError: Expected gr.Texture.>"},
+        {"d = gr.Device()\nd.setRenderTargetAndDepth(gr.createRenderTarget(8, 8, 2), 5)",
+         "<TypeError: Expected gr.Texture or None.>"},
+        {"d = gr.Device()\nd.setRenderTargetAndDepth(None, gr.createDepthTexture(8, 8))",
+         "<ValueError: setRenderTargetAndDepth: a depth texture needs a colour target.>"},
         {"d = gr.Device()\nd.showCursor(0)", "<TypeError: showCursor expected bool.>"},
     };
     for (const Case& c : cases) {
