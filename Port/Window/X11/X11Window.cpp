@@ -1271,11 +1271,13 @@ bool PortWindowX11DisplayLost(void* display) {
         return false;
     if (s_lostDisplay.load() == display)
         return true;
-    // The server closed the connection and nobody has read that yet (the
-    // end of the stream waits behind nothing else): found without a request.
+    // The server closed the connection, found without a request: the socket
+    // is hung up even while events it sent before wait unread in front of the
+    // end of the stream (the GL driver's swap must not begin then: on a
+    // connection in error it spins for long).
     Display* x = static_cast<Display*>(display);
-    char byte;
-    if (recv(ConnectionNumber(x), &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
+    pollfd p = {ConnectionNumber(x), POLLRDHUP, 0};
+    if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLRDHUP | POLLERR)))
         return false;
     ReportConnectionLost(x);
     return true;
