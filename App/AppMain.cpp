@@ -37,6 +37,8 @@
 #include "Tools/Services/PythonBindings/PyHost.h"
 #include "Port/Window/Gtk/GtkChooser.h"
 #include "Port/Window/Tools/Dialogs.h"
+#include "Port/Window/Tools/ToolPaint.h"
+#include "Tools/Services/PythonBindings/PyHostRun.h"
 
 wchar g_scriptPath[PATH_MAX_CHARS];
 wchar g_appCommandLineError[APP_COMMAND_LINE_ERROR_CHARS];
@@ -96,6 +98,8 @@ void AppStartServices() {
     // (the desktop's chooser where GTK runs).
     PortToolWindowsInstall();
     PortToolWindowsInstallGtk();
+    // While they wait, the script's other threads run.
+    ToolSetModalWaitHooks(ScriptHostWaitBegin, ScriptHostWaitEnd);
     SpaceCacheInit();
     ImgAlphaInit();
     ImgPrecInit();

@@ -46,6 +46,7 @@
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
+#include "Tools/Services/PythonBindings/PyHostRun.h"
 #include "Tools/Services/Zmat2Compiler/Zmat2Compiler.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
 #include "Tools/Services/PythonBindings/Panel/PyPanel.h"
@@ -310,19 +311,16 @@ bool AppRunCanContinue() {
             return true;
     if (PyEventGetContextsMade())
         return true;
-    PyObject* threads = PyImport_ImportModule("_thread");
-    PyObject* count = threads ? PyObject_CallMethod(threads, "_count", nullptr) : nullptr;
-    long running = count ? PyLong_AsLong(count) : 1;
-    if (!count)
-        PyErr_Clear();
-    Py_XDECREF(count);
-    Py_XDECREF(threads);
-    return running != 0;
+    // The host counts a thread out when its function returns: the thread
+    // that looks as it ends does not keep the run going.
+    return ScriptHostGetThreadCount() != 0;
 }
 
 void AppOnCreate(const EventInfo*, const void*) {
     // Below the script's DESTROY callables, which run first.
     EventHandlerAdd(Event::DESTROY, AppOnDestroy, PYEVENT_TEARDOWN_PRIORITY);
+    // Whatever goes away that kept the run going looks again.
+    ScriptHostSetIdleCheck(AppEndIfIdle);
     if (!ScriptHostStart()) {
         AppSetExitCode(APP_EXIT_SCRIPT_ERROR);
         EventShutdown();
@@ -359,6 +357,9 @@ void AppOnCreate(const EventInfo*, const void*) {
             PyErr_Clear();  // a stray error after a good run: no report
         // A failure or sys.exit, or an error a callback set aside: reported
         // (sys.exit only sets the exit code) and the run ends.
+        // From here on, whatever goes away looks again (a thread that ends
+        // while this test runs is counted out before it looks).
+        s_startScriptDone.store(true);
         if (!ok || ScriptErrorPending()) {
             ScriptErrorReport();
             EventShutdown();
@@ -367,7 +368,6 @@ void AppOnCreate(const EventInfo*, const void*) {
             // would end it.
             EventShutdown();
         }
-        s_startScriptDone.store(true);
     }
     ScriptHostReleaseLock();
 }

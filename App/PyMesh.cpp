@@ -10,10 +10,12 @@
 #include "App/PyModuleType.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
+#include "Core/Common/Stop.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Tools/Services/GrBindings/PyGrScene.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
+#include "Tools/Services/PythonBindings/PyHostRun.h"
 
 namespace {
 
@@ -160,7 +162,9 @@ PyObject* MeshRelaxMethod(PyObject* self, PyObject* args) {
         return nullptr;
     if (!CheckMesh(M(self), "relax"))
         return nullptr;
-    MeshRelax(M(self), iterations);
+    // A stop ends the passes early; the mesh keeps those done so far.
+    if (MeshRelax(M(self), iterations) < iterations && ScriptHostRaiseStop())
+        return nullptr;
     Py_RETURN_TRUE;
 }
 

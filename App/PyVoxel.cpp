@@ -12,8 +12,10 @@
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
+#include "Core/Common/Stop.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
+#include "Tools/Services/PythonBindings/PyHostRun.h"
 
 namespace {
 
@@ -163,13 +165,18 @@ PyObject* Passes(PyObject* self, PyObject* args, const char* format,
     u8* other = TryCopy(self);
     if (!other)
         return nullptr;
+    // A stop (Ctrl-C, SIGTERM) ends the passes between two of them: the
+    // field keeps the passes done so far and stays usable.
+    const u32 epoch = StopEpoch();
     u8* current = V(self)->voxels;
-    for (u32 i = 0; i < iterations; ++i) {
+    for (u32 i = 0; i < iterations && !StopSince(epoch); ++i) {
         pass(V(self)->dims, current, other);
         std::swap(current, other);
     }
     V(self)->voxels = current;
     VoxelFree(other);
+    if (StopSince(epoch) && ScriptHostRaiseStop())
+        return nullptr;
     Py_RETURN_NONE;
 }
 

@@ -9,6 +9,7 @@
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/StrFmt.h"
+#include "Core/Common/Stop.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
@@ -149,10 +150,11 @@ void MeshTransform(CMesh& mesh, const float4x3& m) {
         }
 }
 
-void MeshRelax(CMesh& mesh, u32 iterations) {
+u32 MeshRelax(CMesh& mesh, u32 iterations) {
     const u32 n = mesh.positions.Count();
     if (!iterations || !n)
-        return;
+        return iterations;
+    const u32 epoch = StopEpoch();
     const bool normals = mesh.normals.Count() == n;
     // Three buffers for the whole call; each pass's results are copied back
     // at its end, so that every vertex of a pass sees the previous values.
@@ -160,6 +162,9 @@ void MeshRelax(CMesh& mesh, u32 iterations) {
     TArray<u32> counter(n);
     const u32 indexCount = mesh.indices.Count() - mesh.indices.Count() % 3;
     for (u32 pass = 0; pass < iterations; ++pass) {
+        // A stop the user asked for ends the call between two passes.
+        if (StopSince(epoch))
+            return pass;
         std::memset(counter.Ptr(), 0, sizeof(u32) * n);
         std::memset(positionSum.Ptr(), 0, sizeof(float3) * n);
         if (normals)
@@ -196,6 +201,7 @@ void MeshRelax(CMesh& mesh, u32 iterations) {
         if (normals)
             std::memcpy(mesh.normals.Ptr(), normalSum.Ptr(), sizeof(float3) * n);
     }
+    return iterations;
 }
 
 void MeshReduce(CMesh&, float) {}

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Core/Basics/Log.h"
+#include "Core/Common/Stop.h"
 #include "Port/Gdi/GdiText.h"
 #include "Port/Window/Gtk/GtkChooser.h"
 #include "Port/Window/Tools/FileChooser.h"
@@ -128,6 +129,9 @@ void OnResponse(GtkDialog*, gint response, gpointer data) {
 // windows waits (is dropped), the rest is dispatched. False when the loop
 // must end (display lost, WM_QUIT).
 bool PumpLayer(const Modal& modal) {
+    // A stop (Ctrl-C, SIGTERM) cancels the chooser: the run ends.
+    if (StopPending())
+        return false;
     PortMsg msg;
     while (!modal.done && !PortWindowDisplayLost() && PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
@@ -167,7 +171,10 @@ gint RunModal(GtkWidget* dialog, gint accept) {
     // other threads, timers) are seen soon.
     const guint tick = g_timeout_add(10, Tick, nullptr);
     while (!modal.done) {
-        g_main_context_iteration(nullptr, TRUE);
+        {
+            CToolModalWait wait;
+            g_main_context_iteration(nullptr, TRUE);
+        }
         while (!modal.done && g_main_context_pending(nullptr))
             g_main_context_iteration(nullptr, FALSE);
         if (!modal.done && !PumpLayer(modal))

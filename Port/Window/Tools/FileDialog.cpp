@@ -310,7 +310,7 @@ public:
     bool Run() {
         if (!ToolDialogLoop(
                 m_window, [&] { return m_done; }, [&](const PortMsg& m) { OnKey(m); },
-                [&](const PortMsg& m) { OnMouse(m); }, [&] { m_done = true; }))
+                [&](const PortMsg& m) { OnMouse(m); }, [&] { m_done = true; }, [&] { Paint(); }))
             return false;
         return m_accepted;
     }

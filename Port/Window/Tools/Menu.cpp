@@ -603,7 +603,8 @@ bool PortMenuGetItem(PortMenu menu, u32 position, PortMenuItemInfo* info, wchar*
 }
 
 i32 PortMenuTrackPopup(PortMenu menu, u32 flags, i32 x, i32 y, PortWnd owner) {
-    if (s_tracker || !PortMenuIsMenu(menu) || !PortWindowIsWindow(owner))
+    // Without a display nobody can answer it: dismissed at once.
+    if (s_tracker || !PortMenuIsMenu(menu) || !PortWindowIsWindow(owner) || ToolWindowsUnanswerable())
         return 0;
     ToolRegisterClass(MENU_CLASS, MenuWindowProc, 0);
     CTracker tracker(owner, flags);

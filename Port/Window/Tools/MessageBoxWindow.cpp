@@ -18,6 +18,11 @@ constexpr i32 PAD = 14;
 constexpr i32 BUTTON_W = 78, BUTTON_H = 24, BUTTON_GAP = 8;
 
 std::atomic<bool> s_inMemory{false};
+std::atomic<bool> s_installed{false};
+
+// The title of a box whose caller gives it none (the desktop's own boxes
+// say the same).
+constexpr const char16_t* DEFAULT_CAPTION = u"Error";
 
 const char16_t* LabelOf(int id) {
     switch (id) {
@@ -53,7 +58,8 @@ PortLParam BoxProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lP
 class CBox {
 public:
     CBox(PortWnd owner, const std::u16string& text, const std::u16string& caption, u32 type)
-        : m_owner(owner), m_caption(caption), m_type(type), m_font(ToolFontCreate(12)) {
+        : m_owner(owner), m_caption(caption.empty() ? DEFAULT_CAPTION : caption), m_type(type),
+          m_font(ToolFontCreate(12)) {
         PortMessageBoxButtons(type, m_buttons);
         m_count = m_buttons[2] ? 3 : m_buttons[1] ? 2 : 1;
         const int def = PortMessageBoxDefault(type);
@@ -118,7 +124,7 @@ public:
     int Run() {
         if (!ToolDialogLoop(
                 m_window, [&] { return m_answer != 0; }, [&](const PortMsg& m) { OnKey(m); },
-                [&](const PortMsg& m) { OnMouse(m); }, [&] { m_answer = EscapeAnswer(m_type); }))
+                [&](const PortMsg& m) { OnMouse(m); }, [&] { m_answer = EscapeAnswer(m_type); }, [&] { Paint(); }))
             return EscapeAnswer(m_type);
         return m_answer;
     }
@@ -255,11 +261,14 @@ bool CanShow() {
 
 void PortToolWindowsInstall(bool inMemory) {
     s_inMemory.store(inMemory);
+    s_installed.store(true);
     PortMessageBoxSetWindow(PortMessageBoxWindow);
     PortEditRegisterClass();
 }
 
 bool ToolWindowsShown() { return CanShow(); }
+
+bool ToolWindowsUnanswerable() { return s_installed.load() && !CanShow(); }
 
 int PortMessageBoxWindow(void* owner, const wchar* text, const wchar* caption, u32 type) {
     if (!CanShow() || t_box)

@@ -1,6 +1,9 @@
 #include "Port/Window/Tools/ToolPaint.h"
 
+#include <atomic>
+
 #include "Core/Basics/Log.h"
+#include "Core/Common/Stop.h"
 
 bool CToolCanvas::Begin(PortWnd window) {
     PortRect rc;
@@ -68,9 +71,29 @@ void ToolButton(CGdiDc& dc, CGdiFont* font, const GdiRect& r, const std::u16stri
              label, TOOL_TEXT);
 }
 
+namespace {
+std::atomic<FToolWaitBegin> s_waitBegin{nullptr};
+std::atomic<FToolWaitEnd> s_waitEnd{nullptr};
+}  // namespace
+
+void ToolSetModalWaitHooks(FToolWaitBegin begin, FToolWaitEnd end) {
+    s_waitEnd.store(end);
+    s_waitBegin.store(begin);
+}
+
+CToolModalWait::CToolModalWait() {
+    FToolWaitBegin begin = s_waitBegin.load();
+    m_held = begin ? begin() : nullptr;
+}
+
+CToolModalWait::~CToolModalWait() {
+    if (FToolWaitEnd end = s_waitEnd.load())
+        end(m_held);
+}
+
 bool ToolModalNext(PortMsg* msg) {
     for (;;) {
-        if (PortWindowDisplayLost())
+        if (PortWindowDisplayLost() || StopPending())
             return false;
         if (PortWindowPeek(msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg->message == WM_QUIT) {
@@ -79,6 +102,7 @@ bool ToolModalNext(PortMsg* msg) {
             }
             return true;
         }
+        CToolModalWait wait;
         PortWindowWaitMessage(50);
     }
 }

@@ -60,9 +60,27 @@ inline bool ToolInside(const PortRect& r, i32 x, i32 y) {
 }
 
 // The modal loops' rules: the next message for the loop, or false when the
-// loop must end (the display went away, or WM_QUIT came, which is posted
-// again for the caller's own loop).
+// loop must end (the display went away, a stop was asked for (Ctrl-C,
+// SIGTERM: Core/Common/Stop.h), or WM_QUIT came, which is posted again for
+// the caller's own loop).
 bool ToolModalNext(PortMsg* msg);
+// What a modal loop's thread holds that others need while it only waits
+// (the script interpreter's lock): begin gives it up and returns what end
+// takes back. The program's host installs them; null hooks do nothing.
+typedef void* (*FToolWaitBegin)();
+typedef void (*FToolWaitEnd)(void* held);
+void ToolSetModalWaitHooks(FToolWaitBegin begin, FToolWaitEnd end);
+// Brackets a modal loop's wait with the hooks.
+class CToolModalWait {
+public:
+    CToolModalWait();
+    ~CToolModalWait();
+    CToolModalWait(const CToolModalWait&) = delete;
+    CToolModalWait& operator=(const CToolModalWait&) = delete;
+
+private:
+    void* m_held;
+};
 inline bool ToolIsMouse(u32 m) { return m >= WM_MOUSEMOVE && m <= WM_XBUTTONDBLCLK; }
 inline bool ToolIsKey(u32 m) { return m >= WM_KEYDOWN && m <= WM_SYSCHAR; }
 // The screen point of a mouse message (its lParam is client coordinates of
@@ -70,11 +88,17 @@ inline bool ToolIsKey(u32 m) { return m >= WM_KEYDOWN && m <= WM_SYSCHAR; }
 PortPoint ToolMouseScreen(const PortMsg& msg);
 // A dialog's modal loop, run while done() is false: keys go to onKey, the
 // mouse input of the dialog's window to onMouse (other windows' is dropped),
-// the close of its window to onClose, everything else is dispatched. False
-// when it had to end first (ToolModalNext, or the window went away).
-template <class Done, class Key, class Mouse, class Close>
-bool ToolDialogLoop(PortWnd window, Done done, Key onKey, Mouse onMouse, Close onClose) {
+// the close of its window to onClose, every WM_PAINT of its window to onPaint
+// (the window is shown before it is on the screen: under a window manager
+// the first image it gets is painted after the manager has mapped it), and
+// everything else is dispatched. The first paint also gives the dialog the
+// keyboard focus again, on the screen as well: asked for before the window
+// was mapped, the display's focus stayed where it was. False when the loop
+// had to end first (ToolModalNext, or the window went away).
+template <class Done, class Key, class Mouse, class Close, class Paint>
+bool ToolDialogLoop(PortWnd window, Done done, Key onKey, Mouse onMouse, Close onClose, Paint onPaint) {
     PortMsg msg;
+    bool painted = false;
     while (!done()) {
         if (!PortWindowIsWindow(window) || !ToolModalNext(&msg))
             return false;
@@ -85,6 +109,14 @@ bool ToolDialogLoop(PortWnd window, Done done, Key onKey, Mouse onMouse, Close o
                 onMouse(msg);
         } else if (msg.message == WM_CLOSE && msg.window == window) {
             onClose();
+        } else if (msg.message == WM_PAINT && msg.window == window) {
+            PortWindowValidateRect(window, nullptr);
+            onPaint();
+            if (!painted) {
+                painted = true;
+                PortWindowSetFocus(nullptr);
+                PortWindowSetFocus(window);
+            }
         } else {
             PortWindowDispatch(&msg);
         }
@@ -95,5 +127,10 @@ bool ToolDialogLoop(PortWnd window, Done done, Key onKey, Mouse onMouse, Close o
 // Whether the dialogs show windows now: a display runs (and has not gone
 // away), or the tool windows were installed for memory too.
 bool ToolWindowsShown();
+// The program installed the tool windows (PortToolWindowsInstall) and they
+// cannot be shown now: a modal window (a popup menu) would have nobody to
+// answer it, so it is dismissed at once. Without the install (the layer's
+// own tests drive menus on the in-memory backend) this is false.
+bool ToolWindowsUnanswerable();
 // Registers a class of the layer's tool windows once per name.
 void ToolRegisterClass(const wchar* name, PortWndProc proc, u32 style);

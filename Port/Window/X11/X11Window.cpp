@@ -1101,7 +1101,10 @@ private:
 
 // [SECTION] The owner
 // The backend as the window layer owns it: closing it also takes the
-// clipboard and tablet that came with the display.
+// clipboard and tablet that came with the display. No request reaches Xlib
+// once the connection is found broken: each call looks first (a peek at the
+// socket, no request), so that a closed connection is seen before Xlib
+// stumbles on it in the middle of a request.
 class CX11Owner final : public IPortWindowBackend {
 public:
     CX11Owner(CX11Backend* backend, IPortClipboard* clipboard) : m_backend(backend), m_clipboard(clipboard) {
@@ -1128,85 +1131,90 @@ public:
     }
     const char* Name() const override { return m_backend->Name(); }
     PortNativeWindow* CreateNative(PortWnd w, const PortRect& r, const wchar* t, u32 s, u32 e) override {
-        return m_backend->CreateNative(w, r, t, s, e);
+        return Lost() ? nullptr : m_backend->CreateNative(w, r, t, s, e);
     }
     void DestroyNative(PortNativeWindow* n) override { m_backend->DestroyNative(n); }
     void ShowNative(PortNativeWindow* n, int c) override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->ShowNative(n, c);
     }
     void MoveNative(PortNativeWindow* n, const PortRect& r) override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->MoveNative(n, r);
     }
     void SetTitleNative(PortNativeWindow* n, const wchar* t) override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->SetTitleNative(n, t);
     }
     void FocusNative(PortNativeWindow* n) override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->FocusNative(n);
     }
     void SetStyleNative(PortNativeWindow* n, u32 s, u32 e, const PortRect& r) override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->SetStyleNative(n, s, e, r);
     }
     void SetParentNative(PortNativeWindow* n, PortNativeWindow* p, const PortRect& r) override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->SetParentNative(n, p, r);
     }
     void* CreateCursorNative(u32 w, u32 h, const u32* argb, i32 x, i32 y) override {
-        return m_backend->Lost() ? nullptr : m_backend->CreateCursorNative(w, h, argb, x, y);
+        return Lost() ? nullptr : m_backend->CreateCursorNative(w, h, argb, x, y);
     }
     void* CreateStandardCursorNative(u32 name) override {
-        return m_backend->Lost() ? nullptr : m_backend->CreateStandardCursorNative(name);
+        return Lost() ? nullptr : m_backend->CreateStandardCursorNative(name);
     }
     void DestroyCursorNative(void* c) override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->DestroyCursorNative(c);
     }
     void SetCursorNative(PortNativeWindow* n, void* c) override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->SetCursorNative(n, c);
     }
-    bool GetStickyKeys(u32* f) override { return m_backend->GetStickyKeys(f); }
-    bool SetStickyKeys(u32 f) override { return m_backend->SetStickyKeys(f); }
+    bool GetStickyKeys(u32* f) override { return !Lost() && m_backend->GetStickyKeys(f); }
+    bool SetStickyKeys(u32 f) override { return !Lost() && m_backend->SetStickyKeys(f); }
     void GetScreenSize(i32* w, i32* h) override { m_backend->GetScreenSize(w, h); }
-    bool GetWorkArea(PortPoint p, PortRect* r) override { return m_backend->GetWorkArea(p, r); }
-    bool CaptureScreen(const PortRect& r, u32* p) override { return m_backend->CaptureScreen(r, p); }
+    bool GetWorkArea(PortPoint p, PortRect* r) override { return !Lost() && m_backend->GetWorkArea(p, r); }
+    bool CaptureScreen(const PortRect& r, u32* p) override { return !Lost() && m_backend->CaptureScreen(r, p); }
     bool PresentNative(PortNativeWindow* n, i32 x, i32 y, i32 w, i32 h, const u32* p, i32 s) override {
-        return m_backend->PresentNative(n, x, y, w, h, p, s);
+        return !Lost() && m_backend->PresentNative(n, x, y, w, h, p, s);
     }
-    void GetCursorPos(PortPoint* p) override { m_backend->GetCursorPos(p); }
+    void GetCursorPos(PortPoint* p) override {
+        if (Lost())
+            *p = {0, 0};
+        else
+            m_backend->GetCursorPos(p);
+    }
     void SetCursorPos(i32 x, i32 y) override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->SetCursorPos(x, y);
     }
     void ClipCursor(const PortRect* r) override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->ClipCursor(r);
     }
     void ShowCursor(bool s) override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->ShowCursor(s);
     }
     void Capture(PortNativeWindow* n) override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->Capture(n);
     }
     void Pump() override {
-        if (!m_backend->Lost())
+        if (!Lost())
             m_backend->Pump();
     }
     int Fd() override { return m_backend->Fd(); }
     bool HasBufferedInput() override { return m_backend->HasBufferedInput(); }
     bool Lost() override { return PortWindowX11DisplayLost(m_backend->GetDisplay()); }
-    bool SendKey(u32 s, bool e, bool d) override { return !m_backend->Lost() && m_backend->SendKey(s, e, d); }
-    bool SendMouseMove(i32 x, i32 y) override { return !m_backend->Lost() && m_backend->SendMouseMove(x, y); }
-    bool SendButton(u32 b, bool d) override { return !m_backend->Lost() && m_backend->SendButton(b, d); }
-    bool SendWheel(i32 s) override { return !m_backend->Lost() && m_backend->SendWheel(s); }
-    bool Sync(i32 ms) override { return !m_backend->Lost() && m_backend->Sync(ms); }
-    int AsyncKeyState(u32 vk) override { return m_backend->AsyncKeyState(vk); }
+    bool SendKey(u32 s, bool e, bool d) override { return !Lost() && m_backend->SendKey(s, e, d); }
+    bool SendMouseMove(i32 x, i32 y) override { return !Lost() && m_backend->SendMouseMove(x, y); }
+    bool SendButton(u32 b, bool d) override { return !Lost() && m_backend->SendButton(b, d); }
+    bool SendWheel(i32 s) override { return !Lost() && m_backend->SendWheel(s); }
+    bool Sync(i32 ms) override { return !Lost() && m_backend->Sync(ms); }
+    int AsyncKeyState(u32 vk) override { return Lost() ? 0 : m_backend->AsyncKeyState(vk); }
 
 private:
     CX11Backend* m_backend;
@@ -1268,11 +1276,13 @@ bool PortWindowX11DisplayLost(void* display) {
         return false;
     if (s_lostDisplay.load() == display)
         return true;
-    // The server closed the connection and nobody has read that yet (the
-    // end of the stream waits behind nothing else): found without a request.
+    // The server closed the connection, found without a request: the socket
+    // is hung up even while events it sent before wait unread in front of the
+    // end of the stream (the GL driver's swap must not begin then: on a
+    // connection in error it spins for long).
     Display* x = static_cast<Display*>(display);
-    char byte;
-    if (recv(ConnectionNumber(x), &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
+    pollfd p = {ConnectionNumber(x), POLLRDHUP, 0};
+    if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLRDHUP | POLLERR)))
         return false;
     ReportConnectionLost(x);
     return true;

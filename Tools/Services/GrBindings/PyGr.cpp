@@ -37,6 +37,8 @@
 #include "Tools/Services/GrBindings/PyGrTexture.h"
 #include "Tools/Services/GrBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
+#include "Tools/Services/PythonBindings/PyHostRun.h"
 
 namespace {
 
@@ -157,6 +159,9 @@ PyObject* DeviceNew(PyTypeObject* type, PyObject*, PyObject*) {
     reinterpret_cast<PyDeviceObject*>(obj)->quadDynaset = nullptr;
     reinterpret_cast<PyDeviceObject*>(obj)->quadModel = nullptr;
     ++s_deviceCount;
+    // Closed by the host after the interpreter's end if the object outlives
+    // it (a script thread still winding down keeps what it refers to).
+    PyTrackAddHandle(device);
     return obj;
 }
 
@@ -165,13 +170,19 @@ void DeviceDealloc(PyObject* obj) {
     // A quad still waiting in the render queue keeps its model (and that its
     // material) until the queue has been sent.
     for (HHandle h : {d->quadArea, d->quadCamera, d->quadDynaset, d->quadModel})
-        if (h)
+        if (h) {
+            PyTrackRemoveHandle(h);
             HandleClose(h);
+        }
     if (IGrDeviceFromHandle(d->device) == IGrDeviceGetActive())
         s_activeValidated = false;
+    PyTrackRemoveHandle(Dev(obj));
     HandleClose(Dev(obj));
     --s_deviceCount;
     Py_TYPE(obj)->tp_free(obj);
+    // A device window on a display was what kept the run going.
+    if (!s_deviceCount)
+        ScriptHostLookAgain();
 }
 
 // The device calls that the engine allows only outside a sub-frame (between a
@@ -268,6 +279,11 @@ PyObject* DeviceDrawQuad(PyObject* self, PyObject* args) {
         d->quadDynaset = GrDynasetCreate(GR_FVF_POSITION | GR_FVF_TEXCOORD0, 0);
         d->quadModel = GrModelCreate(1, &d->quadDynaset, &material, nullptr, nullptr);
         GrModelSetArea(d->quadModel, d->quadArea);
+        // Tracked as the device is, and closed before it.
+        PyTrackRemoveHandle(d->device);
+        for (HHandle h : {d->quadModel, d->quadDynaset, d->quadCamera, d->quadArea})
+            PyTrackAddHandle(h);
+        PyTrackAddHandle(d->device);
     } else {
         GrModelSetMaterial(d->quadModel, material);
     }

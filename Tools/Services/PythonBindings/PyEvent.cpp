@@ -8,6 +8,7 @@
 #include "Core/Common/Prop.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
+#include "Tools/Services/PythonBindings/PyHostRun.h"
 
 const char PYEVENT_MODULE_NAME[] = "event";
 
@@ -184,6 +185,8 @@ PyObject* PyEventUnregister(PyObject*, PyObject* args) {
     if (!CheckBinding("unregister", id, callback))
         return nullptr;
     PyEventUnbind(u32(id), callback);
+    // The last binding may have been what kept the run going.
+    ScriptHostLookAgain();
     Py_RETURN_NONE;
 }
 
@@ -406,5 +409,8 @@ void PyEventOnContextDestroy(const EventInfo*, const void*) {
     if (!ScriptHostEnter(&state))
         return;
     PyEventUnbindAll();
+    if (s_contextsMade)
+        --s_contextsMade;
+    ScriptHostLookAgain();
     ScriptHostLeave(state);
 }

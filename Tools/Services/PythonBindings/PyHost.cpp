@@ -15,11 +15,13 @@
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Collections/List.h"
+#include "Core/Common/Stop.h"
 #include "Core/Common/Sync.h"
 #include "Core/Common/Thread.h"
 #include "Engine/Event/Event.h"
 #include "Port/Window/MessageBox.h"
 #include "Services/Handle/Handle.h"
+#include "Tools/Services/PythonBindings/PyHostRun.h"
 
 namespace {
 
@@ -152,6 +154,7 @@ bool ScriptHostStart() {
     s_pythonThread = pthread_self();
     s_pythonThreadSet.store(true);
     SetScriptSignalHandlers();
+    ScriptHostCountThreads();
     s_mainState = nullptr;
     s_alive.store(true);
     return true;
@@ -241,6 +244,14 @@ void ScriptHostShutdown() {
             PyEval_RestoreThread(s_mainState);
             s_mainState = nullptr;
         }
+        ScriptHostReleaseThreadsAfterStop();
+        // The start script's globals are cleared by the interpreter's end
+        // even when a daemon thread that is winding down still refers to
+        // them (its frames are never freed): the objects there go, and the
+        // handles they hold with them. The module is kept for that.
+        Py_XINCREF(PyImport_AddModule("__main__"));
+        if (PyErr_Occurred())
+            PyErr_Clear();
         // A signal forwarded after the last script code ran has done its
         // work (the run ends): it must not fire inside an atexit handler.
         if (PyErr_CheckSignals() != 0)
@@ -335,6 +346,8 @@ void ForwardSignal(int signum) {
         _exit(APP_EXIT_SIGNAL_BASE + signum);
     }
     AppSetExitCode(APP_EXIT_SIGNAL_BASE + signum);
+    // Modal waits and long native loops see it from here on.
+    StopRequest(signum);
     // Script code that is running now gets the interpreter's own reaction
     // (KeyboardInterrupt, SystemExit); a run that waits for events ends.
     s_entered.fetch_add(1);
@@ -397,6 +410,28 @@ void ScriptHostInstallSignals() {
         return;
     }
     ArmSignalHandlers();
+}
+
+bool ScriptHostRaiseStop() {
+    if (!StopPending())
+        return false;
+    if (OnPythonThread()) {
+        // The forwarded signal, once it has reached the interpreter, raises
+        // the exception itself (and is not raised a second time later).
+        s_pendingInterrupt.exchange(0);
+        if (PyErr_CheckSignals() != 0)
+            return true;
+    }
+    if (StopSignal() == SIGTERM) {
+        PyObject* code = PyLong_FromLong(APP_EXIT_SIGNAL_BASE + SIGTERM);
+        if (code) {
+            PyErr_SetObject(PyExc_SystemExit, code);
+            Py_DECREF(code);
+        }
+    } else {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -558,11 +593,15 @@ void ScriptErrorReport() {
     }
     if (!failed)
         return;
+    // The other script threads run while the box waits. A stop closes it and
+    // its signal's exit code is the run's: the box is set aside for it.
+    if (!StopPending()) {
+        Py_BEGIN_ALLOW_THREADS
+        PortMessageBox(nullptr, SCRIPT_ERROR_TEXT, u"", PORT_MB_OK);
+        Py_END_ALLOW_THREADS
+    }
     if (!hookExit)
         AppSetExitCode(APP_EXIT_SCRIPT_ERROR);
-    Py_BEGIN_ALLOW_THREADS
-    PortMessageBox(nullptr, SCRIPT_ERROR_TEXT, u"", PORT_MB_OK);
-    Py_END_ALLOW_THREADS
 }
 
 // ---------------------------------------------------------------------------

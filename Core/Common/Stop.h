@@ -1,0 +1,38 @@
+// A stop the user asked for (Ctrl-C, SIGTERM), as every part of the program
+// can see it cheaply: modal waits (message boxes, file choosers, popup menus)
+// end once one is pending, and long native loops poll it between their
+// passes so that the run can end through the normal shut-down.
+//
+// Modal waits test StopPending(): after a stop no wait starts or goes on.
+// Long loops take StopEpoch() when they begin and end early once
+// StopSince(epoch) is true: a call that begins after the stop (a DESTROY
+// handler, an atexit function) still does all its work.
+#pragma once
+
+#include <atomic>
+
+#include "Core/Basics/Types.h"
+
+namespace NStop {
+inline std::atomic<int> s_signal{0};
+inline std::atomic<u32> s_count{0};
+}  // namespace NStop
+
+// Records a stop; signum names its cause (the first one's stays).
+inline void StopRequest(int signum) {
+    int none = 0;
+    NStop::s_signal.compare_exchange_strong(none, signum);
+    NStop::s_count.fetch_add(1, std::memory_order_release);
+}
+
+inline bool StopPending() { return NStop::s_count.load(std::memory_order_relaxed) != 0; }
+// The signal of the first stop, 0 while none is pending.
+inline int StopSignal() { return NStop::s_signal.load(std::memory_order_relaxed); }
+inline u32 StopEpoch() { return NStop::s_count.load(std::memory_order_relaxed); }
+inline bool StopSince(u32 epoch) { return NStop::s_count.load(std::memory_order_relaxed) != epoch; }
+
+// Tests that ask for a stop put the state back for the next one.
+inline void StopResetForTest() {
+    NStop::s_signal.store(0);
+    NStop::s_count.store(0);
+}

@@ -1,0 +1,115 @@
+// The real program on a start script, running in the background: its output
+// goes to a file the test reads while it runs, and the test signals it and
+// waits for it to end. Every wait is for a state, under a generous guard.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+class CAppLifeRun {
+public:
+    CAppLifeRun() = default;
+    CAppLifeRun(const CAppLifeRun&) = delete;
+    CAppLifeRun& operator=(const CAppLifeRun&) = delete;
+    ~CAppLifeRun() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_dir.empty())
+            (void)!system(("rm -rf '" + m_dir + "'").c_str());
+    }
+
+    // Starts the program on the script; `env` goes in front of it (by default
+    // no display). False when it cannot start.
+    bool Start(const std::string& script, const std::string& env = "-u DISPLAY") {
+        char tmpl[] = "/tmp/zx-life-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return false;
+        m_dir = tmpl;
+        std::ofstream(m_dir + "/start.py") << script;
+        const std::string line = "exec env -u WAYLAND_DISPLAY " + env + " '" + std::string(ZX_PROGRAM_PATH) +
+                                 "' '" + m_dir + "/start.py' >'" + m_dir + "/out' 2>&1";
+        m_pid = fork();
+        if (m_pid == 0) {
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        clock_gettime(CLOCK_MONOTONIC, &m_started);
+        return m_pid > 0;
+    }
+
+    std::string Out() const {
+        std::ifstream in(m_dir + "/out");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Waits until the output holds the text (false: the guard ran out, or the
+    // program ended without it).
+    bool WaitFor(const std::string& text, int guardSeconds = 120) {
+        for (int i = 0; i < guardSeconds * 100; ++i) {
+            if (Out().find(text) != std::string::npos)
+                return true;
+            if (m_pid <= 0 || Ended())
+                return Out().find(text) != std::string::npos;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    void Signal(int signum) {
+        if (m_pid > 0)
+            kill(m_pid, signum);
+        clock_gettime(CLOCK_MONOTONIC, &m_signalled);
+    }
+
+    // The exit code once it has ended (-1: killed by a signal, or the guard
+    // ran out and the test killed it).
+    int Wait(int guardSeconds = 120) {
+        for (int i = 0; i < guardSeconds * 100 && m_pid > 0; ++i) {
+            if (Ended())
+                break;
+            usleep(10000);
+        }
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+            m_code = -1;
+        }
+        return m_code;
+    }
+
+    // Seconds from the signal (or the start) to the end seen by Wait.
+    double SecondsSinceSignal() const { return Between(m_signalled, m_ended); }
+    double SecondsSinceStart() const { return Between(m_started, m_ended); }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    bool Ended() {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return false;
+        clock_gettime(CLOCK_MONOTONIC, &m_ended);
+        m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_pid = -1;
+        return true;
+    }
+    static double Between(const timespec& a, const timespec& b) {
+        return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
+    }
+
+    std::string m_dir;
+    pid_t m_pid = -1;
+    int m_code = -1;
+    timespec m_started = {}, m_signalled = {}, m_ended = {};
+};

@@ -1,0 +1,160 @@
+// How a run of the real program ends: the handles scripts hold are closed
+// before the leak report while a script thread winds down, the run ends once
+// nothing can call the scripts any more, and a signal ends it through the
+// normal shut-down even while a script thread waits or a long native call
+// runs.
+#include <signal.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppLifeRun.h"
+#include "AppScriptRun.h"
+#include "Support/TestSupport.h"
+
+namespace {
+
+// A device, a daemon timer a minute away and frames from an ADVANCE handler
+// that ends the run with sys.exit(0) while the timer's thread winds down.
+const char LIFE_DEVICE_TIMER_SCRIPT[] =
+    "import gr, event, sys, threading, os\n"
+    "dev = gr.Device()\n"
+    "dev.setMetric(gr.METRIC_SIZE_X, 64); dev.setMetric(gr.METRIC_SIZE_Y, 48); dev.validate()\n"
+    "n = {'f': 0}\n"
+    "def advance(s):\n"
+    "    dev.clear(gr.CLEAR_COLOR, 0xFF204080); dev.present(); n['f'] += 1\n"
+    "    if n['f'] == 5:\n"
+    "        timer.cancel(); event.shutdown(); sys.exit(0)\n"
+    "timer = threading.Timer(60.0, lambda: os._exit(3)); timer.daemon = True; timer.start()\n"
+    "event.register(event.ADVANCE, advance)\n";
+
+}  // namespace
+
+TEST(AppLifeTest, DeviceHandlesHeldByScriptsAreClosedWhileAScriptThreadWindsDown) {
+    // 32 runs, 16 side by side: every one ends with 0 (a handle reported as
+    // leaked ends with 1).
+    constexpr int RUNS = 32, SIDE_BY_SIDE = 16;
+    std::vector<AppScriptResult> results(RUNS);
+    for (int first = 0; first < RUNS; first += SIDE_BY_SIDE) {
+        std::vector<std::thread> threads;
+        for (int i = first; i < first + SIDE_BY_SIDE; ++i)
+            threads.emplace_back([&results, i] { results[i] = AppRunScript(LIFE_DEVICE_TIMER_SCRIPT, 240); });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    for (int i = 0; i < RUNS; ++i)
+        EXPECT_EQ(results[i].code, 0) << "run " << i << ": " << results[i].out;
+}
+
+TEST(AppLifeTest, TheRunEndsWhenTheLastThingThatKeptItGoingGoesAway) {
+    struct Case {
+        const char* what;
+        const char* script;
+    } cases[] = {
+        {"a thread that ends after the start script",
+         "import threading, time\n"
+         "def work():\n    time.sleep(0.3); print('thread done', flush=True)\n"
+         "threading.Thread(target=work).start()\n"},
+        {"a daemon thread that ends after the start script",
+         "import threading, time\n"
+         "def work():\n    time.sleep(0.3); print('thread done', flush=True)\n"
+         "threading.Thread(target=work, daemon=True).start()\n"},
+        {"a cancelled timer",
+         "import threading\n"
+         "t = threading.Timer(60.0, print, ('fired',))\nt.start()\nt.cancel()\nprint('thread done')\n"},
+        {"a thread started by a thread",
+         "import threading, time\n"
+         "def inner():\n    time.sleep(0.2); print('thread done', flush=True)\n"
+         "def outer():\n    time.sleep(0.1); threading.Thread(target=inner).start()\n"
+         "threading.Thread(target=outer).start()\n"},
+        {"an ADVANCE handler that unbinds itself",
+         "import event\n"
+         "n = [0]\n"
+         "def advance(s):\n"
+         "    n[0] += 1\n"
+         "    if n[0] == 3:\n        event.unregister(event.ADVANCE, advance); print('thread done', flush=True)\n"
+         "event.register(event.ADVANCE, advance)\n"},
+        {"a thread that unbinds the last handler",
+         "import event, threading, time\n"
+         "def advance(s):\n    pass\n"
+         "event.register(event.ADVANCE, advance)\n"
+         "def work():\n"
+         "    time.sleep(0.2); event.unregister(event.ADVANCE, advance); print('thread done', flush=True)\n"
+         "threading.Thread(target=work, daemon=True).start()\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string script = std::string("import atexit\natexit.register(print, 'atexit ran')\n") + c.script;
+        // A run that never ends is stopped by the guard (exit code 124).
+        const AppScriptResult r = AppRunScript(script, 120);
+        EXPECT_EQ(r.code, 0) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("thread done"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("atexit ran"), std::string::npos) << c.what << ": " << r.out;
+    }
+}
+
+TEST(AppLifeTest, ASignalEndsTheRunWhileAScriptThreadWaits) {
+    // An ordinary (non-daemon) timer a minute away: the signal ends the run
+    // after a short grace, through the normal shut-down.
+    const char script[] =
+        "import threading, atexit, event\n"
+        "atexit.register(print, 'atexit ran', flush=True)\n"
+        "event.register(event.DESTROY, lambda: print('destroy ran', flush=True))\n"
+        "threading.Timer(60.0, print, ('fired',)).start()\n"
+        "print('ready', flush=True)\n";
+    for (int signum : {SIGTERM, SIGINT}) {
+        CAppLifeRun run;
+        ASSERT_TRUE(run.Start(script));
+        ASSERT_TRUE(run.WaitFor("ready")) << run.Out();
+        run.Signal(signum);
+        EXPECT_EQ(run.Wait(), 128 + signum) << run.Out();
+        EXPECT_NE(run.Out().find("destroy ran"), std::string::npos) << run.Out();
+        EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << run.Out();
+        EXPECT_EQ(run.Out().find("fired"), std::string::npos) << run.Out();
+    }
+}
+
+TEST(AppLifeTest, ASignalStopsALongNativeCall) {
+    // The first signal ends the call with the signal's exception; the object
+    // keeps the passes done and stays usable (an atexit function uses it).
+    struct Case {
+        const char* what;
+        const char* make;
+        const char* call;
+        const char* use;
+    } cases[] = {
+        {"voxel smooth", "import voxel\nv = voxel.Voxel(8, 8, 8)\nv.set(4, 4, 4, 200)\n", "v.smooth(2**31)",
+         "v.smooth(2); print('usable', v.get(4, 4, 4) >= 0, flush=True)"},
+        {"voxel dilate", "import voxel\nv = voxel.Voxel(8, 8, 8)\nv.set(4, 4, 4, 200)\n", "v.dilate(2**31)",
+         "v.dilate(2); print('usable', v.get(4, 4, 4) >= 0, flush=True)"},
+        {"mesh relax",
+         "import mesh\nv = mesh.Mesh()\n"
+         "v.set(indices=[0, 1, 2, 0, 2, 3], positions=[(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)])\n",
+         "v.relax(2**31)", "print('usable', v.relax(2), v.getBounds() is not None, flush=True)"},
+    };
+    for (const Case& c : cases) {
+        for (int signum : {SIGTERM, SIGINT}) {
+            const std::string script = std::string("import atexit\n") + c.make + "def use():\n    " + c.use +
+                                       "\natexit.register(use)\nprint('ready', flush=True)\n" + c.call +
+                                       "\nprint('returned', flush=True)\n";
+            CAppLifeRun run;
+            ASSERT_TRUE(run.Start(script));
+            ASSERT_TRUE(run.WaitFor("ready")) << c.what << ": " << run.Out();
+            run.Signal(signum);
+            EXPECT_EQ(run.Wait(), 128 + signum) << c.what << ": " << run.Out();
+            EXPECT_NE(run.Out().find("usable True"), std::string::npos) << c.what << ": " << run.Out();
+            EXPECT_EQ(run.Out().find("returned"), std::string::npos) << c.what << ": " << run.Out();
+        }
+    }
+}
+
+TEST(AppLifeTest, APopupMenuWithoutADisplayIsDismissedAtOnce) {
+    const AppScriptResult r = AppRunScript(
+        "import panel\n"
+        "p = panel.Panel('t', 200, 100)\n"
+        "m = panel.Menu()\nm.addItem(0, 'one', 1)\n"
+        "print('chosen', p.menuPopup('', m, 1, 1))\n",
+        120);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("chosen -1"), std::string::npos) << r.out;
+}
