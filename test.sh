@@ -11,4 +11,7 @@ cmake -S "$here" -B "$build" -G Ninja -DZX_BENCH=ON "$@" >/dev/null
 cmake --build "$build"
 jobs="$(nproc)"
 cd "$build"
+# The tests never use the desktop's display: those that need one start their
+# own Xvfb (the build files unset DISPLAY for each test as well).
+unset DISPLAY WAYLAND_DISPLAY
 ctest --output-on-failure -j "$jobs" --timeout 600

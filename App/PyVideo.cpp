@@ -86,10 +86,15 @@ PyMethodDef s_aviWriterMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The head and the name; the interpreter's type set-up wants the other members
+// zero, as value-initialisation leaves them (PyVideoInit fills some).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyTypeObject s_aviWriterType = {
     PyVarObject_HEAD_INIT(nullptr, 0)
     "video.AviWriter",
 };
+#pragma GCC diagnostic pop
 
 PyModuleDef s_videoModule = {
     PyModuleDef_HEAD_INIT, "video", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -106,11 +106,19 @@ function(zx_test name)
   zx_test_body_options(${name})
   target_link_libraries(${name} PRIVATE ${ZX_LIBS} GTest::gtest GTest::gmock Threads::Threads Core)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  # Every test runs without the user's display: one that needs a display
+  # starts its own Xvfb, so nothing opens on the desktop the suite runs from
+  # (a failing start script's message box would wait there for a click).
+  # One entry: the test discovery splits a list (./test.sh unsets
+  # WAYLAND_DISPLAY as well).
+  set(no_display "DISPLAY=unset:")
   if(ZX_SANITIZE AND NOT ZX_ISOLATED)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 2400 COST 1000)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 2400 COST 1000 ENVIRONMENT_MODIFICATION "${no_display}"
+                         ENVIRONMENT ZX_TEST_RUNNER=ctest)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+                         ENVIRONMENT_MODIFICATION "${no_display}" ENVIRONMENT ZX_TEST_RUNNER=ctest
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
   set_property(GLOBAL APPEND PROPERTY ZX_BUILT_SOURCES ${srcs})

@@ -70,7 +70,13 @@ if not device.validate():
     raise SystemExit("no graphics device")
 
 views = viewport.Viewport(window, device)
-views.setGridSize(1024, 128)
+# The grid's size also sets how deep the views reach, and the perspective
+# view's near plane lies at about 0.6 of it (150 units here): a grid about
+# twice the scene's size, with the perspective camera starting well outside
+# it, lets the wheel zoom in until an object fills the view before the near
+# plane cuts into it.
+views.setGridSize(256, 32)
+views.setCameraPosition(3, (450, -450, -450), True)
 
 area = gr.Area()
 camera = gr.Camera()
@@ -82,8 +88,8 @@ light.setDirection((0.4, 0.7, 0.6))
 
 shapes = []
 effect = effect_file()
-for i, (x, y, size, color) in enumerate([(-300, -200, 160, 0xFFC04030), (250, -150, 120, 0xFF3070C0),
-                                         (0, 300, 200, 0xFF40A050), (-350, 350, 90, 0xFFD0B040)]):
+for i, (x, y, size, color) in enumerate([(-150, -100, 80, 0xFFC04030), (125, -75, 60, 0xFF3070C0),
+                                         (0, 150, 100, 0xFF40A050), (-175, 175, 45, 0xFFD0B040)]):
     material = gr.Material(effect, (plain(color),))
     if i % 2:
         model = gr.buildSphere((x, y, -size / 2), size / 2, 24, 16, material)
@@ -127,7 +133,7 @@ shell.printf("Four views: drag with the right button to orbit, the middle one to
 
 
 def frame():
-    views.frameBounds((0, 0, -100), 500)
+    views.frameBounds((0, 0, -50), 250)
 
 
 def layout(kind):

@@ -1,6 +1,10 @@
 // Fuzz target of the PNG decoder of the D3DX stand-in: decode within the
 // texture limits, then encode what was decoded and decode that again, which
 // must give the same pixels.
+//
+// What it covers is the wrapper only (the limits, the conversion to ARGB, the
+// error paths): the decoding itself is the system's libpng, which is not built
+// with the fuzzer's coverage, so the fuzzer cannot steer inputs into it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,13 @@
 // The diagnostic log: format once into a fixed buffer, write to the debugger
 // output (the standard error stream), hand to at most four callbacks.
 //
+// The debugger output is read only while a debugger listens; the standard error
+// stream stands in for it, so it carries every message only while a listener
+// is attached (ZX_DEBUG_OUTPUT set to anything but "" or "0" when the program
+// starts, or LogSetDebugListener). Without one, only Error and Fatal lines
+// reach it: a user's terminal sees what went wrong, not every shader's
+// sampler list.
+//
 // Callback slots are read without the log lock while dispatching, but every
 // dispatch counts itself into the slot it is calling; LogRemoveCallback clears
 // the slot and then waits until no other thread is inside that slot any more,
@@ -18,6 +25,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <cstdlib>
 #include <sched.h>
 #include <unistd.h>
 
@@ -46,6 +54,12 @@ thread_local u32 t_inSlot[LOG_CALLBACKS];  // this thread's share of `active`
 std::recursive_mutex s_logLock;
 std::mutex s_debugLock;  // the debugger-output lock
 std::atomic<bool> s_debugOutput{true};
+
+bool ListenerFromEnvironment() {
+    const char* value = getenv("ZX_DEBUG_OUTPUT");
+    return value && *value && !(value[0] == '0' && value[1] == 0);
+}
+std::atomic<bool> s_debugListener{ListenerFromEnvironment()};
 
 struct RecentEntry {
     TLink<RecentEntry> link;
@@ -99,7 +113,8 @@ void DebugWrite(const char* text, std::size_t bytes) {
 void Dispatch(int severity, const wchar* text) {
     // The debug output (stderr) sees at most 510 characters and a line
     // break, in UTF-8 as the terminal reads it; a surrogate pair is never cut.
-    if (s_debugOutput.load(std::memory_order_relaxed)) {
+    if (s_debugOutput.load(std::memory_order_relaxed) &&
+        (severity >= LOG_ERROR || s_debugListener.load(std::memory_order_relaxed))) {
         wchar cut[DEBUG_CHARS];
         u32 n = 0;
         for (; text[n] && n < DEBUG_CHARS - 2; ++n)
@@ -250,7 +265,13 @@ const char* LogGetSeverityName(int severity) {
 
 void LogSetDebugOutput(bool on) { s_debugOutput.store(on); }
 
+void LogSetDebugListener(bool attached) { s_debugListener.store(attached); }
+
+bool LogGetDebugListener() { return s_debugListener.load(); }
+
 void PlatformDebugPrintf(const char format[], ...) {
+    if (!s_debugListener.load(std::memory_order_relaxed))
+        return;
     char text[DEBUG_CHARS];
     va_list args;
     va_start(args, format);

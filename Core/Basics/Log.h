@@ -39,6 +39,12 @@ const char* LogGetSeverityName(int severity);
 // still see every message. On by default; fuzz targets turn it off, where
 // each rejected input would write a line.
 void LogSetDebugOutput(bool on);
+// Whether a listener is attached to the debugger output: then every message
+// reaches it, otherwise only Error and Fatal ones (and PlatformDebugPrintf
+// writes nothing). Attached at start when the environment variable
+// ZX_DEBUG_OUTPUT is set to anything but "" or "0".
+void LogSetDebugListener(bool attached);
+bool LogGetDebugListener();
 void PlatformDebugPrintf(const char format[], ...);
 
 #define LOG_THROTTLED(severity, ...) LogPrintfThrottled((severity), __FILE__, __LINE__, __VA_ARGS__)

@@ -194,7 +194,14 @@ bool FileSaveCommit(const CFileSaveNames& names) {
     return true;
 }
 
+namespace {
+thread_local bool t_saveOpened = false;
+}  // namespace
+
+bool FileSaveWholeOpened() { return t_saveOpened; }
+
 bool FileSaveWhole(const wchar* path, const void* data, u64 bytes) {
+    t_saveOpened = false;
     CFileSaveNames* names = new CFileSaveNames;
     bool ok = FileSaveBegin(path, names);
     if (ok) {
@@ -203,6 +210,7 @@ bool FileSaveWhole(const wchar* path, const void* data, u64 bytes) {
         IFileAsync* file = FileAsyncOpenSystemPath(names->target, names->tempSys, FILE_OPEN_READ | FILE_OPEN_WRITE,
                                                    FILE_OPEN_EXISTING, &error, nullptr);
         ok = file != nullptr;
+        t_saveOpened = ok;
         if (!file)
             LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary file cannot be opened (%d)", names->target, error);
         const byte* p = static_cast<const byte*>(data);

@@ -24,6 +24,10 @@ struct CFileSaveNames {
 // The whole save through the asynchronous file layer; true once every byte
 // is on disk under the target's name.
 bool FileSaveWhole(const wchar* path, const void* data, u64 bytes);
+// Whether this thread's last FileSaveWhole opened its temporary file: after a
+// failed save, true means the file was there to write and the failure came
+// later (writing, flushing or renaming it).
+bool FileSaveWholeOpened();
 
 // The steps, for writers that write the temporary file themselves.
 // FileSaveBegin resolves the target and creates an empty temporary file

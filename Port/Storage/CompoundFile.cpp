@@ -33,7 +33,7 @@ constexpr u32 MINI_STREAM_CUTOFF = 4096;
 constexpr u32 DIR_ENTRY_BYTES = 128;
 constexpr u32 HEADER_DIFAT_COUNT = 109;
 
-constexpr u32 MAXREGSECT = 0xFFFFFFFAu;
+[[maybe_unused]] constexpr u32 MAXREGSECT = 0xFFFFFFFAu;  // the highest regular sector number
 constexpr u32 DIFSECT = 0xFFFFFFFCu;
 constexpr u32 FATSECT = 0xFFFFFFFDu;
 constexpr u32 ENDOFCHAIN = 0xFFFFFFFEu;

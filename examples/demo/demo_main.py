@@ -13,6 +13,9 @@
 #
 # ZX_EXAMPLE_FRAMES=n ends the run after n frames and prints a summary of
 # the last one; ZX_EXAMPLE_SIZE=WxH picks the size (default 640x360).
+# ZX_EXAMPLE_WRAP=1 plays until the music has wrapped to its start and the
+# picture has changed after that, then prints what it saw and ends (or says
+# that the music's clock stopped).
 import math
 import os
 
@@ -171,12 +174,14 @@ if os.path.exists(sky_file):
     environment.scale(0.5)
 environment.add(sky)
 
-audio.setFilename("music.wav")
+# The looping flag counts from the next load on: set it before the file.
 audio.setLooping(True)
+audio.setFilename("music.wav")
 audio.setPaused(False)
 
-state = {"frames": 0, "level": 0.0}
+state = {"frames": 0, "level": 0.0, "last": -1.0, "still": 0.0, "wrapped": None}
 limit = int(os.environ.get("ZX_EXAMPLE_FRAMES", "0"))
+until_wrap = os.environ.get("ZX_EXAMPLE_WRAP", "") not in ("", "0")
 
 
 def frame(seconds):
@@ -214,8 +219,42 @@ def frame(seconds):
     return t
 
 
+def picture():
+    shot = device.readColorBuffer(gr.FORMAT_ARGB_8888, width, height)
+    return [shot.getPixel(x, y) for y in range(0, height, 4) for x in range(0, width, 4)]
+
+
+def watch_wrap(seconds, t):
+    # The music's time runs back to its start once it has played through;
+    # after that frame, later frames must show other pictures.
+    if state["wrapped"] is None:
+        if t < state["last"]:
+            state["wrapped"] = (state["frames"], state["last"], t, picture())
+        elif t == state["last"]:
+            state["still"] += min(seconds, 0.1)
+            if state["still"] > 2.0:
+                print("demo music stopped at %.3f of %.2f after %d frames" %
+                      (t, audio.getLength(), state["frames"]))
+                return True
+        else:
+            state["still"] = 0.0
+        state["last"] = t
+        return False
+    frame_no, before, after, shot = state["wrapped"]
+    if picture() != shot:
+        print("demo music wrapped at frame %d from %.3f to %.3f of %.2f; at %.3f the picture changed" %
+              (frame_no, before, after, audio.getLength(), t))
+        return True
+    return False
+
+
 def advance(seconds):
     t = frame(seconds)
+    if until_wrap and watch_wrap(seconds, t):
+        device.present()
+        package.close()
+        event.shutdown()
+        return
     if limit and state["frames"] >= limit:
         shot = device.readColorBuffer(gr.FORMAT_ARGB_8888, width, height)
         device.present()

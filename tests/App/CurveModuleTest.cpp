@@ -527,7 +527,8 @@ TEST_F(CurveModuleTest, ScriptCallbacksOnTheEditorWindowCannotPullItsControls) {
 }
 
 // The example curve editor: it opens its window over the music beside it,
-// and closing the window saves the curve, which the next run reads back.
+// and closing the window saves the curve into the user's cache folder (never
+// beside the script, in the checkout), which the next run reads back.
 TEST_F(CurveModuleTest, ExampleEditorSavesItsCurveWhenClosed) {
     std::string root = __FILE__;
     for (int i = 0; i < 3; ++i)
@@ -535,6 +536,10 @@ TEST_F(CurveModuleTest, ExampleEditorSavesItsCurveWhenClosed) {
     int code = -1;
     TestShell("cp '" + root + "/examples/curve_editor.py' '" + m_dir + "/'", &code);
     ASSERT_EQ(code, 0);
+    // Without a display nothing would wake a wait for the next message: with
+    // a frame limit set the example does not wait (the script closes first).
+    const std::string env =
+        "-u DISPLAY ZX_AUDIO_OUTPUT=advance ZX_EXAMPLE_FRAMES=100000 XDG_CACHE_HOME='" + m_dir + "/cache'";
     const std::string closer =
         "import struct, wave\n"
         "w = wave.open('music.wav', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
@@ -549,15 +554,41 @@ TEST_F(CurveModuleTest, ExampleEditorSavesItsCurveWhenClosed) {
         "    if n[0] == 5:\n"
         "        window.close()\n"
         "event.register(event.ADVANCE, closer)\n";
-    std::string out = Run(closer, &code, "-u DISPLAY ZX_AUDIO_OUTPUT=advance", true);
+    std::string out = Run(closer, &code, env, true);
     EXPECT_EQ(code, 0) << out;
-    EXPECT_HAS(out, "saved curve.xml");
+    EXPECT_HAS(out, "saved " + m_dir + "/cache/zentorix/examples/curve_editor/curve.xml\n");
+    EXPECT_NE(access((m_dir + "/curve.xml").c_str(), F_OK), 0) << "nothing written beside the script";
     out = Run("exec(open('curve_editor.py').read())\n"
               "print('again', c.evaluate(0), c.evaluate(9))\n"
               "window.close()\n",
-              &code, "-u DISPLAY ZX_AUDIO_OUTPUT=advance", true);
+              &code, env, true);
     EXPECT_EQ(code, 0) << out;
     EXPECT_HAS(out, "again 0.25 0.25");
+}
+
+// Without music beside it, the example edits against the demo's tune, made
+// in the cache folder on the first run and reused on the next.
+TEST_F(CurveModuleTest, ExampleEditorMakesTheMusicItEditsAgainst) {
+    std::string root = __FILE__;
+    for (int i = 0; i < 3; ++i)
+        root = root.substr(0, root.rfind('/'));
+    const std::string env = "-u DISPLAY ZX_AUDIO_OUTPUT=advance XDG_CACHE_HOME='" + m_dir + "/cache'";
+    const std::string run =
+        "g = {'__name__': '__main__', '__file__': '" + root + "/examples/curve_editor.py'}\n"
+        "exec(open(g['__file__']).read(), g)\n"
+        "import audio\n"
+        "print('music %.2f' % audio.getLength())\n"
+        "g['window'].close()\n";
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        int code = -1;
+        const std::string out = Run(run, &code, env, true);
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_HAS(out, "music 8.00\n");
+        EXPECT_HAS(out, "saved " + m_dir + "/cache/zentorix/examples/curve_editor/curve.xml\n");
+        EXPECT_EQ(access((m_dir + "/cache/zentorix/examples/curve_editor/music.wav").c_str(), R_OK), 0);
+    }
+    EXPECT_NE(access((root + "/examples/curve.xml").c_str(), F_OK), 0) << "nothing written into the checkout";
 }
 
 }  // namespace

@@ -66,4 +66,28 @@ TEST(DemoExample, RunsFromItsPackageWithMusicAndEndsCleanly) {
     TestShell("rm -rf '" + cache + "'", &code);
 }
 
+// The demo's music loops: once it has played through, its time runs back to
+// the start and the picture moves on (it stood still at 8.00 when the looping
+// flag was set after the file, where it counts only from the next load). The
+// example watches for the wrap itself and says so; it also says when the
+// music's clock has stopped, so the test never waits for a time.
+TEST(DemoExample, PlaysOnPastOnePassOfItsMusic) {
+    char tmpl[] = "/tmp/zx-demo-wrap-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string cache = tmpl;
+    const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY ZX_AUDIO_OUTPUT=advance ZX_EXAMPLE_WRAP=1 "
+                             "ZX_EXAMPLE_SIZE=64x36 XDG_CACHE_HOME='" + cache + "' timeout 600 '" ZX_PROGRAM_PATH
+                             "' '" + SourceRoot() + "/examples/demo.py'";
+    int code = -1;
+    const std::string out = TestShell(line, &code);
+    EXPECT_EQ(code, 0) << out;
+    const std::regex wrapped(R"(demo music wrapped at frame [0-9]+ from ([0-9.]+) to ([0-9.]+) of 8\.00; at ([0-9.]+) the picture changed)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, wrapped)) << out;
+    EXPECT_GT(std::stod(m[1]), 7.8) << out;
+    EXPECT_LT(std::stod(m[2]), 0.2) << out;
+    EXPECT_LT(std::stod(m[3]), 4.0) << out;
+    TestShell("rm -rf '" + cache + "'", &code);
+}
+
 }  // namespace

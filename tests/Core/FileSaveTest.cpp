@@ -112,8 +112,9 @@ TEST_F(FileSaveTest, EveryFailedSaveLeavesTheOldFileIntact) {
             Write(path, old);
         if (how == MISSING_FOLDER)
             path = dir + "/gone/doc.xml";
-        if (how == FOLDER_IN_PLACE)
+        if (how == FOLDER_IN_PLACE) {
             ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        }
         if (how == CUT_WRITE)
             FileAsyncSetFaultHookForTest(CutWrites);
         if (how == FAILED_FLUSH)
@@ -127,8 +128,9 @@ TEST_F(FileSaveTest, EveryFailedSaveLeavesTheOldFileIntact) {
         }
         CTestErrorLog log;
         bool saved_ok = Save(path, big);
-        if (how == SIZE_LIMIT)
+        if (how == SIZE_LIMIT) {
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        }
         FileAsyncSetFaultHookForTest(nullptr);
         EXPECT_FALSE(saved_ok);
         EXPECT_TRUE(log.Has("doc.xml")) << log.All();
@@ -141,10 +143,12 @@ TEST_F(FileSaveTest, EveryFailedSaveLeavesTheOldFileIntact) {
         } else {
             EXPECT_EQ(TestReadFile(path), old);
         }
-        if (how == FULL_DISK)
+        if (how == FULL_DISK) {
             EXPECT_TRUE(log.Has("No space left on device")) << log.All();
-        if (how == SIZE_LIMIT)
+        }
+        if (how == SIZE_LIMIT) {
             EXPECT_TRUE(log.Has("File too large")) << log.All();
+        }
         std::vector<std::string> left = Names(dir);
         EXPECT_EQ(left.size(), how == MISSING_FOLDER ? 0u : 1u);
         for (const std::string& name : left)

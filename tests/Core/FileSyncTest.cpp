@@ -309,7 +309,8 @@ TEST_F(FileSyncTest, AFirstReadOpenKeepsTheContentASaveJustInstalled) {
         IFile* writer = nullptr;
         ASSERT_TRUE(FileSyncOpen(Path(name).c_str(), FILE_OPEN_WRITE, FILE_OPEN_EXISTING, &writer, nullptr));
         go = round;
-        for (volatile int spin = 0; spin < (round % 100) * 40; spin = spin + 1) {
+        for (volatile int spin = 0; spin < (round % 100) * 40;) {
+            spin = spin + 1;
         }
         writer->Save(3, "NEW");
         while (opened.load() < round) {

@@ -36,7 +36,52 @@ protected:
     void TearDown() override { LogRemoveCallback(Record); }
 };
 
+// Attaches a listener to the debugger output for one test, as ZX_DEBUG_OUTPUT
+// does for a run, and restores what was there.
+class LogListening : public Log {
+protected:
+    void SetUp() override {
+        Log::SetUp();
+        m_was = LogGetDebugListener();
+        LogSetDebugListener(true);
+    }
+    void TearDown() override {
+        LogSetDebugListener(m_was);
+        Log::TearDown();
+    }
+    bool m_was = false;
+};
+
 }  // namespace
+
+// Without a listener the standard error stream carries only Error and Fatal
+// lines; with one, every severity. The callbacks see every message either way.
+TEST_F(Log, DebugOutputCarriesEverySeverityOnlyWhileAListenerIsAttached) {
+    const bool was = LogGetDebugListener();
+    const struct {
+        bool listener;
+        const char* out;
+    } cases[] = {
+        {false, "error\nfatal\n"},
+        {true, "debug\nperf\nerror\nfatal\n"},
+    };
+    for (const auto& c : cases) {
+        LogSetDebugListener(c.listener);
+        ::testing::internal::CaptureStderr();
+        LogPrintf(LOG_DEBUG, "debug");
+        LogPrintf(LOG_PERF, u"perf");
+        LogPrintf(LOG_ERROR, "error");
+        LogPrintf(LOG_FATAL, "fatal");
+        PlatformDebugPrintf("raw%d\n", 1);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, std::string(c.out) + (c.listener ? "raw1\n" : "")) << c.listener;
+        auto seen = Take();
+        ASSERT_EQ(seen.size(), 4u);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(seen[i].first, i);
+    }
+    LogSetDebugListener(was);
+}
 
 TEST_F(Log, NarrowMessageReachesCallbackAsWideText) {
     LogPrintf(LOG_ERROR, "value %d of %s", 42, "x");
@@ -64,7 +109,7 @@ TEST_F(Log, WideMessageOf1024UnitsIsCutTo1023) {
 
 // The debug output is the terminal's: UTF-8, a lone surrogate as U+FFFD, and
 // the 510-character cut never splits a surrogate pair.
-TEST_F(Log, DebugOutputIsUtf8) {
+TEST_F(LogListening, DebugOutputIsUtf8) {
     const struct {
         std::u16string text;
         std::string out;
@@ -138,7 +183,7 @@ TEST_F(Log, MessageOf1024CharsIsCutTo1023) {
     EXPECT_EQ(seen[0].second, std::u16string(1023, u'm'));
 }
 
-TEST_F(Log, DebugOutputGetsAtMost510CharsAndLineBreak) {
+TEST_F(LogListening, DebugOutputGetsAtMost510CharsAndLineBreak) {
     std::string text(600, 'd');
     ::testing::internal::CaptureStderr();
     LogPrintf(LOG_DEBUG, "%s", text.c_str());

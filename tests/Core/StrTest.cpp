@@ -1,6 +1,8 @@
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -30,38 +32,75 @@ TEST(Str, Lengths) {
 }
 
 // The whole 4 GiB text is one small page-cache block mapped again and again,
-// so the test needs little memory.
+// so the test needs little memory. Only the two blocks the scan is in are
+// mapped at a time: a fault in the reserved range maps the block it falls in
+// and unmaps the one two behind, so the process's resident size stays a few
+// megabytes (every mapped page counts there, shared or not; with the whole
+// text mapped at once the process reached 4.2 GB).
+struct LongTextWindow {
+    char* base = nullptr;
+    std::size_t block = 0;
+    std::size_t blocks = 0;
+    int fd = -1;
+    std::size_t mapped[2] = {SIZE_MAX, SIZE_MAX};
+};
+LongTextWindow s_longText;
+
+void LongTextFault(int, siginfo_t* info, void*) {
+    LongTextWindow& w = s_longText;
+    char* at = static_cast<char*>(info->si_addr);
+    if (at < w.base || at >= w.base + w.blocks * w.block) {
+        signal(SIGSEGV, SIG_DFL);  // not ours: fault again, unhandled
+        return;
+    }
+    const std::size_t slot = std::size_t(at - w.base) / w.block;
+    if (w.mapped[1] != SIZE_MAX)
+        mmap(w.base + w.mapped[1] * w.block, w.block, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+             -1, 0);
+    w.mapped[1] = w.mapped[0];
+    w.mapped[0] = slot;
+    const int flags = MAP_SHARED | MAP_FIXED | MAP_POPULATE;
+    if (mmap(w.base + slot * w.block, w.block, PROT_READ, flags, w.fd, 0) == MAP_FAILED)
+        signal(SIGSEGV, SIG_DFL);
+}
+
 template <typename T>
 const T* MapLongText(std::size_t units) {
-    const std::size_t block = 2u << 20;
-    int fd = memfd_create("strtest", 0);
-    if (fd < 0 || ftruncate(fd, block) != 0)
+    LongTextWindow& w = s_longText;
+    w.block = 2u << 20;
+    w.fd = memfd_create("strtest", 0);
+    if (w.fd < 0 || ftruncate(w.fd, w.block) != 0)
         return nullptr;
-    void* fill = mmap(nullptr, block, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* fill = mmap(nullptr, w.block, PROT_READ | PROT_WRITE, MAP_SHARED, w.fd, 0);
     if (fill == MAP_FAILED)
         return nullptr;
     T* p = static_cast<T*>(fill);
-    for (std::size_t i = 0; i < block / sizeof(T); ++i)
+    for (std::size_t i = 0; i < w.block / sizeof(T); ++i)
         p[i] = T('x');
-    std::size_t bytes = units * sizeof(T);
-    std::size_t blocks = bytes / block + 1;
-    char* base = static_cast<char*>(mmap(nullptr, (blocks + 1) * block, PROT_NONE,
-                                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-    if (base == MAP_FAILED)
+    munmap(fill, w.block);
+    // Whole blocks of text, mapped as the scan reaches them; the rest of the
+    // text and its terminator in private pages after them.
+    const std::size_t bytes = units * sizeof(T);
+    w.blocks = bytes / w.block;
+    const std::size_t tail = (bytes - w.blocks * w.block + sizeof(T) + 8191) & ~std::size_t(4095);
+    w.base = static_cast<char*>(mmap(nullptr, w.blocks * w.block + tail, PROT_NONE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    if (w.base == MAP_FAILED)
         return nullptr;
-    for (std::size_t i = 0; i < blocks; ++i)
-        if (mmap(base + i * block, block, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED)
-            return nullptr;
-    // The terminator lives in a private page right after the text.
-    char* end = base + bytes;
-    char* page = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(end) & ~uintptr_t(4095));
-    if (mmap(page, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
-        MAP_FAILED)
+    char* rest = w.base + w.blocks * w.block;
+    if (mmap(rest, tail, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
         return nullptr;
-    for (char* c = page; c < end; c += sizeof(T))
+    char* end = w.base + bytes;
+    for (char* c = rest; c < end; c += sizeof(T))
         *reinterpret_cast<T*>(c) = T('x');
     *reinterpret_cast<T*>(end) = 0;
-    return reinterpret_cast<const T*>(base);
+    struct sigaction action = {};
+    action.sa_sigaction = LongTextFault;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGSEGV, &action, nullptr) != 0)
+        return nullptr;
+    return reinterpret_cast<const T*>(w.base);
 }
 
 TEST(StrDeathTest, LengthsBeyond32BitsAssert) {

@@ -470,7 +470,7 @@ private:
     }
 
     PortWnd m_owner;
-    u32 m_flags;
+    [[maybe_unused]] u32 m_flags;  // the caller's tracking flags, kept with the menu (none changes what it does yet)
     std::unique_ptr<CGdiFont> m_font;
     std::vector<std::unique_ptr<Level>> m_levels;
     bool m_done = false;

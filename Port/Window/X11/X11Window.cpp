@@ -125,7 +125,12 @@ public:
     }
 
     Display* GetDisplay() const { return m_display; }
+    // Not the interface's Lost (the window layer asks that one through the
+    // wrapper below); this const helper is what the back end's own calls mean.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
     bool Lost() const { return s_lostDisplay.load() == m_display; }
+#pragma GCC diagnostic pop
     X11Ime* GetIme() const { return m_ime; }
 
     bool XWindowOf(PortWnd window, Window* out) {

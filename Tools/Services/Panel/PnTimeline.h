@@ -43,6 +43,7 @@ public:
     ~CTimeline() override;
 
     int HasPublicHandle() override { return 1; }
+    using CControl::Notify;  // beside the private listener Notify below
     void Layout() override;
     void OnChildAdded(CControl* child) override;
     void OnDoubleClick(int button, int modifiers, PnPoint point) override;

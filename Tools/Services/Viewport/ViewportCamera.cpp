@@ -175,17 +175,17 @@ void CViewport::Advance(float seconds, bool isActive, const u8* keys) {
         const float s = (keys[2] ? 5000.0f : 1000.0f) * seconds;
         const float3 forward = Unit(Sub(target.current, position.current), {0, 0, 0});
         float3 motion = {0, 0, 0};
-        if (keys['W'])
+        if (keys[u8('W')])
             motion = Add(motion, Mul(forward, s));
-        if (keys['S'])
+        if (keys[u8('S')])
             motion = Add(motion, Mul(forward, -s));
-        if (keys['D'])
+        if (keys[u8('D')])
             motion = Add(motion, Mul(right, s));
-        if (keys['A'])
+        if (keys[u8('A')])
             motion = Add(motion, Mul(right, -s));
-        if (keys['E'])
+        if (keys[u8('E')])
             motion = Add(motion, Mul(WORLD_UP, s));
-        if (keys['X'])
+        if (keys[u8('X')])
             motion = Add(motion, Mul(WORLD_UP, -s));
         if (!Equal(motion, {0, 0, 0})) {
             position.current = Add(position.current, motion);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -108,6 +110,23 @@ TEST(Rgbe, CubeFilesTexelsInFaceOrderAndRefusals) {
     std::vector<byte> big = Cube(16384, RGBE_FORMAT_A16B16G16R16F, 1);
     EXPECT_EQ(RgbeEncodeCubeDds(big.data(), big.size(), &out, &format), RGBE_NOT_A_CUBE);
     EXPECT_EQ(RgbeEncodeCubeDds(f.data(), 100, &out, &format), RGBE_NOT_A_CUBE);
+}
+
+// The fuzz target's starting corpus holds an 8 x 8 cube the encoder takes, so
+// the fuzzer starts past the header checks.
+TEST(Rgbe, FuzzStartingCorpusCubeIsEncoded) {
+    std::string root = __FILE__;
+    for (int i = 0; i < 4; ++i)
+        root = root.substr(0, root.rfind('/'));
+    FILE* file = std::fopen((root + "/fuzz/corpus/fuzz_rgbe_cube/half_8x8.dds").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<byte> f(1 << 16);
+    f.resize(std::fread(f.data(), 1, f.size(), file));
+    std::fclose(file);
+    ImgFileData out;
+    u32 format = 0;
+    ASSERT_EQ(RgbeEncodeCubeDds(f.data(), f.size(), &out, &format), RGBE_OK);
+    EXPECT_EQ(out.Count(), 128u + 6 * 8 * 8 * 4);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "App/Gfx/VoxelFile.h"
+#include "Core/Common/FileAsync.h"
 #include "Services/Packfile/PackFormat.h"
 #include "Services/Packfile/Packfile.h"
 #include "Support/TestSupport.h"
@@ -113,6 +114,29 @@ TEST_F(VoxelFileTest, TheExtensionDecidesInAnyCase) {
     CTestErrorLog log;
     EXPECT_FALSE(VoxelSave(Path("no/such/folder/a.voxel").c_str(), dims, cells.data()));
     EXPECT_TRUE(log.Has("Couldn't not open")) << log.All();
+    EXPECT_FALSE(log.Has("did open")) << log.All();
+}
+
+u32 VoxelCutWrites(u32 stage, u32 isWrite, u64, u32) {
+    return stage == FILE_FAULT_TRANSFER && isWrite ? FileFaultCut(10) : 0;
+}
+
+// A save whose file opened but whose writing failed says so beside the
+// "could not open" line, and the old file stays.
+TEST_F(VoxelFileTest, ASaveThatFailsAfterOpeningSaysItOpened) {
+    const VoxelDims dims = {4, 4, 4};
+    std::vector<u8> cells(64, 7);
+    ASSERT_TRUE(VoxelSave(Path("kept.voxel").c_str(), dims, cells.data()));
+    const std::string old = Read("kept.voxel");
+    std::fill(cells.begin(), cells.end(), 200);
+    CTestErrorLog log;
+    FileAsyncSetFaultHookForTest(VoxelCutWrites);
+    const bool saved = VoxelSave(Path("kept.voxel").c_str(), dims, cells.data());
+    FileAsyncSetFaultHookForTest(nullptr);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(log.Has("Couldn't not open")) << log.All();
+    EXPECT_TRUE(log.Has("did open for writing; the save failed after that")) << log.All();
+    EXPECT_EQ(Read("kept.voxel"), old);
 }
 
 // A pack image of content type 'VOXL' whose chunk holds the given bytes.

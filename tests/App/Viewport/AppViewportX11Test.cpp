@@ -231,7 +231,12 @@ TEST(AppViewportX11, TheViewportExampleRuns) {
                       std::string(ZX_PROGRAM_PATH) + "' '" + root + "/examples/viewport.py' 2>&1",
                   &code);
     EXPECT_EQ(code, 0) << text;
-    EXPECT_NE(text.find("view 0 camera (0.0, 0.0, -1024.0)"), std::string::npos) << text;
+    EXPECT_NE(text.find("view 0 camera (0.0, 0.0, -256.0)"), std::string::npos) << text;
+    // The perspective camera starts far enough out for the wheel to zoom in:
+    // two notches (each a quarter of the way) leave it 440 units from its
+    // target, beyond the near plane at 150 (it was at 600 with the camera 576
+    // units away, and the scene vanished).
+    EXPECT_NE(text.find("view 3 camera (450.0, -450.0, -450.0)"), std::string::npos) << text;
     EXPECT_NE(text.find("frames 5 active 0"), std::string::npos) << text;
     EXPECT_EQ(text.find("Error"), std::string::npos) << text;
     (void)!system(("rm -rf '" + cache + "'").c_str());

@@ -401,11 +401,12 @@ TEST(ArchiveStore, CrashImagesOfRandomSequences) {
             EXPECT_EQ(ArchiveStoreCheck(r.store, true), 0u) << "round " << round << " image " << c;
             // Before the first commit the header names no table, and the
             // open looks for one; after it, an image opens without repair.
-            if (crashes[c].expect.size() == 1 && *crashes[c].expect.begin() != 0)
+            if (crashes[c].expect.size() == 1 && *crashes[c].expect.begin() != 0) {
                 EXPECT_EQ(ArchiveStoreGetOpenReport(r.store) & ~ARCHIVE_OPEN_CREATED, 0u)
                     << "round " << round << " image " << c << " expect " << *crashes[c].expect.begin() << " hdr "
                     << At<u64>(crashes[c].disk, 16) << "/" << At<u32>(crashes[c].disk, 24) << " size "
                     << crashes[c].disk.size();
+            }
             if (HasFailure())
                 return;
         }

@@ -190,8 +190,9 @@ TEST(Btree, EqualKeysGoAfterAndChangeDuringIterationAsserts) {
     }
     std::vector<Key> walk = Walk(&tree, true);
     for (size_t i = 1; i < walk.size(); ++i)
-        if (walk[i].value == walk[i - 1].value)
+        if (walk[i].value == walk[i - 1].value) {
             EXPECT_LT(walk[i - 1].serial, walk[i].serial);
+        }
     auto insertWhileWalking = [&tree] {
         CBtreeIterator it;
         it.BeginFirst(&tree);

@@ -167,8 +167,9 @@ TEST_F(FileArchiveTest, StreamsRoundTripCompressedAndRaw) {
         ASSERT_TRUE(ia->Open(c.id, c.stream, FILE_OPEN_READ, &ref));
         const void* p = ia->LockStored(c.id, c.stream, &total, &extra);
         EXPECT_EQ(extra, c.extra) << c.id;
-        if (c.extra)
+        if (c.extra) {
             EXPECT_LT(total, c.data.size());
+        }
         ia->Unlock(c.id, c.stream, p);
         ia->Close(c.id, c.stream, &ref);
     }
@@ -694,8 +695,9 @@ TEST_F(FileArchiveTest, CrashSafetyFailingEveryWriteOfACommit) {
                 else if (headerWrites == 2 && cut)
                     expect = {&before, &after};  // a torn publication
             }
-            if (faulted && expect.size() == 1 && expect[0] == &before)
+            if (faulted && expect.size() == 1 && expect[0] == &before) {
                 EXPECT_FALSE(committed) << "round " << round << " write " << k;
+            }
             a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
             ASSERT_TRUE(a);
             Model got = ReadModel(a, 4, 1);
@@ -705,8 +707,9 @@ TEST_F(FileArchiveTest, CrashSafetyFailingEveryWriteOfACommit) {
             newState += got == after && !(before == after);
             EXPECT_TRUE(match) << "round " << round << " write " << k << " of " << log.size();
             EXPECT_EQ(FileArchiveCheck(a), 0u) << "round " << round << " write " << k;
-            if (expect.size() == 1)
+            if (expect.size() == 1) {
                 EXPECT_EQ(FileArchiveGetOpenReport(a), 0u) << "round " << round << " write " << k;
+            }
             ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
             CloseArchive(a);
             ++cases;

@@ -842,8 +842,9 @@ TEST(XmlFastPaths, PlainRunsEndWhereverTheirFirstSpecialByteLies) {
                         // Content of white space only is no text.
                         bool blank = expect.find_first_not_of(" \r\n") == std::string::npos;
                         EXPECT_EQ(U8(e->GetText()), blank ? "(null)" : expect) << doc;
-                        if (!last)
+                        if (!last) {
                             EXPECT_EQ(p.root->GetChild(1)->GetLine(), LineOf(doc, doc.find("<after"))) << doc;
+                        }
                     }
                 }
             }

@@ -185,10 +185,12 @@ TEST(Collision, BoxQueriesMatchPolygonClipping) {
             const float3 tri[3] = {s.positions[s.indices[3 * f]], s.positions[s.indices[3 * f + 1]],
                                    s.positions[s.indices[3 * f + 2]]};
             const bool in = std::binary_search(gotV.begin(), gotV.end(), f);
-            if (ClipOverlap(tri, lo2, hi2))
+            if (ClipOverlap(tri, lo2, hi2)) {
                 ASSERT_TRUE(in) << i << " face " << f;
-            if (!ClipOverlap(tri, lo3, hi3))
+            }
+            if (!ClipOverlap(tri, lo3, hi3)) {
                 ASSERT_FALSE(in) << i << " face " << f;
+            }
         }
         total += got.Count();
     }

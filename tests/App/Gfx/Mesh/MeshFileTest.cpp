@@ -175,8 +175,9 @@ TEST_F(MeshFileTest, ObjFacesNameTheirCornersInWrittenOrder) {
         const std::string s(text.Ptr(), text.Count());
         EXPECT_NE(s.find(c.face), std::string::npos) << s;
         EXPECT_EQ(s.find("vn ") != std::string::npos, c.normals);
-        if (c.texcoords)
+        if (c.texcoords) {
             EXPECT_NE(s.find("vt 0.500000 0.250000 0.000000\n"), std::string::npos) << s;
+        }
     }
     CMesh bad;
     bad.positions.SetCount(2);

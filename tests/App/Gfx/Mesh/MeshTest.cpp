@@ -176,8 +176,9 @@ TEST(Mesh, CheckNamesTheFirstBrokenRule) {
         c.make(m);
         char why[160] = "";
         EXPECT_EQ(MeshCheck(m, why, sizeof why), c.expect == nullptr) << c.what << ": " << why;
-        if (c.expect)
+        if (c.expect) {
             EXPECT_NE(std::strstr(why, c.expect), nullptr) << c.what << ": " << why;
+        }
     }
     CMesh big;
     big.positions.SetCount(MESH_MAX_VERTICES + 1);

@@ -53,8 +53,9 @@ struct StateFixture : ::testing::Test {
         LogRemoveCallback(&CaptureStateLog);
         IDxFvfReleaseDeclarations(&context);
         IDxShaderReleaseDefaults(&context);
-        if (context.device)
+        if (context.device) {
             EXPECT_EQ(context.device->Release(), 0u);
+        }
         if (object)
             object->Release();
     }

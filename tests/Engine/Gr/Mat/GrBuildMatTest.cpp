@@ -196,8 +196,9 @@ TEST_F(GrBuildMatTest, BuiltInMaterialsAreCompiledMaterialsWithTheirTextures) {
         EXPECT_TRUE(DdiShaderIsBinary(shaderId)) << c.name;
         EXPECT_EQ(sortOrder, c.sortOrder) << c.name;
         EXPECT_EQ(m->m_collage->GetTextureCount(), c.textures) << c.name;
-        if (c.textures)
+        if (c.textures) {
             EXPECT_EQ(m->m_collage->m_texture[0], IGrTextureFromHandle(tex)) << c.name;
+        }
     }
     EXPECT_EQ(Lines().size(), 0u);  // no load failure logged
     for (const Case& c : cases)

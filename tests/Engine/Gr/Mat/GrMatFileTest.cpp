@@ -84,8 +84,9 @@ protected:
     void Write(const std::string& name, const std::vector<byte>& bytes) const {
         FILE* f = std::fopen((m_dir + "/" + name).c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        if (!bytes.empty())
+        if (!bytes.empty()) {
             ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        }
         std::fclose(f);
     }
     HGrMaterial FromFile(const std::string& name, u32 sortOrder = 0) {

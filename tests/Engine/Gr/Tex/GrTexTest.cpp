@@ -374,7 +374,7 @@ TEST_F(GrTexTest, BltRectCopiesOnlyTheRectangleOnEveryLevel) {
         const u32* src = reinterpret_cast<const u32*>(TexData(t)->m_bits[l]);
         for (u32 y = 0; y < w; ++y)
             for (u32 x = 0; x < w; ++x) {
-                const bool inside = x >= (8 >> l) && x < (24 >> l) && y >= (4 >> l) && y < (12 >> l);
+                const bool inside = x >= (8u >> l) && x < (24u >> l) && y >= (4u >> l) && y < (12u >> l);
                 ASSERT_EQ(dest[l][y * w + x], inside ? src[y * w + x] : 0xeeeeeeeeu) << l << " " << x << "," << y;
             }
     }

@@ -43,8 +43,9 @@ TEST(X11Text, DecodesStandardUtf8AndRefusesWhatItCannotCarry) {
     for (const DecodeCase& c : cases) {
         const std::u16string got = Decode(c.bytes);
         EXPECT_EQ(got, c.text) << c.what;
-        if (c.bytes.find('\0') == std::string::npos)
+        if (c.bytes.find('\0') == std::string::npos) {
             EXPECT_EQ(got.find(u'\0'), std::u16string::npos) << c.what << ": nothing decodes to U+0000";
+        }
     }
 }
 
