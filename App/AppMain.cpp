@@ -98,8 +98,10 @@ void AppStartServices() {
     // (the desktop's chooser where GTK runs).
     PortToolWindowsInstall();
     PortToolWindowsInstallGtk();
-    // While they wait, the script's other threads run.
+    // While they wait, the script's other threads run; without a display a
+    // popup menu, which nobody could answer, is dismissed at once.
     ToolSetModalWaitHooks(ScriptHostWaitBegin, ScriptHostWaitEnd);
+    ToolSetDismissUnanswerable(true);
     SpaceCacheInit();
     ImgAlphaInit();
     ImgPrecInit();

@@ -18,7 +18,7 @@ constexpr i32 PAD = 14;
 constexpr i32 BUTTON_W = 78, BUTTON_H = 24, BUTTON_GAP = 8;
 
 std::atomic<bool> s_inMemory{false};
-std::atomic<bool> s_installed{false};
+std::atomic<bool> s_dismissUnanswerable{false};
 
 // The title of a box whose caller gives it none (the desktop's own boxes
 // say the same).
@@ -261,14 +261,15 @@ bool CanShow() {
 
 void PortToolWindowsInstall(bool inMemory) {
     s_inMemory.store(inMemory);
-    s_installed.store(true);
     PortMessageBoxSetWindow(PortMessageBoxWindow);
     PortEditRegisterClass();
 }
 
 bool ToolWindowsShown() { return CanShow(); }
 
-bool ToolWindowsUnanswerable() { return s_installed.load() && !CanShow(); }
+void ToolSetDismissUnanswerable(bool dismiss) { s_dismissUnanswerable.store(dismiss); }
+
+bool ToolWindowsUnanswerable() { return s_dismissUnanswerable.load() && !CanShow(); }
 
 int PortMessageBoxWindow(void* owner, const wchar* text, const wchar* caption, u32 type) {
     if (!CanShow() || t_box)

@@ -127,10 +127,11 @@ bool ToolDialogLoop(PortWnd window, Done done, Key onKey, Mouse onMouse, Close o
 // Whether the dialogs show windows now: a display runs (and has not gone
 // away), or the tool windows were installed for memory too.
 bool ToolWindowsShown();
-// The program installed the tool windows (PortToolWindowsInstall) and they
+// The program asked for it (ToolSetDismissUnanswerable) and the tool windows
 // cannot be shown now: a modal window (a popup menu) would have nobody to
-// answer it, so it is dismissed at once. Without the install (the layer's
-// own tests drive menus on the in-memory backend) this is false.
+// answer it, so it is dismissed at once. Off by default: the layer's own
+// tests drive menus on the in-memory backend.
+void ToolSetDismissUnanswerable(bool dismiss);
 bool ToolWindowsUnanswerable();
 // Registers a class of the layer's tool windows once per name.
 void ToolRegisterClass(const wchar* name, PortWndProc proc, u32 style);
