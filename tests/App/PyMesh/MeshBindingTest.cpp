@@ -131,8 +131,9 @@ TEST_F(MeshBindingTest, EmptyMeshesMakeEmptyModels) {
         EXPECT_EQ(g->m_vertex->fvf & GR_FVF_POSITION, u32(GR_FVF_POSITION)) << code;
         EXPECT_EQ(g->m_vertex->vertexCount, 0u) << code;
         EXPECT_EQ(g->indices.Count(), 0u) << code;
-        if (PyObject* loaded = PyDict_GetItemString(m_ns, "loaded"))
+        if (PyObject* loaded = PyDict_GetItemString(m_ns, "loaded")) {
             EXPECT_EQ(loaded, std::strstr(code, "empty.mesh") ? Py_True : Py_False) << code;
+        }
     }
 }
 

@@ -413,8 +413,9 @@ TEST(GdiRaster, ExtremeCoordinatesDrawNothingAndStaySound) {
             c.dc->BitBlt(r.left, r.top, 4, 4, *c.dc, r.right, r.bottom, GDI_SRCCOPY);
             c.dc->StretchBlt(r.left, r.top, big, big, *c.dc, small, small, big, 3, GDI_SRCINVERT);
             EXPECT_TRUE(c.dc->RestoreClip());
-            if (offSurface)
+            if (offSurface) {
                 EXPECT_TRUE(c.Changed().empty()) << org.x << "," << org.y << " " << r.left << "," << r.top;
+            }
         }
     }
 }

@@ -1324,8 +1324,9 @@ TEST(CmpGolden, BlocksAreByteIdenticalToTheReferenceCoder) {
     const bool print = std::getenv("ZX_CMP_GOLDEN_PRINT") != nullptr;
     std::vector<CGoldenCase> cases = GoldenCases();
     ASSERT_GT(cases.size(), 30u);   // the fuzz corpora were found
-    if (!print)
+    if (!print) {
         ASSERT_EQ(cases.size(), sizeof(s_goldenDigests) / sizeof(s_goldenDigests[0]));
+    }
     for (size_t i = 0; i < cases.size(); ++i) {
         const CGoldenCase& c = cases[i];
         SCOPED_TRACE(c.name);

@@ -248,8 +248,9 @@ TEST_F(FileDialogTest, ScriptedAnswersGoThroughTheChoosersRules) {
         PortOpenFileName ofn = Ofn(m_wdir + u"/start.txt", c.flags, c.defExt);
         const bool ok = c.save ? PortGetSaveFileName(&ofn) : PortGetOpenFileName(&ofn);
         EXPECT_EQ(ok, c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(Result(), c.path);
+        }
     }
     EXPECT_TRUE(log.Saw("File not found: missing.txt"));
     // Cancel, and a path that does not fit the buffer.

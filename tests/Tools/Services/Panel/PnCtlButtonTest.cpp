@@ -273,8 +273,9 @@ TEST_F(PnCheckTest, RadioGroupsPlainBoxesAndBindings) {
         // The bound integers follow the boxes.
         const char* ids[] = {"a", "r1", "r2", "r3", "", "s1", "s2", "p"};
         for (int i = 0; i < 8; ++i)
-            if (*ids[i])
+            if (*ids[i]) {
                 EXPECT_EQ(m_bound[i], Box(ids[i])->IsChecked()) << ids[i];
+            }
     }
 }
 

@@ -53,8 +53,9 @@ TEST_F(PnContainerTest, RollOutStartsExpandedUnlessCollapsedFirst) {
         EXPECT_EQ(PanelGetRollOutExpanded(m_panel, "roll"), c.expanded);
         EXPECT_EQ(roll->HidesChildren(), !c.expanded);
         EXPECT_EQ(V(roll), (std::vector<i32>{0, 0, 200, c.height}));
-        if (c.expanded)
+        if (c.expanded) {
             EXPECT_EQ(V(Find("child")), (std::vector<i32>{4, 16, 192, 20}));
+        }
         PanelRelease(m_panel);
         m_panel = nullptr;
     }
@@ -154,8 +155,9 @@ TEST_F(PnContainerTest, SplitterDragsClampMeasureFromEitherEdgeAndLock) {
         const bool drags = !(c.flags & SPLIT_LOCKED) && split->IsDragging();
         EXPECT_EQ(split->IsBandDrawn(), drags);
         MoveTo(c.release);
-        if (drags)
+        if (drags) {
             EXPECT_EQ(split->GetDragCoord(), c.wantPosition == 196 ? 4 : c.wantPosition);
+        }
         Button(false);
         EXPECT_FALSE(split->IsDragging());
         EXPECT_FALSE(split->IsBandDrawn());
@@ -167,10 +169,11 @@ TEST_F(PnContainerTest, SplitterDragsClampMeasureFromEitherEdgeAndLock) {
         // The bar in scheme colour 7.
         const CGdiSurface* s = PaintAll();
         const i32 b = split->BarCoord();
-        if (c.flags & SPLIT_VERTICAL)
+        if (c.flags & SPLIT_VERTICAL) {
             EXPECT_EQ(Px(s, b, 50), PanelGetColor(7));
-        else if (b < 100)
+        } else if (b < 100) {
             EXPECT_EQ(Px(s, 100, b), PanelGetColor(7));
+        }
         PanelRelease(m_panel);
         m_panel = nullptr;
     }

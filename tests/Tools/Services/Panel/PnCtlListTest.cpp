@@ -179,8 +179,9 @@ TEST_F(PnListTest, KeysMoveTheSelectionAndScrollItIntoView) {
         Key(c.vk);
         EXPECT_EQ(m_list->GetSelected(), c.selected);
         EXPECT_EQ(bound, c.selected);
-        if (!c.notes.empty())
+        if (!c.notes.empty()) {
             EXPECT_EQ(m_list->GetScroll(), c.scroll);
+        }
         EXPECT_EQ(m_list->GetScrollBar()->GetPosition(), m_list->GetScroll());
         EXPECT_EQ(s_notes, c.notes);
     }

@@ -323,16 +323,18 @@ TEST_F(PnValueCtlTest, KnobPaintsItsFaceAndRenewsIt) {
         SCOPED_TRACE(c.name);
         c.change();
         PanelFromHandle(m_panel)->LayoutAll();
-        if (c.value != 0)
+        if (c.value != 0) {
             EXPECT_EQ(k->GetFace(), nullptr);   // made at the next paint
+        }
         const CGdiSurface* s = PaintAll();
         ASSERT_TRUE(k->GetFace());
         HPnBitmap want = IKnob::RenderFace({c.size, c.size}, c.value, PanelGetColor(0));
         const PnPoint tip = IKnob::PointerEnd({c.size, c.size}, c.value);
         for (PnPoint p : {PnPoint{c.size / 2, 2}, PnPoint{3, c.size / 2}, PnPoint{c.size - 4, c.size / 2},
                           PnPoint{c.size / 4, c.size / 4}, PnPoint{c.size / 2, c.size - 2}})
-            if (!(p == tip))
+            if (!(p == tip)) {
                 EXPECT_EQ(Px(s, X + p.x, Y + p.y), want->At(p.x, p.y) | 0xFF000000u) << p.x << "," << p.y;
+            }
         EXPECT_EQ(Px(s, X + tip.x, Y + tip.y), PanelGetColor(4));
         EXPECT_EQ(Px(s, X + c.size / 2, Y + c.size / 2), PanelGetColor(4));
         PnBitmapDestroy(want);

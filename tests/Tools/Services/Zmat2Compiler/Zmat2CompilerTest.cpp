@@ -439,9 +439,9 @@ TEST(Zmat2Compiler, PassFlagsFromTheStatesAPassSets) {
         if (!c.ok) continue;
         const ZmatDx9Technique& t = c.dx->techniques.data[0];
         EXPECT_EQ(t.passes.data[t.passes.count - 1].effects[0].passFlags, pc.flags);
-        if (!pc.secondPass) EXPECT_EQ(c.gr->sortOrder, pc.sortOrder);
+        if (!pc.secondPass) { EXPECT_EQ(c.gr->sortOrder, pc.sortOrder); }
         EXPECT_EQ(c.dx->shaders.count, 1u);  // two passes with one pixel shader share it
-        if (std::strstr(pc.states, "Wireframe")) EXPECT_EQ(c.gr->flags & ZMAT_FLAG_WIREFRAME, ZMAT_FLAG_WIREFRAME);
+        if (std::strstr(pc.states, "Wireframe")) { EXPECT_EQ(c.gr->flags & ZMAT_FLAG_WIREFRAME, ZMAT_FLAG_WIREFRAME); }
     }
 }
 

@@ -19,8 +19,9 @@ class PnCtlX11Test : public PanelXdotoolFixture {
 protected:
     void SetUp() override {
         PanelXdotoolFixture::SetUp();
-        if (!IsSkipped())
+        if (!IsSkipped()) {
             ASSERT_TRUE(PortWindowRegisterClass(u"PnHostedX11", PortWindowDefProc, 0));
+        }
     }
     void TearDown() override {
         PanelXdotoolFixture::TearDown();
