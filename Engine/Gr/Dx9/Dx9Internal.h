@@ -195,6 +195,13 @@ struct DxDeviceContext {
     u32 texSupportedRenderTargets = 0;
     u32 samplerCount = 0;
     i32 samplerTexture[16] = {};
+    // What the current pass's pixel shader declares per sampler (bit s:
+    // sampler s is a cube / a 2D sampler), and the pass's mask of samplers
+    // already reported for a texture of the other kind (null: no pass).
+    u32 passCubeSamplers = 0;
+    u32 passFlatSamplers = 0;
+    u32* passSamplersReported = nullptr;
+    u32 passShaderId = 0;
     // Textures bound by command 29 to samplers 13, 14 and 15 (-1: none).
     i32 slotTexture[3] = {-1, -1, -1};
     // Draw path (Dx9State.cpp, Dx9Fvf.cpp).

@@ -57,6 +57,9 @@ u32 IDxShaderApplyPass(DxDeviceContext* context, u32 shaderId, u32 pass, u32 tec
     if (!passes)
         return 0;
     *lastPass = pass + 1 >= passes;
+    context->passCubeSamplers = context->passFlatSamplers = 0;  // an effect shader sets its own
+    context->passSamplersReported = nullptr;
+    context->passShaderId = shaderId;
     return shader->ApplyPass(pass, technique, pixelConstants, stageCount, textureLayers, texGenCount, texGen,
                              passFlags);
 }

@@ -40,7 +40,34 @@ struct EffectEntry {
     // then the blocks.
     std::vector<u32> samplerBlocks;
     std::vector<u32> renderStates;  // the effect's block, managed states only
+    // Samplers the pixel shader declares as cubes / as 2D, and those already
+    // reported for a texture of the other kind (once per sampler).
+    u32 cubeSamplers = 0;
+    u32 flatSamplers = 0;
+    u32 reported = 0;
 };
+
+// The sampler declarations of a pixel shader of version 2 or later: bit s of
+// `cube` / `flat` for each "dcl_cube s<s>" / "dcl_2d s<s>". Older versions
+// and shaders cut short give what was read.
+void DeclaredSamplers(const u32* tokens, u32 count, u32* cube, u32* flat) {
+    *cube = *flat = 0;
+    if (!tokens || count < 2 || (tokens[0] >> 16) != 0xFFFF || ((tokens[0] >> 8) & 0xFF) < 2)
+        return;
+    for (u32 i = 1; i < count && tokens[i] != 0x0000FFFF;) {
+        const u32 op = tokens[i] & 0xFFFF;
+        const u32 length = op == 0xFFFE ? (tokens[i] >> 16) & 0x7FFF : (tokens[i] >> 24) & 0xF;
+        if (op == 0x1F && length >= 2 && i + 2 < count) {
+            const u32 kind = (tokens[i + 1] >> 27) & 0xF, reg = tokens[i + 2];
+            const u32 file = ((reg >> 28) & 7) | ((reg >> 8) & 0x18), index = reg & 0x7FF;
+            if (file == 10 && index < 32 && kind == 3)  // a cube sampler register
+                *cube |= 1u << index;
+            else if (file == 10 && index < 32 && kind == 2)
+                *flat |= 1u << index;
+        }
+        i += 1 + length;
+    }
+}
 
 struct PassEntry {
     EffectEntry effects[ZMAT_SHADER_EFFECTS];
@@ -55,6 +82,7 @@ public:
     CDxShaderBinary(DxDeviceContext* context, u32 shaderId) : CDxShader(context, shaderId) {}
 
     ~CDxShaderBinary() override {
+        m_context->passSamplersReported = nullptr;  // may point into m_passes
         IDxShaderCache* cache = m_context->shaderCache;
         for (PassEntry& pass : m_passes)
             for (EffectEntry& e : pass.effects) {
@@ -66,6 +94,7 @@ public:
     }
 
     void Build() {
+        m_context->passSamplersReported = nullptr;  // may point into m_passes
         const DdiCallbackTable* up = IDxUpcalls();
         u32 shaderFlags = 0;
         if (up && up->DdiShaderGetChunk)
@@ -95,13 +124,16 @@ public:
         if (pass >= m_passes.size())
             return 0;
         const ZmatDx9Effect& d = FileEffect(pass, effect);
-        const EffectEntry& e = m_passes[pass].effects[effect];
+        EffectEntry& e = m_passes[pass].effects[effect];
 
         *stageCount = d.samplerIndex.count;
         *textureNumbers = e.textureNumbers.data();
         *texGenCount = d.texGen.count;
         *texGen = d.texGen.data;
         *passFlags = d.passFlags;
+        m_context->passCubeSamplers = e.cubeSamplers;
+        m_context->passFlatSamplers = e.flatSamplers;
+        m_context->passSamplersReported = &e.reported;
 
         IDxShaderApplyStates(m_context, u32(e.renderStates.size()), e.renderStates.data());  // culling included
         const u32* blocks = e.samplerBlocks.data();
@@ -274,6 +306,8 @@ private:
                 }
                 if (d.pixelShader >= m_data->shaders.count)
                     return Refuse("a pixel-shader index past the shaders", p, fx);
+                const ZmatDx9Shader& ps = m_data->shaders.data[d.pixelShader];
+                DeclaredSamplers(ps.shader.data, ps.shader.count, &e.cubeSamplers, &e.flatSamplers);
                 if (!Register(d.pixelShader, 0xFFFF, &e.pixelShaderId))
                     return Refuse("the pixel shader is no whole pixel shader with its constants", p, fx);
                 const TArray<DxConstBinding>* bindings = nullptr;

@@ -379,8 +379,29 @@ static void SetSampler(DxDeviceContext* context, u32 sampler, DxTextureRecord* r
         context->device->SetTexture(sampler, r->texture);
 }
 
+// A 2D texture on a sampler the pass's pixel shader declares as a cube (or a
+// cube on a 2D sampler) samples black: one line per pass and sampler.
+static void ReportSamplerKinds(DxDeviceContext* context, u32 count, const i32* ids) {
+    u32* reported = context->passSamplersReported;
+    if (!reported || !(context->passCubeSamplers | context->passFlatSamplers))
+        return;
+    for (u32 s = 0; s < count; ++s) {
+        const bool cube = context->passCubeSamplers & (1u << s), flat = context->passFlatSamplers & (1u << s);
+        if (ids[s] == -1 || (*reported & (1u << s)) || (!cube && !flat))
+            continue;
+        const DxTextureRecord* r = FindOrCreate(context, u32(ids[s]));
+        if (!r || (r->type == DDI_TEXTURE_CUBE) == cube)
+            continue;
+        *reported |= 1u << s;
+        LogPrintf(LOG_ERROR, "Direct3D 9 back end: material shader %u samples a %s on sampler %u, texture %d is %s",
+                  context->passShaderId, cube ? "cube" : "2D texture", s, ids[s],
+                  cube ? "no cube (it samples black)" : "a cube (it samples black)");
+    }
+}
+
 void IDxTextureBindSamplers(DxDeviceContext* context, u32 count, const i32* ids) {
     ASSERTMSG(count <= DX_SHADER_MAX_SAMPLERS, "samplerCount <= SHADER_MAX_SAMPLERS");
+    ReportSamplerKinds(context, count, ids);
     while (context->samplerCount < count)
         context->samplerTexture[context->samplerCount++] = -1;
     for (u32 s = context->samplerCount; s-- > 0;) {

@@ -9,6 +9,7 @@
 
 #include "Dx9GlCoreFixture.h"
 #include "Dx9ShaderFixture.h"
+#include "Support/TestLogCapture.h"
 #include "Engine/Gr/GrShaderBinary.h"
 #include "Engine/Gr/GrShaderEffect.h"
 #include "Engine/Gr/Dx9/Dx9ShaderConst.h"
@@ -277,6 +278,51 @@ TEST_F(StagePixelTest, AnEffectFromAMaterialFileDrawsItsPixelShadersColour) {
         ASSERT_EQ(shader->GetPassCount(), 1u);
         const std::vector<u32> pixels = Draw(u32(core->m_id), 1, 1, color, clear);
         EXPECT_TRUE(AllNear(pixels, c.expected, 0));
+    }
+}
+
+TEST_F(StagePixelTest, ATwoDTextureOnACubeSamplerIsReportedOncePerSampler) {
+    DdiCallbackTable t = *IDxUpcalls();
+    t.DdiShaderIsBinary = [](u32 id) { return IdMgrIsValid(DDI_ID_SHADER, id) && DdiShaderIsBinary(id); };
+    IDxDdiReplaceUpcalls(t);
+    Quad(1, 0xFFFFFFFF);
+    Texture(1, 0xFF00FF00);  // a 2D texture, layer 0 of texture set 1
+    // ps_2_0: dcl_<kind> s0; mov r1, c0; texld r0, r1, s0; mov oC0, r0.
+    auto shader = [](u32 kind) {
+        return std::vector<u32>{0xFFFF0200, 0x0200001F, 0x80000000 | (kind << 27), 0xA00F0800, 0x02000001,
+                                0x800F0001, 0xA0E40000, 0x03000042, 0x800F0000, 0x80E40001, 0xA0E40800,
+                                0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
+    };
+    const struct {
+        const char* name;
+        u32 kind;
+        size_t lines;
+    } cases[] = {{"cube sampler", 3, 1}, {"2D sampler", 2, 0}};
+    std::vector<std::vector<byte>> files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dx9sFile file;
+        file.shaders = {shader(c.kind), kVertexShader};
+        file.samplerStates = {{0x6, 3, 3}};
+        file.textureIndex = {0};
+        file.samplerIndex = {0};
+        file.texGen.clear();
+        file.constToken = IDxShaderFindConstantToken(56);
+        file.renderStates = {0, 0};
+        files.push_back(file.Bytes());
+        CIGrShaderBinary* core =
+            IGrShaderBinaryCreateFromBytes(u32(files.back().size()), files.back().data(), 0, u32(files.size()));
+        core->AddRef();
+        core->m_flags = 0x10;
+        m_shaders.push_back(core);
+        ASSERT_EQ(IDxShaderGet(m_context, u32(core->m_id))->GetPassCount(), 1u);
+        CTestLogCapture log;
+        Draw(u32(core->m_id), 1, 1, 0xFF336699, 0xFF204060);  // two frames: one line
+        Draw(u32(core->m_id), 1, 1, 0xFF336699, 0xFF204060);
+        EXPECT_EQ(log.Count(), c.lines) << log.All();
+        if (c.lines) {
+            EXPECT_TRUE(log.Saw("samples a cube on sampler 0")) << log.All();
+        }
     }
 }
 
