@@ -187,8 +187,14 @@ bool PortWindowPeek(PortMsg* msg, PortWnd window, u32 first, u32 last, u32 flags
 // Waits for a message; returns 0 for WM_QUIT, else 1.
 int PortWindowGet(PortMsg* msg, PortWnd window, u32 first, u32 last);
 // Waits until the calling thread's queue has a message or ms have passed
-// (ms < 0: no limit); true when a message is waiting.
+// (ms < 0: no limit), or the thread's wait was interrupted; true when a
+// message is waiting.
 bool PortWindowWaitMessage(i32 ms);
+// Ends the calling thread's PortWindowWaitMessage with false: the one that
+// runs now, else the next one. Async-signal-safe: a handler of a signal
+// sent to the waiting thread calls it, and a signal that comes just before
+// the wait begins is not lost.
+void PortWindowInterruptWait();
 // Characters are queued by the layer together with their key messages, so
 // translation has nothing left to do; kept for the callers' shape.
 bool PortWindowTranslate(const PortMsg* msg);

@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #include <xmmintrin.h>
 
@@ -31,6 +32,9 @@ struct QueueOwner {
 };
 thread_local ThreadQueue* t_queue = nullptr;
 thread_local QueueOwner t_queueOwner;
+// Set by PortWindowInterruptWait (also from a signal handler), taken by the
+// thread's next wait.
+thread_local volatile sig_atomic_t t_interrupted = 0;
 
 }  // namespace
 
@@ -282,6 +286,13 @@ bool PortWindowWaitMessage(i32 ms) {
         PortMsg msg;
         if (PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE))
             return true;
+        // Checked after the peek has drained the wake descriptor: an
+        // interrupt that comes later writes it again, so the poll below
+        // returns at once.
+        if (t_interrupted) {
+            t_interrupted = 0;
+            return false;
+        }
         i32 wait = -1;
         {
             std::lock_guard<std::mutex> guard(queue->lock);
@@ -314,6 +325,13 @@ bool PortWindowWaitMessage(i32 ms) {
         pollfd p = {queue->pollFd, POLLIN, 0};
         poll(&p, 1, wait);
     }
+}
+
+void PortWindowInterruptWait() {
+    t_interrupted = 1;
+    // Only the thread's own queue, and only a write: safe in a handler.
+    if (ThreadQueue* queue = t_queue)
+        Signal(queue);
 }
 
 int PortWindowGet(PortMsg* msg, PortWnd window, u32 first, u32 last) {

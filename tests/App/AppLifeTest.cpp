@@ -148,6 +148,29 @@ TEST(AppLifeTest, ASignalStopsALongNativeCall) {
     }
 }
 
+TEST(AppLifeTest, ASignalEndsABlockedPanelPump) {
+    // advanceAll(True) sleeps until a message comes; the first signal ends
+    // it with the signal's exception and the run ends normally.
+    const char script[] =
+        "import atexit, panel\n"
+        "atexit.register(print, 'atexit ran', flush=True)\n"
+        "p = panel.Panel('idle', 200, 100)\n"
+        "panel.advanceAll(False)\n"
+        "print('ready', flush=True)\n"
+        "while panel.advanceAll(True):\n"
+        "    pass\n"
+        "print('returned', flush=True)\n";
+    for (int signum : {SIGTERM, SIGINT}) {
+        CAppLifeRun run;
+        ASSERT_TRUE(run.Start(script));
+        ASSERT_TRUE(run.WaitFor("ready")) << run.Out();
+        run.Signal(signum);
+        EXPECT_EQ(run.Wait(), 128 + signum) << run.Out();
+        EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << run.Out();
+        EXPECT_EQ(run.Out().find("returned"), std::string::npos) << run.Out();
+    }
+}
+
 TEST(AppLifeTest, APopupMenuWithoutADisplayIsDismissedAtOnce) {
     const AppScriptResult r = AppRunScript(
         "import panel\n"

@@ -1,3 +1,6 @@
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -120,6 +123,62 @@ TEST_F(HeadlessWindowTest, PostsFromOtherThreadsWakeTheOwner) {
     poster.join();
     EXPECT_EQ(msg.message, WM_USER + 9);
     EXPECT_LT(TimeMsDiff(TimeGetSystemMs(), start), 4000);
+}
+
+std::atomic<int> s_interruptHandlerRuns{0};
+void InterruptWaitHandler(int) {
+    PortWindowInterruptWait();
+    s_interruptHandlerRuns++;
+}
+
+TEST_F(HeadlessWindowTest, AnInterruptEndsAWaitWithoutALimit) {
+    PortWnd w = PortWindowCreate(u"TestClass", u"", 0, 0, 0, 0, 10, 10, nullptr);
+    ASSERT_TRUE(w);
+    PortMsg msg;
+    while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    // One that comes before the wait begins is kept for it; a queued
+    // message still wins over it.
+    PortWindowInterruptWait();
+    EXPECT_FALSE(PortWindowWaitMessage(-1));
+    PortWindowPost(w, WM_USER, 0, 0);
+    EXPECT_TRUE(PortWindowWaitMessage(-1));
+    ASSERT_TRUE(PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE));
+    // From a signal handler of the waiting thread, sent many times at any
+    // moment of the wait loop: every wait ends (a lost one hangs here
+    // until the poster's guard posts a message, which fails the test).
+    struct sigaction action = {}, saved = {};
+    action.sa_handler = InterruptWaitHandler;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &saved), 0);
+    const pthread_t waiter = pthread_self();
+    constexpr int kRounds = 200;
+    std::atomic<int> ended{0};
+    std::atomic<bool> lost{false};
+    std::thread sender([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const int before = s_interruptHandlerRuns.load();
+            pthread_kill(waiter, SIGUSR2);
+            u32 start = TimeGetSystemMs();
+            while (ended.load() <= i && TimeMsDiff(TimeGetSystemMs(), start) < 10000)
+                std::this_thread::yield();
+            if (ended.load() <= i) {
+                lost = true;
+                PortWindowPost(w, WM_USER + 1, 0, 0);  // frees the waiter
+                return;
+            }
+            EXPECT_GT(s_interruptHandlerRuns.load(), before);
+        }
+    });
+    for (int i = 0; i < kRounds && !lost.load(); ++i) {
+        while (PortWindowWaitMessage(-1) && !lost.load())
+            PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE);
+        ended++;
+    }
+    sender.join();
+    sigaction(SIGUSR2, &saved, nullptr);
+    EXPECT_FALSE(lost.load());
+    EXPECT_EQ(ended.load(), kRounds);
 }
 
 int s_timerCalls = 0;

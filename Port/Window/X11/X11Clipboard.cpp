@@ -33,6 +33,7 @@ public:
         m_property = XInternAtom(m_display, "ZENTORIX_CLIPBOARD", False);
         m_incr = XInternAtom(m_display, "INCR", False);
         m_stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         XFlush(m_display);
         m_thread = std::thread([this] { Run(); });
         return true;
@@ -45,6 +46,7 @@ public:
         (void)!write(m_stop, &one, sizeof one);
         m_thread.join();
         close(m_stop);
+        close(m_wake);
         XDestroyWindow(m_display, m_window);
         XCloseDisplay(m_display);
         m_display = nullptr;
@@ -60,6 +62,7 @@ public:
         if (!ok)
             m_owner = false;
         XFlush(m_display);
+        WakeReader();
         return ok;
     }
 
@@ -68,6 +71,7 @@ public:
         // Ask the server: another client may have taken the selection and
         // its notice may not have been read yet.
         Window owner = XGetSelectionOwner(m_display, m_clipboard);
+        WakeReader();
         if (owner == m_window && m_owner) {
             X11Utf8ToWide(m_text.Ptr(), m_text.Count(), text);
             return true;
@@ -80,6 +84,7 @@ public:
         XDeleteProperty(m_display, m_window, m_property);
         XConvertSelection(m_display, m_clipboard, m_utf8, m_property, m_window, CurrentTime);
         XFlush(m_display);
+        WakeReader();
         // The thread reads the answer; wait for it, bounded.
         if (!m_done.wait_for(guard, std::chrono::milliseconds(REQUEST_TIMEOUT_MS),
                              [&] { return m_answered == request; })) {
@@ -93,10 +98,18 @@ public:
     }
 
 private:
+    // A round trip of another thread may have read events into the
+    // connection's queue, where a poll of the descriptor does not see them:
+    // the reading thread looks at the queue again.
+    void WakeReader() {
+        u64 one = 1;
+        (void)!write(m_wake, &one, sizeof one);
+    }
+
     void Run() {
         int fd = ConnectionNumber(m_display);
         for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            pollfd fds[3] = {{fd, POLLIN, 0}, {m_stop, POLLIN, 0}, {m_wake, POLLIN, 0}};
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 while (XPending(m_display)) {
@@ -105,11 +118,15 @@ private:
                     Handle(ev);
                 }
             }
-            // Round trips of the other threads may have read events into the
-            // connection's queue already: look again now and then.
-            poll(fds, 2, 50);
+            // Sleeps until the server sends something, another thread's
+            // round trip may have queued events (WakeReader), or Stop.
+            poll(fds, 3, -1);
             if (fds[1].revents)
                 return;
+            if (fds[2].revents) {
+                u64 value;
+                (void)!read(m_wake, &value, sizeof value);
+            }
         }
     }
 
@@ -179,6 +196,7 @@ private:
     Window m_window = None;
     Atom m_clipboard = None, m_utf8 = None, m_targets = None, m_property = None, m_incr = None;
     int m_stop = -1;
+    int m_wake = -1;
     std::thread m_thread;
     std::mutex m_lock;
     std::condition_variable m_done;

@@ -20,6 +20,7 @@
 #include "Core/Common/Thread.h"
 #include "Engine/Event/Event.h"
 #include "Port/Window/MessageBox.h"
+#include "Port/Window/Window.h"
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/PyHostRun.h"
 
@@ -297,6 +298,9 @@ void OnWakeSignal(int) {
     // interpreter is not being finalised under this handler.
     if (signum && s_alive.load())
         PyErr_SetInterruptEx(signum);
+    // A message wait (panel.advanceAll(True)) ends too, also one that was
+    // about to begin: its caller then sees the tripped signal.
+    PortWindowInterruptWait();
     errno = saved;
 }
 

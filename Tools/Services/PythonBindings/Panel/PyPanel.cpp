@@ -196,14 +196,15 @@ PyObject* ModAdvanceAll(PyObject*, PyObject* args) {
     if (!PanelRefuseInDispatch("advanceAll"))
         return nullptr;
     // A blocking call waits without the interpreter lock (other script
-    // threads run meanwhile, and a signal is seen within a moment); the
-    // message itself is handled with the lock held, so that only one script
-    // thread at a time is inside the toolkit.
+    // threads run meanwhile); the message itself is handled with the lock
+    // held, so that only one script thread at a time is inside the toolkit.
+    // The wait sleeps until a message or a timer is due: Ctrl-C and SIGTERM
+    // interrupt it (the host's wake signal, PortWindowInterruptWait).
     if (block == Py_True) {
         PortMsg msg;
         while (PanelAnyWindowOpen() && !PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
             Py_BEGIN_ALLOW_THREADS
-            PortWindowWaitMessage(50);
+            PortWindowWaitMessage(-1);
             Py_END_ALLOW_THREADS
             if (PyErr_CheckSignals() != 0)
                 return nullptr;
