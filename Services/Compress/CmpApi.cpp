@@ -32,12 +32,6 @@ constexpr u32 COPY_SLACK = 32;   // bytes a match copy may write past its end, a
 
 inline void Store8(u8* out, u64 v) { std::memcpy(out, &v, 8); }
 
-inline void Copy16(u8* out, const u8* src) {
-    u8 v[16];
-    std::memcpy(v, src, 16);
-    std::memcpy(out, v, 16);
-}
-
 // Copies a match of length bytes from distance bytes back with room for
 // COPY_SLACK bytes past it, which it may overwrite; the copy may overlap the
 // bytes it produces, repeating a short pattern. Words are copied from far

@@ -51,8 +51,6 @@ inline u32 ReadWord(const void* block, u32 index) {
     return w;
 }
 
-inline u32 AbsDiff(u32 a, u32 b) { return a > b ? a - b : b - a; }
-
 inline u32 Widen565(u32 c) {
     return Argb(0, g_imgPrecTable[IMG_PREC_5TO8 + (c >> 11)], g_imgPrecTable[IMG_PREC_6TO8 + ((c >> 5) & 63)],
                 g_imgPrecTable[IMG_PREC_5TO8 + (c & 31)]);

@@ -43,7 +43,7 @@ namespace ISliderGroup {
 
 CSliderGroup::CSliderGroup(float minValue, float maxValue, const wchar* label, float* bound, i32 labelWidth,
                            i32 editWidth)
-    : CControl(PN_KIND_SLIDER_GROUP), m_max(maxValue), m_min(minValue), m_value(bound ? *bound : minValue),
+    : CControl(PN_KIND_SLIDER_GROUP), m_value(bound ? *bound : minValue),
       m_bound(bound) {
     ASSERTMSG(minValue <= maxValue, "minValue <= maxValue");
     StrPrintf(m_text, SLIDER_GROUP_TEXT, u"%g", double(m_value));

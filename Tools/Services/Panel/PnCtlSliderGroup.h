@@ -61,8 +61,6 @@ private:
     void Store(float value);
     void ShowValue();
 
-    float m_max;
-    float m_min;
     float m_value;
     float* m_bound;
     wchar m_text[SLIDER_GROUP_TEXT] = {};

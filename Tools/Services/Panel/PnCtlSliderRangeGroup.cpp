@@ -16,7 +16,7 @@ namespace ISliderRangeGroup {
 
 CSliderRangeGroup::CSliderRangeGroup(float minValue, float maxValue, const wchar* label, float* bound,
                                      i32 labelWidth, i32 editWidth)
-    : CControl(PN_KIND_SLIDER_GROUP), m_max(maxValue), m_min(minValue),
+    : CControl(PN_KIND_SLIDER_GROUP),
       m_pair{bound ? bound[0] : minValue, bound ? bound[1] : maxValue}, m_bound(bound) {
     ASSERTMSG(minValue <= maxValue, "minValue <= maxValue");
     m_lastLow = m_pair[0];

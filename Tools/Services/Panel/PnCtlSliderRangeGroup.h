@@ -56,8 +56,6 @@ private:
 
     float m_lastLow;
     float m_lastHigh;
-    float m_max;
-    float m_min;
     float m_pair[2];
     float* m_bound;
     wchar m_lowText[SLIDER_GROUP_TEXT] = {};
