@@ -237,8 +237,8 @@ TEST_F(PyGrModule, TransformsRefuseNonFiniteAndDegenerateValues) {
         // values that overflowed on the stack.
         "gr.transformPerspective(0, 1.0, 10.0)\ngr.transformTranslate(0, (0, 0, 1))\ngr.transformGetFrustum()",
         "gr.transformPerspective(0, 1.0, 10.0)\ngr.transformRotate(0, 0.5, (1, 0, 0))\ngr.transformProject((0, 0, 5))",
-        "gr.transformPerspective(0, 1.0, 10.0)\ngr.transformScale(0, 3e38)\ngr.transformScale(0, 3e38)\n"
-        "gr.transformGetFrustum()",
+        ("gr.transformPerspective(0, 1.0, 10.0)\ngr.transformScale(0, 3e38)\ngr.transformScale(0, 3e38)\n"
+         "gr.transformGetFrustum()"),   // one case over two lines
         "gr.transformTranslate(1, (3e38, 0, 0))\ngr.transformTranslate(1, (3e38, 0, 0))\ngr.transformGetFrustum()",
     };
     for (const char* code : refused) {
