@@ -146,7 +146,7 @@ TEST_F(PnFrameX11Test, CaptionButtonsMinimiseMaximiseAndClose) {
 
     // Minimise: out of view until restored.
     ClickAt(W - 48, 20);
-    EXPECT_TRUE(PortWindowIsMinimized(m_window));
+    ASSERT_TRUE(PumpUntil([&] { return PortWindowIsMinimized(m_window); }));
     ASSERT_TRUE(PumpUntil([&] { return !XMapped(m_window); }));
     PortWindowShow(m_window, SW_RESTORE);
     ASSERT_TRUE(PumpUntil([&] { return XMapped(m_window) && ScreenAt(150, 20) == NonClientRgb(PanelGetColor(10)); }));
