@@ -24,6 +24,19 @@ struct Layout {
     u32 width, height;
 };
 
+// Steps over a chain of data sub-blocks (a size byte 1..255 and that many
+// bytes) ended by an empty one; false when the chain runs past the end.
+bool SkipSubBlocks(const byte* d, u64 bytes, u64& offset) {
+    for (;;) {
+        if (offset + 1 > bytes)
+            return false;
+        const u32 size = d[offset++];
+        if (!size)
+            return true;
+        offset += size;
+    }
+}
+
 bool Walk(const byte* d, u64 bytes, Layout* out) {
     if (bytes < GLOBAL_HEADER_BYTES || std::memcmp(d, "GIF8", 4) || (d[4] != '7' && d[4] != '9') || d[5] != 'a')
         return false;
@@ -48,14 +61,8 @@ bool Walk(const byte* d, u64 bytes, Layout* out) {
             if (offset + 3 > bytes)
                 return false;
             offset += 2;
-            for (;;) {
-                if (offset + 1 > bytes)
-                    return false;
-                const u32 size = d[offset++];
-                if (!size)
-                    break;
-                offset += size;
-            }
+            if (!SkipSubBlocks(d, bytes, offset))
+                return false;
         } else if (signature == IMAGE_SIGNATURE) {
             if (offset + LOCAL_HEADER_BYTES > bytes)
                 return false;
@@ -74,14 +81,8 @@ bool Walk(const byte* d, u64 bytes, Layout* out) {
             const u32 minimum = d[offset++];
             if (minimum < 2 || minimum > 8)
                 return false;  // 9 would give literal codes that no "P 8" index holds
-            for (;;) {
-                if (offset + 1 > bytes)
-                    return false;
-                const u32 size = d[offset++];
-                if (!size)
-                    break;
-                offset += size;
-            }
+            if (!SkipSubBlocks(d, bytes, offset))
+                return false;
             if (!image) {
                 l.imageOffset = descriptor;
                 l.width = ImgFileU16(h + 5);
