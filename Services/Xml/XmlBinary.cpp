@@ -1,5 +1,7 @@
 // The binary form: writer with string interning, and the reader, which
 // bounds every count, offset and the nesting depth by the data it has.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "Core/Basics/Error.h"
@@ -147,64 +149,215 @@ void WriteRecords(const CXmlNode* root, TArray<byte>* buffer, IXml::CStringTable
 constexpr char PARSE_ERROR[] = "parse error";
 constexpr char DEPTH_ERROR[] = "elements nested too deeply";
 constexpr u32 MIN_RECORD_BYTES = 1 + 1 + 4;  // flags, child count, name
+// Zero units after the decoded table, so that a 16-byte load that begins at
+// any unit of it stays inside the allocation.
+constexpr u32 WIDE_PADDING = 8;
 
+inline __m128i LoadBytes16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+// The string table is decoded once, in one pass, into UTF-16 at the same
+// offsets: the string that begins at table offset o (after a terminator, or
+// at 0) is m_wide + o, terminated there, since a string decodes to no more
+// units than it has bytes. Beside it one byte per table offset gives the
+// units of the string that begins there, so that reading a string touches
+// one byte and writes nothing; the nodes that name one string share its
+// units. An offset into the middle of a string (no writer makes one) is
+// decoded on its own, as the bytes from there to the terminator.
 class CXmlBinaryReader {
 public:
     CXmlBinaryReader(const byte* data, u32 size, u32 tableStart, CTempHeap* arena)
-        : m_data(data), m_size(size), m_tableStart(tableStart), m_pos(XML_BINARY_HEADER_BYTES), m_arena(arena) {
+        : m_data(data), m_size(size), m_tableStart(tableStart), m_table(data + tableStart),
+          m_tableBytes(size - tableStart), m_pos(XML_BINARY_HEADER_BYTES), m_arena(arena) {
         MemZero(m_cache, sizeof m_cache);
+        m_pieceBytes = (arena->BlockSize() / 2 < (64u << 10) ? arena->BlockSize() / 2 : (64u << 10)) & ~15u;
     }
+    ~CXmlBinaryReader() { MemFree(m_units); }
+    CXmlBinaryReader(const CXmlBinaryReader&) = delete;
+    CXmlBinaryReader& operator=(const CXmlBinaryReader&) = delete;
 
+    // Decodes the string table (see above).
+    void DecodeTable();
     bool ReadRecord(CXmlNode* node, u32 depth);
     const char* Error() const { return m_error; }
     CTempHeap* Arena() const { return m_arena; }
     void SetRoot(CXmlNode* root) { m_root = root; }
 
 private:
+    // m_units per table offset: 0 inside a string, units + 1 at a string's
+    // start, LONG_STRING for one of LONG_STRING - 1 units or more.
+    static constexpr byte LONG_STRING = 0xFF;
+    static byte UnitsCode(u32 units) { return units < LONG_STRING - 1 ? byte(units + 1) : LONG_STRING; }
+
     u32 Left() const { return m_pos < m_tableStart ? m_tableStart - m_pos : 0; }
     bool Fail(const char* error = PARSE_ERROR) {
         m_error = error;
         return false;
     }
+    // The string named by the offset at m_pos (the caller has checked that
+    // the record holds its 4 bytes); moves past it.
     bool ReadString(CXmlString* dest);
+    bool ReadOtherString(u32 offset, CXmlString* dest);
+    bool ReadInnerString(u32 offset, CXmlString* dest);
+    void DecodeStringsFrom(u32 from, u32 to);
+
+    // Arena storage in 8-byte steps, cut from pieces of the arena's blocks
+    // (the arena's bookkeeping per node and per list costs more than
+    // reading them).
+    void* Take(std::size_t bytes) {
+        bytes = (bytes + 7) & ~std::size_t(7);
+        if (bytes > m_left) {
+            if (bytes > m_pieceBytes / 4)
+                return m_arena->Alloc(bytes);
+            m_at = static_cast<byte*>(m_arena->Alloc(m_pieceBytes));
+            m_left = m_pieceBytes;
+        }
+        void* p = m_at;
+        m_at += bytes;
+        m_left -= u32(bytes);
+        return p;
+    }
 
     const byte* m_data;
     u32 m_size;
     u32 m_tableStart;
+    const byte* m_table;
+    u32 m_tableBytes;
     u32 m_pos;
     CTempHeap* m_arena;
     CXmlNode* m_root = nullptr;
     const char* m_error = nullptr;
-    // Strings already decoded, by offset: arena strings are never written
-    // in place, so nodes share them.
+    wchar* m_wide = nullptr;
+    byte* m_units = nullptr;
+    u32 m_decodedTo = 0;  // strings that begin before this table offset are final
+    byte* m_at = nullptr;
+    u32 m_left = 0;
+    u32 m_pieceBytes = 0;
+    // Strings read from inside another string, by offset.
     struct Cached {
         u32 offset;
         u32 length;
         wchar* text;
     };
-    static constexpr u32 CACHE_SLOTS = 1024;
+    static constexpr u32 CACHE_SLOTS = 256;
     Cached m_cache[CACHE_SLOTS];
 };
 
+void CXmlBinaryReader::DecodeTable() {
+    const u32 bytes = m_tableBytes;
+    m_wide = static_cast<wchar*>(m_arena->Alloc((std::size_t(bytes) + WIDE_PADDING) * sizeof(wchar)));
+    for (u32 i = 0; i < WIDE_PADDING; ++i)
+        m_wide[bytes + i] = 0;
+    m_units = static_cast<byte*>(MEMALLOCZ(std::size_t(bytes) + 1));
+    // Every byte widened as it is: what ASCII strings and strings that are
+    // no UTF-8 (read one unit per byte) become; each terminator gives the
+    // length of its string. Blocks with bytes of 0x80 or more are noted and
+    // their strings decoded afterwards.
+    const __m128i zero = _mm_setzero_si128();
+    TArray<u32> high;
+    u32 start = 0;  // of the string being measured
+    u32 i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i v = LoadBytes16(m_table + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(m_wide + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(m_wide + i + 8), _mm_unpackhi_epi8(v, zero));
+        if (_mm_movemask_epi8(v))
+            high.Add(i);
+        for (u32 ends = u32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))); ends; ends &= ends - 1) {
+            u32 end = i + u32(__builtin_ctz(ends));
+            m_units[start] = UnitsCode(end - start);
+            start = end + 1;
+        }
+    }
+    bool highTail = false;
+    for (; i < bytes; ++i) {
+        m_wide[i] = m_table[i];
+        highTail |= m_table[i] >= 0x80;
+        if (!m_table[i]) {
+            m_units[start] = UnitsCode(i - start);
+            start = i + 1;
+        }
+    }
+    for (u32 block : high)
+        DecodeStringsFrom(block, block + 16);
+    if (highTail)
+        DecodeStringsFrom(bytes - bytes % 16, bytes);
+}
+
+// Decodes, as UTF-8 where they are, the strings that hold a byte in
+// [from, to) of the table (the data's last byte is 0: each ends inside it).
+void CXmlBinaryReader::DecodeStringsFrom(u32 from, u32 to) {
+    u32 o = from > m_decodedTo ? from : m_decodedTo;
+    // Back to the start of the string that holds o.
+    while (o > m_decodedTo && m_table[o - 1])
+        --o;
+    while (o < to) {
+        u32 n = u32(std::strlen(reinterpret_cast<const char*>(m_table + o)));
+        bool ascii = true;
+        for (u32 k = 0; k < n && ascii; ++k)
+            ascii = m_table[o + k] < 0x80;
+        if (!ascii) {
+            // Valid UTF-8 decodes (to fewer units, then terminated);
+            // otherwise the widened bytes stand.
+            i64 units = XmlUtf8Decode(m_wide + o, m_table + o, n, nullptr);
+            if (units >= 0) {
+                m_wide[o + u32(units)] = 0;
+                m_units[o] = UnitsCode(u32(units));
+            } else {
+                for (u32 k = 0; k < n; ++k)
+                    m_wide[o + k] = m_table[o + k];
+            }
+        }
+        o += n + 1;
+    }
+    m_decodedTo = o;
+}
+
 // A string offset and the string it names: valid UTF-8 decodes; any other
 // bytes (stored one byte per unit) become one unit each.
-bool CXmlBinaryReader::ReadString(CXmlString* dest) {
-    if (Left() < 4)
-        return Fail();
+[[gnu::always_inline]] inline bool CXmlBinaryReader::ReadString(CXmlString* dest) {
     u32 offset = GetU32(m_data + m_pos);
     m_pos += 4;
-    u64 at = u64(m_tableStart) + offset;
-    if (at >= m_size)
+    if (offset >= m_tableBytes)
         return Fail();
+    u32 code = m_units[offset];
+    if (code - 1 >= LONG_STRING - 1u)
+        return ReadOtherString(offset, dest);
+    // The terminator is in place: the shared units are not touched.
+    dest->m_data = m_wide + offset;
+    dest->m_length = code - 1;
+    dest->m_alloc = 0;
+    return true;
+}
+
+// A string from inside another, or a long one.
+bool CXmlBinaryReader::ReadOtherString(u32 offset, CXmlString* dest) {
+    if (!m_units[offset])
+        return ReadInnerString(offset, dest);
+    const wchar* s = m_wide + offset;
+    u32 units = LONG_STRING - 1;
+    for (;;) {
+        u32 zeros = u32(_mm_movemask_epi8(_mm_cmpeq_epi16(LoadBytes16(s + units), _mm_setzero_si128())));
+        if (zeros) {
+            units += u32(__builtin_ctz(zeros)) / 2;
+            break;
+        }
+        units += 8;
+    }
+    dest->m_data = m_wide + offset;
+    dest->m_length = units;
+    dest->m_alloc = 0;
+    return true;
+}
+
+bool CXmlBinaryReader::ReadInnerString(u32 offset, CXmlString* dest) {
     Cached& cached = m_cache[offset % CACHE_SLOTS];
     if (cached.text && cached.offset == offset) {
         dest->SetArena(cached.text, cached.length);
         return true;
     }
-    const byte* s = m_data + at;
-    // The data's last byte is 0, so every string ends inside it.
+    const byte* s = m_table + offset;
     u32 bytes = u32(std::strlen(reinterpret_cast<const char*>(s)));
-    wchar* out = static_cast<wchar*>(m_arena->Alloc((std::size_t(bytes) + 1) * sizeof(wchar)));
+    wchar* out = static_cast<wchar*>(Take((std::size_t(bytes) + 1) * sizeof(wchar)));
     i64 units = XmlUtf8Decode(out, s, bytes, nullptr);
     if (units < 0) {
         for (u32 i = 0; i < bytes; ++i)
@@ -235,21 +388,24 @@ bool CXmlBinaryReader::ReadRecord(CXmlNode* node, u32 depth) {
         attributes = flags & 0x3F;
         children = m_data[m_pos++];
     }
+    // Every count is bounded by the bytes left before anything is reserved:
+    // the name (and text) offsets, 8 bytes per attribute, at least
+    // MIN_RECORD_BYTES per child.
+    u64 stringBytes = (flags & XML_BINARY_TEXT) ? 8 : 4;
+    u64 attributeBytes = u64(attributes) * 8;
+    if (stringBytes + attributeBytes > Left())
+        return Fail();
+    if (u64(children) * MIN_RECORD_BYTES > Left() - stringBytes - attributeBytes)
+        return Fail();
     if (!ReadString(&node->Name()))
         return false;
     if ((flags & XML_BINARY_TEXT) && !ReadString(&node->Text()))
         return false;
-    // Every count is bounded by the bytes left before anything is reserved:
-    // 8 per attribute, at least MIN_RECORD_BYTES per child.
-    u64 attributeBytes = u64(attributes) * 8;
-    if (attributeBytes > Left())
-        return Fail();
-    if (u64(children) * MIN_RECORD_BYTES > Left() - attributeBytes)
-        return Fail();
     if (attributes) {
-        auto* list = static_cast<IXml::CXmlAttribute*>(m_arena->Alloc(std::size_t(attributes) * sizeof(IXml::CXmlAttribute)));
+        // Not cleared: reading sets every field, and a list that fails is
+        // never attached (the arena frees it).
+        auto* list = static_cast<IXml::CXmlAttribute*>(Take(std::size_t(attributes) * sizeof(IXml::CXmlAttribute)));
         for (u32 i = 0; i < attributes; ++i) {
-            list[i] = IXml::CXmlAttribute();
             if (!ReadString(&list[i].name) || !ReadString(&list[i].value))
                 return false;
         }
@@ -258,9 +414,9 @@ bool CXmlBinaryReader::ReadRecord(CXmlNode* node, u32 depth) {
     if (children) {
         // Each child is listed as soon as it exists, so that a failure
         // below it leaves a tree that frees whole.
-        auto* list = static_cast<CXmlNode**>(m_arena->Alloc(std::size_t(children) * sizeof(CXmlNode*)));
+        auto* list = static_cast<CXmlNode**>(Take(std::size_t(children) * sizeof(CXmlNode*)));
         for (u32 i = 0; i < children; ++i) {
-            list[i] = CXmlNode::CreateInArena(m_root);
+            list[i] = CXmlNode::CreateInArena(m_root, Take(sizeof(CXmlNode)));
             node->ChildList().SetArena(list, i + 1);
             if (!ReadRecord(list[i], depth + 1))
                 return false;
@@ -303,6 +459,7 @@ IXml::CXmlNode* XmlBinaryRead(const byte* data, u32 bytes, const char** error, u
     CXmlNode* root = XmlNodeCreate();
     root->OwnArena(reader.Arena());
     reader.SetRoot(root);
+    reader.DecodeTable();
     if (!reader.ReadRecord(root, 1)) {
         XmlNodeFree(root);
         if (error)
