@@ -177,6 +177,11 @@ public:
 
     // Decodes the string table (see above).
     void DecodeTable();
+    // Puts PrefetchAhead some records ahead of the first.
+    void StartPrefetch() {
+        for (u32 i = 0; i < PREFETCH_RECORDS; ++i)
+            PrefetchAhead();
+    }
     bool ReadRecord(CXmlNode* node, u32 depth);
     const char* Error() const { return m_error; }
     CTempHeap* Arena() const { return m_arena; }
@@ -186,6 +191,7 @@ private:
     // m_units per table offset: 0 inside a string, units + 1 at a string's
     // start, LONG_STRING for one of LONG_STRING - 1 units or more.
     static constexpr byte LONG_STRING = 0xFF;
+    static constexpr u32 PREFETCH_RECORDS = 16;
     static byte UnitsCode(u32 units) { return units < LONG_STRING - 1 ? byte(units + 1) : LONG_STRING; }
 
     u32 Left() const { return m_pos < m_tableStart ? m_tableStart - m_pos : 0; }
@@ -199,6 +205,10 @@ private:
     bool ReadOtherString(u32 offset, CXmlString* dest);
     bool ReadInnerString(u32 offset, CXmlString* dest);
     void DecodeStringsFrom(u32 from, u32 to);
+    // Asks for the length bytes of the strings of the record at m_ahead and
+    // moves m_ahead past it (records lie in the order they are read, so
+    // this runs ahead of the reader without following the tree).
+    void PrefetchAhead();
 
     // Arena storage in 8-byte steps, cut from pieces of the arena's blocks
     // (the arena's bookkeeping per node and per list costs more than
@@ -229,6 +239,7 @@ private:
     wchar* m_wide = nullptr;
     byte* m_units = nullptr;
     u32 m_decodedTo = 0;  // strings that begin before this table offset are final
+    u32 m_ahead = XML_BINARY_HEADER_BYTES;  // the record PrefetchAhead reaches next
     byte* m_at = nullptr;
     u32 m_left = 0;
     u32 m_pieceBytes = 0;
@@ -369,9 +380,39 @@ bool CXmlBinaryReader::ReadInnerString(u32 offset, CXmlString* dest) {
     return true;
 }
 
+[[gnu::always_inline]] inline void CXmlBinaryReader::PrefetchAhead() {
+    u32 at = m_ahead;
+    if (at + 2 > m_tableStart)
+        return;
+    byte flags = m_data[at];
+    u32 strings;
+    if (flags & XML_BINARY_LONG) {
+        if (at + 9 > m_tableStart)
+            return;
+        u32 attributes = GetU32(m_data + at + 1);
+        if (attributes > (m_tableStart - at) / 8)
+            return;
+        strings = 2 * attributes;
+        at += 9;
+    } else {
+        strings = 2 * (flags & 0x3Fu);
+        at += 2;
+    }
+    strings += (flags & XML_BINARY_TEXT) ? 2 : 1;
+    if (u64(strings) * 4 > m_tableStart - at)
+        return;
+    for (u32 i = 0; i < strings; ++i, at += 4) {
+        u32 offset = GetU32(m_data + at);
+        if (offset < m_tableBytes)
+            __builtin_prefetch(m_units + offset);
+    }
+    m_ahead = at;
+}
+
 bool CXmlBinaryReader::ReadRecord(CXmlNode* node, u32 depth) {
     if (depth > XML_MAX_DEPTH)
         return Fail(DEPTH_ERROR);
+    PrefetchAhead();
     if (Left() < 1)
         return Fail();
     byte flags = m_data[m_pos++];
@@ -460,6 +501,7 @@ IXml::CXmlNode* XmlBinaryRead(const byte* data, u32 bytes, const char** error, u
     root->OwnArena(reader.Arena());
     reader.SetRoot(root);
     reader.DecodeTable();
+    reader.StartPrefetch();
     if (!reader.ReadRecord(root, 1)) {
         XmlNodeFree(root);
         if (error)
