@@ -21,6 +21,7 @@
 #include "Core/Basics/StrFmt.h"
 #include "Services/Xml/Xml.h"
 #include "Services/Xml/XmlBinary.h"
+#include "Services/Xml/XmlUtf8.h"
 #include "Support/TestSupport.h"
 
 using IXml::CXmlNode;
@@ -586,6 +587,212 @@ TEST(XmlBinary, DamagedDataFailsBeforeAllocating) {
     Parsed p;
     Parse(good, &p);
     EXPECT_EQ(Dump(p.root), "[a]\n");
+}
+
+namespace {
+
+// The bxml bytes of one root record in the long form naming each table
+// offset in `names` and `values` as its attribute pairs.
+std::string BinaryRootNaming(const std::string& table, const std::vector<u32>& names, const std::vector<u32>& values) {
+    auto u32le = [](u32 v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            s[i] = char(v >> (8 * i));
+        return s;
+    };
+    std::string records = std::string(1, '\x80') + u32le(u32(names.size())) + u32le(0) + u32le(0);
+    for (size_t i = 0; i < names.size(); ++i)
+        records += u32le(names[i]) + u32le(values[i]);
+    return "bxml" + u32le(u32(8 + records.size())) + records + table;
+}
+
+// What the string at a table offset reads as: the bytes up to the
+// terminator, decoded as UTF-8 when they are, one unit per byte otherwise.
+std::u16string BinaryStringAt(const std::string& table, u32 offset) {
+    std::string bytes(table.c_str() + offset);
+    std::u16string out(bytes.size(), u'\0');
+    i64 units = XmlUtf8Decode(out.data(), reinterpret_cast<const byte*>(bytes.data()), u32(bytes.size()), nullptr);
+    if (units < 0) {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            out[i] = byte(bytes[i]);
+        units = i64(bytes.size());
+    }
+    out.resize(size_t(units));
+    return out;
+}
+
+}  // namespace
+
+// Every offset of a table read at once, in and out of order, many times:
+// strings of every length around the 16-byte blocks the table is decoded in
+// and around the one-byte length the reader keeps (254 units and more),
+// UTF-8 of two to four bytes (to fewer units than bytes), bytes that are no
+// UTF-8 across a block edge, an empty string, strings after the last whole
+// block, and offsets inside strings (from more than the inner strings'
+// cache holds).
+TEST(XmlBinary, EveryOffsetOfATableReadsAsItsBytesDecodedAlone) {
+    std::string table;
+    table += "name";
+    table += '\0';
+    table += std::string(13, 'a') + "\xE2\x82\xAC" + "tail";  // a sequence across the first block edge
+    table += '\0';
+    for (u32 n : {253u, 254u, 255u, 300u}) {
+        table += std::string(n, 'x');
+        table += '\0';
+    }
+    table += "\xC3\xA9";  // 254 two-byte characters: 508 bytes, 254 units
+    for (int i = 1; i < 254; ++i)
+        table += "\xC3\xA9";
+    table += '\0';
+    table += "\xF0\x9F\x98\x80 astral \xF0\x9F\x98\x80";
+    table += '\0';
+    table += std::string(15, 'b') + "\xE9\xE9" + "latin";  // no UTF-8: one unit per byte
+    table += '\0';
+    table += "\xC3\xA9\xE9xyz";  // UTF-8 first, then a byte that is none
+    table += '\0';
+    table += '\0';  // the empty string
+    table += "G\xC3\xBC\xC3\x9F" "e";
+    table += '\0';
+    table += "end";
+    table += '\0';
+    ASSERT_GT(table.size() % 16, 4u);  // the last strings lie after the last whole block
+
+    std::vector<u32> names, values;
+    for (u32 o = 0; o < table.size(); ++o) {
+        names.push_back(o);
+        values.push_back(u32(table.size()) - 1 - o);  // backwards
+    }
+    for (u32 o = 0; o < table.size(); o += 7) {
+        names.push_back(0);
+        values.push_back(o);  // again, later
+    }
+    Parsed p;
+    Parse(BinaryRootNaming(table, names, values), &p);
+    ASSERT_NE(p.root, nullptr) << p.error;
+    ASSERT_EQ(p.root->GetAttributeCount(), names.size());
+    for (u32 i = 0; i < names.size(); ++i) {
+        const wchar* name = nullptr;
+        const wchar* value = nullptr;
+        p.root->GetAttribute(i, &name, &value);
+        ASSERT_EQ(std::u16string(name), BinaryStringAt(table, names[i])) << "attribute " << i << " name";
+        ASSERT_EQ(std::u16string(value), BinaryStringAt(table, values[i])) << "attribute " << i << " value";
+        // The lengths the tree keeps (writers use them) agree.
+        ASSERT_EQ(p.root->Attributes()[i].name.m_length, BinaryStringAt(table, names[i]).size()) << i;
+        ASSERT_EQ(p.root->Attributes()[i].value.m_length, BinaryStringAt(table, values[i]).size()) << i;
+    }
+}
+
+// Many nodes name one stored string: each reads it, and a change to one of
+// them (name, text, attribute) leaves the others as they were.
+TEST(XmlBinary, NodesThatShareAStringChangeApart) {
+    CXmlNode* tree = XmlNodeCreate();
+    tree->SetName(u"same");
+    for (int i = 0; i < 3; ++i) {
+        CXmlNode* child = tree->CreateChild(u"same", u32(-1));
+        child->SetText(u"same");
+        child->SetAttributeText(u"same", u"same");
+    }
+    Parsed p;
+    Parse(WriteBinary(tree), &p);
+    XmlNodeFree(tree);
+    ASSERT_NE(p.root, nullptr) << p.error;
+    CXmlNode* first = p.root->GetChild(0);
+    first->SetName(u"other");
+    first->SetText(u"changed text");
+    first->SetAttributeText(u"same", u"changed value");
+    p.root->GetChild(1)->SetAttributeText(u"added", u"same");
+    EXPECT_EQ(Dump(p.root), "[same]\n"
+                            "  [other] same=<changed value> text=<changed text>\n"
+                            "  [same] same=<same> added=<same> text=<same>\n"
+                            "  [same] same=<same> text=<same>\n");
+}
+
+// Random trees of random strings (every kind of character, lengths across
+// the blocks and the length byte, many of them shared) read back as written.
+TEST(XmlBinary, RandomTreesReadBackAsWritten) {
+    u64 state = 12345;
+    auto next = [&state](u32 below) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return u32((state >> 33) % below);
+    };
+    auto randomString = [&]() {
+        std::u16string s;
+        u32 length = next(4) == 0 ? 240 + next(40) : next(40);
+        static const char16_t kinds[] = {u'a', u'\u00e9', u'\u20ac', u'\uffff', u'\x7f'};
+        while (s.size() < length) {
+            u32 kind = next(7);
+            if (kind < 5)
+                s += char16_t(kinds[kind] + (kind == 0 ? next(26) : 0));
+            else if (kind == 5)
+                s += u"\U0001F600";
+            else
+                s += char16_t(0xD800 + next(0x400));  // a lone high surrogate
+        }
+        return s;
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::u16string> pool;
+        for (int i = 0; i < 12; ++i)
+            pool.push_back(randomString());
+        auto pick = [&]() { return next(3) == 0 ? randomString() : pool[next(u32(pool.size()))]; };
+        CXmlNode* root = XmlNodeCreate();
+        root->SetName(pick().c_str());
+        std::vector<CXmlNode*> nodes{root};
+        for (int i = 0; i < 60; ++i) {
+            CXmlNode* parent = nodes[next(u32(nodes.size()))];
+            if (parent->GetText())
+                continue;
+            CXmlNode* node = parent->CreateChild(pick().c_str(), u32(-1));
+            for (u32 a = next(5); a > 0; --a)
+                node->SetAttributeText((pick() + char16_t(u'0' + a)).c_str(), pick().c_str());
+            if (next(3) == 0)
+                node->SetText(pick().c_str());
+            else
+                nodes.push_back(node);
+        }
+        const std::string binary = WriteBinary(root);
+        Parsed p;
+        Parse(binary, &p);
+        EXPECT_EQ(Dump(p.root), Dump(root)) << "round " << round;
+        // Written again (from the lengths the tree keeps): the same bytes.
+        EXPECT_TRUE(p.root && WriteBinary(p.root) == binary) << "round " << round;
+        XmlNodeFree(root);
+    }
+}
+
+// A file cut anywhere inside its records (the table kept whole and the
+// header naming it) and a file with any byte of its records replaced fail
+// with the parse error on line 1 or read a tree; nothing reads outside the
+// data (the sanitizer build checks).
+TEST(XmlBinary, CutOrDamagedRecordsFailWithAParseError) {
+    Parsed good;
+    Parse("<r a='1' b='2'><x k='v'>t</x><y/><x k='\xC3\xA9'/></r>", &good);
+    ASSERT_NE(good.root, nullptr);
+    const std::string file = WriteBinary(good.root);
+    const u32 tableStart = u32(byte(file[4])) | u32(byte(file[5])) << 8;
+    const std::string table = file.substr(tableStart);
+    for (u32 cut = 8; cut < tableStart; ++cut) {
+        std::string data = file.substr(0, cut) + table;
+        data[4] = char(cut);
+        data[5] = char(cut >> 8);
+        Parsed p;
+        Parse(data, &p);
+        EXPECT_EQ(p.root, nullptr) << cut;
+        EXPECT_EQ(p.error, "parse error") << cut;
+        EXPECT_EQ(p.line, 1u) << cut;
+    }
+    for (u32 at = 8; at < tableStart; ++at) {
+        for (int value : {0x00, 0x7F, 0x80, 0xFF}) {
+            std::string data = file;
+            data[at] = char(value);
+            Parsed p;
+            Parse(data, &p);
+            if (!p.root) {
+                EXPECT_EQ(p.error, "parse error") << at << " " << value;
+                EXPECT_EQ(p.line, 1u) << at << " " << value;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
