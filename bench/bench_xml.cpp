@@ -5,6 +5,13 @@
 // over the whole document; and setting many attributes on one element.
 // After the benchmarks a summary prints ratios of the medians of CPU time.
 //
+// The binary read and the text parse are timed alike: the bytes already in
+// memory, XmlLoadMemory building the same tree in an arena of the same
+// block size, the tree freed inside the loop. The forms differ in one way
+// the summary says: the binary form stores each distinct string once and
+// its tree shares those units between the nodes that name them, while the
+// text tree holds a copy of every value it reads.
+//
 // Both parsers build trees of many times the document's size. On a virtual
 // machine the first touch of fresh pages costs more than the parse itself,
 // and whether freed memory goes back to the system depends on the C
@@ -16,6 +23,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -202,8 +210,17 @@ void PrintSummary() {
     std::printf("  extra work over the whole document: UTF-8 checked and decoded unit by unit %.1f ms "
                 "(%.0f%% of our parse); widened to UTF-16 only %.1f ms (%.0f%% of pugixml's parse)\n",
                 decode, ours > 0 ? 100 * decode / ours : 0.0, widen, pugi > 0 ? 100 * widen / pugi : 0.0);
-    std::printf("  bxml %.1f MB read in %.1f ms; written text %.1f ms, bxml %.1f ms\n", Binary().Count() / 1e6,
-                Ms("BM_XmlReadBinary"), Ms("BM_XmlWrite/0"), Ms("BM_XmlWrite/1"));
+    double binary = Ms("BM_XmlReadBinary");
+    std::printf("  bxml %.1f MB read in %.1f ms; written text %.1f ms, bxml %.1f ms\n", Binary().Count() / 1e6, binary,
+                Ms("BM_XmlWrite/0"), Ms("BM_XmlWrite/1"));
+    double load[3] = {};
+    if (getloadavg(load, 3) < 1)
+        load[0] = -1;
+    std::printf("  the same tree from bxml and from text: %.2fx the text parse's speed (spread %.1f%% and %.1f%%; "
+                "load %.1f); both from bytes in memory into an arena tree freed in the loop; the bxml tree shares "
+                "each stored string between its nodes, the text tree copies every value\n",
+                binary > 0 ? ours / binary : 0.0, BenchMedians::SpreadPercent("BM_XmlReadBinary"),
+                BenchMedians::SpreadPercent("BM_XmlParseText"), load[0]);
     std::printf("  attributes set on one element: 1,000 in %.2f ms, 10,000 in %.2f ms, 100,000 in %.2f ms\n",
                 Ms("BM_XmlAttributeSet/1000"), Ms("BM_XmlAttributeSet/10000"), Ms("BM_XmlAttributeSet/100000"));
 }
