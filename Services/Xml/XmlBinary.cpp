@@ -148,6 +148,7 @@ void WriteRecords(const CXmlNode* root, TArray<byte>* buffer, IXml::CStringTable
 
 constexpr char PARSE_ERROR[] = "parse error";
 constexpr char DEPTH_ERROR[] = "elements nested too deeply";
+constexpr char TABLE_ERROR[] = "string table too large to decode";
 constexpr u32 MIN_RECORD_BYTES = 1 + 1 + 4;  // flags, child count, name
 // Zero units after the decoded table, so that a 16-byte load that begins at
 // any unit of it stays inside the allocation.
@@ -175,8 +176,9 @@ public:
     CXmlBinaryReader(const CXmlBinaryReader&) = delete;
     CXmlBinaryReader& operator=(const CXmlBinaryReader&) = delete;
 
-    // Decodes the string table (see above).
-    void DecodeTable();
+    // Decodes the string table (see above); false for a table whose units
+    // would not fit in one allocation.
+    bool DecodeTable();
     // Puts PrefetchAhead some records ahead of the first.
     void StartPrefetch() {
         for (u32 i = 0; i < PREFETCH_RECORDS; ++i)
@@ -253,8 +255,10 @@ private:
     Cached m_cache[CACHE_SLOTS];
 };
 
-void CXmlBinaryReader::DecodeTable() {
+bool CXmlBinaryReader::DecodeTable() {
     const u32 bytes = m_tableBytes;
+    if (bytes >= MAX_ALLOC / sizeof(wchar) - WIDE_PADDING)
+        return Fail(TABLE_ERROR);
     m_wide = static_cast<wchar*>(m_arena->Alloc((std::size_t(bytes) + WIDE_PADDING) * sizeof(wchar)));
     for (u32 i = 0; i < WIDE_PADDING; ++i)
         m_wide[bytes + i] = 0;
@@ -292,6 +296,7 @@ void CXmlBinaryReader::DecodeTable() {
         DecodeStringsFrom(block, block + 16);
     if (highTail)
         DecodeStringsFrom(bytes - bytes % 16, bytes);
+    return true;
 }
 
 // Decodes, as UTF-8 where they are, the strings that hold a byte in
@@ -500,9 +505,12 @@ IXml::CXmlNode* XmlBinaryRead(const byte* data, u32 bytes, const char** error, u
     CXmlNode* root = XmlNodeCreate();
     root->OwnArena(reader.Arena());
     reader.SetRoot(root);
-    reader.DecodeTable();
-    reader.StartPrefetch();
-    if (!reader.ReadRecord(root, 1)) {
+    bool read = reader.DecodeTable();
+    if (read) {
+        reader.StartPrefetch();
+        read = reader.ReadRecord(root, 1);
+    }
+    if (!read) {
         XmlNodeFree(root);
         if (error)
             *error = reader.Error();
