@@ -167,7 +167,7 @@ inline __m128i LoadBytes16(const void* p) { return _mm_loadu_si128(static_cast<c
 class CXmlBinaryReader {
 public:
     CXmlBinaryReader(const byte* data, u32 size, u32 tableStart, CTempHeap* arena)
-        : m_data(data), m_size(size), m_tableStart(tableStart), m_table(data + tableStart),
+        : m_data(data), m_tableStart(tableStart), m_table(data + tableStart),
           m_tableBytes(size - tableStart), m_pos(XML_BINARY_HEADER_BYTES), m_arena(arena) {
         MemZero(m_cache, sizeof m_cache);
         m_pieceBytes = (arena->BlockSize() / 2 < (64u << 10) ? arena->BlockSize() / 2 : (64u << 10)) & ~15u;
@@ -230,7 +230,6 @@ private:
     }
 
     const byte* m_data;
-    u32 m_size;
     u32 m_tableStart;
     const byte* m_table;
     u32 m_tableBytes;
