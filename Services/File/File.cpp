@@ -168,19 +168,29 @@ void FileWrite(HFile file, const void* data, u32 bytes) {
 
 bool FileSave(const wchar* path, const void* data, u32 bytes) {
     ASSERT(path);
+    bool ok = false;
+    bool opened = false;
     if (ExtractArchiveFileId(path, nullptr) && FileArchiveGetDefault()) {
         HFile file = FileOpen(path, FILE_OPEN_WRITE, nullptr);
         if (!file)
             return false;
+        opened = true;
         CFileHandle* handle = Get(file);
-        bool ok = File::ArchiveInterface(handle->m_archive)
-                      ->Write(handle->m_fileId, handle->m_stream, bytes, data, 0, &handle->m_entryRef);
+        ok = File::ArchiveInterface(handle->m_archive)
+                 ->Write(handle->m_fileId, handle->m_stream, bytes, data, 0, &handle->m_entryRef);
         if (!ok)
             LogPrintf(LOG_ERROR, "FileSave: file 0x%x stream 0x%x was not stored", handle->m_fileId, handle->m_stream);
         HandleClose(file);
-        return ok;
+    } else {
+        ok = FileSaveWhole(path, data, bytes);
+        opened = FileSaveWholeOpened();
     }
-    return FileSaveWhole(path, data, bytes);
+    // A file that opened and then failed (a write, the flush, the rename)
+    // says so beside whatever "could not open" line the caller logs.
+    if (!ok && opened)
+        LogPrintf(LOG_ERROR, u"'%s' did open for writing; the save failed after that and the file is left as it was.",
+                  path);
+    return ok;
 }
 
 u64 FileGetTime(HFile file) {
