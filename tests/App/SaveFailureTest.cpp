@@ -2,6 +2,8 @@
 // the program stands in for a full disk): each saver a script calls returns
 // False and logs a line that says the file did open, beside the line of a
 // file that could not be opened; an older file stays as it was.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -131,5 +133,41 @@ TEST(SaveFailure, ACaptureWhoseHeadersCannotBeWrittenSaysItsFileOpened) {
     EXPECT_NE(out.find("begin False"), std::string::npos) << out;
     EXPECT_NE(out.find("cap.01.avi' did open for writing; the save failed after that"), std::string::npos) << out;
     EXPECT_EQ(TestShell("ls '" + dir + "'", &code), "start.py\n");
+    TestShell("rm -rf '" + dir + "'", &code);
+}
+
+// The build's generators write their sources whole or not at all: a file
+// that opens but cannot take the bytes (the last of which reach it only at
+// the close) fails the step with the line that says so, and leaves nothing.
+TEST(SaveFailure, TheBuildGeneratorsFailWhenTheirOutputCannotBeWritten) {
+    std::string build = ZX_PROGRAM_PATH;  // <build>/App/zentorix
+    build = build.substr(0, build.rfind('/'));
+    build = build.substr(0, build.rfind('/'));
+    std::string root = __FILE__;  // the repository root: three folders above this file
+    for (int i = 0; i < 3; ++i)
+        root = root.substr(0, root.rfind('/'));
+    char tmpl[] = "/tmp/zx-save-tools-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string tools[][2] = {
+        {build + "/Tools/zmat2c", "'" + root + "/Engine/Gr/Zmat/Materials/Untextured.fx' '" + dir + "/zmat.cpp' g_x"},
+        {build + "/App/dxshaderc",
+         "'" + root + "/App/Gfx/Shaders/DxVoxel.fx' '" + dir + "/dx.cpp' g_vs=VoxelVS:vs_2_0 g_ps=VoxelPS:ps_2_0"},
+    };
+    int code = -1;
+    for (const auto& tool : tools) {
+        ASSERT_EQ(access(tool[0].c_str(), X_OK), 0) << tool[0] << " is built with the program";
+        // The limit lets each open its temporary file and fails its writes.
+        const std::string out =
+            TestShell("trap '' XFSZ && prlimit --fsize=200 '" + tool[0] + "' " + tool[1] + " 2>&1", &code);
+        EXPECT_NE(code, 0) << tool[0] << "\n" << out;
+        EXPECT_NE(out.find(".cpp.tmp' did open for writing; writing it failed after that"), std::string::npos)
+            << tool[0] << "\n" << out;
+        EXPECT_EQ(TestShell("ls '" + dir + "'", &code), "") << tool[0];
+    }
+    // Without the limit both write their output.
+    for (const auto& tool : tools)
+        EXPECT_EQ(system(("'" + tool[0] + "' " + tool[1]).c_str()), 0) << tool[0];
+    EXPECT_EQ(TestShell("ls '" + dir + "'", &code), "dx.cpp\nzmat.cpp\n");
     TestShell("rm -rf '" + dir + "'", &code);
 }
