@@ -80,7 +80,13 @@ def run(modules, root, check):
     short = [BEGIN, "", "## Script module calls", "",
              "Each call of the program's script modules with its arguments (`name=value` is optional",
              "with that default). The whole doc strings are in [docs/API.md](docs/API.md); in a script,",
-             "`help(module)` shows them. Written from the doc strings by `scripts/api_list.py`.", ""]
+             "`help(module)` shows them. Written from the doc strings by `scripts/api_list.py`",
+             "(`build/App/zentorix scripts/api_list.py` after changing one; a test checks the list).",
+             "A few doc texts older than this list stand as they were: where one named the arguments",
+             "wrongly or not at all, the signature comes first and the old text follows; where one",
+             "names an optional argument without its default, it stays so: `package.loadMaterial`",
+             "(flags=0), `xml.XmlNode.attributeGet` (default=None), `panel.Menu.addItem` and",
+             "`addSubMenu` (flags=0), `post.create` (surfaces=0xFFFFFFFF, every surface).", ""]
     full = ["# Script module calls", "",
             "Written by `scripts/api_list.py` from the doc strings of the program's script modules;",
             "run `build/App/zentorix scripts/api_list.py` after changing one.", ""]
