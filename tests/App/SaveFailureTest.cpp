@@ -59,8 +59,9 @@ TEST(SaveFailure, ASaveThatFailsAfterItsFileOpenedSaysSoAndReturnsFalse) {
     char tmpl[] = "/tmp/zx-save-failure-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    std::string script = "import random, xml, image, gr, mesh, voxel, video, package, event\n"
-                         "random.seed(5)\n";
+    // The same pseudo-random content every run.
+    std::string script = "import random as _random, xml, image, gr, mesh, voxel, video, package, event\n"
+                         "random = _random.Random(5)\n";
     for (const SaveFailureCase& c : kSaveFailureCases) {
         if (c.file[0])
             std::ofstream(dir + "/" + c.file) << "older save";
