@@ -46,6 +46,13 @@ const SaveFailureCase kSaveFailureCases[] = {
     {"package", "result = package.create('keep.trevk')\n"
                 "package.close()\n",
      "keep.trevk", "keep.trevk' did open for writing; the save failed after that"},
+    {"texture", "d = gr.Device()\n"
+                "d.setMetric(gr.METRIC_SIZE_X, 64)\n"
+                "d.setMetric(gr.METRIC_SIZE_Y, 64)\n"
+                "d.setMode(gr.MODE_WINDOWED)\n"
+                "assert d.validate()\n"
+                "result = gr.createRenderTarget(64, 64, gr.FORMAT_ARGB_8888).save('keeptex.dds')\n",
+     "keeptex.dds", "keeptex.dds' did open for writing; the save failed after that"},
     {"video frame", "w = video.AviWriter()\n"
                     "assert w.begin('cap.avi', 25.0, 64, 48)\n"
                     "result = w.writeFrame(image.create(gr.FORMAT_ARGB_8888, 64, 48))\n"
