@@ -132,6 +132,7 @@ PyObject* SetTimeMethod(PyObject*, PyObject* args) {
 PyMethodDef s_audioMethods[] = {
     {"advance", AdvanceMethod, METH_VARARGS, "advance(elapsed)\n\nAdvance the audio system."},
     {"cacheSamples", CacheSamplesMethod, METH_VARARGS,
+     "cacheSamples(filename)\n\n"
      "cacheSamples()\n\nDecompresses all audio samples so they are available for random sampling with "
      "sample(time)."},
     {"getLength", GetLengthMethod, METH_VARARGS,

@@ -463,7 +463,7 @@ PyMethodDef s_collisionMethods[] = {
     {"getBounds", CollisionGetBoundsMethod, METH_NOARGS,
      "getBounds() -> (mins, maxs)\n\nGet bounding box of the collision mesh."},
     {"getFaceNormal", CollisionGetFaceNormalMethod, METH_VARARGS,
-     "getFaceNormal() -> float3\n\nCompute the normal for a face of the mesh."},
+     "getFaceNormal(face) -> float3\n\ngetFaceNormal() -> float3\n\nCompute the normal for a face of the mesh."},
     {"hitTest", CollisionHitTestMethod, METH_VARARGS,
      "hitTest(origin, direction, maxDist) -> bool\n\nPerform hit test with ray."},
     {"intersect", CollisionIntersectMethod, METH_VARARGS,

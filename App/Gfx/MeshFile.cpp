@@ -23,7 +23,6 @@
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrArray.h"
 #include "Core/Basics/StrFmt.h"
-#include "Core/Common/FileSave.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Port/D3dx/Mesh/DxMesh.h"
 #include "Services/Compress/CmpApi.h"
@@ -656,9 +655,6 @@ bool MeshSave(const CMesh& mesh, const wchar* path) {
     }
     if (!FileSave(path, bytes.Ptr(), bytes.Count())) {
         LogPrintf(LOG_ERROR, u"Couldn't not open '%s' for writing.", path);
-        if (FileSaveWholeOpened())
-            LogPrintf(LOG_ERROR,
-                      u"'%s' did open for writing; the save failed after that and the file is left as it was.", path);
         return false;
     }
     return true;

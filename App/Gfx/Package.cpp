@@ -70,6 +70,10 @@ bool PackageCreate(const wchar* path) {
     if (!s_storage) {
         LogPrintf(LOG_ERROR, u"package.create: cannot write '%s' (%S)", names->target,
                   error == COMPOUND_ERROR_IO ? "a write failed" : "the file cannot be created");
+        if (error == COMPOUND_ERROR_IO)
+            LogPrintf(LOG_ERROR,
+                      u"'%s' did open for writing; the save failed after that and the file is left as it was.",
+                      names->target);
         FileSaveAbandon(*names);
         delete names;
         return false;

@@ -7,7 +7,6 @@
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
-#include "Core/Common/FileSave.h"
 #include "Services/File/File.h"
 #include "Services/Packfile/Packfile.h"
 
@@ -64,9 +63,6 @@ bool VoxelSave(const wchar* path, const VoxelDims& dims, const u8* voxels) {
     }
     if (!FileSave(path, content.Ptr(), content.Count())) {
         LogPrintf(LOG_ERROR, u"Couldn't not open '%s' for writing.", path);
-        if (FileSaveWholeOpened())
-            LogPrintf(LOG_ERROR,
-                      u"'%s' did open for writing; the save failed after that and the file is left as it was.", path);
         return false;
     }
     return true;

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "Core/Basics/Log.h"
 
 namespace {
 
@@ -76,10 +79,16 @@ bool CAviFile::Create(const char* path, const CAviStreamInfo& info) {
     m_failed = false;
     m_dropped = 0;
     if (!WriteHeaders(false)) {
-        // Nothing usable was made: no empty file is left behind.
+        // Nothing usable was made: no empty file is left behind (a device or
+        // a pipe named as the output stays).
+        LogPrintf(LOG_ERROR, "'%s' did open for writing; the save failed after that (its headers could not be written)",
+                  path);
+        struct stat st;
+        const bool regular = fstat(fileno(m_file), &st) == 0 && S_ISREG(st.st_mode);
         std::fclose(m_file);
         m_file = nullptr;
-        std::remove(path);
+        if (regular)
+            std::remove(path);
         return false;
     }
     m_dataEnd = u64(std::ftell(m_file));

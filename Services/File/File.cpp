@@ -159,8 +159,10 @@ void FileWrite(HFile file, const void* data, u32 bytes) {
         // logged why; the stream keeps its last committed content.
         if (!File::ArchiveInterface(handle->m_archive)
                  ->Write(handle->m_fileId, handle->m_stream, bytes, data, 0, &handle->m_entryRef))
-            LogPrintf(LOG_ERROR, "FileWrite: file 0x%x stream 0x%x was not stored", handle->m_fileId,
-                      handle->m_stream);
+            LogPrintf(LOG_ERROR,
+                      "FileWrite: file 0x%x stream 0x%x did open for writing; the write failed after that and it "
+                      "was not stored",
+                      handle->m_fileId, handle->m_stream);
         return;
     }
     handle->m_shared->Save(bytes, data);
@@ -168,19 +170,32 @@ void FileWrite(HFile file, const void* data, u32 bytes) {
 
 bool FileSave(const wchar* path, const void* data, u32 bytes) {
     ASSERT(path);
+    bool ok = false;
+    bool opened = false;
     if (ExtractArchiveFileId(path, nullptr) && FileArchiveGetDefault()) {
         HFile file = FileOpen(path, FILE_OPEN_WRITE, nullptr);
         if (!file)
             return false;
         CFileHandle* handle = Get(file);
-        bool ok = File::ArchiveInterface(handle->m_archive)
-                      ->Write(handle->m_fileId, handle->m_stream, bytes, data, 0, &handle->m_entryRef);
+        ok = File::ArchiveInterface(handle->m_archive)
+                 ->Write(handle->m_fileId, handle->m_stream, bytes, data, 0, &handle->m_entryRef);
+        // An archive path is no name to show: the stream says it opened.
         if (!ok)
-            LogPrintf(LOG_ERROR, "FileSave: file 0x%x stream 0x%x was not stored", handle->m_fileId, handle->m_stream);
+            LogPrintf(LOG_ERROR,
+                      "FileSave: file 0x%x stream 0x%x did open for writing; the save failed after that and it was "
+                      "not stored",
+                      handle->m_fileId, handle->m_stream);
         HandleClose(file);
-        return ok;
+    } else {
+        ok = FileSaveWhole(path, data, bytes);
+        opened = FileSaveWholeOpened();
     }
-    return FileSaveWhole(path, data, bytes);
+    // A file that opened and then failed (a write, the flush, the rename)
+    // says so beside whatever "could not open" line the caller logs.
+    if (!ok && opened)
+        LogPrintf(LOG_ERROR, u"'%s' did open for writing; the save failed after that and the file is left as it was.",
+                  path);
+    return ok;
 }
 
 u64 FileGetTime(HFile file) {

@@ -42,7 +42,9 @@ void FileWrite(HFile file, const void* data, u32 bytes);
 // Saves a whole file and returns once its bytes are written: a stream of the
 // default archive (an archive file id path) is stored, a disk file replaced
 // through a temporary file beside it (FileSaveWhole), so that a failed save
-// leaves the old file as it was. False on failure, with the reason logged.
+// leaves the old file as it was. False on failure, with the reason logged
+// (and, when the file did open, a line that says so and that the save failed
+// after that).
 bool FileSave(const wchar* path, const void* data, u32 bytes);
 u64  FileGetTime(HFile file);
 

@@ -67,9 +67,16 @@ int main(int argc, char** argv) {
     const std::string tmp = std::string(argv[2]) + ".tmp";
     {
         std::ofstream file(tmp, std::ios::binary);
-        file << out;
         if (!file) {
             LogPrintf(LOG_ERROR, "dxshaderc: cannot write %s", tmp.c_str());
+            return 1;
+        }
+        // The last bytes reach the file at the close, which can fail too.
+        file << out;
+        file.close();
+        if (!file) {
+            LogPrintf(LOG_ERROR, "dxshaderc: '%s' did open for writing; writing it failed after that", tmp.c_str());
+            std::remove(tmp.c_str());
             return 1;
         }
     }

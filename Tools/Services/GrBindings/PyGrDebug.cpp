@@ -142,7 +142,8 @@ PyMethodDef s_debugModelMethods[] = {
     {"addLine", DebugModelAddLine, METH_VARARGS, PYGR_DOC("addLine(a, b, color)", "Add a line")},
     {"addTriangle", DebugModelAddTriangle, METH_VARARGS, PYGR_DOC("addTriangle(a, b, c, color)", "Add a triangle")},
     {"clear", DebugModelClear, METH_NOARGS, PYGR_DOC("clear()", "Reset the debug model")},
-    {"setArea", DebugModelSetArea, METH_VARARGS, PYGR_DOC("setArea()", "Bind the debug model to a gr.Area")},
+    {"setArea", DebugModelSetArea, METH_VARARGS,
+     PYGR_DOC("setArea(area)\n\nsetArea()", "Bind the debug model to a gr.Area")},
     {"update", DebugModelUpdate, METH_NOARGS,
      PYGR_DOC("update()", "Update the debug model with the added geometry")},
     {nullptr, nullptr, 0, nullptr},
@@ -249,7 +250,8 @@ PyObject* Render2dEnd(PyObject* self, PyObject*) {
 }
 
 PyMethodDef s_render2dMethods[] = {
-    {"begin", Render2dBegin, METH_VARARGS, PYGR_DOC("begin()", "Begin a rendering batch.")},
+    {"begin", Render2dBegin, METH_VARARGS,
+     PYGR_DOC("begin(size=(0, 0), rect=(0, 0, 1, 1))\n\nbegin()", "Begin a rendering batch.")},
     {"drawLine", Render2dDrawLine, METH_VARARGS, PYGR_DOC("drawLine(x0, y0, x1, y1, color)", "Render a line.")},
     {"drawRect", Render2dDrawRect, METH_VARARGS,
      PYGR_DOC("drawRect(x0, y0, x1, y1, color, fill=True)", "Render a rectangle.")},

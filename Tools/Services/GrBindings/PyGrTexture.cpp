@@ -382,7 +382,8 @@ PyMethodDef g_pyGrTextureFunctions[] = {
      PYGR_DOC("createDepthTexture(width, height) -> gr.Texture",
               "Create a depth buffer which can also be used as a texture.")},
     {"createRenderTarget", CreateRenderTarget, METH_VARARGS,
-     PYGR_DOC("createRenderTarget(width, height, format) -> gr.Texture", "Create a render target.")},
+     PYGR_DOC("createRenderTarget(width, height, format, flags=0) -> gr.Texture\n\n"
+              "createRenderTarget(width, height, format) -> gr.Texture", "Create a render target.")},
     {"loadTextureCube", LoadTextureCube, METH_VARARGS,
      PYGR_DOC("loadTextureCube(filename) -> gr.Texture", "Load a cubemap texture.")},
     {nullptr, nullptr, 0, nullptr},

@@ -108,7 +108,7 @@ namespace {
 void ArmSignalHandlers();
 PyObject* OnTermSignal(PyObject*, PyObject*);
 PyMethodDef s_termHandlerDef = {"_zentorix_sigterm", OnTermSignal, METH_VARARGS,
-                                "Ends the run with SystemExit(128 + SIGTERM)."};
+                                "_zentorix_sigterm(signum, frame)\n\nEnds the run with SystemExit(128 + SIGTERM)."};
 
 // SIGTERM as the scripts see it: SystemExit with the code a shell expects.
 PyObject* OnTermSignal(PyObject*, PyObject*) {

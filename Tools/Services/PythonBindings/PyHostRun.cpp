@@ -35,8 +35,9 @@ PyObject* RunScriptThread(PyObject*, PyObject* args) {
     return result;
 }
 
-PyMethodDef s_runThreadDef = {"_zentorix_thread", RunScriptThread, METH_VARARGS,
-                              "Runs a thread's function for the script host."};
+PyMethodDef s_runThreadDef = {
+    "_zentorix_thread", RunScriptThread, METH_VARARGS,
+    "_zentorix_thread(function, args, kwargs)\n\nRuns a thread's function for the script host."};
 
 PyObject* StartScriptThread(PyObject*, PyObject* args) {
     PyObject *function, *arguments, *kwargs = nullptr;

@@ -15,6 +15,7 @@
 #include "App/Gfx/AudioPlayer.h"
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/Img/GrImage.h"
+#include "Support/TestSupport.h"
 
 namespace {
 
@@ -165,10 +166,14 @@ TEST(AudioSaveImage, AFailedSaveLeavesTheOldImage) {
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit small = saved;
     small.rlim_cur = 4096;  // the image takes 512 x 44 x 4 bytes
+    CTestErrorLog log;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bool ok = AudioSaveImage(Wide(input).c_str(), Wide(output).c_str(), 0);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_FALSE(ok);
+    // The file did open; the log says so beside the saver's own line.
+    EXPECT_TRUE(log.Has("zx-keep.raw' did open for writing; the save failed after that")) << log.All();
+    EXPECT_TRUE(log.Has("saveImage: cannot write")) << log.All();
     char back[64] = {};
     FILE* f = std::fopen(output.c_str(), "rb");
     ASSERT_NE(f, nullptr);

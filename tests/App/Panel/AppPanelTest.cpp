@@ -65,7 +65,7 @@ const SDoc kDocs[] = {
     {"panel.Bind", "getFloat2", "getFloat2() -> float2"},
     {"panel.Bind", "getInt", "getInt() -> int"},
     {"panel.Bind", "getString", "getString() -> string"},
-    {"panel.Bind", "setBool", "setBool()"},
+    {"panel.Bind", "setBool", "setBool(value)"},
     {"panel.Bind", "setColor", "setColor(value)"},
     {"panel.Bind", "setFloat", "setFloat(value)"},
     {"panel.Bind", "setFloat2", "setFloat2(value)"},

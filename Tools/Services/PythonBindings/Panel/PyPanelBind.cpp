@@ -207,7 +207,7 @@ PyMethodDef s_bindMethods[] = {
     {"getFloat2", GetFloat2, METH_NOARGS, "getFloat2() -> float2\n\nGet range value."},
     {"getInt", GetInt, METH_NOARGS, "getInt() -> int\n\nGet integer value."},
     {"getString", GetString, METH_NOARGS, "getString() -> string\n\nGet string value."},
-    {"setBool", SetBool, METH_VARARGS, "setBool()\n\nSet boolean value."},
+    {"setBool", SetBool, METH_VARARGS, "setBool(value)\n\nsetBool()\n\nSet boolean value."},
     {"setColor", SetColor, METH_VARARGS, "setColor(value)\n\nSet color value."},
     {"setFloat", SetFloat, METH_VARARGS, "setFloat(value)\n\nSet floating point number."},
     {"setFloat2", SetFloat2, METH_VARARGS, "setFloat2(value)\n\nSet range value."},

@@ -517,7 +517,7 @@ PyMethodDef s_methods[] = {
     {"getGridVisible", GetGridVisible, METH_VARARGS,
      "getGridVisible(index) -> bool\n\nGet the visibility of the viewport grid."},
     {"maximize", Maximize, METH_VARARGS, "maximize(index)\n\nMaximize a viewport."},
-    {"render", Render, METH_VARARGS, "render()\n\nRender the viewports."},
+    {"render", Render, METH_VARARGS, "render(seconds, callbackName)\n\nrender()\n\nRender the viewports."},
     {"setBackground", SetBackground, METH_VARARGS,
      "setBackground(filename)\n\nSet image filename for the viewport background."},
     {"setBrush", SetBrush, METH_VARARGS, "setBrush(brush)\n\nSet object to receive viewport brush messages."},
@@ -533,7 +533,7 @@ PyMethodDef s_methods[] = {
      "setGridVisible(index, visible)\n\nChange the visibility of the viewport grid."},
     {"setLayout", SetLayout, METH_VARARGS, "setLayout(layout)\n\nSet viewport layout (viewport.LAYOUT_*)."},
     {"setViewMode", SetViewMode, METH_VARARGS,
-     "setViewMode(mode)\n\nSet viewport viewing mode (viewport.VIEW_MODE_*)."},
+     "setViewMode(index, mode)\n\nsetViewMode(mode)\n\nSet viewport viewing mode (viewport.VIEW_MODE_*)."},
     {"tile", Tile, METH_NOARGS, "tile()\n\nUn-maximize the viewport."},
     {nullptr, nullptr, 0, nullptr},
 };

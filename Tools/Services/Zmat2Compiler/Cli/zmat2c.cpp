@@ -72,9 +72,16 @@ int main(int argc, char** argv) {
     std::string tmp = std::string(argv[2]) + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary);
-        out << text;
         if (!out) {
             LogPrintf(LOG_ERROR, "zmat2c: cannot write '%s'\n", tmp.c_str());
+            return 1;
+        }
+        // The last bytes reach the file at the close, which can fail too.
+        out << text;
+        out.close();
+        if (!out) {
+            LogPrintf(LOG_ERROR, "zmat2c: '%s' did open for writing; writing it failed after that\n", tmp.c_str());
+            std::remove(tmp.c_str());
             return 1;
         }
     }

@@ -1,0 +1,181 @@
+// Saves whose file opens but whose writing then fails (a file-size limit on
+// the program stands in for a full disk): each saver a script calls returns
+// False and logs a line that says the file did open, beside the line of a
+// file that could not be opened; an older file stays as it was.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Support/TestSupport.h"
+
+namespace {
+
+struct SaveFailureCase {
+    const char* saver;
+    const char* code;     // Python lines that make `result`, in the run's folder
+    const char* file;     // the file the saver writes
+    const char* logLine;  // what the log says of it
+};
+
+// Each case writes well over the limit; `keep.*` files hold an older save.
+const SaveFailureCase kSaveFailureCases[] = {
+    {"xml", "doc = xml.XmlNode('root')\n"
+            "for i in range(200):\n"
+            "    doc.childCreate('child').attributeSet('value', 'x' * 20)\n"
+            "result = doc.save('keep.xml')\n",
+     "keep.xml", "keep.xml' did open for writing; the save failed after that"},
+    {"image", "img = image.create(gr.FORMAT_ARGB_8888, 64, 64)\n"
+              "result = img.save('keep.dds')\n",
+     "keep.dds", "keep.dds' did open for writing; the save failed after that"},
+    {"image as tga", "img = image.create(gr.FORMAT_ARGB_8888, 64, 64)\n"
+                     "for i in range(4096):\n"
+                     "    img.setPixel(i % 64, i // 64, random.randrange(1 << 32))\n"
+                     "result = img.save('keep.tga')\n",
+     "keep.tga", "keep.tga' did open for writing; the save failed after that"},
+    {"mesh", "m = mesh.Mesh()\n"
+             "m.set(list(range(300)), [(random.random(), random.random(), random.random()) for i in range(300)])\n"
+             "result = m.save('keep.mesh')\n",
+     "keep.mesh", "keep.mesh' did open for writing; the save failed after that"},
+    {"voxel", "v = voxel.Voxel(16, 16, 16)\n"
+              "for i in range(2000):\n"
+              "    v.set(random.randrange(16), random.randrange(16), random.randrange(16), random.randrange(256))\n"
+              "result = v.save('keep.voxel')\n",
+     "keep.voxel", "keep.voxel' did open for writing; the save failed after that"},
+    {"package", "result = package.create('keep.trevk')\n"
+                "package.close()\n",
+     "keep.trevk", "keep.trevk' did open for writing; the save failed after that"},
+    {"texture", "d = gr.Device()\n"
+                "d.setMetric(gr.METRIC_SIZE_X, 64)\n"
+                "d.setMetric(gr.METRIC_SIZE_Y, 64)\n"
+                "d.setMode(gr.MODE_WINDOWED)\n"
+                "assert d.validate()\n"
+                "result = gr.createRenderTarget(64, 64, gr.FORMAT_ARGB_8888).save('keeptex.dds')\n",
+     "keeptex.dds", "keeptex.dds' did open for writing; the save failed after that"},
+    {"video frame", "w = video.AviWriter()\n"
+                    "assert w.begin('cap.avi', 25.0, 64, 48)\n"
+                    "result = w.writeFrame(image.create(gr.FORMAT_ARGB_8888, 64, 48))\n"
+                    "w.end()\n",
+     "", "could not be written to 'cap.01.avi'"},
+};
+
+}  // namespace
+
+TEST(SaveFailure, ASaveThatFailsAfterItsFileOpenedSaysSoAndReturnsFalse) {
+    char tmpl[] = "/tmp/zx-save-failure-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    // The same pseudo-random content every run.
+    std::string script = "import random as _random, xml, image, gr, mesh, voxel, video, package, event\n"
+                         "random = _random.Random(5)\n";
+    for (const SaveFailureCase& c : kSaveFailureCases) {
+        if (c.file[0])
+            std::ofstream(dir + "/" + c.file) << "older save";
+        script += "try:\n    result = 'no result'\n";
+        std::string code = c.code;
+        for (size_t at = 0; at < code.size(); at = code.find('\n', at) + 1)
+            script.insert(script.size(), "    " + code.substr(at, code.find('\n', at) + 1 - at));
+        script += "except Exception as e:\n    result = repr(e)\n";
+        script += "print('result', '" + std::string(c.saver) + "', result, flush=True)\n";
+    }
+    script += "event.shutdown()\n";
+    std::ofstream(dir + "/start.py") << script;
+    int code = -1;
+    // 1 KiB: each save opens its file and fails at its first write.
+    const std::string out = TestShell("cd '" + dir +
+                                          "' && trap '' XFSZ && env -u DISPLAY timeout 120 prlimit --fsize=1024 '"
+                                          ZX_PROGRAM_PATH "' start.py 2>&1",
+                                      &code);
+    EXPECT_EQ(code, 0) << out;
+    for (const SaveFailureCase& c : kSaveFailureCases) {
+        EXPECT_NE(out.find("result " + std::string(c.saver) + " False\n"), std::string::npos) << c.saver << "\n"
+                                                                                               << out;
+        EXPECT_NE(out.find(c.logLine), std::string::npos) << c.saver << "\n" << out;
+        if (c.file[0]) {
+            EXPECT_EQ(TestReadFile(dir + "/" + c.file), "older save") << c.saver;
+        }
+    }
+    // The savers with a "could not open" line keep it beside.
+    EXPECT_NE(out.find("Couldn't not open 'keep.mesh' for writing."), std::string::npos) << out;
+    EXPECT_NE(out.find("Couldn't not open 'keep.voxel' for writing."), std::string::npos) << out;
+    TestShell("rm -rf '" + dir + "'", &code);
+}
+
+// Where the file cannot be opened at all, no saver says it did open.
+TEST(SaveFailure, AFileThatCannotBeOpenedIsNotSaidToHaveOpened) {
+    char tmpl[] = "/tmp/zx-save-unopened-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/start.py") << "import xml, image, gr, mesh, voxel, event\n"
+                                        "print('result', xml.XmlNode('a').save('no/such/a.xml'),\n"
+                                        "      image.create(gr.FORMAT_ARGB_8888, 4, 4).save('no/such/a.dds'),\n"
+                                        "      voxel.Voxel(2, 2, 2).save('no/such/a.voxel'), flush=True)\n"
+                                        "event.shutdown()\n";
+    int code = -1;
+    const std::string out =
+        TestShell("cd '" + dir + "' && env -u DISPLAY timeout 120 '" ZX_PROGRAM_PATH "' start.py 2>&1", &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("result False False False"), std::string::npos) << out;
+    EXPECT_NE(out.find("Couldn't not open 'no/such/a.voxel' for writing."), std::string::npos) << out;
+    EXPECT_EQ(out.find("did open for writing"), std::string::npos) << out;
+    TestShell("rm -rf '" + dir + "'", &code);
+}
+
+// A capture whose file opens but whose headers cannot be written: begin
+// gives False, says the file did open, and leaves no file behind.
+TEST(SaveFailure, ACaptureWhoseHeadersCannotBeWrittenSaysItsFileOpened) {
+    char tmpl[] = "/tmp/zx-save-avi-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/start.py") << "import video, event\n"
+                                        "print('begin', video.AviWriter().begin('cap.avi', 25.0, 64, 48), flush=True)\n"
+                                        "event.shutdown()\n";
+    int code = -1;
+    // 100 bytes: less than the headers.
+    const std::string out = TestShell("cd '" + dir +
+                                          "' && trap '' XFSZ && env -u DISPLAY timeout 120 prlimit --fsize=100 '"
+                                          ZX_PROGRAM_PATH "' start.py 2>&1",
+                                      &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("begin False"), std::string::npos) << out;
+    EXPECT_NE(out.find("cap.01.avi' did open for writing; the save failed after that"), std::string::npos) << out;
+    EXPECT_EQ(TestShell("ls '" + dir + "'", &code), "start.py\n");
+    TestShell("rm -rf '" + dir + "'", &code);
+}
+
+// The build's generators write their sources whole or not at all: a file
+// that opens but cannot take the bytes (the last of which reach it only at
+// the close) fails the step with the line that says so, and leaves nothing.
+TEST(SaveFailure, TheBuildGeneratorsFailWhenTheirOutputCannotBeWritten) {
+    std::string build = ZX_PROGRAM_PATH;  // <build>/App/zentorix
+    build = build.substr(0, build.rfind('/'));
+    build = build.substr(0, build.rfind('/'));
+    std::string root = __FILE__;  // the repository root: three folders above this file
+    for (int i = 0; i < 3; ++i)
+        root = root.substr(0, root.rfind('/'));
+    char tmpl[] = "/tmp/zx-save-tools-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string tools[][2] = {
+        {build + "/Tools/zmat2c", "'" + root + "/Engine/Gr/Zmat/Materials/Untextured.fx' '" + dir + "/zmat.cpp' g_x"},
+        {build + "/App/dxshaderc",
+         "'" + root + "/App/Gfx/Shaders/DxVoxel.fx' '" + dir + "/dx.cpp' g_vs=VoxelVS:vs_2_0 g_ps=VoxelPS:ps_2_0"},
+    };
+    int code = -1;
+    for (const auto& tool : tools) {
+        ASSERT_EQ(access(tool[0].c_str(), X_OK), 0) << tool[0] << " is built with the program";
+        // The limit lets each open its temporary file and fails its writes.
+        const std::string out =
+            TestShell("trap '' XFSZ && prlimit --fsize=200 '" + tool[0] + "' " + tool[1] + " 2>&1", &code);
+        EXPECT_NE(code, 0) << tool[0] << "\n" << out;
+        EXPECT_NE(out.find(".cpp.tmp' did open for writing; writing it failed after that"), std::string::npos)
+            << tool[0] << "\n" << out;
+        EXPECT_EQ(TestShell("ls '" + dir + "'", &code), "") << tool[0];
+    }
+    // Without the limit both write their output.
+    for (const auto& tool : tools)
+        EXPECT_EQ(system(("'" + tool[0] + "' " + tool[1]).c_str()), 0) << tool[0];
+    EXPECT_EQ(TestShell("ls '" + dir + "'", &code), "dx.cpp\nzmat.cpp\n");
+    TestShell("rm -rf '" + dir + "'", &code);
+}
