@@ -1,6 +1,6 @@
 // GlDevice against the same work done with GL calls directly, in one run:
-// draw calls with a state change each (goal: GlDevice at most 1.2x the direct
-// time), and frames of clear + present + read-back at 1280x720.
+// draw calls with a state change each (goal: GlDevice at most 1.1x the direct
+// time on the main thread), and frames of clear + present + read-back at 1280x720.
 //
 // The full path: a frame of 2,000 models (12-triangle boxes, 16 materials
 // with their own stage shaders, every fourth drawn without culling) rendered
@@ -9,8 +9,9 @@
 // world-view-projection matrix, per material a program and the culling switch)
 // in the same binary. Both sides draw the same picture from the same vertex and
 // index data; the summary after the table says how many pixels of the two
-// read-backs differ. Goal: the full path at most 1.3x the raw GL time per
-// frame (medians of process CPU time over interleaved repetitions).
+// read-backs differ. Goals: the full path at most 1.15x the raw GL time per
+// frame (medians of process CPU time over interleaved repetitions), and at
+// most 1.25x by the main thread's own CPU clock.
 // Where the two sides' GL work differs: raw GL's vertex shader is one matrix
 // product, with the y mirror and half-pixel shift the picture needs folded
 // into its matrix; ours is the translated shader with the GL device's own
@@ -57,6 +58,12 @@
 #include "Services/Handle/Handle.h"
 
 namespace {
+
+// The last frame each side read back, compared in the summary.
+std::map<std::string, std::vector<u32>>& Pictures() {
+    static std::map<std::string, std::vector<u32>> s;
+    return s;
+}
 
 constexpr int kDraws = 500;
 constexpr u32 kSize = 256;
@@ -115,7 +122,7 @@ void BM_GlDeviceDraws(benchmark::State& state) {
     d->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_MODULATE);
     d->SetRenderState(D9RS_SRCBLEND, D9BLEND_SRCALPHA);
     d->SetRenderState(D9RS_DESTBLEND, D9BLEND_INVSRCALPHA);
-    for (auto _ : state) {
+    auto frame = [&] {
         d->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
         for (int i = 0; i < kDraws; ++i) {
             d->SetRenderState(D9RS_ALPHABLENDENABLE, i & 1);
@@ -123,8 +130,20 @@ void BM_GlDeviceDraws(benchmark::State& state) {
             d->DrawPrimitive(D9PT_TRIANGLELIST, u32(i * 3), 1);
         }
         d->GetRenderTargetData(bb, sys);  // waits for the frame
-    }
+    };
+    // The first frame compiles the rasteriser's code for the state: not timed.
+    frame();
+    for (auto _ : state)
+        frame();
     state.SetItemsProcessed(state.iterations() * kDraws);
+    D9LockedRect lr;
+    if (sys->LockRect(&lr, nullptr, D9LOCK_READONLY) == D9_OK) {
+        std::vector<u32> pixels(size_t(kSize) * kSize);
+        for (u32 y = 0; y < kSize; ++y)
+            std::memcpy(&pixels[size_t(y) * kSize], static_cast<const u8*>(lr.bits) + size_t(y) * u32(lr.pitch), kSize * 4);
+        sys->UnlockRect();
+        Pictures()["BM_GlDeviceDraws"] = pixels;
+    }
     sys->Release();
     bb->Release();
     tex[0]->Release();
@@ -209,7 +228,7 @@ void BM_DirectGlDraws(benchmark::State& state) {
     glUniform1i(glGetUniformLocation(prog, "s"), 0);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     std::vector<u8> readBack(size_t(kSize) * kSize * 4);
-    for (auto _ : state) {
+    auto frame = [&] {
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
         for (int i = 0; i < kDraws; ++i) {
@@ -222,8 +241,14 @@ void BM_DirectGlDraws(benchmark::State& state) {
         }
         glReadPixels(0, 0, kSize, kSize, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, readBack.data());
         benchmark::DoNotOptimize(readBack.data());
-    }
+    };
+    frame();
+    for (auto _ : state)
+        frame();
     state.SetItemsProcessed(state.iterations() * kDraws);
+    std::vector<u32> pixels(size_t(kSize) * kSize);
+    std::memcpy(pixels.data(), readBack.data(), readBack.size());
+    Pictures()["BM_DirectGlDraws"] = pixels;
     eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(dpy, ctx);
 }
@@ -262,12 +287,6 @@ void BM_GlDeviceClearPresentReadBack720p(benchmark::State& state) {
 
 constexpr u32 kModels = 2000, kMaterials = 16, kFullSize = 256;
 constexpr float kFov = 1.5f, kFar = 1000.0f;
-
-// The last frame each side read back, compared in the summary.
-std::map<std::string, std::vector<u32>>& Pictures() {
-    static std::map<std::string, std::vector<u32>> s;
-    return s;
-}
 
 // The box both sides draw: 24 vertices in the layout of the engine's built
 // boxes (position, normal, tangent, bitangent, one texture set: 56 bytes) and
@@ -526,8 +545,15 @@ void BM_RawGlFrame(benchmark::State& state) {
 
 BENCHMARK(BM_RawGlFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FullPathFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_DirectGlDraws)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GlDeviceDraws)->Unit(benchmark::kMillisecond);
+// The same two frames timed by the main thread's own CPU clock (the default
+// clock): the rasteriser's threads left out, where a GPU would take the work.
+BENCHMARK(BM_RawGlFrame)->Name("BM_RawGlFrameMainThread")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullPathFrame)->Name("BM_FullPathFrameMainThread")->Arg(0)->Unit(benchmark::kMillisecond);
+// The 500 draws by both clocks: the device's own work shows on the main thread.
+BENCHMARK(BM_DirectGlDraws)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_GlDeviceDraws)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_DirectGlDraws)->Name("BM_DirectGlDrawsProcess")->Unit(benchmark::kMillisecond)->MinTime(0.5)->MeasureProcessCPUTime();
+BENCHMARK(BM_GlDeviceDraws)->Name("BM_GlDeviceDrawsProcess")->Unit(benchmark::kMillisecond)->MinTime(0.5)->MeasureProcessCPUTime();
 BENCHMARK(BM_GlDeviceClearPresentReadBack720p)->Unit(benchmark::kMillisecond);
 
 // The pixels of two read-backs that differ, and those either side lit.
@@ -554,20 +580,33 @@ void PrintSummary() {
         const BenchMedians::CMedian* m = BenchMedians::Find(name);
         return m ? m->cpuSeconds * 1e3 : 0.0;
     };
+    auto cv = [](const char* name) { return BenchMedians::SpreadPercent(name); };
     const double raw = ms("BM_RawGlFrame"), separate = ms("BM_FullPathFrame/0"),
                  instanced = ms("BM_FullPathFrame/1");
-    std::printf("\nsummary (medians of process CPU time per frame): raw GL %.2f ms\n", raw);
+    std::printf("\nsummary (medians of CPU time per frame; spread = cv of the repetitions): raw GL %.2f ms (cv %.1f %%)\n",
+                raw, cv("BM_RawGlFrame"));
     if (raw > 0 && separate > 0)
-        std::printf("  full path, 2,000 separate draws: %.2f ms = %.2fx raw GL (goal: at most 1.3x)\n", separate,
-                    separate / raw);
+        std::printf("  full path, 2,000 separate draws: %.2f ms (cv %.1f %%) = %.2fx raw GL, process CPU time (goal: at most 1.15x)\n",
+                    separate, cv("BM_FullPathFrame/0"), separate / raw);
     if (raw > 0 && instanced > 0)
         std::printf("  full path, instancing allowed:   %.2f ms = %.2fx raw GL\n", instanced, instanced / raw);
+    const double rawMain = ms("BM_RawGlFrameMainThread"), separateMain = ms("BM_FullPathFrameMainThread/0");
+    if (rawMain > 0 && separateMain > 0)
+        std::printf("  main thread: full path %.2f ms (cv %.1f %%), raw GL %.2f ms (cv %.1f %%) = %.2fx (goal: at most 1.25x)\n",
+                    separateMain, cv("BM_FullPathFrameMainThread/0"), rawMain, cv("BM_RawGlFrameMainThread"),
+                    separateMain / rawMain);
     ComparePictures("BM_FullPathFrame/0", "BM_RawGlFrame");
     ComparePictures("BM_FullPathFrame/1", "BM_RawGlFrame");
+    ComparePictures("BM_GlDeviceDraws", "BM_DirectGlDraws");
     const double direct = ms("BM_DirectGlDraws"), device = ms("BM_GlDeviceDraws");
     if (direct > 0 && device > 0)
-        std::printf("  draws with a state change each: GlDevice %.2f ms, direct GL %.2f ms = %.2fx (goal: at most 1.2x)\n",
-                    device, direct, device / direct);
+        std::printf("  500 draws with a state change each, main thread: GlDevice %.2f ms (cv %.1f %%), direct GL %.2f ms"
+                    " (cv %.1f %%) = %.2fx (goal: at most 1.1x)\n",
+                    device, cv("BM_GlDeviceDraws"), direct, cv("BM_DirectGlDraws"), device / direct);
+    const double directP = ms("BM_DirectGlDrawsProcess"), deviceP = ms("BM_GlDeviceDrawsProcess");
+    if (directP > 0 && deviceP > 0)
+        std::printf("  500 draws, process CPU time: GlDevice %.2f ms (cv %.1f %%), direct GL %.2f ms (cv %.1f %%) = %.2fx\n",
+                    deviceP, cv("BM_GlDeviceDrawsProcess"), directP, cv("BM_DirectGlDrawsProcess"), deviceP / directP);
 }
 
 }  // namespace

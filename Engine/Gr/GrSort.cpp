@@ -136,7 +136,8 @@ void SortByStateKeys(GrSubmodel** items, u32 count) {
     StateKeyed* keyed = s_keyed.Ptr();
     for (u32 i = 0; i < count; ++i)
         keyed[i] = StateKeyOf(items[i]);
-    QuickSort(keyed, count, CompareKeyed);
+    // Through a lambda, so that the comparison is inlined in the sort.
+    QuickSort(keyed, count, [](const StateKeyed& a, const StateKeyed& b) { return CompareKeyed(a, b); });
     for (u32 i = 0; i < count; ++i)
         items[i] = keyed[i].item;
 }

@@ -184,16 +184,21 @@ const DxMaterialConstant* DrawList(const DdiCmdDraw* draw) {
     return reinterpret_cast<const DxMaterialConstant*>(draw->constants);
 }
 
-// A matrix (rows) uploaded transposed: as many registers as the word asks.
+// A matrix already transposed (its columns as rows): as many registers as the word asks.
+void SetTransposedConstant(DxDeviceContext* context, u32 registerWord, const float t[16]) {
+    u32 count = registerWord >> 16;
+    if (count > 4 || count == 0)
+        count = 4;
+    IDxDrawSetVertexConstants((registerWord & 0xFFFF) | (count << 16), t, context);
+}
+
+// A matrix (rows) uploaded transposed.
 void SetMatrixConstant(DxDeviceContext* context, u32 registerWord, const float m[16]) {
     if (registerWord == kUnused)
         return;
     float t[16];
     DxMatrixTranspose(t, m);
-    u32 count = registerWord >> 16;
-    if (count > 4 || count == 0)
-        count = 4;
-    IDxDrawSetVertexConstants((registerWord & 0xFFFF) | (count << 16), t, context);
+    SetTransposedConstant(context, registerWord, t);
 }
 
 void ColorOf(u32 argb, float out[4]) {
@@ -265,6 +270,9 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
             std::memcpy(d.projection, folded, sizeof folded);
         }
         DxMatrixMultiply(d.viewProjection, d.view, d.projection);
+        DxMatrixTranspose(d.viewT, d.view);
+        DxMatrixTranspose(d.projectionT, d.projection);
+        DxMatrixTranspose(d.viewProjectionT, d.viewProjection);
         if (context->clipPlanes && !(context->adapter.compatFlags & COMPAT_NO_CLIP_PLANES) &&
             context->clipFrustumId != d.frustumId) {
             float inv[16];
@@ -273,9 +281,12 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
             IDxDeviceSetClipFrustum(context, inv, d.frustumId);
         }
     }
-    SetMatrixConstant(context, d.vsConstants[1], d.view);
-    SetMatrixConstant(context, d.vsConstants[0], d.projection);
-    SetMatrixConstant(context, d.vsConstants[2], d.viewProjection);
+    if (d.vsConstants[1] != kUnused)
+        SetTransposedConstant(context, d.vsConstants[1], d.viewT);
+    if (d.vsConstants[0] != kUnused)
+        SetTransposedConstant(context, d.vsConstants[0], d.projectionT);
+    if (d.vsConstants[2] != kUnused)
+        SetTransposedConstant(context, d.vsConstants[2], d.viewProjectionT);
 
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     if (!software) {

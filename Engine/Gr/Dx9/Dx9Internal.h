@@ -122,6 +122,8 @@ struct DxDrawState {
     // with the depth scale as the fourth component.
     float view[16] = {}, projection[16] = {}, viewProjection[16] = {};
     float eye[4] = {0, 0, 0, 1};
+    // The same three transposed, as the registers take them (made once per frustum).
+    float viewT[16] = {}, projectionT[16] = {}, viewProjectionT[16] = {};
 };
 const DdiCallbackTable* IDxUpcalls();
 

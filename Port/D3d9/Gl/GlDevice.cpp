@@ -1067,6 +1067,11 @@ public:
     std::unordered_map<GlFfKey, GLuint, GlFfKeyHash> m_ffPrograms;
     GlFfKey m_lastFfKey{};  // the key FfFragment last looked up, and its program
     GLuint m_lastFf = 0;
+    struct {
+        GLuint program = 0;
+        u32 generation = 0, vsKey = 0;
+        GLuint fs = 0;
+    } m_lastFfLink;  // the pre-transformed program FfProgram last linked or found
     u32 m_enabledAttribs = 0;
     // The last draw through a vertex shader, for draws that repeat it.
     struct LastDraw {
@@ -1260,18 +1265,23 @@ void GlDeviceImpl::ApplyTextures() {
     if (!m_boundDirty) return;
     m_boundDirty = false;
     for (u32 i = 0; i < D9_SAMPLER_SLOTS; ++i) {
+        UnitShadow& sh = m_units[i];
+        const u32* s = m_samp[i];
+        // A slot that was empty and stays empty under the same sampler states
+        // (most of them, in most draws): nothing to bind or set.
+        if (!m_textures[i] && sh.valid && sh.name == 0 && sh.target == GL_TEXTURE_2D &&
+            sh.lod == s[D9SAMP_MAXMIPLEVEL] && std::memcmp(sh.samp, s, sizeof sh.samp) == 0)
+            continue;
         MemTextureView v = MemViewTexture(m_textures[i]);
         GLuint name = v.Tracked() ? v.Tracked()->m_backendName : 0;
         GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
         if (name && m_samp[i][D9SAMP_SRGBTEXTURE]) name = SrgbView(v, name, target);
-        UnitShadow& sh = m_units[i];
         if (sh.name != name || sh.target != target || !sh.valid) {
             glActiveTexture(GL_TEXTURE0 + i);
             if (sh.target && sh.target != target) glBindTexture(sh.target, 0);
             glBindTexture(target, name);
             sh.name = name, sh.target = target;
         }
-        const u32* s = m_samp[i];
         u32 lod = s[D9SAMP_MAXMIPLEVEL];
         if (v.Tracked() && v.Tracked()->m_device) lod = std::max(lod, v.tex ? v.tex->GetLOD() : v.cube ? v.cube->GetLOD() : 0);
         if (sh.valid && sh.lod == lod && std::memcmp(sh.samp, s, sizeof sh.samp) == 0) continue;
@@ -1337,7 +1347,19 @@ GLuint GlDeviceImpl::FfFragment() {
 }
 
 GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
-    if (m_ps) m_shaders.Retarget(dynamic_cast<MemTracked*>(m_ps)->m_serial, GlShaders::CubeMask(this));
+    const u32 vsKey = texCoords | ((m_fvf & D9FVF_PSIZE) ? 0x100u : 0u);
+    if (!m_ps) {
+        // The fixed-function stages and vertex layout of the last draw: its
+        // program, without looking the pair up again.
+        const GLuint fs = FfFragment();
+        if (m_lastFfLink.program && m_lastFfLink.generation == m_shaders.Generation() &&
+            m_lastFfLink.vsKey == vsKey && m_lastFfLink.fs == fs)
+            return m_lastFfLink.program;
+        const GLuint program = m_shaders.Link(m_shaders.RhwVertex(texCoords, (m_fvf & D9FVF_PSIZE) != 0), fs);
+        m_lastFfLink = {program, m_shaders.Generation(), vsKey, fs};
+        return program;
+    }
+    m_shaders.Retarget(dynamic_cast<MemTracked*>(m_ps)->m_serial, GlShaders::CubeMask(this));
     GLuint vs = m_shaders.RhwVertex(texCoords, (m_fvf & D9FVF_PSIZE) != 0);
     GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps)->m_serial,
                                              m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(m_rs),

@@ -767,6 +767,11 @@ void GlShaders::Use(u32 program) {
 void GlShaders::SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33], const D9Viewport& vp,
                                  const float* point) {
     Use(program);
+    // Draws in a row mostly share their program: its record is kept at hand.
+    if (m_lastFixed && m_lastFixedProgram == program && m_lastFixedGeneration == m_generation) {
+        SetFixedValues(*m_lastFixed, rs, tss, vp, point);
+        return;
+    }
     auto it = m_fixed.find(program);
     if (it == m_fixed.end()) {
         FixedInfo info;
@@ -780,7 +785,14 @@ void GlShaders::SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33
         info.fogColor = glGetUniformLocation(program, "d9_fogColor");
         it = m_fixed.emplace(program, info).first;
     }
-    FixedInfo& f = it->second;
+    m_lastFixed = &it->second;
+    m_lastFixedProgram = program;
+    m_lastFixedGeneration = m_generation;
+    SetFixedValues(it->second, rs, tss, vp, point);
+}
+
+void GlShaders::SetFixedValues(FixedInfo& f, const u32* rs, const u32 (*tss)[33], const D9Viewport& vp,
+                               const float* point) {
     u32 tf = rs[D9RS_TEXTUREFACTOR];
     if (f.tfactor >= 0 && (!f.tfactorSet || f.lastTfactor != tf)) {
         glUniform4f(f.tfactor, float((tf >> 16) & 0xFF) / 255.0f, float((tf >> 8) & 0xFF) / 255.0f,

@@ -121,6 +121,11 @@ private:
         bool bumpSet = false, tfactorSet = false;
     };
     std::unordered_map<u32, FixedInfo> m_fixed;
+    // The record SetFixedUniforms last used, its program and the generation then.
+    FixedInfo* m_lastFixed = nullptr;
+    u32 m_lastFixedProgram = 0, m_lastFixedGeneration = 0;
+    void SetFixedValues(FixedInfo& f, const u32* rs, const u32 (*tss)[33], const D9Viewport& viewport,
+                        const float* point);
     u32 m_current = 0;
     ProgramInfo& Info(u32 program, const Translated* vs, const Translated* ps);
     std::unordered_map<u32, Translated> m_translated;

@@ -172,7 +172,7 @@ void MemDevice::Untrack(MemTracked* object) {
     m_live.erase(object);
 }
 
-u64 MemDevice::Serial(ID9Unknown* object) {
+u64 MemDevice::SerialOf(ID9Unknown* object) {
     if (!object) return 0;
     MemTracked* t = dynamic_cast<MemTracked*>(object);
     return t ? t->m_serial : 0;

@@ -407,7 +407,10 @@ protected:
     void RecordOut(u64 value);
     // Refuses the call just entered: INVALIDCALL, kept in its record.
     D9Result Refuse();
-    static u64 Serial(ID9Unknown* object);
+    // An object's serial for the call record (0 while nothing is recorded:
+    // the look-up costs a cast in every state call).
+    u64 Serial(ID9Unknown* object) const { return m_recording ? SerialOf(object) : 0; }
+    static u64 SerialOf(ID9Unknown* object);
     MemSurface* NewSurface(const D9SurfaceDesc& desc);
     D9Result SetIntOrBool(D9CallId id, i32* store, u32 width, u32 limit, u32 start, const i32* data, u32 count);
     template <class T, class U>

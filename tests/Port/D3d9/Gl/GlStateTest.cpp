@@ -283,6 +283,51 @@ TEST_F(StateFixture, PixelFogByEyeDepth) {
     device->SetRenderState(D9RS_FOGENABLE, 0);
 }
 
+// Draws in a row that change only the texture slot, an empty slot's sampler
+// states or the vertex layout: each draws with its own stages, as a draw on
+// its own would (the device keeps the last program and skips empty slots).
+TEST_F(StateFixture, DrawsInARowFollowTheirTexturesAndVertexLayout) {
+    struct PlainVtx {
+        float x, y, z, rhw;
+        u32 color;
+    };
+    const PlainVtx plain[4] = {{-0.5f, -0.5f, 0.5f, 1, kDiff}, {3.5f, -0.5f, 0.5f, 1, kDiff},
+                               {-0.5f, 3.5f, 0.5f, 1, kDiff}, {3.5f, 3.5f, 0.5f, 1, kDiff}};
+    struct Step {
+        const char* name;
+        bool texture;    // the texture in slot 0
+        u32 arg;         // stage 0's colour and alpha argument
+        bool texCoords;  // the vertices carry a texture set
+        u32 magFilter;   // slot 0's magnification filter
+        u32 want;
+    } steps[] = {
+        {"texture", true, D9TA_TEXTURE, true, D9TEXF_POINT, kTex},
+        {"slot emptied, diffuse", false, D9TA_DIFFUSE, true, D9TEXF_POINT, kDiff},
+        {"empty slot's filter changed", false, D9TA_DIFFUSE, true, D9TEXF_LINEAR, kDiff},
+        {"texture again", true, D9TA_TEXTURE, true, D9TEXF_LINEAR, kTex},
+        {"no texture set in the vertices", true, D9TA_DIFFUSE, false, D9TEXF_LINEAR, kDiff},
+        {"texture set back", true, D9TA_TEXTURE, true, D9TEXF_POINT, kTex},
+        {"diffuse with the texture bound", true, D9TA_DIFFUSE, true, D9TEXF_POINT, kDiff},
+    };
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    for (const Step& step : steps) {
+        device->SetTexture(0, step.texture ? tex : nullptr);
+        device->SetSamplerState(0, D9SAMP_MAGFILTER, step.magFilter);
+        device->SetTextureStageState(0, D9TSS_COLORARG1, step.arg);
+        device->SetTextureStageState(0, D9TSS_ALPHAARG1, step.arg);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+        if (step.texCoords) {
+            device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_TEX1);
+            Quad(kDiff);
+        } else {
+            device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE);
+            ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, plain, sizeof(PlainVtx)), D9_OK);
+        }
+        EXPECT_EQ(Pixel(), step.want) << step.name;
+    }
+}
+
 TEST_F(StateFixture, SpecularAndFlatShading) {
     device->SetTexture(0, nullptr);
     device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
