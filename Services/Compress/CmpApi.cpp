@@ -39,7 +39,16 @@ inline void Store8(u8* out, u64 v) { std::memcpy(out, &v, 8); }
 [[gnu::always_inline]] inline void CopyMatchFast(u8* out, u32 distance, u32 length) {
     const u8* src = out - distance;
     u8* const stop = out + length;
-    if (distance >= 8) {
+    if (distance >= 16) {
+        // 16 bytes at a time: each copy reads only bytes already in place.
+        do {
+            u8 v[16];
+            std::memcpy(v, src, 16);
+            std::memcpy(out, v, 16);
+            out += 16;
+            src += 16;
+        } while (out < stop);
+    } else if (distance >= 8) {
         // Most matches are short: two words cover them.
         Copy8(out, src);
         Copy8(out + 8, src + 8);
