@@ -39,7 +39,16 @@ inline void Store8(u8* out, u64 v) { std::memcpy(out, &v, 8); }
 [[gnu::always_inline]] inline void CopyMatchFast(u8* out, u32 distance, u32 length) {
     const u8* src = out - distance;
     u8* const stop = out + length;
-    if (distance >= 8) {
+    if (distance >= 16) {
+        // 16 bytes at a time: each copy reads only bytes already in place.
+        do {
+            u8 v[16];
+            std::memcpy(v, src, 16);
+            std::memcpy(out, v, 16);
+            out += 16;
+            src += 16;
+        } while (out < stop);
+    } else if (distance >= 8) {
         // Most matches are short: two words cover them.
         Copy8(out, src);
         Copy8(out + 8, src + 8);
@@ -193,8 +202,10 @@ constexpr u32 FAST_INPUT_WORDS = 8;                   // words past the position
 
 // Runs tokens while at least three remain in the budget and input and output
 // room last; returns false on corrupt data. *outPtr, *bitPos and *budget move on.
-bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist, const u8* start,
-                          u32 inputWords, u64* bitPos, u8* output, u8** outPtr, u8* end, u32* budget) {
+[[gnu::always_inline]] inline bool DecodeDictionaryFastBody(const CCmpHuffDecoder& litLen,
+                                                            const CCmpHuffDecoder& dist, const u8* start,
+                                                            u32 inputWords, u64* bitPos, u8* output,
+                                                            u8** outPtr, u8* end, u32* budget) {
     if (inputWords < FAST_INPUT_WORDS)
         return true;
     const u8* const inLimit = start + 4 * u64(inputWords - FAST_INPUT_WORDS);
@@ -278,6 +289,32 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
     *bitPos = bits.Position();
     *budget = left;
     return true;
+}
+
+// The token loop is mostly variable shifts of the bit buffer; with BMI2 they
+// take one instruction each and leave the flags alone, so a processor that
+// has it runs a copy built for it.
+bool DecodeDictionaryFastPlain(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist, const u8* start,
+                               u32 inputWords, u64* bitPos, u8* output, u8** outPtr, u8* end, u32* budget) {
+    return DecodeDictionaryFastBody(litLen, dist, start, inputWords, bitPos, output, outPtr, end, budget);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("bmi2")]] bool DecodeDictionaryFastBmi2(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist,
+                                                      const u8* start, u32 inputWords, u64* bitPos, u8* output,
+                                                      u8** outPtr, u8* end, u32* budget) {
+    return DecodeDictionaryFastBody(litLen, dist, start, inputWords, bitPos, output, outPtr, end, budget);
+}
+#endif
+
+bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist, const u8* start,
+                          u32 inputWords, u64* bitPos, u8* output, u8** outPtr, u8* end, u32* budget) {
+#if defined(__x86_64__)
+    static const bool s_bmi2 = __builtin_cpu_supports("bmi2");
+    if (s_bmi2)
+        return DecodeDictionaryFastBmi2(litLen, dist, start, inputWords, bitPos, output, outPtr, end, budget);
+#endif
+    return DecodeDictionaryFastPlain(litLen, dist, start, inputWords, bitPos, output, outPtr, end, budget);
 }
 
 bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8* output, u32 outputBytes) {

@@ -301,6 +301,18 @@ public:
         // A candidate can only beat best if its bytes 0 .. best all match:
         // the first three (four once best >= 3) are compared in the link's
         // copy, and bytes best - 3 .. best in one 32-bit compare.
+        // The heads of the longer keys: a search may start over from one of
+        // them, and the insertion of this position updates them.
+        const bool long8 = pos + 8 <= m_size;
+        const u64 curKey8 = long8 ? Load64(cur) : 0;
+        const i32* head4 = m_keyHead + KEY_HASH_SIZE + KeyHash4(curKey);
+        const i32* head6 = m_keyHead + 2 * KEY_HASH_SIZE + KeyHash6(curKey8);
+        const i32* head8 = m_keyHead + 3 * KEY_HASH_SIZE + KeyHash8(curKey8);
+        __builtin_prefetch(head4);
+        if (long8) {
+            __builtin_prefetch(head6);
+            __builtin_prefetch(head8);
+        }
         u32 keyMask = 0xffffff;
         u32 curTail = 0;
         u32 probes = 0;   // the plain walk's count at the last candidate
@@ -332,13 +344,42 @@ public:
                         if (pos + best < m_size)
                             curTail = Load32(cur + best - 3);
                         // Go on along the longest chain whose key this
-                        // match shares (it lies on that chain).
-                        if (best >= 8 && u32(c) + 8 <= m_size)
+                        // match shares (it lies on that chain). Or, when the
+                        // match is one byte shorter than a chain's key, along
+                        // that chain from its head: a nearer position with
+                        // best + 1 equal bytes would have been met before
+                        // this one and been longer, so every position that
+                        // can still win is older than c, and the ones newer
+                        // than c on that chain (other keys of its hash) are
+                        // passed over.
+                        const i32* head = nullptr;
+                        if (best >= 8 && u32(c) + 8 <= m_size) {
                             back = m_back + 2 * CMP_WINDOW_SIZE;
-                        else if (best >= 6 && u32(c) + 8 <= m_size)
+                        } else if (best == 7 && long8) {
+                            back = m_back + 2 * CMP_WINDOW_SIZE;
+                            head = head8;
+                        } else if (best >= 6 && u32(c) + 8 <= m_size) {
                             back = m_back + CMP_WINDOW_SIZE;
-                        else if (best >= 4)
+                        } else if (best == 5 && long8) {
+                            back = m_back + CMP_WINDOW_SIZE;
+                            head = head6;
+                        } else if (best >= 4) {
                             back = m_back;
+                        } else if (pos + 4 <= m_size) {
+                            back = m_back;
+                            head = head4;
+                        }
+                        if (head) {
+                            i32 n = *head;
+                            while (n >= c) {
+                                if (i64(pos) - n > i64(CMP_WINDOW_SIZE))
+                                    break;
+                                const u32 step = back[u32(n) & WINDOW_HASH_MASK];
+                                n = step ? n - i32(step) : WINDOW_EMPTY;
+                            }
+                            c = n;
+                            continue;
+                        }
                     }
                 }
             }

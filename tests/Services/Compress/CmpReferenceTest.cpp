@@ -630,6 +630,24 @@ TEST(CmpReference, DictionaryBlocks) {
         }
     }
     ExpectSameBlock(permuted);
+    // Near matches that share 3 to 9 bytes with the current position and
+    // stop, with longer ones further back: the search goes on from the best
+    // so far along chains of longer keys, past their other keys.
+    Bytes prefixes;
+    const Bytes bases[] = {Noise(24, 18, 256), Noise(24, 19, 256), Noise(24, 20, 4), Noise(24, 21, 2)};
+    while (prefixes.size() < 200000) {
+        const Bytes& b = bases[rng() % 4];
+        const u32 shared = 3 + rng() % 8;
+        prefixes.insert(prefixes.end(), b.begin(), b.begin() + shared);
+        if (rng() % 3) {
+            prefixes.push_back(u8(b[shared] ^ (1 + rng() % 255)));
+            Bytes tail = Noise(rng() % 6, rng(), 256);
+            prefixes.insert(prefixes.end(), tail.begin(), tail.end());
+        } else {
+            prefixes.insert(prefixes.end(), b.begin() + shared, b.end());
+        }
+    }
+    ExpectSameBlock(prefixes);
     // Distances beyond the window and stale chain entries.
     Bytes far = Noise(40000, 7, 256);
     Bytes twice = far;
