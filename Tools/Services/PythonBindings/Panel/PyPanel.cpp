@@ -199,10 +199,13 @@ PyObject* ModAdvanceAll(PyObject*, PyObject* args) {
     // threads run meanwhile); the message itself is handled with the lock
     // held, so that only one script thread at a time is inside the toolkit.
     // The wait sleeps until a message or a timer is due: Ctrl-C and SIGTERM
-    // interrupt it (the host's wake signal, PortWindowInterruptWait).
+    // interrupt it (the host's wake signal, PortWindowInterruptWait). Where
+    // nothing could bring a message (no display, no panel timer), it takes
+    // what is queued and returns, as without block.
     if (block == Py_True) {
         PortMsg msg;
-        while (PanelAnyWindowOpen() && !PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        while (PanelAnyWindowOpen() && !PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE) &&
+               PanelMessageCanArrive()) {
             Py_BEGIN_ALLOW_THREADS
             PortWindowWaitMessage(-1);
             Py_END_ALLOW_THREADS
