@@ -82,6 +82,8 @@ TEST(AppLifeTest, HandlesHeldOnlyByADaemonThreadAreClosedForEveryKind) {
         {"panel.Timeline", "", "panel.Timeline(panel.Panel('t', 60, 40), 'time', '')"},
         {"panel.Curve", "", "panel.Curve(panel.Panel('c', 60, 40), 'curve', '')"},
         {"curve.Curve", "", "curve.Curve()"},
+        {"curve.Curve editing", "c = curve.Curve()\nc.edit('edited', 0, 1)\n", "c"},
+        {"viewport.Viewport", "", "viewport.Viewport(panel.Panel('views', 100, 100), gr.Device())"},
         {"loft.Loft", "", "loft.Loft(1, 2)"},
         {"sh.Sh", "", "sh.Sh()"},
         {"voxel.Voxel", "", "voxel.Voxel(8, 8, 8)"},
@@ -100,7 +102,7 @@ TEST(AppLifeTest, HandlesHeldOnlyByADaemonThreadAreClosedForEveryKind) {
                 const Case& c = *runs[i].first;
                 runs[i].second = AppRunScript(
                     std::string("import gr, image, sys, threading, console, mesh, meshBreaker, particleField, dx, "
-                                "voxel, panel, curve, loft, sh, video\n"
+                                "voxel, panel, curve, loft, sh, video, viewport\n"
                                 "open('red.fx', 'w').write('float4 ps(float2 uv : TEXCOORD0) : COLOR "
                                 "{ return float4(1, 0, 0, 1); }\\ntechnique medium_base { pass p0 < bool AutoGenVS "
                                 "= true; string TexGen[1] = {\"texCoord0\"}; > { PixelShader = compile ps_2_0 "
