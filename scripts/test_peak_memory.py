@@ -39,18 +39,29 @@ def list_tests(build, regex):
         command = test.get("command")
         if not command:
             continue
-        folder, env, timeout = build, {}, None
+        folder, env, changes, timeout, disabled = build, {}, [], None, False
         for prop in test.get("properties", []):
             name, value = prop.get("name"), prop.get("value")
-            if name == "WORKING_DIRECTORY":
+            if name == "DISABLED":
+                disabled = bool(value)
+            elif name == "WORKING_DIRECTORY":
                 folder = value
             elif name == "ENVIRONMENT":
                 for item in value:
                     key, _, val = item.partition("=")
                     env[key] = val
+            elif name == "ENVIRONMENT_MODIFICATION":
+                for item in value:
+                    key, _, rest = item.partition("=")
+                    op, _, val = rest.partition(":")
+                    changes.append((key, op, val))
             elif name == "TIMEOUT":
                 timeout = float(value)
-        tests.append({"name": test["name"], "command": command, "cwd": folder, "env": env, "timeout": timeout})
+        # ctest does not run a disabled test either.
+        if disabled:
+            continue
+        tests.append({"name": test["name"], "command": command, "cwd": folder, "env": env, "changes": changes,
+                      "timeout": timeout})
     return tests
 
 
@@ -59,6 +70,22 @@ def measure(test, default_timeout):
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     env.update(test["env"])
+    for key, op, val in test["changes"]:
+        if op == "unset":
+            env.pop(key, None)
+        elif op == "set":
+            env[key] = val
+        elif op == "reset":
+            if key in os.environ:
+                env[key] = os.environ[key]
+            else:
+                env.pop(key, None)
+        elif op in ("string_append", "path_list_append", "cmake_list_append"):
+            sep = {"string_append": "", "path_list_append": ":", "cmake_list_append": ";"}[op]
+            env[key] = env[key] + sep + val if env.get(key) else val
+        elif op in ("string_prepend", "path_list_prepend", "cmake_list_prepend"):
+            sep = {"string_prepend": "", "path_list_prepend": ":", "cmake_list_prepend": ";"}[op]
+            env[key] = val + sep + env[key] if env.get(key) else val
     timeout = test["timeout"] or default_timeout
     with tempfile.NamedTemporaryFile(prefix="zx-peak-", suffix=".txt") as report:
         started = time.monotonic()
