@@ -185,17 +185,29 @@ TEST(AppPanel, ABlockingAdvanceWithoutADisplayReturns) {
         "misc.mouseUp(x + w // 2, y + h // 2)\n"
         "for i in range(50):\n    panel.advanceAll(True)\n"
         "print('bind', b.getBool())\n"
+        // A script thread could bring a message while it runs: the advance
+        // waits for it, and returns once it has ended without one.
+        "import threading, time\n"
+        "t = threading.Thread(target=lambda: time.sleep(0.2))\nt.start()\n"
+        "print('after a quiet thread', panel.advanceAll(True))\n"
+        "t.join()\n"
         "q = panel.Panel('second', 80, 60)\n"
-        "p.close()\nq.close()\n"
+        "def closer():\n"
+        "    time.sleep(0.2)\n"
+        "    p.close()\n"
+        "    q.close()\n"
+        "threading.Thread(target=closer).start()\n"
         "n = 0\n"
         "while panel.advanceAll(True):\n    n += 1\n"
-        "print('closed', panel.advanceAll(True))\n",
+        // Waited, not spun: a few returns for the two closes, not thousands.
+        "print('closed', panel.advanceAll(True), n < 100)\n",
         60);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_HAS(r.out, "empty queue True True");
     EXPECT_HAS(r.out, "called box True");
     EXPECT_HAS(r.out, "bind True");
-    EXPECT_HAS(r.out, "closed False");
+    EXPECT_HAS(r.out, "after a quiet thread True");
+    EXPECT_HAS(r.out, "closed False True");
 }
 
 TEST(AppPanel, MisuseRaisesAndTheRunEndsNormally) {
