@@ -232,11 +232,13 @@ TEST(AppLifeTest, ASignalStopsALongNativeCall) {
 }
 
 TEST(AppLifeTest, ASignalEndsABlockedPanelPump) {
-    // advanceAll(True) sleeps until a message comes; the first signal ends
-    // it with the signal's exception and the run ends normally.
+    // advanceAll(True) sleeps until a message comes (a script thread that
+    // could still bring one keeps it waiting without a display); the first
+    // signal ends it with the signal's exception and the run ends normally.
     const char script[] =
-        "import atexit, panel\n"
+        "import atexit, panel, threading\n"
         "atexit.register(print, 'atexit ran', flush=True)\n"
+        "threading.Thread(target=threading.Event().wait, daemon=True).start()\n"
         "p = panel.Panel('idle', 200, 100)\n"
         "panel.advanceAll(False)\n"
         "print('ready', flush=True)\n"
