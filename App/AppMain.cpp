@@ -130,13 +130,19 @@ void AppStopServices() {
 
 namespace {
 
-// The program's parser: keeps the first message it reports (the error relay
-// of the plain parser ignores them).
+// The program's parser: keeps the first message of a refusal (the error relay
+// of the plain parser ignores them). The program has no flags, so a token
+// that starts with "-" or "/" (an absolute path) is reported as an unknown
+// flag and then stands as a positional argument all the same: that report
+// refuses nothing and is not kept, or "/home/me/a.py b" would be refused
+// naming "home" instead of "b".
 class CAppCmdParser : public CCmdParserSimple {
 public:
     CAppCmdParser() : CCmdParserSimple(1, 0, nullptr) {}
     void OnError(const wchar* message, u32 code, const wchar*, const wchar*) override {
-        if (!g_appCommandLineError[0] && code != CMD_ERROR_TOO_FEW && message)
+        if (code == CMD_ERROR_TOO_FEW || code == CMD_ERROR_INVALID_ARGUMENT || !message)
+            return;
+        if (!g_appCommandLineError[0])
             StrCopy(g_appCommandLineError, message, APP_COMMAND_LINE_ERROR_CHARS);
     }
 };

@@ -7,6 +7,7 @@
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/GrBindings/PyGrScene.h"
 #include "Tools/Services/PythonBindings/PyCoreRand.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
 
 namespace {
 
@@ -54,10 +55,16 @@ PyObject* MeshBreakerNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     reinterpret_cast<PyMeshBreakerObject*>(obj)->breaker = breaker;
+    // Tracked: the model and dynaset of a breaker a script thread still holds
+    // at the end of the run are closed by the shut-down (the model first).
+    PyTrackAddHandle(breaker->Model());
+    PyTrackAddHandle(breaker->Dynaset());
     return obj;
 }
 
 void MeshBreakerDealloc(PyObject* self) {
+    PyTrackRemoveHandle(B(self)->Dynaset());
+    PyTrackRemoveHandle(B(self)->Model());
     delete B(self);
     Py_TYPE(self)->tp_free(self);
 }

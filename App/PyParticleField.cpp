@@ -6,6 +6,7 @@
 #include "App/PyModuleType.h"
 #include "Tools/Services/GrBindings/PyGrScene.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
 
 namespace {
 
@@ -26,10 +27,14 @@ PyObject* ParticleFieldNew(PyTypeObject* type, PyObject*, PyObject*) {
         return nullptr;
     }
     reinterpret_cast<PyParticleFieldObject*>(obj)->field = field;
+    // Tracked: the dynaset of a field a script thread still holds at the end
+    // of the run is closed by the shut-down.
+    PyTrackAddHandle(field->dynaset);
     return obj;
 }
 
 void ParticleFieldDealloc(PyObject* self) {
+    PyTrackRemoveHandle(F(self)->dynaset);
     ParticleFieldDestroy(F(self));
     Py_TYPE(self)->tp_free(self);
 }

@@ -171,6 +171,28 @@ TEST(AppGrDeviceState, ANewCameraDrawsWithItsOwnView) {
     DEVSTATE_EXPECT_HAS(run.result.out, "again (False, True, False)");
 }
 
+// A depth buffer starts cleared: a quad drawn before any depth clear shows,
+// on a new device, after a reset and into a target with a new depth texture.
+TEST(AppGrDeviceState, DrawingBeforeTheFirstDepthClear) {
+    const DeviceStateRun run = DeviceStateRunScript(
+        "def centre():\n"
+        "    i = shot()\n"
+        "    d.present()\n"
+        "    return hex(i.getPixel(S // 2, S // 2))\n"
+        "d.clear(gr.CLEAR_COLOR, BG)\nd.drawQuad(0, 0, 1, 1, 0, red)\nprint('new device', centre())\n"
+        "d.setMetric(gr.METRIC_SIZE_X, 80)\nprint('reset', d.validate())\n"
+        "d.clear(gr.CLEAR_COLOR, BG)\nd.drawQuad(0, 0, 1, 1, 0, red)\nprint('after a reset', centre())\n"
+        "rt = gr.createRenderTarget(S, S, gr.FORMAT_ARGB_8888)\nz = gr.createDepthTexture(S, S)\n"
+        "d.setRenderTargetAndDepth(rt, z)\nd.clear(gr.CLEAR_COLOR, BG)\nd.drawQuad(0, 0, 1, 1, 0, red)\n"
+        "d.setRenderTarget(None, True)\nd.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, BG)\n"
+        "d.drawQuad(0, 0, 1, 1, 0, texels(rt))\nprint('new depth texture', centre())\n");
+    EXPECT_EQ(run.result.code, 0) << run.result.out;
+    DEVSTATE_EXPECT_HAS(run.result.out, "new device 0xffff0000");
+    DEVSTATE_EXPECT_HAS(run.result.out, "reset True");
+    DEVSTATE_EXPECT_HAS(run.result.out, "after a reset 0xffff0000");
+    DEVSTATE_EXPECT_HAS(run.result.out, "new depth texture 0xffff0000");
+}
+
 // drawQuad(0, 0, 1, 1) right after a released camera covers the whole
 // target.
 TEST(AppGrDeviceState, AWholeTargetQuadAfterAReleasedCamera) {

@@ -5,6 +5,7 @@
 // runs.
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,88 @@ TEST(AppLifeTest, DeviceHandlesHeldByScriptsAreClosedWhileAScriptThreadWindsDown
     }
     for (int i = 0; i < RUNS; ++i)
         EXPECT_EQ(results[i].code, 0) << "run " << i << ": " << results[i].out;
+}
+
+// One script object of each kind that holds engine handles, made by the
+// start script and then kept alive only by a daemon thread that waits for
+// ever, while the start script ends the run with sys.exit(0): the handles are
+// closed before the leak report, so every run ends with 0, never with 1.
+TEST(AppLifeTest, HandlesHeldOnlyByADaemonThreadAreClosedForEveryKind) {
+    struct Case {
+        const char* name;
+        const char* setup;  // run first by the start script
+        const char* made;   // the object the thread keeps
+    } const cases[] = {
+        {"gr.Device", "", "gr.Device()"},
+        {"gr.Area", "", "gr.Area()"},
+        {"gr.Camera", "", "gr.Camera()"},
+        {"gr.Light", "", "gr.Light(gr.LIGHT_DIRECTIONAL)"},
+        {"gr.Dynaset", "", "gr.Dynaset(gr.FVF_POSITION)"},
+        {"gr.Texture", "", "gr.Texture(image.create(gr.FORMAT_ARGB_8888, 8, 8))"},
+        {"render target", "", "gr.createRenderTarget(8, 8, gr.FORMAT_ARGB_8888)"},
+        {"depth texture", "", "gr.createDepthTexture(8, 8)"},
+        {"gr.Material", "", "gr.Material('red.fx', None)"},
+        {"gr.Model", "", "gr.buildBox((-1, -1, -1), (1, 1, 1), red)"},
+        {"gr.DebugModel", "", "gr.DebugModel()"},
+        {"gr.Render2d", "", "gr.Render2d()"},
+        {"console.Console", "d = gr.Device()\n", "console.Console(d)"},
+        {"mesh model", "m = mesh.Mesh()\nm.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n", "m.buildModel(red)"},
+        {"meshBreaker.MeshBreaker", "m = mesh.Mesh()\nm.set([0, 1, 2], [(0, 0, 0), (9, 0, 0), (0, 9, 0)])\n",
+         "meshBreaker.MeshBreaker(m, red, 'xAxis', 'fallDown')"},
+        {"particleField.ParticleField", "", "particleField.ParticleField()"},
+        {"dx.DxVoxelMesh", "d = gr.Device()\nd.validate()\nv = voxel.Voxel(32, 32, 32)\nv.box((8, 8, 8), (23, 23, 23), 255)\n",
+         "dx.DxVoxelMesh(v)"},
+        {"panel.Panel", "", "panel.Panel('held', 60, 40)"},
+        {"panel.Menu", "", "panel.Menu()"},
+        {"panel.Timeline", "", "panel.Timeline(panel.Panel('t', 60, 40), 'time', '')"},
+        {"panel.Curve", "", "panel.Curve(panel.Panel('c', 60, 40), 'curve', '')"},
+        {"curve.Curve", "", "curve.Curve()"},
+        {"curve.Curve editing", "c = curve.Curve()\nc.edit('edited', 0, 1)\n", "c"},
+        {"viewport.Viewport", "", "viewport.Viewport(panel.Panel('views', 100, 100), gr.Device())"},
+        {"loft.Loft", "", "loft.Loft(1, 2)"},
+        {"sh.Sh", "", "sh.Sh()"},
+        {"voxel.Voxel", "", "voxel.Voxel(8, 8, 8)"},
+        {"video.AviWriter", "", "video.AviWriter()"},
+        {"image.Image", "", "image.create(gr.FORMAT_ARGB_8888, 8, 8)"},
+    };
+    constexpr int RUNS_EACH = 3, SIDE_BY_SIDE = 16;
+    std::vector<std::pair<const Case*, AppScriptResult>> runs;
+    for (const Case& c : cases)
+        for (int i = 0; i < RUNS_EACH; ++i)
+            runs.push_back({&c, {}});
+    for (size_t first = 0; first < runs.size(); first += SIDE_BY_SIDE) {
+        std::vector<std::thread> threads;
+        for (size_t i = first; i < std::min(runs.size(), first + SIDE_BY_SIDE); ++i) {
+            threads.emplace_back([&runs, i] {
+                const Case& c = *runs[i].first;
+                runs[i].second = AppRunScript(
+                    std::string("import gr, image, sys, threading, console, mesh, meshBreaker, particleField, dx, "
+                                "voxel, panel, curve, loft, sh, video, viewport\n"
+                                "open('red.fx', 'w').write('float4 ps(float2 uv : TEXCOORD0) : COLOR "
+                                "{ return float4(1, 0, 0, 1); }\\ntechnique medium_base { pass p0 < bool AutoGenVS "
+                                "= true; string TexGen[1] = {\"texCoord0\"}; > { PixelShader = compile ps_2_0 "
+                                "ps(); } }\\n')\n"
+                                "red = gr.Material('red.fx', None)\n") +
+                        c.setup +
+                        "ready = threading.Event()\n"
+                        "def hold(box):\n"
+                        "    kept = box.pop()\n"
+                        "    print('held', type(kept).__name__, flush=True)\n"
+                        "    ready.set()\n"
+                        "    threading.Event().wait()\n"
+                        "threading.Thread(target=hold, args=([" + c.made + "],), daemon=True).start()\n"
+                        "ready.wait()\n"
+                        "sys.exit(0)\n",
+                    120);
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+    for (const auto& [c, result] : runs) {
+        EXPECT_EQ(result.code, 0) << c->name << ": " << result.out;
+        EXPECT_NE(result.out.find("held "), std::string::npos) << c->name << ": " << result.out;
+    }
 }
 
 TEST(AppLifeTest, TheRunEndsWhenTheLastThingThatKeptItGoingGoesAway) {
@@ -149,11 +232,13 @@ TEST(AppLifeTest, ASignalStopsALongNativeCall) {
 }
 
 TEST(AppLifeTest, ASignalEndsABlockedPanelPump) {
-    // advanceAll(True) sleeps until a message comes; the first signal ends
-    // it with the signal's exception and the run ends normally.
+    // advanceAll(True) sleeps until a message comes (a script thread that
+    // could still bring one keeps it waiting without a display); the first
+    // signal ends it with the signal's exception and the run ends normally.
     const char script[] =
-        "import atexit, panel\n"
+        "import atexit, panel, threading\n"
         "atexit.register(print, 'atexit ran', flush=True)\n"
+        "threading.Thread(target=threading.Event().wait, daemon=True).start()\n"
         "p = panel.Panel('idle', 200, 100)\n"
         "panel.advanceAll(False)\n"
         "print('ready', flush=True)\n"

@@ -305,6 +305,53 @@ TEST_F(AppRunTest, MoreThanOneArgumentMeansNone) {
     EXPECT_EQ(r.out, "appended\n");
 }
 
+// A plain run takes exactly one start script and names the first argument it
+// refuses; a program with an appended script runs that script whatever the
+// command line holds. Scripts named by absolute path (they begin with "/",
+// which the parser first tries as a flag) take the same rules.
+TEST_F(AppRunTest, CommandLinesAndTheirMessages) {
+    Script("s.py", "import event\nprint('s ran')\nevent.shutdown()\n");
+    Script("-dash.py", "import event\nprint('dash ran')\nevent.shutdown()\n");
+    const std::string appended =
+        ProgramWith("prog", "from core import *\nimport event\nprint('appended')\nevent.shutdown()\n");
+    const std::string absolute = Path("s.py");
+    struct Case {
+        std::vector<std::string> args;
+        bool withAppended;
+        int code;
+        const char* out;
+        const char* err;  // a part of the message, or "" for an empty stderr
+    } cases[] = {
+        {{"s.py"}, false, 0, "s ran\n", ""},
+        {{absolute}, false, 0, "s ran\n", ""},
+        {{"-dash.py"}, false, 0, "dash ran\n", ""},
+        {{"s.py", "a", "b"}, false, 2, "", "zentorix: Too many arguments: a; give one start script\n"},
+        {{absolute, "a", "b"}, false, 2, "", "zentorix: Too many arguments: a; give one start script\n"},
+        {{absolute, "/x/a", "b"}, false, 2, "", "zentorix: Too many arguments: /x/a; give one start script\n"},
+        {{"-dash.py", "-a"}, false, 2, "", "zentorix: Too many arguments: -a; give one start script\n"},
+        {{"s.py", absolute}, false, 2, "", "zentorix: Too many arguments: /tmp/zx-app-"},
+        {{}, false, 2, "", "no start script"},
+        {{}, true, 0, "appended\n", ""},
+        {{absolute}, true, 0, "s ran\n", ""},
+        {{absolute, "a", "b"}, true, 0, "appended\n", ""},
+        {{"-q", "/x/a"}, true, 0, "appended\n", ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += "[" + a + "] ";
+        RunResult r = c.withAppended ? Run(c.args, m_dir, appended) : Run(c.args, m_dir);
+        EXPECT_EQ(r.code, c.code) << shown << r.err;
+        EXPECT_EQ(r.out, c.out) << shown;
+        if (c.err[0]) {
+            EXPECT_HAS(r.err, c.err) << shown;
+        } else {
+            EXPECT_EQ(r.err, "") << shown;
+        }
+        EXPECT_EQ(r.err.find("Invalid argument"), std::string::npos) << shown << r.err;
+    }
+}
+
 TEST_F(AppRunTest, EventModuleMisuseRaisesInTheScript) {
     RunResult r = RunScript("misuse.py",
                             "import event\n"

@@ -300,10 +300,33 @@ void MemDevice::ResetStates() {
     ++m_stateSerial;
 }
 
+// Direct3D leaves the content of a new depth buffer undefined, and a driver's
+// fresh memory often holds depth 0, against which nothing passes the default
+// depth test: a first frame drawn without clearing depth would stay empty.
+// Every depth-stencil surface made here starts cleared instead, through the
+// back end's clear with the surface alone bound and a viewport over all of it.
+void MemDevice::ClearNewDepthStencil(MemSurface* surface) {
+    if (!surface || !D9GetFormatInfo(surface->m_desc.format).depth) return;
+    const u32 flags = D9CLEAR_ZBUFFER | (D9GetFormatInfo(surface->m_desc.format).stencil ? D9CLEAR_STENCIL : 0u);
+    ID9Surface* targets[4];
+    std::memcpy(targets, m_renderTargets, sizeof targets);
+    ID9Surface* depth = m_depthStencil;
+    const D9Viewport viewport = m_viewport;
+    // Borrowed for the clear only: no reference changes hands.
+    std::memset(m_renderTargets, 0, sizeof m_renderTargets);
+    m_depthStencil = surface;
+    m_viewport = {0, 0, surface->m_desc.width, surface->m_desc.height, 0.0f, 1.0f};
+    BackendClear(0, nullptr, flags, 0, 1.0f, 0);
+    std::memcpy(m_renderTargets, targets, sizeof targets);
+    m_depthStencil = depth;
+    m_viewport = viewport;
+}
+
 D9Result MemDevice::InitDevice() {
     D9Result r = CreateImplicitSurfaces();
     if (r != D9_OK) return r;
     ResetStates();
+    ClearNewDepthStencil(m_autoDepth);
     return D9_OK;
 }
 
@@ -482,6 +505,10 @@ D9Result MemDevice::CreateTexture(u32 width, u32 height, u32 levels, u32 usage, 
         tex->Release();
         return r;
     }
+    if (usage & D9USAGE_DEPTHSTENCIL) {
+        for (u32 level = 0; level < tex->m_levels; ++level)
+            ClearNewDepthStencil(tex->Level(0, level));
+    }
     RecordOut(tex->m_serial);
     *texture = tex;
     return D9_OK;
@@ -587,6 +614,7 @@ D9Result MemDevice::CreateDepthStencilSurface(u32 width, u32 height, u32 format,
         s->Release();
         return r;
     }
+    ClearNewDepthStencil(s);
     RecordOut(s->m_serial);
     *surface = s;
     return D9_OK;
@@ -609,6 +637,7 @@ D9Result MemDevice::CreateOffscreenPlainSurface(u32 width, u32 height, u32 forma
         s->Release();
         return r;
     }
+    ClearNewDepthStencil(s);
     RecordOut(s->m_serial);
     *surface = s;
     return D9_OK;

@@ -401,6 +401,9 @@ protected:
     void ResetStates();
     void ReleaseBindings();
     D9Result CreateImplicitSurfaces();
+    // A new depth-stencil surface starts as after a clear to depth 1 and
+    // stencil 0, whatever the back end's fresh memory holds.
+    void ClearNewDepthStencil(MemSurface* surface);
     void DestroyImplicitSurfaces();
     // Records the call and returns an injected result or D9_OK.
     D9Result Enter(D9CallId id, std::initializer_list<u64> args, const void* data = nullptr, size_t size = 0);

@@ -99,6 +99,7 @@ PyObject* ConsoleNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
         return nullptr;
     auto* self = reinterpret_cast<PyConsoleObject*>(obj);
     self->device = HandleDuplicate(device);
+    PyTrackAddHandle(self->device);  // closed at shut-down if a script thread keeps the console
     const bool hook = !s_console;
     self->console = ConsoleCreate(hook ? &s_callback : nullptr);
     PyTrackAddObject(self->console);
@@ -135,8 +136,10 @@ void ConsoleDealloc(PyObject* obj) {
         PyTrackRemoveObject(self->console);
         self->console->Release();
     }
-    if (self->device)
+    if (self->device) {
+        PyTrackRemoveHandle(self->device);
         HandleClose(self->device);
+    }
     Py_TYPE(obj)->tp_free(obj);
 }
 

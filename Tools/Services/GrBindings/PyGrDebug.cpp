@@ -158,14 +158,19 @@ PyObject* Render2dNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     PyObject* obj = type->tp_alloc(type, 0);
-    if (obj)
-        reinterpret_cast<PyRender2dObject*>(obj)->render = GrDebugRender2dCreate();
+    if (!obj)
+        return nullptr;
+    CGrDebugRender2d* render = GrDebugRender2dCreate();
+    reinterpret_cast<PyRender2dObject*>(obj)->render = render;
+    PyTrackAddObject(render);  // released at shut-down if a script thread keeps it
     return obj;
 }
 
 void Render2dDealloc(PyObject* obj) {
-    if (CGrDebugRender2d* render = Render(obj))
+    if (CGrDebugRender2d* render = Render(obj)) {
+        PyTrackRemoveObject(render);
         render->Release();
+    }
     Py_TYPE(obj)->tp_free(obj);
 }
 

@@ -24,6 +24,7 @@
 #include "Tools/Services/GrBindings/PyGrScene.h"
 #include "Tools/Services/GrBindings/PyGrTexture.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
 #include "Tools/Services/Zmat2Compiler/Zmat2Compiler.h"
 
 #pragma GCC diagnostic push
@@ -227,6 +228,9 @@ PyObject* Wrap(PyTypeObject* type, HHandle material) {
         HandleClose(material);
         return nullptr;
     }
+    // Tracked: a material a script thread still holds at the end of the run
+    // is closed by the shut-down.
+    PyTrackAddHandle(material);
     Mat(obj)->material = material;
     return obj;
 }
@@ -272,8 +276,10 @@ PyObject* MaterialNew(PyTypeObject* type, PyObject* args, PyObject*) {
 }
 
 void MaterialDealloc(PyObject* obj) {
-    if (Mat(obj)->material)
+    if (Mat(obj)->material) {
+        PyTrackRemoveHandle(Mat(obj)->material);
         HandleClose(Mat(obj)->material);
+    }
     Py_TYPE(obj)->tp_free(obj);
 }
 

@@ -26,6 +26,7 @@
 #include "Tools/Services/GrBindings/PyGrCheck.h"
 #include "Tools/Services/GrBindings/PyGrMaterial.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -51,9 +52,19 @@ struct PyHandleObject {
 
 HHandle H(PyObject* obj) { return reinterpret_cast<PyHandleObject*>(obj)->handle; }
 
+// Every handle a script object holds is tracked: one that a script thread
+// still holds when the run ends is closed by the shut-down.
+HHandle SceneTracked(HHandle h) {
+    if (h)
+        PyTrackAddHandle(h);
+    return h;
+}
+
 void HandleDealloc(PyObject* obj) {
-    if (HHandle h = H(obj))
+    if (HHandle h = H(obj)) {
+        PyTrackRemoveHandle(h);
         HandleClose(h);
+    }
     Py_TYPE(obj)->tp_free(obj);
 }
 
@@ -92,7 +103,7 @@ bool ReadFloat2(float2* out, PyObject* obj, const char* method, const char* what
 PyObject* AreaNew(PyTypeObject* type, PyObject*, PyObject*) {
     PyObject* obj = type->tp_alloc(type, 0);
     if (obj)
-        reinterpret_cast<PyHandleObject*>(obj)->handle = GrAreaCreate();
+        reinterpret_cast<PyHandleObject*>(obj)->handle = SceneTracked(GrAreaCreate());
     return obj;
 }
 
@@ -113,7 +124,7 @@ PyObject* CameraNew(PyTypeObject* type, PyObject*, PyObject*) {
     if (!obj)
         return nullptr;
     PyCameraObject* c = Cam(obj);
-    c->camera = GrCameraCreate();
+    c->camera = SceneTracked(GrCameraCreate());
     c->position = {0, -100, 0};
     c->target = {0, 0, 0};
     c->up = {0, 0, -1};
@@ -197,7 +208,7 @@ PyObject* LightNew(PyTypeObject* type, PyObject* args, PyObject*) {
     if (!obj)
         return nullptr;
     const u8 black[3] = {0, 0, 0};
-    Lit(obj)->light = GrLightCreate(lightType, black, 0.0f);
+    Lit(obj)->light = SceneTracked(GrLightCreate(lightType, black, 0.0f));
     Lit(obj)->type = lightType;
     return obj;
 }
@@ -397,7 +408,7 @@ PyObject* DynasetNew(PyTypeObject* type, PyObject* args, PyObject*) {
     }
     PyObject* obj = type->tp_alloc(type, 0);
     if (obj)
-        reinterpret_cast<PyHandleObject*>(obj)->handle = GrDynasetCreate(format, 0);
+        reinterpret_cast<PyHandleObject*>(obj)->handle = SceneTracked(GrDynasetCreate(format, 0));
     return obj;
 }
 
@@ -551,7 +562,7 @@ PyObject* PyGrModelWrap(HHandle model, bool identity, const char* method) {
         HandleClose(model);
         return nullptr;
     }
-    reinterpret_cast<PyHandleObject*>(obj)->handle = model;
+    reinterpret_cast<PyHandleObject*>(obj)->handle = SceneTracked(model);
     if (identity)
         SetIdentityTransform(model);
     return obj;

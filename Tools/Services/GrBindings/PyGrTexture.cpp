@@ -22,6 +22,7 @@
 #include "Tools/Services/GrBindings/PyGrCheck.h"
 #include "Tools/Services/GrBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -87,6 +88,10 @@ PyObject* Alloc(PyTypeObject* type, HHandle texture, i32 width, i32 height, bool
             HandleClose(texture);
         return nullptr;
     }
+    // Tracked: a texture a script thread still holds at the end of the run
+    // is closed by the shut-down.
+    if (texture)
+        PyTrackAddHandle(texture);
     Tex(obj)->texture = texture;
     Tex(obj)->width = width;
     Tex(obj)->height = height;
@@ -202,8 +207,10 @@ PyObject* TextureNew(PyTypeObject* type, PyObject* args, PyObject*) {
 }
 
 void TextureDealloc(PyObject* obj) {
-    if (Tex(obj)->texture)
+    if (Tex(obj)->texture) {
+        PyTrackRemoveHandle(Tex(obj)->texture);
         HandleClose(Tex(obj)->texture);
+    }
     Py_TYPE(obj)->tp_free(obj);
 }
 

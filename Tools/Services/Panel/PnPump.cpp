@@ -1,6 +1,8 @@
 // The panel message pump and panel timers.
 #include "Tools/Services/Panel/PnPump.h"
 
+#include <cstring>
+
 #include "Core/Basics/Error.h"
 #include "Core/Collections/Array.h"
 #include "Port/Window/Window.h"
@@ -12,7 +14,7 @@ int PanelPumpMessages(int block) {
     if (!PanelAnyWindowOpen())
         return 0;
     PortMsg msg;
-    if (!PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE) && !block)
+    if (!PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE) && (!block || !PanelMessageCanArrive()))
         return 1;
     if (PortWindowGet(&msg, nullptr, 0, 0) < 0)
         return PanelAnyWindowOpen();
@@ -85,3 +87,10 @@ void PnTimerDestroy(u32 id) {
 }
 
 bool PnTimerExists(u32 id) { return FindTimer(id) != nullptr; }
+
+bool PanelMessageCanArrive() {
+    const char* backend = PortWindowBackendName();
+    if (backend[0] && std::strcmp(backend, "headless") != 0 && !PortWindowDisplayLost())
+        return true;
+    return Timers().Count() != 0;
+}

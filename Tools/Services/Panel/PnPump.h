@@ -5,9 +5,17 @@
 #include "Core/Basics/Types.h"
 
 // Takes one message of the calling thread and dispatches it; block waits for
-// one. 0 when no panel window is open (then the queue is left alone), else 1
-// while a panel window still exists after the message.
+// one while one can still come (PanelMessageCanArrive), else it takes only
+// what is queued, as without block. 0 when no panel window is open (then the
+// queue is left alone), else 1 while a panel window still exists after the
+// message.
 int PanelPumpMessages(int block);
+
+// True when a message for the panels can still reach an empty queue of the
+// calling thread: a display delivers input to their windows, or a panel
+// timer runs. Without a display and without timers, panels live only in
+// memory and nothing could ever end a wait for their next message.
+bool PanelMessageCanArrive();
 
 // Timer callback: (user, timer id).
 typedef void (*FPnTimerCallback)(void* user, u32 id);

@@ -167,6 +167,49 @@ TEST(AppPanel, AClickOnABoundCheckBoxWritesTheBindAndCallsBack) {
     EXPECT_HAS(r.out, "closed");
 }
 
+// Without a display nothing but the script itself can bring a message to
+// panels that live in memory: a blocking advance handles what is queued and
+// returns, as the non-blocking one does, instead of waiting for ever. The
+// run is guarded by the runner's timeout and waited for to its end.
+TEST(AppPanel, ABlockingAdvanceWithoutADisplayReturns) {
+    const AppScriptResult r = AppRunScript(
+        "import panel, misc\n"
+        "p = panel.Panel('blocking', 160, 120)\n"
+        "print('empty queue', panel.advanceAll(True), panel.advanceAll(True))\n"
+        "b = panel.Bind()\n"
+        "p.addCheckBox('box', '', b)\n"
+        "p.setCallback('box', lambda u, i, f: print('called', i, b.getBool()), None)\n"
+        "for i in range(50):\n    panel.advanceAll(True)\n"
+        "x, y, w, h, maxed = p.getPlacement()\n"
+        "misc.mouseDown(x + w // 2, y + h // 2)\n"
+        "misc.mouseUp(x + w // 2, y + h // 2)\n"
+        "for i in range(50):\n    panel.advanceAll(True)\n"
+        "print('bind', b.getBool())\n"
+        // A script thread could bring a message while it runs: the advance
+        // waits for it, and returns once it has ended without one.
+        "import threading, time\n"
+        "t = threading.Thread(target=lambda: time.sleep(0.2))\nt.start()\n"
+        "print('after a quiet thread', panel.advanceAll(True))\n"
+        "t.join()\n"
+        "q = panel.Panel('second', 80, 60)\n"
+        "def closer():\n"
+        "    time.sleep(0.2)\n"
+        "    p.close()\n"
+        "    q.close()\n"
+        "threading.Thread(target=closer).start()\n"
+        "n = 0\n"
+        "while panel.advanceAll(True):\n    n += 1\n"
+        // Waited, not spun: a few returns for the two closes, not thousands.
+        "print('closed', panel.advanceAll(True), n < 100)\n",
+        60);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "empty queue True True");
+    EXPECT_HAS(r.out, "called box True");
+    EXPECT_HAS(r.out, "bind True");
+    EXPECT_HAS(r.out, "after a quiet thread True");
+    EXPECT_HAS(r.out, "closed False True");
+}
+
 TEST(AppPanel, MisuseRaisesAndTheRunEndsNormally) {
     const AppScriptResult r = AppRunScript(
         "import panel, gr\n"

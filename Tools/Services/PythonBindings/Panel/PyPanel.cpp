@@ -20,6 +20,7 @@
 #include "Tools/Services/PythonBindings/Panel/PyPanelInternal.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
+#include "Tools/Services/PythonBindings/PyHostRun.h"
 
 const char PYPANEL_MODULE_NAME[] = "panel";
 
@@ -189,6 +190,10 @@ PyObject* PanelNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 // Module functions
 // ---------------------------------------------------------------------------
 
+// How often a blocking advance that only a script thread could end looks
+// whether that thread is still there.
+constexpr i32 THREAD_LOOK_MS = 50;
+
 PyObject* ModAdvanceAll(PyObject*, PyObject* args) {
     PyObject* block;
     if (!PyArg_ParseTuple(args, "O:advanceAll", &block))
@@ -199,12 +204,19 @@ PyObject* ModAdvanceAll(PyObject*, PyObject* args) {
     // threads run meanwhile); the message itself is handled with the lock
     // held, so that only one script thread at a time is inside the toolkit.
     // The wait sleeps until a message or a timer is due: Ctrl-C and SIGTERM
-    // interrupt it (the host's wake signal, PortWindowInterruptWait).
+    // interrupt it (the host's wake signal, PortWindowInterruptWait). Without
+    // a display and a panel timer only another script thread can still bring
+    // a message (closing a panel, say): the wait then looks again now and
+    // then, since that thread may end without doing so. With none of these,
+    // it takes what is queued and returns, as without block.
     if (block == Py_True) {
         PortMsg msg;
         while (PanelAnyWindowOpen() && !PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            const bool source = PanelMessageCanArrive();
+            if (!source && !ScriptHostGetThreadCount())
+                break;
             Py_BEGIN_ALLOW_THREADS
-            PortWindowWaitMessage(-1);
+            PortWindowWaitMessage(source ? -1 : THREAD_LOOK_MS);
             Py_END_ALLOW_THREADS
             if (PyErr_CheckSignals() != 0)
                 return nullptr;

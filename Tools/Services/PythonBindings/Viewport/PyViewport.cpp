@@ -51,6 +51,22 @@ struct PyStrokeObject {
 };
 
 PyViewportObject* s_current = nullptr;
+
+// The manager of a Viewport that a script thread still holds when the run
+// ends goes with the other tracked values, before the leak report (its views
+// hold models, dynasets and cameras).
+class CViewportManagerRelease : public IRefCount {
+public:
+    void Release() override {
+        if (s_current) {
+            ViewportManagerDestroy();
+            s_current = nullptr;
+        }
+    }
+    void AddRef() override {}
+    u32 RefCount() const override { return 1; }
+};
+CViewportManagerRelease s_managerRelease;
 bool s_inputEnabled = true;
 char* s_renderName = nullptr;        // UTF-8, from the last render call
 EventContext* s_hookContext = nullptr;
@@ -277,6 +293,7 @@ PyObject* ViewportNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
         return nullptr;
     auto* self = Self(obj);
     self->panel = HandleDuplicate(panel);
+    PyTrackAddHandle(self->panel);  // closed at shut-down if a script thread keeps the Viewport
     self->device = device;
     self->brush = nullptr;
     // A new Viewport restarts the manager on its own panel.
@@ -284,6 +301,8 @@ PyObject* ViewportNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     ViewportManagerCreate(self->panel);
     std::memset(s_viewKeys, 0, sizeof s_viewKeys);  // new views have seen no key
     Hook();
+    if (!s_current)
+        PyTrackAddObject(&s_managerRelease);
     s_current = self;
     return obj;
 }
@@ -308,10 +327,13 @@ void ViewportDealloc(PyObject* obj) {
         ViewportManagerDestroy();
         Unhook();
         s_current = nullptr;
+        PyTrackRemoveObject(&s_managerRelease);
     }
     Py_CLEAR(self->brush);
-    if (self->panel)
+    if (self->panel) {
+        PyTrackRemoveHandle(self->panel);
         HandleClose(self->panel);
+    }
     Py_TYPE(obj)->tp_free(obj);
 }
 

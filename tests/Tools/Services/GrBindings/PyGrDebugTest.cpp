@@ -146,7 +146,8 @@ TEST_F(PyGrDebug, DebugModelsAreTrackedAndReleasedAtShutDown) {
     const u32 before = PyTrackGetObjectCount();
     CPyRef ns(PyTestNamespace());
     ASSERT_EQ(PyGrRunIn(ns.get(), "m = gr.DebugModel()\nq = gr.Render2d()\nr = 1"), "1");
-    EXPECT_EQ(PyTrackGetObjectCount(), before + 1) << "only the debug model is tracked";
+    // Both: a Render2d that a script thread still holds at exit is released too.
+    EXPECT_EQ(PyTrackGetObjectCount(), before + 2) << "the debug model and the 2D renderer are tracked";
     ASSERT_EQ(PyGrRunIn(ns.get(), "del m, q\nr = 1"), "1");
     EXPECT_EQ(PyTrackGetObjectCount(), before);
     // One still alive when the interpreter ends is released by the tracking.
