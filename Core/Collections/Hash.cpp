@@ -8,7 +8,7 @@
 
 // 256 distinct, well-mixed words; they only spread keys within one run. The
 // compressor's rolling hash sums the same words.
-const u32 g_hashByteTable[256] = {
+constexpr u32 g_hashByteTable[256] = {
     0x2eb3c21d, 0xa6f1d482, 0xbe24628f, 0x35699e30, 0xa1b965f4, 0x8009454f,
     0x724c81ec, 0x51a8749b, 0x747ea2ea, 0x1f4532e1, 0xc916ab3c, 0x41c98ac3,
     0x368cb0a6, 0x3cb13d09, 0x055bdef6, 0xe0bbdb7b, 0x983aa92f, 0x00cc4d19,
@@ -54,9 +54,25 @@ const u32 g_hashByteTable[256] = {
     0xf0003ee8, 0xa75fb9be, 0x47bcf19e, 0xfe23282b,
 };
 
+namespace {
+
+constexpr CHashFirstSteps MakeFirstSteps() {
+    CHashFirstSteps t{};
+    constexpr u32 h0 = HASH_BYTES_START;
+    for (u32 c = 0; c < 256; ++c) {
+        const u32 h1 = h0 + (g_hashByteTable[h0 >> 24] ^ g_hashByteTable[c] ^ (h0 >> 6));
+        t.step[c] = CHashFirstStep{h1, g_hashByteTable[h1 >> 24] ^ (h1 >> 6)};
+    }
+    return t;
+}
+
+}  // namespace
+
+constexpr CHashFirstSteps g_hashFirstSteps = MakeFirstSteps();
+
 u32 HashBytes(const void* data, u32 bytes) {
     const u8* p = static_cast<const u8*>(data);
-    u32 h = 0x325d1eae;
+    u32 h = HASH_BYTES_START;
     for (u32 i = 0; i < bytes; ++i)
         h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[i]] ^ (h >> 6));
     return h;

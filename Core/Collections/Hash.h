@@ -41,16 +41,31 @@ constexpr u32 HASH_SLOT_LINK_OFFSET = u32(offsetof(CHashLink, m_slotLink));
 
 u32 HashBytes(const void* data, u32 bytes);
 
+// HashBytes of zero bytes, and where every hash starts.
+constexpr u32 HASH_BYTES_START = 0x325d1eae;
+
 // The byte table behind HashBytes (also summed by the compressor's rolling hash).
 extern const u32 g_hashByteTable[256];
 
+// For each value c of a first byte: h, the hash after that byte, and
+// T[h >> 24] ^ (h >> 6), the part of the next step that depends on h alone.
+struct CHashFirstStep {
+    u32 h;
+    u32 next;
+};
+struct CHashFirstSteps {
+    CHashFirstStep step[256];
+};
+extern const CHashFirstSteps g_hashFirstSteps;
+
 // HashBytes of the four bytes of a 32-bit value as they lie in memory,
-// unrolled and inline for value keys.
+// inline for value keys. The first step and half of the second come from
+// one table entry, so only the last two steps wait on a table word chosen
+// by the hash itself.
 inline u32 HashBytes4(const void* data) {
     const u8* p = static_cast<const u8*>(data);
-    u32 h = 0x325d1eae;
-    h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[0]] ^ (h >> 6));
-    h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[1]] ^ (h >> 6));
+    const CHashFirstStep& first = g_hashFirstSteps.step[p[0]];
+    u32 h = first.h + (first.next ^ g_hashByteTable[p[1]]);
     h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[2]] ^ (h >> 6));
     h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[3]] ^ (h >> 6));
     return h;
@@ -129,6 +144,7 @@ protected:
         void Place(void* entry, CLink* link, u32 hash, u32 linkOffset);
         // Entries whose stored hash AND mask equals slot, counted up to limit.
         u32 CountInSlot(u32 slot, u32 mask, u32 limit) const;
+
 
     private:
         // Without a block: one never-used pair, so a lookup needs no test.

@@ -56,6 +56,12 @@ TEST(Hash, HashBytes) {
         ASSERT_EQ(HashBytes4(&x), HashBytes(&x, 4)) << x;
         ASSERT_EQ(THashKeyVal<>(x).GetHash(), HashBytes(&x, 4)) << x;
     }
+    // Every pair of first two bytes (the inline form takes them from a
+    // table built from the first), under changing last two bytes.
+    for (u32 low = 0; low < 0x10000; ++low) {
+        const u32 x = low | (((low * 40503u) ^ (low << 16)) & 0xffff0000u);
+        ASSERT_EQ(HashBytes4(&x), HashBytes(&x, 4)) << x;
+    }
 
     // One byte c gives 0x325d1eae + (T[0x32] ^ T[c] ^ (0x325d1eae >> 6)), so
     // two one-byte hashes reveal T[c1] ^ T[c2]: the fixed table entries and
