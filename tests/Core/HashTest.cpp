@@ -377,3 +377,36 @@ TEST(Hash, RandomOperationsMatchModel) {
             }
     }
 }
+
+// Lookups pick entries by a part of the stored hash kept beside the entry's
+// address; only the whole stored hash (and the key) decides a match.
+TEST(Hash, LookupComparesTheWholeStoredHash) {
+    struct Case { u32 hash; const char* what; };
+    const Case cases[] = {
+        {0x12340005u, "first"},
+        {0x12350005u, "same start of the probe, other high bits"},
+        {0x12340105u, "same high bits, other start"},
+        {0x92340005u, "same low bits, top bit differs"},
+        {0x12340004u, "neighbouring start"},
+    };
+    for (u32 slots : {8u, 1024u}) {
+        CValTable t;
+        t.Init(VAL_OFFSET, slots);
+        std::vector<std::unique_ptr<CValEntry>> e;
+        for (const Case& c : cases) {
+            e.push_back(std::make_unique<CValEntry>(u32(e.size())));
+            t.Insert(e.back().get(), c.hash);
+        }
+        for (u32 i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(t.Find(CAnyKey{cases[i].hash}), e[i].get()) << cases[i].what;
+        for (u32 absent : {0x12360005u, 0x12340006u, 0x00000005u, 0x1234ffffu})
+            EXPECT_EQ(t.Find(CAnyKey{absent}), nullptr) << std::hex << absent;
+        // Taken out by Remove and by destruction: the others stay found.
+        t.Remove(e[0].get());
+        e[2].reset();
+        for (u32 i : {1u, 3u, 4u})
+            EXPECT_EQ(t.Find(CAnyKey{cases[i].hash}), e[i].get()) << cases[i].what;
+        EXPECT_EQ(t.Find(CAnyKey{cases[0].hash}), nullptr);
+        EXPECT_EQ(t.Find(CAnyKey{cases[2].hash}), nullptr);
+    }
+}
