@@ -328,6 +328,7 @@ TEST(Hash, RandomOperationsMatchModel) {
         const u32 n = 600;
         std::vector<std::unique_ptr<CValEntry>> e(n);
         std::vector<u32> order;                       // model: values in walk order
+        u32 slots = 8;                                // model: the slot count
         u32 state = 12345 + limit;
         auto next = [&state] { return state = state * 1664525u + 1013904223u, state >> 8; };
         // Values 0..n-1; stored hash: the key's own hash, or a shared one for
@@ -340,8 +341,16 @@ TEST(Hash, RandomOperationsMatchModel) {
             if (it == order.end()) {
                 if (!e[v])
                     e[v] = std::make_unique<CValEntry>(v);
+                // The slot count doubles when the new entry's slot already
+                // holds 4 entries and the limit allows it.
+                u32 inSlot = 0;
+                for (u32 w : order)
+                    inSlot += (hashOf(w) & (slots - 1)) == (hashOf(v) & (slots - 1));
+                if (slots * 2 <= limit && inSlot >= 4)
+                    slots *= 2;
                 t.Insert(e[v].get(), hashOf(v));
                 order.push_back(v);
+                ASSERT_EQ(t.SlotCount(), slots) << step;
             } else if (op < 6) {
                 t.Remove(e[v].get());
                 order.erase(it);
@@ -349,7 +358,8 @@ TEST(Hash, RandomOperationsMatchModel) {
                 e[v].reset();
                 order.erase(it);
             } else if (op == 8 && step % 50 == 0) {
-                t.SetSlotCount(2u << (next() % 10));
+                slots = 2u << (next() % 10);
+                t.SetSlotCount(slots);
             }
             if (step % 97 == 0 || step > 19900) {
                 ASSERT_EQ(Order(t), order) << step;
