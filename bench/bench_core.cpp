@@ -33,6 +33,26 @@ struct CValEntry : THashKeyVal<> {
     CHashLink m_link;
 };
 
+// Not a peer: the same table with a cheap well-mixing hash (a 32-bit
+// finaliser of two multiplies) in place of the byte-table hash value keys
+// use, to show what the table's own work costs apart from its key hash.
+struct CMixKey : THashKeyVal<> {
+    using THashKeyVal<>::THashKeyVal;
+    u32 GetHash() const {
+        u32 h = m_value;
+        h ^= h >> 16;
+        h *= 0x85ebca6bu;
+        h ^= h >> 13;
+        h *= 0xc2b2ae35u;
+        return h ^ (h >> 16);
+    }
+    bool operator==(const CMixKey& other) const { return m_value == other.m_value; }
+};
+
+struct CMixEntry : CMixKey {
+    CHashLink m_link;
+};
+
 // Path-like keys, and a shuffled lookup order over separate copies of them.
 struct StrKeys {
     std::vector<std::string> keys;
@@ -181,16 +201,17 @@ void BenchStrStd(benchmark::State& state, bool lookup) {
     state.SetItemsProcessed(int64_t(n) * int64_t(state.iterations()));
 }
 
+template <typename Entry = CValEntry, typename Key = THashKeyVal<>>
 void BenchValTHash(benchmark::State& state, bool lookup, u32 slotLimit) {
     const ValKeys& k = GetValKeys();
     const u32 n = u32(k.keys.size());
-    std::vector<CValEntry> entries(n);
+    std::vector<Entry> entries(n);
     for (u32 i = 0; i < n; ++i)
         entries[i].SetValue(k.keys[i]);
-    using Table = THash<CValEntry, THashKeyVal<>>;
+    using Table = THash<Entry, Key>;
     auto fill = [&](Table& table) {
         table.SetSlotLimit(slotLimit);
-        table.Init(LIST_LINK_OFFSET(CValEntry, m_link), 0);
+        table.Init(LIST_LINK_OFFSET(Entry, m_link), 0);
         for (u32 i = 0; i < n; ++i)
             table.Insert(&entries[i], entries[i].GetHash());
     };
@@ -200,14 +221,14 @@ void BenchValTHash(benchmark::State& state, bool lookup, u32 slotLimit) {
         for (auto _ : state) {
             auto table = std::make_unique<Table>();
             table->SetSlotLimit(slotLimit);
-            table->Init(LIST_LINK_OFFSET(CValEntry, m_link), 0);
+            table->Init(LIST_LINK_OFFSET(Entry, m_link), 0);
             for (u32 i = 0; i < n; ++i) {
-                CValEntry* e = new CValEntry;
+                Entry* e = new Entry;
                 e->SetValue(k.keys[i]);
                 table->Insert(e, e->GetHash());
             }
             state.PauseTiming();
-            while (CValEntry* e = table->Head())
+            while (Entry* e = table->Head())
                 delete e;
             table.reset();
             state.ResumeTiming();
@@ -218,7 +239,7 @@ void BenchValTHash(benchmark::State& state, bool lookup, u32 slotLimit) {
         for (auto _ : state) {
             u64 found = 0;
             for (u32 probe : k.probes)
-                found += table.Find(THashKeyVal<>(probe)) != nullptr;
+                found += table.Find(Key(probe)) != nullptr;
             if (found != n)
                 state.SkipWithError("lookup missed a key");
         }
@@ -274,6 +295,7 @@ void BM_HashValInsert_THash(benchmark::State& s) { BenchValTHash(s, false, BIG_L
 void BM_HashValInsert_std(benchmark::State& s) { BenchValStd(s, false); }
 void BM_HashValLookup_THash(benchmark::State& s) { BenchValTHash(s, true, BIG_LIMIT); }
 void BM_HashValLookup_std(benchmark::State& s) { BenchValStd(s, true); }
+void BM_HashValLookup_THashMixHash(benchmark::State& s) { BenchValTHash<CMixEntry, CMixKey>(s, true, BIG_LIMIT); }
 
 void PrintHashSummary() {
     std::printf("\nHash tables, from the medians of CPU time (x = THash speed / std::unordered_map speed; cv =\n"
@@ -289,6 +311,13 @@ void PrintHashSummary() {
                     a->cpuSeconds * 1e3, 100 * a->cv, b->cpuSeconds * 1e3, 100 * b->cv,
                     BenchMedians::SpeedRatio(ours, theirs));
     }
+    const BenchMedians::CMedian* mix = BenchMedians::Find("BM_HashValLookup_THashMixHash");
+    const BenchMedians::CMedian* stdVal = BenchMedians::Find("BM_HashValLookup_std");
+    if (mix && stdVal)
+        std::printf("  ValLookup with a two-multiply key hash instead of HashBytes (not a peer: the table's own\n"
+                    "  cost): THash %7.1f ms (cv %4.1f%%)  x%.2f\n",
+                    mix->cpuSeconds * 1e3, 100 * mix->cv,
+                    BenchMedians::SpeedRatio("BM_HashValLookup_THashMixHash", "BM_HashValLookup_std"));
 }
 
 }  // namespace
@@ -303,6 +332,7 @@ BENCHMARK(BM_HashValInsert_THash)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValInsert_std)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup_THash)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup_std)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashValLookup_THashMixHash)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Worker pool 0: posted callbacks.

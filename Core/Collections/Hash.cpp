@@ -8,7 +8,7 @@
 
 // 256 distinct, well-mixed words; they only spread keys within one run. The
 // compressor's rolling hash sums the same words.
-const u32 g_hashByteTable[256] = {
+constexpr u32 g_hashByteTable[256] = {
     0x2eb3c21d, 0xa6f1d482, 0xbe24628f, 0x35699e30, 0xa1b965f4, 0x8009454f,
     0x724c81ec, 0x51a8749b, 0x747ea2ea, 0x1f4532e1, 0xc916ab3c, 0x41c98ac3,
     0x368cb0a6, 0x3cb13d09, 0x055bdef6, 0xe0bbdb7b, 0x983aa92f, 0x00cc4d19,
@@ -54,88 +54,98 @@ const u32 g_hashByteTable[256] = {
     0xf0003ee8, 0xa75fb9be, 0x47bcf19e, 0xfe23282b,
 };
 
+namespace {
+
+constexpr CHashFirstSteps MakeFirstSteps() {
+    CHashFirstSteps t{};
+    constexpr u32 h0 = HASH_BYTES_START;
+    for (u32 c = 0; c < 256; ++c) {
+        const u32 h1 = h0 + (g_hashByteTable[h0 >> 24] ^ g_hashByteTable[c] ^ (h0 >> 6));
+        t.step[c] = CHashFirstStep{h1, g_hashByteTable[h1 >> 24] ^ (h1 >> 6)};
+    }
+    return t;
+}
+
+}  // namespace
+
+constexpr CHashFirstSteps g_hashFirstSteps = MakeFirstSteps();
+
 u32 HashBytes(const void* data, u32 bytes) {
     const u8* p = static_cast<const u8*>(data);
-    u32 h = 0x325d1eae;
+    u32 h = HASH_BYTES_START;
     for (u32 i = 0; i < bytes; ++i)
         h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[i]] ^ (h >> 6));
     return h;
 }
 
-// A pair stands in for the link that ends an entry's slot list: its first
-// word lies where a link's previous-link word does and its second word where
-// the next-node word does.
-static_assert(offsetof(CLink, m_prevLink) == 0 && offsetof(CLink, m_nextNode) == sizeof(unsigned_ptr) &&
-              sizeof(CLink) == 2 * sizeof(unsigned_ptr) && sizeof(CLink*) == sizeof(unsigned_ptr));
-
-const CHashBase::CSlotPair CHashBase::CSlotArray::s_noPairs[1] = {{0, CHashBase::PAIR_EMPTY}};
+const CHashBase::CSlotWord CHashBase::CSlotArray::s_noWords[1] = {CHashBase::WORD_EMPTY};
 
 void* CHashBase::CSlotArray::Reset(u32 entries) {
     void* old = m_block;
     m_block = nullptr;
-    m_pairs = const_cast<CSlotPair*>(s_noPairs);
-    m_pairMask = 0;
+    m_words = const_cast<CSlotWord*>(s_noWords);
+    m_wordMask = 0;
     m_used = 0;
     if (!entries)
         return old;
-    // At least twice the entries, and 8 pairs.
-    u64 pairs = HASH_MIN_SLOTS;
-    while (pairs < u64(entries) * 2)
-        pairs *= 2;
-    ASSERTMSG(pairs <= 0x80000000ull, "Hash entry count overflow");
-    m_block = MEMALLOC(ArrayStorageBytes(u32(pairs), sizeof(CSlotPair)));
-    m_pairs = static_cast<CSlotPair*>(m_block);
-    m_pairMask = u32(pairs - 1);
-    for (u64 i = 0; i < pairs; ++i)
-        m_pairs[i] = CSlotPair{0, PAIR_EMPTY};
+    // At least twice the entries, and 8 words, all never used (zero).
+    u64 words = HASH_MIN_SLOTS;
+    while (words < u64(entries) * 2)
+        words *= 2;
+    ASSERTMSG(words <= 0x80000000ull, "Hash entry count overflow");
+    m_block = MEMALLOCZ(ArrayStorageBytes(u32(words), sizeof(CSlotWord)));
+    m_words = static_cast<CSlotWord*>(m_block);
+    m_wordMask = u32(words - 1);
     return old;
 }
 
-void CHashBase::CSlotArray::Place(void* entry, CLink* link, u32 hash, u32 linkOffset) {
+void CHashBase::CSlotArray::Place(void* entry, CLink* link, u32 hash) {
     ASSERT(m_block);
-    u32 i = hash & m_pairMask;
-    while (m_pairs[i].entry != PAIR_EMPTY)
-        i = (i + 1) & m_pairMask;
-    CSlotPair* pair = &m_pairs[i];
-    pair->hash = hash;
-    pair->entry = reinterpret_cast<unsigned_ptr>(entry);
-    // The pair as the link that ends the list: unlinking the entry's link
-    // writes the pair's words as it would a terminator's.
-    link->m_prevLink = reinterpret_cast<CLink*>(pair);
-    link->m_nextNode = reinterpret_cast<unsigned_ptr>(pair) - linkOffset + 1;
+    const CSlotWord address = reinterpret_cast<CSlotWord>(entry);
+    ASSERTMSG(!(address & ~WORD_ADDRESS), "Hash entry address above 48 bits");
+    u32 i = hash & m_wordMask;
+    while (m_words[i] != WORD_EMPTY)
+        i = (i + 1) & m_wordMask;
+    const CSlotWord word = address | WordTag(hash);
+    m_words[i] = word;
+    // See the lookup array's note: unlinking sets the word's bit 0.
+    link->m_prevLink = reinterpret_cast<CLink*>(reinterpret_cast<unsigned_ptr>(&m_words[i]) - offsetof(CLink, m_nextNode));
+    link->m_nextNode = word | 1;
     ++m_used;
 }
 
-u32 CHashBase::CSlotArray::CountInSlot(u32 slot, u32 mask, u32 limit) const {
+u32 CHashBase::CSlotArray::CountInSlot(u32 slot, u32 mask, u32 limit, u32 offset) const {
+    auto hashOf = [offset](CSlotWord word) {
+        return reinterpret_cast<const CHashLink*>((word & WORD_ADDRESS) + offset)->m_hash;
+    };
     u32 count = 0;
-    if (m_pairMask <= mask) {
+    if (m_wordMask <= mask) {
         // Every entry of the slot starts its probe at slot AND the array's
-        // mask and lies before the first never-used pair from there.
-        for (u32 i = slot & m_pairMask; m_pairs[i].entry != PAIR_EMPTY; i = (i + 1) & m_pairMask) {
-            if (!TermCheck(m_pairs[i].entry) && (u32(m_pairs[i].hash) & mask) == slot && ++count >= limit)
+        // mask and lies before the first never-used word from there.
+        for (u32 i = slot & m_wordMask; m_words[i] != WORD_EMPTY; i = (i + 1) & m_wordMask) {
+            if (!TermCheck(m_words[i]) && (hashOf(m_words[i]) & mask) == slot && ++count >= limit)
                 break;
         }
         return count;
     }
     // The slot's entries start their probes at slot, slot + mask + 1, ...
-    for (u32 home = slot; home <= m_pairMask && count < limit; home += mask + 1) {
-        for (u32 i = home; m_pairs[i].entry != PAIR_EMPTY; i = (i + 1) & m_pairMask) {
-            if (!TermCheck(m_pairs[i].entry) && (u32(m_pairs[i].hash) & m_pairMask) == home && ++count >= limit)
+    for (u32 home = slot; home <= m_wordMask && count < limit; home += mask + 1) {
+        for (u32 i = home; m_words[i] != WORD_EMPTY; i = (i + 1) & m_wordMask) {
+            if (!TermCheck(m_words[i]) && (hashOf(m_words[i]) & m_wordMask) == home && ++count >= limit)
                 break;
         }
     }
     return count;
 }
 
-void CHashBase::RebuildPairs(u32 extra) {
+void CHashBase::RebuildWords(u32 extra) {
     u32 entries = extra;
     for (void* e = m_fullList.HeadNode(); e; e = m_fullList.NextNode(e))
         ++entries;
     void* old = m_slotListArray.Reset(entries);
-    const u32 linkOffset = m_offset + HASH_SLOT_LINK_OFFSET;
     for (void* e = m_fullList.HeadNode(); e; e = m_fullList.NextNode(e)) {
         CHashLink* link = LinkOf(e);
-        m_slotListArray.Place(e, &link->m_slotLink, link->m_hash, linkOffset);
+        m_slotListArray.Place(e, &link->m_slotLink, link->m_hash);
     }
     MemFree(old);
 }
@@ -191,19 +201,19 @@ void CHashBase::InsertEntry(void* entry, u32 hash) {
     link->m_hash = hash;
     const u32 slots = m_slotMask + 1;
     if (u64(slots) * 2 <= m_slotLimit &&
-        m_slotListArray.CountInSlot(hash & m_slotMask, m_slotMask, HASH_GROW_ENTRIES) >= HASH_GROW_ENTRIES)
+        m_slotListArray.CountInSlot(hash & m_slotMask, m_slotMask, HASH_GROW_ENTRIES, m_offset) >= HASH_GROW_ENTRIES)
         SetSlotCount(slots * 2);
     if (!m_slotListArray.HasRoom())
-        RebuildPairs(1);
+        RebuildWords(1);
     m_fullList.LinkNode(entry, LIST_LINK_BEFORE, nullptr);
     link->m_slotLink.Unlink();
-    m_slotListArray.Place(entry, &link->m_slotLink, hash, m_offset + HASH_SLOT_LINK_OFFSET);
+    m_slotListArray.Place(entry, &link->m_slotLink, hash);
 }
 
 void CHashBase::RemoveEntry(void* entry) {
     ASSERT(entry);
     CHashLink* link = LinkOf(entry);
     link->m_fullLink.Unlink();
-    // Frees the entry's pair (see CSlotArray).
+    // Frees the entry's word (see the lookup array's note).
     link->m_slotLink.Unlink();
 }

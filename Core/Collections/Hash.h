@@ -1,5 +1,5 @@
 // Intrusive hash table. Entries carry their own link record (stored hash,
-// a link on the list of all entries, a link that ties the entry to its pair
+// a link on the list of all entries, a link that ties the entry to its word
 // of the lookup array) and their key, so inserting allocates nothing but the
 // lookup array. The slot count is a power of two of at least 8 and doubles by
 // itself when a slot (stored hash AND slot count - 1) holds 4 or more
@@ -41,16 +41,31 @@ constexpr u32 HASH_SLOT_LINK_OFFSET = u32(offsetof(CHashLink, m_slotLink));
 
 u32 HashBytes(const void* data, u32 bytes);
 
+// HashBytes of zero bytes, and where every hash starts.
+constexpr u32 HASH_BYTES_START = 0x325d1eae;
+
 // The byte table behind HashBytes (also summed by the compressor's rolling hash).
 extern const u32 g_hashByteTable[256];
 
+// For each value c of a first byte: h, the hash after that byte, and
+// T[h >> 24] ^ (h >> 6), the part of the next step that depends on h alone.
+struct CHashFirstStep {
+    u32 h;
+    u32 next;
+};
+struct CHashFirstSteps {
+    CHashFirstStep step[256];
+};
+extern const CHashFirstSteps g_hashFirstSteps;
+
 // HashBytes of the four bytes of a 32-bit value as they lie in memory,
-// unrolled and inline for value keys.
+// inline for value keys. The first step and half of the second come from
+// one table entry, so only the last two steps wait on a table word chosen
+// by the hash itself.
 inline u32 HashBytes4(const void* data) {
     const u8* p = static_cast<const u8*>(data);
-    u32 h = 0x325d1eae;
-    h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[0]] ^ (h >> 6));
-    h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[1]] ^ (h >> 6));
+    const CHashFirstStep& first = g_hashFirstSteps.step[p[0]];
+    u32 h = first.h + (first.next ^ g_hashByteTable[p[1]]);
     h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[2]] ^ (h >> 6));
     h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[3]] ^ (h >> 6));
     return h;
@@ -92,24 +107,28 @@ protected:
 
     // The lookup array. The table's slots (hash AND mask, their count and
     // the growth rule) are kept as a count and a rule; the entries lie in an
-    // open-addressed array of (stored hash, entry) pairs, probed linearly
-    // from hash AND the array's own mask. A lookup reads stored hashes side
-    // by side and touches only entries whose stored hash equals the key's.
-    // A new entry takes the first never-used pair along its probe, never a
-    // freed one, so the entries of one hash lie in insertion order. The
-    // array holds at least twice the entries and is rebuilt from the full
-    // list (in its order) when three quarters of it have been used.
+    // open-addressed array of one word per entry, probed linearly from hash
+    // AND the array's own mask. A used word holds the entry's address with
+    // the high 16 bits of its stored hash above it, so a lookup reads the
+    // words side by side and touches only entries whose hash shares those
+    // bits (it then compares the stored hash and the key). A new entry takes
+    // the first never-used word along its probe, never a freed one, so the
+    // entries of one hash lie in insertion order. The array holds at least
+    // twice the entries and is rebuilt from the full list (in its order)
+    // when three quarters of it have been used.
     //
-    // A used pair is laid out as a link whose first word holds the stored
-    // hash and whose second word names the entry; the entry's slot link is
-    // on a list of its own that ends in that pair. CLink::Unlink, also run
-    // by an entry's destructor, thus writes a tagged word into the pair,
-    // which lookups pass over as a freed pair.
-    struct CSlotPair {
-        unsigned_ptr hash;    // the stored hash (low 32 bits) while the pair holds an entry
-        unsigned_ptr entry;   // the entry; PAIR_EMPTY: never used; any other odd value: freed
-    };
-    static constexpr unsigned_ptr PAIR_EMPTY = 1;
+    // The entry's slot link is laid out so that CLink::Unlink, also run by
+    // an entry's destructor, sets bit 0 of the word: its previous link lies
+    // one word before the word, so the word is that link's next-node word,
+    // and its own next-node word is the word with bit 0 set, which makes the
+    // link after it the link itself. Lookups pass over a word with bit 0 set
+    // as a freed one.
+    using CSlotWord = unsigned_ptr;
+    static constexpr CSlotWord WORD_EMPTY = 0;            // never used
+    static constexpr u32 WORD_TAG_SHIFT = 48;             // the hash's high bits lie above the address
+    static constexpr CSlotWord WORD_ADDRESS = (CSlotWord(1) << WORD_TAG_SHIFT) - 1;
+    static_assert(sizeof(CSlotWord) == 8, "the lookup words hold a 48-bit address and 16 bits of hash");
+    static CSlotWord WordTag(u32 hash) { return CSlotWord(hash >> 16) << WORD_TAG_SHIFT; }
 
     class CSlotArray {
     public:
@@ -117,32 +136,33 @@ protected:
         // The table's slot count (0 while uninitialised).
         u32 Count() const { return m_count; }
         void SetCount(u32 count) { m_count = count; }
-        const CSlotPair* Pairs() const { return m_pairs; }
-        u32 PairMask() const { return m_pairMask; }
+        const CSlotWord* Words() const { return m_words; }
+        u32 WordMask() const { return m_wordMask; }
         // Whether one more entry fits without a rebuild.
-        bool HasRoom() const { return u64(m_used + 1) * 4 <= u64(m_pairMask + 1) * 3; }
+        bool HasRoom() const { return u64(m_used + 1) * 4 <= u64(m_wordMask + 1) * 3; }
         // Replaces the array by an empty one for `entries` entries; the old
         // block is returned for the caller to free.
         void* Reset(u32 entries);
-        // Puts the entry into the first never-used pair of its probe and
-        // links its slot link (free) to that pair.
-        void Place(void* entry, CLink* link, u32 hash, u32 linkOffset);
-        // Entries whose stored hash AND mask equals slot, counted up to limit.
-        u32 CountInSlot(u32 slot, u32 mask, u32 limit) const;
+        // Puts the entry into the first never-used word of its probe and
+        // links its slot link (free) to that word.
+        void Place(void* entry, CLink* link, u32 hash);
+        // Entries whose stored hash AND mask equals slot, counted up to limit
+        // (entries at `linkOffset` hold their stored hash).
+        u32 CountInSlot(u32 slot, u32 mask, u32 limit, u32 offset) const;
 
     private:
-        // Without a block: one never-used pair, so a lookup needs no test.
-        static const CSlotPair s_noPairs[1];
+        // Without a block: one never-used word, so a lookup needs no test.
+        static const CSlotWord s_noWords[1];
 
         void*            m_block = nullptr;
-        CSlotPair*       m_pairs = const_cast<CSlotPair*>(s_noPairs);
-        u32              m_pairMask = 0;
-        u32              m_used = 0;   // pairs used since the last rebuild
+        CSlotWord*       m_words = const_cast<CSlotWord*>(s_noWords);
+        u32              m_wordMask = 0;
+        u32              m_used = 0;   // words used since the last rebuild
         u32              m_count = 0;
     };
 
     // Rebuilds the lookup array from the full list with room for one more.
-    void RebuildPairs(u32 extra);
+    void RebuildWords(u32 extra);
 
     CListBase  m_fullList;
     u32        m_offset = 0;
@@ -162,16 +182,21 @@ public:
     template <typename Q>
     T* Find(const Q& key) const {
         const u32 hash = key.GetHash();
-        // An uninitialised table has one never-used pair.
-        const CSlotPair* pairs = m_slotListArray.Pairs();
-        const u32 mask = m_slotListArray.PairMask();
+        // An uninitialised table has one never-used word.
+        const CSlotWord* words = m_slotListArray.Words();
+        const u32 mask = m_slotListArray.WordMask();
+        // A used word whose hash bits match, with bit 0 clear (not freed).
+        const CSlotWord tag = WordTag(hash);
+        constexpr CSlotWord TAG_AND_FREED = ~WORD_ADDRESS | 1;
         for (u32 i = hash & mask;; i = (i + 1) & mask) {
-            const unsigned_ptr entry = pairs[i].entry;
-            if (entry == PAIR_EMPTY)
+            const CSlotWord word = words[i];
+            if (word == WORD_EMPTY)
                 return nullptr;
-            if (u32(pairs[i].hash) == hash && !TermCheck(entry) &&
-                KeyOf(reinterpret_cast<const T*>(entry)) == key)
-                return reinterpret_cast<T*>(entry);
+            if ((word & TAG_AND_FREED) == tag) {
+                const T* entry = reinterpret_cast<const T*>(word & WORD_ADDRESS);
+                if (LinkOf(entry)->m_hash == hash && KeyOf(entry) == key)
+                    return const_cast<T*>(entry);
+            }
         }
     }
 

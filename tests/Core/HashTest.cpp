@@ -56,6 +56,12 @@ TEST(Hash, HashBytes) {
         ASSERT_EQ(HashBytes4(&x), HashBytes(&x, 4)) << x;
         ASSERT_EQ(THashKeyVal<>(x).GetHash(), HashBytes(&x, 4)) << x;
     }
+    // Every pair of first two bytes (the inline form takes them from a
+    // table built from the first), under changing last two bytes.
+    for (u32 low = 0; low < 0x10000; ++low) {
+        const u32 x = low | (((low * 40503u) ^ (low << 16)) & 0xffff0000u);
+        ASSERT_EQ(HashBytes4(&x), HashBytes(&x, 4)) << x;
+    }
 
     // One byte c gives 0x325d1eae + (T[0x32] ^ T[c] ^ (0x325d1eae >> 6)), so
     // two one-byte hashes reveal T[c1] ^ T[c2]: the fixed table entries and
@@ -322,6 +328,7 @@ TEST(Hash, RandomOperationsMatchModel) {
         const u32 n = 600;
         std::vector<std::unique_ptr<CValEntry>> e(n);
         std::vector<u32> order;                       // model: values in walk order
+        u32 slots = 8;                                // model: the slot count
         u32 state = 12345 + limit;
         auto next = [&state] { return state = state * 1664525u + 1013904223u, state >> 8; };
         // Values 0..n-1; stored hash: the key's own hash, or a shared one for
@@ -334,8 +341,16 @@ TEST(Hash, RandomOperationsMatchModel) {
             if (it == order.end()) {
                 if (!e[v])
                     e[v] = std::make_unique<CValEntry>(v);
+                // The slot count doubles when the new entry's slot already
+                // holds 4 entries and the limit allows it.
+                u32 inSlot = 0;
+                for (u32 w : order)
+                    inSlot += (hashOf(w) & (slots - 1)) == (hashOf(v) & (slots - 1));
+                if (slots * 2 <= limit && inSlot >= 4)
+                    slots *= 2;
                 t.Insert(e[v].get(), hashOf(v));
                 order.push_back(v);
+                ASSERT_EQ(t.SlotCount(), slots) << step;
             } else if (op < 6) {
                 t.Remove(e[v].get());
                 order.erase(it);
@@ -343,7 +358,8 @@ TEST(Hash, RandomOperationsMatchModel) {
                 e[v].reset();
                 order.erase(it);
             } else if (op == 8 && step % 50 == 0) {
-                t.SetSlotCount(2u << (next() % 10));
+                slots = 2u << (next() % 10);
+                t.SetSlotCount(slots);
             }
             if (step % 97 == 0 || step > 19900) {
                 ASSERT_EQ(Order(t), order) << step;
@@ -369,5 +385,38 @@ TEST(Hash, RandomOperationsMatchModel) {
                 EXPECT_FALSE(x->m_link.m_fullLink.IsLinked());
                 EXPECT_FALSE(x->m_link.m_slotLink.IsLinked());
             }
+    }
+}
+
+// Lookups pick entries by a part of the stored hash kept beside the entry's
+// address; only the whole stored hash (and the key) decides a match.
+TEST(Hash, LookupComparesTheWholeStoredHash) {
+    struct Case { u32 hash; const char* what; };
+    const Case cases[] = {
+        {0x12340005u, "first"},
+        {0x12350005u, "same start of the probe, other high bits"},
+        {0x12340105u, "same high bits, other start"},
+        {0x92340005u, "same low bits, top bit differs"},
+        {0x12340004u, "neighbouring start"},
+    };
+    for (u32 slots : {8u, 1024u}) {
+        CValTable t;
+        t.Init(VAL_OFFSET, slots);
+        std::vector<std::unique_ptr<CValEntry>> e;
+        for (const Case& c : cases) {
+            e.push_back(std::make_unique<CValEntry>(u32(e.size())));
+            t.Insert(e.back().get(), c.hash);
+        }
+        for (u32 i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(t.Find(CAnyKey{cases[i].hash}), e[i].get()) << cases[i].what;
+        for (u32 absent : {0x12360005u, 0x12340006u, 0x00000005u, 0x1234ffffu})
+            EXPECT_EQ(t.Find(CAnyKey{absent}), nullptr) << std::hex << absent;
+        // Taken out by Remove and by destruction: the others stay found.
+        t.Remove(e[0].get());
+        e[2].reset();
+        for (u32 i : {1u, 3u, 4u})
+            EXPECT_EQ(t.Find(CAnyKey{cases[i].hash}), e[i].get()) << cases[i].what;
+        EXPECT_EQ(t.Find(CAnyKey{cases[0].hash}), nullptr);
+        EXPECT_EQ(t.Find(CAnyKey{cases[2].hash}), nullptr);
     }
 }
