@@ -190,11 +190,12 @@ TEST_F(AppLifeDisplay, APopupMenuIsDismissedByTheFirstSignal) {
 
 // The display goes away while the run waits between frames: nothing reaches
 // Xlib any more (the device showed its window again on the dead connection
-// and crashed there), and the run ends through the normal shut-down with 1.
-// Not run yet: a run still stalls here now and then until the 60 s safety
-// net ends it without DESTROY and atexit (a software swap under way when the
-// server ends spins in the GL driver, and the panel form still stalls too).
-TEST_F(AppLifeDisplay, DISABLED_ALostDisplayEndsTheRunThroughTheShutDown) {
+// and crashed there), and the run ends through the normal shut-down with 1;
+// also when the server ends while a frame is being shown (on a software
+// rasteriser the frame goes out as an image on the window layer's own
+// connection, whose loss the layer sees, not through the GL driver's swap,
+// which spun on the dead connection until the 60 s safety net).
+TEST_F(AppLifeDisplay, ALostDisplayEndsTheRunThroughTheShutDown) {
     struct Case {
         const char* what;
         const char* script;
@@ -223,6 +224,18 @@ TEST_F(AppLifeDisplay, DISABLED_ALostDisplayEndsTheRunThroughTheShutDown) {
          "def advance(s):\n"
          "    n[0] += 1\n"
          "    if n[0] <= 5:\n        d.clear(gr.CLEAR_COLOR, 0xFF204080); d.present()\n"
+         "    if n[0] == 5:\n        print('ready', flush=True)\n"
+         "event.register(event.ADVANCE, advance)\n"},
+        {"frames shown all the time (the server ends in the middle of one)",
+         "import gr, event, atexit\n"
+         "atexit.register(print, 'atexit ran', flush=True)\n"
+         "event.register(event.DESTROY, lambda: print('destroy ran', flush=True))\n"
+         "d = gr.Device()\nd.setMetric(gr.METRIC_SIZE_X, 1280); d.setMetric(gr.METRIC_SIZE_Y, 720)\n"
+         "d.validate()\n"
+         "n = [0]\n"
+         "def advance(s):\n"
+         "    n[0] += 1\n"
+         "    d.clear(gr.CLEAR_COLOR, 0xFF204080); d.present()\n"
          "    if n[0] == 5:\n        print('ready', flush=True)\n"
          "event.register(event.ADVANCE, advance)\n"},
     };
