@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -513,21 +514,23 @@ TEST(GlPresent, PresentsMeetTheWindowsOwnThreadOnOneConnection) {
     if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(dpy, nullptr);
-    SizedWindowDevice d;
-    if (!d.Create(dpy, 32, 24, 32, 24)) {
+    // The device goes before the connection it presents on.
+    auto d = std::make_unique<SizedWindowDevice>();
+    if (!d->Create(dpy, 32, 24, 32, 24)) {
+        d.reset();
         XCloseDisplay(dpy);
         GTEST_SKIP() << "no GL device on the virtual display";
     }
-    XSelectInput(dpy, d.win, StructureNotifyMask | ExposureMask);
+    XSelectInput(dpy, d->win, StructureNotifyMask | ExposureMask);
     XSync(dpy, False);
     std::atomic<bool> done{false};
     std::atomic<int> events{0};
     std::thread windowThread([&] {
         int i = 0;
         while (!done.load()) {
-            XResizeWindow(dpy, d.win, 16 + (i % 7) * 9, 12 + (i % 5) * 7);
+            XResizeWindow(dpy, d->win, 16 + (i % 7) * 9, 12 + (i % 5) * 7);
             XWindowAttributes a;
-            XGetWindowAttributes(dpy, d.win, &a);
+            XGetWindowAttributes(dpy, d->win, &a);
             while (XPending(dpy)) {
                 XEvent e;
                 XNextEvent(dpy, &e);
@@ -538,21 +541,24 @@ TEST(GlPresent, PresentsMeetTheWindowsOwnThreadOnOneConnection) {
     });
     int failed = 0;
     for (int frame = 0; frame < 300; ++frame) {
-        d.device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000u | u32(frame * 0x010203), 1.0f, 0);
-        failed += d.device->Present(nullptr, nullptr, nullptr, nullptr) != D9_OK;
+        d->device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000u | u32(frame * 0x010203), 1.0f, 0);
+        failed += d->device->Present(nullptr, nullptr, nullptr, nullptr) != D9_OK;
     }
     done = true;
     windowThread.join();
     EXPECT_EQ(failed, 0);
     EXPECT_GT(events.load(), 0);
-    XResizeWindow(dpy, d.win, 32, 24);
+    XResizeWindow(dpy, d->win, 32, 24);
     XSync(dpy, False);
-    d.DrawQuadrants(32, 24);
-    d.Present();
-    std::vector<u32> back = GlTestReadBackBuffer(d.device);
-    std::vector<u32> shown = d.Pixels();
+    d->DrawQuadrants(32, 24);
+    d->Present();
+    std::vector<u32> back = GlTestReadBackBuffer(d->device);
+    std::vector<u32> shown = d->Pixels();
     ASSERT_EQ(shown.size(), back.size());
-    for (size_t i = 0; i < shown.size(); ++i) ASSERT_EQ(shown[i], back[i] & 0xFFFFFF) << "pixel " << i;
+    size_t differ = 0;
+    for (size_t i = 0; i < shown.size(); ++i) differ += shown[i] != (back[i] & 0xFFFFFF);
+    EXPECT_EQ(differ, 0u);
+    d.reset();
     XCloseDisplay(dpy);
 }
 
