@@ -65,8 +65,10 @@ void GlX11Image::Free() {
     auto* display = static_cast<Display*>(m_display);
     if (m_image) {
         auto* image = static_cast<XImage*>(m_image);
-        image->data = nullptr;  // the memory is ours
-        XDestroyImage(image);   // client-side only
+        image->data = nullptr;  // the memory is ours, and so is the segment's
+        std::free(image->obdata);  // description (a shared image's destroy leaves it)
+        image->obdata = nullptr;
+        XDestroyImage(image);  // client-side only
         m_image = nullptr;
     }
     if (m_attached && !Lost()) {
@@ -139,14 +141,14 @@ u32* GlX11Image::Frame(u32 width, u32 height, u32* pitch) {
             m_shm = false;
             if (Lost()) return nullptr;
         } else {
-            // XDestroyImage frees the segment's description with free().
+            // The image keeps the segment's description; Free lets it go.
             auto* kept = static_cast<XShmSegmentInfo*>(std::malloc(sizeof(XShmSegmentInfo)));
             if (kept) *kept = info;
             XImage* image = kept ? XShmCreateImage(display, visual, 24, ZPixmap, m_shmAddr, kept, width, height)
                                  : nullptr;
             if (!image || image->bits_per_pixel != 32 || image->bytes_per_line != int(width * 4)) {
-                if (image) image->data = nullptr, XDestroyImage(image);
-                else std::free(kept);
+                if (image) image->data = nullptr, image->obdata = nullptr, XDestroyImage(image);
+                std::free(kept);
                 Free();
                 return nullptr;
             }
