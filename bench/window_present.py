@@ -7,11 +7,16 @@ On one Xvfb started here, rounds interleave:
           included); frames counted over the measuring window;
   bare  - a bare EGL program (this script through ctypes: libX11, libEGL,
           libGL) that clears and swaps a window of the same size.
+  swap  - (with --swap) the host again, presenting through the GL driver's
+          window surface (ZX_GL_WINDOW_SURFACE=1), as it did before frames
+          were put as images on a software rasteriser.
 The goal: host >= 0.8x bare. Reports each round, the medians and the ratio's
-spread (ratios of the rounds' pairs).
+spread (ratios of the rounds' pairs), and the machine's load around the run.
+The order of the sides turns each round; --cpus pins the measured programs,
+--xvfb-cpus the server (both do the frame's work: keep them apart).
 
     bench/window_present.py [--program build/App/zentorix] [--rounds 5]
-                            [--seconds 4] [--cpus 2,3]
+                            [--seconds 4] [--cpus 2,3] [--xvfb-cpus 4] [--swap]
 """
 import argparse
 import ctypes
@@ -115,11 +120,16 @@ while True:
 '''
 
 
-def start_xvfb():
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def start_xvfb(pin):
     for n in range(141, 190):
         if os.path.exists("/tmp/.X%d-lock" % n):
             continue
-        xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
+        xvfb = subprocess.Popen(pin + ["Xvfb", ":%d" % n, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if os.path.exists("/tmp/.X11-unix/X%d" % n):
@@ -144,6 +154,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=float, default=4.0)
     ap.add_argument("--cpus", default="")
+    ap.add_argument("--xvfb-cpus", default="")
+    ap.add_argument("--swap", action="store_true")
     args = ap.parse_args()
     folder = tempfile.mkdtemp(prefix="zx-present-")
     host = os.path.join(folder, "host.py")
@@ -152,27 +164,45 @@ def main():
         f.write(HOST.format(seconds=args.seconds))
     with open(bare, "w") as f:
         f.write(BARE.format(seconds=args.seconds))
-    xvfb, display = start_xvfb()
+    xvfb, display = start_xvfb(["taskset", "-c", args.xvfb_cpus] if args.xvfb_cpus else [])
     env = dict(os.environ, DISPLAY=display)
+    env.pop("ZX_GL_WINDOW_SURFACE", None)
     pin = ["taskset", "-c", args.cpus] if args.cpus else []
-    hosts, bares, ratios = [], [], []
+    program = os.path.abspath(args.program)
+    sides = [("host", pin + [program, host], env), ("bare EGL", pin + [sys.executable, bare], env)]
+    if args.swap:
+        sides.append(("host, swap", pin + [program, host], dict(env, ZX_GL_WINDOW_SURFACE="1")))
+    fps = {name: [] for name, _, _ in sides}
+    ratios, swapRatios = [], []
+    print("load before: %s" % load(), flush=True)
     try:
         for r in range(args.rounds):
-            h = fps_of(pin + [os.path.abspath(args.program), host], env)
-            b = fps_of(pin + [sys.executable, bare], env)
-            hosts.append(h)
-            bares.append(b)
-            ratios.append(h / b)
-            print("round %d: host %.1f fps, bare EGL %.1f fps, ratio %.3f" % (r + 1, h, b, h / b), flush=True)
+            order = sides[r % len(sides):] + sides[:r % len(sides)]
+            got = {}
+            for name, cmd, e in order:
+                got[name] = fps_of(cmd, e)
+                fps[name].append(got[name])
+            ratios.append(got["host"] / got["bare EGL"])
+            line = "round %d: host %.1f fps, bare EGL %.1f fps, ratio %.3f" % (
+                r + 1, got["host"], got["bare EGL"], ratios[-1])
+            if args.swap:
+                swapRatios.append(got["host, swap"] / got["bare EGL"])
+                line += "; host, swap %.1f fps, ratio %.3f" % (got["host, swap"], swapRatios[-1])
+            print(line + " (load %s)" % load(), flush=True)
     finally:
         xvfb.kill()
         xvfb.wait()
     print()
-    print("host median %.1f fps (%.1f-%.1f); bare EGL median %.1f fps (%.1f-%.1f)" %
-          (statistics.median(hosts), min(hosts), max(hosts), statistics.median(bares), min(bares), max(bares)))
+    for name, _, _ in sides:
+        v = fps[name]
+        print("%s median %.1f fps (%.1f-%.1f)" % (name, statistics.median(v), min(v), max(v)))
     med = statistics.median(ratios)
     print("ratio host/bare: median %.3f (%.3f-%.3f); goal >= 0.8: %s" %
           (med, min(ratios), max(ratios), "met" if med >= 0.8 else "NOT met"))
+    if swapRatios:
+        print("ratio host through the swap/bare: median %.3f (%.3f-%.3f)" %
+              (statistics.median(swapRatios), min(swapRatios), max(swapRatios)))
+    print("load after: %s" % load())
     return 0
 
 

@@ -28,9 +28,35 @@ std::string LifeShell(const std::string& command) {
     return TestShell(command + " 2>/dev/null", &code);
 }
 
+// The display goes away while the run waits between frames or while a
+// frame is being shown: nothing reaches Xlib any more (the device showed its
+// window again on the dead connection and crashed there), and the run ends
+// through the normal shut-down with 1. On a software rasteriser the frame
+// goes out as an image on the window layer's own connection, whose loss the
+// layer sees, not through the GL driver's swap, which spun on the dead
+// connection until the 60 s safety net.
+struct CLostDisplayCase {
+    const char* what;
+    const char* script;
+};
+
 // A display of the test's own, with openbox on it when asked.
 class AppLifeDisplay : public testing::Test {
 protected:
+    void LoseTheDisplay(const CLostDisplayCase& c) {
+        StartDisplay(false);
+        CAppLifeRun run;
+        ASSERT_TRUE(run.Start(c.script, Env())) << c.what;
+        ASSERT_TRUE(run.WaitFor("ready")) << c.what << ": " << run.Out();
+        XCloseDisplay(m_display);
+        m_display = nullptr;
+        m_server.Stop(SIGKILL);
+        EXPECT_EQ(run.Wait(), 1) << c.what << ": " << run.Out();
+        EXPECT_NE(run.Out().find("was lost"), std::string::npos) << c.what << ": " << run.Out();
+        EXPECT_NE(run.Out().find("destroy ran"), std::string::npos) << c.what << ": " << run.Out();
+        EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << c.what << ": " << run.Out();
+        EXPECT_EQ(run.Out().find("did not end within"), std::string::npos) << c.what << ": " << run.Out();
+    }
     void StartDisplay(bool manager) {
         if (!LifeHasTools("command -v Xvfb && command -v xdotool" + std::string(manager ? " && command -v openbox" : "")))
             GTEST_SKIP() << "Xvfb, xdotool or openbox is not installed";
@@ -188,17 +214,41 @@ TEST_F(AppLifeDisplay, APopupMenuIsDismissedByTheFirstSignal) {
     EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << run.Out();
 }
 
-// The display goes away while the run waits between frames: nothing reaches
-// Xlib any more (the device showed its window again on the dead connection
-// and crashed there), and the run ends through the normal shut-down with 1.
-// Not run yet: a run still stalls here now and then until the 60 s safety
-// net ends it without DESTROY and atexit (a software swap under way when the
-// server ends spins in the GL driver, and the panel form still stalls too).
-TEST_F(AppLifeDisplay, DISABLED_ALostDisplayEndsTheRunThroughTheShutDown) {
-    struct Case {
-        const char* what;
-        const char* script;
-    } cases[] = {
+TEST_F(AppLifeDisplay, ALostDisplayEndsTheRunThroughTheShutDown) {
+    const CLostDisplayCase cases[] = {
+        {"frames from an ADVANCE handler",
+         "import gr, event, atexit\n"
+         "atexit.register(print, 'atexit ran', flush=True)\n"
+         "event.register(event.DESTROY, lambda: print('destroy ran', flush=True))\n"
+         "d = gr.Device()\nd.validate()\n"
+         "n = [0]\n"
+         "def advance(s):\n"
+         "    n[0] += 1\n"
+         "    if n[0] <= 5:\n        d.clear(gr.CLEAR_COLOR, 0xFF204080); d.present()\n"
+         "    if n[0] == 5:\n        print('ready', flush=True)\n"
+         "event.register(event.ADVANCE, advance)\n"},
+        {"frames shown all the time (the server ends in the middle of one)",
+         "import gr, event, atexit\n"
+         "atexit.register(print, 'atexit ran', flush=True)\n"
+         "event.register(event.DESTROY, lambda: print('destroy ran', flush=True))\n"
+         "d = gr.Device()\nd.setMetric(gr.METRIC_SIZE_X, 1280); d.setMetric(gr.METRIC_SIZE_Y, 720)\n"
+         "d.validate()\n"
+         "n = [0]\n"
+         "def advance(s):\n"
+         "    n[0] += 1\n"
+         "    d.clear(gr.CLEAR_COLOR, 0xFF204080); d.present()\n"
+         "    if n[0] == 5:\n        print('ready', flush=True)\n"
+         "event.register(event.ADVANCE, advance)\n"},
+    };
+    for (const CLostDisplayCase& c : cases) LoseTheDisplay(c);
+}
+
+// Not run yet: a script looping on panel.advanceAll(False) goes on looping
+// after the loss (advanceAll keeps answering True while the panels stay
+// open), so the run ends only at the 60 s safety net. The present is not
+// where it waits.
+TEST_F(AppLifeDisplay, DISABLED_ALostDisplayEndsAPanelLoopThroughTheShutDown) {
+    const CLostDisplayCase c =
         {"a panel loop with the device inside",
          "import panel, gr, event, atexit, time\n"
          "atexit.register(print, 'atexit ran', flush=True)\n"
@@ -213,31 +263,6 @@ TEST_F(AppLifeDisplay, DISABLED_ALostDisplayEndsTheRunThroughTheShutDown) {
          "    n += 1\n"
          "    if n <= 5:\n        d.clear(gr.CLEAR_COLOR, 0xFF204080); d.present()\n"
          "    if n == 5:\n        print('ready', flush=True)\n"
-         "    time.sleep(0.01)\n"},
-        {"frames from an ADVANCE handler",
-         "import gr, event, atexit\n"
-         "atexit.register(print, 'atexit ran', flush=True)\n"
-         "event.register(event.DESTROY, lambda: print('destroy ran', flush=True))\n"
-         "d = gr.Device()\nd.validate()\n"
-         "n = [0]\n"
-         "def advance(s):\n"
-         "    n[0] += 1\n"
-         "    if n[0] <= 5:\n        d.clear(gr.CLEAR_COLOR, 0xFF204080); d.present()\n"
-         "    if n[0] == 5:\n        print('ready', flush=True)\n"
-         "event.register(event.ADVANCE, advance)\n"},
-    };
-    for (const Case& c : cases) {
-        StartDisplay(false);
-        CAppLifeRun run;
-        ASSERT_TRUE(run.Start(c.script, Env())) << c.what;
-        ASSERT_TRUE(run.WaitFor("ready")) << c.what << ": " << run.Out();
-        XCloseDisplay(m_display);
-        m_display = nullptr;
-        m_server.Stop(SIGKILL);
-        EXPECT_EQ(run.Wait(), 1) << c.what << ": " << run.Out();
-        EXPECT_NE(run.Out().find("was lost"), std::string::npos) << c.what << ": " << run.Out();
-        EXPECT_NE(run.Out().find("destroy ran"), std::string::npos) << c.what << ": " << run.Out();
-        EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << c.what << ": " << run.Out();
-        EXPECT_EQ(run.Out().find("did not end within"), std::string::npos) << c.what << ": " << run.Out();
-    }
+         "    time.sleep(0.01)\n"};
+    LoseTheDisplay(c);
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "Port/D3d9/Gl/GlDisplayModes.h"
 #include "Port/D3d9/Gl/GlFixedFunction.h"
 #include "Port/D3d9/Gl/GlShader.h"
+#include "Port/D3d9/Gl/GlX11Present.h"
 #include "Port/D3d9/Mem/D9Adapter.h"
 
 namespace {
@@ -232,6 +234,17 @@ struct GlContext {
         return MakeCurrent();
     }
     bool MakeCurrent() { return eglMakeCurrent(display, surface, surface, context); }
+    // The current context rasterises on the CPU (Mesa's llvmpipe, softpipe
+    // or swrast): its window surface would copy each frame once more at the
+    // swap, and upload it through a loop of its own that a closed connection
+    // holds for up to a minute.
+    static bool Software() {
+        const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        if (!r) return false;
+        for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+            if (std::strstr(r, name)) return true;
+        return false;
+    }
     void Destroy() {
         if (display == EGL_NO_DISPLAY) return;
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -272,11 +285,25 @@ public:
         glDeleteBuffers(1, &m_upIb);
         glDeleteVertexArrays(1, &m_vao);
         glDeleteSamplers(D9_SAMPLER_SLOTS, m_samplers);
+        glDeleteFramebuffers(1, &m_presentFbo);
+        glDeleteTextures(1, &m_presentTex);
         m_ctx.Destroy();
+        m_image.reset();
     }
 
     D9Result Init(std::string* error) {
         if (!m_ctx.Create(m_window, error)) return D9ERR_NOTAVAILABLE;
+        // On a software rasteriser the window shows frames put as images
+        // (see BackendPresent): the context then needs no window surface,
+        // and none of the driver's own traffic on the window's connection.
+        if (m_window && GlContext::Software() && !std::getenv("ZX_GL_WINDOW_SURFACE")) {
+            m_image.reset(GlX11Image::Create(m_window->display, m_window->window, g_displayLost.load()));
+            if (m_image) {
+                m_ctx.Destroy();
+                m_ctx = GlContext{};
+                if (!m_ctx.Create(nullptr, error)) return D9ERR_NOTAVAILABLE;
+            }
+        }
         glGenFramebuffers(1, &m_fbo);
         glGenFramebuffers(1, &m_readFbo);
         glGenVertexArrays(1, &m_vao);
@@ -343,6 +370,9 @@ public:
         info.glObjects = m_glObjects + i32(m_shaders.TranslatedCount());
         info.framesInFlight = u32(m_frameFences.size());
         info.framesInFlightMax = m_framesInFlightMax;
+        info.windowPresent = !m_window ? GLPRESENT_NONE
+                             : m_image ? (m_image->SharedMemory() ? GLPRESENT_SHARED_IMAGE : GLPRESENT_IMAGE)
+                                       : GLPRESENT_SWAP;
         return info;
     }
 
@@ -787,6 +817,7 @@ public:
     // --- present and reset
     D9Result BackendPresent() override {
         Current();
+        if (m_image) return PresentImage();
         if (m_ctx.surface == EGL_NO_SURFACE) {
             PaceHeadlessFrame();
             return D9_OK;
@@ -822,6 +853,72 @@ public:
         if (!eglSwapBuffers(m_ctx.display, m_ctx.surface)) return D9ERR_DEVICELOST;
         return D9_OK;
     }
+
+    // On a software rasteriser: the frame is read straight into the window
+    // image's memory and put on the window's own connection. The back
+    // buffer keeps D3D's row 0 in GL's row 0, which is the image's top row:
+    // read as it is, no mirroring. A window of another size than the back
+    // buffer gets it stretched (linearly, as the swap path does) and a gamma
+    // ramp drawn through, both into a window-sized target that is read then.
+    // Pacing: the window's size is asked of the server before each frame is
+    // written, and the answer comes only after the frame put before was
+    // shown, so the image's memory is free again and at most one frame waits
+    // at the server (no vertical sync: the presentation interval has no
+    // meaning here).
+    D9Result PresentImage() {
+        FGlDisplayLost lost = g_displayLost.load();
+        if (lost && lost(m_window->display)) return D9ERR_DEVICELOST;
+        u32 w = 0, h = 0, pitch = 0;
+        if (!m_image->WindowSize(&w, &h)) return (lost && lost(m_window->display)) ? D9ERR_DEVICELOST : D9_OK;
+        u32* pixels = m_image->Frame(w, h, &pitch);
+        if (!pixels) return (lost && lost(m_window->display)) ? D9ERR_DEVICELOST : D9_OK;
+        i32 bw = i32(m_params.backBufferWidth), bh = i32(m_params.backBufferHeight);
+        bool gamma = !m_params.windowed && !IdentityRamp(m_gamma) && GammaTarget(EGLint(w), EGLint(h));
+        bool direct = !gamma && i32(w) == bw && i32(h) == bh && m_params.multiSampleType == D9MULTISAMPLE_NONE;
+        if (!direct) PresentTarget(w, h);
+        Attach bb = LocOf(m_backBuffer), none;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+        AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, bb);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        if (!direct) {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gamma ? m_gammaFbo : m_presentFbo);
+            glDisable(GL_SCISSOR_TEST);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glBlitFramebuffer(0, 0, bw, bh, 0, 0, GLint(w), GLint(h), GL_COLOR_BUFFER_BIT,
+                              (i32(w) == bw && i32(h) == bh) ? GL_NEAREST : GL_LINEAR);
+            AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, none);
+            if (gamma) DrawThroughRamp(EGLint(w), EGLint(h), m_presentFbo);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, m_presentFbo);
+            glReadBuffer(GL_COLOR_ATTACHMENT0);
+        }
+        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(pitch / 4));
+        glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        if (direct) AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, none);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        m_applied = false;
+        m_lastDraw.valid = false;
+        if (!m_image->Put() && lost && lost(m_window->display)) return D9ERR_DEVICELOST;
+        return D9_OK;
+    }
+    // The window-sized target a stretched or ramped frame is read from.
+    void PresentTarget(u32 w, u32 h) {
+        if (m_presentFbo && w == m_presentW && h == m_presentH) return;
+        if (!m_presentFbo) glGenFramebuffers(1, &m_presentFbo);
+        glDeleteTextures(1, &m_presentTex);
+        glGenTextures(1, &m_presentTex);
+        glBindTexture(GL_TEXTURE_2D, m_presentTex);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, GLsizei(w), GLsizei(h));
+        glBindTexture(GL_TEXTURE_2D, 0);
+        m_units[0].valid = false;
+        glBindFramebuffer(GL_FRAMEBUFFER, m_presentFbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_presentTex, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        m_presentW = w, m_presentH = h;
+    }
+    std::unique_ptr<GlX11Image> m_image;  // the window shows frames as images (software rasteriser)
+    GLuint m_presentFbo = 0, m_presentTex = 0;
+    u32 m_presentW = 0, m_presentH = 0;
 
     // Without a window nothing paces the frames: the driver would queue the
     // work of many frames and a later call would wait for all of it at once.
@@ -895,7 +992,7 @@ public:
         return true;
     }
 
-    void DrawThroughRamp(EGLint w, EGLint h) {
+    void DrawThroughRamp(EGLint w, EGLint h, GLuint target = 0) {
         u16 table[256 * 3];
         for (u32 i = 0; i < 256; ++i)
             table[i * 3] = m_gamma.red[i], table[i * 3 + 1] = m_gamma.green[i], table[i * 3 + 2] = m_gamma.blue[i];
@@ -908,7 +1005,7 @@ public:
         glBindSampler(0, 0);
         m_units[0].valid = m_units[1].valid = false;
         m_boundDirty = true;
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
         glViewport(0, 0, w, h);
         for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_CULL_FACE, GL_SAMPLE_ALPHA_TO_COVERAGE,
                            GL_POLYGON_OFFSET_FILL})

@@ -55,6 +55,14 @@ void GlSetDisplayLostTest(FGlDisplayLost test);
 // pointers or null for an off-screen device.
 ID9Object* GlCreateObject(u32 sdkVersion);
 
+// How a device shows its frames in its window.
+enum : u32 {
+    GLPRESENT_NONE,          // no window: off-screen
+    GLPRESENT_SWAP,          // the GL driver's window surface (a GPU)
+    GLPRESENT_SHARED_IMAGE,  // images put through shared memory (software rasteriser)
+    GLPRESENT_IMAGE,         // images sent over the connection (software rasteriser, remote server)
+};
+
 // What the GL driver says about itself (after a device exists).
 struct GlDriverInfo {
     char renderer[128];
@@ -64,5 +72,6 @@ struct GlDriverInfo {
     i32 glObjects;  // GL textures, buffers, queries and translated shaders the device's objects hold
     u32 framesInFlight;     // presented frames without a window whose work may still run (at most 2)
     u32 framesInFlightMax;  // the most there were since the device was made
+    u32 windowPresent;      // GLPRESENT_*
 };
 bool GlGetDriverInfo(ID9Device* device, GlDriverInfo* info);

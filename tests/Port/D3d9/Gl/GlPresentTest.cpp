@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,257 @@ TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
     EXPECT_EQ(failedPresents.load(), 0);
     EXPECT_EQ(wrongPixels.load(), 0);
     EXPECT_EQ(presented.load(), 12);
+}
+
+// A device on a new window of its own size w x h with a back buffer of bw x
+// bh; the picture drawn has four quadrants of other colours and a 2 x 2
+// marker at the top left, so that any flip, offset or swap of channels shows.
+struct SizedWindowDevice {
+    Display* dpy = nullptr;
+    Window win = 0;
+    GlX11Window target{};
+    ID9Object* object = nullptr;
+    ID9Device* device = nullptr;
+    u32 w = 0, h = 0;
+
+    bool Create(Display* display, u32 ww, u32 wh, u32 bw, u32 bh, bool windowed = true) {
+        dpy = display, w = ww, h = wh;
+        win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, w, h, 0, 0, 0);
+        XMapWindow(dpy, win);
+        XSync(dpy, False);
+        target = {dpy, win};
+        object = GlCreateObject(D9_SDK_VERSION);
+        D9PresentParams pp;
+        pp.backBufferWidth = bw;
+        pp.backBufferHeight = bh;
+        pp.backBufferFormat = D9FMT_X8R8G8B8;
+        pp.deviceWindow = &target;
+        pp.windowed = windowed;
+        pp.presentationInterval = D9PRESENT_INTERVAL_IMMEDIATE;
+        return object->CreateDevice(0, D9DEVTYPE_HAL, &target, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) ==
+               D9_OK;
+    }
+    void DrawQuadrants(u32 bw, u32 bh) {
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFFC00000, 1.0f, 0);
+        const D9Rect rects[4] = {{i32(bw / 2), 0, i32(bw), i32(bh / 2)},
+                                 {0, i32(bh / 2), i32(bw / 2), i32(bh)},
+                                 {i32(bw / 2), i32(bh / 2), i32(bw), i32(bh)},
+                                 {0, 0, 2, 2}};
+        const u32 colors[4] = {0xFF00A000, 0xFF0000B0, 0xFFF0E0D0, 0xFF102030};
+        for (int i = 0; i < 4; ++i) device->Clear(1, &rects[i], D9CLEAR_TARGET, colors[i], 1.0f, 0);
+    }
+    // The window's pixels as the server has them (0xRRGGBB, row 0 at the
+    // top), of the part on the screen (rows of `w` pixels still).
+    std::vector<u32> Pixels() {
+        std::vector<u32> out;
+        u32 sw = std::min(w, u32(DisplayWidth(dpy, DefaultScreen(dpy))));
+        u32 sh = std::min(h, u32(DisplayHeight(dpy, DefaultScreen(dpy))));
+        XImage* img = XGetImage(dpy, win, 0, 0, sw, sh, AllPlanes, ZPixmap);
+        if (!img) return out;
+        out.assign(size_t(w) * h, 0);
+        for (u32 y = 0; y < sh; ++y)
+            for (u32 x = 0; x < sw; ++x) out[size_t(y) * w + x] = u32(XGetPixel(img, int(x), int(y))) & 0xFFFFFF;
+        XDestroyImage(img);
+        return out;
+    }
+    u32 Present() {
+        GlDriverInfo info{};
+        GlGetDriverInfo(device, &info);
+        EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+        XSync(dpy, False);
+        return info.windowPresent;
+    }
+    ~SizedWindowDevice() {
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
+        if (object) object->Release();
+        if (win) XDestroyWindow(dpy, win);
+    }
+};
+
+// Sets an environment variable for the scope of one case.
+struct ScopedEnv {
+    const char* name;
+    ScopedEnv(const char* n, bool set) : name(n) {
+        if (set) setenv(name, "1", 1);
+    }
+    ~ScopedEnv() { unsetenv(name); }
+};
+
+bool SoftwareRenderer(ID9Device* device) {
+    GlDriverInfo info{};
+    GlGetDriverInfo(device, &info);
+    return std::strstr(info.renderer, "llvmpipe") || std::strstr(info.renderer, "softpipe") ||
+           std::strstr(info.renderer, "swrast");
+}
+
+// On a software rasteriser the window shows frames put as images (through
+// shared memory on a local server, plain images without it) with the very
+// pixels the driver's window surface showed: the same picture, the same
+// way up, stretched the same where the window's size differs from the back
+// buffer's, ramped the same in full screen.
+TEST(GlPresent, ImagesShowTheSamePictureAsTheSwap) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    D9GammaRamp ramp;
+    for (u32 i = 0; i < 256; ++i) {
+        ramp.red[i] = u16((255 - i) * 257);
+        ramp.green[i] = u16(i * 257 / 2);
+        ramp.blue[i] = u16(i * 257);
+    }
+    struct Case {
+        const char* what;
+        u32 ww, wh, bw, bh;
+        bool noShm, fullScreen;
+    } cases[] = {
+        {"same size", 48, 32, 48, 32, false, false},
+        {"same size, no shared memory", 48, 32, 48, 32, true, false},
+        {"window larger than the back buffer", 96, 40, 48, 32, false, false},
+        {"window smaller than the back buffer", 40, 24, 48, 32, false, false},
+        {"stretched, no shared memory", 96, 40, 48, 32, true, false},
+        {"full screen with a gamma ramp", 0, 0, 0, 0, false, true},
+    };
+    bool skipped = false;
+    for (const Case& c : cases) {
+        u32 ww = c.ww, wh = c.wh, bw = c.bw, bh = c.bh;
+        if (c.fullScreen) {
+            ID9Object* modes = GlCreateObject(D9_SDK_VERSION);
+            D9DisplayMode mode = {};
+            ASSERT_EQ(modes->EnumAdapterModes(0, D9FMT_X8R8G8B8, 0, &mode), D9_OK);
+            modes->Release();
+            ww = bw = mode.width, wh = bh = mode.height;
+        }
+        std::vector<u32> shown[2];
+        for (int swap = 0; swap < 2; ++swap) {
+            ScopedEnv surface("ZX_GL_WINDOW_SURFACE", swap == 1), shm("ZX_GL_NO_SHM", c.noShm);
+            SizedWindowDevice d;
+            if (!d.Create(dpy, ww, wh, bw, bh, !c.fullScreen)) {
+                skipped = true;
+                break;
+            }
+            if (!SoftwareRenderer(d.device)) {
+                skipped = true;
+                break;
+            }
+            if (c.fullScreen) d.device->SetGammaRamp(0, D9SGR_NO_CALIBRATION, &ramp);
+            d.DrawQuadrants(bw, bh);
+            u32 how = d.Present();
+            EXPECT_EQ(how, swap ? GLPRESENT_SWAP : c.noShm ? GLPRESENT_IMAGE : GLPRESENT_SHARED_IMAGE) << c.what;
+            shown[swap] = d.Pixels();
+            ASSERT_EQ(shown[swap].size(), size_t(ww) * wh) << c.what;
+            if (ww == bw && wh == bh && !c.fullScreen) {
+                // As it is: the back buffer's pixels.
+                std::vector<u32> back = GlTestReadBackBuffer(d.device);
+                for (u32 i = 0; i < ww * wh; ++i)
+                    ASSERT_EQ(shown[swap][i], back[i] & 0xFFFFFF) << c.what << ", pixel " << i % ww << "," << i / ww;
+            }
+            // The marker at the top left, the quadrants' colours at their middles.
+            if (!c.fullScreen) {
+                EXPECT_EQ(shown[swap][0], 0x102030u) << c.what;
+                EXPECT_EQ(shown[swap][ww / 4 + (wh / 4) * ww], 0xC00000u) << c.what;
+                EXPECT_EQ(shown[swap][3 * ww / 4 + (wh / 4) * ww], 0x00A000u) << c.what;
+                EXPECT_EQ(shown[swap][ww / 4 + (3 * wh / 4) * ww], 0x0000B0u) << c.what;
+                EXPECT_EQ(shown[swap][3 * ww / 4 + (3 * wh / 4) * ww], 0xF0E0D0u) << c.what;
+            } else {
+                EXPECT_EQ(shown[swap][0], 0xEF1030u) << c.what;  // 0x102030 through the ramp
+            }
+        }
+        if (skipped) break;
+        size_t differ = 0;
+        for (size_t i = 0; i < shown[0].size(); ++i) differ += shown[0][i] != shown[1][i];
+        EXPECT_EQ(differ, 0u) << c.what << ": pixels the image shows otherwise than the swap";
+    }
+    XCloseDisplay(dpy);
+    if (skipped) GTEST_SKIP() << "no software rasteriser with a window surface on the virtual display";
+}
+
+// The window is resized, its events read and its attributes asked on one
+// thread while another presents into it on the same connection, many times:
+// each frame is put at the size the server has at that moment, and the last
+// one, at the final size, shows the whole picture.
+TEST(GlPresent, PresentsMeetTheWindowsOwnThreadOnOneConnection) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    // The device goes before the connection it presents on.
+    auto d = std::make_unique<SizedWindowDevice>();
+    if (!d->Create(dpy, 32, 24, 32, 24)) {
+        d.reset();
+        XCloseDisplay(dpy);
+        GTEST_SKIP() << "no GL device on the virtual display";
+    }
+    XSelectInput(dpy, d->win, StructureNotifyMask | ExposureMask);
+    XSync(dpy, False);
+    std::atomic<bool> done{false};
+    std::atomic<int> events{0};
+    std::thread windowThread([&] {
+        int i = 0;
+        while (!done.load()) {
+            XResizeWindow(dpy, d->win, 16 + (i % 7) * 9, 12 + (i % 5) * 7);
+            XWindowAttributes a;
+            XGetWindowAttributes(dpy, d->win, &a);
+            while (XPending(dpy)) {
+                XEvent e;
+                XNextEvent(dpy, &e);
+                ++events;
+            }
+            ++i;
+        }
+    });
+    int failed = 0;
+    for (int frame = 0; frame < 300; ++frame) {
+        d->device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000u | u32(frame * 0x010203), 1.0f, 0);
+        failed += d->device->Present(nullptr, nullptr, nullptr, nullptr) != D9_OK;
+    }
+    done = true;
+    windowThread.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(events.load(), 0);
+    XResizeWindow(dpy, d->win, 32, 24);
+    XSync(dpy, False);
+    d->DrawQuadrants(32, 24);
+    d->Present();
+    std::vector<u32> back = GlTestReadBackBuffer(d->device);
+    std::vector<u32> shown = d->Pixels();
+    ASSERT_EQ(shown.size(), back.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < shown.size(); ++i) differ += shown[i] != (back[i] & 0xFFFFFF);
+    EXPECT_EQ(differ, 0u);
+    d.reset();
+    XCloseDisplay(dpy);
+}
+
+// Once the program knows the connection is lost, a present makes no request
+// on it and says the device is lost.
+bool g_presentTestLost = false;
+bool PresentTestLost(void*) { return g_presentTestLost; }
+
+TEST(GlPresent, NoPresentOnALostConnection) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    GlSetDisplayLostTest(PresentTestLost);
+    {
+        SizedWindowDevice d;
+        if (d.Create(dpy, 16, 8, 16, 8)) {
+            d.device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+            EXPECT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+            XSync(dpy, False);
+            unsigned long before = NextRequest(dpy);
+            g_presentTestLost = true;
+            d.device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
+            EXPECT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D9ERR_DEVICELOST);
+            EXPECT_EQ(NextRequest(dpy), before) << "a request went out on the lost connection";
+            g_presentTestLost = false;
+        }
+    }
+    GlSetDisplayLostTest(nullptr);
+    XCloseDisplay(dpy);
 }
 
 }  // namespace
