@@ -243,11 +243,9 @@ TEST_F(AppLifeDisplay, ALostDisplayEndsTheRunThroughTheShutDown) {
     for (const CLostDisplayCase& c : cases) LoseTheDisplay(c);
 }
 
-// Not run yet: a script looping on panel.advanceAll(False) goes on looping
-// after the loss (advanceAll keeps answering True while the panels stay
-// open), so the run ends only at the 60 s safety net. The present is not
-// where it waits.
-TEST_F(AppLifeDisplay, DISABLED_ALostDisplayEndsAPanelLoopThroughTheShutDown) {
+// A script looping on panel.advanceAll(False): the loss closes the panels for
+// the pump, so the loop ends and the run shuts down as after a last window.
+TEST_F(AppLifeDisplay, ALostDisplayEndsAPanelLoopThroughTheShutDown) {
     const CLostDisplayCase c =
         {"a panel loop with the device inside",
          "import panel, gr, event, atexit, time\n"

@@ -11,7 +11,9 @@
 using namespace NPanel;
 
 int PanelPumpMessages(int block) {
-    if (!PanelAnyWindowOpen())
+    // The panels' windows went with a lost display: none is open any more,
+    // and a loop over the pump ends so that the program can shut down.
+    if (!PanelAnyWindowOpen() || PortWindowDisplayLost())
         return 0;
     PortMsg msg;
     if (!PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE) && (!block || !PanelMessageCanArrive()))

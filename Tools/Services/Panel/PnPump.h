@@ -6,9 +6,9 @@
 
 // Takes one message of the calling thread and dispatches it; block waits for
 // one while one can still come (PanelMessageCanArrive), else it takes only
-// what is queued, as without block. 0 when no panel window is open (then the
-// queue is left alone), else 1 while a panel window still exists after the
-// message.
+// what is queued, as without block. 0 when no panel window is open or the
+// display they were on is lost (then the queue is left alone), else 1 while a
+// panel window still exists after the message.
 int PanelPumpMessages(int block);
 
 // True when a message for the panels can still reach an empty queue of the

@@ -211,7 +211,7 @@ PyObject* ModAdvanceAll(PyObject*, PyObject* args) {
     // it takes what is queued and returns, as without block.
     if (block == Py_True) {
         PortMsg msg;
-        while (PanelAnyWindowOpen() && !PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        while (PanelAnyWindowOpen() && !PortWindowDisplayLost() && !PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
             const bool source = PanelMessageCanArrive();
             if (!source && !ScriptHostGetThreadCount())
                 break;
