@@ -135,6 +135,13 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
         LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", names->target, Reason(EISDIR));
         return false;
     }
+    // A pipe, device or socket is never replaced by a file of ours: the
+    // rename would put a plain file where it was (as root, /dev/null too).
+    if (exists && !S_ISREG(old.st_mode)) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': it is not a regular file (a device, pipe or socket is not replaced)",
+                  names->target);
+        return false;
+    }
     // A file that may not be written is not replaced either (the rename
     // would need only the folder's permission).
     if (exists && access(names->targetSys, W_OK) != 0) {

@@ -7,13 +7,16 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 
 #include "Core/Common/FileAsync.h"
 #include "Core/Common/FileSave.h"
+#include "Support/TestLogCapture.h"
 #include "Support/TestSupport.h"
 
 void TestPlatformStart();
@@ -193,6 +197,37 @@ TEST_F(FileSaveTest, AFileThatMayNotBeWrittenIsNotReplaced) {
             std::_Exit(saved ? 4 : TestReadFile(path) == "not yours" && Names(m_dir).size() == 1 ? 0 : 5);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A pipe or a socket named as the target stays what it was (a device too:
+// the same check; not tried here, a failing test would replace it): the save
+// is refused with a line naming it, as a rename over it would leave a plain
+// file there.
+TEST_F(FileSaveTest, APipeOrSocketIsNotReplacedByAFile) {
+    std::string pipe = m_dir + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    std::string sock = m_dir + "/sock";
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string viaLink = m_dir + "/link";
+    ASSERT_EQ(symlink(pipe.c_str(), viaLink.c_str()), 0);
+    for (const std::string& path : {pipe, sock, viaLink}) {
+        CTestLogCapture log;
+        EXPECT_FALSE(Save(path, "data")) << path;
+        EXPECT_TRUE(log.Saw("not a regular file")) << path << ": " << log.All();
+    }
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(Names(m_dir).size(), 3u);  // no temporary file left
 }
 
 // Saves killed part-way leave their hidden temporary files; the next save
