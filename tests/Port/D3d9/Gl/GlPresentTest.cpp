@@ -142,14 +142,19 @@ struct WindowDevice {
             modes->Release();
         }
         width = w;
+        return CreateSized(display, w, h, w, h, windowed, x);
+    }
+    // A window of w x h at (x, 0) with a back buffer of bw x bh.
+    bool CreateSized(Display* display, u32 w, u32 h, u32 bw, u32 bh, bool windowed, int x = 0) {
+        dpy = display;
         win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, 0, w, h, 0, 0, 0);
         XMapWindow(dpy, win);
         XSync(dpy, False);
         target = {dpy, win};
         object = GlCreateObject(D9_SDK_VERSION);
         D9PresentParams pp;
-        pp.backBufferWidth = w;
-        pp.backBufferHeight = h;
+        pp.backBufferWidth = bw;
+        pp.backBufferHeight = bh;
         pp.backBufferFormat = D9FMT_X8R8G8B8;
         pp.deviceWindow = &target;
         pp.windowed = windowed;
@@ -343,30 +348,12 @@ TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
 // A device on a new window of its own size w x h with a back buffer of bw x
 // bh; the picture drawn has four quadrants of other colours and a 2 x 2
 // marker at the top left, so that any flip, offset or swap of channels shows.
-struct SizedWindowDevice {
-    Display* dpy = nullptr;
-    Window win = 0;
-    GlX11Window target{};
-    ID9Object* object = nullptr;
-    ID9Device* device = nullptr;
+struct SizedWindowDevice : WindowDevice {
     u32 w = 0, h = 0;
 
     bool Create(Display* display, u32 ww, u32 wh, u32 bw, u32 bh, bool windowed = true) {
-        dpy = display, w = ww, h = wh;
-        win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, w, h, 0, 0, 0);
-        XMapWindow(dpy, win);
-        XSync(dpy, False);
-        target = {dpy, win};
-        object = GlCreateObject(D9_SDK_VERSION);
-        D9PresentParams pp;
-        pp.backBufferWidth = bw;
-        pp.backBufferHeight = bh;
-        pp.backBufferFormat = D9FMT_X8R8G8B8;
-        pp.deviceWindow = &target;
-        pp.windowed = windowed;
-        pp.presentationInterval = D9PRESENT_INTERVAL_IMMEDIATE;
-        return object->CreateDevice(0, D9DEVTYPE_HAL, &target, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) ==
-               D9_OK;
+        w = ww, h = wh;
+        return CreateSized(display, ww, wh, bw, bh, windowed);
     }
     void DrawQuadrants(u32 bw, u32 bh) {
         device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFFC00000, 1.0f, 0);
@@ -397,13 +384,6 @@ struct SizedWindowDevice {
         EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
         XSync(dpy, False);
         return info.windowPresent;
-    }
-    ~SizedWindowDevice() {
-        if (device) {
-            EXPECT_EQ(device->Release(), 0u);
-        }
-        if (object) object->Release();
-        if (win) XDestroyWindow(dpy, win);
     }
 };
 
