@@ -60,12 +60,36 @@ const SaveFailureCase kSaveFailureCases[] = {
      "", "could not be written to 'cap.01.avi'"},
 };
 
+// A fresh folder for one test's run of the program, removed with it.
+struct SaveFailureFolder {
+    std::string dir;
+    SaveFailureFolder() {
+        char tmpl[] = "/tmp/zx-save-failure-XXXXXX";
+        if (mkdtemp(tmpl))
+            dir = tmpl;
+    }
+    ~SaveFailureFolder() {
+        int code = -1;
+        if (!dir.empty())
+            TestShell("rm -rf '" + dir + "'", &code);
+    }
+    // Runs `script` as start.py in the folder, without a display; with a
+    // file-size limit of `limit` bytes when not 0. Output and exit code.
+    std::string Run(const std::string& script, int limit, int* code) const {
+        std::ofstream(dir + "/start.py") << script;
+        const std::string prlimit = limit ? "prlimit --fsize=" + std::to_string(limit) + " " : "";
+        return TestShell("cd '" + dir + "' && trap '' XFSZ && env -u DISPLAY timeout 120 " + prlimit + "'" +
+                             ZX_PROGRAM_PATH + "' start.py 2>&1",
+                         code);
+    }
+};
+
 }  // namespace
 
 TEST(SaveFailure, ASaveThatFailsAfterItsFileOpenedSaysSoAndReturnsFalse) {
-    char tmpl[] = "/tmp/zx-save-failure-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const SaveFailureFolder folder;
+    ASSERT_FALSE(folder.dir.empty());
+    const std::string& dir = folder.dir;
     // The same pseudo-random content every run.
     std::string script = "import random as _random, xml, image, gr, mesh, voxel, video, package, event\n"
                          "random = _random.Random(5)\n";
@@ -80,13 +104,9 @@ TEST(SaveFailure, ASaveThatFailsAfterItsFileOpenedSaysSoAndReturnsFalse) {
         script += "print('result', '" + std::string(c.saver) + "', result, flush=True)\n";
     }
     script += "event.shutdown()\n";
-    std::ofstream(dir + "/start.py") << script;
     int code = -1;
     // 1 KiB: each save opens its file and fails at its first write.
-    const std::string out = TestShell("cd '" + dir +
-                                          "' && trap '' XFSZ && env -u DISPLAY timeout 120 prlimit --fsize=1024 '"
-                                          ZX_PROGRAM_PATH "' start.py 2>&1",
-                                      &code);
+    const std::string out = folder.Run(script, 1024, &code);
     EXPECT_EQ(code, 0) << out;
     for (const SaveFailureCase& c : kSaveFailureCases) {
         EXPECT_NE(out.find("result " + std::string(c.saver) + " False\n"), std::string::npos) << c.saver << "\n"
@@ -99,49 +119,40 @@ TEST(SaveFailure, ASaveThatFailsAfterItsFileOpenedSaysSoAndReturnsFalse) {
     // The savers with a "could not open" line keep it beside.
     EXPECT_NE(out.find("Couldn't not open 'keep.mesh' for writing."), std::string::npos) << out;
     EXPECT_NE(out.find("Couldn't not open 'keep.voxel' for writing."), std::string::npos) << out;
-    TestShell("rm -rf '" + dir + "'", &code);
 }
 
 // Where the file cannot be opened at all, no saver says it did open.
 TEST(SaveFailure, AFileThatCannotBeOpenedIsNotSaidToHaveOpened) {
-    char tmpl[] = "/tmp/zx-save-unopened-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    std::ofstream(dir + "/start.py") << "import xml, image, gr, mesh, voxel, event\n"
-                                        "print('result', xml.XmlNode('a').save('no/such/a.xml'),\n"
-                                        "      image.create(gr.FORMAT_ARGB_8888, 4, 4).save('no/such/a.dds'),\n"
-                                        "      voxel.Voxel(2, 2, 2).save('no/such/a.voxel'), flush=True)\n"
-                                        "event.shutdown()\n";
+    const SaveFailureFolder folder;
+    ASSERT_FALSE(folder.dir.empty());
     int code = -1;
-    const std::string out =
-        TestShell("cd '" + dir + "' && env -u DISPLAY timeout 120 '" ZX_PROGRAM_PATH "' start.py 2>&1", &code);
+    const std::string out = folder.Run("import xml, image, gr, mesh, voxel, event\n"
+                                       "print('result', xml.XmlNode('a').save('no/such/a.xml'),\n"
+                                       "      image.create(gr.FORMAT_ARGB_8888, 4, 4).save('no/such/a.dds'),\n"
+                                       "      voxel.Voxel(2, 2, 2).save('no/such/a.voxel'), flush=True)\n"
+                                       "event.shutdown()\n",
+                                       0, &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("result False False False"), std::string::npos) << out;
     EXPECT_NE(out.find("Couldn't not open 'no/such/a.voxel' for writing."), std::string::npos) << out;
     EXPECT_EQ(out.find("did open for writing"), std::string::npos) << out;
-    TestShell("rm -rf '" + dir + "'", &code);
 }
 
 // A capture whose file opens but whose headers cannot be written: begin
 // gives False, says the file did open, and leaves no file behind.
 TEST(SaveFailure, ACaptureWhoseHeadersCannotBeWrittenSaysItsFileOpened) {
-    char tmpl[] = "/tmp/zx-save-avi-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    std::ofstream(dir + "/start.py") << "import video, event\n"
-                                        "print('begin', video.AviWriter().begin('cap.avi', 25.0, 64, 48), flush=True)\n"
-                                        "event.shutdown()\n";
+    const SaveFailureFolder folder;
+    ASSERT_FALSE(folder.dir.empty());
     int code = -1;
     // 100 bytes: less than the headers.
-    const std::string out = TestShell("cd '" + dir +
-                                          "' && trap '' XFSZ && env -u DISPLAY timeout 120 prlimit --fsize=100 '"
-                                          ZX_PROGRAM_PATH "' start.py 2>&1",
-                                      &code);
+    const std::string out = folder.Run("import video, event\n"
+                                       "print('begin', video.AviWriter().begin('cap.avi', 25.0, 64, 48), flush=True)\n"
+                                       "event.shutdown()\n",
+                                       100, &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("begin False"), std::string::npos) << out;
     EXPECT_NE(out.find("cap.01.avi' did open for writing; the save failed after that"), std::string::npos) << out;
-    EXPECT_EQ(TestShell("ls '" + dir + "'", &code), "start.py\n");
-    TestShell("rm -rf '" + dir + "'", &code);
+    EXPECT_EQ(TestShell("ls '" + folder.dir + "'", &code), "start.py\n");
 }
 
 // The build's generators write their sources whole or not at all: a file
