@@ -6,6 +6,7 @@
 // once every GR_LOG_THROTTLE_MS milliseconds.
 #pragma once
 
+#include "Core/Basics/Error.h"
 #include "Core/Basics/Types.h"
 
 constexpr u32 GR_LOG_THROTTLE_MS   = 10000;
@@ -52,8 +53,18 @@ enum EGrPeriod : u32 {
 };
 constexpr u32 GR_PERF_WINDOW_MS = 1000;
 
+constexpr u32 GR_PERF_COUNTERS = 32;  // GR_COUNTERS of the driver interface
+
+// The live counters. Queueing adds to several of them for every submodel, so
+// an addition is inline: one add to memory, no call and no guard of a
+// function-local object.
+extern u32 g_grPerfLive[GR_PERF_COUNTERS];
+
 u32  GrPerfGetCounter(u32 counter, u32 period);
-void GrPerfAddCounter(u32 counter, u32 amount);
+inline void GrPerfAddCounter(u32 counter, u32 amount) {
+    ASSERTMSG(counter < GR_PERF_COUNTERS, "counter < GR_COUNTERS");
+    g_grPerfLive[counter] += amount;
+}
 // The driver interface's form: only the counters a driver counts.
 void DdiPerfAddCounter(u32 counter, u32 amount);
 // End-of-frame pump: counts the frame, trims the throttled log, stores the

@@ -14,6 +14,10 @@
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrPerf.h"
 
+static_assert(GR_PERF_COUNTERS == GR_COUNTERS, "the inline counter array covers every counter");
+
+u32 g_grPerfLive[GR_PERF_COUNTERS] = {};
+
 namespace {
 
 struct GrPerfFrameRecord {
@@ -27,14 +31,20 @@ public:
     CGrPerfCounters()
         : m_frames(LIST_LINK_OFFSET(GrPerfFrameRecord, m_link)),
           m_recycled(LIST_LINK_OFFSET(GrPerfFrameRecord, m_link)) {
-        Reset();
+        // The live counters start at zero with the program and may already
+        // have counted when the window is first used: they are kept.
+        StartWindow();
     }
     ~CGrPerfCounters() { FreeAll(); }
 
     void Reset() {
         FreeAll();
-        for (u32& value : m_live)
+        for (u32& value : g_grPerfLive)
             value = 0;
+        StartWindow();
+    }
+
+    void StartWindow() {
         GrPerfFrameRecord* first = TakeNode();
         for (u32& value : first->counter)
             value = 0;
@@ -57,7 +67,7 @@ public:
                     return 0;
                 return (tail->counter[c] - head->counter[c] + frames / 2) / frames;
             }
-            case GR_PERIOD_IMMEDIATE:   return m_live[c] - tail->counter[c];
+            case GR_PERIOD_IMMEDIATE:   return g_grPerfLive[c] - tail->counter[c];
             case GR_PERIOD_LAST_FRAME:  return tail->counter[c] - prev->counter[c];
             case GR_PERIOD_LAST_SECOND: return tail->counter[c] - head->counter[c];
             case GR_PERIOD_LIFETIME:    return tail->counter[c];
@@ -66,15 +76,13 @@ public:
         return 0;
     }
 
-    void Add(u32 c, u32 amount) { m_live[c] += amount; }
-
     void PushFrame() {
-        ASSERTMSG(m_live[GR_COUNTER_FRAMES] == m_frames.Tail()->counter[GR_COUNTER_FRAMES] + 1,
+        ASSERTMSG(g_grPerfLive[GR_COUNTER_FRAMES] == m_frames.Tail()->counter[GR_COUNTER_FRAMES] + 1,
                   "counter[GR_COUNTER_FRAMES] == m_frameList.Tail()->counter[GR_COUNTER_FRAMES] + 1");
         GrPerfFrameRecord* node = TakeNode();
         m_frames.LinkTail(node);
         for (u32 i = 0; i < GR_COUNTERS; ++i)
-            node->counter[i] = m_live[i];
+            node->counter[i] = g_grPerfLive[i];
         const u32 now = TimeGetMs();
         node->time = now;
         for (;;) {
@@ -117,7 +125,6 @@ private:
         FreeList(&m_recycled);
     }
 
-    u32 m_live[GR_COUNTERS] = {};
     TList<GrPerfFrameRecord> m_frames;
     TList<GrPerfFrameRecord> m_recycled;
 };
@@ -150,11 +157,6 @@ u32 GrPerfGetCounter(u32 counter, u32 period) {
     return Counters().Get(counter, period);
 }
 
-void GrPerfAddCounter(u32 counter, u32 amount) {
-    ASSERTMSG(counter < GR_COUNTERS, "counter < GR_COUNTERS");
-    Counters().Add(counter, amount);
-}
-
 void DdiPerfAddCounter(u32 counter, u32 amount) {
     switch (counter) {
         case GR_COUNTER_DRAW_CALLS:
@@ -165,14 +167,14 @@ void DdiPerfAddCounter(u32 counter, u32 amount) {
         case GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM:
         case GR_COUNTER_VIDMEM_RESOURCES:
         case GR_COUNTER_VIDMEM_TOTAL:
-            Counters().Add(counter, amount);
+            g_grPerfLive[counter] += amount;
             break;
         NO_DEFAULT_CASE(counter);
     }
 }
 
 void GrPerfFrameEnd() {
-    Counters().Add(GR_COUNTER_FRAMES, 1);
+    g_grPerfLive[GR_COUNTER_FRAMES] += 1;
     GrLogThrottledTrim();
     Counters().PushFrame();
 }
