@@ -49,6 +49,8 @@ void IGrMaterialNoteTextureUse(CRefObject* material, u32 deviceId, u32 shaderQua
         s_materialOps.noteTextureUse(material, deviceId, shaderQuality, depth);
 }
 
+bool IGrMaterialNotesTextureUse() { return s_materialOps.noteTextureUse != nullptr; }
+
 u32 IGrMaterialGetTexCoordCount(CRefObject* material) {
     return s_materialOps.getTexCoordCount ? s_materialOps.getTexCoordCount(material) : 0;
 }
@@ -330,6 +332,10 @@ void CIGrModel::SetMaterialConstant(u32 submodel, u32 key, const float value[4])
 
 void CIGrModel::SetFrustum(CIGrFrustum* frustum) {
     ASSERTMSG(m_renderRefCount == 0, "m_renderRefCount == 0");
+    // A camera gives its models the same frustum frame after frame: keeping
+    // the reference saves two atomic updates per model.
+    if (frustum == m_frustum)
+        return;
     if (frustum)
         IGrFrustumAddRef(frustum);
     if (m_frustum)

@@ -206,6 +206,11 @@ CIGrGeometry* IGrModelGetGeometry(CIGrModel* model, u32 submodel);
 // Queueing (render a model into the sort arrays) and its per-submodel form.
 void IGrModelRender(CIGrModel* model, u32 deviceId, u32 clipPlaneCount, const float4* clipPlanes, u32 categoryMask,
                     u32 renderFlags, u32 submodelMask, GrSortArray* queue);
+// The same for a list of models in order, with what the submodels share
+// looked up once.
+void IGrModelRenderList(u32 count, CIGrModel* const* models, u32 deviceId, u32 clipPlaneCount,
+                        const float4* clipPlanes, u32 categoryMask, u32 renderFlags, u32 submodelMask,
+                        GrSortArray* queue);
 void IGrModelQueueSubmodel(CIGrModel* model, u32 deviceId, u32 submodel, CIGrFrustum* frustum, u32 clipPlaneCount,
                            const float4* clipPlanes, u32 categoryMask, u32 renderFlags, GrSortArray* queue);
 void IGrModelQueueSubmodelById(u32 modelId, u32 deviceId, u32 submodel, CIGrFrustum* frustum, u32 clipPlaneCount,

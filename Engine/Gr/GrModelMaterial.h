@@ -48,4 +48,6 @@ void IGrMaterialGetRenderInfo(CRefObject* material, u32* shaderId, u32* shaderFl
                               u32* materialFlags, u32* sortOrder);
 bool IGrMaterialIsReady(CRefObject* material);
 void IGrMaterialNoteTextureUse(CRefObject* material, u32 deviceId, u32 shaderQuality, float depth);
+// Whether the installed table notes texture use at all.
+bool IGrMaterialNotesTextureUse();
 u32  IGrMaterialGetTexCoordCount(CRefObject* material);

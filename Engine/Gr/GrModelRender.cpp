@@ -30,34 +30,44 @@ float DepthFromFarPlane(const GrBound& bound, const float4& farPlane, float leng
 
 }  // namespace
 
-void IGrModelRender(CIGrModel* model, u32 deviceId, u32 clipPlaneCount, const float4* clipPlanes, u32 categoryMask,
-                    u32 renderFlags, u32 submodelMask, GrSortArray* queue) {
-    if (model->NeedsRecombine())
-        model->Recombine();
-    if (!model->m_frustum) {
-        GR_LOG_THROTTLED(u"Model 0x%x rendered without a frustum; not drawn", model->m_flags);
-        return;
+namespace {
+
+// What stays the same for every submodel of one render call: the device, the
+// filters, the queue, and (fetched once per frustum rather than per submodel)
+// the frustum's cull information and (fetched when first needed) the device's
+// shader quality.
+struct QueueContext {
+    u32 deviceId;
+    u32 clipPlaneCount;
+    const float4* clipPlanes;
+    u32 categoryMask;
+    u32 renderFlags;
+    GrSortArray* queue;
+    CIGrFrustum* frustum = nullptr;
+    i32 frustumId = 0;
+    const float4* planes = nullptr;
+    float length = 0;
+    bool qualityKnown = false;
+    u32 quality = 0;
+
+    void UseFrustum(CIGrFrustum* f) {
+        if (f == frustum)
+            return;
+        frustum = f;
+        f->GetCullInfo(&frustumId, &planes, &length);
     }
-    for (u32 i = 0; i < model->m_submodelCount; ++i)
-        if (model->m_submodel[i].flags & submodelMask)
-            IGrModelQueueSubmodel(model, deviceId, i, model->m_frustum, clipPlaneCount, clipPlanes, categoryMask,
-                                  renderFlags, queue);
-}
+    u32 ShaderQuality() {
+        if (!qualityKnown) {
+            quality = IGrDeviceGetShaderQuality(deviceId);
+            qualityKnown = true;
+        }
+        return quality;
+    }
+};
 
-void IGrModelQueueSubmodelById(u32 modelId, u32 deviceId, u32 submodel, CIGrFrustum* frustum, u32 clipPlaneCount,
-                               const float4* clipPlanes, u32 categoryMask, u32 renderFlags, GrSortArray* queue) {
-    auto* model = IGrIdObjectFromIdAs<CIGrModel>(DDI_ID_MODEL, modelId);
-    IGrModelQueueSubmodel(model, deviceId, submodel, frustum, clipPlaneCount, clipPlanes, categoryMask, renderFlags,
-                          queue);
-}
-
-void IGrModelQueueSubmodel(CIGrModel* model, u32 deviceId, u32 submodelIndex, CIGrFrustum* frustum,
-                           u32 clipPlaneCount, const float4* clipPlanes, u32 categoryMask, u32 renderFlags,
-                           GrSortArray* queue) {
-    if (!(categoryMask & (1u << model->m_category)))
-        return;
+void QueueSubmodel(CIGrModel* model, GrSubmodel* sub, QueueContext& ctx) {
+    const u32 renderFlags = ctx.renderFlags;
     GrPerfAddCounter(GR_COUNTER_SUBMODELS, 1);
-    GrSubmodel* sub = &model->Submodel(submodelIndex);
     if (!(sub->flags & GrSubmodel::FLAG_VISIBLE) || !IGrMaterialIsReady(sub->material))
         return;
     if ((renderFlags & GR_RENDER_DEPTH_SHADOW) && (sub->materialFlags & MATERIAL_NO_SHADOW_DEPTH))
@@ -65,25 +75,21 @@ void IGrModelQueueSubmodel(CIGrModel* model, u32 deviceId, u32 submodelIndex, CI
     if ((renderFlags & GR_RENDER_DEPTH_PREPASS) && i32(sub->sortOrder) > 2)
         return;
 
-    i32 frustumId;
-    const float4* planes;
-    float length;
-    frustum->GetCullInfo(&frustumId, &planes, &length);
     const GrBound& bound = sub->bound;
     if (!(renderFlags & GR_RENDER_NO_CULL)) {
         float depth;
-        if (GrBoundTestFrustum(bound, planes, length, &depth))
+        if (GrBoundTestFrustum(bound, ctx.planes, ctx.length, &depth))
             sub->depth = depth;
         else if (!(sub->materialFlags & MATERIAL_UNBOUNDED))
             return;
     } else {
-        sub->depth = DepthFromFarPlane(bound, planes[4], length);
+        sub->depth = DepthFromFarPlane(bound, ctx.planes[4], ctx.length);
     }
     if (sub->depth < 0)
         sub->depth = 0;
 
-    for (u32 i = 0; i < clipPlaneCount; ++i) {
-        const float4& p = clipPlanes[i];
+    for (u32 i = 0; i < ctx.clipPlaneCount; ++i) {
+        const float4& p = ctx.clipPlanes[i];
         if (p.x * bound.centre.x + p.y * bound.centre.y + p.z * bound.centre.z + p.w < -bound.m_sphereRadius)
             return;
     }
@@ -103,7 +109,7 @@ void IGrModelQueueSubmodel(CIGrModel* model, u32 deviceId, u32 submodelIndex, CI
         return;
     ASSERTMSG(vertexCount, "vertexCount");
 
-    sub->frustumId = frustumId;
+    sub->frustumId = ctx.frustumId;
     sub->lightZone = model->m_lightZone;
     sub->ownLightZone = model->m_ownLightZone;
     ASSERTMSG(sub->sortOrder < GR_SORTS, "submodel->sortOrder < GR_SORTS");
@@ -111,7 +117,7 @@ void IGrModelQueueSubmodel(CIGrModel* model, u32 deviceId, u32 submodelIndex, CI
     const u32 group = sub->effect == SHADER_EFFECT_TRANSPARENT ? 11 : sub->sortOrder;
 
     if (!(renderFlags & GR_RENDER_SPLIT)) {
-        queue[group].Add(sub);
+        ctx.queue[group].Add(sub);
     } else {
         const u32 second = (renderFlags >> 4) & 1;
         const u32 planeBits = sub->flags & (GrSubmodel::FLAG_BELOW_PLANE | GrSubmodel::FLAG_ABOVE_PLANE);
@@ -124,17 +130,70 @@ void IGrModelQueueSubmodel(CIGrModel* model, u32 deviceId, u32 submodelIndex, CI
             set = 0;
         else
             set = sub->sortOrder >= 5 ? second : 1 - second;
-        queue[set * GR_SORTS + group].Add(sub);
+        ctx.queue[set * GR_SORTS + group].Add(sub);
         GrPerfAddCounter(SPLIT_COUNTERS[set], 1);
     }
 
-    IGrMaterialNoteTextureUse(sub->material, deviceId, IGrDeviceGetShaderQuality(deviceId), sub->depth);
+    // The shader quality is looked up only when a material op wants it.
+    if (IGrMaterialNotesTextureUse())
+        IGrMaterialNoteTextureUse(sub->material, ctx.deviceId, ctx.ShaderQuality(), sub->depth);
 
     GrPerfAddCounter(GR_COUNTER_TRIANGLES_CATEGORY_0 + model->m_category, triangles);
     GrPerfAddCounter(GR_COUNTER_TRIANGLES, triangles);
     GrPerfAddCounter(GR_COUNTER_VERTICES, vertexCount);
     GrPerfAddCounter(GR_COUNTER_SUBMODELS_VISIBLE, 1);
     GrPerfAddCounter(GR_COUNTER_BONES, model->TransformCount());
+}
+
+void RenderModel(CIGrModel* model, u32 submodelMask, QueueContext& ctx) {
+    if (model->NeedsRecombine())
+        model->Recombine();
+    if (!model->m_frustum) {
+        GR_LOG_THROTTLED(u"Model 0x%x rendered without a frustum; not drawn", model->m_flags);
+        return;
+    }
+    // The category decides for every submodel alike (and nothing is counted).
+    if (!(ctx.categoryMask & (1u << model->m_category)))
+        return;
+    ctx.UseFrustum(model->m_frustum);
+    GrSubmodel* subs = model->m_submodel;
+    for (u32 i = 0, n = model->m_submodelCount; i < n; ++i)
+        if (subs[i].flags & submodelMask)
+            QueueSubmodel(model, &subs[i], ctx);
+}
+
+}  // namespace
+
+void IGrModelRender(CIGrModel* model, u32 deviceId, u32 clipPlaneCount, const float4* clipPlanes, u32 categoryMask,
+                    u32 renderFlags, u32 submodelMask, GrSortArray* queue) {
+    QueueContext ctx{deviceId, clipPlaneCount, clipPlanes, categoryMask, renderFlags, queue};
+    RenderModel(model, submodelMask, ctx);
+}
+
+void IGrModelRenderList(u32 count, CIGrModel* const* models, u32 deviceId, u32 clipPlaneCount,
+                        const float4* clipPlanes, u32 categoryMask, u32 renderFlags, u32 submodelMask,
+                        GrSortArray* queue) {
+    QueueContext ctx{deviceId, clipPlaneCount, clipPlanes, categoryMask, renderFlags, queue};
+    for (u32 i = 0; i < count; ++i)
+        RenderModel(models[i], submodelMask, ctx);
+}
+
+void IGrModelQueueSubmodelById(u32 modelId, u32 deviceId, u32 submodel, CIGrFrustum* frustum, u32 clipPlaneCount,
+                               const float4* clipPlanes, u32 categoryMask, u32 renderFlags, GrSortArray* queue) {
+    auto* model = IGrIdObjectFromIdAs<CIGrModel>(DDI_ID_MODEL, modelId);
+    IGrModelQueueSubmodel(model, deviceId, submodel, frustum, clipPlaneCount, clipPlanes, categoryMask, renderFlags,
+                          queue);
+}
+
+void IGrModelQueueSubmodel(CIGrModel* model, u32 deviceId, u32 submodelIndex, CIGrFrustum* frustum,
+                           u32 clipPlaneCount, const float4* clipPlanes, u32 categoryMask, u32 renderFlags,
+                           GrSortArray* queue) {
+    if (!(categoryMask & (1u << model->m_category)))
+        return;
+    GrSubmodel* sub = &model->Submodel(submodelIndex);
+    QueueContext ctx{deviceId, clipPlaneCount, clipPlanes, categoryMask, renderFlags, queue};
+    ctx.UseFrustum(frustum);
+    QueueSubmodel(model, sub, ctx);
 }
 
 // ---------------------------------------------------------------------------

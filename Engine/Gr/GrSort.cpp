@@ -1,6 +1,8 @@
 // Sort groups and draw batches.
 #include "Engine/Gr/GrSort.h"
 
+#include <cstring>
+
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Engine/Gr/GrDynaset.h"
@@ -131,11 +133,90 @@ inline int CompareKeyed(const StateKeyed& a, const StateKeyed& b) {
 }
 TArray<StateKeyed, 256> s_keyed;
 
+// A state-sorted group mostly holds many draws of a few states (a material
+// drawn on many models). Such a group is sorted by its distinct keys: each
+// item finds its key in a small hash table, the distinct keys are sorted,
+// and the items are placed by counting. Equal items keep their queue order,
+// which the state order leaves open. A group with more distinct keys than
+// the table takes falls back to the quicksort.
+constexpr u32 MAX_DISTINCT_KEYS = 128;
+constexpr u32 DISTINCT_SLOTS = 512;  // power of two, at most a quarter filled
+constexpr u32 MIN_ITEMS_TO_GROUP = 32;
+
+struct DistinctKey {
+    u64 k0, k1, k2;
+    u32 count;  // items with this key, then the first place of the key
+    u32 index;  // where the key was first met
+};
+DistinctKey s_distinct[MAX_DISTINCT_KEYS];
+u16 s_distinctSlot[DISTINCT_SLOTS];
+u8 s_sortedAt[MAX_DISTINCT_KEYS];  // a key's first-met index to its entry after the sort
+TArray<u8, 256> s_keyRank;
+
+inline u32 KeySlot(const StateKeyed& k) {
+    const u64 h = (k.k0 * 0x9E3779B97F4A7C15ull) ^ (k.k1 * 0xC2B2AE3D27D4EB4Full) ^ (k.k2 * 0x165667B19E3779F9ull);
+    return u32(h >> 40) & (DISTINCT_SLOTS - 1);
+}
+
+// False, with the items untouched, when the group has too many distinct keys.
+bool SortByDistinctKeys(const StateKeyed* keyed, GrSubmodel** items, u32 count) {
+    static_assert(MAX_DISTINCT_KEYS <= 256, "a rank fits a byte");
+    std::memset(s_distinctSlot, 0xFF, sizeof(s_distinctSlot));
+    s_keyRank.SetCount(count);
+    u8* rank = s_keyRank.Ptr();
+    u32 distinct = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const StateKeyed& k = keyed[i];
+        u32 slot = KeySlot(k);
+        for (;;) {
+            const u16 d = s_distinctSlot[slot];
+            if (d == 0xFFFF) {
+                if (distinct == MAX_DISTINCT_KEYS)
+                    return false;
+                s_distinct[distinct] = {k.k0, k.k1, k.k2, 0, distinct};
+                s_distinctSlot[slot] = u16(distinct);
+                rank[i] = u8(distinct++);
+                break;
+            }
+            const DistinctKey& e = s_distinct[d];
+            if (e.k0 == k.k0 && e.k1 == k.k1 && e.k2 == k.k2) {
+                rank[i] = u8(d);
+                break;
+            }
+            slot = (slot + 1) & (DISTINCT_SLOTS - 1);
+        }
+        ++s_distinct[rank[i]].count;
+    }
+    // The distinct keys in order (no two are equal), then the first place of
+    // each.
+    QuickSort(s_distinct, distinct, [](const DistinctKey& a, const DistinctKey& b) {
+        if (a.k0 != b.k0)
+            return a.k0 < b.k0 ? -1 : 1;
+        if (a.k1 != b.k1)
+            return a.k1 < b.k1 ? -1 : 1;
+        if (a.k2 != b.k2)
+            return a.k2 < b.k2 ? -1 : 1;
+        return 0;
+    });
+    u32 place = 0;
+    for (u32 d = 0; d < distinct; ++d) {
+        const u32 n = s_distinct[d].count;
+        s_distinct[d].count = place;
+        s_sortedAt[s_distinct[d].index] = u8(d);
+        place += n;
+    }
+    for (u32 i = 0; i < count; ++i)
+        items[s_distinct[s_sortedAt[rank[i]]].count++] = keyed[i].item;
+    return true;
+}
+
 void SortByStateKeys(GrSubmodel** items, u32 count) {
     s_keyed.SetCount(count);
     StateKeyed* keyed = s_keyed.Ptr();
     for (u32 i = 0; i < count; ++i)
         keyed[i] = StateKeyOf(items[i]);
+    if (count >= MIN_ITEMS_TO_GROUP && SortByDistinctKeys(keyed, items, count))
+        return;
     // Through a lambda, so that the comparison is inlined in the sort.
     QuickSort(keyed, count, [](const StateKeyed& a, const StateKeyed& b) { return CompareKeyed(a, b); });
     for (u32 i = 0; i < count; ++i)
@@ -259,8 +340,7 @@ void QueueModels(CIGrDevice* device, u32 count, CIGrModel* const* models, u32 fl
     ClearSort();
     const u32 toggle = IGrDeviceGetToggleMask(device);
     const auto* planes = reinterpret_cast<const float4*>(device->m_clipPlanes);
-    for (u32 i = 0; i < count; ++i)
-        IGrModelRender(models[i], u32(device->m_id), device->m_clipPlaneCount, planes, toggle, flags, submodelMask,
+    IGrModelRenderList(count, models, u32(device->m_id), device->m_clipPlaneCount, planes, toggle, flags, submodelMask,
                        s_sort);
     EmitSets(device, flags);
 }

@@ -353,6 +353,59 @@ TEST_F(GrSortTest, StateSortKeysOrderAsTheComparison) {
     }
 }
 
+// Groups of many items with few distinct states (sorted by their distinct
+// keys) and with more distinct states than that path takes (the quicksort):
+// for each count of distinct keys around the limit, random and extreme keys,
+// the result is a permutation of the input in the comparison's order.
+TEST_F(GrSortTest, GroupsOfFewAndManyStatesSortInTheComparisonsOrder) {
+    struct State {
+        i32 priority;
+        u32 shader, effect, collage;
+        i32 frustum, geoset;
+    };
+    const i32 extremes[] = {INT_MIN, INT_MIN + 1, -2, -1, 0, 1, 2, INT_MAX - 1, INT_MAX};
+    std::mt19937 random(4242);
+    auto pick = [&]() -> i32 { return random() % 2 ? extremes[random() % 9] : i32(random()); };
+    for (u32 distinct : {1u, 2u, 16u, 127u, 128u, 129u, 300u}) {
+        std::vector<State> states(distinct);
+        for (State& s : states)
+            s = {pick(), u32(pick()), u32(pick()), u32(pick()), pick(), pick()};
+        // Keys that differ in one field only, at its extremes.
+        if (distinct >= 16)
+            for (u32 i = 0; i < 9; ++i) {
+                states[i] = states[distinct - 1];
+                states[i].geoset = extremes[i];
+                states[distinct - 1 - i].shader = u32(extremes[i]);
+            }
+        for (u32 count : {31u, 32u, 33u, 2000u}) {
+            std::vector<GrSubmodel> items(count);
+            for (u32 i = 0; i < count; ++i) {
+                const State& st = states[i < distinct ? i : random() % distinct];
+                items[i].sortPriority = st.priority;
+                items[i].shaderId = st.shader;
+                items[i].effect = st.effect;
+                items[i].collageId = st.collage;
+                items[i].frustumId = st.frustum;
+                items[i].geosetId = st.geoset;
+            }
+            std::vector<GrSubmodel*> run;
+            for (GrSubmodel& s : items)
+                run.push_back(&s);
+            std::shuffle(run.begin(), run.end(), random);
+            const std::vector<GrSubmodel*> before = run;
+            for (u32 type : {1u, 3u}) {
+                IGrSortGroup(run.data(), u32(run.size()), type);
+                for (size_t i = 1; i < run.size(); ++i)
+                    ASSERT_LE(IGrSortCompareState(run[i - 1], run[i]), 0) << distinct << " " << count << " " << i;
+                std::vector<GrSubmodel*> a = run, b = before;
+                std::sort(a.begin(), a.end());
+                std::sort(b.begin(), b.end());
+                ASSERT_EQ(a, b) << distinct << " " << count;
+            }
+        }
+    }
+}
+
 // -- Cameras and areas ----------------------------------------------------------------
 
 TEST_F(GrSortTest, CameraReferencesFilterAndFrozenFrustum) {
