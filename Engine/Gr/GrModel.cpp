@@ -167,7 +167,7 @@ CIGrModel::~CIGrModel() {
         m_ownLightZone->Release();
     IGrTransformRelease();
     delete[] m_submodel;
-    m_areaLink.Unlink();
+    IGrAreaUnlinkModel(this);
 }
 
 GrSubmodel& CIGrModel::Submodel(u32 index) {

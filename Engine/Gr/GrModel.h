@@ -93,10 +93,16 @@ struct GrSubmodel {
 
 // The base every model kind shares: the id object and the link by which the
 // model sits in its area's list.
+class CIGrModelBase;
+// Takes the model out of its area's list (GrArea.cpp): every change of an
+// area's list goes through GrArea.cpp, which keeps the areas' gathered
+// arrays in step.
+void IGrAreaUnlinkModel(CIGrModelBase* model);
+
 class CIGrModelBase : public CIGrIdObject {
 public:
     CIGrModelBase() : CIGrIdObject(DDI_ID_MODEL) {}
-    ~CIGrModelBase() override { m_areaLink.Unlink(); }
+    ~CIGrModelBase() override { IGrAreaUnlinkModel(this); }
 
     TLink<CIGrModelBase> m_areaLink;
 };

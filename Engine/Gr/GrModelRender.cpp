@@ -145,6 +145,24 @@ void QueueSubmodel(CIGrModel* model, GrSubmodel* sub, QueueContext& ctx) {
     GrPerfAddCounter(GR_COUNTER_BONES, model->TransformCount());
 }
 
+void PrefetchModel(const CIGrModel* model) {
+    __builtin_prefetch(&model->m_dynasetToBound);
+    __builtin_prefetch(&model->m_combinedDirty);
+    __builtin_prefetch(&model->m_worldToCombined);
+    __builtin_prefetch(&model->m_frustum);
+    __builtin_prefetch(&model->m_submodel);
+}
+
+// The first submodel's record (the usual model has one).
+void PrefetchSubmodels(const CIGrModel* model) {
+    const char* first = reinterpret_cast<const char*>(model->m_submodel);
+    if (!first)
+        return;
+    for (u32 at = 0; at < sizeof(GrSubmodel); at += 64)
+        __builtin_prefetch(first + at);
+    __builtin_prefetch(first + sizeof(GrSubmodel) - 1);
+}
+
 void RenderModel(CIGrModel* model, u32 submodelMask, QueueContext& ctx) {
     if (model->NeedsRecombine())
         model->Recombine();
@@ -174,8 +192,16 @@ void IGrModelRenderList(u32 count, CIGrModel* const* models, u32 deviceId, u32 c
                         const float4* clipPlanes, u32 categoryMask, u32 renderFlags, u32 submodelMask,
                         GrSortArray* queue) {
     QueueContext ctx{deviceId, clipPlaneCount, clipPlanes, categoryMask, renderFlags, queue};
-    for (u32 i = 0; i < count; ++i)
+    // Models and their submodel records lie apart on the heap: the fields the
+    // queueing reads are fetched a few models ahead so that the misses overlap.
+    constexpr u32 MODELS_AHEAD = 8, SUBMODELS_AHEAD = 4;
+    for (u32 i = 0; i < count; ++i) {
+        if (i + MODELS_AHEAD < count)
+            PrefetchModel(models[i + MODELS_AHEAD]);
+        if (i + SUBMODELS_AHEAD < count)
+            PrefetchSubmodels(models[i + SUBMODELS_AHEAD]);
         RenderModel(models[i], submodelMask, ctx);
+    }
 }
 
 void IGrModelQueueSubmodelById(u32 modelId, u32 deviceId, u32 submodel, CIGrFrustum* frustum, u32 clipPlaneCount,

@@ -21,7 +21,7 @@ void CIGrModel::SetArea(CIGrArea* area) {
         area->AddRef();
         IGrAreaLinkModel(area, this);
     } else {
-        m_areaLink.Unlink();
+        IGrAreaUnlinkModel(this);
     }
 }
 

@@ -109,6 +109,14 @@ void QuickSort(T* a, u32 count, F compare) {
     }
 }
 
+// Items are read in an order that jumps over the heap: their fields are
+// fetched a few items ahead so that the misses overlap.
+constexpr u32 ITEMS_AHEAD = 8;
+inline void PrefetchKeys(const GrSubmodel* item) {
+    __builtin_prefetch(&item->geosetId);
+    __builtin_prefetch(&item->effect);
+}
+
 // The state order's keys, computed once per item: each signed key with its
 // sign bit flipped compares as unsigned the way the three-way comparison of
 // the signed value does, and two keys share a word, so that three word
@@ -213,8 +221,11 @@ bool SortByDistinctKeys(const StateKeyed* keyed, GrSubmodel** items, u32 count) 
 void SortByStateKeys(GrSubmodel** items, u32 count) {
     s_keyed.SetCount(count);
     StateKeyed* keyed = s_keyed.Ptr();
-    for (u32 i = 0; i < count; ++i)
+    for (u32 i = 0; i < count; ++i) {
+        if (i + ITEMS_AHEAD < count)
+            PrefetchKeys(items[i + ITEMS_AHEAD]);
         keyed[i] = StateKeyOf(items[i]);
+    }
     if (count >= MIN_ITEMS_TO_GROUP && SortByDistinctKeys(keyed, items, count))
         return;
     // Through a lambda, so that the comparison is inlined in the sort.
@@ -260,6 +271,10 @@ void WriteChain(CIGrDevice* device, u32 set, u32 flags) {
         u32 batchMask = 0;
         u32 end = start;
         for (; end < count; ++end) {
+            if (end + ITEMS_AHEAD < count) {
+                PrefetchKeys(s_chain[end + ITEMS_AHEAD]);
+                __builtin_prefetch(&s_chain[end + ITEMS_AHEAD]->constants);
+            }
             GrSubmodel* item = s_chain[end];
             item->lightMask = 0;
             if (!IsLit(item, pass, device) || !s_lighting.search)
@@ -420,8 +435,7 @@ void GrDeviceRenderFromCamera(HGrDevice device, HGrCamera camera, u32 flags) {
         return;
     }
     s_models.SetCount(0);
-    IGrAreaGatherModels(cameraPtr->m_area, &s_models);
-    IGrModelsSetFrustum(s_models.Count(), s_models.Ptr(), cameraPtr->m_frustum);
+    IGrAreaGatherModelsSetFrustum(cameraPtr->m_area, &s_models, cameraPtr->m_frustum);
     IGrDeviceRenderModelList(devicePtr, s_models.Count(), s_models.Ptr(), flags, cameraPtr->m_filter);
 }
 

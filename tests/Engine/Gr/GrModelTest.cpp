@@ -1,6 +1,7 @@
 // Models and the transform combiner: construction, edits, duplication, the
 // combine program and its storage map, combined transforms against the
 // matrix routines' own products, bounds and the plane bits.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "Engine/Gr/GrArea.h"
 #include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrDynaset.h"
+#include "Engine/Gr/GrFrust.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrLight.h"
@@ -203,6 +205,80 @@ TEST_F(GrModelTest, DuplicateResetsFlagsAndJoinsTheAreaAfterTheOthers) {
     EXPECT_EQ(gathered[0], IGrModelFromHandle(b));
     EXPECT_EQ(gathered[1], cm);
     EXPECT_EQ(gathered[2], IGrModelFromHandle(a));
+}
+
+// Areas keep their list as an array between gathers: after every change of
+// any list (binding, moving, unbinding, duplicating, closing a model) both
+// gathers give the list's order, and the gather that hands out the frustum
+// gives it to every model, over a long run of random changes to two areas.
+TEST_F(GrModelTest, GatheredAreasFollowEveryChangeOfTheirLists) {
+    HGrArea areas[2] = {Keep(GrAreaCreate()), Keep(GrAreaCreate())};
+    HGrGeoset geo = GrBuildBoxGeoset({0, 0, 0}, {1, 1, 1});
+    HGrMaterial mat = Material();
+    CIGrFrustum* frustum = IGrTransformGetFrustum();
+    ASSERT_TRUE(frustum);
+    constexpr u32 SLOTS = 12;
+    HGrModel slots[SLOTS] = {};
+    std::vector<CIGrModel*> expected[2];
+    auto leave = [&](CIGrModel* m) {
+        for (auto& list : expected)
+            for (size_t i = 0; i < list.size(); ++i)
+                if (list[i] == m)
+                    list.erase(list.begin() + long(i));
+    };
+    u32 state = 99;
+    auto next = [&](u32 n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    for (u32 step = 0; step < 3000; ++step) {
+        const u32 slot = next(SLOTS);
+        const u32 op = next(6);
+        if (!slots[slot]) {
+            slots[slot] = GrModelCreate(1, &geo, &mat, nullptr, nullptr);
+        } else if (op < 2) {
+            GrModelSetArea(slots[slot], areas[op]);
+            CIGrModel* m = IGrModelFromHandle(slots[slot]);
+            // The same area again leaves the model where it is.
+            if (std::find(expected[op].begin(), expected[op].end(), m) == expected[op].end()) {
+                leave(m);
+                expected[op].push_back(m);
+            }
+        } else if (op == 2) {
+            GrModelSetArea(slots[slot], nullptr);
+            leave(IGrModelFromHandle(slots[slot]));
+        } else if (op == 3) {
+            leave(IGrModelFromHandle(slots[slot]));
+            HandleClose(slots[slot]);
+            slots[slot] = nullptr;
+        } else if (op == 4) {
+            const u32 other = next(SLOTS);
+            if (slots[other])
+                continue;
+            slots[other] = GrModelDuplicate(slots[slot]);
+            CIGrModel* source = IGrModelFromHandle(slots[slot]);
+            for (auto& list : expected)
+                if (std::find(list.begin(), list.end(), source) != list.end())
+                    list.push_back(IGrModelFromHandle(slots[other]));
+        }
+        // op 5 (and a taken duplicate slot): no change, gathered again.
+        for (u32 a = 0; a < 2; ++a) {
+            TArray<CIGrModel*, 256> gathered;
+            if (step % 2) {
+                IGrAreaGatherModels(IGrAreaFromHandle(areas[a]), &gathered);
+            } else {
+                IGrAreaGatherModelsSetFrustum(IGrAreaFromHandle(areas[a]), &gathered, frustum);
+                for (CIGrModel* m : gathered)
+                    ASSERT_EQ(m->m_frustum, frustum);
+            }
+            ASSERT_EQ(std::vector<CIGrModel*>(gathered.begin(), gathered.end()), expected[a])
+                << "step " << step << " area " << a;
+        }
+    }
+    for (HGrModel& model : slots)
+        if (model)
+            HandleClose(model);
+    HandleClose(geo);
 }
 
 // -- Combiner -----------------------------------------------------------------
