@@ -1,6 +1,7 @@
 // Bounds: constructors with their consistency test, and the culling tests.
 #include "Engine/Gr/GrBound.h"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -230,12 +231,14 @@ int GrBoundTestFrustum(const GrBound& b, const float4 planes[5], float length, f
     // tolerance (approximate roots); so does this test.
     ASSERTMSG(m <= r + GR_BOUND_TOLERANCE, "minBoxDist <= m_sphereRadius + TOLERANCE");
 
-    bool marked[5] = {};
+    // Planes the sphere crosses far enough that the box is tested against
+    // them too, one bit per plane.
+    u32 marked = 0;
     const float dFar = GrPlaneDistance(b.centre, planes[4]);
     if (dFar > r || dFar < -length - r)
         return 0;
     if (dFar > m)
-        marked[4] = true;
+        marked |= 1u << 4;
     const float a = dFar + length - r;
 
     for (int side = 0; side < 2; ++side) {
@@ -248,16 +251,14 @@ int GrBoundTestFrustum(const GrBound& b, const float4 planes[5], float length, f
             if (dq > r)
                 return 0;
             if (dq > m)
-                marked[q] = true;
+                marked |= 1u << q;
         } else if (d > m) {
-            marked[p] = true;
+            marked |= 1u << p;
         }
     }
 
-    for (int p = 0; p < 5; ++p) {
-        if (!marked[p])
-            continue;
-        const float4& n = planes[p];
+    for (; marked; marked &= marked - 1) {
+        const float4& n = planes[std::countr_zero(marked)];
         const float3 corner = {n.x > 0 ? b.centre.x - b.m_boxExtent.x : b.centre.x + b.m_boxExtent.x,
                                n.y > 0 ? b.centre.y - b.m_boxExtent.y : b.centre.y + b.m_boxExtent.y,
                                n.z > 0 ? b.centre.z - b.m_boxExtent.z : b.centre.z + b.m_boxExtent.z};

@@ -1,6 +1,7 @@
 // Bounds: constructors and their consistency rule, overlap, cone, cylinder,
 // ray and frustum tests.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Engine/Gr/GrBound.h"
@@ -126,6 +127,70 @@ TEST(GrBound, FrustumCullsAndDepths) {
     ASSERT_EQ(GrBoundTestFrustum(b, f.planes, f.length, &depth), 1);
     EXPECT_GT(depth, 0.45f);
     EXPECT_LT(depth, 0.5f);
+}
+
+// The frustum test written plainly, plane by plane, as the reference for the
+// engine's test over random bounds.
+int ReferenceFrustumTest(const GrBound& b, const float4 planes[5], float length, float* depth) {
+    const float r = b.m_sphereRadius;
+    const float m = std::fmin(b.m_boxExtent.x, std::fmin(b.m_boxExtent.y, b.m_boxExtent.z));
+    bool marked[5] = {};
+    const float dFar = GrPlaneDistance(b.centre, planes[4]);
+    if (dFar > r || dFar < -length - r)
+        return 0;
+    marked[4] = dFar > m;
+    const float a = dFar + length - r;
+    for (int side = 0; side < 2; ++side) {
+        const float d = GrPlaneDistance(b.centre, planes[side]);
+        if (d > r)
+            return 0;
+        if (d < -r) {
+            const float dq = GrPlaneDistance(b.centre, planes[side + 2]);
+            if (dq > r)
+                return 0;
+            marked[side + 2] = dq > m;
+        } else {
+            marked[side] = d > m;
+        }
+    }
+    for (int p = 0; p < 5; ++p) {
+        if (!marked[p])
+            continue;
+        const float4& n = planes[p];
+        const float3 corner = {n.x > 0 ? b.centre.x - b.m_boxExtent.x : b.centre.x + b.m_boxExtent.x,
+                               n.y > 0 ? b.centre.y - b.m_boxExtent.y : b.centre.y + b.m_boxExtent.y,
+                               n.z > 0 ? b.centre.z - b.m_boxExtent.z : b.centre.z + b.m_boxExtent.z};
+        if (GrPlaneDistance(corner, n) > 0)
+            return 0;
+    }
+    *depth = a * 0.9990234375f / length + 0.0009765625f;
+    return 1;
+}
+
+TEST(GrBound, FrustumTestMatchesThePlaneByPlaneReference) {
+    Frustum f;
+    u32 state = 2024;
+    auto uniform = [&](float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
+    };
+    u32 inside = 0, outside = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const float3 extent = {uniform(0, 20), uniform(0, 20), uniform(0, 20)};
+        const float diagonal = std::sqrt(extent.x * extent.x + extent.y * extent.y + extent.z * extent.z);
+        const float smallest = std::fmin(extent.x, std::fmin(extent.y, extent.z));
+        GrBound b;
+        GrBoundSet(&b, {uniform(-130, 130), uniform(-130, 130), uniform(-40, 140)}, extent,
+                   uniform(smallest, diagonal));
+        float got = -7, want = -7;
+        const int result = GrBoundTestFrustum(b, f.planes, f.length, &got);
+        ASSERT_EQ(result, ReferenceFrustumTest(b, f.planes, f.length, &want)) << i;
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof(float)), 0) << i;
+        (result ? inside : outside) += 1;
+    }
+    // Both outcomes and the box tests behind them were reached often.
+    EXPECT_GT(inside, 10000u);
+    EXPECT_GT(outside, 10000u);
 }
 
 // A sphere-like geoset whose far points lie on the box faces: the smallest
