@@ -54,11 +54,13 @@ void IGrAreaGatherModelsSetFrustum(const CIGrArea* area, TArray<CIGrModel*, 256>
     out->Append(models.Ptr(), count);
     // A model's frustum pointer lies apart from everything else read here:
     // fetched a few models ahead.
-    constexpr u32 AHEAD = 8;
+    constexpr u32 AHEAD = 24;
     CIGrModel* const* list = models.Ptr();
     for (u32 i = 0; i < count; ++i) {
         if (i + AHEAD < count)
             __builtin_prefetch(&list[i + AHEAD]->m_frustum);
-        list[i]->SetFrustum(frustum);
+        // The usual case, the camera's frustum again, needs no call.
+        if (list[i]->m_frustum != frustum)
+            list[i]->SetFrustum(frustum);
     }
 }

@@ -111,7 +111,7 @@ void QuickSort(T* a, u32 count, F compare) {
 
 // Items are read in an order that jumps over the heap: their fields are
 // fetched a few items ahead so that the misses overlap.
-constexpr u32 ITEMS_AHEAD = 8;
+constexpr u32 ITEMS_AHEAD = 16;
 inline void PrefetchKeys(const GrSubmodel* item) {
     __builtin_prefetch(&item->geosetId);
     __builtin_prefetch(&item->effect);
