@@ -7,6 +7,7 @@
 // GrDeviceSetActive). One thread drives a device; nothing is locked.
 #pragma once
 
+#include "Core/Basics/Error.h"
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Engine/Gr/GrDdi.h"
@@ -91,7 +92,23 @@ public:
 
     // Reserves a record of `bytes` (size field set) in a queue; a write into
     // the queue being flushed goes to the next one.
-    void* AllocCommand(u32 queue, u32 bytes);
+    // Inline: the batch writer takes one or more records per draw.
+    void* AllocCommand(u32 queue, u32 bytes) {
+        ASSERTMSG(queue < GR_QUEUES, "type < GR_QUEUES");
+        ASSERTMSG(bytes >= sizeof(GrDdiCommand) && !(bytes & 3), "bytes >= sizeof(GrDdiCommand) && !(bytes & 3)");
+        if (queue == m_queueFlushing)
+            queue = (queue + 1) % GR_QUEUES;
+        TArray<byte, GR_QUEUE_CHUNK>& buffer = m_queues[queue];
+        if (bytes > buffer.Capacity() - buffer.Count())
+            return AllocCommandGrowing(queue, bytes);
+        // Room left (the usual case: queues keep their capacity).
+        byte* record = buffer.m_data + buffer.m_count;
+        buffer.m_count += bytes;
+        static_cast<GrDdiCommand*>(static_cast<void*>(record))->size = bytes;
+        return record;
+    }
+    // The same for a queue that must grow first (queue already chosen).
+    void* AllocCommandGrowing(u32 queue, u32 bytes);
     // Sends queues 0, 1, 2 (each only when it holds bytes); true when the
     // last one sent answered DDI_OK, or nothing was sent.
     bool FlushQueues();

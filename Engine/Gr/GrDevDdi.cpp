@@ -164,20 +164,8 @@ const DdiCallbackTable* GrDdiGetCallbackTable() { return &s_callbackTable; }
 // Queues
 // ---------------------------------------------------------------------------
 
-void* CIGrDevice::AllocCommand(u32 queue, u32 bytes) {
-    ASSERTMSG(queue < GR_QUEUES, "type < GR_QUEUES");
-    ASSERTMSG(bytes >= sizeof(GrDdiCommand) && !(bytes & 3), "bytes >= sizeof(GrDdiCommand) && !(bytes & 3)");
-    if (queue == m_queueFlushing)
-        queue = (queue + 1) % GR_QUEUES;
-    TArray<byte, GR_QUEUE_CHUNK>& buffer = m_queues[queue];
-    byte* record;
-    if (bytes <= buffer.m_alloc - buffer.m_count) {
-        // Room left (the usual case: queues keep their capacity).
-        record = buffer.m_data + buffer.m_count;
-        buffer.m_count += bytes;
-    } else {
-        record = buffer.Grow(bytes);
-    }
+void* CIGrDevice::AllocCommandGrowing(u32 queue, u32 bytes) {
+    byte* record = m_queues[queue].Grow(bytes);
     static_cast<GrDdiCommand*>(static_cast<void*>(record))->size = bytes;
     return record;
 }
