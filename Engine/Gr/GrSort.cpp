@@ -1,6 +1,7 @@
 // Sort groups and draw batches.
 #include "Engine/Gr/GrSort.h"
 
+#include <bit>
 #include <cstring>
 
 #include "Core/Basics/Error.h"
@@ -234,6 +235,57 @@ void SortByStateKeys(GrSubmodel** items, u32 count) {
         items[i] = keyed[i].item;
 }
 
+// The depth order's keys: the priority, then the depth with the larger
+// first, then the state keys, in three words and a half. A depth maps to a
+// word whose unsigned order is the reverse of the numbers' order (zero of
+// either sign the same), so that the words compare as IGrSortCompareDepth.
+// A NaN depth (from a broken bound) sorts as the farthest of all: the
+// comparison itself orders no NaN consistently, and its quicksort's scans
+// ran past the group's ends when the pivot was one.
+struct DepthKeyed {
+    u64 k0, k1, k2;
+    u32 k3;
+    GrSubmodel* item;
+};
+inline u32 DepthWord(float depth) {
+    if (depth != depth)
+        return 0;
+    if (depth == 0)
+        depth = 0;  // -0 compares equal to 0
+    const u32 bits = std::bit_cast<u32>(depth);
+    const u32 ascending = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    return ~ascending;
+}
+inline DepthKeyed DepthKeyOf(GrSubmodel* s) {
+    return {(u64(u32(s->sortPriority) ^ 0x80000000u) << 32) | DepthWord(s->depth), KeyPair(s->shaderId, s->effect),
+            KeyPair(s->collageId, u32(s->frustumId)), u32(s->geosetId) ^ 0x80000000u, s};
+}
+inline int CompareDepthKeyed(const DepthKeyed& a, const DepthKeyed& b) {
+    if (a.k0 != b.k0)
+        return a.k0 < b.k0 ? -1 : 1;
+    if (a.k1 != b.k1)
+        return a.k1 < b.k1 ? -1 : 1;
+    if (a.k2 != b.k2)
+        return a.k2 < b.k2 ? -1 : 1;
+    if (a.k3 != b.k3)
+        return a.k3 < b.k3 ? -1 : 1;
+    return 0;
+}
+TArray<DepthKeyed, 256> s_depthKeyed;
+
+void SortByDepthKeys(GrSubmodel** items, u32 count) {
+    s_depthKeyed.SetCount(count);
+    DepthKeyed* keyed = s_depthKeyed.Ptr();
+    for (u32 i = 0; i < count; ++i) {
+        if (i + ITEMS_AHEAD < count)
+            PrefetchKeys(items[i + ITEMS_AHEAD]);
+        keyed[i] = DepthKeyOf(items[i]);
+    }
+    QuickSort(keyed, count, [](const DepthKeyed& a, const DepthKeyed& b) { return CompareDepthKeyed(a, b); });
+    for (u32 i = 0; i < count; ++i)
+        items[i] = keyed[i].item;
+}
+
 void ClearSort() {
     for (GrSortArray& a : s_sort)
         a.SetCount(0);
@@ -375,6 +427,8 @@ int IGrSortCompareState(const GrSubmodel* a, const GrSubmodel* b) {
 
 int IGrSortCompareStateKeys(GrSubmodel* a, GrSubmodel* b) { return CompareKeyed(StateKeyOf(a), StateKeyOf(b)); }
 
+int IGrSortCompareDepthKeys(GrSubmodel* a, GrSubmodel* b) { return CompareDepthKeyed(DepthKeyOf(a), DepthKeyOf(b)); }
+
 int IGrSortCompareDepth(const GrSubmodel* a, const GrSubmodel* b) {
     if (int c = Cmp(a->sortPriority, b->sortPriority))
         return c;
@@ -390,7 +444,7 @@ void IGrSortGroup(GrSubmodel** items, u32 count, u32 sortType) {
             SortByStateKeys(items, count);
             break;
         case 2:
-            QuickSort(items, count, IGrSortCompareDepth);
+            SortByDepthKeys(items, count);
             break;
         default:
             ASSERTMSG(false, "No valid case for switch variable 's_sortType[sortGroup]'");

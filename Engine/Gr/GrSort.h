@@ -44,6 +44,9 @@ int IGrSortCompareDepth(const GrSubmodel* a, const GrSubmodel* b);
 // The state order through the keys the sort computes once per item (the same
 // order as IGrSortCompareState).
 int IGrSortCompareStateKeys(GrSubmodel* a, GrSubmodel* b);
+// The depth order likewise (the same order as IGrSortCompareDepth for depths
+// that are numbers; a NaN depth goes before every number of its priority).
+int IGrSortCompareDepthKeys(GrSubmodel* a, GrSubmodel* b);
 
 // The render calls. GrDeviceRenderModels leaves the sub-frame open; the
 // models it queued stay referenced until their records have been flushed.

@@ -3,6 +3,8 @@
 // passes, split renders, and the quicksort's order and determinism.
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -350,6 +352,78 @@ TEST_F(GrSortTest, StateSortKeysOrderAsTheComparison) {
         IGrSortGroup(run.data(), u32(run.size()), type);
         for (size_t i = 1; i < run.size(); ++i)
             ASSERT_LE(IGrSortCompareState(run[i - 1], run[i]), 0) << i;
+    }
+}
+
+// The depth order's keys likewise, over extreme depths (both zeros, the
+// smallest and largest numbers, infinities, negative values a caller may
+// store) with extreme state keys.
+TEST_F(GrSortTest, DepthSortKeysOrderAsTheComparison) {
+    const i32 extremes[] = {INT_MIN, INT_MIN + 1, -1, 0, 1, INT_MAX};
+    const float depths[] = {0.0f, -0.0f, 1e-45f, 1.17549435e-38f, 0.0009765625f, 0.5f, 1.0f, 3.4e38f,
+                            std::numeric_limits<float>::infinity(), -1e-45f, -0.5f,
+                            -std::numeric_limits<float>::infinity()};
+    std::vector<GrSubmodel> items(400);
+    std::mt19937 random(31337);
+    for (size_t i = 0; i < items.size(); ++i) {
+        GrSubmodel& s = items[i];
+        s.sortPriority = extremes[random() % 6];
+        s.depth = i < 12 ? depths[i] : depths[random() % 12];
+        s.shaderId = u32(extremes[random() % 6]);
+        s.effect = u32(extremes[random() % 6]);
+        s.collageId = u32(extremes[random() % 6]);
+        s.frustumId = extremes[random() % 6];
+        s.geosetId = extremes[random() % 6];
+    }
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (GrSubmodel& a : items)
+        for (GrSubmodel& b : items)
+            ASSERT_EQ(sign(IGrSortCompareDepthKeys(&a, &b)), sign(IGrSortCompareDepth(&a, &b)))
+                << a.sortPriority << " " << a.depth << " " << a.shaderId << " vs " << b.sortPriority << " "
+                << b.depth << " " << b.shaderId;
+    std::vector<GrSubmodel*> run;
+    for (GrSubmodel& s : items)
+        run.push_back(&s);
+    std::shuffle(run.begin(), run.end(), random);
+    IGrSortGroup(run.data(), u32(run.size()), 2);
+    for (size_t i = 1; i < run.size(); ++i)
+        ASSERT_LE(IGrSortCompareDepth(run[i - 1], run[i]), 0) << i;
+}
+
+// A NaN depth (a broken bound) in a depth group: the group still sorts, every
+// item once, the numbers in the depth order and each NaN before the numbers
+// of its priority; with the NaN as the middle item (the pivot) as well. The
+// comparison's own quicksort ran past the group's ends here.
+TEST_F(GrSortTest, ANanDepthSortsAsTheFarthest) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (u32 count : {3u, 9u, 64u, 501u}) {
+        for (u32 nanAt : {0u, count / 2, count - 1}) {
+            std::vector<GrSubmodel> items(count);
+            for (u32 i = 0; i < count; ++i) {
+                items[i].depth = float((i * 37) % 11) / 10.0f;
+                items[i].sortPriority = i32(i % 2);
+            }
+            items[nanAt].depth = nan;
+            std::vector<GrSubmodel*> run;
+            for (GrSubmodel& s : items)
+                run.push_back(&s);
+            const std::vector<GrSubmodel*> before = run;
+            IGrSortGroup(run.data(), count, 2);
+            std::vector<GrSubmodel*> a = run, b = before;
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            ASSERT_EQ(a, b) << count << " " << nanAt;
+            for (u32 i = 1; i < count; ++i) {
+                const GrSubmodel* p = run[i - 1];
+                const GrSubmodel* q = run[i];
+                ASSERT_LE(p->sortPriority, q->sortPriority) << count << " " << nanAt << " " << i;
+                if (p->sortPriority != q->sortPriority)
+                    continue;
+                ASSERT_FALSE(std::isnan(q->depth) && !std::isnan(p->depth)) << count << " " << nanAt << " " << i;
+                if (!std::isnan(p->depth) && !std::isnan(q->depth))
+                    ASSERT_GE(p->depth, q->depth) << count << " " << nanAt << " " << i;
+            }
+        }
     }
 }
 
