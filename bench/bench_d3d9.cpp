@@ -31,6 +31,7 @@
 #include <cmath>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -63,6 +64,14 @@ namespace {
 std::map<std::string, std::vector<u32>>& Pictures() {
     static std::map<std::string, std::vector<u32>> s;
     return s;
+}
+
+// Untimed frames before the timed ones: one, or 1 + ZX_BENCH_EXTRA_FRAMES.
+// For instruction counts (callgrind): two runs of one iteration that differ
+// only in this number give the work of that many steady frames.
+int WarmFrames() {
+    const char* extra = std::getenv("ZX_BENCH_EXTRA_FRAMES");
+    return 1 + (extra ? std::max(0, std::atoi(extra)) : 0);
 }
 
 constexpr int kDraws = 500;
@@ -132,7 +141,8 @@ void BM_GlDeviceDraws(benchmark::State& state) {
         d->GetRenderTargetData(bb, sys);  // waits for the frame
     };
     // The first frame compiles the rasteriser's code for the state: not timed.
-    frame();
+    for (int warm = WarmFrames(); warm > 0; --warm)
+        frame();
     for (auto _ : state)
         frame();
     state.SetItemsProcessed(state.iterations() * kDraws);
@@ -242,7 +252,8 @@ void BM_DirectGlDraws(benchmark::State& state) {
         glReadPixels(0, 0, kSize, kSize, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, readBack.data());
         benchmark::DoNotOptimize(readBack.data());
     };
-    frame();
+    for (int warm = WarmFrames(); warm > 0; --warm)
+        frame();
     for (auto _ : state)
         frame();
     state.SetItemsProcessed(state.iterations() * kDraws);
@@ -411,7 +422,8 @@ void BM_FullPathFrame(benchmark::State& state) {
         GrDeviceReadColorBuffer(device, GR_FORMAT_ARGB_8888, kFullSize, kFullSize, pixels.data());  // waits for the frame
         GrDevicePresent(device);
     };
-    frame();
+    for (int warm = WarmFrames(); warm > 0; --warm)
+        frame();
     for (auto _ : state)
         frame();
     state.SetItemsProcessed(state.iterations() * kModels);
@@ -534,7 +546,8 @@ void BM_RawGlFrame(benchmark::State& state) {
         glReadPixels(0, 0, kFullSize, kFullSize, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, readBack.data());
         benchmark::DoNotOptimize(readBack.data());
     };
-    frame();
+    for (int warm = WarmFrames(); warm > 0; --warm)
+        frame();
     for (auto _ : state)
         frame();
     state.SetItemsProcessed(state.iterations() * kModels);
