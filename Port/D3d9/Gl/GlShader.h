@@ -101,6 +101,8 @@ public:
         const Translated* ps = nullptr;
         std::vector<std::pair<int, u32>> attributes;  // location, usage << 8 | index
         std::vector<float> lastVs, lastPs;            // constants as last uploaded
+        std::vector<u32> vsSource, psSource;          // per slot: its register, or ~0u where the shader defines it
+        bool vsRanges = true, psRanges = true;        // array elements at consecutive locations
         float lastPosFix[2] = {0, 0};
         u32 lastAlphaRef = ~0u;
         int fog = -1, fogColor = -1, point = -1;
@@ -157,7 +159,6 @@ private:
         u32 divisor;
         bool operator==(const Input&) const = default;
     };
-    std::vector<float> m_constants;  // SetShaderUniforms' scratch
     u32 m_generation = 0;
     std::vector<Input> m_inputs, m_appliedInputs;  // this draw's; the last ones set
     std::map<std::pair<u32, u32>, u32> m_programs;
