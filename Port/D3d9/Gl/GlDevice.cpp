@@ -7,6 +7,7 @@
 // [SECTION] Render state to GL
 // [SECTION] The object
 #define GL_GLEXT_PROTOTYPES 1
+#include <dlfcn.h>
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -287,6 +288,7 @@ public:
         glDeleteSamplers(D9_SAMPLER_SLOTS, m_samplers);
         glDeleteFramebuffers(1, &m_presentFbo);
         glDeleteTextures(1, &m_presentTex);
+        m_driverContext = nullptr;
         m_ctx.Destroy();
         m_image.reset();
     }
@@ -341,12 +343,28 @@ public:
     // value only this device puts there: reading it back names the context
     // current on the thread (none current: nothing is read). Where the
     // driver cannot keep the parameter, EGL is asked every time.
+    // Cheaper still where the driver's dispatch library names the thread's
+    // context itself (Mesa's _glapi_get_context: a thread-local read, where
+    // the tag's read-back takes the driver's debug lock): the context is ours
+    // while that name is the one our context had when it was made, as no
+    // other living context can have the same.
     void Current() {
-        if (!m_tagged || CurrentTag() != this) {
-            if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
+        if (!m_driverContext || DriverContextOfThread()() != m_driverContext) {
+            if (!m_tagged || CurrentTag() != this) {
+                if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
+            }
         }
         if (m_hasDoomed.exchange(false)) DeleteDoomed();
     }
+    using DriverContextFn = void* (*)();
+    static DriverContextFn DriverContextOfThread() {
+        static const DriverContextFn fn = [] {
+            void* lib = dlopen("libglapi.so.0", RTLD_NOW | RTLD_NOLOAD);
+            return lib ? reinterpret_cast<DriverContextFn>(dlsym(lib, "_glapi_get_context")) : nullptr;
+        }();
+        return fn;
+    }
+    void* m_driverContext = nullptr;
     static const void* CurrentTag() {
         void* tag = nullptr;
         glGetPointerv(GL_DEBUG_CALLBACK_USER_PARAM, &tag);
@@ -357,6 +375,10 @@ public:
         while (glGetError() != GL_NO_ERROR) {}
         glDebugMessageCallback(QuietDebug, this);
         m_tagged = CurrentTag() == this && glGetError() == GL_NO_ERROR;
+        // Only where the dispatch library names our context (the one EGL has
+        // current here) and no other.
+        DriverContextFn driver = DriverContextOfThread();
+        m_driverContext = driver && m_tagged && eglGetCurrentContext() == m_ctx.context ? driver() : nullptr;
     }
     bool m_tagged = false;
 
@@ -1132,6 +1154,7 @@ public:
         u32 samp[D9SAMP_COUNT] = {};
     };
     UnitShadow m_units[D9_SAMPLER_SLOTS];
+    u32 m_emptyMatched = 0;  // slots last seen empty with their shadow matching (bit = slot)
     u32 m_appliedRs[D9RS_COUNT] = {};
     ID9Surface* m_appliedTargets[5] = {};
     D9Viewport m_appliedViewport{};
@@ -1361,14 +1384,23 @@ void GlDeviceImpl::ApplyState() {
 void GlDeviceImpl::ApplyTextures() {
     if (!m_boundDirty) return;
     m_boundDirty = false;
+    static_assert(D9_SAMPLER_SLOTS <= 32, "one bit per sampler slot");
+    // Empty slots found matching their shadow stay so until their sampler
+    // states are set again (or the shadow is invalidated): no comparison.
+    m_emptyMatched &= ~m_samplersChanged;
+    m_samplersChanged = 0;
     for (u32 i = 0; i < D9_SAMPLER_SLOTS; ++i) {
         UnitShadow& sh = m_units[i];
         const u32* s = m_samp[i];
+        if (!m_textures[i] && sh.valid && (m_emptyMatched & (1u << i))) continue;
         // A slot that was empty and stays empty under the same sampler states
         // (most of them, in most draws): nothing to bind or set.
         if (!m_textures[i] && sh.valid && sh.name == 0 && sh.target == GL_TEXTURE_2D &&
-            sh.lod == s[D9SAMP_MAXMIPLEVEL] && std::memcmp(sh.samp, s, sizeof sh.samp) == 0)
+            sh.lod == s[D9SAMP_MAXMIPLEVEL] && std::memcmp(sh.samp, s, sizeof sh.samp) == 0) {
+            m_emptyMatched |= 1u << i;
             continue;
+        }
+        m_emptyMatched &= ~(1u << i);
         MemTextureView v = MemViewTexture(m_textures[i]);
         GLuint name = v.Tracked() ? v.Tracked()->m_backendName : 0;
         GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
