@@ -361,7 +361,11 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
             SetRegisters(context, d.vsConstants[5], wvp);
         }
     }
-    for (u32 pair = 0; pair < 8; ++pair) {
+    // Texture matrices: most shaders read none of their sixteen registers.
+    u32 unused = kUnused;
+    for (u32 index = 39; index < 55; ++index)
+        unused &= d.vsConstants[index];
+    for (u32 pair = 0; pair < 8 && unused != kUnused; ++pair) {
         const u32 index = 39 + 2 * pair;
         if (d.vsConstants[index] == kUnused)
             continue;
