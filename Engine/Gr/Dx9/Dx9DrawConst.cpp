@@ -207,6 +207,7 @@ void Transpose(Row m[4]) {
 // out = a b, element by element the same products summed in the same order
 // as DxMatrixMultiply.
 inline void MultiplyRows(Row out[4], const Row a[4], const Row b[4]) {
+#pragma GCC unroll 4
     for (u32 i = 0; i < 4; ++i)
         out[i] = a[i][0] * b[0] + a[i][1] * b[1] + a[i][2] * b[2] + a[i][3] * b[3];
 }

@@ -1597,6 +1597,7 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
         draw.upBytes = size_t(a.indexed ? a.minIndex + a.numVertices : a.count) * a.upStride;
         draw.enabledAttribs = &m_enabledAttribs;
         draw.inputsValid = &m_vsInputsValid;
+        draw.plainVertex = mode != GL_POINTS && m_rs[D9RS_FILLMODE] != D9FILL_POINT && !m_rs[D9RS_CLIPPLANEENABLE];
         m_fvfLayoutValid = false;
         GLuint ff = m_ps ? 0 : FfFragment();
         program = m_shaders.Prepare(draw, ff, &instances);

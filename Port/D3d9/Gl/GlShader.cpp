@@ -335,6 +335,7 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vert
         // unless it writes oFog; clip planes see D3D clip space, y is mirrored
         // into our storage and pixel centres move by half a pixel.
         t.glsl = RenameMain(glsl, "d9_main") + GlVertexEpilogue("d9_main();\n" + t.link);
+        t.plainGlsl = RenameMain(glsl, "d9_main") + GlVertexEpilogue("d9_main();\n" + t.link, true);
         t.shader = CompileStage(GL_VERTEX_SHADER, t.glsl);
         if (!t.shader) return D9ERR_INVALIDCALL;
         m_stages[t.shader] = {t.glsl, t.varyings};
@@ -409,6 +410,7 @@ void GlShaders::Forget(u32 serial) {
     std::vector<u32> shaders;
     for (auto& v : t.variants) shaders.push_back(v.second);
     if (t.vertex) shaders.push_back(t.shader);
+    if (t.vertex && t.plainShader) shaders.push_back(t.plainShader);
     for (auto p = m_programs.begin(); p != m_programs.end();) {
         bool uses = false;
         for (u32 s : shaders) uses |= p->first.first == s || p->first.second == s;
@@ -619,7 +621,21 @@ u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instanc
                          dev->m_rs[D9RS_ALPHATESTENABLE] ? dev->m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(dev->m_rs),
                          dev->m_rs[D9RS_SRGBWRITEENABLE] != 0);
     }
-    u32 program = Link(vs->shader, fs);
+    // Draws that read neither point size nor clip vertex take the vertex
+    // stage without them (the same picture, less work per vertex).
+    u32 vertexStage = vs->shader;
+    if (draw.plainVertex) {
+        Translated& t = vsIt->second;
+        if (!t.plainShader && !t.plainGlsl.empty()) {
+            t.plainShader = CompileStage(GL_VERTEX_SHADER, t.plainGlsl);
+            if (t.plainShader)
+                m_stages[t.plainShader] = {t.plainGlsl, t.varyings};
+            else
+                t.plainGlsl.clear();  // not again: the full stage stands in
+        }
+        if (t.plainShader) vertexStage = t.plainShader;
+    }
+    u32 program = Link(vertexStage, fs);
     if (!program) return 0;
     ProgramInfo& info = Info(program, vs, ps);
     Use(program);

@@ -21,6 +21,9 @@ struct GlShaderDraw {
     // Whether the vertex inputs still stand as the last Prepare left them
     // (the device clears it when it sets inputs of its own or deletes a buffer).
     bool* inputsValid = nullptr;
+    // Neither points nor polygons drawn as points, and no clip plane: the
+    // vertex stage may leave out point size and clip vertex.
+    bool plainVertex = false;
 };
 
 class GlShaders {
@@ -93,6 +96,8 @@ public:
         std::vector<std::pair<std::string, std::vector<float>>> constArrays;  // arrays of defined constants
         std::vector<std::pair<std::string, u32>> samplers;
         u32 shader = 0;
+        u32 plainShader = 0;  // vertex stage without point size and clip vertex (compiled at its first use)
+        std::string plainGlsl;
         std::map<u32, u32> variants;  // pixel shaders by alpha-test function | fog mode << 8
     };
     struct ProgramInfo {
