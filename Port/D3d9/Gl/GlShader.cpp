@@ -744,12 +744,16 @@ void UploadConstants(int location, bool ranges, const GlShaders::Translated& t, 
         return;
     }
     u32 first = n, end = 0;
-    for (u32 slot = 0; slot < n; ++slot) {
-        const u32 r = source[slot];
+    const u32* from = source.data();
+    float* to = last.data();
+    for (u32 slot = 0; slot < n; ++slot, to += 4) {
+        const u32 r = from[slot];
         if (r == kDefined) continue;
-        float* l = &last[size_t(slot) * 4];
-        if (std::memcmp(l, registers[r], 16) == 0) continue;
-        std::memcpy(l, registers[r], 16);
+        u64 now[2], was[2];
+        std::memcpy(now, registers[r], 16);
+        std::memcpy(was, to, 16);
+        if (((now[0] ^ was[0]) | (now[1] ^ was[1])) == 0) continue;
+        std::memcpy(to, now, 16);
         if (first == n) first = slot;
         end = slot + 1;
     }
