@@ -14,9 +14,10 @@
 // most 1.25x by the main thread's own CPU clock.
 // Where the two sides' GL work differs: raw GL's vertex shader is one matrix
 // product, with the y mirror and half-pixel shift the picture needs folded
-// into its matrix; ours is the translated shader with the GL device's own
-// steps after it (the same mirror and shift, point size, fog coordinate and
-// clip vertex, which this picture does not need). The 16 materials' stages are
+// into its matrix; ours is the translated shader (four dot products) with the
+// GL device's own steps after it (the same mirror and shift, and a fog
+// coordinate; point size and clip vertex only in draws of points or under
+// clip planes, which this picture has not). The 16 materials' stages are
 // alike, so the full path keeps one program where raw GL switches between two
 // at each material (16 switches a frame).
 #define GL_GLEXT_PROTOTYPES 1
@@ -608,6 +609,9 @@ void PrintSummary() {
         std::printf("  main thread: full path %.2f ms (cv %.1f %%), raw GL %.2f ms (cv %.1f %%) = %.2fx (goal: at most 1.25x)\n",
                     separateMain, cv("BM_FullPathFrameMainThread/0"), rawMain, cv("BM_RawGlFrameMainThread"),
                     separateMain / rawMain);
+    std::printf("  what differs: per vertex, ours runs the translated shader (four dot products) with the GL device's"
+                " y mirror, half-pixel shift and fog coordinate after it, raw GL one matrix product with the mirror and"
+                " shift folded in; ours keeps one program where raw GL switches between two at each of 16 materials\n");
     ComparePictures("BM_FullPathFrame/0", "BM_RawGlFrame");
     ComparePictures("BM_FullPathFrame/1", "BM_RawGlFrame");
     ComparePictures("BM_GlDeviceDraws", "BM_DirectGlDraws");
