@@ -18,6 +18,7 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -452,7 +453,7 @@ public:
         case MemTracked::KindCubeTexture: {
             auto view = m_srgbViews.find(d.name);
             if (view != m_srgbViews.end()) {
-                for (auto& u : m_units) if (u.name == view->second) u.valid = false;
+                for (u32 i = 0; i < D9_SAMPLER_SLOTS; ++i) if (m_units[i].name == view->second) InvalidateUnit(i);
                 glDeleteTextures(1, &view->second);
                 m_srgbViews.erase(view);
             }
@@ -481,7 +482,7 @@ public:
         default: break;
         }
         for (auto& a : m_attached) if (a.name == d.name) a = Attach{};
-        for (auto& u : m_units) if (u.name == d.name) u.valid = false;
+        for (u32 i = 0; i < D9_SAMPLER_SLOTS; ++i) if (m_units[i].name == d.name) InvalidateUnit(i);
     }
 
     void DeleteDoomed() {
@@ -515,7 +516,7 @@ public:
             glGenTextures(1, &s->m_backendName);
             ++m_glObjects;
             glBindTexture(GL_TEXTURE_2D, s->m_backendName);
-            m_units[0].valid = false;
+            InvalidateUnit(0);
             glTexStorage2D(GL_TEXTURE_2D, 1, f.internal, GLsizei(d.width), GLsizei(d.height));
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         }
@@ -531,7 +532,7 @@ public:
         glGenTextures(1, &t->m_backendName);
         ++m_glObjects;
         glBindTexture(target, t->m_backendName);
-        m_units[0].valid = false;
+        InvalidateUnit(0);
         u32 glLevels = levels;
         if (usage & D9USAGE_AUTOGENMIPMAP) {
             glLevels = 1;
@@ -578,7 +579,7 @@ public:
         GlFormat f;
         if (!GlFormatOf(d.format, &f) || f.format == GL_DEPTH_STENCIL || f.format == GL_DEPTH_COMPONENT) return;
         glBindTexture(bindTarget, name);
-        m_units[0].valid = false;
+        InvalidateUnit(0);
         if (f.compressed) {
             glCompressedTexSubImage2D(target, level, 0, 0, GLsizei(d.width), GLsizei(d.height), f.internal,
                                       GLsizei(s->m_bits.size()), s->m_bits.data());
@@ -608,7 +609,7 @@ public:
         if (t->m_usage & D9USAGE_AUTOGENMIPMAP) {
             GLenum target = t->m_faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
             glBindTexture(target, t->m_backendName);
-            m_units[0].valid = false;
+            InvalidateUnit(0);
             glGenerateMipmap(target);
         }
         m_boundDirty = true;
@@ -628,7 +629,7 @@ public:
             if ((v.usage & D9USAGE_AUTOGENMIPMAP) && v.Tracked()->m_backendName) {
                 GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
                 glBindTexture(target, v.Tracked()->m_backendName);
-                m_units[0].valid = false;
+                InvalidateUnit(0);
                 glGenerateMipmap(target);
             }
         } else {
@@ -932,7 +933,7 @@ public:
         glBindTexture(GL_TEXTURE_2D, m_presentTex);
         glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, GLsizei(w), GLsizei(h));
         glBindTexture(GL_TEXTURE_2D, 0);
-        m_units[0].valid = false;
+        InvalidateUnit(0);
         glBindFramebuffer(GL_FRAMEBUFFER, m_presentFbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_presentTex, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
@@ -998,7 +999,7 @@ public:
             glBindTexture(GL_TEXTURE_2D, m_gammaRampTex);
             glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB16, 256, 1);
             glGenFramebuffers(1, &m_gammaFbo);
-            m_units[0].valid = false;
+            InvalidateUnit(0);
         }
         if (w != m_gammaW || h != m_gammaH) {
             glDeleteTextures(1, &m_gammaTex);
@@ -1009,7 +1010,7 @@ public:
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_gammaTex, 0);
             glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
             m_gammaW = w, m_gammaH = h;
-            m_units[0].valid = false;
+            InvalidateUnit(0);
         }
         return true;
     }
@@ -1025,7 +1026,7 @@ public:
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, m_gammaTex);
         glBindSampler(0, 0);
-        m_units[0].valid = m_units[1].valid = false;
+        InvalidateUnit(0), InvalidateUnit(1);
         m_boundDirty = true;
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
         glViewport(0, 0, w, h);
@@ -1098,6 +1099,7 @@ public:
     // The point size: POINTSIZE's magic values reach driver features and leave the size as it was.
     D9Result SetRenderState(u32 state, u32 value) override {
         D9Result r = MemDevice::SetRenderState(state, value);
+        if (r == D9_OK && state < D9RS_COUNT) m_rsGroupsDirty |= m_rsGroupOf[state];
         if (r == D9_OK && state == D9RS_POINTSIZE && value != D9RSMAGIC_INST && value != D9RSMAGIC_A2M1 &&
             value != D9RSMAGIC_A2M0)
             m_pointSize = FloatOf(value);
@@ -1108,7 +1110,12 @@ public:
     // --- draws
     D9Result BackendDraw(const D9DrawArgs& a) override;
     void ApplyState();
-    bool Changed(std::initializer_list<u32> states);
+    // Whether a state of the group (numbered in ApplyState) differs from what
+    // was applied; records the values as applied.
+    bool Changed(u32 group, std::initializer_list<u32> states);
+    u32 m_rsGroupOf[D9RS_COUNT] = {};  // the groups a render state belongs to (bit = group)
+    u32 m_rsGroupsDirty = 0;           // groups with a state set since the last apply
+    u32 m_rsGroupsApplying = 0;
     // A view of the texture that decodes sRGB when sampled (the texture itself
     // when its format has no sRGB form).
     GLuint SrgbView(const MemTextureView& v, GLuint name, GLenum target) {
@@ -1136,7 +1143,7 @@ public:
             glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, f.swizzle);
             glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
             glBindTexture(target, 0);
-            for (auto& u : m_units) u.valid = false;
+            for (u32 i = 0; i < D9_SAMPLER_SLOTS; ++i) InvalidateUnit(i);
         }
         return view;
     }
@@ -1155,6 +1162,11 @@ public:
     };
     UnitShadow m_units[D9_SAMPLER_SLOTS];
     u32 m_emptyMatched = 0;  // slots last seen empty with their shadow matching (bit = slot)
+    // The unit's binding or sampler may differ from its shadow: looked at again.
+    void InvalidateUnit(u32 i) {
+        m_units[i].valid = false;
+        m_emptyMatched &= ~(1u << i);
+    }
     u32 m_appliedRs[D9RS_COUNT] = {};
     ID9Surface* m_appliedTargets[5] = {};
     D9Viewport m_appliedViewport{};
@@ -1210,7 +1222,13 @@ public:
 // Only the groups whose render states changed since they were last applied
 // reach GL: draws with one state change each stay near the cost of the GL
 // calls that change alone.
-bool GlDeviceImpl::Changed(std::initializer_list<u32> states) {
+bool GlDeviceImpl::Changed(u32 group, std::initializer_list<u32> states) {
+    const u32 bit = 1u << group;
+    if (!m_applied) {
+        for (u32 st : states) m_rsGroupOf[st] |= bit;
+    } else if (!(m_rsGroupsApplying & bit)) {
+        return false;  // none of the group's states set since it was applied
+    }
     bool changed = !m_applied;
     for (u32 st : states)
         if (m_appliedRs[st] != m_rs[st]) {
@@ -1223,6 +1241,10 @@ bool GlDeviceImpl::Changed(std::initializer_list<u32> states) {
 void GlDeviceImpl::ApplyState() {
     if (m_applied && m_appliedSerial == m_stateSerial) return;
     m_appliedSerial = m_stateSerial;
+    // The groups with a state set since the last apply (all of them before
+    // the first, which also records each state's group).
+    m_rsGroupsApplying = m_rsGroupsDirty;
+    m_rsGroupsDirty = 0;
     bool targetsChanged = !m_applied;
     for (u32 i = 0; i < 4; ++i) targetsChanged |= m_appliedTargets[i] != m_renderTargets[i];
     targetsChanged |= m_appliedTargets[4] != m_depthStencil;
@@ -1240,7 +1262,7 @@ void GlDeviceImpl::ApplyState() {
     }
     if (!m_applied) glDisable(GL_SCISSOR_TEST);
     // Depth
-    if (Changed({D9RS_ZENABLE, D9RS_ZFUNC, D9RS_ZWRITEENABLE}) || targetsChanged) {
+    if (Changed(0, {D9RS_ZENABLE, D9RS_ZFUNC, D9RS_ZWRITEENABLE}) || targetsChanged) {
         if (rs[D9RS_ZENABLE] && m_depthStencil) {
             glEnable(GL_DEPTH_TEST);
             glDepthFunc(GlCompare(rs[D9RS_ZFUNC]));
@@ -1249,7 +1271,7 @@ void GlDeviceImpl::ApplyState() {
         }
         glDepthMask(rs[D9RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
     }
-    if (Changed({D9RS_DEPTHBIAS, D9RS_SLOPESCALEDEPTHBIAS}) || targetsChanged) {
+    if (Changed(1, {D9RS_DEPTHBIAS, D9RS_SLOPESCALEDEPTHBIAS}) || targetsChanged) {
         float bias = FloatOf(rs[D9RS_DEPTHBIAS]), slope = FloatOf(rs[D9RS_SLOPESCALEDEPTHBIAS]);
         if (bias != 0.0f || slope != 0.0f) {
             glEnable(GL_POLYGON_OFFSET_FILL);
@@ -1265,7 +1287,7 @@ void GlDeviceImpl::ApplyState() {
         }
     }
     // Stencil
-    if (Changed({D9RS_STENCILENABLE, D9RS_STENCILFUNC, D9RS_STENCILREF, D9RS_STENCILMASK, D9RS_STENCILFAIL,
+    if (Changed(2, {D9RS_STENCILENABLE, D9RS_STENCILFUNC, D9RS_STENCILREF, D9RS_STENCILMASK, D9RS_STENCILFAIL,
                  D9RS_STENCILZFAIL, D9RS_STENCILPASS, D9RS_TWOSIDEDSTENCILMODE, D9RS_CCW_STENCILFUNC,
                  D9RS_CCW_STENCILFAIL, D9RS_CCW_STENCILZFAIL, D9RS_CCW_STENCILPASS, D9RS_STENCILWRITEMASK}) ||
         targetsChanged) {
@@ -1287,13 +1309,13 @@ void GlDeviceImpl::ApplyState() {
         }
     }
     // Blend
-    if (Changed({D9RS_ALPHABLENDENABLE})) {
+    if (Changed(3, {D9RS_ALPHABLENDENABLE})) {
         if (rs[D9RS_ALPHABLENDENABLE])
             glEnable(GL_BLEND);
         else
             glDisable(GL_BLEND);
     }
-    if (Changed({D9RS_SEPARATEALPHABLENDENABLE, D9RS_SRCBLEND, D9RS_DESTBLEND, D9RS_SRCBLENDALPHA,
+    if (Changed(4, {D9RS_SEPARATEALPHABLENDENABLE, D9RS_SRCBLEND, D9RS_DESTBLEND, D9RS_SRCBLENDALPHA,
                  D9RS_DESTBLENDALPHA, D9RS_BLENDOP, D9RS_BLENDOPALPHA, D9RS_BLENDFACTOR})) {
         if (rs[D9RS_SEPARATEALPHABLENDENABLE]) {
             glBlendFuncSeparate(GlBlend(rs[D9RS_SRCBLEND]), GlBlend(rs[D9RS_DESTBLEND]),
@@ -1307,7 +1329,7 @@ void GlDeviceImpl::ApplyState() {
         ColorToFloats(rs[D9RS_BLENDFACTOR], bf);
         glBlendColor(bf[0], bf[1], bf[2], bf[3]);
     }
-    if (Changed({D9RS_COLORWRITEENABLE}) || m_colorMaskDirty) {
+    if (Changed(5, {D9RS_COLORWRITEENABLE}) || m_colorMaskDirty) {
         u32 cw = rs[D9RS_COLORWRITEENABLE];
         glColorMask(cw & 1, (cw >> 1) & 1, (cw >> 2) & 1, (cw >> 3) & 1);
         m_colorMaskDirty = false;
@@ -1317,21 +1339,21 @@ void GlDeviceImpl::ApplyState() {
         if (rs[D9RS_STENCILENABLE]) glStencilMask(rs[D9RS_STENCILWRITEMASK]);
         m_depthMaskDirty = false;
     }
-    if (Changed({D9RS_POINTSPRITEENABLE})) {
+    if (Changed(6, {D9RS_POINTSPRITEENABLE})) {
         if (rs[D9RS_POINTSPRITEENABLE])
             glEnable(GL_POINT_SPRITE);
         else
             glDisable(GL_POINT_SPRITE);
     }
     // Alpha to coverage through the driver's magic values.
-    if (Changed({D9RS_POINTSIZE, D9RS_ADAPTIVETESS_Y})) {
+    if (Changed(7, {D9RS_POINTSIZE, D9RS_ADAPTIVETESS_Y})) {
         if (rs[D9RS_POINTSIZE] == D9RSMAGIC_A2M1 || rs[D9RS_ADAPTIVETESS_Y] == D9RSMAGIC_ATOC)
             glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
         else
             glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     }
     // Rasteriser: positions are mirrored in y, so D3D's clockwise is GL's counter-clockwise.
-    if (Changed({D9RS_CULLMODE})) {
+    if (Changed(8, {D9RS_CULLMODE})) {
         glFrontFace(GL_CCW);
         if (rs[D9RS_CULLMODE] == D9CULL_NONE) {
             glDisable(GL_CULL_FACE);
@@ -1341,18 +1363,18 @@ void GlDeviceImpl::ApplyState() {
         }
     }
     // Flat shading takes the first vertex's colours, as D3D does.
-    if (Changed({D9RS_SHADEMODE})) glShadeModel(rs[D9RS_SHADEMODE] == D9SHADE_FLAT ? GL_FLAT : GL_SMOOTH);
-    if (Changed({D9RS_DITHERENABLE})) {
+    if (Changed(9, {D9RS_SHADEMODE})) glShadeModel(rs[D9RS_SHADEMODE] == D9SHADE_FLAT ? GL_FLAT : GL_SMOOTH);
+    if (Changed(10, {D9RS_DITHERENABLE})) {
         if (rs[D9RS_DITHERENABLE])
             glEnable(GL_DITHER);
         else
             glDisable(GL_DITHER);
     }
-    if (Changed({D9RS_FILLMODE}))
+    if (Changed(11, {D9RS_FILLMODE}))
         glPolygonMode(GL_FRONT_AND_BACK, rs[D9RS_FILLMODE] == D9FILL_WIREFRAME ? GL_LINE
                                          : rs[D9RS_FILLMODE] == D9FILL_POINT   ? GL_POINT
                                                                                : GL_FILL);
-    if (Changed({D9RS_MULTISAMPLEANTIALIAS})) {
+    if (Changed(12, {D9RS_MULTISAMPLEANTIALIAS})) {
         if (rs[D9RS_MULTISAMPLEANTIALIAS])
             glEnable(GL_MULTISAMPLE);
         else
@@ -1361,7 +1383,7 @@ void GlDeviceImpl::ApplyState() {
     // Clip planes (clip space: the vertex programs write gl_ClipVertex there).
     // Pre-transformed vertices are not clipped by user planes, as on the original.
     bool shaderClip = m_vs != nullptr;
-    if (Changed({D9RS_CLIPPLANEENABLE}) || shaderClip != m_appliedShaderClip ||
+    if (Changed(13, {D9RS_CLIPPLANEENABLE}) || shaderClip != m_appliedShaderClip ||
         std::memcmp(m_clipPlanes, m_appliedPlanes, sizeof m_clipPlanes) != 0) {
         std::memcpy(m_appliedPlanes, m_clipPlanes, sizeof m_clipPlanes);
         m_appliedShaderClip = shaderClip;
@@ -1387,12 +1409,14 @@ void GlDeviceImpl::ApplyTextures() {
     static_assert(D9_SAMPLER_SLOTS <= 32, "one bit per sampler slot");
     // Empty slots found matching their shadow stay so until their sampler
     // states are set again (or the shadow is invalidated): no comparison.
+    // Slots whose texture or sampler states were set drop out of that set.
     m_emptyMatched &= ~m_samplersChanged;
     m_samplersChanged = 0;
-    for (u32 i = 0; i < D9_SAMPLER_SLOTS; ++i) {
+    constexpr u32 kAllSlots = D9_SAMPLER_SLOTS == 32 ? ~0u : (1u << D9_SAMPLER_SLOTS) - 1;
+    for (u32 todo = kAllSlots & ~m_emptyMatched; todo; todo &= todo - 1) {
+        const u32 i = u32(std::countr_zero(todo));
         UnitShadow& sh = m_units[i];
         const u32* s = m_samp[i];
-        if (!m_textures[i] && sh.valid && (m_emptyMatched & (1u << i))) continue;
         // A slot that was empty and stays empty under the same sampler states
         // (most of them, in most draws): nothing to bind or set.
         if (!m_textures[i] && sh.valid && sh.name == 0 && sh.target == GL_TEXTURE_2D &&

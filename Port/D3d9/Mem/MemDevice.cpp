@@ -237,6 +237,7 @@ void MemDevice::Bind(T*& slot, U* value) {
 
 void MemDevice::ReleaseBindings() {
     for (auto& t : m_textures) Bind(t, (ID9BaseTexture*)nullptr);
+    m_samplersChanged = ~0u;
     for (auto& s : m_streams) {
         Bind(s.buffer, (ID9VertexBuffer*)nullptr);
         s = D9StreamBinding{};
@@ -975,6 +976,7 @@ D9Result MemDevice::SetTexture(u32 sampler, ID9BaseTexture* texture) {
             return D9ERR_INVALIDCALL;
     }
     Bind(m_textures[slot], texture);
+    m_samplersChanged |= 1u << slot;
     ++m_stateSerial;
     return D9_OK;
 }

@@ -390,8 +390,8 @@ public:
     bool m_inScene = false;
     bool m_dialogBoxMode = false;
     u32 m_stateSerial = 0;   // bumped by every state change
-    // Sampler slots whose states were set since the back end last cleared
-    // their bits (bit = slot); every bit after a reset.
+    // Sampler slots whose states or texture were set since the back end last
+    // cleared their bits (bit = slot); every bit after a reset.
     u32 m_samplersChanged = ~0u;
 
 protected:
