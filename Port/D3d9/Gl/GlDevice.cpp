@@ -1428,7 +1428,12 @@ void GlDeviceImpl::ApplyTextures() {
         MemTextureView v = MemViewTexture(m_textures[i]);
         GLuint name = v.Tracked() ? v.Tracked()->m_backendName : 0;
         GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
-        if (name && m_samp[i][D9SAMP_SRGBTEXTURE]) name = SrgbView(v, name, target);
+        if (name && m_samp[i][D9SAMP_SRGBTEXTURE]) {
+            // A first view is made through the active unit: this slot's own
+            // (bound again below), not an earlier slot's just bound.
+            glActiveTexture(GL_TEXTURE0 + i);
+            name = SrgbView(v, name, target);
+        }
         if (sh.name != name || sh.target != target || !sh.valid) {
             glActiveTexture(GL_TEXTURE0 + i);
             if (sh.target && sh.target != target) glBindTexture(sh.target, 0);

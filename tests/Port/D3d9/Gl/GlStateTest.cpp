@@ -421,6 +421,38 @@ TEST_F(StateFixture, SrgbTexturesDecodeWhenTheSamplerAsks) {
     gray->Release();
 }
 
+// A texture's first sRGB view is made while an earlier slot's texture is
+// bound: the earlier slot still samples its own texture in that very draw.
+TEST_F(StateFixture, AFirstSrgbViewLeavesTheEarlierSlotsTexture) {
+    ID9Texture* black = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &black, nullptr), D9_OK);
+    D9LockedRect lr;
+    ASSERT_EQ(black->LockRect(0, &lr, nullptr, 0), D9_OK);
+    *static_cast<u32*>(lr.bits) = 0xFF000000;
+    black->UnlockRect(0);
+    // Stage 0 takes slot 0's texture, stage 1 adds slot 1's (black, read as sRGB).
+    device->SetTexture(0, tex);
+    device->SetTexture(1, black);
+    device->SetSamplerState(1, D9SAMP_SRGBTEXTURE, 1);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_TEXTURE);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_TEXTURE);
+    device->SetTextureStageState(1, D9TSS_COLOROP, D9TOP_ADD);
+    device->SetTextureStageState(1, D9TSS_COLORARG1, D9TA_CURRENT);
+    device->SetTextureStageState(1, D9TSS_COLORARG2, D9TA_TEXTURE);
+    device->SetTextureStageState(1, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(1, D9TSS_ALPHAARG1, D9TA_CURRENT);
+    device->SetTextureStageState(1, D9TSS_TEXCOORDINDEX, 0);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    Quad(kDiff);
+    EXPECT_EQ(Pixel(), kTex) << std::hex << Pixel();
+    device->SetTextureStageState(1, D9TSS_COLOROP, D9TOP_DISABLE);
+    device->SetTextureStageState(1, D9TSS_ALPHAOP, D9TOP_DISABLE);
+    device->SetTexture(1, nullptr);
+    black->Release();
+}
+
 TEST_F(StateFixture, DepthAndStencilTables) {
     device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
     device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
