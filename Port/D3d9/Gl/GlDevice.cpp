@@ -1112,7 +1112,11 @@ public:
     void ApplyState();
     // Whether a state of the group (numbered in ApplyState) differs from what
     // was applied; records the values as applied.
-    bool Changed(u32 group, std::initializer_list<u32> states);
+    bool Changed(u32 group, std::initializer_list<u32> states) {
+        if (m_applied && !(m_rsGroupsApplying & (1u << group))) return false;  // none set since applied
+        return CompareGroup(group, states);
+    }
+    bool CompareGroup(u32 group, std::initializer_list<u32> states);
     u32 m_rsGroupOf[D9RS_COUNT] = {};  // the groups a render state belongs to (bit = group)
     u32 m_rsGroupsDirty = 0;           // groups with a state set since the last apply
     u32 m_rsGroupsApplying = 0;
@@ -1222,13 +1226,9 @@ public:
 // Only the groups whose render states changed since they were last applied
 // reach GL: draws with one state change each stay near the cost of the GL
 // calls that change alone.
-bool GlDeviceImpl::Changed(u32 group, std::initializer_list<u32> states) {
-    const u32 bit = 1u << group;
-    if (!m_applied) {
-        for (u32 st : states) m_rsGroupOf[st] |= bit;
-    } else if (!(m_rsGroupsApplying & bit)) {
-        return false;  // none of the group's states set since it was applied
-    }
+bool GlDeviceImpl::CompareGroup(u32 group, std::initializer_list<u32> states) {
+    if (!m_applied)
+        for (u32 st : states) m_rsGroupOf[st] |= 1u << group;
     bool changed = !m_applied;
     for (u32 st : states)
         if (m_appliedRs[st] != m_rs[st]) {
