@@ -217,9 +217,11 @@ u32 HashWhole(const T* str) {
 
 #if ZX_STR_HASH_VECTOR
 // GCC 12 warns inside its own intrinsics (their undefined pass-through operand).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 template <typename T, bool FOLD>
 __attribute__((target("avx512f,avx512bw,avx512vl"))) u32 HashWholeVector(const T* str) {
     typedef std::conditional_t<sizeof(T) == 1, signed char, u16> U;
@@ -307,7 +309,9 @@ done:
     s4 = _mm_xor_si128(s4, _mm_shuffle_epi32(s4, 0xb1));
     return h ^ u32(_mm_cvtsi128_si32(s4));
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool HasHashVector() {
     __builtin_cpu_init();
