@@ -319,8 +319,7 @@ void PrintHashSummary() {
                 "  allocation per entry on both sides, no reserve. The entries are THash's own (key class with its\n"
                 "  virtual destructor, stored hash, two list links): %u bytes for a value key, %u for a string key,\n"
                 "  against std's 32- and 48-byte heap nodes; THash's lookup array holds 2^21 words (16 MB) for\n"
-                "  10^6 entries, std's 8 MB of buckets. A value lookup reads from 72 MB against std's 40 MB and\n"
-                "  misses the cache more often where the last-level cache holds part of std's.\n",
+                "  10^6 entries, std's 8 MB of buckets: value lookups read from 72 MB against std's 40 MB.\n",
                 load[0], unsigned(sizeof(CValEntry)), unsigned(sizeof(CStrEntry<StrKey>)));
     const BenchMedians::CMedian* mix = BenchMedians::Find("BM_HashValLookup_THashMixHash");
     const BenchMedians::CMedian* stdVal = BenchMedians::Find("BM_HashValLookup_std");
