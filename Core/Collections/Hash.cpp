@@ -61,20 +61,19 @@ constexpr u32 g_hashByteTable[256] = {
 
 namespace {
 
-constexpr u32 HashStep(u32 h, u32 c) { return h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[c] ^ (h >> 6)); }
-
-constexpr CHashTwoSteps MakeTwoSteps() {
-    CHashTwoSteps t{};
-    for (u32 v = 0; v < 65536; ++v) {
-        const u32 h2 = HashStep(HashStep(HASH_BYTES_START, v & 0xff), v >> 8);
-        t.step[v] = CHashTwoStep{h2, g_hashByteTable[h2 >> 24] ^ (h2 >> 6)};
+constexpr CHashFirstSteps MakeFirstSteps() {
+    CHashFirstSteps t{};
+    constexpr u32 h0 = HASH_BYTES_START;
+    for (u32 c = 0; c < 256; ++c) {
+        const u32 h1 = h0 + (g_hashByteTable[h0 >> 24] ^ g_hashByteTable[c] ^ (h0 >> 6));
+        t.step[c] = CHashFirstStep{h1, g_hashByteTable[h1 >> 24] ^ (h1 >> 6)};
     }
     return t;
 }
 
 }  // namespace
 
-constexpr CHashTwoSteps g_hashTwoSteps = MakeTwoSteps();
+constexpr CHashFirstSteps g_hashFirstSteps = MakeFirstSteps();
 
 u32 HashBytes(const void* data, u32 bytes) {
     const u8* p = static_cast<const u8*>(data);

@@ -47,26 +47,26 @@ constexpr u32 HASH_BYTES_START = 0x325d1eae;
 // The byte table behind HashBytes (also summed by the compressor's rolling hash).
 extern const u32 g_hashByteTable[256];
 
-// For each value of the first two bytes (the first in the low byte): h,
-// the hash after those bytes, and T[h >> 24] ^ (h >> 6), the part of the
-// next step that depends on h alone (512 KB, built by the compiler).
-struct CHashTwoStep {
+// For each value c of a first byte: h, the hash after that byte, and
+// T[h >> 24] ^ (h >> 6), the part of the next step that depends on h alone.
+struct CHashFirstStep {
     u32 h;
     u32 next;
 };
-struct CHashTwoSteps {
-    CHashTwoStep step[65536];
+struct CHashFirstSteps {
+    CHashFirstStep step[256];
 };
-extern const CHashTwoSteps g_hashTwoSteps;
+extern const CHashFirstSteps g_hashFirstSteps;
 
 // HashBytes of the four bytes of a 32-bit value as they lie in memory,
-// inline for value keys. The first two steps and half of the third come
-// from one table entry, so only the last step waits on a table word chosen
-// by the hash itself: a lookup's word index is ready sooner.
+// inline for value keys. The first step and half of the second come from
+// one table entry, so only the last two steps wait on a table word chosen
+// by the hash itself.
 inline u32 HashBytes4(const void* data) {
     const u8* p = static_cast<const u8*>(data);
-    const CHashTwoStep& two = g_hashTwoSteps.step[u32(p[0]) | (u32(p[1]) << 8)];
-    u32 h = two.h + (two.next ^ g_hashByteTable[p[2]]);
+    const CHashFirstStep& first = g_hashFirstSteps.step[p[0]];
+    u32 h = first.h + (first.next ^ g_hashByteTable[p[1]]);
+    h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[2]] ^ (h >> 6));
     h = h + (g_hashByteTable[h >> 24] ^ g_hashByteTable[p[3]] ^ (h >> 6));
     return h;
 }
