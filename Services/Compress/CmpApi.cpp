@@ -336,7 +336,7 @@ bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8*
     while (out < end) {
         if (!CmpHuffReadTable(&litLen, reader, CMP_LITLEN_SYMBOLS, litLenPayload))
             return false;
-        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload))
+        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload, false))
             return false;
         u32 budget = TOKENS_PER_GROUP * (reader->Read(4) + 1);
         if (reader->NextWord() + 4 * FAST_INPUT_WORDS <= start + 4 * u64(inputWords)) {
@@ -405,7 +405,7 @@ bool DecodeDelta(CCmpBitReader* input, u8* output, u32 outputBytes, const u8* ol
     while (out < end) {
         if (!CmpHuffReadTable(&litLen, reader, CMP_LITLEN_SYMBOLS_DELTA, litLenPayload))
             return false;
-        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload))
+        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload, false))
             return false;
         if (!CmpHuffReadTable(&distDelta, reader, CMP_DIST_DELTA_SYMBOLS))
             return false;
