@@ -168,12 +168,14 @@ public:
     [[gnu::always_inline]] u32 Take(u32 e) {
         u32 total = e & 0xff;
         u32 extraBits = (e >> 8) & 0x1f;
-        u32 codeBits = total - extraBits;
         if (total <= 32) [[likely]] {
-            u32 v = (e >> 16) + u32(((m_buf << codeBits) >> 1) >> (63 - extraBits));
+            // The top `total` bits are the code and then the extra bits.
+            u64 x = m_buf >> ((64 - total) & 63);
+            u32 v = (e >> 16) + u32(x & ~(~u64(0) << extraBits));
             Consume(total);
             return v;
         }
+        u32 codeBits = total - extraBits;
         Consume(codeBits);
         Refill();
         u32 v = (e >> 16) + u32((m_buf >> 1) >> (63 - extraBits));
