@@ -351,8 +351,8 @@ bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alpha
     u8* const lengths = stored + LEAD;
     u32 count[CMP_MAX_ENCODED_BITS + 1] = {};
     int s = int(symbolCount) - 1;
-    while (s >= 0) {
-        u32 p = pair.Decode(reader);   // the pair code is complete: always a symbol
+    // One (length, run) pair; false when the run passes symbol 0.
+    auto take = [&](u32 p) {
         ASSERT(p < CMP_PAIR_SYMBOLS);
         u32 bitCount = p & 31;
         int run = int(p >> 5) + 1;
@@ -362,6 +362,28 @@ bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alpha
         std::memcpy(lengths + s - 7, &eight, 8);
         count[bitCount] += u32(run);
         s -= run;
+        return true;
+    };
+    // Pair codes are at most 16 bits: when the longest table fits in the
+    // input left, the pairs are read with the word reader, which refills
+    // without testing for the end.
+    constexpr u32 TABLE_WORDS = CMP_HUFF_MAX_SYMBOLS * 16 / 32 + 4;
+    if (s >= 0 && reader->NextWord() + 4 * TABLE_WORDS <= reader->End()) {
+        const u8* base = reader->NextWord() - 8;   // a word boundary before the position
+        CCmpWordBits bits(base, reader->BitPosition(base));
+        bits.Refill();
+        do {
+            u32 e = pair.Lookup(bits.Peek32());   // the pair code is complete: always a symbol
+            bits.Consume(e & 0xff);
+            bits.Refill();
+            if (!take(e >> 16))
+                return false;
+        } while (s >= 0);
+        reader->Seek(base, bits.Position());
+    } else {
+        while (s >= 0)
+            if (!take(pair.Decode(reader)))
+                return false;
     }
     return decoder->BuildCounted(lengths, count, symbolCount, payload, foldExtraBits);
 }
