@@ -268,7 +268,16 @@ bool CCmpHuffDecoder::BuildCounted(const u8 lengths[], const u32 counted[], u32 
             u32 payload = m_sorted[m_offset[len] + i];
             u32 extra = (payload >> 8) & 0x1f;
             if (!extra || !foldExtraBits || len + extra > CMP_HUFF_FAST_BITS) {
-                Fill(m_fast + first, n, EntryOf(payload, len));
+                if (n < 4) {
+                    // Slots are filled from the top down: four entries
+                    // ending at the code's last slot put the rest where
+                    // the codes that follow go anyway.
+                    const u32 e = EntryOf(payload, len);
+                    const u32 four[4] = {e, e, e, e};
+                    std::memcpy(m_fast + first + n - 4, four, sizeof(four));
+                } else {
+                    Fill(m_fast + first, n, EntryOf(payload, len));
+                }
                 continue;
             }
             // The extra bits fit in the index too: each slot carries the
