@@ -6,8 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -311,6 +312,15 @@ void PrintHashSummary() {
                     a->cpuSeconds * 1e3, 100 * a->cv, b->cpuSeconds * 1e3, 100 * b->cv,
                     BenchMedians::SpeedRatio(ours, theirs));
     }
+    double load[3] = {};
+    if (getloadavg(load, 3) < 1)
+        load[0] = -1;
+    std::printf("  load %.1f. Like for like: the same distinct keys, looked up in the same shuffled order; one\n"
+                "  allocation per entry on both sides, no reserve. The entries are THash's own (key class with its\n"
+                "  virtual destructor, stored hash, two list links): %u bytes for a value key, %u for a string key,\n"
+                "  against std's 32- and 48-byte heap nodes; THash's lookup array holds 2^21 words (16 MB) for\n"
+                "  10^6 entries, std's 8 MB of buckets: value lookups read from 72 MB against std's 40 MB.\n",
+                load[0], unsigned(sizeof(CValEntry)), unsigned(sizeof(CStrEntry<StrKey>)));
     const BenchMedians::CMedian* mix = BenchMedians::Find("BM_HashValLookup_THashMixHash");
     const BenchMedians::CMedian* stdVal = BenchMedians::Find("BM_HashValLookup_std");
     if (mix && stdVal)

@@ -14,9 +14,10 @@
 // most 1.25x by the main thread's own CPU clock.
 // Where the two sides' GL work differs: raw GL's vertex shader is one matrix
 // product, with the y mirror and half-pixel shift the picture needs folded
-// into its matrix; ours is the translated shader with the GL device's own
-// steps after it (the same mirror and shift, point size, fog coordinate and
-// clip vertex, which this picture does not need). The 16 materials' stages are
+// into its matrix; ours is the translated shader (four dot products) with the
+// GL device's own steps after it (the same mirror and shift, and a fog
+// coordinate; point size and clip vertex only in draws of points or under
+// clip planes, which this picture has not). The 16 materials' stages are
 // alike, so the full path keeps one program where raw GL switches between two
 // at each material (16 switches a frame).
 #define GL_GLEXT_PROTOTYPES 1
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -63,6 +65,14 @@ namespace {
 std::map<std::string, std::vector<u32>>& Pictures() {
     static std::map<std::string, std::vector<u32>> s;
     return s;
+}
+
+// Untimed frames before the timed ones: one, or 1 + ZX_BENCH_EXTRA_FRAMES.
+// For instruction counts (callgrind): two runs of one iteration that differ
+// only in this number give the work of that many steady frames.
+int WarmFrames() {
+    const char* extra = std::getenv("ZX_BENCH_EXTRA_FRAMES");
+    return 1 + (extra ? std::max(0, std::atoi(extra)) : 0);
 }
 
 constexpr int kDraws = 500;
@@ -132,7 +142,8 @@ void BM_GlDeviceDraws(benchmark::State& state) {
         d->GetRenderTargetData(bb, sys);  // waits for the frame
     };
     // The first frame compiles the rasteriser's code for the state: not timed.
-    frame();
+    for (int warm = WarmFrames(); warm > 0; --warm)
+        frame();
     for (auto _ : state)
         frame();
     state.SetItemsProcessed(state.iterations() * kDraws);
@@ -242,7 +253,8 @@ void BM_DirectGlDraws(benchmark::State& state) {
         glReadPixels(0, 0, kSize, kSize, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, readBack.data());
         benchmark::DoNotOptimize(readBack.data());
     };
-    frame();
+    for (int warm = WarmFrames(); warm > 0; --warm)
+        frame();
     for (auto _ : state)
         frame();
     state.SetItemsProcessed(state.iterations() * kDraws);
@@ -411,7 +423,8 @@ void BM_FullPathFrame(benchmark::State& state) {
         GrDeviceReadColorBuffer(device, GR_FORMAT_ARGB_8888, kFullSize, kFullSize, pixels.data());  // waits for the frame
         GrDevicePresent(device);
     };
-    frame();
+    for (int warm = WarmFrames(); warm > 0; --warm)
+        frame();
     for (auto _ : state)
         frame();
     state.SetItemsProcessed(state.iterations() * kModels);
@@ -534,7 +547,8 @@ void BM_RawGlFrame(benchmark::State& state) {
         glReadPixels(0, 0, kFullSize, kFullSize, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, readBack.data());
         benchmark::DoNotOptimize(readBack.data());
     };
-    frame();
+    for (int warm = WarmFrames(); warm > 0; --warm)
+        frame();
     for (auto _ : state)
         frame();
     state.SetItemsProcessed(state.iterations() * kModels);
@@ -595,6 +609,9 @@ void PrintSummary() {
         std::printf("  main thread: full path %.2f ms (cv %.1f %%), raw GL %.2f ms (cv %.1f %%) = %.2fx (goal: at most 1.25x)\n",
                     separateMain, cv("BM_FullPathFrameMainThread/0"), rawMain, cv("BM_RawGlFrameMainThread"),
                     separateMain / rawMain);
+    std::printf("  what differs: per vertex, ours runs the translated shader (four dot products) with the GL device's"
+                " y mirror, half-pixel shift and fog coordinate after it, raw GL one matrix product with the mirror and"
+                " shift folded in; ours keeps one program where raw GL switches between two at each of 16 materials\n");
     ComparePictures("BM_FullPathFrame/0", "BM_RawGlFrame");
     ComparePictures("BM_FullPathFrame/1", "BM_RawGlFrame");
     ComparePictures("BM_GlDeviceDraws", "BM_DirectGlDraws");

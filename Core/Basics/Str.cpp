@@ -3,8 +3,13 @@
 // and hashing. Nothing here allocates except StrDup.
 #include "Core/Basics/Str.h"
 
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
@@ -196,10 +201,137 @@ u32 HashWhole(const T* str) {
     return h;
 }
 
+// The same hash again, sixteen units per round in the 32-bit lanes of one
+// AVX-512 register, for processors that have it. In lane k of a round:
+//   a_k = (a_(k-1) << 3) ^ c_k, the XOR of c_j << 3(k - j) over the round's
+//         units and of the carried a << 3(k + 1): a scan in four steps;
+//   b_k = b + the sum of T[a_j & 15] for j <= k: a scan of sums;
+// and h is h0 XOR every b_k + a_k of the string's units. A round reads 16
+// units at once while that read stays inside the string's page (it may pass
+// the terminator but touches no page the string does not); near a page end
+// units go one at a time until the next page. Sanitizer builds keep to the
+// unit loop (they flag the read past the terminator).
+#if defined(__x86_64__) && !defined(ZX_SANITIZE) && !defined(__SANITIZE_ADDRESS__)
+#define ZX_STR_HASH_VECTOR 1
+#endif
+
+#if ZX_STR_HASH_VECTOR
+// GCC 12 warns inside its own intrinsics (their undefined pass-through operand).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+template <typename T, bool FOLD>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) u32 HashWholeVector(const T* str) {
+    typedef std::conditional_t<sizeof(T) == 1, signed char, u16> U;
+    constexpr std::uintptr_t PAGE = 4096;
+    constexpr std::uintptr_t ROUND_BYTES = 16 * sizeof(T);
+    const __m512i table = _mm512_loadu_si512(kHashTable);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i lastLane = _mm512_set1_epi32(15);
+    const __m512i carryShift = _mm512_set_epi32(48, 45, 42, 39, 36, 33, 30, 27, 24, 21, 18, 15, 12, 9, 6, 3);
+    // a and b of the unit before the round, in every lane.
+    __m512i a = _mm512_set1_epi32(i32(0xe2c15c9d));
+    __m512i b = _mm512_set1_epi32(i32(0x2170a28a));
+    __m512i sums = zero;   // lanes XORed into h
+    u32 h = 0x325d1eae;
+    for (;;) {
+        if ((reinterpret_cast<std::uintptr_t>(str) & (PAGE - 1)) > PAGE - ROUND_BYTES) {
+            // Up to the next page one unit at a time, as HashWhole does.
+            u32 sa = u32(_mm_cvtsi128_si32(_mm512_castsi512_si128(a)));
+            u32 sb = u32(_mm_cvtsi128_si32(_mm512_castsi512_si128(b)));
+            do {
+                U unit = U(*str);
+                if (!unit) {
+                    a = _mm512_set1_epi32(i32(sa));   // nothing more to add
+                    goto done;
+                }
+                if (FOLD)
+                    unit = Upper(unit);
+                sa = (sa << 3) ^ u32(i32(unit));
+                sb = sb + kHashTable[sa & 15];
+                h = h ^ (sb + sa);
+                ++str;
+            } while ((reinterpret_cast<std::uintptr_t>(str) & (PAGE - 1)) > PAGE - ROUND_BYTES);
+            a = _mm512_set1_epi32(i32(sa));
+            b = _mm512_set1_epi32(i32(sb));
+            continue;
+        }
+        __m512i c;
+        __mmask16 ends;
+        if constexpr (sizeof(T) == 1) {
+            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(str));
+            ends = _mm_cmpeq_epi8_mask(units, _mm_setzero_si128());
+            if (FOLD) {
+                const __mmask16 lower =
+                    _mm_cmplt_epu8_mask(_mm_sub_epi8(units, _mm_set1_epi8('a')), _mm_set1_epi8(26));
+                units = _mm_mask_sub_epi8(units, lower, units, _mm_set1_epi8(32));
+            }
+            c = _mm512_cvtepi8_epi32(units);   // narrow units enter sign-extended
+        } else {
+            __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(str));
+            ends = _mm256_cmpeq_epi16_mask(units, _mm256_setzero_si256());
+            if (FOLD) {
+                const __mmask16 lower =
+                    _mm256_cmplt_epu16_mask(_mm256_sub_epi16(units, _mm256_set1_epi16('a')), _mm256_set1_epi16(26));
+                units = _mm256_mask_sub_epi16(units, lower, units, _mm256_set1_epi16(32));
+            }
+            c = _mm512_cvtepu16_epi32(units);
+        }
+        // a: lane k gets c_(k-1) << 3, then the pairs, fours and eights.
+        __m512i x = c;
+        x = _mm512_xor_si512(x, _mm512_slli_epi32(_mm512_alignr_epi32(x, zero, 15), 3));
+        x = _mm512_xor_si512(x, _mm512_slli_epi32(_mm512_alignr_epi32(x, zero, 14), 6));
+        x = _mm512_xor_si512(x, _mm512_slli_epi32(_mm512_alignr_epi32(x, zero, 12), 12));
+        x = _mm512_xor_si512(x, _mm512_slli_epi32(_mm512_alignr_epi32(x, zero, 8), 24));
+        x = _mm512_xor_si512(x, _mm512_sllv_epi32(a, carryShift));   // counts past 31 give 0
+        // b: the table words (the permute reads each lane's low four bits), summed.
+        __m512i y = _mm512_permutexvar_epi32(x, table);
+        y = _mm512_add_epi32(y, _mm512_alignr_epi32(y, zero, 15));
+        y = _mm512_add_epi32(y, _mm512_alignr_epi32(y, zero, 14));
+        y = _mm512_add_epi32(y, _mm512_alignr_epi32(y, zero, 12));
+        y = _mm512_add_epi32(y, _mm512_alignr_epi32(y, zero, 8));
+        y = _mm512_add_epi32(y, b);
+        // The lanes before the terminator.
+        const __mmask16 take = ends ? __mmask16((ends & (0u - ends)) - 1) : __mmask16(0xffff);
+        sums = _mm512_mask_xor_epi32(sums, take, sums, _mm512_add_epi32(x, y));
+        if (ends)
+            break;
+        a = _mm512_permutexvar_epi32(lastLane, x);
+        b = _mm512_permutexvar_epi32(lastLane, y);
+        str += 16;
+    }
+done:
+    __m256i s8 = _mm256_xor_si256(_mm512_castsi512_si256(sums), _mm512_extracti64x4_epi64(sums, 1));
+    __m128i s4 = _mm_xor_si128(_mm256_castsi256_si128(s8), _mm256_extracti128_si256(s8, 1));
+    s4 = _mm_xor_si128(s4, _mm_shuffle_epi32(s4, 0x4e));
+    s4 = _mm_xor_si128(s4, _mm_shuffle_epi32(s4, 0xb1));
+    return h ^ u32(_mm_cvtsi128_si32(s4));
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool HasHashVector() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
+}
+
+// Whether whole-string hashes take the vector form (set once at start).
+bool g_hashVector = HasHashVector();
+#endif
+
 template <typename T>
 u32 Hash(const T* str, u32 count, bool fold) {
-    if (count == STR_ALL)
+    if (count == STR_ALL) {
+#if ZX_STR_HASH_VECTOR
+        if (g_hashVector)
+            return fold ? HashWholeVector<T, true>(str) : HashWholeVector<T, false>(str);
+#endif
         return fold ? HashWhole<T, true>(str) : HashWhole<T, false>(str);
+    }
     typedef std::conditional_t<sizeof(T) == 1, signed char, u16> U;
     u32 a = 0xe2c15c9d;
     u32 b = 0x2170a28a;
@@ -508,6 +640,17 @@ u32 StrHash(const char str[], u32 count) { return Hash(str, count, false); }
 u32 StrHash(const wchar str[], u32 count) { return Hash(str, count, false); }
 u32 StrHashI(const char str[], u32 count) { return Hash(str, count, true); }
 u32 StrHashI(const wchar str[], u32 count) { return Hash(str, count, true); }
+
+bool StrHashVectorForm(bool use) {
+#if ZX_STR_HASH_VECTOR
+    const bool was = g_hashVector;
+    g_hashVector = use && HasHashVector();
+    return was;
+#else
+    (void)use;
+    return false;
+#endif
+}
 
 wchar StrHexDigit(u32 value) { return wchar("0123456789ABCDEF"[value & 15]); }
 

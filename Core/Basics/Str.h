@@ -93,6 +93,10 @@ u32  StrHash(const char str[], u32 count = STR_ALL);
 u32  StrHash(const wchar str[], u32 count = STR_ALL);
 u32  StrHashI(const char str[], u32 count = STR_ALL);
 u32  StrHashI(const wchar str[], u32 count = STR_ALL);
+// Whole-string hashes (count STR_ALL) take a vector form of the same values
+// on processors with AVX-512. Tests switch it off and on to compare both
+// forms; returns whether it was on. Not for use while other threads hash.
+bool StrHashVectorForm(bool use);
 
 wchar StrHexDigit(u32 value);
 u32   StrHexValue(u32 ch);

@@ -2,6 +2,11 @@
 #include "Core/Collections/Hash.h"
 
 #include <cstddef>
+#include <cstdint>
+
+#if ZX_HASH_WORD_COMPARE && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "Core/Basics/BitMath.h"
 #include "Core/Collections/Array.h"
@@ -217,3 +222,94 @@ void CHashBase::RemoveEntry(void* entry) {
     // Frees the entry's word (see the lookup array's note).
     link->m_slotLink.Unlink();
 }
+
+// ---------------------------------------------------------------------------
+// Key equality, 64 bytes at a time.
+
+#if ZX_HASH_WORD_COMPARE
+namespace HashKeyDetail {
+
+#if defined(__x86_64__)
+namespace {
+
+bool HasVectorCompare() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
+}
+
+// GCC 12 warns inside its own intrinsics (their undefined pass-through operand).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+template <typename C, bool FOLD>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) bool EqualVector(const C* x, const C* y) {
+    typedef std::conditional_t<sizeof(C) == 1, u8, u16> U;
+    constexpr std::uintptr_t PAGE = 4096;
+    constexpr std::uintptr_t BYTES = 64;
+    constexpr u32 UNITS = BYTES / sizeof(C);
+    for (;;) {
+        if ((reinterpret_cast<std::uintptr_t>(x) & (PAGE - 1)) > PAGE - BYTES ||
+            (reinterpret_cast<std::uintptr_t>(y) & (PAGE - 1)) > PAGE - BYTES) {
+            // Near a page end: one unit.
+            U u = FOLD ? FoldUnit(U(*x)) : U(*x);
+            if (u != (FOLD ? FoldUnit(U(*y)) : U(*y)))
+                return false;
+            if (!u)
+                return true;
+            ++x;
+            ++y;
+            continue;
+        }
+        __m512i vx = _mm512_loadu_si512(x);
+        __m512i vy = _mm512_loadu_si512(y);
+        // Units that differ, and terminators: the first of either decides.
+        u64 differ, ends;
+        if constexpr (sizeof(C) == 1) {
+            if (FOLD) {
+                const __m512i A = _mm512_set1_epi8('A'), letters = _mm512_set1_epi8(26), bit = _mm512_set1_epi8(32);
+                vx = _mm512_mask_add_epi8(vx, _mm512_cmplt_epu8_mask(_mm512_sub_epi8(vx, A), letters), vx, bit);
+                vy = _mm512_mask_add_epi8(vy, _mm512_cmplt_epu8_mask(_mm512_sub_epi8(vy, A), letters), vy, bit);
+            }
+            differ = _mm512_cmpneq_epi8_mask(vx, vy);
+            ends = _mm512_testn_epi8_mask(vx, vx);
+        } else {
+            if (FOLD) {
+                const __m512i A = _mm512_set1_epi16('A'), letters = _mm512_set1_epi16(26), bit = _mm512_set1_epi16(32);
+                vx = _mm512_mask_add_epi16(vx, _mm512_cmplt_epu16_mask(_mm512_sub_epi16(vx, A), letters), vx, bit);
+                vy = _mm512_mask_add_epi16(vy, _mm512_cmplt_epu16_mask(_mm512_sub_epi16(vy, A), letters), vy, bit);
+            }
+            differ = _mm512_cmpneq_epi16_mask(vx, vy);
+            ends = _mm512_testn_epi16_mask(vx, vx);
+        }
+        const u64 stop = differ | ends;
+        if (stop)
+            return !(differ & stop & (0 - stop));
+        x += UNITS;
+        y += UNITS;
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+bool g_vectorCompare = HasVectorCompare();
+
+bool StrEqualVector(const char* a, const char* b, bool fold) {
+    return fold ? EqualVector<char, true>(a, b) : EqualVector<char, false>(a, b);
+}
+bool StrEqualVector(const wchar* a, const wchar* b, bool fold) {
+    return fold ? EqualVector<wchar, true>(a, b) : EqualVector<wchar, false>(a, b);
+}
+#else
+bool g_vectorCompare = false;
+bool StrEqualVector(const char*, const char*, bool) { return false; }
+bool StrEqualVector(const wchar*, const wchar*, bool) { return false; }
+#endif
+
+}  // namespace HashKeyDetail
+#endif

@@ -185,17 +185,24 @@ public:
         // An uninitialised table has one never-used word.
         const CSlotWord* words = m_slotListArray.Words();
         const u32 mask = m_slotListArray.WordMask();
-        // A used word whose hash bits match, with bit 0 clear (not freed).
+        // A word XOR the tag is the entry's address when the word's hash
+        // bits match and bit 0 is clear (not freed); a never-used word
+        // gives the tag itself. Few operations wait on the word (a lookup
+        // mostly misses the cache on it and on its entry), so lookups one
+        // after another keep more of their misses in flight together.
         const CSlotWord tag = WordTag(hash);
         constexpr CSlotWord TAG_AND_FREED = ~WORD_ADDRESS | 1;
         for (u32 i = hash & mask;; i = (i + 1) & mask) {
-            const CSlotWord word = words[i];
-            if (word == WORD_EMPTY)
-                return nullptr;
-            if ((word & TAG_AND_FREED) == tag) {
-                const T* entry = reinterpret_cast<const T*>(word & WORD_ADDRESS);
+            const CSlotWord entryBits = words[i] ^ tag;
+            if (!(entryBits & TAG_AND_FREED)) {
+                // Null only for a never-used word under a tag of 0.
+                const T* entry = reinterpret_cast<const T*>(entryBits);
+                if (!entry)
+                    return nullptr;
                 if (LinkOf(entry)->m_hash == hash && KeyOf(entry) == key)
                     return const_cast<T*>(entry);
+            } else if (entryBits == tag) {
+                return nullptr;   // a never-used word ends the probe
             }
         }
     }
@@ -235,6 +242,15 @@ private:
 
 namespace HashKeyDetail {
 
+#if ZX_HASH_WORD_COMPARE
+// Whether the processor compares 64 bytes at a time (AVX-512); set at start.
+extern bool g_vectorCompare;
+// The same equality, 64 bytes of each string at a time while neither read
+// crosses a page (see below). Only while g_vectorCompare is set.
+bool StrEqualVector(const char* a, const char* b, bool fold);
+bool StrEqualVector(const wchar* a, const wchar* b, bool fold);
+#endif
+
 template <typename C>
 inline C FoldUnit(C c) { return (c >= C('A') && c <= C('Z')) ? C(c + 32) : c; }
 
@@ -265,6 +281,10 @@ inline bool HasZeroUnit(u64 x) {
 template <typename C, bool FOLD>
 inline bool StrEqual(const C* a, const C* b) {
     typedef std::conditional_t<sizeof(C) == 1, u8, u16> U;
+#if ZX_HASH_WORD_COMPARE
+    if (g_vectorCompare)
+        return StrEqualVector(a, b, FOLD);
+#endif
     const C* x = a;
     const C* y = b;
     for (;;) {

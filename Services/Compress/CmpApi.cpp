@@ -1,7 +1,6 @@
 // The two entry points of the compressor and the decoders of both methods.
 #include "Services/Compress/CmpApi.h"
 
-#include <bit>
 #include <cstring>
 
 #include "Core/Basics/Error.h"
@@ -131,72 +130,9 @@ void WindowDistancePayloads(u32 payload[]) {
     return value;
 }
 
-// The token loop of the dictionary decoder while input and output room
-// remain. The bit buffer always holds the next 64 bits of the stream after a
-// refill: the top `m_bits` (32 to 63) come from the words before `m_next`, and
-// the rest are the start of the word at `m_next`, which the next refill loads
-// again and ORs in. A refill is branchless and its load address does not
-// depend on the bits taken since the last one; up to 32 bits can be taken
-// between refills. The words it loads lie inside the input; the output has
-// room for any match plus the slack the word copies write past it.
-static_assert(std::endian::native == std::endian::little, "the fast loop loads words as they lie in memory");
-
-class CCmpFastBits {
-public:
-    // Starts at bit position bitPos of the block that starts at start.
-    CCmpFastBits(const u8* start, u64 bitPos) : m_start(start) {
-        m_next = start + (bitPos >> 5) * 4;
-        m_buf = Load() << (bitPos & 31);
-        m_next += 4;
-        m_bits = 32 - u32(bitPos & 31);
-    }
-
-    [[gnu::always_inline]] void Refill() {
-        // With fewer than 32 bits before m_next, one more word is counted in.
-        m_buf |= Load() >> m_bits;
-        m_next += 4 - ((m_bits >> 3) & 4);
-        m_bits |= 32;
-    }
-    [[gnu::always_inline]] u32 Top(u32 count) const { return u32(m_buf >> (64 - count)); }
-    [[gnu::always_inline]] u32 Peek32() const { return u32(m_buf >> 32); }
-    [[gnu::always_inline]] void Consume(u32 count) {
-        m_buf <<= count;
-        m_bits -= count;
-    }
-    // Consumes an entry's code and extra bits right after a refill; returns
-    // its base value plus the extra bits.
-    [[gnu::always_inline]] u32 Take(u32 e) {
-        u32 total = e & 0xff;
-        u32 extraBits = (e >> 8) & 0x1f;
-        u32 codeBits = total - extraBits;
-        if (total <= 32) [[likely]] {
-            u32 v = (e >> 16) + u32(((m_buf << codeBits) >> 1) >> (63 - extraBits));
-            Consume(total);
-            return v;
-        }
-        Consume(codeBits);
-        Refill();
-        u32 v = (e >> 16) + u32((m_buf >> 1) >> (63 - extraBits));
-        Consume(extraBits);
-        return v;
-    }
-    const u8* Next() const { return m_next; }
-    u64 Position() const { return u64(m_next - m_start) * 8 - m_bits; }
-
-private:
-    // The 64 stream bits of the two words at m_next, first bit at the top.
-    [[gnu::always_inline]] u64 Load() const {
-        u64 x;
-        std::memcpy(&x, m_next, 8);
-        return (x << 32) | (x >> 32);
-    }
-
-    const u8* m_start;
-    const u8* m_next;
-    u64 m_buf;
-    u32 m_bits;
-};
-
+// The token loop of the dictionary decoder runs while input and output room
+// remain: the words its bit buffer loads lie inside the input, and the output
+// has room for any match plus the slack the word copies write past it.
 constexpr u32 FAST_OUTPUT_ROOM = 2 + 271 + COPY_SLACK;   // two literals, the longest match, copy slack
 constexpr u32 FAST_INPUT_WORDS = 8;                   // words past the position an iteration may load
 
@@ -213,7 +149,7 @@ constexpr u32 FAST_INPUT_WORDS = 8;                   // words past the position
     const u32* dt = dist.FastTable();
     constexpr u32 NOT_LITERAL = ENTRY_WINDOW | CCmpHuffDecoder::ENTRY_LONG;
     constexpr u32 EXTRA_BITS = 0x1f << 8;
-    CCmpFastBits bits(start, *bitPos);
+    CCmpWordBits bits(start, *bitPos);
     u8* out = *outPtr;
     u32 left = *budget;
     // At the top of the loop the buffer has just been refilled and e is the
@@ -336,7 +272,7 @@ bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8*
     while (out < end) {
         if (!CmpHuffReadTable(&litLen, reader, CMP_LITLEN_SYMBOLS, litLenPayload))
             return false;
-        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload))
+        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload, false))
             return false;
         u32 budget = TOKENS_PER_GROUP * (reader->Read(4) + 1);
         if (reader->NextWord() + 4 * FAST_INPUT_WORDS <= start + 4 * u64(inputWords)) {
@@ -405,7 +341,7 @@ bool DecodeDelta(CCmpBitReader* input, u8* output, u32 outputBytes, const u8* ol
     while (out < end) {
         if (!CmpHuffReadTable(&litLen, reader, CMP_LITLEN_SYMBOLS_DELTA, litLenPayload))
             return false;
-        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload))
+        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload, false))
             return false;
         if (!CmpHuffReadTable(&distDelta, reader, CMP_DIST_DELTA_SYMBOLS))
             return false;

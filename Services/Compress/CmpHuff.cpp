@@ -54,6 +54,31 @@ inline void Fill(u32* p, u32 n, u32 e) {
         std::memcpy(p + j, four, sizeof(four));
 }
 
+// Stores e, e + 1 << 16, e + 2 << 16 ... into the n entries from p on, each
+// value into 2^shift entries in a row; n is a power of two of at least 2^shift.
+inline void FillRamp(u32* p, u32 n, u32 e, u32 shift) {
+    if (shift >= 2) {
+        const u32 run = 1u << shift;
+        for (u32 j = 0; j < n; j += run, e += 1u << 16)
+            Fill(p + j, run, e);
+        return;
+    }
+    if (n < 4) {
+        for (u32 j = 0; j < n; ++j)
+            p[j] = e + ((j >> shift) << 16);
+        return;
+    }
+    u32 v[4];
+    for (u32 k = 0; k < 4; ++k)
+        v[k] = e + ((k >> shift) << 16);
+    const u32 step = (4u >> shift) << 16;
+    for (u32 j = 0; j < n; j += 4) {
+        std::memcpy(p + j, v, sizeof(v));
+        for (u32 k = 0; k < 4; ++k)
+            v[k] += step;
+    }
+}
+
 const CPairCode& PairCode() {
     static const CPairCode s_pairCode;
     return s_pairCode;
@@ -170,13 +195,22 @@ u32 CmpHuffBuild(CmpHuffCode codes[], u32 symbolCount, const u32 freq[], CCmpBit
 
 bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount, const u32 payload[]) {
     ASSERT(symbolCount <= CMP_HUFF_MAX_SYMBOLS);
-    m_symbolCount = symbolCount;
     u32 count[CMP_MAX_ENCODED_BITS + 1] = {};
     for (u32 s = 0; s < symbolCount; ++s) {
         ASSERT(lengths[s] <= CMP_MAX_ENCODED_BITS);
         count[lengths[s]]++;
     }
+    return BuildCounted(lengths, count, symbolCount, payload, true);
+}
+
+bool CCmpHuffDecoder::BuildCounted(const u8 lengths[], const u32 counted[], u32 symbolCount, const u32 payload[],
+                                   bool foldExtraBits) {
+    ASSERT(symbolCount <= CMP_HUFF_MAX_SYMBOLS);
+    m_symbolCount = symbolCount;
+    u32 count[CMP_MAX_ENCODED_BITS + 1];
     count[0] = 0;
+    for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len)
+        count[len] = counted[len];
     u32 coded = 0;
     for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len)
         coded += count[len];
@@ -233,16 +267,23 @@ bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount, const u32 paylo
             u32 n = 1u << (CMP_HUFF_FAST_BITS - len);
             u32 payload = m_sorted[m_offset[len] + i];
             u32 extra = (payload >> 8) & 0x1f;
-            if (!extra || len + extra > CMP_HUFF_FAST_BITS) {
-                Fill(m_fast + first, n, EntryOf(payload, len));
+            if (!extra || !foldExtraBits || len + extra > CMP_HUFF_FAST_BITS) {
+                if (n < 4) {
+                    // Slots are filled from the top down: four entries
+                    // ending at the code's last slot put the rest where
+                    // the codes that follow go anyway.
+                    const u32 e = EntryOf(payload, len);
+                    const u32 four[4] = {e, e, e, e};
+                    std::memcpy(m_fast + first + n - 4, four, sizeof(four));
+                } else {
+                    Fill(m_fast + first, n, EntryOf(payload, len));
+                }
                 continue;
             }
             // The extra bits fit in the index too: each slot carries the
             // base plus its own extra bits, and no extra bits are left to read.
             u32 entry = (payload & ~(0x1fu << 8)) | (len + extra);
-            u32 shift = CMP_HUFF_FAST_BITS - len - extra;
-            for (u32 j = 0; j < n; ++j)
-                m_fast[first + j] = entry + ((j >> shift) << 16);
+            FillRamp(m_fast + first, n, entry, CMP_HUFF_FAST_BITS - len - extra);
         }
     }
     if (m_maxBits <= CMP_HUFF_FAST_BITS)
@@ -305,24 +346,53 @@ u32 CCmpHuffDecoder::LookupLong(u32 w) const {
 }
 
 bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alphabetSize,
-                      const u32 payload[]) {
+                      const u32 payload[], bool foldExtraBits) {
     ASSERT(alphabetSize <= CMP_HUFF_MAX_SYMBOLS);
     u32 symbolCount = reader->Read(16);
     if (symbolCount > alphabetSize)
         return false;
     const CCmpHuffDecoder& pair = PairCode().decoder;
-    u8 lengths[CMP_HUFF_MAX_SYMBOLS];
+    // Each run is stored as one word of eight lengths ending at its last
+    // symbol; the words of later runs (lower symbols) overwrite what a word
+    // puts below its run, and the room in front takes what falls below 0.
+    constexpr u32 LEAD = 8;
+    u8 stored[LEAD + CMP_HUFF_MAX_SYMBOLS];
+    u8* const lengths = stored + LEAD;
+    u32 count[CMP_MAX_ENCODED_BITS + 1] = {};
     int s = int(symbolCount) - 1;
-    while (s >= 0) {
-        u32 p = pair.Decode(reader);   // the pair code is complete: always a symbol
+    // One (length, run) pair; false when the run passes symbol 0.
+    auto take = [&](u32 p) {
         ASSERT(p < CMP_PAIR_SYMBOLS);
         u32 bitCount = p & 31;
         int run = int(p >> 5) + 1;
         if (run > s + 1)
             return false;
-        for (int i = 0; i < run; ++i)
-            lengths[s - i] = u8(bitCount);
+        const u64 eight = u64(bitCount) * 0x0101010101010101ull;
+        std::memcpy(lengths + s - 7, &eight, 8);
+        count[bitCount] += u32(run);
         s -= run;
+        return true;
+    };
+    // Pair codes are at most 16 bits: when the longest table fits in the
+    // input left, the pairs are read with the word reader, which refills
+    // without testing for the end.
+    constexpr u32 TABLE_WORDS = CMP_HUFF_MAX_SYMBOLS * 16 / 32 + 4;
+    if (s >= 0 && reader->NextWord() + 4 * TABLE_WORDS <= reader->End()) {
+        const u8* base = reader->NextWord() - 8;   // a word boundary before the position
+        CCmpWordBits bits(base, reader->BitPosition(base));
+        bits.Refill();
+        do {
+            u32 e = pair.Lookup(bits.Peek32());   // the pair code is complete: always a symbol
+            bits.Consume(e & 0xff);
+            bits.Refill();
+            if (!take(e >> 16))
+                return false;
+        } while (s >= 0);
+        reader->Seek(base, bits.Position());
+    } else {
+        while (s >= 0)
+            if (!take(pair.Decode(reader)))
+                return false;
     }
-    return decoder->Build(lengths, symbolCount, payload);
+    return decoder->BuildCounted(lengths, count, symbolCount, payload, foldExtraBits);
 }

@@ -63,6 +63,13 @@ public:
     // space exactly.
     bool Build(const u8 lengths[], u32 symbolCount, const u32 payload[] = nullptr);
 
+    // Build with the number of codes of each length already counted
+    // (count[1 .. CMP_MAX_ENCODED_BITS]; count[0] is not read). With
+    // foldExtraBits false no fast entry takes its extra bits in: for a code
+    // whose reader adds them anyway, that saves the table a slot per value.
+    bool BuildCounted(const u8 lengths[], const u32 count[], u32 symbolCount, const u32 payload[],
+                      bool foldExtraBits);
+
     // Entry for the next 32 bits w of the stream; ENTRY_NONE when no code matches.
     [[gnu::always_inline]] u32 Lookup(u32 w) const {
         u32 e = m_fast[w >> (32 - CMP_HUFF_FAST_BITS)];
@@ -106,6 +113,7 @@ public:
 
 private:
 
+    u32 m_fastLead[4];                              // room for fills that start below m_fast
     u32 m_fast[CMP_HUFF_FAST_SIZE];
     u32 m_sub[CMP_HUFF_SUB_SIZE];                   // second-level tables
     u32 m_symbolCount;
@@ -120,5 +128,6 @@ private:
 // builds the decoder. False on a malformed table: more symbols than the
 // alphabet has, a run that passes symbol 0, or lengths that do not fill the
 // code space exactly. payload as for CCmpHuffDecoder::Build.
+// foldExtraBits as for CCmpHuffDecoder::BuildCounted.
 bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alphabetSize,
-                      const u32 payload[] = nullptr);
+                      const u32 payload[] = nullptr, bool foldExtraBits = true);

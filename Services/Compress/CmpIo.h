@@ -3,6 +3,9 @@
 // and every field is stored most significant bit first.
 #pragma once
 
+#include <bit>
+#include <cstring>
+
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Types.h"
 
@@ -115,8 +118,9 @@ public:
         return v;
     }
 
-    // The next word the reader loads.
+    // The next word the reader loads, and the end of its input.
     const u8* NextWord() const { return m_pos; }
+    const u8* End() const { return m_end; }
 
     // Bit position of the stream in a block that starts at start, for a reader
     // that has not yet supplied bits past the end of its input.
@@ -151,3 +155,72 @@ private:
     u64 m_rack;
     u32 m_bits;
 };
+
+// Reads a block where enough input is known to remain: the caller checks that
+// every word a refill loads lies inside the input. After a refill the buffer
+// holds the next 64 bits of the stream: the top `m_bits` (32 to 63) come from
+// the words before `m_next`, and the rest are the start of the word at
+// `m_next`, which the next refill loads again and ORs in. A refill is
+// branchless and its load address does not depend on the bits taken since
+// the last one; up to 32 bits can be taken between refills.
+static_assert(std::endian::native == std::endian::little, "the word reader loads words as they lie in memory");
+
+class CCmpWordBits {
+public:
+    // Starts at bit position bitPos of the block that starts at start.
+    CCmpWordBits(const u8* start, u64 bitPos) : m_start(start) {
+        m_next = start + (bitPos >> 5) * 4;
+        m_buf = Load() << (bitPos & 31);
+        m_next += 4;
+        m_bits = 32 - u32(bitPos & 31);
+    }
+
+    [[gnu::always_inline]] void Refill() {
+        // With fewer than 32 bits before m_next, one more word is counted in.
+        m_buf |= Load() >> m_bits;
+        m_next += 4 - ((m_bits >> 3) & 4);
+        m_bits |= 32;
+    }
+    [[gnu::always_inline]] u32 Top(u32 count) const { return u32(m_buf >> (64 - count)); }
+    [[gnu::always_inline]] u32 Peek32() const { return u32(m_buf >> 32); }
+    [[gnu::always_inline]] void Consume(u32 count) {
+        m_buf <<= count;
+        m_bits -= count;
+    }
+    // Consumes the code and extra bits of a decoder entry (see
+    // CCmpHuffDecoder) right after a refill; returns its base value plus the
+    // extra bits.
+    [[gnu::always_inline]] u32 Take(u32 e) {
+        u32 total = e & 0xff;
+        u32 extraBits = (e >> 8) & 0x1f;
+        if (total <= 32) [[likely]] {
+            // The top `total` bits are the code and then the extra bits.
+            u64 x = m_buf >> ((64 - total) & 63);
+            u32 v = (e >> 16) + u32(x & ~(~u64(0) << extraBits));
+            Consume(total);
+            return v;
+        }
+        u32 codeBits = total - extraBits;
+        Consume(codeBits);
+        Refill();
+        u32 v = (e >> 16) + u32((m_buf >> 1) >> (63 - extraBits));
+        Consume(extraBits);
+        return v;
+    }
+    const u8* Next() const { return m_next; }
+    u64 Position() const { return u64(m_next - m_start) * 8 - m_bits; }
+
+private:
+    // The 64 stream bits of the two words at m_next, first bit at the top.
+    [[gnu::always_inline]] u64 Load() const {
+        u64 x;
+        std::memcpy(&x, m_next, 8);
+        return (x << 32) | (x >> 32);
+    }
+
+    const u8* m_start;
+    const u8* m_next;
+    u64 m_buf;
+    u32 m_bits;
+};
+

@@ -173,3 +173,79 @@ TEST(HashStr, KeyEqualityAgreesWithStrCmp) {
         for (const auto& b : wide)
             CheckEquality<wchar>(a, b, reinterpret_cast<wchar*>(endA), reinterpret_cast<wchar*>(endB));
 }
+
+namespace {
+
+// Pairs of strings of up to 150 units that differ (or not) in one unit, in
+// the case of one letter, or in length, placed from 0 to 199 units before a
+// guarded page end: key equality, with both the 64-byte compare (where the
+// processor has it) and the word loop, agrees with StrCmp and StrCmpI.
+template <typename C>
+void CheckLongKeyEquality(C* endA, C* endB) {
+    u32 state = 1622;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+#if ZX_HASH_WORD_COMPARE
+    const bool vector = HashKeyDetail::g_vectorCompare;
+#endif
+    for (u32 round = 0; round < 4000; ++round) {
+        std::basic_string<C> a;
+        const u32 len = next() % 151;
+        for (u32 i = 0; i < len; ++i) {
+            const u32 pick = next();
+            a.push_back(pick % 8 ? C("aZq/_09.Mz@[`{"[pick % 14]) : C(1 + (pick >> 4) % (sizeof(C) == 1 ? 255 : 0xffff)));
+        }
+        std::basic_string<C> b = a;
+        const u32 change = next() % 4;
+        if (change == 1 && len) {
+            const u32 at = next() % len;
+            b[at] = C(b[at] + 1);
+            if (!b[at])
+                b[at] = C(2);
+        } else if (change == 2 && len) {
+            const u32 at = next() % len;
+            if (b[at] >= C('a') && b[at] <= C('z'))
+                b[at] = C(b[at] - 32);
+            else if (b[at] >= C('A') && b[at] <= C('Z'))
+                b[at] = C(b[at] + 32);
+        } else if (change == 3)
+            b.push_back(C('k'));
+        for (auto& s : {&a, &b})
+            for (C& c : *s)
+                if (!c)
+                    c = C('0');
+        C* pa = endA - (a.size() + 1) - next() % 200;
+        C* pb = endB - (b.size() + 1) - next() % 200;
+        std::copy(a.c_str(), a.c_str() + a.size() + 1, pa);
+        std::copy(b.c_str(), b.c_str() + b.size() + 1, pb);
+        // Different bytes after the terminators.
+        for (C* p = pa + a.size() + 1; p < endA && p < pa + a.size() + 70; ++p)
+            *p = C(next());
+        for (C* p = pb + b.size() + 1; p < endB && p < pb + b.size() + 70; ++p)
+            *p = C(next());
+        const bool same = !StrCmp(a.c_str(), b.c_str());
+        const bool sameI = !StrCmpI(a.c_str(), b.c_str());
+        for (bool useVector : {true, false}) {
+#if ZX_HASH_WORD_COMPARE
+            HashKeyDetail::g_vectorCompare = useVector && vector;
+#endif
+            ASSERT_EQ(THashKeyStrCmp<C>(pa) == THashKeyStrCmp<C>(pb), same) << round << " vector " << useVector;
+            ASSERT_EQ(THashKeyStrCmpI<C>(pa) == THashKeyStrCmpI<C>(pb), sameI) << round << " vector " << useVector;
+        }
+#if ZX_HASH_WORD_COMPARE
+        HashKeyDetail::g_vectorCompare = vector;
+#endif
+    }
+}
+
+}  // namespace
+
+TEST(HashStr, LongKeyEqualityAtEveryOffsetAgreesWithStrCmp) {
+    CGuardedPages pages(4);
+    ASSERT_TRUE(pages.Ok());
+    CheckLongKeyEquality<char>(static_cast<char*>(pages.AccessibleEnd(0)), static_cast<char*>(pages.AccessibleEnd(1)));
+    CheckLongKeyEquality<wchar>(static_cast<wchar*>(pages.AccessibleEnd(0)),
+                                static_cast<wchar*>(pages.AccessibleEnd(1)));
+}

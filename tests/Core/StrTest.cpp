@@ -479,6 +479,73 @@ TEST(Str, Hash) {
     }
 }
 
+// Both forms of the whole-string hash (sixteen units per round where the
+// processor allows it, and the unit loop) against the reference, over random
+// strings of 0-80 units at every offset around a page boundary and ending
+// just before a page that cannot be read: a round that read into it would
+// crash the test.
+TEST(Str, HashFormsMatchTheReferenceAtEveryPageOffset) {
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    char* base = static_cast<char*>(
+        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    ASSERT_EQ(mprotect(base + 2 * page, page, PROT_NONE), 0);
+    char* guard = base + 2 * page;
+    u32 state = 1622;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const bool vector = StrHashVectorForm(true);
+    for (u32 round = 0; round < 3000; ++round) {
+        const u32 len = next() % 81;
+        const bool wide = round & 1;
+        const u32 unitBytes = wide ? 2 : 1;
+        const u32 bytes = (len + 1) * unitBytes;
+        // Ending just before the guard page, or starting 0-70 bytes before
+        // the boundary between the readable pages.
+        char* start = round % 3 == 0 ? guard - bytes : base + page - (next() % 71);
+        if (wide)
+            start = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(start) & ~std::uintptr_t(1));
+        if (start + bytes > guard)
+            start = guard - bytes;
+        std::u32string ref, refI;
+        for (u32 i = 0; i < len; ++i) {
+            const u32 pick = next();
+            if (wide) {
+                // ASCII letters mostly, else any nonzero unit.
+                char16_t c = pick % 4 ? char16_t("aZ_09/.Mqz{`@["[pick % 14]) : char16_t(1 + (pick >> 4) % 0xffff);
+                std::memcpy(start + 2 * i, &c, 2);
+                ref.push_back(c);
+                refI.push_back(c >= u'a' && c <= u'z' ? c - 32 : c);
+            } else {
+                char c = pick % 4 ? "aZ_09/.Mqz{`@["[pick % 14] : char(1 + (pick >> 4) % 255);
+                start[i] = c;
+                const signed char sc = static_cast<signed char>(c);
+                ref.push_back(char32_t(u32(i32(sc))));
+                refI.push_back(char32_t(u32(i32(sc >= 'a' && sc <= 'z' ? sc - 32 : sc))));
+            }
+        }
+        std::memset(start + len * unitBytes, 0, unitBytes);
+        // Bytes after the terminator must not matter.
+        for (char* p = start + bytes; p < guard && p < start + bytes + 64; ++p)
+            *p = char(next());
+        for (bool useVector : {true, false}) {
+            StrHashVectorForm(useVector);
+            if (wide) {
+                const wchar* w = reinterpret_cast<const wchar*>(start);
+                ASSERT_EQ(StrHash(w), ReferenceHash(ref)) << round << " vector " << useVector;
+                ASSERT_EQ(StrHashI(w), ReferenceHash(refI)) << round << " vector " << useVector;
+            } else {
+                ASSERT_EQ(StrHash(start), ReferenceHash(ref)) << round << " vector " << useVector;
+                ASSERT_EQ(StrHashI(start), ReferenceHash(refI)) << round << " vector " << useVector;
+            }
+        }
+    }
+    StrHashVectorForm(vector);
+    munmap(base, 3 * page);
+}
+
 TEST(Str, HexDigits) {
     EXPECT_EQ(StrHexDigit(0), u'0');
     EXPECT_EQ(StrHexDigit(10), u'A');

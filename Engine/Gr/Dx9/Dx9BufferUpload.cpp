@@ -106,6 +106,18 @@ void IDxBufferOutputDynaset(DxDeviceContext* context, const DdiCmdDraw* cmd, u32
     }
 }
 
+void IDxBufferFlushVertexCounts(DxDeviceContext* context) {
+    u32* counts = context->draw.vertexCounts;
+    const DdiCallbackTable* up = IDxUpcalls();
+    if (up && up->DdiPerfAddCounter) {
+        if (counts[0])
+            up->DdiPerfAddCounter(GR_COUNTER_VERTICES_HARDWARE_TRANSFORM, counts[0]);
+        if (counts[1])
+            up->DdiPerfAddCounter(GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM, counts[1]);
+    }
+    counts[0] = counts[1] = 0;
+}
+
 void IDxBufferOutputGeoset(DxDeviceContext* context, u32 shaderFlags, const DdiCmdDraw* cmd, u32* software, u32* fvf,
                            DxBufferAlloc** vertexAlloc, DxBufferAlloc** indexAlloc, u32* vertexCount) {
     DxBufferAllocator* a = IDxBufferGetAllocator(context);
@@ -149,8 +161,7 @@ void IDxBufferOutputGeoset(DxDeviceContext* context, u32 shaderFlags, const DdiC
         }
     }
     if (!rebuildVertices && !rebuildIndices) {
-        Up().DdiPerfAddCounter(*software ? GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM : GR_COUNTER_VERTICES_HARDWARE_TRANSFORM,
-                               (*vertexAlloc)->Count());
+        context->draw.vertexCounts[*software ? 1 : 0] += (*vertexAlloc)->Count();
         return;
     }
     u32 indexCount = 0, geosetVertices = 0;
@@ -247,8 +258,7 @@ void IDxBufferOutputGeoset(DxDeviceContext* context, u32 shaderFlags, const DdiC
         }
     }
     if (*vertexAlloc)
-        Up().DdiPerfAddCounter(*software ? GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM : GR_COUNTER_VERTICES_HARDWARE_TRANSFORM,
-                               (*vertexAlloc)->Count());
+        context->draw.vertexCounts[*software ? 1 : 0] += (*vertexAlloc)->Count();
 }
 
 namespace {

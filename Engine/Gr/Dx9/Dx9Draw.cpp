@@ -138,6 +138,7 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
         out.Add(i32(s_items.size() - 1));
     }
     out.Flush();
+    IDxBufferFlushVertexCounts(context);
     if (out.tail >= 0)
         s_items[size_t(out.tail)].next = -1;
     // The models' transforms of every item at once, the first one's rows

@@ -58,6 +58,9 @@ void IDxBufferOutputDynaset(DxDeviceContext* context, const DdiCmdDraw* cmd, u32
                             DxBufferAlloc** vertexAlloc, DxBufferAlloc** indexAlloc, u32* vertexCount);
 void IDxBufferOutputGeoset(DxDeviceContext* context, u32 shaderFlags, const DdiCmdDraw* cmd, u32* software, u32* fvf,
                            DxBufferAlloc** vertexAlloc, DxBufferAlloc** indexAlloc, u32* vertexCount);
+// The vertices geoset draws output since the last call, to the perf counters
+// (once a batch rather than once a draw).
+void IDxBufferFlushVertexCounts(DxDeviceContext* context);
 // Reorders the triangles of a geoset's indices by the depths of their
 // vertices in the draw's frustum, farthest key first (flags 0x80000 nearest
 // vertex, 0x100000 the sum, 0x200000 the farthest vertex).

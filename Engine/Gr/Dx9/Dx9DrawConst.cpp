@@ -192,13 +192,50 @@ void SetTransposedConstant(DxDeviceContext* context, u32 registerWord, const flo
     IDxDrawSetVertexConstants((registerWord & 0xFFFF) | (count << 16), t, context);
 }
 
-// A matrix (rows) uploaded transposed.
-void SetMatrixConstant(DxDeviceContext* context, u32 registerWord, const float m[16]) {
-    if (registerWord == kUnused)
+typedef float Row __attribute__((vector_size(16)));
+typedef u32 RowBits __attribute__((vector_size(16)));
+
+void Transpose(Row m[4]) {
+    const Row a = __builtin_shufflevector(m[0], m[1], 0, 4, 1, 5), b = __builtin_shufflevector(m[2], m[3], 0, 4, 1, 5),
+              c = __builtin_shufflevector(m[0], m[1], 2, 6, 3, 7), e = __builtin_shufflevector(m[2], m[3], 2, 6, 3, 7);
+    m[0] = __builtin_shufflevector(a, b, 0, 1, 4, 5);
+    m[1] = __builtin_shufflevector(a, b, 2, 3, 6, 7);
+    m[2] = __builtin_shufflevector(c, e, 0, 1, 4, 5);
+    m[3] = __builtin_shufflevector(c, e, 2, 3, 6, 7);
+}
+
+// out = a b, element by element the same products summed in the same order
+// as DxMatrixMultiply.
+inline void MultiplyRows(Row out[4], const Row a[4], const Row b[4]) {
+#pragma GCC unroll 4
+    for (u32 i = 0; i < 4; ++i)
+        out[i] = a[i][0] * b[0] + a[i][1] * b[1] + a[i][2] * b[2] + a[i][3] * b[3];
+}
+
+// A transposed matrix into the registers the word names (as many as it asks,
+// at most four): compared with the register cache bit for bit, and only a
+// change reaches the device.
+void SetRegisters(DxDeviceContext* context, u32 registerWord, const Row t[4]) {
+    u32 count = registerWord >> 16;
+    if (count > 4 || count == 0)
+        count = 4;
+    const u32 first = registerWord & 0xFFFF;
+    if (first >= 64 || first + count > 64) {
+        IDxDrawSetVertexConstants(first | (count << 16), reinterpret_cast<const float*>(t), context);
         return;
-    float t[16];
-    DxMatrixTranspose(t, m);
-    SetTransposedConstant(context, registerWord, t);
+    }
+    float(*cached)[4] = &context->state.vsConst[first];
+    RowBits differ = {0, 0, 0, 0};
+    for (u32 i = 0; i < count; ++i) {
+        RowBits was, now;
+        std::memcpy(&was, cached[i], 16);
+        std::memcpy(&now, &t[i], 16);
+        differ |= was ^ now;
+    }
+    if (!(differ[0] | differ[1] | differ[2] | differ[3]))
+        return;
+    std::memcpy(cached, t, size_t(count) * 16);
+    DX_CHECK(context->device->SetVertexShaderConstantF(first, cached[0], count));
 }
 
 void ColorOf(u32 argb, float out[4]) {
@@ -288,12 +325,12 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
     if (d.vsConstants[2] != kUnused)
         SetTransposedConstant(context, d.vsConstants[2], d.viewProjectionT);
 
-    float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // The world matrix's columns are the model's three rows and (0, 0, 0, 1):
+    // its transpose, as the registers take it, needs no arithmetic.
+    Row worldT[4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
     if (!software) {
         ASSERTMSG(groups, "groupCount");
-        for (u32 r = 0; r < 4; ++r)
-            for (u32 c = 0; c < 3; ++c)
-                world[r * 4 + c] = rows[c * 4 + r];
+        std::memcpy(worldT, rows, 48);
         if (d.vsConstants[64] != kUnused) {
             // Three rows per group, at the bones' first register (uncached).
             static std::vector<float> rows;
@@ -304,15 +341,32 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         }
     }
     SetIfUsed(context, d.vsConstants, 55, d.eye);
-    SetMatrixConstant(context, d.vsConstants[3], world);
+    if (d.vsConstants[3] != kUnused)
+        SetRegisters(context, d.vsConstants[3], worldT);
     if (d.vsConstants[4] != kUnused || d.vsConstants[5] != kUnused) {
-        float wv[16], wvp[16];
-        DxMatrixMultiply(wv, world, d.view);
-        SetMatrixConstant(context, d.vsConstants[4], wv);
-        DxMatrixMultiply(wvp, wv, d.projection);
-        SetMatrixConstant(context, d.vsConstants[5], wvp);
+        // World-view and world-view-projection by the same products and sums
+        // as DxMatrixMultiply, transposed as they are made.
+        Row world[4] = {worldT[0], worldT[1], worldT[2], worldT[3]}, view[4], projection[4], wv[4], wvp[4];
+        Transpose(world);
+        std::memcpy(view, d.view, sizeof view);
+        std::memcpy(projection, d.projection, sizeof projection);
+        MultiplyRows(wv, world, view);
+        MultiplyRows(wvp, wv, projection);
+        if (d.vsConstants[4] != kUnused) {
+            Row t[4] = {wv[0], wv[1], wv[2], wv[3]};
+            Transpose(t);
+            SetRegisters(context, d.vsConstants[4], t);
+        }
+        if (d.vsConstants[5] != kUnused) {
+            Transpose(wvp);
+            SetRegisters(context, d.vsConstants[5], wvp);
+        }
     }
-    for (u32 pair = 0; pair < 8; ++pair) {
+    // Texture matrices: most shaders read none of their sixteen registers.
+    u32 unused = kUnused;
+    for (u32 index = 39; index < 55; ++index)
+        unused &= d.vsConstants[index];
+    for (u32 pair = 0; pair < 8 && unused != kUnused; ++pair) {
         const u32 index = 39 + 2 * pair;
         if (d.vsConstants[index] == kUnused)
             continue;

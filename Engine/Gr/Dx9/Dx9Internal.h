@@ -118,6 +118,9 @@ struct DxDrawState {
     i32 frustumId = -1;
     u32 instanced = 0;
     u32 vsConstants[65] = {};
+    // Vertices of the geoset draws collected since the perf counters last
+    // took them: hardware, software transformed.
+    u32 vertexCounts[2] = {};
     // The matrices of the current frustum (rows, row vectors) and its eye
     // with the depth scale as the fourth component.
     float view[16] = {}, projection[16] = {}, viewProjection[16] = {};

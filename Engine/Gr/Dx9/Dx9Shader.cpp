@@ -74,6 +74,10 @@ struct LastVertexShader {
     u32 shaderId = 0, technique = 0, pass = 0, drawFlags = 0, haze = 0, lights = 0, fvf = 0, skinning = 0;
     ID9VertexShader* vs = nullptr;
     const TArray<DxConstBinding>* bindings = nullptr;
+    // The register table last filled from these bindings (it stays as filled
+    // until the next shader), and whether any binding reads a material constant.
+    u32* mapped = nullptr;
+    bool materialBindings = true;
 };
 thread_local LastVertexShader t_lastVertexShader;
 
@@ -94,11 +98,13 @@ bool IDxShaderSetVertexShader(DxDeviceContext* context, u32 technique, u32 shade
     LastVertexShader& last = t_lastVertexShader;
     const TArray<DxConstBinding>* bindings = nullptr;
     ID9VertexShader* vs = nullptr;
+    bool mapped = false;
     if (last.valid && context->drawInBatch && last.context == context && last.cache == context->shaderCache &&
         last.shaderId == shaderId && last.technique == technique && last.pass == pass && last.drawFlags == flagBits &&
         last.haze == haze && last.lights == lights && last.fvf == fvf && last.skinning == context->skinningCapacity) {
         vs = last.vs;
         bindings = last.bindings;
+        mapped = last.mapped == vsConstants;
     } else {
         IDx9::CDxShader* shader = IDxShaderGet(context, shaderId);
         u32 vertexShaderId = DX_VS_GENERATED, flags = 0, texGenCount = 0;
@@ -136,19 +142,40 @@ bool IDxShaderSetVertexShader(DxDeviceContext* context, u32 technique, u32 shade
             return false;
         s.lastFvf = fvf;
     }
-    std::memset(vsConstants, 0xFF, DX_CONST_COUNT * sizeof(u32));
+    // The same shader as the last draw's, its registers already in the table:
+    // only material constants (the draw's own values) are left to set.
+    if (mapped && (!bindings || !last.materialBindings))
+        return true;
+    if (!mapped) {
+        std::memset(vsConstants, 0xFF, DX_CONST_COUNT * sizeof(u32));
+        last.mapped = nullptr;
+    }
     if (!bindings)
         return true;
+    if (!mapped) {
+        bool material = false;
+        for (u32 i = 0; i < bindings->Count(); ++i) {
+            const DxConstBinding& b = (*bindings)[i];
+            if (b.constant < DX_CONST_COUNT)
+                vsConstants[b.constant] = b.registers;
+            else
+                material = true;
+        }
+        if (last.valid && last.vs == vs && last.bindings == bindings) {
+            last.mapped = vsConstants;
+            last.materialBindings = material;
+        }
+        if (!material)
+            return true;
+    }
     // The device's material constants, asked for at the first binding that reads one.
     u32 deviceCount = 0;
     const GrMaterialConstant* deviceList = nullptr;
     bool deviceAsked = false;
     for (u32 i = 0; i < bindings->Count(); ++i) {
         const DxConstBinding& b = (*bindings)[i];
-        if (b.constant < DX_CONST_COUNT) {
-            vsConstants[b.constant] = b.registers;
+        if (b.constant < DX_CONST_COUNT)
             continue;
-        }
         if (!deviceAsked) {
             deviceAsked = true;
             if (const DdiCallbackTable* up = IDxUpcalls(); up && up->DdiDeviceGetMaterialConstants)

@@ -7,6 +7,7 @@
 // [SECTION] Render state to GL
 // [SECTION] The object
 #define GL_GLEXT_PROTOTYPES 1
+#include <dlfcn.h>
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -287,6 +289,7 @@ public:
         glDeleteSamplers(D9_SAMPLER_SLOTS, m_samplers);
         glDeleteFramebuffers(1, &m_presentFbo);
         glDeleteTextures(1, &m_presentTex);
+        m_driverContext = nullptr;
         m_ctx.Destroy();
         m_image.reset();
     }
@@ -341,12 +344,28 @@ public:
     // value only this device puts there: reading it back names the context
     // current on the thread (none current: nothing is read). Where the
     // driver cannot keep the parameter, EGL is asked every time.
+    // Cheaper still where the driver's dispatch library names the thread's
+    // context itself (Mesa's _glapi_get_context: a thread-local read, where
+    // the tag's read-back takes the driver's debug lock): the context is ours
+    // while that name is the one our context had when it was made, as no
+    // other living context can have the same.
     void Current() {
-        if (!m_tagged || CurrentTag() != this) {
-            if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
+        if (!m_driverContext || DriverContextOfThread()() != m_driverContext) {
+            if (!m_tagged || CurrentTag() != this) {
+                if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
+            }
         }
         if (m_hasDoomed.exchange(false)) DeleteDoomed();
     }
+    using DriverContextFn = void* (*)();
+    static DriverContextFn DriverContextOfThread() {
+        static const DriverContextFn fn = [] {
+            void* lib = dlopen("libglapi.so.0", RTLD_NOW | RTLD_NOLOAD);
+            return lib ? reinterpret_cast<DriverContextFn>(dlsym(lib, "_glapi_get_context")) : nullptr;
+        }();
+        return fn;
+    }
+    void* m_driverContext = nullptr;
     static const void* CurrentTag() {
         void* tag = nullptr;
         glGetPointerv(GL_DEBUG_CALLBACK_USER_PARAM, &tag);
@@ -357,6 +376,10 @@ public:
         while (glGetError() != GL_NO_ERROR) {}
         glDebugMessageCallback(QuietDebug, this);
         m_tagged = CurrentTag() == this && glGetError() == GL_NO_ERROR;
+        // Only where the dispatch library names our context (the one EGL has
+        // current here) and no other.
+        DriverContextFn driver = DriverContextOfThread();
+        m_driverContext = driver && m_tagged && eglGetCurrentContext() == m_ctx.context ? driver() : nullptr;
     }
     bool m_tagged = false;
 
@@ -430,7 +453,7 @@ public:
         case MemTracked::KindCubeTexture: {
             auto view = m_srgbViews.find(d.name);
             if (view != m_srgbViews.end()) {
-                for (auto& u : m_units) if (u.name == view->second) u.valid = false;
+                for (u32 i = 0; i < D9_SAMPLER_SLOTS; ++i) if (m_units[i].name == view->second) InvalidateUnit(i);
                 glDeleteTextures(1, &view->second);
                 m_srgbViews.erase(view);
             }
@@ -459,7 +482,7 @@ public:
         default: break;
         }
         for (auto& a : m_attached) if (a.name == d.name) a = Attach{};
-        for (auto& u : m_units) if (u.name == d.name) u.valid = false;
+        for (u32 i = 0; i < D9_SAMPLER_SLOTS; ++i) if (m_units[i].name == d.name) InvalidateUnit(i);
     }
 
     void DeleteDoomed() {
@@ -493,7 +516,7 @@ public:
             glGenTextures(1, &s->m_backendName);
             ++m_glObjects;
             glBindTexture(GL_TEXTURE_2D, s->m_backendName);
-            m_units[0].valid = false;
+            InvalidateUnit(0);
             glTexStorage2D(GL_TEXTURE_2D, 1, f.internal, GLsizei(d.width), GLsizei(d.height));
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         }
@@ -509,7 +532,7 @@ public:
         glGenTextures(1, &t->m_backendName);
         ++m_glObjects;
         glBindTexture(target, t->m_backendName);
-        m_units[0].valid = false;
+        InvalidateUnit(0);
         u32 glLevels = levels;
         if (usage & D9USAGE_AUTOGENMIPMAP) {
             glLevels = 1;
@@ -556,7 +579,7 @@ public:
         GlFormat f;
         if (!GlFormatOf(d.format, &f) || f.format == GL_DEPTH_STENCIL || f.format == GL_DEPTH_COMPONENT) return;
         glBindTexture(bindTarget, name);
-        m_units[0].valid = false;
+        InvalidateUnit(0);
         if (f.compressed) {
             glCompressedTexSubImage2D(target, level, 0, 0, GLsizei(d.width), GLsizei(d.height), f.internal,
                                       GLsizei(s->m_bits.size()), s->m_bits.data());
@@ -586,7 +609,7 @@ public:
         if (t->m_usage & D9USAGE_AUTOGENMIPMAP) {
             GLenum target = t->m_faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
             glBindTexture(target, t->m_backendName);
-            m_units[0].valid = false;
+            InvalidateUnit(0);
             glGenerateMipmap(target);
         }
         m_boundDirty = true;
@@ -606,7 +629,7 @@ public:
             if ((v.usage & D9USAGE_AUTOGENMIPMAP) && v.Tracked()->m_backendName) {
                 GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
                 glBindTexture(target, v.Tracked()->m_backendName);
-                m_units[0].valid = false;
+                InvalidateUnit(0);
                 glGenerateMipmap(target);
             }
         } else {
@@ -910,7 +933,7 @@ public:
         glBindTexture(GL_TEXTURE_2D, m_presentTex);
         glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, GLsizei(w), GLsizei(h));
         glBindTexture(GL_TEXTURE_2D, 0);
-        m_units[0].valid = false;
+        InvalidateUnit(0);
         glBindFramebuffer(GL_FRAMEBUFFER, m_presentFbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_presentTex, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
@@ -976,7 +999,7 @@ public:
             glBindTexture(GL_TEXTURE_2D, m_gammaRampTex);
             glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB16, 256, 1);
             glGenFramebuffers(1, &m_gammaFbo);
-            m_units[0].valid = false;
+            InvalidateUnit(0);
         }
         if (w != m_gammaW || h != m_gammaH) {
             glDeleteTextures(1, &m_gammaTex);
@@ -987,7 +1010,7 @@ public:
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_gammaTex, 0);
             glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
             m_gammaW = w, m_gammaH = h;
-            m_units[0].valid = false;
+            InvalidateUnit(0);
         }
         return true;
     }
@@ -1003,7 +1026,7 @@ public:
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, m_gammaTex);
         glBindSampler(0, 0);
-        m_units[0].valid = m_units[1].valid = false;
+        InvalidateUnit(0), InvalidateUnit(1);
         m_boundDirty = true;
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
         glViewport(0, 0, w, h);
@@ -1076,6 +1099,7 @@ public:
     // The point size: POINTSIZE's magic values reach driver features and leave the size as it was.
     D9Result SetRenderState(u32 state, u32 value) override {
         D9Result r = MemDevice::SetRenderState(state, value);
+        if (r == D9_OK && state < D9RS_COUNT) m_rsGroupsDirty |= m_rsGroupOf[state];
         if (r == D9_OK && state == D9RS_POINTSIZE && value != D9RSMAGIC_INST && value != D9RSMAGIC_A2M1 &&
             value != D9RSMAGIC_A2M0)
             m_pointSize = FloatOf(value);
@@ -1086,7 +1110,16 @@ public:
     // --- draws
     D9Result BackendDraw(const D9DrawArgs& a) override;
     void ApplyState();
-    bool Changed(std::initializer_list<u32> states);
+    // Whether a state of the group (numbered in ApplyState) differs from what
+    // was applied; records the values as applied.
+    bool Changed(u32 group, std::initializer_list<u32> states) {
+        if (m_applied && !(m_rsGroupsApplying & (1u << group))) return false;  // none set since applied
+        return CompareGroup(group, states);
+    }
+    bool CompareGroup(u32 group, std::initializer_list<u32> states);
+    u32 m_rsGroupOf[D9RS_COUNT] = {};  // the groups a render state belongs to (bit = group)
+    u32 m_rsGroupsDirty = 0;           // groups with a state set since the last apply
+    u32 m_rsGroupsApplying = 0;
     // A view of the texture that decodes sRGB when sampled (the texture itself
     // when its format has no sRGB form).
     GLuint SrgbView(const MemTextureView& v, GLuint name, GLenum target) {
@@ -1114,7 +1147,7 @@ public:
             glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, f.swizzle);
             glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
             glBindTexture(target, 0);
-            for (auto& u : m_units) u.valid = false;
+            for (u32 i = 0; i < D9_SAMPLER_SLOTS; ++i) InvalidateUnit(i);
         }
         return view;
     }
@@ -1132,6 +1165,12 @@ public:
         u32 samp[D9SAMP_COUNT] = {};
     };
     UnitShadow m_units[D9_SAMPLER_SLOTS];
+    u32 m_emptyMatched = 0;  // slots last seen empty with their shadow matching (bit = slot)
+    // The unit's binding or sampler may differ from its shadow: looked at again.
+    void InvalidateUnit(u32 i) {
+        m_units[i].valid = false;
+        m_emptyMatched &= ~(1u << i);
+    }
     u32 m_appliedRs[D9RS_COUNT] = {};
     ID9Surface* m_appliedTargets[5] = {};
     D9Viewport m_appliedViewport{};
@@ -1187,7 +1226,9 @@ public:
 // Only the groups whose render states changed since they were last applied
 // reach GL: draws with one state change each stay near the cost of the GL
 // calls that change alone.
-bool GlDeviceImpl::Changed(std::initializer_list<u32> states) {
+bool GlDeviceImpl::CompareGroup(u32 group, std::initializer_list<u32> states) {
+    if (!m_applied)
+        for (u32 st : states) m_rsGroupOf[st] |= 1u << group;
     bool changed = !m_applied;
     for (u32 st : states)
         if (m_appliedRs[st] != m_rs[st]) {
@@ -1200,6 +1241,10 @@ bool GlDeviceImpl::Changed(std::initializer_list<u32> states) {
 void GlDeviceImpl::ApplyState() {
     if (m_applied && m_appliedSerial == m_stateSerial) return;
     m_appliedSerial = m_stateSerial;
+    // The groups with a state set since the last apply (all of them before
+    // the first, which also records each state's group).
+    m_rsGroupsApplying = m_rsGroupsDirty;
+    m_rsGroupsDirty = 0;
     bool targetsChanged = !m_applied;
     for (u32 i = 0; i < 4; ++i) targetsChanged |= m_appliedTargets[i] != m_renderTargets[i];
     targetsChanged |= m_appliedTargets[4] != m_depthStencil;
@@ -1217,7 +1262,7 @@ void GlDeviceImpl::ApplyState() {
     }
     if (!m_applied) glDisable(GL_SCISSOR_TEST);
     // Depth
-    if (Changed({D9RS_ZENABLE, D9RS_ZFUNC, D9RS_ZWRITEENABLE}) || targetsChanged) {
+    if (Changed(0, {D9RS_ZENABLE, D9RS_ZFUNC, D9RS_ZWRITEENABLE}) || targetsChanged) {
         if (rs[D9RS_ZENABLE] && m_depthStencil) {
             glEnable(GL_DEPTH_TEST);
             glDepthFunc(GlCompare(rs[D9RS_ZFUNC]));
@@ -1226,7 +1271,7 @@ void GlDeviceImpl::ApplyState() {
         }
         glDepthMask(rs[D9RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
     }
-    if (Changed({D9RS_DEPTHBIAS, D9RS_SLOPESCALEDEPTHBIAS}) || targetsChanged) {
+    if (Changed(1, {D9RS_DEPTHBIAS, D9RS_SLOPESCALEDEPTHBIAS}) || targetsChanged) {
         float bias = FloatOf(rs[D9RS_DEPTHBIAS]), slope = FloatOf(rs[D9RS_SLOPESCALEDEPTHBIAS]);
         if (bias != 0.0f || slope != 0.0f) {
             glEnable(GL_POLYGON_OFFSET_FILL);
@@ -1242,7 +1287,7 @@ void GlDeviceImpl::ApplyState() {
         }
     }
     // Stencil
-    if (Changed({D9RS_STENCILENABLE, D9RS_STENCILFUNC, D9RS_STENCILREF, D9RS_STENCILMASK, D9RS_STENCILFAIL,
+    if (Changed(2, {D9RS_STENCILENABLE, D9RS_STENCILFUNC, D9RS_STENCILREF, D9RS_STENCILMASK, D9RS_STENCILFAIL,
                  D9RS_STENCILZFAIL, D9RS_STENCILPASS, D9RS_TWOSIDEDSTENCILMODE, D9RS_CCW_STENCILFUNC,
                  D9RS_CCW_STENCILFAIL, D9RS_CCW_STENCILZFAIL, D9RS_CCW_STENCILPASS, D9RS_STENCILWRITEMASK}) ||
         targetsChanged) {
@@ -1264,13 +1309,13 @@ void GlDeviceImpl::ApplyState() {
         }
     }
     // Blend
-    if (Changed({D9RS_ALPHABLENDENABLE})) {
+    if (Changed(3, {D9RS_ALPHABLENDENABLE})) {
         if (rs[D9RS_ALPHABLENDENABLE])
             glEnable(GL_BLEND);
         else
             glDisable(GL_BLEND);
     }
-    if (Changed({D9RS_SEPARATEALPHABLENDENABLE, D9RS_SRCBLEND, D9RS_DESTBLEND, D9RS_SRCBLENDALPHA,
+    if (Changed(4, {D9RS_SEPARATEALPHABLENDENABLE, D9RS_SRCBLEND, D9RS_DESTBLEND, D9RS_SRCBLENDALPHA,
                  D9RS_DESTBLENDALPHA, D9RS_BLENDOP, D9RS_BLENDOPALPHA, D9RS_BLENDFACTOR})) {
         if (rs[D9RS_SEPARATEALPHABLENDENABLE]) {
             glBlendFuncSeparate(GlBlend(rs[D9RS_SRCBLEND]), GlBlend(rs[D9RS_DESTBLEND]),
@@ -1284,7 +1329,7 @@ void GlDeviceImpl::ApplyState() {
         ColorToFloats(rs[D9RS_BLENDFACTOR], bf);
         glBlendColor(bf[0], bf[1], bf[2], bf[3]);
     }
-    if (Changed({D9RS_COLORWRITEENABLE}) || m_colorMaskDirty) {
+    if (Changed(5, {D9RS_COLORWRITEENABLE}) || m_colorMaskDirty) {
         u32 cw = rs[D9RS_COLORWRITEENABLE];
         glColorMask(cw & 1, (cw >> 1) & 1, (cw >> 2) & 1, (cw >> 3) & 1);
         m_colorMaskDirty = false;
@@ -1294,21 +1339,21 @@ void GlDeviceImpl::ApplyState() {
         if (rs[D9RS_STENCILENABLE]) glStencilMask(rs[D9RS_STENCILWRITEMASK]);
         m_depthMaskDirty = false;
     }
-    if (Changed({D9RS_POINTSPRITEENABLE})) {
+    if (Changed(6, {D9RS_POINTSPRITEENABLE})) {
         if (rs[D9RS_POINTSPRITEENABLE])
             glEnable(GL_POINT_SPRITE);
         else
             glDisable(GL_POINT_SPRITE);
     }
     // Alpha to coverage through the driver's magic values.
-    if (Changed({D9RS_POINTSIZE, D9RS_ADAPTIVETESS_Y})) {
+    if (Changed(7, {D9RS_POINTSIZE, D9RS_ADAPTIVETESS_Y})) {
         if (rs[D9RS_POINTSIZE] == D9RSMAGIC_A2M1 || rs[D9RS_ADAPTIVETESS_Y] == D9RSMAGIC_ATOC)
             glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
         else
             glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     }
     // Rasteriser: positions are mirrored in y, so D3D's clockwise is GL's counter-clockwise.
-    if (Changed({D9RS_CULLMODE})) {
+    if (Changed(8, {D9RS_CULLMODE})) {
         glFrontFace(GL_CCW);
         if (rs[D9RS_CULLMODE] == D9CULL_NONE) {
             glDisable(GL_CULL_FACE);
@@ -1318,18 +1363,18 @@ void GlDeviceImpl::ApplyState() {
         }
     }
     // Flat shading takes the first vertex's colours, as D3D does.
-    if (Changed({D9RS_SHADEMODE})) glShadeModel(rs[D9RS_SHADEMODE] == D9SHADE_FLAT ? GL_FLAT : GL_SMOOTH);
-    if (Changed({D9RS_DITHERENABLE})) {
+    if (Changed(9, {D9RS_SHADEMODE})) glShadeModel(rs[D9RS_SHADEMODE] == D9SHADE_FLAT ? GL_FLAT : GL_SMOOTH);
+    if (Changed(10, {D9RS_DITHERENABLE})) {
         if (rs[D9RS_DITHERENABLE])
             glEnable(GL_DITHER);
         else
             glDisable(GL_DITHER);
     }
-    if (Changed({D9RS_FILLMODE}))
+    if (Changed(11, {D9RS_FILLMODE}))
         glPolygonMode(GL_FRONT_AND_BACK, rs[D9RS_FILLMODE] == D9FILL_WIREFRAME ? GL_LINE
                                          : rs[D9RS_FILLMODE] == D9FILL_POINT   ? GL_POINT
                                                                                : GL_FILL);
-    if (Changed({D9RS_MULTISAMPLEANTIALIAS})) {
+    if (Changed(12, {D9RS_MULTISAMPLEANTIALIAS})) {
         if (rs[D9RS_MULTISAMPLEANTIALIAS])
             glEnable(GL_MULTISAMPLE);
         else
@@ -1338,7 +1383,7 @@ void GlDeviceImpl::ApplyState() {
     // Clip planes (clip space: the vertex programs write gl_ClipVertex there).
     // Pre-transformed vertices are not clipped by user planes, as on the original.
     bool shaderClip = m_vs != nullptr;
-    if (Changed({D9RS_CLIPPLANEENABLE}) || shaderClip != m_appliedShaderClip ||
+    if (Changed(13, {D9RS_CLIPPLANEENABLE}) || shaderClip != m_appliedShaderClip ||
         std::memcmp(m_clipPlanes, m_appliedPlanes, sizeof m_clipPlanes) != 0) {
         std::memcpy(m_appliedPlanes, m_clipPlanes, sizeof m_clipPlanes);
         m_appliedShaderClip = shaderClip;
@@ -1361,18 +1406,34 @@ void GlDeviceImpl::ApplyState() {
 void GlDeviceImpl::ApplyTextures() {
     if (!m_boundDirty) return;
     m_boundDirty = false;
-    for (u32 i = 0; i < D9_SAMPLER_SLOTS; ++i) {
+    static_assert(D9_SAMPLER_SLOTS <= 32, "one bit per sampler slot");
+    // Empty slots found matching their shadow stay so until their sampler
+    // states are set again (or the shadow is invalidated): no comparison.
+    // Slots whose texture or sampler states were set drop out of that set.
+    m_emptyMatched &= ~m_samplersChanged;
+    m_samplersChanged = 0;
+    constexpr u32 kAllSlots = D9_SAMPLER_SLOTS == 32 ? ~0u : (1u << D9_SAMPLER_SLOTS) - 1;
+    for (u32 todo = kAllSlots & ~m_emptyMatched; todo; todo &= todo - 1) {
+        const u32 i = u32(std::countr_zero(todo));
         UnitShadow& sh = m_units[i];
         const u32* s = m_samp[i];
         // A slot that was empty and stays empty under the same sampler states
         // (most of them, in most draws): nothing to bind or set.
         if (!m_textures[i] && sh.valid && sh.name == 0 && sh.target == GL_TEXTURE_2D &&
-            sh.lod == s[D9SAMP_MAXMIPLEVEL] && std::memcmp(sh.samp, s, sizeof sh.samp) == 0)
+            sh.lod == s[D9SAMP_MAXMIPLEVEL] && std::memcmp(sh.samp, s, sizeof sh.samp) == 0) {
+            m_emptyMatched |= 1u << i;
             continue;
+        }
+        m_emptyMatched &= ~(1u << i);
         MemTextureView v = MemViewTexture(m_textures[i]);
         GLuint name = v.Tracked() ? v.Tracked()->m_backendName : 0;
         GLenum target = v.faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
-        if (name && m_samp[i][D9SAMP_SRGBTEXTURE]) name = SrgbView(v, name, target);
+        if (name && m_samp[i][D9SAMP_SRGBTEXTURE]) {
+            // A first view is made through the active unit: this slot's own
+            // (bound again below), not an earlier slot's just bound.
+            glActiveTexture(GL_TEXTURE0 + i);
+            name = SrgbView(v, name, target);
+        }
         if (sh.name != name || sh.target != target || !sh.valid) {
             glActiveTexture(GL_TEXTURE0 + i);
             if (sh.target && sh.target != target) glBindTexture(sh.target, 0);
@@ -1565,6 +1626,7 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
         draw.upBytes = size_t(a.indexed ? a.minIndex + a.numVertices : a.count) * a.upStride;
         draw.enabledAttribs = &m_enabledAttribs;
         draw.inputsValid = &m_vsInputsValid;
+        draw.plainVertex = mode != GL_POINTS && m_rs[D9RS_FILLMODE] != D9FILL_POINT && !m_rs[D9RS_CLIPPLANEENABLE];
         m_fvfLayoutValid = false;
         GLuint ff = m_ps ? 0 : FfFragment();
         program = m_shaders.Prepare(draw, ff, &instances);

@@ -70,7 +70,14 @@ std::string GlSrgbWriteCode(const char* color) {
            "    " + c + ".rgb = mix(l * 12.92, 1.055 * pow(l, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), l));\n  }\n";
 }
 
-std::string GlVertexEpilogue(const std::string& body) {
+std::string GlVertexEpilogue(const std::string& body, bool plain) {
+    // Neither points nor clip planes: no point size and no clip vertex to write
+    // (and the points' step below is 0).
+    if (plain)
+        return "uniform vec4 d9_posFix;\n/*d9_decl*/\n"
+               "void main() {\n  gl_FogFragCoord = 1.0;\n  /*d9_extra*/\n  " + body +
+               "  gl_Position.y = -gl_Position.y;\n"
+               "  gl_Position.xy += d9_posFix.xy * gl_Position.w;\n}\n";
     return "uniform vec4 d9_posFix;\nuniform vec4 d9_point;\n/*d9_decl*/\n"
            "void main() {\n  gl_PointSize = d9_point.x;\n  gl_FogFragCoord = 1.0;\n  /*d9_extra*/\n  " + body +
            "  gl_PointSize = clamp(gl_PointSize, d9_point.y, d9_point.z);\n"

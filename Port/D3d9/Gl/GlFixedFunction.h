@@ -42,7 +42,9 @@ std::string GlFfRhwVertexSource(u32 texCoordCount, bool pointSize);
 // state's limits; fog factor 1 unless the body writes one; clip planes in D3D
 // clip space; y mirrored into our storage; pixel centres moved by half a pixel.
 // Marks /*d9_decl*/ and /*d9_extra*/ take declarations and code of variants.
-std::string GlVertexEpilogue(const std::string& body);
+// Plain: for draws of neither points (nor polygons drawn as points) under no
+// clip plane, without the point size and clip vertex they would not read.
+std::string GlVertexEpilogue(const std::string& body, bool plain = false);
 
 enum : u32 { GLFOG_VERTEX = 4 };
 // The fog a draw gets: off (0) without FOGENABLE; pixel (table) fog by the

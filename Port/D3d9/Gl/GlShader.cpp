@@ -335,6 +335,7 @@ D9Result GlShaders::Compile(u32 serial, const std::vector<u32>& given, bool vert
         // unless it writes oFog; clip planes see D3D clip space, y is mirrored
         // into our storage and pixel centres move by half a pixel.
         t.glsl = RenameMain(glsl, "d9_main") + GlVertexEpilogue("d9_main();\n" + t.link);
+        t.plainGlsl = RenameMain(glsl, "d9_main") + GlVertexEpilogue("d9_main();\n" + t.link, true);
         t.shader = CompileStage(GL_VERTEX_SHADER, t.glsl);
         if (!t.shader) return D9ERR_INVALIDCALL;
         m_stages[t.shader] = {t.glsl, t.varyings};
@@ -409,6 +410,7 @@ void GlShaders::Forget(u32 serial) {
     std::vector<u32> shaders;
     for (auto& v : t.variants) shaders.push_back(v.second);
     if (t.vertex) shaders.push_back(t.shader);
+    if (t.vertex && t.plainShader) shaders.push_back(t.plainShader);
     for (auto p = m_programs.begin(); p != m_programs.end();) {
         bool uses = false;
         for (u32 s : shaders) uses |= p->first.first == s || p->first.second == s;
@@ -554,6 +556,16 @@ GlShaders::ProgramInfo& GlShaders::Info(u32 program, const Translated* vs, const
     info.vs = vs, info.ps = ps;
     info.vsConst = glGetUniformLocation(program, "vs_uniforms_vec4");
     info.psConst = glGetUniformLocation(program, "ps_uniforms_vec4");
+    // Parts of the constant arrays are uploaded at their elements' locations
+    // where the driver puts the elements one after the other.
+    auto consecutive = [&](const char* name, int location, const Translated* t) {
+        if (location < 0 || !t || t->registers.size() < 2) return true;
+        const std::string last = std::string(name) + "[" + std::to_string(t->registers.size() - 1) + "]";
+        return glGetUniformLocation(program, (std::string(name) + "[1]").c_str()) == location + 1 &&
+               glGetUniformLocation(program, last.c_str()) == location + GLint(t->registers.size() - 1);
+    };
+    info.vsRanges = consecutive("vs_uniforms_vec4", info.vsConst, vs);
+    info.psRanges = consecutive("ps_uniforms_vec4", info.psConst, ps);
     info.posFix = glGetUniformLocation(program, "d9_posFix");
     info.alphaRef = glGetUniformLocation(program, "d9_alphaRef");
     info.fog = glGetUniformLocation(program, "d9_fog");
@@ -609,7 +621,21 @@ u32 GlShaders::Prepare(const GlShaderDraw& draw, u32 fixedFragment, u32* instanc
                          dev->m_rs[D9RS_ALPHATESTENABLE] ? dev->m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(dev->m_rs),
                          dev->m_rs[D9RS_SRGBWRITEENABLE] != 0);
     }
-    u32 program = Link(vs->shader, fs);
+    // Draws that read neither point size nor clip vertex take the vertex
+    // stage without them (the same picture, less work per vertex).
+    u32 vertexStage = vs->shader;
+    if (draw.plainVertex) {
+        Translated& t = vsIt->second;
+        if (!t.plainShader && !t.plainGlsl.empty()) {
+            t.plainShader = CompileStage(GL_VERTEX_SHADER, t.plainGlsl);
+            if (t.plainShader)
+                m_stages[t.plainShader] = {t.plainGlsl, t.varyings};
+            else
+                t.plainGlsl.clear();  // not again: the full stage stands in
+        }
+        if (t.plainShader) vertexStage = t.plainShader;
+    }
+    u32 program = Link(vertexStage, fs);
     if (!program) return 0;
     ProgramInfo& info = Info(program, vs, ps);
     Use(program);
@@ -693,21 +719,47 @@ GlShaders::ProgramInfo* GlShaders::FindInfo(u32 program, MemDevice* dev) {
 
 namespace {
 
-// The float constants a translated shader reads, gathered in slot order (its
-// own definitions over the registers), and uploaded when they differ from the
-// last upload to the program.
-void UploadConstants(int location, const GlShaders::Translated& t, const float (*registers)[4], u32 registerCount,
-                     std::vector<float>& data, std::vector<float>& last) {
-    data.resize(t.registers.size() * 4);
-    float* out = data.data();
-    for (u32 r : t.registers) {
-        std::memcpy(out, registers[r % registerCount], 16);
-        out += 4;
+// The float constants a translated shader reads, in slot order (its own
+// definitions over the registers). The first upload sends every slot; later
+// ones compare each register slot with its last upload and send only the
+// slots from the first to the last that changed (all of them where the
+// driver's array elements do not sit at consecutive locations).
+void UploadConstants(int location, bool ranges, const GlShaders::Translated& t, const float (*registers)[4],
+                     u32 registerCount, std::vector<u32>& source, std::vector<float>& last) {
+    constexpr u32 kDefined = ~0u;
+    const u32 n = u32(t.registers.size());
+    if (last.size() != size_t(n) * 4 || source.size() != n) {
+        source.resize(n);
+        last.resize(size_t(n) * 4);
+        for (u32 slot = 0; slot < n; ++slot) {
+            source[slot] = t.registers[slot] % registerCount;
+            std::memcpy(&last[size_t(slot) * 4], registers[source[slot]], 16);
+        }
+        for (const GlShaders::Translated::Def& d : t.defs) {
+            if (d.slot >= n) continue;
+            source[d.slot] = kDefined;
+            std::memcpy(&last[size_t(d.slot) * 4], d.value, 16);
+        }
+        if (n) glUniform4fv(location, GLsizei(n), last.data());
+        return;
     }
-    for (const GlShaders::Translated::Def& d : t.defs) std::memcpy(&data[size_t(d.slot) * 4], d.value, 16);
-    if (data.size() == last.size() && std::memcmp(data.data(), last.data(), data.size() * sizeof(float)) == 0) return;
-    glUniform4fv(location, GLsizei(t.registers.size()), data.data());
-    last.assign(data.begin(), data.end());
+    u32 first = n, end = 0;
+    const u32* from = source.data();
+    float* to = last.data();
+    for (u32 slot = 0; slot < n; ++slot, to += 4) {
+        const u32 r = from[slot];
+        if (r == kDefined) continue;
+        u64 now[2], was[2];
+        std::memcpy(now, registers[r], 16);
+        std::memcpy(was, to, 16);
+        if (((now[0] ^ was[0]) | (now[1] ^ was[1])) == 0) continue;
+        std::memcpy(to, now, 16);
+        if (first == n) first = slot;
+        end = slot + 1;
+    }
+    if (first == n) return;
+    if (!ranges) first = 0, end = n;
+    glUniform4fv(location + GLint(first), GLsizei(end - first), &last[size_t(first) * 4]);
 }
 
 }  // namespace
@@ -719,9 +771,11 @@ void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev, const float* poin
 void GlShaders::SetShaderUniforms(ProgramInfo& info, u32 program, MemDevice* dev, const float* point) {
     Use(program);
     if (info.vsConst >= 0 && info.vs)
-        UploadConstants(info.vsConst, *info.vs, dev->m_vsConst, D9MAX_VS_CONSTANTS, m_constants, info.lastVs);
+        UploadConstants(info.vsConst, info.vsRanges, *info.vs, dev->m_vsConst, D9MAX_VS_CONSTANTS, info.vsSource,
+                        info.lastVs);
     if (info.psConst >= 0 && info.ps)
-        UploadConstants(info.psConst, *info.ps, dev->m_psConst, D9MAX_PS_CONSTANTS, m_constants, info.lastPs);
+        UploadConstants(info.psConst, info.psRanges, *info.ps, dev->m_psConst, D9MAX_PS_CONSTANTS, info.psSource,
+                        info.lastPs);
     // Integer and boolean constants (flow control), when the program reads them.
     auto ints = [&](int loc, const Translated* t, const i32 (*regs)[4], std::vector<i32>& last) {
         if (loc < 0 || !t || t->intRegisters.empty()) return;
@@ -739,10 +793,10 @@ void GlShaders::SetShaderUniforms(ProgramInfo& info, u32 program, MemDevice* dev
         glUniform1iv(loc, GLsizei(v.size()), v.data());
         last = std::move(v);
     };
-    ints(info.vsInt, info.vs, dev->m_vsConstI, info.lastVsI);
-    ints(info.psInt, info.ps, dev->m_psConstI, info.lastPsI);
-    bools(info.vsBool, info.vs, dev->m_vsConstB, info.lastVsB);
-    bools(info.psBool, info.ps, dev->m_psConstB, info.lastPsB);
+    if (info.vsInt >= 0) ints(info.vsInt, info.vs, dev->m_vsConstI, info.lastVsI);
+    if (info.psInt >= 0) ints(info.psInt, info.ps, dev->m_psConstI, info.lastPsI);
+    if (info.vsBool >= 0) bools(info.vsBool, info.vs, dev->m_vsConstB, info.lastVsB);
+    if (info.psBool >= 0) bools(info.psBool, info.ps, dev->m_psConstB, info.lastPsB);
     float fix[2] = {1.0f / float(dev->m_viewport.width), 1.0f / float(dev->m_viewport.height)};
     if (info.posFix >= 0 && (fix[0] != info.lastPosFix[0] || fix[1] != info.lastPosFix[1])) {
         glUniform4f(info.posFix, fix[0], fix[1], 0, 0);

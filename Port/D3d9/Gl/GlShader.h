@@ -21,6 +21,9 @@ struct GlShaderDraw {
     // Whether the vertex inputs still stand as the last Prepare left them
     // (the device clears it when it sets inputs of its own or deletes a buffer).
     bool* inputsValid = nullptr;
+    // Neither points nor polygons drawn as points, and no clip plane: the
+    // vertex stage may leave out point size and clip vertex.
+    bool plainVertex = false;
 };
 
 class GlShaders {
@@ -93,6 +96,8 @@ public:
         std::vector<std::pair<std::string, std::vector<float>>> constArrays;  // arrays of defined constants
         std::vector<std::pair<std::string, u32>> samplers;
         u32 shader = 0;
+        u32 plainShader = 0;  // vertex stage without point size and clip vertex (compiled at its first use)
+        std::string plainGlsl;
         std::map<u32, u32> variants;  // pixel shaders by alpha-test function | fog mode << 8
     };
     struct ProgramInfo {
@@ -101,6 +106,8 @@ public:
         const Translated* ps = nullptr;
         std::vector<std::pair<int, u32>> attributes;  // location, usage << 8 | index
         std::vector<float> lastVs, lastPs;            // constants as last uploaded
+        std::vector<u32> vsSource, psSource;          // per slot: its register, or ~0u where the shader defines it
+        bool vsRanges = true, psRanges = true;        // array elements at consecutive locations
         float lastPosFix[2] = {0, 0};
         u32 lastAlphaRef = ~0u;
         int fog = -1, fogColor = -1, point = -1;
@@ -157,7 +164,6 @@ private:
         u32 divisor;
         bool operator==(const Input&) const = default;
     };
-    std::vector<float> m_constants;  // SetShaderUniforms' scratch
     u32 m_generation = 0;
     std::vector<Input> m_inputs, m_appliedInputs;  // this draw's; the last ones set
     std::map<std::pair<u32, u32>, u32> m_programs;

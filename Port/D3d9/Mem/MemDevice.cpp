@@ -178,7 +178,7 @@ u64 MemDevice::SerialOf(ID9Unknown* object) {
     return t ? t->m_serial : 0;
 }
 
-D9Result MemDevice::Enter(D9CallId id, std::initializer_list<u64> args, const void* data, size_t size) {
+D9Result MemDevice::EnterRecorded(D9CallId id, std::initializer_list<u64> args, const void* data, size_t size) {
     if (m_recording) {
         D9Call call;
         call.id = id;
@@ -237,6 +237,7 @@ void MemDevice::Bind(T*& slot, U* value) {
 
 void MemDevice::ReleaseBindings() {
     for (auto& t : m_textures) Bind(t, (ID9BaseTexture*)nullptr);
+    m_samplersChanged = ~0u;
     for (auto& s : m_streams) {
         Bind(s.buffer, (ID9VertexBuffer*)nullptr);
         s = D9StreamBinding{};
@@ -282,6 +283,7 @@ void MemDevice::DestroyImplicitSurfaces() {
 void MemDevice::ResetStates() {
     D9DefaultRenderStates(m_rs, m_params.enableAutoDepthStencil);
     for (auto& s : m_samp) D9DefaultSamplerStates(s);
+    m_samplersChanged = ~0u;
     for (u32 i = 0; i < D9_STAGES; ++i) D9DefaultStageStates(i, m_tss[i]);
     ReleaseBindings();
     m_fvf = 0;
@@ -936,6 +938,7 @@ D9Result MemDevice::SetSamplerState(u32 sampler, u32 type, u32 value) {
     int slot = D9SamplerSlot(sampler);
     if (slot < 0 || type >= D9SAMP_COUNT) return Refuse();
     m_samp[slot][type] = value;
+    m_samplersChanged |= 1u << slot;
     ++m_stateSerial;
     return D9_OK;
 }
@@ -973,6 +976,7 @@ D9Result MemDevice::SetTexture(u32 sampler, ID9BaseTexture* texture) {
             return D9ERR_INVALIDCALL;
     }
     Bind(m_textures[slot], texture);
+    m_samplersChanged |= 1u << slot;
     ++m_stateSerial;
     return D9_OK;
 }

@@ -390,6 +390,9 @@ public:
     bool m_inScene = false;
     bool m_dialogBoxMode = false;
     u32 m_stateSerial = 0;   // bumped by every state change
+    // Sampler slots whose states or texture were set since the back end last
+    // cleared their bits (bit = slot); every bit after a reset.
+    u32 m_samplersChanged = ~0u;
 
 protected:
     void Shutdown();
@@ -405,8 +408,14 @@ protected:
     // stencil 0, whatever the back end's fresh memory holds.
     void ClearNewDepthStencil(MemSurface* surface);
     void DestroyImplicitSurfaces();
-    // Records the call and returns an injected result or D9_OK.
-    D9Result Enter(D9CallId id, std::initializer_list<u64> args, const void* data = nullptr, size_t size = 0);
+    // Records the call and returns an injected result or D9_OK. Neither
+    // recording nor an injected result (every call of a running program):
+    // nothing to do, decided inline.
+    D9Result Enter(D9CallId id, std::initializer_list<u64> args, const void* data = nullptr, size_t size = 0) {
+        if (!m_recording && m_injected.empty()) return D9_OK;
+        return EnterRecorded(id, args, data, size);
+    }
+    D9Result EnterRecorded(D9CallId id, std::initializer_list<u64> args, const void* data, size_t size);
     void RecordOut(u64 value);
     // Refuses the call just entered: INVALIDCALL, kept in its record.
     D9Result Refuse();

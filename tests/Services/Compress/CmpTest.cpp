@@ -298,6 +298,40 @@ TEST(CmpRoundTrip, EverySizeAcrossTheEndOfTheFastTokenLoop) {
     EXPECT_GT(endsOnAWord, 0u);
 }
 
+TEST(CmpRoundTrip, TablesNearTheEndOfTheInput) {
+    // A code-length table is read with the word reader only while the
+    // longest table fits in the input left, and carefully after that. Words
+    // appended after a block (which the decoder never reaches) move that
+    // switch across the tables of a short last token block, word by word:
+    // every count gives the source back.
+    const Bytes text = TextBytes(60000, 63);
+    CRecorder whole = RecordDict(text);
+    ASSERT_GE(whole.blocks.size(), 2u);
+    ASSERT_EQ(whole.blocks[0], 4096u);
+    size_t firstBlockBytes = 0;   // source bytes of the first token block
+    for (u32 t = 0; t < whole.blocks[0]; ++t)
+        firstBlockBytes += whole.tokens[t].kind == CMP_TOKEN_LITERAL ? 1 : whole.tokens[t].value;
+    u32 shortLastBlocks = 0;
+    for (size_t tail : {1u, 4u, 9u, 30u, 90u, 300u}) {
+        const Bytes src(text.begin(), text.begin() + firstBlockBytes + tail);
+        CRecorder rec = RecordDict(src);
+        if (rec.blocks.size() == 2 && rec.blocks[1] <= 40)
+            shortLastBlocks++;
+        const Bytes block = Compress(src);
+        for (u32 words = 0; words <= 200; ++words) {
+            Bytes padded = block;
+            for (u32 i = 0; i < 4 * words; ++i)
+                padded.push_back(u8(0xa5 + i));
+            if (padded.size() >= src.size())
+                break;
+            Bytes back;
+            ASSERT_TRUE(Decompress(padded, u32(src.size()), &back)) << tail << " " << words;
+            ASSERT_TRUE(back == src) << tail << " " << words;
+        }
+    }
+    EXPECT_GE(shortLastBlocks, 2u);
+}
+
 TEST(CmpRoundTrip, OverlappingCopiesOfShortPeriods) {
     // A pattern of period p repeated: one match at distance p that copies
     // bytes it is producing, inside the fast loop (followed by much more

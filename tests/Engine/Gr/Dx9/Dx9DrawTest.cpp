@@ -451,6 +451,51 @@ TEST_F(Dx9DrawTest, TransformConstantsLandInTheirRegisters) {
     EXPECT_EQ(Calls().find("(64,"), std::string::npos);
 }
 
+// World, world x view and world x view x projection of a turned, scaled and
+// moved model under a view and projection with no zero terms: every register
+// holds, bit for bit, the products DxMatrixMultiply gives, transposed; the
+// texture-matrix registers, unused, are left alone.
+TEST_F(Dx9DrawTest, WorldViewAndProjectionProductsAreTheMatrixProductsBitForBit) {
+    DxDeviceContext* c = Context();
+    u32* r = c->draw.vsConstants;
+    std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+    r[3] = 0 | (4u << 16);
+    r[4] = 4 | (4u << 16);
+    r[5] = 8 | (4u << 16);
+    m_core.Model(7);
+    GrTransformMatrix& m = m_core.transforms[7][0];
+    const float rows[12] = {0.8f, -0.6f, 0.1f, 3.25f, 0.6f, 0.8f, -0.2f, -7.5f, 0.05f, 0.3f, 1.7f, 11.0f};
+    std::memcpy(&m, rows, sizeof rows);
+    const float view[16] = {0.9f, 0.1f, -0.4f, 0, -0.2f, 0.95f, 0.3f, 0, 0.4f, -0.3f, 0.87f, 0, 1.5f, -2.25f, 4.0f, 1};
+    const float projection[16] = {1.3f, 0, 0, 0, 0, 1.7f, 0, 0, 0.01f, -0.02f, 1.001f, 1, 0, 0, -0.1f, 0};
+    std::memcpy(m_core.view, view, sizeof view);
+    std::memcpy(m_core.projection, projection, sizeof projection);
+    const float marker[4] = {42, 43, 44, 45};
+    D3d()->SetVertexShaderConstantF(12, marker, 1);
+    DdiCmdDraw draw = {};
+    draw.modelId = 7;
+    draw.frustumId = 4;
+    c->draw.frustumId = -1;
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (u32 row = 0; row < 4; ++row)
+        for (u32 col = 0; col < 3; ++col)
+            world[row * 4 + col] = rows[col * 4 + row];
+    float expected[3][16], wv[16], wvp[16];
+    DxMatrixMultiply(wv, world, view);
+    DxMatrixMultiply(wvp, wv, projection);
+    DxMatrixTranspose(expected[0], world);
+    DxMatrixTranspose(expected[1], wv);
+    DxMatrixTranspose(expected[2], wvp);
+    float regs[13][4];
+    D3d()->GetVertexShaderConstantF(0, &regs[0][0], 13);
+    for (u32 k = 0; k < 3; ++k)
+        EXPECT_EQ(std::memcmp(regs[4 * k], expected[k], 64), 0)
+            << "matrix " << k << ": " << regs[4 * k][0] << " " << regs[4 * k][3] << " vs " << expected[k][0] << " "
+            << expected[k][3];
+    EXPECT_EQ(std::vector<float>(regs[12], regs[12] + 4), std::vector<float>(marker, marker + 4));
+}
+
 // The view of a frustum id is cached until the id is released: the id is
 // marked resident, and its release (command 32) makes the next draw under
 // the same id (handed to a new frustum) fetch its view again. Releases of

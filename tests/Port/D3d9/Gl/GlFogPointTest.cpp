@@ -2,6 +2,7 @@
 // shader models, the sRGB write, point sizes and point sprites on the GL device.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -297,6 +298,56 @@ TEST_F(PointFixture, PointSizesAndLimits) {
     r = Covered();
     EXPECT_EQ(r.right - r.left, 2);
     EXPECT_EQ(r.bottom - r.top, 2);
+    device->SetVertexShader(nullptr);
+    vs->Release();
+    decl->Release();
+}
+
+// Through one vertex shader without oPts: triangles first (their vertex stage
+// needs no point size), then points and polygons drawn as points, which take
+// the state's size, and a clip plane that cuts them.
+TEST_F(PointFixture, ShaderPointsAfterTrianglesTakeTheStatesSizeAndClipPlanes) {
+    const D9VertexElement elems[] = {{0, 0, D9DECLTYPE_FLOAT4, 0, D9DECLUSAGE_POSITION, 0}, D9DECL_END};
+    ID9VertexDeclaration* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elems, &decl), D9_OK);
+    ID9VertexShader* vs = Vs("vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\n");
+    const float white[4] = {1, 1, 1, 1};
+    device->SetVertexShaderConstantF(0, white, 1);
+    device->SetVertexShader(vs);
+    device->SetVertexDeclaration(decl);
+    device->SetRenderState(D9RS_POINTSIZE_MIN, Bits(1.0f));
+    device->SetRenderState(D9RS_POINTSIZE_MAX, Bits(64.0f));
+    device->SetRenderState(D9RS_POINTSIZE, Bits(4.0f));
+    // Clip-space position of D3D pixel (x, y) plus half a pixel (a 4-pixel
+    // point there covers x - 1 to x + 2).
+    auto at = [](float x, float y) {
+        return std::array<float, 4>{(x + 0.5f) / 8.0f - 1.0f, 1.0f - (y + 0.5f) / 4.0f, 0.5f, 1.0f};
+    };
+    ShaderQuad();
+    EXPECT_EQ(Covered().right, int(W));
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    const std::array<float, 4> point = at(8, 4);
+    ASSERT_EQ(device->DrawPrimitiveUP(D9PT_POINTLIST, 1, point.data(), 16), D9_OK);
+    D9Rect r = Covered();
+    EXPECT_EQ((std::array<int, 4>{r.left, r.top, r.right, r.bottom}), (std::array<int, 4>{7, 3, 11, 7}));
+    // A triangle drawn as points: a 4-pixel point at each corner.
+    const std::array<float, 4> tri[3] = {at(3, 2), at(12, 2), at(3, 5)};
+    device->SetRenderState(D9RS_FILLMODE, D9FILL_POINT);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLELIST, 1, tri, 16), D9_OK);
+    r = Covered();
+    EXPECT_EQ((std::array<int, 4>{r.left, r.top, r.right, r.bottom}), (std::array<int, 4>{2, 1, 15, 8}));
+    device->SetRenderState(D9RS_FILLMODE, D9FILL_SOLID);
+    // The quad again under a clip plane keeping y >= 0 (D3D clip space): the top half.
+    const float plane[4] = {0, 1, 0, 0};
+    ASSERT_EQ(device->SetClipPlane(0, plane), D9_OK);
+    device->SetRenderState(D9RS_CLIPPLANEENABLE, 1);
+    ShaderQuad();
+    r = Covered();
+    EXPECT_EQ((std::array<int, 4>{r.left, r.top, r.right, r.bottom}), (std::array<int, 4>{0, 0, int(W), int(H) / 2}));
+    device->SetRenderState(D9RS_CLIPPLANEENABLE, 0);
+    ShaderQuad();
+    EXPECT_EQ(Covered().right, int(W));
     device->SetVertexShader(nullptr);
     vs->Release();
     decl->Release();

@@ -47,6 +47,74 @@ struct ShaderFixture : ::testing::Test {
     }
 };
 
+// A vertex shader reading c0-c4 and a constant of its own between them: one
+// register changed between draws, then the first and the last, then none;
+// each draw shows the registers as they are (only changed ones are sent).
+TEST_F(ShaderFixture, ChangedConstantsBetweenDrawsReachTheShader) {
+    std::vector<u32> code = AssembleGl(
+        "vs_2_0\n"
+        "def c5, 0.0, 0.0, 0.0, 0.25\n"
+        "dcl_position v0\n"
+        "mov oPos, v0\n"
+        "mov r0, c0\n"
+        "add r0, r0, c1\n"
+        "add r0, r0, c5\n"
+        "add r0, r0, c2\n"
+        "add r0, r0, c3\n"
+        "add oD0, r0, c4\n");
+    ASSERT_FALSE(code.empty());
+    ID9VertexShader* v = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(code.data(), &v), D9_OK);
+    const D9VertexElement elems[] = {{0, 0, D9DECLTYPE_FLOAT4, 0, D9DECLUSAGE_POSITION, 0}, D9DECL_END};
+    ID9VertexDeclaration* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elems, &decl), D9_OK);
+    device->SetVertexShader(v);
+    device->SetVertexDeclaration(decl);
+    device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_DIFFUSE);
+    const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
+    auto draw = [&] {
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+        EXPECT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, quad, 16), D9_OK);
+        return Read()[3 * W + 5];
+    };
+    float c[5][4] = {};
+    auto set = [&](u32 reg, float r, float g, float b, float a) {
+        c[reg][0] = r, c[reg][1] = g, c[reg][2] = b, c[reg][3] = a;
+        device->SetVertexShaderConstantF(reg, c[reg], 1);
+    };
+    // (r, g, b, a) summed over c0-c4 and c5's alpha 0.25; D3DCOLOR bytes.
+    auto expect = [&](u32 px) {
+        float sum[4] = {0, 0, 0, 0.25f};
+        for (auto& reg : c)
+            for (u32 k = 0; k < 4; ++k) sum[k] += reg[k];
+        const int want[4] = {int(sum[2] * 255 + 0.5f), int(sum[1] * 255 + 0.5f), int(sum[0] * 255 + 0.5f),
+                             int(sum[3] * 255 + 0.5f)};
+        for (u32 k = 0; k < 4; ++k) EXPECT_NEAR(int((px >> (8 * k)) & 0xFF), want[k], 1) << std::hex << px;
+    };
+    set(0, 0.1f, 0, 0, 0.1f);
+    set(1, 0, 0.2f, 0, 0.1f);
+    set(2, 0, 0, 0.3f, 0.1f);
+    set(3, 0.1f, 0.1f, 0.1f, 0.1f);
+    set(4, 0.2f, 0, 0.1f, 0.1f);
+    expect(draw());
+    set(2, 0, 0, 0.6f, 0);  // one register in the middle
+    expect(draw());
+    set(0, 0.4f, 0, 0, 0);  // the first and the last
+    set(4, 0, 0.5f, 0, 0.2f);
+    expect(draw());
+    expect(draw());  // none
+    set(3, 0, 0, 0, 0);
+    set(3, 0.1f, 0.1f, 0.1f, 0.1f);  // set back before the draw: the same values
+    expect(draw());
+    device->SetVertexShader(nullptr);
+    v->Release();
+    decl->Release();
+}
+
 TEST_F(ShaderFixture, TriangleFromAssembledBytecode) {
     std::vector<u32> vs = AssembleGl(
         "vs_2_0\n"

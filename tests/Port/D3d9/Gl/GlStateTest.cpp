@@ -328,6 +328,41 @@ TEST_F(StateFixture, DrawsInARowFollowTheirTexturesAndVertexLayout) {
     }
 }
 
+// A pixel shader sampling an empty slot, twice in a row (the slot is left
+// alone the second time); a texture uploaded in between (through the unit the
+// empty slot uses) must not show in it.
+TEST_F(StateFixture, AnEmptySlotStaysEmptyAcrossAnotherTexturesUpload) {
+    std::vector<u32> code = GlTestAssemble("ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0\n");
+    ASSERT_FALSE(code.empty());
+    ID9PixelShader* ps = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(code.data(), &ps), D9_OK);
+    device->SetPixelShader(ps);
+    device->SetTexture(0, nullptr);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    Quad(kDiff);
+    const u32 empty = Pixel();
+    EXPECT_NE(empty, kTex);
+    Quad(kDiff);
+    EXPECT_EQ(Pixel(), empty);
+    ID9Texture* other = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &other, nullptr), D9_OK);
+    D9LockedRect lr;
+    ASSERT_EQ(other->LockRect(0, &lr, nullptr, 0), D9_OK);
+    *static_cast<u32*>(lr.bits) = 0xFF11EE22;
+    other->UnlockRect(0);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    Quad(kDiff);
+    EXPECT_EQ(Pixel(), empty) << std::hex << Pixel();
+    // Set into the slot, it shows.
+    device->SetTexture(0, other);
+    Quad(kDiff);
+    EXPECT_EQ(Pixel(), 0xFF11EE22u);
+    device->SetTexture(0, nullptr);
+    device->SetPixelShader(nullptr);
+    ps->Release();
+    other->Release();
+}
+
 TEST_F(StateFixture, SpecularAndFlatShading) {
     device->SetTexture(0, nullptr);
     device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
@@ -384,6 +419,38 @@ TEST_F(StateFixture, SrgbTexturesDecodeWhenTheSamplerAsks) {
     EXPECT_EQ(Pixel(), 0xFF808080u);
     device->SetTexture(0, nullptr);
     gray->Release();
+}
+
+// A texture's first sRGB view is made while an earlier slot's texture is
+// bound: the earlier slot still samples its own texture in that very draw.
+TEST_F(StateFixture, AFirstSrgbViewLeavesTheEarlierSlotsTexture) {
+    ID9Texture* black = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &black, nullptr), D9_OK);
+    D9LockedRect lr;
+    ASSERT_EQ(black->LockRect(0, &lr, nullptr, 0), D9_OK);
+    *static_cast<u32*>(lr.bits) = 0xFF000000;
+    black->UnlockRect(0);
+    // Stage 0 takes slot 0's texture, stage 1 adds slot 1's (black, read as sRGB).
+    device->SetTexture(0, tex);
+    device->SetTexture(1, black);
+    device->SetSamplerState(1, D9SAMP_SRGBTEXTURE, 1);
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_TEXTURE);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_TEXTURE);
+    device->SetTextureStageState(1, D9TSS_COLOROP, D9TOP_ADD);
+    device->SetTextureStageState(1, D9TSS_COLORARG1, D9TA_CURRENT);
+    device->SetTextureStageState(1, D9TSS_COLORARG2, D9TA_TEXTURE);
+    device->SetTextureStageState(1, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(1, D9TSS_ALPHAARG1, D9TA_CURRENT);
+    device->SetTextureStageState(1, D9TSS_TEXCOORDINDEX, 0);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    Quad(kDiff);
+    EXPECT_EQ(Pixel(), kTex) << std::hex << Pixel();
+    device->SetTextureStageState(1, D9TSS_COLOROP, D9TOP_DISABLE);
+    device->SetTextureStageState(1, D9TSS_ALPHAOP, D9TOP_DISABLE);
+    device->SetTexture(1, nullptr);
+    black->Release();
 }
 
 TEST_F(StateFixture, DepthAndStencilTables) {
