@@ -420,8 +420,9 @@ TEST_F(GrSortTest, ANanDepthSortsAsTheFarthest) {
                 if (p->sortPriority != q->sortPriority)
                     continue;
                 ASSERT_FALSE(std::isnan(q->depth) && !std::isnan(p->depth)) << count << " " << nanAt << " " << i;
-                if (!std::isnan(p->depth) && !std::isnan(q->depth))
+                if (!std::isnan(p->depth) && !std::isnan(q->depth)) {
                     ASSERT_GE(p->depth, q->depth) << count << " " << nanAt << " " << i;
+                }
             }
         }
     }
