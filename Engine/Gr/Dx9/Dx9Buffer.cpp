@@ -34,6 +34,7 @@ DxBuffer* Create(DxBufferAllocator* a, DxDeviceContext* context, u32 kind, u32 s
             ErrorFatalPrintf(__FILE__, __LINE__, "DxBuffer");
         return nullptr;
     }
+    b->touched = ++a->touches;
     a->buffers.push_back(b);
     return b;
 }
@@ -170,7 +171,15 @@ void DxBufferFreeDeferred(DxBufferAllocator* a, DxBufferAlloc* alloc) {
     }
 }
 
+void DxBufferOrderByUse(DxBufferAllocator* a) {
+    if (!std::is_sorted(a->buffers.begin(), a->buffers.end(),
+                        [](const DxBuffer* x, const DxBuffer* y) { return x->touched < y->touched; }))
+        std::sort(a->buffers.begin(), a->buffers.end(),
+                  [](const DxBuffer* x, const DxBuffer* y) { return x->touched < y->touched; });
+}
+
 void DxBufferEndFrame(DxBufferAllocator* a) {
+    DxBufferOrderByUse(a);
     std::vector<DxBufferAlloc*> deferred;
     deferred.swap(a->deferred);
     for (DxBufferAlloc* alloc : deferred) {
@@ -210,12 +219,11 @@ DxBufferAllocator* IDxBufferGetAllocator(DxDeviceContext* context) {
 
 namespace {
 
+// A use moves the buffer to the end of the list, lazily: the stamp orders it
+// when the list is next read (DxBufferOrderByUse).
 void Touch(DxBufferAllocator* a, DxBuffer* b) {
     b->lastUsed = a->frame;
-    if (a->buffers.back() != b) {
-        std::erase(a->buffers, b);
-        a->buffers.push_back(b);
-    }
+    b->touched = ++a->touches;
 }
 
 }  // namespace
@@ -254,6 +262,7 @@ void IDxBufferEndFrame(DxDeviceContext* context) {
 void IDxBufferReleaseAll(DxDeviceContext* context) {
     ASSERTMSG(!context->drawInBatch, "!context->drawInBatch");
     if (DxBufferAllocator* a = context->bufferAllocator) {
+        DxBufferOrderByUse(a);
         while (!a->buffers.empty())
             Destroy(a, a->buffers.back());
         for (DxBufferAlloc* alloc : a->allocs)

@@ -41,13 +41,17 @@ struct DxBuffer {
     ID9VertexBuffer* vertex = nullptr;
     u32 writePos = 0, live = 0, dynamic = 0;
     u32 lastUsed = 0, lastLocked = 0, capacity = 0;
+    u64 touched = 0;  // the allocator's touch count when last made or used
     bool own = false;
     std::vector<DxBufferAlloc*> allocs;
 };
 
 struct DxBufferAllocator {
     std::unordered_set<DxBufferAlloc*> allocs;
+    // Least recently used first once DxBufferOrderByUse has run: a draw only
+    // stamps its buffers (touches), the list is put in that order when read.
     std::vector<DxBuffer*> buffers;
+    u64 touches = 0;
     std::vector<DxBuffer*> shared[2];
     std::vector<DxBufferAlloc*> deferred;
     u32 frame = 1;
@@ -65,6 +69,8 @@ void DxBufferUnlock(DxBufferAllocator* allocator, DxBufferAlloc* alloc);
 void DxBufferFree(DxBufferAllocator* allocator, DxBufferAlloc* alloc);
 void DxBufferFreeDeferred(DxBufferAllocator* allocator, DxBufferAlloc* alloc);
 void DxBufferEndFrame(DxBufferAllocator* allocator);
+// Puts the buffers in the order of their last use (or making), oldest first.
+void DxBufferOrderByUse(DxBufferAllocator* allocator);
 
 // The allocator of a context, made on first use.
 DxBufferAllocator* IDxBufferGetAllocator(DxDeviceContext* context);

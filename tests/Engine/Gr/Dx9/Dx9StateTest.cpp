@@ -374,6 +374,62 @@ TEST_F(BufferFixture, UnusedBuffersExpireAndSparseStaticBuffersAreEvicted) {
     }
 }
 
+// A draw only stamps the buffers it binds; the list the present walks (and the
+// release destroys from its end) is in the order of last use all the same, as
+// if every bind had moved its buffer to the end.
+TEST_F(BufferFixture, BuffersListInTheOrderOfTheirLastUse) {
+    const u32 big = DX_BUFFER_OWN_MIN + 4;  // each its own buffer
+    DxBufferAlloc* v1 = DxBufferAllocate(a, &context, DX_BUFFER_VERTEX, 4, big / 4, false);
+    DxBufferAlloc* v2 = DxBufferAllocate(a, &context, DX_BUFFER_VERTEX, 4, big / 4, false);
+    DxBufferAlloc* i1 = DxBufferAllocate(a, &context, DX_BUFFER_INDEX, 2, big / 2, false);
+    ASSERT_TRUE(v1 && v2 && i1);
+    v1->fvf = v2->fvf = 2;
+    DxBuffer *b1 = v1->buffer, *b2 = v2->buffer, *b3 = i1->buffer;
+    struct Case {
+        const char* uses;  // 'a' binds v1, 'b' v2, 'i' the indices
+        std::vector<DxBuffer*> order;
+    };
+    const Case cases[] = {
+        {"", {b1, b2, b3}},         // as made
+        {"a", {b2, b3, b1}},
+        {"aib", {b1, b3, b2}},
+        {"aiba", {b3, b2, b1}},     // v1 again while bound: still its latest use
+        {"aibaai", {b2, b1, b3}},
+        {"bbbb", {b1, b3, b2}},
+    };
+    for (const Case& c : cases) {
+        for (const char* u = c.uses; *u; ++u) {
+            if (*u == 'i')
+                IDxBufferSetIndices(&context, i1);
+            else
+                IDxBufferSetStream(&context, *u == 'a' ? v1 : v2);
+        }
+        DxBufferOrderByUse(a);
+        EXPECT_EQ(a->buffers, c.order) << c.uses;
+        // Back to the order as made for the next case.
+        IDxBufferSetStream(&context, v1);
+        IDxBufferSetStream(&context, v2);
+        IDxBufferSetIndices(&context, i1);
+        DxBufferOrderByUse(a);
+        ASSERT_EQ(a->buffers, (std::vector<DxBuffer*>{b1, b2, b3}));
+    }
+    // The stamps also mark the frame of the use: the two vertex buffers
+    // expire, the index buffer used a frame later stays.
+    IDxBufferSetStream(&context, v2);
+    IDxBufferSetStream(&context, v1);
+    EndFrames(1);
+    IDxBufferSetIndices(&context, i1);
+    Calls();
+    EndFrames(DX_BUFFER_EXPIRY_FRAMES + 1);
+    EXPECT_FALSE(v1->buffer);
+    EXPECT_FALSE(v2->buffer);
+    EXPECT_EQ(i1->buffer, b3);
+    EXPECT_EQ(a->buffers, (std::vector<DxBuffer*>{b3}));
+    DxBufferFree(a, v1);
+    DxBufferFree(a, v2);
+    DxBufferFree(a, i1);
+}
+
 TEST_F(BufferFixture, IdReleaseFreesAtThePresentAndIgnoresUnknownIds) {
     IDxBufferReleaseGeoset(&context, 7);
     IDxBufferReleaseGeometry(&context, 100);
