@@ -195,21 +195,14 @@ void SetTransposedConstant(DxDeviceContext* context, u32 registerWord, const flo
 typedef float Row __attribute__((vector_size(16)));
 typedef u32 RowBits __attribute__((vector_size(16)));
 
-void Transpose(Row m[4]) {
-    const Row a = __builtin_shufflevector(m[0], m[1], 0, 4, 1, 5), b = __builtin_shufflevector(m[2], m[3], 0, 4, 1, 5),
-              c = __builtin_shufflevector(m[0], m[1], 2, 6, 3, 7), e = __builtin_shufflevector(m[2], m[3], 2, 6, 3, 7);
-    m[0] = __builtin_shufflevector(a, b, 0, 1, 4, 5);
-    m[1] = __builtin_shufflevector(a, b, 2, 3, 6, 7);
-    m[2] = __builtin_shufflevector(c, e, 0, 1, 4, 5);
-    m[3] = __builtin_shufflevector(c, e, 2, 3, 6, 7);
-}
-
-// out = a b, element by element the same products summed in the same order
-// as DxMatrixMultiply.
-inline void MultiplyRows(Row out[4], const Row a[4], const Row b[4]) {
+// (a b) transposed from a transposed and b as it is: element (i, j) of the
+// product is a[i][k] b[k][j] summed over k = 0..3 in that order, as
+// DxMatrixMultiply sums it, so the result is the same bit for bit; made
+// column by column it needs no transposing on either side.
+inline void MultiplyTransposed(Row outT[4], const Row aT[4], const float b[16]) {
 #pragma GCC unroll 4
-    for (u32 i = 0; i < 4; ++i)
-        out[i] = a[i][0] * b[0] + a[i][1] * b[1] + a[i][2] * b[2] + a[i][3] * b[3];
+    for (u32 j = 0; j < 4; ++j)
+        outT[j] = aT[0] * b[j] + aT[1] * b[4 + j] + aT[2] * b[8 + j] + aT[3] * b[12 + j];
 }
 
 // A transposed matrix into the registers the word names (as many as it asks,
@@ -345,21 +338,14 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         SetRegisters(context, d.vsConstants[3], worldT);
     if (d.vsConstants[4] != kUnused || d.vsConstants[5] != kUnused) {
         // World-view and world-view-projection by the same products and sums
-        // as DxMatrixMultiply, transposed as they are made.
-        Row world[4] = {worldT[0], worldT[1], worldT[2], worldT[3]}, view[4], projection[4], wv[4], wvp[4];
-        Transpose(world);
-        std::memcpy(view, d.view, sizeof view);
-        std::memcpy(projection, d.projection, sizeof projection);
-        MultiplyRows(wv, world, view);
-        MultiplyRows(wvp, wv, projection);
-        if (d.vsConstants[4] != kUnused) {
-            Row t[4] = {wv[0], wv[1], wv[2], wv[3]};
-            Transpose(t);
-            SetRegisters(context, d.vsConstants[4], t);
-        }
+        // as DxMatrixMultiply, made transposed as the registers take them.
+        Row wvT[4], wvpT[4];
+        MultiplyTransposed(wvT, worldT, d.view);
+        if (d.vsConstants[4] != kUnused)
+            SetRegisters(context, d.vsConstants[4], wvT);
         if (d.vsConstants[5] != kUnused) {
-            Transpose(wvp);
-            SetRegisters(context, d.vsConstants[5], wvp);
+            MultiplyTransposed(wvpT, wvT, d.projection);
+            SetRegisters(context, d.vsConstants[5], wvpT);
         }
     }
     // Texture matrices: most shaders read none of their sixteen registers.

@@ -496,6 +496,61 @@ TEST_F(Dx9DrawTest, WorldViewAndProjectionProductsAreTheMatrixProductsBitForBit)
     EXPECT_EQ(std::vector<float>(regs[12], regs[12] + 4), std::vector<float>(marker, marker + 4));
 }
 
+// The same over a table of drawn matrices whose entries mix signed zeros,
+// tiny (subnormal) and huge values and ordinary ones: a product that left out
+// a zero term, summed in another order or rounded differently would differ in
+// some register bit (a -0 sum plus +0 makes +0, rounding depends on order).
+TEST_F(Dx9DrawTest, TransformProductsMatchTheMatrixProductOverATableOfMatrices) {
+    DxDeviceContext* c = Context();
+    u32* r = c->draw.vsConstants;
+    std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+    r[4] = 0 | (4u << 16);
+    r[5] = 4 | (4u << 16);
+    m_core.Model(7);
+    const float pool[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, -3.7f, 1e-40f, -2.5e-20f, 1e30f, 7.0f, 0.333f, -1e-3f};
+    u32 state = 12345;
+    auto pick = [&] {
+        state = state * 1664525u + 1013904223u;
+        return pool[(state >> 16) % (sizeof pool / sizeof pool[0])];
+    };
+    u32 mismatches = 0;
+    for (u32 round = 0; round < 300; ++round) {
+        float rows[12], view[16], projection[16];
+        for (float& v : rows) v = pick();
+        for (float& v : view) v = pick();
+        for (float& v : projection) v = pick();
+        if (round % 3 == 0)  // a view as cameras give it: last column 0, 0, 0, 1
+            view[3] = view[7] = view[11] = 0, view[15] = 1;
+        std::memcpy(&m_core.transforms[7][0], rows, sizeof rows);
+        std::memcpy(m_core.view, view, sizeof view);
+        std::memcpy(m_core.projection, projection, sizeof projection);
+        DdiCmdDraw draw = {};
+        draw.modelId = 7;
+        draw.frustumId = 4;
+        c->draw.frustumId = -1;  // the view is fetched again
+        IDxDrawSetTransformConstants(c, &draw, 0);
+        float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        for (u32 row = 0; row < 4; ++row)
+            for (u32 col = 0; col < 3; ++col)
+                world[row * 4 + col] = rows[col * 4 + row];
+        float expected[2][16], wv[16], wvp[16];
+        DxMatrixMultiply(wv, world, view);
+        DxMatrixMultiply(wvp, wv, projection);
+        DxMatrixTranspose(expected[0], wv);
+        DxMatrixTranspose(expected[1], wvp);
+        float regs[8][4];
+        D3d()->GetVertexShaderConstantF(0, &regs[0][0], 8);
+        for (u32 k = 0; k < 2; ++k)
+            if (std::memcmp(regs[4 * k], expected[k], 64) != 0) {
+                ++mismatches;
+                ADD_FAILURE() << "round " << round << ", matrix " << k;
+            }
+        if (mismatches > 5)
+            break;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 // The view of a frustum id is cached until the id is released: the id is
 // marked resident, and its release (command 32) makes the next draw under
 // the same id (handed to a new frustum) fetch its view again. Releases of
