@@ -403,9 +403,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             draw->hdr.id == DDI_CMD_DRAW_GEOSET && !(draw->materialFlags & DX_DRAW_NO_INSTANCING))
             instances = GatherInstances(context, i, &last, &lightMask);
         DxDrawLights lights;
-        IDxDrawSelectLights(lit ? lightMask : 0, draw->materialFlags, &lights, context);
-        if (!lit)
-            lights.directionalCount = lights.omniCount = 0;
+        IDxDrawLightsOfDraw(lit, lightMask, draw->materialFlags, &lights, context);
         if (d.instanced && instances < 2) {
             DX_CHECK(context->device->SetStreamSourceFreq(0, 1));
             DX_CHECK(context->device->SetStreamSourceFreq(1, 1));

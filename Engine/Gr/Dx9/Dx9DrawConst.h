@@ -26,6 +26,18 @@ struct DxDrawLights {
 
 u32 IDxDeviceSetLight(DxDeviceContext* context, const DdiCmdSetLight* cmd);
 void IDxDrawSelectLights(u32 lightMask, u32 drawFlags, DxDrawLights* lights, const DxDeviceContext* context);
+// The lights of a draw into a fresh record: those of its mask when the
+// material is lit, else none (the full-bright flag still gives the full
+// ambient), as IDxDrawSelectLights with an empty mask would; an unlit draw
+// makes no call.
+inline void IDxDrawLightsOfDraw(bool lit, u32 lightMask, u32 drawFlags, DxDrawLights* fresh,
+                                const DxDeviceContext* context) {
+    if (lit) {
+        IDxDrawSelectLights(lightMask, drawFlags, fresh, context);
+    } else if (drawFlags & 0x10000) {
+        fresh->ambient[0] = fresh->ambient[1] = fresh->ambient[2] = 1;
+    }
+}
 // Ambient sum, then per directional light direction and colour, per omni
 // light colour and position, through the cached registers at the built-in
 // constants' registers (vsConstants, -1 = not used).

@@ -522,6 +522,17 @@ TEST_F(StateFixture, TenDirectionalLightsKeepTheHighestEightButAddEveryAmbient) 
     EXPECT_EQ(lights.ambient[0], 1.0f) << "unlit: full ambient";
     EXPECT_EQ(lights.ambient[3], 0.0f);
 
+    // A draw's lights without the call when unlit: the same record as the
+    // selection with an empty mask, over lit and unlit, masks and flags.
+    for (bool lit : {false, true})
+        for (u32 mask : {0u, 0x2u, 0x13FFu, 0x1000u})
+            for (u32 flags : {0u, 0x10000u, 0x1000u, 0x10002u}) {
+                DxDrawLights expected, got;
+                IDxDrawSelectLights(lit ? mask : 0, flags, &expected, &context);
+                IDxDrawLightsOfDraw(lit, mask, flags, &got, &context);
+                EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << lit << " " << mask << " " << flags;
+            }
+
     // Constants: only the registers the shader uses, each once.
     u32 regs[65];
     std::fill(std::begin(regs), std::end(regs), 0xFFFFFFFFu);
