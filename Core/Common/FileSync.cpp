@@ -17,6 +17,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Hash.h"
 #include "Core/Common/Env.h"
+#include "Core/Common/FileSave.h"
 #include "Core/Common/Sync.h"
 #include "Core/Platform/Linux/ErrorLinux.h"
 #include "Core/Platform/Linux/FileLinux.h"
@@ -469,85 +470,141 @@ bool FileMove(const wchar* src, const wchar* dst) {
     ASSERT(src);
     ASSERT(dst);
     char from[SYS], to[SYS];
-    if (!SysPathOf(src, from) || !SysPathOf(dst, to))
+    if (!SysPathOf(src, from) || !SysPathOf(dst, to)) {
+        LogPrintf(LOG_ERROR, u"Cannot move '%s' to '%s': the name is not a usable path", src, dst);
         return false;
+    }
+    int err = 0;
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the no-replace rename.
-    struct stat st;
-    if (lstat(to, &st) == 0) {
-        errno = EEXIST;
-        return false;
+    err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system without the no-replace rename.
+        struct stat st;
+        if (lstat(to, &st) == 0)
+            err = EEXIST;
+        else if (rename(from, to) == 0)
+            return true;
+        else
+            err = errno;
     }
-    return rename(from, to) == 0;
+    const char* text = strerrordesc_np(err);
+    LogPrintf(LOG_ERROR, u"Cannot move '%s' to '%s': %S", src, dst, text ? text : "error");
+    errno = err;
+    return false;
 }
 
-bool FileCopy(const wchar* src, const wchar* dst) {
-    ASSERT(src);
-    ASSERT(dst);
-    char from[SYS], to[SYS];
-    if (!SysPathOf(src, from) || !SysPathOf(dst, to))
-        return false;
-    int in = open(from, O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(in);
-        return false;
-    }
-    int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    bool ok = true;
+namespace {
+
+const char* CopyReason(int err) {
+    const char* text = strerrordesc_np(err);
+    return text ? text : "error";
+}
+
+// The bytes of `in` from its start into `out`: the kernel's copy where the
+// file systems allow it, else reads and writes. 0 or the failing call's errno.
+int CopyBytes(int in, int out) {
     for (;;) {
         ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
         if (n == 0)
-            break;
+            return 0;
         if (n > 0)
             continue;
         if (errno == EINTR)
             continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-            ok = false;
-            break;
-        }
-        // Plain copy from where the fast path stopped.
-        char block[65536];
-        for (;;) {
-            ssize_t r = read(in, block, sizeof block);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0) {
-                ok = r == 0;
-                break;
-            }
-            for (ssize_t w = 0; w < r;) {
-                ssize_t k = write(out, block + w, size_t(r - w));
-                if (k < 0 && errno == EINTR)
-                    continue;
-                if (k <= 0) {
-                    ok = false;
-                    break;
-                }
-                w += k;
-            }
-            if (!ok)
-                break;
-        }
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return errno;
         break;
     }
-    if (ok) {
-        timespec times[2] = {st.st_atim, st.st_mtim};
-        futimens(out, times);
+    // Plain copy from where the fast path stopped.
+    char block[65536];
+    for (;;) {
+        ssize_t r = read(in, block, sizeof block);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return errno;
+        if (r == 0)
+            return 0;
+        for (ssize_t w = 0; w < r;) {
+            ssize_t k = write(out, block + w, size_t(r - w));
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0)
+                return k < 0 ? errno : EIO;
+            w += k;
+        }
+    }
+}
+
+}  // namespace
+
+// The copy goes to a temporary file beside the target that is renamed over
+// it once complete and on disk (the save's steps), so a failed copy leaves an
+// existing target as it was, and a file copied onto itself stays whole.
+bool FileCopy(const wchar* src, const wchar* dst) {
+    ASSERT(src);
+    ASSERT(dst);
+    char from[SYS];
+    if (!SysPathOf(src, from)) {
+        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the source is not a usable path", src, dst);
+        return false;
+    }
+    int in = open(from, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (in < 0) {
+        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the source cannot be opened (%S)", src, dst,
+                  CopyReason(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the source is not a regular file", src, dst);
+        close(in);
+        return false;
+    }
+    CFileSaveNames* names = new CFileSaveNames;
+    bool ok = FileSaveBegin(dst, names);
+    if (!ok) {
+        // The line before says why.
+        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the target cannot be written", src, dst);
+        delete names;
+        close(in);
+        return false;
+    }
+    struct stat target;
+    const bool replacing = stat(names->targetSys, &target) == 0;
+    int err = 0;
+    int out = open(names->tempSys, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (out < 0) {
+        err = errno;
+    } else {
+        // A new target takes the source's permission bits less those the
+        // creation mask took from the temporary file; a replaced one keeps its own.
+        struct stat temp;
+        if (!replacing && fstat(out, &temp) == 0)
+            (void)!fchmod(out, st.st_mode & 0777 & ~(~temp.st_mode & 0666));
+        err = CopyBytes(in, out);
+        if (!err) {
+            timespec times[2] = {st.st_atim, st.st_mtim};
+            futimens(out, times);
+            if (fsync(out) != 0)
+                err = errno;
+        }
+        if (close(out) != 0 && !err)
+            err = errno;
     }
     close(in);
-    if (close(out) != 0)
+    if (err) {
+        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': %S; the target is left as it was", src, dst,
+                  CopyReason(err));
+        FileSaveAbandon(*names);
         ok = false;
+    } else {
+        ok = FileSaveCommit(*names);
+        if (!ok)
+            LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the copy could not take the target's name", src, dst);
+    }
+    delete names;
     return ok;
 }
 

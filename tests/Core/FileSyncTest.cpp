@@ -16,6 +16,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Common/Env.h"
 #include "Core/Common/FileSync.h"
+#include "Support/TestLogCapture.h"
 #include "Support/TestSupport.h"
 
 void TestPlatformStart();
@@ -361,6 +362,70 @@ TEST_F(FileSyncTest, CopyDeleteMoveAndExists) {
     EXPECT_FALSE(FileExists(Path("moved.txt").c_str()));
     EXPECT_FALSE(FileDelete(Path("moved.txt").c_str()));
     EXPECT_FALSE(FileDelete(SyncU16(m_dir).c_str()));
+}
+
+// Every failed copy or move says so in an Error line that names both paths
+// and the reason, reports failure and leaves the target as it was.
+TEST_F(FileSyncTest, FailedCopiesAndMovesLogBothPathsAndTheReasonAndKeepTheTarget) {
+    WriteFile("src.txt", "copy me");
+    WriteFile("plain.txt", "a file, not a folder");
+    WriteFile("kept.txt", "the old target");
+    ASSERT_EQ(mkdir(Sys("folder").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(Sys("locked").c_str(), 0555), 0);
+    struct Case {
+        const char* what;
+        const char* src;
+        const char* dst;
+        const char* reason;  // part of the line
+        bool move;
+        bool needsNoRoot;    // root writes into a folder without write permission
+    } const cases[] = {
+        {"a source that does not exist", "none.txt", "x.txt", "No such file", false, false},
+        {"a target in a folder that does not exist", "src.txt", "missing/x.txt", "No such file", false, false},
+        {"a target below a plain file", "src.txt", "plain.txt/x.txt", "Not a directory", false, false},
+        {"a folder as the source", "folder", "y.txt", "not a regular file", false, false},
+        {"a folder as the target", "src.txt", "folder", "Is a directory", false, false},
+        {"a target in a folder without write permission", "src.txt", "locked/x.txt", "Permission denied", false,
+         true},
+        {"a move onto an existing file", "src.txt", "kept.txt", "File exists", true, false},
+        {"a move of a file that does not exist", "none.txt", "z.txt", "No such file", true, false},
+        {"a move into a folder that does not exist", "src.txt", "missing/z.txt", "No such file", true, false},
+    };
+    const bool root = access(Sys("locked").c_str(), W_OK) == 0;
+    for (const Case& c : cases) {
+        if (c.needsNoRoot && root) {
+            // Running as root: the folder's permission does not stop the copy.
+            continue;
+        }
+        CTestLogCapture log;
+        const std::u16string src = Path(c.src), dst = Path(c.dst);
+        const bool ok = c.move ? FileMove(src.c_str(), dst.c_str()) : FileCopy(src.c_str(), dst.c_str());
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_TRUE(log.Saw(std::string(c.move ? "Cannot move '" : "Cannot copy '") + Sys(c.src) + "' to '" +
+                            Sys(c.dst) + "'"))
+            << c.what << ": " << log.All();
+        EXPECT_TRUE(log.Saw(c.reason)) << c.what << ": " << log.All();
+    }
+    EXPECT_EQ(ReadFile("src.txt"), "copy me");
+    EXPECT_EQ(ReadFile("kept.txt"), "the old target");
+    EXPECT_EQ(ReadFile("x.txt"), "<missing>");
+    EXPECT_EQ(ReadFile("y.txt"), "<missing>");
+    // A file copied onto itself stays whole (it was emptied before the copy).
+    {
+        CTestLogCapture log;
+        EXPECT_TRUE(FileCopy(Path("src.txt").c_str(), Path("src.txt").c_str()));
+        EXPECT_EQ(ReadFile("src.txt"), "copy me");
+        EXPECT_EQ(log.Count(), 0u) << log.All();
+    }
+    // A copy leaves no temporary file behind, and a new target takes the
+    // source's permission bits.
+    ASSERT_EQ(chmod(Sys("src.txt").c_str(), 0640), 0);
+    EXPECT_TRUE(FileCopy(Path("src.txt").c_str(), Path("folder/new.txt").c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(Sys("folder/new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::system(("test $(ls -A '" + Sys("folder") + "' | wc -l) -eq 1").c_str()), 0);
+    chmod(Sys("locked").c_str(), 0755);
 }
 
 TEST_F(FileSyncTest, DirectoriesAreCreatedWithTheirParentsAndRemovedWhenEmpty) {
