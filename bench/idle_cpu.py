@@ -6,7 +6,9 @@ handler, no device); a thread of its own ends the run. The measurement reads
 the process's user and system time from /proc/<pid>/stat over a window of
 WINDOW seconds once the script has started, and reports the share of one core.
 Variants: headless (no DISPLAY), with a display (Xvfb) and no device, and with
-the display and the `gr` module imported. Rounds of the variants (and of a
+the display and the `gr` module imported; and a headless start script that
+loops over `panel.advanceAll(True)` with one panel open and nothing else
+running (no thread, no timer: the measurement ends it with SIGTERM). Rounds of the variants (and of a
 second program given with --compare, e.g. an older build) are interleaved.
 
     bench/idle_cpu.py [--program build/App/zentorix] [--compare other/zentorix]
@@ -34,6 +36,16 @@ print("waiting", flush=True)
 """
 
 
+PANEL_LOOP = """
+import panel
+p = panel.Panel('idle', 200, 100)
+panel.advanceAll(False)
+print("waiting", flush=True)
+while panel.advanceAll(True):
+    pass
+"""
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -54,7 +66,7 @@ def wait_for_line(proc, text, guard):
     return False
 
 
-def measure(program, script, env, window, cpu):
+def measure(program, script, env, window, cpu, terminate=False):
     cmd = [program, script]
     if cpu is not None:
         cmd = ["taskset", "-c", str(cpu)] + cmd
@@ -70,7 +82,10 @@ def measure(program, script, env, window, cpu):
         elapsed = time.monotonic() - t0
         return 100.0 * (after - before) / elapsed
     finally:
-        # The script's own timer ends the run a little after the window.
+        # The script's own timer ends the run a little after the window, or
+        # the signal ends a script that waits for nothing that could come.
+        if terminate:
+            proc.terminate()
         try:
             proc.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -110,13 +125,17 @@ def main():
         with open(path, "w") as f:
             f.write(WAITING.format(extra=extra, seconds=seconds))
         scripts[name] = path
+    scripts["panel"] = os.path.join(folder, "panel_loop.py")
+    with open(scripts["panel"], "w") as f:
+        f.write(PANEL_LOOP)
 
     xvfb, display = start_xvfb()
     base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     variants = [
-        ("headless", scripts["plain"], dict(base)),
-        ("display, no device", scripts["plain"], dict(base, DISPLAY=display)),
-        ("display, gr imported", scripts["gr"], dict(base, DISPLAY=display)),
+        ("headless", scripts["plain"], dict(base), False),
+        ("display, no device", scripts["plain"], dict(base, DISPLAY=display), False),
+        ("display, gr imported", scripts["gr"], dict(base, DISPLAY=display), False),
+        ("headless, panel loop", scripts["panel"], dict(base), True),
     ]
     programs = [("program", os.path.abspath(args.program))]
     if args.compare:
@@ -124,9 +143,9 @@ def main():
     results = {}
     try:
         for r in range(args.rounds):
-            for vname, script, env in variants:
+            for vname, script, env, terminate in variants:
                 for pname, program in programs:
-                    share = measure(program, script, env, args.window, args.cpu)
+                    share = measure(program, script, env, args.window, args.cpu, terminate)
                     results.setdefault((pname, vname), []).append(share)
                     print("round %d %-8s %-22s %6.2f %% of a core" % (r + 1, pname, vname, share), flush=True)
     finally:

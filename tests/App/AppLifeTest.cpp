@@ -3,9 +3,12 @@
 // nothing can call the scripts any more, and a signal ends it through the
 // normal shut-down even while a script thread waits or a long native call
 // runs.
+#include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +257,68 @@ TEST(AppLifeTest, ASignalEndsABlockedPanelPump) {
         EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << run.Out();
         EXPECT_EQ(run.Out().find("returned"), std::string::npos) << run.Out();
     }
+}
+
+// Whether a thread of the process sleeps in a wait for its message queue
+// (poll or epoll; no other thread of a run without a display or device
+// waits there).
+namespace {
+
+bool LifeSomeThreadSleepsInAQueueWait(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/syscall");
+        long nr = -1;
+        if (!(in >> nr))
+            continue;
+        // poll, ppoll, epoll_wait, epoll_pwait, epoll_pwait2 (x86-64)
+        if (nr == 7 || nr == 271 || nr == 232 || nr == 281 || nr == 441)
+            found = true;
+    }
+    closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+TEST(AppLifeTest, ABlockingPanelLoopWithNothingElseRunningSleepsUntilASignal) {
+    // No display, no timer, no other thread: nothing can bring a message,
+    // and `while panel.advanceAll(True)` sleeps in the wait (it returned at
+    // once and spun before) until the signal ends it through the shut-down.
+    const char script[] =
+        "import atexit, panel\n"
+        "atexit.register(print, 'atexit ran', flush=True)\n"
+        "p = panel.Panel('idle', 200, 100)\n"
+        "panel.advanceAll(False)\n"
+        "print('ready', flush=True)\n"
+        "n = 0\n"
+        "try:\n"
+        "    while panel.advanceAll(True):\n"
+        "        n += 1\n"
+        "finally:\n"
+        "    print('returned', n, 'times', flush=True)\n";
+    CAppLifeRun run;
+    ASSERT_TRUE(run.Start(script));
+    ASSERT_TRUE(run.WaitFor("ready")) << run.Out();
+    // The state: the script's thread asleep in its queue's wait (a spinning
+    // loop never gets there; the guard then fails the test).
+    bool asleep = false;
+    for (int i = 0; i < 3000 && !asleep; ++i) {
+        asleep = LifeSomeThreadSleepsInAQueueWait(run.Pid());
+        if (!asleep)
+            usleep(10000);
+    }
+    EXPECT_TRUE(asleep) << run.Out();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 128 + SIGTERM) << run.Out();
+    EXPECT_NE(run.Out().find("returned 0 times"), std::string::npos) << run.Out();
+    EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << run.Out();
 }
 
 TEST(AppLifeTest, APopupMenuWithoutADisplayIsDismissedAtOnce) {

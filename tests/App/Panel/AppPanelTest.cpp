@@ -167,30 +167,41 @@ TEST(AppPanel, AClickOnABoundCheckBoxWritesTheBindAndCallsBack) {
     EXPECT_HAS(r.out, "closed");
 }
 
-// Without a display nothing but the script itself can bring a message to
-// panels that live in memory: a blocking advance handles what is queued and
-// returns, as the non-blocking one does, instead of waiting for ever. The
-// run is guarded by the runner's timeout and waited for to its end.
-TEST(AppPanel, ABlockingAdvanceWithoutADisplayReturns) {
+// Without a display only the script (its own input, a script thread, a
+// context's handler) can bring a message to panels that live in memory: a
+// blocking advance handles what is queued and returns, and with nothing
+// queued it sleeps until a message comes, also while no thread runs that
+// could bring one (a loop over it sleeps instead of spinning). The run is
+// guarded by the runner's timeout and waited for to its end.
+TEST(AppPanel, ABlockingAdvanceWithoutADisplayHandlesWhatIsQueuedAndWaitsForTheNext) {
     const AppScriptResult r = AppRunScript(
         "import panel, misc\n"
         "p = panel.Panel('blocking', 160, 120)\n"
-        "print('empty queue', panel.advanceAll(True), panel.advanceAll(True))\n"
+        "print('empty queue', panel.advanceAll(False), panel.advanceAll(False))\n"
         "b = panel.Bind()\n"
         "p.addCheckBox('box', '', b)\n"
         "p.setCallback('box', lambda u, i, f: print('called', i, b.getBool()), None)\n"
-        "for i in range(50):\n    panel.advanceAll(True)\n"
+        "for i in range(50):\n    panel.advanceAll(False)\n"
         "x, y, w, h, maxed = p.getPlacement()\n"
         "misc.mouseDown(x + w // 2, y + h // 2)\n"
         "misc.mouseUp(x + w // 2, y + h // 2)\n"
-        "for i in range(50):\n    panel.advanceAll(True)\n"
+        // Queued input: the blocking advance takes it without waiting.
+        "print('queued input', panel.advanceAll(True))\n"
+        "for i in range(50):\n    panel.advanceAll(False)\n"
         "print('bind', b.getBool())\n"
-        // A script thread could bring a message while it runs: the advance
-        // waits for it, and returns once it has ended without one.
+        // A script thread that ends without a message does not end the wait;
+        // the message another one brings later does.
         "import threading, time\n"
         "t = threading.Thread(target=lambda: time.sleep(0.2))\nt.start()\n"
-        "print('after a quiet thread', panel.advanceAll(True))\n"
-        "t.join()\n"
+        "other = panel.Panel('other', 80, 60)\n"
+        "for i in range(50):\n    panel.advanceAll(False)\n"
+        "def close_other():\n"
+        "    t.join()\n"
+        "    time.sleep(0.2)\n"
+        "    other.close()\n"
+        "c = threading.Thread(target=close_other)\nc.start()\n"
+        "print('after a quiet thread', panel.advanceAll(True), t.is_alive())\n"
+        "c.join()\n"
         "q = panel.Panel('second', 80, 60)\n"
         "def closer():\n"
         "    time.sleep(0.2)\n"
@@ -204,9 +215,10 @@ TEST(AppPanel, ABlockingAdvanceWithoutADisplayReturns) {
         60);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_HAS(r.out, "empty queue True True");
+    EXPECT_HAS(r.out, "queued input True");
     EXPECT_HAS(r.out, "called box True");
     EXPECT_HAS(r.out, "bind True");
-    EXPECT_HAS(r.out, "after a quiet thread True");
+    EXPECT_HAS(r.out, "after a quiet thread True False");
     EXPECT_HAS(r.out, "closed False True");
 }
 

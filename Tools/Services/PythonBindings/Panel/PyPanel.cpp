@@ -190,10 +190,6 @@ PyObject* PanelNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 // Module functions
 // ---------------------------------------------------------------------------
 
-// How often a blocking advance that only a script thread could end looks
-// whether that thread is still there.
-constexpr i32 THREAD_LOOK_MS = 50;
-
 PyObject* ModAdvanceAll(PyObject*, PyObject* args) {
     PyObject* block;
     if (!PyArg_ParseTuple(args, "O:advanceAll", &block))
@@ -203,20 +199,17 @@ PyObject* ModAdvanceAll(PyObject*, PyObject* args) {
     // A blocking call waits without the interpreter lock (other script
     // threads run meanwhile); the message itself is handled with the lock
     // held, so that only one script thread at a time is inside the toolkit.
-    // The wait sleeps until a message or a timer is due: Ctrl-C and SIGTERM
-    // interrupt it (the host's wake signal, PortWindowInterruptWait). Without
-    // a display and a panel timer only another script thread can still bring
-    // a message (closing a panel, say): the wait then looks again now and
-    // then, since that thread may end without doing so. With none of these,
-    // it takes what is queued and returns, as without block.
+    // With nothing queued the wait sleeps until a message is posted (from a
+    // script thread, a context's handler, the display), a timer is due or a
+    // signal comes: Ctrl-C and SIGTERM interrupt it (the host's wake signal,
+    // PortWindowInterruptWait). It does so also when nothing that could bring
+    // a message runs now, as a program waiting on a window does: a loop over
+    // it sleeps instead of spinning until the run is stopped.
     if (block == Py_True) {
         PortMsg msg;
         while (PanelAnyWindowOpen() && !PortWindowDisplayLost() && !PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-            const bool source = PanelMessageCanArrive();
-            if (!source && !ScriptHostGetThreadCount())
-                break;
             Py_BEGIN_ALLOW_THREADS
-            PortWindowWaitMessage(source ? -1 : THREAD_LOOK_MS);
+            PortWindowWaitMessage(-1);
             Py_END_ALLOW_THREADS
             if (PyErr_CheckSignals() != 0)
                 return nullptr;
