@@ -163,6 +163,25 @@ void HandleClose(HHandle handle) {
     // records are all on the free lists, so the next creates reuse them.
 }
 
+void HandleAbandon(HHandle handle) {
+    ASSERT(handle);
+    HandleRec* rec = handle;
+    CRefObject* object = LoadObject(rec);
+    ASSERTMSG(object, "rec->object");
+    StoreObject(rec, nullptr);
+    StoreKey(rec, HANDLE_KEY_FREE);
+    CCritSectLock lock(s_lock);
+    // Kept where a leak checker finds them: they are meant to outlive the
+    // table, not lost.
+    static TArray<CRefObject*>* s_abandoned = new TArray<CRefObject*>;
+    s_abandoned->Add(object);
+    rec->closeCallback = nullptr;
+    rec->duplicateCallback = nullptr;
+    PushFree(s_receiving, rec);
+    ASSERT(s_allocCount);
+    --s_allocCount;
+}
+
 void HandleCloseSafe(HHandle handle) {
     if (handle)
         HandleClose(handle);

@@ -119,6 +119,11 @@ void HandleClose(HHandle handle);
 void HandleCloseSafe(HHandle handle);
 // A new handle on the same object with the same type name, key and callbacks.
 HHandle HandleDuplicate(HHandle handle);
+// Drops the handle's record but keeps its reference, without the close
+// callback: the object is never destroyed and lives to the process's end.
+// For an object the shut-down cannot destroy (one that belongs to a thread
+// that runs no more); it is not reported as leaked.
+void HandleAbandon(HHandle handle);
 
 // The exit-time report of handles still open: kind 4 "Handle" with one line
 // per open handle as extra text. Nothing is reported when no handle is open

@@ -133,6 +133,92 @@ TEST(AppLifeTest, HandlesHeldOnlyByADaemonThreadAreClosedForEveryKind) {
     }
 }
 
+// The back end drives every device on the thread that made the first one.
+// A device made by a script thread that is still parked when the run ends
+// (a daemon thread) or that has ended cannot be destroyed by the shut-down
+// on its own thread: it is left to the process's end and the run ends as
+// asked (it ended with 1 from the back end's thread check). A device whose
+// last reference goes on another thread is destroyed by the next device
+// call on its own thread; a device asked for on another thread while
+// devices are open is refused with a RuntimeError.
+TEST(AppLifeTest, DevicesMadeOrDroppedOnAnotherScriptThreadEndTheRunAsAsked) {
+    const std::string daemon =
+        "import gr, image, threading, sys, os, event\n"
+        "open('red.fx', 'w').write('float4 ps(float2 uv : TEXCOORD0) : COLOR { return float4(1, 0, 0, 1); }\\n"
+        "technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = {\"texCoord0\"}; > "
+        "{ PixelShader = compile ps_2_0 ps(); } }\\n')\n"
+        "ready = threading.Event()\n"
+        "def work():\n"
+        "    d = gr.Device()\n"
+        "    d.setMetric(gr.METRIC_SIZE_X, 64); d.setMetric(gr.METRIC_SIZE_Y, 48); d.validate()\n"
+        "    red = gr.Material('red.fx', None)\n"
+        "    box = gr.buildBox((-1, -1, -1), (1, 1, 1), red)\n"
+        "    tex = gr.Texture(image.create(gr.FORMAT_ARGB_8888, 8, 8))\n"
+        "    for i in range(3):\n"
+        "        d.clear(gr.CLEAR_COLOR, 0xFF204080); d.present()\n"
+        "    print('made on the thread', flush=True)\n"
+        "    ready.set()\n"
+        "    threading.Event().wait()\n"
+        "threading.Thread(target=work, daemon=True).start()\n"
+        "ready.wait()\n";
+    const char device[] =
+        "def made():\n"
+        "    d = gr.Device()\n"
+        "    d.setMetric(gr.METRIC_SIZE_X, 64); d.setMetric(gr.METRIC_SIZE_Y, 48); d.validate()\n"
+        "    d.clear(gr.CLEAR_COLOR, 0xFF204080); d.present()\n"
+        "    return d\n";
+    struct Case {
+        const char* what;
+        std::string script;
+        int code;
+        const char* shows;
+    } const cases[] = {
+        {"a daemon thread's device, sys.exit(0)", daemon + "sys.exit(0)\n", 0, "made on the thread"},
+        {"a daemon thread's device, event.shutdown()", daemon + "event.shutdown()\n", 0, "made on the thread"},
+        {"a daemon thread's device, SIGTERM", daemon + "os.kill(os.getpid(), 15)\n", 128 + SIGTERM,
+         "made on the thread"},
+        {"the device of a thread that has ended, kept by the start script",
+         std::string("import gr, threading\n") + device +
+             "held = []\n"
+             "t = threading.Thread(target=lambda: held.append(made()))\nt.start()\nt.join()\n"
+             "print('kept', len(held), flush=True)\n",
+         0, "kept 1"},
+        {"the start script's device, its last reference dropped on a thread",
+         std::string("import gr, threading\n") + device +
+             "box = [made()]\n"
+             "t = threading.Thread(target=box.pop)\nt.start()\nt.join()\n"
+             "d2 = made()\n"
+             "print('second device', len(box), flush=True)\n",
+         0, "second device 0"},
+        {"a device asked for on another thread while one is open",
+         std::string("import gr, threading\n") + device +
+             "d = made()\n"
+             "def other():\n"
+             "    try:\n"
+             "        made()\n"
+             "    except RuntimeError as e:\n"
+             "        print('refused:', e, flush=True)\n"
+             "t = threading.Thread(target=other)\nt.start()\nt.join()\n"
+             "d.clear(gr.CLEAR_COLOR, 0xFF000000); d.present()\n"
+             "print('first still drawn', flush=True)\n",
+         0, "driven by another thread"},
+    };
+    constexpr int RUNS_EACH = 2;
+    std::vector<std::pair<const Case*, AppScriptResult>> runs;
+    for (const Case& c : cases)
+        for (int i = 0; i < RUNS_EACH; ++i)
+            runs.push_back({&c, {}});
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); ++i)
+        threads.emplace_back([&runs, i] { runs[i].second = AppRunScript(runs[i].first->script, 120); });
+    for (std::thread& t : threads)
+        t.join();
+    for (const auto& [c, result] : runs) {
+        EXPECT_EQ(result.code, c->code) << c->what << ": " << result.out;
+        EXPECT_NE(result.out.find(c->shows), std::string::npos) << c->what << ": " << result.out;
+    }
+}
+
 TEST(AppLifeTest, TheRunEndsWhenTheLastThingThatKeptItGoingGoesAway) {
     struct Case {
         const char* what;

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <thread>
+#include <vector>
 
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/GrArea.h"
@@ -43,6 +45,41 @@
 namespace {
 
 u32 s_deviceCount = 0;
+// The devices open now, and the thread that made the first of them: the
+// back end binds itself to the thread that makes its first device context
+// (its GL context is current there), so every device is made, drawn and
+// destroyed on that thread while any is open.
+std::vector<HGrDevice> s_devices;
+std::thread::id s_deviceThread;
+// Devices whose script object went away on another thread (the last
+// reference dropped there, or the interpreter's end on the shut-down's
+// thread): destroyed by the device thread's next device call, else left to
+// the process's end. Still tracked until then.
+std::vector<HGrDevice> s_orphans;
+
+void DestroyOrphans() {
+    for (HGrDevice device : s_orphans) {
+        PyTrackRemoveHandle(device);
+        HandleClose(device);
+    }
+    s_orphans.clear();
+}
+
+// The shut-down closes what scripts held on its own thread; a device driven
+// by another thread (a script thread parked for good after the interpreter's
+// end, or one that has ended) cannot be destroyed there: it is left to the
+// process's end.
+bool KeepDeviceDrivenElsewhere(HandleRec* handle) {
+    if (s_deviceThread == std::this_thread::get_id())
+        return false;
+    for (HGrDevice device : s_devices)
+        if (device == handle)
+            return true;
+    for (HGrDevice device : s_orphans)
+        if (device == handle)
+            return true;
+    return false;
+}
 
 struct PyDeviceObject {
     PyObject_HEAD
@@ -142,6 +179,15 @@ bool CheckStacksUsable(const char* method) {
 // [SECTION] gr.Device
 
 PyObject* DeviceNew(PyTypeObject* type, PyObject*, PyObject*) {
+    const bool here = s_deviceThread == std::this_thread::get_id();
+    if ((s_deviceCount || !s_orphans.empty()) && !here) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "gr.Device: the graphics devices open now are driven by another thread; make every device "
+                        "on the thread that made the first one.");
+        return nullptr;
+    }
+    if (here)
+        DestroyOrphans();
     HGrDevice device = GrDeviceCreate(0, 0, nullptr);
     if (!device) {
         PyErr_SetString(PyExc_RuntimeError, "gr.Device: no graphics driver could create a device.");
@@ -158,7 +204,9 @@ PyObject* DeviceNew(PyTypeObject* type, PyObject*, PyObject*) {
     reinterpret_cast<PyDeviceObject*>(obj)->quadCamera = nullptr;
     reinterpret_cast<PyDeviceObject*>(obj)->quadDynaset = nullptr;
     reinterpret_cast<PyDeviceObject*>(obj)->quadModel = nullptr;
-    ++s_deviceCount;
+    if (!s_deviceCount++ && s_orphans.empty())
+        s_deviceThread = std::this_thread::get_id();
+    s_devices.push_back(device);
     // Closed by the host after the interpreter's end if the object outlives
     // it (a script thread still winding down keeps what it refers to).
     PyTrackAddHandle(device);
@@ -176,8 +224,20 @@ void DeviceDealloc(PyObject* obj) {
         }
     if (IGrDeviceFromHandle(d->device) == IGrDeviceGetActive())
         s_activeValidated = false;
-    PyTrackRemoveHandle(Dev(obj));
-    HandleClose(Dev(obj));
+    for (size_t i = 0; i < s_devices.size(); ++i)
+        if (s_devices[i] == Dev(obj)) {
+            s_devices.erase(s_devices.begin() + long(i));
+            break;
+        }
+    // Destroyed only on the thread that drives the devices (its back end
+    // asserts on any other).
+    if (s_deviceThread == std::this_thread::get_id()) {
+        PyTrackRemoveHandle(Dev(obj));
+        HandleClose(Dev(obj));
+        DestroyOrphans();
+    } else {
+        s_orphans.push_back(Dev(obj));
+    }
     --s_deviceCount;
     Py_TYPE(obj)->tp_free(obj);
     // A device window on a display was what kept the run going.
@@ -1061,6 +1121,7 @@ PyObject* PyGrInit() {
         "then call validate() to ensure the device is created successfully before using it.";
     PyGrDeviceType.tp_methods = s_deviceMethods;
     PyGrDeviceType.tp_new = DeviceNew;
+    PyTrackSetKeepTest(KeepDeviceDrivenElsewhere);
     PyGrSceneInitTypes();
     PyGrDebugInitTypes();
     PyGrTextureInitType();

@@ -669,9 +669,20 @@ void PyTrackRemoveObject(IRefCount* object) { TrackRemove(ObjectList(), object, 
 u32 PyTrackGetHandleCount() { return TrackCount(HandleList()); }
 u32 PyTrackGetObjectCount() { return TrackCount(ObjectList()); }
 
+namespace {
+FPyTrackKeep s_trackKeep = nullptr;
+}  // namespace
+
+void PyTrackSetKeepTest(FPyTrackKeep test) { s_trackKeep = test; }
+
 void PyTrackReleaseAll() {
-    for (PyTrackNode* node = HandleList().Head(); node; node = HandleList().Next(node))
-        HandleClose(static_cast<HHandle>(node->value));
+    for (PyTrackNode* node = HandleList().Head(); node; node = HandleList().Next(node)) {
+        HHandle handle = static_cast<HHandle>(node->value);
+        if (s_trackKeep && s_trackKeep(handle))
+            HandleAbandon(handle);
+        else
+            HandleClose(handle);
+    }
     for (PyTrackNode* node = ObjectList().Head(); node; node = ObjectList().Next(node))
         static_cast<IRefCount*>(node->value)->Release();
     TrackFree(HandleList());

@@ -120,5 +120,9 @@ u32  PyTrackGetHandleCount();
 u32  PyTrackGetObjectCount();
 // Closes every tracked handle (first to last), then drops one reference of
 // every tracked object, then frees all nodes. ScriptHostShutdown calls it
-// after finalisation.
+// after finalisation. A handle the keep test names is not closed but left to
+// the process's end (HandleAbandon): one whose object cannot be destroyed on
+// this thread, such as a graphics device driven by another thread.
 void PyTrackReleaseAll();
+typedef bool (*FPyTrackKeep)(HandleRec* handle);
+void PyTrackSetKeepTest(FPyTrackKeep test);

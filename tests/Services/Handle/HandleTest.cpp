@@ -210,6 +210,27 @@ TEST_F(HandleTest, CallbacksRunOnCloseAndDuplicate) {
     EXPECT_TRUE(g_log.objectGoneAtClose);  // the reference is gone before the callback runs
 }
 
+// An abandoned handle leaves the table (nothing to report as leaked) and
+// fails every later use, while its object is never released or destroyed
+// and no close callback runs: it lives to the process's end.
+TEST_F(HandleTest, AnAbandonedHandleLeavesTheTableAndKeepsItsObject) {
+    g_log = CallbackLog();
+    CTestObject* object = new CTestObject(&g_log.destroyed);
+    HHandle a = HandleCreate(object, HANDLE_TYPE_PANEL, HANDLE_KEY_PANEL, OnClose, OnDuplicate);
+    EXPECT_EQ(HandleGetOpenCount(), 1u);
+    HandleAbandon(a);
+    EXPECT_EQ(HandleGetOpenCount(), 0u);
+    EXPECT_FALSE(g_log.destroyed);
+    EXPECT_EQ(g_log.closed, nullptr);
+    EXPECT_EQ(object->GetRefCount(), 1u);
+    EXPECT_ENGINE_ASSERT(HandleGet(a, HANDLE_KEY_PANEL), "rec->object");
+    TArray<char> text;
+    HandleFormatLeaks(&text);
+    EXPECT_EQ(std::string(text.Ptr(), text.Count()).find("count("), std::string::npos);
+    object->Release();  // the test's own end of the object
+    EXPECT_TRUE(g_log.destroyed);
+}
+
 TEST_F(HandleTest, ChunksHold256RecordsAndHandOutRecord0Then255) {
     CTestObject* object = new CTestObject;
     HHandle keep = HandleCreate(object, HANDLE_TYPE_FILE, HANDLE_KEY_FILE, nullptr, nullptr);
