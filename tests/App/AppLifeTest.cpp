@@ -139,8 +139,8 @@ TEST(AppLifeTest, HandlesHeldOnlyByADaemonThreadAreClosedForEveryKind) {
 // on its own thread: it is left to the process's end and the run ends as
 // asked (it ended with 1 from the back end's thread check). A device whose
 // last reference goes on another thread is destroyed by the next device
-// call on its own thread; a device asked for on another thread while
-// devices are open is refused with a RuntimeError.
+// call on its own thread; a device asked for, or a device's method called, on
+// another thread while devices are open is refused with a RuntimeError.
 TEST(AppLifeTest, DevicesMadeOrDroppedOnAnotherScriptThreadEndTheRunAsAsked) {
     const std::string daemon =
         "import gr, image, threading, sys, os, event\n"
@@ -202,6 +202,20 @@ TEST(AppLifeTest, DevicesMadeOrDroppedOnAnotherScriptThreadEndTheRunAsAsked) {
              "d.clear(gr.CLEAR_COLOR, 0xFF000000); d.present()\n"
              "print('first still drawn', flush=True)\n",
          0, "driven by another thread"},
+        {"a device called on another thread",
+         std::string("import gr, threading\n") + device +
+             "d = made()\n"
+             "def other():\n"
+             "    try:\n"
+             "        d.clear(gr.CLEAR_COLOR, 0xFF000000); d.present()\n"
+             "        print('drawn on the thread', flush=True)\n"
+             "    except RuntimeError as e:\n"
+             "        print('refused:', e, flush=True)\n"
+             "    print('class readable', type(d).__name__, d.__class__.__name__, flush=True)\n"
+             "t = threading.Thread(target=other)\nt.start()\nt.join()\n"
+             "d.clear(gr.CLEAR_COLOR, 0xFF000000); d.present()\n"
+             "print('drawn on its own thread', flush=True)\n",
+         0, "refused: gr.Device.clear: the device is driven by the thread that made it"},
     };
     constexpr int RUNS_EACH = 2;
     std::vector<std::pair<const Case*, AppScriptResult>> runs;

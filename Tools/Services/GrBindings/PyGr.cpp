@@ -245,6 +245,23 @@ void DeviceDealloc(PyObject* obj) {
         ScriptHostLookAgain();
 }
 
+// Every method of a device reaches the back end, which runs on the thread
+// that drives the devices only (any other thread ends the program at its
+// thread check): a call from another thread is refused with a RuntimeError.
+// Special names (the class, its documentation) stay readable from anywhere.
+PyObject* DeviceGetAttr(PyObject* self, PyObject* name) {
+    if (s_deviceThread != std::this_thread::get_id()) {
+        const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+        if (!text || std::strncmp(text, "__", 2) != 0) {
+            PyErr_Format(PyExc_RuntimeError,
+                         "gr.Device.%U: the device is driven by the thread that made it; call it on that thread.",
+                         name);
+            return nullptr;
+        }
+    }
+    return PyObject_GenericGetAttr(self, name);
+}
+
 // The device calls that the engine allows only outside a sub-frame (between a
 // clear or draw and the next present or read-back).
 bool CheckOutsideSubFrame(HGrDevice device, const char* method) {
@@ -1121,6 +1138,7 @@ PyObject* PyGrInit() {
         "then call validate() to ensure the device is created successfully before using it.";
     PyGrDeviceType.tp_methods = s_deviceMethods;
     PyGrDeviceType.tp_new = DeviceNew;
+    PyGrDeviceType.tp_getattro = DeviceGetAttr;
     PyTrackSetKeepTest(KeepDeviceDrivenElsewhere);
     PyGrSceneInitTypes();
     PyGrDebugInitTypes();
