@@ -54,6 +54,29 @@ struct CMixEntry : CMixKey {
     CHashLink m_link;
 };
 
+// Not a peer and not a lookup the engine could use: the same table walked
+// to the first word whose hash bits match, returning that entry without
+// reading it. A lookup has to read the entry to compare its stored hash and
+// key (a key may have been changed in place since it was inserted, and such
+// an entry must not be found under its old key); this shows what that one
+// read costs.
+struct CValWordsOnlyTable : THash<CValEntry, THashKeyVal<>> {
+    const CValEntry* FindByWordOnly(u32 value) const {
+        const u32 hash = HashBytes4(&value);
+        const CSlotWord* words = m_slotListArray.Words();
+        const u32 mask = m_slotListArray.WordMask();
+        const CSlotWord tag = WordTag(hash);
+        constexpr CSlotWord TAG_AND_FREED = ~WORD_ADDRESS | 1;
+        for (u32 i = hash & mask;; i = (i + 1) & mask) {
+            const CSlotWord entryBits = words[i] ^ tag;
+            if (!(entryBits & TAG_AND_FREED))
+                return reinterpret_cast<const CValEntry*>(entryBits);
+            if (entryBits == tag)
+                return nullptr;
+        }
+    }
+};
+
 // Path-like keys, and a shuffled lookup order over separate copies of them.
 struct StrKeys {
     std::vector<std::string> keys;
@@ -279,6 +302,27 @@ void BenchValStd(benchmark::State& state, bool lookup) {
     state.SetItemsProcessed(int64_t(n) * int64_t(state.iterations()));
 }
 
+void BM_HashValLookup_THashWordsOnly(benchmark::State& state) {
+    const ValKeys& k = GetValKeys();
+    const u32 n = u32(k.keys.size());
+    std::vector<CValEntry> entries(n);
+    CValWordsOnlyTable table;
+    table.SetSlotLimit(1u << 20);
+    table.Init(LIST_LINK_OFFSET(CValEntry, m_link), 0);
+    for (u32 i = 0; i < n; ++i) {
+        entries[i].SetValue(k.keys[i]);
+        table.Insert(&entries[i], entries[i].GetHash());
+    }
+    for (auto _ : state) {
+        u64 found = 0;
+        for (u32 probe : k.probes)
+            found += table.FindByWordOnly(probe) != nullptr;
+        if (found != n)
+            state.SkipWithError("lookup missed a key");
+    }
+    state.SetItemsProcessed(int64_t(n) * int64_t(state.iterations()));
+}
+
 // Small tables, as the engine mostly has (Arg: 1,000 or 10,000 keys, the
 // first keys of the large set): the same 10^6 lookups per run, the shuffled
 // keys looked up again and again, so both sides run from the caches.
@@ -429,7 +473,11 @@ void PrintHashSummary() {
                 "  allocation per entry on both sides, no reserve. The entries are THash's own (key class with its\n"
                 "  virtual destructor, stored hash, two list links): %u bytes for a value key, %u for a string key,\n"
                 "  against std's 32- and 48-byte heap nodes; THash's lookup array holds 2^21 words (16 MB) for\n"
-                "  10^6 entries, std's 8 MB of buckets: value lookups read from 72 MB against std's 40 MB.\n",
+                "  10^6 entries, std's 8 MB of buckets: value lookups read from 72 MB against std's 40 MB.\n"
+                "  Pages: the engine heap asks for huge pages for blocks of 8 MB or more, so most of THash's\n"
+                "  lookup array lies in huge pages; std's buckets and nodes and both sides' entries come from\n"
+                "  malloc in small pages, unless the run sets GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (then all\n"
+                "  of them may lie in huge pages).\n",
                 load[0], unsigned(sizeof(CValEntry)), unsigned(sizeof(CStrEntry<StrKey>)));
     const BenchMedians::CMedian* mix = BenchMedians::Find("BM_HashValLookup_THashMixHash");
     const BenchMedians::CMedian* stdVal = BenchMedians::Find("BM_HashValLookup_std");
@@ -438,6 +486,13 @@ void PrintHashSummary() {
                     "  cost): THash %7.1f ms (cv %4.1f%%)  x%.2f\n",
                     mix->cpuSeconds * 1e3, 100 * mix->cv,
                     BenchMedians::SpeedRatio("BM_HashValLookup_THashMixHash", "BM_HashValLookup_std"));
+    const BenchMedians::CMedian* wordsOnly = BenchMedians::Find("BM_HashValLookup_THashWordsOnly");
+    if (wordsOnly && stdVal)
+        std::printf("  ValLookup that stops at the lookup word and never reads the entry (not a peer, not a\n"
+                    "  valid lookup: what the entry read for the stored hash and key costs): THash %7.1f ms\n"
+                    "  (cv %4.1f%%)  x%.2f\n",
+                    wordsOnly->cpuSeconds * 1e3, 100 * wordsOnly->cv,
+                    BenchMedians::SpeedRatio("BM_HashValLookup_THashWordsOnly", "BM_HashValLookup_std"));
 }
 
 }  // namespace
@@ -453,6 +508,7 @@ BENCHMARK(BM_HashValInsert_std)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup_THash)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup_std)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup_THashMixHash)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashValLookup_THashWordsOnly)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookupSmall_THash)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookupSmall_std)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashStrLookupSmall_THash)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
