@@ -54,6 +54,29 @@ struct CMixEntry : CMixKey {
     CHashLink m_link;
 };
 
+// Not a peer and not a lookup the engine could use: the same table walked
+// to the first word whose hash bits match, returning that entry without
+// reading it. A lookup has to read the entry to compare its stored hash and
+// key (a key may have been changed in place since it was inserted, and such
+// an entry must not be found under its old key); this shows what that one
+// read costs.
+struct CValWordsOnlyTable : THash<CValEntry, THashKeyVal<>> {
+    const CValEntry* FindByWordOnly(u32 value) const {
+        const u32 hash = HashBytes4(&value);
+        const CSlotWord* words = m_slotListArray.Words();
+        const u32 mask = m_slotListArray.WordMask();
+        const CSlotWord tag = WordTag(hash);
+        constexpr CSlotWord TAG_AND_FREED = ~WORD_ADDRESS | 1;
+        for (u32 i = hash & mask;; i = (i + 1) & mask) {
+            const CSlotWord entryBits = words[i] ^ tag;
+            if (!(entryBits & TAG_AND_FREED))
+                return reinterpret_cast<const CValEntry*>(entryBits);
+            if (entryBits == tag)
+                return nullptr;
+        }
+    }
+};
+
 // Path-like keys, and a shuffled lookup order over separate copies of them.
 struct StrKeys {
     std::vector<std::string> keys;
@@ -279,6 +302,124 @@ void BenchValStd(benchmark::State& state, bool lookup) {
     state.SetItemsProcessed(int64_t(n) * int64_t(state.iterations()));
 }
 
+void BM_HashValLookup_THashWordsOnly(benchmark::State& state) {
+    const ValKeys& k = GetValKeys();
+    const u32 n = u32(k.keys.size());
+    std::vector<CValEntry> entries(n);
+    CValWordsOnlyTable table;
+    table.SetSlotLimit(1u << 20);
+    table.Init(LIST_LINK_OFFSET(CValEntry, m_link), 0);
+    for (u32 i = 0; i < n; ++i) {
+        entries[i].SetValue(k.keys[i]);
+        table.Insert(&entries[i], entries[i].GetHash());
+    }
+    for (auto _ : state) {
+        u64 found = 0;
+        for (u32 probe : k.probes)
+            found += table.FindByWordOnly(probe) != nullptr;
+        if (found != n)
+            state.SkipWithError("lookup missed a key");
+    }
+    state.SetItemsProcessed(int64_t(n) * int64_t(state.iterations()));
+}
+
+// Small tables, as the engine mostly has (Arg: 1,000 or 10,000 keys, the
+// first keys of the large set): the same 10^6 lookups per run, the shuffled
+// keys looked up again and again, so both sides run from the caches.
+constexpr u32 SMALL_LOOKUPS = 1000000;
+
+std::vector<u32> SmallValProbes(u32 n) {
+    std::vector<u32> probes(GetValKeys().keys.begin(), GetValKeys().keys.begin() + n);
+    std::mt19937 rng(1623);
+    std::shuffle(probes.begin(), probes.end(), rng);
+    return probes;
+}
+
+std::vector<std::string> SmallStrProbes(u32 n) {
+    std::vector<std::string> probes(GetStrKeys().keys.begin(), GetStrKeys().keys.begin() + n);
+    std::mt19937 rng(1623);
+    std::shuffle(probes.begin(), probes.end(), rng);
+    return probes;
+}
+
+template <typename Find>
+void RunSmallLookups(benchmark::State& state, u32 n, Find&& find) {
+    for (auto _ : state) {
+        u64 found = 0;
+        for (u32 done = 0; done < SMALL_LOOKUPS; done += n)
+            found += find();
+        if (found != u64((SMALL_LOOKUPS + n - 1) / n) * n)
+            state.SkipWithError("lookup missed a key");
+    }
+    state.SetItemsProcessed(int64_t((SMALL_LOOKUPS + n - 1) / n) * n * int64_t(state.iterations()));
+}
+
+void BM_HashValLookupSmall_THash(benchmark::State& state) {
+    const u32 n = u32(state.range(0));
+    const std::vector<u32> probes = SmallValProbes(n);
+    std::vector<CValEntry> entries(n);
+    THash<CValEntry, THashKeyVal<>> table;
+    table.Init(LIST_LINK_OFFSET(CValEntry, m_link), 0);
+    for (u32 i = 0; i < n; ++i) {
+        entries[i].SetValue(GetValKeys().keys[i]);
+        table.Insert(&entries[i], entries[i].GetHash());
+    }
+    RunSmallLookups(state, n, [&] {
+        u64 found = 0;
+        for (u32 probe : probes)
+            found += table.Find(THashKeyVal<>(probe)) != nullptr;
+        return found;
+    });
+}
+
+void BM_HashValLookupSmall_std(benchmark::State& state) {
+    const u32 n = u32(state.range(0));
+    const std::vector<u32> probes = SmallValProbes(n);
+    std::vector<CValEntry> entries(n);
+    std::unordered_map<u32, CValEntry*> map;
+    for (u32 i = 0; i < n; ++i)
+        map.emplace(GetValKeys().keys[i], &entries[i]);
+    RunSmallLookups(state, n, [&] {
+        u64 found = 0;
+        for (u32 probe : probes)
+            found += map.find(probe) != map.end();
+        return found;
+    });
+}
+
+void BM_HashStrLookupSmall_THash(benchmark::State& state) {
+    const u32 n = u32(state.range(0));
+    const std::vector<std::string> probes = SmallStrProbes(n);
+    std::vector<CStrEntry<StrKey>> entries(n);
+    THash<CStrEntry<StrKey>, StrKey> table;
+    table.Init(LIST_LINK_OFFSET(CStrEntry<StrKey>, m_link), 0);
+    for (u32 i = 0; i < n; ++i) {
+        entries[i].SetString(GetStrKeys().keys[i].c_str());
+        table.Insert(&entries[i], entries[i].GetHash());
+    }
+    RunSmallLookups(state, n, [&] {
+        u64 found = 0;
+        for (const std::string& probe : probes)
+            found += table.Find(THashKeyStrPtr<char, StrKey>(probe.c_str())) != nullptr;
+        return found;
+    });
+}
+
+void BM_HashStrLookupSmall_std(benchmark::State& state) {
+    const u32 n = u32(state.range(0));
+    const std::vector<std::string> probes = SmallStrProbes(n);
+    std::vector<CStrEntry<StrKey>> entries(n);
+    std::unordered_map<std::string_view, CStrEntry<StrKey>*> map;
+    for (u32 i = 0; i < n; ++i)
+        map.emplace(GetStrKeys().keys[i], &entries[i]);
+    RunSmallLookups(state, n, [&] {
+        u64 found = 0;
+        for (const std::string& probe : probes)
+            found += map.find(probe) != map.end();
+        return found;
+    });
+}
+
 // The default limit of 1024 slots leaves chains of about 1000 entries at 1e6
 // keys; a table meant to hold that many raises its limit.
 constexpr u32 BIG_LIMIT = 1u << 20;
@@ -312,6 +453,19 @@ void PrintHashSummary() {
                     a->cpuSeconds * 1e3, 100 * a->cv, b->cpuSeconds * 1e3, 100 * b->cv,
                     BenchMedians::SpeedRatio(ours, theirs));
     }
+    for (const char* what : {"ValLookupSmall", "StrLookupSmall"}) {
+        for (const char* n : {"1000", "10000"}) {
+            const std::string ours = std::string("BM_Hash") + what + "_THash/" + n;
+            const std::string theirs = std::string("BM_Hash") + what + "_std/" + n;
+            const BenchMedians::CMedian* a = BenchMedians::Find(ours);
+            const BenchMedians::CMedian* b = BenchMedians::Find(theirs);
+            if (!a || !b)
+                continue;
+            std::printf("  %-14s %5s keys (10^6 lookups): THash %6.1f ms (cv %4.1f%%)  std %6.1f ms (cv %4.1f%%)  x%.2f\n",
+                        what, n, a->cpuSeconds * 1e3, 100 * a->cv, b->cpuSeconds * 1e3, 100 * b->cv,
+                        BenchMedians::SpeedRatio(ours, theirs));
+        }
+    }
     double load[3] = {};
     if (getloadavg(load, 3) < 1)
         load[0] = -1;
@@ -319,7 +473,11 @@ void PrintHashSummary() {
                 "  allocation per entry on both sides, no reserve. The entries are THash's own (key class with its\n"
                 "  virtual destructor, stored hash, two list links): %u bytes for a value key, %u for a string key,\n"
                 "  against std's 32- and 48-byte heap nodes; THash's lookup array holds 2^21 words (16 MB) for\n"
-                "  10^6 entries, std's 8 MB of buckets: value lookups read from 72 MB against std's 40 MB.\n",
+                "  10^6 entries, std's 8 MB of buckets: value lookups read from 72 MB against std's 40 MB.\n"
+                "  Pages: the engine heap asks for huge pages for blocks of 8 MB or more, so most of THash's\n"
+                "  lookup array lies in huge pages; std's buckets and nodes and both sides' entries come from\n"
+                "  malloc in small pages, unless the run sets GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (then all\n"
+                "  of them may lie in huge pages).\n",
                 load[0], unsigned(sizeof(CValEntry)), unsigned(sizeof(CStrEntry<StrKey>)));
     const BenchMedians::CMedian* mix = BenchMedians::Find("BM_HashValLookup_THashMixHash");
     const BenchMedians::CMedian* stdVal = BenchMedians::Find("BM_HashValLookup_std");
@@ -328,6 +486,13 @@ void PrintHashSummary() {
                     "  cost): THash %7.1f ms (cv %4.1f%%)  x%.2f\n",
                     mix->cpuSeconds * 1e3, 100 * mix->cv,
                     BenchMedians::SpeedRatio("BM_HashValLookup_THashMixHash", "BM_HashValLookup_std"));
+    const BenchMedians::CMedian* wordsOnly = BenchMedians::Find("BM_HashValLookup_THashWordsOnly");
+    if (wordsOnly && stdVal)
+        std::printf("  ValLookup that stops at the lookup word and never reads the entry (not a peer, not a\n"
+                    "  valid lookup: what the entry read for the stored hash and key costs): THash %7.1f ms\n"
+                    "  (cv %4.1f%%)  x%.2f\n",
+                    wordsOnly->cpuSeconds * 1e3, 100 * wordsOnly->cv,
+                    BenchMedians::SpeedRatio("BM_HashValLookup_THashWordsOnly", "BM_HashValLookup_std"));
 }
 
 }  // namespace
@@ -343,6 +508,11 @@ BENCHMARK(BM_HashValInsert_std)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup_THash)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup_std)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup_THashMixHash)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashValLookup_THashWordsOnly)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashValLookupSmall_THash)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashValLookupSmall_std)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashStrLookupSmall_THash)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashStrLookupSmall_std)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Worker pool 0: posted callbacks.

@@ -246,7 +246,6 @@ bool HasVectorCompare() {
 #endif
 template <typename C, bool FOLD>
 __attribute__((target("avx512f,avx512bw,avx512vl"))) bool EqualVector(const C* x, const C* y) {
-    typedef std::conditional_t<sizeof(C) == 1, u8, u16> U;
     constexpr std::uintptr_t PAGE = 4096;
     constexpr std::uintptr_t BYTES = 64;
     constexpr u32 UNITS = BYTES / sizeof(C);
@@ -254,13 +253,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) bool EqualVector(const C* x
         if ((reinterpret_cast<std::uintptr_t>(x) & (PAGE - 1)) > PAGE - BYTES ||
             (reinterpret_cast<std::uintptr_t>(y) & (PAGE - 1)) > PAGE - BYTES) {
             // Near a page end: one unit.
-            U u = FOLD ? FoldUnit(U(*x)) : U(*x);
-            if (u != (FOLD ? FoldUnit(U(*y)) : U(*y)))
-                return false;
-            if (!u)
-                return true;
-            ++x;
-            ++y;
+            bool equal;
+            if (StrEqualUnit<C, FOLD>(x, y, equal))
+                return equal;
             continue;
         }
         __m512i vx = _mm512_loadu_si512(x);

@@ -278,9 +278,28 @@ inline bool HasZeroUnit(u64 x) {
     return ((x - L::ONES) & ~x & L::HIGH) != 0;
 }
 
+// One unit of the comparison, shared by every form: true when this unit
+// decides (`equal` then holds the answer: the units differ, or both strings
+// end here), otherwise both strings move on by one unit.
+template <typename C, bool FOLD>
+inline bool StrEqualUnit(const C*& x, const C*& y, bool& equal) {
+    typedef std::conditional_t<sizeof(C) == 1, u8, u16> U;
+    const U u = FOLD ? FoldUnit(U(*x)) : U(*x);
+    if (u != (FOLD ? FoldUnit(U(*y)) : U(*y))) {
+        equal = false;
+        return true;
+    }
+    if (!u) {
+        equal = true;
+        return true;
+    }
+    ++x;
+    ++y;
+    return false;
+}
+
 template <typename C, bool FOLD>
 inline bool StrEqual(const C* a, const C* b) {
-    typedef std::conditional_t<sizeof(C) == 1, u8, u16> U;
 #if ZX_HASH_WORD_COMPARE
     if (g_vectorCompare)
         return StrEqualVector(a, b, FOLD);
@@ -302,12 +321,12 @@ inline bool StrEqual(const C* a, const C* b) {
             }
             if (wx != wy) {
                 // The units up to the first difference or terminator decide.
+                const C* ux = x;
+                const C* uy = y;
+                bool equal;
                 for (u32 i = 0; i < UNITS; ++i) {
-                    U u = FOLD ? FoldUnit(U(x[i])) : U(x[i]);
-                    if (u != (FOLD ? FoldUnit(U(y[i])) : U(y[i])))
-                        return false;
-                    if (!u)
-                        return true;
+                    if (StrEqualUnit<C, FOLD>(ux, uy, equal))
+                        return equal;
                 }
             }
             if (HasZeroUnit<C>(wx))
@@ -317,13 +336,9 @@ inline bool StrEqual(const C* a, const C* b) {
         }
 #endif
         // One unit (near a page end, or every unit in sanitizer builds).
-        U u = FOLD ? FoldUnit(U(*x)) : U(*x);
-        if (u != (FOLD ? FoldUnit(U(*y)) : U(*y)))
-            return false;
-        if (!u)
-            return true;
-        ++x;
-        ++y;
+        bool equal;
+        if (StrEqualUnit<C, FOLD>(x, y, equal))
+            return equal;
     }
 }
 
