@@ -81,6 +81,10 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     u32 group = 0;
     bool haveGroup = false;
     Collector out;
+    // The last item when it was a geoset drawn from the caches, and whether
+    // the item being made is one.
+    const DxDrawItem* repeat = nullptr;
+    bool repeatNext = false;
     while (curr < term) {
         const auto* record = reinterpret_cast<const GrDdiCommand*>(curr);
         // A record that does not fit its header or the batch ends the walk.
@@ -126,16 +130,37 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             continue;
         }
         DxDrawItem item = {draw, collage, material, 0, 0, nullptr, nullptr, 0, -1, 0, nullptr, {}};
-        if (id == DDI_CMD_DRAW_GEOSET)
-            IDxBufferOutputGeoset(context, material->shaderFlags, draw, &item.software, &item.fvf, &item.vertex,
-                                  &item.index, &item.vertexCount);
-        else
+        if (id == DDI_CMD_DRAW_GEOSET) {
+            const bool sorted = draw->materialFlags & 0x380000;
+            if (repeat && !sorted && draw->setId == repeat->draw->setId &&
+                draw->geometryId == repeat->draw->geometryId) {
+                // The draw before drew this geoset from the caches: the same
+                // buffers again, counted as the cache look-up counts them.
+                item.software = repeat->software;
+                item.fvf = repeat->fvf;
+                item.vertex = repeat->vertex;
+                item.index = repeat->index;
+                item.vertexCount = repeat->vertexCount;
+                context->draw.vertexCounts[item.software ? 1 : 0] += item.vertex->Count();
+            } else {
+                IDxBufferOutputGeoset(context, material->shaderFlags, draw, &item.software, &item.fvf, &item.vertex,
+                                      &item.index, &item.vertexCount);
+            }
+            // Kept for the next draw only when both buffers are the geoset's
+            // cached ones (not sorted or skinned per frame).
+            repeatNext = !sorted && item.vertex && item.index && item.vertex->buffer && item.index->buffer &&
+                         context->geosetVb[draw->geometryId].vertex == item.vertex &&
+                         context->geosetIb[draw->setId].index == item.index;
+        } else {
             IDxBufferOutputDynaset(context, draw, &item.software, &item.fvf, &item.vertex, &item.index,
                                    &item.vertexCount);
+        }
         if (s_items.size() == s_items.capacity())
             s_items.reserve(s_items.size() + 256);
         s_items.push_back(item);
         out.Add(i32(s_items.size() - 1));
+        repeat = repeatNext ? &s_items.back() : nullptr;
+        repeatNext = false;
     }
     out.Flush();
     IDxBufferFlushVertexCounts(context);
@@ -265,6 +290,16 @@ bool SameConstants(const DdiCmdDraw* a, const DdiCmdDraw* b) {
 }
 
 
+// What chooses a draw's vertex shader (IDxShaderSetVertexShader): the light
+// counts as (omni << 8) | directional.
+struct VertexShaderInputs {
+    u32 shaderId, technique, pass, drawFlags, fvf, lights;
+    bool operator==(const VertexShaderInputs&) const = default;
+};
+// The draw flags the vertex shader's choice reads: no haze, the flags of
+// the generated shader.
+constexpr u32 kVertexShaderDrawFlags = 0x20000 | 0x1000 | 0x8 | 0x4 | 0x2;
+
 // Items from index on that can be one instanced draw; returns the count (at
 // least 1), the last item taken and the union of their light masks.
 u32 GatherInstances(DxDeviceContext* context, i32 index, i32* last, u32* lightMask) {
@@ -352,6 +387,13 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     const DdiCmdSetShader* boundMaterial = nullptr;
     const DdiCmdSetCollage* boundCollage = nullptr;
     u32 boundPass = 0xFFFFFFFFu;
+    // The vertex shader the draw before left with nothing more to set, and
+    // the inputs that chose it: a draw with the same inputs keeps it.
+    ID9VertexShader* keptShader = nullptr;
+    VertexShaderInputs keptInputs = {};
+    // The buffers the draw before bound.
+    const DxBufferAlloc* boundVertex = nullptr;
+    const DxBufferAlloc* boundIndex = nullptr;
 
     for (i32 i = s_first;;) {
         const DxDrawItem* item = i >= 0 ? &s_items[size_t(i)] : nullptr;
@@ -373,6 +415,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             texGen = nullptr;
             stageCount = texGenCount = passFlags = 0;
             IDxShaderForgetLastVertexShader();
+            keptShader = nullptr;
             if (!IDxShaderApplyPass(context, current->shaderId, pass, technique, &pixelConstants, &stageCount, &layers,
                                     &texGenCount, &texGen, &passFlags, &lastPass)) {
                 lastPass = 1;
@@ -412,10 +455,21 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
         d.instanced = instances >= 2;
         SetAlphaToCoverage(context, passFlags);
         const u32 fvf = item->fvf | (d.instanced ? D3DFVF_INSTANCED : 0u);
-        const bool haveShader = IDxShaderSetVertexShader(
-            context, technique, current->shaderId, draw->materialFlags, pass, fvf, lights.directionalCount,
-            lights.omniCount, reinterpret_cast<const DxMaterialConstant*>(draw->constants), draw->constantCount,
-            d.vsConstants);
+        const VertexShaderInputs inputs = {current->shaderId, technique, pass,
+                                           draw->materialFlags & kVertexShaderDrawFlags, fvf,
+                                           (lights.omniCount << 8) | lights.directionalCount};
+        bool haveShader;
+        if (keptShader && inputs == keptInputs && context->state.vertexShader == keptShader &&
+            context->state.lastFvf == fvf) {
+            haveShader = true;
+        } else {
+            haveShader = IDxShaderSetVertexShader(
+                context, technique, current->shaderId, draw->materialFlags, pass, fvf, lights.directionalCount,
+                lights.omniCount, reinterpret_cast<const DxMaterialConstant*>(draw->constants), draw->constantCount,
+                d.vsConstants);
+            keptShader = haveShader ? IDxShaderVertexShaderKept(context, d.vsConstants) : nullptr;
+            keptInputs = inputs;
+        }
         if (haveShader) {
             if (lit)
                 IDxDrawSetLightConstants(context, lights, d.vsConstants);
@@ -430,10 +484,19 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             if (pixelConstants)
                 IDxDrawSetPixelConstants(context, pixelConstants->Ptr(), pixelConstants->Count(), lights, draw);
             IDxDrawSetMiscConstants(context, draw);
-            IDxBufferSetStream(context, item->vertex);
+            // The buffers of the draw before, still bound: binding them again
+            // would set nothing and stamp them in the same order of use.
+            const bool sameBuffers = item->vertex == boundVertex && item->index == boundIndex && item->index &&
+                                     d.vertexBuffer == item->vertex->buffer->vertex &&
+                                     d.stride == item->vertex->stride && d.indexBuffer == item->index->buffer->index;
+            if (!sameBuffers)
+                IDxBufferSetStream(context, item->vertex);
+            boundVertex = item->vertex;
+            boundIndex = item->index;
             D9Result r;
             if (item->index) {
-                IDxBufferSetIndices(context, item->index);
+                if (!sameBuffers)
+                    IDxBufferSetIndices(context, item->index);
                 r = context->device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, i32(item->vertex->First()), 0,
                                                           item->vertexCount, item->index->First(),
                                                           item->index->Count() / 3);

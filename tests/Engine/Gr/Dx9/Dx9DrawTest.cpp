@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Dx9DrawSupport.h"
+#include "Engine/Gr/Dx9/Dx9ShaderCache.h"
+#include "Engine/Gr/Dx9/Dx9ShaderGen.h"
 #include "Dx9TestSupport.h"
 #include "Port/D3d9/Recording/RecordingDevice.h"
 #include "Support/TestSupport.h"
@@ -314,6 +316,215 @@ TEST_F(Dx9DrawTest, ARunLooksUpItsVertexShaderOnlyWhenTheDrawDiffers) {
     Dx9TestShader::InfoRequests() = 0;
     ASSERT_EQ(Run(w), u32(DDI_OK));
     EXPECT_EQ(Dx9TestShader::InfoRequests(), 4u);
+}
+
+// A draw after one that drew from the geoset caches takes that one's buffers
+// only when it asks for the same geoset and geometry and is not sorted: what
+// the caches would have given it, counted the same way.
+TEST_F(Dx9DrawTest, ADrawRepeatingTheGeosetBeforeTakesItsBuffersOnlyWhenTheCachesWould) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    struct Case {
+        u32 firstFlags, set, geometry, flags;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 0, "the same geoset"},
+        {0, 1, 2, 0, "the same indices over other vertices"},
+        {0, 2, 1, 0, "other indices over the same vertices"},
+        {0, 1, 1, 0x100000, "the same geoset sorted"},
+        {0x100000, 1, 1, 0, "after a sorted draw of it"},
+        {0, 1, 1, 0x80000, "the same geoset sorted the other way"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dx9BatchWriter w;
+        w.Material(5).Collage(1);
+        w.Geoset(1, 1, 1).materialFlags = DX_DRAW_NO_INSTANCING | c.firstFlags;
+        w.Geoset(1, c.set, c.geometry).materialFlags = DX_DRAW_NO_INSTANCING | c.flags;
+        m_core.counters.clear();
+        ASSERT_EQ(Run(w), u32(DDI_OK));
+        const std::vector<DxDrawItem>& items = IDxDrawItems();
+        ASSERT_EQ(items.size(), 2u);
+        const DxDrawItem& first = items[0];
+        const DxDrawItem& second = items[1];
+        ASSERT_TRUE(second.vertex && second.index);
+        EXPECT_EQ(second.vertex, Context()->geosetVb[c.geometry].vertex);
+        EXPECT_EQ(second.vertex == first.vertex, c.geometry == 1);
+        EXPECT_EQ(second.vertexCount, 3u);
+        EXPECT_EQ(second.fvf, first.fvf);
+        EXPECT_EQ(second.software, 0u);
+        if (c.flags & 0x380000) {
+            EXPECT_NE(second.index, first.index) << "sorted indices are the draw's own";
+            EXPECT_EQ(Context()->geosetIb[1].index, nullptr);
+        } else {
+            EXPECT_EQ(second.index, Context()->geosetIb[c.set].index);
+            EXPECT_EQ(second.index == first.index, c.set == 1 && !c.firstFlags);
+        }
+        EXPECT_EQ(m_core.counters[GR_COUNTER_VERTICES_HARDWARE_TRANSFORM], 6u) << "both draws' vertices";
+        const std::string calls = Calls();
+        ASSERT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 2u) << calls;
+        GrDevicePresent(m_device);
+    }
+}
+
+// Inside a pass, a draw whose vertex shader inputs equal the draw before's
+// skips the shader step; any input that chooses another shader (the draw
+// flags the generator reads, the haze switch, the vertex format, the light
+// counts) takes it again.
+TEST_F(Dx9DrawTest, ADrawKeepsTheVertexShaderOfTheDrawBeforeOnlyForTheSameInputs) {
+    Dx9TestPass lit;
+    lit.genFlags = 0x1;
+    new Dx9TestShader(Context(), 5, {lit});
+    for (u32 slot : {2u, 6u}) {
+        DdiCmdSetLight light = {};
+        light.hdr = {sizeof light, DDI_CMD_SET_LIGHT};
+        light.slot = slot;
+        light.type = DX_LIGHT_DIRECTIONAL;
+        light.position[1] = 1;
+        light.farDistance = 100;
+        ASSERT_EQ(IDxDdiExecute(ContextId(), sizeof light, &light), u32(DDI_OK));
+    }
+    auto& g = m_core.geometries[20];
+    g.fvf = 0x1 | 0x8;  // position and normal
+    g.count = 3;
+    g.data.assign(3 * 24, 0);
+    m_core.geosets[20] = {{0, 1, 2}, 3, 0};
+    m_core.Model(2, 5, 0, 0);
+    struct Case {
+        u32 flags, geometry, lightMask, haze;
+        bool lookUp;
+        const char* what;
+    };
+    const u32 one = 1u << 2, two = (1u << 2) | (1u << 6);
+    const Case cases[] = {
+        {0, 20, one, 0, false, "the same inputs, another model and colour"},
+        {0x40000000, 20, one, 0, false, "a flag the shader does not read"},
+        {0x8, 20, one, 0, true, "draw flag 0x8"},
+        {0x2, 20, one, 0, true, "draw flag 0x2"},
+        {0x4, 20, one, 0, true, "draw flag 0x4"},
+        {0x20000, 20, one, 0, true, "draw flag 0x20000"},
+        {0x1000, 20, one, 1, true, "no haze with haze on"},
+        {0, 1, one, 0, true, "another vertex format"},
+        {0, 20, two, 0, true, "two lights"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Context()->hazeMode = c.haze;
+        Dx9BatchWriter w;
+        w.Material(5, 0x20000).Collage(1);
+        DdiCmdDraw& a = w.Geoset(1, 20, 20);
+        a.materialFlags = DX_DRAW_NO_INSTANCING;
+        a.lightMask = one;
+        DdiCmdDraw& b = w.Geoset(2, 20, c.geometry);
+        b.materialFlags = DX_DRAW_NO_INSTANCING | c.flags;
+        b.lightMask = c.lightMask;
+        b.color = 0xFF00FF00;
+        Calls();
+        Dx9TestShader::InfoRequests() = 0;
+        ASSERT_EQ(Run(w), u32(DDI_OK));
+        const std::string calls = Calls();
+        EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 2u) << calls;
+        EXPECT_EQ(Dx9TestShader::InfoRequests(), c.lookUp ? 2u : 1u);
+        const auto set = Lines(calls, "SetVertexShader(");
+        ASSERT_EQ(set.size(), c.lookUp ? 3u : 2u) << "the shaders and the batch's end\n" << calls;
+        if (c.lookUp)
+            EXPECT_NE(set[0], set[1]) << "another shader for the second draw";
+        // The second draw's own world still reaches the shader.
+        const u32* r = Context()->draw.vsConstants;
+        ASSERT_NE(r[5], 0xFFFFFFFFu);
+        float m[16];
+        D3d()->GetVertexShaderConstantF(r[5] & 0xFFFF, m, 4);
+        EXPECT_EQ(m[3], 5.0f) << "model 2's x translation";
+        GrDevicePresent(m_device);
+    }
+    Context()->hazeMode = 0;
+}
+
+// A vertex shader that reads a material constant is never kept as it is: each
+// draw of a run with the same shader inputs puts its own value in the register.
+TEST_F(Dx9DrawTest, AKeptVertexShaderStillTakesEachDrawsMaterialConstants) {
+    if (!Context()->shaderCache)
+        Context()->shaderCache = IDxShaderCacheCreate(Context()->device);
+    TArray<u32> tokens;
+    TArray<DxConstBinding> generated;
+    ASSERT_TRUE(IDxShaderGenGenerate(&tokens, &generated, 0, DX_FVF_XYZ, 0, nullptr, 20));
+    // World-view-projection (its token) at register 0, a material constant at register 4.
+    const u32 registers[] = {0x40000, 0x10004}, constTokens[] = {0x303ebb81, 0x12345678};
+    const DxShaderRecord record = {tokens.Count(), tokens.Ptr(), 2, registers, 2, constTokens};
+    Dx9TestPass pass;
+    pass.vertexShaderId = IDxShaderCacheAddShaderData(Context()->shaderCache, &record);
+    new Dx9TestShader(Context(), 5, {pass});
+    static const GrMaterialConstant first[] = {{0x12345678, {1, 2, 3, 4}}};
+    static const GrMaterialConstant second[] = {{0x12345678, {5, 6, 7, 8}}};
+    m_core.Model(2, 5, 0, 0);
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    DdiCmdDraw& a = w.Geoset(1, 1, 1);
+    a.materialFlags = DX_DRAW_NO_INSTANCING;
+    a.constants = first;
+    a.constantCount = 1;
+    DdiCmdDraw& b = w.Geoset(2, 1, 1);
+    b.materialFlags = DX_DRAW_NO_INSTANCING;
+    b.constants = second;
+    b.constantCount = 1;
+    Calls();
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const std::string calls = Calls();
+    ASSERT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 2u) << calls;
+    EXPECT_EQ(Lines(calls, "SetVertexShaderConstantF(4, 1)").size(), 2u) << "each draw's own value\n" << calls;
+    float v[4];
+    D3d()->GetVertexShaderConstantF(4, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{5, 6, 7, 8}));
+    IDxShaderCacheReleaseShaderData(Context()->shaderCache, pass.vertexShaderId);
+}
+
+// Draws binding the buffers the draw before bound leave them bound and their
+// order of use as binding them again would: the buffers least recently used
+// come first when the list is walked.
+TEST_F(Dx9DrawTest, RepeatedBuffersKeepTheirOrderOfUse) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    // Big enough for buffers of their own: one vertex buffer, two index buffers.
+    const u32 vertices = DX_BUFFER_OWN_MIN / 12 + 3 - (DX_BUFFER_OWN_MIN / 12) % 3;
+    const u32 indices = DX_BUFFER_OWN_MIN / 2 + 3 - (DX_BUFFER_OWN_MIN / 2) % 3;
+    m_core.Triangles(30, 30, std::vector<float>(size_t(vertices) * 3, 0.5f));
+    m_core.geosets[31] = m_core.geosets[30];
+    m_core.geosets[30].indices.resize(indices);
+    m_core.geosets[31].indices.resize(indices);
+    for (u32 i = 0; i < indices; ++i) {
+        m_core.geosets[30].indices[i] = u16(i % vertices);
+        m_core.geosets[31].indices[i] = u16(vertices - 1 - i % vertices);
+    }
+    struct Case {
+        std::vector<u32> sets;  // the geosets drawn, in order, over geometry 30
+        std::vector<u32> last;  // the order of the last uses: 0 vertices, 30 / 31 their indices
+    };
+    const Case cases[] = {
+        {{30, 30, 31}, {30, 0, 31}},
+        {{31, 30, 30}, {31, 0, 30}},
+        {{30, 31, 31, 30}, {31, 0, 30}},
+        {{31, 31, 31}, {0, 31}},
+    };
+    for (const Case& c : cases) {
+        Dx9BatchWriter w;
+        w.Material(5).Collage(1);
+        for (u32 set : c.sets)
+            w.Geoset(1, set, 30).materialFlags = DX_DRAW_NO_INSTANCING;
+        ASSERT_EQ(Run(w), u32(DDI_OK));
+        const std::string calls = Calls();
+        ASSERT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), c.sets.size()) << calls;
+        std::vector<DxBuffer*> expected;
+        for (u32 which : c.last) {
+            DxBufferAlloc* alloc = which ? Context()->geosetIb[which].index : Context()->geosetVb[30].vertex;
+            ASSERT_TRUE(alloc && alloc->buffer);
+            expected.push_back(alloc->buffer);
+        }
+        DxBufferAllocator* a = Context()->bufferAllocator;
+        DxBufferOrderByUse(a);
+        ASSERT_GE(a->buffers.size(), expected.size());
+        const std::vector<DxBuffer*> tail(a->buffers.end() - std::ptrdiff_t(expected.size()), a->buffers.end());
+        EXPECT_EQ(tail, expected) << c.sets.size() << " draws";
+        GrDevicePresent(m_device);
+    }
 }
 
 class Dx9DrawCapsTest : public Dx9DrawTest, public ::testing::WithParamInterface<u32> {
