@@ -199,10 +199,19 @@ typedef u32 RowBits __attribute__((vector_size(16)));
 // product is a[i][k] b[k][j] summed over k = 0..3 in that order, as
 // DxMatrixMultiply sums it, so the result is the same bit for bit; made
 // column by column it needs no transposing on either side.
-inline void MultiplyTransposed(Row outT[4], const Row aT[4], const float b[16]) {
+// b comes with each element four times over (bSplat[k] = b[k] in every
+// lane): the same products as a column times b[k].
+inline void MultiplyTransposed(Row outT[4], const Row aT[4], const float bSplat[16][4]) {
+    Row b[16];
+    std::memcpy(b, bSplat, sizeof b);
 #pragma GCC unroll 4
     for (u32 j = 0; j < 4; ++j)
         outT[j] = aT[0] * b[j] + aT[1] * b[4 + j] + aT[2] * b[8 + j] + aT[3] * b[12 + j];
+}
+
+void Splat(float out[16][4], const float m[16]) {
+    for (u32 k = 0; k < 16; ++k)
+        out[k][0] = out[k][1] = out[k][2] = out[k][3] = m[k];
 }
 
 // A transposed matrix into the registers the word names (as many as it asks,
@@ -303,6 +312,8 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         DxMatrixTranspose(d.viewT, d.view);
         DxMatrixTranspose(d.projectionT, d.projection);
         DxMatrixTranspose(d.viewProjectionT, d.viewProjection);
+        Splat(d.viewSplat, d.view);
+        Splat(d.projectionSplat, d.projection);
         if (context->clipPlanes && !(context->adapter.compatFlags & COMPAT_NO_CLIP_PLANES) &&
             context->clipFrustumId != d.frustumId) {
             float inv[16];
@@ -340,11 +351,11 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         // World-view and world-view-projection by the same products and sums
         // as DxMatrixMultiply, made transposed as the registers take them.
         Row wvT[4], wvpT[4];
-        MultiplyTransposed(wvT, worldT, d.view);
+        MultiplyTransposed(wvT, worldT, d.viewSplat);
         if (d.vsConstants[4] != kUnused)
             SetRegisters(context, d.vsConstants[4], wvT);
         if (d.vsConstants[5] != kUnused) {
-            MultiplyTransposed(wvpT, wvT, d.projection);
+            MultiplyTransposed(wvpT, wvT, d.projectionSplat);
             SetRegisters(context, d.vsConstants[5], wvpT);
         }
     }
