@@ -391,6 +391,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     // the inputs that chose it: a draw with the same inputs keeps it.
     ID9VertexShader* keptShader = nullptr;
     VertexShaderInputs keptInputs = {};
+    u32 reads = 0;  // what the shader's register table reads (DX_READS_*)
     // The buffers the draw before bound.
     const DxBufferAlloc* boundVertex = nullptr;
     const DxBufferAlloc* boundIndex = nullptr;
@@ -469,9 +470,11 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                 d.vsConstants);
             keptShader = haveShader ? IDxShaderVertexShaderKept(context, d.vsConstants) : nullptr;
             keptInputs = inputs;
+            // The table stays as filled while the shader is kept.
+            reads = haveShader ? IDxDrawTableReads(d.vsConstants) : 0;
         }
         if (haveShader) {
-            if (lit)
+            if (lit && (reads & DX_READS_LIGHTS))
                 IDxDrawSetLightConstants(context, lights, d.vsConstants);
             const u32 colorWrite = (passFlags & 0x4) ? 0 : (passFlags & 0x8) ? 8 : 15;
             SetStateIfChanged(context, &context->state.colorWrite, D9RS_COLORWRITEENABLE, colorWrite);
@@ -479,11 +482,14 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             SetDrawFlags(context, draw->materialFlags);
             SetDepthState(context, shaderFlags, draw->materialFlags, pass, passFlags, technique,
                           draw->materialFlags & DX_DRAW_SORT_MASK);
-            IDxDrawSetHazeConstants(context);
-            IDxDrawSetTransformConstants(context, draw, item->software, item->groups, item->transforms, item->world);
+            if (reads & DX_READS_HAZE)
+                IDxDrawSetHazeConstants(context);
+            IDxDrawSetTransformConstants(context, draw, item->software, item->groups, item->transforms, item->world,
+                                         reads & DX_READS_TEXTURE_MATRICES);
             if (pixelConstants)
                 IDxDrawSetPixelConstants(context, pixelConstants->Ptr(), pixelConstants->Count(), lights, draw);
-            IDxDrawSetMiscConstants(context, draw);
+            if (reads & DX_READS_MISC)
+                IDxDrawSetMiscConstants(context, draw);
             // The buffers of the draw before, still bound: binding them again
             // would set nothing and stamp them in the same order of use.
             const bool sameBuffers = item->vertex == boundVertex && item->index == boundIndex && item->index &&

@@ -285,11 +285,23 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
     if (!software)
         IDxUpcalls()->DdiModelGetSubmodelTransforms(draw->modelId, draw->submodel, &groups, &transforms);
     IDxDrawSetTransformConstants(context, draw, software, groups, transforms,
-                                 software ? nullptr : DxTransformRows(transforms, 0));
+                                 software ? nullptr : DxTransformRows(transforms, 0),
+                                 IDxDrawTableReads(context->draw.vsConstants) & DX_READS_TEXTURE_MATRICES);
+}
+
+u32 IDxDrawTableReads(const u32 vsConstants[65]) {
+    auto any = [&](u32 first, u32 end) {
+        u32 all = kUnused;
+        for (u32 i = first; i < end; ++i)
+            all &= vsConstants[i];
+        return all != kUnused;
+    };
+    return (any(6, 39) ? u32(DX_READS_LIGHTS) : 0u) | (any(39, 55) ? u32(DX_READS_TEXTURE_MATRICES) : 0u) |
+           (any(57, 60) ? u32(DX_READS_MISC) : 0u) | (any(60, 64) ? u32(DX_READS_HAZE) : 0u);
 }
 
 void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
-                                  const GrTransformMatrix* transforms, const float rows[12]) {
+                                  const GrTransformMatrix* transforms, const float rows[12], bool textureMatrices) {
     DxDrawState& d = context->draw;
     const DdiCallbackTable* up = IDxUpcalls();
     if (i32(draw->frustumId) != d.frustumId) {
@@ -360,10 +372,7 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         }
     }
     // Texture matrices: most shaders read none of their sixteen registers.
-    u32 unused = kUnused;
-    for (u32 index = 39; index < 55; ++index)
-        unused &= d.vsConstants[index];
-    for (u32 pair = 0; pair < 8 && unused != kUnused; ++pair) {
+    for (u32 pair = 0; pair < 8 && textureMatrices; ++pair) {
         const u32 index = 39 + 2 * pair;
         if (d.vsConstants[index] == kUnused)
             continue;

@@ -478,6 +478,86 @@ TEST_F(Dx9DrawTest, AKeptVertexShaderStillTakesEachDrawsMaterialConstants) {
     IDxShaderCacheReleaseShaderData(Context()->shaderCache, pass.vertexShaderId);
 }
 
+// The groups a register table reads, register by register: a draw skips the
+// steps of the groups it does not read, so every register of a step counts.
+TEST(Dx9DrawTableReads, EachConstantCountsForItsStep) {
+    u32 table[65];
+    std::fill(std::begin(table), std::end(table), 0xFFFFFFFFu);
+    EXPECT_EQ(IDxDrawTableReads(table), 0u);
+    for (u32 index = 0; index < 65; ++index) {
+        table[index] = 3;
+        u32 expected = 0;
+        if (index >= 6 && index < 39)
+            expected = DX_READS_LIGHTS;
+        else if (index >= 39 && index < 55)
+            expected = DX_READS_TEXTURE_MATRICES;
+        else if (index >= 57 && index < 60)
+            expected = DX_READS_MISC;
+        else if (index >= 60 && index < 64)
+            expected = DX_READS_HAZE;
+        EXPECT_EQ(IDxDrawTableReads(table), expected) << "constant " << index;
+        table[index] = 0xFFFFFFFFu;
+    }
+    table[7] = table[40] = table[58] = table[63] = 0;
+    EXPECT_EQ(IDxDrawTableReads(table),
+              u32(DX_READS_LIGHTS | DX_READS_TEXTURE_MATRICES | DX_READS_MISC | DX_READS_HAZE));
+}
+
+// A shader that reads the haze and the global vector gets them at each draw,
+// and a generated shader that transforms its texture coordinates gets its
+// matrix rows: the steps the draw skips for other shaders run for these.
+TEST_F(Dx9DrawTest, ShadersReadingHazeMiscOrTextureMatrixConstantsGetThem) {
+    if (!Context()->shaderCache)
+        Context()->shaderCache = IDxShaderCacheCreate(Context()->device);
+    TArray<u32> tokens;
+    TArray<DxConstBinding> generated;
+    ASSERT_TRUE(IDxShaderGenGenerate(&tokens, &generated, 0, DX_FVF_XYZ, 0, nullptr, 20));
+    const u32 registers[] = {0x40000, 0x10004, 0x10005};
+    const u32 constTokens[] = {IDxShaderFindConstantToken(5), IDxShaderFindConstantToken(60),
+                               IDxShaderFindConstantToken(59)};
+    const DxShaderRecord record = {tokens.Count(), tokens.Ptr(), 3, registers, 3, constTokens};
+    Dx9TestPass data, textured;
+    data.vertexShaderId = IDxShaderCacheAddShaderData(Context()->shaderCache, &record);
+    textured.genFlags = 0x40;  // texture transforms
+    textured.texGen = {0};     // of the first set's coordinates
+    new Dx9TestShader(Context(), 5, {data});
+    new Dx9TestShader(Context(), 6, {textured});
+    const float haze[4] = {0.25f, 0.5f, 0.75f, 1}, global[4] = {9, 8, 7, 6};
+    std::memcpy(Context()->hazeColors[0], haze, sizeof haze);
+    std::memcpy(Context()->globalVector, global, sizeof global);
+    auto& g = m_core.geometries[40];
+    g.fvf = 0x1 | 0x100;  // position and one texture set
+    g.count = 3;
+    g.data.assign(3 * 20, 0);
+    m_core.geosets[40] = {{0, 1, 2}, 3, 0};
+    static const GrMaterialConstant texture[] = {{0x3674487d, {1, 2, 3, 4}}, {0x3674487e, {5, 6, 7, 8}}};
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Geoset(1, 1, 1).materialFlags = DX_DRAW_NO_INSTANCING;
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    ASSERT_EQ(Lines(Calls(), "DrawIndexedPrimitive").size(), 1u);
+    float v[4];
+    D3d()->GetVertexShaderConstantF(4, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), std::vector<float>(haze, haze + 4)) << "the haze colour";
+    D3d()->GetVertexShaderConstantF(5, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), std::vector<float>(global, global + 4)) << "the global vector";
+    Dx9BatchWriter t;
+    t.Material(6).Collage(1);
+    DdiCmdDraw& d = t.Geoset(1, 40, 40);
+    d.materialFlags = DX_DRAW_NO_INSTANCING;
+    d.constants = texture;
+    d.constantCount = 2;
+    ASSERT_EQ(Run(t), u32(DDI_OK));
+    ASSERT_EQ(Lines(Calls(), "DrawIndexedPrimitive").size(), 1u);
+    const u32* r = Context()->draw.vsConstants;
+    ASSERT_NE(r[39], 0xFFFFFFFFu) << "the generated shader reads the first set's matrix";
+    D3d()->GetVertexShaderConstantF(r[39] & 0xFFFF, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{1, 2, 3, 4}));
+    D3d()->GetVertexShaderConstantF(r[40] & 0xFFFF, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{5, 6, 7, 8}));
+    IDxShaderCacheReleaseShaderData(Context()->shaderCache, data.vertexShaderId);
+}
+
 // Draws binding the buffers the draw before bound leave them bound and their
 // order of use as binding them again would: the buffers least recently used
 // come first when the list is walked.
