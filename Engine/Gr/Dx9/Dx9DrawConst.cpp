@@ -202,11 +202,14 @@ typedef u32 RowBits __attribute__((vector_size(16)));
 // b comes with each element four times over (bSplat[k] = b[k] in every
 // lane): the same products as a column times b[k].
 inline void MultiplyTransposed(Row outT[4], const Row aT[4], const float bSplat[16][4]) {
-    Row b[16];
-    std::memcpy(b, bSplat, sizeof b);
+    auto b = [bSplat](u32 k) {
+        Row r;
+        std::memcpy(&r, bSplat[k], sizeof r);
+        return r;
+    };
 #pragma GCC unroll 4
     for (u32 j = 0; j < 4; ++j)
-        outT[j] = aT[0] * b[j] + aT[1] * b[4 + j] + aT[2] * b[8 + j] + aT[3] * b[12 + j];
+        outT[j] = aT[0] * b(j) + aT[1] * b(4 + j) + aT[2] * b(8 + j) + aT[3] * b(12 + j);
 }
 
 void Splat(float out[16][4], const float m[16]) {
