@@ -198,43 +198,58 @@ void SetDrawFlags(DxDeviceContext* context, u32 drawFlags) {
         DX_CHECK(context->device->SetRenderState(D9RS_MULTISAMPLEANTIALIAS, (drawFlags & DX_DRAW_NO_MULTISAMPLE) ? 0 : 1));
 }
 
-void SetDepthState(DxDeviceContext* context, u32 shaderFlags, u32 drawFlags, u32 pass, u32 passFlags, u32 technique,
-                   bool sorted) {
-    DxDrawState& d = context->draw;
-    DxStateCache& s = context->state;
-    u32 func, write, enable;
-    if (context->depthDisabled) {
-        func = 8;
-        write = 0;
-        enable = s.depthEnable;
+// What a draw's depth states follow, and the states they give (enable
+// 0xFFFFFFFF: keep the device's).
+struct DepthInputs {
+    u32 shaderFlags, drawFlags, pass, passFlags, technique, disabled;
+    bool operator==(const DepthInputs&) const = default;
+};
+struct DepthStates {
+    u32 func, write, enable, bias;
+};
+
+DepthStates DepthStatesOf(const DepthInputs& in) {
+    const u32 shaderFlags = in.shaderFlags, drawFlags = in.drawFlags, pass = in.pass, passFlags = in.passFlags;
+    DepthStates out;
+    if (in.disabled) {
+        out.func = 8;
+        out.write = 0;
+        out.enable = 0xFFFFFFFFu;
     } else {
-        func = (pass && !(passFlags & 0x10) && !(drawFlags & DX_DRAW_DEPTH_LESS_EQUAL)) ? 3 : 4;
-        write = 1;
+        out.func = (pass && !(passFlags & 0x10) && !(drawFlags & DX_DRAW_DEPTH_LESS_EQUAL)) ? 3 : 4;
+        out.write = 1;
         if ((shaderFlags & 0x100000) && (shaderFlags & 0x1000000))
-            write = sorted ? 0 : 1;
+            out.write = (drawFlags & DX_DRAW_SORT_MASK) ? 0 : 1;
         else if (shaderFlags & 0x1000000)
-            write = 0;
+            out.write = 0;
         if (shaderFlags & 0xE00000)
-            write = 0;
+            out.write = 0;
         if ((shaderFlags & 0x100) || (passFlags & 0x40))
-            write = 0;
-        enable = ((shaderFlags & 0x80) || (passFlags & 0x20)) ? 0 : 1;
+            out.write = 0;
+        out.enable = ((shaderFlags & 0x80) || (passFlags & 0x20)) ? 0 : 1;
         if (drawFlags & DX_DRAW_DEPTH_EQUAL)
-            func = 3;
+            out.func = 3;
     }
-    SetStateIfChanged(context, &d.depthFunc, D9RS_ZFUNC, func);
-    SetStateIfChanged(context, &s.depthWrite, D9RS_ZWRITEENABLE, write);
-    SetStateIfChanged(context, &s.depthEnable, D9RS_ZENABLE, enable);
-    u32 bias = 0;
+    out.bias = 0;
     if (pass && (shaderFlags & 0x4000000)) {
         const float f = -(float(pass) / 65535.0f);
-        std::memcpy(&bias, &f, 4);
-    } else if ((shaderFlags & 0x800) && technique == 0) {
-        bias = 0xB7800080u;
+        std::memcpy(&out.bias, &f, 4);
+    } else if ((shaderFlags & 0x800) && in.technique == 0) {
+        out.bias = 0xB7800080u;
     } else if (drawFlags & DX_DRAW_DEPTH_BIAS) {
-        bias = 0xB8000080u;
+        out.bias = 0xB8000080u;
     }
-    SetStateIfChanged(context, &d.depthBias, D9RS_DEPTHBIAS, bias);
+    return out;
+}
+
+void SetDepthStates(DxDeviceContext* context, const DepthStates& states) {
+    DxDrawState& d = context->draw;
+    DxStateCache& s = context->state;
+    SetStateIfChanged(context, &d.depthFunc, D9RS_ZFUNC, states.func);
+    SetStateIfChanged(context, &s.depthWrite, D9RS_ZWRITEENABLE, states.write);
+    if (states.enable != 0xFFFFFFFFu)
+        SetStateIfChanged(context, &s.depthEnable, D9RS_ZENABLE, states.enable);
+    SetStateIfChanged(context, &d.depthBias, D9RS_DEPTHBIAS, states.bias);
 }
 
 void SetAlphaToCoverage(DxDeviceContext* context, u32 passFlags) {
@@ -392,6 +407,10 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     ID9VertexShader* keptShader = nullptr;
     VertexShaderInputs keptInputs = {};
     u32 reads = 0;  // what the shader's register table reads (DX_READS_*)
+    // The depth states of the draw before and what they followed.
+    bool haveDepth = false;
+    DepthInputs lastDepthIn = {};
+    DepthStates depthStates = {};
     // The buffers the draw before bound.
     const DxBufferAlloc* boundVertex = nullptr;
     const DxBufferAlloc* boundIndex = nullptr;
@@ -480,8 +499,16 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             SetStateIfChanged(context, &context->state.colorWrite, D9RS_COLORWRITEENABLE, colorWrite);
             IDxDrawSetColorConstants(context, shaderFlags, draw->color);
             SetDrawFlags(context, draw->materialFlags);
-            SetDepthState(context, shaderFlags, draw->materialFlags, pass, passFlags, technique,
-                          draw->materialFlags & DX_DRAW_SORT_MASK);
+            // The same inputs as the draw before give the same states: only
+            // their comparison with the device's is left.
+            const DepthInputs depthIn = {shaderFlags, draw->materialFlags, pass, passFlags, technique,
+                                         context->depthDisabled};
+            if (!haveDepth || !(depthIn == lastDepthIn)) {
+                depthStates = DepthStatesOf(depthIn);
+                lastDepthIn = depthIn;
+                haveDepth = true;
+            }
+            SetDepthStates(context, depthStates);
             if (reads & DX_READS_HAZE)
                 IDxDrawSetHazeConstants(context);
             IDxDrawSetTransformConstants(context, draw, item->software, item->groups, item->transforms, item->world,

@@ -558,6 +558,75 @@ TEST_F(Dx9DrawTest, ShadersReadingHazeMiscOrTextureMatrixConstantsGetThem) {
     IDxShaderCacheReleaseShaderData(Context()->shaderCache, data.vertexShaderId);
 }
 
+// A draw whose depth inputs equal the draw before's takes that draw's depth
+// states; any input that differs gives the states a draw of its own would
+// get. Each case: draw A, then draw B in the same batch, against B drawn in a
+// batch of its own after A's.
+TEST_F(Dx9DrawTest, DepthStatesFollowEachDrawsOwnInputs) {
+    Dx9TestPass plain, noDepthTest, lessEqual;
+    noDepthTest.passFlags = 0x20;
+    lessEqual.passFlags = 0x10;
+    new Dx9TestShader(Context(), 5, {plain});
+    new Dx9TestShader(Context(), 6, {noDepthTest});
+    new Dx9TestShader(Context(), 7, {plain, lessEqual});
+    struct Draw {
+        u32 shader, shaderFlags, materialFlags, technique;
+    };
+    struct Case {
+        Draw a, b;
+        const char* what;
+    };
+    const Draw plainDraw = {5, 0, 0, 0};
+    const Case cases[] = {
+        {plainDraw, {5, 0, 0, 0}, "the same"},
+        {plainDraw, {5, 0x80, 0, 0}, "no depth test"},
+        {plainDraw, {5, 0x100, 0, 0}, "no depth write"},
+        {plainDraw, {5, 0x1000000, 0, 0}, "translucent"},
+        {plainDraw, {5, 0x100000 | 0x1000000, 0x100000, 0}, "translucent sorted"},
+        {plainDraw, {5, 0x100000 | 0x1000000, 0, 0}, "translucent unsorted"},
+        {{5, 0x100000 | 0x1000000, 0, 0}, {5, 0x100000 | 0x1000000, 0x100000, 0}, "sorted after unsorted"},
+        {plainDraw, {5, 0x200000, 0, 0}, "a flag of 0xE00000"},
+        {plainDraw, {5, 0x800, 0, 0}, "the shader's bias"},
+        {{5, 0x800, 0, 0}, {5, 0x800, 0, 1}, "the shader's bias, technique 1"},
+        {plainDraw, {5, 0, DX_DRAW_DEPTH_EQUAL, 0}, "equal depth"},
+        {plainDraw, {5, 0, DX_DRAW_DEPTH_BIAS, 0}, "the draw's bias"},
+        {plainDraw, {6, 0, 0, 0}, "the pass turns the depth test off"},
+        {plainDraw, {7, 0x4000000, 0, 0}, "a second pass with its bias"},
+        {plainDraw, {7, 0, DX_DRAW_DEPTH_LESS_EQUAL, 0}, "a second pass, less or equal"},
+    };
+    auto put = [](Dx9BatchWriter& w, const Draw& d, u32 model) {
+        w.Material(d.shader, d.shaderFlags).Collage(1);
+        DdiCmdDraw& draw = w.Geoset(model, 1, 1);
+        draw.materialFlags = DX_DRAW_NO_INSTANCING | d.materialFlags;
+        draw.pass = d.technique;
+    };
+    auto states = [] {
+        std::vector<u32> out;
+        for (u32 state : {u32(D9RS_ZFUNC), u32(D9RS_ZWRITEENABLE), u32(D9RS_ZENABLE), u32(D9RS_DEPTHBIAS)}) {
+            u32 v = 0;
+            D3d()->GetRenderState(state, &v);
+            out.push_back(v);
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dx9BatchWriter both;
+        put(both, c.a, 1);
+        put(both, c.b, 1);
+        ASSERT_EQ(Run(both), u32(DDI_OK));
+        const std::vector<u32> together = states();
+        Dx9BatchWriter first, second;
+        put(first, c.a, 1);
+        put(second, c.b, 1);
+        ASSERT_EQ(Run(first), u32(DDI_OK));
+        ASSERT_EQ(Run(second), u32(DDI_OK));
+        EXPECT_EQ(together, states());
+        Calls();
+        GrDevicePresent(m_device);
+    }
+}
+
 // Draws binding the buffers the draw before bound leave them bound and their
 // order of use as binding them again would: the buffers least recently used
 // come first when the list is walked.
