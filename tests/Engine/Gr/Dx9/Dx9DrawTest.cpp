@@ -946,6 +946,41 @@ TEST_F(Dx9DrawTest, AReleasedFrustumIdIsFetchedAgain) {
     m_core.view[12] = 0;
 }
 
+// The world-view-projection registers follow each draw: another camera (a
+// new frustum id) between two draws of one model, and the model's matrix
+// changed in place under the same pointer.
+TEST_F(Dx9DrawTest, WorldViewProjectionFollowsACameraChangeAndAWorldChangedInPlace) {
+    DxDeviceContext* c = Context();
+    u32* r = c->draw.vsConstants;
+    std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+    r[5] = 0 | (4u << 16);  // world x view x projection in c0-c3
+    m_core.Model(3, 1, 0, 0, 1);
+    DdiCmdDraw draw = {};
+    draw.modelId = 3;
+    draw.frustumId = 9;
+    c->draw.frustumId = -1;
+    auto translation = [] {
+        float regs[4][4];
+        D3d()->GetVertexShaderConstantF(0, &regs[0][0], 4);
+        return regs[0][3];
+    };
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    EXPECT_EQ(translation(), 1.0f) << "the world's translation";
+    m_core.view[12] = 4;
+    draw.frustumId = 10;
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    EXPECT_EQ(translation(), 5.0f) << "the second camera's view";
+    const GrTransformMatrix* before = m_core.transforms[3].data();
+    m_core.transforms[3][0].m[0][3] = 2;
+    ASSERT_EQ(m_core.transforms[3].data(), before);
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    EXPECT_EQ(translation(), 6.0f) << "the world changed in place";
+    draw.frustumId = 9;
+    m_core.view[12] = 0;
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    EXPECT_EQ(translation(), 2.0f) << "back to the first camera";
+}
+
 TEST_F(Dx9DrawTest, OneClipPlaneIsFoldedIntoTheProjectionWithoutUserClipPlanes) {
     DxDeviceContext* c = Context();
     c->adapter.compatFlags |= COMPAT_NO_CLIP_PLANES;
