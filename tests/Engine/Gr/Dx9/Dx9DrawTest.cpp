@@ -427,8 +427,9 @@ TEST_F(Dx9DrawTest, ADrawKeepsTheVertexShaderOfTheDrawBeforeOnlyForTheSameInputs
         EXPECT_EQ(Dx9TestShader::InfoRequests(), c.lookUp ? 2u : 1u);
         const auto set = Lines(calls, "SetVertexShader(");
         ASSERT_EQ(set.size(), c.lookUp ? 3u : 2u) << "the shaders and the batch's end\n" << calls;
-        if (c.lookUp)
+        if (c.lookUp) {
             EXPECT_NE(set[0], set[1]) << "another shader for the second draw";
+        }
         // The second draw's own world still reaches the shader.
         const u32* r = Context()->draw.vsConstants;
         ASSERT_NE(r[5], 0xFFFFFFFFu);
