@@ -379,7 +379,9 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         const u32 index = 39 + 2 * pair;
         if (d.vsConstants[index] == kUnused)
             continue;
-        ASSERTMSG(d.vsConstants[index + 1] != kUnused, "selected->vsConstants[constantIndex + 1] != (unsigned)-1");
+        // A table may bind the first row alone: a shader from data names its
+        // rows by token, and the second row's token (the first's + 1) is no
+        // name the table knows. Only the rows bound are written.
         float rows[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
         const u32 token = kTextureMatrixTokens[pair];
         const DxMaterialConstant* list = DrawList(draw);
@@ -390,7 +392,8 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
                 std::memcpy(rows[1], first[1].value, 16);
         }
         IDxDrawSetVertexConstant(rows[0], context, d.vsConstants[index]);
-        IDxDrawSetVertexConstant(rows[1], context, d.vsConstants[index + 1]);
+        if (d.vsConstants[index + 1] != kUnused)
+            IDxDrawSetVertexConstant(rows[1], context, d.vsConstants[index + 1]);
     }
 }
 

@@ -628,6 +628,40 @@ TEST_F(Dx9DrawTest, DepthStatesFollowEachDrawsOwnInputs) {
     }
 }
 
+// A shader from data that binds a texture matrix's first row by its token
+// cannot bind the second (its token is no constant name): the draw writes
+// the first row and goes on. It used to stop the program on a failed check.
+TEST_F(Dx9DrawTest, AShaderFromDataWithATextureMatrixsFirstRowAloneDraws) {
+    if (!Context()->shaderCache)
+        Context()->shaderCache = IDxShaderCacheCreate(Context()->device);
+    TArray<u32> tokens;
+    TArray<DxConstBinding> generated;
+    ASSERT_TRUE(IDxShaderGenGenerate(&tokens, &generated, 0, DX_FVF_XYZ, 0, nullptr, 20));
+    const u32 registers[] = {0x40000, 0x10004, 0x10005};
+    const u32 constTokens[] = {IDxShaderFindConstantToken(5), IDxShaderFindConstantToken(39),
+                               IDxShaderFindConstantToken(40)};
+    const DxShaderRecord record = {tokens.Count(), tokens.Ptr(), 3, registers, 3, constTokens};
+    Dx9TestPass pass;
+    pass.vertexShaderId = IDxShaderCacheAddShaderData(Context()->shaderCache, &record);
+    new Dx9TestShader(Context(), 5, {pass});
+    static const GrMaterialConstant texture[] = {{0x3674487d, {1, 2, 3, 4}}, {0x3674487e, {5, 6, 7, 8}}};
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    DdiCmdDraw& d = w.Geoset(1, 1, 1);
+    d.materialFlags = DX_DRAW_NO_INSTANCING;
+    d.constants = texture;
+    d.constantCount = 2;
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    ASSERT_EQ(Lines(Calls(), "DrawIndexedPrimitive").size(), 1u);
+    const u32* r = Context()->draw.vsConstants;
+    EXPECT_EQ(r[39], 0x10004u);
+    EXPECT_EQ(r[40], 0xFFFFFFFFu) << "the second row's token binds no constant index";
+    float v[4];
+    D3d()->GetVertexShaderConstantF(4, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{1, 2, 3, 4}));
+    IDxShaderCacheReleaseShaderData(Context()->shaderCache, pass.vertexShaderId);
+}
+
 // Draws binding the buffers the draw before bound leave them bound and their
 // order of use as binding them again would: the buffers least recently used
 // come first when the list is walked.
