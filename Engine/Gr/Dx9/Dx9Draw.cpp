@@ -81,6 +81,10 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     u32 group = 0;
     bool haveGroup = false;
     Collector out;
+    // The last item when it was a geoset drawn from the caches, and whether
+    // the item being made is one.
+    const DxDrawItem* repeat = nullptr;
+    bool repeatNext = false;
     while (curr < term) {
         const auto* record = reinterpret_cast<const GrDdiCommand*>(curr);
         // A record that does not fit its header or the batch ends the walk.
@@ -126,16 +130,37 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             continue;
         }
         DxDrawItem item = {draw, collage, material, 0, 0, nullptr, nullptr, 0, -1, 0, nullptr, {}};
-        if (id == DDI_CMD_DRAW_GEOSET)
-            IDxBufferOutputGeoset(context, material->shaderFlags, draw, &item.software, &item.fvf, &item.vertex,
-                                  &item.index, &item.vertexCount);
-        else
+        if (id == DDI_CMD_DRAW_GEOSET) {
+            const bool sorted = draw->materialFlags & 0x380000;
+            if (repeat && !sorted && draw->setId == repeat->draw->setId &&
+                draw->geometryId == repeat->draw->geometryId) {
+                // The draw before drew this geoset from the caches: the same
+                // buffers again, counted as the cache look-up counts them.
+                item.software = repeat->software;
+                item.fvf = repeat->fvf;
+                item.vertex = repeat->vertex;
+                item.index = repeat->index;
+                item.vertexCount = repeat->vertexCount;
+                context->draw.vertexCounts[item.software ? 1 : 0] += item.vertex->Count();
+            } else {
+                IDxBufferOutputGeoset(context, material->shaderFlags, draw, &item.software, &item.fvf, &item.vertex,
+                                      &item.index, &item.vertexCount);
+            }
+            // Kept for the next draw only when both buffers are the geoset's
+            // cached ones (not sorted or skinned per frame).
+            repeatNext = !sorted && item.vertex && item.index && item.vertex->buffer && item.index->buffer &&
+                         context->geosetVb[draw->geometryId].vertex == item.vertex &&
+                         context->geosetIb[draw->setId].index == item.index;
+        } else {
             IDxBufferOutputDynaset(context, draw, &item.software, &item.fvf, &item.vertex, &item.index,
                                    &item.vertexCount);
+        }
         if (s_items.size() == s_items.capacity())
             s_items.reserve(s_items.size() + 256);
         s_items.push_back(item);
         out.Add(i32(s_items.size() - 1));
+        repeat = repeatNext ? &s_items.back() : nullptr;
+        repeatNext = false;
     }
     out.Flush();
     IDxBufferFlushVertexCounts(context);
@@ -173,43 +198,58 @@ void SetDrawFlags(DxDeviceContext* context, u32 drawFlags) {
         DX_CHECK(context->device->SetRenderState(D9RS_MULTISAMPLEANTIALIAS, (drawFlags & DX_DRAW_NO_MULTISAMPLE) ? 0 : 1));
 }
 
-void SetDepthState(DxDeviceContext* context, u32 shaderFlags, u32 drawFlags, u32 pass, u32 passFlags, u32 technique,
-                   bool sorted) {
-    DxDrawState& d = context->draw;
-    DxStateCache& s = context->state;
-    u32 func, write, enable;
-    if (context->depthDisabled) {
-        func = 8;
-        write = 0;
-        enable = s.depthEnable;
+// What a draw's depth states follow, and the states they give (enable
+// 0xFFFFFFFF: keep the device's).
+struct DepthInputs {
+    u32 shaderFlags, drawFlags, pass, passFlags, technique, disabled;
+    bool operator==(const DepthInputs&) const = default;
+};
+struct DepthStates {
+    u32 func, write, enable, bias;
+};
+
+DepthStates DepthStatesOf(const DepthInputs& in) {
+    const u32 shaderFlags = in.shaderFlags, drawFlags = in.drawFlags, pass = in.pass, passFlags = in.passFlags;
+    DepthStates out;
+    if (in.disabled) {
+        out.func = 8;
+        out.write = 0;
+        out.enable = 0xFFFFFFFFu;
     } else {
-        func = (pass && !(passFlags & 0x10) && !(drawFlags & DX_DRAW_DEPTH_LESS_EQUAL)) ? 3 : 4;
-        write = 1;
+        out.func = (pass && !(passFlags & 0x10) && !(drawFlags & DX_DRAW_DEPTH_LESS_EQUAL)) ? 3 : 4;
+        out.write = 1;
         if ((shaderFlags & 0x100000) && (shaderFlags & 0x1000000))
-            write = sorted ? 0 : 1;
+            out.write = (drawFlags & DX_DRAW_SORT_MASK) ? 0 : 1;
         else if (shaderFlags & 0x1000000)
-            write = 0;
+            out.write = 0;
         if (shaderFlags & 0xE00000)
-            write = 0;
+            out.write = 0;
         if ((shaderFlags & 0x100) || (passFlags & 0x40))
-            write = 0;
-        enable = ((shaderFlags & 0x80) || (passFlags & 0x20)) ? 0 : 1;
+            out.write = 0;
+        out.enable = ((shaderFlags & 0x80) || (passFlags & 0x20)) ? 0 : 1;
         if (drawFlags & DX_DRAW_DEPTH_EQUAL)
-            func = 3;
+            out.func = 3;
     }
-    SetStateIfChanged(context, &d.depthFunc, D9RS_ZFUNC, func);
-    SetStateIfChanged(context, &s.depthWrite, D9RS_ZWRITEENABLE, write);
-    SetStateIfChanged(context, &s.depthEnable, D9RS_ZENABLE, enable);
-    u32 bias = 0;
+    out.bias = 0;
     if (pass && (shaderFlags & 0x4000000)) {
         const float f = -(float(pass) / 65535.0f);
-        std::memcpy(&bias, &f, 4);
-    } else if ((shaderFlags & 0x800) && technique == 0) {
-        bias = 0xB7800080u;
+        std::memcpy(&out.bias, &f, 4);
+    } else if ((shaderFlags & 0x800) && in.technique == 0) {
+        out.bias = 0xB7800080u;
     } else if (drawFlags & DX_DRAW_DEPTH_BIAS) {
-        bias = 0xB8000080u;
+        out.bias = 0xB8000080u;
     }
-    SetStateIfChanged(context, &d.depthBias, D9RS_DEPTHBIAS, bias);
+    return out;
+}
+
+void SetDepthStates(DxDeviceContext* context, const DepthStates& states) {
+    DxDrawState& d = context->draw;
+    DxStateCache& s = context->state;
+    SetStateIfChanged(context, &d.depthFunc, D9RS_ZFUNC, states.func);
+    SetStateIfChanged(context, &s.depthWrite, D9RS_ZWRITEENABLE, states.write);
+    if (states.enable != 0xFFFFFFFFu)
+        SetStateIfChanged(context, &s.depthEnable, D9RS_ZENABLE, states.enable);
+    SetStateIfChanged(context, &d.depthBias, D9RS_DEPTHBIAS, states.bias);
 }
 
 void SetAlphaToCoverage(DxDeviceContext* context, u32 passFlags) {
@@ -264,6 +304,16 @@ bool SameConstants(const DdiCmdDraw* a, const DdiCmdDraw* b) {
             std::memcmp(a->constants, b->constants, size_t(a->constantCount) * sizeof(GrMaterialConstant)) == 0);
 }
 
+
+// What chooses a draw's vertex shader (IDxShaderSetVertexShader): the light
+// counts as (omni << 8) | directional.
+struct VertexShaderInputs {
+    u32 shaderId, technique, pass, drawFlags, fvf, lights;
+    bool operator==(const VertexShaderInputs&) const = default;
+};
+// The draw flags the vertex shader's choice reads: no haze, the flags of
+// the generated shader.
+constexpr u32 kVertexShaderDrawFlags = 0x20000 | 0x1000 | 0x8 | 0x4 | 0x2;
 
 // Items from index on that can be one instanced draw; returns the count (at
 // least 1), the last item taken and the union of their light masks.
@@ -352,6 +402,18 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     const DdiCmdSetShader* boundMaterial = nullptr;
     const DdiCmdSetCollage* boundCollage = nullptr;
     u32 boundPass = 0xFFFFFFFFu;
+    // The vertex shader the draw before left with nothing more to set, and
+    // the inputs that chose it: a draw with the same inputs keeps it.
+    ID9VertexShader* keptShader = nullptr;
+    VertexShaderInputs keptInputs = {};
+    u32 reads = 0;  // what the shader's register table reads (DX_READS_*)
+    // The depth states of the draw before and what they followed.
+    bool haveDepth = false;
+    DepthInputs lastDepthIn = {};
+    DepthStates depthStates = {};
+    // The buffers the draw before bound.
+    const DxBufferAlloc* boundVertex = nullptr;
+    const DxBufferAlloc* boundIndex = nullptr;
 
     for (i32 i = s_first;;) {
         const DxDrawItem* item = i >= 0 ? &s_items[size_t(i)] : nullptr;
@@ -373,6 +435,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             texGen = nullptr;
             stageCount = texGenCount = passFlags = 0;
             IDxShaderForgetLastVertexShader();
+            keptShader = nullptr;
             if (!IDxShaderApplyPass(context, current->shaderId, pass, technique, &pixelConstants, &stageCount, &layers,
                                     &texGenCount, &texGen, &passFlags, &lastPass)) {
                 lastPass = 1;
@@ -412,28 +475,61 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
         d.instanced = instances >= 2;
         SetAlphaToCoverage(context, passFlags);
         const u32 fvf = item->fvf | (d.instanced ? D3DFVF_INSTANCED : 0u);
-        const bool haveShader = IDxShaderSetVertexShader(
-            context, technique, current->shaderId, draw->materialFlags, pass, fvf, lights.directionalCount,
-            lights.omniCount, reinterpret_cast<const DxMaterialConstant*>(draw->constants), draw->constantCount,
-            d.vsConstants);
+        const VertexShaderInputs inputs = {current->shaderId, technique, pass,
+                                           draw->materialFlags & kVertexShaderDrawFlags, fvf,
+                                           (lights.omniCount << 8) | lights.directionalCount};
+        bool haveShader;
+        if (keptShader && inputs == keptInputs && context->state.vertexShader == keptShader &&
+            context->state.lastFvf == fvf) {
+            haveShader = true;
+        } else {
+            haveShader = IDxShaderSetVertexShader(
+                context, technique, current->shaderId, draw->materialFlags, pass, fvf, lights.directionalCount,
+                lights.omniCount, reinterpret_cast<const DxMaterialConstant*>(draw->constants), draw->constantCount,
+                d.vsConstants);
+            keptShader = haveShader ? IDxShaderVertexShaderKept(context, d.vsConstants) : nullptr;
+            keptInputs = inputs;
+            // The table stays as filled while the shader is kept.
+            reads = haveShader ? IDxDrawTableReads(d.vsConstants) : 0;
+        }
         if (haveShader) {
-            if (lit)
+            if (lit && (reads & DX_READS_LIGHTS))
                 IDxDrawSetLightConstants(context, lights, d.vsConstants);
             const u32 colorWrite = (passFlags & 0x4) ? 0 : (passFlags & 0x8) ? 8 : 15;
             SetStateIfChanged(context, &context->state.colorWrite, D9RS_COLORWRITEENABLE, colorWrite);
             IDxDrawSetColorConstants(context, shaderFlags, draw->color);
             SetDrawFlags(context, draw->materialFlags);
-            SetDepthState(context, shaderFlags, draw->materialFlags, pass, passFlags, technique,
-                          draw->materialFlags & DX_DRAW_SORT_MASK);
-            IDxDrawSetHazeConstants(context);
-            IDxDrawSetTransformConstants(context, draw, item->software, item->groups, item->transforms, item->world);
+            // The same inputs as the draw before give the same states: only
+            // their comparison with the device's is left.
+            const DepthInputs depthIn = {shaderFlags, draw->materialFlags, pass, passFlags, technique,
+                                         context->depthDisabled};
+            if (!haveDepth || !(depthIn == lastDepthIn)) {
+                depthStates = DepthStatesOf(depthIn);
+                lastDepthIn = depthIn;
+                haveDepth = true;
+            }
+            SetDepthStates(context, depthStates);
+            if (reads & DX_READS_HAZE)
+                IDxDrawSetHazeConstants(context);
+            IDxDrawSetTransformConstants(context, draw, item->software, item->groups, item->transforms, item->world,
+                                         reads & DX_READS_TEXTURE_MATRICES);
             if (pixelConstants)
                 IDxDrawSetPixelConstants(context, pixelConstants->Ptr(), pixelConstants->Count(), lights, draw);
-            IDxDrawSetMiscConstants(context, draw);
-            IDxBufferSetStream(context, item->vertex);
+            if (reads & DX_READS_MISC)
+                IDxDrawSetMiscConstants(context, draw);
+            // The buffers of the draw before, still bound: binding them again
+            // would set nothing and stamp them in the same order of use.
+            const bool sameBuffers = item->vertex == boundVertex && item->index == boundIndex && item->index &&
+                                     d.vertexBuffer == item->vertex->buffer->vertex &&
+                                     d.stride == item->vertex->stride && d.indexBuffer == item->index->buffer->index;
+            if (!sameBuffers)
+                IDxBufferSetStream(context, item->vertex);
+            boundVertex = item->vertex;
+            boundIndex = item->index;
             D9Result r;
             if (item->index) {
-                IDxBufferSetIndices(context, item->index);
+                if (!sameBuffers)
+                    IDxBufferSetIndices(context, item->index);
                 r = context->device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, i32(item->vertex->First()), 0,
                                                           item->vertexCount, item->index->First(),
                                                           item->index->Count() / 3);

@@ -199,10 +199,22 @@ typedef u32 RowBits __attribute__((vector_size(16)));
 // product is a[i][k] b[k][j] summed over k = 0..3 in that order, as
 // DxMatrixMultiply sums it, so the result is the same bit for bit; made
 // column by column it needs no transposing on either side.
-inline void MultiplyTransposed(Row outT[4], const Row aT[4], const float b[16]) {
+// b comes with each element four times over (bSplat[k] = b[k] in every
+// lane): the same products as a column times b[k].
+inline void MultiplyTransposed(Row outT[4], const Row aT[4], const float bSplat[16][4]) {
+    auto b = [bSplat](u32 k) {
+        Row r;
+        std::memcpy(&r, bSplat[k], sizeof r);
+        return r;
+    };
 #pragma GCC unroll 4
     for (u32 j = 0; j < 4; ++j)
-        outT[j] = aT[0] * b[j] + aT[1] * b[4 + j] + aT[2] * b[8 + j] + aT[3] * b[12 + j];
+        outT[j] = aT[0] * b(j) + aT[1] * b(4 + j) + aT[2] * b(8 + j) + aT[3] * b(12 + j);
+}
+
+void Splat(float out[16][4], const float m[16]) {
+    for (u32 k = 0; k < 16; ++k)
+        out[k][0] = out[k][1] = out[k][2] = out[k][3] = m[k];
 }
 
 // A transposed matrix into the registers the word names (as many as it asks,
@@ -276,11 +288,23 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
     if (!software)
         IDxUpcalls()->DdiModelGetSubmodelTransforms(draw->modelId, draw->submodel, &groups, &transforms);
     IDxDrawSetTransformConstants(context, draw, software, groups, transforms,
-                                 software ? nullptr : DxTransformRows(transforms, 0));
+                                 software ? nullptr : DxTransformRows(transforms, 0),
+                                 IDxDrawTableReads(context->draw.vsConstants) & DX_READS_TEXTURE_MATRICES);
+}
+
+u32 IDxDrawTableReads(const u32 vsConstants[65]) {
+    auto any = [&](u32 first, u32 end) {
+        u32 all = kUnused;
+        for (u32 i = first; i < end; ++i)
+            all &= vsConstants[i];
+        return all != kUnused;
+    };
+    return (any(6, 39) ? u32(DX_READS_LIGHTS) : 0u) | (any(39, 55) ? u32(DX_READS_TEXTURE_MATRICES) : 0u) |
+           (any(57, 60) ? u32(DX_READS_MISC) : 0u) | (any(60, 64) ? u32(DX_READS_HAZE) : 0u);
 }
 
 void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
-                                  const GrTransformMatrix* transforms, const float rows[12]) {
+                                  const GrTransformMatrix* transforms, const float rows[12], bool textureMatrices) {
     DxDrawState& d = context->draw;
     const DdiCallbackTable* up = IDxUpcalls();
     if (i32(draw->frustumId) != d.frustumId) {
@@ -303,6 +327,8 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         DxMatrixTranspose(d.viewT, d.view);
         DxMatrixTranspose(d.projectionT, d.projection);
         DxMatrixTranspose(d.viewProjectionT, d.viewProjection);
+        Splat(d.viewSplat, d.view);
+        Splat(d.projectionSplat, d.projection);
         if (context->clipPlanes && !(context->adapter.compatFlags & COMPAT_NO_CLIP_PLANES) &&
             context->clipFrustumId != d.frustumId) {
             float inv[16];
@@ -340,23 +366,22 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         // World-view and world-view-projection by the same products and sums
         // as DxMatrixMultiply, made transposed as the registers take them.
         Row wvT[4], wvpT[4];
-        MultiplyTransposed(wvT, worldT, d.view);
+        MultiplyTransposed(wvT, worldT, d.viewSplat);
         if (d.vsConstants[4] != kUnused)
             SetRegisters(context, d.vsConstants[4], wvT);
         if (d.vsConstants[5] != kUnused) {
-            MultiplyTransposed(wvpT, wvT, d.projection);
+            MultiplyTransposed(wvpT, wvT, d.projectionSplat);
             SetRegisters(context, d.vsConstants[5], wvpT);
         }
     }
     // Texture matrices: most shaders read none of their sixteen registers.
-    u32 unused = kUnused;
-    for (u32 index = 39; index < 55; ++index)
-        unused &= d.vsConstants[index];
-    for (u32 pair = 0; pair < 8 && unused != kUnused; ++pair) {
+    for (u32 pair = 0; pair < 8 && textureMatrices; ++pair) {
         const u32 index = 39 + 2 * pair;
         if (d.vsConstants[index] == kUnused)
             continue;
-        ASSERTMSG(d.vsConstants[index + 1] != kUnused, "selected->vsConstants[constantIndex + 1] != (unsigned)-1");
+        // A table may bind the first row alone: a shader from data names its
+        // rows by token, and the second row's token (the first's + 1) is no
+        // name the table knows. Only the rows bound are written.
         float rows[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
         const u32 token = kTextureMatrixTokens[pair];
         const DxMaterialConstant* list = DrawList(draw);
@@ -367,7 +392,8 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
                 std::memcpy(rows[1], first[1].value, 16);
         }
         IDxDrawSetVertexConstant(rows[0], context, d.vsConstants[index]);
-        IDxDrawSetVertexConstant(rows[1], context, d.vsConstants[index + 1]);
+        if (d.vsConstants[index + 1] != kUnused)
+            IDxDrawSetVertexConstant(rows[1], context, d.vsConstants[index + 1]);
     }
 }
 

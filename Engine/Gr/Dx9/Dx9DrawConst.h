@@ -74,8 +74,19 @@ void IDxDrawForgetFrustum(DxDeviceContext* context, i32 frustumId);
 // The same with the model's transforms of the draw already asked for (groups
 // of them at transforms, the rows of the first at world; unused for vertices
 // transformed on the CPU).
+// textureMatrices: whether the shader's register table reads any of the
+// texture-matrix constants (false skips them; IDxDrawTableReads tells).
 void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
-                                  const GrTransformMatrix* transforms, const float world[12]);
+                                  const GrTransformMatrix* transforms, const float world[12], bool textureMatrices);
+// Which groups of constants a vertex shader's register table reads, as
+// DX_READS_* bits: a draw skips the steps whose registers are all unread.
+enum : u32 {
+    DX_READS_LIGHTS = 1u << 0,            // 6, the directional and the omni lights (7-38)
+    DX_READS_TEXTURE_MATRICES = 1u << 1,  // 39-54
+    DX_READS_MISC = 1u << 2,              // 57-59
+    DX_READS_HAZE = 1u << 3,              // 60-63
+};
+u32 IDxDrawTableReads(const u32 vsConstants[65]);
 // The pixel constants of a pass: material constants by token, the ambient,
 // the first directional light, the draw colour and the first haze vector.
 void IDxDrawSetPixelConstants(DxDeviceContext* context, const struct DxConstBinding* bindings, u32 count,

@@ -127,6 +127,10 @@ struct DxDrawState {
     float eye[4] = {0, 0, 0, 1};
     // The same three transposed, as the registers take them (made once per frustum).
     float viewT[16] = {}, projectionT[16] = {}, viewProjectionT[16] = {};
+    // Each element of the view and the projection four times over (made with
+    // them): the world products multiply whole columns by them.
+    alignas(16) float viewSplat[16][4] = {};
+    alignas(16) float projectionSplat[16][4] = {};
 };
 const DdiCallbackTable* IDxUpcalls();
 

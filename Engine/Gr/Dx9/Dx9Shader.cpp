@@ -85,6 +85,14 @@ thread_local LastVertexShader t_lastVertexShader;
 
 void IDxShaderForgetLastVertexShader() { t_lastVertexShader.valid = false; }
 
+ID9VertexShader* IDxShaderVertexShaderKept(const DxDeviceContext* context, const u32* vsConstants) {
+    const LastVertexShader& last = t_lastVertexShader;
+    if (!last.valid || last.context != context || last.mapped != vsConstants || (last.bindings && last.materialBindings) ||
+        context->state.vertexShader != last.vs || context->state.lastFvf != last.fvf)
+        return nullptr;
+    return last.vs;
+}
+
 bool IDxShaderSetVertexShader(DxDeviceContext* context, u32 technique, u32 shaderId, u32 drawFlags, u32 pass,
                               u32 fvf, u32 directionalCount, u32 omniCount, const DxMaterialConstant* drawConstants,
                               u32 drawConstantCount, u32 vsConstants[DX_CONST_COUNT]) {

@@ -101,3 +101,8 @@ bool IDxShaderSetVertexShader(DxDeviceContext* context, u32 technique, u32 shade
 // it up again; the batch forgets that shader when it applies a pass and when
 // it ends, since shaders and their cache may change then.
 void IDxShaderForgetLastVertexShader();
+// The shader the last call set when that call left nothing for a draw with
+// the same inputs to do: the device has it and its declaration, the register
+// table given is filled from it and it reads no material constant. Null
+// otherwise. The batch then skips the call for such a draw.
+ID9VertexShader* IDxShaderVertexShaderKept(const DxDeviceContext* context, const u32* vsConstants);

@@ -349,12 +349,20 @@ public:
     // the tag's read-back takes the driver's debug lock): the context is ours
     // while that name is the one our context had when it was made, as no
     // other living context can have the same.
+    // The usual case (ours current, nothing doomed) decided inline.
     void Current() {
-        if (!m_driverContext || DriverContextOfThread()() != m_driverContext) {
-            if (!m_tagged || CurrentTag() != this) {
-                if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
-            }
+        if (!m_driverContext || m_driverContextOfThread() != m_driverContext) MakeOursCurrent();
+        // A plain read first: the exchange is a locked instruction, and
+        // releases on other threads are rare (a flag set just now is seen
+        // at a later call).
+        if (m_hasDoomed.load(std::memory_order_relaxed)) TakeDoomed();
+    }
+    [[gnu::noinline]] void MakeOursCurrent() {
+        if (!m_tagged || CurrentTag() != this) {
+            if (eglGetCurrentContext() != m_ctx.context) m_ctx.MakeCurrent();
         }
+    }
+    [[gnu::noinline]] void TakeDoomed() {
         if (m_hasDoomed.exchange(false)) DeleteDoomed();
     }
     using DriverContextFn = void* (*)();
@@ -366,6 +374,7 @@ public:
         return fn;
     }
     void* m_driverContext = nullptr;
+    DriverContextFn m_driverContextOfThread = nullptr;  // DriverContextOfThread() where m_driverContext is set
     static const void* CurrentTag() {
         void* tag = nullptr;
         glGetPointerv(GL_DEBUG_CALLBACK_USER_PARAM, &tag);
@@ -380,6 +389,7 @@ public:
         // current here) and no other.
         DriverContextFn driver = DriverContextOfThread();
         m_driverContext = driver && m_tagged && eglGetCurrentContext() == m_ctx.context ? driver() : nullptr;
+        m_driverContextOfThread = driver;
     }
     bool m_tagged = false;
 
@@ -1109,6 +1119,8 @@ public:
 
     // --- draws
     D9Result BackendDraw(const D9DrawArgs& a) override;
+    // The GL draw call (binding the index buffer unless a repeated draw has it bound).
+    D9Result Submit(const D9DrawArgs& a, GLenum mode, u32 instances, bool repeat);
     void ApplyState();
     // Whether a state of the group (numbered in ApplyState) differs from what
     // was applied; records the values as applied.
@@ -1213,6 +1225,7 @@ public:
     struct LastDraw {
         bool valid = false;
         u32 serial = 0, generation = 0;
+        u32 primType = 0;
         GLenum mode = 0;
         GLuint program = 0;
         u32 instances = 1;
@@ -1595,7 +1608,25 @@ bool GlDeviceImpl::SetUpFvf(const D9DrawArgs& a, u32* texCoords) {
 D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     Current();
     if (IsLost()) return D9_OK;
-    ApplyState();
+    if (!m_applied || m_appliedSerial != m_stateSerial) ApplyState();
+    // A draw through the vertex shader with the states, shaders, textures and
+    // vertex inputs of the last one (only shader constants may differ): that
+    // draw's program, vertex inputs and uniforms that follow states stand.
+    if (m_lastDraw.valid && m_lastDraw.serial == m_stateSerial && m_lastDraw.primType == a.primType && m_vs &&
+        !a.upVertices && m_lastDraw.generation == m_shaders.Generation() && m_vsInputsValid) {
+        if (m_boundDirty) ApplyTextures();
+        m_shaders.Use(m_lastDraw.program);
+        GlShaders::SetShaderConstants(*m_lastDraw.info, this);
+        if (a.indexed && m_lastDraw.indexBuffer && m_lastDraw.instances == 1) {
+            // Its index buffer bound already (a.upIndices is null: no user-pointer vertices).
+            const bool wide = a.indexFormat == D9FMT_INDEX32;
+            glDrawElementsBaseVertex(m_lastDraw.mode, GLsizei(a.count), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                     reinterpret_cast<void*>(uintptr_t(a.start) * (wide ? 4 : 2)), a.baseVertex);
+            return D9_OK;
+        }
+        return Submit(a, m_lastDraw.mode, m_lastDraw.instances, true);
+    }
+    m_lastDraw.valid = false;
     GLenum mode;
     switch (a.primType) {
     case D9PT_POINTLIST: mode = GL_POINTS; break;
@@ -1607,16 +1638,7 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     }
     GLuint program = 0;
     u32 instances = 1;
-    // A draw through the vertex shader with the states, shaders, textures and
-    // vertex inputs of the last one (only shader constants may differ): that
-    // draw's program, vertex inputs and fixed-function uniforms stand.
-    const bool repeat = m_vs && !a.upVertices && m_lastDraw.valid && m_lastDraw.serial == m_stateSerial &&
-                        m_lastDraw.generation == m_shaders.Generation() && m_lastDraw.mode == mode && m_vsInputsValid;
-    if (!repeat) m_lastDraw.valid = false;
-    if (repeat) {
-        program = m_lastDraw.program;
-        instances = m_lastDraw.instances;
-    } else if (m_vs) {
+    if (m_vs) {
         // Programmable vertex stage: bytecode translated to GLSL.
         GlShaderDraw draw;
         draw.device = this;
@@ -1642,18 +1664,17 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     // viewport, the stages' factor and bump matrices) wherever either part is fixed.
     float point[4] = {m_pointSize, FloatOf(m_rs[D9RS_POINTSIZE_MIN]), FloatOf(m_rs[D9RS_POINTSIZE_MAX]),
                       mode == GL_POINTS ? 1.0f : 0.0f};
-    if (repeat) {
-        m_shaders.SetShaderUniforms(*m_lastDraw.info, program, this, point);
-    } else {
-        if (!m_vs || !m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport, point);
-        if (m_vs || m_ps) {
-            GlShaders::ProgramInfo* info = m_shaders.FindInfo(program, this);
-            m_shaders.SetShaderUniforms(*info, program, this, point);
-            if (m_vs && !a.upVertices)
-                m_lastDraw = {true, m_stateSerial, m_shaders.Generation(), mode, program, instances, info, 0};
-        }
+    if (!m_vs || !m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport, point);
+    if (m_vs || m_ps) {
+        GlShaders::ProgramInfo* info = m_shaders.FindInfo(program, this);
+        m_shaders.SetShaderUniforms(*info, program, this, point);
+        if (m_vs && !a.upVertices)
+            m_lastDraw = {true, m_stateSerial, m_shaders.Generation(), a.primType, mode, program, instances, info, 0};
     }
+    return Submit(a, mode, instances, false);
+}
 
+D9Result GlDeviceImpl::Submit(const D9DrawArgs& a, GLenum mode, u32 instances, bool repeat) {
     if (!a.indexed) {
         if (instances > 1)
             glDrawArraysInstanced(mode, GLint(a.upVertices ? 0 : a.start), GLsizei(a.count), GLsizei(instances));

@@ -721,45 +721,110 @@ namespace {
 
 // The float constants a translated shader reads, in slot order (its own
 // definitions over the registers). The first upload sends every slot; later
-// ones compare each register slot with its last upload and send only the
-// slots from the first to the last that changed (all of them where the
-// driver's array elements do not sit at consecutive locations).
-void UploadConstants(int location, bool ranges, const GlShaders::Translated& t, const float (*registers)[4],
-                     u32 registerCount, std::vector<u32>& source, std::vector<float>& last) {
-    constexpr u32 kDefined = ~0u;
+// ones compare register slots with their last upload and send only the slots
+// from the first to the last that changed (all of them where the driver's
+// array elements do not sit at consecutive locations). Only the slots of
+// registers written since the program's last upload are compared, a run of
+// registers filling consecutive slots at once; every slot where the writes
+// are more than the log keeps or span more registers than the shader reads.
+// Nothing written since: not called (SetShaderConstants decides).
+constexpr u32 kDefinedSlot = ~0u;
+constexpr u16 kNoSlot = 0xFFFF;
+
+[[gnu::noinline]] void LoadConstants(int location, const GlShaders::Translated& t, const float (*registers)[4], u32 registerCount,
+                   const D9ConstWrites& writes, GlShaders::ProgramInfo::Constants& c) {
+    using Slot = GlShaders::ProgramInfo::Constants::Slot;
     const u32 n = u32(t.registers.size());
-    if (last.size() != size_t(n) * 4 || source.size() != n) {
-        source.resize(n);
-        last.resize(size_t(n) * 4);
-        for (u32 slot = 0; slot < n; ++slot) {
-            source[slot] = t.registers[slot] % registerCount;
-            std::memcpy(&last[size_t(slot) * 4], registers[source[slot]], 16);
-        }
-        for (const GlShaders::Translated::Def& d : t.defs) {
-            if (d.slot >= n) continue;
-            source[d.slot] = kDefined;
-            std::memcpy(&last[size_t(d.slot) * 4], d.value, 16);
-        }
-        if (n) glUniform4fv(location, GLsizei(n), last.data());
-        return;
+    c.loaded = true;
+    c.seen = writes.serial;
+    c.source.resize(n);
+    c.last.resize(size_t(n) * 4);
+    c.slotOf.assign(registerCount, Slot{kNoSlot, 0});
+    for (u32 slot = 0; slot < n; ++slot) {
+        const u32 r = t.registers[slot] % registerCount;
+        c.source[slot] = r;
+        std::memcpy(&c.last[size_t(slot) * 4], registers[r], 16);
     }
+    for (const GlShaders::Translated::Def& d : t.defs) {
+        if (d.slot >= n) continue;
+        c.source[d.slot] = kDefinedSlot;
+        std::memcpy(&c.last[size_t(d.slot) * 4], d.value, 16);
+    }
+    bool single = n < kNoSlot;
+    for (u32 slot = 0; slot < n && single; ++slot) {
+        const u32 r = c.source[slot];
+        if (r == kDefinedSlot) continue;
+        if (c.slotOf[r].slot != kNoSlot) single = false;
+        c.slotOf[r].slot = u16(slot);
+    }
+    for (u32 r = registerCount; r-- > 0;) {
+        Slot& m = c.slotOf[r];
+        if (m.slot == kNoSlot) continue;
+        const bool next = r + 1 < registerCount && c.slotOf[r + 1].slot == m.slot + 1;
+        m.run = u16(next ? c.slotOf[r + 1].run + 1 : 1);
+    }
+    if (!single) c.slotOf.clear();
+    if (n) glUniform4fv(location, GLsizei(n), c.last.data());
+}
+
+typedef u64 ConstWords __attribute__((vector_size(16)));
+
+// Registers r .. r + count - 1 into slots slot .. slot + count - 1 of last;
+// whether one of them differed.
+inline bool TakeRegisters(float* last, const float (*registers)[4], u32 slot, u32 r, u32 count) {
+    ConstWords differ = {0, 0};
+    for (u32 i = 0; i < count; ++i) {
+        ConstWords now, was;
+        std::memcpy(&now, registers[r + i], 16);
+        std::memcpy(&was, last + size_t(slot + i) * 4, 16);
+        differ |= now ^ was;
+        std::memcpy(last + size_t(slot + i) * 4, &now, 16);
+    }
+    return (differ[0] | differ[1]) != 0;
+}
+
+[[gnu::noinline]] void UploadConstants(int location, bool ranges, u32 n, const float (*registers)[4], const D9ConstWrites& writes,
+                     GlShaders::ProgramInfo::Constants& c) {
+    using Slot = GlShaders::ProgramInfo::Constants::Slot;
+    const u64 from = c.seen, gap = writes.serial - from;
+    c.seen = writes.serial;
     u32 first = n, end = 0;
-    const u32* from = source.data();
-    float* to = last.data();
-    for (u32 slot = 0; slot < n; ++slot, to += 4) {
-        const u32 r = from[slot];
-        if (r == kDefined) continue;
-        u64 now[2], was[2];
-        std::memcpy(now, registers[r], 16);
-        std::memcpy(was, to, 16);
-        if (((now[0] ^ was[0]) | (now[1] ^ was[1])) == 0) continue;
-        std::memcpy(to, now, 16);
-        if (first == n) first = slot;
-        end = slot + 1;
+    float* last = c.last.data();
+    bool every = gap > D9ConstWrites::kRanges || c.slotOf.empty();
+    if (!every) {
+        u32 span = 0;
+        for (u64 w = from + 1; w <= writes.serial; ++w) span += u32(writes.Of(w).end - writes.Of(w).start);
+        every = span > n;
     }
-    if (first == n) return;
+    if (!every) {
+        const Slot* slotOf = c.slotOf.data();
+        for (u64 w = from + 1; w <= writes.serial; ++w) {
+            const u32 rangeEnd = writes.Of(w).end;
+            for (u32 r = writes.Of(w).start; r < rangeEnd;) {
+                const Slot m = slotOf[r];
+                if (m.slot == kNoSlot) {
+                    ++r;
+                    continue;
+                }
+                const u32 count = std::min<u32>(m.run, rangeEnd - r);
+                if (TakeRegisters(last, registers, m.slot, r, count)) {
+                    first = std::min<u32>(first, m.slot);
+                    end = std::max<u32>(end, m.slot + count);
+                }
+                r += count;
+            }
+        }
+    } else {
+        const u32* source = c.source.data();
+        for (u32 slot = 0; slot < n; ++slot) {
+            if (source[slot] == kDefinedSlot || !TakeRegisters(last, registers, slot, source[slot], 1)) continue;
+            first = std::min(first, slot);
+            end = slot + 1;
+        }
+    }
+    if (first >= end) return;
     if (!ranges) first = 0, end = n;
-    glUniform4fv(location + GLint(first), GLsizei(end - first), &last[size_t(first) * 4]);
+    glUniform4fv(location + GLint(first), GLsizei(end - first), last + size_t(first) * 4);
 }
 
 }  // namespace
@@ -770,13 +835,55 @@ void GlShaders::SetShaderUniforms(u32 program, MemDevice* dev, const float* poin
 
 void GlShaders::SetShaderUniforms(ProgramInfo& info, u32 program, MemDevice* dev, const float* point) {
     Use(program);
-    if (info.vsConst >= 0 && info.vs)
-        UploadConstants(info.vsConst, info.vsRanges, *info.vs, dev->m_vsConst, D9MAX_VS_CONSTANTS, info.vsSource,
-                        info.lastVs);
-    if (info.psConst >= 0 && info.ps)
-        UploadConstants(info.psConst, info.psRanges, *info.ps, dev->m_psConst, D9MAX_PS_CONSTANTS, info.psSource,
-                        info.lastPs);
-    // Integer and boolean constants (flow control), when the program reads them.
+    SetShaderConstants(info, dev);
+    float fix[2] = {1.0f / float(dev->m_viewport.width), 1.0f / float(dev->m_viewport.height)};
+    if (info.posFix >= 0 && (fix[0] != info.lastPosFix[0] || fix[1] != info.lastPosFix[1])) {
+        glUniform4f(info.posFix, fix[0], fix[1], 0, 0);
+        info.lastPosFix[0] = fix[0], info.lastPosFix[1] = fix[1];
+    }
+    u32 ref = dev->m_rs[D9RS_ALPHAREF] & 0xFF;
+    if (info.alphaRef >= 0 && ref != info.lastAlphaRef) {
+        glUniform1f(info.alphaRef, float(ref));
+        info.lastAlphaRef = ref;
+    }
+    SetFog(info, dev->m_rs);
+    SetPoint(info, point);
+}
+
+// One stage's float constants, something written since the last upload (or
+// none yet). Most draws write one range that lands on consecutive slots (a
+// matrix, say): compared and sent without the log's walk.
+void GlShaders::StageConstants(int location, bool ranges, const Translated& t, const float (*registers)[4],
+                               u32 registerCount, const D9ConstWrites& writes, ProgramInfo::Constants& c) {
+    const u32 n = u32(t.registers.size());
+    if (!c.loaded || c.source.size() != n) {
+        LoadConstants(location, t, registers, registerCount, writes, c);
+        return;
+    }
+    if (c.seen + 1 == writes.serial && !c.slotOf.empty()) {
+        const D9ConstWrites::Range& w = writes.Of(writes.serial);
+        const u32 count = u32(w.end - w.start);
+        if (count > 0) {
+            const ProgramInfo::Constants::Slot m = c.slotOf[w.start];
+            if (m.slot != kNoSlot && m.run >= count) {
+                c.seen = writes.serial;
+                float* last = c.last.data();
+                if (!TakeRegisters(last, registers, m.slot, w.start, count)) return;
+                if (ranges)
+                    glUniform4fv(location + GLint(m.slot), GLsizei(count), last + size_t(m.slot) * 4);
+                else
+                    glUniform4fv(location, GLsizei(n), last);
+                return;
+            }
+        }
+    }
+    UploadConstants(location, ranges, n, registers, writes, c);
+}
+
+// Integer and boolean constants (flow control), when the program reads them;
+// something was written since the last look.
+void GlShaders::IntBoolConstants(ProgramInfo& info, MemDevice* dev) {
+    info.intBoolSeen = dev->m_intBoolWrites;
     auto ints = [&](int loc, const Translated* t, const i32 (*regs)[4], std::vector<i32>& last) {
         if (loc < 0 || !t || t->intRegisters.empty()) return;
         std::vector<i32> v;
@@ -797,25 +904,11 @@ void GlShaders::SetShaderUniforms(ProgramInfo& info, u32 program, MemDevice* dev
     if (info.psInt >= 0) ints(info.psInt, info.ps, dev->m_psConstI, info.lastPsI);
     if (info.vsBool >= 0) bools(info.vsBool, info.vs, dev->m_vsConstB, info.lastVsB);
     if (info.psBool >= 0) bools(info.psBool, info.ps, dev->m_psConstB, info.lastPsB);
-    float fix[2] = {1.0f / float(dev->m_viewport.width), 1.0f / float(dev->m_viewport.height)};
-    if (info.posFix >= 0 && (fix[0] != info.lastPosFix[0] || fix[1] != info.lastPosFix[1])) {
-        glUniform4f(info.posFix, fix[0], fix[1], 0, 0);
-        info.lastPosFix[0] = fix[0], info.lastPosFix[1] = fix[1];
-    }
-    u32 ref = dev->m_rs[D9RS_ALPHAREF] & 0xFF;
-    if (info.alphaRef >= 0 && ref != info.lastAlphaRef) {
-        glUniform1f(info.alphaRef, float(ref));
-        info.lastAlphaRef = ref;
-    }
-    SetFog(info, dev->m_rs);
-    SetPoint(info, point);
 }
 
-void GlShaders::Use(u32 program) {
-    if (m_current != program) {
-        glUseProgram(program);
-        m_current = program;
-    }
+void GlShaders::UseProgram(u32 program) {
+    glUseProgram(program);
+    m_current = program;
 }
 
 void GlShaders::SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33], const D9Viewport& vp,

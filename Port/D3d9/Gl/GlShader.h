@@ -61,6 +61,10 @@ public:
     void SetShaderUniforms(u32 program, MemDevice* device, const float* point);
     struct ProgramInfo;
     void SetShaderUniforms(ProgramInfo& info, u32 program, MemDevice* device, const float* point);
+    // The shader constants alone (float, integer and boolean), for a draw
+    // whose states are those of the program's last draw. Nothing to look at
+    // (no constant written since the program's last upload) is decided here.
+    static void SetShaderConstants(ProgramInfo& info, MemDevice* device);
     // What the device keeps of a translated program (created at its first use).
     ProgramInfo* FindInfo(u32 program, MemDevice* device);
     // Changes whenever shaders are compiled or forgotten: programs and their
@@ -70,7 +74,9 @@ public:
     // of a fixed-function program; only values that changed reach GL.
     void SetFixedUniforms(u32 program, const u32* rs, const u32 (*tss)[33], const D9Viewport& viewport,
                           const float* point);
-    void Use(u32 program);
+    void Use(u32 program) {
+        if (m_current != program) UseProgram(program);
+    }
     // The last compile or link error (empty when none).
     const std::string& LastError() const { return m_error; }
 
@@ -105,8 +111,22 @@ public:
         const Translated* vs = nullptr;
         const Translated* ps = nullptr;
         std::vector<std::pair<int, u32>> attributes;  // location, usage << 8 | index
-        std::vector<float> lastVs, lastPs;            // constants as last uploaded
-        std::vector<u32> vsSource, psSource;          // per slot: its register, or ~0u where the shader defines it
+        // A stage's float constants as the program last received them.
+        struct Constants {
+            bool loaded = false;
+            u64 seen = ~0ull;         // the stage's write number (D9ConstWrites) at the last upload (~0: none)
+            std::vector<u32> source;  // per slot: its register, or ~0u where the shader defines it
+            // Per register: the slot reading it (0xFFFF: none) and how many
+            // registers from it on fill the slots from it on. Empty where one
+            // register fills several slots.
+            struct Slot {
+                u16 slot, run;
+            };
+            std::vector<Slot> slotOf;
+            std::vector<float> last;  // per slot
+        };
+        Constants vsConstants, psConstants;
+        u64 intBoolSeen = 0;                          // the device's integer and boolean writes at the last look
         bool vsRanges = true, psRanges = true;        // array elements at consecutive locations
         float lastPosFix[2] = {0, 0};
         u32 lastAlphaRef = ~0u;
@@ -118,6 +138,9 @@ public:
     };
 
 private:
+    static void StageConstants(int location, bool ranges, const Translated& t, const float (*registers)[4],
+                               u32 registerCount, const D9ConstWrites& writes, ProgramInfo::Constants& c);
+    static void IntBoolConstants(ProgramInfo& info, MemDevice* device);
     struct FixedInfo {
         int tfactor = -1, alphaRef = -1, bump = -1, viewport = -1, fog = -1, fogColor = -1, point = -1, posFix = -1;
         float lastPoint[4] = {-1, -1, -1, -1};
@@ -134,6 +157,7 @@ private:
     void SetFixedValues(FixedInfo& f, const u32* rs, const u32 (*tss)[33], const D9Viewport& viewport,
                         const float* point);
     u32 m_current = 0;
+    void UseProgram(u32 program);
     ProgramInfo& Info(u32 program, const Translated* vs, const Translated* ps);
     std::unordered_map<u32, Translated> m_translated;
     std::unordered_map<u32, ProgramInfo> m_info;
@@ -170,3 +194,13 @@ private:
     std::vector<u32> m_shaderObjects;
     std::string m_error;
 };
+
+inline void GlShaders::SetShaderConstants(ProgramInfo& info, MemDevice* dev) {
+    if (info.vsConst >= 0 && info.vs && info.vsConstants.seen != dev->m_vsConstWrites.serial)
+        StageConstants(info.vsConst, info.vsRanges, *info.vs, dev->m_vsConst, D9MAX_VS_CONSTANTS, dev->m_vsConstWrites,
+                       info.vsConstants);
+    if (info.psConst >= 0 && info.ps && info.psConstants.seen != dev->m_psConstWrites.serial)
+        StageConstants(info.psConst, info.psRanges, *info.ps, dev->m_psConst, D9MAX_PS_CONSTANTS, dev->m_psConstWrites,
+                       info.psConstants);
+    if (info.intBoolSeen != dev->m_intBoolWrites) IntBoolConstants(info, dev);
+}

@@ -293,6 +293,9 @@ void MemDevice::ResetStates() {
     std::memset(m_psConstI, 0, sizeof m_psConstI);
     std::memset(m_vsConstB, 0, sizeof m_vsConstB);
     std::memset(m_psConstB, 0, sizeof m_psConstB);
+    m_vsConstWrites.NoteAll();
+    m_psConstWrites.NoteAll();
+    ++m_intBoolWrites;
     std::memset(m_clipPlanes, 0, sizeof m_clipPlanes);
     m_material = D9Material{};
     m_viewport = {0, 0, m_params.backBufferWidth, m_params.backBufferHeight, 0.0f, 1.0f};
@@ -1063,6 +1066,10 @@ D9Result MemDevice::SetIndices(ID9IndexBuffer* indices) {
     D9Result r = Enter(D9CALL_SetIndices, {Serial(indices)});
     if (r != D9_OK) return r;
     Bind(m_indices, indices);
+    // A buffer's format and size never change: read once here, not per draw.
+    D9BufferDesc d{};
+    if (indices) indices->GetDesc(&d);
+    m_indicesFormat = d.format, m_indicesSize = d.size;
     ++m_stateSerial;
     return D9_OK;
 }
@@ -1104,14 +1111,36 @@ D9Result MemDevice::GetPixelShader(ID9PixelShader** shader) {
     return D9_OK;
 }
 
-D9Result MemDevice::SetVertexShaderConstantF(u32 start, const float* data, u32 count) {
+// Float registers, sixteen bytes at a time: most writes are a few registers,
+// for which a call to the library's copy costs more than the copy.
+static void CopyRegisters(float* to, const float* from, u32 count) {
+    typedef u64 Words __attribute__((vector_size(16), may_alias, aligned(4)));
+    for (u32 i = 0; i < count; ++i)
+        reinterpret_cast<Words*>(to)[i] = reinterpret_cast<const Words*>(from)[i];
+}
+
+// A write that is neither recorded nor refused (every write of a running
+// program) goes the short way; the rest (and their records) through here.
+D9Result MemDevice::SetFloatConstants(D9CallId id, float (*store)[4], D9ConstWrites& writes, u32 limit, u32 start,
+                                      const float* data, u32 count) {
     if (!data) return D9ERR_INVALIDCALL;
-    bool ok = start < D9MAX_VS_CONSTANTS && count <= D9MAX_VS_CONSTANTS - start;
-    D9Result r = Enter(D9CALL_SetVertexShaderConstantF, {start, count}, data, ok ? size_t(count) * 16 : 0);
+    bool ok = start < limit && count <= limit - start;
+    D9Result r = Enter(id, {start, count}, data, ok ? size_t(count) * 16 : 0);
     if (r != D9_OK) return r;
     if (!ok) return D9ERR_INVALIDCALL;
-    std::memcpy(m_vsConst[start], data, size_t(count) * 16);
+    CopyRegisters(store[start], data, count);
+    writes.Note(start, count);
     return D9_OK;
+}
+
+D9Result MemDevice::SetVertexShaderConstantF(u32 start, const float* data, u32 count) {
+    if (Quiet() && data && start < D9MAX_VS_CONSTANTS && count <= D9MAX_VS_CONSTANTS - start) {
+        CopyRegisters(m_vsConst[start], data, count);
+        m_vsConstWrites.Note(start, count);
+        return D9_OK;
+    }
+    return SetFloatConstants(D9CALL_SetVertexShaderConstantF, m_vsConst, m_vsConstWrites, D9MAX_VS_CONSTANTS, start,
+                             data, count);
 }
 
 D9Result MemDevice::GetVertexShaderConstantF(u32 start, float* data, u32 count) {
@@ -1121,13 +1150,13 @@ D9Result MemDevice::GetVertexShaderConstantF(u32 start, float* data, u32 count) 
 }
 
 D9Result MemDevice::SetPixelShaderConstantF(u32 start, const float* data, u32 count) {
-    if (!data) return D9ERR_INVALIDCALL;
-    bool ok = start < D9MAX_PS_CONSTANTS && count <= D9MAX_PS_CONSTANTS - start;
-    D9Result r = Enter(D9CALL_SetPixelShaderConstantF, {start, count}, data, ok ? size_t(count) * 16 : 0);
-    if (r != D9_OK) return r;
-    if (!ok) return D9ERR_INVALIDCALL;
-    std::memcpy(m_psConst[start], data, size_t(count) * 16);
-    return D9_OK;
+    if (Quiet() && data && start < D9MAX_PS_CONSTANTS && count <= D9MAX_PS_CONSTANTS - start) {
+        CopyRegisters(m_psConst[start], data, count);
+        m_psConstWrites.Note(start, count);
+        return D9_OK;
+    }
+    return SetFloatConstants(D9CALL_SetPixelShaderConstantF, m_psConst, m_psConstWrites, D9MAX_PS_CONSTANTS, start,
+                             data, count);
 }
 
 D9Result MemDevice::GetPixelShaderConstantF(u32 start, float* data, u32 count) {
@@ -1146,6 +1175,7 @@ D9Result MemDevice::SetIntOrBool(D9CallId id, i32* store, u32 width, u32 limit, 
         return Refuse();
     }
     std::memcpy(store + size_t(start) * width, data, size_t(count) * width * 4);
+    ++m_intBoolWrites;
     return D9_OK;
 }
 
@@ -1194,8 +1224,10 @@ static u32 VertexCountOf(u32 type, u32 primCount) {
 }
 
 D9Result MemDevice::DrawPrimitive(u32 type, u32 startVertex, u32 primCount) {
-    D9Result r = Enter(D9CALL_DrawPrimitive, {type, startVertex, primCount});
-    if (r != D9_OK) return r;
+    if (!Quiet()) {
+        D9Result r = EnterRecorded(D9CALL_DrawPrimitive, {type, startVertex, primCount}, nullptr, 0);
+        if (r != D9_OK) return r;
+    }
     if (!VertexCountOf(type, primCount) || primCount > m_caps.maxPrimitiveCount) return D9ERR_INVALIDCALL;
     if (!m_decl && !m_fvf) return D9ERR_INVALIDCALL;
     D9DrawArgs a;
@@ -1203,20 +1235,26 @@ D9Result MemDevice::DrawPrimitive(u32 type, u32 startVertex, u32 primCount) {
     return BackendDraw(a);
 }
 
+// Out of the draw's own code, so that its usual way sets up no argument list.
+D9Result MemDevice::EnterIndexedDraw(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices, u32 startIndex,
+                                     u32 primCount) {
+    return EnterRecorded(D9CALL_DrawIndexedPrimitive,
+                         {type, u64(u32(baseVertex)), minIndex, numVertices, startIndex, primCount}, nullptr, 0);
+}
+
 D9Result MemDevice::DrawIndexedPrimitive(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices, u32 startIndex,
                                          u32 primCount) {
-    D9Result r = Enter(D9CALL_DrawIndexedPrimitive,
-                       {type, u64(u32(baseVertex)), minIndex, numVertices, startIndex, primCount});
-    if (r != D9_OK) return r;
+    if (!Quiet()) {
+        D9Result r = EnterIndexedDraw(type, baseVertex, minIndex, numVertices, startIndex, primCount);
+        if (r != D9_OK) return r;
+    }
     u32 n = VertexCountOf(type, primCount);
     if (!n || primCount > m_caps.maxPrimitiveCount || !m_indices || (!m_decl && !m_fvf)) return D9ERR_INVALIDCALL;
-    D9BufferDesc d;
-    m_indices->GetDesc(&d);
-    u32 isz = d.format == D9FMT_INDEX32 ? 4 : 2;
-    if (u64(startIndex + u64(n)) * isz > d.size) return D9ERR_INVALIDCALL;
+    u32 isz = m_indicesFormat == D9FMT_INDEX32 ? 4 : 2;
+    if (u64(startIndex + u64(n)) * isz > m_indicesSize) return D9ERR_INVALIDCALL;
     D9DrawArgs a;
     a.primType = type, a.primCount = primCount, a.count = n, a.indexed = true, a.baseVertex = baseVertex;
-    a.minIndex = minIndex, a.numVertices = numVertices, a.start = startIndex, a.indexFormat = d.format;
+    a.minIndex = minIndex, a.numVertices = numVertices, a.start = startIndex, a.indexFormat = m_indicesFormat;
     return BackendDraw(a);
 }
 

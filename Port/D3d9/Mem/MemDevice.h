@@ -222,6 +222,28 @@ struct D9DrawArgs {
     u32 indexFormat = 0;
 };
 
+// The float constant writes of one stage, numbered, for back ends that look
+// only at the registers written since they last looked: every write
+// (SetVertexShaderConstantF or SetPixelShaderConstantF) takes the next number
+// and the last kRanges keep their register ranges. A reader keeps the number
+// it saw; further behind than the log reaches (or after a reset, which writes
+// every register), anything may have changed.
+struct D9ConstWrites {
+    static constexpr u32 kRanges = 16;
+    struct Range {
+        u16 start, end;
+    };
+    u64 serial = 0;  // writes so far (never wraps in a device's life)
+    Range ranges[kRanges] = {};
+    void Note(u32 start, u32 count) {
+        ++serial;
+        ranges[serial % kRanges] = {u16(start), u16(start + count)};
+    }
+    void NoteAll() { serial += kRanges + 1; }
+    // The range of write number n (serial - kRanges < n <= serial).
+    const Range& Of(u64 n) const { return ranges[n % kRanges]; }
+};
+
 struct D9StreamBinding {
     ID9VertexBuffer* buffer = nullptr;
     u32 offset = 0, stride = 0, freq = 1;
@@ -369,6 +391,7 @@ public:
     ID9BaseTexture* m_textures[D9_SAMPLER_SLOTS] = {};
     D9StreamBinding m_streams[D9MAX_STREAMS];
     ID9IndexBuffer* m_indices = nullptr;
+    u32 m_indicesFormat = 0, m_indicesSize = 0;  // m_indices's format and bytes, read when it was set
     ID9VertexDeclaration* m_decl = nullptr;
     u32 m_fvf = 0;
     ID9VertexShader* m_vs = nullptr;
@@ -379,6 +402,8 @@ public:
     i32 m_psConstI[D9MAX_INT_CONSTANTS][4] = {};
     i32 m_vsConstB[D9MAX_BOOL_CONSTANTS] = {};
     i32 m_psConstB[D9MAX_BOOL_CONSTANTS] = {};
+    D9ConstWrites m_vsConstWrites, m_psConstWrites;  // float constant writes by register range
+    u64 m_intBoolWrites = 1;                          // integer and boolean constant writes of both stages
     D9Viewport m_viewport{};
     float m_clipPlanes[D9MAX_CLIP_PLANES][4] = {};
     D9Material m_material{};
@@ -416,6 +441,11 @@ protected:
         return EnterRecorded(id, args, data, size);
     }
     D9Result EnterRecorded(D9CallId id, std::initializer_list<u64> args, const void* data, size_t size);
+    // Enter has nothing to do: calls made for every draw test this first and
+    // build their argument list only when it is wanted.
+    bool Quiet() const { return !m_recording && m_injected.empty(); }
+    [[gnu::noinline]] D9Result EnterIndexedDraw(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices,
+                                                u32 startIndex, u32 primCount);
     void RecordOut(u64 value);
     // Refuses the call just entered: INVALIDCALL, kept in its record.
     D9Result Refuse();
@@ -425,6 +455,8 @@ protected:
     static u64 SerialOf(ID9Unknown* object);
     MemSurface* NewSurface(const D9SurfaceDesc& desc);
     D9Result SetIntOrBool(D9CallId id, i32* store, u32 width, u32 limit, u32 start, const i32* data, u32 count);
+    D9Result SetFloatConstants(D9CallId id, float (*store)[4], D9ConstWrites& writes, u32 limit, u32 start,
+                               const float* data, u32 count);
     template <class T, class U>
     void Bind(T*& slot, U* value);
 

@@ -22,6 +22,8 @@ struct Dx9TestPass {
     u32 passFlags = 0;
     i32 layer = -1;
     u32 genFlags = 0;
+    u32 vertexShaderId = 0xFFFFFFFFu;  // generated unless a shader data id is given
+    std::vector<u32> texGen;           // the generated shader's texture-coordinate words
 };
 
 // Stage 0 that outputs the texture factor (colour and alpha).
@@ -52,10 +54,10 @@ public:
     u32 GetPassCount() override { return u32(m_passes.size()); }
     void GetPassInfo(u32 pass, u32, u32* vertexShaderId, u32* genFlags, u32* texGenCount, const u32** texGen) override {
         ++InfoRequests();
-        *vertexShaderId = 0xFFFFFFFFu;
+        *vertexShaderId = pass < m_passes.size() ? m_passes[pass].vertexShaderId : 0xFFFFFFFFu;
         *genFlags = pass < m_passes.size() ? m_passes[pass].genFlags : 0;
-        *texGenCount = 0;
-        *texGen = nullptr;
+        *texGenCount = pass < m_passes.size() ? u32(m_passes[pass].texGen.size()) : 0;
+        *texGen = *texGenCount ? m_passes[pass].texGen.data() : nullptr;
     }
     bool IsValid() override { return !m_passes.empty(); }
     static std::string& Log() {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Dx9DrawSupport.h"
+#include "Engine/Gr/Dx9/Dx9ShaderCache.h"
+#include "Engine/Gr/Dx9/Dx9ShaderGen.h"
 #include "Dx9TestSupport.h"
 #include "Port/D3d9/Recording/RecordingDevice.h"
 #include "Support/TestSupport.h"
@@ -316,6 +318,399 @@ TEST_F(Dx9DrawTest, ARunLooksUpItsVertexShaderOnlyWhenTheDrawDiffers) {
     EXPECT_EQ(Dx9TestShader::InfoRequests(), 4u);
 }
 
+// A draw after one that drew from the geoset caches takes that one's buffers
+// only when it asks for the same geoset and geometry and is not sorted: what
+// the caches would have given it, counted the same way.
+TEST_F(Dx9DrawTest, ADrawRepeatingTheGeosetBeforeTakesItsBuffersOnlyWhenTheCachesWould) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    struct Case {
+        u32 firstFlags, set, geometry, flags;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 0, "the same geoset"},
+        {0, 1, 2, 0, "the same indices over other vertices"},
+        {0, 2, 1, 0, "other indices over the same vertices"},
+        {0, 1, 1, 0x100000, "the same geoset sorted"},
+        {0x100000, 1, 1, 0, "after a sorted draw of it"},
+        {0, 1, 1, 0x80000, "the same geoset sorted the other way"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dx9BatchWriter w;
+        w.Material(5).Collage(1);
+        w.Geoset(1, 1, 1).materialFlags = DX_DRAW_NO_INSTANCING | c.firstFlags;
+        w.Geoset(1, c.set, c.geometry).materialFlags = DX_DRAW_NO_INSTANCING | c.flags;
+        m_core.counters.clear();
+        ASSERT_EQ(Run(w), u32(DDI_OK));
+        const std::vector<DxDrawItem>& items = IDxDrawItems();
+        ASSERT_EQ(items.size(), 2u);
+        const DxDrawItem& first = items[0];
+        const DxDrawItem& second = items[1];
+        ASSERT_TRUE(second.vertex && second.index);
+        EXPECT_EQ(second.vertex, Context()->geosetVb[c.geometry].vertex);
+        EXPECT_EQ(second.vertex == first.vertex, c.geometry == 1);
+        EXPECT_EQ(second.vertexCount, 3u);
+        EXPECT_EQ(second.fvf, first.fvf);
+        EXPECT_EQ(second.software, 0u);
+        if (c.flags & 0x380000) {
+            EXPECT_NE(second.index, first.index) << "sorted indices are the draw's own";
+            EXPECT_EQ(Context()->geosetIb[1].index, nullptr);
+        } else {
+            EXPECT_EQ(second.index, Context()->geosetIb[c.set].index);
+            EXPECT_EQ(second.index == first.index, c.set == 1 && !c.firstFlags);
+        }
+        EXPECT_EQ(m_core.counters[GR_COUNTER_VERTICES_HARDWARE_TRANSFORM], 6u) << "both draws' vertices";
+        const std::string calls = Calls();
+        ASSERT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 2u) << calls;
+        GrDevicePresent(m_device);
+    }
+}
+
+// Inside a pass, a draw whose vertex shader inputs equal the draw before's
+// skips the shader step; any input that chooses another shader (the draw
+// flags the generator reads, the haze switch, the vertex format, the light
+// counts) takes it again.
+TEST_F(Dx9DrawTest, ADrawKeepsTheVertexShaderOfTheDrawBeforeOnlyForTheSameInputs) {
+    Dx9TestPass lit;
+    lit.genFlags = 0x1;
+    new Dx9TestShader(Context(), 5, {lit});
+    for (u32 slot : {2u, 6u}) {
+        DdiCmdSetLight light = {};
+        light.hdr = {sizeof light, DDI_CMD_SET_LIGHT};
+        light.slot = slot;
+        light.type = DX_LIGHT_DIRECTIONAL;
+        light.position[1] = 1;
+        light.farDistance = 100;
+        ASSERT_EQ(IDxDdiExecute(ContextId(), sizeof light, &light), u32(DDI_OK));
+    }
+    auto& g = m_core.geometries[20];
+    g.fvf = 0x1 | 0x8;  // position and normal
+    g.count = 3;
+    g.data.assign(3 * 24, 0);
+    m_core.geosets[20] = {{0, 1, 2}, 3, 0};
+    m_core.Model(2, 5, 0, 0);
+    struct Case {
+        u32 flags, geometry, lightMask, haze;
+        bool lookUp;
+        const char* what;
+    };
+    const u32 one = 1u << 2, two = (1u << 2) | (1u << 6);
+    const Case cases[] = {
+        {0, 20, one, 0, false, "the same inputs, another model and colour"},
+        {0x40000000, 20, one, 0, false, "a flag the shader does not read"},
+        {0x8, 20, one, 0, true, "draw flag 0x8"},
+        {0x2, 20, one, 0, true, "draw flag 0x2"},
+        {0x4, 20, one, 0, true, "draw flag 0x4"},
+        {0x20000, 20, one, 0, true, "draw flag 0x20000"},
+        {0x1000, 20, one, 1, true, "no haze with haze on"},
+        {0, 1, one, 0, true, "another vertex format"},
+        {0, 20, two, 0, true, "two lights"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Context()->hazeMode = c.haze;
+        Dx9BatchWriter w;
+        w.Material(5, 0x20000).Collage(1);
+        DdiCmdDraw& a = w.Geoset(1, 20, 20);
+        a.materialFlags = DX_DRAW_NO_INSTANCING;
+        a.lightMask = one;
+        DdiCmdDraw& b = w.Geoset(2, 20, c.geometry);
+        b.materialFlags = DX_DRAW_NO_INSTANCING | c.flags;
+        b.lightMask = c.lightMask;
+        b.color = 0xFF00FF00;
+        Calls();
+        Dx9TestShader::InfoRequests() = 0;
+        ASSERT_EQ(Run(w), u32(DDI_OK));
+        const std::string calls = Calls();
+        EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 2u) << calls;
+        EXPECT_EQ(Dx9TestShader::InfoRequests(), c.lookUp ? 2u : 1u);
+        const auto set = Lines(calls, "SetVertexShader(");
+        ASSERT_EQ(set.size(), c.lookUp ? 3u : 2u) << "the shaders and the batch's end\n" << calls;
+        if (c.lookUp) {
+            EXPECT_NE(set[0], set[1]) << "another shader for the second draw";
+        }
+        // The second draw's own world still reaches the shader.
+        const u32* r = Context()->draw.vsConstants;
+        ASSERT_NE(r[5], 0xFFFFFFFFu);
+        float m[16];
+        D3d()->GetVertexShaderConstantF(r[5] & 0xFFFF, m, 4);
+        EXPECT_EQ(m[3], 5.0f) << "model 2's x translation";
+        GrDevicePresent(m_device);
+    }
+    Context()->hazeMode = 0;
+}
+
+// A vertex shader that reads a material constant is never kept as it is: each
+// draw of a run with the same shader inputs puts its own value in the register.
+TEST_F(Dx9DrawTest, AKeptVertexShaderStillTakesEachDrawsMaterialConstants) {
+    if (!Context()->shaderCache)
+        Context()->shaderCache = IDxShaderCacheCreate(Context()->device);
+    TArray<u32> tokens;
+    TArray<DxConstBinding> generated;
+    ASSERT_TRUE(IDxShaderGenGenerate(&tokens, &generated, 0, DX_FVF_XYZ, 0, nullptr, 20));
+    // World-view-projection (its token) at register 0, a material constant at register 4.
+    const u32 registers[] = {0x40000, 0x10004}, constTokens[] = {0x303ebb81, 0x12345678};
+    const DxShaderRecord record = {tokens.Count(), tokens.Ptr(), 2, registers, 2, constTokens};
+    Dx9TestPass pass;
+    pass.vertexShaderId = IDxShaderCacheAddShaderData(Context()->shaderCache, &record);
+    new Dx9TestShader(Context(), 5, {pass});
+    static const GrMaterialConstant first[] = {{0x12345678, {1, 2, 3, 4}}};
+    static const GrMaterialConstant second[] = {{0x12345678, {5, 6, 7, 8}}};
+    m_core.Model(2, 5, 0, 0);
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    DdiCmdDraw& a = w.Geoset(1, 1, 1);
+    a.materialFlags = DX_DRAW_NO_INSTANCING;
+    a.constants = first;
+    a.constantCount = 1;
+    DdiCmdDraw& b = w.Geoset(2, 1, 1);
+    b.materialFlags = DX_DRAW_NO_INSTANCING;
+    b.constants = second;
+    b.constantCount = 1;
+    Calls();
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const std::string calls = Calls();
+    ASSERT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), 2u) << calls;
+    EXPECT_EQ(Lines(calls, "SetVertexShaderConstantF(4, 1)").size(), 2u) << "each draw's own value\n" << calls;
+    float v[4];
+    D3d()->GetVertexShaderConstantF(4, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{5, 6, 7, 8}));
+    IDxShaderCacheReleaseShaderData(Context()->shaderCache, pass.vertexShaderId);
+}
+
+// The groups a register table reads, register by register: a draw skips the
+// steps of the groups it does not read, so every register of a step counts.
+TEST(Dx9DrawTableReads, EachConstantCountsForItsStep) {
+    u32 table[65];
+    std::fill(std::begin(table), std::end(table), 0xFFFFFFFFu);
+    EXPECT_EQ(IDxDrawTableReads(table), 0u);
+    for (u32 index = 0; index < 65; ++index) {
+        table[index] = 3;
+        u32 expected = 0;
+        if (index >= 6 && index < 39)
+            expected = DX_READS_LIGHTS;
+        else if (index >= 39 && index < 55)
+            expected = DX_READS_TEXTURE_MATRICES;
+        else if (index >= 57 && index < 60)
+            expected = DX_READS_MISC;
+        else if (index >= 60 && index < 64)
+            expected = DX_READS_HAZE;
+        EXPECT_EQ(IDxDrawTableReads(table), expected) << "constant " << index;
+        table[index] = 0xFFFFFFFFu;
+    }
+    table[7] = table[40] = table[58] = table[63] = 0;
+    EXPECT_EQ(IDxDrawTableReads(table),
+              u32(DX_READS_LIGHTS | DX_READS_TEXTURE_MATRICES | DX_READS_MISC | DX_READS_HAZE));
+}
+
+// A shader that reads the haze and the global vector gets them at each draw,
+// and a generated shader that transforms its texture coordinates gets its
+// matrix rows: the steps the draw skips for other shaders run for these.
+TEST_F(Dx9DrawTest, ShadersReadingHazeMiscOrTextureMatrixConstantsGetThem) {
+    if (!Context()->shaderCache)
+        Context()->shaderCache = IDxShaderCacheCreate(Context()->device);
+    TArray<u32> tokens;
+    TArray<DxConstBinding> generated;
+    ASSERT_TRUE(IDxShaderGenGenerate(&tokens, &generated, 0, DX_FVF_XYZ, 0, nullptr, 20));
+    const u32 registers[] = {0x40000, 0x10004, 0x10005};
+    const u32 constTokens[] = {IDxShaderFindConstantToken(5), IDxShaderFindConstantToken(60),
+                               IDxShaderFindConstantToken(59)};
+    const DxShaderRecord record = {tokens.Count(), tokens.Ptr(), 3, registers, 3, constTokens};
+    Dx9TestPass data, textured;
+    data.vertexShaderId = IDxShaderCacheAddShaderData(Context()->shaderCache, &record);
+    textured.genFlags = 0x40;  // texture transforms
+    textured.texGen = {0};     // of the first set's coordinates
+    new Dx9TestShader(Context(), 5, {data});
+    new Dx9TestShader(Context(), 6, {textured});
+    const float haze[4] = {0.25f, 0.5f, 0.75f, 1}, global[4] = {9, 8, 7, 6};
+    std::memcpy(Context()->hazeColors[0], haze, sizeof haze);
+    std::memcpy(Context()->globalVector, global, sizeof global);
+    auto& g = m_core.geometries[40];
+    g.fvf = 0x1 | 0x100;  // position and one texture set
+    g.count = 3;
+    g.data.assign(3 * 20, 0);
+    m_core.geosets[40] = {{0, 1, 2}, 3, 0};
+    static const GrMaterialConstant texture[] = {{0x3674487d, {1, 2, 3, 4}}, {0x3674487e, {5, 6, 7, 8}}};
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    w.Geoset(1, 1, 1).materialFlags = DX_DRAW_NO_INSTANCING;
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    ASSERT_EQ(Lines(Calls(), "DrawIndexedPrimitive").size(), 1u);
+    float v[4];
+    D3d()->GetVertexShaderConstantF(4, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), std::vector<float>(haze, haze + 4)) << "the haze colour";
+    D3d()->GetVertexShaderConstantF(5, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), std::vector<float>(global, global + 4)) << "the global vector";
+    Dx9BatchWriter t;
+    t.Material(6).Collage(1);
+    DdiCmdDraw& d = t.Geoset(1, 40, 40);
+    d.materialFlags = DX_DRAW_NO_INSTANCING;
+    d.constants = texture;
+    d.constantCount = 2;
+    ASSERT_EQ(Run(t), u32(DDI_OK));
+    ASSERT_EQ(Lines(Calls(), "DrawIndexedPrimitive").size(), 1u);
+    const u32* r = Context()->draw.vsConstants;
+    ASSERT_NE(r[39], 0xFFFFFFFFu) << "the generated shader reads the first set's matrix";
+    D3d()->GetVertexShaderConstantF(r[39] & 0xFFFF, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{1, 2, 3, 4}));
+    D3d()->GetVertexShaderConstantF(r[40] & 0xFFFF, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{5, 6, 7, 8}));
+    IDxShaderCacheReleaseShaderData(Context()->shaderCache, data.vertexShaderId);
+}
+
+// A draw whose depth inputs equal the draw before's takes that draw's depth
+// states; any input that differs gives the states a draw of its own would
+// get. Each case: draw A, then draw B in the same batch, against B drawn in a
+// batch of its own after A's.
+TEST_F(Dx9DrawTest, DepthStatesFollowEachDrawsOwnInputs) {
+    Dx9TestPass plain, noDepthTest, lessEqual;
+    noDepthTest.passFlags = 0x20;
+    lessEqual.passFlags = 0x10;
+    new Dx9TestShader(Context(), 5, {plain});
+    new Dx9TestShader(Context(), 6, {noDepthTest});
+    new Dx9TestShader(Context(), 7, {plain, lessEqual});
+    struct Draw {
+        u32 shader, shaderFlags, materialFlags, technique;
+    };
+    struct Case {
+        Draw a, b;
+        const char* what;
+    };
+    const Draw plainDraw = {5, 0, 0, 0};
+    const Case cases[] = {
+        {plainDraw, {5, 0, 0, 0}, "the same"},
+        {plainDraw, {5, 0x80, 0, 0}, "no depth test"},
+        {plainDraw, {5, 0x100, 0, 0}, "no depth write"},
+        {plainDraw, {5, 0x1000000, 0, 0}, "translucent"},
+        {plainDraw, {5, 0x100000 | 0x1000000, 0x100000, 0}, "translucent sorted"},
+        {plainDraw, {5, 0x100000 | 0x1000000, 0, 0}, "translucent unsorted"},
+        {{5, 0x100000 | 0x1000000, 0, 0}, {5, 0x100000 | 0x1000000, 0x100000, 0}, "sorted after unsorted"},
+        {plainDraw, {5, 0x200000, 0, 0}, "a flag of 0xE00000"},
+        {plainDraw, {5, 0x800, 0, 0}, "the shader's bias"},
+        {{5, 0x800, 0, 0}, {5, 0x800, 0, 1}, "the shader's bias, technique 1"},
+        {plainDraw, {5, 0, DX_DRAW_DEPTH_EQUAL, 0}, "equal depth"},
+        {plainDraw, {5, 0, DX_DRAW_DEPTH_BIAS, 0}, "the draw's bias"},
+        {plainDraw, {6, 0, 0, 0}, "the pass turns the depth test off"},
+        {plainDraw, {7, 0x4000000, 0, 0}, "a second pass with its bias"},
+        {plainDraw, {7, 0, DX_DRAW_DEPTH_LESS_EQUAL, 0}, "a second pass, less or equal"},
+    };
+    auto put = [](Dx9BatchWriter& w, const Draw& d, u32 model) {
+        w.Material(d.shader, d.shaderFlags).Collage(1);
+        DdiCmdDraw& draw = w.Geoset(model, 1, 1);
+        draw.materialFlags = DX_DRAW_NO_INSTANCING | d.materialFlags;
+        draw.pass = d.technique;
+    };
+    auto states = [] {
+        std::vector<u32> out;
+        for (u32 state : {u32(D9RS_ZFUNC), u32(D9RS_ZWRITEENABLE), u32(D9RS_ZENABLE), u32(D9RS_DEPTHBIAS)}) {
+            u32 v = 0;
+            D3d()->GetRenderState(state, &v);
+            out.push_back(v);
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dx9BatchWriter both;
+        put(both, c.a, 1);
+        put(both, c.b, 1);
+        ASSERT_EQ(Run(both), u32(DDI_OK));
+        const std::vector<u32> together = states();
+        Dx9BatchWriter first, second;
+        put(first, c.a, 1);
+        put(second, c.b, 1);
+        ASSERT_EQ(Run(first), u32(DDI_OK));
+        ASSERT_EQ(Run(second), u32(DDI_OK));
+        EXPECT_EQ(together, states());
+        Calls();
+        GrDevicePresent(m_device);
+    }
+}
+
+// A shader from data that binds a texture matrix's first row by its token
+// cannot bind the second (its token is no constant name): the draw writes
+// the first row and goes on. It used to stop the program on a failed check.
+TEST_F(Dx9DrawTest, AShaderFromDataWithATextureMatrixsFirstRowAloneDraws) {
+    if (!Context()->shaderCache)
+        Context()->shaderCache = IDxShaderCacheCreate(Context()->device);
+    TArray<u32> tokens;
+    TArray<DxConstBinding> generated;
+    ASSERT_TRUE(IDxShaderGenGenerate(&tokens, &generated, 0, DX_FVF_XYZ, 0, nullptr, 20));
+    const u32 registers[] = {0x40000, 0x10004, 0x10005};
+    const u32 constTokens[] = {IDxShaderFindConstantToken(5), IDxShaderFindConstantToken(39),
+                               IDxShaderFindConstantToken(40)};
+    const DxShaderRecord record = {tokens.Count(), tokens.Ptr(), 3, registers, 3, constTokens};
+    Dx9TestPass pass;
+    pass.vertexShaderId = IDxShaderCacheAddShaderData(Context()->shaderCache, &record);
+    new Dx9TestShader(Context(), 5, {pass});
+    static const GrMaterialConstant texture[] = {{0x3674487d, {1, 2, 3, 4}}, {0x3674487e, {5, 6, 7, 8}}};
+    Dx9BatchWriter w;
+    w.Material(5).Collage(1);
+    DdiCmdDraw& d = w.Geoset(1, 1, 1);
+    d.materialFlags = DX_DRAW_NO_INSTANCING;
+    d.constants = texture;
+    d.constantCount = 2;
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    ASSERT_EQ(Lines(Calls(), "DrawIndexedPrimitive").size(), 1u);
+    const u32* r = Context()->draw.vsConstants;
+    EXPECT_EQ(r[39], 0x10004u);
+    EXPECT_EQ(r[40], 0xFFFFFFFFu) << "the second row's token binds no constant index";
+    float v[4];
+    D3d()->GetVertexShaderConstantF(4, v, 1);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{1, 2, 3, 4}));
+    IDxShaderCacheReleaseShaderData(Context()->shaderCache, pass.vertexShaderId);
+}
+
+// Draws binding the buffers the draw before bound leave them bound and their
+// order of use as binding them again would: the buffers least recently used
+// come first when the list is walked.
+TEST_F(Dx9DrawTest, RepeatedBuffersKeepTheirOrderOfUse) {
+    new Dx9TestShader(Context(), 5, {Dx9TestPass{}});
+    // Big enough for buffers of their own: one vertex buffer, two index buffers.
+    const u32 vertices = DX_BUFFER_OWN_MIN / 12 + 3 - (DX_BUFFER_OWN_MIN / 12) % 3;
+    const u32 indices = DX_BUFFER_OWN_MIN / 2 + 3 - (DX_BUFFER_OWN_MIN / 2) % 3;
+    m_core.Triangles(30, 30, std::vector<float>(size_t(vertices) * 3, 0.5f));
+    m_core.geosets[31] = m_core.geosets[30];
+    m_core.geosets[30].indices.resize(indices);
+    m_core.geosets[31].indices.resize(indices);
+    for (u32 i = 0; i < indices; ++i) {
+        m_core.geosets[30].indices[i] = u16(i % vertices);
+        m_core.geosets[31].indices[i] = u16(vertices - 1 - i % vertices);
+    }
+    struct Case {
+        std::vector<u32> sets;  // the geosets drawn, in order, over geometry 30
+        std::vector<u32> last;  // the order of the last uses: 0 vertices, 30 / 31 their indices
+    };
+    const Case cases[] = {
+        {{30, 30, 31}, {30, 0, 31}},
+        {{31, 30, 30}, {31, 0, 30}},
+        {{30, 31, 31, 30}, {31, 0, 30}},
+        {{31, 31, 31}, {0, 31}},
+    };
+    for (const Case& c : cases) {
+        Dx9BatchWriter w;
+        w.Material(5).Collage(1);
+        for (u32 set : c.sets)
+            w.Geoset(1, set, 30).materialFlags = DX_DRAW_NO_INSTANCING;
+        ASSERT_EQ(Run(w), u32(DDI_OK));
+        const std::string calls = Calls();
+        ASSERT_EQ(Lines(calls, "DrawIndexedPrimitive").size(), c.sets.size()) << calls;
+        std::vector<DxBuffer*> expected;
+        for (u32 which : c.last) {
+            DxBufferAlloc* alloc = which ? Context()->geosetIb[which].index : Context()->geosetVb[30].vertex;
+            ASSERT_TRUE(alloc && alloc->buffer);
+            expected.push_back(alloc->buffer);
+        }
+        DxBufferAllocator* a = Context()->bufferAllocator;
+        DxBufferOrderByUse(a);
+        ASSERT_GE(a->buffers.size(), expected.size());
+        const std::vector<DxBuffer*> tail(a->buffers.end() - std::ptrdiff_t(expected.size()), a->buffers.end());
+        EXPECT_EQ(tail, expected) << c.sets.size() << " draws";
+        GrDevicePresent(m_device);
+    }
+}
+
 class Dx9DrawCapsTest : public Dx9DrawTest, public ::testing::WithParamInterface<u32> {
 protected:
     void SetUp() override { Begin(GetParam()); }
@@ -584,6 +979,41 @@ TEST_F(Dx9DrawTest, AReleasedFrustumIdIsFetchedAgain) {
     D3d()->GetVertexShaderConstantF(0, &regs[0][0], 4);
     EXPECT_EQ(regs[0][3], 4.0f) << "the new view's translation";
     m_core.view[12] = 0;
+}
+
+// The world-view-projection registers follow each draw: another camera (a
+// new frustum id) between two draws of one model, and the model's matrix
+// changed in place under the same pointer.
+TEST_F(Dx9DrawTest, WorldViewProjectionFollowsACameraChangeAndAWorldChangedInPlace) {
+    DxDeviceContext* c = Context();
+    u32* r = c->draw.vsConstants;
+    std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+    r[5] = 0 | (4u << 16);  // world x view x projection in c0-c3
+    m_core.Model(3, 1, 0, 0, 1);
+    DdiCmdDraw draw = {};
+    draw.modelId = 3;
+    draw.frustumId = 9;
+    c->draw.frustumId = -1;
+    auto translation = [] {
+        float regs[4][4];
+        D3d()->GetVertexShaderConstantF(0, &regs[0][0], 4);
+        return regs[0][3];
+    };
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    EXPECT_EQ(translation(), 1.0f) << "the world's translation";
+    m_core.view[12] = 4;
+    draw.frustumId = 10;
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    EXPECT_EQ(translation(), 5.0f) << "the second camera's view";
+    const GrTransformMatrix* before = m_core.transforms[3].data();
+    m_core.transforms[3][0].m[0][3] = 2;
+    ASSERT_EQ(m_core.transforms[3].data(), before);
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    EXPECT_EQ(translation(), 6.0f) << "the world changed in place";
+    draw.frustumId = 9;
+    m_core.view[12] = 0;
+    IDxDrawSetTransformConstants(c, &draw, 0);
+    EXPECT_EQ(translation(), 2.0f) << "back to the first camera";
 }
 
 TEST_F(Dx9DrawTest, OneClipPlaneIsFoldedIntoTheProjectionWithoutUserClipPlanes) {

@@ -689,3 +689,63 @@ TEST(RecordingObject, IdentityFormatsAndModes) {
 }
 
 }  // namespace
+
+// An indexed draw is refused when it reads past the end of the index buffer
+// bound now (its own format and size, whatever was bound before); draws and
+// constant writes are recorded and take injected results with or without
+// recording.
+TEST_F(RecordingFixture, IndexedDrawsCheckTheBufferBoundNow) {
+    ID9IndexBuffer* narrow = nullptr;  // six 16-bit indices
+    ID9IndexBuffer* wide = nullptr;    // three 32-bit indices
+    ASSERT_EQ(device->CreateIndexBuffer(12, 0, D9FMT_INDEX16, D9POOL_MANAGED, &narrow, nullptr), D9_OK);
+    ASSERT_EQ(device->CreateIndexBuffer(12, 0, D9FMT_INDEX32, D9POOL_MANAGED, &wide, nullptr), D9_OK);
+    device->SetFVF(D9FVF_XYZRHW);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, 0, 0, 3, 0, 1), D9ERR_INVALIDCALL) << "no indices";
+    struct Case {
+        ID9IndexBuffer* buffer;
+        u32 start, primitives;
+        D9Result want;
+    };
+    const Case cases[] = {
+        {narrow, 3, 1, D9_OK},  {narrow, 4, 1, D9ERR_INVALIDCALL}, {narrow, 0, 2, D9_OK},
+        {wide, 0, 1, D9_OK},    {wide, 3, 1, D9ERR_INVALIDCALL},    {wide, 1, 1, D9ERR_INVALIDCALL},
+        {narrow, 3, 1, D9_OK},  {nullptr, 0, 1, D9ERR_INVALIDCALL}, {wide, 0, 1, D9_OK},
+    };
+    for (const Case& c : cases) {
+        device->SetIndices(c.buffer);
+        EXPECT_EQ(device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, 0, 0, 3, c.start, c.primitives), c.want)
+            << (c.buffer == wide ? "32-bit" : c.buffer ? "16-bit" : "none") << " from " << c.start;
+    }
+    device->SetIndices(narrow);
+    // Injected results without recording, then recorded calls.
+    const float c4[4] = {1, 2, 3, 4};
+    rec->InjectResult(D9CALL_DrawIndexedPrimitive, D9ERR_DEVICELOST);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, 0, 0, 3, 0, 1), D9ERR_DEVICELOST);
+    rec->InjectResult(D9CALL_SetVertexShaderConstantF, D9ERR_DRIVERINTERNALERROR);
+    EXPECT_EQ(device->SetVertexShaderConstantF(4, c4, 1), D9ERR_DRIVERINTERNALERROR);
+    rec->InjectResult(D9CALL_SetPixelShaderConstantF, D9ERR_DRIVERINTERNALERROR);
+    EXPECT_EQ(device->SetPixelShaderConstantF(4, c4, 1), D9ERR_DRIVERINTERNALERROR);
+    rec->InjectResult(D9CALL_DrawPrimitive, D9ERR_DEVICELOST);
+    EXPECT_EQ(device->DrawPrimitive(D9PT_TRIANGLELIST, 0, 1), D9ERR_DEVICELOST);
+    float back[4] = {};
+    device->GetVertexShaderConstantF(4, back, 1);
+    EXPECT_EQ(back[0], 0.0f) << "a refused write keeps the register";
+    rec->ClearCalls();
+    rec->SetRecording(true);
+    EXPECT_EQ(device->SetVertexShaderConstantF(4, c4, 1), D9_OK);
+    EXPECT_EQ(device->SetPixelShaderConstantF(5, c4, 1), D9_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, 0, 0, 3, 3, 1), D9_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, 0, 0, 3, 4, 1), D9ERR_INVALIDCALL);
+    EXPECT_EQ(device->DrawPrimitive(D9PT_TRIANGLELIST, 0, 1), D9_OK);
+    rec->SetRecording(false);
+    const std::string text = rec->CallsText();
+    for (const char* call : {"SetVertexShaderConstantF(4, 1) +16 bytes", "SetPixelShaderConstantF(5, 1) +16 bytes",
+                             "DrawIndexedPrimitive(4, 0, 0, 3, 3, 1)", "DrawIndexedPrimitive(4, 0, 0, 3, 4, 1)",
+                             "DrawPrimitive(4, 0, 1)"})
+        EXPECT_NE(text.find(call), std::string::npos) << call << " in\n" << text;
+    device->GetVertexShaderConstantF(4, back, 1);
+    EXPECT_EQ(back[3], 4.0f);
+    device->SetIndices(nullptr);
+    narrow->Release();
+    wide->Release();
+}
