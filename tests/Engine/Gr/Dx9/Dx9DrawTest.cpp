@@ -42,6 +42,19 @@ protected:
         RecordingSetShaderModel(3);
     }
     u32 Run(Dx9BatchWriter& w) { return IDxDdiExecute(ContextId(), w.Bytes(), w.Finish()); }
+    // A vertex shader from data (a generated shader's code) whose registers
+    // are bound to the given constant tokens; its id (the test fails when
+    // the code cannot be made).
+    u32 AddDataShader(std::initializer_list<u32> registers, std::initializer_list<u32> constTokens) {
+        if (!Context()->shaderCache)
+            Context()->shaderCache = IDxShaderCacheCreate(Context()->device);
+        TArray<u32> tokens;
+        TArray<DxConstBinding> generated;
+        EXPECT_TRUE(IDxShaderGenGenerate(&tokens, &generated, 0, DX_FVF_XYZ, 0, nullptr, 20));
+        const DxShaderRecord record = {tokens.Count(), tokens.Ptr(), u32(registers.size()), registers.begin(),
+                                       u32(constTokens.size()), constTokens.begin()};
+        return IDxShaderCacheAddShaderData(Context()->shaderCache, &record);
+    }
     static std::string Calls() {
         std::string text = D3d()->CallsText();
         D3d()->ClearCalls();
@@ -444,16 +457,9 @@ TEST_F(Dx9DrawTest, ADrawKeepsTheVertexShaderOfTheDrawBeforeOnlyForTheSameInputs
 // A vertex shader that reads a material constant is never kept as it is: each
 // draw of a run with the same shader inputs puts its own value in the register.
 TEST_F(Dx9DrawTest, AKeptVertexShaderStillTakesEachDrawsMaterialConstants) {
-    if (!Context()->shaderCache)
-        Context()->shaderCache = IDxShaderCacheCreate(Context()->device);
-    TArray<u32> tokens;
-    TArray<DxConstBinding> generated;
-    ASSERT_TRUE(IDxShaderGenGenerate(&tokens, &generated, 0, DX_FVF_XYZ, 0, nullptr, 20));
     // World-view-projection (its token) at register 0, a material constant at register 4.
-    const u32 registers[] = {0x40000, 0x10004}, constTokens[] = {0x303ebb81, 0x12345678};
-    const DxShaderRecord record = {tokens.Count(), tokens.Ptr(), 2, registers, 2, constTokens};
     Dx9TestPass pass;
-    pass.vertexShaderId = IDxShaderCacheAddShaderData(Context()->shaderCache, &record);
+    pass.vertexShaderId = AddDataShader({0x40000, 0x10004}, {0x303ebb81, 0x12345678});
     new Dx9TestShader(Context(), 5, {pass});
     static const GrMaterialConstant first[] = {{0x12345678, {1, 2, 3, 4}}};
     static const GrMaterialConstant second[] = {{0x12345678, {5, 6, 7, 8}}};
@@ -508,17 +514,10 @@ TEST(Dx9DrawTableReads, EachConstantCountsForItsStep) {
 // and a generated shader that transforms its texture coordinates gets its
 // matrix rows: the steps the draw skips for other shaders run for these.
 TEST_F(Dx9DrawTest, ShadersReadingHazeMiscOrTextureMatrixConstantsGetThem) {
-    if (!Context()->shaderCache)
-        Context()->shaderCache = IDxShaderCacheCreate(Context()->device);
-    TArray<u32> tokens;
-    TArray<DxConstBinding> generated;
-    ASSERT_TRUE(IDxShaderGenGenerate(&tokens, &generated, 0, DX_FVF_XYZ, 0, nullptr, 20));
-    const u32 registers[] = {0x40000, 0x10004, 0x10005};
-    const u32 constTokens[] = {IDxShaderFindConstantToken(5), IDxShaderFindConstantToken(60),
-                               IDxShaderFindConstantToken(59)};
-    const DxShaderRecord record = {tokens.Count(), tokens.Ptr(), 3, registers, 3, constTokens};
     Dx9TestPass data, textured;
-    data.vertexShaderId = IDxShaderCacheAddShaderData(Context()->shaderCache, &record);
+    data.vertexShaderId = AddDataShader({0x40000, 0x10004, 0x10005},
+                                        {IDxShaderFindConstantToken(5), IDxShaderFindConstantToken(60),
+                                         IDxShaderFindConstantToken(59)});
     textured.genFlags = 0x40;  // texture transforms
     textured.texGen = {0};     // of the first set's coordinates
     new Dx9TestShader(Context(), 5, {data});
@@ -632,17 +631,10 @@ TEST_F(Dx9DrawTest, DepthStatesFollowEachDrawsOwnInputs) {
 // cannot bind the second (its token is no constant name): the draw writes
 // the first row and goes on. It used to stop the program on a failed check.
 TEST_F(Dx9DrawTest, AShaderFromDataWithATextureMatrixsFirstRowAloneDraws) {
-    if (!Context()->shaderCache)
-        Context()->shaderCache = IDxShaderCacheCreate(Context()->device);
-    TArray<u32> tokens;
-    TArray<DxConstBinding> generated;
-    ASSERT_TRUE(IDxShaderGenGenerate(&tokens, &generated, 0, DX_FVF_XYZ, 0, nullptr, 20));
-    const u32 registers[] = {0x40000, 0x10004, 0x10005};
-    const u32 constTokens[] = {IDxShaderFindConstantToken(5), IDxShaderFindConstantToken(39),
-                               IDxShaderFindConstantToken(40)};
-    const DxShaderRecord record = {tokens.Count(), tokens.Ptr(), 3, registers, 3, constTokens};
     Dx9TestPass pass;
-    pass.vertexShaderId = IDxShaderCacheAddShaderData(Context()->shaderCache, &record);
+    pass.vertexShaderId = AddDataShader({0x40000, 0x10004, 0x10005},
+                                        {IDxShaderFindConstantToken(5), IDxShaderFindConstantToken(39),
+                                         IDxShaderFindConstantToken(40)});
     new Dx9TestShader(Context(), 5, {pass});
     static const GrMaterialConstant texture[] = {{0x3674487d, {1, 2, 3, 4}}, {0x3674487e, {5, 6, 7, 8}}};
     Dx9BatchWriter w;
