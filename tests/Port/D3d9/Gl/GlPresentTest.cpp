@@ -19,6 +19,7 @@
 
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9/Gl/GlTestSupport.h"
+#include "Port/D3d9/Gl/GlX11Present.h"
 
 namespace {
 
@@ -291,6 +292,17 @@ TEST(GlPresent, DisplayModesComeFromTheDisplay) {
         unsetenv("DISPLAY");
 }
 
+// Sets an environment variable for the scope of one case.
+struct ScopedPresentEnv {
+    const char* name;
+    ScopedPresentEnv(const char* n, bool set) : name(n) {
+        if (set) setenv(name, "1", 1);
+    }
+    ~ScopedPresentEnv() { unsetenv(name); }
+};
+
+constexpr int kTwoThreadRounds = 16;
+
 TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
     // Each thread opens its own connection, presents through a device and
     // closes it again, many times: the contexts meet on the table of EGL
@@ -307,7 +319,7 @@ TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
     std::atomic<int> presented{0}, noSurface{0};
     std::atomic<int> unopened{0}, failedPresents{0}, wrongPixels{0};
     auto run = [&](u32 color, int x) {  // side by side: windows that overlap hide each other's pixels
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < kTwoThreadRounds; ++i) {
             Display* dpy = XOpenDisplay(xvfb.Name().c_str());
             if (!dpy) {
                 ++unopened;
@@ -342,7 +354,100 @@ TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
     EXPECT_EQ(noSurface.load(), 0);
     EXPECT_EQ(failedPresents.load(), 0);
     EXPECT_EQ(wrongPixels.load(), 0);
-    EXPECT_EQ(presented.load(), 12);
+    EXPECT_EQ(presented.load(), 2 * kTwoThreadRounds);
+}
+
+// Xlib's extension library keeps each extension's records of the process's
+// connections in lists of its own, one of them freed when the last connection
+// on it closes: a connection's first frame, put while another thread closes
+// its connection, wrote into freed memory. Frames go out without leaving a
+// record on the connection (an extension number is all Xlib hands out for
+// one: the next one free tells how many the connection has).
+int GlPresentExtensionRecords(Display* dpy) {
+    XExtCodes* codes = XAddExtension(dpy);
+    return codes ? codes->extension - 1 : -1;
+}
+
+TEST(GlPresent, FramesLeaveNoExtensionRecordOnTheConnection) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    bool skipped = false;
+    for (bool noShm : {false, true}) {
+        ScopedPresentEnv shm("ZX_GL_NO_SHM", noShm);
+        Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+        ASSERT_NE(dpy, nullptr);
+        const int before = GlPresentExtensionRecords(dpy);
+        {
+            WindowDevice w;
+            GlDriverInfo info{};
+            if (w.Create(dpy, 8, 8, true) && GlGetDriverInfo(w.device, &info) &&
+                info.windowPresent == (noShm ? GLPRESENT_IMAGE : GLPRESENT_SHARED_IMAGE)) {
+                for (u32 color : {0xFF112233u, 0xFF445566u}) {
+                    w.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
+                    ASSERT_EQ(w.device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+                    XSync(dpy, False);
+                    EXPECT_EQ(w.WindowPixel(4, 4), color & 0xFFFFFF) << (noShm ? "plain" : "shared");
+                }
+            } else {
+                skipped = true;
+            }
+        }
+        // Only this test's own probe came since.
+        EXPECT_EQ(GlPresentExtensionRecords(dpy), before + 1) << (noShm ? "plain images" : "shared memory");
+        XCloseDisplay(dpy);
+    }
+    if (skipped) GTEST_SKIP() << "no images on a software rasteriser on the virtual display";
+}
+
+// The window images themselves, on two threads that each open a connection,
+// put a frame on a new window and close the connection again, many times: a
+// first frame on one connection meets the other's closing again and again.
+TEST(GlPresent, ImagesOnTwoThreadsMeetConnectionsClosing) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    // One connection stays open without any extension in use (a server
+    // with no client left would be reset between rounds otherwise).
+    Display* keep = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(keep, nullptr);
+    constexpr int kRounds = 300;
+    std::atomic<int> shown{0}, shared{0}, failed{0};
+    auto run = [&](u32 color, int x) {
+        for (int i = 0; i < kRounds; ++i) {
+            Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+            if (!dpy) {
+                ++failed;
+                continue;
+            }
+            Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, 0, 4, 4, 0, 0, 0);
+            XMapWindow(dpy, win);
+            std::unique_ptr<GlX11Image> image(GlX11Image::Create(dpy, win, nullptr));
+            u32 w = 0, h = 0, pitch = 0;
+            u32* pixels = image && image->WindowSize(&w, &h) ? image->Frame(w, h, &pitch) : nullptr;
+            if (pixels) {
+                for (u32 y = 0; y < h; ++y)
+                    for (u32 x2 = 0; x2 < w; ++x2) pixels[y * (pitch / 4) + x2] = color;
+                if (image->Put()) {
+                    shared += image->SharedMemory();
+                    XImage* img = XGetImage(dpy, win, 1, 1, 1, 1, AllPlanes, ZPixmap);
+                    if (img && (u32(XGetPixel(img, 0, 0)) & 0xFFFFFF) == (color & 0xFFFFFF)) ++shown;
+                    if (img) XDestroyImage(img);
+                } else {
+                    ++failed;
+                }
+            } else {
+                ++failed;
+            }
+            image.reset();
+            XCloseDisplay(dpy);
+        }
+    };
+    std::thread a(run, 0xFFFF0000u, 0), b(run, 0xFF00FF00u, 100);
+    a.join();
+    b.join();
+    XCloseDisplay(keep);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(shown.load(), 2 * kRounds);
+    EXPECT_EQ(shared.load(), 2 * kRounds) << "a local server shares memory";
 }
 
 // A device on a new window of its own size w x h with a back buffer of bw x
