@@ -20,54 +20,19 @@
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9/Gl/GlTestSupport.h"
 #include "Port/D3d9/Gl/GlX11Present.h"
+#include "Port/Window/X11/XvfbFixture.h"
 
 namespace {
 
-// Xvfb on a free display; -displayfd reports the number once the server accepts clients.
+// Xvfb on a free display, small enough for a full-screen device (it goes
+// with the test program, a crashed one included: see XvfbServer).
 class VirtualDisplay {
 public:
-    bool Start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            // -noreset: a server whose last client leaves resets itself and
-            // refuses connections meanwhile; tests that open and close their
-            // connections in turn would meet it at random.
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                   "-noreset", (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        if (m_pid < 0) {
-            close(fds[0]);
-            return false;
-        }
-        std::string number;
-        pollfd p = {fds[0], POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) return false;
-        m_name = ":" + number;
-        return true;
-    }
-    ~VirtualDisplay() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& Name() const { return m_name; }
+    bool Start() { return m_server.Start("320x240x24"); }
+    const std::string& Name() const { return m_server.Name(); }
 
 private:
-    pid_t m_pid = -1;
-    std::string m_name;
+    XvfbServer m_server;
 };
 
 TEST(GlPresent, WindowShowsTheBackBuffer) {
