@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlDisplayModes.h"
 #include "Port/D3d9/Gl/GlTestSupport.h"
 #include "Port/D3d9/Gl/GlX11Present.h"
 #include "Port/Window/X11/XvfbFixture.h"
@@ -267,6 +268,43 @@ struct ScopedPresentEnv {
 };
 
 constexpr int kTwoThreadRounds = 16;
+
+// The display's modes are read on a connection of their own, opened and
+// closed for each object: objects made on two threads at once (and the other
+// thread's connections closing meanwhile) read the same modes every time.
+TEST(GlPresent, DisplayModesReadOnTwoThreadsAtOnce) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    const char* before = std::getenv("DISPLAY");
+    std::string saved = before ? before : "";
+    setenv("DISPLAY", xvfb.Name().c_str(), 1);
+    Display* keep = XOpenDisplay(xvfb.Name().c_str());  // the server is never left without a client
+    ASSERT_NE(keep, nullptr);
+    std::vector<D9DisplayMode> expected;
+    D9DisplayMode expectedCurrent{};
+    ASSERT_TRUE(GlReadDisplayModes(&expected, &expectedCurrent));
+    std::atomic<int> same{0};
+    constexpr int kRounds = 200;
+    auto run = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            std::vector<D9DisplayMode> modes;
+            D9DisplayMode current{};
+            if (GlReadDisplayModes(&modes, &current) && modes.size() == expected.size() &&
+                std::memcmp(modes.data(), expected.data(), modes.size() * sizeof modes[0]) == 0 &&
+                std::memcmp(&current, &expectedCurrent, sizeof current) == 0)
+                ++same;
+        }
+    };
+    std::thread a(run), b(run);
+    a.join();
+    b.join();
+    XCloseDisplay(keep);
+    if (before)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    EXPECT_EQ(same.load(), 2 * kRounds);
+}
 
 TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
     // Each thread opens its own connection, presents through a device and
