@@ -29,7 +29,7 @@ namespace {
 // with the test program, a crashed one included: see XvfbServer).
 class VirtualDisplay {
 public:
-    bool Start() { return m_server.Start("320x240x24"); }
+    bool Start(const char* without = nullptr) { return m_server.Start("320x240x24", without); }
     const std::string& Name() const { return m_server.Name(); }
 
 private:
@@ -304,6 +304,47 @@ TEST(GlPresent, DisplayModesReadOnTwoThreadsAtOnce) {
     else
         unsetenv("DISPLAY");
     EXPECT_EQ(same.load(), 2 * kRounds);
+}
+
+// A server without shared memory gets plain images, and one without RandR
+// leaves the fixed list of modes: their requests are never sent (a request
+// of an extension the server lacks would close the connection).
+TEST(GlPresent, ServersWithoutTheExtensions) {
+    {
+        VirtualDisplay xvfb;
+        if (!xvfb.Start("MIT-SHM")) GTEST_SKIP() << "Xvfb cannot start";
+        Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+        ASSERT_NE(dpy, nullptr);
+        {
+            WindowDevice w;
+            GlDriverInfo info{};
+            if (w.Create(dpy, 8, 8, true) && GlGetDriverInfo(w.device, &info) &&
+                info.windowPresent != GLPRESENT_SWAP) {
+                EXPECT_EQ(info.windowPresent, u32(GLPRESENT_IMAGE));
+                for (u32 color : {0xFF203040u, 0xFF506070u}) {
+                    w.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
+                    ASSERT_EQ(w.device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+                    XSync(dpy, False);
+                    EXPECT_EQ(w.WindowPixel(4, 4), color & 0xFFFFFF) << "without MIT-SHM";
+                }
+            }
+        }
+        XCloseDisplay(dpy);
+    }
+    VirtualDisplay xvfb;
+    if (!xvfb.Start("RANDR")) GTEST_SKIP() << "Xvfb cannot start";
+    const char* before = std::getenv("DISPLAY");
+    std::string saved = before ? before : "";
+    std::vector<D9DisplayMode> modes;
+    D9DisplayMode current{};
+    setenv("DISPLAY", xvfb.Name().c_str(), 1);
+    const bool read = GlReadDisplayModes(&modes, &current);
+    if (before)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    EXPECT_FALSE(read) << "without RandR";
+    EXPECT_TRUE(modes.empty());
 }
 
 TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {

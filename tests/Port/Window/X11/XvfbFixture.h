@@ -30,8 +30,9 @@ public:
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
     ~XvfbServer() { Stop(); }
-    // Starts the server; true when a client can connect to Name().
-    bool Start(const char* screen = "1024x768x24") {
+    // Starts the server; true when a client can connect to Name(). The
+    // server may be started without one of its extensions (`without`).
+    bool Start(const char* screen = "1024x768x24", const char* without = nullptr) {
         int fds[2];
         if (pipe(fds) != 0)
             return false;
@@ -46,8 +47,9 @@ public:
             dup2(null, 1);
             dup2(null, 2);
             std::string fd = std::to_string(fds[1]);
+            const char* disable = without ? "-extension" : nullptr;
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+                   "-noreset", disable, without, static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
