@@ -18,7 +18,7 @@ packages=(
   libavformat-dev libsndfile1-dev libkissfft-dev libjpeg62-turbo-dev libasound2-dev
   libgsf-bin
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev
-  libx11-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev libxrender-dev xvfb xclip xdotool openbox
+  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev libxrender-dev xvfb xclip xdotool openbox
   libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-dejavu-core fonts-liberation
   libmeshoptimizer-dev libglu1-mesa-dev
   libgtk-3-dev

@@ -1,4 +1,4 @@
-// The display's modes through XRandR, for the object's mode list.
+// The display's modes through RandR, for the object's mode list.
 #pragma once
 
 #include <vector>

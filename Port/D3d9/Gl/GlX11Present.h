@@ -6,9 +6,15 @@
 // swap would copy the frame once more and, on a connection the server closed,
 // retry its upload inside the driver for as long as a minute).
 //
-// Every request goes through Xlib on the caller's Display, so a broken
-// connection reaches the program's own I/O-error handling; after a loss (the
-// test returns true) no request is made at all. Calls on one GlX11Image come
+// Every request goes out on the caller's Display: plain images through
+// Xlib, so a broken connection reaches the program's own I/O-error handling,
+// shared memory through the XCB connection under it (libxcb keeps MIT-SHM's
+// state with the connection; Xlib's extension library keeps it in lists
+// shared by all connections of the process, which a connection closed on
+// another thread tears while a first use on this one writes into them). No
+// error handler of the process is touched: a refused attach comes back as
+// the request's own error. After a loss (the test returns true) no request is
+// made at all. Calls on one GlX11Image come
 // from one thread at a time; other threads may use the Display meanwhile
 // (Xlib locks each call: the window layer opens it after XInitThreads).
 #pragma once
@@ -41,11 +47,12 @@ private:
     void Free();
 
     void* m_display = nullptr;
+    void* m_connection = nullptr;  // xcb_connection_t* under m_display
     unsigned long m_window = 0;
     FLost m_lost = nullptr;
     void* m_visual = nullptr;
     void* m_gc = nullptr;
-    void* m_image = nullptr;  // XImage*
+    void* m_image = nullptr;  // XImage* of a plain frame (none with a shared segment)
     bool m_shm = false;       // the server can share memory with us
     bool m_attached = false;  // the current image's segment is attached at the server
     int m_shmId = -1;

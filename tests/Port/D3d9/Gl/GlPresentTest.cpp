@@ -18,55 +18,22 @@
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
+#include "Port/D3d9/Gl/GlDisplayModes.h"
 #include "Port/D3d9/Gl/GlTestSupport.h"
+#include "Port/D3d9/Gl/GlX11Present.h"
+#include "Port/Window/X11/XvfbFixture.h"
 
 namespace {
 
-// Xvfb on a free display; -displayfd reports the number once the server accepts clients.
+// Xvfb on a free display, small enough for a full-screen device (it goes
+// with the test program, a crashed one included: see XvfbServer).
 class VirtualDisplay {
 public:
-    bool Start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            // -noreset: a server whose last client leaves resets itself and
-            // refuses connections meanwhile; tests that open and close their
-            // connections in turn would meet it at random.
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                   "-noreset", (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        if (m_pid < 0) {
-            close(fds[0]);
-            return false;
-        }
-        std::string number;
-        pollfd p = {fds[0], POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) return false;
-        m_name = ":" + number;
-        return true;
-    }
-    ~VirtualDisplay() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& Name() const { return m_name; }
+    bool Start(const char* without = nullptr) { return m_server.Start("320x240x24", without); }
+    const std::string& Name() const { return m_server.Name(); }
 
 private:
-    pid_t m_pid = -1;
-    std::string m_name;
+    XvfbServer m_server;
 };
 
 TEST(GlPresent, WindowShowsTheBackBuffer) {
@@ -291,6 +258,95 @@ TEST(GlPresent, DisplayModesComeFromTheDisplay) {
         unsetenv("DISPLAY");
 }
 
+// Sets an environment variable for the scope of one case.
+struct ScopedPresentEnv {
+    const char* name;
+    ScopedPresentEnv(const char* n, bool set) : name(n) {
+        if (set) setenv(name, "1", 1);
+    }
+    ~ScopedPresentEnv() { unsetenv(name); }
+};
+
+constexpr int kTwoThreadRounds = 16;
+
+// The display's modes are read on a connection of their own, opened and
+// closed for each object: objects made on two threads at once (and the other
+// thread's connections closing meanwhile) read the same modes every time.
+TEST(GlPresent, DisplayModesReadOnTwoThreadsAtOnce) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    const char* before = std::getenv("DISPLAY");
+    std::string saved = before ? before : "";
+    setenv("DISPLAY", xvfb.Name().c_str(), 1);
+    Display* keep = XOpenDisplay(xvfb.Name().c_str());  // the server is never left without a client
+    ASSERT_NE(keep, nullptr);
+    std::vector<D9DisplayMode> expected;
+    D9DisplayMode expectedCurrent{};
+    ASSERT_TRUE(GlReadDisplayModes(&expected, &expectedCurrent));
+    std::atomic<int> same{0};
+    constexpr int kRounds = 200;
+    auto run = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            std::vector<D9DisplayMode> modes;
+            D9DisplayMode current{};
+            if (GlReadDisplayModes(&modes, &current) && modes.size() == expected.size() &&
+                std::memcmp(modes.data(), expected.data(), modes.size() * sizeof modes[0]) == 0 &&
+                std::memcmp(&current, &expectedCurrent, sizeof current) == 0)
+                ++same;
+        }
+    };
+    std::thread a(run), b(run);
+    a.join();
+    b.join();
+    XCloseDisplay(keep);
+    if (before)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    EXPECT_EQ(same.load(), 2 * kRounds);
+}
+
+// A server without shared memory gets plain images, and one without RandR
+// leaves the fixed list of modes: their requests are never sent (a request
+// of an extension the server lacks would close the connection).
+TEST(GlPresent, ServersWithoutTheExtensions) {
+    {
+        VirtualDisplay xvfb;
+        if (!xvfb.Start("MIT-SHM")) GTEST_SKIP() << "Xvfb cannot start";
+        Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+        ASSERT_NE(dpy, nullptr);
+        {
+            WindowDevice w;
+            GlDriverInfo info{};
+            if (w.Create(dpy, 8, 8, true) && GlGetDriverInfo(w.device, &info) &&
+                info.windowPresent != GLPRESENT_SWAP) {
+                EXPECT_EQ(info.windowPresent, u32(GLPRESENT_IMAGE));
+                for (u32 color : {0xFF203040u, 0xFF506070u}) {
+                    w.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
+                    ASSERT_EQ(w.device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+                    XSync(dpy, False);
+                    EXPECT_EQ(w.WindowPixel(4, 4), color & 0xFFFFFF) << "without MIT-SHM";
+                }
+            }
+        }
+        XCloseDisplay(dpy);
+    }
+    VirtualDisplay xvfb;
+    if (!xvfb.Start("RANDR")) GTEST_SKIP() << "Xvfb cannot start";
+    const char* before = std::getenv("DISPLAY");
+    std::string saved = before ? before : "";
+    std::vector<D9DisplayMode> modes;
+    D9DisplayMode current{};
+    setenv("DISPLAY", xvfb.Name().c_str(), 1);
+    const bool read = GlReadDisplayModes(&modes, &current);
+    if (before)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    EXPECT_FALSE(read) << "without RandR";
+    EXPECT_TRUE(modes.empty());
+}
+
 TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
     // Each thread opens its own connection, presents through a device and
     // closes it again, many times: the contexts meet on the table of EGL
@@ -307,7 +363,7 @@ TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
     std::atomic<int> presented{0}, noSurface{0};
     std::atomic<int> unopened{0}, failedPresents{0}, wrongPixels{0};
     auto run = [&](u32 color, int x) {  // side by side: windows that overlap hide each other's pixels
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < kTwoThreadRounds; ++i) {
             Display* dpy = XOpenDisplay(xvfb.Name().c_str());
             if (!dpy) {
                 ++unopened;
@@ -342,7 +398,100 @@ TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
     EXPECT_EQ(noSurface.load(), 0);
     EXPECT_EQ(failedPresents.load(), 0);
     EXPECT_EQ(wrongPixels.load(), 0);
-    EXPECT_EQ(presented.load(), 12);
+    EXPECT_EQ(presented.load(), 2 * kTwoThreadRounds);
+}
+
+// Xlib's extension library keeps each extension's records of the process's
+// connections in lists of its own, one of them freed when the last connection
+// on it closes: a connection's first frame, put while another thread closes
+// its connection, wrote into freed memory. Frames go out without leaving a
+// record on the connection (an extension number is all Xlib hands out for
+// one: the next one free tells how many the connection has).
+int GlPresentExtensionRecords(Display* dpy) {
+    XExtCodes* codes = XAddExtension(dpy);
+    return codes ? codes->extension - 1 : -1;
+}
+
+TEST(GlPresent, FramesLeaveNoExtensionRecordOnTheConnection) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    bool skipped = false;
+    for (bool noShm : {false, true}) {
+        ScopedPresentEnv shm("ZX_GL_NO_SHM", noShm);
+        Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+        ASSERT_NE(dpy, nullptr);
+        const int before = GlPresentExtensionRecords(dpy);
+        {
+            WindowDevice w;
+            GlDriverInfo info{};
+            if (w.Create(dpy, 8, 8, true) && GlGetDriverInfo(w.device, &info) &&
+                info.windowPresent == (noShm ? GLPRESENT_IMAGE : GLPRESENT_SHARED_IMAGE)) {
+                for (u32 color : {0xFF112233u, 0xFF445566u}) {
+                    w.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
+                    ASSERT_EQ(w.device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+                    XSync(dpy, False);
+                    EXPECT_EQ(w.WindowPixel(4, 4), color & 0xFFFFFF) << (noShm ? "plain" : "shared");
+                }
+            } else {
+                skipped = true;
+            }
+        }
+        // Only this test's own probe came since.
+        EXPECT_EQ(GlPresentExtensionRecords(dpy), before + 1) << (noShm ? "plain images" : "shared memory");
+        XCloseDisplay(dpy);
+    }
+    if (skipped) GTEST_SKIP() << "no images on a software rasteriser on the virtual display";
+}
+
+// The window images themselves, on two threads that each open a connection,
+// put a frame on a new window and close the connection again, many times: a
+// first frame on one connection meets the other's closing again and again.
+TEST(GlPresent, ImagesOnTwoThreadsMeetConnectionsClosing) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    // One connection stays open without any extension in use (a server
+    // with no client left would be reset between rounds otherwise).
+    Display* keep = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(keep, nullptr);
+    constexpr int kRounds = 300;
+    std::atomic<int> shown{0}, shared{0}, failed{0};
+    auto run = [&](u32 color, int x) {
+        for (int i = 0; i < kRounds; ++i) {
+            Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+            if (!dpy) {
+                ++failed;
+                continue;
+            }
+            Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, 0, 4, 4, 0, 0, 0);
+            XMapWindow(dpy, win);
+            std::unique_ptr<GlX11Image> image(GlX11Image::Create(dpy, win, nullptr));
+            u32 w = 0, h = 0, pitch = 0;
+            u32* pixels = image && image->WindowSize(&w, &h) ? image->Frame(w, h, &pitch) : nullptr;
+            if (pixels) {
+                for (u32 y = 0; y < h; ++y)
+                    for (u32 x2 = 0; x2 < w; ++x2) pixels[y * (pitch / 4) + x2] = color;
+                if (image->Put()) {
+                    shared += image->SharedMemory();
+                    XImage* img = XGetImage(dpy, win, 1, 1, 1, 1, AllPlanes, ZPixmap);
+                    if (img && (u32(XGetPixel(img, 0, 0)) & 0xFFFFFF) == (color & 0xFFFFFF)) ++shown;
+                    if (img) XDestroyImage(img);
+                } else {
+                    ++failed;
+                }
+            } else {
+                ++failed;
+            }
+            image.reset();
+            XCloseDisplay(dpy);
+        }
+    };
+    std::thread a(run, 0xFFFF0000u, 0), b(run, 0xFF00FF00u, 100);
+    a.join();
+    b.join();
+    XCloseDisplay(keep);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(shown.load(), 2 * kRounds);
+    EXPECT_EQ(shared.load(), 2 * kRounds) << "a local server shares memory";
 }
 
 // A device on a new window of its own size w x h with a back buffer of bw x

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,26 +19,37 @@
 #include <vector>
 
 // One Xvfb server on a display number it picks itself (told through a pipe).
+// The server goes with the test program however the program ends: it is
+// told to stop when the thread that started it ends (a crash included), so
+// that no server outlives a crashed test holding the output the test runner
+// reads. Start it on a thread that lives as long as the server is needed
+// (the test's own).
 class XvfbServer {
 public:
     XvfbServer() = default;
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
     ~XvfbServer() { Stop(); }
-    // Starts the server; true when a client can connect to Name().
-    bool Start() {
+    // Starts the server; true when a client can connect to Name(). The
+    // server may be started without one of its extensions (`without`).
+    bool Start(const char* screen = "1024x768x24", const char* without = nullptr) {
         int fds[2];
         if (pipe(fds) != 0)
             return false;
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
             close(fds[0]);
+            // The parent may have died before the request: then at once.
+            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+                _exit(126);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 1);
             dup2(null, 2);
             std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+            const char* disable = without ? "-extension" : nullptr;
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+                   "-noreset", disable, without, static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -73,6 +85,7 @@ public:
         }
     }
     const std::string& Name() const { return m_name; }
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
