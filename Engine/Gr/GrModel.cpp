@@ -61,9 +61,15 @@ u32 IGrMaterialGetTexCoordCount(CRefObject* material) {
 
 namespace {
 
+// The back end asks for a model's transforms once a draw: a live model is
+// read straight from the id table; any other id takes the checked lookup,
+// which logs it and fails.
 void ServeSubmodelTransforms(u32 modelId, u32 submodel, u32* count, const GrTransformMatrix** transforms) {
-    auto* model = IGrIdObjectFromIdAs<CIGrModel>(DDI_ID_MODEL, modelId);
-    model->GetSubmodelTransforms(submodel, count, transforms);
+    static const IdMgrTable* const models = IdMgrGetTable(DDI_ID_MODEL);
+    CIGrIdObject* object = modelId < models->objects.Count() ? models->objects.Ptr()[modelId] : nullptr;
+    if (!object || object->m_type != DDI_ID_MODEL)
+        object = IGrIdObjectFromId(DDI_ID_MODEL, modelId);
+    static_cast<CIGrModel*>(object)->GetSubmodelTransforms(submodel, count, transforms);
 }
 
 void ServeSpheres(CIGrIdObject* object, u32* count, const float4** spheres) {
