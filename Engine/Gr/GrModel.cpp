@@ -51,6 +51,8 @@ void IGrMaterialNoteTextureUse(CRefObject* material, u32 deviceId, u32 shaderQua
 
 bool IGrMaterialNotesTextureUse() { return s_materialOps.noteTextureUse != nullptr; }
 
+const GrMaterialOps& IGrMaterialOpsGet() { return s_materialOps; }
+
 u32 IGrMaterialGetTexCoordCount(CRefObject* material) {
     return s_materialOps.getTexCoordCount ? s_materialOps.getTexCoordCount(material) : 0;
 }
