@@ -337,6 +337,11 @@ void WriteChain(CIGrDevice* device, u32 set, u32 flags) {
         // first) whose lights found no free slot.
         u32 batchMask = 0;
         u32 end = start;
+        if (!s_lighting.search) {
+            // No light search installed: no draw is lit, one batch takes all.
+            for (; end < count; ++end)
+                s_chain[end]->lightMask = 0;
+        }
         for (; end < count; ++end) {
             if (end + ITEMS_AHEAD < count) {
                 PrefetchKeys(s_chain[end + ITEMS_AHEAD]);
