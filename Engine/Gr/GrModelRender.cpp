@@ -69,7 +69,8 @@ struct QueueContext {
     }
 };
 
-void QueueSubmodel(CIGrModel* model, GrSubmodel* sub, QueueContext& ctx) {
+// Inlined into the model loop, which runs it once a draw.
+[[gnu::always_inline]] inline void QueueSubmodel(CIGrModel* model, GrSubmodel* sub, QueueContext& ctx) {
     const u32 renderFlags = ctx.renderFlags;
     GrPerfAddCounter(GR_COUNTER_SUBMODELS, 1);
     if (!(sub->flags & GrSubmodel::FLAG_VISIBLE) || (ctx.isReady && !ctx.isReady(sub->material)))
@@ -167,7 +168,7 @@ void PrefetchSubmodels(const CIGrModel* model) {
     __builtin_prefetch(first + sizeof(GrSubmodel) - 1);
 }
 
-void RenderModel(CIGrModel* model, u32 submodelMask, QueueContext& ctx) {
+[[gnu::always_inline]] inline void RenderModel(CIGrModel* model, u32 submodelMask, QueueContext& ctx) {
     if (model->NeedsRecombine())
         model->Recombine();
     if (!model->m_frustum) {
