@@ -66,8 +66,10 @@ namespace {
 // The back end asks for a model's transforms once a draw: a live model is
 // read straight from the id table; any other id takes the checked lookup,
 // which logs it and fails.
+const IdMgrTable* const s_modelTable = IdMgrGetTable(DDI_ID_MODEL);  // a fixed address
+
 void ServeSubmodelTransforms(u32 modelId, u32 submodel, u32* count, const GrTransformMatrix** transforms) {
-    static const IdMgrTable* const models = IdMgrGetTable(DDI_ID_MODEL);
+    const IdMgrTable* models = s_modelTable;
     CIGrIdObject* object = modelId < models->objects.Count() ? models->objects.Ptr()[modelId] : nullptr;
     if (!object || object->m_type != DDI_ID_MODEL)
         object = IGrIdObjectFromId(DDI_ID_MODEL, modelId);
