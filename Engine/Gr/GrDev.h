@@ -7,6 +7,8 @@
 // GrDeviceSetActive). One thread drives a device; nothing is locked.
 #pragma once
 
+#include <cstring>
+
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
@@ -109,6 +111,8 @@ public:
     }
     // The same for a queue that must grow first (queue already chosen).
     void* AllocCommandGrowing(u32 queue, u32 bytes);
+    // The shader and collage records of a draw whose state differs.
+    void BatchState(u32 shaderId, u32 shaderFlags, u32 collageId);
     // Sends queues 0, 1, 2 (each only when it holds bytes); true when the
     // last one sent answered DDI_OK, or nothing was sent.
     bool FlushQueues();
@@ -130,7 +134,20 @@ public:
     // Draw-batch writer: command 24 with the total patched at the end;
     // 29 and 25 only when the shader or collage changes.
     void BatchBegin(u32 ambient);
-    DdiCmdDraw* BatchDraw(u32 cmdId, u32 shaderId, u32 shaderFlags, u32 collageId);
+    // Inline: a batch writes one a draw, mostly with the state of the one
+    // before; the records of a change are written out of line.
+    DdiCmdDraw* BatchDraw(u32 cmdId, u32 shaderId, u32 shaderFlags, u32 collageId) {
+        ASSERTMSG(m_batchOffset != ~0u, "m_batchOffset != ~0u");
+        ASSERTMSG(cmdId == DDI_CMD_DRAW_DYNASET || cmdId == DDI_CMD_DRAW_GEOSET,
+                  "cmdId == DDI_CMD_DRAW_DYNASET || cmdId == DDI_CMD_DRAW_GEOSET");
+        if (!m_batchHasState || shaderId != m_batchShader || shaderFlags != m_batchShaderFlags ||
+            collageId != m_batchCollage)
+            BatchState(shaderId, shaderFlags, collageId);
+        auto* draw = static_cast<DdiCmdDraw*>(AllocCommand(GR_QUEUE_RENDER, sizeof(DdiCmdDraw)));
+        std::memset(reinterpret_cast<byte*>(draw) + sizeof(GrDdiCommand), 0, sizeof(DdiCmdDraw) - sizeof(GrDdiCommand));
+        draw->hdr.id = cmdId;
+        return draw;
+    }
     void BatchEnd();
 
     u32   m_clipPlaneCount = 0;

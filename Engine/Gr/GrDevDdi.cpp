@@ -224,10 +224,7 @@ void CIGrDevice::BatchBegin(u32 ambient) {
     m_batchHasState = false;
 }
 
-DdiCmdDraw* CIGrDevice::BatchDraw(u32 cmdId, u32 shaderId, u32 shaderFlags, u32 collageId) {
-    ASSERTMSG(m_batchOffset != ~0u, "m_batchOffset != ~0u");
-    ASSERTMSG(cmdId == DDI_CMD_DRAW_DYNASET || cmdId == DDI_CMD_DRAW_GEOSET,
-              "cmdId == DDI_CMD_DRAW_DYNASET || cmdId == DDI_CMD_DRAW_GEOSET");
+void CIGrDevice::BatchState(u32 shaderId, u32 shaderFlags, u32 collageId) {
     if (!m_batchHasState || shaderId != m_batchShader || shaderFlags != m_batchShaderFlags) {
         auto* shader = static_cast<DdiCmdSetShader*>(AllocCommand(GR_QUEUE_RENDER, sizeof(DdiCmdSetShader)));
         shader->hdr.id = DDI_CMD_SET_SHADER;
@@ -244,10 +241,6 @@ DdiCmdDraw* CIGrDevice::BatchDraw(u32 cmdId, u32 shaderId, u32 shaderFlags, u32 
         m_batchCollage = collageId;
     }
     m_batchHasState = true;
-    auto* draw = static_cast<DdiCmdDraw*>(AllocCommand(GR_QUEUE_RENDER, sizeof(DdiCmdDraw)));
-    std::memset(reinterpret_cast<byte*>(draw) + sizeof(GrDdiCommand), 0, sizeof(DdiCmdDraw) - sizeof(GrDdiCommand));
-    draw->hdr.id = cmdId;
-    return draw;
 }
 
 void CIGrDevice::BatchEnd() {

@@ -51,6 +51,8 @@ void IGrMaterialNoteTextureUse(CRefObject* material, u32 deviceId, u32 shaderQua
 
 bool IGrMaterialNotesTextureUse() { return s_materialOps.noteTextureUse != nullptr; }
 
+const GrMaterialOps& IGrMaterialOpsGet() { return s_materialOps; }
+
 u32 IGrMaterialGetTexCoordCount(CRefObject* material) {
     return s_materialOps.getTexCoordCount ? s_materialOps.getTexCoordCount(material) : 0;
 }
@@ -61,9 +63,17 @@ u32 IGrMaterialGetTexCoordCount(CRefObject* material) {
 
 namespace {
 
+// The back end asks for a model's transforms once a draw: a live model is
+// read straight from the id table; any other id takes the checked lookup,
+// which logs it and fails.
+const IdMgrTable* const s_modelTable = IdMgrGetTable(DDI_ID_MODEL);  // a fixed address
+
 void ServeSubmodelTransforms(u32 modelId, u32 submodel, u32* count, const GrTransformMatrix** transforms) {
-    auto* model = IGrIdObjectFromIdAs<CIGrModel>(DDI_ID_MODEL, modelId);
-    model->GetSubmodelTransforms(submodel, count, transforms);
+    const IdMgrTable* models = s_modelTable;
+    CIGrIdObject* object = modelId < models->objects.Count() ? models->objects.Ptr()[modelId] : nullptr;
+    if (!object || object->m_type != DDI_ID_MODEL)
+        object = IGrIdObjectFromId(DDI_ID_MODEL, modelId);
+    static_cast<CIGrModel*>(object)->GetSubmodelTransforms(submodel, count, transforms);
 }
 
 void ServeSpheres(CIGrIdObject* object, u32* count, const float4** spheres) {

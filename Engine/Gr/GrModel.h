@@ -9,6 +9,7 @@
 // driver reads them inside a flush, runs on the thread that drives the device.
 #pragma once
 
+#include "Core/Basics/Error.h"
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Core/Collections/List.h"
@@ -143,7 +144,16 @@ public:
     void SaveWorldTransforms(TArray<GrTransformMatrix>* out) const;
     const GrTransformMatrix& GetWorldTransform(u32 index) const;
     // Group transforms of a submodel (recombines first when dirty).
-    void GetSubmodelTransforms(u32 submodel, u32* count, const GrTransformMatrix** first);
+    void GetSubmodelTransforms(u32 submodel, u32* count, const GrTransformMatrix** first) {
+        ASSERTMSG(submodel < m_submodelCount, "submodelIndex < m_submodel.Count()");
+        if (m_combinedDirty)
+            Recombine();
+        const u32* groupStart = m_submodelGroupStart.Ptr();
+        const u32 offset = groupStart[submodel];
+        *count = groupStart[submodel + 1] - offset;
+        ASSERTMSG(offset + *count <= m_combinedBound.Count(), "offset + count <= m_combinedBound.Count()");
+        *first = m_combinedTransform.Ptr() + offset;
+    }
     // Transformed spheres of every group (recombines when due).
     void GetSpheres(u32* count, const float4** spheres);
     // Logs an invalid instruction position with the program around it and

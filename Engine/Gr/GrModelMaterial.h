@@ -47,6 +47,8 @@ void GrMaterialOpsSet(const GrMaterialOps* ops);
 void IGrMaterialGetRenderInfo(CRefObject* material, u32* shaderId, u32* shaderFlags, u32* collageId,
                               u32* materialFlags, u32* sortOrder);
 bool IGrMaterialIsReady(CRefObject* material);
+// The installed table (the queueing reads it once per render).
+const GrMaterialOps& IGrMaterialOpsGet();
 void IGrMaterialNoteTextureUse(CRefObject* material, u32 deviceId, u32 shaderQuality, float depth);
 // Whether the installed table notes texture use at all.
 bool IGrMaterialNotesTextureUse();

@@ -49,6 +49,10 @@ struct QueueContext {
     float length = 0;
     bool qualityKnown = false;
     u32 quality = 0;
+    // The material ops, read once per render.
+    bool (*isReady)(CRefObject* material) = IGrMaterialOpsGet().isReady;
+    void (*noteTextureUse)(CRefObject* material, u32 deviceId, u32 shaderQuality, float depth) =
+        IGrMaterialOpsGet().noteTextureUse;
 
     void UseFrustum(CIGrFrustum* f) {
         if (f == frustum)
@@ -65,10 +69,11 @@ struct QueueContext {
     }
 };
 
-void QueueSubmodel(CIGrModel* model, GrSubmodel* sub, QueueContext& ctx) {
+// Inlined into the model loop, which runs it once a draw.
+[[gnu::always_inline]] inline void QueueSubmodel(CIGrModel* model, GrSubmodel* sub, QueueContext& ctx) {
     const u32 renderFlags = ctx.renderFlags;
     GrPerfAddCounter(GR_COUNTER_SUBMODELS, 1);
-    if (!(sub->flags & GrSubmodel::FLAG_VISIBLE) || !IGrMaterialIsReady(sub->material))
+    if (!(sub->flags & GrSubmodel::FLAG_VISIBLE) || (ctx.isReady && !ctx.isReady(sub->material)))
         return;
     if ((renderFlags & GR_RENDER_DEPTH_SHADOW) && (sub->materialFlags & MATERIAL_NO_SHADOW_DEPTH))
         return;
@@ -96,8 +101,8 @@ void QueueSubmodel(CIGrModel* model, GrSubmodel* sub, QueueContext& ctx) {
 
     u32 indexCount, vertexCount;
     if (sub->geoset) {
-        indexCount = IGrGeosetGetIndexCount(sub->geoset);
-        vertexCount = IGrGeosetGetVertexCount(sub->geoset);
+        indexCount = sub->geoset->indices.Count();
+        vertexCount = sub->geoset->usedVertexCount;
     } else {
         vertexCount = sub->dynaset->GetVertexCount();
         indexCount = sub->dynaset->GetIndexCount();
@@ -135,8 +140,8 @@ void QueueSubmodel(CIGrModel* model, GrSubmodel* sub, QueueContext& ctx) {
     }
 
     // The shader quality is looked up only when a material op wants it.
-    if (IGrMaterialNotesTextureUse())
-        IGrMaterialNoteTextureUse(sub->material, ctx.deviceId, ctx.ShaderQuality(), sub->depth);
+    if (ctx.noteTextureUse)
+        ctx.noteTextureUse(sub->material, ctx.deviceId, ctx.ShaderQuality(), sub->depth);
 
     GrPerfAddCounter(GR_COUNTER_TRIANGLES_CATEGORY_0 + model->m_category, triangles);
     GrPerfAddCounter(GR_COUNTER_TRIANGLES, triangles);
@@ -163,7 +168,7 @@ void PrefetchSubmodels(const CIGrModel* model) {
     __builtin_prefetch(first + sizeof(GrSubmodel) - 1);
 }
 
-void RenderModel(CIGrModel* model, u32 submodelMask, QueueContext& ctx) {
+[[gnu::always_inline]] inline void RenderModel(CIGrModel* model, u32 submodelMask, QueueContext& ctx) {
     if (model->NeedsRecombine())
         model->Recombine();
     if (!model->m_frustum) {

@@ -161,6 +161,7 @@ DistinctKey s_distinct[MAX_DISTINCT_KEYS];
 u16 s_distinctSlot[DISTINCT_SLOTS];
 u8 s_sortedAt[MAX_DISTINCT_KEYS];  // a key's first-met index to its entry after the sort
 TArray<u8, 256> s_keyRank;
+TArray<GrSubmodel*, 256> s_queued;  // a group's items in queue order while they are placed
 
 inline u32 KeySlot(const StateKeyed& k) {
     const u64 h = (k.k0 * 0x9E3779B97F4A7C15ull) ^ (k.k1 * 0xC2B2AE3D27D4EB4Full) ^ (k.k2 * 0x165667B19E3779F9ull);
@@ -168,15 +169,24 @@ inline u32 KeySlot(const StateKeyed& k) {
 }
 
 // False, with the items untouched, when the group has too many distinct keys.
-bool SortByDistinctKeys(const StateKeyed* keyed, GrSubmodel** items, u32 count) {
+// Each item's keys are made, hashed and ranked in one pass; only the item
+// pointers are kept aside for the placement.
+bool SortByDistinctKeys(GrSubmodel** items, u32 count) {
     static_assert(MAX_DISTINCT_KEYS <= 256, "a rank fits a byte");
     std::memset(s_distinctSlot, 0xFF, sizeof(s_distinctSlot));
     s_keyRank.SetCount(count);
+    s_queued.SetCount(count);
     u8* rank = s_keyRank.Ptr();
+    GrSubmodel** queued = s_queued.Ptr();
     u32 distinct = 0;
     for (u32 i = 0; i < count; ++i) {
-        const StateKeyed& k = keyed[i];
+        if (i + ITEMS_AHEAD < count)
+            PrefetchKeys(items[i + ITEMS_AHEAD]);
+        GrSubmodel* item = items[i];
+        queued[i] = item;
+        const StateKeyed k = StateKeyOf(item);
         u32 slot = KeySlot(k);
+        u32 r;
         for (;;) {
             const u16 d = s_distinctSlot[slot];
             if (d == 0xFFFF) {
@@ -184,17 +194,18 @@ bool SortByDistinctKeys(const StateKeyed* keyed, GrSubmodel** items, u32 count) 
                     return false;
                 s_distinct[distinct] = {k.k0, k.k1, k.k2, 0, distinct};
                 s_distinctSlot[slot] = u16(distinct);
-                rank[i] = u8(distinct++);
+                r = distinct++;
                 break;
             }
             const DistinctKey& e = s_distinct[d];
             if (e.k0 == k.k0 && e.k1 == k.k1 && e.k2 == k.k2) {
-                rank[i] = u8(d);
+                r = d;
                 break;
             }
             slot = (slot + 1) & (DISTINCT_SLOTS - 1);
         }
-        ++s_distinct[rank[i]].count;
+        rank[i] = u8(r);
+        ++s_distinct[r].count;
     }
     // The distinct keys in order (no two are equal), then the first place of
     // each.
@@ -214,12 +225,18 @@ bool SortByDistinctKeys(const StateKeyed* keyed, GrSubmodel** items, u32 count) 
         s_sortedAt[s_distinct[d].index] = u8(d);
         place += n;
     }
+    // Places by first-met index: a key's place moved to its first-met slot.
+    u32 firstPlace[MAX_DISTINCT_KEYS];
+    for (u32 d = 0; d < distinct; ++d)
+        firstPlace[d] = s_distinct[s_sortedAt[d]].count;
     for (u32 i = 0; i < count; ++i)
-        items[s_distinct[s_sortedAt[rank[i]]].count++] = keyed[i].item;
+        items[firstPlace[rank[i]]++] = queued[i];
     return true;
 }
 
 void SortByStateKeys(GrSubmodel** items, u32 count) {
+    if (count >= MIN_ITEMS_TO_GROUP && SortByDistinctKeys(items, count))
+        return;
     s_keyed.SetCount(count);
     StateKeyed* keyed = s_keyed.Ptr();
     for (u32 i = 0; i < count; ++i) {
@@ -227,8 +244,6 @@ void SortByStateKeys(GrSubmodel** items, u32 count) {
             PrefetchKeys(items[i + ITEMS_AHEAD]);
         keyed[i] = StateKeyOf(items[i]);
     }
-    if (count >= MIN_ITEMS_TO_GROUP && SortByDistinctKeys(keyed, items, count))
-        return;
     // Through a lambda, so that the comparison is inlined in the sort.
     QuickSort(keyed, count, [](const StateKeyed& a, const StateKeyed& b) { return CompareKeyed(a, b); });
     for (u32 i = 0; i < count; ++i)
@@ -322,6 +337,11 @@ void WriteChain(CIGrDevice* device, u32 set, u32 flags) {
         // first) whose lights found no free slot.
         u32 batchMask = 0;
         u32 end = start;
+        if (!s_lighting.search) {
+            // No light search installed: no draw is lit, one batch takes all.
+            for (; end < count; ++end)
+                s_chain[end]->lightMask = 0;
+        }
         for (; end < count; ++end) {
             if (end + ITEMS_AHEAD < count) {
                 PrefetchKeys(s_chain[end + ITEMS_AHEAD]);

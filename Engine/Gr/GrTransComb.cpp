@@ -317,16 +317,6 @@ const GrTransformMatrix& CIGrModel::GetWorldTransform(u32 index) const {
     return m_combinedTransform[m_worldToCombined[index]];
 }
 
-void CIGrModel::GetSubmodelTransforms(u32 submodel, u32* count, const GrTransformMatrix** first) {
-    ASSERTMSG(submodel < m_submodelCount, "submodelIndex < m_submodel.Count()");
-    if (m_combinedDirty)
-        Recombine();
-    const u32 offset = m_submodelGroupStart[submodel];
-    *count = m_submodelGroupStart[submodel + 1] - offset;
-    ASSERTMSG(offset + *count <= m_combinedBound.Count(), "offset + count <= m_combinedBound.Count()");
-    *first = &m_combinedTransform[offset];
-}
-
 void CIGrModel::GetSpheres(u32* count, const float4** spheres) {
     if (NeedsRecombine())
         Recombine();

@@ -8,6 +8,7 @@
 // [SECTION] Frames
 // [SECTION] Frame counters
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -616,6 +617,67 @@ TEST_F(GrDevTest, BatchTotalsAndStateRecords) {
                   "    DRAW_DYNASET model=0 sub=0 set=2 constants=null/0\n"
                   "    SET_COLLAGE collage=5\n"
                   "    DRAW_DYNASET model=0 sub=0 set=3 constants=null/0\n"));
+}
+
+// A draw writes the shader record when the shader or its flags differ from
+// the batch's last, the collage record when the collage does, both at a
+// batch's first draw: a table of random changes of one, two or all three
+// against that rule.
+TEST_F(GrDevTest, BatchStateRecordsFollowEveryChangeOfShaderFlagsAndCollage) {
+    HGrDevice device = CreateReady();
+    CIGrDevice* ptr = IGrDeviceFromHandle(device);
+    u32 state = 12345;
+    auto next = [&state](u32 n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    std::string expected;
+    for (u32 batch = 0; batch < 40; ++batch) {
+        ptr->BatchBegin(batch);
+        bool first = true;
+        u32 shader = 0, flags = 0, collage = 0;
+        const u32 draws = 1 + next(12);
+        for (u32 d = 0; d < draws; ++d) {
+            const u32 s = 1 + next(2), f = next(2) * 0x40, c = 3 + next(2);
+            if (first || s != shader || f != flags) {
+                char line[80];
+                std::snprintf(line, sizeof(line), "SET_SHADER shader=%u flags=0x%x\n", s, f);
+                expected += line;
+            }
+            if (first || c != collage)
+                expected += "SET_COLLAGE collage=" + std::to_string(c) + "\n";
+            expected += "DRAW_GEOSET set=" + std::to_string(batch * 100 + d) + "\n";
+            first = false;
+            shader = s, flags = f, collage = c;
+            ptr->BatchDraw(DDI_CMD_DRAW_GEOSET, s, f, c)->setId = batch * 100 + d;
+        }
+        ptr->BatchEnd();
+    }
+    Ddi().ClearTrace();
+    EXPECT_TRUE(ptr->FlushQueues());
+    // The records of the trace, without the batch lines and the draw fields
+    // the table leaves zero.
+    std::string records;
+    const std::string trace = Ddi().TraceText();
+    size_t at = 0;
+    while (at < trace.size()) {
+        size_t end = trace.find('\n', at);
+        if (end == std::string::npos)
+            end = trace.size();
+        std::string line = trace.substr(at, end - at);
+        at = end + 1;
+        const size_t text = line.find_first_not_of(' ');
+        if (text == std::string::npos || (line.compare(text, 4, "SET_") && line.compare(text, 5, "DRAW_")) ||
+            !line.compare(text, 10, "DRAW_BATCH"))
+            continue;
+        line = line.substr(text);
+        if (!line.compare(0, 11, "DRAW_GEOSET")) {
+            const size_t set = line.find(" set=");
+            line = "DRAW_GEOSET" + line.substr(set, line.find(' ', set + 1) - set);
+        }
+        records += line + "\n";
+    }
+    EXPECT_EQ(records, expected);
 }
 
 // [SECTION] Frames

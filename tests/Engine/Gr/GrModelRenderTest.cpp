@@ -117,6 +117,36 @@ TEST_F(GrModelRenderTest, FiltersCategoriesAndGroups) {
     EXPECT_EQ(Queued(), 1u);
 }
 
+// The queueing reads the material ops once per render: a table installed
+// between renders (one without a readiness or texture-use op, one whose
+// readiness refuses everything, then the usual one) rules the next render.
+TEST_F(GrModelRenderTest, MaterialOpsInstalledBetweenRendersRuleTheNextRender) {
+    CFakeMaterial* fm;
+    HGrMaterial mat = Material(3, 1, 0, 0, 1, &fm);
+    HGrModel model = Box({-1, -1, 40}, {1, 1, 42}, mat);
+    fm->ready = false;
+    Render(model);
+    EXPECT_EQ(Queued(), 0u);
+    static const GrMaterialOps bare = {FakeRenderInfo, nullptr, nullptr, FakeTexCoords};
+    GrMaterialOpsSet(&bare);
+    Render(model);  // no readiness op: ready; no texture-use op: not noted
+    EXPECT_EQ(Queued(), 1u);
+    EXPECT_EQ(fm->noted, 0u);
+    static const GrMaterialOps refusing = {FakeRenderInfo, [](CRefObject*) { return false; }, FakeNote, FakeTexCoords};
+    GrMaterialOpsSet(&refusing);
+    fm->ready = true;
+    Clear();
+    Render(model);
+    EXPECT_EQ(Queued(), 0u);
+    EXPECT_EQ(fm->noted, 0u);
+    static const GrMaterialOps usual = {FakeRenderInfo, FakeIsReady, FakeNote, FakeTexCoords};
+    GrMaterialOpsSet(&usual);
+    Render(model);
+    EXPECT_EQ(Queued(), 1u);
+    EXPECT_EQ(fm->noted, 1u);
+    EXPECT_EQ(fm->lastDepth, m_queue[3][0]->depth);
+}
+
 TEST_F(GrModelRenderTest, ClipPlanesKeepTangentBounds) {
     HGrModel model = Box({-1, -1, 40}, {1, 1, 42}, Material());
     CIGrModel* m = IGrModelFromHandle(model);

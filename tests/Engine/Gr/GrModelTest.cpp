@@ -162,6 +162,53 @@ TEST_F(GrModelTest, AlphaUserFlagsVisibilityAndUpCall) {
     EXPECT_EQ(table->DdiModelGetFlags(u32(m->m_id)), 0xABCDu);
 }
 
+// The back end's transform up-call reads live models straight from the id
+// table: every live id (reused ones included) gives that model's own groups,
+// recombined after a change; a freed or unknown id is still refused.
+TEST_F(GrModelTest, TransformUpCallServesEachLiveIdAndRefusesOthers) {
+    const DdiCallbackTable* table = GrDdiGetCallbackTable();
+    ASSERT_NE(table->DdiModelGetSubmodelTransforms, nullptr);
+    HGrGeoset geo = Keep(GroupedGeoset({1, 2}, {0, 0, 1}));
+    HGrMaterial mat = Material();
+    std::vector<HGrModel> models;
+    for (u32 i = 0; i < 6; ++i)
+        models.push_back(GrModelCreate(1, &geo, &mat, nullptr, nullptr));
+    const u32 freedId = u32(IGrModelFromHandle(models[4])->m_id);
+    HandleClose(models[1]);
+    HandleClose(models[4]);
+    models[1] = GrModelCreate(1, &geo, &mat, nullptr, nullptr);  // takes the last freed id
+    models.erase(models.begin() + 4);
+    for (u32 i = 0; i < models.size(); ++i) {
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+        GrTransformTranslate(GR_TRANSFORM_WORLD, {float(i), 0, 0});
+        GrModelSetTransform(models[i], 0);
+        GrTransformTranslate(GR_TRANSFORM_WORLD, {0, 5, 0});
+        GrModelSetTransform(models[i], 1);
+    }
+    for (u32 i = 0; i < models.size(); ++i) {
+        CIGrModel* m = IGrModelFromHandle(models[i]);
+        u32 count = 0;
+        const GrTransformMatrix* served = nullptr;
+        table->DdiModelGetSubmodelTransforms(u32(m->m_id), 0, &count, &served);
+        // Group 0 is transform 0 alone, group 1 the average of 0 and 1.
+        ASSERT_EQ(count, 2u) << i;
+        EXPECT_EQ(served, m->m_combinedTransform.Ptr() + m->m_submodelGroupStart[0]) << i;
+        EXPECT_TRUE(MatrixNear(served[0], Translation(float(i), 0, 0))) << i;
+        EXPECT_TRUE(MatrixNear(served[1], Translation(float(i), 2.5f, 0))) << i;
+    }
+    EXPECT_EQ(u32(IGrModelFromHandle(models[1])->m_id), freedId);
+    const u32 deadId = u32(IGrModelFromHandle(models[3])->m_id);
+    HandleClose(models[3]);
+    ASSERT_FALSE(IdMgrIsValid(DDI_ID_MODEL, deadId));
+    u32 count = 0;
+    const GrTransformMatrix* served = nullptr;
+    EXPECT_ENGINE_ASSERT(table->DdiModelGetSubmodelTransforms(deadId, 0, &count, &served), "ptr");
+    EXPECT_ENGINE_ASSERT(table->DdiModelGetSubmodelTransforms(100000, 0, &count, &served), "ptr");
+    for (u32 i = 0; i < models.size(); ++i)
+        if (i != 3)
+            HandleClose(models[i]);
+}
+
 TEST_F(GrModelTest, DuplicateResetsFlagsAndJoinsTheAreaAfterTheOthers) {
     HGrArea area = Keep(GrAreaCreate());
     HGrGeoset geo = GrBuildBoxGeoset({0, 0, 0}, {1, 1, 1});

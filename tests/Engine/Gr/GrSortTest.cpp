@@ -96,6 +96,48 @@ TEST_F(GrSortTest, ThreeDrawsOfOneStateGroupShareOneBatchAndBarrier) {
     (void)c;
 }
 
+// Without a light search every draw's light mask is cleared, also one left
+// over from an earlier render, and one batch takes every draw; the same
+// draws with a search that finds nothing are drawn alike.
+TEST_F(GrSortTest, DrawsWithoutALightSearchAreUnlitInOneBatch) {
+    HGrMaterial lit = Material(2, 7, 0, GR_SHADER_FLAG_LIGHTS_0, 9), unlit = Material(2, 8, 0, 0, 9);
+    std::vector<HGrModel> models;
+    for (u32 i = 0; i < 6; ++i)
+        models.push_back(Box(20.0f + float(i), i % 2 ? lit : unlit, float(i)));
+    std::vector<std::vector<std::string>> runs;
+    for (const bool search : {false, true}) {
+        static u32 s_searches = 0;
+        GrSortLighting lighting{};
+        lighting.search = [](u32, CRefObject*, CRefObject*, const GrBound&, bool, u32* mask, u32*, bool*) {
+            ++s_searches;
+            *mask = 0;
+            return true;
+        };
+        GrSortSetLighting(search ? &lighting : nullptr);
+        for (HGrModel m : models)
+            IGrModelFromHandle(m)->Submodel(0).lightMask = 0xA5;
+        s_searches = 0;
+        Ddi().ClearTrace();
+        GrDeviceRenderFromCamera(m_device, m_camera, 0);
+        for (HGrModel m : models)
+            EXPECT_EQ(IGrModelFromHandle(m)->Submodel(0).lightMask, 0u) << search;
+        EXPECT_EQ(s_searches, search ? 3u : 0u);
+        runs.push_back(Batches());
+    }
+    GrSortSetLighting(nullptr);
+    u32 draws = 0, batches = 0;
+    for (const std::string& line : runs[0]) {
+        draws += line.find("DRAW_GEOSET") != std::string::npos;
+        batches += line.rfind("  DRAW_BATCH", 0) == 0;
+        if (line.find("DRAW_GEOSET") != std::string::npos) {
+            EXPECT_NE(line.find(" lights=0x0 "), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(draws, 6u);
+    EXPECT_EQ(batches, 1u);
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
 TEST_F(GrSortTest, DepthGroupsGoBackToFrontWithABarrierEach) {
     HGrMaterial mat = Material(6);
     HGrModel nearer = Box(20, mat), farther = Box(60, mat);
