@@ -12,6 +12,7 @@
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <immintrin.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +106,13 @@ GLenum GlCompare(u32 f) {
     return f < 9 ? t[f] : GL_ALWAYS;
 }
 
-GLenum GlBlend(u32 b) {
+// `opaqueDest`: the target's stored alpha is not its alpha (an X format kept
+// in a GL format with alpha), whose destination alpha is one.
+GLenum GlBlend(u32 b, bool opaqueDest) {
+    if (opaqueDest) {
+        if (b == D9BLEND_DESTALPHA) return GL_ONE;
+        if (b == D9BLEND_INVDESTALPHA || b == D9BLEND_SRCALPHASAT) return GL_ZERO;  // min(As, 1 - 1) = 0
+    }
     switch (b) {
     case D9BLEND_ZERO: return GL_ZERO;
     case D9BLEND_ONE: return GL_ONE;
@@ -154,6 +161,56 @@ void ColorToFloats(u32 c, float out[4]) {
     out[1] = float((c >> 8) & 0xFF) / 255.0f;
     out[2] = float(c & 0xFF) / 255.0f;
     out[3] = float(c >> 24) / 255.0f;
+}
+
+// Rows read as R, G, B, A bytes turned into D3D's B, G, R, A order in place;
+// `top` is ORed into every pixel (0xFF000000 gives X formats their opaque byte).
+// The software rasteriser copies its RGBA targets' rows as they are when asked
+// for R, G, B, A bytes and converts every pixel one byte at a time for any
+// other order, which costs several times this pass.
+__attribute__((target("avx2"))) void SwapRedBlueRowsWide(u8* bits, u32 pitch, u32 w, u32 h, u32 top) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,
+                                           2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i topBits = _mm256_set1_epi32(i32(top));
+    for (u32 y = 0; y < h; ++y) {
+        u8* row = bits + size_t(y) * pitch;
+        u32 x = 0;
+        for (; x + 8 <= w; x += 8) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x * 4));
+            v = _mm256_or_si256(_mm256_shuffle_epi8(v, order), topBits);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x * 4), v);
+        }
+        for (; x < w; ++x) {
+            u32 v;
+            std::memcpy(&v, row + x * 4, 4);
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | top;
+            std::memcpy(row + x * 4, &v, 4);
+        }
+    }
+}
+
+void SwapRedBlueRows(u8* bits, u32 pitch, u32 w, u32 h, u32 top) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return SwapRedBlueRowsWide(bits, pitch, w, h, top);
+    const __m128i low = _mm_set1_epi32(0x00FF00FF), high = _mm_set1_epi32(i32(0xFF00FF00u)),
+                  topBits = _mm_set1_epi32(i32(top));
+    for (u32 y = 0; y < h; ++y) {
+        u8* row = bits + size_t(y) * pitch;
+        u32 x = 0;
+        for (; x + 4 <= w; x += 4) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4));
+            // The 16-bit halves of each pixel exchanged put blue and red in each other's place.
+            __m128i turned = _mm_or_si128(_mm_slli_epi32(v, 16), _mm_srli_epi32(v, 16));
+            v = _mm_or_si128(_mm_or_si128(_mm_and_si128(turned, low), _mm_and_si128(v, high)), topBits);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x * 4), v);
+        }
+        for (; x < w; ++x) {
+            u32 v;
+            std::memcpy(&v, row + x * 4, 4);
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | top;
+            std::memcpy(row + x * 4, &v, 4);
+        }
+    }
 }
 
 float FloatOf(u32 bits) {
@@ -804,10 +861,30 @@ public:
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
         AttachTo(GL_READ_FRAMEBUFFER, point, a);
         glReadBuffer(depth ? GL_NONE : GL_COLOR_ATTACHMENT0);
-        u32 bpp = D9GetFormatInfo(dst->m_desc.format).bitsPerPixel / 8;
+        const u32 format = dst->m_desc.format, w = dst->m_desc.width, h = dst->m_desc.height;
+        u32 bpp = D9GetFormatInfo(format).bitsPerPixel / 8;
         glPixelStorei(GL_PACK_ROW_LENGTH, GLint(dst->m_pitch / bpp));
-        // X formats read their unused channel as opaque.
-        glReadPixels(0, 0, GLsizei(dst->m_desc.width), GLsizei(dst->m_desc.height), f.format, f.type, dst->m_bits.data());
+        // X formats read their unused channel as opaque. Eight-bit BGRA comes
+        // as RGBA bytes, turned here (see SwapRedBlueRows).
+        bool turn = format == D9FMT_A8R8G8B8 || format == D9FMT_X8R8G8B8;
+        if (turn) {
+            glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, dst->m_bits.data());
+            SwapRedBlueRows(dst->m_bits.data(), dst->m_pitch, w, h, format == D9FMT_X8R8G8B8 ? 0xFF000000u : 0);
+        } else {
+            glReadPixels(0, 0, GLsizei(w), GLsizei(h), f.format, f.type, dst->m_bits.data());
+            if (StoresUnusedAlpha(format)) {
+                const u16 top = format == D9FMT_X1R5G5B5 ? 0x8000 : 0xF000;
+                for (u32 y = 0; y < h; ++y) {
+                    u8* row = dst->m_bits.data() + size_t(y) * dst->m_pitch;
+                    for (u32 x = 0; x < w; ++x) {
+                        u16 v;
+                        std::memcpy(&v, row + x * 2, 2);
+                        v = u16(v | top);
+                        std::memcpy(row + x * 2, &v, 2);
+                    }
+                }
+            }
+        }
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         Attach none;
         AttachTo(GL_READ_FRAMEBUFFER, point, none);
@@ -1188,6 +1265,14 @@ public:
     D9Viewport m_appliedViewport{};
     float m_appliedPlanes[D9MAX_CLIP_PLANES][4] = {};
     bool m_colorMaskDirty = true, m_depthMaskDirty = true;
+    bool m_blendOpaqueDest = false;  // the first colour target is an X format stored with alpha
+    // X1R5G5B5 and X4R4G4B4 are kept in GL formats with alpha, whose alpha
+    // bits are written by clears and draws but mean nothing.
+    static bool StoresUnusedAlpha(u32 format) { return format == D9FMT_X1R5G5B5 || format == D9FMT_X4R4G4B4; }
+    static bool StoresUnusedAlpha(ID9Surface* s) {
+        auto* m = dynamic_cast<MemSurface*>(s);
+        return m && StoresUnusedAlpha(m->m_desc.format);
+    }
     bool m_appliedShaderClip = false;
     void ApplyTextures();
     GLuint FfFragment();
@@ -1261,10 +1346,14 @@ void GlDeviceImpl::ApplyState() {
     bool targetsChanged = !m_applied;
     for (u32 i = 0; i < 4; ++i) targetsChanged |= m_appliedTargets[i] != m_renderTargets[i];
     targetsChanged |= m_appliedTargets[4] != m_depthStencil;
+    bool blendTargetChanged = false;
     if (targetsChanged) {
         BindTargets();
         for (u32 i = 0; i < 4; ++i) m_appliedTargets[i] = m_renderTargets[i];
         m_appliedTargets[4] = m_depthStencil;
+        bool keepsAlpha = StoresUnusedAlpha(m_renderTargets[0]);
+        blendTargetChanged = keepsAlpha != m_blendOpaqueDest;
+        m_blendOpaqueDest = keepsAlpha;
     }
     const u32* rs = m_rs;
     const D9Viewport& vp = m_viewport;
@@ -1328,14 +1417,16 @@ void GlDeviceImpl::ApplyState() {
         else
             glDisable(GL_BLEND);
     }
-    if (Changed(4, {D9RS_SEPARATEALPHABLENDENABLE, D9RS_SRCBLEND, D9RS_DESTBLEND, D9RS_SRCBLENDALPHA,
-                 D9RS_DESTBLENDALPHA, D9RS_BLENDOP, D9RS_BLENDOPALPHA, D9RS_BLENDFACTOR})) {
+    bool blendChanged = Changed(4, {D9RS_SEPARATEALPHABLENDENABLE, D9RS_SRCBLEND, D9RS_DESTBLEND, D9RS_SRCBLENDALPHA,
+                                    D9RS_DESTBLENDALPHA, D9RS_BLENDOP, D9RS_BLENDOPALPHA, D9RS_BLENDFACTOR});
+    if (blendChanged || blendTargetChanged) {
+        const bool o = m_blendOpaqueDest;
         if (rs[D9RS_SEPARATEALPHABLENDENABLE]) {
-            glBlendFuncSeparate(GlBlend(rs[D9RS_SRCBLEND]), GlBlend(rs[D9RS_DESTBLEND]),
-                                GlBlend(rs[D9RS_SRCBLENDALPHA]), GlBlend(rs[D9RS_DESTBLENDALPHA]));
+            glBlendFuncSeparate(GlBlend(rs[D9RS_SRCBLEND], o), GlBlend(rs[D9RS_DESTBLEND], o),
+                                GlBlend(rs[D9RS_SRCBLENDALPHA], o), GlBlend(rs[D9RS_DESTBLENDALPHA], o));
             glBlendEquationSeparate(GlBlendOp(rs[D9RS_BLENDOP]), GlBlendOp(rs[D9RS_BLENDOPALPHA]));
         } else {
-            glBlendFunc(GlBlend(rs[D9RS_SRCBLEND]), GlBlend(rs[D9RS_DESTBLEND]));
+            glBlendFunc(GlBlend(rs[D9RS_SRCBLEND], o), GlBlend(rs[D9RS_DESTBLEND], o));
             glBlendEquation(GlBlendOp(rs[D9RS_BLENDOP]));
         }
         float bf[4];
