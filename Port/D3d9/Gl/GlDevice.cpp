@@ -915,6 +915,17 @@ public:
         glBlitFramebuffer(sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom,
                           depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT,
                           (filter == D9TEXF_LINEAR && !depth) ? GL_LINEAR : GL_NEAREST);
+        if (!depth && StoresUnusedAlpha(src->m_desc.format)) {
+            // The copy took the source's stored alpha, which means nothing: opaque instead.
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+            glClearColor(0, 0, 0, 1);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(dr.left, dr.top, dr.right - dr.left, dr.bottom - dr.top);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDisable(GL_SCISSOR_TEST);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            m_colorMaskDirty = true;
+        }
         Attach none;
         AttachTo(GL_READ_FRAMEBUFFER, point, none);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);

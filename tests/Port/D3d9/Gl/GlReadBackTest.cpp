@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Port/D3d9/Gl/GlDevice.h"
@@ -299,6 +300,43 @@ TEST_F(GlReadBack, SixteenBitXTargetsReadTheirUnusedBitsSetAndBlendWithAlphaOne)
                                   : RbTwoColours(RbEncode(formats[i], 0x00FF00FF), RbEncode(formats[i], 0x0000FFFF));
         EXPECT_EQ(GlTestRead(device, rts[i]), want);
         rts[i]->Release();
+    }
+}
+
+TEST_F(GlReadBack, CopiesOutOfSixteenBitXTargetsAreOpaque) {
+    struct Row {
+        u32 from, to;
+    } rows[] = {
+        {D9FMT_X1R5G5B5, D9FMT_A1R5G5B5},
+        {D9FMT_X4R4G4B4, D9FMT_A4R4G4B4},
+        {D9FMT_X1R5G5B5, D9FMT_A8R8G8B8},
+        {D9FMT_X4R4G4B4, D9FMT_X4R4G4B4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(D9FormatName(row.from)) + " to " + D9FormatName(row.to));
+        ID9Surface* src = Target(row.from);
+        ID9Surface* dst = Target(row.to);
+        ASSERT_TRUE(src && dst);
+        device->SetRenderTarget(0, dst);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0x00000000, 1.0f, 0);
+        device->SetRenderTarget(0, src);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0x00FF00FF, 1.0f, 0);  // stored alpha 0
+        // The whole source squeezed into the middle of the target.
+        D9Rect r = {3, 1, 11, 4};
+        ASSERT_EQ(device->StretchRect(src, nullptr, dst, &r, D9TEXF_POINT), D9_OK);
+        EXPECT_EQ(GlTestRead(device, dst), RbTwoColours(RbEncode(row.to, 0x00000000), RbEncode(row.to, 0xFFFF00FF)));
+        // A draw after the copy writes every channel again.
+        device->SetRenderTarget(0, dst);
+        device->SetTexture(0, nullptr);
+        device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG2);
+        device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG2);
+        device->BeginScene();
+        Quad(0x00FFFF00);
+        device->EndScene();
+        EXPECT_EQ(GlTestRead(device, dst), std::vector<u32>(kRbW * kRbH, RbEncode(row.to, 0x00FFFF00)));
+        device->SetRenderTarget(0, nullptr);
+        src->Release();
+        dst->Release();
     }
 }
 
