@@ -45,7 +45,11 @@ struct GlFormat {
     bool a4l4 = false;  // no GL format: widened to RG8 on upload
 };
 
-bool GlFormatOf(u32 f, GlFormat* g) {
+// `target`: the storage of a render target. X8R8G8B8 targets are kept as
+// RGBA8 (their alpha written but meaning nothing, see StoresUnusedAlpha): the
+// software rasteriser copies RGBA8 rows as they are on a read-back, where it
+// converts an RGB8 target's every pixel one byte at a time.
+bool GlFormatOf(u32 f, GlFormat* g, bool target = false) {
     *g = GlFormat{};
     auto set = [&](GLenum i, GLenum fm, GLenum t) {
         g->internal = i, g->format = fm, g->type = t;
@@ -98,6 +102,7 @@ bool GlFormatOf(u32 f, GlFormat* g) {
     case D9FMT_DF16: set(GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT); swz(GL_RED, GL_RED, GL_RED, GL_RED); break;
     default: return false;
     }
+    if (target && f == D9FMT_X8R8G8B8) g->internal = GL_RGBA8;
     return true;
 }
 
@@ -567,7 +572,7 @@ public:
         const D9SurfaceDesc& d = s->m_desc;
         if (s->m_container || d.pool == D9POOL_SYSTEMMEM || d.pool == D9POOL_SCRATCH) return D9_OK;
         GlFormat f;
-        if (!GlFormatOf(d.format, &f) || f.compressed) return D9ERR_NOTAVAILABLE;
+        if (!GlFormatOf(d.format, &f, (d.usage & D9USAGE_RENDERTARGET) != 0) || f.compressed) return D9ERR_NOTAVAILABLE;
         while (glGetError() != GL_NO_ERROR) {}
         u32 samples = SamplesOf(d);
         if ((d.usage & D9USAGE_DEPTHSTENCIL) || samples > 1) {
@@ -594,7 +599,7 @@ public:
     D9Result CreateTexture(T* t, GLenum target, u32 w, u32 h, u32 levels, u32 format, u32 pool, u32 usage) {
         if (pool == D9POOL_SYSTEMMEM || pool == D9POOL_SCRATCH) return D9_OK;
         GlFormat f;
-        if (!GlFormatOf(format, &f)) return D9ERR_NOTAVAILABLE;
+        if (!GlFormatOf(format, &f, (usage & D9USAGE_RENDERTARGET) != 0)) return D9ERR_NOTAVAILABLE;
         while (glGetError() != GL_NO_ERROR) {}
         glGenTextures(1, &t->m_backendName);
         ++m_glObjects;
@@ -849,6 +854,18 @@ public:
     }
 
     // --- copies
+    // Alpha one over a rectangle of the bound draw framebuffer.
+    void FillOpaqueAlpha(i32 x, i32 y, i32 w, i32 h) {
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(x, y, w, h);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        m_colorMaskDirty = true;
+    }
+
     void ReadBack(MemSurface* src, MemSurface* dst) {
         GlFormat f;
         if (!GlFormatOf(dst->m_desc.format, &f) || f.compressed) return;
@@ -915,17 +932,9 @@ public:
         glBlitFramebuffer(sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom,
                           depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT,
                           (filter == D9TEXF_LINEAR && !depth) ? GL_LINEAR : GL_NEAREST);
-        if (!depth && StoresUnusedAlpha(src->m_desc.format)) {
-            // The copy took the source's stored alpha, which means nothing: opaque instead.
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
-            glClearColor(0, 0, 0, 1);
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(dr.left, dr.top, dr.right - dr.left, dr.bottom - dr.top);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDisable(GL_SCISSOR_TEST);
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            m_colorMaskDirty = true;
-        }
+        // The copy took the source's stored alpha, which means nothing: opaque instead.
+        if (!depth && StoresUnusedAlpha(src->m_desc.format))
+            FillOpaqueAlpha(dr.left, dr.top, dr.right - dr.left, dr.bottom - dr.top);
         Attach none;
         AttachTo(GL_READ_FRAMEBUFFER, point, none);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
@@ -963,6 +972,7 @@ public:
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         i32 bw = i32(m_params.backBufferWidth), bh = i32(m_params.backBufferHeight);
         glBlitFramebuffer(0, 0, bw, bh, 0, h, w, 0, GL_COLOR_BUFFER_BIT, (w == bw && h == bh) ? GL_NEAREST : GL_LINEAR);
+        if (!gamma && StoresUnusedAlpha(m_backBuffer)) FillOpaqueAlpha(0, 0, w, h);
         Attach none;
         AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, none);
         if (gamma) DrawThroughRamp(w, h);
@@ -1013,8 +1023,9 @@ public:
             glReadBuffer(GL_COLOR_ATTACHMENT0);
         }
         glPixelStorei(GL_PACK_ROW_LENGTH, GLint(pitch / 4));
-        glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+        glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, pixels);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        SwapRedBlueRows(reinterpret_cast<u8*>(pixels), pitch, w, h, StoresUnusedAlpha(m_backBuffer) ? 0xFF000000u : 0);
         if (direct) AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, none);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         m_applied = false;
@@ -1226,7 +1237,7 @@ public:
         GLenum viewFormat;
         switch (v.format) {
         case D9FMT_A8R8G8B8: viewFormat = GL_SRGB8_ALPHA8; break;
-        case D9FMT_X8R8G8B8: viewFormat = GL_SRGB8; break;
+        case D9FMT_X8R8G8B8: viewFormat = (v.usage & D9USAGE_RENDERTARGET) ? GL_SRGB8_ALPHA8 : GL_SRGB8; break;
         case D9FMT_DXT1: viewFormat = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT; break;
         case D9FMT_DXT2:
         case D9FMT_DXT3: viewFormat = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT; break;
@@ -1276,10 +1287,18 @@ public:
     D9Viewport m_appliedViewport{};
     float m_appliedPlanes[D9MAX_CLIP_PLANES][4] = {};
     bool m_colorMaskDirty = true, m_depthMaskDirty = true;
-    bool m_blendOpaqueDest = false;  // the first colour target is an X format stored with alpha
-    // X1R5G5B5 and X4R4G4B4 are kept in GL formats with alpha, whose alpha
-    // bits are written by clears and draws but mean nothing.
-    static bool StoresUnusedAlpha(u32 format) { return format == D9FMT_X1R5G5B5 || format == D9FMT_X4R4G4B4; }
+    // The colour targets whose destination alpha blends as one (bit per
+    // target; kAllOpaque when that is every bound target).
+    static constexpr u32 kAllOpaque = 0x10;
+    u32 m_blendOpaqueDest = 0;
+    // X1R5G5B5, X4R4G4B4 and X8R8G8B8 targets are kept in GL formats with
+    // alpha, whose alpha is written by clears, draws and uploads but means
+    // nothing: read-backs, presents and copies give it as opaque, blending
+    // takes it as one, sampling through the swizzle as one. (X8R8G8B8 that is
+    // not a target is RGB8; taking its alpha as one changes nothing.)
+    static bool StoresUnusedAlpha(u32 format) {
+        return format == D9FMT_X1R5G5B5 || format == D9FMT_X4R4G4B4 || format == D9FMT_X8R8G8B8;
+    }
     static bool StoresUnusedAlpha(ID9Surface* s) {
         auto* m = dynamic_cast<MemSurface*>(s);
         return m && StoresUnusedAlpha(m->m_desc.format);
@@ -1362,9 +1381,16 @@ void GlDeviceImpl::ApplyState() {
         BindTargets();
         for (u32 i = 0; i < 4; ++i) m_appliedTargets[i] = m_renderTargets[i];
         m_appliedTargets[4] = m_depthStencil;
-        bool keepsAlpha = StoresUnusedAlpha(m_renderTargets[0]);
-        blendTargetChanged = keepsAlpha != m_blendOpaqueDest;
-        m_blendOpaqueDest = keepsAlpha;
+        u32 opaque = 0, bound = 0;
+        for (u32 i = 0; i < 4; ++i) {
+            if (!m_renderTargets[i]) continue;
+            bound |= 1u << i;
+            if (StoresUnusedAlpha(m_renderTargets[i])) opaque |= 1u << i;
+        }
+        // Targets all alike blend alike; else each target gets its own factors.
+        opaque = opaque == 0 ? 0 : opaque == bound ? kAllOpaque : opaque;
+        blendTargetChanged = opaque != m_blendOpaqueDest;
+        m_blendOpaqueDest = opaque;
     }
     const u32* rs = m_rs;
     const D9Viewport& vp = m_viewport;
@@ -1431,15 +1457,24 @@ void GlDeviceImpl::ApplyState() {
     bool blendChanged = Changed(4, {D9RS_SEPARATEALPHABLENDENABLE, D9RS_SRCBLEND, D9RS_DESTBLEND, D9RS_SRCBLENDALPHA,
                                     D9RS_DESTBLENDALPHA, D9RS_BLENDOP, D9RS_BLENDOPALPHA, D9RS_BLENDFACTOR});
     if (blendChanged || blendTargetChanged) {
-        const bool o = m_blendOpaqueDest;
-        if (rs[D9RS_SEPARATEALPHABLENDENABLE]) {
-            glBlendFuncSeparate(GlBlend(rs[D9RS_SRCBLEND], o), GlBlend(rs[D9RS_DESTBLEND], o),
-                                GlBlend(rs[D9RS_SRCBLENDALPHA], o), GlBlend(rs[D9RS_DESTBLENDALPHA], o));
-            glBlendEquationSeparate(GlBlendOp(rs[D9RS_BLENDOP]), GlBlendOp(rs[D9RS_BLENDOPALPHA]));
+        const bool separate = rs[D9RS_SEPARATEALPHABLENDENABLE] != 0;
+        const u32 srcA = separate ? rs[D9RS_SRCBLENDALPHA] : rs[D9RS_SRCBLEND];
+        const u32 dstA = separate ? rs[D9RS_DESTBLENDALPHA] : rs[D9RS_DESTBLEND];
+        if (m_blendOpaqueDest == 0 || m_blendOpaqueDest == kAllOpaque) {
+            const bool o = m_blendOpaqueDest != 0;
+            glBlendFuncSeparate(GlBlend(rs[D9RS_SRCBLEND], o), GlBlend(rs[D9RS_DESTBLEND], o), GlBlend(srcA, o),
+                                GlBlend(dstA, o));
         } else {
-            glBlendFunc(GlBlend(rs[D9RS_SRCBLEND], o), GlBlend(rs[D9RS_DESTBLEND], o));
-            glBlendEquation(GlBlendOp(rs[D9RS_BLENDOP]));
+            for (u32 i = 0; i < 4; ++i) {
+                const bool o = (m_blendOpaqueDest >> i) & 1;
+                glBlendFuncSeparatei(i, GlBlend(rs[D9RS_SRCBLEND], o), GlBlend(rs[D9RS_DESTBLEND], o),
+                                     GlBlend(srcA, o), GlBlend(dstA, o));
+            }
         }
+        if (separate)
+            glBlendEquationSeparate(GlBlendOp(rs[D9RS_BLENDOP]), GlBlendOp(rs[D9RS_BLENDOPALPHA]));
+        else
+            glBlendEquation(GlBlendOp(rs[D9RS_BLENDOP]));
         float bf[4];
         ColorToFloats(rs[D9RS_BLENDFACTOR], bf);
         glBlendColor(bf[0], bf[1], bf[2], bf[3]);

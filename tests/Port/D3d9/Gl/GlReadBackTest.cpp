@@ -340,4 +340,84 @@ TEST_F(GlReadBack, CopiesOutOfSixteenBitXTargetsAreOpaque) {
     }
 }
 
+TEST_F(GlReadBack, EachOfTwoTargetsBlendsWithItsOwnDestinationAlpha) {
+    std::vector<u32> code = GlTestAssemble("ps_2_0\ndcl v0\nmov oC0, v0\nmov oC1, v0\n");
+    ASSERT_FALSE(code.empty());
+    ID9PixelShader* ps = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(code.data(), &ps), D9_OK);
+    // Both orders of an A and an X target, and two alike (X, X), (A, A).
+    const u32 pairs[4][2] = {{D9FMT_A8R8G8B8, D9FMT_X8R8G8B8},
+                             {D9FMT_X8R8G8B8, D9FMT_A8R8G8B8},
+                             {D9FMT_X8R8G8B8, D9FMT_X8R8G8B8},
+                             {D9FMT_A8R8G8B8, D9FMT_A8R8G8B8}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(std::string(D9FormatName(pair[0])) + " + " + D9FormatName(pair[1]));
+        ID9Surface* rt[2] = {Target(pair[0]), Target(pair[1])};
+        ASSERT_TRUE(rt[0] && rt[1]);
+        for (u32 i = 0; i < 2; ++i) {
+            device->SetRenderTarget(0, rt[i]);
+            device->Clear(0, nullptr, D9CLEAR_TARGET, 0x00204060, 1.0f, 0);
+        }
+        device->SetRenderTarget(0, rt[0]);
+        device->SetRenderTarget(1, rt[1]);
+        device->SetPixelShader(ps);
+        device->SetRenderState(D9RS_ALPHABLENDENABLE, 1);
+        device->SetRenderState(D9RS_SRCBLEND, D9BLEND_DESTALPHA);
+        device->SetRenderState(D9RS_DESTBLEND, D9BLEND_INVDESTALPHA);
+        device->BeginScene();
+        Quad(0x80C0A080);
+        device->EndScene();
+        device->SetRenderState(D9RS_ALPHABLENDENABLE, 0);
+        device->SetPixelShader(nullptr);
+        device->SetRenderTarget(1, nullptr);
+        for (u32 i = 0; i < 2; ++i) {
+            u32 want = pair[i] == D9FMT_X8R8G8B8 ? 0xFFC0A080u : 0x00204060u;
+            EXPECT_EQ(GlTestRead(device, rt[i]), std::vector<u32>(kRbW * kRbH, want)) << "target " << i;
+        }
+        device->SetRenderTarget(0, nullptr);
+        rt[0]->Release();
+        rt[1]->Release();
+    }
+    ps->Release();
+}
+
+TEST_F(GlReadBack, AnXTargetSampledAsSrgbMatchesAnOpaqueATarget) {
+    std::vector<u32> got[2];
+    const u32 formats[2] = {D9FMT_X8R8G8B8, D9FMT_A8R8G8B8};
+    for (u32 k = 0; k < 2; ++k) {
+        ID9Texture* tex = nullptr;
+        ASSERT_EQ(device->CreateTexture(kRbW, kRbH, 1, D9USAGE_RENDERTARGET, formats[k], D9POOL_DEFAULT, &tex, nullptr),
+                  D9_OK);
+        ID9Surface* texRt = nullptr;
+        tex->GetSurfaceLevel(0, &texRt);
+        device->SetRenderTarget(0, texRt);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, k == 0 ? 0x00806040 : 0xFF806040, 1.0f, 0);
+        ID9Surface* rt = Target(D9FMT_A8R8G8B8);
+        ASSERT_NE(rt, nullptr);
+        device->SetRenderTarget(0, rt);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0x10101010, 1.0f, 0);
+        device->SetTexture(0, tex);
+        device->SetSamplerState(0, D9SAMP_SRGBTEXTURE, 1);
+        device->SetSamplerState(0, D9SAMP_MINFILTER, D9TEXF_POINT);
+        device->SetSamplerState(0, D9SAMP_MAGFILTER, D9TEXF_POINT);
+        device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+        device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_TEXTURE);
+        device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+        device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_TEXTURE);
+        device->BeginScene();
+        Quad(0x00FFFFFF);
+        device->EndScene();
+        got[k] = GlTestRead(device, rt);
+        device->SetSamplerState(0, D9SAMP_SRGBTEXTURE, 0);
+        device->SetTexture(0, nullptr);
+        device->SetRenderTarget(0, nullptr);
+        rt->Release();
+        texRt->Release();
+        tex->Release();
+    }
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(got[0][0] >> 24, 0xFFu);
+    EXPECT_LT(got[0][0] & 0xFF, 0x40u);  // decoded: 0x40 is darker as linear
+}
+
 }  // namespace
