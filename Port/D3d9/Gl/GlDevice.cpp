@@ -168,6 +168,17 @@ void ColorToFloats(u32 c, float out[4]) {
     out[3] = float(c >> 24) / 255.0f;
 }
 
+// Pixels x .. w - 1 of a row turned one at a time (the end of a row shorter
+// than a vector).
+inline void TurnPixels(u8* row, u32 x, u32 w, u32 top) {
+    for (; x < w; ++x) {
+        u32 v;
+        std::memcpy(&v, row + x * 4, 4);
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | top;
+        std::memcpy(row + x * 4, &v, 4);
+    }
+}
+
 // Rows read as R, G, B, A bytes turned into D3D's B, G, R, A order in place;
 // `top` is ORed into every pixel (0xFF000000 gives X formats their opaque byte).
 // The software rasteriser copies its RGBA targets' rows as they are when asked
@@ -185,12 +196,7 @@ __attribute__((target("avx2"))) void SwapRedBlueRowsWide(u8* bits, u32 pitch, u3
             v = _mm256_or_si256(_mm256_shuffle_epi8(v, order), topBits);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x * 4), v);
         }
-        for (; x < w; ++x) {
-            u32 v;
-            std::memcpy(&v, row + x * 4, 4);
-            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | top;
-            std::memcpy(row + x * 4, &v, 4);
-        }
+        TurnPixels(row, x, w, top);
     }
 }
 
@@ -209,12 +215,7 @@ void SwapRedBlueRows(u8* bits, u32 pitch, u32 w, u32 h, u32 top) {
             v = _mm_or_si128(_mm_or_si128(_mm_and_si128(turned, low), _mm_and_si128(v, high)), topBits);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x * 4), v);
         }
-        for (; x < w; ++x) {
-            u32 v;
-            std::memcpy(&v, row + x * 4, 4);
-            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | top;
-            std::memcpy(row + x * 4, &v, 4);
-        }
+        TurnPixels(row, x, w, top);
     }
 }
 

@@ -95,6 +95,42 @@ struct GlReadBack : ::testing::Test {
         device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_TEX1);
         ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, q, sizeof(RbVertex)), D9_OK);
     }
+
+    // Untextured draws blended as source * dest alpha + dest * (1 - dest alpha).
+    void BlendTheDiffuseByTheDestinationsAlpha() {
+        device->SetRenderState(D9RS_ALPHABLENDENABLE, 1);
+        device->SetRenderState(D9RS_SRCBLEND, D9BLEND_DESTALPHA);
+        device->SetRenderState(D9RS_DESTBLEND, D9BLEND_INVDESTALPHA);
+        device->SetTexture(0, nullptr);
+        device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG2);
+        device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG2);
+    }
+
+    // The texture's level 0 point-sampled (colour and alpha as they are) by a
+    // quad over a new A8R8G8B8 target, read back; `srgb` decodes it.
+    std::vector<u32> SampledIntoATarget(ID9Texture* tex, bool srgb) {
+        ID9Surface* rt = Target(D9FMT_A8R8G8B8);
+        if (!rt) return {};
+        device->SetRenderTarget(0, rt);
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0x10101010, 1.0f, 0);
+        device->SetTexture(0, tex);
+        device->SetSamplerState(0, D9SAMP_SRGBTEXTURE, srgb ? 1 : 0);
+        device->SetSamplerState(0, D9SAMP_MINFILTER, D9TEXF_POINT);
+        device->SetSamplerState(0, D9SAMP_MAGFILTER, D9TEXF_POINT);
+        device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+        device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_TEXTURE);
+        device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+        device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_TEXTURE);
+        device->BeginScene();
+        Quad(0x00FFFFFF);
+        device->EndScene();
+        std::vector<u32> got = GlTestRead(device, rt);
+        device->SetSamplerState(0, D9SAMP_SRGBTEXTURE, 0);
+        device->SetTexture(0, nullptr);
+        device->SetRenderTarget(0, nullptr);
+        rt->Release();
+        return got;
+    }
 };
 
 // Inside the rectangle {3, 1, 11, 4} `inner`, elsewhere `outer`.
@@ -166,12 +202,7 @@ TEST_F(GlReadBack, AnXTargetsDestinationAlphaIsOne) {
         ASSERT_NE(rt, nullptr);
         device->SetRenderTarget(0, rt);
         device->Clear(0, nullptr, D9CLEAR_TARGET, 0x00204060, 1.0f, 0);
-        device->SetRenderState(D9RS_ALPHABLENDENABLE, 1);
-        device->SetRenderState(D9RS_SRCBLEND, D9BLEND_DESTALPHA);
-        device->SetRenderState(D9RS_DESTBLEND, D9BLEND_INVDESTALPHA);
-        device->SetTexture(0, nullptr);
-        device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG2);
-        device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG2);
+        BlendTheDiffuseByTheDestinationsAlpha();
         device->BeginScene();
         Quad(0x80C0A080);
         device->EndScene();
@@ -193,24 +224,7 @@ TEST_F(GlReadBack, AnXTargetSampledAsATextureHasAlphaOne) {
     device->SetRenderTarget(0, texRt);
     device->Clear(0, nullptr, D9CLEAR_TARGET, 0x00336699, 1.0f, 0);
     EXPECT_EQ(GlTestRead(device, texRt), std::vector<u32>(kRbW * kRbH, 0xFF336699u));
-    ID9Surface* rt = Target(D9FMT_A8R8G8B8);
-    ASSERT_NE(rt, nullptr);
-    device->SetRenderTarget(0, rt);
-    device->Clear(0, nullptr, D9CLEAR_TARGET, 0x10101010, 1.0f, 0);
-    device->SetTexture(0, tex);
-    device->SetSamplerState(0, D9SAMP_MINFILTER, D9TEXF_POINT);
-    device->SetSamplerState(0, D9SAMP_MAGFILTER, D9TEXF_POINT);
-    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
-    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_TEXTURE);
-    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
-    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_TEXTURE);
-    device->BeginScene();
-    Quad(0x00FFFFFF);
-    device->EndScene();
-    EXPECT_EQ(GlTestRead(device, rt), std::vector<u32>(kRbW * kRbH, 0xFF336699u));
-    device->SetTexture(0, nullptr);
-    device->SetRenderTarget(0, nullptr);
-    rt->Release();
+    EXPECT_EQ(SampledIntoATarget(tex, false), std::vector<u32>(kRbW * kRbH, 0xFF336699u));
     texRt->Release();
     tex->Release();
 }
@@ -279,12 +293,7 @@ TEST_F(GlReadBack, SixteenBitXTargetsReadTheirUnusedBitsSetAndBlendWithAlphaOne)
     // targets changed between draws with nothing else: one everywhere on an
     // X target; on an A target 0 outside the rectangle (the colour stays),
     // one inside.
-    device->SetRenderState(D9RS_ALPHABLENDENABLE, 1);
-    device->SetRenderState(D9RS_SRCBLEND, D9BLEND_DESTALPHA);
-    device->SetRenderState(D9RS_DESTBLEND, D9BLEND_INVDESTALPHA);
-    device->SetTexture(0, nullptr);
-    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG2);
-    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG2);
+    BlendTheDiffuseByTheDestinationsAlpha();
     device->BeginScene();
     for (ID9Surface* rt : rts) {
         device->SetRenderTarget(0, rt);
@@ -392,29 +401,11 @@ TEST_F(GlReadBack, AnXTargetSampledAsSrgbMatchesAnOpaqueATarget) {
         tex->GetSurfaceLevel(0, &texRt);
         device->SetRenderTarget(0, texRt);
         device->Clear(0, nullptr, D9CLEAR_TARGET, k == 0 ? 0x00806040 : 0xFF806040, 1.0f, 0);
-        ID9Surface* rt = Target(D9FMT_A8R8G8B8);
-        ASSERT_NE(rt, nullptr);
-        device->SetRenderTarget(0, rt);
-        device->Clear(0, nullptr, D9CLEAR_TARGET, 0x10101010, 1.0f, 0);
-        device->SetTexture(0, tex);
-        device->SetSamplerState(0, D9SAMP_SRGBTEXTURE, 1);
-        device->SetSamplerState(0, D9SAMP_MINFILTER, D9TEXF_POINT);
-        device->SetSamplerState(0, D9SAMP_MAGFILTER, D9TEXF_POINT);
-        device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
-        device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_TEXTURE);
-        device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
-        device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_TEXTURE);
-        device->BeginScene();
-        Quad(0x00FFFFFF);
-        device->EndScene();
-        got[k] = GlTestRead(device, rt);
-        device->SetSamplerState(0, D9SAMP_SRGBTEXTURE, 0);
-        device->SetTexture(0, nullptr);
-        device->SetRenderTarget(0, nullptr);
-        rt->Release();
+        got[k] = SampledIntoATarget(tex, true);
         texRt->Release();
         tex->Release();
     }
+    ASSERT_EQ(got[0].size(), size_t(kRbW * kRbH));
     EXPECT_EQ(got[0], got[1]);
     EXPECT_EQ(got[0][0] >> 24, 0xFFu);
     EXPECT_LT(got[0][0] & 0xFF, 0x40u);  // decoded: 0x40 is darker as linear
