@@ -182,7 +182,7 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
 // --- per-item states ---------------------------------------------------------
 
 void SetStateIfChanged(DxDeviceContext* context, u32* cached, u32 state, u32 value) {
-    if (*cached != value) {
+    if (*cached != value) [[unlikely]] {
         DX_CHECK(context->device->SetRenderState(state, value));
         *cached = value;
     }
@@ -194,7 +194,7 @@ void SetDrawFlags(DxDeviceContext* context, u32 drawFlags) {
         drawFlags |= DX_DRAW_NO_HAZE;
     const u32 changed = d.drawFlags ^ drawFlags;
     d.drawFlags = drawFlags;
-    if ((changed & DX_DRAW_NO_MULTISAMPLE) && context->multiSampleType)
+    if ((changed & DX_DRAW_NO_MULTISAMPLE) && context->multiSampleType) [[unlikely]]
         DX_CHECK(context->device->SetRenderState(D9RS_MULTISAMPLEANTIALIAS, (drawFlags & DX_DRAW_NO_MULTISAMPLE) ? 0 : 1));
 }
 
