@@ -89,14 +89,14 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
         const auto* record = reinterpret_cast<const GrDdiCommand*>(curr);
         // A record that does not fit its header or the batch ends the walk.
         if (u32(term - curr) < sizeof(GrDdiCommand) || record->size < sizeof(GrDdiCommand) ||
-            record->size > u32(term - curr)) {
+            record->size > u32(term - curr)) [[unlikely]] {
             LogPrintf(LOG_ERROR, "Direct3D 9 back end: malformed record in a draw batch");
             break;
         }
         const u32 id = record->id;
         if (id == DDI_CMD_SET_SHADER || id == DDI_CMD_SET_COLLAGE) {
             const u32 need = id == DDI_CMD_SET_SHADER ? sizeof(DdiCmdSetShader) : sizeof(DdiCmdSetCollage);
-            if (record->size < need) {
+            if (record->size < need) [[unlikely]] {
                 LogPrintf(LOG_ERROR, "Direct3D 9 back end: short record %u in a draw batch", id);
                 break;
             }
@@ -108,11 +108,11 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             ASSERTMSG(curr != term, "curr != term");
             continue;
         }
-        if (id != DDI_CMD_DRAW_DYNASET && id != DDI_CMD_DRAW_GEOSET && id != DDI_CMD_DRAW_RESERVED) {
+        if (id != DDI_CMD_DRAW_DYNASET && id != DDI_CMD_DRAW_GEOSET && id != DDI_CMD_DRAW_RESERVED) [[unlikely]] {
             LogPrintf(LOG_ERROR, "Direct3D 9 back end: record %u in a draw batch", id);
             break;
         }
-        if (record->size < sizeof(DdiCmdDraw)) {
+        if (record->size < sizeof(DdiCmdDraw)) [[unlikely]] {
             LogPrintf(LOG_ERROR, "Direct3D 9 back end: short draw record in a draw batch");
             break;
         }
@@ -125,7 +125,7 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
         }
         // A draw needs its material and texture set: one written without them
         // is left out.
-        if (!material || !collage) {
+        if (!material || !collage) [[unlikely]] {
             LogPrintf(LOG_ERROR, "Direct3D 9 back end: draw without %s in a batch", material ? "texture set" : "material");
             continue;
         }
@@ -155,7 +155,7 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             IDxBufferOutputDynaset(context, draw, &item.software, &item.fvf, &item.vertex, &item.index,
                                    &item.vertexCount);
         }
-        if (s_items.size() == s_items.capacity())
+        if (s_items.size() == s_items.capacity()) [[unlikely]]
             s_items.reserve(s_items.size() + 256);
         s_items.push_back(item);
         out.Add(i32(s_items.size() - 1));
@@ -182,7 +182,7 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
 // --- per-item states ---------------------------------------------------------
 
 void SetStateIfChanged(DxDeviceContext* context, u32* cached, u32 state, u32 value) {
-    if (*cached != value) {
+    if (*cached != value) [[unlikely]] {
         DX_CHECK(context->device->SetRenderState(state, value));
         *cached = value;
     }
@@ -194,7 +194,7 @@ void SetDrawFlags(DxDeviceContext* context, u32 drawFlags) {
         drawFlags |= DX_DRAW_NO_HAZE;
     const u32 changed = d.drawFlags ^ drawFlags;
     d.drawFlags = drawFlags;
-    if ((changed & DX_DRAW_NO_MULTISAMPLE) && context->multiSampleType)
+    if ((changed & DX_DRAW_NO_MULTISAMPLE) && context->multiSampleType) [[unlikely]]
         DX_CHECK(context->device->SetRenderState(D9RS_MULTISAMPLEANTIALIAS, (drawFlags & DX_DRAW_NO_MULTISAMPLE) ? 0 : 1));
 }
 
@@ -208,7 +208,8 @@ struct DepthStates {
     u32 func, write, enable, bias;
 };
 
-DepthStates DepthStatesOf(const DepthInputs& in) {
+// Worked out again only when its inputs change.
+[[gnu::cold, gnu::noinline]] DepthStates DepthStatesOf(const DepthInputs& in) {
     const u32 shaderFlags = in.shaderFlags, drawFlags = in.drawFlags, pass = in.pass, passFlags = in.passFlags;
     DepthStates out;
     if (in.disabled) {
@@ -252,10 +253,9 @@ void SetDepthStates(DxDeviceContext* context, const DepthStates& states) {
     SetStateIfChanged(context, &d.depthBias, D9RS_DEPTHBIAS, states.bias);
 }
 
-void SetAlphaToCoverage(DxDeviceContext* context, u32 passFlags) {
+// Turns alpha to coverage on or off (the pass wants the other state).
+[[gnu::cold, gnu::noinline]] void SwitchAlphaToCoverage(DxDeviceContext* context, u32 passFlags) {
     DxDrawState& d = context->draw;
-    if (!(context->adapter.devCaps & DDI_CAPS_ALPHA_TO_COVERAGE))
-        return;
     const u32 vendor = context->adapter.pciVendor;
     if ((passFlags & 0x1000) && !d.alphaToCoverage) {
         D9Result r = D9_E_FAIL;
@@ -276,7 +276,17 @@ void SetAlphaToCoverage(DxDeviceContext* context, u32 passFlags) {
     }
 }
 
-void BindCollage(DxDeviceContext* context, const DdiCmdSetCollage* collage, u32 stageCount, const i32* layers) {
+void SetAlphaToCoverage(DxDeviceContext* context, u32 passFlags) {
+    if (!(context->adapter.devCaps & DDI_CAPS_ALPHA_TO_COVERAGE))
+        return;
+    if (bool(passFlags & 0x1000) != bool(context->draw.alphaToCoverage)) [[unlikely]]
+        SwitchAlphaToCoverage(context, passFlags);
+}
+
+// Binds the texture set's layers to the pass's samplers (a new material,
+// texture set or pass).
+[[gnu::cold, gnu::noinline]] void BindCollage(DxDeviceContext* context, const DdiCmdSetCollage* collage,
+                                              u32 stageCount, const i32* layers) {
     u32 layerCount = 0;
     const u32* ids = nullptr;
     Up().DdiCollageGetTextureIds(collage->collageId, &layerCount, &ids);
@@ -317,7 +327,7 @@ constexpr u32 kVertexShaderDrawFlags = 0x20000 | 0x1000 | 0x8 | 0x4 | 0x2;
 
 // Items from index on that can be one instanced draw; returns the count (at
 // least 1), the last item taken and the union of their light masks.
-u32 GatherInstances(DxDeviceContext* context, i32 index, i32* last, u32* lightMask) {
+[[gnu::cold, gnu::noinline]] u32 GatherInstances(DxDeviceContext* context, i32 index, i32* last, u32* lightMask) {
     const DxDrawItem& first = s_items[size_t(index)];
     const DdiCmdDraw* f = first.draw;
     *last = index;
@@ -363,6 +373,13 @@ u32 GatherInstances(DxDeviceContext* context, i32 index, i32* last, u32* lightMa
     DX_CHECK(context->device->SetStreamSourceFreq(1, D9STREAMSOURCE_INSTANCEDATA | 1));
     DX_CHECK(context->device->SetStreamSource(1, context->instanceBuffer->buffer, offset, 48));
     return count;
+}
+
+// Back to one instance a draw after an instanced one.
+[[gnu::cold, gnu::noinline]] void EndInstancing(DxDeviceContext* context) {
+    DX_CHECK(context->device->SetStreamSourceFreq(0, 1));
+    DX_CHECK(context->device->SetStreamSourceFreq(1, 1));
+    DX_CHECK(context->device->SetStreamSource(1, nullptr, 0, 0));
 }
 
 }  // namespace
@@ -417,7 +434,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
 
     for (i32 i = s_first;;) {
         const DxDrawItem* item = i >= 0 ? &s_items[size_t(i)] : nullptr;
-        if (!item || item->material != current || item->draw->pass != technique) {
+        if (!item || item->material != current || item->draw->pass != technique) [[unlikely]] {
             if (lastPass) {
                 if (!item)
                     break;
@@ -444,13 +461,13 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                 continue;
             }
         }
-        if (!item->vertex) {
+        if (!item->vertex) [[unlikely]] {
             i = item->next;
             continue;
         }
         const DdiCmdDraw* draw = item->draw;
         const u32 shaderFlags = item->material->shaderFlags;
-        if (item->material != boundMaterial || item->collage != boundCollage || pass != boundPass) {
+        if (item->material != boundMaterial || item->collage != boundCollage || pass != boundPass) [[unlikely]] {
             BindCollage(context, item->collage, stageCount, layers);
             boundMaterial = item->material;
             boundCollage = item->collage;
@@ -463,15 +480,12 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
         i32 last = i;
         u32 lightMask = draw->lightMask, instances = 1;
         if ((context->adapter.devCaps & DDI_CAPS_INSTANCING) && context->instancing && item->index &&
-            draw->hdr.id == DDI_CMD_DRAW_GEOSET && !(draw->materialFlags & DX_DRAW_NO_INSTANCING))
+            draw->hdr.id == DDI_CMD_DRAW_GEOSET && !(draw->materialFlags & DX_DRAW_NO_INSTANCING)) [[unlikely]]
             instances = GatherInstances(context, i, &last, &lightMask);
         DxDrawLights lights;
         IDxDrawLightsOfDraw(lit, lightMask, draw->materialFlags, &lights, context);
-        if (d.instanced && instances < 2) {
-            DX_CHECK(context->device->SetStreamSourceFreq(0, 1));
-            DX_CHECK(context->device->SetStreamSourceFreq(1, 1));
-            DX_CHECK(context->device->SetStreamSource(1, nullptr, 0, 0));
-        }
+        if (d.instanced && instances < 2) [[unlikely]]
+            EndInstancing(context);
         d.instanced = instances >= 2;
         SetAlphaToCoverage(context, passFlags);
         const u32 fvf = item->fvf | (d.instanced ? D3DFVF_INSTANCED : 0u);
@@ -482,7 +496,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
         if (keptShader && inputs == keptInputs && context->state.vertexShader == keptShader &&
             context->state.lastFvf == fvf) {
             haveShader = true;
-        } else {
+        } else [[unlikely]] {
             haveShader = IDxShaderSetVertexShader(
                 context, technique, current->shaderId, draw->materialFlags, pass, fvf, lights.directionalCount,
                 lights.omniCount, reinterpret_cast<const DxMaterialConstant*>(draw->constants), draw->constantCount,
@@ -503,7 +517,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             // their comparison with the device's is left.
             const DepthInputs depthIn = {shaderFlags, draw->materialFlags, pass, passFlags, technique,
                                          context->depthDisabled};
-            if (!haveDepth || !(depthIn == lastDepthIn)) {
+            if (!haveDepth || !(depthIn == lastDepthIn)) [[unlikely]] {
                 depthStates = DepthStatesOf(depthIn);
                 lastDepthIn = depthIn;
                 haveDepth = true;
@@ -537,13 +551,13 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                 r = context->device->DrawPrimitive(D9PT_TRIANGLELIST, item->vertex->First(), item->vertexCount / 3);
             }
             ++draws;
-            if (r == D9ERR_DRIVERINTERNALERROR) {
+            if (r == D9ERR_DRIVERINTERNALERROR) [[unlikely]] {
                 context->resetPending = 1;
                 resetRaised = true;
                 break;
             }
         }
-        if (context->devLost)
+        if (context->devLost) [[unlikely]]
             break;
         i = s_items[size_t(last)].next;
     }

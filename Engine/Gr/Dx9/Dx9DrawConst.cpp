@@ -303,79 +303,58 @@ u32 IDxDrawTableReads(const u32 vsConstants[65]) {
            (any(57, 60) ? u32(DX_READS_MISC) : 0u) | (any(60, 64) ? u32(DX_READS_HAZE) : 0u);
 }
 
-void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
-                                  const GrTransformMatrix* transforms, const float rows[12], bool textureMatrices) {
+namespace {
+
+// The matrices of a frustum the draw before did not use: fetched and
+// derived once for the run of draws under it.
+[[gnu::cold, gnu::noinline]] void ChangeFrustum(DxDeviceContext* context, const DdiCmdDraw* draw) {
     DxDrawState& d = context->draw;
     const DdiCallbackTable* up = IDxUpcalls();
-    if (i32(draw->frustumId) != d.frustumId) {
-        d.frustumId = i32(draw->frustumId);
-        IDxDrawHoldFrustum(context, d.frustumId);
-        float eye[3] = {}, depthScale = 1;
-        up->DdiFrustumGetView(draw->frustumId, d.view, d.projection, eye, &depthScale);
-        d.eye[0] = eye[0];
-        d.eye[1] = eye[1];
-        d.eye[2] = eye[2];
-        d.eye[3] = depthScale;
-        if (context->clipPlanes && (context->adapter.compatFlags & COMPAT_NO_CLIP_PLANES)) {
-            // Without user clip planes one plane goes into the projection; the
-            // first one stands for them when more were set.
-            float folded[16];
-            DxProjectionClipPlane(folded, context->clipPlaneArray.data(), d.view, d.projection);
-            std::memcpy(d.projection, folded, sizeof folded);
-        }
-        DxMatrixMultiply(d.viewProjection, d.view, d.projection);
-        DxMatrixTranspose(d.viewT, d.view);
-        DxMatrixTranspose(d.projectionT, d.projection);
-        DxMatrixTranspose(d.viewProjectionT, d.viewProjection);
-        Splat(d.viewSplat, d.view);
-        Splat(d.projectionSplat, d.projection);
-        if (context->clipPlanes && !(context->adapter.compatFlags & COMPAT_NO_CLIP_PLANES) &&
-            context->clipFrustumId != d.frustumId) {
-            float inv[16];
-            DxMatrixInverse(inv, d.viewProjection);
-            DxMatrixTranspose(inv, inv);
-            IDxDeviceSetClipFrustum(context, inv, d.frustumId);
-        }
+    d.frustumId = i32(draw->frustumId);
+    IDxDrawHoldFrustum(context, d.frustumId);
+    float eye[3] = {}, depthScale = 1;
+    up->DdiFrustumGetView(draw->frustumId, d.view, d.projection, eye, &depthScale);
+    d.eye[0] = eye[0];
+    d.eye[1] = eye[1];
+    d.eye[2] = eye[2];
+    d.eye[3] = depthScale;
+    if (context->clipPlanes && (context->adapter.compatFlags & COMPAT_NO_CLIP_PLANES)) {
+        // Without user clip planes one plane goes into the projection; the
+        // first one stands for them when more were set.
+        float folded[16];
+        DxProjectionClipPlane(folded, context->clipPlaneArray.data(), d.view, d.projection);
+        std::memcpy(d.projection, folded, sizeof folded);
     }
-    if (d.vsConstants[1] != kUnused)
-        SetTransposedConstant(context, d.vsConstants[1], d.viewT);
-    if (d.vsConstants[0] != kUnused)
-        SetTransposedConstant(context, d.vsConstants[0], d.projectionT);
-    if (d.vsConstants[2] != kUnused)
-        SetTransposedConstant(context, d.vsConstants[2], d.viewProjectionT);
+    DxMatrixMultiply(d.viewProjection, d.view, d.projection);
+    DxMatrixTranspose(d.viewT, d.view);
+    DxMatrixTranspose(d.projectionT, d.projection);
+    DxMatrixTranspose(d.viewProjectionT, d.viewProjection);
+    Splat(d.viewSplat, d.view);
+    Splat(d.projectionSplat, d.projection);
+    if (context->clipPlanes && !(context->adapter.compatFlags & COMPAT_NO_CLIP_PLANES) &&
+        context->clipFrustumId != d.frustumId) {
+        float inv[16];
+        DxMatrixInverse(inv, d.viewProjection);
+        DxMatrixTranspose(inv, inv);
+        IDxDeviceSetClipFrustum(context, inv, d.frustumId);
+    }
+}
 
-    // The world matrix's columns are the model's three rows and (0, 0, 0, 1):
-    // its transpose, as the registers take it, needs no arithmetic.
-    Row worldT[4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    if (!software) {
-        ASSERTMSG(groups, "groupCount");
-        std::memcpy(worldT, rows, 48);
-        if (d.vsConstants[64] != kUnused) {
-            // Three rows per group, at the bones' first register (uncached).
-            static std::vector<float> rows;
-            rows.resize(size_t(groups) * 12);
-            for (u32 g = 0; g < groups; ++g)
-                std::memcpy(&rows[g * 12], DxTransformRows(transforms, g), 48);
-            IDxDrawSetVertexConstants((d.vsConstants[64] & 0xFFFF) | ((3 * groups) << 16), rows.data(), context);
-        }
-    }
-    SetIfUsed(context, d.vsConstants, 55, d.eye);
-    if (d.vsConstants[3] != kUnused)
-        SetRegisters(context, d.vsConstants[3], worldT);
-    if (d.vsConstants[4] != kUnused || d.vsConstants[5] != kUnused) {
-        // World-view and world-view-projection by the same products and sums
-        // as DxMatrixMultiply, made transposed as the registers take them.
-        Row wvT[4], wvpT[4];
-        MultiplyTransposed(wvT, worldT, d.viewSplat);
-        if (d.vsConstants[4] != kUnused)
-            SetRegisters(context, d.vsConstants[4], wvT);
-        if (d.vsConstants[5] != kUnused) {
-            MultiplyTransposed(wvpT, wvT, d.projectionSplat);
-            SetRegisters(context, d.vsConstants[5], wvpT);
-        }
-    }
-    // Texture matrices: most shaders read none of their sixteen registers.
-    for (u32 pair = 0; pair < 8 && textureMatrices; ++pair) {
+// Skinned draws: three rows per group, at the bones' first register
+// (uncached).
+[[gnu::cold, gnu::noinline]] void SetBoneConstants(DxDeviceContext* context, u32 groups,
+                                                    const GrTransformMatrix* transforms) {
+    static std::vector<float> rows;
+    rows.resize(size_t(groups) * 12);
+    for (u32 g = 0; g < groups; ++g)
+        std::memcpy(&rows[g * 12], DxTransformRows(transforms, g), 48);
+    IDxDrawSetVertexConstants((context->draw.vsConstants[64] & 0xFFFF) | ((3 * groups) << 16), rows.data(), context);
+}
+
+// Texture matrices: most shaders read none of their sixteen registers.
+[[gnu::cold, gnu::noinline]] void SetTextureMatrixConstants(DxDeviceContext* context, const DdiCmdDraw* draw) {
+    DxDrawState& d = context->draw;
+    for (u32 pair = 0; pair < 8; ++pair) {
         const u32 index = 39 + 2 * pair;
         if (d.vsConstants[index] == kUnused)
             continue;
@@ -395,6 +374,49 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         if (d.vsConstants[index + 1] != kUnused)
             IDxDrawSetVertexConstant(rows[1], context, d.vsConstants[index + 1]);
     }
+}
+
+}  // namespace
+
+void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software,
+                                               u32 groups, const GrTransformMatrix* transforms, const float rows[12],
+                                               bool textureMatrices) {
+    DxDrawState& d = context->draw;
+    if (i32(draw->frustumId) != d.frustumId) [[unlikely]]
+        ChangeFrustum(context, draw);
+    if (d.vsConstants[1] != kUnused)
+        SetTransposedConstant(context, d.vsConstants[1], d.viewT);
+    if (d.vsConstants[0] != kUnused)
+        SetTransposedConstant(context, d.vsConstants[0], d.projectionT);
+    if (d.vsConstants[2] != kUnused)
+        SetTransposedConstant(context, d.vsConstants[2], d.viewProjectionT);
+
+    // The world matrix's columns are the model's three rows and (0, 0, 0, 1):
+    // its transpose, as the registers take it, needs no arithmetic.
+    Row worldT[4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    if (!software) {
+        ASSERTMSG(groups, "groupCount");
+        std::memcpy(worldT, rows, 48);
+        if (d.vsConstants[64] != kUnused) [[unlikely]]
+            SetBoneConstants(context, groups, transforms);
+    }
+    SetIfUsed(context, d.vsConstants, 55, d.eye);
+    if (d.vsConstants[3] != kUnused)
+        SetRegisters(context, d.vsConstants[3], worldT);
+    if (d.vsConstants[4] != kUnused || d.vsConstants[5] != kUnused) {
+        // World-view and world-view-projection by the same products and sums
+        // as DxMatrixMultiply, made transposed as the registers take them.
+        Row wvT[4], wvpT[4];
+        MultiplyTransposed(wvT, worldT, d.viewSplat);
+        if (d.vsConstants[4] != kUnused)
+            SetRegisters(context, d.vsConstants[4], wvT);
+        if (d.vsConstants[5] != kUnused) {
+            MultiplyTransposed(wvpT, wvT, d.projectionSplat);
+            SetRegisters(context, d.vsConstants[5], wvpT);
+        }
+    }
+    if (textureMatrices) [[unlikely]]
+        SetTextureMatrixConstants(context, draw);
 }
 
 void IDxDrawSetPixelConstants(DxDeviceContext* context, const DxConstBinding* bindings, u32 count,
