@@ -378,9 +378,8 @@ namespace {
 
 }  // namespace
 
-void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software,
-                                               u32 groups, const GrTransformMatrix* transforms, const float rows[12],
-                                               bool textureMatrices) {
+void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
+                                  const GrTransformMatrix* transforms, const float rows[12], bool textureMatrices) {
     DxDrawState& d = context->draw;
     if (i32(draw->frustumId) != d.frustumId) [[unlikely]]
         ChangeFrustum(context, draw);
