@@ -14,4 +14,10 @@ cd "$build"
 # The tests never use the desktop's display: those that need one start their
 # own Xvfb (the build files unset DISPLAY for each test as well).
 unset DISPLAY WAYLAND_DISPLAY
-ctest --output-on-failure -j "$jobs" --timeout 600
+status=0
+ctest --output-on-failure -j "$jobs" --timeout 600 || status=$?
+if [ "$status" -ne 0 ]; then
+  # The failures again, in brief, where the end of a long log shows them.
+  python3 "$here/scripts/failure_digest.py" "$build" || true
+fi
+exit "$status"
