@@ -12,7 +12,6 @@
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <immintrin.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +30,7 @@
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9/Gl/GlDisplayModes.h"
 #include "Port/D3d9/Gl/GlFixedFunction.h"
+#include "Port/D3d9/Gl/GlPixelTurn.h"
 #include "Port/D3d9/Gl/GlShader.h"
 #include "Port/D3d9/Gl/GlX11Present.h"
 #include "Port/D3d9/Mem/D9Adapter.h"
@@ -166,57 +166,6 @@ void ColorToFloats(u32 c, float out[4]) {
     out[1] = float((c >> 8) & 0xFF) / 255.0f;
     out[2] = float(c & 0xFF) / 255.0f;
     out[3] = float(c >> 24) / 255.0f;
-}
-
-// Pixels x .. w - 1 of a row turned one at a time (the end of a row shorter
-// than a vector).
-inline void TurnPixels(u8* row, u32 x, u32 w, u32 top) {
-    for (; x < w; ++x) {
-        u32 v;
-        std::memcpy(&v, row + x * 4, 4);
-        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | top;
-        std::memcpy(row + x * 4, &v, 4);
-    }
-}
-
-// Rows read as R, G, B, A bytes turned into D3D's B, G, R, A order in place;
-// `top` is ORed into every pixel (0xFF000000 gives X formats their opaque byte).
-// The software rasteriser copies its RGBA targets' rows as they are when asked
-// for R, G, B, A bytes and converts every pixel one byte at a time for any
-// other order, which costs several times this pass.
-__attribute__((target("avx2"))) void SwapRedBlueRowsWide(u8* bits, u32 pitch, u32 w, u32 h, u32 top) {
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,
-                                           2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    const __m256i topBits = _mm256_set1_epi32(i32(top));
-    for (u32 y = 0; y < h; ++y) {
-        u8* row = bits + size_t(y) * pitch;
-        u32 x = 0;
-        for (; x + 8 <= w; x += 8) {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x * 4));
-            v = _mm256_or_si256(_mm256_shuffle_epi8(v, order), topBits);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x * 4), v);
-        }
-        TurnPixels(row, x, w, top);
-    }
-}
-
-void SwapRedBlueRows(u8* bits, u32 pitch, u32 w, u32 h, u32 top) {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return SwapRedBlueRowsWide(bits, pitch, w, h, top);
-    const __m128i low = _mm_set1_epi32(0x00FF00FF), high = _mm_set1_epi32(i32(0xFF00FF00u)),
-                  topBits = _mm_set1_epi32(i32(top));
-    for (u32 y = 0; y < h; ++y) {
-        u8* row = bits + size_t(y) * pitch;
-        u32 x = 0;
-        for (; x + 4 <= w; x += 4) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4));
-            // The 16-bit halves of each pixel exchanged put blue and red in each other's place.
-            __m128i turned = _mm_or_si128(_mm_slli_epi32(v, 16), _mm_srli_epi32(v, 16));
-            v = _mm_or_si128(_mm_or_si128(_mm_and_si128(turned, low), _mm_and_si128(v, high)), topBits);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x * 4), v);
-        }
-        TurnPixels(row, x, w, top);
-    }
 }
 
 float FloatOf(u32 bits) {
