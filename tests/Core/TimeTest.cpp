@@ -227,9 +227,17 @@ TEST(Time, CallbackOwnershipIsChecked) {
 }
 
 TEST(Time, TickWrapsWithoutAWrongComparison) {
-    TimeSetSystemMsForTest(0xfffffffdu);
-    u32 t0 = TimeGetMs();
-    EXPECT_GE(t0, 0xfffffffdu);
+    // The tick is put 3 ms before the wrap. A busy machine may keep this
+    // thread off a processor for longer than that between setting the tick
+    // and reading it back: then the tick is set again.
+    u32 t0 = 0;
+    for (int i = 0; i < 1000; ++i) {
+        TimeSetSystemMsForTest(0xfffffffdu);
+        t0 = TimeGetMs();
+        if (t0 >= 0xfffffffdu)
+            break;
+    }
+    ASSERT_GE(t0, 0xfffffffdu) << "the tick was never read before the wrap";
     u32 t1 = t0;
     // Wait until the tick has crossed 2^32 (a few milliseconds).
     for (int i = 0; i < 10000 && t1 >= t0; ++i) {
