@@ -45,17 +45,23 @@ def failed_names(build: Path):
 
 
 def outputs(build: Path):
-    """Maps each entry's name to its output, from LastTest.log."""
+    """Maps each entry's name to its output and run time, from LastTest.log."""
     path = build / "Testing" / "Temporary" / "LastTest.log"
     if not path.exists():
         return {}
     result = {}
+    times = {}
     name = None
     lines = None
+    ended = None
     for line in path.read_text(errors="replace").splitlines():
         m = re.match(r"^\d+/\d+ Test: (.+)$", line)
         if m:
-            name, lines = m.group(1).strip(), None
+            name, lines, ended = m.group(1).strip(), None, None
+            continue
+        if ended is not None and line.startswith("Test time ="):
+            times[ended] = line.split("=", 1)[1].strip()
+            ended = None
             continue
         if name is not None and line.startswith("Output:"):
             lines = []
@@ -63,10 +69,10 @@ def outputs(build: Path):
         if lines is not None:
             if line == "<end of output>":
                 result[name] = lines[1:] if lines and set(lines[0]) == {"-"} else lines
-                name, lines = None, None
+                ended, name, lines = name, None, None
             else:
                 lines.append(line)
-    return result
+    return result, times
 
 
 def digest(lines):
@@ -81,7 +87,9 @@ def digest(lines):
             continue
         for pattern, length in BLOCK_STARTS[:-1]:
             if pattern.match(line):
-                if last_run is not None:
+                # The case a message belongs to (Google Test's own
+                # FAILED lines name it themselves).
+                if last_run is not None and not line.startswith("[  FAILED  ]"):
                     kept.append(last_run)
                     last_run = None
                 kept.append(line)
@@ -92,7 +100,9 @@ def digest(lines):
                 i = j - 1
                 break
         i += 1
-    if not kept:
+    if not lines:
+        kept = ["(no output: killed at its time limit, or it printed nothing)"]
+    elif not kept:
         kept = ["(no failure message found; the output's last lines:)"] + lines[-TAIL_WHEN_NOTHING_FOUND:]
     if len(kept) > MAX_LINES_PER_TEST:
         kept = kept[:MAX_LINES_PER_TEST] + ["(%d more lines)" % (len(kept) - MAX_LINES_PER_TEST)]
@@ -107,10 +117,10 @@ def main():
     names = failed_names(build)
     if not names:
         return 0
-    found = outputs(build)
+    found, times = outputs(build)
     print("=== what failed, in brief (%d entries) ===" % len(names))
     for name in names:
-        print("--- %s" % name)
+        print("--- %s (%s)" % (name, times.get(name, "time not known")))
         for line in digest(found.get(name, [])):
             print("    " + line)
     return 0
