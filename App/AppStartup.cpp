@@ -227,7 +227,11 @@ PyObject* LoadAppendedScript() {
         StrWideToUtf8(path, module, sizeof path, STR_UTF_SYSTEM);
     else
         StrCopy(path, "/proc/self/exe", sizeof path);
-    PyObject* program = ReadFile(path, "the program file", path);
+    // The image this process runs, which /proc/self/exe opens also after its
+    // file was deleted or replaced (a rebuild or an upgrade meanwhile): the
+    // name would then open nothing, or another program. The name only shows.
+    const char* image = access("/proc/self/exe", R_OK) == 0 ? "/proc/self/exe" : path;
+    PyObject* program = ReadFile(image, "the program file", path);
     if (!program)
         return nullptr;
     const byte* data = reinterpret_cast<const byte*>(PyBytes_AS_STRING(program));

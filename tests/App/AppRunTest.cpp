@@ -57,6 +57,7 @@ protected:
         int signal = 0;
         std::string signalAfter;
         std::string signalAgainAfter;  // a second signal once the output holds this
+        int image = -1;  // run the program image open on this descriptor, not the file of its name
     };
     RunResult Run(const std::vector<std::string>& args, const std::string& cwd,
                   const std::string& program = ZX_PROGRAM_PATH) {
@@ -91,7 +92,10 @@ protected:
             for (const std::string& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
+            if (options.image >= 0)
+                fexecve(options.image, argv.data(), environ);
+            else
+                execv(program.c_str(), argv.data());
             _exit(127);
         }
         if (options.closedOutput) {
@@ -294,6 +298,34 @@ TEST_F(AppRunTest, AppendedScripts) {
         if (c.code == 2) {
             EXPECT_HAS(r.err, "no start script");
         }
+    }
+}
+
+// The appended script comes from the image the process runs: a program file
+// deleted, or replaced by another (as a rebuild or an upgrade does) after the
+// program started, still runs its own script.
+TEST_F(AppRunTest, AppendedScriptComesFromTheRunningImage) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        const std::string program =
+            ProgramWith("prog", "from core import *\nimport event\nprint('own script')\nevent.shutdown()\n");
+        Options options;
+        options.image = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(options.image, 0);
+        if (replaced) {
+            const std::string other =
+                ProgramWith("other", "from core import *\nimport event\nprint('other script')\nevent.shutdown()\n");
+            ASSERT_EQ(rename(other.c_str(), program.c_str()), 0);
+        } else {
+            ASSERT_EQ(unlink(program.c_str()), 0);
+        }
+        RunResult r = RunWith({}, m_dir, options, program);
+        close(options.image);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "own script\n");
+        // The program says nothing (a sanitizer build's symbolizer may say it
+        // cannot read the deleted file).
+        EXPECT_EQ(r.err.find("zentorix:"), std::string::npos) << r.err;
     }
 }
 

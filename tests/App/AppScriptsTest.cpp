@@ -1,6 +1,7 @@
 // The commands around the program: the setup script waits for a held package
 // manager lock and says what it installs; run.sh checks the packages once and
-// builds nothing when nothing changed; the examples do what their headers say.
+// builds nothing when nothing changed (in a build folder of its own); the
+// examples do what their headers say.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,11 +97,22 @@ TEST_F(AppScriptsTest, SetupWaitsForAHeldLockAndSaysWhatItInstalls) {
 }
 
 TEST_F(AppScriptsTest, RunShChecksPackagesOnceAndStartsABuiltProgramAtOnce) {
-    // The build folder of this test's own program: built already.
-    std::string build = ZX_PROGRAM_PATH;
-    build = build.substr(0, build.rfind('/'));
-    build = build.substr(0, build.rfind('/'));
-    unlink((build + "/.zx-setup-done").c_str());
+    // A build folder of the test's own, built already, whose zentorix is this
+    // test's program. Never the program's own build folder: the tests that
+    // run beside this one start the program from there, and a build there
+    // (after a source changed meanwhile) would relink it under them.
+    const std::string build = m_dir + "/build";
+    ASSERT_EQ(mkdir((m_dir + "/project").c_str(), 0755), 0);
+    std::ofstream(m_dir + "/project/CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.16)\n"
+           "project(run_sh_check LANGUAGES NONE)\n"
+           "set(program ${CMAKE_BINARY_DIR}/App/zentorix)\n"
+           "add_custom_command(OUTPUT ${program} COMMAND ${CMAKE_COMMAND} -E make_directory App\n"
+           "                   COMMAND ${CMAKE_COMMAND} -E create_symlink \"" ZX_PROGRAM_PATH "\" ${program})\n"
+           "add_custom_target(zentorix DEPENDS ${program})\n";
+    Shell built = Run("cmake -S " + m_dir + "/project -B " + build + " -G Ninja && cmake --build " + build +
+                      " --target zentorix");
+    ASSERT_EQ(built.code, 0) << built.out << built.err;
     WriteExecutable(m_dir + "/setup", "#!/bin/sh\necho called >> \"$(dirname \"$0\")/setup-calls\"\n");
     std::ofstream(m_dir + "/hi.py") << "print('hi from run.sh')\n";
     const std::string command =
