@@ -509,12 +509,18 @@ TEST_F(FileAsyncTest, ShutdownWaitsABoundedTimeThenCancelsQueuedTransfers) {
     std::vector<unsigned char> buf(1000);
     u32 id = 0;
     file->ReadAsync(0, 1000, buf.data(), &rec, &id);
+    // Refused twice on this thread (whole, then as its one piece); then the
+    // retry thread takes it up again (checked below). How soon that thread
+    // runs is up to the scheduler, so the shut-down's bounded wait starts
+    // once it has.
+    for (int i = 0; i < 2000 && Issues().size() < 3; ++i)
+        usleep(10000);
     file->Close();
     PlatformShutdown();
     ASSERT_TRUE(rec.WaitFor(2));
     EXPECT_EQ(rec.Events(), (std::vector<std::string>{"X" + std::to_string(id) + ":" + std::to_string(FILE_IO_ERROR_CANCELLED),
                                                       "R" + std::to_string(id) + ":1000"}));
-    EXPECT_GE(Issues().size(), 2u);  // retried meanwhile
+    EXPECT_GE(Issues().size(), 3u);  // retried meanwhile
     EXPECT_EQ(PerfGet(PERF_FILE_READ_BYTES), 0);
     EXPECT_EQ(PerfGet(PERF_FILES_ALIVE), 0);
 }
