@@ -27,7 +27,9 @@ public:
         m_results.push_back(r);
         m_cond.notify_all();
     }
-    bool WaitFor(size_t n, int ms = 10000) {
+    // The guard is generous: a name the hosts file does not know goes to the
+    // name server, and a silent one costs seconds a try and a search domain.
+    bool WaitFor(size_t n, int ms = 60000) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_results.size() >= n; });
     }
