@@ -233,6 +233,23 @@ TEST_F(StalledResolverTest, ShutDownDoesNotWaitForAResolverThatDoesNotAnswer) {
     EXPECT_EQ(rec.m_results.size(), 2u);
 }
 
+// Another part of the program removed the shut-down hook after the service
+// had run once: the next lookup sets it again, so the shut-down still
+// reports what is pending.
+TEST_F(StalledResolverTest, ALookupAfterItsShutDownHookWasRemovedIsStillReportedAtShutDown) {
+    Recorder first;
+    AddressLookup(nullptr, u"fast.example", 80, &first);
+    ASSERT_TRUE(first.WaitFor(1));
+    PlatformSetHook(PLATFORM_HOOK_SHUTDOWN_HOST_LOOKUP, nullptr);
+    Recorder rec;
+    AddressLookup(nullptr, u"stall.example", 80, &rec);
+    ASSERT_TRUE(WaitStalled(1));
+    PlatformShutdown();
+    ASSERT_EQ(rec.m_results.size(), 1u);
+    EXPECT_TRUE(rec.m_results[0].addresses.empty());
+    EXPECT_EQ(PerfGet(PERF_DNS_PENDING), 0);
+}
+
 TEST_F(StalledResolverTest, LookupsCancelsAndShutDownFromManyThreadsReportEachLookupOnce) {
     Release();  // nothing stalls here: names race with cancels and the shut-down
     for (int round = 0; round < 20; ++round) {
