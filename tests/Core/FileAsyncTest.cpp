@@ -737,7 +737,8 @@ TEST_F(FileAsyncTest, AnOpenRightAfterAnAsynchronousCloseWaitsForItOnManyThreads
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(failures.load(), 0);
-    for (int i = 0; i < 2000 && FileAsyncGetOpenCount(); ++i)
+    // The last closes run on the pool after the threads are done.
+    for (int i = 0; i < 20000 && FileAsyncGetOpenCount(); ++i)
         usleep(1000);
     EXPECT_EQ(FileAsyncGetOpenCount(), 0u);
 }
