@@ -127,10 +127,12 @@ TEST_F(ChangeMonitorTest, RewritesSettleIntoOneChangeWithTheFilesTime) {
     // The rewrites must all fall inside one settle time. A busy machine may
     // keep this thread off the processor longer than that between two of
     // them; the monitor then rightly reports the earlier version on its own,
-    // and the round is done again on a fresh file.
-    constexpr int ROUNDS = 20;
+    // and the round is done again on a fresh file with twice the settle time.
+    constexpr int ROUNDS = 8;
     int round = 0;
     for (; round < ROUNDS; ++round) {
+        const u32 settleMs = SETTLE_MS << round;
+        ChangeMonitorSetTimesForTest(settleMs, RETRY_MS);
         const std::string name = "data" + std::to_string(round) + ".txt";
         Handler handler;
         IChangeMonitor* monitor = Monitor(name, &handler);
@@ -140,9 +142,9 @@ TEST_F(ChangeMonitorTest, RewritesSettleIntoOneChangeWithTheFilesTime) {
                 usleep(30000);  // well inside the settle time
             Write(name, "version " + std::to_string(i));
         }
-        const bool inside = std::chrono::steady_clock::now() - first < std::chrono::milliseconds(SETTLE_MS);
-        ASSERT_TRUE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }));
-        const bool one = !handler.WaitUntil([&] { return handler.m_changes.size() > 1; }, 3 * SETTLE_MS);
+        const bool inside = std::chrono::steady_clock::now() - first < std::chrono::milliseconds(settleMs);
+        ASSERT_TRUE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }, 10000 + 2 * settleMs));
+        const bool one = !handler.WaitUntil([&] { return handler.m_changes.size() > 1; }, 3 * settleMs);
         if (inside) {
             EXPECT_TRUE(one) << handler.Changes() << " changes";
             EXPECT_EQ(handler.m_changes[0].time, FileTime(name));
