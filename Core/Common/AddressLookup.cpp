@@ -43,7 +43,6 @@ struct LookupRequest {
 CCritSect s_lock;
 bool s_stop = false;
 u32 s_ids = 0;
-bool s_hookInstalled = false;
 u32 s_resolvers = 0;  // resolver threads alive (lock held)
 std::atomic<u32> s_deliveries{0};  // completed requests not yet delivered
 std::atomic<FAddressResolve> s_resolve{nullptr};
@@ -210,10 +209,9 @@ void AddressLookup(u32* outId, const wchar* name, u32 defaultPort, IAddressLooku
     bool valid = ParseName(name, defaultPort, request->narrowName, &request->port);
 
     CCritSectLock lock(s_lock);
-    if (!s_hookInstalled) {
-        PlatformSetHook(PLATFORM_HOOK_SHUTDOWN_HOST_LOOKUP, AddressShutdown);
-        s_hookInstalled = true;
-    }
+    // Set on every lookup, not once: hooks removed by someone else meanwhile
+    // would otherwise leave pending lookups unreported at the next shut-down.
+    PlatformSetHook(PLATFORM_HOOK_SHUTDOWN_HOST_LOOKUP, AddressShutdown);
     s_stop = false;
     do {
         request->id = ++s_ids;

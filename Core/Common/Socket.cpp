@@ -189,7 +189,6 @@ u32 s_changeCounter = 0;
 std::atomic<u32> s_changesApplied{0};
 std::atomic<u32> s_connectionIds{0};
 std::atomic<u32> s_listenThreadId{0};
-bool s_hookInstalled = false;
 
 TList<ConnectOp>& ConnectList() {
     static TList<ConnectOp> list(LIST_LINK_OFFSET(ConnectOp, link));
@@ -212,10 +211,9 @@ u32 ListenThreadBody(IThreadContext* context, void* param);
 // with s_lock held.
 bool EnsureService() {
     PlatformStartAsync();
-    if (!s_hookInstalled) {
-        PlatformSetHook(PLATFORM_HOOK_SHUTDOWN_SOCKETS, SocketShutdown);
-        s_hookInstalled = true;
-    }
+    // Set on every use, not once: hooks removed by someone else meanwhile
+    // would otherwise leave the listen thread running past the next shut-down.
+    PlatformSetHook(PLATFORM_HOOK_SHUTDOWN_SOCKETS, SocketShutdown);
     if (s_epoll < 0) {
         s_epoll = epoll_create1(EPOLL_CLOEXEC);
         s_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -27,7 +27,9 @@ public:
         m_results.push_back(r);
         m_cond.notify_all();
     }
-    bool WaitFor(size_t n, int ms = 10000) {
+    // The guard is generous: a name the hosts file does not know goes to the
+    // name server, and a silent one costs seconds a try and a search domain.
+    bool WaitFor(size_t n, int ms = 60000) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_results.size() >= n; });
     }
@@ -229,6 +231,23 @@ TEST_F(StalledResolverTest, ShutDownDoesNotWaitForAResolverThatDoesNotAnswer) {
     ASSERT_TRUE(after.WaitFor(1));
     EXPECT_FALSE(rec.WaitFor(3, 100));
     EXPECT_EQ(rec.m_results.size(), 2u);
+}
+
+// Another part of the program removed the shut-down hook after the service
+// had run once: the next lookup sets it again, so the shut-down still
+// reports what is pending.
+TEST_F(StalledResolverTest, ALookupAfterItsShutDownHookWasRemovedIsStillReportedAtShutDown) {
+    Recorder first;
+    AddressLookup(nullptr, u"fast.example", 80, &first);
+    ASSERT_TRUE(first.WaitFor(1));
+    PlatformSetHook(PLATFORM_HOOK_SHUTDOWN_HOST_LOOKUP, nullptr);
+    Recorder rec;
+    AddressLookup(nullptr, u"stall.example", 80, &rec);
+    ASSERT_TRUE(WaitStalled(1));
+    PlatformShutdown();
+    ASSERT_EQ(rec.m_results.size(), 1u);
+    EXPECT_TRUE(rec.m_results[0].addresses.empty());
+    EXPECT_EQ(PerfGet(PERF_DNS_PENDING), 0);
 }
 
 TEST_F(StalledResolverTest, LookupsCancelsAndShutDownFromManyThreadsReportEachLookupOnce) {

@@ -124,19 +124,39 @@ protected:
 
 TEST_F(ChangeMonitorTest, RewritesSettleIntoOneChangeWithTheFilesTime) {
     Start();
-    Handler handler;
-    IChangeMonitor* monitor = Monitor("data.txt", &handler);
-    for (int i = 0; i < 3; ++i) {
-        Write("data.txt", "version " + std::to_string(i));
-        usleep(30000);  // well inside the settle time
+    // The rewrites must all fall inside one settle time. A busy machine may
+    // keep this thread off the processor longer than that between two of
+    // them; the monitor then rightly reports the earlier version on its own,
+    // and the round is done again on a fresh file with twice the settle time.
+    constexpr int ROUNDS = 8;
+    int round = 0;
+    for (; round < ROUNDS; ++round) {
+        const u32 settleMs = SETTLE_MS << round;
+        ChangeMonitorSetTimesForTest(settleMs, RETRY_MS);
+        const std::string name = "data" + std::to_string(round) + ".txt";
+        Handler handler;
+        IChangeMonitor* monitor = Monitor(name, &handler);
+        const auto first = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i) {
+            if (i)
+                usleep(30000);  // well inside the settle time
+            Write(name, "version " + std::to_string(i));
+        }
+        const bool inside = std::chrono::steady_clock::now() - first < std::chrono::milliseconds(settleMs);
+        ASSERT_TRUE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }, 10000 + 2 * settleMs));
+        const bool one = !handler.WaitUntil([&] { return handler.m_changes.size() > 1; }, 3 * settleMs);
+        if (inside) {
+            EXPECT_TRUE(one) << handler.Changes() << " changes";
+            EXPECT_EQ(handler.m_changes[0].time, FileTime(name));
+            EXPECT_EQ(handler.m_changes[0].path, EnginePath(m_dir + "/" + name));
+        }
+        monitor->Unregister();
+        EXPECT_EQ(handler.m_unregistered, 1);
+        monitor->Release();
+        if (inside)
+            break;
     }
-    ASSERT_TRUE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }));
-    EXPECT_FALSE(handler.WaitUntil([&] { return handler.m_changes.size() > 1; }, 3 * SETTLE_MS));
-    EXPECT_EQ(handler.m_changes[0].time, FileTime("data.txt"));
-    EXPECT_EQ(handler.m_changes[0].path, EnginePath(m_dir + "/data.txt"));
-    monitor->Unregister();
-    EXPECT_EQ(handler.m_unregistered, 1);
-    monitor->Release();
+    EXPECT_LT(round, ROUNDS) << "no round kept its rewrites inside the settle time";
 }
 
 TEST_F(ChangeMonitorTest, AFileStillHeldByItsWriterIsReportedOnceTheWriterCloses) {

@@ -34,6 +34,11 @@ namespace {
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+// A wait for an operation that is to finish (mostly one whose notification
+// was already seen: it retires once that has returned) gives it this long; a
+// busy machine may keep the worker off the processor for a while.
+constexpr u32 kFileAsyncRetireGuardMs = 20000;
+
 class FileAsyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -310,7 +315,7 @@ TEST_F(FileAsyncTest, SignalAfterTwoReadsComesAfterBoth) {
     ASSERT_TRUE(rec.WaitFor(3));
     std::vector<std::string> ev = rec.Events();
     EXPECT_EQ(ev[2], "S" + std::to_string(id3) + ":0");
-    EXPECT_TRUE(file->Wait(id3, 1000));
+    EXPECT_TRUE(file->Wait(id3, kFileAsyncRetireGuardMs));
     EXPECT_TRUE(file->Wait(id1, 0));  // long retired
     std::vector<unsigned char> all = Pattern(200000);
     EXPECT_TRUE(std::equal(a.begin(), a.end(), all.begin()));
@@ -337,7 +342,7 @@ TEST_F(FileAsyncTest, WriteBehindAnOutstandingFlushWaitsForItAndWaitTimesOut) {
     EXPECT_EQ(s_writeTransfers.load(), 0);  // held, not issued
     OpenGate();
     ASSERT_TRUE(rec.WaitFor(3));
-    EXPECT_TRUE(file->Wait(writeId, 5000));
+    EXPECT_TRUE(file->Wait(writeId, kFileAsyncRetireGuardMs));
     std::vector<std::string> ev = rec.Events();
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[0], "R" + std::to_string(readId) + ":1000");
@@ -358,7 +363,7 @@ TEST_F(FileAsyncTest, FlushAndCloseWithSizeSetTheSize) {
     ASSERT_NE(file, nullptr);
     u32 id = 0;
     file->FlushWithSize(600, nullptr, &id);
-    EXPECT_TRUE(file->Wait(id, 5000));
+    EXPECT_TRUE(file->Wait(id, kFileAsyncRetireGuardMs));
     struct stat st;
     ASSERT_EQ(stat(Sys("size.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 600);
@@ -381,7 +386,7 @@ TEST_F(FileAsyncTest, ARefusedTenMegabyteReadIsDoneInThreePiecesAndNotifiedOnce)
     u32 id = 0;
     file->ReadAsync(0, size, back.data(), &rec, &id);
     ASSERT_TRUE(rec.WaitFor(1));
-    EXPECT_TRUE(file->Wait(id, 5000));
+    EXPECT_TRUE(file->Wait(id, kFileAsyncRetireGuardMs));
     EXPECT_EQ(rec.Events(), (std::vector<std::string>{"R" + std::to_string(id) + ":" + std::to_string(size)}));
     EXPECT_EQ(Issues(), (std::vector<u32>{size, 4194304, 4194304, 2097152}));
     EXPECT_TRUE(back == data);
@@ -419,7 +424,7 @@ TEST_F(FileAsyncTest, TransfersRefusedAgainAreIssuedByTheRetryThread) {
     u32 id = 0;
     file->ReadAsync(0, size, back.data(), &rec, &id);
     ASSERT_TRUE(rec.WaitFor(1));
-    EXPECT_TRUE(file->Wait(id, 5000));
+    EXPECT_TRUE(file->Wait(id, kFileAsyncRetireGuardMs));
     EXPECT_EQ(rec.Events().size(), 1u);
     EXPECT_TRUE(back == data);
     std::vector<u32> issues = Issues();
@@ -509,12 +514,18 @@ TEST_F(FileAsyncTest, ShutdownWaitsABoundedTimeThenCancelsQueuedTransfers) {
     std::vector<unsigned char> buf(1000);
     u32 id = 0;
     file->ReadAsync(0, 1000, buf.data(), &rec, &id);
+    // Refused twice on this thread (whole, then as its one piece); then the
+    // retry thread takes it up again (checked below). How soon that thread
+    // runs is up to the scheduler, so the shut-down's bounded wait starts
+    // once it has.
+    for (int i = 0; i < 2000 && Issues().size() < 3; ++i)
+        usleep(10000);
     file->Close();
     PlatformShutdown();
     ASSERT_TRUE(rec.WaitFor(2));
     EXPECT_EQ(rec.Events(), (std::vector<std::string>{"X" + std::to_string(id) + ":" + std::to_string(FILE_IO_ERROR_CANCELLED),
                                                       "R" + std::to_string(id) + ":1000"}));
-    EXPECT_GE(Issues().size(), 2u);  // retried meanwhile
+    EXPECT_GE(Issues().size(), 3u);  // retried meanwhile
     EXPECT_EQ(PerfGet(PERF_FILE_READ_BYTES), 0);
     EXPECT_EQ(PerfGet(PERF_FILES_ALIVE), 0);
 }
@@ -726,7 +737,8 @@ TEST_F(FileAsyncTest, AnOpenRightAfterAnAsynchronousCloseWaitsForItOnManyThreads
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(failures.load(), 0);
-    for (int i = 0; i < 2000 && FileAsyncGetOpenCount(); ++i)
+    // The last closes run on the pool after the threads are done.
+    for (int i = 0; i < 20000 && FileAsyncGetOpenCount(); ++i)
         usleep(1000);
     EXPECT_EQ(FileAsyncGetOpenCount(), 0u);
 }

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "Core/Basics/Str.h"
 #include "Core/Basics/Time.h"
 #include "Core/Common/Platform.h"
 #include "Core/Common/Socket.h"
+#include "Core/Common/Thread.h"
 #include "Support/TestSupport.h"
 
 void TestPlatformStart();
@@ -459,6 +461,38 @@ TEST_P(SocketTest, CancelledConnectFailsOnce) {
         client.Drop();
     }
     CloseListener(&server);
+}
+
+// Another part of the program removed the shut-down hook after the service
+// had run once: the next use sets it again, so the shut-down still stops the
+// listen thread.
+TEST_P(SocketTest, TheListenThreadStopsAtShutDownAfterItsHookWasRemoved) {
+    auto listenThreads = [] {
+        CCritSectLock lock(ThreadGetLock());
+        TList<Platform::CThread>& list = ThreadGetWatchedList();
+        u32 n = 0;
+        for (Platform::CThread* t = list.Head(); t; t = list.Next(t))
+            n += StrCmp(t->GetName(), u"SocketListen") == 0;
+        return n;
+    };
+    for (int i = 0; i < 2; ++i) {
+        Server server;
+        server.m_echo = true;
+        Listen(&server);
+        Peer client;
+        const char hello[] = "hello";
+        Connect(&client, hello, sizeof hello - 1);
+        ASSERT_TRUE(client.WaitUntil([&] { return client.m_received == "hello"; }));
+        EXPECT_EQ(listenThreads(), 1u);
+        client.m_socket->Close();
+        EXPECT_TRUE(client.WaitUntil([&] { return client.m_closed == 1; }));
+        client.Drop();
+        CloseListener(&server);
+        if (i == 0)
+            PlatformSetHook(PLATFORM_HOOK_SHUTDOWN_SOCKETS, nullptr);
+    }
+    PlatformShutdown();
+    EXPECT_EQ(listenThreads(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, SocketTest, ::testing::Values(SOCKET_FAMILY_IPV4, SOCKET_FAMILY_IPV6),

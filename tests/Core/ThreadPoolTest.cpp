@@ -24,7 +24,13 @@ namespace {
 // Starts every test with no pools and a chosen processor count.
 class ThreadPoolTest : public ::testing::Test {
 protected:
-    void SetUp() override { Restart(4); }
+    void SetUp() override {
+        // The file layer's start hook, left by a suite that ran before (when
+        // the tests are repeated), would start its retry thread with the
+        // pools: here the pools start alone. Opening a file sets it again.
+        PlatformSetHook(PLATFORM_HOOK_START_FILE_RETRY, nullptr);
+        Restart(4);
+    }
     void TearDown() override {
         ThreadSetIdleWaitObserverForTest(nullptr);
         PlatformShutdown();

@@ -137,6 +137,7 @@ u32 SelfFreeingBody(IThreadContext*, void*) {
 }  // namespace
 
 TEST(Thread, WithoutAnOwnerTheThreadFreesItselfWhenItsBodyReturns) {
+    s_selfFreeingRuns.store(0);  // also when the test is repeated
     i32 startedBefore = PerfGet(PERF_THREADS_STARTED);
     ASSERT_TRUE(ThreadCreate(SelfFreeingBody, nullptr, u"SelfFreeing", nullptr));
     // Wait (without a time limit of our own) until it has left the list.
