@@ -1256,7 +1256,8 @@ public:
     bool m_appliedShaderClip = false;
     void ApplyTextures();
     GLuint FfFragment();
-    GLuint FfProgram(u32 texCoords);
+    // plain: a draw that is not points, whose program needs no point size.
+    GLuint FfProgram(u32 texCoords, bool plain);
     bool SetUpFvf(const D9DrawArgs& a, u32* texCoords);
     struct FvfLayout {
         u32 fvf, buffer, base, stride;
@@ -1513,6 +1514,14 @@ void GlDeviceImpl::ApplyTextures() {
     m_emptyMatched &= ~m_samplersChanged;
     m_samplersChanged = 0;
     constexpr u32 kAllSlots = D9_SAMPLER_SLOTS == 32 ? ~0u : (1u << D9_SAMPLER_SLOTS) - 1;
+    // Unit 0 is the active one outside this walk; a unit is made active only
+    // when a bind needs another, and unit 0 again at the end only then.
+    u32 active = 0;
+    auto activate = [&active](u32 unit) {
+        if (active == unit) return;
+        glActiveTexture(GL_TEXTURE0 + unit);
+        active = unit;
+    };
     for (u32 todo = kAllSlots & ~m_emptyMatched; todo; todo &= todo - 1) {
         const u32 i = u32(std::countr_zero(todo));
         UnitShadow& sh = m_units[i];
@@ -1531,11 +1540,11 @@ void GlDeviceImpl::ApplyTextures() {
         if (name && m_samp[i][D9SAMP_SRGBTEXTURE]) {
             // A first view is made through the active unit: this slot's own
             // (bound again below), not an earlier slot's just bound.
-            glActiveTexture(GL_TEXTURE0 + i);
+            activate(i);
             name = SrgbView(v, name, target);
         }
         if (sh.name != name || sh.target != target || !sh.valid) {
-            glActiveTexture(GL_TEXTURE0 + i);
+            activate(i);
             if (sh.target && sh.target != target) glBindTexture(sh.target, 0);
             glBindTexture(target, name);
             sh.name = name, sh.target = target;
@@ -1572,7 +1581,7 @@ void GlDeviceImpl::ApplyTextures() {
         glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, float(lod));
         glBindSampler(i, smp);
     }
-    glActiveTexture(GL_TEXTURE0);
+    activate(0);
 }
 
 GLuint GlDeviceImpl::FfFragment() {
@@ -1604,8 +1613,9 @@ GLuint GlDeviceImpl::FfFragment() {
     return fs;
 }
 
-GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
-    const u32 vsKey = texCoords | ((m_fvf & D9FVF_PSIZE) ? 0x100u : 0u);
+GLuint GlDeviceImpl::FfProgram(u32 texCoords, bool plain) {
+    const bool pointSize = (m_fvf & D9FVF_PSIZE) != 0;
+    const u32 vsKey = texCoords | (pointSize ? 0x100u : 0u) | (plain ? 0x200u : 0u);
     if (!m_ps) {
         // The fixed-function stages and vertex layout of the last draw: its
         // program, without looking the pair up again.
@@ -1613,16 +1623,15 @@ GLuint GlDeviceImpl::FfProgram(u32 texCoords) {
         if (m_lastFfLink.program && m_lastFfLink.generation == m_shaders.Generation() &&
             m_lastFfLink.vsKey == vsKey && m_lastFfLink.fs == fs)
             return m_lastFfLink.program;
-        const GLuint program = m_shaders.Link(m_shaders.RhwVertex(texCoords, (m_fvf & D9FVF_PSIZE) != 0), fs);
+        const GLuint program = m_shaders.Link(m_shaders.RhwVertex(texCoords, pointSize, plain), fs);
         m_lastFfLink = {program, m_shaders.Generation(), vsKey, fs};
         return program;
     }
     m_shaders.Retarget(dynamic_cast<MemTracked*>(m_ps)->m_serial, GlShaders::CubeMask(this));
-    GLuint vs = m_shaders.RhwVertex(texCoords, (m_fvf & D9FVF_PSIZE) != 0);
-    GLuint fs = m_ps ? m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps)->m_serial,
-                                             m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(m_rs),
-                                             m_rs[D9RS_SRGBWRITEENABLE] != 0)
-                     : FfFragment();
+    GLuint vs = m_shaders.RhwVertex(texCoords, pointSize, plain);
+    GLuint fs = m_shaders.PixelShader(dynamic_cast<MemTracked*>(m_ps)->m_serial,
+                                      m_rs[D9RS_ALPHATESTENABLE] ? m_rs[D9RS_ALPHAFUNC] : 0, GlFogMode(m_rs),
+                                      m_rs[D9RS_SRGBWRITEENABLE] != 0);
     return m_shaders.Link(vs, fs);
 }
 
@@ -1723,6 +1732,8 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     case D9PT_TRIANGLEFAN: mode = GL_TRIANGLE_FAN; break;
     default: mode = GL_TRIANGLES; break;
     }
+    // Points drawn: a point list, or triangles filled as points.
+    const bool pointDraw = mode == GL_POINTS || m_rs[D9RS_FILLMODE] == D9FILL_POINT;
     GLuint program = 0;
     u32 instances = 1;
     if (m_vs) {
@@ -1735,7 +1746,7 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
         draw.upBytes = size_t(a.indexed ? a.minIndex + a.numVertices : a.count) * a.upStride;
         draw.enabledAttribs = &m_enabledAttribs;
         draw.inputsValid = &m_vsInputsValid;
-        draw.plainVertex = mode != GL_POINTS && m_rs[D9RS_FILLMODE] != D9FILL_POINT && !m_rs[D9RS_CLIPPLANEENABLE];
+        draw.plainVertex = !pointDraw && !m_rs[D9RS_CLIPPLANEENABLE];
         m_fvfLayoutValid = false;
         GLuint ff = m_ps ? 0 : FfFragment();
         program = m_shaders.Prepare(draw, ff, &instances);
@@ -1743,14 +1754,14 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
         u32 texCoords = 0;
         m_vsInputsValid = false;
         if (!SetUpFvf(a, &texCoords)) return D9_OK;  // untransformed fixed-function vertices are not drawn
-        program = FfProgram(texCoords);
+        program = FfProgram(texCoords, !pointDraw);
     }
     if (!program) return D9_OK;
     ApplyTextures();
     // The fixed-function parts' uniforms (the pre-transformed vertex program's
     // viewport, the stages' factor and bump matrices) wherever either part is fixed.
     float point[4] = {m_pointSize, FloatOf(m_rs[D9RS_POINTSIZE_MIN]), FloatOf(m_rs[D9RS_POINTSIZE_MAX]),
-                      mode == GL_POINTS ? 1.0f : 0.0f};
+                      pointDraw ? 1.0f : 0.0f};
     if (!m_vs || !m_ps) m_shaders.SetFixedUniforms(program, m_rs, m_tss, m_viewport, point);
     if (m_vs || m_ps) {
         GlShaders::ProgramInfo* info = m_shaders.FindInfo(program, this);

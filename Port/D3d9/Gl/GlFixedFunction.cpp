@@ -168,10 +168,11 @@ std::string GlFfFragmentSource(const GlFfKey& key) {
     return s;
 }
 
-std::string GlFfRhwVertexSource(u32 texCoordCount, bool pointSize) {
+std::string GlFfRhwVertexSource(u32 texCoordCount, bool pointSize, bool plain) {
     std::string s = "#version 130\n";
     s += "in vec4 d9_pos;\nin vec4 d9_color;\nin vec4 d9_spec;\n";
     for (u32 i = 0; i < texCoordCount; ++i) s += "in vec4 d9_tex" + std::to_string(i) + ";\n";
+    pointSize = pointSize && !plain;
     if (pointSize) s += "in float d9_psize;\n";
     s += "uniform vec4 d9_viewport;\n";
     // Screen position (D3D pixel centres on integers) to GL clip space, with
@@ -184,5 +185,5 @@ std::string GlFfRhwVertexSource(u32 texCoordCount, bool pointSize) {
     b += "  gl_FrontColor = d9_color;\n  gl_FrontSecondaryColor = d9_spec;\n  gl_FogFragCoord = d9_spec.a;\n";
     if (pointSize) b += "  gl_PointSize = d9_psize;\n";
     for (u32 i = 0; i < texCoordCount; ++i) b += "  gl_TexCoord[" + std::to_string(i) + "] = d9_tex" + std::to_string(i) + ";\n";
-    return s + GlVertexEpilogue(b);
+    return s + GlVertexEpilogue(b, plain);
 }

@@ -35,7 +35,9 @@ std::string GlFfFragmentSource(const GlFfKey& key);
 // d9_color, d9_spec, d9_tex0..d9_tex7 (and d9_psize with pointSize); uniforms
 // d9_viewport (x, y, w, h) and d9_point (size, min, max, 1 for point draws). The specular alpha
 // is the vertex fog factor, as D3D takes it from pre-transformed vertices.
-std::string GlFfRhwVertexSource(u32 texCoordCount, bool pointSize);
+// Plain: for draws that are not points (user clip planes never apply to
+// pre-transformed vertices), without point size and clip vertex.
+std::string GlFfRhwVertexSource(u32 texCoordCount, bool pointSize, bool plain = false);
 
 // The end of every vertex program around "body" (the code that computes the
 // vertex): the point size state unless the body writes one, clamped to the

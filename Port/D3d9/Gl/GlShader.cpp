@@ -466,10 +466,10 @@ u32 GlShaders::CompileStage(u32 type, const std::string& source) {
 u32 GlShaders::BuildFixedFragment(const std::string& source) { return CompileStage(GL_FRAGMENT_SHADER, source); }
 u32 GlShaders::BuildVertex(const std::string& source) { return CompileStage(GL_VERTEX_SHADER, source); }
 
-u32 GlShaders::RhwVertex(u32 texCoords, bool pointSize) {
-    u32& s = m_rhwVertex[texCoords | (pointSize ? 0x100u : 0u)];
+u32 GlShaders::RhwVertex(u32 texCoords, bool pointSize, bool plain) {
+    u32& s = m_rhwVertex[texCoords | (pointSize ? 0x100u : 0u) | (plain ? 0x200u : 0u)];
     if (!s) {
-        std::string src = GlFfRhwVertexSource(texCoords, pointSize);
+        std::string src = GlFfRhwVertexSource(texCoords, pointSize, plain);
         s = CompileStage(GL_VERTEX_SHADER, src);
         if (s) m_stages[s] = {src, {}};
     }

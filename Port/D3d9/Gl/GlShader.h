@@ -46,8 +46,8 @@ public:
     u32 BuildFixedFragment(const std::string& source);
     u32 BuildVertex(const std::string& source);
     // The vertex program of pre-transformed vertices with texCoords sets
-    // (and a point size per vertex).
-    u32 RhwVertex(u32 texCoords, bool pointSize);
+    // (and a point size per vertex); plain for draws that are not points.
+    u32 RhwVertex(u32 texCoords, bool pointSize, bool plain);
     u32 Link(u32 vs, u32 fs);
     // Program and vertex input for the bound shaders (the fixed-function
     // fragment shader when no pixel shader is bound); 0 when they cannot be drawn.

@@ -353,6 +353,44 @@ TEST_F(PointFixture, ShaderPointsAfterTrianglesTakeTheStatesSizeAndClipPlanes) {
     decl->Release();
 }
 
+// Pre-transformed triangles take a program without point size; points of the
+// same vertex layout right after them must still get the state's size, and a
+// triangle drawn as points too.
+TEST_F(PointFixture, PreTransformedPointsBetweenTrianglesKeepTheStatesSize) {
+    device->SetRenderState(D9RS_POINTSIZE_MIN, Bits(1.0f));
+    device->SetRenderState(D9RS_POINTSIZE_MAX, Bits(64.0f));
+    device->SetRenderState(D9RS_POINTSIZE, Bits(4.0f));
+    struct Q {
+        float x, y, z, rhw;
+        u32 color;
+        float u, v;
+    };
+    auto triangle = [&](float x, float y) {
+        const Q tri[3] = {{x, y, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                          {x + 3, y, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                          {x, y + 3, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+        device->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE | D9FVF_TEX1);
+        ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLELIST, 1, tri, sizeof(Q)), D9_OK);
+    };
+    for (int round = 0; round < 3; ++round) {
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+        triangle(1.0f, 0.0f);
+        D9Rect r = Covered();
+        EXPECT_EQ((std::array<int, 4>{r.left, r.top, r.right, r.bottom}), (std::array<int, 4>{1, 0, 4, 3})) << round;
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+        Point(8.0f, 4.0f, 0xFFFFFFFF);
+        r = Covered();
+        EXPECT_EQ((std::array<int, 4>{r.left, r.top, r.right, r.bottom}), (std::array<int, 4>{6, 2, 10, 6})) << round;
+    }
+    // A triangle drawn as points: a 4-pixel point at each corner.
+    device->SetRenderState(D9RS_FILLMODE, D9FILL_POINT);
+    device->Clear(0, nullptr, D9CLEAR_TARGET, 0, 1.0f, 0);
+    triangle(4.0f, 2.0f);
+    D9Rect r = Covered();
+    EXPECT_EQ((std::array<int, 4>{r.left, r.top, r.right, r.bottom}), (std::array<int, 4>{2, 0, 9, 7}));
+    device->SetRenderState(D9RS_FILLMODE, D9FILL_SOLID);
+}
+
 TEST_F(PointFixture, PointSpritesSpreadTheTextureTopLeftFirst) {
     // A 2x2 texture of four colours; a 4-pixel sprite shows each in its own quadrant.
     ID9Texture* tex = nullptr;
