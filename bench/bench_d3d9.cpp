@@ -20,6 +20,10 @@
 // clip planes, which this picture has not). The 16 materials' stages are
 // alike, so the full path keeps one program where raw GL switches between two
 // at each material (16 switches a frame).
+// The GL calls each side makes per frame are counted from a call log:
+//   apitrace trace -a egl bench_d3d9 --benchmark_filter='^BM_GlDeviceDraws/min'
+//   apitrace dump --color=never bench_d3d9.trace
+// then the calls between two glClear lines, by name (the same for BM_DirectGlDraws).
 #define GL_GLEXT_PROTOTYPES 1
 #include <malloc.h>
 #include <EGL/egl.h>
