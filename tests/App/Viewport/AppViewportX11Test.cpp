@@ -270,6 +270,9 @@ TEST(AppViewportX11, TheViewportExampleRuns) {
     EXPECT_NE(text.find("view 3 camera (450.0, -450.0, -450.0)"), std::string::npos) << text;
     EXPECT_NE(text.find("frames 5 active 0"), std::string::npos) << text;
     EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    // It writes its effect and the compiled material into the cache folder.
+    EXPECT_EQ(access((cache + "/zentorix/examples/viewport.fx").c_str(), R_OK), 0);
+    EXPECT_EQ(access((cache + "/zentorix/examples/viewport.zmat2").c_str(), R_OK), 0);
 
     // Each flat view (Top, Front, Left: the quarters but the bottom-right one)
     // shows the shapes whole: their coloured pixels are there, and none lies
