@@ -548,12 +548,13 @@ PortLParam CWindow::WindowProc(PortWnd window, u32 message, PortWParam wParam, P
         int mods = PnMouseModifiers(wParam);
         const bool down = message == WM_LBUTTONDOWN || message == WM_MBUTTONDOWN || message == WM_RBUTTONDOWN;
         // A press that no control takes the keyboard with (the panel's empty
-        // area, a curve, a timeline's ruler) takes it from the control that
-        // had it: the keys go to the panel's callback again, as on any
-        // desktop. A press on the focus control or inside it keeps it.
+        // area, a curve, a timeline's ruler) takes it from the control of
+        // this window that had it: the keys go to the panel's callback again,
+        // as on any desktop. A press on the focus control keeps it, and a
+        // press in another window (a drop list's popup) leaves it alone.
         CControl* focus = CControl::GetFocus();
-        bool keepFocus = !down || !focus;
-        if (!keepFocus && focus->GetRoot() == c) {
+        bool keepFocus = !down || !focus || focus->GetRoot() != c;
+        if (!keepFocus) {
             const PnPoint at = focus->GetWindowOffset();
             const PnSize size = focus->GetSize();
             keepFocus = pt.x >= at.x && pt.y >= at.y && pt.x < at.x + size.cx && pt.y < at.y + size.cy;
