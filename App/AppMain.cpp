@@ -222,7 +222,8 @@ int AppMain() {
                 fprintf(stderr, "zentorix: the argument '%s' is not UTF-8 text; rename the start script\n", at);
                 return APP_EXIT_SCRIPT_ERROR;
             }
-            first = count++ ? first : at;
+            if (!count++)
+                first = at;
         }
         // "--help", "-" or any other lone argument that looks like a flag and
         // names no file: the program takes no flags, so it says how it is used.
