@@ -130,6 +130,11 @@ void AppStopServices() {
 
 namespace {
 
+// The usage line, for an argument that looks like a flag ("--help", "-").
+constexpr const char APP_USAGE[] =
+    "usage: zentorix SCRIPT.py\n"
+    "  runs the start script SCRIPT.py; without one, the script appended to the program\n";
+
 // The program's parser: keeps the first message of a refusal (the error relay
 // of the plain parser ignores them). The program has no flags, so a token
 // that starts with "-" or "/" (an absolute path) is reported as an unknown
@@ -210,11 +215,21 @@ int AppMain() {
         const char* at = arguments.Ptr();
         const char* end = at + arguments.Count() - 1;
         at += StrLen(at) + 1;  // the program
+        const char* first = nullptr;
+        u32 count = 0;
         for (; at < end; at += StrLen(at) + 1) {
             if (!AppIsUtf8(at, StrLen(at))) {
                 fprintf(stderr, "zentorix: the argument '%s' is not UTF-8 text; rename the start script\n", at);
                 return APP_EXIT_SCRIPT_ERROR;
             }
+            if (!count++)
+                first = at;
+        }
+        // "--help", "-" or any other lone argument that looks like a flag and
+        // names no file: the program takes no flags, so it says how it is used.
+        if (count == 1 && first[0] == '-' && access(first, F_OK) != 0) {
+            fprintf(stderr, "%s", APP_USAGE);
+            return APP_EXIT_SCRIPT_ERROR;
         }
     }
 

@@ -24,8 +24,9 @@ void AppStopServices();
 // directory, creates the root event context with AppOnCreate as its create
 // handler and waits until the event system has shut down. Returns the exit
 // code of the run (PyHost.h): 0, 2 after a script error, a start script that
-// cannot be opened, a path that is not UTF-8 or a folder that cannot be
-// entered, n after sys.exit(n), 128 + n after signal n.
+// cannot be opened, a path that is not UTF-8, a folder that cannot be
+// entered or an argument that starts with "-" and names no file (after the
+// usage line), n after sys.exit(n), 128 + n after signal n.
 int AppMain();
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no

@@ -219,6 +219,15 @@ PyObject* LoadNamedScript(const char* name) {
     return ReadFile(name, "the start script", shown);
 }
 
+// The program file's name (the appended script's name in tracebacks).
+void AppendedScriptName(char* name, u32 size) {
+    wchar module[PATH_MAX_CHARS];
+    if (EnvGetModulePath(PATH_MAX_CHARS, module))
+        StrWideToUtf8(name, PathGetName(module), size, STR_UTF_SYSTEM);
+    else
+        StrCopy(name, "zentorix", size);
+}
+
 // The script appended to the program's own file, or null after a message.
 PyObject* LoadAppendedScript() {
     wchar module[PATH_MAX_CHARS];
@@ -344,10 +353,13 @@ void AppOnCreate(const EventInfo*, const void*) {
     GrMaterialInstall();
     AppRegisterModules();
 
-    // The same UTF-8 text names the file, the compiled code and __file__.
+    // The same UTF-8 text names the file, the compiled code and __file__; an
+    // appended script is named after the program's file.
     char filename[PATH_MAX_CHARS * 3 + 1] = "";
     if (g_scriptPath[0])
         StrWideToUtf8(filename, PathGetName(g_scriptPath), sizeof filename);
+    else
+        AppendedScriptName(filename, sizeof filename);
     PyObject* source = g_scriptPath[0] ? LoadNamedScript(filename) : LoadAppendedScript();
     if (!source) {
         AppSetExitCode(APP_EXIT_SCRIPT_ERROR);

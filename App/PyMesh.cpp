@@ -339,9 +339,9 @@ PyObject* MeshSetMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 PyMethodDef s_meshMethods[] = {
-    {"buildModel", MeshBuildModelMethod, METH_VARARGS, "buildModel(material) -> bool\n\nCreate gr.Model from the mesh."},
+    {"buildModel", MeshBuildModelMethod, METH_VARARGS, "buildModel(material) -> gr.Model\n\nCreate gr.Model from the mesh."},
     {"createModel", MeshBuildModelMethod, METH_VARARGS,
-     "createModel(material) -> bool\n\nCreate gr.Model from the mesh."},
+     "createModel(material) -> gr.Model\n\nCreate gr.Model from the mesh."},
     {"findTrisInBox", MeshFindTrisInBoxMethod, METH_VARARGS,
      "findTrisInBox(invTransform) -> float3 list\n\nFind all triangles overlapping an OBB."},
     {"getBounds", MeshGetBoundsMethod, METH_NOARGS, "getBounds() -> (min, max)\n\nCompute the bounding box for the mesh."},

@@ -11,7 +11,8 @@
 # brush, which prints where the pick ray meets the floor.
 #
 # ZX_EXAMPLE_FRAMES=n stops by itself after n frames and prints each view's
-# camera position. ZX_EXAMPLE_SIZE=WxH picks another size.
+# camera position; ZX_EXAMPLE_SHOT=file.bmp then also saves the last frame.
+# ZX_EXAMPLE_SIZE=WxH picks another size.
 import math
 import os
 
@@ -132,8 +133,29 @@ shell = console.Console(device, "command")
 shell.printf("Four views: drag with the right button to orbit, the middle one to pan.")
 
 
+# A sphere around the scene: the shapes on the floor and the space above them.
+SCENE_CENTRE = (0.0, 25.0, -50.0)
+SCENE_RADIUS = 250.0
+
+
 def frame():
-    views.frameBounds((0, 0, -50), 250)
+    views.frameBounds(SCENE_CENTRE, SCENE_RADIUS)
+
+
+def frame_flat_views():
+    # The three flat views keep their direction and move back until the
+    # scene fits across their shorter side: a flat view shows tan(fov / 2)
+    # times its camera's distance on each side of its centre (fov 45 degrees).
+    reach = SCENE_RADIUS * max(1.0, width / height) / math.tan(math.pi / 8)
+    for index in range(3):
+        p, t = views.getCameraPosition(index), views.getCameraTarget(index)
+        d = (p.x - t.x, p.y - t.y, p.z - t.z)
+        length = math.sqrt(sum(c * c for c in d))
+        views.setCameraTarget(index, SCENE_CENTRE, True)
+        views.setCameraPosition(index, tuple(c + reach * v / length for c, v in zip(SCENE_CENTRE, d)), True)
+
+
+frame_flat_views()
 
 
 def layout(kind):
@@ -158,6 +180,9 @@ def advance(seconds):
     state["frames"] += 1
     views.render(seconds, "draw")
     shell.render(seconds)
+    if limit and state["frames"] >= limit and os.environ.get("ZX_EXAMPLE_SHOT"):
+        shot = device.readColorBuffer(gr.FORMAT_ARGB_8888, width, height)
+        shot.save(os.environ["ZX_EXAMPLE_SHOT"], gr.FORMAT_XRGB_8888)
     device.present()
     if limit and state["frames"] >= limit:
         for index in range(4):

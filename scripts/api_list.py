@@ -7,7 +7,9 @@
 # program registers. With ZX_API_CHECK=1 it writes nothing and prints what is
 # out of date instead: a call whose doc string does not start with its
 # signature ("name(arguments)"), or a file whose list differs from the doc
-# strings. The last line printed is "api_list: ok" or "api_list: N problem(s)".
+# strings, or a type a module offers whose name is not qualified by the module
+# ("panel.Panel"; the lists find a module's types by that name). The last line
+# printed is "api_list: ok" or "api_list: N problem(s)".
 # ZX_API_ROOT names the checkout (the script's parent folder by default).
 
 import importlib
@@ -60,6 +62,14 @@ def calls_of(name, module, types):
     return calls
 
 
+def unqualified_types(name, module):
+    # The types the module offers as attributes that name another module (a
+    # type object whose tp_name lacks "module."): their calls would be left
+    # out of the lists.
+    return sorted(name + "." + attr for attr, value in vars(module).items()
+                  if isinstance(value, type) and value.__module__ != name and not attr.startswith("_"))
+
+
 def signature(call, doc):
     first = (doc or "").split("\n", 1)[0].strip()
     return first if first.startswith(call + "(") else None
@@ -85,14 +95,15 @@ def run(modules, root, check):
              "A few doc texts older than this list stand as they were: where one named the arguments",
              "wrongly or not at all, the signature comes first and the old text follows; where one",
              "names an optional argument without its default, it stays so: `package.loadMaterial`",
-             "(flags=0), `xml.XmlNode.attributeGet` (default=None), `panel.Menu.addItem` and",
-             "`addSubMenu` (flags=0), `post.create` (surfaces=0xFFFFFFFF, every surface).", ""]
+             "(flags=0), `panel.Menu.addItem` and `addSubMenu` (flags=0), `post.create`",
+             "(surfaces=0xFFFFFFFF, every surface).", ""]
     full = ["# Script module calls", "",
             "Written by `scripts/api_list.py` from the doc strings of the program's script modules;",
             "run `build/App/zentorix scripts/api_list.py` after changing one.", ""]
     for name in modules:
         module = importlib.import_module(name)
         calls = calls_of(name, module, types)
+        problems += ["type not named after its module: " + t for t in unqualified_types(name, module)]
         short.append("- `" + name + "`: " + ", ".join(
             "`" + q[len(name) + 1:q.rindex(".") + 1] + (signature(c, d) or c + "(?)") + "`"
             for q, c, d in calls) if calls else "- `" + name + "`: constants only")

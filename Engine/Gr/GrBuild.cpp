@@ -30,8 +30,12 @@ constexpr u16 RECTANGLE_INDICES[6] = {0, 1, 2, 2, 1, 3};
 bool CheckVertexCount(const char* shape, u64 count) {
     if (count <= GR_BUILD_MAX_VERTICES)
         return true;
-    LogPrintf(LOG_ERROR, "%s refused: %llu vertices exceed the 16-bit index range (%u)", shape,
-              (unsigned long long)count, GR_BUILD_MAX_VERTICES);
+    if (count == GR_BUILD_COUNT_2_POW_64)
+        LogPrintf(LOG_ERROR, "%s refused: 2^64 vertices exceed the 16-bit index range (%u)", shape,
+                  GR_BUILD_MAX_VERTICES);
+    else
+        LogPrintf(LOG_ERROR, "%s refused: %llu vertices exceed the 16-bit index range (%u)", shape,
+                  (unsigned long long)count, GR_BUILD_MAX_VERTICES);
     return false;
 }
 
@@ -56,10 +60,12 @@ void CheckMaterial(HGrMaterial material) {
 
 u64 GrBuildDiscVertexCount(u32 rings) { return u64(rings) + 1; }
 u64 GrBuildCylinderVertexCount(u32 rings) { return 4 * u64(rings) + 6; }
-// (a + 1)(b + 1), saturated: two factors of 2^32 would wrap 64 bits to 0.
+// (a + 1)(b + 1), exact: only two factors of 2^32 exceed 64 bits (they would
+// wrap to 0), and that product is GR_BUILD_COUNT_2_POW_64.
 static u64 GridCount(u32 a, u32 b) {
     const u64 x = u64(a) + 1, y = u64(b) + 1;
-    return x > GR_BUILD_MAX_VERTICES || y > GR_BUILD_MAX_VERTICES ? ~u64(0) : x * y;
+    u64 product;
+    return __builtin_mul_overflow(x, y, &product) ? GR_BUILD_COUNT_2_POW_64 : product;
 }
 u64 GrBuildSphereVertexCount(u32 slices, u32 rings) { return GridCount(slices, rings); }
 u64 GrBuildTorusVertexCount(u32 sides, u32 rings) { return GridCount(rings, sides); }

@@ -41,7 +41,10 @@ struct GrBuildBoxVertex {
 static_assert(sizeof(GrBuildBoxVertex) == 56, "mask 0x169");
 
 // Vertex and index counts of each shape (64-bit: the counts are checked
-// before anything is allocated).
+// before anything is allocated). Each count is exact; the one count that
+// exceeds 64 bits (a grid of 2^32 by 2^32, which is 2^64) is
+// GR_BUILD_COUNT_2_POW_64.
+constexpr u64 GR_BUILD_COUNT_2_POW_64 = ~u64(0);
 u64 GrBuildDiscVertexCount(u32 rings);
 u64 GrBuildCylinderVertexCount(u32 rings);
 u64 GrBuildSphereVertexCount(u32 slices, u32 rings);

@@ -28,6 +28,7 @@ AppScriptResult ApiListRun(const std::string& modules, const std::string& root, 
                                "fake = types.ModuleType('fake')\n"
                                "fake.size = len\n"
                                "fake.pick = min\n"
+                               "fake.Odd = type('Odd', (), {})\n"
                                "sys.modules['fake'] = fake\n"
                                "api_list.run(" + modules + ", '" + root + "', " + (check ? "True" : "False") + ")\n";
     return AppRunScript(script);
@@ -36,14 +37,16 @@ AppScriptResult ApiListRun(const std::string& modules, const std::string& root, 
 }  // namespace
 
 // The checkout's README and docs/API.md list every call of every module
-// as its doc string gives it, and every doc string starts with the call's
-// signature ("name(arguments)").
+// as its doc string gives it, every doc string starts with the call's
+// signature ("name(arguments)"), and every type a module offers as an
+// attribute is named after that module (the lists find the types so).
 TEST(ApiList, TheCheckoutListsEveryCallWithTheSignatureItsDocStringGives) {
     const AppScriptResult r = ApiListRun("api_list.MODULES", ApiListSourceRoot(), true);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("api_list: ok"), std::string::npos)
         << r.out << "\n(run build/App/zentorix scripts/api_list.py after changing a doc string)";
     EXPECT_EQ(r.out.find("no signature"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not named after its module"), std::string::npos) << r.out;
 }
 
 // The check sees a call whose doc string does not start with its signature
@@ -61,6 +64,8 @@ TEST(ApiList, AMissingSignatureAndAStaleListAreReported) {
     AppScriptResult r = ApiListRun("['fake', 'noise']", root, true);
     EXPECT_NE(r.out.find("api_list: no signature: fake.size"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("api_list: no signature: fake.pick"), std::string::npos) << r.out;
+    // A type the module offers under a name without "fake.".
+    EXPECT_NE(r.out.find("api_list: type not named after its module: fake.Odd"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("api_list: out of date: README.md"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("api_list: out of date: docs/API.md"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("no signature: noise"), std::string::npos) << r.out;

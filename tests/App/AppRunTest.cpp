@@ -301,6 +301,18 @@ TEST_F(AppRunTest, AppendedScripts) {
     }
 }
 
+// An appended script's __file__ and traceback lines name the program's file.
+TEST_F(AppRunTest, AppendedScriptIsNamedAfterTheProgram) {
+    const std::string program = ProgramWith(
+        "my-prog", "from core import *\nprint(__file__)\ndef fail():\n    raise KeyError('boom')\nfail()\n");
+    RunResult r = Run({}, m_dir, program);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.out, "my-prog\n");
+    EXPECT_HAS(r.err, "File \"my-prog\", line 5, in <module>");
+    EXPECT_HAS(r.err, "File \"my-prog\", line 4, in fail");
+    EXPECT_EQ(r.err.find("File \"\""), std::string::npos) << r.err;
+}
+
 // The appended script comes from the image the process runs: a program file
 // deleted, or replaced by another (as a rebuild or an upgrade does) after the
 // program started, still runs its own script.
@@ -338,8 +350,9 @@ TEST_F(AppRunTest, MoreThanOneArgumentMeansNone) {
 }
 
 // A plain run takes exactly one start script and names the first argument it
-// refuses; a program with an appended script runs that script whatever the
-// command line holds. Scripts named by absolute path (they begin with "/",
+// refuses (a lone flag that names no file gets the usage line); a program with
+// an appended script runs a single named script instead of its own and its own
+// whatever else the command line holds. Scripts named by absolute path (they begin with "/",
 // which the parser first tries as a flag) take the same rules.
 TEST_F(AppRunTest, CommandLinesAndTheirMessages) {
     Script("s.py", "import event\nprint('s ran')\nevent.shutdown()\n");
@@ -367,6 +380,11 @@ TEST_F(AppRunTest, CommandLinesAndTheirMessages) {
         {{absolute}, true, 0, "s ran\n", ""},
         {{absolute, "a", "b"}, true, 0, "appended\n", ""},
         {{"-q", "/x/a"}, true, 0, "appended\n", ""},
+        // The program takes no flags: one that names no file gets the usage.
+        {{"--help"}, false, 2, "", "usage: zentorix SCRIPT.py\n"},
+        {{"-h"}, false, 2, "", "usage: zentorix SCRIPT.py\n"},
+        {{"-"}, false, 2, "", "usage: zentorix SCRIPT.py\n"},
+        {{"--help"}, true, 2, "", "usage: zentorix SCRIPT.py\n"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -381,6 +399,7 @@ TEST_F(AppRunTest, CommandLinesAndTheirMessages) {
             EXPECT_EQ(r.err, "") << shown;
         }
         EXPECT_EQ(r.err.find("Invalid argument"), std::string::npos) << shown << r.err;
+        EXPECT_EQ(r.err.find("cannot open the start script '-"), std::string::npos) << shown << r.err;
     }
 }
 

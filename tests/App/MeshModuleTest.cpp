@@ -71,6 +71,7 @@ TEST_F(MeshModuleTest, MeshSetQueryTransformRelaxAndFiles) {
         "ok('missing', k.load('missing.obj') is False and k.save('x.txt') is False)\n"
         "print(mesh.Mesh.__doc__)\n"
         "print(mesh.Mesh.set.__doc__)\n"
+        "print(mesh.Mesh.buildModel.__doc__.split('\\n')[0], '|', mesh.Mesh.createModel.__doc__.split('\\n')[0])\n"
         "print(err(lambda: m.set([0, 1, 3], P[:3])))\n"
         "print(err(lambda: m.set([0, 1], P[:3])))\n"
         "print(err(lambda: m.set([0, 1, 2], P, normals=N[:2])))\n"
@@ -99,6 +100,8 @@ TEST_F(MeshModuleTest, MeshSetQueryTransformRelaxAndFiles) {
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out.find("BAD"), std::string::npos) << out;
     EXPECT_HAS(out, "Mesh object\n");
+    // The doc strings name what the calls return.
+    EXPECT_HAS(out, "buildModel(material) -> gr.Model | createModel(material) -> gr.Model\n");
     EXPECT_HAS(out, "set(indices, positions, colors=None, normals=None, tangents=None, bitangents=None, texCoords=None)\n");
     EXPECT_HAS(out, "ValueError: set: index 3 (entry 2) is not below the vertex count 3.\n");
     // Indices are checked before they are stored in 16 bits; values must be

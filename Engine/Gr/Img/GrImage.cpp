@@ -188,6 +188,22 @@ u32 GrImageReadFile(const wchar* path, ImgMemBlock* outLevels, u32** outPalette,
 
 void GrImageFree(ImgMemBlock levels) { ImgMemFree(levels); }
 
+ImgMemBlock GrImageAlloc(EGrFormat format, Coord2u dims, u32 levels, u32** outPalette) {
+    return ImgMemAlloc(format, dims, levels, outPalette);
+}
+
+ImgMemBlock GrImageAllocBlocks(u32 bitCount, Coord2u blockSize, Coord2u dims, u32 levels, u32** outPalette) {
+    return ImgMemAllocBlocks(bitCount, blockSize, dims, levels, outPalette);
+}
+
+ImgMemCubeBlock GrImageCubeAlloc(EGrFormat format, Coord2u dims, u32 levels) {
+    return ImgMemCubeAlloc(format, dims, levels);
+}
+
+ImgMemCubeBlock GrImageCubeAllocBlocks(u32 bitCount, Coord2u blockSize, Coord2u dims, u32 levels) {
+    return ImgMemCubeAllocBlocks(bitCount, blockSize, dims, levels);
+}
+
 FImgWrite GrImageFindWriter(const wchar* name) {
     if (!name)
         return nullptr;
@@ -460,6 +476,31 @@ u32 GrImageCubeRead(u64 bytes, const void* data, ImgMemCubeBlock* outFaces, EGrF
 }
 
 void GrImageCubeFree(ImgMemCubeBlock cube) { ImgMemCubeFree(cube); }
+
+u32 GrImageCubeReadFile(const wchar* path, ImgMemCubeBlock* outFaces, EGrFormat* outFormat, Coord2u* outDims,
+                        u32* outLevelCount) {
+    HFile file = FileOpen(path, FILE_OPEN_READ, nullptr);
+    if (!file)
+        return GrImageCubeRead(0, nullptr, outFaces, outFormat, outDims, outLevelCount);
+    u32 bytes = 0;
+    const void* content = FileLock(file, &bytes);
+    const u32 result = GrImageCubeRead(content ? bytes : 0, content, outFaces, outFormat, outDims, outLevelCount);
+    if (content)
+        FileUnlock(file, content);
+    HandleClose(file);
+    return result;
+}
+
+u32 GrImageCubeWriteFile(const wchar* path, const byte* const* const* faces, EGrFormat format, Coord2u dims,
+                         u32 levelCount) {
+    ASSERTMSG(ImgFmtIsValid(format) && !(ImgFmtClassify(format) & IMG_FMT_PALETTED),
+              "!(ImgFmtClassify(format) & IMG_FMT_PALETTED)");
+    ASSERTMSG(path && !StrCmpI(Extension(path), u"dds"), "!StrCmpI(NormalizeExtension(filename), L\"dds\")");
+    ImgFileData data;
+    if (!GrImageCubeWriteDds(&data, u"dds", faces, format, dims, levelCount))
+        return 0;
+    return FileSave(path, data.Ptr(), data.Count()) ? 1 : 0;
+}
 
 u32 GrImageCubeWriteDds(ImgFileData* out, const wchar* extension, const byte* const* const* faces, EGrFormat format,
                         Coord2u dims, u32 levelCount) {

@@ -31,12 +31,29 @@ u32 GrImageReadFile(const wchar* path, ImgMemBlock* outLevels, u32** outPalette,
                     Coord2u* outDims, u32* outLevelCount);
 void GrImageFree(ImgMemBlock levels);
 
+// Image blocks as the reads return them (ImgMemAlloc and its sisters): by
+// pixel format, or by bits per pixel and block size. Null when refused
+// (an invalid format; a paletted cube). Freed with GrImageFree or
+// GrImageCubeFree.
+ImgMemBlock GrImageAlloc(EGrFormat format, Coord2u dims, u32 levels, u32** outPalette);
+ImgMemBlock GrImageAllocBlocks(u32 bitCount, Coord2u blockSize, Coord2u dims, u32 levels, u32** outPalette);
+ImgMemCubeBlock GrImageCubeAlloc(EGrFormat format, Coord2u dims, u32 levels);
+ImgMemCubeBlock GrImageCubeAllocBlocks(u32 bitCount, Coord2u blockSize, Coord2u dims, u32 levels);
+
 // Cube maps: only a DDS with all six faces. The block holds the full chain.
 u32 GrImageCubeRead(u64 bytes, const void* data, ImgMemCubeBlock* outFaces, EGrFormat* outFormat, Coord2u* outDims,
                     u32* outLevelCount);
+// The same from a file; a file that cannot be opened reads as no bytes (0).
+u32 GrImageCubeReadFile(const wchar* path, ImgMemCubeBlock* outFaces, EGrFormat* outFormat, Coord2u* outDims,
+                        u32* outLevelCount);
 void GrImageCubeFree(ImgMemCubeBlock cube);
 u32 GrImageCubeWriteDds(ImgFileData* out, const wchar* extension, const byte* const* const* faces, EGrFormat format,
                         Coord2u dims, u32 levelCount);
+// Encodes the cube as a DDS file (the path's extension must be "dds"; the
+// format not paletted) and saves it as GrImageWriteFile does; 1 only when the
+// whole file was written.
+u32 GrImageCubeWriteFile(const wchar* path, const byte* const* const* faces, EGrFormat format, Coord2u dims,
+                         u32 levelCount);
 
 // The writer of the extension of name (the text after its last dot, or the
 // whole name; one leading dot skipped), or null.

@@ -159,7 +159,7 @@ public:
     u32 CompositionStart() const { return m_compStart; }
     u32 CompositionEnd() const { return m_compEnd; }
     u32 CompositionLength() const { return m_compLength; }
-    // The composition block of Part of the input-method records.
+    // The composition block the input-method records carry (a new heap block).
     void* BuildCompositionBlock() const;
 
 private:

@@ -424,7 +424,7 @@ PyObject* DynasetCreateModel(PyObject* self, PyObject* args) {
 
 PyMethodDef s_dynasetMethods[] = {
     {"createModel", DynasetCreateModel, METH_VARARGS,
-     PYGR_DOC("createModel(material) -> bool", "Create gr.Model using the dynaset.")},
+     PYGR_DOC("createModel(material) -> gr.Model", "Create gr.Model using the dynaset.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -434,8 +434,12 @@ PyMethodDef s_dynasetMethods[] = {
 bool CheckVertexCount(u64 count, const char* method) {
     if (count <= GR_BUILD_MAX_VERTICES)
         return true;
-    PyErr_Format(PyExc_ValueError, "%s: the shape needs %llu vertices; at most %u fit.", method,
-                 static_cast<unsigned long long>(count), GR_BUILD_MAX_VERTICES);
+    if (count == GR_BUILD_COUNT_2_POW_64)
+        PyErr_Format(PyExc_ValueError, "%s: the shape needs 2^64 vertices; at most %u fit.", method,
+                     GR_BUILD_MAX_VERTICES);
+    else
+        PyErr_Format(PyExc_ValueError, "%s: the shape needs %llu vertices; at most %u fit.", method,
+                     static_cast<unsigned long long>(count), GR_BUILD_MAX_VERTICES);
     return false;
 }
 

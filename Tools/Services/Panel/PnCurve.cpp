@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/StrFmt.h"
@@ -47,6 +48,9 @@ namespace ICurve {
 namespace {
 
 constexpr u32 TIMER_MS = 25;
+// A press on points moves them only once the mouse is more than this many
+// pixels away from where it went down: a click selects without moving.
+constexpr i32 DRAG_SLOP_PX = 2;
 constexpr i32 HIT_RADIUS = 10;
 constexpr i32 SNAP_RADIUS = 8;
 // Grid lines drawn at most per axis beyond one per pixel: a far view, or a
@@ -399,6 +403,8 @@ void CCurve::OnMouseDown(int button, int, PnPoint point) {
         mode = DRAG_PAN;
     m_dragMode = mode;
     m_lastMouse = point;
+    m_downMouse = point;
+    m_dragMoved = 0;
     SetCapture(1);
     if (button == PN_BUTTON_RIGHT) {
         if (mode == DRAG_CREATE)
@@ -458,6 +464,11 @@ void CCurve::OnMouseMove(int modifiers, PnPoint point) {
     }
     case DRAG_CREATE:
     case DRAG_POINTS: {
+        if (!m_dragMoved) {
+            if (std::abs(point.x - m_downMouse.x) <= DRAG_SLOP_PX && std::abs(point.y - m_downMouse.y) <= DRAG_SLOP_PX)
+                return;
+            m_dragMoved = 1;
+        }
         const PnCurvePos pos = SnapAt(point);
         const SPoint* drag = FindChecked(m_dragId);
         PnCurvePos delta = {pos.x - drag->time, pos.y - drag->value};

@@ -225,6 +225,10 @@ private:
     float m_panBottom = 0;
     PnPoint m_bandStart = {0, 0};
     PnPoint m_lastMouse = {0, 0};
+    // Where the button went down, and whether the mouse has since left the
+    // few pixels around it (until then a press on points moves nothing).
+    PnPoint m_downMouse = {0, 0};
+    int m_dragMoved = 0;
     u32 m_flags = 0;
     u32 m_timer = 0;
 };

@@ -546,15 +546,31 @@ PortLParam CWindow::WindowProc(PortWnd window, u32 message, PortWParam wParam, P
                      : (message == WM_MBUTTONDOWN || message == WM_MBUTTONUP) ? PN_BUTTON_MIDDLE
                                                                               : PN_BUTTON_RIGHT;
         int mods = PnMouseModifiers(wParam);
+        const bool down = message == WM_LBUTTONDOWN || message == WM_MBUTTONDOWN || message == WM_RBUTTONDOWN;
+        // A press that no control takes the keyboard with (the panel's empty
+        // area, a curve, a timeline's ruler) takes it from the control of
+        // this window that had it: the keys go to the panel's callback again,
+        // as on any desktop. A press on the focus control keeps it, and a
+        // press in another window (a drop list's popup) leaves it alone.
+        CControl* focus = CControl::GetFocus();
+        bool keepFocus = !down || !focus || focus->GetRoot() != c;
+        if (!keepFocus) {
+            const PnPoint at = focus->GetWindowOffset();
+            const PnSize size = focus->GetSize();
+            keepFocus = pt.x >= at.x && pt.y >= at.y && pt.x < at.x + size.cx && pt.y < at.y + size.cy;
+        }
         if (message == WM_LBUTTONDBLCLK)
             c->OnDoubleClick(button, mods, pt);
-        else if (message == WM_LBUTTONDOWN || message == WM_MBUTTONDOWN || message == WM_RBUTTONDOWN)
+        else if (down)
             c->OnMouseDown(button, mods, pt);
         else
             c->OnMouseUp(button, mods, pt);
         // The control may have closed the window: only a live entry flushes.
-        if (EntryOf(window) == entry && entry->control == c)
+        if (EntryOf(window) == entry && entry->control == c) {
+            if (!keepFocus && CControl::GetFocus() == focus)
+                CControl::SetFocus(nullptr);
             c->FlushNotifications();
+        }
         break;
     }
     case WM_MOUSEWHEEL: {

@@ -863,7 +863,7 @@ void SetupTypes() {
     t->tp_new = Float4New;
 
     t = &PyFloat4x3Type;
-    t->tp_name = "float4x3";
+    t->tp_name = "core.float4x3";
     t->tp_basicsize = sizeof(PyFloat4x3);
     t->tp_dealloc = DeallocObject<PyFloat4x3>;
     t->tp_str = Float4x3Str;

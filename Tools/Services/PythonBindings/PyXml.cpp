@@ -124,8 +124,16 @@ void NodeDealloc(PyObject* object) {
 
 PyObject* NodeAttributeGet(PyObject* self, PyObject* args) {
     PyObject *name = nullptr, *fallback = nullptr;
-    if (!PyArg_ParseTuple(args, "U|U:attributeGet", &name, &fallback))
+    if (!PyArg_ParseTuple(args, "U|O:attributeGet", &name, &fallback))
         return nullptr;
+    // None as the default is the same as no default.
+    if (fallback == Py_None)
+        fallback = nullptr;
+    if (fallback && !PyUnicode_Check(fallback)) {
+        PyErr_Format(PyExc_TypeError, "attributeGet: the default must be a string or None, not %.100s",
+                     Py_TYPE(fallback)->tp_name);
+        return nullptr;
+    }
     CWide wide;
     if (!wide.Set(name))
         return nullptr;
@@ -234,7 +242,7 @@ PyObject* NodeTextSet(PyObject* self, PyObject* args) {
 }
 
 PyMethodDef s_nodeMethods[] = {
-    {"attributeGet", NodeAttributeGet, METH_VARARGS, "attributeGet(name, default) -> string\n\nGet an attribute by name."},
+    {"attributeGet", NodeAttributeGet, METH_VARARGS, "attributeGet(name, default=None) -> string or None\n\nGet an attribute by name (the default when it is missing)."},
     {"attributeSet", NodeAttributeSet, METH_VARARGS, "attributeSet(name, value)\n\nSet an attribute value."},
     {"childCount", NodeChildCount, METH_NOARGS, "childCount() -> int\n\nGet the number of child nodes."},
     {"child", NodeChild, METH_VARARGS, "child(index or name) -> xml.XmlNode\n\nGet a child node by index."},

@@ -314,6 +314,48 @@ TEST(AppPanel, APanelOnTheDisplayTakesRealClicksAndTyping) {
     EXPECT_HAS(r.out, "text 'typed'");
 }
 
+// A panel's callback hears the keys in the panel toolkit's numbering, which
+// the README gives: the ui module's KEY_ numbers for the keys it names, 7
+// (minus), 8 (plus) and 9 (Escape), and for every other key the window
+// layer's virtual-key number (letters and digits as their character codes,
+// Ctrl 17, F1 112).
+TEST(AppPanel, TheKeyCallbackHearsTheToolkitsKeyCodes) {
+    if (!XvfbEnvironment::Get().Ok())
+        GTEST_SKIP() << "no Xvfb";
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    const AppScriptResult r = AppRunScript(
+        "import panel, subprocess, threading, time, ui\n"
+        "keys = []\n"
+        "def heard(user, event, code):\n"
+        "    if event == panel.EVENT_KEYDOWN:\n"
+        "        keys.append(code)\n"
+        "p = panel.Panel('keys', 300, 300, heard)\n"
+        "p.setPlacement(100, 100, 340, 340, False)\n"
+        "for i in range(100):\n    panel.advanceAll(False)\n"
+        "x, y, w, h, m = p.getPlacement()\n"
+        "def drive():\n"
+        "    run = lambda *a: subprocess.run(['xdotool'] + [str(v) for v in a])\n"
+        "    run('mousemove', x + 150, y + 150)\n"
+        "    run('click', '1')\n"
+        "    for key in ('ctrl+a', 'space', 'Home', 'Up', 'F1', 'F12', 'minus', 'equal', 'Escape', '7', 'shift',\n"
+        "                'Insert'):\n"
+        "        run('key', '--delay', '30', key)\n"
+        "t = threading.Thread(target=drive)\n"
+        "t.start()\n"
+        "end = time.time() + 30\n"
+        "while time.time() < end and len(keys) < 13:\n"
+        "    panel.advanceAll(False)\n"
+        "    time.sleep(0.002)\n"
+        "t.join()\n"
+        "print('keys', keys)\n"
+        "print('ui', [ui.KEY_SPACE, ui.KEY_HOME, ui.KEY_UP])\n",
+        90, "DISPLAY=" + XvfbEnvironment::Get().Name());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "keys [17, 65, 21, 24, 31, 112, 123, 7, 8, 9, 55, 16, 45]");
+    EXPECT_HAS(r.out, "ui [21, 24, 31]");
+}
+
 // The tool example runs its frames and ends, in memory and on a display.
 TEST(AppPanel, TheToolExampleRunsItsFramesAndEnds) {
     std::string root = __FILE__;

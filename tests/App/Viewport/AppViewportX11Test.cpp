@@ -5,6 +5,7 @@
 // Also the viewport example runs its frames there.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Port/Window/X11/XvfbFixture.h"
 #include "Support/TestSupport.h"
@@ -216,6 +218,33 @@ TEST(AppViewportX11, RealDragsOrbitPanAndDolly) {
     (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
+// The pixels of a 32-bit bottom-up BMP file (as image.Image.save writes it) as top-down rows of 0x00RRGGBB;
+// empty when the file is not one.
+std::vector<u32> ReadBmp32(const std::string& path, int* width, int* height) {
+    const std::string f = TestReadFile(path);
+    auto at = [&](size_t i, int bytes) {
+        u32 v = 0;
+        for (int k = bytes - 1; k >= 0; --k)
+            v = v << 8 | u8(f[i + size_t(k)]);
+        return v;
+    };
+    // Uncompressed, or bit fields with the masks of 0x00RRGGBB.
+    if (f.size() < 66 || f.compare(0, 2, "BM") != 0 || at(28, 2) != 32 ||
+        !(at(30, 4) == 0 || (at(30, 4) == 3 && at(54, 4) == 0xFF0000 && at(58, 4) == 0xFF00 && at(62, 4) == 0xFF)))
+        return {};
+    *width = int(at(18, 4));
+    *height = int(at(22, 4));
+    const size_t offset = at(10, 4);
+    if (*width <= 0 || *height <= 0 || f.size() < offset + size_t(*width) * size_t(*height) * 4)
+        return {};
+    std::vector<u32> pixels(size_t(*width) * size_t(*height));
+    for (int y = 0; y < *height; ++y)
+        for (int x = 0; x < *width; ++x)
+            pixels[size_t(y) * size_t(*width) + size_t(x)] =
+                at(offset + (size_t(*height - 1 - y) * size_t(*width) + size_t(x)) * 4, 4) & 0xFFFFFF;
+    return pixels;
+}
+
 TEST(AppViewportX11, TheViewportExampleRuns) {
     REQUIRE_XVFB();
     std::string root = __FILE__;
@@ -227,11 +256,13 @@ TEST(AppViewportX11, TheViewportExampleRuns) {
     int code = -1;
     const std::string text =
         TestShell("env -u WAYLAND_DISPLAY DISPLAY=" + XvfbEnvironment::Get().Name() +
-                      " ZX_EXAMPLE_FRAMES=5 ZX_EXAMPLE_SIZE=640x480 XDG_CACHE_HOME=" + cache + " timeout 120 '" +
+                      " ZX_EXAMPLE_FRAMES=5 ZX_EXAMPLE_SIZE=640x480 ZX_EXAMPLE_SHOT=" + cache + "/shot.bmp" +
+                      " XDG_CACHE_HOME=" + cache + " timeout 120 '" +
                       std::string(ZX_PROGRAM_PATH) + "' '" + root + "/examples/viewport.py' 2>&1",
                   &code);
     EXPECT_EQ(code, 0) << text;
-    EXPECT_NE(text.find("view 0 camera (0.0, 0.0, -256.0)"), std::string::npos) << text;
+    // The flat views look at the scene's middle from far enough to show it whole.
+    EXPECT_NE(text.find("view 0 camera (0.0, 25.0, -854.7)"), std::string::npos) << text;
     // The perspective camera starts far enough out for the wheel to zoom in:
     // two notches (each a quarter of the way) leave it 440 units from its
     // target, beyond the near plane at 150 (it was at 600 with the camera 576
@@ -239,6 +270,39 @@ TEST(AppViewportX11, TheViewportExampleRuns) {
     EXPECT_NE(text.find("view 3 camera (450.0, -450.0, -450.0)"), std::string::npos) << text;
     EXPECT_NE(text.find("frames 5 active 0"), std::string::npos) << text;
     EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    // It writes its effect and the compiled material into the cache folder.
+    EXPECT_EQ(access((cache + "/zentorix/examples/viewport.fx").c_str(), R_OK), 0);
+    EXPECT_EQ(access((cache + "/zentorix/examples/viewport.zmat2").c_str(), R_OK), 0);
+
+    // Each flat view (Top, Front, Left: the quarters but the bottom-right one)
+    // shows the shapes whole: their coloured pixels are there, and none lies
+    // near the quarter's edges (a view that shows only a part of the scene
+    // cuts a shape there). The views' frames (the outer 3 pixels), the grey
+    // grid, black axes, white text and the yellow of the active view's frame
+    // are no shape.
+    int width = 0, height = 0;
+    const std::vector<u32> shot = ReadBmp32(cache + "/shot.bmp", &width, &height);
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 480);
+    auto shape = [](u32 c) {
+        const int r = int(c >> 16 & 255), g = int(c >> 8 & 255), b = int(c & 255);
+        return !(r > 200 && g > 200) && std::max({r, g, b}) - std::min({r, g, b}) > 28;
+    };
+    const int FRAME = 3, EDGE = 9;
+    for (int view = 0; view < 3; ++view) {
+        SCOPED_TRACE("view " + std::to_string(view));
+        const int x0 = view % 2 * width / 2, y0 = view / 2 * height / 2, w = width / 2, h = height / 2;
+        int inside = 0, atEdge = 0;
+        for (int y = y0 + FRAME; y < y0 + h - FRAME; ++y)
+            for (int x = x0 + FRAME; x < x0 + w - FRAME; ++x) {
+                if (!shape(shot[size_t(y) * size_t(width) + size_t(x)]))
+                    continue;
+                const bool edge = x < x0 + EDGE || y < y0 + EDGE || x >= x0 + w - EDGE || y >= y0 + h - EDGE;
+                ++(edge ? atEdge : inside);
+            }
+        EXPECT_GT(inside, 2000);
+        EXPECT_EQ(atEdge, 0);
+    }
     (void)!system(("rm -rf '" + cache + "'").c_str());
 }
 

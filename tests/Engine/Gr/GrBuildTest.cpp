@@ -91,6 +91,11 @@ TEST_F(GrBuildTest, CountsPerShapeIncludingTheLimits) {
             ASSERT_LT(i, m.v.size());
     }
     EXPECT_EQ(GrBuildTorusGeoset({0, 0, 0}, 1, 2, 0xFFFFFFFFu, 0xFFFFFFFFu), nullptr);
+    // The counts a refusal names are the real ones; only 2^64 does not fit.
+    EXPECT_EQ(GrBuildSphereVertexCount(1u << 20, 8), 9437193u);
+    EXPECT_EQ(GrBuildTorusVertexCount(8, 1u << 20), 9437193u);
+    EXPECT_EQ(GrBuildSphereVertexCount(0xFFFFFFFFu, 0xFFFFFFFEu), 0xFFFFFFFF00000000u);
+    EXPECT_EQ(GrBuildSphereVertexCount(0xFFFFFFFFu, 0xFFFFFFFFu), GR_BUILD_COUNT_2_POW_64);
 }
 
 TEST_F(GrBuildTest, BoxVerticesBoundAndEqualExtents) {

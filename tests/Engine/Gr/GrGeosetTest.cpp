@@ -197,7 +197,7 @@ TEST_F(GrGeosetTest, TessellationStopsBeforeIndicesWouldWrap) {
         ASSERT_LT(indices[i], used);
 }
 
-TEST_F(GrGeosetTest, SerialisesToTheSpecifiedSize) {
+TEST_F(GrGeosetTest, SerialisesAHeaderThenTheVerticesAndIndices) {
     const PN v[3] = {{{0, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, 0, 1}}, {{0, 1, 0}, {0, 0, 1}}};
     const u16 idx[3] = {0, 1, 2};
     CIGrGeoset* g = IGrGeosetFromHandle(Keep(GrGeosetCreate(3, FVF_PN, v, 3, idx, 0)));

@@ -656,7 +656,7 @@ bool CPanelNames::Set(PyObject* seq, bool asList, const char* method, const char
 // ---------------------------------------------------------------------------
 
 PyObject* PyPanelInit() {
-    PyPanelType.tp_name = "Panel";
+    PyPanelType.tp_name = "panel.Panel";
     PyPanelType.tp_basicsize = sizeof(PyPanelObject);
     PyPanelType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
     PyPanelType.tp_doc = "panel(title, width, height, callback=None, user=None, flags=0) -> Panel object\n\n"

@@ -224,7 +224,7 @@ PyTypeObject PyBindType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 #pragma GCC diagnostic pop
 
 bool PyBindReady() {
-    PyBindType.tp_name = "Bind";
+    PyBindType.tp_name = "panel.Bind";
     PyBindType.tp_basicsize = sizeof(PyBindObject);
     PyBindType.tp_flags = Py_TPFLAGS_DEFAULT;
     PyBindType.tp_doc = "Bind object";

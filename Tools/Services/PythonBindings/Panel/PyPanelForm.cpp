@@ -332,7 +332,7 @@ PyMethodDef s_formMethods[] = {
 }  // namespace
 
 bool PyPanelFormReady(PyObject* module) {
-    s_formType.tp_name = "Form";
+    s_formType.tp_name = "panel.Form";
     s_formType.tp_basicsize = sizeof(PyFormObject);
     s_formType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
     s_formType.tp_doc = "Form object";

@@ -57,7 +57,8 @@ TEST(Mesh, TransformMovesPositionsAndTurnsDirectionsWithoutTranslation) {
     EXPECT_TRUE(Eq(m.bitangents[0], {0, 3, 0}));
     EXPECT_EQ(m.colors[0], 0x11223344u);
     EXPECT_EQ(m.texcoords[0][0].x, 0.25f);
-    // A rotation about z by 90 degrees with its rows as the Part writes them.
+    // A rotation about z by 90 degrees: each row gives one component of the
+    // result (x' = -y, y' = x, z' = z).
     float4x3 r = {{{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}}};
     MeshTransform(m, r);
     EXPECT_TRUE(Eq(m.positions[0], {-26, 12, 42}));

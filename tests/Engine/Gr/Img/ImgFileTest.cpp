@@ -967,6 +967,86 @@ TEST_F(ImgFileTest, InterfaceWrappers) {
     EXPECT_EQ(0, std::memcmp(px, before, sizeof px));
 }
 
+// The allocations by format and by block size give the layouts the reads
+// return; paletted cubes and invalid formats are refused.
+TEST_F(ImgFileTest, AllocationWrappers) {
+    u32* palette = reinterpret_cast<u32*>(1);
+    ImgMemBlock a = GrImageAlloc(GR_FORMAT_ARGB_8888, {8, 4}, 0, &palette);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(palette, nullptr);
+    EXPECT_TRUE(ImgMemIsValid(a, GR_FORMAT_ARGB_8888, {8, 4}, 4, nullptr));
+    GrImageFree(a);
+    ImgMemBlock p = GrImageAlloc(GR_FORMAT_P_8, {4, 4}, 1, &palette);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(palette, nullptr);
+    EXPECT_TRUE(ImgMemIsValid(p, GR_FORMAT_P_8, {4, 4}, 1, palette));
+    GrImageFree(p);
+    EXPECT_EQ(GrImageAlloc(GR_FORMATS, {4, 4}, 1, nullptr), nullptr);
+
+    Coord2u block;
+    ImgFmtGetBlockSize(&block, GR_FORMAT_DXT1);
+    const u32 bits = ImgFmtGetBitCount(GR_FORMAT_DXT1);
+    ImgMemBlock b = GrImageAllocBlocks(bits, block, {16, 8}, 2, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(ImgMemIsValidBlocks(b, bits, block, {16, 8}, 2, nullptr));
+    EXPECT_TRUE(ImgMemIsValid(b, GR_FORMAT_DXT1, {16, 8}, 2, nullptr));
+    GrImageFree(b);
+
+    ImgMemCubeBlock c = GrImageCubeAlloc(GR_FORMAT_DXT1, {8, 8}, 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(ImgMemCubeIsValid(c, GR_FORMAT_DXT1, {8, 8}, 4));
+    GrImageCubeFree(c);
+    EXPECT_EQ(GrImageCubeAlloc(GR_FORMAT_P_8, {8, 8}, 1), nullptr);
+    ImgMemCubeBlock cb = GrImageCubeAllocBlocks(32, {1, 1}, {4, 4}, 1);
+    ASSERT_NE(cb, nullptr);
+    EXPECT_TRUE(ImgMemCubeIsValid(cb, GR_FORMAT_ARGB_8888, {4, 4}, 1));
+    GrImageCubeFree(cb);
+}
+
+// A cube map written to a file by name reads back face by face; a missing
+// file and a DDS that is no cube read as nothing.
+TEST_F(ImgFileTest, CubeFilesByName) {
+    char dir[] = "/tmp/zx_img_cube_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::u16string base;
+    for (const char* p = dir; *p; ++p)
+        base += char16_t(*p);
+    const std::vector<byte> bytes = Load("dds_cube_dxt1.dds");
+    ImgMemCubeBlock faces = nullptr;
+    EGrFormat format;
+    Coord2u dims;
+    u32 count;
+    ASSERT_EQ(GrImageCubeRead(bytes.size(), bytes.data(), &faces, &format, &dims, &count), 1u);
+    const std::u16string path = base + u"/W\u00fcrfel.DDS";
+    ASSERT_EQ(GrImageCubeWriteFile(path.c_str(), faces, format, dims, count), 1u);
+    ImgMemCubeBlock back = nullptr;
+    EGrFormat backFormat;
+    Coord2u backDims;
+    u32 backCount;
+    ASSERT_EQ(GrImageCubeReadFile(path.c_str(), &back, &backFormat, &backDims, &backCount), 1u);
+    EXPECT_EQ(backFormat, format);
+    EXPECT_EQ(backDims.x, dims.x);
+    EXPECT_EQ(backDims.y, dims.y);
+    EXPECT_EQ(backCount, count);
+    const u32 size = GrImageCalcSize(format, dims, count);
+    for (u32 f = 0; f < 6; ++f)
+        EXPECT_EQ(0, std::memcmp(back[f][0], faces[f][0], size)) << f;
+    GrImageCubeFree(back);
+    GrImageCubeFree(faces);
+
+    back = reinterpret_cast<ImgMemCubeBlock>(1);
+    EXPECT_EQ(GrImageCubeReadFile((base + u"/missing.dds").c_str(), &back, &backFormat, nullptr, nullptr), 0u);
+    EXPECT_EQ(back, nullptr);
+    EXPECT_EQ(backFormat, GR_FORMATS);
+    Levels plain(GR_FORMAT_ARGB_8888, {4, 4}, 1);
+    auto levels = plain.CPtrs();
+    const std::u16string flat = base + u"/flat.dds";
+    ASSERT_EQ(GrImageWriteFile(flat.c_str(), levels.data(), nullptr, GR_FORMAT_ARGB_8888, {4, 4}, 1), 1u);
+    EXPECT_EQ(GrImageCubeReadFile(flat.c_str(), &back, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(back, nullptr);
+    (void)!system((std::string("rm -rf '") + dir + "'").c_str());
+}
+
 // Files by name, outside ASCII too: written whole, read back whole.
 TEST_F(ImgFileTest, FilesByName) {
     char dir[] = "/tmp/zx_img_dir_XXXXXX";

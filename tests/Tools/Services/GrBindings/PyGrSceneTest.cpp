@@ -89,7 +89,7 @@ TEST_F(PyGrScene, TypesInOrderWithTheirDocStrings) {
               "['buildBox', 'buildCylinder', 'buildRectangle', 'buildSphere', 'buildHeightField', True]");
     EXPECT_EQ(PyGrRun("r = gr.Camera.lookAt.__doc__"), "lookAt(pos, at, up)\n\nSet camera to look at a target.");
     EXPECT_EQ(PyGrRun("r = gr.Area.__doc__.split('\\n')[0]"), "gr.Area() -> Area object");
-    EXPECT_EQ(PyGrRun("r = gr.Dynaset.createModel.__doc__.split('\\n')[0]"), "createModel(material) -> bool");
+    EXPECT_EQ(PyGrRun("r = gr.Dynaset.createModel.__doc__.split('\\n')[0]"), "createModel(material) -> gr.Model");
     EXPECT_EQ(PyGrRun("r = gr.buildSphere.__doc__"),
               "buildSphere(center, radius, slices, rings, material) -> gr.Model\n\nBuild a sphere model.");
     EXPECT_EQ(PyGrRun("r = gr.Device.renderFromCamera.__doc__"),
@@ -242,10 +242,16 @@ TEST_F(PyGrScene, MisuseRaises) {
         {"gr.buildCylinder((0, 0), 1, (0, 1), 2, TestMaterial())", "<ValueError: buildCylinder: rings must be at least 3"},
         {"gr.buildCylinder((0, 0), float('nan'), (0, 1), 8, TestMaterial())", "<ValueError: buildCylinder: radius"},
         {"gr.buildCylinder((0, 0), 1, (0, 1), 8, 5)", "<TypeError: buildCylinder expected a gr.Material.>"},
-        {"gr.buildCylinder((0, 0), 1, (0, 1), 100000, TestMaterial())", "<ValueError: buildCylinder: the shape needs"},
+        {"gr.buildCylinder((0, 0), 1, (0, 1), 100000, TestMaterial())",
+         "<ValueError: buildCylinder: the shape needs 400006 vertices; at most 65536 fit.>"},
         {"gr.buildSphere((0, 0, 0), 1, 0, 3, TestMaterial())", "<ValueError: buildSphere: slices must be at least 1"},
         {"gr.buildSphere((0, 0, 0), 1, 1, 2, TestMaterial())", "<ValueError: buildSphere: rings must be at least 3"},
-        {"gr.buildSphere((0, 0, 0), 1, 300, 300, TestMaterial())", "<ValueError: buildSphere: the shape needs"},
+        {"gr.buildSphere((0, 0, 0), 1, 300, 300, TestMaterial())",
+         "<ValueError: buildSphere: the shape needs 90601 vertices; at most 65536 fit.>"},
+        {"gr.buildSphere((0, 0, 0), 1, 2**20, 8, TestMaterial())",
+         "<ValueError: buildSphere: the shape needs 9437193 vertices; at most 65536 fit.>"},
+        {"gr.buildSphere((0, 0, 0), 1, 2**32 - 1, 2**32 - 1, TestMaterial())",
+         "<ValueError: buildSphere: the shape needs 2^64 vertices; at most 65536 fit.>"},
         {"gr.buildSphere((0, 0, 0), 1, 4, 4, gr.Area())", "<TypeError: buildSphere expected a gr.Material.>"},
         {"gr.buildRectangle((0, 0), (1, 1), 0, 2, TestMaterial())", "<ValueError: buildRectangle: coordsMode 2"},
         {"gr.buildRectangle((0, 0), (3e38, 1), 0, 0, TestMaterial())", "<ValueError: buildRectangle: the rectangle"},

@@ -175,7 +175,7 @@ TEST_F(PanelTest, MouseInputReachesTheControlUnderThePointerWithTheToolkitsCodes
     Click(h, {20, 30});                  // left on a
     Click(h, {150, 50}, 2);              // right on b
     Click(h, {150, 50}, 1);              // middle on b
-    Click(h, {5, 5});                    // on the panel itself: nobody
+    Click(h, {5, 5});                    // on the panel itself: nobody, and b loses the keyboard
     PumpAll();
     PortInputSendKey(VK_SHIFT, 0, 0);    // Shift+click: mouse modifier 2
     PumpAll();
@@ -187,8 +187,8 @@ TEST_F(PanelTest, MouseInputReachesTheControlUnderThePointerWithTheToolkitsCodes
         "a down 1/0 10,20", "a +focus",         "a up 1/0 10,20",   "a up done",    "notify a 1",
         "b down 4/0 50,40", "a -focus",         "b +focus",         "b up 4/0 50,40", "b up done",
         "notify b 1 user",  "b down 2/0 50,40", "b up 2/0 50,40",   "b up done",    "notify b 1 user",
-        "b key 16/4",       "a down 1/2 1,1",   "b -focus",         "a +focus",     "a up 1/2 1,1",
-        "a up done",        "notify a 1",       "a keyup 16/0"};
+        "b -focus",         "a down 1/2 1,1",   "a +focus",         "a up 1/2 1,1", "a up done",
+        "notify a 1",       "a keyup 16/0"};
     EXPECT_EQ(g_log, expected);
     PanelRelease(h);
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Tools/Services/Panel/PnCtlEdit.h"
 #include "Tools/Services/Panel/PnCurve.h"
 #include "Tools/Services/Panel/PnTimeline.h"
 
@@ -438,6 +439,18 @@ TEST_F(PnCurveTest, DragModesWithTheOwner) {
          {2, 3}, true, false,
          {{DOWN, PN_BUTTON_LEFT, {32, 80}, 0}, {UP, PN_BUTTON_LEFT, {32, 80}, 0}},
          ICurve::DRAG_POINTS, true, "3:1 2:1", {{1, 2, 0.2f}}, {1}, {{2, 0.2f}}},
+        // A hand that clicks moves the mouse a pixel or two (or reports a
+        // motion where it pressed): the point keeps its time and value.
+        {"a click with a tremble selects without moving",
+         {}, true, false,
+         {{DOWN, PN_BUTTON_LEFT, {32, 80}, 0}, {MOVE, 0, {32, 80}, 0}, {MOVE, 0, {34, 78}, 0},
+          {MOVE, 0, {31, 81}, 0}, {UP, PN_BUTTON_LEFT, {31, 81}, 0}},
+         ICurve::DRAG_POINTS, true, "3:1 2:1", {{1, 2, 0.2f}}, {1}, {{2, 0.2f}}},
+        {"a drag that starts with a tremble moves with the mouse",
+         {}, true, false,
+         {{DOWN, PN_BUTTON_LEFT, {32, 80}, 0}, {MOVE, 0, {33, 80}, 0}, {MOVE, 0, {40, 70}, 0},
+          {MOVE, 0, {33, 81}, 0}, {UP, PN_BUTTON_LEFT, {33, 81}, 0}},
+         ICurve::DRAG_POINTS, true, "3:1 2:1", {{1, 2.0625f, 0.19f}}, {1}, {{2.0625f, 0.19f}}},
         {"Shift locks the value when the motion is mostly in time",
          {}, true, false,
          {{DOWN, PN_BUTTON_LEFT, {32, 80}, 0}, {MOVE, 0, {60, 76}, PN_MOUSEMOD_SHIFT},
@@ -736,6 +749,74 @@ TEST_F(PnCurveTest, BoundToATimeline) {
     m_c->OnMouseMove(0, {420, 5});
     m_c->AutoScrollTick();
     EXPECT_EQ(m_c->GetTimeOffset(), offset);
+}
+
+// The curve editor's layout: a timeline over the window, a panel of edit
+// fields at its left and the curve beside them; the window's callback hears
+// the keys no control takes. After a click into a field, a click anywhere
+// that takes no keyboard (the curve, the ruler, the fields' empty area) gives
+// the keys back to the window; a click in the field keeps them there.
+TEST_F(PnCurveTest, AClickOutsideTheFieldsGivesTheKeysBackToTheWindow) {
+    PanelSetColorScheme(0);
+    std::vector<int> keys;
+    m_panel = PanelCreate(
+        u"editor", 500, 300,
+        [](void* user, int id, int* args) {
+            if (id == EVENT_KEYDOWN)
+                static_cast<std::vector<int>*>(user)->push_back(args[0]);
+        },
+        &keys, 0, nullptr);
+    PumpAll();
+    HTimeline tl = PnTimelineCreate(m_panel, "tl", nullptr, nullptr, nullptr);
+    PanelPlace(m_panel, "tl", PLACE_MIN, PLACE_MIN, PLACE_MAX, PLACE_MAX);
+    HPanel left = PanelAddPanel(m_panel, nullptr, nullptr, "left", "tl");
+    wchar text[16] = u"1.5";
+    PanelAddEdit(left, "time", nullptr, 16, text, 0);
+    PanelPlace(left, "time", PLACE_MIN + 10, PLACE_MIN + 10, PLACE_MIN + 150, PLACE_MIN + 24);
+    m_owner.curve = PnCurveCreate(m_panel, "curve", "tl", Owner::OnChange, &m_owner, nullptr);
+    PanelPlace(m_panel, "left", PLACE_MIN, PLACE_MIN, PLACE_MIN + 160, PLACE_MAX);
+    PanelPlace(m_panel, "curve", PLACE_MIN + 160, PLACE_MIN, PLACE_MAX, PLACE_MAX);
+    PnTimelineSetOrigin(tl, 160);
+    PanelFromHandle(m_panel)->LayoutAll();
+    PnTimelineFromHandle(tl)->LayoutAll();
+    PanelFromHandle(left)->LayoutAll();
+    PumpAll();
+    m_c = PnCurveFromHandle(m_owner.curve);
+    CControl* edit = PanelFromHandle(left)->FindControl("time");
+    ASSERT_NE(edit, nullptr);
+    const PnPoint field = {edit->GetWindowOffset().x + 20, edit->GetWindowOffset().y + 7};
+    const PnPoint curve = m_c->GetWindowOffset();
+    const PnPoint area = PanelFromHandle(left)->GetWindowOffset();
+    ASSERT_GT(curve.y, 30);   // below the ruler
+    const struct {
+        const char* name;
+        PnPoint at;
+    } cases[] = {
+        {"the curve's area", {curve.x + 150, curve.y + 20}},
+        {"the timeline's ruler", {curve.x + 100, 10}},
+        {"the fields' empty area", {area.x + 80, area.y + 200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Click(field);
+        ASSERT_EQ(CControl::GetFocus(), edit);
+        keys.clear();
+        Key(VK_HOME);
+        Key(VK_SPACE);
+        EXPECT_EQ(keys, std::vector<int>{});
+        // A second click in the field (far enough not to be a double click).
+        Click({field.x + 40, field.y});
+        EXPECT_EQ(CControl::GetFocus(), edit);
+        Click(c.at);
+        EXPECT_EQ(CControl::GetFocus(), nullptr);
+        Key(VK_HOME);
+        Key(VK_SPACE);
+        EXPECT_EQ(keys, (std::vector<int>{PN_KEY_HOME, PN_KEY_SPACE}));
+    }
+    HandleClose(m_owner.curve);
+    m_owner.curve = nullptr;
+    HandleClose(left);
+    HandleClose(tl);
 }
 
 TEST_F(PnCurveTest, EditorReleasedBeforeItsTimeline) {

@@ -333,7 +333,7 @@ TEST_F(PyCoreVectors, TextForms) {
         // six significant digits: a vector rebuilt from its text differs in the seventh
         {"float4(str(float4(1.2345678, 0, 0, 0))).x == float4(1.2345678, 0, 0, 0).x", "False"},
         {"float4(str(float4(1.5, -2.25, 3, 4))).w", "4.0"},
-        {"repr(float4x3()).startswith('<float4x3 object at')", "True"},
+        {"repr(float4x3()).startswith('<core.float4x3 object at')", "True"},
         {"repr(float4x4()).startswith('<core.float4x4 object at')", "True"},
     };
     CheckCases(cases, std::size(cases));

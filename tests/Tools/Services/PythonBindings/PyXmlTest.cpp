@@ -78,7 +78,7 @@ PyObject* PyXmlModule::s_ns = nullptr;
 
 TEST_F(PyXmlModule, DocStringsAndNames) {
     ExpectStr("xml.load.__doc__", "load(filename) -> xml.XmlNode\n\nLoad an XML file.");
-    ExpectStr("xml.XmlNode.attributeGet.__doc__", "attributeGet(name, default) -> string\n\nGet an attribute by name.");
+    ExpectStr("xml.XmlNode.attributeGet.__doc__", "attributeGet(name, default=None) -> string or None\n\nGet an attribute by name (the default when it is missing).");
     ExpectStr("xml.XmlNode.textSet.__doc__", "textSet(name)\n\nSet the text of a node.");
     ExpectStr("xml.XmlNode.__name__", "XmlNode");
     ExpectStr("type(xml.XmlNode('a')).__module__ + '.' + type(xml.XmlNode('a')).__name__", "xml.XmlNode");
@@ -105,6 +105,9 @@ TEST_F(PyXmlModule, BuildSaveLoadAndChange) {
     ExpectStr("d.child('title').textGet() == 'Gr\\u00fc\\u00dfe \\U0001F600 <&> \\'\"'", "True");
     ExpectStr("(d.child(4), d.child(-1), d.child('none'), d.child(2**70))", "(None, None, None, None)");
     ExpectStr("(d.attributeGet('none'), d.attributeGet('none', '0'))", "(None, '0')");
+    // None, the documented default, is the same as no default.
+    ExpectStr("(d.attributeGet('none', None), d.attributeGet('type', None), d.attributeGet('type', 'x'))",
+              "(None, 'spline', 'spline')");
     ExpectStr("(d.child(0).textGet(), xml.XmlNode('e').textGet())", "('', '')");
 
     // Change and save again.
@@ -175,6 +178,8 @@ TEST_F(PyXmlModule, MisuseRaises) {
     for (const Case& c : cases)
         EXPECT_TRUE(PyTestRaises(c.code, c.type)) << c.code;
     ExpectStr("xml.XmlNode('a').child(1.5)", "<error: TypeError: child expected an index or a name, not float>");
+    ExpectStr("xml.XmlNode('a').attributeGet('k', 0)",
+              "<error: TypeError: attributeGet: the default must be a string or None, not int>");
 }
 
 TEST_F(PyXmlModule, SavingATreeNoReaderWouldLoadRaises) {

@@ -377,7 +377,7 @@ TEST_F(PyPanelModule, ScriptMisuseRaisesAndNeverEndsTheProcess) {
         {"panel.Timeline(p, 'ok', '')", "<ValueError: timeline: the panel already has a control 'ok'>"},
         {"panel.Timeline(p, 't', '').setTime(float('nan'))", "<ValueError: setTime: the time must be finite>"},
         {"panel.Panel.addButton(b, 'x', '', 'y')",
-         "<TypeError: descriptor 'addButton' for 'Panel' objects doesn't apply to a 'Bind' object>"},
+         "<TypeError: descriptor 'addButton' for 'panel.Panel' objects doesn't apply to a 'panel.Bind' object>"},
     };
     for (const SCase& c : cases)
         EXPECT_EQ(Str(c.code), c.error) << c.code;
