@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/Basics/Str.h"
+#include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrMatrix.h"
 #include "Engine/Gr/GrTrans.h"
 #include "Services/File/File.h"
@@ -90,4 +91,23 @@ void PyGrInitType(PyTypeObject* t, const char* name, Py_ssize_t size, const char
     t->tp_doc = doc;
     t->tp_methods = methods;
     t->tp_new = make;
+}
+
+bool PyGrCheckDeviceThread(const char* call) {
+    if (GrDeviceThreadOk())
+        return true;
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s: the graphics devices are driven by the thread that made the first one open now; call it on "
+                 "that thread.",
+                 call);
+    return false;
+}
+
+bool PyGrCheckDeviceThreadOf(PyObject* self) {
+    if (GrDeviceThreadOk())
+        return true;
+    const char* name = self && PyModule_Check(self) ? PyModule_GetName(self) : nullptr;
+    if (!name)
+        PyErr_Clear();
+    return PyGrCheckDeviceThread(name ? name : self ? Py_TYPE(self)->tp_name : "call");
 }

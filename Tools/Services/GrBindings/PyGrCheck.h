@@ -10,6 +10,23 @@
 #include "Core/Collections/Array.h"
 #include "Services/Math/Math.h"
 
+// The one-thread rule of the graphics devices (GrDeviceThreadOk): every
+// binding call that can reach a device passes this first. False, with a
+// RuntimeError naming `call` and the rule, on a thread that may not drive the
+// devices now; the engine would refuse the work there anyway (and log it).
+bool PyGrCheckDeviceThread(const char* call);
+
+// A method-table entry that passes the check before F runs (for modules and
+// types whose every call reaches a device); the refusal names the module or
+// the type of `self`.
+bool PyGrCheckDeviceThreadOf(PyObject* self);
+template <PyCFunction F>
+PyObject* PyGrOnDeviceThread(PyObject* self, PyObject* args) {
+    if (!PyGrCheckDeviceThreadOf(self))
+        return nullptr;
+    return F(self, args);
+}
+
 // Every value finite (no NaN, no infinity).
 bool PyGrCheckFinite(const char* method, const char* what, std::initializer_list<float> values);
 
