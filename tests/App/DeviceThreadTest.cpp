@@ -63,9 +63,16 @@ TEST(DeviceThread, EveryDocumentedDeviceCallOnAScriptThreadWorksOrRaisesTheRule)
     for (const auto& [name, outcome] : results)
         EXPECT_FALSE(outcome.empty()) << name << " ended the run (no result)\n" << r.out;
     // The calls that failed before the rule was checked in one place refuse.
+    // The calls that ended the run before refuse, naming themselves and the
+    // rule.
     for (const char* name : {"post.create", "post.copy", "post.vsmProject", "gr.Render2d.end", "gr.focusDeviceWindow",
-                             "misc.renderCubemap", "console.Console.render", "curve.Curve.edit",
-                             "viewport.Viewport.render"})
-        EXPECT_EQ(results[name].rfind("RuntimeError: ", 0), 0u) << name << ": " << results[name];
+                             "misc.renderCubemap", "console.Console.render", "viewport.Viewport.render"})
+        EXPECT_EQ(results[name].rfind(std::string("RuntimeError: ") + name +
+                                          ": the graphics devices are driven by the thread that made the first one",
+                                      0),
+                  0u)
+            << name << ": " << results[name];
+    EXPECT_EQ(results["curve.Curve.edit"].rfind("RuntimeError: edit: the editor opens only on the thread", 0), 0u)
+        << results["curve.Curve.edit"];
     EXPECT_GT(refusals, 40);
 }

@@ -63,6 +63,12 @@ package.create('p.trevk')
 package.addFile('t.dds')
 package.close()
 
+# A cube of 4 x 4 half-float faces, one colour.
+import struct
+open('cube.dds', 'wb').write(struct.pack('<4sI I I I I I I 44x 8I 2I 12x', b'DDS ', 124, 0x1007, 4, 4, 0, 0, 1,
+                                         32, 4, 113, 0, 0, 0, 0, 0, 0x1000, 0xFE00) +
+                             struct.pack('<4H', 0x3C00, 0x3800, 0x3400, 0x3C00) * 96)
+
 def draw(*args):
     pass
 
@@ -99,7 +105,7 @@ CALLS = [
     ('gr.createDepthTexture', 'gr.createDepthTexture(16, 16)'),
     ('gr.createRenderTarget', 'gr.createRenderTarget(16, 16, gr.FORMAT_ARGB_8888)'),
     ('gr.focusDeviceWindow', 'gr.focusDeviceWindow()'),
-    ('gr.loadTextureCube', "gr.loadTextureCube('missing.dds')"),
+    ('gr.loadTextureCube', "gr.loadTextureCube('cube.dds')"),
     ('gr.Camera.setFrustum', 'cam.setFrustum()'),
     ('gr.DebugModel.update', 'dbg.update()'),
     ('gr.Device.bindTexture', 'd.bindTexture(tex, 0)'),
@@ -144,11 +150,11 @@ CALLS = [
     ('meshBreaker.MeshBreaker.getModel', 'mb.getModel()'),
     ('misc.createFontImage', "misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 32, 32, [65])"),
     ('misc.renderCubemap', 'misc.renderCubemap(cam, (0, 0, 0), gr.FORMAT_ARGB_8888, 8)'),
-    ('misc.rgbeEncodeCubemap', "misc.rgbeEncodeCubemap('missing.dds', 'out.dds')"),
-    ('package.loadMaterial', "package.loadMaterial('flat.fx', None, 0)"),
+    ('misc.rgbeEncodeCubemap', "misc.rgbeEncodeCubemap('cube.dds', 'out.dds')"),
+    ('package.loadMaterial', "package.loadMaterial('flat.zmat2', None, 0)"),
     ('package.loadMesh', "package.loadMesh('m.mesh')"),
     ('package.loadTexture', "package.loadTexture('t.dds')"),
-    ('package.loadTextureCube', "package.loadTextureCube('missing.dds')"),
+    ('package.loadTextureCube', "package.loadTextureCube('cube.dds')"),
     ('particleField.ParticleField', 'particleField.ParticleField()'),
     ('particleField.ParticleField.createModel', 'pf.createModel(mat)'),
     ('particleField.ParticleField.update', 'pf.update()'),
@@ -197,7 +203,7 @@ CALLS = [
     ('post.vsmProject', 'post.vsmProject(post.SURFACE_DEPTH_TEXTURE, post.SURFACE_RT_SCREEN_A, '
                         'post.SURFACE_RT_SCREEN_B)'),
     ('sh.Sh.apply', 'shv.apply(box)'),
-    ('sh.Sh.projectCubemap', "shv.projectCubemap('missing.dds')"),
+    ('sh.Sh.projectCubemap', "shv.projectCubemap('cube.dds')"),
     ('viewport.Viewport', 'viewport.Viewport(w, d)'),
     ('viewport.Viewport.frameBounds', 'v.frameBounds((0, 0, 0), 10)'),
     ('viewport.Viewport.maximize', 'v.maximize(0)'),

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/Basics/Str.h"
+#include "Core/Basics/StrFmt.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrMatrix.h"
 #include "Engine/Gr/GrTrans.h"
@@ -103,11 +104,32 @@ bool PyGrCheckDeviceThread(const char* call) {
     return false;
 }
 
-bool PyGrCheckDeviceThreadOf(PyObject* self) {
+bool PyGrCheckDeviceThreadOf(PyObject* self, PyCFunction entry) {
     if (GrDeviceThreadOk())
         return true;
-    const char* name = self && PyModule_Check(self) ? PyModule_GetName(self) : nullptr;
-    if (!name)
+    const char* owner = nullptr;
+    const char* name = nullptr;
+    if (self && PyModule_Check(self)) {
+        // A module's functions may come from several tables: its own.
+        owner = PyModule_GetName(self);
+        PyObject* dict = PyModule_GetDict(self);
+        PyObject *key, *value;
+        for (Py_ssize_t at = 0; dict && !name && PyDict_Next(dict, &at, &key, &value);)
+            if (PyCFunction_Check(value) && PyCFunction_GET_FUNCTION(value) == entry)
+                name = reinterpret_cast<PyCFunctionObject*>(value)->m_ml->ml_name;
+    } else if (self) {
+        owner = Py_TYPE(self)->tp_name;
+        for (const PyMethodDef* m = Py_TYPE(self)->tp_methods; m && m->ml_name && !name; ++m)
+            if (m->ml_meth == entry)
+                name = m->ml_name;
+    }
+    if (!owner) {
         PyErr_Clear();
-    return PyGrCheckDeviceThread(name ? name : self ? Py_TYPE(self)->tp_name : "call");
+        owner = "call";
+    }
+    if (!name)
+        return PyGrCheckDeviceThread(owner);
+    char call[160];
+    StrPrintf(call, sizeof call, "%s.%s", owner, name);
+    return PyGrCheckDeviceThread(call);
 }

@@ -16,13 +16,13 @@
 // devices now; the engine would refuse the work there anyway (and log it).
 bool PyGrCheckDeviceThread(const char* call);
 
-// A method-table entry that passes the check before F runs (for modules and
-// types whose every call reaches a device); the refusal names the module or
-// the type of `self`.
-bool PyGrCheckDeviceThreadOf(PyObject* self);
+// A method-table entry that passes the check before F runs; the refusal
+// names the call: the entry `entry` of the method table of `self` (a module,
+// or an object of a type).
+bool PyGrCheckDeviceThreadOf(PyObject* self, PyCFunction entry);
 template <PyCFunction F>
 PyObject* PyGrOnDeviceThread(PyObject* self, PyObject* args) {
-    if (!PyGrCheckDeviceThreadOf(self))
+    if (!PyGrCheckDeviceThreadOf(self, &PyGrOnDeviceThread<F>))
         return nullptr;
     return F(self, args);
 }
