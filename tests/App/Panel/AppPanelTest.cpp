@@ -289,6 +289,7 @@ TEST(AppPanel, APanelFreedByItsOwnCallbacksReleaseAtTheEndIsNotReadAgain) {
                                  "    p.addCheckBox('c', '', panel.Bind())\n    p.setCallback('c', cb, None)\n"},
         {"two panels", "    p = panel.Panel('p', 200, 200, cb)\n    q = panel.Panel('q', 200, 200, cb)\n"
                        "    holder['p'] = p\n    holder['q'] = q\n"},
+        {"a form's button", "    f = panel.Form('f')\n    holder['f'] = f\n    f.button('b', cb)\n"},
     };
     for (const SCase& c : cases) {
         const AppScriptResult r = AppRunScript(std::string("import panel\n"
