@@ -19,6 +19,7 @@
 #include "App/PyModuleType.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
+#include "Core/Common/Prop.h"
 #include "Engine/Event/Event.h"
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnCtlDropList.h"
@@ -588,12 +589,16 @@ void ReleaseHandles(CurveEditor* e) {
     s_closedEditors.head = e;
 }
 
+// The calling thread's event context, null on a thread without one (a
+// script's own thread: the engine's lookup asserts there).
+EventContext* ThisContext() { return PropContextGet() ? EventGetContext() : nullptr; }
+
 // Closes the handles of the waiting editors of the calling context (of all,
 // at shut-down).
 void ClosePendingEditors(bool force) {
     if (!force && CPanelDispatch::Active())
         return;
-    EventContext* context = EventGetContext();
+    EventContext* context = ThisContext();
     CurveEditor** link = &s_pendingClose;
     while (CurveEditor* e = *link) {
         if (!force && e->context != context) {
@@ -609,7 +614,7 @@ void CurveEditorOnAdvance(const EventInfo*, const void*) {
     PyGILState_STATE state;
     if (!ScriptHostEnter(&state))
         return;
-    EventContext* context = EventGetContext();
+    EventContext* context = ThisContext();
     float now = float(AudioGetTime());
     s_following = true;
     for (PyCurveObject* c = s_editorHead; c; c = c->next)
@@ -641,7 +646,7 @@ void AddAdvanceHandler(EventContext* context) {
 // (from elsewhere it stays, and finds no editor to serve).
 void RemoveAdvanceHandler(EventContext* context) {
     SAdvanceContext* a = AdvanceEntry(context);
-    if (!a || (a->editors && --a->editors) || EventGetContext() != context)
+    if (!a || (a->editors && --a->editors) || ThisContext() != context)
         return;
     EventHandlerRemove(Event::ADVANCE, CurveEditorOnAdvance);
     *a = s_advanceContexts[s_advanceContexts.Count() - 1];
@@ -677,7 +682,7 @@ PyObject* EditorPanelObject(HPanel panel) {
 PyObject* OpenEditor(PyCurveObject* c, const char* title, float minValue, float maxValue) {
     if (!std::isfinite(minValue) || !std::isfinite(maxValue) || !(minValue < maxValue))
         return PyErr_Format(PyExc_ValueError, "edit: minValue must be below maxValue (both finite numbers).");
-    if (!EventGetContext())
+    if (!ThisContext())
         return PyErr_Format(PyExc_RuntimeError, "edit: the editor opens only on the thread that runs the script.");
     if (!PanelRefuseInDispatch("edit"))
         return nullptr;
@@ -688,7 +693,7 @@ PyObject* OpenEditor(PyCurveObject* c, const char* title, float minValue, float 
     e->minValue = minValue;
     e->maxValue = maxValue;
     e->owner = c;
-    e->context = EventGetContext();
+    e->context = ThisContext();
     TArray<wchar> wide;
     wide.SetCount(u32(std::strlen(title)) + 1);
     StrUtf8ToWide(wide.Ptr(), title, wide.Count());

@@ -9,6 +9,7 @@
 #include "Engine/Gr/GrTex.h"
 #include "Tools/Services/GrBindings/PyGrTexture.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
+#include "Tools/Services/GrBindings/PyGrCheck.h"
 
 namespace {
 
@@ -127,6 +128,8 @@ struct PyDxVoxelMeshObject {
 };
 
 PyObject* VoxelMeshNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if (!PyGrCheckDeviceThread("dx.DxVoxelMesh"))
+        return nullptr;
     if (kwargs && PyDict_Size(kwargs) > 0) {
         PyErr_SetString(PyExc_TypeError, "DxVoxelMesh takes no keyword arguments.");
         return nullptr;
@@ -188,7 +191,7 @@ PyObject* VoxelMeshCount(PyObject* self, void* which) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyMethodDef s_meshMethods[] = {
-    {"draw", VoxelMeshDraw, METH_NOARGS, "draw()\n\nRender the mesh"},
+    {"draw", PyGrOnDeviceThread<VoxelMeshDraw>, METH_NOARGS, "draw()\n\nRender the mesh"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -212,13 +215,13 @@ PyTypeObject s_meshType = [] {
 }();
 
 PyMethodDef s_functions[] = {
-    {"create", DxCreate, METH_NOARGS, "create()\n\nInitialize DX module."},
-    {"destroy", DxDestroy, METH_NOARGS, "destroy()\n\nDestroy DX module."},
-    {"setPixelShaderConstant", DxSetPixelShaderConstant, METH_VARARGS,
+    {"create", PyGrOnDeviceThread<DxCreate>, METH_NOARGS, "create()\n\nInitialize DX module."},
+    {"destroy", PyGrOnDeviceThread<DxDestroy>, METH_NOARGS, "destroy()\n\nDestroy DX module."},
+    {"setPixelShaderConstant", PyGrOnDeviceThread<DxSetPixelShaderConstant>, METH_VARARGS,
      "setPixelShaderConstant(register, value)\n\nSet a pixel shader constant on the device."},
-    {"setVertexShaderConstant", DxSetVertexShaderConstant, METH_VARARGS,
+    {"setVertexShaderConstant", PyGrOnDeviceThread<DxSetVertexShaderConstant>, METH_VARARGS,
      "setVertexShaderConstant(register, value)\n\nSet a vertex shader constant on the device."},
-    {"setVoxelShader", DxSetVoxelShader, METH_VARARGS, "setVoxelShader(texture)\n\nSet shader for voxel rendering."},
+    {"setVoxelShader", PyGrOnDeviceThread<DxSetVoxelShader>, METH_VARARGS, "setVoxelShader(texture)\n\nSet shader for voxel rendering."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -425,7 +425,7 @@ PyMethodDef s_functions[] = {
     {"mouseDown", MiscMouseDown, METH_VARARGS, "mouseDown(x, y)"},
     {"mouseMove", MiscMouseMove, METH_VARARGS, "mouseMove(x, y)"},
     {"mouseUp", MiscMouseUp, METH_VARARGS, "mouseUp(x, y)"},
-    {"renderCubemap", MiscRenderCubemap, METH_VARARGS,
+    {"renderCubemap", PyGrOnDeviceThread<MiscRenderCubemap>, METH_VARARGS,
      "renderCubemap(camera, cameraPos, format, dims, flags=0) -> gr.Texture\n\nRenders a cubemap from cameraPos and "
      "stores in a cubemap texture.  Format should be a gr.FORMAT_*.  Dims should be an integer."},
     {"rgbeEncodeCubemap", MiscRgbeEncodeCubemap, METH_VARARGS,

@@ -2,9 +2,12 @@
 // metrics, window, title, debug mode, material constants, cursor), queries
 // that go straight to the interface, validation, reset, destruction, and the
 // device up-calls.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/Time.h"
@@ -17,6 +20,10 @@ namespace {
 
 CIGrDevice* s_activeDevice = nullptr;
 u32 s_deviceCount = 0;
+// The thread that drives the devices while any is open (see GrDeviceThreadOk);
+// read from any thread.
+std::atomic<std::thread::id> s_drivingThread{};
+std::atomic<u32> s_threadRefusals{0};
 
 const char UNTITLED[] = "Untitled";
 
@@ -84,7 +91,8 @@ CIGrDevice::CIGrDevice() : CIGrIdObject(DDI_ID_DEVICE) {
     }
     // The first frame's time is measured from here, not from the clock's 0.
     m_lastFrameTime = TimeGetFileTime();
-    ++s_deviceCount;
+    if (!s_deviceCount++)
+        s_drivingThread.store(std::this_thread::get_id());
     IGrTransformAddRef();
 
     const GrServices& services = GrServicesGet();
@@ -127,8 +135,11 @@ CIGrDevice::~CIGrDevice() {
     if (s_activeDevice == this)
         s_activeDevice = nullptr;
     ASSERTMSG(s_deviceCount, "s_deviceCount");
-    if (!--s_deviceCount && services.fontColorCachePurge)
-        services.fontColorCachePurge(true);
+    if (!--s_deviceCount) {
+        if (services.fontColorCachePurge)
+            services.fontColorCachePurge(true);
+        s_drivingThread.store(std::thread::id());
+    }
     IGrTransformRelease();
     for (auto& queue : m_queues)
         queue.Free();
@@ -174,6 +185,26 @@ u32 CIGrDevice::GetShaderQuality() const {
     if (m_mode < GR_MODES && (m_metricsReported[m_mode] >> GR_METRIC_SHADER_QUALITY) & 1u)
         return m_metrics[m_mode][GR_METRIC_SHADER_QUALITY];
     return 3;
+}
+
+// ---------------------------------------------------------------------------
+// The driving thread
+// ---------------------------------------------------------------------------
+
+bool GrDeviceThreadOk() {
+    const std::thread::id driving = s_drivingThread.load();
+    return driving == std::thread::id() || driving == std::this_thread::get_id();
+}
+
+u32 GrDeviceThreadRefusals() { return s_threadRefusals.load(); }
+
+bool IGrDeviceThreadAdmit(const char* what) {
+    if (GrDeviceThreadOk())
+        return true;
+    s_threadRefusals.fetch_add(1);
+    LogPrintf(LOG_ERROR, "Graphics device: %s refused: the devices are driven by the thread that made the first "
+              "one open now", what);
+    return false;
 }
 
 // ---------------------------------------------------------------------------

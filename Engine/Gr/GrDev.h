@@ -4,7 +4,8 @@
 // renderer reads back through up-calls, owns three command queues and the
 // frame state. Every public function takes a device handle where the null
 // handle means the active device (the first one created, or the one named by
-// GrDeviceSetActive). One thread drives a device; nothing is locked.
+// GrDeviceSetActive). One thread drives the devices (GrDeviceThreadOk);
+// nothing is locked.
 #pragma once
 
 #include <cstring>
@@ -184,6 +185,25 @@ private:
 
 // Dirty bit of a metric (0 for those that mark nothing).
 u32 GrDeviceMetricDirtyBit(u32 metric);
+
+// ---------------------------------------------------------------------------
+// The driving thread
+// ---------------------------------------------------------------------------
+
+// The devices are driven by one thread: the one that made the first device
+// open now (claimed when the count of devices goes from 0 to 1, given up when
+// the last one is destroyed). Work for a driver from any other thread is
+// refused where the core hands work to a driver (GrDdiExecute; a flush asks
+// first and keeps its queues for the driving thread), logged as an error and
+// counted, so that no call from another thread reaches a back end's own
+// thread check. True when the calling thread may drive the devices now.
+bool GrDeviceThreadOk();
+// The sends refused so far (tests).
+u32 GrDeviceThreadRefusals();
+// Refuses work for a driver from a thread that may not drive the devices now:
+// false (logged, counted) there, true on the driving thread or with no device
+// open. `what` names the work in the log line.
+bool IGrDeviceThreadAdmit(const char* what);
 
 // Object lookups (null handle = active device; asserts "ptr").
 CIGrDevice* IGrDeviceFromHandle(HGrDevice device);

@@ -67,6 +67,10 @@ void GrDdiUnregisterAll() {
 }
 
 u32 GrDdiExecute(u32 interfaceId, u32 deviceId, u32 bytes, const void* buffer) {
+    // Every buffer for a driver passes here: none from a thread that may not
+    // drive the devices now.
+    if (!IGrDeviceThreadAdmit("work for a driver"))
+        return DDI_NO_DEVICE;
     DriverSlot* slot = FindDriver(interfaceId);
     if (!slot)
         return DDI_NO_INTERFACE;
@@ -173,6 +177,10 @@ void* CIGrDevice::AllocCommandGrowing(u32 queue, u32 bytes) {
 bool CIGrDevice::FlushQueues() {
     ASSERTMSG(m_queueFlushing == GR_QUEUES, "m_queueFlushing == GR_QUEUES");
     ASSERTMSG(m_batchOffset == ~0u, "m_batchOffset == ~0u");  // no batch left open
+    // Refused on a thread that may not drive the devices; the queues stay
+    // whole for the driving thread's next flush.
+    if (!IGrDeviceThreadAdmit("a queue flush"))
+        return false;
     GrIdFlushUsed(u32(m_id));
     if (s_services.texture2dNotifyChanged)
         s_services.texture2dNotifyChanged();

@@ -256,6 +256,10 @@ DxDeviceContext* IDxDeviceGetContext(u32 contextId) {
 u32 IDxDeviceGetContextTableSize() { return u32(s_contexts.size()); }
 
 ID9Device* IDxDeviceGetD3dDevice() {
+    // The device belongs to the thread that drives the back end: none for
+    // any other (the callers take null as no device).
+    if (s_threadClaimed && s_threadId != std::this_thread::get_id())
+        return nullptr;
     return s_contexts.size() > 1 && s_contexts[1] ? s_contexts[1]->device : nullptr;
 }
 
@@ -297,6 +301,8 @@ u32 IDxDdiExecute(u32 contextId, u32 bytes, const void* buffer) {
         p += consumed;
         remaining -= consumed < remaining ? consumed : remaining;
     }
+    // A query without a context (the adapter probe) claims no thread for good.
+    TrimContextTable();
     return result;
 }
 

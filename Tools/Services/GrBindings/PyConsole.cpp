@@ -187,7 +187,7 @@ PyObject* ConsoleShow(PyObject* self, PyObject* args) {
 PyMethodDef s_consoleMethods[] = {
     {"isVisible", ConsoleIsVisible, METH_NOARGS, "isVisible()\n\nTest if the console is visible."},
     {"printf", ConsolePrintf, METH_VARARGS, "printf(string)\n\nPrints string to console."},
-    {"render", ConsoleRender, METH_VARARGS, "render(elapsed)\n\nAnimate and render the console."},
+    {"render", PyGrOnDeviceThread<ConsoleRender>, METH_VARARGS, "render(elapsed)\n\nAnimate and render the console."},
     {"show", ConsoleShow, METH_VARARGS, "show(visible)\n\nHides or shows the console."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -1008,7 +1008,7 @@ PyObject* GrTransformTranslateFn(PyObject*, PyObject* args) {
 }
 
 PyMethodDef s_moduleMethods[] = {
-    {"focusDeviceWindow", GrFocusDeviceWindow, METH_VARARGS,
+    {"focusDeviceWindow", PyGrOnDeviceThread<GrFocusDeviceWindow>, METH_VARARGS,
      PYGR_DOC("focusDeviceWindow()", "Brings the device window into keyboard focus.")},
     {"perfGetCounter", GrPerfGetCounterFn, METH_VARARGS,
      PYGR_DOC("perfGetCounter(counter, period) -> int", "Query a performance counter.")},

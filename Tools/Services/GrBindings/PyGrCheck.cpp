@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "Core/Basics/Str.h"
+#include "Core/Basics/StrFmt.h"
+#include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrMatrix.h"
 #include "Engine/Gr/GrTrans.h"
 #include "Services/File/File.h"
@@ -90,4 +92,44 @@ void PyGrInitType(PyTypeObject* t, const char* name, Py_ssize_t size, const char
     t->tp_doc = doc;
     t->tp_methods = methods;
     t->tp_new = make;
+}
+
+bool PyGrCheckDeviceThread(const char* call) {
+    if (GrDeviceThreadOk())
+        return true;
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s: the graphics devices are driven by the thread that made the first one open now; call it on "
+                 "that thread.",
+                 call);
+    return false;
+}
+
+bool PyGrCheckDeviceThreadOf(PyObject* self, PyCFunction entry) {
+    if (GrDeviceThreadOk())
+        return true;
+    const char* owner = nullptr;
+    const char* name = nullptr;
+    if (self && PyModule_Check(self)) {
+        // A module's functions may come from several tables: its own.
+        owner = PyModule_GetName(self);
+        PyObject* dict = PyModule_GetDict(self);
+        PyObject *key, *value;
+        for (Py_ssize_t at = 0; dict && !name && PyDict_Next(dict, &at, &key, &value);)
+            if (PyCFunction_Check(value) && PyCFunction_GET_FUNCTION(value) == entry)
+                name = reinterpret_cast<PyCFunctionObject*>(value)->m_ml->ml_name;
+    } else if (self) {
+        owner = Py_TYPE(self)->tp_name;
+        for (const PyMethodDef* m = Py_TYPE(self)->tp_methods; m && m->ml_name && !name; ++m)
+            if (m->ml_meth == entry)
+                name = m->ml_name;
+    }
+    if (!owner) {
+        PyErr_Clear();
+        owner = "call";
+    }
+    if (!name)
+        return PyGrCheckDeviceThread(owner);
+    char call[160];
+    StrPrintf(call, sizeof call, "%s.%s", owner, name);
+    return PyGrCheckDeviceThread(call);
 }

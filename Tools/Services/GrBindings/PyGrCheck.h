@@ -10,6 +10,23 @@
 #include "Core/Collections/Array.h"
 #include "Services/Math/Math.h"
 
+// The one-thread rule of the graphics devices (GrDeviceThreadOk): every
+// binding call that can reach a device passes this first. False, with a
+// RuntimeError naming `call` and the rule, on a thread that may not drive the
+// devices now; the engine would refuse the work there anyway (and log it).
+bool PyGrCheckDeviceThread(const char* call);
+
+// A method-table entry that passes the check before F runs; the refusal
+// names the call: the entry `entry` of the method table of `self` (a module,
+// or an object of a type).
+bool PyGrCheckDeviceThreadOf(PyObject* self, PyCFunction entry);
+template <PyCFunction F>
+PyObject* PyGrOnDeviceThread(PyObject* self, PyObject* args) {
+    if (!PyGrCheckDeviceThreadOf(self, &PyGrOnDeviceThread<F>))
+        return nullptr;
+    return F(self, args);
+}
+
 // Every value finite (no NaN, no infinity).
 bool PyGrCheckFinite(const char* method, const char* what, std::initializer_list<float> values);
 

@@ -255,13 +255,13 @@ PyObject* Render2dEnd(PyObject* self, PyObject*) {
 }
 
 PyMethodDef s_render2dMethods[] = {
-    {"begin", Render2dBegin, METH_VARARGS,
+    {"begin", PyGrOnDeviceThread<Render2dBegin>, METH_VARARGS,
      PYGR_DOC("begin(size=(0, 0), rect=(0, 0, 1, 1))\n\nbegin()", "Begin a rendering batch.")},
     {"drawLine", Render2dDrawLine, METH_VARARGS, PYGR_DOC("drawLine(x0, y0, x1, y1, color)", "Render a line.")},
     {"drawRect", Render2dDrawRect, METH_VARARGS,
      PYGR_DOC("drawRect(x0, y0, x1, y1, color, fill=True)", "Render a rectangle.")},
     {"drawText", Render2dDrawText, METH_VARARGS, PYGR_DOC("drawText(x, y, text, color)", "Render a text string.")},
-    {"end", Render2dEnd, METH_NOARGS, PYGR_DOC("end()", "End a rendering batch.")},
+    {"end", PyGrOnDeviceThread<Render2dEnd>, METH_NOARGS, PYGR_DOC("end()", "End a rendering batch.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

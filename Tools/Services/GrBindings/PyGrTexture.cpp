@@ -346,7 +346,7 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
 }
 
 PyMethodDef s_textureMethods[] = {
-    {"save", TextureSave, METH_VARARGS,
+    {"save", PyGrOnDeviceThread<TextureSave>, METH_VARARGS,
      PYGR_DOC("save(filename, format=gr.FORMAT_ARGB_8888)", "Save contents of texture to disk.")},
     {"update", TextureUpdate, METH_VARARGS,
      PYGR_DOC("update(width, height, format)", "Update the dimensions and format of a render target texture.")},

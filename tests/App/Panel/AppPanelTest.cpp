@@ -272,6 +272,38 @@ TEST(AppPanel, EveryScriptObjectAPanelHoldsIsDroppedBeforeTheInterpreterGoes) {
     EXPECT_EQ(r.out.find("LeakSanitizer"), std::string::npos) << r.out;
 }
 
+// A panel whose own callbacks hold the last reference of a cycle through it
+// (a closure over a dict that holds the panel): the drop at the run's end
+// releases the panel in the middle of its walk. Each run ends cleanly and,
+// under AddressSanitizer, reads no freed memory.
+TEST(AppPanel, APanelFreedByItsOwnCallbacksReleaseAtTheEndIsNotReadAgain) {
+    struct SCase {
+        const char* name;
+        const char* body;  // inside make(), with holder and cb defined
+    };
+    const SCase cases[] = {
+        {"closed and pumped", "    p = panel.Panel('p', 200, 200, cb)\n    holder['p'] = p\n    p.close()\n"
+                              "    panel.advanceAll(False)\n"},
+        {"left open", "    p = panel.Panel('p', 200, 200, cb)\n    holder['p'] = p\n"},
+        {"a control's callback", "    p = panel.Panel('p', 200, 200)\n    holder['p'] = p\n"
+                                 "    p.addCheckBox('c', '', panel.Bind())\n    p.setCallback('c', cb, None)\n"},
+        {"two panels", "    p = panel.Panel('p', 200, 200, cb)\n    q = panel.Panel('q', 200, 200, cb)\n"
+                       "    holder['p'] = p\n    holder['q'] = q\n"},
+        {"a form's button", "    f = panel.Form('f')\n    holder['f'] = f\n    f.button('b', cb)\n"},
+    };
+    for (const SCase& c : cases) {
+        const AppScriptResult r = AppRunScript(std::string("import panel\n"
+                                                           "def make():\n"
+                                                           "    holder = {}\n"
+                                                           "    def cb(*args):\n"
+                                                           "        holder\n") +
+                                               c.body + "make()\nprint('script done', flush=True)\n");
+        EXPECT_EQ(r.code, 0) << c.name << "\n" << r.out;
+        EXPECT_HAS(r.out, "script done");
+        EXPECT_EQ(r.out.find("AddressSanitizer"), std::string::npos) << c.name << "\n" << r.out;
+    }
+}
+
 // On a virtual display: a start script's panel takes real clicks and typing
 // (xdotool), which reach its Binds and its change callback.
 TEST(AppPanel, APanelOnTheDisplayTakesRealClicksAndTyping) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Basics/Time.h"
@@ -525,6 +526,52 @@ TEST_F(GrDevTest, FlushReportsTheLastQueuesResult) {
     Ddi().FailNext(DDI_CMD_CLEAR, DDI_BATCH_REFUSED);  // reported as success
     EXPECT_TRUE(GrDeviceFlush(device));
     GrDevicePresent(device);
+}
+
+// The thread that made the first device open drives them all: from any
+// other the core sends nothing to the driver (flushes keep their queues for
+// the driving thread, queries fail), and with no device open any thread may
+// make one and drive it.
+TEST_F(GrDevTest, WorkFromAnotherThreadIsRefusedAndWaitsForTheDrivingThread) {
+    HGrDevice device = CreateReady();
+    const u32 refusals = GrDeviceThreadRefusals();
+    bool ok = true, flushed = true, adapter = true;
+    std::thread([&] {
+        ok = GrDeviceThreadOk();
+        const u32 color = 0;
+        GrDeviceClear(device, GR_CLEAR_COLOR, &color);
+        flushed = GrDeviceFlush(device);
+        adapter = GrDeviceGetAdapter(0, 0, 0, nullptr, nullptr, nullptr);
+    }).join();
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(flushed);
+    EXPECT_FALSE(adapter);
+    EXPECT_EQ(GrDeviceThreadRefusals(), refusals + 2);
+    EXPECT_TRUE(Ddi().Trace().empty());
+    // The driving thread sends what was queued.
+    EXPECT_TRUE(GrDeviceThreadOk());
+    EXPECT_TRUE(GrDeviceFlush(device));
+    std::string trace;
+    for (const std::string& line : Ddi().Trace())
+        trace += line + "\n";
+    EXPECT_NE(trace.find(" flags=1 color=0x00000000"), std::string::npos) << trace;
+    GrDevicePresent(device);
+    Destroy(device);
+
+    // No device open: another thread makes one and drives it, and this one
+    // is refused meanwhile.
+    std::thread([&] {
+        HGrDevice other = GrDeviceCreate(0, 0, nullptr);
+        ASSERT_TRUE(other);
+        ok = GrDeviceThreadOk();
+        std::thread([&] { flushed = GrDeviceFlush(other); }).join();
+        adapter = GrDeviceFlush(other);
+        HandleClose(other);
+    }).join();
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(flushed);
+    EXPECT_TRUE(adapter);
+    EXPECT_TRUE(GrDeviceThreadOk());
 }
 
 TEST_F(GrDevTest, RecordsWrittenDuringTheirOwnQueuesFlushGoToTheNextQueue) {

@@ -5,6 +5,7 @@
 #include "Tools/Services/PythonBindings/Panel/PyPanel.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
@@ -385,15 +386,23 @@ HPanel PanelOf(PyObject* self, const char* method) {
 }
 
 void PyPanelDropReferences() {
+    // Each live panel is held while its script objects go: one of them may
+    // hold the last reference of a cycle through the panel (a callback that
+    // closes over it), and the panel, its core and the walk's next link must
+    // outlive that release. The panels held go last.
+    std::vector<PyObject*> held;
     for (PyPanelObject* p = s_live; p; p = p->liveNext) {
-        SPanelCore* core = p->core;
-        if (!core)
-            continue;
-        DropScriptObjects(core);
+        Py_INCREF(p);
+        held.push_back(reinterpret_cast<PyObject*>(p));
     }
+    for (PyObject* obj : held)
+        if (SPanelCore* core = reinterpret_cast<PyPanelObject*>(obj)->core)
+            DropScriptObjects(core);
     PyPanelFormDropReferences();
     for (PyObject*& kept : s_keptExit)
         Py_CLEAR(kept);
+    for (PyObject* obj : held)
+        Py_DECREF(obj);
 }
 
 u32 PyPanelLiveCount() {

@@ -1,6 +1,8 @@
 // panel.Form: a form window laid out by calls (buttons, labels, check boxes,
 // colours, curves and sliders under roll-outs, columns and scroll views)
 // whose fields are bound to Binds.
+#include <vector>
+
 #include "Core/Basics/Mem.h"
 #include "Core/Common/Thread.h"
 #include "Tools/Services/Panel/PnCtlSlider.h"
@@ -352,9 +354,17 @@ bool PyPanelFormReady(PyObject* module) {
 }
 
 void PyPanelFormDropReferences() {
-    for (PyFormObject* f = s_liveForms; f; f = f->liveNext)
-        if (f->core)
+    // Held while their callbacks go, as the panels are (PyPanelDropReferences).
+    std::vector<PyObject*> held;
+    for (PyFormObject* f = s_liveForms; f; f = f->liveNext) {
+        Py_INCREF(f);
+        held.push_back(reinterpret_cast<PyObject*>(f));
+    }
+    for (PyObject* obj : held)
+        if (PyFormObject* f = reinterpret_cast<PyFormObject*>(obj); f->core)
             PanelNodesDrop(f->core->nodes);
+    for (PyObject* obj : held)
+        Py_DECREF(obj);
 }
 
 u32 PyPanelFormLiveCount() {

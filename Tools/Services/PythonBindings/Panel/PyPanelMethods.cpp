@@ -25,6 +25,7 @@
 #include "Tools/Services/PythonBindings/Panel/PyPanelInternal.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
+#include "Tools/Services/GrBindings/PyGrCheck.h"
 
 namespace {
 
@@ -492,7 +493,7 @@ PyMethodDef g_pyPanelMethods[] = {
      "addDropList(id, parentId, items, value, sort=False)\n\nAdd a drop list control.  Items should be a list of "
      "strings."},
     {"addEdit", AddEdit, METH_VARARGS, "addEdit(id, parentId, charCount, value, flags=0)\n\nAdd an edit control"},
-    {"addGrWindow", AddGrWindow, METH_VARARGS, "addGrWindow(device, id, parentId)\n\nAdd Gr device window"},
+    {"addGrWindow", PyGrOnDeviceThread<AddGrWindow>, METH_VARARGS, "addGrWindow(device, id, parentId)\n\nAdd Gr device window"},
     {"addLabel", AddLabel, METH_VARARGS, "addLabel(id, parentId, label)\n\nAdd a label control"},
     {"addList", PyPanelAddList, METH_VARARGS,
      "addList(id, parentId, items, value, sort=False)\n\nAdd a list control.  Items should be a list of strings."},

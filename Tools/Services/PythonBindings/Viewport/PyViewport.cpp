@@ -27,6 +27,7 @@
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
 #include "Tools/Services/Viewport/Viewport.h"
+#include "Tools/Services/GrBindings/PyGrCheck.h"
 
 const char PYVIEWPORT_MODULE_NAME[] = "viewport";
 
@@ -271,6 +272,8 @@ void Unhook() {
 }
 
 PyObject* ViewportNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+    if (!PyGrCheckDeviceThread("viewport.Viewport"))
+        return nullptr;
     if (kwds && PyDict_Size(kwds)) {
         PyErr_SetString(PyExc_TypeError, "Viewport() takes no keyword arguments");
         return nullptr;
@@ -539,7 +542,7 @@ PyMethodDef s_methods[] = {
     {"getGridVisible", GetGridVisible, METH_VARARGS,
      "getGridVisible(index) -> bool\n\nGet the visibility of the viewport grid."},
     {"maximize", Maximize, METH_VARARGS, "maximize(index)\n\nMaximize a viewport."},
-    {"render", Render, METH_VARARGS, "render(seconds, callbackName)\n\nrender()\n\nRender the viewports."},
+    {"render", PyGrOnDeviceThread<Render>, METH_VARARGS, "render(seconds, callbackName)\n\nrender()\n\nRender the viewports."},
     {"setBackground", SetBackground, METH_VARARGS,
      "setBackground(filename)\n\nSet image filename for the viewport background."},
     {"setBrush", SetBrush, METH_VARARGS, "setBrush(brush)\n\nSet object to receive viewport brush messages."},

@@ -1,0 +1,78 @@
+// The one-thread rule of the graphics devices as a script sees it: every
+// documented call that can reach a device, made on a script thread while the
+// start script's thread drives the device, works or raises RuntimeError, and
+// the run goes on to the exit code it was asked for. The calls and their
+// arguments are the table in device_thread_calls.py, checked there against
+// docs/API.md.
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "App/DemoModuleSupport.h"
+
+namespace {
+
+// The checkout: three folders above this file.
+std::string DeviceThreadSourceRoot() {
+    std::string file = __FILE__;
+    for (int i = 0; i < 3; ++i)
+        file = file.substr(0, file.rfind('/'));
+    return file;
+}
+
+}  // namespace
+
+TEST(DeviceThread, EveryDocumentedDeviceCallOnAScriptThreadWorksOrRaisesTheRule) {
+    const std::string root = DeviceThreadSourceRoot();
+    const DemoRun r = DemoRunScript("API = '" + root + "/docs/API.md'\n"
+                                    "exec(open('" + root + "/tests/App/device_thread_calls.py').read())\n",
+                                    "-u DISPLAY", nullptr, 300);
+    // The run ends with the code the script asked for, after the device drew
+    // on its own thread again.
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_HAS(r.out, "drawn 0xff00ff00\n");
+    // The table covers every documented call of the modules that reach a
+    // device (and names nothing undocumented).
+    EXPECT_EQ(r.out.find("uncovered "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not documented "), std::string::npos) << r.out;
+    // No call got as far as the engine's own refusal: the bindings stopped
+    // each one that would have reached a device.
+    EXPECT_EQ(r.out.find("refused: the devices are driven"), std::string::npos) << r.out;
+
+    std::istringstream lines(r.out);
+    std::string line;
+    std::map<std::string, std::string> results;
+    int calls = 0, refusals = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("call ", 0) == 0) {
+            ++calls;
+            results[line.substr(5)];
+        } else if (line.rfind("result ", 0) == 0) {
+            const size_t bar = line.find(" | ");
+            ASSERT_NE(bar, std::string::npos) << line;
+            const std::string name = line.substr(7, bar - 7), outcome = line.substr(bar + 3);
+            results[name] = outcome;
+            if (outcome == "ok")
+                continue;
+            ++refusals;
+            EXPECT_EQ(outcome.rfind("RuntimeError: ", 0), 0u) << name << ": " << outcome;
+            EXPECT_NE(outcome.find("thread"), std::string::npos) << name << ": " << outcome;
+        }
+    }
+    EXPECT_GT(calls, 100) << r.out;
+    for (const auto& [name, outcome] : results)
+        EXPECT_FALSE(outcome.empty()) << name << " ended the run (no result)\n" << r.out;
+    // The calls that failed before the rule was checked in one place refuse.
+    // The calls that ended the run before refuse, naming themselves and the
+    // rule.
+    for (const char* name : {"post.create", "post.copy", "post.vsmProject", "gr.Render2d.end", "gr.focusDeviceWindow",
+                             "misc.renderCubemap", "console.Console.render", "viewport.Viewport.render"})
+        EXPECT_EQ(results[name].rfind(std::string("RuntimeError: ") + name +
+                                          ": the graphics devices are driven by the thread that made the first one",
+                                      0),
+                  0u)
+            << name << ": " << results[name];
+    EXPECT_EQ(results["curve.Curve.edit"].rfind("RuntimeError: edit: the editor opens only on the thread", 0), 0u)
+        << results["curve.Curve.edit"];
+    EXPECT_GT(refusals, 40);
+}
