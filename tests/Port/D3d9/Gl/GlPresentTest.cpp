@@ -610,6 +610,13 @@ TEST(GlPresent, ImagesShowTheSamePictureAsTheSwap) {
             d.DrawQuadrants(bw, bh);
             u32 how = d.Present();
             EXPECT_EQ(how, swap ? GLPRESENT_SWAP : c.noShm ? GLPRESENT_IMAGE : GLPRESENT_SHARED_IMAGE) << c.what;
+            // A frame that goes through the window-sized target is read in
+            // the window's order, with no turn of its own.
+            GlDriverInfo info{};
+            GlGetDriverInfo(d.device, &info);
+            if (!swap && (ww != bw || wh != bh || c.fullScreen)) {
+                EXPECT_EQ(info.framesTurned, 0u) << c.what;
+            }
             shown[swap] = d.Pixels();
             ASSERT_EQ(shown[swap].size(), size_t(ww) * wh) << c.what;
             if (ww == bw && wh == bh && !c.fullScreen) {
