@@ -1041,7 +1041,8 @@ public:
     // put no sooner than one refresh of the window's output after the frame
     // before (the rate RandR gives that output, 60 Hz where none is known),
     // at the refreshes' deadlines; a frame later than its deadline is put at
-    // once and the deadlines start again from it. IMMEDIATE puts every frame
+    // once (more than a refresh late, the deadlines start again from it, as
+    // a display's own would be missed). IMMEDIATE puts every frame
     // at once. The wait ends at once when the program is asked to stop, and
     // no present waits after that.
     void PaceToRefresh(u32 w, u32 h) {
@@ -1063,6 +1064,10 @@ public:
         const u64 period = u64(1e9 / m_pacedRate + 0.5);
         u64 now = clock ? clock->now(clock->user) : real;
         if (StopPending()) return;
+        // A frame a whole refresh or more behind its deadline starts the
+        // deadlines again from now; one less late keeps them, so that the
+        // next frame may catch up.
+        if (m_nextRefresh == 0 || now >= m_nextRefresh + period) m_nextRefresh = now;
         if (m_nextRefresh > now) {
             ++m_pacedWaits;
             if (clock) {
@@ -1071,9 +1076,8 @@ public:
                 const timespec deadline = {time_t(m_nextRefresh / 1000000000u), long(m_nextRefresh % 1000000000u)};
                 if (StopWaitUntil(deadline)) return;
             }
-            now = m_nextRefresh;
         }
-        m_nextRefresh = now + period;
+        m_nextRefresh += period;
     }
     static u64 MonotonicNs() {
         timespec t;

@@ -798,7 +798,8 @@ bool SetRefreshRate(Display* dpy, u32 hz) {
 // Frames put as images keep the presentation interval: with the default and
 // ONE each frame waits for the refresh after the one before (the rate of the
 // window's output, 60 Hz where RandR gives none), a frame later than its
-// refresh goes at once and the refreshes start again from it; IMMEDIATE
+// refresh goes at once (a refresh or more late, the refreshes start again
+// from it); IMMEDIATE
 // never waits, and neither does a present once a stop is pending. The
 // clock stands still, so each wait shows as a deadline, whatever the load.
 TEST(GlPacing, FramesWaitForTheRefreshAsTheIntervalAsks) {
@@ -843,7 +844,12 @@ TEST(GlPacing, FramesWaitForTheRefreshAsTheIntervalAsks) {
                 EXPECT_EQ(d.WindowPixel(3, 3), color & 0xFFFFFF);
             };
             for (u32 color : {0xFF102030u, 0xFF405060u, 0xFF708090u}) present(color);
-            // Late: the next frame goes at once, the one after a refresh later.
+            const u64 period = c.expectedRate ? u64(1e9 / c.expectedRate + 0.5) : 0;
+            // Less than a refresh late (the next deadline is start + 3
+            // periods): the frame goes at once, the next one at the deadline after.
+            clock.now = start + 3 * period + period / 2;
+            for (u32 color : {0xFF0A0B0Cu, 0xFF0D0E0Fu}) present(color);
+            // Ten seconds late: the frame goes at once, the deadlines start again from it.
             clock.now += 10 * 1000000000ull;
             const u64 late = clock.now;
             for (u32 color : {0xFFA0B0C0u, 0xFFD0E0F0u}) present(color);
@@ -855,10 +861,9 @@ TEST(GlPacing, FramesWaitForTheRefreshAsTheIntervalAsks) {
                 EXPECT_EQ(info.pacedWaits, 0u);
                 continue;
             }
-            const u64 period = u64(1e9 / c.expectedRate + 0.5);
-            const std::vector<u64> expected = {start + period, start + 2 * period, late + period};
+            const std::vector<u64> expected = {start + period, start + 2 * period, start + 4 * period, late + period};
             EXPECT_EQ(clock.waits, expected);
-            EXPECT_EQ(info.pacedWaits, 3u);
+            EXPECT_EQ(info.pacedWaits, 4u);
         }
     }
     XCloseDisplay(dpy);
