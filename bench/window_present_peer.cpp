@@ -75,6 +75,12 @@ int main(int argc, char** argv) {
     glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    // A depth and stencil buffer, cleared with the colour as the device's is.
+    GLuint depth = 0;
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
 
     const size_t bytes = size_t(width) * size_t(height) * 4;
@@ -93,7 +99,7 @@ int main(int argc, char** argv) {
     double start = 0, cpuStart = 0;
     for (;;) {
         glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);  // as the script clears
         if (wait)
             std::free(xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_drawable_t(win)), nullptr));
         glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
