@@ -1002,12 +1002,14 @@ public:
             glReadBuffer(GL_COLOR_ATTACHMENT0);
         }
         glPixelStorei(GL_PACK_ROW_LENGTH, GLint(pitch / 4));
-        // The window's depth-24 pixels ignore the top byte: no opaque pass.
+        // The window's depth-24 pixels ignore the top byte: a frame read as
+        // it is gets no opaque pass (the turn sets it, at no cost).
         if (ReadsAsBgra()) {
             glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, pixels);
         } else {
             glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-            SwapRedBlueRows(reinterpret_cast<u8*>(pixels), pitch, w, h, 0);
+            SwapRedBlueRows(reinterpret_cast<u8*>(pixels), pitch, w, h,
+                            StoresUnusedAlpha(m_backBuffer) ? 0xFF000000u : 0);
             ++m_framesTurned;
         }
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
