@@ -1,5 +1,10 @@
 // Present into an X11 window on a virtual display (Xvfb started here on a
 // display number it picks itself): the window shows the back buffer's picture.
+//
+// Sections:
+// [SECTION] Windows and display modes
+// [SECTION] Frames put as images
+// [SECTION] Pacing
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,6 +33,7 @@
 
 namespace {
 
+// [SECTION] Windows and display modes
 // Xvfb on a free display, small enough for a full-screen device (it goes
 // with the test program, a crashed one included: see XvfbServer).
 class VirtualDisplay {
@@ -498,6 +504,7 @@ TEST(GlPresent, ImagesOnTwoThreadsMeetConnectionsClosing) {
     EXPECT_EQ(shared.load(), 2 * kRounds) << "a local server shares memory";
 }
 
+// [SECTION] Frames put as images
 // A device on a new window of its own size w x h with a back buffer of bw x
 // bh; the picture drawn has four quadrants of other colours and a 2 x 2
 // marker at the top left, so that any flip, offset or swap of channels shows.
@@ -733,6 +740,7 @@ TEST(GlPresent, NoPresentOnALostConnection) {
 
 }  // namespace
 
+// [SECTION] Pacing
 namespace {
 
 // A clock for paced presents that stands still unless a wait moves it to
