@@ -561,8 +561,8 @@ public:
     static void BgraStorage(u32 w, u32 h) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(w), GLsizei(h), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     }
-    // Whether the bound read framebuffer's colour is stored in B, G, R, A
-    // byte order (the driver's preferred read says so), to be read as it is.
+    // Whether the bound framebuffer's colour is stored in B, G, R, A byte
+    // order (the driver's preferred read says so), to be read as it is.
     static bool ReadsAsBgra() {
         GLint format = 0, type = 0;
         glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
@@ -1004,7 +1004,7 @@ public:
         glPixelStorei(GL_PACK_ROW_LENGTH, GLint(pitch / 4));
         // The window's depth-24 pixels ignore the top byte: a frame read as
         // it is gets no opaque pass (the turn sets it, at no cost).
-        if (ReadsAsBgra()) {
+        if (!direct && m_presentBgra) {
             glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, pixels);
         } else {
             glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, pixels);
@@ -1034,6 +1034,7 @@ public:
         InvalidateUnit(0);
         glBindFramebuffer(GL_FRAMEBUFFER, m_presentFbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_presentTex, 0);
+        m_presentBgra = ReadsAsBgra();
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         m_presentW = w, m_presentH = h;
     }
@@ -1097,6 +1098,7 @@ public:
     std::unique_ptr<GlX11Image> m_image;  // the window shows frames as images (software rasteriser)
     GLuint m_presentFbo = 0, m_presentTex = 0;
     u32 m_presentW = 0, m_presentH = 0;
+    bool m_presentBgra = false;  // the window-sized target is read in the window's order (see BgraStorage)
 
     // Without a window nothing paces the frames: the driver would queue the
     // work of many frames and a later call would wait for all of it at once.
