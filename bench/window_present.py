@@ -1,22 +1,34 @@
 #!/usr/bin/env python3
-"""Frame rate of a windowed clear-and-present against a bare EGL program.
+"""Frame rate of a windowed clear-and-present against a plain program that presents the same way.
 
 On one Xvfb started here, rounds interleave:
-  host  - a start script that opens a 1280 x 720 device window and, on every
-          ADVANCE event, clears and presents (interpreter and event step
-          included); frames counted over the measuring window;
-  bare  - a bare EGL program (this script through ctypes: libX11, libEGL,
-          libGL) that clears and swaps a window of the same size.
-  swap  - (with --swap) the host again, presenting through the GL driver's
-          window surface (ZX_GL_WINDOW_SURFACE=1), as it did before frames
-          were put as images on a software rasteriser.
-The goal: host >= 0.8x bare. Reports each round, the medians and the ratio's
-spread (ratios of the rounds' pairs), and the machine's load around the run.
-The order of the sides turns each round; --cpus pins the measured programs,
---xvfb-cpus the server (both do the frame's work: keep them apart).
+  host          - a start script that opens a 1280 x 720 device window and, on
+                  every ADVANCE event, clears and presents (interpreter and event
+                  step included) with the interval IMMEDIATE (METRIC_VERTICAL_SYNC
+                  0); frames and the process's processor time counted over the
+                  measuring window;
+  peer          - bench/window_present_peer (built beside the program): clears an
+                  RGBA8 framebuffer in a surfaceless EGL context, reads it as B, G,
+                  R, A bytes into an MIT-SHM image and puts it, asking the window's
+                  geometry before each frame is written (the device's wait for the
+                  server to finish with the frame before);
+  peer, no wait - the same without the wait (the next frame is written while the
+                  server may still read the last);
+  host, paced   - the host with the default interval: frames held to the display's
+                  refresh (Xvfb gives no rate: 60 Hz). Goals: within 10 % of the
+                  refresh rate, under 15 % of a core.
+  before        - (with --compare OLD) an older program as the host, IMMEDIATE
+                  (an older program ignores the interval on this path): "as fast
+                  as before" is host/before.
+  bare EGL      - (with --egl) a bare EGL program that clears and swaps a window
+                  surface (the driver's own swap: another method).
+Reports each round, the medians and the ratios' spread (ratios of a round's
+pairs), and the machine's load around the run. The order of the sides turns
+each round; --cpus pins the measured programs, --xvfb-cpus the server.
 
-    bench/window_present.py [--program build/App/zentorix] [--rounds 5]
-                            [--seconds 4] [--cpus 2,3] [--xvfb-cpus 4] [--swap]
+    bench/window_present.py [--program build/App/zentorix] [--peer build/bench/window_present_peer]
+                            [--compare old/zentorix] [--rounds 5] [--seconds 4]
+                            [--cpus 2,3] [--xvfb-cpus 4] [--egl] [--swap]
 """
 import argparse
 import ctypes
@@ -28,13 +40,16 @@ import tempfile
 import time
 
 HOST = r'''
-import os, time
+import os, sys, time
 import event, gr
 
 SECONDS = {seconds}
+VSYNC = os.environ.get("ZX_BENCH_VSYNC")
 device = gr.Device()
 device.setMetric(gr.METRIC_SIZE_X, 1280)
 device.setMetric(gr.METRIC_SIZE_Y, 720)
+if VSYNC is not None:
+    device.setMetric(gr.METRIC_VERTICAL_SYNC, int(VSYNC))
 device.setMode(gr.MODE_WINDOWED)
 if not device.validate():
     raise SystemExit("no graphics device")
@@ -47,9 +62,12 @@ def advance(elapsed):
     state["frames"] += 1
     if state["frames"] == 30:
         state["start"] = now
+        state["cpu"] = time.process_time()
         state["base"] = state["frames"]
     elif state["start"] is not None and now - state["start"] >= SECONDS:
-        print("FPS %.3f" % ((state["frames"] - state["base"]) / (now - state["start"])), flush=True)
+        wall = now - state["start"]
+        print("FPS %.3f CPU %.4f" % ((state["frames"] - state["base"]) / wall,
+                                     (time.process_time() - state["cpu"]) / wall), flush=True)
         event.shutdown()
 
 event.register(event.ADVANCE, advance)
@@ -140,23 +158,35 @@ def start_xvfb(pin):
 
 
 def fps_of(cmd, env):
+    """The frame rate and the share of a core (None where not measured)."""
     out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300).stdout
     for line in out.decode(errors="replace").splitlines():
         if line.startswith("FPS "):
-            return float(line.split()[1])
+            words = line.split()
+            return float(words[1]), (float(words[3]) if len(words) > 3 and words[2] == "CPU" else None)
     raise RuntimeError("no frame rate:\n" + out.decode(errors="replace")[-2000:])
+
+
+def spread(values):
+    return "median %.3f (%.3f-%.3f)" % (statistics.median(values), min(values), max(values))
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", default=os.path.join(here, "..", "build", "App", "zentorix"))
+    ap.add_argument("--peer", default=None)
+    ap.add_argument("--compare", default=None)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=float, default=4.0)
     ap.add_argument("--cpus", default="")
     ap.add_argument("--xvfb-cpus", default="")
+    ap.add_argument("--refresh", type=float, default=60.0, help="the display's refresh rate (Xvfb: 60 Hz)")
+    ap.add_argument("--egl", action="store_true")
     ap.add_argument("--swap", action="store_true")
     args = ap.parse_args()
+    program = os.path.abspath(args.program)
+    peer = os.path.abspath(args.peer or os.path.join(os.path.dirname(program), "..", "bench", "window_present_peer"))
     folder = tempfile.mkdtemp(prefix="zx-present-")
     host = os.path.join(folder, "host.py")
     bare = os.path.join(folder, "bare.py")
@@ -167,41 +197,68 @@ def main():
     xvfb, display = start_xvfb(["taskset", "-c", args.xvfb_cpus] if args.xvfb_cpus else [])
     env = dict(os.environ, DISPLAY=display)
     env.pop("ZX_GL_WINDOW_SURFACE", None)
+    env.pop("ZX_BENCH_VSYNC", None)
+    immediate = dict(env, ZX_BENCH_VSYNC="0")
     pin = ["taskset", "-c", args.cpus] if args.cpus else []
-    program = os.path.abspath(args.program)
-    sides = [("host", pin + [program, host], env), ("bare EGL", pin + [sys.executable, bare], env)]
+    seconds = ["--seconds", str(args.seconds)]
+    sides = [("host", pin + [program, host], immediate),
+             ("peer", pin + [peer, "--wait", "round-trip"] + seconds, env),
+             ("peer, no wait", pin + [peer, "--wait", "none"] + seconds, env),
+             ("host, paced", pin + [program, host], env)]
+    if args.compare:
+        sides.append(("before", pin + [os.path.abspath(args.compare), host], immediate))
+    if args.egl:
+        sides.append(("bare EGL", pin + [sys.executable, bare], env))
     if args.swap:
-        sides.append(("host, swap", pin + [program, host], dict(env, ZX_GL_WINDOW_SURFACE="1")))
+        sides.append(("host, swap", pin + [program, host], dict(immediate, ZX_GL_WINDOW_SURFACE="1")))
     fps = {name: [] for name, _, _ in sides}
-    ratios, swapRatios = [], []
-    print("load before: %s" % load(), flush=True)
+    cpu = {name: [] for name, _, _ in sides}
+    ratios = {}
+    loads = [load()]
+    print("load before: %s" % loads[0], flush=True)
+
+    def ratio(key, value):
+        ratios.setdefault(key, []).append(value)
+        return value
+
     try:
         for r in range(args.rounds):
             order = sides[r % len(sides):] + sides[:r % len(sides)]
             got = {}
             for name, cmd, e in order:
                 got[name] = fps_of(cmd, e)
-                fps[name].append(got[name])
-            ratios.append(got["host"] / got["bare EGL"])
-            line = "round %d: host %.1f fps, bare EGL %.1f fps, ratio %.3f" % (
-                r + 1, got["host"], got["bare EGL"], ratios[-1])
-            if args.swap:
-                swapRatios.append(got["host, swap"] / got["bare EGL"])
-                line += "; host, swap %.1f fps, ratio %.3f" % (got["host, swap"], swapRatios[-1])
-            print(line + " (load %s)" % load(), flush=True)
+                fps[name].append(got[name][0])
+                if got[name][1] is not None:
+                    cpu[name].append(got[name][1])
+            host_fps = got["host"][0]
+            line = "round %d: " % (r + 1) + ", ".join(
+                "%s %.1f fps%s" % (n, got[n][0], "" if got[n][1] is None else " (%.1f %% of a core)" % (100 * got[n][1]))
+                for n, _, _ in sides)
+            line += "; host/peer %.3f, host/peer-no-wait %.3f, paced/refresh %.3f" % (
+                ratio("host/peer", host_fps / got["peer"][0]),
+                ratio("host/peer, no wait", host_fps / got["peer, no wait"][0]),
+                ratio("host, paced/refresh", got["host, paced"][0] / args.refresh))
+            if args.compare:
+                line += ", host/before %.3f" % ratio("host/before", host_fps / got["before"][0])
+            if args.egl:
+                line += ", host/bare EGL %.3f" % ratio("host/bare EGL", host_fps / got["bare EGL"][0])
+            loads.append(load())
+            print(line + " (load %s)" % loads[-1], flush=True)
     finally:
         xvfb.kill()
         xvfb.wait()
     print()
     for name, _, _ in sides:
-        v = fps[name]
-        print("%s median %.1f fps (%.1f-%.1f)" % (name, statistics.median(v), min(v), max(v)))
-    med = statistics.median(ratios)
-    print("ratio host/bare: median %.3f (%.3f-%.3f); goal >= 0.8: %s" %
-          (med, min(ratios), max(ratios), "met" if med >= 0.8 else "NOT met"))
-    if swapRatios:
-        print("ratio host through the swap/bare: median %.3f (%.3f-%.3f)" %
-              (statistics.median(swapRatios), min(swapRatios), max(swapRatios)))
+        text = "%-14s %s fps" % (name, spread(fps[name]))
+        if cpu[name]:
+            text += ", core share %s" % spread(cpu[name])
+        print(text)
+    for key, values in ratios.items():
+        print("%-22s %s" % (key, spread(values)))
+    paced = statistics.median(fps["host, paced"]) / args.refresh
+    share = statistics.median(cpu["host, paced"]) if cpu["host, paced"] else float("nan")
+    print("goal, paced at the refresh within 10 %%: %s; under 15 %% of a core: %s" %
+          ("met" if abs(paced - 1) <= 0.1 else "NOT met", "met" if share < 0.15 else "NOT met"))
     print("load after: %s" % load())
     return 0
 

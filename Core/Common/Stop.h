@@ -7,9 +7,12 @@
 // Long loops take StopEpoch() when they begin and end early once
 // StopSince(epoch) is true: a call that begins after the stop (a DESTROY
 // handler, an atexit function) still does all its work.
+// Timed waits that are no modal wait (a present paced to the display) sleep
+// in StopWaitUntil, which a stop ends at once.
 #pragma once
 
 #include <atomic>
+#include <ctime>
 
 #include "Core/Basics/Types.h"
 
@@ -18,11 +21,15 @@ inline std::atomic<int> s_signal{0};
 inline std::atomic<u32> s_count{0};
 }  // namespace NStop
 
+// Wakes the threads in StopWaitUntil (after the count changed).
+void StopWakeWaiters();
+
 // Records a stop; signum names its cause (the first one's stays).
 inline void StopRequest(int signum) {
     int none = 0;
     NStop::s_signal.compare_exchange_strong(none, signum);
     NStop::s_count.fetch_add(1, std::memory_order_release);
+    StopWakeWaiters();
 }
 
 inline bool StopPending() { return NStop::s_count.load(std::memory_order_relaxed) != 0; }
@@ -30,6 +37,12 @@ inline bool StopPending() { return NStop::s_count.load(std::memory_order_relaxed
 inline int StopSignal() { return NStop::s_signal.load(std::memory_order_relaxed); }
 inline u32 StopEpoch() { return NStop::s_count.load(std::memory_order_relaxed); }
 inline bool StopSince(u32 epoch) { return NStop::s_count.load(std::memory_order_relaxed) != epoch; }
+
+// Sleeps until the monotonic clock reaches `deadline` (an absolute time, as
+// clock_gettime(CLOCK_MONOTONIC) gives it) or a stop is pending, whichever
+// comes first; a stop pending already returns at once. True when it ended for
+// a stop.
+bool StopWaitUntil(const timespec& deadline);
 
 // Tests that ask for a stop put the state back for the next one.
 inline void StopResetForTest() {

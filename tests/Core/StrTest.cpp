@@ -12,7 +12,7 @@
 
 namespace {
 
-std::u16string Wide(const wchar* s) { return std::u16string(s); }
+std::u16string WideText(const wchar* s) { return std::u16string(s); }
 
 std::string Bytes(const char* s) { return std::string(s); }
 
@@ -124,13 +124,13 @@ TEST(Str, NarrowConversion) {
     EXPECT_EQ(StrWideToNarrow(narrow, u"\u00e9", 8), 1u);
     EXPECT_STREQ(narrow, "?");
     EXPECT_EQ(StrNarrowToWide(wide, "\xe9", 8), 0u);
-    EXPECT_EQ(Wide(wide), u"");
+    EXPECT_EQ(WideText(wide), u"");
     EXPECT_EQ(StrNarrowToWide(wide, "a\xe9" "b", 8), 2u);
-    EXPECT_EQ(Wide(wide), u"ab");
+    EXPECT_EQ(WideText(wide), u"ab");
     EXPECT_EQ(StrWideToNarrow(narrow, u"abcdefghij", 4), 3u);
     EXPECT_STREQ(narrow, "abc");
     EXPECT_EQ(StrNarrowToWide(wide, "abcdefghij", 4), 3u);
-    EXPECT_EQ(Wide(wide), u"abc");
+    EXPECT_EQ(WideText(wide), u"abc");
     narrow[0] = 'Z';
     EXPECT_EQ(StrWideToNarrow(narrow, u"abc", 0), 0u);
     EXPECT_EQ(narrow[0], 'Z');
@@ -147,7 +147,7 @@ TEST(Str, Utf8RoundTrip) {
     EXPECT_LE(StrLen(utf8) + 1, StrUtf8Size(text));
     wchar back[32];
     EXPECT_EQ(StrUtf8ToWide(back, bytes, 32), StrLen(text));
-    EXPECT_EQ(Wide(back), Wide(text));
+    EXPECT_EQ(WideText(back), WideText(text));
 
     // Only four-byte characters: the size bound still holds.
     const wchar* emoji = u"\U0001F600\U0001F601\U0001F602";
@@ -174,7 +174,7 @@ TEST(Str, Utf8EdgeCases) {
     EXPECT_EQ(Bytes(bytes), "\xED\xB0\x80\xED\xA0\x80");
     wchar units[8];
     EXPECT_EQ(StrUtf8ToWide(units, bytes, 8), 2u);
-    EXPECT_EQ(Wide(units), Wide(reversed));
+    EXPECT_EQ(WideText(units), WideText(reversed));
 
     struct Case {
         const char* utf8;
@@ -207,7 +207,7 @@ TEST(Str, Utf8EdgeCases) {
         wchar out[8];
         std::fill(out, out + 8, u'Z');
         u32 n = StrUtf8ToWide(out, c.utf8, c.destChars);
-        EXPECT_EQ(Wide(out), Wide(c.expected)) << "input " << c.utf8;
+        EXPECT_EQ(WideText(out), WideText(c.expected)) << "input " << c.utf8;
         EXPECT_EQ(n, StrLen(c.expected));
     }
 
@@ -271,7 +271,7 @@ TEST(Str, Utf8SystemFormReplacesAndRefuses) {
         wchar out[8];
         std::fill(out, out + 8, u'Z');
         EXPECT_EQ(StrUtf8ToWide(out, c.utf8, c.destChars, STR_UTF_SYSTEM), StrLen(c.expected)) << c.utf8;
-        EXPECT_EQ(Wide(out), Wide(c.expected)) << c.utf8;
+        EXPECT_EQ(WideText(out), WideText(c.expected)) << c.utf8;
     }
 }
 
@@ -293,9 +293,9 @@ TEST(Str, CopyAndAppend) {
 
     wchar wbuf[8];
     StrCopy(wbuf, u"\u00e9t\u00e9", 8);
-    EXPECT_EQ(Wide(wbuf), u"\u00e9t\u00e9");
+    EXPECT_EQ(WideText(wbuf), u"\u00e9t\u00e9");
     EXPECT_EQ(StrCopyLen(wbuf, u"0123456789", 5), 4u);
-    EXPECT_EQ(Wide(wbuf), u"0123");
+    EXPECT_EQ(WideText(wbuf), u"0123");
 
     // Append.
     StrCopy(buf, "ab", 8);
@@ -316,18 +316,18 @@ TEST(Str, CopyAndAppend) {
     EXPECT_STREQ(buf, "n:?t?!!");
     StrCopy(wbuf, u"ab", 8);
     EXPECT_EQ(StrAppendLen(wbuf, u"\u4e2d", 8), 3u);
-    EXPECT_EQ(Wide(wbuf), u"ab\u4e2d");
+    EXPECT_EQ(WideText(wbuf), u"ab\u4e2d");
 
     StrCopyLower(buf, "AbC\xC9z", 8);
     EXPECT_STREQ(buf, "abc\xC9z");
     StrCopyUpper(wbuf, u"aBc\u00e9", 3);
-    EXPECT_EQ(Wide(wbuf), u"AB");
+    EXPECT_EQ(WideText(wbuf), u"AB");
 
     char* dup = StrDup("copy me");
     EXPECT_STREQ(dup, "copy me");
     MemFree(dup);
     wchar* wdup = StrDup(u"\U0001F600");
-    EXPECT_EQ(Wide(wdup), u"\U0001F600");
+    EXPECT_EQ(WideText(wdup), u"\U0001F600");
     MemFree(wdup);
 }
 
@@ -413,7 +413,7 @@ TEST(Str, Case) {
     EXPECT_STREQ(text, "ABCDEF");
     wchar wtext[] = u"\u00c9ABC";
     StrLower(wtext);
-    EXPECT_EQ(Wide(wtext), u"\u00c9abc");
+    EXPECT_EQ(WideText(wtext), u"\u00c9abc");
 }
 
 // The hash written out once more, independently, for comparison.

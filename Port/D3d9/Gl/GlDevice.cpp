@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Core/Basics/Log.h"
+#include "Core/Common/Stop.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9/Gl/GlDisplayModes.h"
 #include "Port/D3d9/Gl/GlFixedFunction.h"
@@ -182,6 +183,7 @@ std::mutex g_x11DisplaysLock;
 std::unordered_map<EGLDisplay, int> g_x11Displays;
 
 std::atomic<FGlDisplayLost> g_displayLost{nullptr};
+std::atomic<const GlPresentClock*> g_presentClock{nullptr};
 
 struct GlContext {
     EGLDisplay display = EGL_NO_DISPLAY;
@@ -418,6 +420,9 @@ public:
         info.windowPresent = !m_window ? GLPRESENT_NONE
                              : m_image ? (m_image->SharedMemory() ? GLPRESENT_SHARED_IMAGE : GLPRESENT_IMAGE)
                                        : GLPRESENT_SWAP;
+        info.pacedRate = m_pacedRate;
+        info.pacedWaits = m_pacedWaits;
+        info.framesTurned = m_framesTurned;
         return info;
     }
 
@@ -543,6 +548,26 @@ public:
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         }
         return glGetError() == GL_OUT_OF_MEMORY ? D9ERR_OUTOFVIDEOMEMORY : D9_OK;
+    }
+
+    // Eight-bit storage of the bound 2D texture kept in an X window's B, G,
+    // R, A byte order where the driver offers it: the unsized format lets the
+    // driver take the order of the pixels it is given (Mesa then stores
+    // B8G8R8A8), and a read in that order copies rows as they are, where
+    // from RGBA8 storage it converts every pixel. For the window-sized
+    // target of a present only, which is blitted into: targets drawn into
+    // stay RGBA8, as llvmpipe draws some shaders into B8G8R8A8 targets
+    // through a rasteriser of its own that gets their colours wrong.
+    static void BgraStorage(u32 w, u32 h) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(w), GLsizei(h), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    // Whether the bound framebuffer's colour is stored in B, G, R, A byte
+    // order (the driver's preferred read says so), to be read as it is.
+    static bool ReadsAsBgra() {
+        GLint format = 0, type = 0;
+        glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+        glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
+        return format == GL_BGRA && (type == GL_UNSIGNED_BYTE || type == GL_UNSIGNED_INT_8_8_8_8_REV);
     }
 
     template <class T>
@@ -941,11 +966,15 @@ public:
     // read as it is, no mirroring. A window of another size than the back
     // buffer gets it stretched (linearly, as the swap path does) and a gamma
     // ramp drawn through, both into a window-sized target that is read then.
-    // Pacing: the window's size is asked of the server before each frame is
+    // The frame is read in the window's B, G, R, A order where the target
+    // read stores it so (the window-sized one, see BgraStorage): the rows
+    // are copied as they are. The back buffer's RGBA8 rows are read as they
+    // are and turned here (see SwapRedBlueRows), which costs less than the
+    // driver's own turn in a read as B, G, R, A.
+    // The window's size is asked of the server before each frame is
     // written, and the answer comes only after the frame put before was
     // shown, so the image's memory is free again and at most one frame waits
-    // at the server (no vertical sync: the presentation interval has no
-    // meaning here).
+    // at the server. Then the frame waits for its refresh (see PaceToRefresh).
     D9Result PresentImage() {
         FGlDisplayLost lost = g_displayLost.load();
         if (lost && lost(m_window->display)) return D9ERR_DEVICELOST;
@@ -973,13 +1002,22 @@ public:
             glReadBuffer(GL_COLOR_ATTACHMENT0);
         }
         glPixelStorei(GL_PACK_ROW_LENGTH, GLint(pitch / 4));
-        glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        // The window's depth-24 pixels ignore the top byte: a frame read as
+        // it is gets no opaque pass (the turn sets it, at no cost).
+        if (!direct && m_presentBgra) {
+            glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        } else {
+            glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+            SwapRedBlueRows(reinterpret_cast<u8*>(pixels), pitch, w, h,
+                            StoresUnusedAlpha(m_backBuffer) ? 0xFF000000u : 0);
+            ++m_framesTurned;
+        }
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-        SwapRedBlueRows(reinterpret_cast<u8*>(pixels), pitch, w, h, StoresUnusedAlpha(m_backBuffer) ? 0xFF000000u : 0);
         if (direct) AttachTo(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, none);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         m_applied = false;
         m_lastDraw.valid = false;
+        PaceToRefresh(w, h);
         if (!m_image->Put() && lost && lost(m_window->display)) return D9ERR_DEVICELOST;
         return D9_OK;
     }
@@ -990,17 +1028,77 @@ public:
         glDeleteTextures(1, &m_presentTex);
         glGenTextures(1, &m_presentTex);
         glBindTexture(GL_TEXTURE_2D, m_presentTex);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, GLsizei(w), GLsizei(h));
+        BgraStorage(w, h);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glBindTexture(GL_TEXTURE_2D, 0);
         InvalidateUnit(0);
         glBindFramebuffer(GL_FRAMEBUFFER, m_presentFbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_presentTex, 0);
+        m_presentBgra = ReadsAsBgra();
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         m_presentW = w, m_presentH = h;
     }
+
+    // The presentation interval for frames put as images, as the driver's
+    // swap keeps it on a window surface: with the default or ONE a frame is
+    // put no sooner than one refresh of the window's output after the frame
+    // before (the rate RandR gives that output, 60 Hz where none is known),
+    // at the refreshes' deadlines; a frame later than its deadline is put at
+    // once (more than a refresh late, the deadlines start again from it, as
+    // a display's own would be missed). IMMEDIATE puts every frame
+    // at once. The wait ends at once when the program is asked to stop, and
+    // no present waits after that.
+    void PaceToRefresh(u32 w, u32 h) {
+        if (m_params.presentationInterval == D9PRESENT_INTERVAL_IMMEDIATE) {
+            m_pacedRate = 0;
+            m_nextRefresh = 0;
+            return;
+        }
+        // The rate of the output the window is on, asked again when the
+        // window's size changed or a few seconds went by (the window may have
+        // moved to another output, or the output changed its mode).
+        const u64 real = MonotonicNs();
+        if (m_pacedRate == 0 || w != m_rateW || h != m_rateH || real - m_rateAsked >= kRateAskedAgainNs) {
+            const double rate = m_image->RefreshRate();
+            m_pacedRate = rate >= 1 && rate <= 1000 ? rate : kDefaultRefreshRate;
+            m_rateW = w, m_rateH = h, m_rateAsked = real;
+        }
+        const GlPresentClock* clock = g_presentClock.load();
+        const u64 period = u64(1e9 / m_pacedRate + 0.5);
+        u64 now = clock ? clock->now(clock->user) : real;
+        if (StopPending()) return;
+        // A frame a whole refresh or more behind its deadline starts the
+        // deadlines again from now; one less late keeps them, so that the
+        // next frame may catch up.
+        if (m_nextRefresh == 0 || now >= m_nextRefresh + period) m_nextRefresh = now;
+        if (m_nextRefresh > now) {
+            ++m_pacedWaits;
+            if (clock) {
+                clock->waitUntil(clock->user, m_nextRefresh);
+            } else {
+                const timespec deadline = {time_t(m_nextRefresh / 1000000000u), long(m_nextRefresh % 1000000000u)};
+                if (StopWaitUntil(deadline)) return;
+            }
+        }
+        m_nextRefresh += period;
+    }
+    static u64 MonotonicNs() {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return u64(t.tv_sec) * 1000000000u + u64(t.tv_nsec);
+    }
+    static constexpr double kDefaultRefreshRate = 60;
+    static constexpr u64 kRateAskedAgainNs = 2000000000u;
+    double m_pacedRate = 0;       // Hz; 0: not asked yet, or not paced (IMMEDIATE)
+    u64 m_nextRefresh = 0;        // the deadline (ns, monotonic) the next frame waits for
+    u64 m_rateAsked = 0;          // when the rate was asked (ns, monotonic)
+    u32 m_rateW = 0, m_rateH = 0; // the window's size then
+    u32 m_pacedWaits = 0;
+    u32 m_framesTurned = 0;
     std::unique_ptr<GlX11Image> m_image;  // the window shows frames as images (software rasteriser)
     GLuint m_presentFbo = 0, m_presentTex = 0;
     u32 m_presentW = 0, m_presentH = 0;
+    bool m_presentBgra = false;  // the window-sized target is read in the window's order (see BgraStorage)
 
     // Without a window nothing paces the frames: the driver would queue the
     // work of many frames and a later call would wait for all of it at once.
@@ -1912,3 +2010,5 @@ bool GlGetDriverInfo(ID9Device* device, GlDriverInfo* info) {
 }
 
 void GlSetDisplayLostTest(FGlDisplayLost test) { g_displayLost.store(test); }
+
+void GlSetPresentClockTest(const GlPresentClock* clock) { g_presentClock.store(clock); }

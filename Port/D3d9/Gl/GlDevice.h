@@ -32,7 +32,11 @@
 // sprites spread texture coordinates from the top left. The gamma ramp applies
 // when presenting into a window in full screen, never to read-back. Display
 // modes come from XRandR when DISPLAY names a display. DEPTHBIAS maps to a
-// polygon offset, which is close but not exact.
+// polygon offset, which is close but not exact. Presents into a window honour
+// the presentation interval: the default and ONE show at most one frame a
+// refresh of the window's output (the driver's swap waits for it; frames put
+// as images are held to the refresh's deadlines, 60 Hz where RandR knows no
+// rate), IMMEDIATE shows each frame at once.
 #pragma once
 
 #include "Port/D3d9/D3d9.h"
@@ -73,5 +77,19 @@ struct GlDriverInfo {
     u32 framesInFlight;     // presented frames without a window whose work may still run (at most 2)
     u32 framesInFlightMax;  // the most there were since the device was made
     u32 windowPresent;      // GLPRESENT_*
+    // Frames put as images (GLPRESENT_SHARED_IMAGE, GLPRESENT_IMAGE):
+    double pacedRate;       // the refresh rate (Hz) they are held to; 0 while the interval is IMMEDIATE
+    u32 pacedWaits;         // presents that waited for their refresh's deadline
+    u32 framesTurned;       // frames read as RGBA and turned to the window's BGRA in software
 };
 bool GlGetDriverInfo(ID9Device* device, GlDriverInfo* info);
+
+// The clock of frames put as images, for tests: `now` gives the monotonic
+// time in nanoseconds, `waitUntil` waits until a deadline on it (a stop ends
+// it early). Null: the monotonic clock and StopWaitUntil.
+struct GlPresentClock {
+    u64 (*now)(void* user);
+    void (*waitUntil)(void* user, u64 deadline);
+    void* user;
+};
+void GlSetPresentClockTest(const GlPresentClock* clock);

@@ -17,13 +17,15 @@
 
 namespace {
 
-u32 RefreshOf(const xcb_randr_mode_info_t& m) {
+double ExactRefreshOf(const xcb_randr_mode_info_t& m) {
     if (!m.htotal || !m.vtotal) return 0;
     double lines = double(m.vtotal);
     if (m.mode_flags & XCB_RANDR_MODE_FLAG_DOUBLE_SCAN) lines *= 2;
     if (m.mode_flags & XCB_RANDR_MODE_FLAG_INTERLACE) lines /= 2;
-    return u32(double(m.dot_clock) / (double(m.htotal) * lines) + 0.5);
+    return double(m.dot_clock) / (double(m.htotal) * lines);
 }
+
+u32 RefreshOf(const xcb_randr_mode_info_t& m) { return u32(ExactRefreshOf(m) + 0.5); }
 
 // Replies are the caller's to free.
 struct FreeReply {
@@ -150,4 +152,54 @@ bool GlReadDisplayModes(std::vector<D9DisplayMode>* modes, D9DisplayMode* curren
     if (modes->empty()) return false;
     if (!have) *current = modes->back();
     return true;
+}
+
+double GlWindowRefreshRate(void* connectionPtr, unsigned long window) {
+    auto* c = static_cast<xcb_connection_t*>(connectionPtr);
+    if (!c || xcb_connection_has_error(c)) return 0;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!extension || !extension->present) return 0;
+    // Every reply takes its error along: on the window's connection an error
+    // left to the event queue would reach Xlib's handler.
+    xcb_generic_error_t* error = nullptr;
+    auto ok = [&](const void* reply) {
+        std::free(error);
+        error = nullptr;
+        return reply != nullptr;
+    };
+    Reply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 6), &error));
+    // The current configuration, which asks no output to be probed, is 1.3's.
+    if (!ok(version.get()) || (version->major_version == 1 && version->minor_version < 3)) return 0;
+    const xcb_window_t w = xcb_window_t(window);
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), &error));
+    if (!ok(geometry.get())) return 0;
+    const xcb_window_t root = geometry->root;
+    Reply<xcb_translate_coordinates_reply_t> middle(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, w, root, i16(geometry->width / 2), i16(geometry->height / 2)), &error));
+    if (!ok(middle.get())) return 0;
+    Reply<xcb_randr_get_screen_resources_current_reply_t> res(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, root), &error));
+    if (!ok(res.get())) return 0;
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(res.get());
+    const int crtcCount = xcb_randr_get_screen_resources_current_crtcs_length(res.get());
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(res.get());
+    const int modeCount = xcb_randr_get_screen_resources_current_modes_length(res.get());
+    std::vector<xcb_randr_get_crtc_info_cookie_t> asked;
+    for (int i = 0; i < crtcCount; ++i) asked.push_back(xcb_randr_get_crtc_info(c, crtcs[i], res->config_timestamp));
+    double first = 0, shown = 0;
+    bool anyShown = false, inside = false;
+    for (xcb_randr_get_crtc_info_cookie_t cookie : asked) {
+        Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(c, cookie, &error));
+        if (!ok(crtc.get()) || !crtc->mode) continue;
+        double rate = 0;
+        for (int m = 0; m < modeCount; ++m)
+            if (modes[m].id == crtc->mode) rate = ExactRefreshOf(modes[m]);
+        if (!anyShown) first = rate, anyShown = true;
+        const int x = middle->dst_x, y = middle->dst_y;
+        if (!inside && x >= crtc->x && x < crtc->x + int(crtc->width) && y >= crtc->y &&
+            y < crtc->y + int(crtc->height))
+            shown = rate, inside = true;
+    }
+    return inside ? shown : first;
 }

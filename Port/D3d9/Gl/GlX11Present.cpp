@@ -1,6 +1,8 @@
 // GlX11Image: frames shown as images in an X11 window (see the header).
 #include "Port/D3d9/Gl/GlX11Present.h"
 
+#include "Port/D3d9/Gl/GlDisplayModes.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
@@ -170,6 +172,12 @@ u32* GlX11Image::Frame(u32 width, u32 height, u32* pitch) {
     m_height = height;
     *pitch = width * 4;
     return m_attached ? reinterpret_cast<u32*>(m_shmAddr) : m_plain;
+}
+
+double GlX11Image::RefreshRate() {
+    if (Lost()) return 0;
+    double rate = GlWindowRefreshRate(m_connection, m_window);
+    return Lost() ? 0 : rate;
 }
 
 bool GlX11Image::Put() {

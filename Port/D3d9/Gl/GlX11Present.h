@@ -40,6 +40,9 @@ public:
     // Shows the frame written into Frame's memory; not waited for.
     bool Put();
     bool SharedMemory() const { return m_shm; }
+    // The refresh rate (Hz) of the output that shows the window, asked of
+    // the server through RandR; 0 where none is known or the connection is lost.
+    double RefreshRate();
 
 private:
     GlX11Image() = default;

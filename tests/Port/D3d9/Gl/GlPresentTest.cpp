@@ -1,8 +1,15 @@
 // Present into an X11 window on a virtual display (Xvfb started here on a
 // display number it picks itself): the window shows the back buffer's picture.
+//
+// Sections:
+// [SECTION] Windows and display modes
+// [SECTION] Frames put as images
+// [SECTION] Pacing
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/randr.h>
+#include <X11/Xlib-xcb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Common/Stop.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9/Gl/GlDisplayModes.h"
 #include "Port/D3d9/Gl/GlTestSupport.h"
@@ -25,6 +33,7 @@
 
 namespace {
 
+// [SECTION] Windows and display modes
 // Xvfb on a free display, small enough for a full-screen device (it goes
 // with the test program, a crashed one included: see XvfbServer).
 class VirtualDisplay {
@@ -95,6 +104,7 @@ struct WindowDevice {
     ID9Device* device = nullptr;
 
     u32 width = 0;
+    u32 interval = D9PRESENT_INTERVAL_IMMEDIATE;
     // Full screen takes a display mode's size: with fullScreenMode the
     // object's first (smallest) mode instead of w x h.
     bool Create(Display* display, u32 w, u32 h, bool windowed, int x = 0, bool fullScreenMode = false) {
@@ -125,7 +135,7 @@ struct WindowDevice {
         pp.backBufferFormat = D9FMT_X8R8G8B8;
         pp.deviceWindow = &target;
         pp.windowed = windowed;
-        pp.presentationInterval = D9PRESENT_INTERVAL_IMMEDIATE;
+        pp.presentationInterval = interval;
         return object->CreateDevice(0, D9DEVTYPE_HAL, &target, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) ==
                D9_OK;
     }
@@ -494,6 +504,7 @@ TEST(GlPresent, ImagesOnTwoThreadsMeetConnectionsClosing) {
     EXPECT_EQ(shared.load(), 2 * kRounds) << "a local server shares memory";
 }
 
+// [SECTION] Frames put as images
 // A device on a new window of its own size w x h with a back buffer of bw x
 // bh; the picture drawn has four quadrants of other colours and a 2 x 2
 // marker at the top left, so that any flip, offset or swap of channels shows.
@@ -606,6 +617,13 @@ TEST(GlPresent, ImagesShowTheSamePictureAsTheSwap) {
             d.DrawQuadrants(bw, bh);
             u32 how = d.Present();
             EXPECT_EQ(how, swap ? GLPRESENT_SWAP : c.noShm ? GLPRESENT_IMAGE : GLPRESENT_SHARED_IMAGE) << c.what;
+            // A frame that goes through the window-sized target is read in
+            // the window's order, with no turn of its own.
+            GlDriverInfo info{};
+            GlGetDriverInfo(d.device, &info);
+            if (!swap && (ww != bw || wh != bh || c.fullScreen)) {
+                EXPECT_EQ(info.framesTurned, 0u) << c.what;
+            }
             shown[swap] = d.Pixels();
             ASSERT_EQ(shown[swap].size(), size_t(ww) * wh) << c.what;
             if (ww == bw && wh == bh && !c.fullScreen) {
@@ -718,6 +736,146 @@ TEST(GlPresent, NoPresentOnALostConnection) {
     }
     GlSetDisplayLostTest(nullptr);
     XCloseDisplay(dpy);
+}
+
+}  // namespace
+
+// [SECTION] Pacing
+namespace {
+
+// A clock for paced presents that stands still unless a wait moves it to
+// its deadline: every wait a present makes is recorded, whatever the time
+// the machine takes meanwhile.
+struct StillClock {
+    u64 now = 1000000000000ull;
+    std::vector<u64> waits;
+    GlPresentClock hook{Now, Wait, this};
+    static u64 Now(void* self) { return static_cast<StillClock*>(self)->now; }
+    static void Wait(void* self, u64 deadline) {
+        auto* c = static_cast<StillClock*>(self);
+        c->waits.push_back(deadline);
+        c->now = std::max(c->now, deadline);
+    }
+    StillClock() { GlSetPresentClockTest(&hook); }
+    ~StillClock() { GlSetPresentClockTest(nullptr); }
+};
+
+// Gives the virtual display's only output a mode of its size refreshed at
+// `hz` (Xvfb's own modes carry no timings); the mode lasts as long as the
+// connection it was made on.
+bool SetRefreshRate(Display* dpy, u32 hz) {
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    xcb_window_t root = xcb_window_t(DefaultRootWindow(dpy));
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_randr_query_version_reply_t, decltype(&std::free)> version(
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 6), &error), &std::free);
+    std::free(error);
+    if (!version) return false;
+    std::unique_ptr<xcb_randr_get_screen_resources_current_reply_t, decltype(&std::free)> res(
+        xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), &error),
+        &std::free);
+    std::free(error);
+    if (!res || !xcb_randr_get_screen_resources_current_crtcs_length(res.get()) ||
+        !xcb_randr_get_screen_resources_current_outputs_length(res.get()))
+        return false;
+    xcb_randr_crtc_t crtc = xcb_randr_get_screen_resources_current_crtcs(res.get())[0];
+    xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(res.get())[0];
+    const u16 w = u16(DisplayWidth(dpy, DefaultScreen(dpy))), h = u16(DisplayHeight(dpy, DefaultScreen(dpy)));
+    xcb_randr_mode_info_t info{};
+    const char name[] = "zx-paced";
+    info.width = w, info.height = h, info.htotal = w, info.vtotal = h;
+    info.dot_clock = u32(w) * h * hz;
+    info.name_len = sizeof name - 1;
+    std::unique_ptr<xcb_randr_create_mode_reply_t, decltype(&std::free)> mode(
+        xcb_randr_create_mode_reply(c, xcb_randr_create_mode(c, root, info, sizeof name - 1, name), &error),
+        &std::free);
+    std::free(error);
+    if (!mode) return false;
+    std::free(xcb_request_check(c, xcb_randr_add_output_mode_checked(c, output, mode->mode)));
+    std::unique_ptr<xcb_randr_set_crtc_config_reply_t, decltype(&std::free)> set(
+        xcb_randr_set_crtc_config_reply(c,
+                                        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, res->config_timestamp,
+                                                                  0, 0, mode->mode, XCB_RANDR_ROTATION_ROTATE_0, 1,
+                                                                  &output),
+                                        &error),
+        &std::free);
+    std::free(error);
+    return set && set->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+}
+
+// Frames put as images keep the presentation interval: with the default and
+// ONE each frame waits for the refresh after the one before (the rate of the
+// window's output, 60 Hz where RandR gives none), a frame later than its
+// refresh goes at once (a refresh or more late, the refreshes start again
+// from it); IMMEDIATE
+// never waits, and neither does a present once a stop is pending. The
+// clock stands still, so each wait shows as a deadline, whatever the load.
+TEST(GlPacing, FramesWaitForTheRefreshAsTheIntervalAsks) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    struct Case {
+        const char* what;
+        u32 interval, hz;  // hz: a mode of that rate set first (0: Xvfb's own, without timings)
+        bool stop;
+        u32 expectedRate;  // 0: not paced
+    } cases[] = {
+        {"default", D9PRESENT_INTERVAL_DEFAULT, 0, false, 60},
+        {"one", D9PRESENT_INTERVAL_ONE, 0, false, 60},
+        {"immediate", D9PRESENT_INTERVAL_IMMEDIATE, 0, false, 0},
+        {"default with a stop pending", D9PRESENT_INTERVAL_DEFAULT, 0, true, 60},
+        {"default on a 50 Hz output (the mode stays: last)", D9PRESENT_INTERVAL_DEFAULT, 50, false, 50},
+    };
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.hz) {
+            ASSERT_TRUE(SetRefreshRate(dpy, c.hz)) << "a mode of " << c.hz << " Hz on the virtual display";
+        }
+        StillClock clock;
+        const u64 start = clock.now;
+        {
+            WindowDevice d;
+            d.interval = c.interval;
+            GlDriverInfo info{};
+            if (!d.CreateSized(dpy, 16, 8, 16, 8, true) || !GlGetDriverInfo(d.device, &info) ||
+                info.windowPresent == GLPRESENT_SWAP) {
+                skipped = true;
+                break;
+            }
+            if (c.stop) StopRequest(SIGTERM);
+            auto present = [&](u32 color) {
+                d.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
+                EXPECT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+                XSync(dpy, False);
+                EXPECT_EQ(d.WindowPixel(3, 3), color & 0xFFFFFF);
+            };
+            for (u32 color : {0xFF102030u, 0xFF405060u, 0xFF708090u}) present(color);
+            const u64 period = c.expectedRate ? u64(1e9 / c.expectedRate + 0.5) : 0;
+            // Less than a refresh late (the next deadline is start + 3
+            // periods): the frame goes at once, the next one at the deadline after.
+            clock.now = start + 3 * period + period / 2;
+            for (u32 color : {0xFF0A0B0Cu, 0xFF0D0E0Fu}) present(color);
+            // Ten seconds late: the frame goes at once, the deadlines start again from it.
+            clock.now += 10 * 1000000000ull;
+            const u64 late = clock.now;
+            for (u32 color : {0xFFA0B0C0u, 0xFFD0E0F0u}) present(color);
+            ASSERT_TRUE(GlGetDriverInfo(d.device, &info));
+            if (c.stop) StopResetForTest();
+            EXPECT_EQ(u32(info.pacedRate + 0.5), c.expectedRate);
+            if (!c.expectedRate || c.stop) {
+                EXPECT_TRUE(clock.waits.empty());
+                EXPECT_EQ(info.pacedWaits, 0u);
+                continue;
+            }
+            const std::vector<u64> expected = {start + period, start + 2 * period, start + 4 * period, late + period};
+            EXPECT_EQ(clock.waits, expected);
+            EXPECT_EQ(info.pacedWaits, 4u);
+        }
+    }
+    XCloseDisplay(dpy);
+    if (skipped) GTEST_SKIP() << "no frames put as images on the virtual display";
 }
 
 }  // namespace
