@@ -6,7 +6,8 @@
 // Modal waits test StopPending(): after a stop no wait starts or goes on.
 // Long loops take StopEpoch() when they begin and end early once
 // StopSince(epoch) is true: a call that begins after the stop (a DESTROY
-// handler, an atexit function) still does all its work.
+// handler, an atexit function) still does all its work. A sleep a script
+// asks for (StopSleepMs) ends the same way, at once.
 #pragma once
 
 #include <atomic>
@@ -18,18 +19,19 @@ inline std::atomic<int> s_signal{0};
 inline std::atomic<u32> s_count{0};
 }  // namespace NStop
 
-// Records a stop; signum names its cause (the first one's stays).
-inline void StopRequest(int signum) {
-    int none = 0;
-    NStop::s_signal.compare_exchange_strong(none, signum);
-    NStop::s_count.fetch_add(1, std::memory_order_release);
-}
+// Records a stop; signum names its cause (the first one's stays). Wakes
+// every StopSleepMs. Not for signal context (it takes a lock).
+void StopRequest(int signum);
 
 inline bool StopPending() { return NStop::s_count.load(std::memory_order_relaxed) != 0; }
 // The signal of the first stop, 0 while none is pending.
 inline int StopSignal() { return NStop::s_signal.load(std::memory_order_relaxed); }
 inline u32 StopEpoch() { return NStop::s_count.load(std::memory_order_relaxed); }
 inline bool StopSince(u32 epoch) { return NStop::s_count.load(std::memory_order_relaxed) != epoch; }
+
+// Sleeps ms milliseconds, or less when a stop comes after `epoch` (taken
+// with StopEpoch() before): false then, true when the whole time passed.
+bool StopSleepMs(u64 ms, u32 epoch);
 
 // Tests that ask for a stop put the state back for the next one.
 inline void StopResetForTest() {
