@@ -359,6 +359,38 @@ TEST(AppLifeTest, ASignalEndsABlockedPanelPump) {
     }
 }
 
+TEST(AppLifeTest, AShutdownEndsAPanelLoop) {
+    // event.shutdown() from a thread of the script's own and from a handler
+    // of a context made by createContext: advanceAll returns False from
+    // then on, busy (False) or waiting (True), and the run ends with 0.
+    const char* const askers[] = {
+        "threading.Thread(target=lambda: (go.wait(), event.shutdown())).start()\n",
+        "def advance(dt):\n    if go.is_set(): event.shutdown()\n"
+        "threading.Thread(target=event.createContext, args=(lambda: event.register(event.ADVANCE, advance),)).start()\n",
+    };
+    for (const char* block : {"False", "True"}) {
+        for (const char* asker : askers) {
+            const std::string script =
+                std::string("import atexit, event, panel, threading\n"
+                            "atexit.register(print, 'atexit ran', flush=True)\n"
+                            "go = threading.Event()\n") +
+                asker +
+                "p = panel.Panel('loop', 200, 100)\n"
+                "n = 0\n"
+                "print('ready', flush=True)\n"
+                "go.set()\n"
+                "while panel.advanceAll(" + block + "):\n"
+                "    n += 1\n"
+                "print('loop ended', panel.advanceAll(False), flush=True)\n";
+            CAppLifeRun run;
+            ASSERT_TRUE(run.Start(script));
+            EXPECT_EQ(run.Wait(), 0) << block << " " << asker << run.Out();
+            EXPECT_NE(run.Out().find("loop ended False"), std::string::npos) << block << " " << asker << run.Out();
+            EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << block << " " << asker << run.Out();
+        }
+    }
+}
+
 // Whether a thread of the process sleeps in a wait for its message queue
 // (poll or epoll; no other thread of a run without a display or device
 // waits there).
