@@ -120,7 +120,16 @@ PyObject* MiscCreateFontImage(PyObject*, PyObject* args) {
     PyObject* list = PyList_New(0);
     if (!list)
         return nullptr;
+    // A stop (Ctrl-C, SIGTERM) ends the call between two glyphs with the
+    // signal's exception.
+    CStopScope scope;
     for (wchar c : codes) {
+        if (scope.Stopped()) {
+            Py_DECREF(list);
+            if (ScriptHostRaiseStop())
+                return nullptr;
+            Py_RETURN_NONE;
+        }
         const GdiSize size = GdiTextExtent(dc, &c, 1);
         if (x + pad + size.cx > i32(texWidth)) {
             x = pad;

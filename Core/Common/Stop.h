@@ -29,6 +29,30 @@ inline int StopSignal() { return NStop::s_signal.load(std::memory_order_relaxed)
 inline u32 StopEpoch() { return NStop::s_count.load(std::memory_order_relaxed); }
 inline bool StopSince(u32 epoch) { return NStop::s_count.load(std::memory_order_relaxed) != epoch; }
 
+// A long call a script started, around it on the calling thread: the loops
+// deep inside (triangulation, block compression, mip chains, mesh reduction
+// ...) poll StopCalled() between two steps and end early once a stop came
+// after the scope began; outside any scope they never end early. The caller
+// then drops the partial result and reports the stop (Stopped()).
+class CStopScope {
+public:
+    CStopScope() : m_epoch(StopEpoch()), m_outer(s_current) { s_current = this; }
+    ~CStopScope() { s_current = m_outer; }
+    CStopScope(const CStopScope&) = delete;
+    CStopScope& operator=(const CStopScope&) = delete;
+
+    bool Stopped() const { return StopSince(m_epoch); }
+    static bool Current() { return s_current && s_current->Stopped(); }
+
+private:
+    u32 m_epoch;
+    CStopScope* m_outer;
+    static inline thread_local CStopScope* s_current = nullptr;
+};
+
+// Whether the calling thread's long call is to end now (see CStopScope).
+inline bool StopCalled() { return CStopScope::Current(); }
+
 // Sleeps ms milliseconds, or less when a stop comes after `epoch` (taken
 // with StopEpoch() before): false then, true when the whole time passed.
 bool StopSleepMs(u64 ms, u32 epoch);

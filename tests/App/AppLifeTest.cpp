@@ -303,6 +303,8 @@ TEST(AppLifeTest, ASignalEndsTheRunWhileAScriptThreadWaits) {
 TEST(AppLifeTest, ASignalStopsALongNativeCall) {
     // The first signal ends the call with the signal's exception; the object
     // keeps the passes done and stays usable (an atexit function uses it).
+    // The run must end well before the guard: each call below would run for
+    // minutes on its own.
     struct Case {
         const char* what;
         const char* make;
@@ -317,6 +319,17 @@ TEST(AppLifeTest, ASignalStopsALongNativeCall) {
          "import mesh\nv = mesh.Mesh()\n"
          "v.set(indices=[0, 1, 2, 0, 2, 3], positions=[(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)])\n",
          "v.relax(2**31)", "print('usable', v.relax(2), v.getBounds() is not None, flush=True)"},
+        // Minutes of work without the stop: a sphere voxelised into 256^3
+        // cells; and an 8192 x 8192 image block-compressed for its file (no
+        // file is written).
+        {"voxel voxelizeMesh",
+         "import voxel\nb = voxel.Voxel(32, 32, 32)\nb.addBall((16, 16, 16), 10, 1.0)\nm = b.triangulate()\n"
+         "v = voxel.Voxel(256, 256, 256)\n",
+         "v.voxelizeMesh(m)", "print('usable', v.get(0, 0, 0) == 0, flush=True)"},
+        {"image save as DXT5",
+         "import gr, image, os\nv = image.create(gr.FORMAT_ARGB_8888, 8192, 8192)\n",
+         "v.save('big.dds', gr.FORMAT_DXT5)",
+         "print('usable', not os.path.exists('big.dds'), v.getWidth() == 8192, flush=True)"},
     };
     for (const Case& c : cases) {
         for (int signum : {SIGTERM, SIGINT}) {
