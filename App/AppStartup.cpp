@@ -334,6 +334,8 @@ void AppOnCreate(const EventInfo*, const void*) {
     EventHandlerAdd(Event::DESTROY, AppOnDestroy, PYEVENT_TEARDOWN_PRIORITY);
     // Whatever goes away that kept the run going looks again.
     ScriptHostSetIdleCheck(AppEndIfIdle);
+    // A shut-down ends a panel loop's wait for messages (advanceAll(True)).
+    EventSetShutdownHook(PortWindowInterruptAllWaits);
     if (!ScriptHostStart()) {
         AppSetExitCode(APP_EXIT_SCRIPT_ERROR);
         EventShutdown();

@@ -12,6 +12,7 @@
 #include "App/PyMesh.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
+#include "Core/Common/Stop.h"
 #include "Engine/Gr/GrCamera.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Engine/Gr/GrDev.h"
@@ -34,6 +35,8 @@
 #include "Tools/Services/GrBindings/PyGrTexture.h"
 #include "Tools/Services/GrBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
+#include "Tools/Services/PythonBindings/PyHostRun.h"
 
 namespace {
 
@@ -117,7 +120,16 @@ PyObject* MiscCreateFontImage(PyObject*, PyObject* args) {
     PyObject* list = PyList_New(0);
     if (!list)
         return nullptr;
+    // A stop (Ctrl-C, SIGTERM) ends the call between two glyphs with the
+    // signal's exception.
+    CStopScope scope;
     for (wchar c : codes) {
+        if (scope.Stopped()) {
+            Py_DECREF(list);
+            if (ScriptHostRaiseStop())
+                return nullptr;
+            Py_RETURN_NONE;
+        }
         const GdiSize size = GdiTextExtent(dc, &c, 1);
         if (x + pad + size.cx > i32(texWidth)) {
             x = pad;
@@ -249,14 +261,34 @@ PyObject* MiscMouseMove(PyObject*, PyObject* args) { return Mouse(args, "ii:mous
 PyObject* MiscMouseUp(PyObject*, PyObject* args) { return Mouse(args, "ii:mouseUp", "mouseUp", 0); }
 
 PyObject* MiscSleep(PyObject*, PyObject* args) {
-    unsigned int ms;
-    if (!PyArg_ParseTuple(args, "I:sleep", &ms))
+    PyObject* arg;
+    if (!PyArg_ParseTuple(args, "O:sleep", &arg))
         return nullptr;
+    // An integer of milliseconds, 0 to 2^32 - 1 (about 49.7 days): a
+    // negative time or one beyond is refused, never wrapped.
+    PyObject* index = PyNumber_Index(arg);
+    if (!index)
+        return nullptr;
+    int overflow = 0;
+    long long ms = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (ms == -1 && PyErr_Occurred())
+        return nullptr;
+    if (overflow < 0 || (!overflow && ms < 0))
+        return PyErr_Format(PyExc_ValueError, "sleep: the time must not be negative");
+    if (overflow > 0 || ms > 0xFFFFFFFFLL)
+        return PyErr_Format(PyExc_OverflowError, "sleep: %llu milliseconds at most",
+                            static_cast<unsigned long long>(0xFFFFFFFFULL));
+    // The first stop (Ctrl-C, SIGTERM) ends the sleep with its exception,
+    // also one that came just before it began; once the interpreter's own
+    // shut-down runs (an atexit function), only a later stop ends it.
+    const u32 epoch = ScriptHostIsAlive() ? 0 : StopEpoch();
+    bool whole;
     Py_BEGIN_ALLOW_THREADS;
-    timespec t = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0) {
-    }
+    whole = StopSleepMs(u64(ms), epoch);
     Py_END_ALLOW_THREADS;
+    if (!whole && ScriptHostRaiseStop())
+        return nullptr;
     Py_RETURN_NONE;
 }
 

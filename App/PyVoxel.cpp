@@ -298,6 +298,10 @@ PyObject* VoxelTriangulateMethod(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "|O:triangulate", &meshObj))
         return nullptr;
     const VoxelDims& d = V(self)->dims;
+    // A stop (Ctrl-C, SIGTERM) ends the call between two slices of cells
+    // with the signal's exception; the meshes made so far are dropped (a
+    // mesh passed in is left empty).
+    CStopScope scope;
     if (meshObj) {
         CMesh* mesh = PyMeshGetMesh(meshObj);
         if (!mesh)
@@ -306,11 +310,23 @@ PyObject* VoxelTriangulateMethod(PyObject* self, PyObject* args) {
         mesh->vertexFormat = GR_FVF_POSITION | GR_FVF_NORMAL;
         u32 resume[3] = {1, 1, 1};
         VoxelTriangulate(d, V(self)->voxels, *mesh, resume);
+        if (scope.Stopped()) {
+            MeshClear(*mesh);
+            mesh->vertexFormat = GR_FVF_POSITION | GR_FVF_NORMAL;
+            if (ScriptHostRaiseStop())
+                return nullptr;
+        }
         Py_RETURN_NONE;
     }
     u32 resume[3] = {1, 1, 1};
     CMesh* mesh = NewTriangleMesh();
     VoxelTriangulate(d, V(self)->voxels, *mesh, resume);
+    if (scope.Stopped()) {
+        delete mesh;
+        if (ScriptHostRaiseStop())
+            return nullptr;
+        Py_RETURN_NONE;
+    }
     PyObject* current = PyMeshWrap(mesh);
     if (!current || Done(resume, d))
         return current;
@@ -326,6 +342,13 @@ PyObject* VoxelTriangulateMethod(PyObject* self, PyObject* args) {
             return list;
         mesh = NewTriangleMesh();
         VoxelTriangulate(d, V(self)->voxels, *mesh, resume);
+        if (scope.Stopped()) {
+            delete mesh;
+            Py_CLEAR(list);
+            if (!ScriptHostRaiseStop())
+                Py_RETURN_NONE;
+            break;
+        }
         current = PyMeshWrap(mesh);
         if (!current)
             Py_CLEAR(list);
@@ -359,7 +382,10 @@ PyObject* VoxelVoxelizeMeshMethod(PyObject* self, PyObject* args) {
     const VoxelDims& d = V(self)->dims;
     u8* voxels = V(self)->voxels;
     u64 at = 0;
-    for (u32 z = 0; z < d.z; ++z)
+    // A stop (Ctrl-C, SIGTERM) ends the call between two slices with the
+    // signal's exception; the slices done so far are kept.
+    CStopScope scope;
+    for (u32 z = 0; z < d.z && !scope.Stopped(); ++z)
         for (u32 y = 0; y < d.y; ++y)
             for (u32 x = 0; x < d.x; ++x, ++at) {
                 const float3 p = {lo.x + extent.x * (float(x) / float(d.x)), lo.y + extent.y * (float(y) / float(d.y)),
@@ -382,6 +408,8 @@ PyObject* VoxelVoxelizeMeshMethod(PyObject* self, PyObject* args) {
                     voxels[at] = 255;
             }
     collision->Release();
+    if (scope.Stopped() && ScriptHostRaiseStop())
+        return nullptr;
     Py_RETURN_NONE;
 }
 

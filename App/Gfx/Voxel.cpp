@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 
 #include "Core/Basics/Mem.h"
+#include "Core/Common/Stop.h"
 
 // [SECTION] Filter and shape helpers
 namespace {
@@ -770,6 +771,16 @@ bool VoxelTriangulate(const VoxelDims& dims, const u8* voxels, MeshFloat3Array& 
         startZ = std::max<u32>(resume[2], 1);
     }
     for (u32 z = startZ; z < endZ; ++z) {
+        // A stop of the script's call ends it between two slices (the
+        // caller drops what was made).
+        if (z != startZ && StopCalled()) {
+            if (resume) {
+                resume[0] = 1;
+                resume[1] = 1;
+                resume[2] = z;
+            }
+            return false;
+        }
         for (u32 y = (z == startZ ? startY : 1); y < endY; ++y) {
             const u32 firstX = (z == startZ && y == startY) ? startX : 1;
             const u8* const rows[4] = {voxels + walk.strideY * y + walk.strideZ * z,

@@ -99,7 +99,8 @@ u32 VoxelEdgeMask(u32 caseIndex);
 // current cell there and returns false; the next call begins with that same
 // cell. When the field is done it writes dims there and returns true.
 // Without `resume`: starts at (1, 1, 1); stops the same way (false) rather
-// than letting 16-bit indices wrap.
+// than letting 16-bit indices wrap. A stop of the script's call (StopCalled,
+// Core/Common/Stop.h) ends it between two slices of cells, false as well.
 // Not reentrant on one thread; each thread has its own edge table.
 bool VoxelTriangulate(const VoxelDims& dims, const u8* voxels, MeshFloat3Array& positions, MeshFloat3Array& normals,
                       MeshIndexArray& indices, u32* resume);

@@ -21,10 +21,10 @@ void StopWakeWaiters() {
     syscall(SYS_futex, CountWord(), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr, 0);
 }
 
-bool StopWaitUntil(const timespec& deadline) {
+bool StopWaitUntil(const timespec& deadline, u32 epoch) {
     for (;;) {
         const u32 seen = NStop::s_count.load(std::memory_order_acquire);
-        if (seen != 0) return true;
+        if (seen != epoch) return true;
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
@@ -36,4 +36,20 @@ bool StopWaitUntil(const timespec& deadline) {
         // moved go round again.
         syscall(SYS_futex, CountWord(), FUTEX_WAIT_BITSET_PRIVATE, seen, &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
     }
+}
+
+bool StopSleepMs(u64 ms, u32 epoch) {
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    // Far beyond any run: a due time that would not fit is never reached.
+    constexpr u64 LONGEST_MS = u64(1) << 40;
+    if (ms > LONGEST_MS)
+        ms = LONGEST_MS;
+    until.tv_sec += time_t(ms / 1000);
+    until.tv_nsec += long(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    return !StopWaitUntil(until, epoch);
 }

@@ -7,8 +7,9 @@
 // Long loops take StopEpoch() when they begin and end early once
 // StopSince(epoch) is true: a call that begins after the stop (a DESTROY
 // handler, an atexit function) still does all its work.
-// Timed waits that are no modal wait (a present paced to the display) sleep
-// in StopWaitUntil, which a stop ends at once.
+// Timed waits that are no modal wait (a present paced to the display, a sleep
+// a script asks for) sleep in StopWaitUntil or StopSleepMs, which a stop ends
+// at once.
 #pragma once
 
 #include <atomic>
@@ -38,11 +39,39 @@ inline int StopSignal() { return NStop::s_signal.load(std::memory_order_relaxed)
 inline u32 StopEpoch() { return NStop::s_count.load(std::memory_order_relaxed); }
 inline bool StopSince(u32 epoch) { return NStop::s_count.load(std::memory_order_relaxed) != epoch; }
 
+// A long call a script started, around it on the calling thread: the loops
+// deep inside (triangulation, block compression, mip chains, mesh reduction
+// ...) poll StopCalled() between two steps and end early once a stop came
+// after the scope began; outside any scope they never end early. The caller
+// then drops the partial result and reports the stop (Stopped()).
+class CStopScope {
+public:
+    CStopScope() : m_epoch(StopEpoch()), m_outer(s_current) { s_current = this; }
+    ~CStopScope() { s_current = m_outer; }
+    CStopScope(const CStopScope&) = delete;
+    CStopScope& operator=(const CStopScope&) = delete;
+
+    bool Stopped() const { return StopSince(m_epoch); }
+    static bool Current() { return s_current && s_current->Stopped(); }
+
+private:
+    u32 m_epoch;
+    CStopScope* m_outer;
+    static inline thread_local CStopScope* s_current = nullptr;
+};
+
+// Whether the calling thread's long call is to end now (see CStopScope).
+inline bool StopCalled() { return CStopScope::Current(); }
+
 // Sleeps until the monotonic clock reaches `deadline` (an absolute time, as
-// clock_gettime(CLOCK_MONOTONIC) gives it) or a stop is pending, whichever
-// comes first; a stop pending already returns at once. True when it ended for
-// a stop.
-bool StopWaitUntil(const timespec& deadline);
+// clock_gettime(CLOCK_MONOTONIC) gives it) or a stop comes after `epoch`
+// (StopEpoch() taken before; 0: any stop), whichever comes first; a stop there
+// already returns at once. True when it ended for a stop.
+bool StopWaitUntil(const timespec& deadline, u32 epoch = 0);
+
+// Sleeps ms milliseconds, or less when a stop comes after `epoch` (taken
+// with StopEpoch() before): false then, true when the whole time passed.
+bool StopSleepMs(u64 ms, u32 epoch);
 
 // Tests that ask for a stop put the state back for the next one.
 inline void StopResetForTest() {

@@ -205,6 +205,8 @@ void EventSetPlaybackUnpaced();
 void EventContextClose();
 void EventContextWake(EventContext* context);
 void EventShutdown();
+// Whether a shut-down was asked for (a snapshot).
+bool EventIsQuitting();
 void EventWaitForShutdown();
 void EventClearQuitting();
 EventContext* EventGetContext();
@@ -218,6 +220,10 @@ void EventSetFrameRate(u32 fps);
 u32 EventGetFrameRate();
 typedef void (*FEventWindowDestroyHook)();
 void EventSetWindowDestroyHook(FEventWindowDestroyHook hook);
+// Called by every EventShutdown (on the calling thread, no lock held): the
+// program ends the waits of its own that a shut-down must end.
+typedef void (*FEventShutdownHook)();
+void EventSetShutdownHook(FEventShutdownHook hook);
 
 // ---------------------------------------------------------------------------
 // Timers (one-shot, on the calling context's controlled clock)

@@ -66,6 +66,7 @@ u32 s_quitting = 0;
 u32 s_contextCount = 0;
 std::atomic<u32> s_sequence{0};
 std::atomic<FEventWindowDestroyHook> s_windowDestroyHook{nullptr};
+std::atomic<FEventShutdownHook> s_shutdownHook{nullptr};
 std::atomic<bool> s_started{false};
 
 void* EventContextAlloc();
@@ -394,6 +395,8 @@ void EventShutdown() {
         SignalRunEnd();
     else
         ThreadPoolWake();
+    if (FEventShutdownHook hook = s_shutdownHook.load())
+        hook();
 }
 
 void EventWaitForShutdown() {
@@ -452,6 +455,7 @@ u32 EventGetRecordFilename(u32 chars, wchar* buffer) {
 }
 
 void EventSetWindowDestroyHook(FEventWindowDestroyHook hook) { s_windowDestroyHook.store(hook); }
+void EventSetShutdownHook(FEventShutdownHook hook) { s_shutdownHook.store(hook); }
 
 // ---------------------------------------------------------------------------
 // Handlers and timers

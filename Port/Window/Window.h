@@ -195,6 +195,10 @@ bool PortWindowWaitMessage(i32 ms);
 // sent to the waiting thread calls it, and a signal that comes just before
 // the wait begins is not lost.
 void PortWindowInterruptWait();
+// Ends every thread's PortWindowWaitMessage with false, the one that runs now
+// or else the next one (the run is ending: each waiter looks again). Any
+// thread; not for signal handlers.
+void PortWindowInterruptAllWaits();
 // Characters are queued by the layer together with their key messages, so
 // translation has nothing left to do; kept for the callers' shape.
 bool PortWindowTranslate(const PortMsg* msg);

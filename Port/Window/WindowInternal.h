@@ -3,6 +3,7 @@
 // state (all of it guarded by s_lock) and the helpers the files share.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,9 @@ struct ThreadQueue {
     // (guarded by s_lock); until keysSynced, those the display reported.
     u8 keys[256] = {};
     bool keysSynced = false;
+    // Set by PortWindowInterruptAllWaits from any thread, taken by the
+    // thread's next wait.
+    std::atomic<bool> interrupted{false};
 };
 
 extern std::recursive_mutex s_lock;

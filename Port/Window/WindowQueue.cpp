@@ -289,7 +289,7 @@ bool PortWindowWaitMessage(i32 ms) {
         // Checked after the peek has drained the wake descriptor: an
         // interrupt that comes later writes it again, so the poll below
         // returns at once.
-        if (t_interrupted) {
+        if (t_interrupted || queue->interrupted.exchange(false)) {
             t_interrupted = 0;
             return false;
         }
@@ -332,6 +332,14 @@ void PortWindowInterruptWait() {
     // Only the thread's own queue, and only a write: safe in a handler.
     if (ThreadQueue* queue = t_queue)
         Signal(queue);
+}
+
+void PortWindowInterruptAllWaits() {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    for (ThreadQueue* queue : s_queues) {
+        queue->interrupted.store(true);
+        Signal(queue);
+    }
 }
 
 int PortWindowGet(PortMsg* msg, PortWnd window, u32 first, u32 last) {

@@ -303,6 +303,8 @@ TEST(AppLifeTest, ASignalEndsTheRunWhileAScriptThreadWaits) {
 TEST(AppLifeTest, ASignalStopsALongNativeCall) {
     // The first signal ends the call with the signal's exception; the object
     // keeps the passes done and stays usable (an atexit function uses it).
+    // The run must end well before the guard: each call below would run for
+    // minutes on its own.
     struct Case {
         const char* what;
         const char* make;
@@ -317,6 +319,17 @@ TEST(AppLifeTest, ASignalStopsALongNativeCall) {
          "import mesh\nv = mesh.Mesh()\n"
          "v.set(indices=[0, 1, 2, 0, 2, 3], positions=[(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)])\n",
          "v.relax(2**31)", "print('usable', v.relax(2), v.getBounds() is not None, flush=True)"},
+        // Minutes of work without the stop: a sphere voxelised into 256^3
+        // cells; and an 8192 x 8192 image block-compressed for its file (no
+        // file is written).
+        {"voxel voxelizeMesh",
+         "import voxel\nb = voxel.Voxel(32, 32, 32)\nb.addBall((16, 16, 16), 10, 1.0)\nm = b.triangulate()\n"
+         "v = voxel.Voxel(256, 256, 256)\n",
+         "v.voxelizeMesh(m)", "print('usable', v.get(0, 0, 0) == 0, flush=True)"},
+        {"image save as DXT5",
+         "import gr, image, os\nv = image.create(gr.FORMAT_ARGB_8888, 8192, 8192)\n",
+         "v.save('big.dds', gr.FORMAT_DXT5)",
+         "print('usable', not os.path.exists('big.dds'), v.getWidth() == 8192, flush=True)"},
     };
     for (const Case& c : cases) {
         for (int signum : {SIGTERM, SIGINT}) {
@@ -356,6 +369,38 @@ TEST(AppLifeTest, ASignalEndsABlockedPanelPump) {
         EXPECT_EQ(run.Wait(), 128 + signum) << run.Out();
         EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << run.Out();
         EXPECT_EQ(run.Out().find("returned"), std::string::npos) << run.Out();
+    }
+}
+
+TEST(AppLifeTest, AShutdownEndsAPanelLoop) {
+    // event.shutdown() from a thread of the script's own and from a handler
+    // of a context made by createContext: advanceAll returns False from
+    // then on, busy (False) or waiting (True), and the run ends with 0.
+    const char* const askers[] = {
+        "threading.Thread(target=lambda: (go.wait(), event.shutdown())).start()\n",
+        "def advance(dt):\n    if go.is_set(): event.shutdown()\n"
+        "threading.Thread(target=event.createContext, args=(lambda: event.register(event.ADVANCE, advance),)).start()\n",
+    };
+    for (const char* block : {"False", "True"}) {
+        for (const char* asker : askers) {
+            const std::string script =
+                std::string("import atexit, event, panel, threading\n"
+                            "atexit.register(print, 'atexit ran', flush=True)\n"
+                            "go = threading.Event()\n") +
+                asker +
+                "p = panel.Panel('loop', 200, 100)\n"
+                "n = 0\n"
+                "print('ready', flush=True)\n"
+                "go.set()\n"
+                "while panel.advanceAll(" + block + "):\n"
+                "    n += 1\n"
+                "print('loop ended', panel.advanceAll(False), flush=True)\n";
+            CAppLifeRun run;
+            ASSERT_TRUE(run.Start(script));
+            EXPECT_EQ(run.Wait(), 0) << block << " " << asker << run.Out();
+            EXPECT_NE(run.Out().find("loop ended False"), std::string::npos) << block << " " << asker << run.Out();
+            EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << block << " " << asker << run.Out();
+        }
     }
 }
 

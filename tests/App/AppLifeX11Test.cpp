@@ -45,6 +45,8 @@ class AppLifeDisplay : public testing::Test {
 protected:
     void LoseTheDisplay(const CLostDisplayCase& c) {
         StartDisplay(false);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         CAppLifeRun run;
         ASSERT_TRUE(run.Start(c.script, Env())) << c.what;
         ASSERT_TRUE(run.WaitFor("ready")) << c.what << ": " << run.Out();
@@ -57,6 +59,8 @@ protected:
         EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << c.what << ": " << run.Out();
         EXPECT_EQ(run.Out().find("did not end within"), std::string::npos) << c.what << ": " << run.Out();
     }
+    // Skips (or fails) in here return from the helper only: callers return
+    // at once when IsSkipped() or HasFatalFailure().
     void StartDisplay(bool manager) {
         if (!LifeHasTools("command -v Xvfb && command -v xdotool" + std::string(manager ? " && command -v openbox" : "")))
             GTEST_SKIP() << "Xvfb, xdotool or openbox is not installed";
@@ -148,6 +152,8 @@ const char LIFE_ERROR_SCRIPT[] =
 
 TEST_F(AppLifeDisplay, TheScriptErrorBoxIsPaintedAndReturnAnswersIt) {
     StartDisplay(true);
+    if (IsSkipped() || HasFatalFailure())
+        return;  // a skip or a failure in the helper ends the test
     CAppLifeRun run;
     ASSERT_TRUE(run.Start(LIFE_ERROR_SCRIPT, Env()));
     const Window box = WaitPaintedBox("Error", run);
@@ -161,6 +167,8 @@ TEST_F(AppLifeDisplay, TheScriptErrorBoxIsPaintedAndReturnAnswersIt) {
 
 TEST_F(AppLifeDisplay, TheFirstSignalClosesTheScriptErrorBoxAndEndsTheRun) {
     StartDisplay(true);
+    if (IsSkipped() || HasFatalFailure())
+        return;  // a skip or a failure in the helper ends the test
     for (int signum : {SIGTERM, SIGINT}) {
         CAppLifeRun run;
         ASSERT_TRUE(run.Start(LIFE_ERROR_SCRIPT, Env()));
@@ -174,6 +182,8 @@ TEST_F(AppLifeDisplay, TheFirstSignalClosesTheScriptErrorBoxAndEndsTheRun) {
 
 TEST_F(AppLifeDisplay, OtherScriptThreadsRunWhilePanelMessageBoxWaits) {
     StartDisplay(true);
+    if (IsSkipped() || HasFatalFailure())
+        return;  // a skip or a failure in the helper ends the test
     CAppLifeRun run;
     ASSERT_TRUE(run.Start("import panel, threading, time\n"
                           "shown = threading.Event()\n"
@@ -194,6 +204,8 @@ TEST_F(AppLifeDisplay, OtherScriptThreadsRunWhilePanelMessageBoxWaits) {
 
 TEST_F(AppLifeDisplay, APopupMenuIsDismissedByTheFirstSignal) {
     StartDisplay(false);
+    if (IsSkipped() || HasFatalFailure())
+        return;  // a skip or a failure in the helper ends the test
     CAppLifeRun run;
     ASSERT_TRUE(run.Start("import panel, atexit\n"
                           "atexit.register(print, 'atexit ran', flush=True)\n"
@@ -240,7 +252,11 @@ TEST_F(AppLifeDisplay, ALostDisplayEndsTheRunThroughTheShutDown) {
          "    if n[0] == 5:\n        print('ready', flush=True)\n"
          "event.register(event.ADVANCE, advance)\n"},
     };
-    for (const CLostDisplayCase& c : cases) LoseTheDisplay(c);
+    for (const CLostDisplayCase& c : cases) {
+        LoseTheDisplay(c);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+    }
 }
 
 // A script looping on panel.advanceAll(False): the loss closes the panels for

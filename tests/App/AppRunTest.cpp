@@ -623,6 +623,34 @@ TEST_F(AppRunTest, SignalsEndTheRunThroughTheNormalShutdown) {
         {"import atexit, time\natexit.register(lambda: print('atexit ran', flush=True))\n"
          "print('ready', flush=True)\nwhile True:\n    time.sleep(0.01)\n",
          SIGTERM, 143, "ready\natexit ran\n"},
+        // misc.sleep, on the interpreter's thread and on a thread of the
+        // script's own: the first signal ends the sleep.
+        {"import atexit, misc\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "try:\n    print('ready', flush=True)\n    misc.sleep(600000)\nexcept KeyboardInterrupt:\n"
+         "    print('interrupted', flush=True)\n    raise\n",
+         SIGINT, 130, "ready\ninterrupted\natexit ran\n"},
+        {"import atexit, misc\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "print('ready', flush=True)\nmisc.sleep(600000)\nprint('slept', flush=True)\n",
+         SIGTERM, 143, "ready\natexit ran\n"},
+        {"import atexit, event, misc, threading\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "def nap():\n    try:\n        misc.sleep(600000)\n    except SystemExit:\n"
+         "        print('woken', flush=True)\n"
+         "threading.Thread(target=nap).start()\nevent.register(event.KEYDOWN, print)\nprint('ready', flush=True)\n",
+         SIGTERM, 143, "ready\nwoken\natexit ran\n"},
+        // An ADVANCE handler that binds itself again in every call: each walk
+        // ends, and the signal ends the run.
+        {"import atexit, event\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "seen = []\n"
+         "def h(dt):\n    event.register(event.ADVANCE, h)\n"
+         "    if not seen:\n        seen.append(1)\n        print('ready', flush=True)\n"
+         "event.register(event.ADVANCE, h)\n",
+         SIGTERM, 143, "ready\natexit ran\n"},
+        {"import atexit, event\natexit.register(lambda: print('atexit ran', flush=True))\n"
+         "seen = []\n"
+         "def h(dt):\n    event.register(event.ADVANCE, h)\n"
+         "    if not seen:\n        seen.append(1)\n        print('ready', flush=True)\n"
+         "event.register(event.ADVANCE, h)\n",
+         SIGINT, 130, "ready\natexit ran\n"},
         // Busy scripts that never block: the first signal stops them, at the
         // top level, in a handler of the root context and in a handler of a
         // context made by createContext (another thread).
@@ -660,6 +688,25 @@ TEST_F(AppRunTest, SignalsEndTheRunThroughTheNormalShutdown) {
         EXPECT_EQ(r.out, c.out) << c.script;
         EXPECT_EQ(r.err.find("Script errors encountered"), std::string::npos) << r.err;
     }
+}
+
+TEST_F(AppRunTest, AHandlerThatBindsItselfAgainStillEndsTheRunWithShutdown) {
+    // Each call binds it once more and asks for the shut-down: the walk ends
+    // and the shut-down takes effect (before, each call added and called one
+    // more copy, and the run never ended).
+    RunResult r = RunScript("again.py",
+                            "import atexit, event\n"
+                            "atexit.register(lambda: print('atexit ran', flush=True))\n"
+                            "calls = []\n"
+                            "def h(seconds):\n"
+                            "    calls.append(1)\n"
+                            "    event.register(event.ADVANCE, h)\n"
+                            "    event.shutdown()\n"
+                            "event.register(event.DESTROY, lambda: print('calls', len(calls), flush=True))\n"
+                            "event.register(event.ADVANCE, h)\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_HAS(r.out, "calls 1\n");
+    EXPECT_HAS(r.out, "atexit ran\n");
 }
 
 TEST_F(AppRunTest, SecondCtrlCEndsAtOnce) {

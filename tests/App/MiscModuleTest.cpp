@@ -219,6 +219,27 @@ TEST(MiscModule, RgbeEncodesHalfFloatCubes) {
     EXPECT_HAS(r.out, "refused");
 }
 
+// sleep takes whole milliseconds from 0 to 2^32 - 1: a negative or larger
+// time is refused (it wrapped to 49.7 days before), not slept.
+TEST(MiscModule, SleepRefusesTimesOutOfRange) {
+    const DemoRun r = DemoRunScript(
+        "import misc, event\n"
+        "for ms in (-1, -2**40, 2**32, 2**70, 1.5, 'x'):\n"
+        "    try:\n        misc.sleep(ms)\n        print('slept', ms)\n"
+        "    except Exception as e:\n        print('refused', ms, type(e).__name__)\n"
+        "misc.sleep(0); misc.sleep(True); misc.sleep(5)\nprint('short sleeps done')\n"
+        "event.shutdown()\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "refused -1 ValueError");
+    EXPECT_HAS(r.out, "refused -1099511627776 ValueError");
+    EXPECT_HAS(r.out, "refused 4294967296 OverflowError");
+    EXPECT_HAS(r.out, "refused 1180591620717411303424 OverflowError");
+    EXPECT_HAS(r.out, "refused 1.5 TypeError");
+    EXPECT_HAS(r.out, "refused x TypeError");
+    EXPECT_HAS(r.out, "short sleeps done");
+    EXPECT_EQ(r.out.find("slept"), std::string::npos) << r.out;
+}
+
 // On a virtual display: a window the test paints in a known colour, read by
 // getPixel and by the desktop capture (full size and scaled down, rows from
 // the bottom), then clicked by mouseDown and mouseUp at its middle.

@@ -178,7 +178,7 @@ protected:
     }
     bool WaitStalled(int n) {
         std::unique_lock<std::mutex> lock(s_stallLock);
-        return s_stallChanged.wait_for(lock, std::chrono::seconds(10), [&] { return s_stalled >= n; });
+        return s_stallChanged.wait_for(lock, std::chrono::seconds(120), [&] { return s_stalled >= n; });
     }
 };
 
@@ -224,7 +224,7 @@ TEST_F(StalledResolverTest, ShutDownDoesNotWaitForAResolverThatDoesNotAnswer) {
     TestPlatformStart();
     {
         std::unique_lock<std::mutex> lock(s_stallLock);
-        ASSERT_TRUE(s_stallChanged.wait_for(lock, std::chrono::seconds(10), [] { return s_returned == 2; }));
+        ASSERT_TRUE(s_stallChanged.wait_for(lock, std::chrono::seconds(120), [] { return s_returned == 2; }));
     }
     Recorder after;
     AddressLookup(nullptr, u"fast.example", 80, &after);

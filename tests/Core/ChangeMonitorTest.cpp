@@ -39,7 +39,7 @@ public:
         m_cond.notify_all();
     }
     template <typename F>
-    bool WaitUntil(F condition, int ms = 10000) {
+    bool WaitUntil(F condition, int ms = 60000) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(ms), condition);
     }

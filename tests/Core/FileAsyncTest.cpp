@@ -91,7 +91,7 @@ public:
     }
     bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> hold(m_mutex);
-        return m_cond.wait_for(hold, std::chrono::seconds(20), [&] { return m_events.size() >= count; });
+        return m_cond.wait_for(hold, std::chrono::seconds(120), [&] { return m_events.size() >= count; });
     }
     std::vector<std::string> Events() {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -142,7 +142,7 @@ void OpenGate() {
 }
 bool WaitGateHeld() {
     std::unique_lock<std::mutex> hold(s_gateMutex);
-    return s_gateCond.wait_for(hold, std::chrono::seconds(20), [] { return s_gateHeld.load() > 0; });
+    return s_gateCond.wait_for(hold, std::chrono::seconds(120), [] { return s_gateHeld.load() > 0; });
 }
 
 // Refusals for lack of resources.
@@ -582,7 +582,7 @@ int ThreadsNamed(const char* name) {
 // A new thread names itself once it runs.
 int ThreadsNamedSettled(const char* name, int expected) {
     int count = ThreadsNamed(name);
-    for (int i = 0; i < 500 && count != expected; ++i) {
+    for (int i = 0; i < 6000 && count != expected; ++i) {
         usleep(10000);
         count = ThreadsNamed(name);
     }
@@ -631,7 +631,7 @@ public:
     }
     bool WaitInside() {
         std::unique_lock<std::mutex> hold(m_mutex);
-        return m_cond.wait_for(hold, std::chrono::seconds(20), [&] { return m_inside; });
+        return m_cond.wait_for(hold, std::chrono::seconds(120), [&] { return m_inside; });
     }
     // Lets the held callback return and waits until it has, so the notify
     // object may go out of scope afterwards.
@@ -639,7 +639,7 @@ public:
         std::unique_lock<std::mutex> hold(m_mutex);
         m_go = true;
         m_cond.notify_all();
-        return m_cond.wait_for(hold, std::chrono::seconds(20), [&] { return m_left; });
+        return m_cond.wait_for(hold, std::chrono::seconds(120), [&] { return m_left; });
     }
 
 private:

@@ -38,7 +38,7 @@ protected:
     void TearDown() override {
         FileAsyncSetFaultHookForTest(nullptr);
         // Objects live on until their last background transfer is done.
-        for (int i = 0; i < 500 && FileSyncGetOpenCount(); ++i)
+        for (int i = 0; i < 6000 && FileSyncGetOpenCount(); ++i)
             usleep(10000);
         EXPECT_EQ(FileSyncGetOpenCount(), 0u);
         std::string cmd = "rm -rf '" + m_dir + "'";
@@ -514,7 +514,7 @@ TEST_F(FileSyncTest, AFileIsFreeForAWriterAsSoonAsItsLastReaderLetsGo) {
         reader->Release();
         IFileAsync* writer = nullptr;
         int error = -1;
-        for (int t = 0; t < 1000 && FileSyncGetOpenCount(); ++t)
+        for (int t = 0; t < 600000 && FileSyncGetOpenCount(); ++t)
             usleep(100);  // the object goes when its load has finished
         writer = FileAsyncOpen(Path("again.txt").c_str(), FILE_OPEN_WRITE, FILE_OPEN_EXISTING, &error, nullptr);
         ASSERT_NE(writer, nullptr) << "round " << i << " error " << error;

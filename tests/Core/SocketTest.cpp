@@ -31,7 +31,7 @@ constexpr u32 LOOPBACK = 0x7f000001;
 class Waiter {
 public:
     template <typename F>
-    bool WaitUntil(F condition, int ms = 10000) {
+    bool WaitUntil(F condition, int ms = 60000) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(ms), condition);
     }

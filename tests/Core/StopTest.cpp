@@ -47,6 +47,29 @@ TEST_F(StopWait, AStopPendingAlreadyEndsItAtOnce) {
     EXPECT_TRUE(StopWaitUntil(AfterSeconds(600)));
 }
 
+// A wait begun after a stop (an atexit function's sleep) ends only at a later
+// stop; the sleep in milliseconds is the same wait.
+TEST_F(StopWait, AWaitFromAnEpochIgnoresTheStopsBeforeIt) {
+    StopRequest(SIGTERM);
+    const u32 epoch = StopEpoch();
+    const timespec deadline = AfterSeconds(0.02);
+    EXPECT_FALSE(StopWaitUntil(deadline, epoch));
+    EXPECT_TRUE(Reached(deadline));
+    EXPECT_TRUE(StopSleepMs(20, epoch));
+    EXPECT_FALSE(StopSleepMs(600000, epoch - 1));  // a stop after that epoch is there already
+    auto ended = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = ended->get_future();
+    std::thread sleeper([ended, epoch] { ended->set_value(StopSleepMs(600000, epoch)); });
+    StopRequest(SIGINT);
+    const bool woke = result.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    if (!woke) {
+        sleeper.detach();
+        FAIL() << "the second stop did not end the sleep";
+    }
+    sleeper.join();
+    EXPECT_FALSE(result.get());
+}
+
 // A stop while another thread sleeps wakes it, however the two meet: the
 // waiter may have begun to sleep, or be about to, when the stop comes.
 TEST_F(StopWait, AStopWakesAThreadAsleepInIt) {

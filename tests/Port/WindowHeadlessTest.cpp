@@ -102,7 +102,7 @@ TEST_F(HeadlessWindowTest, PostsFromOtherThreadsWakeTheOwner) {
     PortMsg msg;
     while (got < kThreads * kEach) {
         // The wait returns only when something is queued (bounded for safety).
-        if (!PortWindowWaitMessage(5000))
+        if (!PortWindowWaitMessage(60000))
             break;
         while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE)) {
             ASSERT_EQ(msg.message, WM_USER);

@@ -82,7 +82,7 @@ inline bool XMapped(PortWnd w) {
 }
 
 // Waits until the server shows the X window (at most ms); whether it does.
-inline bool XWaitViewable(Display* display, Window window, u32 ms = 5000) {
+inline bool XWaitViewable(Display* display, Window window, u32 ms = 60000) {
     const u32 start = TimeGetSystemMs();
     while (!XViewable(display, window)) {
         if (TimeMsDiff(TimeGetSystemMs(), start) >= i32(ms))

@@ -2,11 +2,14 @@
 // preserve flags of the formats that support them. The block codec is
 // ImgDxt; this file cuts regions into blocks, fills partial blocks, moves
 // the channels of the normal-map formats and keeps what the flags preserve.
+// The encoders end between two rows of blocks when the script's call that
+// runs them is stopped (StopCalled): the caller drops the image.
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
 #include "Core/Basics/Error.h"
+#include "Core/Common/Stop.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgBltInternal.h"
 #include "Engine/Gr/Img/ImgDxt.h"
@@ -149,7 +152,7 @@ public:
              Coord2u dims) const override {
         byte* row = static_cast<byte*>(dest);
         const byte* s = static_cast<const byte*>(source);
-        for (u32 by = 0; by * 4 < dims.y; ++by, row += destPitch) {
+        for (u32 by = 0; by * 4 < dims.y && !StopCalled(); ++by, row += destPitch) {
             byte* block = row;
             for (u32 bx = 0; bx * 4 < dims.x; ++bx, block += BLOCK_BYTES) {
                 u32 pixels[16], words[4], count;
@@ -179,7 +182,7 @@ public:
              Coord2u dims) const override {
         byte* row = static_cast<byte*>(dest);
         const byte* s = static_cast<const byte*>(source);
-        for (u32 by = 0; by * 4 < dims.y; ++by, row += destPitch) {
+        for (u32 by = 0; by * 4 < dims.y && !StopCalled(); ++by, row += destPitch) {
             byte* block = row;
             for (u32 bx = 0; bx * 4 < dims.x; ++bx, block += 8) {
                 u32 pixels[16], kept[16], words[4], count;
@@ -205,7 +208,7 @@ public:
              Coord2u dims) const override {
         byte* row = static_cast<byte*>(dest);
         const byte* s = static_cast<const byte*>(source);
-        for (u32 by = 0; by * 4 < dims.y; ++by, row += destPitch) {
+        for (u32 by = 0; by * 4 < dims.y && !StopCalled(); ++by, row += destPitch) {
             byte* block = row;
             for (u32 bx = 0; bx * 4 < dims.x; ++bx, block += 16) {
                 u32 pixels[16], xs[16], ys[16], words[4], xCount, yCount;

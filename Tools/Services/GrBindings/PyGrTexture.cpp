@@ -5,6 +5,7 @@
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
+#include "Core/Common/Stop.h"
 #include "Engine/Gr/GrBuild.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrTex.h"
@@ -23,6 +24,7 @@
 #include "Tools/Services/GrBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
+#include "Tools/Services/PythonBindings/PyHostRun.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -255,7 +257,8 @@ bool WriteLevel(const wchar* name, const byte* argb, Coord2u dims, u32 format) {
         return GrImageWriteFile(name, source, nullptr, GR_FORMAT_ARGB_8888, dims, 1) != 0;
     ImgMemBlock converted = ImgMemAlloc(EGrFormat(format), dims, 1, nullptr);
     GrImageBlt(converted, nullptr, EGrFormat(format), source, nullptr, GR_FORMAT_ARGB_8888, dims, 1, 0);
-    const bool ok = GrImageWriteFile(name, converted, nullptr, EGrFormat(format), dims, 1) != 0;
+    // A stopped conversion (block compression) left the image unfinished.
+    const bool ok = !StopCalled() && GrImageWriteFile(name, converted, nullptr, EGrFormat(format), dims, 1) != 0;
     ImgMemFree(converted);
     return ok;
 }
@@ -322,6 +325,9 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
         return nullptr;
     PyTextureObject* t = Tex(self);
     bool ok;
+    // A stop (Ctrl-C, SIGTERM) ends a long conversion with the signal's
+    // exception; no file is written then.
+    CStopScope scope;
     if (t->renderTarget && !ImgBltIsSupported(EGrFormat(format), GR_FORMAT_ARGB_8888, 0)) {
         PyErr_Format(PyExc_ValueError, "save: a render target cannot be written in format %u.", format);
         return nullptr;
@@ -340,6 +346,8 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
     } else {
         ok = SaveTexture(t->texture, name);
     }
+    if (scope.Stopped() && ScriptHostRaiseStop())
+        return nullptr;
     if (!ok)
         LogPrintf(LOG_ERROR, u"Texture could not be saved to '%s'", name);
     return PyBool_FromLong(ok);

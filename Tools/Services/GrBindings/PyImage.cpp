@@ -7,6 +7,7 @@
 
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
+#include "Core/Common/Stop.h"
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgCalc.h"
@@ -14,6 +15,7 @@
 #include "Engine/Gr/Img/ImgMem.h"
 #include "Services/File/File.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
+#include "Tools/Services/PythonBindings/PyHostRun.h"
 
 namespace {
 
@@ -284,7 +286,10 @@ PyObject* ImageSave(PyObject* obj, PyObject* args) {
     const Coord2u dims{self->width, self->height};
     byte* one[1] = {self->bits};
     byte* const* levels = self->block ? self->block : one;
-    // Returns once the file is written: a script may hand it on at once.
+    // Returns once the file is written: a script may hand it on at once. A
+    // stop (Ctrl-C, SIGTERM) ends a long conversion (block compression) with
+    // the signal's exception, and nothing is written.
+    CStopScope scope;
     bool written;
     if (format == self->format) {
         written = SaveLevels(path.c_str(), levels, EGrFormat(format), dims, self->levelCount);
@@ -294,9 +299,11 @@ PyObject* ImageSave(PyObject* obj, PyObject* args) {
             return PyErr_NoMemory();
         GrImageBlt(converted, nullptr, EGrFormat(format), levels, nullptr, EGrFormat(self->format), dims,
                    self->levelCount, 0);
-        written = SaveLevels(path.c_str(), converted, EGrFormat(format), dims, self->levelCount);
+        written = !scope.Stopped() && SaveLevels(path.c_str(), converted, EGrFormat(format), dims, self->levelCount);
         ImgMemFree(converted);
     }
+    if (scope.Stopped() && ScriptHostRaiseStop())
+        return nullptr;
     return PyBool_FromLong(written);
 }
 

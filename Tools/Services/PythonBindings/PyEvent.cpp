@@ -6,6 +6,7 @@
 #include "Core/Basics/Mem.h"
 #include "Core/Collections/Array.h"
 #include "Core/Common/Prop.h"
+#include "Core/Common/Stop.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
 #include "Tools/Services/PythonBindings/PyHostRun.h"
@@ -27,25 +28,31 @@ enum EArgs : u32 {
 // reference each.
 typedef TArray<PyObject*, 64> CCallableArray;
 
+// The serial number of each binding (the entry's count of bindings when it
+// was made), beside its callable: a walk tells the ones bound during it.
+typedef TArray<u64, 64> CSerialArray;
+
 struct PyEventEntry {
     u32 id;
     EventHandler trampoline;
     u32 hooked;
     CCallableArray callables;
+    CSerialArray serials;
+    u64 bindings;  // bindings ever made
 };
 
 PyEventEntry s_entries[] = {
-    {Event::ADVANCE, PyEventOnAdvance, 0, {}},
-    {Event::KEYDOWN, PyEventOnKeyDown, 0, {}},
-    {Event::CHAR, PyEventOnChar, 0, {}},
-    {Event::DESTROY, PyEventOnDestroy, 0, {}},
-    {Event::CREATE, PyEventOnContextCreate, 0, {}},
-    {Event::MOUSEDELTA, PyEventOnMouseDelta, 0, {}},
-    {Event::MOUSEDOWN, PyEventOnMouseDown, 0, {}},
-    {Event::MOUSELEAVE, PyEventOnMouseLeave, 0, {}},
-    {Event::MOUSEMOVE, PyEventOnMouseMove, 0, {}},
-    {Event::MOUSEUP, PyEventOnMouseUp, 0, {}},
-    {Event::MOUSEWHEEL, PyEventOnMouseWheel, 0, {}},
+    {Event::ADVANCE, PyEventOnAdvance, 0, {}, {}, 0},
+    {Event::KEYDOWN, PyEventOnKeyDown, 0, {}, {}, 0},
+    {Event::CHAR, PyEventOnChar, 0, {}, {}, 0},
+    {Event::DESTROY, PyEventOnDestroy, 0, {}, {}, 0},
+    {Event::CREATE, PyEventOnContextCreate, 0, {}, {}, 0},
+    {Event::MOUSEDELTA, PyEventOnMouseDelta, 0, {}, {}, 0},
+    {Event::MOUSEDOWN, PyEventOnMouseDown, 0, {}, {}, 0},
+    {Event::MOUSELEAVE, PyEventOnMouseLeave, 0, {}, {}, 0},
+    {Event::MOUSEMOVE, PyEventOnMouseMove, 0, {}, {}, 0},
+    {Event::MOUSEUP, PyEventOnMouseUp, 0, {}, {}, 0},
+    {Event::MOUSEWHEEL, PyEventOnMouseWheel, 0, {}, {}, 0},
 };
 constexpr u32 ENTRIES = sizeof s_entries / sizeof s_entries[0];
 static_assert(ENTRIES == 11, "eleven bindable ids");
@@ -118,9 +125,21 @@ void CallOne(PyObject* callable, u32 args, const EventInfo* info, const void* pa
     Py_XDECREF(result);
 }
 
+// Whether the callable was called by the walk already.
+bool WasCalled(const CCallableArray& called, PyObject* callable) {
+    for (u32 i = 0; i < called.Count(); ++i)
+        if (called[i] == callable)
+            return true;
+    return false;
+}
+
 // Calls every callable bound to the event's id. A callable that unbinds
 // itself moves the next one into its place (it then waits for the next
-// event); one bound during the walk is called in the same walk.
+// event); one bound during the walk is called in the same walk unless the
+// walk has called that callable already (so that one that binds itself again
+// waits for the next event, and the walk ends) or the run is ending by then
+// (DESTROY, the run's last walk, excepted).
+// After a stop (Ctrl-C, SIGTERM) no further callable is called.
 void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked) {
     PyGILState_STATE state;
     if (!ScriptHostEnter(&state))
@@ -131,12 +150,27 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
     PyObject* advance = nullptr;
     if (args == ARGS_ADVANCE && entry && entry->callables.Count())
         advance = PyFloat_FromDouble(double(float(PayloadWord(info, payload, 0)) / 1000.0f));
+    const u64 walkStart = entry ? entry->bindings : 0;
+    const u32 stopEpoch = StopEpoch();
+    // The callables called so far, a reference each (one freed during the
+    // walk must not pass for a new one made at its address).
+    CCallableArray called;
     for (u32 k = 0; entry && k < entry->callables.Count(); ++k) {
-        // Held while it runs: a callable that unbinds itself stays alive.
+        if (StopSince(stopEpoch))
+            break;
         PyObject* callable = entry->callables[k];
+        if (entry->serials[k] >= walkStart &&
+            (WasCalled(called, callable) || (info->id != Event::DESTROY && EventIsQuitting())))
+            continue;
+        if (!called.TryReserveMore(1)) {
+            PyErr_NoMemory();
+            ScriptErrorDefer();
+            break;
+        }
+        // Held while it runs: a callable that unbinds itself stays alive.
         Py_INCREF(callable);
+        called.Add(callable);
         CallOne(callable, args, info, payload, advance);
-        Py_DECREF(callable);
         if (checked) {
             if (ScriptErrorPending()) {
                 ScriptErrorReport();
@@ -146,6 +180,11 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
             ScriptErrorDefer();
         }
     }
+    while (called.Count()) {
+        PyObject* callable = called.Pop();
+        Py_DECREF(callable);
+    }
+    called.Free();
     Py_XDECREF(advance);
     ScriptHostLeave(state);
 }
@@ -305,12 +344,13 @@ bool PyEventBind(u32 id, PyObject* callable, u32 hook) {
         PyErr_SetString(PyExc_RuntimeError, "register: no event context on this thread");
         return false;
     }
-    if (!entry->callables.TryReserveMore(1)) {
+    if (!entry->callables.TryReserveMore(1) || !entry->serials.TryReserveMore(1)) {
         PyErr_NoMemory();
         return false;
     }
     Py_INCREF(callable);
     entry->callables.Add(callable);
+    entry->serials.Add(entry->bindings++);
     if (!entry->hooked && hook) {
         EventHandlerAdd(id, entry->trampoline, 0);
         entry->hooked = 1;
@@ -325,8 +365,11 @@ void PyEventUnbind(u32 id, PyObject* callable) {
     CCallableArray& callables = entry->callables;
     for (u32 k = 0; k < callables.Count(); ++k) {
         if (callables[k] == callable) {
+            CSerialArray& serials = entry->serials;
             MemMove(callables.Ptr() + k, callables.Ptr() + k + 1, (callables.Count() - k - 1) * sizeof(PyObject*));
+            MemMove(serials.Ptr() + k, serials.Ptr() + k + 1, (serials.Count() - k - 1) * sizeof(u64));
             callables.Truncate(callables.Count() - 1);
+            serials.Truncate(serials.Count() - 1);
             Py_DECREF(callable);
             return;
         }
@@ -340,9 +383,11 @@ void PyEventUnbindAll() {
         // array may be as large as the memory allowed.
         while (entry.callables.Count()) {
             PyObject* callable = entry.callables.Pop();
+            entry.serials.Pop();
             Py_DECREF(callable);
         }
         entry.callables.Free();
+        entry.serials.Free();
     }
 }
 

@@ -2,6 +2,7 @@
 // triangulator on analytic fields (closed, consistently wound, on the
 // surface), splitting over several meshes, and the packed block variant.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cmath>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "App/Gfx/Voxel.h"
+#include "Core/Common/Stop.h"
 
 namespace {
 
@@ -170,6 +172,35 @@ TEST(VoxelTriangulate, SingleVoxelGivesEightTrianglesOverSixVertices) {
     // Normals point away from the inside voxel.
     for (u32 k = 0; k < m.p.Count(); ++k)
         EXPECT_GT((m.p[k].x - 5) * m.n[k].x + (m.p[k].y - 5) * m.n[k].y + (m.p[k].z - 5) * m.n[k].z, 0);
+}
+
+// A stop of the script's call that runs it (Core/Common/Stop.h) ends the
+// walk after the slice it is in, false, with the next slice as the place to
+// resume; outside such a call, or with no stop, it runs to the end.
+TEST(VoxelTriangulate, AStopOfTheCallEndsItBetweenTwoSlices) {
+    TriField f(12, 12, 12, 0);
+    for (u32 z = 2; z < 10; ++z)
+        f.at(5, 5, z) = 255;
+    Mesh whole;
+    ASSERT_TRUE(whole.Run(f));
+    {
+        CStopScope scope;
+        StopRequest(SIGTERM);
+        Mesh m;
+        u32 resume[3] = {1, 1, 1};
+        EXPECT_FALSE(m.Run(f, resume));
+        EXPECT_EQ(resume[2], 2u);
+        EXPECT_LT(m.i.Count(), whole.i.Count());
+        EXPECT_TRUE(scope.Stopped());
+    }
+    // A call that begins after the stop does its whole work.
+    {
+        CStopScope later;
+        Mesh m;
+        EXPECT_TRUE(m.Run(f));
+        EXPECT_EQ(m.i.Count(), whole.i.Count());
+    }
+    StopResetForTest();
 }
 
 // Analytic surfaces: closed meshes on the surface, triangle counts as the

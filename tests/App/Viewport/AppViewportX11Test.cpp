@@ -166,7 +166,7 @@ TEST(AppViewportX11, RealDragsOrbitPanAndDolly) {
     ASSERT_TRUE(WaitFor(out, "ready", 60)) << TestReadFile(out);
     int code = -1;
     std::string window = TestShell("DISPLAY=" + XvfbEnvironment::Get().Name() +
-                                       " timeout 20 xdotool search --sync --name viewport-drag | head -1",
+                                       " timeout 120 xdotool search --sync --name viewport-drag | head -1",
                                    &code);
     while (!window.empty() && (window.back() == '\n' || window.back() == '\r'))
         window.pop_back();

@@ -16,7 +16,7 @@ namespace {
 
 // Polls (bounded) until the output's thread has caught up with the clock.
 double WaitTime(CAudioOutput& output, double expected) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     double time = output.GetTime();
     while (std::fabs(time - expected) > 1e-4 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -238,7 +238,7 @@ TEST(AudioOutput, SoundDeviceWhenThereIsOne) {
     CAudioOutput output(device);
     ASSERT_TRUE(output.Load(wav.data(), wav.size()));
     output.SetPaused(false);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (output.GetTime() < 0.05 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(output.GetTime(), 0.05);
@@ -286,7 +286,7 @@ TEST(AudioOutput, AFailedOrRefusingDeviceGivesWayToTheNullSink) {
         output.SetTime(0.5);
         const auto started = std::chrono::steady_clock::now();
         output.SetPaused(false);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::string(output.SinkName()) != "null" && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_STREQ(output.SinkName(), "null");

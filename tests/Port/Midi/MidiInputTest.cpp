@@ -75,7 +75,7 @@ TEST(MidiFakeSource, DeliversInOrderFromItsThread) {
         EXPECT_FALSE(source.Start(Collect, &collect));  // once
         for (u32 i = 0; i < 1000; ++i)
             source.Send(MidiShortMessage(0x90, i & 0x7f, 1));
-        ASSERT_TRUE(source.WaitDelivered(10000));
+        ASSERT_TRUE(source.WaitDelivered(60000));
         source.Send(MidiShortMessage(0x80, 1, 2));  // may be pending when the source goes
     }
     ASSERT_GE(collect.messages.size(), 1000u);

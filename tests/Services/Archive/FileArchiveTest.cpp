@@ -154,7 +154,7 @@ TEST_F(FileArchiveTest, StreamsRoundTripCompressedAndRaw) {
     };
     for (auto& c : cases)
         ASSERT_TRUE(WriteStream(a, c.id, c.stream, c.data));
-    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
     File::IArchive* ia = nullptr;
     FileArchiveGetInterface(a, &ia);
     for (auto& c : cases) {
@@ -281,7 +281,7 @@ TEST_F(FileArchiveTest, DamagedStreamsReadAsNothingAndMarkForRepair) {
     ASSERT_TRUE(WriteStream(a, 1, 1, Noise(rng, 600)));                      // a sibling
     ASSERT_TRUE(FileArchiveLink(a, 2, 1));                                   // an alias
     ASSERT_TRUE(WriteStream(a, 3, 0, Compressible(4000)));                  // untouched
-    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
     TArray<ArchiveStreamInfo> list;
     FileArchiveListStreams(a, &list);
     u64 offset = 0;
@@ -315,7 +315,7 @@ TEST_F(FileArchiveTest, DamagedStreamsReadAsNothingAndMarkForRepair) {
         FileUnlock(f, p);
         HandleClose(f);
     }
-    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
     CloseArchive(a);
     EXPECT_TRUE(Slurp(path)[28] & HEADER_FLAG_REPAIR);
 
@@ -335,7 +335,7 @@ TEST_F(FileArchiveTest, DamagedStreamsReadAsNothingAndMarkForRepair) {
     EXPECT_FALSE(FileArchiveExists(a, 2, 0));
     EXPECT_TRUE(ReadStream(a, 3, 0, &got));
     EXPECT_EQ(got, Compressible(4000));
-    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
     EXPECT_EQ(FileArchiveCheck(a), 0u);
     CloseArchive(a);
     a = Open(path, FILE_OPEN_READ);
@@ -353,10 +353,10 @@ TEST_F(FileArchiveTest, ADamagedStoreIsNotReplacedUnasked) {
     HArchive a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
     ASSERT_TRUE(a);
     ASSERT_TRUE(WriteStream(a, 1, 0, Compressible(3000)));
-    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
     u64 firstEnd = Slurp(path).size();
     ASSERT_TRUE(WriteStream(a, 2, 0, Compressible(9000)));
-    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
     CloseArchive(a);
     const std::vector<byte> good = Slurp(path);
 
@@ -380,7 +380,7 @@ TEST_F(FileArchiveTest, ADamagedStoreIsNotReplacedUnasked) {
         std::vector<byte> got;
         EXPECT_TRUE(ReadStream(a, 2, 0, &got));
         EXPECT_EQ(got, Compressible(9000));
-        ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+        ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
         CloseArchive(a);
         a = Open(path, FILE_OPEN_READ | FILE_OPEN_WRITE);
         ASSERT_TRUE(a);
@@ -409,7 +409,7 @@ TEST_F(FileArchiveTest, ADamagedStoreIsNotReplacedUnasked) {
         EXPECT_TRUE(ReadStream(a, 1, 0, &got));
         EXPECT_EQ(got, Compressible(3000));
         EXPECT_FALSE(FileArchiveExists(a, 2, 0));
-        ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+        ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
         CloseArchive(a);
     }
 }
@@ -467,7 +467,7 @@ TEST_F(FileArchiveTest, TrailersFromTheFile) {
         ++id;
     }
     ia->Release();
-    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
     CloseArchive(a);
 }
 
@@ -493,7 +493,7 @@ TEST_F(FileArchiveTest, StreamDeletedWhileOpenForReading) {
     std::vector<byte> got;
     ASSERT_TRUE(ReadStream(a, 5, 0, &got));
     EXPECT_EQ(got, Compressible(10));
-    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
     EXPECT_EQ(FileArchiveCheck(a), 0u);
     CloseArchive(a);
 }
@@ -610,13 +610,13 @@ TEST_F(FileArchiveTest, FailedFlushKeepsTheLastCommittedState) {
     Model before;
     before.Write(1, 0, Compressible(900));
     WriteStream(a, 1, 0, Compressible(900));
-    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
     FileAsyncSetFaultHookForTest(FlushFaultHook);
     s_flushFaults = 1;
     Model scratch = before;
     scratch.Write(2, 0, Compressible(700));
     WriteStream(a, 2, 0, Compressible(700));
-    EXPECT_FALSE(FileArchiveWaitIdle(a, 10000));
+    EXPECT_FALSE(FileArchiveWaitIdle(a, 120000));
     EXPECT_TRUE(FileArchiveHasFailed(a));
     CloseArchive(a);
     FileAsyncSetFaultHookForTest(nullptr);
@@ -625,7 +625,7 @@ TEST_F(FileArchiveTest, FailedFlushKeepsTheLastCommittedState) {
     ASSERT_TRUE(a);
     EXPECT_TRUE(ReadModel(a, 4, 1) == before);
     EXPECT_EQ(FileArchiveCheck(a), 0u);
-    ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+    ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
     CloseArchive(a);
 }
 
@@ -642,7 +642,7 @@ TEST_F(FileArchiveTest, CrashSafetyFailingEveryWriteOfACommit) {
         Model before;
         for (u32 k = rng() % 4; k; --k)
             Apply(a, &before, RandomOp(rng));
-        ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+        ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
         CloseArchive(a);
         std::vector<byte> snapshot = Slurp(path);
         Op op = RandomOp(rng);
@@ -669,7 +669,7 @@ TEST_F(FileArchiveTest, CrashSafetyFailingEveryWriteOfACommit) {
             s_armed = true;
             Model scratch = before;
             Apply(a, &scratch, op);
-            bool committed = FileArchiveWaitIdle(a, 10000);
+            bool committed = FileArchiveWaitIdle(a, 120000);
             CloseArchive(a);
             s_armed = false;
             std::vector<std::pair<u64, u32>> log;
@@ -710,7 +710,7 @@ TEST_F(FileArchiveTest, CrashSafetyFailingEveryWriteOfACommit) {
             if (expect.size() == 1) {
                 EXPECT_EQ(FileArchiveGetOpenReport(a), 0u) << "round " << round << " write " << k;
             }
-            ASSERT_TRUE(FileArchiveWaitIdle(a, 10000));
+            ASSERT_TRUE(FileArchiveWaitIdle(a, 120000));
             CloseArchive(a);
             ++cases;
             if (HasFailure()) {

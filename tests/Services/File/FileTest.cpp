@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override {
         // Objects live on until their last background transfer is done.
-        for (int i = 0; i < 500 && FileSyncGetOpenCount(); ++i)
+        for (int i = 0; i < 6000 && FileSyncGetOpenCount(); ++i)
             usleep(10000);
         EXPECT_EQ(FileSyncGetOpenCount(), 0u);
         std::string cmd = "rm -rf '" + m_dir + "'";

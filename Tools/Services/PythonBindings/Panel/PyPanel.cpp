@@ -10,6 +10,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
+#include "Engine/Event/Event.h"
 #include "Port/Window/MessageBox.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
 #include "Tools/Services/Panel/PnControl.h"
@@ -205,10 +206,12 @@ PyObject* ModAdvanceAll(PyObject*, PyObject* args) {
     // signal comes: Ctrl-C and SIGTERM interrupt it (the host's wake signal,
     // PortWindowInterruptWait). It does so also when nothing that could bring
     // a message runs now, as a program waiting on a window does: a loop over
-    // it sleeps instead of spinning until the run is stopped.
+    // it sleeps instead of spinning until the run is stopped. A shut-down
+    // (event.shutdown() from a handler or a thread) ends the wait too.
     if (block == Py_True) {
         PortMsg msg;
-        while (PanelAnyWindowOpen() && !PortWindowDisplayLost() && !PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        while (PanelAnyWindowOpen() && !PortWindowDisplayLost() && !EventIsQuitting() &&
+               !PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
             Py_BEGIN_ALLOW_THREADS
             PortWindowWaitMessage(-1);
             Py_END_ALLOW_THREADS
@@ -228,7 +231,8 @@ PyObject* ModAdvanceAll(PyObject*, PyObject* args) {
         return nullptr;
     if (PyErr_CheckSignals() != 0)
         return nullptr;
-    return PyBool_FromLong(r);
+    // After a shut-down the script's loop over it ends.
+    return PyBool_FromLong(r && !EventIsQuitting());
 }
 
 PyObject* ModSetColorScheme(PyObject*, PyObject* args) {

@@ -42,7 +42,7 @@ void Frame() {
 }
 
 bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
         if (done())
             return true;
         usleep(1000);

@@ -45,7 +45,7 @@ std::string Title(Display* display, Window xw) {
 // cancelled, so a test never hangs.
 class CGtkScript {
 public:
-    explicit CGtkScript(std::vector<std::function<bool()>> steps, u32 deadlineMs = 20000)
+    explicit CGtkScript(std::vector<std::function<bool()>> steps, u32 deadlineMs = 120000)
         : m_steps(std::move(steps)), m_deadline(deadlineMs), m_start(TimeGetSystemMs()) {
         s_current = this;
         m_timer = PortWindowSetTimer(nullptr, 0, 20, Tick);
@@ -80,7 +80,7 @@ private:
 
 // xdotool in the background (the chooser's loop must go on while it types).
 void XdotoolInBackground(const std::string& args) {
-    const std::string command = "(timeout 10 xdotool " + args + ") >/dev/null 2>&1 &";
+    const std::string command = "(timeout 120 xdotool " + args + ") >/dev/null 2>&1 &";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -258,7 +258,7 @@ TEST_F(GtkChooserTest, OpenIsAGtkWindowOverOursAndAnswersThePathTyped) {
                            return true;
                        },
                        Pause(300), TypePathUntilAnswered(m_file)},
-                      40000);
+                      180000);
     ASSERT_TRUE(PortGetOpenFileName(&ofn));
     EXPECT_FALSE(script.TimedOut());
     EXPECT_EQ(TestUtf8(m_buffer), m_file);

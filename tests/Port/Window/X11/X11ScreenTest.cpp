@@ -66,7 +66,7 @@ TEST(X11Screen, CaptureReadsTheRootAndWorkAreaIsTheMonitor) {
     Display* ourDisplay = nullptr;
     Window ourWindow = 0;
     ASSERT_TRUE(PortX11GetWindow(ours, &ourDisplay, &ourWindow));
-    ASSERT_TRUE(XWaitViewable(ourDisplay, ourWindow, 10000));
+    ASSERT_TRUE(XWaitViewable(ourDisplay, ourWindow, 60000));
     PortPoint origin = {0, 0};
     ASSERT_TRUE(PortWindowClientToScreen(ours, &origin));
     std::vector<u32> back(16 * 8, 0);

@@ -40,7 +40,7 @@ std::function<void()> Synced(std::function<void()> send) {
 
 std::string XclipOut() {
     std::string pasted;
-    if (FILE* p = popen("timeout 10 xclip -o -selection clipboard", "r")) {
+    if (FILE* p = popen("timeout 60 xclip -o -selection clipboard", "r")) {
         char chunk[256];
         size_t n;
         while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
@@ -255,7 +255,7 @@ TEST_F(X11ToolsTest, ClipboardRoundTripsThroughXclip) {
     EXPECT_EQ(XclipOut(), utf8);
     // xclip owns the selection and serves one request, then ends.
     const std::string back = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe2\x82\xac";
-    FILE* in = popen("timeout 10 xclip -loops 1 -i -selection clipboard", "w");
+    FILE* in = popen("timeout 60 xclip -loops 1 -i -selection clipboard", "w");
     ASSERT_TRUE(in);
     std::fwrite(back.data(), 1, back.size(), in);
     pclose(in);

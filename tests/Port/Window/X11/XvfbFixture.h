@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -57,18 +58,37 @@ public:
             close(fds[0]);
             return false;
         }
-        // The display number arrives when the server is ready (bounded wait).
+        // The display number arrives when the server is ready. A server that
+        // ends (it cannot start here) is seen at once; one that is slow on a
+        // loaded machine gets two minutes in all.
         std::string number;
+        bool whole = false;
         pollfd p = {fds[0], POLLIN, 0};
-        while (poll(&p, 1, 15000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
+        for (int second = 0; second < 120 && !whole;) {
+            const int ready = poll(&p, 1, 1000);
+            if (ready < 0 && errno != EINTR)
                 break;
-            number.push_back(c);
+            if (ready <= 0) {
+                ++second;
+                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                    m_pid = -1;
+                    break;
+                }
+                continue;
+            }
+            char c;
+            if (read(fds[0], &c, 1) != 1)
+                break;
+            if (c == '\n')
+                whole = true;
+            else
+                number.push_back(c);
         }
         close(fds[0]);
-        if (number.empty())
+        if (!whole || number.empty()) {
+            Stop(SIGKILL);
             return false;
+        }
         m_name = ":" + number;
         Display* probe = XOpenDisplay(m_name.c_str());
         if (!probe)

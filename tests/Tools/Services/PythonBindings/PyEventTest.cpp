@@ -1,9 +1,13 @@
 // The event module in the test process's interpreter: argument checks,
 // constants, and the trampolines called directly with payloads.
+#include <signal.h>
+
 #include <cstring>
 #include <string>
 
 #include "Core/Common/Prop.h"
+#include "Core/Common/Stop.h"
+#include "Engine/Event/Event.h"
 #include "PyTestEnv.h"
 #include "Support/TestSupport.h"
 #include "Tools/Services/PythonBindings/PyEvent.h"
@@ -27,6 +31,13 @@ PyObject* UnbindAll(PyObject*, PyObject*) {
 }
 PyMethodDef s_unbindAll = {"unbind_all", UnbindAll, METH_NOARGS, nullptr};
 
+// stop(): the stop a first SIGTERM records.
+PyObject* Stop(PyObject*, PyObject*) {
+    StopRequest(SIGTERM);
+    Py_RETURN_NONE;
+}
+PyMethodDef s_stop = {"stop", Stop, METH_NOARGS, nullptr};
+
 class PyEventTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -45,6 +56,8 @@ protected:
         PyDict_SetItemString(m_ns, "bind0", bind0.get());
         CPyRef unbindAll(PyCFunction_New(&s_unbindAll, nullptr));
         PyDict_SetItemString(m_ns, "unbind_all", unbindAll.get());
+        CPyRef stop(PyCFunction_New(&s_stop, nullptr));
+        PyDict_SetItemString(m_ns, "stop", stop.get());
     }
     void TearDown() override {
         PyEventUnbindAll();
@@ -198,6 +211,59 @@ TEST_F(PyEventTest, CallableThatUnbindsItselfDuringDispatch) {
     EXPECT_EQ(Str("calls"), "['once:x', 'late']");
     Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
     EXPECT_EQ(Str("calls"), "['once:x', 'late', 'second', 'late']");
+}
+
+TEST_F(PyEventTest, AWalkCallsEachCallableBoundDuringItOnce) {
+    // One that binds itself again each call (and a new callable each call):
+    // the walk calls it once, the new ones bound by it once, and ends; the
+    // bindings it made wait for the next event. One bound twice before the
+    // walk is still called twice.
+    ASSERT_TRUE(Run("calls = []\n"
+                    "def again(dt):\n"
+                    "    calls.append('again')\n"
+                    "    bind0(event.ADVANCE, again)\n"
+                    "    bind0(event.ADVANCE, late)\n"
+                    "def late(dt): calls.append('late')\n"
+                    "def twice(dt): calls.append('twice')\n"));
+    Bind(Event::ADVANCE, "again");
+    Bind(Event::ADVANCE, "twice");
+    Bind(Event::ADVANCE, "twice");
+    u32 ms = 1;
+    Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
+    EXPECT_EQ(Str("calls"), "['again', 'twice', 'twice', 'late']");
+    EXPECT_EQ(PyEventGetBindingCount(Event::ADVANCE), 5u);
+    ASSERT_TRUE(Run("calls.clear()\n"));
+    Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
+    // again, twice, twice, again (bound before: its second binding), late;
+    // of the four bindings made in this walk none is called again.
+    EXPECT_EQ(Str("calls"), "['again', 'twice', 'twice', 'again', 'late']");
+    EXPECT_EQ(PyEventGetBindingCount(Event::ADVANCE), 9u);
+}
+
+TEST_F(PyEventTest, AWalkEndsAtAStopAndCallsNoNewCallableOnceTheRunEnds) {
+    // A chain of new callables, each binding the next: while the run goes
+    // on the walk follows it; once a shut-down is asked for it calls none
+    // bound after; after a stop it calls nothing more at all.
+    ASSERT_TRUE(Run("calls = []\n"
+                    "def chain(n):\n"
+                    "    def f(dt):\n"
+                    "        calls.append(n)\n"
+                    "        if n == 3: event.shutdown()\n"
+                    "        if n == 6: stop()\n"
+                    "        bind0(event.ADVANCE, chain(n + 1))\n"
+                    "    return f\n"
+                    "first = chain(0)\n"
+                    "def other(dt): calls.append('other')\n"));
+    Bind(Event::ADVANCE, "first");
+    Bind(Event::ADVANCE, "other");
+    u32 ms = 1;
+    Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
+    EventClearQuitting();
+    EXPECT_EQ(Str("calls"), "[0, 'other', 1, 2, 3]");
+    ASSERT_TRUE(Run("calls.clear()\nunbind_all()\nbind0(event.ADVANCE, chain(5))\nbind0(event.ADVANCE, other)\n"));
+    Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
+    StopResetForTest();
+    EXPECT_EQ(Str("calls"), "[5, 'other', 6]");
 }
 
 TEST_F(PyEventTest, CallableReleasedDuringItsOwnCallStaysAlive) {
