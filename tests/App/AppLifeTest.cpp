@@ -310,6 +310,7 @@ TEST(AppLifeTest, ASignalStopsALongNativeCall) {
         const char* make;
         const char* call;
         const char* use;
+        bool heavy = false;  // hundreds of megabytes and most of the test's time: one signal only
     } cases[] = {
         {"voxel smooth", "import voxel\nv = voxel.Voxel(8, 8, 8)\nv.set(4, 4, 4, 200)\n", "v.smooth(2**31)",
          "v.smooth(2); print('usable', v.get(4, 4, 4) >= 0, flush=True)"},
@@ -325,14 +326,15 @@ TEST(AppLifeTest, ASignalStopsALongNativeCall) {
         {"voxel voxelizeMesh",
          "import voxel\nb = voxel.Voxel(32, 32, 32)\nb.addBall((16, 16, 16), 10, 1.0)\nm = b.triangulate()\n"
          "v = voxel.Voxel(256, 256, 256)\n",
-         "v.voxelizeMesh(m)", "print('usable', v.get(0, 0, 0) == 0, flush=True)"},
+         "v.voxelizeMesh(m)", "print('usable', v.get(0, 0, 0) == 0, flush=True)", true},
         {"image save as DXT5",
          "import gr, image, os\nv = image.create(gr.FORMAT_ARGB_8888, 8192, 8192)\n",
          "v.save('big.dds', gr.FORMAT_DXT5)",
-         "print('usable', not os.path.exists('big.dds'), v.getWidth() == 8192, flush=True)"},
+         "print('usable', not os.path.exists('big.dds'), v.getWidth() == 8192, flush=True)", true},
     };
     for (const Case& c : cases) {
         for (int signum : {SIGTERM, SIGINT}) {
+            if (c.heavy && signum != SIGTERM) continue;
             const std::string script = std::string("import atexit\n") + c.make + "def use():\n    " + c.use +
                                        "\natexit.register(use)\nprint('ready', flush=True)\n" + c.call +
                                        "\nprint('returned', flush=True)\n";
