@@ -1102,6 +1102,7 @@ namespace {
 
 inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
     __m128i x[8], lo[8], hi[8];
+    #pragma GCC unroll 8
     for (u32 r = 0; r < 8; ++r)
         x[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
     // Columns: eight at once (lanes are columns), two fraction bits kept.
@@ -1110,6 +1111,7 @@ inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
     Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[1], x[3]),
                     _mm_unpackhi_epi16(x[5], x[7]), hi);
     const __m128i round1 = _mm_set1_epi32(512);
+    #pragma GCC unroll 8
     for (u32 r = 0; r < 8; ++r)
         x[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], round1), 10),
                                _mm_srai_epi32(_mm_add_epi32(hi[r], round1), 10));
@@ -1120,10 +1122,12 @@ inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
     Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[1], x[3]),
                     _mm_unpackhi_epi16(x[5], x[7]), hi);
     const __m128i round2 = _mm_set1_epi32(65536 + (128 << 17));
+    #pragma GCC unroll 8
     for (u32 k = 0; k < 8; ++k)
         x[k] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[k], round2), 17),
                                _mm_srai_epi32(_mm_add_epi32(hi[k], round2), 17));
     Transpose8x16(x);
+    #pragma GCC unroll 8
     for (u32 r = 0; r < 8; r += 2) {
         const __m128i bytes = _mm_packus_epi16(x[r], x[r + 1]);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), bytes);
