@@ -30,6 +30,10 @@ constexpr u32 M_SOF0 = 0xC0, M_SOF1 = 0xC1, M_DHT = 0xC4, M_RST0 = 0xD0, M_RST7 
               M_COM = 0xFE;
 constexpr u32 NO_MARKER = 0xFF;
 
+// Set by a test: the fast form runs its plain copy also where the processor
+// has a wider one.
+bool s_plainCopy = false;
+
 constexpr u32 FAST_BITS = 9;
 constexpr u32 FAST_SIZE = 1u << FAST_BITS;
 constexpr u8 FAST_NONE = 255;
@@ -122,8 +126,11 @@ private:
     bool ReadFrame(const byte* seg, u32 length);
     bool ReadScan(const byte* seg, u32 length, Component** scan, u32* count);
     bool DecodeScan(Component** scan, u32 count);
+    bool DecodeScanPlain(Component** scan, u32 count);
+    bool DecodeScanBmi2(Component** scan, u32 count);
+    [[gnu::always_inline]] bool DecodeScanBody(Component** scan, u32 count);
     bool Restart(Component** scan, u32 count);
-    bool DecodeBlock(Component& c, byte* out);
+    [[gnu::always_inline]] bool DecodeBlock(Component& c, byte* out);
     bool AllocatePlanes(bool stream, u32 scanCount);
     void FinishPlanes();
     void BandDone();
@@ -511,7 +518,7 @@ inline i16 Dequant(int v, u32 q) {
     return i16(d > 32767 ? 32767 : d < -32768 ? -32768 : d);
 }
 
-bool Decoder::DecodeBlock(Component& c, byte* out) {
+inline bool Decoder::DecodeBlock(Component& c, byte* out) {
     alignas(16) i16 coef[64];
     for (u32 i = 0; i < 8; ++i)
         _mm_store_si128(reinterpret_cast<__m128i*>(coef) + i, _mm_setzero_si128());
@@ -613,7 +620,30 @@ bool Decoder::Restart(Component** scan, u32 count) {
     return true;
 }
 
+// The block loop is mostly variable shifts of the bit buffer; with BMI2 they
+// take one instruction each and leave the flags alone, so a processor that
+// has it runs a copy built for it (the same code, the same results). The
+// plain form always runs the plain copy.
 bool Decoder::DecodeScan(Component** scan, u32 count) {
+#if defined(__x86_64__)
+    static const bool s_bmi2 = __builtin_cpu_supports("bmi2");
+    if (s_bmi2 && !m_scalar && !s_plainCopy)
+        return DecodeScanBmi2(scan, count);
+#endif
+    return DecodeScanPlain(scan, count);
+}
+
+bool Decoder::DecodeScanPlain(Component** scan, u32 count) { return DecodeScanBody(scan, count); }
+
+#if defined(__x86_64__)
+[[gnu::target("bmi2")]] bool Decoder::DecodeScanBmi2(Component** scan, u32 count) {
+    return DecodeScanBody(scan, count);
+}
+#else
+bool Decoder::DecodeScanBmi2(Component** scan, u32 count) { return DecodeScanBody(scan, count); }
+#endif
+
+inline bool Decoder::DecodeScanBody(Component** scan, u32 count) {
     m_bits = 0;
     m_bitCount = 0;
     m_marker = NO_MARKER;
@@ -1138,6 +1168,8 @@ inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
 }  // namespace
 
 // [SECTION] Interface
+void ImgJpegTestUsePlainCopy(bool plain) { s_plainCopy = plain; }
+
 bool ImgJpegProbe(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount) {
     // On the heap: the tables are some 50 KB.
     const std::unique_ptr<Decoder> d = std::make_unique<Decoder>(data, bytes);
