@@ -526,23 +526,61 @@ inline bool Decoder::DecodeBlock(Component& c, byte* out) {
     const Huffman& ac = m_ac[c.ta];
     const i32* fastAc = m_fastAc[c.ta];
     const u16* q = m_quant[c.tq];
-    const int t = DecodeSymbol(dc);
-    if (t < 0)
-        return false;
+    // The bit buffer lives in locals for the whole block (stores to the
+    // output could alias the members); the rare paths that work on the
+    // members get it back and hand it on.
+    u64 bits = m_bits;
+    u32 count = m_bitCount;
+    auto toMembers = [&] {
+        m_bits = bits;
+        m_bitCount = count;
+    };
+    auto fromMembers = [&] {
+        bits = m_bits;
+        count = m_bitCount;
+    };
+    // At least 57 bits in the buffer.
+    auto refill = [&] {
+        if (m_scalar || !RefillWords(&bits, &count)) {
+            toMembers();
+            Refill();
+            fromMembers();
+        }
+    };
+    if (count < 16)
+        refill();
+    int t = dc.fast[bits >> (64 - FAST_BITS)];
+    if (t != FAST_NONE) {
+        const u32 s = dc.size[t];
+        bits <<= s;
+        count -= s;
+    } else {
+        toMembers();
+        t = DecodeSymbol(dc);
+        fromMembers();
+        if (t < 0)
+            return false;
+    }
     const u32 category = dc.values[t];
-    int pred = c.pred + Extend(Receive(category), category);
+    u32 raw = 0;
+    if (category) {
+        if (count < category)
+            refill();
+        raw = u32(bits >> (64 - category));
+        bits <<= category;
+        count -= category;
+    }
+    int pred = c.pred + Extend(raw, category);
     pred = pred > MAX_PREDICTOR ? MAX_PREDICTOR : pred < -MAX_PREDICTOR ? -MAX_PREDICTOR : pred;
     c.pred = pred;
     coef[0] = Dequant(pred, q[0]);
     bool acSeen = false;
     u32 k = 1;
     while (k < 64) {
-        if (m_bitCount < 16)
-            Refill();
+        if (count < 16)
+            refill();
         if (!m_scalar) {
-            // The one-read steps, on a local copy of the bit buffer.
-            u64 bits = m_bits;
-            u32 count = m_bitCount;
+            // The one-read steps.
             for (;;) {
                 const i32 fast = fastAc[bits >> (64 - AC_BITS)];
                 if (!fast)
@@ -561,18 +599,18 @@ inline bool Decoder::DecodeBlock(Component& c, byte* out) {
                 if (k > 63 || (count < 16 && !RefillWords(&bits, &count)))
                     break;
             }
-            m_bits = bits;
-            m_bitCount = count;
             if (k > 63)
                 break;
-            if (m_bitCount < 16)
+            if (count < 16)
                 continue;
         }
+        toMembers();
         const int index = DecodeSymbol(ac);
         if (index < 0)
             return false;
         const u32 rs = ac.values[index], run = rs >> 4, s = rs & 15;
         if (!s) {
+            fromMembers();
             if (run != 15)
                 break;  // end of block
             k += 16;
@@ -580,12 +618,14 @@ inline bool Decoder::DecodeBlock(Component& c, byte* out) {
         }
         k += run;
         const int v = Extend(Receive(s), s);
+        fromMembers();
         if (k > 63)
             break;  // a run past the last coefficient ends the block
         const u32 n = s_dezigzag[k++];
         coef[n] = Dequant(v, q[n]);
         acSeen = true;
     }
+    toMembers();
     if (!acSeen) {
         // Every AC coefficient zero: the inverse DCT gives the level-shifted DC everywhere.
         int v = ((int(coef[0]) * 4 * 4096 + 65536) >> 17) + 128;
