@@ -127,7 +127,7 @@ private:
     bool ReadScan(const byte* seg, u32 length, Component** scan, u32* count);
     bool DecodeScan(Component** scan, u32 count);
     bool DecodeScanPlain(Component** scan, u32 count);
-    bool DecodeScanBmi2(Component** scan, u32 count);
+    bool DecodeScanWide(Component** scan, u32 count);
     [[gnu::always_inline]] bool DecodeScanBody(Component** scan, u32 count);
     bool Restart(Component** scan, u32 count);
     [[gnu::always_inline]] bool DecodeBlock(Component& c, byte* out);
@@ -661,14 +661,15 @@ bool Decoder::Restart(Component** scan, u32 count) {
 }
 
 // The block loop is mostly variable shifts of the bit buffer; with BMI2 they
-// take one instruction each and leave the flags alone, so a processor that
-// has it runs a copy built for it (the same code, the same results). The
+// take one instruction each and leave the flags alone, and with AVX2 the
+// inverse DCT's SSE2 steps take their three-operand forms. A processor that
+// has both runs a copy built for them (the same code, the same results). The
 // plain form always runs the plain copy.
 bool Decoder::DecodeScan(Component** scan, u32 count) {
 #if defined(__x86_64__)
-    static const bool s_bmi2 = __builtin_cpu_supports("bmi2");
-    if (s_bmi2 && !m_scalar && !s_plainCopy)
-        return DecodeScanBmi2(scan, count);
+    static const bool s_wide = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
+    if (s_wide && !m_scalar && !s_plainCopy)
+        return DecodeScanWide(scan, count);
 #endif
     return DecodeScanPlain(scan, count);
 }
@@ -676,11 +677,11 @@ bool Decoder::DecodeScan(Component** scan, u32 count) {
 bool Decoder::DecodeScanPlain(Component** scan, u32 count) { return DecodeScanBody(scan, count); }
 
 #if defined(__x86_64__)
-[[gnu::target("bmi2")]] bool Decoder::DecodeScanBmi2(Component** scan, u32 count) {
+[[gnu::target("bmi2,avx2")]] bool Decoder::DecodeScanWide(Component** scan, u32 count) {
     return DecodeScanBody(scan, count);
 }
 #else
-bool Decoder::DecodeScanBmi2(Component** scan, u32 count) { return DecodeScanBody(scan, count); }
+bool Decoder::DecodeScanWide(Component** scan, u32 count) { return DecodeScanBody(scan, count); }
 #endif
 
 inline bool Decoder::DecodeScanBody(Component** scan, u32 count) {

@@ -1,6 +1,6 @@
 // The JPEG decoder's fast form (level 0 written band by band, SSE2 row
 // filters and colour conversion, whole-step AC lookups, word-wise bit refill,
-// a BMI2 copy of the block loop where the processor has it)
+// a BMI2 and AVX2 copy of the block loop where the processor has them)
 // against its reference form (whole component planes, symbol-by-symbol
 // Huffman decoding, plain filters and conversion): files written by libjpeg with every sampling layout, odd
 // sizes, restart intervals and several scans decode to the same bytes.
