@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Core/Basics/Mem.h"
 #include "Core/Collections/Hash.h"
 #include "bench/BenchMedians.h"
 
@@ -75,6 +76,33 @@ struct CValWordsOnlyTable : THash<CValEntry, THashKeyVal<>> {
                 return nullptr;
         }
     }
+};
+
+// The std maps' memory comes from the engine heap, as THash's lookup array
+// does: the same page policy on both sides (blocks of 8 MB or more, THash's
+// array and std's bucket array alike, are advised into huge pages; entries
+// and nodes lie in small pages on both sides).
+template <typename T>
+struct CEngineHeapAllocator {
+    using value_type = T;
+    CEngineHeapAllocator() = default;
+    template <typename U>
+    CEngineHeapAllocator(const CEngineHeapAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(MEMALLOC(n * sizeof(T))); }
+    void deallocate(T* p, size_t) { MemFree(p); }
+    template <typename U>
+    bool operator==(const CEngineHeapAllocator<U>&) const {
+        return true;
+    }
+};
+
+template <typename K, typename V, typename H = std::hash<K>, typename E = std::equal_to<K>>
+using StdMap = std::unordered_map<K, V, H, E, CEngineHeapAllocator<std::pair<const K, V>>>;
+
+// The value keys' own hash (HashBytes4, what THashKeyVal uses) for a std
+// map: the second peer line beside std's identity hash.
+struct CBytesHash {
+    size_t operator()(u32 v) const { return HashBytes4(&v); }
 };
 
 // Path-like keys, and a shuffled lookup order over separate copies of them.
@@ -271,11 +299,11 @@ void BenchValTHash(benchmark::State& state, bool lookup, u32 slotLimit) {
     state.SetItemsProcessed(int64_t(n) * int64_t(state.iterations()));
 }
 
+template <typename Map = StdMap<u32, CValEntry*>>
 void BenchValStd(benchmark::State& state, bool lookup) {
     const ValKeys& k = GetValKeys();
     const u32 n = u32(k.keys.size());
     std::vector<CValEntry> entries(n);
-    using Map = std::unordered_map<u32, CValEntry*>;
     auto fill = [&](Map& map) {
         for (u32 i = 0; i < n; ++i)
             map.emplace(k.keys[i], &entries[i]);
@@ -372,11 +400,12 @@ void BM_HashValLookupSmall_THash(benchmark::State& state) {
     });
 }
 
+template <typename Map = StdMap<u32, CValEntry*>>
 void BM_HashValLookupSmall_std(benchmark::State& state) {
     const u32 n = u32(state.range(0));
     const std::vector<u32> probes = SmallValProbes(n);
     std::vector<CValEntry> entries(n);
-    std::unordered_map<u32, CValEntry*> map;
+    Map map;
     for (u32 i = 0; i < n; ++i)
         map.emplace(GetValKeys().keys[i], &entries[i]);
     RunSmallLookups(state, n, [&] {
@@ -409,7 +438,7 @@ void BM_HashStrLookupSmall_std(benchmark::State& state) {
     const u32 n = u32(state.range(0));
     const std::vector<std::string> probes = SmallStrProbes(n);
     std::vector<CStrEntry<StrKey>> entries(n);
-    std::unordered_map<std::string_view, CStrEntry<StrKey>*> map;
+    StdMap<std::string_view, CStrEntry<StrKey>*> map;
     for (u32 i = 0; i < n; ++i)
         map.emplace(GetStrKeys().keys[i], &entries[i]);
     RunSmallLookups(state, n, [&] {
@@ -424,8 +453,9 @@ void BM_HashStrLookupSmall_std(benchmark::State& state) {
 // keys; a table meant to hold that many raises its limit.
 constexpr u32 BIG_LIMIT = 1u << 20;
 
-using StdStrMap = std::unordered_map<std::string_view, CStrEntry<StrKey>*>;
-using StdFoldMap = std::unordered_map<std::string_view, CStrEntry<StrKey>*, CFoldHash, CFoldEqual>;
+using StdStrMap = StdMap<std::string_view, CStrEntry<StrKey>*>;
+using StdFoldMap = StdMap<std::string_view, CStrEntry<StrKey>*, CFoldHash, CFoldEqual>;
+using StdValSameHashMap = StdMap<u32, CValEntry*, CBytesHash>;
 
 void BM_HashStrInsert_THash(benchmark::State& s) { BenchStrTHash<StrKey>(s, false, BIG_LIMIT); }
 void BM_HashStrInsert_std(benchmark::State& s) { BenchStrStd<StdStrMap>(s, false); }
@@ -437,6 +467,8 @@ void BM_HashValInsert_THash(benchmark::State& s) { BenchValTHash(s, false, BIG_L
 void BM_HashValInsert_std(benchmark::State& s) { BenchValStd(s, false); }
 void BM_HashValLookup_THash(benchmark::State& s) { BenchValTHash(s, true, BIG_LIMIT); }
 void BM_HashValLookup_std(benchmark::State& s) { BenchValStd(s, true); }
+void BM_HashValInsert_stdSameHash(benchmark::State& s) { BenchValStd<StdValSameHashMap>(s, false); }
+void BM_HashValLookup_stdSameHash(benchmark::State& s) { BenchValStd<StdValSameHashMap>(s, true); }
 void BM_HashValLookup_THashMixHash(benchmark::State& s) { BenchValTHash<CMixEntry, CMixKey>(s, true, BIG_LIMIT); }
 
 void PrintHashSummary() {
@@ -453,17 +485,33 @@ void PrintHashSummary() {
                     a->cpuSeconds * 1e3, 100 * a->cv, b->cpuSeconds * 1e3, 100 * b->cv,
                     BenchMedians::SpeedRatio(ours, theirs));
     }
+    // The value keys again, std with THash's own key hash (HashBytes4) in
+    // place of its identity hash: the tables alone compared.
+    for (const char* what : {"ValInsert", "ValLookup"}) {
+        const std::string ours = std::string("BM_Hash") + what + "_THash";
+        const std::string theirs = std::string("BM_Hash") + what + "_stdSameHash";
+        const BenchMedians::CMedian* a = BenchMedians::Find(ours);
+        const BenchMedians::CMedian* b = BenchMedians::Find(theirs);
+        if (!a || !b)
+            continue;
+        std::printf("  %-11s THash %7.1f ms (cv %4.1f%%)  std, same hash %7.1f ms (cv %4.1f%%)  x%.2f\n", what,
+                    a->cpuSeconds * 1e3, 100 * a->cv, b->cpuSeconds * 1e3, 100 * b->cv,
+                    BenchMedians::SpeedRatio(ours, theirs));
+    }
     for (const char* what : {"ValLookupSmall", "StrLookupSmall"}) {
         for (const char* n : {"1000", "10000"}) {
-            const std::string ours = std::string("BM_Hash") + what + "_THash/" + n;
-            const std::string theirs = std::string("BM_Hash") + what + "_std/" + n;
-            const BenchMedians::CMedian* a = BenchMedians::Find(ours);
-            const BenchMedians::CMedian* b = BenchMedians::Find(theirs);
-            if (!a || !b)
-                continue;
-            std::printf("  %-14s %5s keys (10^6 lookups): THash %6.1f ms (cv %4.1f%%)  std %6.1f ms (cv %4.1f%%)  x%.2f\n",
-                        what, n, a->cpuSeconds * 1e3, 100 * a->cv, b->cpuSeconds * 1e3, 100 * b->cv,
-                        BenchMedians::SpeedRatio(ours, theirs));
+            for (const char* peer : {"_std/", "_stdSameHash/"}) {
+                const std::string ours = std::string("BM_Hash") + what + "_THash/" + n;
+                const std::string theirs = std::string("BM_Hash") + what + peer + n;
+                const BenchMedians::CMedian* a = BenchMedians::Find(ours);
+                const BenchMedians::CMedian* b = BenchMedians::Find(theirs);
+                if (!a || !b)
+                    continue;
+                std::printf("  %-14s %5s keys (10^6 lookups): THash %6.1f ms (cv %4.1f%%)  std%s %6.1f ms (cv "
+                            "%4.1f%%)  x%.2f\n",
+                            what, n, a->cpuSeconds * 1e3, 100 * a->cv, peer[4] == 'S' ? ", same hash" : "",
+                            b->cpuSeconds * 1e3, 100 * b->cv, BenchMedians::SpeedRatio(ours, theirs));
+            }
         }
     }
     double load[3] = {};
@@ -474,10 +522,10 @@ void PrintHashSummary() {
                 "  virtual destructor, stored hash, two list links): %u bytes for a value key, %u for a string key,\n"
                 "  against std's 32- and 48-byte heap nodes; THash's lookup array holds 2^21 words (16 MB) for\n"
                 "  10^6 entries, std's 8 MB of buckets: value lookups read from 72 MB against std's 40 MB.\n"
-                "  Pages: the engine heap asks for huge pages for blocks of 8 MB or more, so most of THash's\n"
-                "  lookup array lies in huge pages; std's buckets and nodes and both sides' entries come from\n"
-                "  malloc in small pages, unless the run sets GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (then all\n"
-                "  of them may lie in huge pages).\n",
+                "  Pages: both sides take their memory from the engine heap, which asks for huge pages for\n"
+                "  blocks of 8 MB or more: THash's lookup array and std's bucket array alike; entries and\n"
+                "  nodes lie in small pages on both sides. \"same hash\": std with THash's key hash (HashBytes4)\n"
+                "  instead of its identity hash.\n",
                 load[0], unsigned(sizeof(CValEntry)), unsigned(sizeof(CStrEntry<StrKey>)));
     const BenchMedians::CMedian* mix = BenchMedians::Find("BM_HashValLookup_THashMixHash");
     const BenchMedians::CMedian* stdVal = BenchMedians::Find("BM_HashValLookup_std");
@@ -507,10 +555,23 @@ BENCHMARK(BM_HashValInsert_THash)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValInsert_std)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup_THash)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup_std)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashValInsert_stdSameHash)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashValLookup_stdSameHash)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup_THashMixHash)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookup_THashWordsOnly)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashValLookupSmall_THash)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HashValLookupSmall_std)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_HashValLookupSmall_std, StdMap<u32, CValEntry*>)
+    ->Name("BM_HashValLookupSmall_std")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_HashValLookupSmall_std, StdValSameHashMap)
+    ->Name("BM_HashValLookupSmall_stdSameHash")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashStrLookupSmall_THash)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashStrLookupSmall_std)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -562,12 +562,14 @@ void BM_ReadFile(benchmark::State& state, const wchar* extension, EGrFormat form
 
 // ---------------------------------------------------------------------------
 // JPEG decoding of a 12-megapixel photo (4000 x 3000, written by the engine's
-// writer: quality 95, 4:2:0): the engine's decoder through GrImageRead,
-// libjpeg-turbo straight into BGRX (accurate integer inverse DCT, smooth
-// upsampling, as the engine does) and stb_image into RGBA.
+// writer: quality 95, 4:2:0): the engine's decoder into an image made before
+// timing (GrImageReadInto) and through GrImageRead (a new image per decode,
+// as a script's image.load has), libjpeg-turbo straight into BGRX rows made
+// before timing (accurate integer inverse DCT, smooth upsampling, as the
+// engine does) and stb_image into RGBA (it allocates per decode).
 
-enum JpegDecoder { JPEG_ENGINE, JPEG_LIBJPEG, JPEG_STB };
-const char* const s_jpegNames[] = {"engine", "libjpeg-turbo", "stb_image"};
+enum JpegDecoder { JPEG_ENGINE, JPEG_ENGINE_ALLOC, JPEG_LIBJPEG, JPEG_STB, JPEG_DECODERS };
+const char* const s_jpegNames[JPEG_DECODERS] = {"engine", "engine-alloc", "libjpeg-turbo", "stb_image"};
 
 const std::vector<byte>& Jpeg12() {
     static std::vector<byte> file = [] {
@@ -607,7 +609,7 @@ byte* LibjpegDecode(const std::vector<byte>& file, byte* out = nullptr) {
 
 // The least CPU time one decode took, per decoder (the machine is shared:
 // the minima show each decoder's cost with the least interference).
-double s_jpegMin[3] = {0, 0, 0};
+double s_jpegMin[JPEG_DECODERS] = {};
 
 double CpuMs() {
     timespec t;
@@ -615,17 +617,29 @@ double CpuMs() {
     return 1e3 * double(t.tv_sec) + double(t.tv_nsec) / 1e6;
 }
 
-// libjpeg-turbo's output image, made (and its pages touched) before the
-// first timed decode and reused by every one.
+// libjpeg-turbo's output image and the engine's, each made (and its pages
+// touched) before the first timed decode and reused by every one.
 std::vector<byte> s_libjpegRows;
+ImgMemBlock s_engineImage = nullptr;
 
 void BM_JpegDecode(benchmark::State& state, JpegDecoder who) {
     const std::vector<byte>& file = Jpeg12();
     if (who == JPEG_LIBJPEG && s_libjpegRows.empty())
         s_libjpegRows.assign(size_t(4000) * 3000 * 4, 0);
+    if (who == JPEG_ENGINE && !s_engineImage) {
+        s_engineImage = ImgMemAlloc(GR_FORMAT_XRGB_8888, {4000, 3000}, 1, nullptr);
+        std::memset(s_engineImage[0], 0, size_t(4000) * 3000 * 4);
+    }
     for (auto _ : state) {
         const double start = CpuMs();
         if (who == JPEG_ENGINE) {
+            if (!GrImageReadInto(file.size(), file.data(), s_engineImage, nullptr, GR_FORMAT_XRGB_8888, {4000, 3000},
+                                 1)) {
+                state.SkipWithError("the engine refused the file");
+                return;
+            }
+            benchmark::DoNotOptimize(s_engineImage[0]);
+        } else if (who == JPEG_ENGINE_ALLOC) {
             ImgMemBlock levels = nullptr;
             if (!GrImageRead(file.size(), file.data(), &levels, nullptr, nullptr, nullptr, nullptr)) {
                 state.SkipWithError("the engine refused the file");
@@ -678,24 +692,26 @@ void PrintJpegSummary() {
     for (const char* who : s_jpegNames) {
         const BenchMedians::CMedian* m = BenchMedians::Find(base + who);
         if (m)
-            std::printf("%-14s %8.1f ms  %6.1f MP/s\n", who, 1000.0 * m->cpuSeconds, 12.0 / m->cpuSeconds);
+            std::printf("%-14s %8.1f ms  %6.1f MP/s  (spread %.1f %%)\n", who, 1000.0 * m->cpuSeconds,
+                        12.0 / m->cpuSeconds, BenchMedians::SpreadPercent(base + who));
     }
-    std::printf("engine speed x stb_image: %.2f (goal above 1); libjpeg-turbo time / engine time: %.2f "
-                "(goal at least 0.67, within 1.5x)\n",
-                BenchMedians::SpeedRatio(base + "engine", base + "stb_image"),
-                BenchMedians::SpeedRatio(base + "engine", base + "libjpeg-turbo"));
-    if (s_jpegMin[JPEG_ENGINE] > 0 && s_jpegMin[JPEG_STB] > 0 && s_jpegMin[JPEG_LIBJPEG] > 0)
-        std::printf("least CPU time of one decode: engine %.1f ms, libjpeg-turbo %.1f ms, stb_image %.1f ms; engine "
-                    "speed x stb_image %.2f, libjpeg-turbo time / engine time %.2f\n",
-                    s_jpegMin[JPEG_ENGINE], s_jpegMin[JPEG_LIBJPEG], s_jpegMin[JPEG_STB],
-                    s_jpegMin[JPEG_STB] / s_jpegMin[JPEG_ENGINE], s_jpegMin[JPEG_LIBJPEG] / s_jpegMin[JPEG_ENGINE]);
-    std::printf("libjpeg-turbo decodes into one reused image, as the engine's decoder gets its memory back from its\n"
-                "allocator; stb_image allocates a new image per decode (it takes no output buffer)\n");
+    std::printf("engine speed x libjpeg-turbo (both into a reused image): %.2f (goal at least 1); engine-alloc "
+                "(a new image per decode) x libjpeg-turbo: %.2f; engine x stb_image: %.2f\n",
+                BenchMedians::SpeedRatio(base + "engine", base + "libjpeg-turbo"),
+                BenchMedians::SpeedRatio(base + "engine-alloc", base + "libjpeg-turbo"),
+                BenchMedians::SpeedRatio(base + "engine", base + "stb_image"));
+    if (s_jpegMin[JPEG_ENGINE] > 0 && s_jpegMin[JPEG_LIBJPEG] > 0)
+        std::printf("least CPU time of one decode: engine %.1f ms, engine-alloc %.1f ms, libjpeg-turbo %.1f ms, "
+                    "stb_image %.1f ms; engine speed x libjpeg-turbo %.2f\n",
+                    s_jpegMin[JPEG_ENGINE], s_jpegMin[JPEG_ENGINE_ALLOC], s_jpegMin[JPEG_LIBJPEG],
+                    s_jpegMin[JPEG_STB], s_jpegMin[JPEG_LIBJPEG] / s_jpegMin[JPEG_ENGINE]);
+    std::printf("libjpeg-turbo and \"engine\" decode into one image made before timing; \"engine-alloc\" (GrImageRead,\n"
+                "as image.load) and stb_image (it takes no output buffer) allocate a new image per decode\n");
     std::printf("largest channel difference engine vs libjpeg-turbo: %u\n", JpegMaxDiff());
 }
 
 void RegisterConversions() {
-    for (JpegDecoder who : {JPEG_ENGINE, JPEG_LIBJPEG, JPEG_STB})
+    for (JpegDecoder who : {JPEG_ENGINE, JPEG_ENGINE_ALLOC, JPEG_LIBJPEG, JPEG_STB})
         Register(std::string("Jpeg/Decode12MP/") + s_jpegNames[who], BM_JpegDecode, who)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.5);

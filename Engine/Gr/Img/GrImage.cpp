@@ -204,6 +204,30 @@ ImgMemCubeBlock GrImageCubeAllocBlocks(u32 bitCount, Coord2u blockSize, Coord2u 
     return ImgMemCubeAllocBlocks(bitCount, blockSize, dims, levels);
 }
 
+u32 GrImageReadInto(u64 bytes, const void* data, byte* const* levels, u32* palette, EGrFormat format, Coord2u dims,
+                    u32 levelCount) {
+    ASSERTMSG(levels, "levels");
+    if (!data || !bytes)
+        return 0;
+    EGrFormat fileFormat;
+    Coord2u fileDims;
+    u32 fileLevels;
+    const FImgRead read = GrImageFindReader(data, bytes, &fileFormat, &fileDims, &fileLevels);
+    if (!read)
+        return 0;
+    if (fileFormat != format || fileDims.x != dims.x || fileDims.y != dims.y || fileLevels != levelCount ||
+        (format == GR_FORMAT_P_8 && !palette)) {
+        LogPrintf(LOG_ERROR, "GrImageReadInto: the file holds %ux%u, %u levels of format %d, not the image's %ux%u, "
+                  "%u levels of format %d", fileDims.x, fileDims.y, fileLevels, int(fileFormat), dims.x, dims.y,
+                  levelCount, int(format));
+        return 0;
+    }
+    return read(static_cast<const byte*>(data), bytes, format, dims, levelCount, levels,
+                format == GR_FORMAT_P_8 ? palette : nullptr)
+               ? 1
+               : 0;
+}
+
 FImgWrite GrImageFindWriter(const wchar* name) {
     if (!name)
         return nullptr;

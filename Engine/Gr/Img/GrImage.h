@@ -30,6 +30,14 @@ u32 GrImageRead(u64 bytes, const void* data, ImgMemBlock* outLevels, u32** outPa
 u32 GrImageReadFile(const wchar* path, ImgMemBlock* outLevels, u32** outPalette, EGrFormat* outFormat,
                     Coord2u* outDims, u32* outLevelCount);
 void GrImageFree(ImgMemBlock levels);
+// Decodes image bytes into an image the caller already has (no allocation):
+// `levels` (and `palette`, 256 entries, for "P 8") must be the file's format,
+// dimensions and level count, else the data is refused with a logged error
+// and the image is left as it was. Returns 1 when the data was decoded; a
+// file that fails part way leaves the levels as the reader does (see the
+// readers: untouched, or cleared where rows had been written).
+u32 GrImageReadInto(u64 bytes, const void* data, byte* const* levels, u32* palette, EGrFormat format, Coord2u dims,
+                    u32 levelCount);
 
 // Image blocks as the reads return them (ImgMemAlloc and its sisters): by
 // pixel format, or by bits per pixel and block size. Null when refused

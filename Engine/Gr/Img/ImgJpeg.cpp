@@ -30,6 +30,10 @@ constexpr u32 M_SOF0 = 0xC0, M_SOF1 = 0xC1, M_DHT = 0xC4, M_RST0 = 0xD0, M_RST7 
               M_COM = 0xFE;
 constexpr u32 NO_MARKER = 0xFF;
 
+// Set by a test: the fast form runs its plain copy also where the processor
+// has a wider one.
+bool s_plainCopy = false;
+
 constexpr u32 FAST_BITS = 9;
 constexpr u32 FAST_SIZE = 1u << FAST_BITS;
 constexpr u8 FAST_NONE = 255;
@@ -122,8 +126,11 @@ private:
     bool ReadFrame(const byte* seg, u32 length);
     bool ReadScan(const byte* seg, u32 length, Component** scan, u32* count);
     bool DecodeScan(Component** scan, u32 count);
+    bool DecodeScanPlain(Component** scan, u32 count);
+    bool DecodeScanWide(Component** scan, u32 count);
+    [[gnu::always_inline]] bool DecodeScanBody(Component** scan, u32 count);
     bool Restart(Component** scan, u32 count);
-    bool DecodeBlock(Component& c, byte* out);
+    [[gnu::always_inline]] bool DecodeBlock(Component& c, byte* out);
     bool AllocatePlanes(bool stream, u32 scanCount);
     void FinishPlanes();
     void BandDone();
@@ -511,7 +518,7 @@ inline i16 Dequant(int v, u32 q) {
     return i16(d > 32767 ? 32767 : d < -32768 ? -32768 : d);
 }
 
-bool Decoder::DecodeBlock(Component& c, byte* out) {
+inline bool Decoder::DecodeBlock(Component& c, byte* out) {
     alignas(16) i16 coef[64];
     for (u32 i = 0; i < 8; ++i)
         _mm_store_si128(reinterpret_cast<__m128i*>(coef) + i, _mm_setzero_si128());
@@ -519,23 +526,61 @@ bool Decoder::DecodeBlock(Component& c, byte* out) {
     const Huffman& ac = m_ac[c.ta];
     const i32* fastAc = m_fastAc[c.ta];
     const u16* q = m_quant[c.tq];
-    const int t = DecodeSymbol(dc);
-    if (t < 0)
-        return false;
+    // The bit buffer lives in locals for the whole block (stores to the
+    // output could alias the members); the rare paths that work on the
+    // members get it back and hand it on.
+    u64 bits = m_bits;
+    u32 count = m_bitCount;
+    auto toMembers = [&] {
+        m_bits = bits;
+        m_bitCount = count;
+    };
+    auto fromMembers = [&] {
+        bits = m_bits;
+        count = m_bitCount;
+    };
+    // At least 57 bits in the buffer.
+    auto refill = [&] {
+        if (m_scalar || !RefillWords(&bits, &count)) {
+            toMembers();
+            Refill();
+            fromMembers();
+        }
+    };
+    if (count < 16)
+        refill();
+    int t = dc.fast[bits >> (64 - FAST_BITS)];
+    if (t != FAST_NONE) {
+        const u32 s = dc.size[t];
+        bits <<= s;
+        count -= s;
+    } else {
+        toMembers();
+        t = DecodeSymbol(dc);
+        fromMembers();
+        if (t < 0)
+            return false;
+    }
     const u32 category = dc.values[t];
-    int pred = c.pred + Extend(Receive(category), category);
+    u32 raw = 0;
+    if (category) {
+        if (count < category)
+            refill();
+        raw = u32(bits >> (64 - category));
+        bits <<= category;
+        count -= category;
+    }
+    int pred = c.pred + Extend(raw, category);
     pred = pred > MAX_PREDICTOR ? MAX_PREDICTOR : pred < -MAX_PREDICTOR ? -MAX_PREDICTOR : pred;
     c.pred = pred;
     coef[0] = Dequant(pred, q[0]);
     bool acSeen = false;
     u32 k = 1;
     while (k < 64) {
-        if (m_bitCount < 16)
-            Refill();
+        if (count < 16)
+            refill();
         if (!m_scalar) {
-            // The one-read steps, on a local copy of the bit buffer.
-            u64 bits = m_bits;
-            u32 count = m_bitCount;
+            // The one-read steps.
             for (;;) {
                 const i32 fast = fastAc[bits >> (64 - AC_BITS)];
                 if (!fast)
@@ -554,18 +599,18 @@ bool Decoder::DecodeBlock(Component& c, byte* out) {
                 if (k > 63 || (count < 16 && !RefillWords(&bits, &count)))
                     break;
             }
-            m_bits = bits;
-            m_bitCount = count;
             if (k > 63)
                 break;
-            if (m_bitCount < 16)
+            if (count < 16)
                 continue;
         }
+        toMembers();
         const int index = DecodeSymbol(ac);
         if (index < 0)
             return false;
         const u32 rs = ac.values[index], run = rs >> 4, s = rs & 15;
         if (!s) {
+            fromMembers();
             if (run != 15)
                 break;  // end of block
             k += 16;
@@ -573,12 +618,14 @@ bool Decoder::DecodeBlock(Component& c, byte* out) {
         }
         k += run;
         const int v = Extend(Receive(s), s);
+        fromMembers();
         if (k > 63)
             break;  // a run past the last coefficient ends the block
         const u32 n = s_dezigzag[k++];
         coef[n] = Dequant(v, q[n]);
         acSeen = true;
     }
+    toMembers();
     if (!acSeen) {
         // Every AC coefficient zero: the inverse DCT gives the level-shifted DC everywhere.
         int v = ((int(coef[0]) * 4 * 4096 + 65536) >> 17) + 128;
@@ -613,7 +660,31 @@ bool Decoder::Restart(Component** scan, u32 count) {
     return true;
 }
 
+// The block loop is mostly variable shifts of the bit buffer; with BMI2 they
+// take one instruction each and leave the flags alone, and with AVX2 the
+// inverse DCT's SSE2 steps take their three-operand forms. A processor that
+// has both runs a copy built for them (the same code, the same results). The
+// plain form always runs the plain copy.
 bool Decoder::DecodeScan(Component** scan, u32 count) {
+#if defined(__x86_64__)
+    static const bool s_wide = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
+    if (s_wide && !m_scalar && !s_plainCopy)
+        return DecodeScanWide(scan, count);
+#endif
+    return DecodeScanPlain(scan, count);
+}
+
+bool Decoder::DecodeScanPlain(Component** scan, u32 count) { return DecodeScanBody(scan, count); }
+
+#if defined(__x86_64__)
+[[gnu::target("bmi2,avx2")]] bool Decoder::DecodeScanWide(Component** scan, u32 count) {
+    return DecodeScanBody(scan, count);
+}
+#else
+bool Decoder::DecodeScanWide(Component** scan, u32 count) { return DecodeScanBody(scan, count); }
+#endif
+
+inline bool Decoder::DecodeScanBody(Component** scan, u32 count) {
     m_bits = 0;
     m_bitCount = 0;
     m_marker = NO_MARKER;
@@ -1102,6 +1173,7 @@ namespace {
 
 inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
     __m128i x[8], lo[8], hi[8];
+    #pragma GCC unroll 8
     for (u32 r = 0; r < 8; ++r)
         x[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
     // Columns: eight at once (lanes are columns), two fraction bits kept.
@@ -1110,6 +1182,7 @@ inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
     Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[1], x[3]),
                     _mm_unpackhi_epi16(x[5], x[7]), hi);
     const __m128i round1 = _mm_set1_epi32(512);
+    #pragma GCC unroll 8
     for (u32 r = 0; r < 8; ++r)
         x[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], round1), 10),
                                _mm_srai_epi32(_mm_add_epi32(hi[r], round1), 10));
@@ -1120,10 +1193,12 @@ inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
     Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[1], x[3]),
                     _mm_unpackhi_epi16(x[5], x[7]), hi);
     const __m128i round2 = _mm_set1_epi32(65536 + (128 << 17));
+    #pragma GCC unroll 8
     for (u32 k = 0; k < 8; ++k)
         x[k] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[k], round2), 17),
                                _mm_srai_epi32(_mm_add_epi32(hi[k], round2), 17));
     Transpose8x16(x);
+    #pragma GCC unroll 8
     for (u32 r = 0; r < 8; r += 2) {
         const __m128i bytes = _mm_packus_epi16(x[r], x[r + 1]);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), bytes);
@@ -1134,6 +1209,8 @@ inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
 }  // namespace
 
 // [SECTION] Interface
+void ImgJpegTestUsePlainCopy(bool plain) { s_plainCopy = plain; }
+
 bool ImgJpegProbe(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount) {
     // On the heap: the tables are some 50 KB.
     const std::unique_ptr<Decoder> d = std::make_unique<Decoder>(data, bytes);

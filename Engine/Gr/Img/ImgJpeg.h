@@ -19,6 +19,9 @@ bool ImgJpegRead(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, u3
 // decoding with a byte-wise bit refill, and the plain row filters and colour
 // conversion: the form the fast one is checked against.
 bool ImgJpegDecode(const byte* data, u64 bytes, EGrFormat format, Coord2u dims, byte* level, bool reference);
+// Test hook: with plain set, the fast form's block loop runs the copy built
+// for every processor even where the BMI2 and AVX2 copy would be chosen.
+void ImgJpegTestUsePlainCopy(bool plain);
 // One level of "XRGB 8888".
 bool ImgJpegWrite(const byte* const* levels, const u32* palette, EGrFormat format, Coord2u dims, u32 levelCount,
                   ImgFileData* out);

@@ -35,6 +35,7 @@
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgBmp.h"
+#include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgDds.h"
 #include "Engine/Gr/Img/ImgJpeg.h"
 #include "Engine/Gr/Img/ImgLib.h"
@@ -1281,6 +1282,54 @@ TEST_F(ImgFileTest, JpegIdctForms) {
         ImgJpegIdct(coef, a, 12);
         ImgJpegIdctScalar(coef, b, 12);
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << round;  // the gaps between rows untouched alike
+    }
+}
+
+// Decoding into an image the caller has: the same bytes as GrImageRead gives
+// (every level, the palette of a "P 8" file), decoding again into the same
+// image included; an image of another format, size or level count is
+// refused and left as it was.
+TEST_F(ImgFileTest, ReadIntoAnExistingImageMatchesRead) {
+    for (const char* name : {"jpeg_420.jpg", "jpeg_grey.jpg", "jpeg_420_scans.jpg", "dds_dxt5_mips.dds",
+                             "tga_8_map.tga", "tga_32_rle.tga", "gif_plain.gif"}) {
+        SCOPED_TRACE(name);
+        const std::vector<byte> data = Load(name);
+        ASSERT_FALSE(data.empty());
+        ImgMemBlock fresh = nullptr;
+        u32* freshPalette = nullptr;
+        EGrFormat format = GR_FORMATS;
+        Coord2u dims{0, 0};
+        u32 count = 0;
+        ASSERT_EQ(GrImageRead(data.size(), data.data(), &fresh, &freshPalette, &format, &dims, &count), 1u);
+        u32* palette = nullptr;
+        ImgMemBlock into = ImgMemAlloc(format, dims, 0, &palette);
+        ASSERT_TRUE(into);
+        for (u32 round = 0; round < 2; ++round) {
+            std::memset(into[count - 1], 0x5A, ImgCalcFormatLevelSize(format, dims, count - 1));
+            ASSERT_EQ(GrImageReadInto(data.size(), data.data(), into, palette, format, dims, count), 1u);
+            for (u32 l = 0; l < count; ++l)
+                ASSERT_EQ(0, std::memcmp(into[l], fresh[l], ImgCalcFormatLevelSize(format, dims, l)))
+                    << "level " << l;
+            if (freshPalette) {
+                ASSERT_EQ(0, std::memcmp(palette, freshPalette, IMG_MEM_PALETTE_BYTES));
+            }
+        }
+        // Refusals: another size, another format, another level count, a
+        // paletted image without its palette; the image stays as it was.
+        std::vector<byte> before(ImgCalcFormatLevelSize(format, dims, 0), 0x3C);
+        std::memset(into[0], 0x3C, before.size());
+        const EGrFormat other = format == GR_FORMAT_L_8 ? GR_FORMAT_XRGB_8888 : GR_FORMAT_L_8;
+        EXPECT_EQ(GrImageReadInto(data.size(), data.data(), into, palette, format, {dims.x, dims.y + 1}, count), 0u);
+        EXPECT_EQ(GrImageReadInto(data.size(), data.data(), into, palette, format, {dims.x + 1, dims.y}, count), 0u);
+        EXPECT_EQ(GrImageReadInto(data.size(), data.data(), into, palette, other, dims, count), 0u);
+        EXPECT_EQ(GrImageReadInto(data.size(), data.data(), into, palette, format, dims, count + 1), 0u);
+        if (format == GR_FORMAT_P_8) {
+            EXPECT_EQ(GrImageReadInto(data.size(), data.data(), into, nullptr, format, dims, count), 0u);
+        }
+        EXPECT_EQ(GrImageReadInto(0, data.data(), into, palette, format, dims, count), 0u);
+        EXPECT_EQ(0, std::memcmp(into[0], before.data(), before.size()));
+        ImgMemFree(into);
+        GrImageFree(fresh);
     }
 }
 

@@ -1,5 +1,6 @@
 // The JPEG decoder's fast form (level 0 written band by band, SSE2 row
-// filters and colour conversion, whole-step AC lookups, word-wise bit refill)
+// filters and colour conversion, whole-step AC lookups, word-wise bit refill,
+// a BMI2 and AVX2 copy of the block loop where the processor has them)
 // against its reference form (whole component planes, symbol-by-symbol
 // Huffman decoding, plain filters and conversion): files written by libjpeg with every sampling layout, odd
 // sizes, restart intervals and several scans decode to the same bytes.
@@ -115,14 +116,22 @@ size_t Marker(const std::vector<byte>& data, byte code) {
     return 0;
 }
 
+// The fast form (both copies of its block loop: the one chosen for this
+// processor and the plain one) against the reference form.
 void ExpectSameDecode(const std::vector<byte>& data, u32 w, u32 h, bool grey) {
-    bool fastOk = false, refOk = false;
-    const std::vector<byte> fast = Decode(data, w, h, grey, false, &fastOk);
+    bool refOk = false;
     const std::vector<byte> ref = Decode(data, w, h, grey, true, &refOk);
     ASSERT_TRUE(refOk);
-    ASSERT_TRUE(fastOk);
-    for (size_t i = 0; i < ref.size(); ++i)
-        ASSERT_EQ(fast[i], ref[i]) << "byte " << i << " of row " << i / (w * (grey ? 1 : 4));
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain copy" : "chosen copy");
+        bool fastOk = false;
+        ImgJpegTestUsePlainCopy(plain);
+        const std::vector<byte> fast = Decode(data, w, h, grey, false, &fastOk);
+        ImgJpegTestUsePlainCopy(false);
+        ASSERT_TRUE(fastOk);
+        for (size_t i = 0; i < ref.size(); ++i)
+            ASSERT_EQ(fast[i], ref[i]) << "byte " << i << " of row " << i / (w * (grey ? 1 : 4));
+    }
 }
 
 TEST(ImgJpeg, FastDecodeMatchesReferenceForEveryLayout) {
