@@ -72,10 +72,11 @@ TEST(AudioModule, NullOutputPlaysAtTheClocksPaceAndFilesGiveCacheAndImage) {
         "print('frozen', audio.getTime() == t)\n"
         "audio.setTime(1.5); print('seek %.3f' % audio.getTime())\n"
         "audio.cacheSamples('missing.wav'); audio.cacheSamples('tön.wav')\n"
-        "audio.saveImage('tön.wav', 'spëctrum.tga', audio.IMAGE_MODE_FREQUENCY)\n"
+        "print('saved', audio.saveImage('tön.wav', 'spëctrum.tga', audio.IMAGE_MODE_FREQUENCY))\n"
         "head = open('spëctrum.tga', 'rb').read(18)\n"
         "print('image', *struct.unpack('<HH', head[12:16]))\n"
-        "audio.saveImage('missing.wav', 'none.tga', 0); print('no image', os.path.exists('none.tga'))\n"
+        "print('missing', audio.saveImage('missing.wav', 'none.tga', 0), 'no image', os.path.exists('none.tga'))\n"
+        "print('no folder', audio.saveImage('tön.wav', 'no/such/x.tga', 0))\n"
         "try:\n"
         "    audio.saveImage('tön.wav', 'x.tga')\n"
         "except TypeError as e:\n"
@@ -86,7 +87,7 @@ TEST(AudioModule, NullOutputPlaysAtTheClocksPaceAndFilesGiveCacheAndImage) {
         TestShell("cd '" + dir + "' && ZX_AUDIO_OUTPUT=null timeout 60 '" ZX_PROGRAM_PATH "' start.py", &code);
     EXPECT_EQ(code, 0) << out;
     for (const char* line : {"moves True", "advance leaves it True", "frozen True", "seek 1.500", "image 512 87",
-                             "no image False", "mode TypeError"})
+                             "saved True", "missing False no image False", "no folder False", "mode TypeError"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     int rm;
     TestShell("rm -rf '" + dir + "'", &rm);
