@@ -117,9 +117,39 @@ TEST(SaveFailure, ASaveThatFailsAfterItsFileOpenedSaysSoAndReturnsFalse) {
             EXPECT_EQ(TestReadFile(dir + "/" + c.file), "older save") << c.saver;
         }
     }
-    // The savers with a "could not open" line keep it beside.
-    EXPECT_NE(out.find("Couldn't not open 'keep.mesh' for writing."), std::string::npos) << out;
-    EXPECT_NE(out.find("Couldn't not open 'keep.voxel' for writing."), std::string::npos) << out;
+    // A file that did open is not also said not to have opened.
+    EXPECT_EQ(out.find("Couldn't not open"), std::string::npos) << out;
+}
+
+// Each failed save says why, once: a mesh or voxel name whose extension no
+// writer takes, and a texture save whose file cannot be made (a texture
+// with mip levels was tried again with one level, logging the same failure
+// twice).
+TEST(SaveFailure, EachFailedSaveSaysWhyOnce) {
+    const SaveFailureFolder folder;
+    ASSERT_FALSE(folder.dir.empty());
+    int code = -1;
+    const std::string out = folder.Run("import mesh, voxel, gr, image, event\n"
+                                       "print('mesh', mesh.Mesh().save('a.xyz'), flush=True)\n"
+                                       "print('voxel', voxel.Voxel(2, 2, 2).save('a.xyz'), flush=True)\n"
+                                       "d = gr.Device()\n"
+                                       "d.setMetric(gr.METRIC_SIZE_X, 64)\n"
+                                       "d.setMetric(gr.METRIC_SIZE_Y, 64)\n"
+                                       "d.setMode(gr.MODE_WINDOWED)\n"
+                                       "assert d.validate()\n"
+                                       "t = gr.Texture(image.create(gr.FORMAT_ARGB_8888, 64, 64))\n"
+                                       "print('texture', t.save('no/such/t.dds'), flush=True)\n"
+                                       "event.shutdown()\n",
+                                       0, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("mesh False"), std::string::npos) << out;
+    EXPECT_NE(out.find("voxel False"), std::string::npos) << out;
+    EXPECT_NE(out.find("texture False"), std::string::npos) << out;
+    EXPECT_NE(out.find("Couldn't write 'a.xyz': a mesh is saved as .obj, .3ds or .mesh"), std::string::npos) << out;
+    EXPECT_NE(out.find("Couldn't write 'a.xyz': a voxel field is saved as a .voxel file"), std::string::npos) << out;
+    const std::string reason = "Cannot save '" + folder.dir + "/no/such/t.dds': No such file or directory";
+    ASSERT_NE(out.find(reason), std::string::npos) << out;
+    EXPECT_EQ(out.find(reason), out.rfind(reason)) << out;
 }
 
 // Where the file cannot be opened at all, no saver says it did open.
