@@ -92,3 +92,44 @@ TEST(AudioModule, NullOutputPlaysAtTheClocksPaceAndFilesGiveCacheAndImage) {
     int rm;
     TestShell("rm -rf '" + dir + "'", &rm);
 }
+
+// A damaged Ogg Vorbis file (its identification header alone) is refused
+// with the reason each time, and refusing it thousands of times does not
+// grow the program (each refusal once left some 5.8 KB behind).
+TEST(AudioModule, ADamagedOggVorbisFileIsRefusedWithoutGrowingTheProgram) {
+    std::string root = __FILE__;  // the repository root: three folders above this file
+    for (int i = 0; i < 3; ++i)
+        root = root.substr(0, root.rfind('/'));
+    const std::string ogg = TestReadFile(root + "/fuzz/corpus/fuzz_audio_decode/tiny-vorbis.ogg");
+    ASSERT_GT(ogg.size(), 100u);
+    ASSERT_EQ(ogg.compare(0, 4, "OggS"), 0);
+    size_t first = 27 + static_cast<unsigned char>(ogg[26]);
+    for (size_t i = 0; i < static_cast<unsigned char>(ogg[26]); ++i)
+        first += static_cast<unsigned char>(ogg[27 + i]);
+    char tmpl[] = "/tmp/zx-audio-ogg-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/damaged.ogg", std::ios::binary) << ogg.substr(0, first);
+    std::ofstream(dir + "/start.py") << "import audio, event\n"
+                                        "def rss():\n"
+                                        "    for line in open('/proc/self/status'):\n"
+                                        "        if line.startswith('VmRSS:'):\n"
+                                        "            return int(line.split()[1]) * 1024\n"
+                                        "audio.setFilename('damaged.ogg')\n"
+                                        "before = rss()\n"
+                                        "for i in range(3000):\n"
+                                        "    audio.setFilename('damaged.ogg')\n"
+                                        "grown = rss() - before\n"
+                                        "print('length', audio.getLength())\n"
+                                        "print('grown', 'little' if grown < 4 << 20 else grown)\n"
+                                        "event.shutdown()\n";
+    int code = -1;
+    const std::string out = TestShell(
+        "cd '" + dir + "' && ZX_AUDIO_OUTPUT=null timeout 120 '" ZX_PROGRAM_PATH "' start.py", &code);
+    EXPECT_EQ(code, 0) << out;
+    for (const char* line : {"Error loading audio 'damaged.ogg': an Ogg Vorbis file whose headers are damaged",
+                             "length 0.0", "grown little"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    int rm;
+    TestShell("rm -rf '" + dir + "'", &rm);
+}
