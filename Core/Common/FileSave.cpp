@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
