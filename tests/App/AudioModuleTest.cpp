@@ -126,9 +126,17 @@ TEST(AudioModule, ADamagedOggVorbisFileIsRefusedWithoutGrowingTheProgram) {
     int code = -1;
     const std::string out = TestShell(
         "cd '" + dir + "' && ZX_AUDIO_OUTPUT=null timeout 120 '" ZX_PROGRAM_PATH "' start.py", &code);
-    EXPECT_EQ(code, 0) << out;
+    // Under the sanitizers the program's leak check at its exit is the
+    // measure (a leak gives another exit code); their allocator keeps freed
+    // memory aside, so the process's size says nothing there.
+    EXPECT_EQ(code, 0) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+#ifdef ZX_SANITIZE
+    const char* grown = "grown ";
+#else
+    const char* grown = "grown little";
+#endif
     for (const char* line : {"Error loading audio 'damaged.ogg': an Ogg Vorbis file whose headers are damaged",
-                             "length 0.0", "grown little"})
+                             "length 0.0", grown})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     int rm;
     TestShell("rm -rf '" + dir + "'", &rm);
