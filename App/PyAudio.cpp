@@ -62,8 +62,7 @@ PyObject* SaveImageMethod(PyObject*, PyObject* args) {
     Py_BEGIN_ALLOW_THREADS
     ok = AudioSaveImage(in, out, mode);
     Py_END_ALLOW_THREADS
-    (void)ok;  // failures are logged
-    Py_RETURN_NONE;
+    return PyBool_FromLong(ok);  // a failure is logged with its reason
 }
 
 PyObject* GetLengthMethod(PyObject*, PyObject*) { return PyFloat_FromDouble(AudioGetLength()); }
@@ -145,7 +144,8 @@ PyMethodDef s_audioMethods[] = {
     {"getSpeed", GetSpeedMethod, METH_VARARGS, "getSpeed()"},
     {"getTime", GetTimeMethod, METH_VARARGS, "getTime()"},
     {"saveImage", SaveImageMethod, METH_VARARGS,
-     "saveImage(input, output, mode)\n\nSave audio data to image.  mode = IMAGE_MODE_*"},
+     "saveImage(input, output, mode) -> bool\n\nSave audio data to image.  mode = IMAGE_MODE_*  False (logged) when "
+     "the image could not be written."},
     {"setPaused", SetPausedMethod, METH_VARARGS, "setPaused(paused)"},
     {"setFilename", SetFilenameMethod, METH_VARARGS, "setFilename(filename)\n\nSet filename for music."},
     {"setLooping", SetLoopingMethod, METH_VARARGS, "setLooping(looping)"},

@@ -8,10 +8,6 @@
 
 #include "Port/Audio/AudioDecode.h"
 
-// libsndfile 1.2.0 leaves the Vorbis stream information allocated when a
-// damaged Ogg Vorbis header fails the open (its own error path, not ours).
-extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CAudioInfo info;
     TArray<float> samples;

@@ -7,6 +7,8 @@
 
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
+#include "Core/Basics/Str.h"
+#include "Core/Common/FileSave.h"
 
 void AviConvert32To24(u8* dest, const u8* source, u32 count) {
     u32 i = 0;
@@ -23,7 +25,10 @@ void AviConvert32To24(u8* dest, const u8* source, u32 count) {
     }
 }
 
-CAviWriter::~CAviWriter() { End(); }
+CAviWriter::~CAviWriter() {
+    End();
+    delete m_names;
+}
 
 const char* CAviWriter::SegmentName(u32 segment) {
     std::snprintf(m_segmentName, sizeof(m_segmentName), "%s.%02u.avi", m_baseName, segment);
@@ -45,10 +50,15 @@ bool CAviWriter::Begin(const char* fileName, float fps, u32 width, u32 height, u
     // Sizes in 64 bits: a frame must fit the header's 16-bit rectangle, a
     // 32-bit chunk and one segment.
     u64 frameBytes = AviRowBytes(width) * height;
-    if (width > 0x7fff || height > 0x7fff || frameBytes > 0x7fffffff || frameBytes > segmentLimit)
+    if (width > 0x7fff || height > 0x7fff || frameBytes > 0x7fffffff ||
+        frameBytes > segmentLimit) {
+        LogPrintf(LOG_ERROR, "AviWriter.begin: a frame of %u x %u pixels does not fit the format", width, height);
         return false;
-    if (!(fps > 0.0f) || !std::isfinite(fps) || double(fps) * 10000.0 + 0.5 > 4294967295.0)
+    }
+    if (!(fps > 0.0f) || !std::isfinite(fps) || double(fps) * 10000.0 + 0.5 > 4294967295.0) {
+        LogPrintf(LOG_ERROR, "AviWriter.begin: %g frames a second is no rate the format keeps", double(fps));
         return false;
+    }
 
     // A name that does not fit is refused: cut, it would name another file.
     if (!fileName || std::strlen(fileName) >= sizeof(m_baseName)) {
@@ -79,6 +89,8 @@ bool CAviWriter::BeginSegment() {
     m_segmentBytes = 0;
     if (m_codec != 0 && m_codec != AVI_HANDLER_DIB) {
         CloseLocked();
+        LogPrintf(LOG_ERROR, "AviWriter.begin: the codec 0x%08x is not available (frames are written uncompressed)",
+                  m_codec);
         return false;  // the only codec here is uncompressed frames
     }
     CAviStreamInfo info;
@@ -90,12 +102,36 @@ bool CAviWriter::BeginSegment() {
     info.frameBottom = i16(m_height);
     info.quality = m_quality;
     std::snprintf(info.name, sizeof(info.name), "Video");
-    if (!m_file.Create(SegmentName(m_segment), info)) {
-        CloseLocked();
+    // The segment is written under a temporary name beside it; FileSaveBegin
+    // refuses (with its line) a folder, a pipe or a device in its place and a
+    // folder that cannot be written.
+    const char* name = SegmentName(m_segment);
+    wchar wide[PATH_MAX_CHARS];
+    if (!m_names)
+        m_names = new CFileSaveNames;
+    if (!StrUtf8ToWide(wide, name, PATH_MAX_CHARS, STR_UTF_SYSTEM)) {
+        LogPrintf(LOG_ERROR, "AviWriter: the segment name '%s' is longer than %u characters", name,
+                  PATH_MAX_CHARS - 1);
+        return false;
+    }
+    if (!FileSaveBegin(wide, m_names))
+        return false;  // logged with the reason
+    if (!m_file.Create(m_names->tempSys, info, name)) {
+        FileSaveAbandon(*m_names);  // logged with the reason
         return false;
     }
     m_open = true;
     return true;
+}
+
+bool CAviWriter::CloseSegment() {
+    const bool closed = m_file.Close();
+    if (!m_file.Readable()) {
+        FileSaveAbandon(*m_names);  // ReportClose says so
+        return false;
+    }
+    // A file that keeps only some of its frames is still put in place.
+    return FileSaveCommit(*m_names) && closed;
 }
 
 bool CAviWriter::SetVideoFormat() {
@@ -137,7 +173,7 @@ bool CAviWriter::WriteFrame(const u8* pixels) {
     if (m_segmentBytes && m_segmentBytes + frameBytes > segmentLimit) {
         // The conversion buffer may hold this very frame: the roll-over
         // closes the file alone and keeps the buffer.
-        ReportClose(m_file.Close(), "writeFrame");
+        ReportClose(CloseSegment(), "writeFrame");
         m_open = false;
         ++m_segment;
         // A segment that cannot be opened leaves the output closed, and the
@@ -175,7 +211,8 @@ void CAviWriter::ReportClose(bool closed, const char* method) {
                   "dropped to make room for its index",
                   method, SegmentName(m_segment), m_file.FrameCount(), dropped);
     else
-        LogPrintf(LOG_ERROR, "AviWriter.%s: '%s' could not be completed", method, SegmentName(m_segment));
+        LogPrintf(LOG_ERROR, "AviWriter.%s: '%s' could not be completed%s", method, SegmentName(m_segment),
+                  m_file.Readable() ? "" : "; an older file of that name is left as it was");
 }
 
 bool CAviWriter::WriteImage(const u8* pixels, u32 imageWidth, u32 imageHeight, u32 pitch) {
@@ -218,7 +255,7 @@ void CAviWriter::FreeBuffer() {
 bool CAviWriter::CloseLocked() {
     if (!m_open)
         return false;
-    const bool closed = m_file.Close();
+    const bool closed = CloseSegment();
     m_open = false;
     return closed;
 }

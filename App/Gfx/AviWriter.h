@@ -5,11 +5,20 @@
 // Each frame row takes a multiple of four bytes, as a DIB row does (zero
 // bytes after the pixels of widths that need them), so that every reader
 // finds the rows where the format puts them.
+//
+// Each segment is written as the other saves write their files: under a
+// temporary name beside it (FileSaveBegin), put in its place when the segment
+// closes as a readable file, so that a take that fails before that leaves an
+// older capture of the name as it was. A name that is a folder, a pipe or
+// a device (or a link to one) is refused with a log line, as is every other
+// refusal of Begin.
 #pragma once
 
 #include "Core/Basics/Types.h"
 #include "Core/Common/Sync.h"
 #include "Port/Avi/AviFile.h"
+
+struct CFileSaveNames;
 
 constexpr u32 AVI_WRITER_NAME_CHARS = 260;
 constexpr u64 AVI_WRITER_SEGMENT_BYTES = 0x70800000;
@@ -63,12 +72,17 @@ private:
     bool BeginSegment();
     bool SetVideoFormat();
     bool CloseLocked();
+    // Closes the segment's file and puts it in place when it is readable,
+    // else removes it; true when it is complete with all its frames and in
+    // place.
+    bool CloseSegment();
     void ReportClose(bool closed, const char* method);
 
     void FreeBuffer();
 
     CCritSect m_lock;
     CAviFile m_file;
+    CFileSaveNames* m_names = nullptr;  // the open segment's names (temporary and final)
     float m_fps = 0.0f;
     u32 m_width = 0, m_height = 0;
     u32 m_frameIndex = 0;

@@ -634,8 +634,11 @@ CMesh* MeshLoad(const wchar* path) {
 
 bool MeshSave(const CMesh& mesh, const wchar* path) {
     const EMeshKind kind = KindOf(path);
-    if (kind == EMeshKind::Other)
+    if (kind == EMeshKind::Other) {
+        LogPrintf(LOG_ERROR, u"Couldn't write '%s': a mesh is saved as .obj, .3ds or .mesh (by the name's extension).",
+                  path);
         return false;
+    }
     char why[WHY_CHARS];
     TArray<byte> bytes;
     bool ok = false;
@@ -653,8 +656,11 @@ bool MeshSave(const CMesh& mesh, const wchar* path) {
         LogPrintf(LOG_ERROR, u"Couldn't write '%s': %S.", path, why);
         return false;
     }
-    if (!FileSave(path, bytes.Ptr(), bytes.Count())) {
-        LogPrintf(LOG_ERROR, u"Couldn't not open '%s' for writing.", path);
+    bool opened = false;
+    if (!FileSave(path, bytes.Ptr(), bytes.Count(), &opened)) {
+        // A file that did open has said that the save failed after that.
+        if (!opened)
+            LogPrintf(LOG_ERROR, u"Couldn't not open '%s' for writing.", path);
         return false;
     }
     return true;

@@ -53,16 +53,21 @@ bool VoxelFormat(const VoxelDims& dims, const u8* voxels, bool allowCompressed, 
 }
 
 bool VoxelSave(const wchar* path, const VoxelDims& dims, const u8* voxels) {
-    if (!IsVoxelPath(path))
+    if (!IsVoxelPath(path)) {
+        LogPrintf(LOG_ERROR, u"Couldn't write '%s': a voxel field is saved as a .voxel file.", path);
         return false;
+    }
     TArray<byte> content;
     if (!VoxelFormat(dims, voxels, true, &content)) {
         LogPrintf(LOG_ERROR, u"Couldn't write '%s': a voxel file holds at most %u cells.", path,
                   u32(VOXEL_FILE_MAX_CELLS));
         return false;
     }
-    if (!FileSave(path, content.Ptr(), content.Count())) {
-        LogPrintf(LOG_ERROR, u"Couldn't not open '%s' for writing.", path);
+    bool opened = false;
+    if (!FileSave(path, content.Ptr(), content.Count(), &opened)) {
+        // A file that did open has said that the save failed after that.
+        if (!opened)
+            LogPrintf(LOG_ERROR, u"Couldn't not open '%s' for writing.", path);
         return false;
     }
     return true;

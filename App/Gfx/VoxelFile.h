@@ -11,9 +11,11 @@ constexpr u32 VOXEL_FILE_TYPE = u32('V') | (u32('O') << 8) | (u32('X') << 16) | 
 // The most cells one file holds (the pack file's limit on a counted array).
 constexpr u64 VOXEL_FILE_MAX_CELLS = 0x2000000;
 
-// Writes the field; false when the extension is not ".voxel" (any case; then
-// nothing is written), the field has more cells than a file holds, or the
-// file cannot be written (logged "Couldn't not open '%s' for writing.").
+// Writes the field; false, logged, when the extension is not ".voxel" (any
+// case; then nothing is written), the field has more cells than a file holds,
+// or the file cannot be written ("Couldn't not open '%s' for writing." when
+// it did not open, the file layer's "did open for writing" line when it
+// failed after that).
 bool VoxelSave(const wchar* path, const VoxelDims& dims, const u8* voxels);
 // A new buffer (VoxelFree) with the file's field, or null (dims 0): a wrong
 // extension, a file that cannot be opened, or content that is not a voxel

@@ -4,14 +4,19 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Core/Basics/Log.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Core/Common/Env.h"
@@ -74,7 +79,229 @@ pid_t TempFileWriter(const char* name) {
     return digits && !*p ? pid_t(pid) : 0;
 }
 
+// A decimal number of up to nine digits at p: its value, with `end` at the
+// character after it; -1 when there is none.
+long Number(const char* p, const char** end) {
+    long value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 9; ++p, ++digits)
+        value = value * 10 + (*p - '0');
+    if (!digits || (*p >= '0' && *p <= '9'))
+        return -1;
+    *end = p;
+    return value;
+}
+
+// N of a path "/proc/<self|thread-self|this process>/fd/N" or
+// "/proc/<this process>/task/<thread>/fd/N", else -1.
+int ProcFdEntry(const char* path) {
+    if (std::strncmp(path, "/proc/", 6) != 0)
+        return -1;
+    const char* p = path + 6;
+    const char* end = nullptr;
+    if (!std::strncmp(p, "self/", 5)) {
+        p += 5;
+    } else if (!std::strncmp(p, "thread-self/", 12)) {
+        p += 12;
+    } else {
+        if (Number(p, &end) != long(getpid()) || *end != '/')
+            return -1;
+        p = end + 1;
+        if (!std::strncmp(p, "task/", 5)) {
+            if (Number(p + 5, &end) < 0 || *end != '/')
+                return -1;
+            p = end + 1;
+        }
+    }
+    if (std::strncmp(p, "fd/", 3) != 0)
+        return -1;
+    const long fd = Number(p + 3, &end);
+    return fd >= 0 && !*end && fd <= INT32_MAX ? int(fd) : -1;
+}
+
+// Appends the components of `rest` to the symbolic-link-free `base` (which
+// starts with '/'), "." dropped and ".." taking one off; false when too long.
+bool AppendComponents(char* base, const char* rest, std::size_t bytes) {
+    std::size_t length = std::strlen(base);
+    while (*rest) {
+        while (*rest == '/')
+            ++rest;
+        const char* end = rest;
+        while (*end && *end != '/')
+            ++end;
+        const std::size_t n = std::size_t(end - rest);
+        if (n == 1 && rest[0] == '.') {
+        } else if (n == 2 && rest[0] == '.' && rest[1] == '.') {
+            while (length > 1 && base[length - 1] != '/')
+                --length;
+            if (length > 1)
+                --length;
+            base[length] = 0;
+        } else if (n) {
+            if (length + 1 + n >= bytes)
+                return false;
+            if (length > 1)
+                base[length++] = '/';
+            std::memcpy(base + length, rest, n);
+            length += n;
+            base[length] = 0;
+        }
+        rest = end;
+    }
+    return true;
+}
+
+// Writes the whole temporary file into the stream at its position; 0 or the
+// error. A stream closed at its other end gives EPIPE, not the signal.
+int CopyIntoStream(const char* tempSys, int stream) {
+    int in = open(tempSys, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in < 0)
+        return errno;
+    // What the C streams of this process hold goes out first.
+    std::fflush(nullptr);
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    int err = 0;
+    constexpr std::size_t BUFFER_BYTES = 1 << 16;
+    char* buffer = static_cast<char*>(MEMALLOC(BUFFER_BYTES));
+    for (;;) {
+        ssize_t got = read(in, buffer, BUFFER_BYTES);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            err = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t at = 0; at < got && !err;) {
+            ssize_t put = write(stream, buffer + at, std::size_t(got - at));
+            if (put > 0) {
+                at += put;
+            } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd wait = {stream, POLLOUT, 0};
+                (void)!poll(&wait, 1, -1);
+            } else if (put < 0 && errno != EINTR) {
+                err = errno;
+            } else if (put == 0) {
+                err = EIO;
+            }
+        }
+        if (err)
+            break;
+    }
+    MemFree(buffer);
+    close(in);
+    if (err == EPIPE) {
+        const timespec none = {0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return err;
+}
+
+// Begins a save into an open stream: the temporary file goes to the
+// temporary folder.
+bool BeginStreamSave(const wchar* full, const char* sysPath, int stream, CFileSaveNames* names) {
+    StrCopy(names->target, full, PATH_MAX_CHARS);
+    StrPrintf(names->targetSys, FILE_SAVE_SYS_BYTES, "%s", sysPath);
+    const int flags = fcntl(stream, F_GETFL);
+    if (flags < 0) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': it names a stream that is not open", full);
+        return false;
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': it names a stream open for reading only", full);
+        return false;
+    }
+    const char* folder = std::getenv("TMPDIR");
+    struct stat st;
+    if (!folder || folder[0] != '/' || stat(folder, &st) != 0 || !S_ISDIR(st.st_mode))
+        folder = "/tmp";
+    FileSaveRemoveStaleTemps(folder);
+    char name[32];
+    StrPrintf(name, sizeof name, ".~zx%x.%x", unsigned(getpid()), unsigned(s_saveCounter.fetch_add(1)));
+    if (std::strlen(folder) + 1 + std::strlen(name) >= FILE_SAVE_SYS_BYTES) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary folder's name is too long", full);
+        return false;
+    }
+    StrPrintf(names->tempSys, FILE_SAVE_SYS_BYTES, "%s/%s", std::strcmp(folder, "/") ? folder : "", name);
+    if (StrUtf8ToWide(names->temp, names->tempSys, PATH_MAX_CHARS, STR_UTF_SYSTEM) >= PATH_MAX_CHARS - 1)
+        names->temp[0] = 0;
+    int fd = open(names->tempSys, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary file in '%S' cannot be made (%S)", full, folder,
+                  Reason(errno));
+        names->tempSys[0] = 0;
+        return false;
+    }
+    close(fd);
+    names->stream = stream;
+    return true;
+}
+
 }  // namespace
+
+int FileSaveStreamOf(const char* sysPath) {
+    if (!sysPath || sysPath[0] != '/')
+        return -1;
+    char path[FILE_SAVE_SYS_BYTES];
+    if (std::strlen(sysPath) >= sizeof path)
+        return -1;
+    path[0] = '/';
+    path[1] = 0;
+    if (!AppendComponents(path, sysPath, sizeof path))
+        return -1;
+    // Links are followed one at a time from the left, and the walk stops at
+    // an entry of this process's descriptor folder (whose link names the
+    // stream's file, which is not where the save goes).
+    for (int hop = 0; hop < 40; ++hop) {
+        const int fd = ProcFdEntry(path);
+        if (fd >= 0)
+            return fd;
+        char prefix[FILE_SAVE_SYS_BYTES];
+        std::size_t at = 1;
+        bool followed = false;
+        while (path[at - 1] && !followed) {
+            std::size_t end = at;
+            while (path[end] && path[end] != '/')
+                ++end;
+            std::memcpy(prefix, path, end);
+            prefix[end] = 0;
+            struct stat st;
+            if (lstat(prefix, &st) != 0)
+                return -1;
+            if (S_ISLNK(st.st_mode)) {
+                char link[FILE_SAVE_SYS_BYTES];
+                const ssize_t n = readlink(prefix, link, sizeof link - 1);
+                if (n <= 0)
+                    return -1;
+                link[n] = 0;
+                char next[FILE_SAVE_SYS_BYTES];
+                if (link[0] == '/') {
+                    next[0] = '/';
+                    next[1] = 0;
+                } else {
+                    // The folder the link is in (free of links itself).
+                    std::size_t folder = at - 1;
+                    std::memcpy(next, path, folder ? folder : 1);
+                    next[folder ? folder : 1] = 0;
+                }
+                if (!AppendComponents(next, link, sizeof next) || !AppendComponents(next, path + end, sizeof next))
+                    return -1;
+                std::memcpy(path, next, std::strlen(next) + 1);
+                followed = true;
+            }
+            if (!path[end])
+                break;
+            at = end + 1;
+        }
+        if (!followed)
+            return -1;
+    }
+    return -1;
+}
 
 u32 FileSaveRemoveStaleTemps(const char* folder) {
     DIR* dir = opendir(folder);
@@ -103,7 +330,18 @@ u32 FileSaveRemoveStaleTemps(const char* folder) {
 bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
     names->target[0] = names->temp[0] = 0;
     names->targetSys[0] = names->tempSys[0] = 0;
+    names->stream = -1;
     wchar full[PATH_MAX_CHARS];
+    if (path && EnvGetFullPath(path, PATH_MAX_CHARS, full) && full[0]) {
+        // A stream the process has open is written where it stands, never
+        // replaced through the file its link names.
+        char sys[FILE_SAVE_SYS_BYTES];
+        if (Platform::FileSysPath(full, sys, sizeof sys)) {
+            const int stream = FileSaveStreamOf(sys);
+            if (stream >= 0)
+                return BeginStreamSave(full, sys, stream, names);
+        }
+    }
     if (!path || !EnvGetFullPath(path, PATH_MAX_CHARS, full) || !full[0] ||
         !Platform::FileResolvePath(full, names->target, PATH_MAX_CHARS, names->targetSys, FILE_SAVE_SYS_BYTES)) {
         LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is not a usable path", path ? path : u"");
@@ -185,6 +423,15 @@ void FileSaveAbandon(const CFileSaveNames& names) {
 }
 
 bool FileSaveCommit(const CFileSaveNames& names) {
+    if (names.stream >= 0) {
+        const int err = CopyIntoStream(names.tempSys, names.stream);
+        FileSaveAbandon(names);
+        if (err) {
+            LogPrintf(LOG_ERROR, u"Cannot save '%s': writing into the stream failed (%S)", names.target, Reason(err));
+            return false;
+        }
+        return true;
+    }
     if (rename(names.tempSys, names.targetSys) != 0) {
         LogPrintf(LOG_ERROR, u"Cannot save '%s': %S; the file is left as it was", names.target, Reason(errno));
         FileSaveAbandon(names);

@@ -7,6 +7,14 @@
 // reason. A process killed during a save leaves the old file and at most a
 // hidden ".~zx<pid>.<n>" file beside it, which the next save into that
 // folder removes once no process of that id lives.
+//
+// A target that names a stream the process already has open (/dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link to one of them) is no
+// file to replace: the content goes to a temporary file in the temporary
+// folder ($TMPDIR, else /tmp) and, at the commit, is written into the stream
+// where it stands (after what the process wrote to it before), so that a
+// save to /dev/stdout lands in the shell's redirected file or pipe between
+// the lines printed before and after it.
 #pragma once
 
 #include "Core/Basics/Path.h"
@@ -19,6 +27,7 @@ struct CFileSaveNames {
     wchar temp[PATH_MAX_CHARS];          // the temporary file; empty when its name does not fit here
     char targetSys[FILE_SAVE_SYS_BYTES]; // both as system paths
     char tempSys[FILE_SAVE_SYS_BYTES];
+    int stream;                          // the open stream the target names, else -1
 };
 
 // The whole save through the asynchronous file layer; true once every byte
@@ -33,7 +42,8 @@ bool FileSaveWholeOpened();
 // FileSaveBegin resolves the target and creates an empty temporary file
 // beside it (with the target's permission bits when it exists).
 // FileSaveCommit renames the written and flushed temporary file over the
-// target and flushes the folder; FileSaveAbandon removes the temporary file.
+// target and flushes the folder (for a stream target: writes its content into
+// the stream and removes it); FileSaveAbandon removes the temporary file.
 // Each failure is logged; a failed commit removes the temporary file too.
 bool FileSaveBegin(const wchar* path, CFileSaveNames* names);
 // Reserves disk space for a temporary file of `bytes` (it may grow or shrink
@@ -46,3 +56,7 @@ void FileSaveAbandon(const CFileSaveNames& names);
 // Removes the temporary files in the folder (a system path) whose writing
 // process has ended; files of living processes stay. The number removed.
 u32 FileSaveRemoveStaleTemps(const char* folder);
+
+// The descriptor of this process's open stream that the system path names
+// (symbolic links followed up to /proc/<this process>/fd/N), else -1.
+int FileSaveStreamOf(const char* sysPath);

@@ -16,8 +16,10 @@ struct CAudioInfo {
 };
 
 // Decodes the whole file in memory; false (nothing in out) when the data is
-// no sound file libsndfile reads, has no channels or rate, or would decode
-// to more than AUDIO_DECODE_MAX_SAMPLES samples. error (may be null) gets
+// no sound file libsndfile reads, is an Ogg Vorbis stream whose headers are
+// damaged (refused before libsndfile sees it, which would leak on it), has
+// no channels or rate, or would decode to more than AUDIO_DECODE_MAX_SAMPLES
+// samples. error (may be null) gets
 // the reason.
 bool AudioDecodeMemory(const void* data, u64 bytes, CAudioInfo* info, TArray<float>* out,
                        const char** error = nullptr);

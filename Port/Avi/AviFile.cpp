@@ -2,6 +2,7 @@
 // index of frame chunks at the end.
 #include "Port/Avi/AviFile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -60,11 +61,14 @@ bool Put(std::FILE* file, const void* data, std::size_t bytes) { return std::fwr
 
 CAviFile::~CAviFile() { Close(); }
 
-bool CAviFile::Create(const char* path, const CAviStreamInfo& info) {
+bool CAviFile::Create(const char* path, const CAviStreamInfo& info, const char* shownName) {
     Close();
+    m_readable = false;
     m_file = std::fopen(path, "wb");
-    if (!m_file)
+    if (!m_file) {
+        LogPrintf(LOG_ERROR, "'%s' cannot be created (%s)", shownName ? shownName : path, std::strerror(errno));
         return false;
+    }
     // Unbuffered: a write that fails (a full disk, a file-size limit) fails
     // in the call that made it, and whatever part of it reached the file can
     // be cut off again.
@@ -82,7 +86,7 @@ bool CAviFile::Create(const char* path, const CAviStreamInfo& info) {
         // Nothing usable was made: no empty file is left behind (a device or
         // a pipe named as the output stays).
         LogPrintf(LOG_ERROR, "'%s' did open for writing; the save failed after that (its headers could not be written)",
-                  path);
+                  shownName ? shownName : path);
         struct stat st;
         const bool regular = fstat(fileno(m_file), &st) == 0 && S_ISREG(st.st_mode);
         std::fclose(m_file);
@@ -276,7 +280,11 @@ bool CAviFile::Close() {
             m_failed = true;
         }
     }
-    ok = std::fclose(m_file) == 0 && ok;
+    // What a complete file holds is on disk before anyone renames it.
+    const bool synced = m_failed || fsync(fileno(m_file)) == 0;
+    const bool closedOk = std::fclose(m_file) == 0;
+    m_readable = !m_failed && synced && closedOk;
+    ok = closedOk && synced && ok;
     m_file = nullptr;
     std::free(m_index);
     m_index = nullptr;

@@ -53,7 +53,9 @@ public:
     CAviFile& operator=(const CAviFile&) = delete;
 
     // Creates (or truncates) the file at the UTF-8 path; false when it cannot.
-    bool Create(const char* path, const CAviStreamInfo& info);
+    // Messages name the file shownName (the path when null): a file written
+    // under a temporary name shows the name it will take.
+    bool Create(const char* path, const CAviStreamInfo& info, const char* shownName = nullptr);
     // Sets the stream's format (the frame size follows it into the main
     // header); false with no file open.
     bool SetFormat(const CAviBitmapInfoHeader& format);
@@ -69,6 +71,10 @@ public:
     bool Close();
     // The frames the last Close had to drop.
     u32 DroppedFrames() const { return m_dropped; }
+    // Whether the last Close left a readable file (headers, and the index
+    // where it fitted, written and on disk), though it may have had to drop
+    // frames.
+    bool Readable() const { return m_readable; }
 
     bool IsOpen() const { return m_file != nullptr; }
     u32 FrameCount() const { return m_frames; }
@@ -88,6 +94,7 @@ private:
     u64 m_dataEnd = 0;    // the file's end after the last whole frame
     u32 m_dropped = 0;
     bool m_failed = false;
+    bool m_readable = false;
     struct CIndexEntry {
         u32 chunkId, flags, offset, size;
     };

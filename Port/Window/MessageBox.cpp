@@ -35,6 +35,31 @@ bool TakeAnswer(int* answer) {
     return true;
 }
 
+// The answer of a box no one could see: its only button, or the refusal of a
+// question, with a line saying so.
+int UnansweredBox(const wchar* text, const wchar* caption, u32 type) {
+    int buttons[3];
+    PortMessageBoxButtons(type, buttons);
+    if (!buttons[1])
+        return buttons[0];
+    int answer = PORT_ID_ABORT;
+    const char* name = "Abort";
+    for (int b : buttons) {
+        if (b == PORT_ID_CANCEL) {
+            answer = b;
+            name = "Cancel";
+            break;
+        }
+        if (b == PORT_ID_NO) {
+            answer = b;
+            name = "No";
+        }
+    }
+    LogPrintf(LOG_ERROR, u"Warning: no one could answer the message box '%s%s%s' (there is no display); it answers %S",
+              caption, caption[0] ? u": " : u"", text, name);
+    return answer;
+}
+
 }  // namespace
 
 void PortMessageBoxButtons(u32 type, int buttons[3]) {
@@ -115,5 +140,5 @@ int PortMessageBox(void* owner, const wchar* text, const wchar* caption, u32 typ
     line[used++] = '\n';
     WriteAll(line, used);
     MemFree(line);
-    return PortMessageBoxDefault(type);
+    return UnansweredBox(text, caption, type);
 }

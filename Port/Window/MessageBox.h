@@ -5,8 +5,10 @@
 // Port/Window/Tools/Dialogs.h) the box is a window of ours, modal to the
 // calling thread. Without a display the box cannot be shown: its caption and
 // text go to the standard error stream as one line and the call returns at
-// once with the default button, so a headless run never waits for a user
-// who is not there. A scripted answer, when one is queued, is taken first
+// once, so a headless run never waits for a user who is not there: a box of
+// one button answers it (OK), a question answers its refusal (Cancel where
+// the box has it, else No, else Abort) and logs a Warning line that no one
+// could answer it, so that nothing goes ahead on a Yes nobody gave. A scripted answer, when one is queued, is taken first
 // and nothing is shown.
 #pragma once
 

@@ -168,14 +168,18 @@ void FileWrite(HFile file, const void* data, u32 bytes) {
     handle->m_shared->Save(bytes, data);
 }
 
-bool FileSave(const wchar* path, const void* data, u32 bytes) {
+bool FileSave(const wchar* path, const void* data, u32 bytes, bool* openedOut) {
     ASSERT(path);
     bool ok = false;
     bool opened = false;
+    if (openedOut)
+        *openedOut = false;
     if (ExtractArchiveFileId(path, nullptr) && FileArchiveGetDefault()) {
         HFile file = FileOpen(path, FILE_OPEN_WRITE, nullptr);
         if (!file)
             return false;
+        if (openedOut)
+            *openedOut = true;
         CFileHandle* handle = Get(file);
         ok = File::ArchiveInterface(handle->m_archive)
                  ->Write(handle->m_fileId, handle->m_stream, bytes, data, 0, &handle->m_entryRef);
@@ -189,9 +193,11 @@ bool FileSave(const wchar* path, const void* data, u32 bytes) {
     } else {
         ok = FileSaveWhole(path, data, bytes);
         opened = FileSaveWholeOpened();
+        if (openedOut)
+            *openedOut = opened;
     }
     // A file that opened and then failed (a write, the flush, the rename)
-    // says so beside whatever "could not open" line the caller logs.
+    // says so.
     if (!ok && opened)
         LogPrintf(LOG_ERROR, u"'%s' did open for writing; the save failed after that and the file is left as it was.",
                   path);

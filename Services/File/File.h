@@ -44,8 +44,9 @@ void FileWrite(HFile file, const void* data, u32 bytes);
 // through a temporary file beside it (FileSaveWhole), so that a failed save
 // leaves the old file as it was. False on failure, with the reason logged
 // (and, when the file did open, a line that says so and that the save failed
-// after that).
-bool FileSave(const wchar* path, const void* data, u32 bytes);
+// after that). opened (may be null) receives whether the file did open, so
+// that a caller says "could not open" only of a file that did not.
+bool FileSave(const wchar* path, const void* data, u32 bytes, bool* opened = nullptr);
 u64  FileGetTime(HFile file);
 
 // The file id of an archive file id path (stream out may be null), or 0.

@@ -72,10 +72,11 @@ TEST(AudioModule, NullOutputPlaysAtTheClocksPaceAndFilesGiveCacheAndImage) {
         "print('frozen', audio.getTime() == t)\n"
         "audio.setTime(1.5); print('seek %.3f' % audio.getTime())\n"
         "audio.cacheSamples('missing.wav'); audio.cacheSamples('tön.wav')\n"
-        "audio.saveImage('tön.wav', 'spëctrum.tga', audio.IMAGE_MODE_FREQUENCY)\n"
+        "print('saved', audio.saveImage('tön.wav', 'spëctrum.tga', audio.IMAGE_MODE_FREQUENCY))\n"
         "head = open('spëctrum.tga', 'rb').read(18)\n"
         "print('image', *struct.unpack('<HH', head[12:16]))\n"
-        "audio.saveImage('missing.wav', 'none.tga', 0); print('no image', os.path.exists('none.tga'))\n"
+        "print('missing', audio.saveImage('missing.wav', 'none.tga', 0), 'no image', os.path.exists('none.tga'))\n"
+        "print('no folder', audio.saveImage('tön.wav', 'no/such/x.tga', 0))\n"
         "try:\n"
         "    audio.saveImage('tön.wav', 'x.tga')\n"
         "except TypeError as e:\n"
@@ -86,8 +87,57 @@ TEST(AudioModule, NullOutputPlaysAtTheClocksPaceAndFilesGiveCacheAndImage) {
         TestShell("cd '" + dir + "' && ZX_AUDIO_OUTPUT=null timeout 60 '" ZX_PROGRAM_PATH "' start.py", &code);
     EXPECT_EQ(code, 0) << out;
     for (const char* line : {"moves True", "advance leaves it True", "frozen True", "seek 1.500", "image 512 87",
-                             "no image False", "mode TypeError"})
+                             "saved True", "missing False no image False", "no folder False", "mode TypeError"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    int rm;
+    TestShell("rm -rf '" + dir + "'", &rm);
+}
+
+// A damaged Ogg Vorbis file (its identification header alone) is refused
+// with the reason each time, and refusing it thousands of times does not
+// grow the program (each refusal once left some 5.8 KB behind).
+TEST(AudioModule, ADamagedOggVorbisFileIsRefusedWithoutGrowingTheProgram) {
+    std::string root = __FILE__;  // the repository root: three folders above this file
+    for (int i = 0; i < 3; ++i)
+        root = root.substr(0, root.rfind('/'));
+    const std::string ogg = TestReadFile(root + "/fuzz/corpus/fuzz_audio_decode/tiny-vorbis.ogg");
+    ASSERT_GT(ogg.size(), 100u);
+    ASSERT_EQ(ogg.compare(0, 4, "OggS"), 0);
+    size_t first = 27 + static_cast<unsigned char>(ogg[26]);
+    for (size_t i = 0; i < static_cast<unsigned char>(ogg[26]); ++i)
+        first += static_cast<unsigned char>(ogg[27 + i]);
+    char tmpl[] = "/tmp/zx-audio-ogg-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/damaged.ogg", std::ios::binary) << ogg.substr(0, first);
+    std::ofstream(dir + "/start.py") << "import audio, event\n"
+                                        "def rss():\n"
+                                        "    for line in open('/proc/self/status'):\n"
+                                        "        if line.startswith('VmRSS:'):\n"
+                                        "            return int(line.split()[1]) * 1024\n"
+                                        "audio.setFilename('damaged.ogg')\n"
+                                        "before = rss()\n"
+                                        "for i in range(3000):\n"
+                                        "    audio.setFilename('damaged.ogg')\n"
+                                        "grown = rss() - before\n"
+                                        "print('length', audio.getLength())\n"
+                                        "print('grown', 'little' if grown < 4 << 20 else grown)\n"
+                                        "event.shutdown()\n";
+    int code = -1;
+    const std::string out = TestShell(
+        "cd '" + dir + "' && ZX_AUDIO_OUTPUT=null timeout 120 '" ZX_PROGRAM_PATH "' start.py", &code);
+    // Under the sanitizers the program's leak check at its exit is the
+    // measure (a leak gives another exit code); their allocator keeps freed
+    // memory aside, so the process's size says nothing there.
+    EXPECT_EQ(code, 0) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+#ifdef ZX_SANITIZE
+    const char* grown = "grown ";
+#else
+    const char* grown = "grown little";
+#endif
+    for (const char* line : {"Error loading audio 'damaged.ogg': an Ogg Vorbis file whose headers are damaged",
+                             "length 0.0", grown})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     int rm;
     TestShell("rm -rf '" + dir + "'", &rm);
 }

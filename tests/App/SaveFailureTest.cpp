@@ -2,6 +2,7 @@
 // the program stands in for a full disk): each saver a script calls returns
 // False and logs a line that says the file did open, beside the line of a
 // file that could not be opened; an older file stays as it was.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -116,9 +117,39 @@ TEST(SaveFailure, ASaveThatFailsAfterItsFileOpenedSaysSoAndReturnsFalse) {
             EXPECT_EQ(TestReadFile(dir + "/" + c.file), "older save") << c.saver;
         }
     }
-    // The savers with a "could not open" line keep it beside.
-    EXPECT_NE(out.find("Couldn't not open 'keep.mesh' for writing."), std::string::npos) << out;
-    EXPECT_NE(out.find("Couldn't not open 'keep.voxel' for writing."), std::string::npos) << out;
+    // A file that did open is not also said not to have opened.
+    EXPECT_EQ(out.find("Couldn't not open"), std::string::npos) << out;
+}
+
+// Each failed save says why, once: a mesh or voxel name whose extension no
+// writer takes, and a texture save whose file cannot be made (a texture
+// with mip levels was tried again with one level, logging the same failure
+// twice).
+TEST(SaveFailure, EachFailedSaveSaysWhyOnce) {
+    const SaveFailureFolder folder;
+    ASSERT_FALSE(folder.dir.empty());
+    int code = -1;
+    const std::string out = folder.Run("import mesh, voxel, gr, image, event\n"
+                                       "print('mesh', mesh.Mesh().save('a.xyz'), flush=True)\n"
+                                       "print('voxel', voxel.Voxel(2, 2, 2).save('a.xyz'), flush=True)\n"
+                                       "d = gr.Device()\n"
+                                       "d.setMetric(gr.METRIC_SIZE_X, 64)\n"
+                                       "d.setMetric(gr.METRIC_SIZE_Y, 64)\n"
+                                       "d.setMode(gr.MODE_WINDOWED)\n"
+                                       "assert d.validate()\n"
+                                       "t = gr.Texture(image.create(gr.FORMAT_ARGB_8888, 64, 64))\n"
+                                       "print('texture', t.save('no/such/t.dds'), flush=True)\n"
+                                       "event.shutdown()\n",
+                                       0, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("mesh False"), std::string::npos) << out;
+    EXPECT_NE(out.find("voxel False"), std::string::npos) << out;
+    EXPECT_NE(out.find("texture False"), std::string::npos) << out;
+    EXPECT_NE(out.find("Couldn't write 'a.xyz': a mesh is saved as .obj, .3ds or .mesh"), std::string::npos) << out;
+    EXPECT_NE(out.find("Couldn't write 'a.xyz': a voxel field is saved as a .voxel file"), std::string::npos) << out;
+    const std::string reason = "Cannot save '" + folder.dir + "/no/such/t.dds': No such file or directory";
+    ASSERT_NE(out.find(reason), std::string::npos) << out;
+    EXPECT_EQ(out.find(reason), out.rfind(reason)) << out;
 }
 
 // Where the file cannot be opened at all, no saver says it did open.
@@ -189,4 +220,44 @@ TEST(SaveFailure, TheBuildGeneratorsFailWhenTheirOutputCannotBeWritten) {
         EXPECT_EQ(system(("'" + tool[0] + "' " + tool[1]).c_str()), 0) << tool[0];
     EXPECT_EQ(TestShell("ls '" + dir + "'", &code), "dx.cpp\nzmat.cpp\n");
     TestShell("rm -rf '" + dir + "'", &code);
+}
+
+// A save to the standard output goes into it where it stands: the shell's
+// redirected file keeps the lines printed before and after, in order, and a
+// pipe carries the content the same way; a link with a saver's extension to
+// /dev/stdout does for that saver what the name does.
+TEST(SaveFailure, ASaveToTheStandardOutputLandsBetweenThePrintedLines) {
+    const SaveFailureFolder folder;
+    ASSERT_FALSE(folder.dir.empty());
+    const std::string& dir = folder.dir;
+    std::ofstream(dir + "/start.py") << "import sys, xml, image, gr, event\n"
+                                        "doc = xml.XmlNode('root')\n"
+                                        "doc.childCreate('child').attributeSet('value', 'x')\n"
+                                        "img = image.create(gr.FORMAT_ARGB_8888, 4, 4)\n"
+                                        "assert doc.save('ref.xml') and img.save('ref.tga')\n"
+                                        "print('before')\n"
+                                        "print('xml', doc.save('/dev/stdout'), file=sys.stderr)\n"
+                                        "print('between')\n"
+                                        "print('image', img.save('shot.tga'), file=sys.stderr)\n"
+                                        "print('after')\n"
+                                        "event.shutdown()\n";
+    ASSERT_EQ(symlink("/dev/stdout", (dir + "/shot.tga").c_str()), 0);
+    const std::string run = "cd '" + dir + "' && (env -u DISPLAY timeout 120 '" + ZX_PROGRAM_PATH + "' start.py";
+    const char* ways[][2] = {{"redirected", " > out.txt 2> err.txt)"}, {"piped", " 2> err.txt | cat > out.txt)"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way[0]);
+        int code = -1;
+        TestShell(run + way[1], &code);
+        EXPECT_EQ(code, 0);
+        const std::string err = TestReadFile(dir + "/err.txt");
+        EXPECT_NE(err.find("xml True\nimage True\n"), std::string::npos) << err;
+        const std::string expected = "before\n" + TestReadFile(dir + "/ref.xml") + "between\n" +
+                                     TestReadFile(dir + "/ref.tga") + "after\n";
+        EXPECT_TRUE(TestReadFile(dir + "/out.txt") == expected) << TestReadFile(dir + "/out.txt").size() << " bytes, "
+                                                                << expected.size() << " expected\n"
+                                                                << err;
+        struct stat st;
+        EXPECT_EQ(lstat((dir + "/shot.tga").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
 }

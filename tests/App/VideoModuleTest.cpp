@@ -1,5 +1,6 @@
 // The `video` module driven by start scripts through the real program:
 // frames captured into an AVI file, refused sizes and misuse as exceptions.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,4 +136,32 @@ TEST(VideoModule, CaptureExampleFollowsTheMusic) {
     EXPECT_EQ(Le32(avi, 64), 64u);
     EXPECT_EQ(Le32(avi, 68), 32u);
     TestShell("rm -rf '" + folder + "'", &code);
+}
+
+// begin onto a pipe, a link to one, a folder or a place that cannot be
+// written returns False at once with a line naming the file, and leaves the
+// pipe a pipe (a pipe once blocked the run until a signal).
+TEST(VideoModule, BeginOntoNoRegularFileIsRefusedWithALine) {
+    char tmpl[] = "/tmp/zx-video-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(mkfifo((dir + "/fifo.01.avi").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo.01.avi", (dir + "/link.01.avi").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/folder.01.avi").c_str(), 0755), 0);
+    std::ofstream(dir + "/start.py") << "import video, event\n"
+                                        "for name in ('fifo.avi', 'link.avi', 'folder.avi', '/proc/zx-capture.avi'):\n"
+                                        "    print('begin', name, video.AviWriter().begin(name, 25.0, 4, 2), flush=True)\n"
+                                        "event.shutdown()\n";
+    int code = -1;
+    const std::string out = TestShell("cd '" + dir + "' && env -u DISPLAY timeout 120 '" ZX_PROGRAM_PATH "' start.py",
+                                      &code);
+    EXPECT_EQ(code, 0) << out;
+    for (const char* line : {"begin fifo.avi False", "begin link.avi False", "begin folder.avi False",
+                             "begin /proc/zx-capture.avi False", "fifo.01.avi': it is not a regular file",
+                             "folder.01.avi': Is a directory", "Cannot save '/proc/zx-capture.01.avi'"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/fifo.01.avi").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    TestShell("rm -rf '" + dir + "'", &code);
 }

@@ -5,6 +5,7 @@
 // leaves no temporary file behind. Two threads saving one file many times
 // always leave one whole content.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -302,4 +303,104 @@ TEST_F(FileSaveTest, TemporaryFilesOfKilledSavesGoWhileLiveOnesStay) {
     left = temps();
     EXPECT_EQ(std::count(left.begin(), left.end(), livingFile), 0);
     EXPECT_EQ(FileSaveRemoveStaleTemps(m_dir.c_str()), 0u);
+}
+
+// A name of a stream the process has open (the descriptor folder's entries,
+// /dev/stdout and links to them) is written into that stream where it
+// stands: a redirected file keeps what was written before and takes what
+// follows after the content (no file replaces it), and a pipe carries it,
+// however large. Descriptors that are not open, or open for reading only,
+// are refused with a line; no temporary file stays behind.
+TEST_F(FileSaveTest, ASaveIntoAnOpenStreamIsWrittenWhereItStands) {
+    const std::string temps = m_dir + "/tmp";
+    ASSERT_EQ(mkdir(temps.c_str(), 0700), 0);
+    const char* oldTemps = std::getenv("TMPDIR");
+    const std::string keptTemps = oldTemps ? oldTemps : "";
+    setenv("TMPDIR", temps.c_str(), 1);
+    const std::string out = m_dir + "/out.txt";
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string n = std::to_string(fd);
+    const std::string link = m_dir + "/link";
+    ASSERT_EQ(symlink(("/dev/fd/" + n).c_str(), link.c_str()), 0);
+    const std::string names[] = {"/dev/fd/" + n, "/proc/self/fd/" + n, "/proc/thread-self/fd/" + n,
+                                 "/proc/" + std::to_string(getpid()) + "/fd/" + n, link, "/dev/stdout"};
+    struct stat before, after;
+    ASSERT_EQ(fstat(fd, &before), 0);
+    std::string expected;
+    for (const std::string& name : names) {
+        ASSERT_EQ(write(fd, "before\n", 7), 7);
+        CTestLogCapture log;
+        bool saved;
+        if (name == "/dev/stdout") {
+            // The standard output redirected to the file, as a shell does.
+            std::fflush(stdout);
+            const int kept = dup(1);
+            ASSERT_GE(kept, 0);
+            ASSERT_EQ(dup2(fd, 1), 1);
+            saved = Save(name, "<" + name + "/>\n");
+            dup2(kept, 1);
+            close(kept);
+        } else {
+            saved = Save(name, "<" + name + "/>\n");
+        }
+        EXPECT_TRUE(saved) << name << ": " << log.All();
+        ASSERT_EQ(write(fd, "after\n", 6), 6);
+        expected += "before\n<" + name + "/>\nafter\n";
+    }
+    EXPECT_EQ(TestReadFile(out), expected);
+    ASSERT_EQ(stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, not one renamed over it
+    close(fd);
+
+    // A pipe, with more than its buffer holds: a reader takes it as it comes.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::string big(1 << 20, 0);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char('a' + i % 23);
+    std::string got;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            got.append(buffer, size_t(n));
+    });
+    EXPECT_TRUE(Save("/dev/fd/" + std::to_string(pipeFds[1]), big));
+    close(pipeFds[1]);
+    reader.join();
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big);
+    // A pipe whose reader has gone: false with the reason, and no signal.
+    ASSERT_EQ(pipe(pipeFds), 0);
+    close(pipeFds[0]);
+    {
+        CTestLogCapture log;
+        EXPECT_FALSE(Save("/dev/fd/" + std::to_string(pipeFds[1]), "lost"));
+        EXPECT_TRUE(log.Saw("writing into the stream failed")) << log.All();
+    }
+    close(pipeFds[1]);
+
+    // Not open; open for reading only.
+    const int reading = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    const int closed = dup(reading);
+    ASSERT_GE(closed, 0);
+    close(closed);
+    const std::pair<std::string, const char*> refused[] = {
+        {"/dev/fd/" + std::to_string(closed), "a stream that is not open"},
+        {"/proc/self/fd/" + std::to_string(reading), "open for reading only"},
+    };
+    for (const auto& r : refused) {
+        CTestLogCapture log;
+        EXPECT_FALSE(Save(r.first, "x")) << r.first;
+        EXPECT_TRUE(log.Saw(r.second)) << r.first << ": " << log.All();
+    }
+    close(reading);
+    EXPECT_EQ(TestReadFile(out), expected);
+    EXPECT_TRUE(Names(temps).empty());
+    if (oldTemps)
+        setenv("TMPDIR", keptTemps.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }

@@ -266,10 +266,10 @@ bool WriteLevel(const wchar* name, const byte* argb, Coord2u dims, u32 format) {
 // A texture with pixels in memory: the image writer of the extension writes
 // it as it is (with its mip levels where the file format keeps them). PNG,
 // and the writers of one level, take level 0, PNG converted to ARGB 8888.
+// The file is encoded in memory first and saved once, so that one failed
+// save logs its reason once.
 bool SaveTexture(HHandle handle, const wchar* name) {
     const bool png = !StrCmpI(PathGetExt(name), u".png");
-    if (!png && GrTextureSave(handle, name))
-        return true;
     CIGrTexture* texture = IGrTextureFromHandle(handle);
     if (IGrTextureGetType(texture) != DDI_TEXTURE_2D)
         return false;
@@ -279,8 +279,13 @@ bool SaveTexture(HHandle handle, const wchar* name) {
         return false;
     const Coord2u dims = data->m_dims;
     const EGrFormat format = EGrFormat(data->GetFormat());
-    if (!png)
-        return data->m_levels > 1 && GrImageWriteFile(name, data->m_bits, nullptr, format, dims, 1);
+    if (!png) {
+        ImgFileData file;
+        if (!GrImageWrite(&file, name, data->m_bits, nullptr, format, dims, data->m_levels) &&
+            !(data->m_levels > 1 && GrImageWrite(&file, name, data->m_bits, nullptr, format, dims, 1)))
+            return false;
+        return FileSave(name, file.Ptr(), file.Count());
+    }
     if (!ImgBltIsSupported(GR_FORMAT_ARGB_8888, format, 0))
         return false;
     ImgMemBlock argb = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, 1, nullptr);

@@ -26,6 +26,7 @@ extern "C" {
 }
 
 #include "App/Gfx/AviWriter.h"
+#include "Core/Basics/Path.h"
 #include "Support/TestSupport.h"
 
 namespace {
@@ -369,17 +370,21 @@ TEST_F(AviWriterTest, AFailedRollOverLeavesTheNextBeginWhole) {
 TEST_F(AviWriterTest, NamesLongerThanTheBufferAreRefused) {
     CTestErrorLog log;
     CAviWriter writer;
-    // 259 bytes fit with the terminator; 260 would have been cut.
-    std::string fits = m_dir + "/" + std::string(AVI_WRITER_NAME_CHARS - 1 - m_dir.size() - 1, 'n');
-    std::string tooLong = fits + "x.avi";
+    // A name of 260 bytes would have been cut: refused.
+    std::string tooLong = m_dir + "/" + std::string(AVI_WRITER_NAME_CHARS - 1 - m_dir.size() - 1, 'n') + "x.avi";
     EXPECT_FALSE(writer.Begin(tooLong.c_str(), 10.0f, 3, 2));
     EXPECT_FALSE(writer.IsOpen());
     EXPECT_TRUE(log.Has("longer than")) << log.All();
+    // A segment name ("<name>.01.avi") fits the engine's path buffer of
+    // PATH_MAX_CHARS with its terminator, as every saved file's name does.
+    const std::string fitsBase = m_dir + "/" + std::string(PATH_MAX_CHARS - 1 - 7 - m_dir.size() - 1, 'n');
+    EXPECT_FALSE(writer.Begin((fitsBase + "m.avi").c_str(), 10.0f, 3, 2));
+    EXPECT_TRUE(log.Has("' is longer than 259 characters")) << log.All();
     int code = 0;
     EXPECT_EQ(TestShell("ls '" + m_dir + "' | wc -l", &code), "0\n");  // nothing under a cut name
-    ASSERT_EQ(fits.size(), size_t(AVI_WRITER_NAME_CHARS - 1));
-    EXPECT_TRUE(writer.Begin(fits.c_str(), 10.0f, 3, 2));
-    writer.End();
+    EXPECT_TRUE(writer.Begin((fitsBase + ".avi").c_str(), 10.0f, 3, 2));
+    EXPECT_TRUE(writer.End());
+    EXPECT_EQ(ReadAvi(fitsBase + ".01.avi").frames.size(), 0u);
 }
 
 namespace {
@@ -517,4 +522,83 @@ TEST_F(AviWriterTest, AFullDiskLeavesAReadableFileOfTheFramesThatFit) {
     EXPECT_EQ(code, 0);
     struct stat st;
     EXPECT_NE(stat((m_dir + "/none.01.avi").c_str(), &st), 0);
+}
+
+// Each segment is written under a temporary name and put in place when it
+// closes: an older capture of the name stays whole while a take runs, and a
+// take that fails before its segment is readable (here: its headers meet a
+// full disk) leaves the older capture as it was. No temporary file remains.
+TEST_F(AviWriterTest, AnOlderCaptureStaysUntilTheNewSegmentIsComplete) {
+    const std::string old = m_dir + "/take.01.avi";
+    {
+        std::FILE* f = std::fopen(old.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("older capture", f);
+        std::fclose(f);
+    }
+    // The take fails at its first write.
+    const int code = AviRunWithFileLimit(64, [&] {
+        CTestErrorLog log;
+        CAviWriter writer;
+        if (writer.Begin((m_dir + "/take.avi").c_str(), 10.0f, 3, 2))
+            return 1;
+        return log.Has("take.01.avi' did open for writing") ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(TestReadFile(old), "older capture");
+    // A take that works: the older file stays until the segment closes.
+    CAviWriter writer;
+    ASSERT_TRUE(writer.Begin((m_dir + "/take.avi").c_str(), 10.0f, 3, 2));
+    std::vector<u8> image = Image(3);
+    ASSERT_TRUE(writer.WriteImage(image.data(), 3, 2, 12));
+    EXPECT_EQ(TestReadFile(old), "older capture");
+    EXPECT_TRUE(writer.End());
+    EXPECT_EQ(ReadAvi(old).frames.size(), 1u);
+    int shell = 0;
+    EXPECT_EQ(TestShell("ls -A '" + m_dir + "'", &shell), "take.01.avi\n");
+}
+
+// A segment name that is a pipe (or a link to one), a folder or in a place
+// that cannot be written is refused at once with a line naming it; the pipe
+// stays a pipe.
+TEST_F(AviWriterTest, TargetsThatAreNoRegularFilesAreRefusedWithALine) {
+    ASSERT_EQ(mkfifo((m_dir + "/fifo.01.avi").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((m_dir + "/fifo.01.avi").c_str(), (m_dir + "/link.01.avi").c_str()), 0);
+    ASSERT_EQ(mkdir((m_dir + "/folder.01.avi").c_str(), 0755), 0);
+    const struct {
+        std::string name;
+        const char* line;
+    } cases[] = {
+        {m_dir + "/fifo.avi", "fifo.01.avi': it is not a regular file"},
+        {m_dir + "/link.avi", "fifo.01.avi': it is not a regular file"},
+        {m_dir + "/folder.avi", "folder.01.avi': Is a directory"},
+        {"/proc/zx-capture.avi", "Cannot save '/proc/zx-capture.01.avi'"},  // a file system without new files
+    };
+    for (const auto& c : cases) {
+        CTestErrorLog log;
+        CAviWriter writer;
+        EXPECT_FALSE(writer.Begin(c.name.c_str(), 10.0f, 3, 2)) << c.name;
+        EXPECT_FALSE(writer.IsOpen());
+        EXPECT_TRUE(log.Has(c.line)) << c.name << ": " << log.All();
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((m_dir + "/fifo.01.avi").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // The other refusals of begin say why too.
+    const struct {
+        u32 width;
+        float fps;
+        u32 codec;
+        const char* line;
+    } refused[] = {
+        {40000, 10.0f, 0, "does not fit the format"},
+        {3, 0.0f, 0, "no rate the format keeps"},
+        {3, 10.0f, AviFourCC('X', 'V', 'I', 'D'), "is not available"},
+    };
+    for (const auto& r : refused) {
+        CTestErrorLog log;
+        CAviWriter writer;
+        EXPECT_FALSE(writer.Begin((m_dir + "/refused.avi").c_str(), r.fps, r.width, 2, r.codec));
+        EXPECT_TRUE(log.Has(r.line)) << r.line << ": " << log.All();
+    }
 }

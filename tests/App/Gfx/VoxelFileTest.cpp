@@ -121,8 +121,8 @@ u32 VoxelCutWrites(u32 stage, u32 isWrite, u64, u32) {
     return stage == FILE_FAULT_TRANSFER && isWrite ? FileFaultCut(10) : 0;
 }
 
-// A save whose file opened but whose writing failed says so beside the
-// "could not open" line, and the old file stays.
+// A save whose file opened but whose writing failed says so (and not that
+// it could not open), and the old file stays.
 TEST_F(VoxelFileTest, ASaveThatFailsAfterOpeningSaysItOpened) {
     const VoxelDims dims = {4, 4, 4};
     std::vector<u8> cells(64, 7);
@@ -134,7 +134,7 @@ TEST_F(VoxelFileTest, ASaveThatFailsAfterOpeningSaysItOpened) {
     const bool saved = VoxelSave(Path("kept.voxel").c_str(), dims, cells.data());
     FileAsyncSetFaultHookForTest(nullptr);
     EXPECT_FALSE(saved);
-    EXPECT_TRUE(log.Has("Couldn't not open")) << log.All();
+    EXPECT_FALSE(log.Has("Couldn't not open")) << log.All();
     EXPECT_TRUE(log.Has("did open for writing; the save failed after that")) << log.All();
     EXPECT_EQ(Read("kept.voxel"), old);
 }

@@ -245,6 +245,21 @@ TEST(AppPanel, MisuseRaisesAndTheRunEndsNormally) {
     EXPECT_HAS(r.out, "done");
 }
 
+// Without a display no one sees a box: a question answers No (False) with
+// one Warning line that no one could answer it; an OK box answers True.
+TEST(AppPanel, AQuestionNoOneCanSeeAnswersNoWithAWarning) {
+    const AppScriptResult r = AppRunScript("import panel\n"
+                                           "print('question', panel.messageBox('Delete', 'Delete all?', yesNo=True))\n"
+                                           "print('note', panel.messageBox('Done', 'All done'))\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "question False\n");
+    EXPECT_HAS(r.out, "note True\n");
+    const std::string warning = "Warning: no one could answer the message box 'Delete: Delete all?'";
+    EXPECT_HAS(r.out, warning);
+    EXPECT_EQ(r.out.find(warning), r.out.rfind(warning)) << r.out;
+    EXPECT_EQ(r.out.find("Warning", r.out.find("question False")), std::string::npos) << r.out;
+}
+
 TEST(AppPanel, EveryScriptObjectAPanelHoldsIsDroppedBeforeTheInterpreterGoes) {
     // The panel itself is kept past the run on purpose (one reference too
     // many), so only the module's drop can release what it holds.

@@ -1,8 +1,12 @@
 // Music decoding: a 440 Hz sine written by libsndfile as WAV, OGG/Vorbis and
 // MP3 at test time decodes from memory with its rate, channels, length and
 // frequency; data that is no sound file is refused.
+#include <malloc.h>
 #include <sndfile.h>
 #include <unistd.h>
+#ifdef ZX_SANITIZE
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -67,4 +71,110 @@ TEST(AudioDecode, DataThatIsNoSoundFileIsRefused) {
         EXPECT_EQ(samples.Count(), 0u);
         EXPECT_EQ(info.rate, 0u);
     }
+}
+
+namespace {
+
+// The Ogg page checksum (CRC-32, polynomial 0x04c11db7, not reflected, over
+// the page with its checksum field zero), for pages changed on purpose.
+void OggFixChecksum(std::string& file, size_t page, size_t pageBytes) {
+    for (int i = 0; i < 4; ++i)
+        file[page + 22 + i] = 0;
+    u32 crc = 0;
+    for (size_t i = 0; i < pageBytes; ++i) {
+        crc ^= u32(static_cast<unsigned char>(file[page + i])) << 24;
+        for (int b = 0; b < 8; ++b)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        file[page + 22 + i] = char(crc >> (8 * i));
+}
+
+// The bytes of the Ogg page at `page`: its header, lacing table and body.
+size_t OggPageBytes(const std::string& file, size_t page) {
+    const size_t segments = static_cast<unsigned char>(file[page + 26]);
+    size_t bytes = 27 + segments;
+    for (size_t i = 0; i < segments; ++i)
+        bytes += static_cast<unsigned char>(file[page + 27 + i]);
+    return bytes;
+}
+
+size_t HeapInUse() {
+#ifdef ZX_SANITIZE
+    return 0;
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+}  // namespace
+
+// Ogg Vorbis files whose headers are damaged are refused and leave nothing
+// allocated behind (the decoding library leaked its stream information, some
+// 5.8 KB, at each such refusal): the sanitizer build's leak check finds
+// nothing after them, and in the plain build thousands of refusals do not
+// grow the heap.
+TEST(AudioDecode, DamagedOggVorbisHeadersAreRefusedWithoutALeak) {
+    const std::string ogg = SineFile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, ".ogg");
+    ASSERT_GT(ogg.size(), 4096u);
+    ASSERT_EQ(ogg.compare(0, 4, "OggS"), 0);
+    const size_t first = OggPageBytes(ogg, 0);
+    ASSERT_EQ(ogg.compare(first, 4, "OggS"), 0);
+    const size_t second = OggPageBytes(ogg, first);
+    struct Damage {
+        const char* name;
+        std::string file;
+    };
+    std::vector<Damage> damages;
+    damages.push_back({"the identification header alone", ogg.substr(0, first)});
+    damages.push_back({"a header page cut short", ogg.substr(0, first + second / 2)});
+    {
+        std::string f = ogg;
+        f[5] = char(f[5] & ~2);  // no beginning-of-stream flag
+        OggFixChecksum(f, 0, first);
+        damages.push_back({"no beginning of the stream", f});
+    }
+    {
+        std::string f = ogg;
+        f[27 + static_cast<unsigned char>(f[26]) + 11] = 0;  // no channels
+        OggFixChecksum(f, 0, first);
+        damages.push_back({"an identification header without channels", f});
+    }
+    {
+        std::string f = ogg;
+        f[first + second - 40] = char(f[first + second - 40] ^ 0x5a);  // inside the setup header
+        OggFixChecksum(f, first, second);
+        damages.push_back({"a damaged setup header", f});
+    }
+    {
+        std::string f = ogg;
+        f[first + second / 2] = char(f[first + second / 2] ^ 0x5a);  // the checksum no longer matches
+        damages.push_back({"a header page whose checksum fails", f});
+    }
+    {
+        // A tag the library skips before it looks at the data.
+        std::string f = std::string("ID3\x04\x00\x00\x00\x00\x00\x05", 10) + "abcde" + ogg.substr(0, first);
+        damages.push_back({"a tag before the identification header alone", f});
+    }
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        CAudioInfo info;
+        TArray<float> samples;
+        const char* error = nullptr;
+        EXPECT_FALSE(AudioDecodeMemory(d.file.data(), d.file.size(), &info, &samples, &error));
+        EXPECT_NE(error, nullptr);
+        EXPECT_EQ(samples.Count(), 0u);
+        const size_t before = HeapInUse();
+        for (int i = 0; i < 1000; ++i)
+            AudioDecodeMemory(d.file.data(), d.file.size(), &info, &samples, &error);
+        EXPECT_LT(HeapInUse(), before + 64 * 1024) << HeapInUse() - before << " bytes more in use";
+#ifdef ZX_SANITIZE
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+    }
+    // The whole file still decodes.
+    CAudioInfo info;
+    TArray<float> samples;
+    EXPECT_TRUE(AudioDecodeMemory(ogg.data(), ogg.size(), &info, &samples));
+    EXPECT_EQ(info.frames, u64(FRAMES));
 }
