@@ -15,7 +15,7 @@ packages=(
   python3.11-dev python3-olefile
   zlib1g-dev libdeflate-dev libsquish-dev libstb-dev libpugixml-dev
   libswscale-dev libavutil-dev libpixman-1-dev libimagequant-dev imagemagick
-  libavformat-dev libsndfile1-dev libkissfft-dev libjpeg62-turbo-dev libasound2-dev
+  libavformat-dev libsndfile1-dev libvorbis-dev libogg-dev libkissfft-dev libjpeg62-turbo-dev libasound2-dev
   libgsf-bin
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev libxrender-dev xvfb xclip xdotool openbox
