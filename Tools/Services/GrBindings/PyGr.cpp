@@ -24,6 +24,7 @@
 #include "Engine/Gr/GrModelScene.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
+#include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTrans.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Port/Window/Window.h"
@@ -527,6 +528,11 @@ PyObject* DeviceSetRenderTarget(PyObject* self, PyObject* args) {
     }
     if (handle && !CheckTextureServices("setRenderTarget"))
         return nullptr;
+    if (handle && !GrTextureIsRenderTarget(handle)) {
+        PyErr_SetString(PyExc_ValueError,
+                        "setRenderTarget: the texture is not a render target (make it with gr.createRenderTarget).");
+        return nullptr;
+    }
     GrDeviceFlush(nullptr);
     if (!CheckOutsideSubFrame(Dev(self), "setRenderTarget"))
         return nullptr;
@@ -553,6 +559,16 @@ PyObject* DeviceSetRenderTargetAndDepth(PyObject* self, PyObject* args) {
     }
     if (target && !CheckTextureServices("setRenderTargetAndDepth"))
         return nullptr;
+    if (target && !GrTextureIsRenderTarget(target)) {
+        PyErr_SetString(PyExc_ValueError, "setRenderTargetAndDepth: the texture is not a render target (make it "
+                                          "with gr.createRenderTarget).");
+        return nullptr;
+    }
+    if (depthTarget && !GrTextureIsDepth(depthTarget)) {
+        PyErr_SetString(PyExc_ValueError, "setRenderTargetAndDepth: the depth is not a depth texture (make it with "
+                                          "gr.createDepthTexture).");
+        return nullptr;
+    }
     GrDeviceFlush(nullptr);
     if (!CheckOutsideSubFrame(Dev(self), "setRenderTargetAndDepth"))
         return nullptr;
