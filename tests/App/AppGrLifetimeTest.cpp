@@ -154,14 +154,15 @@ std::string CaseName(const LifetimeKind& k, LifetimeWay way, LifetimePoint point
 
 // One case as a function of the script: make, set, let go, then the point's
 // flush and the picture. At the end of the run the picture comes first and
-// the let-go is the script's last act.
+// make, set and let-go are the script's last acts.
 std::string CaseFunction(const LifetimeKind& k, LifetimeWay way, LifetimePoint point, int index) {
     const std::string name = CaseName(k, way, point);
-    std::string body = std::string("print('case', '") + name + "', flush=True)\n" + k.make + k.set;
+    std::string body = std::string("print('case', '") + name + "', flush=True)\n";
     if (point == POINT_END) {
-        body += "picture('" + name + "')\n" + LetGo(k, way) + "gc.collect()\n";
+        // Nothing flushes between the set and the end.
+        body += "picture('" + name + "')\n" + std::string(k.make) + k.set + LetGo(k, way) + "gc.collect()\n";
     } else {
-        body += LetGo(k, way) + "gc.collect()\nd.present()\npicture('" + name + "')\n";
+        body += std::string(k.make) + k.set + LetGo(k, way) + "gc.collect()\nd.present()\npicture('" + name + "')\n";
         // Back to a plain device for the next case.
         body += "d.setRenderTargetAndDepth(None, None)\nfor s in range(3):\n    d.bindTexture(None, s)\n"
                 "o = o2 = x = keep = None\ngc.collect()\n";
