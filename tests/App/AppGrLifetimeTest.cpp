@@ -230,20 +230,24 @@ std::string LastCase(const std::string& out) {
     return at == std::string::npos ? "(before the first case)" : out.substr(at, out.find('\n', at) - at);
 }
 
-// Every kind x every way that applies x every point: before the next present
-// and inside a handler, the ways of a kind run in one process; at the end of
-// the run each case has a process of its own (the end comes once).
-TEST(AppGrLifetime, EveryNamedObjectLetGoInEveryWayAtEveryPoint) {
+// Every way that applies to each kind in [first, last) at one point: before
+// the next present and inside a handler, the ways of a kind run in one
+// process; at the end of the run each case has a process of its own (the end
+// comes once). The table is split by point (and the end by kind) so that
+// each test stays well inside its time limit on a loaded machine.
+void RunTable(LifetimePoint point, size_t first, size_t last) {
     std::vector<LifetimeScript> scripts;
-    for (const LifetimeKind& k : KINDS) {
+    for (size_t i = first; i < last; ++i) {
+        const LifetimeKind& k = KINDS[i];
         std::vector<std::pair<const LifetimeKind*, LifetimeWay>> ways;
         for (int w = 0; w < WAYS; ++w)
             if (!LetGo(k, LifetimeWay(w)).empty())
                 ways.emplace_back(&k, LifetimeWay(w));
-        scripts.push_back(CasesScript(ways, POINT_PRESENT));
-        scripts.push_back(CasesScript(ways, POINT_HANDLER));
-        for (const auto& way : ways)
-            scripts.push_back(CasesScript({way}, POINT_END));
+        if (point == POINT_END)
+            for (const auto& way : ways)
+                scripts.push_back(CasesScript({way}, point));
+        else
+            scripts.push_back(CasesScript(ways, point));
     }
     size_t cases = 0;
     for (const LifetimeRun& run : RunAll(scripts)) {
@@ -253,7 +257,19 @@ TEST(AppGrLifetime, EveryNamedObjectLetGoInEveryWayAtEveryPoint) {
             LIFE_EXPECT_HAS(run.result.out, "picture " + name + " ok");
         }
     }
-    EXPECT_GE(cases, 100u);
+    EXPECT_GE(cases, 2 * (last - first));
+}
+
+constexpr size_t KIND_COUNT = sizeof(KINDS) / sizeof(KINDS[0]);
+constexpr size_t FIRST_TARGET_KIND = 4;  // after the four textures bound in slots
+
+TEST(AppGrLifetime, EveryKindLetGoInEveryWayBeforeTheNextPresent) { RunTable(POINT_PRESENT, 0, KIND_COUNT); }
+TEST(AppGrLifetime, EveryKindLetGoInEveryWayInsideAHandler) { RunTable(POINT_HANDLER, 0, KIND_COUNT); }
+TEST(AppGrLifetime, EveryBoundTextureLetGoInEveryWayAtTheEndOfTheRun) {
+    RunTable(POINT_END, 0, FIRST_TARGET_KIND);
+}
+TEST(AppGrLifetime, EveryOtherKindLetGoInEveryWayAtTheEndOfTheRun) {
+    RunTable(POINT_END, FIRST_TARGET_KIND, KIND_COUNT);
 }
 
 // ---------------------------------------------------------------------------
