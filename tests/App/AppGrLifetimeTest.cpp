@@ -7,9 +7,11 @@
 // reads back as drawn. Also the objects that use a device (a viewport, a
 // console) keep it, and a render target must be one.
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "AppScriptRun.h"
@@ -230,47 +232,52 @@ std::string LastCase(const std::string& out) {
     return at == std::string::npos ? "(before the first case)" : out.substr(at, out.find('\n', at) - at);
 }
 
-// Every way that applies to each kind in [first, last) at one point: before
-// the next present and inside a handler, the ways of a kind run in one
-// process; at the end of the run each case has a process of its own (the end
-// comes once). The table is split by point (and the end by kind) so that
-// each test stays well inside its time limit on a loaded machine.
-void RunTable(LifetimePoint point, size_t first, size_t last) {
+// Every way that applies to one kind at one point: before the next present
+// and inside a handler the ways run in one process; at the end of the run
+// each way has a process of its own (the end comes once). One test a kind and
+// a point, so that each stays well inside its time limit on a loaded machine.
+class AppGrLifetimeTable : public ::testing::TestWithParam<std::tuple<size_t, LifetimePoint>> {};
+
+TEST_P(AppGrLifetimeTable, EveryWayEndsWithZeroAndTheNextPictureIsRight) {
+    const auto [kindIndex, point] = GetParam();
+    const LifetimeKind& k = KINDS[kindIndex];
+    std::vector<std::pair<const LifetimeKind*, LifetimeWay>> ways;
+    for (int w = 0; w < WAYS; ++w)
+        if (!LetGo(k, LifetimeWay(w)).empty())
+            ways.emplace_back(&k, LifetimeWay(w));
+    ASSERT_GE(ways.size(), 3u);
     std::vector<LifetimeScript> scripts;
-    for (size_t i = first; i < last; ++i) {
-        const LifetimeKind& k = KINDS[i];
-        std::vector<std::pair<const LifetimeKind*, LifetimeWay>> ways;
-        for (int w = 0; w < WAYS; ++w)
-            if (!LetGo(k, LifetimeWay(w)).empty())
-                ways.emplace_back(&k, LifetimeWay(w));
-        if (point == POINT_END)
-            for (const auto& way : ways)
-                scripts.push_back(CasesScript({way}, point));
-        else
-            scripts.push_back(CasesScript(ways, point));
-    }
-    size_t cases = 0;
+    if (point == POINT_END)
+        for (const auto& way : ways)
+            scripts.push_back(CasesScript({way}, point));
+    else
+        scripts.push_back(CasesScript(ways, point));
     for (const LifetimeRun& run : RunAll(scripts)) {
         EXPECT_EQ(run.result.code, 0) << "stopped in " << LastCase(run.result.out) << "\n" << run.result.out;
-        for (const std::string& name : run.names) {
-            ++cases;
+        for (const std::string& name : run.names)
             LIFE_EXPECT_HAS(run.result.out, "picture " + name + " ok");
-        }
     }
-    EXPECT_GE(cases, 2 * (last - first));
 }
 
-constexpr size_t KIND_COUNT = sizeof(KINDS) / sizeof(KINDS[0]);
-constexpr size_t FIRST_TARGET_KIND = 4;  // after the four textures bound in slots
+std::string TableCaseName(const ::testing::TestParamInfo<std::tuple<size_t, LifetimePoint>>& info) {
+    std::string name;
+    bool upper = true;
+    for (const char* c = KINDS[std::get<0>(info.param)].name; *c; ++c) {
+        if (*c == ' ') {
+            upper = true;
+            continue;
+        }
+        name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        upper = false;
+    }
+    static const char* const POINT_TAGS[POINTS] = {"BeforePresent", "AtTheEnd", "InAHandler"};
+    return name + "_" + POINT_TAGS[std::get<1>(info.param)];
+}
 
-TEST(AppGrLifetime, EveryKindLetGoInEveryWayBeforeTheNextPresent) { RunTable(POINT_PRESENT, 0, KIND_COUNT); }
-TEST(AppGrLifetime, EveryKindLetGoInEveryWayInsideAHandler) { RunTable(POINT_HANDLER, 0, KIND_COUNT); }
-TEST(AppGrLifetime, EveryBoundTextureLetGoInEveryWayAtTheEndOfTheRun) {
-    RunTable(POINT_END, 0, FIRST_TARGET_KIND);
-}
-TEST(AppGrLifetime, EveryOtherKindLetGoInEveryWayAtTheEndOfTheRun) {
-    RunTable(POINT_END, FIRST_TARGET_KIND, KIND_COUNT);
-}
+INSTANTIATE_TEST_SUITE_P(KindsAndPoints, AppGrLifetimeTable,
+                         ::testing::Combine(::testing::Range<size_t>(0, sizeof(KINDS) / sizeof(KINDS[0])),
+                                            ::testing::Values(POINT_PRESENT, POINT_END, POINT_HANDLER)),
+                         TableCaseName);
 
 // ---------------------------------------------------------------------------
 // The reported sequences, one run each
