@@ -660,11 +660,14 @@ PyMethodDef s_deviceMethods[] = {
     {"setMetric", DeviceSetMetric, METH_VARARGS, PYGR_DOC("setMetric(metric, value) -> int", "Set device metric.")},
     {"setMode", DeviceSetMode, METH_VARARGS, "setMode(mode)"},
     {"setRenderTarget", DeviceSetRenderTarget, METH_VARARGS,
-     PYGR_DOC("setRenderTarget(texture, useDepthBuffer)", "Sets the active render target on the device.")},
+     PYGR_DOC("setRenderTarget(texture, useDepthBuffer)",
+              "Sets the active render target on the device; a texture that is not a render target "
+              "(gr.createRenderTarget) is a ValueError.")},
     {"setRenderTargetAndDepth", DeviceSetRenderTargetAndDepth, METH_VARARGS,
      PYGR_DOC("setRenderTargetAndDepth(texture, depth)",
               "Sets the active render target and depth texture on the device; None and None go back to the "
-              "back buffer, a texture and None draw with the device's depth buffer.")},
+              "back buffer, a texture and None draw with the device's depth buffer; a texture that is not a "
+              "render target, or a depth that is not a depth texture, is a ValueError.")},
     {"setTitle", DeviceSetTitle, METH_VARARGS, PYGR_DOC("setTitle(title)", "Sets the title for the device window.")},
     {"setViewport", DeviceSetViewport, METH_VARARGS, PYGR_DOC("setViewport(rect)", "Set viewport rectangle for rendering.")},
     {"showCursor", DeviceShowCursor, METH_VARARGS, PYGR_DOC("showCursor(show)", "Hide or show mouse cursor.")},
