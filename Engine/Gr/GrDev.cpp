@@ -118,6 +118,8 @@ CIGrDevice::~CIGrDevice() {
     cmd->id = DDI_CMD_DESTROY_CONTEXT;
     FlushQueues();  // the result is not looked at
     GrIdDeviceRelease(u32(m_id));
+    // What the back end named is no longer used: the context is gone.
+    ReleaseAllHeld();
 
     ReleaseRef(&m_debug);
     ReleaseRef(&m_cursor);
@@ -396,6 +398,7 @@ void GrDeviceShowCursor(HGrDevice device, HGrTexture texture, i32 hotX, i32 hotY
     cmd->hotX = hotX;
     cmd->hotY = hotY;
     cmd->pad = 0;
+    ptr->SetNamedState(GR_NAMED_CURSOR, GR_QUEUE_RENDER, DDI_ID_TEXTURE, textureId);
 }
 
 // ---------------------------------------------------------------------------
@@ -539,6 +542,7 @@ static bool PrepareMaterial(CIGrDevice* ptr, CRefObject* material) {
     cmd->hdr.id = DDI_CMD_PREPARE_SHADER;
     cmd->shaderId = services.materialGetShaderId(material);
     cmd->pad = 0;
+    ptr->HoldNamed(GR_QUEUE_RENDER, DDI_ID_SHADER, i32(cmd->shaderId));
     return ptr->FlushQueues();
 }
 

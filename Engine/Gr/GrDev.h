@@ -33,6 +33,17 @@ enum EGrBind : u32 {
     GR_BINDS             = 3,
 };
 
+// What the back end keeps naming after a record set it, until a later record
+// replaces it: the three texture slots, the colour and depth targets, the
+// cursor.
+enum EGrNamedState : u32 {
+    GR_NAMED_SLOT_0 = 0,  // GR_NAMED_SLOT_0 + slot
+    GR_NAMED_TARGET = GR_BINDS,
+    GR_NAMED_DEPTH,
+    GR_NAMED_CURSOR,
+    GR_NAMED_STATES,
+};
+
 // Toggle bits of the frame-time graph.
 constexpr u32 GR_TOGGLE_OMNI_LIGHTS = 1u << 10;
 constexpr u32 GR_TOGGLE_FOG         = 1u << 11;
@@ -112,6 +123,25 @@ public:
     }
     // The same for a queue that must grow first (queue already chosen).
     void* AllocCommandGrowing(u32 queue, u32 bytes);
+    // The queue a record asked for in `queue` goes to now.
+    u32 WriteQueue(u32 queue) const { return queue == m_queueFlushing ? (queue + 1) % GR_QUEUES : queue; }
+
+    // Whatever a queued record names stays alive until the record has been
+    // replayed or dropped. Call right after writing the record: takes a
+    // reference on the id object `id` of `type` names (nothing for
+    // DDI_INVALID_ID), given back once the queue the record went to has
+    // been sent, or when the device goes.
+    void HoldNamed(u32 queue, u32 type, i32 id);
+    // The same for an object the caller names otherwise; takes a reference.
+    void HoldUntilSent(u32 queue, CRefObject* object);
+    // A record that sets back-end state (EGrNamedState) was just written to
+    // `queue`: the device holds the id object it names for as long as the
+    // back end may use it, and the object it replaces stays alive until the
+    // record has been replayed.
+    void SetNamedState(u32 state, u32 queue, u32 type, i32 id);
+    // Gives back every reference above (the device's end, after its last
+    // flush: the records still queued are dropped).
+    void ReleaseAllHeld();
     // The shader and collage records of a draw whose state differs.
     void BatchState(u32 shaderId, u32 shaderFlags, u32 collageId);
     // Sends queues 0, 1, 2 (each only when it holds bytes); true when the
@@ -176,8 +206,13 @@ public:
     CRefObject* m_graphFrameTime = nullptr;
     CRefObject* m_graphTriangles = nullptr;
     CRefObject* m_graphVertices = nullptr;
+    CRefObject* m_namedState[GR_NAMED_STATES] = {};
 
 private:
+    // References given back once queue k has been sent (HoldNamed).
+    TArray<CRefObject*> m_held[GR_QUEUES];
+    void ReleaseHeld(u32 queue);
+
     u32 m_batchOffset = ~0u;  // queue offset of the open batch's command 24
     u32 m_batchShader = 0, m_batchShaderFlags = 0, m_batchCollage = 0;
     bool m_batchHasState = false;

@@ -193,11 +193,73 @@ bool CIGrDevice::FlushQueues() {
         const u32 result = GrDdiExecute(m_interfaceId, u32(m_id), buffer.Count(), buffer.Ptr());
         m_queueFlushing = GR_QUEUES;
         buffer.Truncate(0);
+        // Replayed (or dropped by a driver that could not take them): what
+        // the records named may go now.
+        ReleaseHeld(queue);
         ok = result == DDI_OK;
     }
     GrIdClearUsed(u32(m_id));
     IGrPerfGraphFlushDone(u32(m_id));
     return ok;
+}
+
+void CIGrDevice::HoldUntilSent(u32 queue, CRefObject* object) {
+    ASSERTMSG(object, "object");
+    object->AddRef();
+    m_held[WriteQueue(queue)].Add(object);
+}
+
+// The live id object an id names; null for DDI_INVALID_ID and for an id that
+// names nothing (the back end reports that one when it replays the record).
+static CRefObject* NamedObject(u32 type, i32 id) {
+    if (id == DDI_INVALID_ID || !IdMgrIsValid(type, u32(id)))
+        return nullptr;
+    return IdMgrLookup(IdMgrGetTable(type), u32(id));
+}
+
+void CIGrDevice::HoldNamed(u32 queue, u32 type, i32 id) {
+    if (CRefObject* object = NamedObject(type, id))
+        HoldUntilSent(queue, object);
+}
+
+void CIGrDevice::SetNamedState(u32 state, u32 queue, u32 type, i32 id) {
+    ASSERTMSG(state < GR_NAMED_STATES, "state < GR_NAMED_STATES");
+    CRefObject* object = NamedObject(type, id);
+    if (object)
+        object->AddRef();
+    // The replaced object's reference goes with the record that replaces it:
+    // the back end names it until that record has been replayed.
+    if (CRefObject* old = m_namedState[state])
+        m_held[WriteQueue(queue)].Add(old);
+    m_namedState[state] = object;
+}
+
+void CIGrDevice::ReleaseHeld(u32 queue) {
+    TArray<CRefObject*>& held = m_held[queue];
+    if (!held.Count())
+        return;
+    // Taken out first: an object let go here releases its id, which writes a
+    // record for the next flush.
+    TArray<CRefObject*> done;
+    done.SetCount(held.Count());
+    for (u32 i = 0; i < held.Count(); ++i)
+        done[i] = held[i];
+    held.Truncate(0);
+    for (CRefObject* object : done)
+        object->Release();
+    done.Free();
+}
+
+void CIGrDevice::ReleaseAllHeld() {
+    for (CRefObject*& object : m_namedState)
+        if (CRefObject* old = object) {
+            object = nullptr;
+            old->Release();
+        }
+    for (u32 queue = 0; queue < GR_QUEUES; ++queue) {
+        ReleaseHeld(queue);
+        m_held[queue].Free();
+    }
 }
 
 bool CIGrDevice::ApplySettings() {

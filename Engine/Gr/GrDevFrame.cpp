@@ -232,6 +232,7 @@ void GrDeviceBindTexture(HGrDevice device, HGrTexture texture, u32 slot) {
     cmd->hdr.id = DDI_CMD_BIND_TEXTURE;
     cmd->textureId = id;
     cmd->slot = slot;
+    ptr->SetNamedState(GR_NAMED_SLOT_0 + slot, GR_QUEUE_RENDER, DDI_ID_TEXTURE, id);
 }
 
 static void CopyTexture(CIGrDevice* ptr, CRefObject* source, CRefObject* dest) {
@@ -239,6 +240,8 @@ static void CopyTexture(CIGrDevice* ptr, CRefObject* source, CRefObject* dest) {
     cmd->hdr.id = DDI_CMD_COPY_TEXTURE;
     cmd->sourceId = source ? TextureId(source) : DDI_INVALID_ID;
     cmd->destId = TextureId(dest);
+    ptr->HoldNamed(GR_QUEUE_RENDER, DDI_ID_TEXTURE, cmd->sourceId);
+    ptr->HoldNamed(GR_QUEUE_RENDER, DDI_ID_TEXTURE, cmd->destId);
     ptr->FlushQueues();
 }
 
@@ -264,6 +267,8 @@ static void SetTarget(CIGrDevice* ptr, CRefObject* color, CRefObject* depth, boo
     cmd->depthId = depth ? TextureId(depth) : DDI_INVALID_ID;
     cmd->useDepthBuffer = useDepthBuffer ? 1 : 0;
     cmd->pad = 0;
+    ptr->SetNamedState(GR_NAMED_TARGET, GR_QUEUE_RENDER, DDI_ID_TEXTURE, cmd->colorId);
+    ptr->SetNamedState(GR_NAMED_DEPTH, GR_QUEUE_RENDER, DDI_ID_TEXTURE, cmd->depthId);
     ptr->BeginSubFrame();
 }
 

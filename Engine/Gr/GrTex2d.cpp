@@ -287,6 +287,16 @@ bool GrTextureSave(HGrTexture handle, const wchar* fileName) {
     return IGrTextureSave(IGrTextureFromHandle(handle), fileName);
 }
 
+bool GrTextureIsRenderTarget(HGrTexture handle) {
+    CIGrTexture* texture = IGrTextureFromHandle(handle);
+    return IGrTextureGetType(texture) == DDI_TEXTURE_2D && (texture->m_data->GetFlags() & DDI_TEXTURE_RENDER_TARGET);
+}
+
+bool GrTextureIsDepth(HGrTexture handle) {
+    CIGrTexture* texture = IGrTextureFromHandle(handle);
+    return IGrTextureGetType(texture) == DDI_TEXTURE_2D && (texture->m_data->GetFlags() & DDI_TEXTURE_DEPTH);
+}
+
 // ---------------------------------------------------------------------------
 // Pixel up-calls
 // ---------------------------------------------------------------------------

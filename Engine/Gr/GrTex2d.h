@@ -100,6 +100,10 @@ HGrTexture   GrTextureCreateRenderTarget(Coord2u dims, EGrFormat format, u32 fla
 HGrTexture   GrTextureCreateRenderTargetRgb(Coord2u dims, bool alpha);
 void         GrTextureUpdateRenderTarget(HGrTexture handle, Coord2u dims, EGrFormat format);
 bool         GrTextureSave(HGrTexture handle, const wchar* fileName);
+// Whether a texture was made to be drawn into: a colour render target
+// (GrTextureCreateRenderTarget), a depth texture (GrTextureCreateDepth).
+bool         GrTextureIsRenderTarget(HGrTexture handle);
+bool         GrTextureIsDepth(HGrTexture handle);
 // The 2D data behind a texture (asserts that it is 2D).
 CIGrTexture2dData* IGrTexture2dGetData(CIGrTexture* texture);
 

@@ -25,7 +25,7 @@ namespace {
 struct PyConsoleObject {
     PyObject_HEAD
     IConsole* console;
-    HHandle   device;  // a duplicate of the gr.Device's handle
+    PyObject* device;  // the gr.Device it draws on: kept while the console is
 };
 
 IConsole* Console(PyObject* obj) { return reinterpret_cast<PyConsoleObject*>(obj)->console; }
@@ -98,8 +98,11 @@ PyObject* ConsoleNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     if (!obj)
         return nullptr;
     auto* self = reinterpret_cast<PyConsoleObject*>(obj);
-    self->device = HandleDuplicate(device);
-    PyTrackAddHandle(self->device);  // closed at shut-down if a script thread keeps the console
+    // The script object, not a second engine handle: the device goes through
+    // the gr.Device's own end (its thread rule and its records) when the
+    // last of its users lets it go.
+    Py_INCREF(deviceObj);
+    self->device = deviceObj;
     const bool hook = !s_console;
     self->console = ConsoleCreate(hook ? &s_callback : nullptr);
     PyTrackAddObject(self->console);
@@ -136,10 +139,7 @@ void ConsoleDealloc(PyObject* obj) {
         PyTrackRemoveObject(self->console);
         self->console->Release();
     }
-    if (self->device) {
-        PyTrackRemoveHandle(self->device);
-        HandleClose(self->device);
-    }
+    Py_CLEAR(self->device);
     Py_TYPE(obj)->tp_free(obj);
 }
 

@@ -24,6 +24,7 @@
 #include "Engine/Gr/GrModelScene.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/GrServices.h"
+#include "Engine/Gr/GrTex2d.h"
 #include "Engine/Gr/GrTrans.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Port/Window/Window.h"
@@ -527,6 +528,11 @@ PyObject* DeviceSetRenderTarget(PyObject* self, PyObject* args) {
     }
     if (handle && !CheckTextureServices("setRenderTarget"))
         return nullptr;
+    if (handle && !GrTextureIsRenderTarget(handle)) {
+        PyErr_SetString(PyExc_ValueError,
+                        "setRenderTarget: the texture is not a render target (make it with gr.createRenderTarget).");
+        return nullptr;
+    }
     GrDeviceFlush(nullptr);
     if (!CheckOutsideSubFrame(Dev(self), "setRenderTarget"))
         return nullptr;
@@ -553,6 +559,16 @@ PyObject* DeviceSetRenderTargetAndDepth(PyObject* self, PyObject* args) {
     }
     if (target && !CheckTextureServices("setRenderTargetAndDepth"))
         return nullptr;
+    if (target && !GrTextureIsRenderTarget(target)) {
+        PyErr_SetString(PyExc_ValueError, "setRenderTargetAndDepth: the texture is not a render target (make it "
+                                          "with gr.createRenderTarget).");
+        return nullptr;
+    }
+    if (depthTarget && !GrTextureIsDepth(depthTarget)) {
+        PyErr_SetString(PyExc_ValueError, "setRenderTargetAndDepth: the depth is not a depth texture (make it with "
+                                          "gr.createDepthTexture).");
+        return nullptr;
+    }
     GrDeviceFlush(nullptr);
     if (!CheckOutsideSubFrame(Dev(self), "setRenderTargetAndDepth"))
         return nullptr;
@@ -644,11 +660,14 @@ PyMethodDef s_deviceMethods[] = {
     {"setMetric", DeviceSetMetric, METH_VARARGS, PYGR_DOC("setMetric(metric, value) -> int", "Set device metric.")},
     {"setMode", DeviceSetMode, METH_VARARGS, "setMode(mode)"},
     {"setRenderTarget", DeviceSetRenderTarget, METH_VARARGS,
-     PYGR_DOC("setRenderTarget(texture, useDepthBuffer)", "Sets the active render target on the device.")},
+     PYGR_DOC("setRenderTarget(texture, useDepthBuffer)",
+              "Sets the active render target on the device; a texture that is not a render target "
+              "(gr.createRenderTarget) is a ValueError.")},
     {"setRenderTargetAndDepth", DeviceSetRenderTargetAndDepth, METH_VARARGS,
      PYGR_DOC("setRenderTargetAndDepth(texture, depth)",
               "Sets the active render target and depth texture on the device; None and None go back to the "
-              "back buffer, a texture and None draw with the device's depth buffer.")},
+              "back buffer, a texture and None draw with the device's depth buffer; a texture that is not a "
+              "render target, or a depth that is not a depth texture, is a ValueError.")},
     {"setTitle", DeviceSetTitle, METH_VARARGS, PYGR_DOC("setTitle(title)", "Sets the title for the device window.")},
     {"setViewport", DeviceSetViewport, METH_VARARGS, PYGR_DOC("setViewport(rect)", "Set viewport rectangle for rendering.")},
     {"showCursor", DeviceShowCursor, METH_VARARGS, PYGR_DOC("showCursor(show)", "Hide or show mouse cursor.")},

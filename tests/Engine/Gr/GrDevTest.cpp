@@ -574,6 +574,65 @@ TEST_F(GrDevTest, WorkFromAnotherThreadIsRefusedAndWaitsForTheDrivingThread) {
     EXPECT_TRUE(GrDeviceThreadOk());
 }
 
+// Texture data as the id table knows it, telling when it goes.
+class CGoneData : public CIGrIdObject {
+public:
+    explicit CGoneData(bool* gone) : CIGrIdObject(DDI_ID_TEXTURE), m_gone(gone) { AddRef(); }
+    ~CGoneData() override { *m_gone = true; }
+    bool* m_gone;
+};
+
+// The script lets an object go after an unbind, a target switch or with the
+// target still set: it stays alive while a queued record or the back end's
+// state names it, and goes once the record that replaced it was replayed
+// (or the device went).
+TEST_F(GrDevTest, WhatAQueuedRecordOrTheStateNamesLivesUntilReplaced) {
+    GrServicesSet(&RecordingServices());
+    HGrDevice device = CreateReady();
+    bool goneTex = false, goneTarget = false, goneDepth = false, goneLast = false;
+    auto* tex = new CGoneData(&goneTex);
+    auto* target = new CGoneData(&goneTarget);
+    auto* depth = new CGoneData(&goneDepth);
+    auto* last = new CGoneData(&goneLast);
+    const i32 texId = tex->m_id, targetId = target->m_id, depthId = depth->m_id;
+    std::vector<std::string> replayed;
+    // At each replay: which of the objects its kind of record named are alive.
+    auto alive = [](i32 id, const char* name) { return IdMgrIsValid(DDI_ID_TEXTURE, u32(id)) ? name : ""; };
+    Ddi().OnCommand(DDI_CMD_BIND_TEXTURE,
+                    [&](const DdiCallbackTable&, u32) { replayed.push_back(std::string("bind") + alive(texId, " tex")); });
+    Ddi().OnCommand(DDI_CMD_SET_RENDER_TARGET, [&](const DdiCallbackTable&, u32) {
+        replayed.push_back(std::string("target") + alive(targetId, " target") + alive(depthId, " depth"));
+    });
+
+    // Bound, unbound, let go: alive through the flush that replays both.
+    GrDeviceBindTexture(device, MakeTexture(texId), BIND_ENVIRONMENT_MAP);
+    GrDeviceBindTexture(device, nullptr, BIND_ENVIRONMENT_MAP);
+    tex->Release();
+    EXPECT_FALSE(goneTex);
+    GrDevicePresent(device);
+    EXPECT_TRUE(goneTex);
+
+    // A target with its depth texture, switched to another and let go.
+    GrDeviceSetRenderTargetAndDepth(device, MakeTexture(targetId), MakeTexture(depthId));
+    GrDeviceFlush(device);
+    GrDeviceSetRenderTarget(device, MakeTexture(last->m_id), true);
+    target->Release();
+    depth->Release();
+    EXPECT_FALSE(goneTarget);
+    EXPECT_FALSE(goneDepth);
+    GrDevicePresent(device);
+    EXPECT_TRUE(goneTarget);
+    EXPECT_TRUE(goneDepth);
+
+    // Still the target when the script lets it go: it goes with the device.
+    last->Release();
+    EXPECT_FALSE(goneLast);
+    Destroy(device);
+    EXPECT_TRUE(goneLast);
+    EXPECT_EQ(replayed, (std::vector<std::string>{"bind tex", "bind tex", "target target depth",
+                                                  "target target depth"}));
+}
+
 TEST_F(GrDevTest, RecordsWrittenDuringTheirOwnQueuesFlushGoToTheNextQueue) {
     HGrDevice device = CreateReady();
     CIGrDevice* ptr = IGrDeviceFromHandle(device);

@@ -36,7 +36,7 @@ namespace {
 struct PyViewportObject {
     PyObject_HEAD
     HPanel panel;     // a duplicate of the panel's handle
-    HHandle device;   // the gr.Device's handle, not owned and not used
+    PyObject* device; // the gr.Device: the views draw with it, so it stays while the Viewport does
     PyObject* brush;  // any object, None included; null before setBrush
 };
 
@@ -297,7 +297,8 @@ PyObject* ViewportNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     auto* self = Self(obj);
     self->panel = HandleDuplicate(panel);
     PyTrackAddHandle(self->panel);  // closed at shut-down if a script thread keeps the Viewport
-    self->device = device;
+    Py_INCREF(deviceObj);
+    self->device = deviceObj;
     self->brush = nullptr;
     // A new Viewport restarts the manager on its own panel.
     ViewportManagerDestroy();
@@ -314,6 +315,7 @@ PyObject* ViewportNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
 // Viewport: the cycle collector sees the brush through these two.
 int ViewportTraverse(PyObject* obj, visitproc visit, void* arg) {
     Py_VISIT(Self(obj)->brush);
+    Py_VISIT(Self(obj)->device);
     return 0;
 }
 
@@ -337,6 +339,8 @@ void ViewportDealloc(PyObject* obj) {
         PyTrackRemoveHandle(self->panel);
         HandleClose(self->panel);
     }
+    // The device last: the manager above drew with it.
+    Py_CLEAR(self->device);
     Py_TYPE(obj)->tp_free(obj);
 }
 
