@@ -115,28 +115,35 @@ public:
         m_motifWmHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
         m_wmState = XInternAtom(display, "WM_STATE", False);
         m_netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+        // A connection that broke here takes no more requests: an extension
+        // set up on a failed query would be given codes that are none (Xlib
+        // says so on stderr). The loss is reported; the backend stays idle.
+        if (Lost())
+            return;
         Bool detectable = False;
         XkbSetDetectableAutoRepeat(display, True, &detectable);
         int event, error, major = 2, minor = 2;
-        m_hasXTest = XTestQueryExtension(display, &event, &error, &major, &minor);
-        m_hasXFixes = XFixesQueryExtension(display, &event, &error);
+        m_hasXTest = !Lost() && XTestQueryExtension(display, &event, &error, &major, &minor);
+        m_hasXFixes = !Lost() && XFixesQueryExtension(display, &event, &error);
         int renderMajor = 0, renderMinor = 0;
-        m_hasRender = XRenderQueryExtension(display, &event, &error) &&
+        m_hasRender = !Lost() && XRenderQueryExtension(display, &event, &error) &&
                       XRenderQueryVersion(display, &renderMajor, &renderMinor) &&
                       (renderMajor > 0 || renderMinor >= 5);
-        if (XRRQueryExtension(display, &m_randrEvent, &error)) {
+        if (!Lost() && XRRQueryExtension(display, &m_randrEvent, &error)) {
             m_hasRandr = true;
             XRRSelectInput(display, m_root, RRScreenChangeNotifyMask);
         }
         int opcode;
-        if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
+        if (!Lost() && XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
             major = 2;
             minor = 2;
-            if (XIQueryVersion(display, &major, &minor) == Success) {
+            if (XIQueryVersion(display, &major, &minor) == Success && !Lost()) {
                 m_xiOpcode = opcode;
                 FindPen();
             }
         }
+        if (Lost())
+            return;
         m_ime = X11ImeOpen(display);
         XFlush(display);
     }
@@ -1323,7 +1330,11 @@ int OnProtocolError(Display* display, XErrorEvent* error) {
             return pass(display, error);
     }
     const u32 count = c ? c->errors.fetch_add(1) + 1 : 1;
-    const bool gone = error->error_code == BadWindow || error->error_code == BadDrawable;
+    // A window gone takes with it what was made on it since (a GC, a
+    // pixmap): those errors are the same fault.
+    const u8 code = error->error_code;
+    const bool gone = code == BadWindow || code == BadDrawable || code == BadGC || code == BadPixmap ||
+                      code == BadMatch;
     if (!gone || count <= 4)
         LogPrintf(gone ? LOG_DEBUG : LOG_ERROR, "X11: request %u.%u on 0x%lx failed with error %u",
                   unsigned(error->request_code), unsigned(error->minor_code), error->resourceid,
