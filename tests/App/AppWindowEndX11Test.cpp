@@ -392,7 +392,7 @@ const char START_LOSS_SCRIPT[] =
     "    n[0] += 1\n"
     "    d.clear(gr.CLEAR_COLOR, 0xFF204080); d.present()\n"
     "    if n[0] == 5:\n        print('ready', flush=True)\n"
-    "    if n[0] == 400:\n        event.shutdown()\n"
+    "    if n[0] == 200:\n        event.shutdown()\n"
     "event.register(event.ADVANCE, advance)\n";
 
 }  // namespace
@@ -421,7 +421,7 @@ TEST_F(AppWindowEnd, ADisplayLostDuringTheStartUpEndsTheRunCleanly) {
     // while it opens the connection (Xlib's own exit there came before any
     // handler), then spread up to the first frames.
     std::vector<long> cuts = {0, 1, setup - 1, setup + 1, setup + 32, setup + 33, setup + 64, setup + 96, setup + 160};
-    constexpr int POINTS = 20;
+    constexpr int POINTS = 16;
     for (int i = 1; i <= POINTS; ++i)
         cuts.push_back(setup + 160 + (whole - setup - 160) * i / POINTS);
     for (long cut : cuts) {

@@ -31,5 +31,3 @@ Display* X11OpenConnection(const char* name);
 // Closes it (a broken one is only forgotten: Xlib would refuse the requests
 // of closing one by one on stderr).
 void X11CloseConnection(Display* display);
-// The failed requests the connection met so far.
-u32 X11ConnectionErrors(Display* display);

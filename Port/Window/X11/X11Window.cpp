@@ -1431,11 +1431,6 @@ void X11CloseConnection(Display* display) {
         c->display.store(nullptr);
 }
 
-u32 X11ConnectionErrors(Display* display) {
-    const CX11Connection* c = FindConnection(display);
-    return c ? c->errors.load() : 0;
-}
-
 void PortX11TakeBackHandlers(Display* other) {
     XSetIOErrorHandler(OnConnectionError);
     XErrorHandler theirs = XSetErrorHandler(OnProtocolError);
