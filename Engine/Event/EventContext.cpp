@@ -74,10 +74,13 @@ void EventContextFree(void* value);
 
 // The end of a run: the platform's quit event is signalled for the program,
 // and this automatic-reset event releases one EventWaitForShutdown per run (the
-// quit event is never reset, so it cannot tell a later run's end).
+// quit event is never reset, so it cannot tell a later run's end). It is
+// never destroyed: the main thread may still wait on it when another thread
+// ends the process with exit(), and destroying a condition with a waiter
+// blocks that exit for good.
 CSyncEvent& RunEndEvent() {
-    static CSyncEvent s_event(false, true);
-    return s_event;
+    static CSyncEvent* s_event = new CSyncEvent(false, true);
+    return *s_event;
 }
 
 void SignalRunEnd() {

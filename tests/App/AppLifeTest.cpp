@@ -478,3 +478,17 @@ TEST(AppLifeTest, APopupMenuWithoutADisplayIsDismissedAtOnce) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("chosen -1"), std::string::npos) << r.out;
 }
+
+// A library's exit() on the script thread (Xlib's default error handlers
+// did so) ends the process with its code while the main thread waits for the
+// run's end: nothing the exit reaches waits for that thread (the run-end
+// event's destructor did, for good).
+TEST(AppLifeTest, ExitFromTheScriptThreadEndsTheProcess) {
+    CAppLifeRun run;
+    ASSERT_TRUE(run.Start("import ctypes, event\n"
+                          "event.register(event.ADVANCE, lambda s: None)\n"
+                          "print('exiting', flush=True)\n"
+                          "ctypes.CDLL(None).exit(7)\n"));
+    EXPECT_EQ(run.Wait(), 7) << run.Out();
+    EXPECT_NE(run.Out().find("exiting"), std::string::npos) << run.Out();
+}

@@ -83,15 +83,15 @@ bool StartGtk() {
     char* args[] = {arg0, arg1, display.data(), nullptr};
     char** argv = args;
     int argc = 3;
-    // GDK puts in a handler for a broken connection that ends the process;
-    // the layer's own stays, and GTK's connection only goes dead (the
-    // layer reports the display's loss through its own).
-    const XIOErrorHandler layerHandler = XSetIOErrorHandler(nullptr);
-    XSetIOErrorHandler(layerHandler);
+    // GDK puts in handlers for a broken connection and a failed request
+    // that end the process; the layer's own are put back, GTK's connection
+    // only goes dead (the layer reports the display's loss through its own),
+    // and GTK's failed requests go on to GDK's handler.
     s_started = gtk_init_check(&argc, &argv);
-    XSetIOErrorHandler(layerHandler);
+    Display* gtkDisplay = s_started ? GDK_DISPLAY_XDISPLAY(gdk_display_get_default()) : nullptr;
+    PortX11TakeBackHandlers(gtkDisplay);
     if (s_started)
-        XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), OnGtkConnectionLost, nullptr);
+        XSetIOErrorExitHandler(gtkDisplay, OnGtkConnectionLost, nullptr);
     if (!s_started) {
         LogPrintf(LOG_ERROR, "FileDialog: GTK could not start on %s; the layer's own chooser is used",
                   display.c_str());

@@ -14,6 +14,7 @@
 #include "Core/Basics/Log.h"
 #include "Port/Window/Clipboard.h"
 #include "Port/Window/X11/X11Internal.h"
+#include "Port/Window/X11/X11Register.h"
 
 namespace {
 
@@ -22,10 +23,9 @@ constexpr int REQUEST_TIMEOUT_MS = 2000;
 class CX11Clipboard final : public IPortClipboard {
 public:
     bool Start(const char* displayName) {
-        m_display = XOpenDisplay(displayName);
+        m_display = X11OpenConnection(displayName);
         if (!m_display)
             return false;
-        X11WatchConnection(m_display);
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
         m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
         m_utf8 = XInternAtom(m_display, "UTF8_STRING", False);
@@ -47,8 +47,9 @@ public:
         m_thread.join();
         close(m_stop);
         close(m_wake);
-        XDestroyWindow(m_display, m_window);
-        XCloseDisplay(m_display);
+        if (!Lost())
+            XDestroyWindow(m_display, m_window);
+        X11CloseConnection(m_display);
         m_display = nullptr;
     }
 
@@ -56,6 +57,8 @@ public:
         std::unique_lock<std::mutex> guard(m_lock);
         m_text.SetCount(0);
         X11WideToUtf8(text, length, &m_text);
+        if (Lost())
+            return false;
         m_owner = true;
         XSetSelectionOwner(m_display, m_clipboard, m_window, CurrentTime);
         bool ok = XGetSelectionOwner(m_display, m_clipboard) == m_window;
@@ -70,6 +73,8 @@ public:
         std::unique_lock<std::mutex> guard(m_lock);
         // Ask the server: another client may have taken the selection and
         // its notice may not have been read yet.
+        if (Lost())
+            return false;
         Window owner = XGetSelectionOwner(m_display, m_clipboard);
         WakeReader();
         if (owner == m_window && m_owner) {
@@ -98,6 +103,10 @@ public:
     }
 
 private:
+    // A broken connection takes no more requests (Xlib would refuse each on
+    // stderr once its buffer is full).
+    bool Lost() const { return PortWindowX11DisplayLost(m_display); }
+
     // A round trip of another thread may have read events into the
     // connection's queue, where a poll of the descriptor does not see them:
     // the reading thread looks at the queue again.
@@ -109,10 +118,13 @@ private:
     void Run() {
         int fd = ConnectionNumber(m_display);
         for (;;) {
-            pollfd fds[3] = {{fd, POLLIN, 0}, {m_stop, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            // A hung-up connection would wake the poll at once, for good: it
+            // is not watched any more once broken.
+            const bool lost = Lost();
+            pollfd fds[3] = {{lost ? -1 : fd, POLLIN, 0}, {m_stop, POLLIN, 0}, {m_wake, POLLIN, 0}};
             {
                 std::lock_guard<std::mutex> guard(m_lock);
-                while (XPending(m_display)) {
+                while (!lost && !Lost() && XPending(m_display)) {
                     XEvent ev;
                     XNextEvent(m_display, &ev);
                     Handle(ev);

@@ -21,7 +21,13 @@ class IPortClipboard;
 IPortClipboard* X11ClipboardCreate(const char* displayName);
 void X11ClipboardDestroy(IPortClipboard* clipboard);
 
-// Makes a broken connection an error the program survives (Xlib would end
-// the process from whichever thread met it): logs it and reports it to the
-// display-lost handler (X11Register.h) once per process.
-void X11WatchConnection(Display* display);
+// Opens a connection of the layer (null: the display named by DISPLAY) and
+// makes a broken connection an error the program survives (Xlib would end the
+// process from whichever thread met it): logs it and reports it to the
+// display-lost handler (X11Register.h) once per process. A failed request
+// (a window another client destroyed) is counted and logged, never fatal.
+// Null when it cannot be opened.
+Display* X11OpenConnection(const char* name);
+// Closes it (a broken one is only forgotten: Xlib would refuse the requests
+// of closing one by one on stderr).
+void X11CloseConnection(Display* display);

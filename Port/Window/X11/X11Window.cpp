@@ -28,6 +28,7 @@
 #include <X11/extensions/Xrender.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,10 +65,35 @@ namespace {
 
 class CX11Backend;
 CX11Backend* s_running = nullptr;
-// The connection that broke: requests on it are not made any more (Xlib
-// would refuse each with a line on stderr).
-std::atomic<Display*> s_lostDisplay{nullptr};
 std::mutex s_runningLock;
+
+// The connections the layer opened (the windows' and the clipboard's): the
+// ones that broke make no more requests (Xlib would refuse each with a line
+// on stderr once its buffer is full), and the protocol errors each met are
+// counted instead of ending the process. A slot is taken on opening and
+// given back on closing; lookups take no lock (Xlib's handlers run with the
+// display locked, on whichever thread met the fault).
+struct CX11Connection {
+    std::atomic<Display*> display{nullptr};
+    std::atomic<bool> lost{false};
+    std::atomic<u32> errors{0};
+};
+constexpr u32 MAX_CONNECTIONS = 8;
+CX11Connection s_connections[MAX_CONNECTIONS];
+
+CX11Connection* FindConnection(const void* display) {
+    if (!display)
+        return nullptr;
+    for (CX11Connection& c : s_connections)
+        if (c.display.load() == display)
+            return &c;
+    return nullptr;
+}
+
+bool ConnectionLost(const void* display) {
+    const CX11Connection* c = FindConnection(display);
+    return c && c->lost.load();
+}
 
 constexpr u32 PEN_RING = 64;
 
@@ -88,28 +114,36 @@ public:
         m_netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
         m_motifWmHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
         m_wmState = XInternAtom(display, "WM_STATE", False);
+        m_netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+        // A connection that broke here takes no more requests: an extension
+        // set up on a failed query would be given codes that are none (Xlib
+        // says so on stderr). The loss is reported; the backend stays idle.
+        if (Lost())
+            return;
         Bool detectable = False;
         XkbSetDetectableAutoRepeat(display, True, &detectable);
         int event, error, major = 2, minor = 2;
-        m_hasXTest = XTestQueryExtension(display, &event, &error, &major, &minor);
-        m_hasXFixes = XFixesQueryExtension(display, &event, &error);
+        m_hasXTest = !Lost() && XTestQueryExtension(display, &event, &error, &major, &minor);
+        m_hasXFixes = !Lost() && XFixesQueryExtension(display, &event, &error);
         int renderMajor = 0, renderMinor = 0;
-        m_hasRender = XRenderQueryExtension(display, &event, &error) &&
+        m_hasRender = !Lost() && XRenderQueryExtension(display, &event, &error) &&
                       XRenderQueryVersion(display, &renderMajor, &renderMinor) &&
                       (renderMajor > 0 || renderMinor >= 5);
-        if (XRRQueryExtension(display, &m_randrEvent, &error)) {
+        if (!Lost() && XRRQueryExtension(display, &m_randrEvent, &error)) {
             m_hasRandr = true;
             XRRSelectInput(display, m_root, RRScreenChangeNotifyMask);
         }
         int opcode;
-        if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
+        if (!Lost() && XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
             major = 2;
             minor = 2;
-            if (XIQueryVersion(display, &major, &minor) == Success) {
+            if (XIQueryVersion(display, &major, &minor) == Success && !Lost()) {
                 m_xiOpcode = opcode;
                 FindPen();
             }
         }
+        if (Lost())
+            return;
         m_ime = X11ImeOpen(display);
         XFlush(display);
     }
@@ -118,10 +152,7 @@ public:
         if (m_clipWindow && !Lost())
             XDestroyWindow(m_display, m_clipWindow);
         X11ImeClose(m_ime);
-        // Closing a broken connection would make requests Xlib refuses one
-        // by one on stderr: it stays as it is (the run is ending).
-        if (!Lost())
-            XCloseDisplay(m_display);
+        X11CloseConnection(m_display);
     }
 
     Display* GetDisplay() const { return m_display; }
@@ -129,7 +160,7 @@ public:
     // wrapper below); this const helper is what the back end's own calls mean.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Woverloaded-virtual"
-    bool Lost() const { return s_lostDisplay.load() == m_display; }
+    bool Lost() const { return ConnectionLost(m_display); }
 #pragma GCC diagnostic pop
     X11Ime* GetIme() const { return m_ime; }
 
@@ -175,6 +206,16 @@ public:
         hints.width = int(w);
         hints.height = int(h);
         XSetWMNormalHints(m_display, xw, &hints);
+        // The program's name and class and its process, as task bars and
+        // window tools look for them (the machine comes with the title's
+        // properties).
+        char resName[] = "zentorix", resClass[] = "Zentorix";
+        const char* named = std::getenv("RESOURCE_NAME");
+        XClassHint classHint = {named && named[0] ? const_cast<char*>(named) : resName, resClass};
+        XSetClassHint(m_display, xw, &classHint);
+        const long pid = long(getpid());
+        XChangeProperty(m_display, xw, m_netWmPid, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
         auto* native = new PortNativeWindow{window, xw, nullptr};
         native->style = style;
         native->exStyle = exStyle;
@@ -952,6 +993,15 @@ private:
                 if (window && ev.xclient.message_type == m_wmProtocols && Atom(ev.xclient.data.l[0]) == m_wmDelete)
                     PortReportClose(window);
                 break;
+            case DestroyNotify:
+                // Another client destroyed a top-level window (ours leave the
+                // table before they are destroyed; a child goes with its
+                // top-level window): the program hears it as the close
+                // button, and the requests still made on it until then fail
+                // harmlessly (OnProtocolError).
+                if (window && !native->child && ev.xdestroywindow.window == native->xwindow)
+                    PortReportClose(window);
+                break;
             case PropertyNotify:
                 // The window manager maximised the window (its button or a
                 // key): the window hears of it as the maximise command.
@@ -1083,7 +1133,7 @@ private:
     Window m_root;
     Atom m_wmProtocols, m_wmDelete, m_netWmName, m_utf8, m_netWmState, m_netWmStateAbove;
     Atom m_netWmStateFullscreen, m_netWmStateMaxVert, m_netWmStateMaxHorz, m_netSupportingWmCheck, m_motifWmHints;
-    Atom m_wmState;
+    Atom m_wmState, m_netWmPid;
     bool m_hasXTest = false, m_hasXFixes = false, m_hasRandr = false, m_hasRender = false;
     int m_randrEvent = 0;
     int m_xiOpcode = -1;
@@ -1231,14 +1281,25 @@ private:
 std::atomic<FPortDisplayLost> s_displayLost{nullptr};
 std::atomic<bool> s_displayLostReported{false};
 
-// Xlib's own handler prints to stderr; the exit handler below says it.
-int OnConnectionError(Display*) { return 0; }
+// A connection that breaks while Xlib opens it, before it is the layer's: its
+// exit cannot be turned away any more (Xlib chose it before calling here),
+// so it is said in the log and the program ends with the fault's code.
+thread_local const char* t_opening = nullptr;
 
-// Once per process: the Error line and the program's handler.
+// Xlib's own handler prints to stderr; the exit handler below says it.
+int OnConnectionError(Display* display) {
+    if (t_opening && !FindConnection(display))
+        LogPrintf(LOG_ERROR, "X11: the connection to the display '%s' was lost while it opened", t_opening);
+    return 0;
+}
+
+// Once per process: the Error line and the program's handler. Each broken
+// connection of the layer is marked, so that none of them takes requests.
 void ReportConnectionLost(Display* display) {
+    if (CX11Connection* c = FindConnection(display))
+        c->lost.store(true);
     if (s_displayLostReported.exchange(true))
         return;
-    s_lostDisplay.store(display);
     LogPrintf(LOG_ERROR, "X11: the connection to the display '%s' was lost", DisplayString(display));
     if (FPortDisplayLost handler = s_displayLost.load())
         handler();
@@ -1253,11 +1314,50 @@ void OnConnectionLost(Display* display, void*) {
     ReportConnectionLost(display);
 }
 
+// A request that failed: most often one on a window another client destroyed
+// (its DestroyNotify, read later, closes ours). Xlib's own handler would print
+// it and end the process from whichever thread read the error; here it is
+// counted for its connection and said in the log. Errors on a connection
+// another library opened (GTK's) go to the handler that library installed.
+std::atomic<XErrorHandler> s_passErrors{nullptr};
+std::atomic<Display*> s_passErrorsDisplay{nullptr};
+
+int OnProtocolError(Display* display, XErrorEvent* error) {
+    CX11Connection* c = FindConnection(display);
+    if (!c) {
+        XErrorHandler pass = s_passErrors.load();
+        if (pass && s_passErrorsDisplay.load() == display)
+            return pass(display, error);
+    }
+    const u32 count = c ? c->errors.fetch_add(1) + 1 : 1;
+    // A window gone takes with it what was made on it since (a GC, a
+    // pixmap): those errors are the same fault.
+    const u8 code = error->error_code;
+    const bool gone = code == BadWindow || code == BadDrawable || code == BadGC || code == BadPixmap ||
+                      code == BadMatch;
+    if (!gone || count <= 4)
+        LogPrintf(gone ? LOG_DEBUG : LOG_ERROR, "X11: request %u.%u on 0x%lx failed with error %u",
+                  unsigned(error->request_code), unsigned(error->minor_code), error->resourceid,
+                  unsigned(error->error_code));
+    return 0;
+}
+
+// The process's Xlib handlers, put in once, before the first connection
+// opens; nothing swaps them afterwards but GTK's start (GtkChooser), which
+// gives them back at once.
+void InstallHandlers() {
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        XSetIOErrorHandler(OnConnectionError);
+        XSetErrorHandler(OnProtocolError);
+    });
+}
+
 IPortWindowBackend* CreateX11() {
     static bool s_threads = XInitThreads() != 0;
     (void)s_threads;
     std::setlocale(LC_CTYPE, "");  // the input method needs the locale's character set
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = X11OpenConnection(nullptr);
     if (!display) {
         // A display that was asked for and cannot be had is worth a word:
         // the program goes on off-screen, and nothing else shows why.
@@ -1266,7 +1366,6 @@ IPortWindowBackend* CreateX11() {
             LogPrintf(LOG_ERROR, "X11: cannot open the display '%s'; running without one (off-screen)", name);
         return nullptr;
     }
-    X11WatchConnection(display);
     auto* backend = new CX11Backend(display);
     IPortClipboard* clipboard = X11ClipboardCreate(DisplayString(display));
     return new CX11Owner(backend, clipboard);
@@ -1279,7 +1378,7 @@ void PortWindowX11Register() { PortWindowRegisterDisplayBackend(CreateX11); }
 bool PortWindowX11DisplayLost(void* display) {
     if (!display)
         return false;
-    if (s_lostDisplay.load() == display)
+    if (ConnectionLost(display))
         return true;
     // The server closed the connection, found without a request: the socket
     // is hung up even while events it sent before wait unread in front of the
@@ -1295,9 +1394,50 @@ bool PortWindowX11DisplayLost(void* display) {
 
 void PortWindowX11SetDisplayLostHandler(FPortDisplayLost handler) { s_displayLost.store(handler); }
 
-void X11WatchConnection(Display* display) {
-    XSetIOErrorHandler(OnConnectionError);
+Display* X11OpenConnection(const char* name) {
+    InstallHandlers();
+    const char* shown = name ? name : std::getenv("DISPLAY");
+    t_opening = shown ? shown : "";
+    Display* display = XOpenDisplay(name);
+    t_opening = nullptr;
+    if (!display)
+        return nullptr;
+    CX11Connection* slot = nullptr;
+    for (CX11Connection& c : s_connections) {
+        Display* none = nullptr;
+        if (c.display.compare_exchange_strong(none, display)) {
+            slot = &c;
+            break;
+        }
+    }
+    if (!slot) {
+        LogPrintf(LOG_ERROR, "X11: too many connections to the display");
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    slot->lost.store(false);
+    slot->errors.store(0);
     XSetIOErrorExitHandler(display, OnConnectionLost, nullptr);
+    return display;
+}
+
+void X11CloseConnection(Display* display) {
+    CX11Connection* c = FindConnection(display);
+    // Closing a broken connection would make requests Xlib refuses one by
+    // one on stderr: it stays as it is (the run is ending).
+    if (!c || !c->lost.load())
+        XCloseDisplay(display);
+    if (c)
+        c->display.store(nullptr);
+}
+
+void PortX11TakeBackHandlers(Display* other) {
+    XSetIOErrorHandler(OnConnectionError);
+    XErrorHandler theirs = XSetErrorHandler(OnProtocolError);
+    if (other && theirs != OnProtocolError) {
+        s_passErrorsDisplay.store(other);
+        s_passErrors.store(theirs);
+    }
 }
 
 bool PortX11GetWindow(PortWnd window, Display** display, Window* xwindow) {

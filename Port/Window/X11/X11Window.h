@@ -14,3 +14,9 @@ bool PortX11GetWindow(PortWnd window, Display** display, Window* xwindow);
 
 // The display connection of the running X11 backend, or null.
 Display* PortX11GetDisplay();
+
+// After another library (GTK) opened its connection and put in Xlib handlers
+// of its own (which end the process on an error): the layer's are put back,
+// and protocol errors on that library's connection `other` go on to the
+// handler it had put in.
+void PortX11TakeBackHandlers(Display* other);
