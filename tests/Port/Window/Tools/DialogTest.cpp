@@ -159,11 +159,14 @@ TEST_F(DialogTest, ScriptedAnswersStandInForTheUser) {
     EXPECT_EQ(PortWindowFind(u"#32770", nullptr), nullptr);
 }
 
-TEST_F(DialogTest, WithoutAWindowTheBoxAnswersItsDefaultAtOnce) {
+// Nobody sees the question: it is answered by its refusal, whatever the
+// default button, and at once.
+TEST_F(DialogTest, WithoutAWindowTheBoxAnswersItsRefusalAtOnce) {
     PortToolWindowsInstall(false);  // memory only: nothing is shown
     EXPECT_EQ(PortMessageBoxWindow(m_owner, u"t", u"c", PORT_MB_OK), -1);
     EXPECT_EQ(PortMessageBox(m_owner, u"headless box", u"test", PORT_MB_YESNO | PORT_MB_DEFBUTTON2), PORT_ID_NO);
-    EXPECT_EQ(PortMessageBox(nullptr, nullptr, nullptr, PORT_MB_RETRYCANCEL), PORT_ID_RETRY);
+    EXPECT_EQ(PortMessageBox(m_owner, u"headless box", u"test", PORT_MB_YESNO), PORT_ID_NO);
+    EXPECT_EQ(PortMessageBox(nullptr, nullptr, nullptr, PORT_MB_RETRYCANCEL), PORT_ID_CANCEL);
 }
 
 // ---------------------------------------------------------------------------
