@@ -280,9 +280,9 @@ PyObject* MiscSleep(PyObject*, PyObject* args) {
         return PyErr_Format(PyExc_OverflowError, "sleep: %llu milliseconds at most",
                             static_cast<unsigned long long>(0xFFFFFFFFULL));
     // The first stop (Ctrl-C, SIGTERM) ends the sleep with its exception,
-    // also one that came just before it began; once the interpreter's own
-    // shut-down runs (an atexit function), only a later stop ends it.
-    const u32 epoch = ScriptHostIsAlive() ? 0 : StopEpoch();
+    // also one that came just before it began; in the run's end (a DESTROY
+    // callable, an atexit function) only a later stop ends it.
+    const u32 epoch = StopHandedEpoch();
     bool whole;
     Py_BEGIN_ALLOW_THREADS;
     whole = StopSleepMs(u64(ms), epoch);

@@ -20,6 +20,7 @@
 namespace NStop {
 inline std::atomic<int> s_signal{0};
 inline std::atomic<u32> s_count{0};
+inline std::atomic<u32> s_handed{0};
 }  // namespace NStop
 
 // Wakes the threads in StopWaitUntil (after the count changed).
@@ -39,14 +40,23 @@ inline int StopSignal() { return NStop::s_signal.load(std::memory_order_relaxed)
 inline u32 StopEpoch() { return NStop::s_count.load(std::memory_order_relaxed); }
 inline bool StopSince(u32 epoch) { return NStop::s_count.load(std::memory_order_relaxed) != epoch; }
 
+// The stops the script host has handed to the scripts: raised in them as
+// their exception, or the run's end (its DESTROY walk, the atexit functions)
+// begun. A stop that came before a call a script made, but was not yet raised
+// in the script (it came while the call was on its way in), is still to be
+// handed: the call ends at once.
+inline void StopMarkHanded() { NStop::s_handed.store(NStop::s_count.load()); }
+inline u32 StopHandedEpoch() { return NStop::s_handed.load(); }
+
 // A long call a script started, around it on the calling thread: the loops
 // deep inside (triangulation, block compression, mip chains, mesh reduction
-// ...) poll StopCalled() between two steps and end early once a stop came
-// after the scope began; outside any scope they never end early. The caller
-// then drops the partial result and reports the stop (Stopped()).
+// ...) poll StopCalled() between two steps and end early once a stop is
+// pending that the scripts were not handed when the scope began (see
+// StopMarkHanded); outside any scope they never end early. The caller then
+// drops the partial result and reports the stop (Stopped()).
 class CStopScope {
 public:
-    CStopScope() : m_epoch(StopEpoch()), m_outer(s_current) { s_current = this; }
+    CStopScope() : m_epoch(StopHandedEpoch()), m_outer(s_current) { s_current = this; }
     ~CStopScope() { s_current = m_outer; }
     CStopScope(const CStopScope&) = delete;
     CStopScope& operator=(const CStopScope&) = delete;
@@ -77,4 +87,5 @@ bool StopSleepMs(u64 ms, u32 epoch);
 inline void StopResetForTest() {
     NStop::s_signal.store(0);
     NStop::s_count.store(0);
+    NStop::s_handed.store(0);
 }

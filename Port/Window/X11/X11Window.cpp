@@ -80,6 +80,9 @@ struct CX11Connection {
 };
 constexpr u32 MAX_CONNECTIONS = 8;
 CX11Connection s_connections[MAX_CONNECTIONS];
+// Broken connections left open at their close (see X11CloseConnection).
+std::atomic<Display*> s_broken[MAX_CONNECTIONS];
+std::atomic<u32> s_brokenCount{0};
 
 CX11Connection* FindConnection(const void* display) {
     if (!display)
@@ -1429,11 +1432,9 @@ void X11CloseConnection(Display* display) {
     if (!c || !c->lost.load()) {
         XCloseDisplay(display);
     } else {
-        static Display* s_broken[MAX_CONNECTIONS];
-        static std::atomic<u32> s_brokenCount{0};
         const u32 at = s_brokenCount.fetch_add(1);
         if (at < MAX_CONNECTIONS)
-            s_broken[at] = display;
+            s_broken[at].store(display);
     }
     if (c)
         c->display.store(nullptr);

@@ -151,6 +151,10 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
     if (args == ARGS_ADVANCE && entry && entry->callables.Count())
         advance = PyFloat_FromDouble(double(float(PayloadWord(info, payload, 0)) / 1000.0f));
     const u64 walkStart = entry ? entry->bindings : 0;
+    // The run's last walk comes after every stop so far: its long calls and
+    // sleeps end only at a later one.
+    if (info->id == Event::DESTROY)
+        StopMarkHanded();
     const u32 stopEpoch = StopEpoch();
     // The callables called so far, a reference each (one freed during the
     // walk must not pass for a new one made at its address).

@@ -110,8 +110,20 @@ PyObject* OnTermSignal(PyObject*, PyObject*);
 PyMethodDef s_termHandlerDef = {"_zentorix_sigterm", OnTermSignal, METH_VARARGS,
                                 "_zentorix_sigterm(signum, frame)\n\nEnds the run with SystemExit(128 + SIGTERM)."};
 
+PyObject* OnIntSignal(PyObject*, PyObject*);
+PyMethodDef s_intHandlerDef = {"_zentorix_sigint", OnIntSignal, METH_VARARGS,
+                               "_zentorix_sigint(signum, frame)\n\nRaises KeyboardInterrupt."};
+
+// SIGINT as the scripts see it: KeyboardInterrupt, the stop handed to them.
+PyObject* OnIntSignal(PyObject*, PyObject*) {
+    StopMarkHanded();
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return nullptr;
+}
+
 // SIGTERM as the scripts see it: SystemExit with the code a shell expects.
 PyObject* OnTermSignal(PyObject*, PyObject*) {
+    StopMarkHanded();
     PyObject* code = PyLong_FromLong(APP_EXIT_SIGNAL_BASE + SIGTERM);
     if (code) {
         PyErr_SetObject(PyExc_SystemExit, code);
@@ -125,7 +137,7 @@ PyObject* OnTermSignal(PyObject*, PyObject*) {
 // handlers stay the host's.
 void SetScriptSignalHandlers() {
     PyObject* module = PyImport_ImportModule("signal");
-    PyObject* intHandler = module ? PyObject_GetAttrString(module, "default_int_handler") : nullptr;
+    PyObject* intHandler = PyCFunction_New(&s_intHandlerDef, nullptr);
     PyObject* termHandler = PyCFunction_New(&s_termHandlerDef, nullptr);
     PyObject* a = intHandler ? PyObject_CallMethod(module, "signal", "iO", SIGINT, intHandler) : nullptr;
     PyObject* b = termHandler ? PyObject_CallMethod(module, "signal", "iO", SIGTERM, termHandler) : nullptr;
@@ -257,6 +269,9 @@ void ScriptHostShutdown() {
         // work (the run ends): it must not fire inside an atexit handler.
         if (PyErr_CheckSignals() != 0)
             PyErr_Clear();
+        // The atexit functions run after every stop so far: only a later one
+        // ends their long calls and sleeps.
+        StopMarkHanded();
         Py_CLEAR(s_deferredType);
         Py_CLEAR(s_deferredValue);
         Py_CLEAR(s_deferredTraceback);
@@ -419,6 +434,7 @@ void ScriptHostInstallSignals() {
 bool ScriptHostRaiseStop() {
     if (!StopPending())
         return false;
+    StopMarkHanded();
     if (OnPythonThread()) {
         // The forwarded signal, once it has reached the interpreter, raises
         // the exception itself (and is not raised a second time later).

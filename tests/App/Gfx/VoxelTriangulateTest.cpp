@@ -193,12 +193,24 @@ TEST(VoxelTriangulate, AStopOfTheCallEndsItBetweenTwoSlices) {
         EXPECT_LT(m.i.Count(), whole.i.Count());
         EXPECT_TRUE(scope.Stopped());
     }
-    // A call that begins after the stop does its whole work.
+    // A call that begins after the stop, before the scripts were handed it
+    // (it came while the call was on its way in), ends at once.
+    {
+        CStopScope later;
+        Mesh m;
+        u32 resume[3] = {1, 1, 1};
+        EXPECT_FALSE(m.Run(f, resume));
+        EXPECT_TRUE(later.Stopped());
+    }
+    // A call that begins after the stop was handed (the run's end: a DESTROY
+    // callable, an atexit function) does its whole work.
+    StopMarkHanded();
     {
         CStopScope later;
         Mesh m;
         EXPECT_TRUE(m.Run(f));
         EXPECT_EQ(m.i.Count(), whole.i.Count());
+        EXPECT_FALSE(later.Stopped());
     }
     StopResetForTest();
 }
