@@ -49,8 +49,8 @@ inline void StopMarkHanded() { NStop::s_handed.store(NStop::s_count.load()); }
 inline u32 StopHandedEpoch() { return NStop::s_handed.load(); }
 
 // A long call a script started, around it on the calling thread: the loops
-// deep inside (triangulation, block compression, mip chains, mesh reduction
-// ...) poll StopCalled() between two steps and end early once a stop is
+// deep inside (triangulation, voxelisation, block compression, font images)
+// poll StopCalled() between two steps and end early once a stop is
 // pending that the scripts were not handed when the scope began (see
 // StopMarkHanded); outside any scope they never end early. The caller then
 // drops the partial result and reports the stop (Stopped()).
@@ -79,8 +79,9 @@ inline bool StopCalled() { return CStopScope::Current(); }
 // already returns at once. True when it ended for a stop.
 bool StopWaitUntil(const timespec& deadline, u32 epoch = 0);
 
-// Sleeps ms milliseconds, or less when a stop comes after `epoch` (taken
-// with StopEpoch() before): false then, true when the whole time passed.
+// Sleeps ms milliseconds, or less when a stop comes after `epoch` (StopEpoch()
+// or StopHandedEpoch() taken before): false then, true when the whole time
+// passed.
 bool StopSleepMs(u64 ms, u32 epoch);
 
 // Tests that ask for a stop put the state back for the next one.
