@@ -17,6 +17,8 @@ On one Xvfb started here, rounds interleave:
   host, paced   - the host with the default interval: frames held to the display's
                   refresh (Xvfb gives no rate: 60 Hz). Goals: within 10 % of the
                   refresh rate, under 15 % of a core.
+  peer, paced   - the peer (with the wait) holding its frames to the same rate:
+                  what the same work costs a plain program at that rate.
   before        - (with --compare OLD) an older program as the host, IMMEDIATE
                   (an older program ignores the interval on this path): "as fast
                   as before" is host/before.
@@ -204,7 +206,8 @@ def main():
     sides = [("host", pin + [program, host], immediate),
              ("peer", pin + [peer, "--wait", "round-trip"] + seconds, env),
              ("peer, no wait", pin + [peer, "--wait", "none"] + seconds, env),
-             ("host, paced", pin + [program, host], env)]
+             ("host, paced", pin + [program, host], env),
+             ("peer, paced", pin + [peer, "--wait", "round-trip", "--pace", str(args.refresh)] + seconds, env)]
     if args.compare:
         sides.append(("before", pin + [os.path.abspath(args.compare), host], immediate))
     if args.egl:
@@ -238,6 +241,9 @@ def main():
                 ratio("host/peer", host_fps / got["peer"][0]),
                 ratio("host/peer, no wait", host_fps / got["peer, no wait"][0]),
                 ratio("host, paced/refresh", got["host, paced"][0] / args.refresh))
+            if got["host, paced"][1] and got["peer, paced"][1]:
+                line += ", paced core share host/peer %.3f" % ratio("paced core share host/peer",
+                                                                   got["host, paced"][1] / got["peer, paced"][1])
             if args.compare:
                 line += ", host/before %.3f" % ratio("host/before", host_fps / got["before"][0])
             if args.egl:

@@ -6,10 +6,12 @@
 // through XCB. With --wait round-trip the window's geometry is asked before
 // each frame is written (the answer comes once the server has finished with
 // the frame before, as the device waits); with --wait none the next frame is
-// written at once (the server may still be reading the last).
+// written at once (the server may still be reading the last). With --pace HZ
+// each frame is put no sooner than 1/HZ s after the one before, at those
+// deadlines (as the device paces its presents to the display's refresh).
 //
 //   window_present_peer [--width 1280] [--height 720] [--seconds 4]
-//                       [--wait round-trip|none]
+//                       [--wait round-trip|none] [--pace HZ]
 // Prints "FPS <frames a second> CPU <share of a core>" after the warm-up frames.
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
@@ -23,6 +25,7 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,12 +46,14 @@ int main(int argc, char** argv) {
     int width = 1280, height = 720;
     double seconds = 4;
     bool wait = true;
+    double pace = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--width") width = std::atoi(argv[i + 1]);
         else if (a == "--height") height = std::atoi(argv[i + 1]);
         else if (a == "--seconds") seconds = std::atof(argv[i + 1]);
         else if (a == "--wait") wait = std::string(argv[i + 1]) != "none";
+        else if (a == "--pace") pace = std::atof(argv[i + 1]);
     }
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
@@ -97,12 +102,20 @@ int main(int argc, char** argv) {
 
     long frames = 0, base = 0;
     double start = 0, cpuStart = 0;
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long period = pace > 0 ? long(1e9 / pace + 0.5) : 0;
     for (;;) {
         glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);  // as the script clears
         if (wait)
             std::free(xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_drawable_t(win)), nullptr));
         glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        if (period) {
+            deadline.tv_nsec += period;
+            while (deadline.tv_nsec >= 1000000000L) deadline.tv_nsec -= 1000000000L, ++deadline.tv_sec;
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
+        }
         xcb_shm_put_image(c, xcb_drawable_t(win), xcb_gcontext_t(XGContextFromGC(gc)), u_int16_t(width),
                           u_int16_t(height), 0, 0, u_int16_t(width), u_int16_t(height), 0, 0, 24,
                           XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg, 0);

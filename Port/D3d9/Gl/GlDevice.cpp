@@ -470,6 +470,10 @@ public:
     }
 
     void Delete(const Doomed& d) {
+        if (d.kind == MemTracked::KindSurface || d.kind == MemTracked::KindTexture)
+            std::erase_if(m_stencilKnown, [&](const auto& known) {
+                return u32(known.first) == d.name && ((known.first >> 32) & 1) == u64(d.renderbuffer);
+            });
         switch (d.kind) {
         case MemTracked::KindSurface:
             if (d.renderbuffer) glDeleteRenderbuffers(1, &d.name);
@@ -759,6 +763,33 @@ public:
         return D9GetFormatInfo(d.format).stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
     }
 
+    // What the stencil of a depth-stencil buffer holds, where it holds one
+    // value everywhere. A depth clear has to keep the stencil: the software
+    // rasteriser then reads and writes back every pixel, at several times the
+    // cost of a fill. Where the stencil is known, the depth clear clears it
+    // to the value it holds, which is a fill and leaves the same bytes. A
+    // buffer is known after a stencil clear of all of it (a new one gets one,
+    // see MemDevice::ClearNewDepthStencil); a draw that may write its stencil
+    // (an operation other than KEEP under a write mask) or a copy into it
+    // makes it unknown. Keyed by StencilKey.
+    std::unordered_map<u64, u8> m_stencilKnown;
+    static u64 StencilKey(const Attach& a) {
+        return u64(a.name) | (u64(a.target == GL_RENDERBUFFER) << 32) | (u64(u32(a.level)) << 33);
+    }
+    // Whether a draw with the current states may change a stencil value.
+    bool WritesStencil() const {
+        const u32* rs = m_rs;
+        if (!rs[D9RS_STENCILENABLE] || !(rs[D9RS_STENCILWRITEMASK] & 0xFF)) return false;
+        auto keeps = [&](u32 fail, u32 zfail, u32 pass) {
+            return rs[fail] == D9STENCILOP_KEEP && rs[zfail] == D9STENCILOP_KEEP && rs[pass] == D9STENCILOP_KEEP;
+        };
+        if (!keeps(D9RS_STENCILFAIL, D9RS_STENCILZFAIL, D9RS_STENCILPASS)) return true;
+        return rs[D9RS_TWOSIDEDSTENCILMODE] && !keeps(D9RS_CCW_STENCILFAIL, D9RS_CCW_STENCILZFAIL, D9RS_CCW_STENCILPASS);
+    }
+    void ForgetStencil(ID9Surface* ds) {
+        if (!m_stencilKnown.empty()) m_stencilKnown.erase(StencilKey(LocOf(ds)));
+    }
+
     void BindTargets() {
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         GLenum buffers[4];
@@ -811,6 +842,27 @@ public:
         if (flags & D9CLEAR_TARGET) mask |= GL_COLOR_BUFFER_BIT;
         if ((flags & D9CLEAR_ZBUFFER) && m_depthStencil) mask |= GL_DEPTH_BUFFER_BIT;
         if ((flags & D9CLEAR_STENCIL) && m_depthStencil) mask |= GL_STENCIL_BUFFER_BIT;
+        // The stencil a depth clear keeps, where it holds one value: cleared
+        // to that value (see m_stencilKnown). A stencil clear of the whole
+        // buffer makes it known; of a part, known only where the value is the
+        // one it held.
+        std::unordered_map<u64, u8>::iterator known = m_stencilKnown.end();
+        bool whole = false;
+        if (m_depthStencil && m_attached[4].name && m_depthPoint == GL_DEPTH_STENCIL_ATTACHMENT) {
+            known = m_stencilKnown.find(StencilKey(m_attached[4]));
+            if ((mask & GL_DEPTH_BUFFER_BIT) && !(mask & GL_STENCIL_BUFFER_BIT) && known != m_stencilKnown.end()) {
+                glClearStencil(known->second);
+                mask |= GL_STENCIL_BUFFER_BIT;
+            } else if (mask & GL_STENCIL_BUFFER_BIT) {
+                D9SurfaceDesc dd;
+                m_depthStencil->GetDesc(&dd);
+                whole = count == 0 && m_viewport.x == 0 && m_viewport.y == 0 && m_viewport.width >= dd.width &&
+                        m_viewport.height >= dd.height;
+                if (!whole && known != m_stencilKnown.end() && known->second != u8(stencil & 0xFF))
+                    m_stencilKnown.erase(known);
+            }
+        }
+        if (whole) m_stencilKnown[StencilKey(m_attached[4])] = u8(stencil & 0xFF);
         glEnable(GL_SCISSOR_TEST);
         // Without rectangles the clear covers the viewport; rectangles are clipped to it.
         const D9Viewport& vp = m_viewport;
@@ -896,6 +948,7 @@ public:
         D9Rect dr = dstRect ? *dstRect : D9Rect{0, 0, i32(dst->m_desc.width), i32(dst->m_desc.height)};
         bool depth = (src->m_desc.usage & D9USAGE_DEPTHSTENCIL) != 0;
         GLenum point = depth ? DepthPoint(src) : GL_COLOR_ATTACHMENT0;
+        if (depth) ForgetStencil(dst);
         GLuint drawFbo = 0;
         glGenFramebuffers(1, &drawFbo);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
@@ -1803,6 +1856,7 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     Current();
     if (IsLost()) return D9_OK;
     if (!m_applied || m_appliedSerial != m_stateSerial) ApplyState();
+    if (m_depthStencil && WritesStencil()) ForgetStencil(m_depthStencil);
     // A draw through the vertex shader with the states, shaders, textures and
     // vertex inputs of the last one (only shader constants may differ): that
     // draw's program, vertex inputs and uniforms that follow states stand.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -525,6 +526,105 @@ TEST_F(StateFixture, DepthAndStencilTables) {
         Quad(0xFF00FF00);
         EXPECT_EQ(Pixel(), 0xFF00FF00u) << "clear " << st.clear << " op " << st.passOp << " ref " << st.ref;
     }
+    device->SetRenderState(D9RS_STENCILENABLE, 0);
+}
+
+// A depth clear leaves the stencil as it is, also where the device clears a
+// stencil it knows to hold one value together with the depth (a plain fill on
+// the software rasteriser): after draws that write it, clears of a part, and
+// on another buffer.
+TEST_F(StateFixture, ADepthClearLeavesTheStencilAsItIs) {
+    device->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+    device->SetTextureStageState(0, D9TSS_ALPHAOP, D9TOP_SELECTARG1);
+    device->SetTextureStageState(0, D9TSS_ALPHAARG1, D9TA_DIFFUSE);
+    device->SetRenderState(D9RS_STENCILENABLE, 1);
+    // Columns x0 <= x < x1 of the 4 x 4 target.
+    auto columns = [&](float x0, float x1, u32 color) {
+        Vtx q[4] = {{x0 - 0.5f, -0.5f, 0.5f, 1, color, 0, 0}, {x1 - 0.5f, -0.5f, 0.5f, 1, color, 1, 0},
+                    {x0 - 0.5f, 3.5f, 0.5f, 1, color, 0, 1}, {x1 - 0.5f, 3.5f, 0.5f, 1, color, 1, 1}};
+        ASSERT_EQ(device->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, q, sizeof(Vtx)), D9_OK);
+    };
+    auto writeStencil = [&](float x0, float x1, u32 value) {
+        device->SetRenderState(D9RS_STENCILFUNC, D9CMP_ALWAYS);
+        device->SetRenderState(D9RS_STENCILREF, value);
+        device->SetRenderState(D9RS_STENCILPASS, D9STENCILOP_REPLACE);
+        device->SetRenderState(D9RS_COLORWRITEENABLE, 0);
+        columns(x0, x1, 0xFFFFFFFF);
+        device->SetRenderState(D9RS_COLORWRITEENABLE, 0xF);
+    };
+    // Which columns hold `value`: "x" where they do, "." where not.
+    auto holding = [&](u32 value) {
+        device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        device->SetRenderState(D9RS_STENCILFUNC, D9CMP_EQUAL);
+        device->SetRenderState(D9RS_STENCILREF, value);
+        device->SetRenderState(D9RS_STENCILPASS, D9STENCILOP_KEEP);
+        columns(0, 4, 0xFF00FF00);
+        std::vector<u32> px = GlTestReadBackBuffer(device);
+        std::string where;
+        for (u32 x = 0; x < 4; ++x) where += px[4 + x] == 0xFF00FF00u ? 'x' : '.';
+        return where;
+    };
+    const u32 kDepth = D9CLEAR_ZBUFFER | D9CLEAR_TARGET;
+    // A new buffer holds 0; a depth clear's stencil argument is not used.
+    device->Clear(0, nullptr, kDepth, 0xFF000000, 1.0f, 9);
+    EXPECT_EQ(holding(0), "xxxx");
+    // What a draw wrote stays through depth clears.
+    writeStencil(0, 2, 7);
+    device->Clear(0, nullptr, kDepth, 0xFF000000, 1.0f, 0);
+    EXPECT_EQ(holding(7), "xx..");
+    EXPECT_EQ(holding(0), "..xx");
+    // A stencil clear of all of it, then of a part (with another value, and
+    // with the value it held); draws that only test it change nothing.
+    const D9Rect right = {2, 0, 4, 4}, left = {0, 0, 1, 4};
+    device->Clear(0, nullptr, D9CLEAR_STENCIL, 0xFF000000, 1.0f, 3);
+    device->Clear(0, nullptr, kDepth, 0xFF000000, 1.0f, 0);
+    EXPECT_EQ(holding(3), "xxxx");
+    device->Clear(1, &right, D9CLEAR_STENCIL, 0xFF000000, 1.0f, 5);
+    device->Clear(0, nullptr, kDepth, 0xFF000000, 1.0f, 0);
+    EXPECT_EQ(holding(5), "..xx");
+    EXPECT_EQ(holding(3), "xx..");
+    device->Clear(0, nullptr, D9CLEAR_STENCIL, 0xFF000000, 1.0f, 4);
+    device->Clear(1, &left, D9CLEAR_STENCIL, 0xFF000000, 1.0f, 4);
+    device->Clear(0, nullptr, kDepth, 0xFF000000, 1.0f, 0);
+    EXPECT_EQ(holding(4), "xxxx");
+    writeStencil(3, 4, 6);
+    device->Clear(0, nullptr, kDepth, 0xFF000000, 1.0f, 0);
+    EXPECT_EQ(holding(4), "xxx.");
+    // Two-sided: the other side's operations write too (a quad wound the other way).
+    device->Clear(0, nullptr, D9CLEAR_STENCIL, 0xFF000000, 1.0f, 4);
+    device->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
+    device->SetRenderState(D9RS_TWOSIDEDSTENCILMODE, 1);
+    device->SetRenderState(D9RS_STENCILFUNC, D9CMP_ALWAYS);
+    device->SetRenderState(D9RS_STENCILPASS, D9STENCILOP_KEEP);
+    device->SetRenderState(D9RS_CCW_STENCILFUNC, D9CMP_ALWAYS);
+    device->SetRenderState(D9RS_CCW_STENCILPASS, D9STENCILOP_INCR);
+    device->SetRenderState(D9RS_COLORWRITEENABLE, 0);
+    columns(4, 3, 0xFFFFFFFF);
+    device->SetRenderState(D9RS_COLORWRITEENABLE, 0xF);
+    device->SetRenderState(D9RS_TWOSIDEDSTENCILMODE, 0);
+    device->Clear(0, nullptr, kDepth, 0xFF000000, 1.0f, 0);
+    EXPECT_EQ(holding(5), "...x");
+    EXPECT_EQ(holding(4), "xxx.");
+    // Another buffer holds its own; the first keeps what it held.
+    ID9Surface* first = nullptr;
+    ID9Surface* second = nullptr;
+    ASSERT_EQ(device->GetDepthStencilSurface(&first), D9_OK);
+    ASSERT_EQ(device->CreateDepthStencilSurface(4, 4, D9FMT_D24S8, D9MULTISAMPLE_NONE, 0, false, &second, nullptr),
+              D9_OK);
+    device->SetDepthStencilSurface(second);
+    device->Clear(0, nullptr, kDepth, 0xFF000000, 1.0f, 0);
+    EXPECT_EQ(holding(0), "xxxx");
+    writeStencil(1, 2, 8);
+    device->SetDepthStencilSurface(first);
+    device->Clear(0, nullptr, kDepth, 0xFF000000, 1.0f, 0);
+    EXPECT_EQ(holding(4), "xxx.");
+    device->SetDepthStencilSurface(second);
+    device->Clear(0, nullptr, kDepth, 0xFF000000, 1.0f, 0);
+    EXPECT_EQ(holding(8), ".x..");
+    device->SetDepthStencilSurface(first);
+    first->Release();
+    second->Release();
     device->SetRenderState(D9RS_STENCILENABLE, 0);
 }
 
