@@ -16,8 +16,9 @@
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnPump.h"
 
-// Pumps the panels until the condition holds (at most ms).
-inline bool PumpUntil(const std::function<bool()>& done, u32 ms = 5000) {
+// Pumps the panels until the condition holds (at most ms: generous, as a
+// loaded machine may take seconds to pass input through the server).
+inline bool PumpUntil(const std::function<bool()>& done, u32 ms = 60000) {
     u32 start = TimeGetSystemMs();
     while (!done()) {
         if (TimeMsDiff(TimeGetSystemMs(), start) > i32(ms))

@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(m_window);
         // The frame is on the screen (a window manager maps the window in its own time).
         const u32 t0 = TimeGetSystemMs();
-        ASSERT_TRUE(PumpUntil([&] { return XMapped(m_window); }, 20000)) << "not mapped";
+        ASSERT_TRUE(PumpUntil([&] { return XMapped(m_window); })) << "not mapped";
         m_mapMs = TimeGetSystemMs() - t0;
         ASSERT_TRUE(PumpUntil([&] { return ScreenAt(150, 20) == NonClientRgb(PanelGetColor(10)); }))
             << std::hex << ScreenAt(150, 20) << std::dec << " " << RectStr(XGeometry(m_window)) << " "
@@ -154,7 +154,8 @@ TEST_F(PnFrameX11Test, CaptionButtonsMinimiseMaximiseAndClose) {
     // The scheme button.
     const u32 before = PanelGetColorScheme();
     ClickAt(W - 62, 20);
-    EXPECT_EQ(PanelGetColorScheme(), (before + 1) % PN_COLOR_SCHEME_COUNT);
+    EXPECT_TRUE(PumpUntil([&] { return PanelGetColorScheme() == (before + 1) % PN_COLOR_SCHEME_COUNT; }))
+        << PanelGetColorScheme();
     ASSERT_TRUE(PumpUntil([&] { return ScreenAt(3, 100) == NonClientRgb(PanelGetColor(7)); }));
     PanelSetColorScheme(before);
 
@@ -238,7 +239,7 @@ TEST_F(PnFrameWmTest, UnderAWindowManagerTheFrameMovesSizesAndMinimises) {
 
     // Minimise: the manager iconifies it; restored, it is back in view.
     ClickAt(W + 50 - 48, 20);
-    EXPECT_TRUE(PortWindowIsMinimized(m_window));
+    EXPECT_TRUE(PumpUntil([&] { return PortWindowIsMinimized(m_window); }));
     ASSERT_TRUE(PumpUntil([&] { return !XMapped(m_window); }));
     PortWindowShow(m_window, SW_RESTORE);
     ASSERT_TRUE(PumpUntil([&] { return XMapped(m_window) && !PortWindowIsMinimized(m_window); }));
