@@ -314,8 +314,7 @@ TEST_F(GtkChooserTest, StartsInTheFolderOfTheLastAnswer) {
     ASSERT_EQ(TestUtf8(m_buffer), m_file);
     SetBuffer("");
     Window xw = 0;
-    CGtkScript script({FocusChooser(&xw), Pause(300), Run("key ctrl+l"), Pause(300),
-                       Run("type --delay 40 'plain.txt'"), Pause(800), Run("key Return")});
+    CGtkScript script({FocusChooser(&xw), Pause(300), TypePathUntilAnswered("plain.txt")}, 180000);
     ASSERT_TRUE(PortGetOpenFileName(&ofn));
     EXPECT_FALSE(script.TimedOut());
     EXPECT_EQ(TestUtf8(m_buffer), m_dir + "/plain.txt");
