@@ -103,7 +103,9 @@ inline u32 Clamp255(int v) { return u32(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // The SSE2 inverse DCT (ImgJpegIdct), inlined into the block decoder.
 __attribute__((always_inline)) inline void IdctSse2(const i16 coef[64], byte* out, u32 stride);
-// The same on the eight rows of coefficients already in registers.
+// The same on the eight rows of coefficients already in registers; with
+// `Corner`, only the 4 x 4 coefficients at the top left may be non-zero.
+template <bool Corner>
 __attribute__((always_inline)) inline void IdctSse2Rows(__m128i x[8], byte* out, u32 stride);
 
 // Sign-extends an n-bit magnitude category value.
@@ -689,14 +691,18 @@ inline bool Decoder::DecodeBlockFast(Component& c, byte* out) {
     const u16* q = m_quant[c.tq];
     const i16 dcValue = Dequant(pred, q[0]);
     __m128i x[8];
-    __m128i any = _mm_setzero_si128();
+    __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
     #pragma GCC unroll 8
     for (u32 r = 0; r < 8; ++r) {
         x[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(coef) + r);
         _mm_store_si128(reinterpret_cast<__m128i*>(coef) + r, _mm_setzero_si128());
-        any = _mm_or_si128(any, x[r]);
+        if (r < 4)
+            top = _mm_or_si128(top, x[r]);
+        else
+            bottom = _mm_or_si128(bottom, x[r]);
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+    const __m128i zero = _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(top, bottom), zero)) == 0xFFFF) {
         // Every AC coefficient zero (coefficient 0 was left zero above).
         FillDc(dcValue, out, c.stride);
         return true;
@@ -709,7 +715,12 @@ inline bool Decoder::DecodeBlockFast(Component& c, byte* out) {
         x[r] = _mm_packs_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
     }
     x[0] = _mm_insert_epi16(x[0], dcValue, 0);
-    IdctSse2Rows(x, out, c.stride);
+    // Blocks with the lower and right halves zero (a third of a photo's at
+    // quality 95) take the shorter transform.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bottom, _mm_srli_si128(top, 8)), zero)) == 0xFFFF)
+        IdctSse2Rows<true>(x, out, c.stride);
+    else
+        IdctSse2Rows<false>(x, out, c.stride);
     return true;
 }
 
@@ -1296,7 +1307,9 @@ namespace {
 
 struct Idct8Sse2 {
     // Outputs out[k] (four 32-bit lanes) from the interleaved input pairs (x0, x4),
-    // (x2, x6), (x1, x3) and (x5, x7).
+    // (x2, x6), (x1, x3) and (x5, x7); without `Odd57`, x5 and x7 are zero and
+    // their products (zero) are left out.
+    template <bool Odd57 = true>
     static void Half(__m128i p04, __m128i p26, __m128i p13, __m128i p57, __m128i out[8]) {
         const __m128i t0 = _mm_madd_epi16(p04, Pair(4096, 4096));
         const __m128i t1 = _mm_madd_epi16(p04, Pair(4096, -4096));
@@ -1304,10 +1317,14 @@ struct Idct8Sse2 {
         const __m128i t2 = _mm_madd_epi16(p26, Pair(2217, -5350));
         const __m128i e10 = _mm_add_epi32(t0, t3), e13 = _mm_sub_epi32(t0, t3);
         const __m128i e11 = _mm_add_epi32(t1, t2), e12 = _mm_sub_epi32(t1, t2);
-        const __m128i o0 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(1131, -3218)), _mm_madd_epi16(p57, Pair(4816, -5680)));
-        const __m128i o1 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(3219, -5681)), _mm_madd_epi16(p57, Pair(1132, 4816)));
-        const __m128i o2 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(4816, -1129)), _mm_madd_epi16(p57, Pair(-5681, -3218)));
-        const __m128i o3 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(5683, 4816)), _mm_madd_epi16(p57, Pair(3219, 1131)));
+        __m128i o0 = _mm_madd_epi16(p13, Pair(1131, -3218)), o1 = _mm_madd_epi16(p13, Pair(3219, -5681));
+        __m128i o2 = _mm_madd_epi16(p13, Pair(4816, -1129)), o3 = _mm_madd_epi16(p13, Pair(5683, 4816));
+        if (Odd57) {
+            o0 = _mm_add_epi32(o0, _mm_madd_epi16(p57, Pair(4816, -5680)));
+            o1 = _mm_add_epi32(o1, _mm_madd_epi16(p57, Pair(1132, 4816)));
+            o2 = _mm_add_epi32(o2, _mm_madd_epi16(p57, Pair(-5681, -3218)));
+            o3 = _mm_add_epi32(o3, _mm_madd_epi16(p57, Pair(3219, 1131)));
+        }
         out[0] = _mm_add_epi32(e10, o3);
         out[7] = _mm_sub_epi32(e10, o3);
         out[1] = _mm_add_epi32(e11, o2);
@@ -1349,27 +1366,38 @@ inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
     #pragma GCC unroll 8
     for (u32 r = 0; r < 8; ++r)
         x[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
-    IdctSse2Rows(x, out, stride);
+    IdctSse2Rows<false>(x, out, stride);
 }
 
+template <bool Corner>
 inline void IdctSse2Rows(__m128i x[8], byte* out, u32 stride) {
     __m128i lo[8], hi[8];
-    // Columns: eight at once (lanes are columns), two fraction bits kept.
-    Idct8Sse2::Half(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]), _mm_unpacklo_epi16(x[1], x[3]),
-                    _mm_unpacklo_epi16(x[5], x[7]), lo);
-    Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[1], x[3]),
-                    _mm_unpackhi_epi16(x[5], x[7]), hi);
     const __m128i round1 = _mm_set1_epi32(512);
-    #pragma GCC unroll 8
-    for (u32 r = 0; r < 8; ++r)
-        x[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], round1), 10),
-                               _mm_srai_epi32(_mm_add_epi32(hi[r], round1), 10));
-    // Rows: transposed, lanes are rows; rounding and the level shift together.
+    // Columns: eight at once (lanes are columns), two fraction bits kept.
+    if (Corner) {
+        // Rows 4-7 and columns 4-7 zero: columns 4-7 give zeros.
+        Idct8Sse2::Half<false>(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]),
+                               _mm_unpacklo_epi16(x[1], x[3]), _mm_unpacklo_epi16(x[5], x[7]), lo);
+        #pragma GCC unroll 8
+        for (u32 r = 0; r < 8; ++r)
+            x[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], round1), 10), _mm_setzero_si128());
+    } else {
+        Idct8Sse2::Half(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]),
+                        _mm_unpacklo_epi16(x[1], x[3]), _mm_unpacklo_epi16(x[5], x[7]), lo);
+        Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]),
+                        _mm_unpackhi_epi16(x[1], x[3]), _mm_unpackhi_epi16(x[5], x[7]), hi);
+        #pragma GCC unroll 8
+        for (u32 r = 0; r < 8; ++r)
+            x[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], round1), 10),
+                                   _mm_srai_epi32(_mm_add_epi32(hi[r], round1), 10));
+    }
+    // Rows: transposed, lanes are rows; rounding and the level shift together
+    // (in a corner block, inputs 4-7 of every row are zero).
     Transpose8x16(x);
-    Idct8Sse2::Half(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]), _mm_unpacklo_epi16(x[1], x[3]),
-                    _mm_unpacklo_epi16(x[5], x[7]), lo);
-    Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[1], x[3]),
-                    _mm_unpackhi_epi16(x[5], x[7]), hi);
+    Idct8Sse2::Half<!Corner>(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]),
+                             _mm_unpacklo_epi16(x[1], x[3]), _mm_unpacklo_epi16(x[5], x[7]), lo);
+    Idct8Sse2::Half<!Corner>(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]),
+                             _mm_unpackhi_epi16(x[1], x[3]), _mm_unpackhi_epi16(x[5], x[7]), hi);
     const __m128i round2 = _mm_set1_epi32(65536 + (128 << 17));
     #pragma GCC unroll 8
     for (u32 k = 0; k < 8; ++k)

@@ -222,13 +222,23 @@ Encoded WithPatternBlocks(const Encoded& source) {
             for (JDIMENSION bx = 0; bx < info.width_in_blocks; ++bx, ++n) {
                 JCOEF* b = row[0][bx];
                 const int sign = n & 16 ? -1 : 1;
-                switch (n % 8) {
+                switch (n % 10) {
                 case 0:  // the DC alone
                     std::memset(b + 1, 0, 63 * sizeof(JCOEF));
                     break;
                 case 1:  // the lower four rows only
                     std::memset(b + 1, 0, 63 * sizeof(JCOEF));
-                    b[8 * (4 + n / 8 % 4) + n / 32 % 8] = JCOEF(sign * int(1 + n % 37));
+                    b[8 * (4 + n / 10 % 4) + n / 40 % 8] = JCOEF(sign * int(1 + n % 37));
+                    break;
+                case 5:  // the upper four rows' right half only
+                    std::memset(b + 1, 0, 63 * sizeof(JCOEF));
+                    b[8 * (n / 10 % 4) + 4 + n / 40 % 4] = JCOEF(sign * int(1 + n % 41));
+                    break;
+                case 6:  // the top left 4 x 4 only, its largest values
+                    std::memset(b + 1, 0, 63 * sizeof(JCOEF));
+                    for (u32 i = 1; i < 28; ++i)
+                        if (i % 8 < 4)
+                            b[i] = JCOEF((i & 2 ? 1 : -1) * sign * int(1023 - 11 * i));
                     break;
                 case 2:  // the last coefficient only
                     std::memset(b + 1, 0, 63 * sizeof(JCOEF));
@@ -265,15 +275,17 @@ Encoded WithPatternBlocks(const Encoded& source) {
     jpeg_destroy_decompress(&in);
     Encoded e;
     e.data.assign(bytes, bytes + size);
-    e.ok = size > 4 && n > 8;
+    e.ok = size > 4 && n > 10;
     std::free(bytes);
     return e;
 }
 
 // Blocks with the DC alone, coefficients in the lower rows only (the fast
-// form skips the inverse DCT only where every AC coefficient is zero), the
-// last coefficient alone, long zero runs, and full blocks of the largest
-// values, for several layouts, odd sizes and restart intervals.
+// form skips the inverse DCT only where every AC coefficient is zero) or in
+// the upper rows' right half only, the top left 4 x 4 only (the fast form's
+// shorter transform), the last coefficient alone, long zero runs, and full
+// blocks of the largest values, for several layouts, odd sizes and restart
+// intervals.
 TEST(ImgJpeg, PatternBlocksMatchReference) {
     std::mt19937 rng(17);
     struct Case {
