@@ -601,26 +601,45 @@ inline bool Decoder::DecodeBlockFast(Component& c, byte* out) {
     i16* const coef = m_coef;
     const Huffman& dc = m_dc[c.td];
     const i32* fastAc = m_fastAc[c.ta];
-    // The bit buffer lives in locals for the whole block (stores to the
-    // output could alias the members); the rare paths that work on the
-    // members get it back and hand it on.
+    // The bit buffer and the read position live in locals for the whole
+    // block (stores to the coefficients could alias the members); the rare
+    // paths that work on the members get them back and hand them on.
     u64 bits = m_bits;
     u32 count = m_bitCount;
+    const byte* pos = m_pos;
+    // Whole words are read while pos is at most here: eight bytes before the
+    // end, and never once a marker was met.
+    const byte* wordEnd = nullptr;
     auto toMembers = [&] {
         m_bits = bits;
         m_bitCount = count;
+        m_pos = pos;
     };
     auto fromMembers = [&] {
         bits = m_bits;
         count = m_bitCount;
+        pos = m_pos;
+        wordEnd = m_marker == NO_MARKER && m_end - m_pos >= 8 ? m_end - 8 : nullptr;
     };
-    // At least 57 bits in the buffer.
+    fromMembers();
+    // At least 57 bits in the buffer (the word-wise step of RefillWords on the
+    // locals, else the byte-wise refill).
     auto refill = [&] {
-        if (!RefillWords(&bits, &count)) {
-            toMembers();
-            Refill();
-            fromMembers();
+        if (pos <= wordEnd) {
+            u64 w;
+            std::memcpy(&w, pos, 8);
+            const u64 inv = ~w;  // a 0xFF byte is a zero byte here
+            if (!((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull)) {
+                const u32 n = (64 - count) >> 3;
+                bits |= (__builtin_bswap64(w) >> (64 - 8 * n)) << (64 - 8 * n - count);
+                pos += n;
+                count += 8 * n;
+                return;
+            }
         }
+        toMembers();
+        Refill();
+        fromMembers();
     };
     if (count < 16)
         refill();
@@ -686,8 +705,7 @@ inline bool Decoder::DecodeBlockFast(Component& c, byte* out) {
             break;
         coef[s_dezigzag[k++]] = i16(v);
     }
-    m_bits = bits;
-    m_bitCount = count;
+    toMembers();
     const u16* q = m_quant[c.tq];
     const i16 dcValue = Dequant(pred, q[0]);
     __m128i x[8];
