@@ -186,6 +186,9 @@ private:
     const byte* m_end;
     Huffman m_dc[4], m_ac[4];
     i32 m_fastAc[4][1u << AC_BITS];
+    // The DC difference resolved by one read of the next AC_BITS bits: value
+    // << 16 | bits used; 0 when the code and its value bits do not fit.
+    i32 m_fastDc[4][1u << AC_BITS];
     bool m_dcSet[4] = {}, m_acSet[4] = {};
     alignas(16) u16 m_quant[4][64];
     alignas(16) i16 m_coef[64] = {};  // the fast form's coefficients of the current block
@@ -285,6 +288,16 @@ bool Decoder::ReadHuffman(const byte* seg, u32 length) {
             for (u32 i = 0; i < total; ++i)
                 if (h.values[i] > MAX_DC_CATEGORY)
                     return false;
+            i32* fastDc = m_fastDc[index];
+            std::memset(fastDc, 0, sizeof m_fastDc[index]);
+            for (u32 i = 0; i < total && h.size[i] <= AC_BITS; ++i) {
+                const u32 len = h.size[i], s = h.values[i];
+                if (len + s > AC_BITS)
+                    continue;
+                const u32 first = u32(h.code[i]) << (AC_BITS - len), n = 1u << (AC_BITS - len);
+                for (u32 j = 0; j < n; ++j)
+                    fastDc[first + j] = i32(u32(Extend(j >> (AC_BITS - len - s), s)) << 16 | (len + s));
+            }
             m_dcSet[index] = true;
         } else {
             // The whole step of the next AC_BITS bits: a coefficient when its code
@@ -643,28 +656,37 @@ inline bool Decoder::DecodeBlockFast(Component& c, byte* out) {
     };
     if (count < 16)
         refill();
-    int t = dc.fast[bits >> (64 - FAST_BITS)];
-    if (t != FAST_NONE) {
-        const u32 s = dc.size[t];
-        bits <<= s;
-        count -= s;
+    int diff;
+    if (const i32 fastDc = m_fastDc[c.td][bits >> (64 - AC_BITS)]) {
+        const u32 used = fastDc & 255;
+        bits <<= used;
+        count -= used;
+        diff = fastDc >> 16;
     } else {
-        toMembers();
-        t = DecodeSymbol(dc);
-        fromMembers();
-        if (t < 0)
-            return false;
+        int t = dc.fast[bits >> (64 - FAST_BITS)];
+        if (t != FAST_NONE) {
+            const u32 s = dc.size[t];
+            bits <<= s;
+            count -= s;
+        } else {
+            toMembers();
+            t = DecodeSymbol(dc);
+            fromMembers();
+            if (t < 0)
+                return false;
+        }
+        const u32 category = dc.values[t];
+        u32 raw = 0;
+        if (category) {
+            if (count < category)
+                refill();
+            raw = u32(bits >> (64 - category));
+            bits <<= category;
+            count -= category;
+        }
+        diff = Extend(raw, category);
     }
-    const u32 category = dc.values[t];
-    u32 raw = 0;
-    if (category) {
-        if (count < category)
-            refill();
-        raw = u32(bits >> (64 - category));
-        bits <<= category;
-        count -= category;
-    }
-    int pred = c.pred + Extend(raw, category);
+    int pred = c.pred + diff;
     pred = pred > MAX_PREDICTOR ? MAX_PREDICTOR : pred < -MAX_PREDICTOR ? -MAX_PREDICTOR : pred;
     c.pred = pred;
     // The AC coefficients as decoded (a category of at most 15 bits fits 16).
