@@ -1458,7 +1458,7 @@ inline void IdctSse2Rows(__m128i x[8], byte* out, u32 stride) {
 void ImgJpegTestUsePlainCopy(bool plain) { s_plainCopy = plain; }
 
 bool ImgJpegProbe(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount) {
-    // On the heap: the tables are some 50 KB.
+    // On the heap: the tables are some 80 KB.
     const std::unique_ptr<Decoder> d = std::make_unique<Decoder>(data, bytes);
     if (!d->ReadHeaders() || !ImgFileDimsOk(d->Width(), d->Height()))
         return false;
