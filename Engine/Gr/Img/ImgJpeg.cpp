@@ -12,6 +12,7 @@
 #include "Engine/Gr/Img/ImgJpeg.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,16 @@ constexpr u32 NO_MARKER = 0xFF;
 // Set by a test: the fast form runs its plain copy also where the processor
 // has a wider one.
 bool s_plainCopy = false;
+
+// Whether the processor has BMI2 and AVX2 (the wide copies run).
+bool WideCpu() {
+#if defined(__x86_64__)
+    static const bool s_wide = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
+    return s_wide;
+#else
+    return false;
+#endif
+}
 
 constexpr u32 FAST_BITS = 9;
 constexpr u32 FAST_SIZE = 1u << FAST_BITS;
@@ -92,6 +103,10 @@ inline u32 Clamp255(int v) { return u32(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // The SSE2 inverse DCT (ImgJpegIdct), inlined into the block decoder.
 __attribute__((always_inline)) inline void IdctSse2(const i16 coef[64], byte* out, u32 stride);
+// The same on the eight rows of coefficients already in registers; with
+// `Corner`, only the 4 x 4 coefficients at the top left may be non-zero.
+template <bool Corner>
+__attribute__((always_inline)) inline void IdctSse2Rows(__m128i x[8], byte* out, u32 stride);
 
 // Sign-extends an n-bit magnitude category value.
 inline int Extend(u32 v, u32 n) { return n && v < (1u << (n - 1)) ? int(v) - int((1u << n) - 1) : int(v); }
@@ -128,9 +143,15 @@ private:
     bool DecodeScan(Component** scan, u32 count);
     bool DecodeScanPlain(Component** scan, u32 count);
     bool DecodeScanWide(Component** scan, u32 count);
+    template <bool Fast>
     [[gnu::always_inline]] bool DecodeScanBody(Component** scan, u32 count);
     bool Restart(Component** scan, u32 count);
-    [[gnu::always_inline]] bool DecodeBlock(Component& c, byte* out);
+    // The reference form's block: symbol by symbol, each coefficient
+    // dequantised as it is decoded.
+    [[gnu::noinline]] bool DecodeBlock(Component& c, byte* out);
+    // The fast form's: whole-step lookups storing the coefficients as
+    // decoded, then dequantised together in SSE2 before the inverse DCT.
+    [[gnu::always_inline]] bool DecodeBlockFast(Component& c, byte* out);
     bool AllocatePlanes(bool stream, u32 scanCount);
     void FinishPlanes();
     void BandDone();
@@ -165,8 +186,12 @@ private:
     const byte* m_end;
     Huffman m_dc[4], m_ac[4];
     i32 m_fastAc[4][1u << AC_BITS];
+    // The DC difference resolved by one read of the next AC_BITS bits: value
+    // << 16 | bits used; 0 when the code and its value bits do not fit.
+    i32 m_fastDc[4][1u << AC_BITS];
     bool m_dcSet[4] = {}, m_acSet[4] = {};
-    u16 m_quant[4][64];
+    alignas(16) u16 m_quant[4][64];
+    alignas(16) i16 m_coef[64] = {};  // the fast form's coefficients of the current block
     bool m_quantSet[4] = {};
     u32 m_width = 0, m_height = 0, m_componentCount = 0;
     Component m_comp[3] = {};
@@ -179,6 +204,7 @@ private:
     // Output.
     byte* m_level = nullptr;
     bool m_grey = false, m_scalar = false, m_streaming = false, m_allocated = false;
+    bool m_wide = false;  // the fast form's AVX2 (and BMI2) copies run
     u32 m_outNext = 0;  // the next row of level 0 to write
     u32 m_bufferBytes = 0;
     std::unique_ptr<byte[]> m_buffers;  // three upsampled rows
@@ -262,6 +288,16 @@ bool Decoder::ReadHuffman(const byte* seg, u32 length) {
             for (u32 i = 0; i < total; ++i)
                 if (h.values[i] > MAX_DC_CATEGORY)
                     return false;
+            i32* fastDc = m_fastDc[index];
+            std::memset(fastDc, 0, sizeof m_fastDc[index]);
+            for (u32 i = 0; i < total && h.size[i] <= AC_BITS; ++i) {
+                const u32 len = h.size[i], s = h.values[i];
+                if (len + s > AC_BITS)
+                    continue;
+                const u32 first = u32(h.code[i]) << (AC_BITS - len), n = 1u << (AC_BITS - len);
+                for (u32 j = 0; j < n; ++j)
+                    fastDc[first + j] = i32(u32(Extend(j >> (AC_BITS - len - s), s)) << 16 | (len + s));
+            }
             m_dcSet[index] = true;
         } else {
             // The whole step of the next AC_BITS bits: a coefficient when its code
@@ -518,58 +554,28 @@ inline i16 Dequant(int v, u32 q) {
     return i16(d > 32767 ? 32767 : d < -32768 ? -32768 : d);
 }
 
-inline bool Decoder::DecodeBlock(Component& c, byte* out) {
+// The level-shifted DC in every sample of a block without AC coefficients
+// (what the inverse DCT gives there).
+inline void FillDc(int dc, byte* out, u32 stride) {
+    int v = ((dc * 4 * 4096 + 65536) >> 17) + 128;
+    v = v < 0 ? 0 : v > 255 ? 255 : v;
+    const u64 row = 0x0101010101010101ull * u32(v);
+    for (u32 y = 0; y < 8; ++y)
+        std::memcpy(out + y * stride, &row, 8);
+}
+
+bool Decoder::DecodeBlock(Component& c, byte* out) {
     alignas(16) i16 coef[64];
     for (u32 i = 0; i < 8; ++i)
         _mm_store_si128(reinterpret_cast<__m128i*>(coef) + i, _mm_setzero_si128());
     const Huffman& dc = m_dc[c.td];
     const Huffman& ac = m_ac[c.ta];
-    const i32* fastAc = m_fastAc[c.ta];
     const u16* q = m_quant[c.tq];
-    // The bit buffer lives in locals for the whole block (stores to the
-    // output could alias the members); the rare paths that work on the
-    // members get it back and hand it on.
-    u64 bits = m_bits;
-    u32 count = m_bitCount;
-    auto toMembers = [&] {
-        m_bits = bits;
-        m_bitCount = count;
-    };
-    auto fromMembers = [&] {
-        bits = m_bits;
-        count = m_bitCount;
-    };
-    // At least 57 bits in the buffer.
-    auto refill = [&] {
-        if (m_scalar || !RefillWords(&bits, &count)) {
-            toMembers();
-            Refill();
-            fromMembers();
-        }
-    };
-    if (count < 16)
-        refill();
-    int t = dc.fast[bits >> (64 - FAST_BITS)];
-    if (t != FAST_NONE) {
-        const u32 s = dc.size[t];
-        bits <<= s;
-        count -= s;
-    } else {
-        toMembers();
-        t = DecodeSymbol(dc);
-        fromMembers();
-        if (t < 0)
-            return false;
-    }
+    const int t = DecodeSymbol(dc);
+    if (t < 0)
+        return false;
     const u32 category = dc.values[t];
-    u32 raw = 0;
-    if (category) {
-        if (count < category)
-            refill();
-        raw = u32(bits >> (64 - category));
-        bits <<= category;
-        count -= category;
-    }
+    const u32 raw = Receive(category);
     int pred = c.pred + Extend(raw, category);
     pred = pred > MAX_PREDICTOR ? MAX_PREDICTOR : pred < -MAX_PREDICTOR ? -MAX_PREDICTOR : pred;
     c.pred = pred;
@@ -577,34 +583,132 @@ inline bool Decoder::DecodeBlock(Component& c, byte* out) {
     bool acSeen = false;
     u32 k = 1;
     while (k < 64) {
-        if (count < 16)
-            refill();
-        if (!m_scalar) {
-            // The one-read steps.
-            for (;;) {
-                const i32 fast = fastAc[bits >> (64 - AC_BITS)];
-                if (!fast)
-                    break;
-                const u32 used = fast & 255;
-                k += (fast >> 8) & 127;
-                bits <<= used;
-                count -= used;
-                if (k > 63)
-                    break;  // the end of the block, 16 zeros past it, or a run past it
-                if (!(fast & AC_NO_COEF)) {
-                    const u32 n = s_dezigzag[k++];
-                    coef[n] = Dequant(fast >> 16, q[n]);
-                    acSeen = true;
-                }
-                if (k > 63 || (count < 16 && !RefillWords(&bits, &count)))
-                    break;
+        const int index = DecodeSymbol(ac);
+        if (index < 0)
+            return false;
+        const u32 rs = ac.values[index], run = rs >> 4, s = rs & 15;
+        if (!s) {
+            if (run != 15)
+                break;  // end of block
+            k += 16;
+            continue;
+        }
+        k += run;
+        const int v = Extend(Receive(s), s);
+        if (k > 63)
+            break;  // a run past the last coefficient ends the block
+        const u32 n = s_dezigzag[k++];
+        coef[n] = Dequant(v, q[n]);
+        acSeen = true;
+    }
+    if (!acSeen) {
+        FillDc(coef[0], out, c.stride);
+        return true;
+    }
+    IdctSse2(coef, out, c.stride);
+    return true;
+}
+
+inline bool Decoder::DecodeBlockFast(Component& c, byte* out) {
+    // Zero between blocks: each block clears it as it loads it.
+    i16* const coef = m_coef;
+    const Huffman& dc = m_dc[c.td];
+    const i32* fastAc = m_fastAc[c.ta];
+    // The bit buffer and the read position live in locals for the whole
+    // block (stores to the coefficients could alias the members); the rare
+    // paths that work on the members get them back and hand them on.
+    u64 bits = m_bits;
+    u32 count = m_bitCount;
+    const byte* pos = m_pos;
+    // Whole words are read while pos is at most here: eight bytes before the
+    // end, and never once a marker was met.
+    const byte* wordEnd = nullptr;
+    auto toMembers = [&] {
+        m_bits = bits;
+        m_bitCount = count;
+        m_pos = pos;
+    };
+    auto fromMembers = [&] {
+        bits = m_bits;
+        count = m_bitCount;
+        pos = m_pos;
+        wordEnd = m_marker == NO_MARKER && m_end - m_pos >= 8 ? m_end - 8 : nullptr;
+    };
+    fromMembers();
+    // At least 57 bits in the buffer (the word-wise step of RefillWords on the
+    // locals, else the byte-wise refill).
+    auto refill = [&] {
+        if (pos <= wordEnd) {
+            u64 w;
+            std::memcpy(&w, pos, 8);
+            const u64 inv = ~w;  // a 0xFF byte is a zero byte here
+            if (!((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull)) {
+                const u32 n = (64 - count) >> 3;
+                bits |= (__builtin_bswap64(w) >> (64 - 8 * n)) << (64 - 8 * n - count);
+                pos += n;
+                count += 8 * n;
+                return;
             }
-            if (k > 63)
-                break;
-            if (count < 16)
-                continue;
         }
         toMembers();
+        Refill();
+        fromMembers();
+    };
+    if (count < 16)
+        refill();
+    int diff;
+    if (const i32 fastDc = m_fastDc[c.td][bits >> (64 - AC_BITS)]) {
+        const u32 used = fastDc & 255;
+        bits <<= used;
+        count -= used;
+        diff = fastDc >> 16;
+    } else {
+        int t = dc.fast[bits >> (64 - FAST_BITS)];
+        if (t != FAST_NONE) {
+            const u32 s = dc.size[t];
+            bits <<= s;
+            count -= s;
+        } else {
+            toMembers();
+            t = DecodeSymbol(dc);
+            fromMembers();
+            if (t < 0)
+                return false;
+        }
+        const u32 category = dc.values[t];
+        u32 raw = 0;
+        if (category) {
+            if (count < category)
+                refill();
+            raw = u32(bits >> (64 - category));
+            bits <<= category;
+            count -= category;
+        }
+        diff = Extend(raw, category);
+    }
+    int pred = c.pred + diff;
+    pred = pred > MAX_PREDICTOR ? MAX_PREDICTOR : pred < -MAX_PREDICTOR ? -MAX_PREDICTOR : pred;
+    c.pred = pred;
+    // The AC coefficients as decoded (a category of at most 15 bits fits 16).
+    u32 k = 1;
+    while (k < 64) {
+        if (count < 16)
+            refill();
+        const i32 fast = fastAc[bits >> (64 - AC_BITS)];
+        if (fast) {
+            const u32 used = fast & 255;
+            k += (fast >> 8) & 127;
+            bits <<= used;
+            count -= used;
+            if (fast & AC_NO_COEF)
+                continue;  // the end of the block (past 63) or 16 zeros
+            if (k > 63)
+                break;  // a run past the last coefficient ends the block
+            coef[s_dezigzag[k++]] = i16(fast >> 16);
+            continue;
+        }
+        toMembers();
+        const Huffman& ac = m_ac[c.ta];
         const int index = DecodeSymbol(ac);
         if (index < 0)
             return false;
@@ -620,21 +724,43 @@ inline bool Decoder::DecodeBlock(Component& c, byte* out) {
         const int v = Extend(Receive(s), s);
         fromMembers();
         if (k > 63)
-            break;  // a run past the last coefficient ends the block
-        const u32 n = s_dezigzag[k++];
-        coef[n] = Dequant(v, q[n]);
-        acSeen = true;
+            break;
+        coef[s_dezigzag[k++]] = i16(v);
     }
     toMembers();
-    if (!acSeen) {
-        // Every AC coefficient zero: the inverse DCT gives the level-shifted DC everywhere.
-        int v = ((int(coef[0]) * 4 * 4096 + 65536) >> 17) + 128;
-        v = v < 0 ? 0 : v > 255 ? 255 : v;
-        for (u32 y = 0; y < 8; ++y)
-            std::memset(out + y * c.stride, v, 8);
+    const u16* q = m_quant[c.tq];
+    const i16 dcValue = Dequant(pred, q[0]);
+    __m128i x[8];
+    __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+    #pragma GCC unroll 8
+    for (u32 r = 0; r < 8; ++r) {
+        x[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(coef) + r);
+        _mm_store_si128(reinterpret_cast<__m128i*>(coef) + r, _mm_setzero_si128());
+        if (r < 4)
+            top = _mm_or_si128(top, x[r]);
+        else
+            bottom = _mm_or_si128(bottom, x[r]);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(top, bottom), zero)) == 0xFFFF) {
+        // Every AC coefficient zero (coefficient 0 was left zero above).
+        FillDc(dcValue, out, c.stride);
         return true;
     }
-    IdctSse2(coef, out, c.stride);
+    // Dequantised with the products saturated to 16 bits, as Dequant does.
+    #pragma GCC unroll 8
+    for (u32 r = 0; r < 8; ++r) {
+        const __m128i qr = _mm_load_si128(reinterpret_cast<const __m128i*>(q) + r);
+        const __m128i lo = _mm_mullo_epi16(x[r], qr), hi = _mm_mulhi_epi16(x[r], qr);
+        x[r] = _mm_packs_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
+    }
+    x[0] = _mm_insert_epi16(x[0], dcValue, 0);
+    // Blocks with the lower and right halves zero (a third of a photo's at
+    // quality 95) take the shorter transform.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bottom, _mm_srli_si128(top, 8)), zero)) == 0xFFFF)
+        IdctSse2Rows<true>(x, out, c.stride);
+    else
+        IdctSse2Rows<false>(x, out, c.stride);
     return true;
 }
 
@@ -667,23 +793,25 @@ bool Decoder::Restart(Component** scan, u32 count) {
 // plain form always runs the plain copy.
 bool Decoder::DecodeScan(Component** scan, u32 count) {
 #if defined(__x86_64__)
-    static const bool s_wide = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
-    if (s_wide && !m_scalar && !s_plainCopy)
+    if (m_wide)
         return DecodeScanWide(scan, count);
 #endif
+    if (m_scalar)
+        return DecodeScanBody<false>(scan, count);
     return DecodeScanPlain(scan, count);
 }
 
-bool Decoder::DecodeScanPlain(Component** scan, u32 count) { return DecodeScanBody(scan, count); }
+bool Decoder::DecodeScanPlain(Component** scan, u32 count) { return DecodeScanBody<true>(scan, count); }
 
 #if defined(__x86_64__)
 [[gnu::target("bmi2,avx2")]] bool Decoder::DecodeScanWide(Component** scan, u32 count) {
-    return DecodeScanBody(scan, count);
+    return DecodeScanBody<true>(scan, count);
 }
 #else
-bool Decoder::DecodeScanWide(Component** scan, u32 count) { return DecodeScanBody(scan, count); }
+bool Decoder::DecodeScanWide(Component** scan, u32 count) { return DecodeScanBody<true>(scan, count); }
 #endif
 
+template <bool Fast>
 inline bool Decoder::DecodeScanBody(Component** scan, u32 count) {
     m_bits = 0;
     m_bitCount = 0;
@@ -697,7 +825,7 @@ inline bool Decoder::DecodeScanBody(Component** scan, u32 count) {
         for (u32 by = 0; by < blocksY; ++by) {
             byte* row = Row(c, by * 8);
             for (u32 bx = 0; bx < blocksX; ++bx) {
-                if (!DecodeBlock(c, row + bx * 8))
+                if (!(Fast ? DecodeBlockFast(c, row + bx * 8) : DecodeBlock(c, row + bx * 8)))
                     return false;
                 if (m_restartInterval && !--left && (by + 1 < blocksY || bx + 1 < blocksX)) {
                     if (!Restart(scan, count))
@@ -720,7 +848,7 @@ inline bool Decoder::DecodeScanBody(Component** scan, u32 count) {
                 for (u32 v = 0; v < c.v; ++v)
                     for (u32 h = 0; h < c.h; ++h) {
                         byte* out = band[i] + u64(v) * 8 * c.stride + (mx * c.h + h) * 8;
-                        if (!DecodeBlock(c, out))
+                        if (!(Fast ? DecodeBlockFast(c, out) : DecodeBlock(c, out)))
                             return false;
                     }
             }
@@ -748,6 +876,7 @@ DecodeResult Decoder::Decode(byte* level, bool grey, bool stream, bool scalar) {
     m_level = level;
     m_grey = grey;
     m_scalar = scalar;
+    m_wide = !scalar && !s_plainCopy && WideCpu();
     // The end marker: whole planes go to level 0 now (a streamed scan wrote it already).
     auto finish = [this] {
         if (!m_streaming) {
@@ -880,6 +1009,35 @@ const byte* Decoder::UpsampleRowScalar(const Component& c, u32 y, byte* buffer) 
     return buffer;
 }
 
+namespace {
+
+// The horizontal 2x step below for sixteen sums at a time with AVX2, up to
+// the last whole sixteen; returns where the SSE2 loop goes on.
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] u32 Upsample2Avx2(const i16* sums, byte* buffer, u32 w) {
+    const __m256i eight = _mm256_set1_epi16(8);
+    // Per 128-bit lane: the even results' bytes interleaved with the odd ones'.
+    const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2,
+                                                10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    u32 x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x));
+        const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x - 1));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x + 1));
+        const __m256i t3 = _mm256_add_epi16(_mm256_add_epi16(t, t), _mm256_add_epi16(t, eight));
+        const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(t3, prev), 4);
+        const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(t3, next), 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buffer + 2 * x),
+                            _mm256_shuffle_epi8(_mm256_packus_epi16(even, odd), interleave));
+    }
+    return x;
+}
+#else
+u32 Upsample2Avx2(const i16*, byte*, u32) { return 0; }
+#endif
+
+}  // namespace
+
 // The same rows with SSE2, eight source samples at a time. Plane rows are
 // whole blocks wide, so reading up to the next multiple of 8 stays inside
 // them; `buffer` has room for the rounded-up width.
@@ -914,7 +1072,7 @@ const byte* Decoder::UpsampleRow(const Component& c, u32 y, byte* buffer, i16* s
         _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), _mm_add_epi16(_mm_add_epi16(a, a), _mm_add_epi16(a, b)));
     }
     const __m128i eight = _mm_set1_epi16(8);
-    for (u32 x = 0; x < w; x += 8) {
+    for (u32 x = m_wide ? Upsample2Avx2(sums, buffer, w) : 0; x < w; x += 8) {
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
         const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x - 1));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 1));
@@ -994,6 +1152,70 @@ void ColourRow(const byte* ys, const byte* cb, const byte* cr, byte* out, u32 wi
     ColourRowScalar(ys, cb, cr, out, x, width);
 }
 
+// ColourRow with AVX2, 32 pixels at a time: the same arithmetic in twice the
+// lanes (within each 128-bit lane as there), the rest by ColourRow.
+#if defined(__x86_64__)
+// The 16-bit pair (a, b) as one 32-bit lane value.
+constexpr int PairLane(i16 a, i16 b) { return int(u32(u16(a)) | u32(u16(b)) << 16); }
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Fraction16(__m256i lo, __m256i hi, __m256i pair,
+                                                                   __m256i add) {
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, pair), add), 16),
+                              _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, pair), add), 16));
+}
+
+// Colour8 on sixteen pixels.
+[[gnu::target("avx2"), gnu::always_inline]] inline void Colour16(__m256i y, __m256i b, __m256i r, __m256i* red,
+                                                                 __m256i* green, __m256i* blue) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i two = _mm256_set1_epi16(2);
+    const __m256i half = _mm256_set1_epi32(0x8000);
+    const __m256i rr = Fraction16(_mm256_unpacklo_epi16(r, two), _mm256_unpackhi_epi16(r, two),
+                                  _mm256_set1_epi32(PairLane(26345, 16384)), zero);
+    const __m256i gg = Fraction16(_mm256_unpacklo_epi16(b, r), _mm256_unpackhi_epi16(b, r),
+                                  _mm256_set1_epi32(PairLane(-22554, 18734)), half);
+    const __m256i bb = Fraction16(_mm256_unpacklo_epi16(b, two), _mm256_unpackhi_epi16(b, two),
+                                  _mm256_set1_epi32(PairLane(-14942, 16384)), zero);
+    *red = _mm256_add_epi16(_mm256_add_epi16(y, r), rr);
+    *green = _mm256_add_epi16(_mm256_sub_epi16(y, r), gg);
+    *blue = _mm256_add_epi16(_mm256_add_epi16(y, _mm256_add_epi16(b, b)), bb);
+}
+
+[[gnu::target("avx2")]] void ColourRowAvx2(const byte* ys, const byte* cb, const byte* cr, byte* out, u32 width) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i opaque = _mm256_set1_epi8(-1);
+    u32 x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + x));
+        const __m256i b8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + x));
+        const __m256i r8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + x));
+        __m256i rl, gl, bl, rh, gh, bh;
+        Colour16(_mm256_unpacklo_epi8(y8, zero), _mm256_sub_epi16(_mm256_unpacklo_epi8(b8, zero), bias),
+                 _mm256_sub_epi16(_mm256_unpacklo_epi8(r8, zero), bias), &rl, &gl, &bl);
+        Colour16(_mm256_unpackhi_epi8(y8, zero), _mm256_sub_epi16(_mm256_unpackhi_epi8(b8, zero), bias),
+                 _mm256_sub_epi16(_mm256_unpackhi_epi8(r8, zero), bias), &rh, &gh, &bh);
+        const __m256i red = _mm256_packus_epi16(rl, rh), green = _mm256_packus_epi16(gl, gh),
+                      blue = _mm256_packus_epi16(bl, bh);
+        // Per lane as in ColourRow: pixels 0-3, 4-7, 8-11, 12-15 of the lane.
+        const __m256i bgLo = _mm256_unpacklo_epi8(blue, green), bgHi = _mm256_unpackhi_epi8(blue, green);
+        const __m256i raLo = _mm256_unpacklo_epi8(red, opaque), raHi = _mm256_unpackhi_epi8(red, opaque);
+        const __m256i p0 = _mm256_unpacklo_epi16(bgLo, raLo), p1 = _mm256_unpackhi_epi16(bgLo, raLo);
+        const __m256i p2 = _mm256_unpacklo_epi16(bgHi, raHi), p3 = _mm256_unpackhi_epi16(bgHi, raHi);
+        __m256i* o = reinterpret_cast<__m256i*>(out + 4 * x);
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+        _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+    }
+    ColourRow(ys + x, cb + x, cr + x, out + 4 * u64(x), width - x);
+}
+#else
+void ColourRowAvx2(const byte* ys, const byte* cb, const byte* cr, byte* out, u32 width) {
+    ColourRow(ys, cb, cr, out, width);
+}
+#endif
+
 }  // namespace
 
 // Writes the rows of level 0 whose source rows every component has decoded.
@@ -1022,6 +1244,8 @@ void Decoder::EmitRows() {
         byte* out = m_level + u64(y) * m_width * 4;
         if (m_scalar)
             ColourRowScalar(ys, cb, cr, out, 0, m_width);
+        else if (m_wide)
+            ColourRowAvx2(ys, cb, cr, out, m_width);
         else
             ColourRow(ys, cb, cr, out, m_width);
     }
@@ -1123,7 +1347,9 @@ namespace {
 
 struct Idct8Sse2 {
     // Outputs out[k] (four 32-bit lanes) from the interleaved input pairs (x0, x4),
-    // (x2, x6), (x1, x3) and (x5, x7).
+    // (x2, x6), (x1, x3) and (x5, x7); without `Odd57`, x5 and x7 are zero and
+    // their products (zero) are left out.
+    template <bool Odd57 = true>
     static void Half(__m128i p04, __m128i p26, __m128i p13, __m128i p57, __m128i out[8]) {
         const __m128i t0 = _mm_madd_epi16(p04, Pair(4096, 4096));
         const __m128i t1 = _mm_madd_epi16(p04, Pair(4096, -4096));
@@ -1131,10 +1357,14 @@ struct Idct8Sse2 {
         const __m128i t2 = _mm_madd_epi16(p26, Pair(2217, -5350));
         const __m128i e10 = _mm_add_epi32(t0, t3), e13 = _mm_sub_epi32(t0, t3);
         const __m128i e11 = _mm_add_epi32(t1, t2), e12 = _mm_sub_epi32(t1, t2);
-        const __m128i o0 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(1131, -3218)), _mm_madd_epi16(p57, Pair(4816, -5680)));
-        const __m128i o1 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(3219, -5681)), _mm_madd_epi16(p57, Pair(1132, 4816)));
-        const __m128i o2 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(4816, -1129)), _mm_madd_epi16(p57, Pair(-5681, -3218)));
-        const __m128i o3 = _mm_add_epi32(_mm_madd_epi16(p13, Pair(5683, 4816)), _mm_madd_epi16(p57, Pair(3219, 1131)));
+        __m128i o0 = _mm_madd_epi16(p13, Pair(1131, -3218)), o1 = _mm_madd_epi16(p13, Pair(3219, -5681));
+        __m128i o2 = _mm_madd_epi16(p13, Pair(4816, -1129)), o3 = _mm_madd_epi16(p13, Pair(5683, 4816));
+        if (Odd57) {
+            o0 = _mm_add_epi32(o0, _mm_madd_epi16(p57, Pair(4816, -5680)));
+            o1 = _mm_add_epi32(o1, _mm_madd_epi16(p57, Pair(1132, 4816)));
+            o2 = _mm_add_epi32(o2, _mm_madd_epi16(p57, Pair(-5681, -3218)));
+            o3 = _mm_add_epi32(o3, _mm_madd_epi16(p57, Pair(3219, 1131)));
+        }
         out[0] = _mm_add_epi32(e10, o3);
         out[7] = _mm_sub_epi32(e10, o3);
         out[1] = _mm_add_epi32(e11, o2);
@@ -1172,26 +1402,42 @@ void ImgJpegIdct(const i16 coef[64], byte* out, u32 stride) { IdctSse2(coef, out
 namespace {
 
 inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
-    __m128i x[8], lo[8], hi[8];
+    __m128i x[8];
     #pragma GCC unroll 8
     for (u32 r = 0; r < 8; ++r)
         x[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
-    // Columns: eight at once (lanes are columns), two fraction bits kept.
-    Idct8Sse2::Half(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]), _mm_unpacklo_epi16(x[1], x[3]),
-                    _mm_unpacklo_epi16(x[5], x[7]), lo);
-    Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[1], x[3]),
-                    _mm_unpackhi_epi16(x[5], x[7]), hi);
+    IdctSse2Rows<false>(x, out, stride);
+}
+
+template <bool Corner>
+inline void IdctSse2Rows(__m128i x[8], byte* out, u32 stride) {
+    __m128i lo[8], hi[8];
     const __m128i round1 = _mm_set1_epi32(512);
-    #pragma GCC unroll 8
-    for (u32 r = 0; r < 8; ++r)
-        x[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], round1), 10),
-                               _mm_srai_epi32(_mm_add_epi32(hi[r], round1), 10));
-    // Rows: transposed, lanes are rows; rounding and the level shift together.
+    // Columns: eight at once (lanes are columns), two fraction bits kept.
+    if (Corner) {
+        // Rows 4-7 and columns 4-7 zero: columns 4-7 give zeros.
+        Idct8Sse2::Half<false>(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]),
+                               _mm_unpacklo_epi16(x[1], x[3]), _mm_unpacklo_epi16(x[5], x[7]), lo);
+        #pragma GCC unroll 8
+        for (u32 r = 0; r < 8; ++r)
+            x[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], round1), 10), _mm_setzero_si128());
+    } else {
+        Idct8Sse2::Half(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]),
+                        _mm_unpacklo_epi16(x[1], x[3]), _mm_unpacklo_epi16(x[5], x[7]), lo);
+        Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]),
+                        _mm_unpackhi_epi16(x[1], x[3]), _mm_unpackhi_epi16(x[5], x[7]), hi);
+        #pragma GCC unroll 8
+        for (u32 r = 0; r < 8; ++r)
+            x[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[r], round1), 10),
+                                   _mm_srai_epi32(_mm_add_epi32(hi[r], round1), 10));
+    }
+    // Rows: transposed, lanes are rows; rounding and the level shift together
+    // (in a corner block, inputs 4-7 of every row are zero).
     Transpose8x16(x);
-    Idct8Sse2::Half(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]), _mm_unpacklo_epi16(x[1], x[3]),
-                    _mm_unpacklo_epi16(x[5], x[7]), lo);
-    Idct8Sse2::Half(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[1], x[3]),
-                    _mm_unpackhi_epi16(x[5], x[7]), hi);
+    Idct8Sse2::Half<!Corner>(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]),
+                             _mm_unpacklo_epi16(x[1], x[3]), _mm_unpacklo_epi16(x[5], x[7]), lo);
+    Idct8Sse2::Half<!Corner>(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]),
+                             _mm_unpackhi_epi16(x[1], x[3]), _mm_unpackhi_epi16(x[5], x[7]), hi);
     const __m128i round2 = _mm_set1_epi32(65536 + (128 << 17));
     #pragma GCC unroll 8
     for (u32 k = 0; k < 8; ++k)
@@ -1212,7 +1458,7 @@ inline void IdctSse2(const i16 coef[64], byte* out, u32 stride) {
 void ImgJpegTestUsePlainCopy(bool plain) { s_plainCopy = plain; }
 
 bool ImgJpegProbe(const byte* data, u64 bytes, EGrFormat* format, Coord2u* dims, u32* levelCount) {
-    // On the heap: the tables are some 50 KB.
+    // On the heap: the tables are some 80 KB.
     const std::unique_ptr<Decoder> d = std::make_unique<Decoder>(data, bytes);
     if (!d->ReadHeaders() || !ImgFileDimsOk(d->Width(), d->Height()))
         return false;

@@ -1,6 +1,8 @@
 // The JPEG decoder's fast form (level 0 written band by band, SSE2 row
 // filters and colour conversion, whole-step AC lookups, word-wise bit refill,
-// a BMI2 and AVX2 copy of the block loop where the processor has them)
+// coefficients dequantised eight at a time, a BMI2 and AVX2 copy of the block
+// loop and AVX2 copies of the colour conversion and the 2x horizontal filter
+// where the processor has them)
 // against its reference form (whole component planes, symbol-by-symbol
 // Huffman decoding, plain filters and conversion): files written by libjpeg with every sampling layout, odd
 // sizes, restart intervals and several scans decode to the same bytes.
@@ -174,6 +176,136 @@ TEST(ImgJpeg, FastDecodeMatchesReferenceOnALargeFile) {
     const Encoded e = Encode(Picture(w, h, 3, rng), w, h, false, s_layouts[3], (w + 15) / 16, 100, 0);
     ASSERT_TRUE(e.ok);
     ExpectSameDecode(e.data, w, h, false);
+}
+
+// Quantisation tables rewritten to 255 over coefficients written for
+// quality 100: most products leave 16 bits, and both forms saturate them
+// alike (the fast form dequantises eight coefficients at once).
+TEST(ImgJpeg, SaturatedDequantisationMatchesReference) {
+    std::mt19937 rng(3);
+    for (bool grey : {false, true}) {
+        const u32 w = 83, h = 61;
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        Encoded e = Encode(Picture(w, h, grey ? 1 : 3, rng), w, h, grey, s_layouts[3], 0, 100, 0);
+        ASSERT_TRUE(e.ok);
+        u32 tables = 0;
+        for (size_t i = 2; i + 4 < e.data.size() && !(e.data[i] == 0xFF && e.data[i + 1] == 0xDA); ++i) {
+            if (e.data[i] != 0xFF || e.data[i + 1] != 0xDB)
+                continue;
+            const size_t end = i + 2 + ((size_t(e.data[i + 2]) << 8) | e.data[i + 3]);
+            ASSERT_LE(end, e.data.size());
+            for (size_t t = i + 4; t + 65 <= end; t += 65, ++tables)
+                std::memset(&e.data[t + 1], 255, 64);
+            i = end - 1;
+        }
+        ASSERT_EQ(tables, grey ? 1u : 2u);
+        ExpectSameDecode(e.data, w, h, grey);
+    }
+}
+
+// Blocks of chosen coefficients, by way of libjpeg's transcoding: the file
+// is read as coefficients, every block is given one of the patterns below
+// (by its position), and the coefficients are written again.
+Encoded WithPatternBlocks(const Encoded& source) {
+    jpeg_decompress_struct in;
+    jpeg_error_mgr inErr;
+    in.err = jpeg_std_error(&inErr);
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, source.data.data(), static_cast<unsigned long>(source.data.size()));
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&in);
+    u32 n = 0;
+    for (int c = 0; c < in.num_components; ++c) {
+        const jpeg_component_info& info = in.comp_info[c];
+        for (JDIMENSION by = 0; by < info.height_in_blocks; ++by) {
+            JBLOCKARRAY row = (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in), arrays[c], by, 1, TRUE);
+            for (JDIMENSION bx = 0; bx < info.width_in_blocks; ++bx, ++n) {
+                JCOEF* b = row[0][bx];
+                const int sign = n & 16 ? -1 : 1;
+                switch (n % 10) {
+                case 0:  // the DC alone
+                    std::memset(b + 1, 0, 63 * sizeof(JCOEF));
+                    break;
+                case 1:  // the lower four rows only
+                    std::memset(b + 1, 0, 63 * sizeof(JCOEF));
+                    b[8 * (4 + n / 10 % 4) + n / 40 % 8] = JCOEF(sign * int(1 + n % 37));
+                    break;
+                case 5:  // the upper four rows' right half only
+                    std::memset(b + 1, 0, 63 * sizeof(JCOEF));
+                    b[8 * (n / 10 % 4) + 4 + n / 40 % 4] = JCOEF(sign * int(1 + n % 41));
+                    break;
+                case 6:  // the top left 4 x 4 only, its largest values
+                    std::memset(b + 1, 0, 63 * sizeof(JCOEF));
+                    for (u32 i = 1; i < 28; ++i)
+                        if (i % 8 < 4)
+                            b[i] = JCOEF((i & 2 ? 1 : -1) * sign * int(1023 - 11 * i));
+                    break;
+                case 2:  // the last coefficient only
+                    std::memset(b + 1, 0, 63 * sizeof(JCOEF));
+                    b[63] = JCOEF(sign * 3);
+                    break;
+                case 3:  // runs of 16 zeros and more before a coefficient
+                    std::memset(b + 1, 0, 63 * sizeof(JCOEF));
+                    b[8 * 5 + 6] = JCOEF(sign * 2);
+                    b[8 * 7 + 7] = JCOEF(-sign * 900);
+                    break;
+                case 4:  // every coefficient, the largest values of 8-bit data
+                    for (u32 i = 1; i < 64; ++i)
+                        b[i] = JCOEF((i & 1 ? 1 : -1) * sign * int(1023 - 7 * i));
+                    break;
+                default:  // as encoded
+                    break;
+                }
+            }
+        }
+    }
+    jpeg_compress_struct out;
+    jpeg_error_mgr outErr;
+    out.err = jpeg_std_error(&outErr);
+    jpeg_create_compress(&out);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &bytes, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    out.restart_interval = in.restart_interval;
+    jpeg_write_coefficients(&out, arrays);
+    jpeg_finish_compress(&out);
+    jpeg_destroy_compress(&out);
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_decompress(&in);
+    Encoded e;
+    e.data.assign(bytes, bytes + size);
+    e.ok = size > 4 && n > 10;
+    std::free(bytes);
+    return e;
+}
+
+// Blocks with the DC alone, coefficients in the lower rows only (the fast
+// form skips the inverse DCT only where every AC coefficient is zero) or in
+// the upper rows' right half only, the top left 4 x 4 only (the fast form's
+// shorter transform), the last coefficient alone, long zero runs, and full
+// blocks of the largest values, for several layouts, odd sizes and restart
+// intervals.
+TEST(ImgJpeg, PatternBlocksMatchReference) {
+    std::mt19937 rng(17);
+    struct Case {
+        u32 w, h;
+        bool grey;
+        u32 layout, restart;
+        int quality;
+    };
+    const Case cases[] = {{67, 45, false, 0, 0, 90}, {67, 45, false, 1, 3, 50}, {67, 45, false, 3, 0, 75},
+                          {131, 35, false, 3, 5, 100}, {41, 70, true, 0, 0, 85}, {41, 70, true, 0, 2, 20}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.grey ? "grey" : s_layouts[t.layout].name) + " " + std::to_string(t.w) + "x" +
+                     std::to_string(t.h) + " restart " + std::to_string(t.restart));
+        const Encoded source =
+            Encode(Picture(t.w, t.h, t.grey ? 1 : 3, rng), t.w, t.h, t.grey, s_layouts[t.layout], t.restart, t.quality, 0);
+        ASSERT_TRUE(source.ok);
+        const Encoded e = WithPatternBlocks(source);
+        ASSERT_TRUE(e.ok);
+        ExpectSameDecode(e.data, t.w, t.h, t.grey);
+    }
 }
 
 // A second scan after a scan that held every component: the file is decoded
