@@ -1,6 +1,7 @@
 // The two entry points of the compressor and the decoders of both methods.
 #include "Services/Compress/CmpApi.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Core/Basics/Error.h"
@@ -115,6 +116,42 @@ void WindowDistancePayloads(u32 payload[]) {
         payload[c] = Payload(CmpDistanceBase(c), CmpDistanceExtraBits(c), 0);
 }
 
+// The token loop's distance table: per fast slot of the distance code, a
+// 64-bit entry from which the distance value comes in two steps. Bits 0-7:
+// the bits the code and its extra bits take (t); bits 8-15: 64 - t; bits
+// 32-63: the code as sent, shifted past its extra bits, less the base value
+// (modulo 2^32), so that the top t bits of the stream less that give the
+// value. DIST_FAST_SLOW marks the slots decoded from the code's own table
+// (longer codes, and no bits at all).
+constexpr u64 DIST_FAST_SLOW = 1u << 16;
+
+struct CDistFastTable {
+    u64 entry[CMP_HUFF_FAST_SIZE];
+};
+
+void BuildDistFastTable(CDistFastTable* table, const CCmpHuffDecoder& dist) {
+    const u32* fast = dist.FastTable();
+    u32 i = 0;
+    while (i < CMP_HUFF_FAST_SIZE) {
+        const u32 e = fast[i];
+        const u32 total = e & 0xff;
+        const u32 extraBits = (e >> 8) & 0x1f;
+        if ((e & CCmpHuffDecoder::ENTRY_LONG) || !total) {
+            table->entry[i++] = DIST_FAST_SLOW;
+            continue;
+        }
+        // A code of codeBits bits fills the 2^(11 - codeBits) slots from i on.
+        const u32 codeBits = total - extraBits;
+        const u32 code = i >> (CMP_HUFF_FAST_BITS - codeBits);
+        const u32 bias = (code << extraBits) - (e >> 16);
+        const u64 entry = total | ((64 - total) << 8) | (u64(bias) << 32);
+        const u32 n = 1u << (CMP_HUFF_FAST_BITS - codeBits);
+        for (u32 k = 0; k < n; ++k)
+            table->entry[i + k] = entry;
+        i += n;
+    }
+}
+
 // Consumes an entry's code and extra bits; returns its base value plus the extra bits.
 [[gnu::always_inline]] inline u32 TakeEntry(CCmpBitReader* reader, u32 e) {
     u32 extraBits = (e >> 8) & 0x1f;
@@ -135,18 +172,37 @@ void WindowDistancePayloads(u32 payload[]) {
 // has room for any match plus the slack the word copies write past it.
 constexpr u32 FAST_OUTPUT_ROOM = 2 + 271 + COPY_SLACK;   // two literals, the longest match, copy slack
 constexpr u32 FAST_INPUT_WORDS = 8;                   // words past the position an iteration may load
+// The most one iteration of the token loop moves on: five refills of a word
+// each, two literals and the longest match (or three literals), three tokens.
+constexpr u32 FAST_ITERATION_INPUT  = 5 * 4;
+constexpr u32 FAST_ITERATION_OUTPUT = 2 + 271;
+constexpr u32 FAST_ITERATION_TOKENS = 3;
+
+// Iterations of the token loop that certainly keep the input position
+// before inLimit, FAST_OUTPUT_ROOM bytes of output room and three tokens of
+// budget at their start.
+[[gnu::always_inline]] inline u32 FastIterations(const u8* next, const u8* inLimit, const u8* out, const u8* end,
+                                                 u32 left) {
+    if (next >= inLimit || u64(end - out) < FAST_OUTPUT_ROOM || left < FAST_ITERATION_TOKENS)
+        return 0;
+    u64 n = u64(inLimit - next - 1) / FAST_ITERATION_INPUT + 1;   // the last starts before inLimit
+    n = std::min<u64>(n, u64(end - out - FAST_OUTPUT_ROOM) / FAST_ITERATION_OUTPUT + 1);
+    n = std::min<u64>(n, (left - FAST_ITERATION_TOKENS) / FAST_ITERATION_TOKENS + 1);
+    return u32(n);
+}
 
 // Runs tokens while at least three remain in the budget and input and output
 // room last; returns false on corrupt data. *outPtr, *bitPos and *budget move on.
 [[gnu::always_inline]] inline bool DecodeDictionaryFastBody(const CCmpHuffDecoder& litLen,
-                                                            const CCmpHuffDecoder& dist, const u8* start,
+                                                            const CCmpHuffDecoder& dist,
+                                                            const CDistFastTable& distFast, const u8* start,
                                                             u32 inputWords, u64* bitPos, u8* output,
                                                             u8** outPtr, u8* end, u32* budget) {
     if (inputWords < FAST_INPUT_WORDS)
         return true;
     const u8* const inLimit = start + 4 * u64(inputWords - FAST_INPUT_WORDS);
     const u32* lt = litLen.FastTable();
-    const u32* dt = dist.FastTable();
+    const u64* dt = distFast.entry;
     constexpr u32 NOT_LITERAL = ENTRY_WINDOW | CCmpHuffDecoder::ENTRY_LONG;
     constexpr u32 EXTRA_BITS = 0x1f << 8;
     CCmpWordBits bits(start, *bitPos);
@@ -159,67 +215,81 @@ constexpr u32 FAST_INPUT_WORDS = 8;                   // words past the position
     // valid bits, which keeps the refill out of the chain of dependent steps.
     bits.Refill();
     u32 e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
-    while (bits.Next() < inLimit && u32(end - out) >= FAST_OUTPUT_ROOM && left >= 3) {
-        if (!(e & NOT_LITERAL)) {
-            // Up to three literals of at most CMP_HUFF_FAST_BITS bits each,
-            // the third after one more refill.
-            bits.Consume(e & 0xff);
-            *out++ = u8(e >> 16);
-            e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
-            left--;
+    // The ends are tested once per run of iterations that cannot reach them.
+    for (;;) {
+        u32 n = FastIterations(bits.Next(), inLimit, out, end, left);
+        if (!n)
+            break;
+        do {
             if (!(e & NOT_LITERAL)) {
-                bits.Consume(e & 0xff);
+                // Up to three literals of at most CMP_HUFF_FAST_BITS bits each,
+                // the third after one more refill.
+                bits.ConsumeEntry(e);
                 *out++ = u8(e >> 16);
                 e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
                 left--;
-                bits.Refill();
                 if (!(e & NOT_LITERAL)) {
-                    bits.Consume(e & 0xff);
+                    bits.ConsumeEntry(e);
                     *out++ = u8(e >> 16);
+                    e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
                     left--;
+                    bits.Refill();
+                    if (!(e & NOT_LITERAL)) {
+                        bits.ConsumeEntry(e);
+                        *out++ = u8(e >> 16);
+                        left--;
+                        e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+                        bits.Refill();
+                        continue;
+                    }
+                } else {
+                    bits.Refill();
+                }
+            }
+            left--;
+            if (e & CCmpHuffDecoder::ENTRY_LONG) {
+                e = litLen.LookupSub(e, bits.Peek32());
+                if (!(e & ENTRY_WINDOW)) {
+                    bits.ConsumeEntry(e);
+                    *out++ = u8(e >> 16);
                     e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
                     bits.Refill();
                     continue;
                 }
+                if (e == CCmpHuffDecoder::ENTRY_NONE)
+                    return false;
+            }
+            u32 length;
+            if (!(e & EXTRA_BITS)) [[likely]] {
+                // Most lengths have their extra bits in the table entry.
+                length = e >> 16;
+                bits.ConsumeEntry(e);
             } else {
-                bits.Refill();
+                length = bits.Take(e);
             }
-        }
-        left--;
-        if (e & CCmpHuffDecoder::ENTRY_LONG) {
-            e = litLen.LookupSub(e, bits.Peek32());
-            if (!(e & ENTRY_WINDOW)) {
-                bits.Consume(e & 0xff);
-                *out++ = u8(e >> 16);
-                e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
-                bits.Refill();
-                continue;
+            const u64 d = dt[bits.Top(CMP_HUFF_FAST_BITS)];
+            bits.Refill();
+            u32 v;
+            if (!(d & DIST_FAST_SLOW)) [[likely]] {
+                v = u32(bits.Buffer() >> ((d >> 8) & 63)) - u32(d >> 32);
+                bits.ConsumeEntry(u32(d));
+            } else {
+                // The refill leaves the top bits alone: the same slot again.
+                u32 ds = dist.FastEntry(bits.Peek32());
+                if (ds & CCmpHuffDecoder::ENTRY_LONG) {
+                    ds = dist.LookupSub(ds, bits.Peek32());
+                    if (ds == CCmpHuffDecoder::ENTRY_NONE)
+                        return false;
+                }
+                v = bits.Take(ds);
             }
-            if (e == CCmpHuffDecoder::ENTRY_NONE)
+            if (v >= u32(out - output))
                 return false;
-        }
-        u32 length;
-        if (!(e & EXTRA_BITS)) [[likely]] {
-            // Most lengths have their extra bits in the table entry.
-            length = e >> 16;
-            bits.Consume(e & 0xff);
-        } else {
-            length = bits.Take(e);
-        }
-        u32 d = dt[bits.Top(CMP_HUFF_FAST_BITS)];
-        bits.Refill();
-        if (d & CCmpHuffDecoder::ENTRY_LONG) {
-            d = dist.LookupSub(d, bits.Peek32());
-            if (d == CCmpHuffDecoder::ENTRY_NONE)
-                return false;
-        }
-        u32 v = bits.Take(d);
-        if (v >= u32(out - output))
-            return false;
-        e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
-        bits.Refill();
-        CopyMatchFast(out, v + 1, length);
-        out += length;
+            e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+            bits.Refill();
+            CopyMatchFast(out, v + 1, length);
+            out += length;
+        } while (--n);
     }
     *outPtr = out;
     *bitPos = bits.Position();
@@ -230,27 +300,29 @@ constexpr u32 FAST_INPUT_WORDS = 8;                   // words past the position
 // The token loop is mostly variable shifts of the bit buffer; with BMI2 they
 // take one instruction each and leave the flags alone, so a processor that
 // has it runs a copy built for it.
-bool DecodeDictionaryFastPlain(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist, const u8* start,
+bool DecodeDictionaryFastPlain(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist,
+                               const CDistFastTable& distFast, const u8* start,
                                u32 inputWords, u64* bitPos, u8* output, u8** outPtr, u8* end, u32* budget) {
-    return DecodeDictionaryFastBody(litLen, dist, start, inputWords, bitPos, output, outPtr, end, budget);
+    return DecodeDictionaryFastBody(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end, budget);
 }
 
 #if defined(__x86_64__)
 [[gnu::target("bmi2")]] bool DecodeDictionaryFastBmi2(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist,
-                                                      const u8* start, u32 inputWords, u64* bitPos, u8* output,
+                                                      const CDistFastTable& distFast, const u8* start, u32 inputWords, u64* bitPos, u8* output,
                                                       u8** outPtr, u8* end, u32* budget) {
-    return DecodeDictionaryFastBody(litLen, dist, start, inputWords, bitPos, output, outPtr, end, budget);
+    return DecodeDictionaryFastBody(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end, budget);
 }
 #endif
 
-bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist, const u8* start,
+bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist, const CDistFastTable& distFast,
+                          const u8* start,
                           u32 inputWords, u64* bitPos, u8* output, u8** outPtr, u8* end, u32* budget) {
 #if defined(__x86_64__)
     static const bool s_bmi2 = __builtin_cpu_supports("bmi2");
     if (s_bmi2)
-        return DecodeDictionaryFastBmi2(litLen, dist, start, inputWords, bitPos, output, outPtr, end, budget);
+        return DecodeDictionaryFastBmi2(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end, budget);
 #endif
-    return DecodeDictionaryFastPlain(litLen, dist, start, inputWords, bitPos, output, outPtr, end, budget);
+    return DecodeDictionaryFastPlain(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end, budget);
 }
 
 bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8* output, u32 outputBytes) {
@@ -269,6 +341,7 @@ bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8*
     u8* const end = output + outputBytes;
     CCmpHuffDecoder litLen;
     CCmpHuffDecoder dist;
+    CDistFastTable distFast;
     while (out < end) {
         if (!CmpHuffReadTable(&litLen, reader, CMP_LITLEN_SYMBOLS, litLenPayload))
             return false;
@@ -277,7 +350,8 @@ bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8*
         u32 budget = TOKENS_PER_GROUP * (reader->Read(4) + 1);
         if (reader->NextWord() + 4 * FAST_INPUT_WORDS <= start + 4 * u64(inputWords)) {
             u64 pos = reader->BitPosition(start);
-            if (!DecodeDictionaryFast(litLen, dist, start, inputWords, &pos, output, &out, end, &budget))
+            BuildDistFastTable(&distFast, dist);
+            if (!DecodeDictionaryFast(litLen, dist, distFast, start, inputWords, &pos, output, &out, end, &budget))
                 return false;
             reader->Seek(start, pos);
         }
