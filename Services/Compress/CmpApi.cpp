@@ -120,9 +120,9 @@ void WindowDistancePayloads(u32 payload[]) {
 // 64-bit entry from which the distance value comes in two steps. Bits 0-7:
 // the bits the code and its extra bits take (t); bits 8-15: 64 - t; bits
 // 32-63: the code as sent, shifted past its extra bits, less the base value
-// (modulo 2^32), so that the top t bits of the stream less that give the
-// value. DIST_FAST_SLOW marks the slots decoded from the code's own table
-// (longer codes, and no bits at all).
+// and 1 (modulo 2^32), so that the top t bits of the stream less that give
+// the distance (the value plus 1). DIST_FAST_SLOW marks the slots decoded
+// from the code's own table (longer codes, and codes of no bits at all).
 constexpr u64 DIST_FAST_SLOW = 1u << 16;
 
 struct CDistFastTable {
@@ -143,7 +143,7 @@ void BuildDistFastTable(CDistFastTable* table, const CCmpHuffDecoder& dist) {
         // A code of codeBits bits fills the 2^(11 - codeBits) slots from i on.
         const u32 codeBits = total - extraBits;
         const u32 code = i >> (CMP_HUFF_FAST_BITS - codeBits);
-        const u32 bias = (code << extraBits) - (e >> 16);
+        const u32 bias = (code << extraBits) - (e >> 16) - 1;
         const u64 entry = total | ((64 - total) << 8) | (u64(bias) << 32);
         const u32 n = 1u << (CMP_HUFF_FAST_BITS - codeBits);
         for (u32 k = 0; k < n; ++k)
@@ -269,9 +269,9 @@ constexpr u32 FAST_ITERATION_TOKENS = 3;
             }
             const u64 d = dt[bits.Top(CMP_HUFF_FAST_BITS)];
             bits.Refill();
-            u32 v;
+            u32 distance;
             if (!(d & DIST_FAST_SLOW)) [[likely]] {
-                v = u32(bits.Buffer() >> ((d >> 8) & 63)) - u32(d >> 32);
+                distance = u32(bits.Buffer() >> ((d >> 8) & 63)) - u32(d >> 32);
                 bits.ConsumeEntry(u32(d));
             } else {
                 // The refill leaves the top bits alone: the same slot again.
@@ -281,13 +281,13 @@ constexpr u32 FAST_ITERATION_TOKENS = 3;
                     if (ds == CCmpHuffDecoder::ENTRY_NONE)
                         return false;
                 }
-                v = bits.Take(ds);
+                distance = bits.Take(ds) + 1;
             }
-            if (v >= u32(out - output))
+            if (distance > u32(out - output))
                 return false;
             e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
             bits.Refill();
-            CopyMatchFast(out, v + 1, length);
+            CopyMatchFast(out, distance, length);
             out += length;
         } while (--n);
     }
