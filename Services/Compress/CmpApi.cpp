@@ -117,13 +117,16 @@ void WindowDistancePayloads(u32 payload[]) {
 }
 
 // The token loop's distance table: per fast slot of the distance code, a
-// 64-bit entry from which the distance value comes in two steps. Bits 0-7:
-// the bits the code and its extra bits take (t); bits 8-15: 64 - t; bits
-// 32-63: the code as sent, shifted past its extra bits, less the base value
-// and 1 (modulo 2^32), so that the top t bits of the stream less that give
-// the distance (the value plus 1). DIST_FAST_SLOW marks the slots decoded
-// from the code's own table (longer codes, and codes of no bits at all).
-constexpr u64 DIST_FAST_SLOW = 1u << 16;
+// 64-bit entry from which the distance value comes in two steps and the
+// next token's fast slot in one. Bits 0-15: the place of that slot's bits
+// in the buffer, 53 - t (bits 0-7), and their count, 11 (bits 8-15), where t
+// is the bits the code and its extra bits take; bits 16-23: t; bits 32-63:
+// the code as sent, shifted past its extra bits, less the base value and 1
+// (modulo 2^32), so that the top t bits of the stream less that give the
+// distance (the value plus 1). DIST_FAST_SLOW marks the slots decoded from
+// the code's own table (longer codes, and codes of no bits at all).
+constexpr u64 DIST_FAST_SLOW = 1u << 24;
+constexpr u32 DIST_FAST_NEXT = 64 - CMP_HUFF_FAST_BITS;   // 53 - t + 11 = 64 - t
 
 struct CDistFastTable {
     u64 entry[CMP_HUFF_FAST_SIZE];
@@ -144,7 +147,7 @@ void BuildDistFastTable(CDistFastTable* table, const CCmpHuffDecoder& dist) {
         const u32 codeBits = total - extraBits;
         const u32 code = i >> (CMP_HUFF_FAST_BITS - codeBits);
         const u32 bias = (code << extraBits) - (e >> 16) - 1;
-        const u64 entry = total | ((64 - total) << 8) | (u64(bias) << 32);
+        const u64 entry = (DIST_FAST_NEXT - total) | (CMP_HUFF_FAST_BITS << 8) | (total << 16) | (u64(bias) << 32);
         const u32 n = 1u << (CMP_HUFF_FAST_BITS - codeBits);
         for (u32 k = 0; k < n; ++k)
             table->entry[i + k] = entry;
@@ -191,8 +194,23 @@ constexpr u32 FAST_ITERATION_TOKENS = 3;
     return u32(n);
 }
 
+// The field of the buffer that control describes (bits 0-7: its lowest bit,
+// bits 8-15: its width, at most 31): one instruction with BMI1.
+template <bool BEXTR>
+[[gnu::always_inline]] inline u64 FieldAt(u64 buf, u64 control) {
+#if defined(__x86_64__)
+    if constexpr (BEXTR) {
+        u64 field;
+        asm("bextr %2, %1, %0" : "=r"(field) : "r"(buf), "r"(control));
+        return field;
+    }
+#endif
+    return (buf >> (control & 63)) & ((u64(1) << ((control >> 8) & 31)) - 1);
+}
+
 // Runs tokens while at least three remain in the budget and input and output
 // room last; returns false on corrupt data. *outPtr, *bitPos and *budget move on.
+template <bool BEXTR>
 [[gnu::always_inline]] inline bool DecodeDictionaryFastBody(const CCmpHuffDecoder& litLen,
                                                             const CCmpHuffDecoder& dist,
                                                             const CDistFastTable& distFast, const u8* start,
@@ -271,8 +289,10 @@ constexpr u32 FAST_ITERATION_TOKENS = 3;
             bits.Refill();
             u32 distance;
             if (!(d & DIST_FAST_SLOW)) [[likely]] {
-                distance = u32(bits.Buffer() >> ((d >> 8) & 63)) - u32(d >> 32);
-                bits.ConsumeEntry(u32(d));
+                const u64 buf = bits.Buffer();
+                distance = u32(buf >> ((u32(d) + CMP_HUFF_FAST_BITS) & 63)) - u32(d >> 32);
+                e = lt[FieldAt<BEXTR>(buf, d)];
+                bits.ConsumeEntry(u32(d >> 16));
             } else {
                 // The refill leaves the top bits alone: the same slot again.
                 u32 ds = dist.FastEntry(bits.Peek32());
@@ -282,10 +302,10 @@ constexpr u32 FAST_ITERATION_TOKENS = 3;
                         return false;
                 }
                 distance = bits.Take(ds) + 1;
+                e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
             }
             if (distance > u32(out - output))
                 return false;
-            e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
             bits.Refill();
             CopyMatchFast(out, distance, length);
             out += length;
@@ -303,14 +323,16 @@ constexpr u32 FAST_ITERATION_TOKENS = 3;
 bool DecodeDictionaryFastPlain(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist,
                                const CDistFastTable& distFast, const u8* start,
                                u32 inputWords, u64* bitPos, u8* output, u8** outPtr, u8* end, u32* budget) {
-    return DecodeDictionaryFastBody(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end, budget);
+    return DecodeDictionaryFastBody<false>(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end,
+                                           budget);
 }
 
 #if defined(__x86_64__)
-[[gnu::target("bmi2")]] bool DecodeDictionaryFastBmi2(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist,
+[[gnu::target("bmi,bmi2")]] bool DecodeDictionaryFastBmi2(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist,
                                                       const CDistFastTable& distFast, const u8* start, u32 inputWords, u64* bitPos, u8* output,
                                                       u8** outPtr, u8* end, u32* budget) {
-    return DecodeDictionaryFastBody(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end, budget);
+    return DecodeDictionaryFastBody<true>(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end,
+                                          budget);
 }
 #endif
 
@@ -318,7 +340,7 @@ bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& 
                           const u8* start,
                           u32 inputWords, u64* bitPos, u8* output, u8** outPtr, u8* end, u32* budget) {
 #if defined(__x86_64__)
-    static const bool s_bmi2 = __builtin_cpu_supports("bmi2");
+    static const bool s_bmi2 = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
     if (s_bmi2)
         return DecodeDictionaryFastBmi2(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end, budget);
 #endif
