@@ -116,7 +116,7 @@ void WindowDistancePayloads(u32 payload[]) {
         payload[c] = Payload(CmpDistanceBase(c), CmpDistanceExtraBits(c), 0);
 }
 
-// The token loop's distance table: per fast slot of the distance code, a
+// The token loop's distance table: per slot of the next DIST_FAST_BITS bits, a
 // 64-bit entry from which the distance value comes in two steps and the
 // next token's fast slot in one. Bits 0-15: the place of that slot's bits
 // in the buffer, 53 - t (bits 0-7), and their count, 11 (bits 8-15), where t
@@ -124,31 +124,36 @@ void WindowDistancePayloads(u32 payload[]) {
 // the code as sent, shifted past its extra bits, less the base value and 1
 // (modulo 2^32), so that the top t bits of the stream less that give the
 // distance (the value plus 1). DIST_FAST_SLOW marks the slots decoded from
-// the code's own table (longer codes, and codes of no bits at all).
+// the code's own table (codes longer than the slot, and codes of no bits at all).
 constexpr u64 DIST_FAST_SLOW = 1u << 24;
 constexpr u32 DIST_FAST_NEXT = 64 - CMP_HUFF_FAST_BITS;   // 53 - t + 11 = 64 - t
 
+// Distance codes are short: a table of 9 bits keeps the loop's tables small.
+constexpr u32 DIST_FAST_BITS = 9;
+
 struct CDistFastTable {
-    u64 entry[CMP_HUFF_FAST_SIZE];
+    u64 entry[1u << DIST_FAST_BITS];
 };
 
 void BuildDistFastTable(CDistFastTable* table, const CCmpHuffDecoder& dist) {
+    constexpr u32 SIZE = 1u << DIST_FAST_BITS;
+    constexpr u32 SPREAD = CMP_HUFF_FAST_BITS - DIST_FAST_BITS;   // the code's fast slots per slot here
     const u32* fast = dist.FastTable();
     u32 i = 0;
-    while (i < CMP_HUFF_FAST_SIZE) {
-        const u32 e = fast[i];
+    while (i < SIZE) {
+        const u32 e = fast[i << SPREAD];
         const u32 total = e & 0xff;
         const u32 extraBits = (e >> 8) & 0x1f;
-        if ((e & CCmpHuffDecoder::ENTRY_LONG) || !total) {
+        const u32 codeBits = total - extraBits;
+        if ((e & CCmpHuffDecoder::ENTRY_LONG) || !total || codeBits > DIST_FAST_BITS) {
             table->entry[i++] = DIST_FAST_SLOW;
             continue;
         }
-        // A code of codeBits bits fills the 2^(11 - codeBits) slots from i on.
-        const u32 codeBits = total - extraBits;
-        const u32 code = i >> (CMP_HUFF_FAST_BITS - codeBits);
+        // A code of codeBits bits fills the 2^(9 - codeBits) slots from i on.
+        const u32 code = i >> (DIST_FAST_BITS - codeBits);
         const u32 bias = (code << extraBits) - (e >> 16) - 1;
         const u64 entry = (DIST_FAST_NEXT - total) | (CMP_HUFF_FAST_BITS << 8) | (total << 16) | (u64(bias) << 32);
-        const u32 n = 1u << (CMP_HUFF_FAST_BITS - codeBits);
+        const u32 n = 1u << (DIST_FAST_BITS - codeBits);
         for (u32 k = 0; k < n; ++k)
             table->entry[i + k] = entry;
         i += n;
@@ -285,7 +290,7 @@ template <bool BEXTR>
             } else {
                 length = bits.Take(e);
             }
-            const u64 d = dt[bits.Top(CMP_HUFF_FAST_BITS)];
+            const u64 d = dt[bits.Top(DIST_FAST_BITS)];
             bits.Refill();
             u32 distance;
             if (!(d & DIST_FAST_SLOW)) [[likely]] {
