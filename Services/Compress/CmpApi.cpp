@@ -1,6 +1,7 @@
 // The two entry points of the compressor and the decoders of both methods.
 #include "Services/Compress/CmpApi.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Core/Basics/Error.h"
@@ -115,6 +116,50 @@ void WindowDistancePayloads(u32 payload[]) {
         payload[c] = Payload(CmpDistanceBase(c), CmpDistanceExtraBits(c), 0);
 }
 
+// The token loop's distance table: per slot of the next DIST_FAST_BITS bits, a
+// 64-bit entry from which the distance value comes in two steps and the
+// next token's fast slot in one. Bits 0-15: the place of that slot's bits
+// in the buffer, 53 - t (bits 0-7), and their count, 11 (bits 8-15), where t
+// is the bits the code and its extra bits take; bits 16-23: t; bits 32-63:
+// the code as sent, shifted past its extra bits, less the base value and 1
+// (modulo 2^32), so that the top t bits of the stream less that give the
+// distance (the value plus 1). DIST_FAST_SLOW marks the slots decoded from
+// the code's own table (codes longer than the slot, and codes of no bits at all).
+constexpr u64 DIST_FAST_SLOW = 1u << 24;
+constexpr u32 DIST_FAST_NEXT = 64 - CMP_HUFF_FAST_BITS;   // 53 - t + 11 = 64 - t
+
+// Distance codes are short: a table of 9 bits keeps the loop's tables small.
+constexpr u32 DIST_FAST_BITS = 9;
+
+struct CDistFastTable {
+    u64 entry[1u << DIST_FAST_BITS];
+};
+
+void BuildDistFastTable(CDistFastTable* table, const CCmpHuffDecoder& dist) {
+    constexpr u32 SIZE = 1u << DIST_FAST_BITS;
+    constexpr u32 SPREAD = CMP_HUFF_FAST_BITS - DIST_FAST_BITS;   // the code's fast slots per slot here
+    const u32* fast = dist.FastTable();
+    u32 i = 0;
+    while (i < SIZE) {
+        const u32 e = fast[i << SPREAD];
+        const u32 total = e & 0xff;
+        const u32 extraBits = (e >> 8) & 0x1f;
+        const u32 codeBits = total - extraBits;
+        if ((e & CCmpHuffDecoder::ENTRY_LONG) || !total || codeBits > DIST_FAST_BITS) {
+            table->entry[i++] = DIST_FAST_SLOW;
+            continue;
+        }
+        // A code of codeBits bits fills the 2^(9 - codeBits) slots from i on.
+        const u32 code = i >> (DIST_FAST_BITS - codeBits);
+        const u32 bias = (code << extraBits) - (e >> 16) - 1;
+        const u64 entry = (DIST_FAST_NEXT - total) | (CMP_HUFF_FAST_BITS << 8) | (total << 16) | (u64(bias) << 32);
+        const u32 n = 1u << (DIST_FAST_BITS - codeBits);
+        for (u32 k = 0; k < n; ++k)
+            table->entry[i + k] = entry;
+        i += n;
+    }
+}
+
 // Consumes an entry's code and extra bits; returns its base value plus the extra bits.
 [[gnu::always_inline]] inline u32 TakeEntry(CCmpBitReader* reader, u32 e) {
     u32 extraBits = (e >> 8) & 0x1f;
@@ -135,18 +180,52 @@ void WindowDistancePayloads(u32 payload[]) {
 // has room for any match plus the slack the word copies write past it.
 constexpr u32 FAST_OUTPUT_ROOM = 2 + 271 + COPY_SLACK;   // two literals, the longest match, copy slack
 constexpr u32 FAST_INPUT_WORDS = 8;                   // words past the position an iteration may load
+// The most one iteration of the token loop moves on: five refills of a word
+// each, two literals and the longest match (or three literals), three tokens.
+constexpr u32 FAST_ITERATION_INPUT  = 5 * 4;
+constexpr u32 FAST_ITERATION_OUTPUT = 2 + 271;
+constexpr u32 FAST_ITERATION_TOKENS = 3;
+
+// Iterations of the token loop that certainly keep the input position
+// before inLimit, FAST_OUTPUT_ROOM bytes of output room and three tokens of
+// budget at their start.
+[[gnu::always_inline]] inline u32 FastIterations(const u8* next, const u8* inLimit, const u8* out, const u8* end,
+                                                 u32 left) {
+    if (next >= inLimit || u64(end - out) < FAST_OUTPUT_ROOM || left < FAST_ITERATION_TOKENS)
+        return 0;
+    u64 n = u64(inLimit - next - 1) / FAST_ITERATION_INPUT + 1;   // the last starts before inLimit
+    n = std::min<u64>(n, u64(end - out - FAST_OUTPUT_ROOM) / FAST_ITERATION_OUTPUT + 1);
+    n = std::min<u64>(n, (left - FAST_ITERATION_TOKENS) / FAST_ITERATION_TOKENS + 1);
+    return u32(n);
+}
+
+// The field of the buffer that control describes (bits 0-7: its lowest bit,
+// bits 8-15: its width, at most 31): one instruction with BMI1.
+template <bool BEXTR>
+[[gnu::always_inline]] inline u64 FieldAt(u64 buf, u64 control) {
+#if defined(__x86_64__)
+    if constexpr (BEXTR) {
+        u64 field;
+        asm("bextr %2, %1, %0" : "=r"(field) : "r"(buf), "r"(control));
+        return field;
+    }
+#endif
+    return (buf >> (control & 63)) & ((u64(1) << ((control >> 8) & 31)) - 1);
+}
 
 // Runs tokens while at least three remain in the budget and input and output
 // room last; returns false on corrupt data. *outPtr, *bitPos and *budget move on.
+template <bool BEXTR>
 [[gnu::always_inline]] inline bool DecodeDictionaryFastBody(const CCmpHuffDecoder& litLen,
-                                                            const CCmpHuffDecoder& dist, const u8* start,
+                                                            const CCmpHuffDecoder& dist,
+                                                            const CDistFastTable& distFast, const u8* start,
                                                             u32 inputWords, u64* bitPos, u8* output,
                                                             u8** outPtr, u8* end, u32* budget) {
     if (inputWords < FAST_INPUT_WORDS)
         return true;
     const u8* const inLimit = start + 4 * u64(inputWords - FAST_INPUT_WORDS);
     const u32* lt = litLen.FastTable();
-    const u32* dt = dist.FastTable();
+    const u64* dt = distFast.entry;
     constexpr u32 NOT_LITERAL = ENTRY_WINDOW | CCmpHuffDecoder::ENTRY_LONG;
     constexpr u32 EXTRA_BITS = 0x1f << 8;
     CCmpWordBits bits(start, *bitPos);
@@ -159,67 +238,83 @@ constexpr u32 FAST_INPUT_WORDS = 8;                   // words past the position
     // valid bits, which keeps the refill out of the chain of dependent steps.
     bits.Refill();
     u32 e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
-    while (bits.Next() < inLimit && u32(end - out) >= FAST_OUTPUT_ROOM && left >= 3) {
-        if (!(e & NOT_LITERAL)) {
-            // Up to three literals of at most CMP_HUFF_FAST_BITS bits each,
-            // the third after one more refill.
-            bits.Consume(e & 0xff);
-            *out++ = u8(e >> 16);
-            e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
-            left--;
+    // The ends are tested once per run of iterations that cannot reach them.
+    for (;;) {
+        u32 n = FastIterations(bits.Next(), inLimit, out, end, left);
+        if (!n)
+            break;
+        do {
             if (!(e & NOT_LITERAL)) {
-                bits.Consume(e & 0xff);
+                // Up to three literals of at most CMP_HUFF_FAST_BITS bits each,
+                // the third after one more refill.
+                bits.ConsumeEntry(e);
                 *out++ = u8(e >> 16);
                 e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
                 left--;
-                bits.Refill();
                 if (!(e & NOT_LITERAL)) {
-                    bits.Consume(e & 0xff);
+                    bits.ConsumeEntry(e);
                     *out++ = u8(e >> 16);
+                    e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
                     left--;
+                    bits.Refill();
+                    if (!(e & NOT_LITERAL)) {
+                        bits.ConsumeEntry(e);
+                        *out++ = u8(e >> 16);
+                        left--;
+                        e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+                        bits.Refill();
+                        continue;
+                    }
+                } else {
+                    bits.Refill();
+                }
+            }
+            left--;
+            if (e & CCmpHuffDecoder::ENTRY_LONG) {
+                e = litLen.LookupSub(e, bits.Peek32());
+                if (!(e & ENTRY_WINDOW)) {
+                    bits.ConsumeEntry(e);
+                    *out++ = u8(e >> 16);
                     e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
                     bits.Refill();
                     continue;
                 }
+                if (e == CCmpHuffDecoder::ENTRY_NONE)
+                    return false;
+            }
+            u32 length;
+            if (!(e & EXTRA_BITS)) [[likely]] {
+                // Most lengths have their extra bits in the table entry.
+                length = e >> 16;
+                bits.ConsumeEntry(e);
             } else {
-                bits.Refill();
+                length = bits.Take(e);
             }
-        }
-        left--;
-        if (e & CCmpHuffDecoder::ENTRY_LONG) {
-            e = litLen.LookupSub(e, bits.Peek32());
-            if (!(e & ENTRY_WINDOW)) {
-                bits.Consume(e & 0xff);
-                *out++ = u8(e >> 16);
+            const u64 d = dt[bits.Top(DIST_FAST_BITS)];
+            bits.Refill();
+            u32 distance;
+            if (!(d & DIST_FAST_SLOW)) [[likely]] {
+                const u64 buf = bits.Buffer();
+                distance = u32(buf >> ((u32(d) + CMP_HUFF_FAST_BITS) & 63)) - u32(d >> 32);
+                e = lt[FieldAt<BEXTR>(buf, d)];
+                bits.ConsumeEntry(u32(d >> 16));
+            } else {
+                // The refill leaves the top bits alone: the same slot again.
+                u32 ds = dist.FastEntry(bits.Peek32());
+                if (ds & CCmpHuffDecoder::ENTRY_LONG) {
+                    ds = dist.LookupSub(ds, bits.Peek32());
+                    if (ds == CCmpHuffDecoder::ENTRY_NONE)
+                        return false;
+                }
+                distance = bits.Take(ds) + 1;
                 e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
-                bits.Refill();
-                continue;
             }
-            if (e == CCmpHuffDecoder::ENTRY_NONE)
+            if (distance > u32(out - output))
                 return false;
-        }
-        u32 length;
-        if (!(e & EXTRA_BITS)) [[likely]] {
-            // Most lengths have their extra bits in the table entry.
-            length = e >> 16;
-            bits.Consume(e & 0xff);
-        } else {
-            length = bits.Take(e);
-        }
-        u32 d = dt[bits.Top(CMP_HUFF_FAST_BITS)];
-        bits.Refill();
-        if (d & CCmpHuffDecoder::ENTRY_LONG) {
-            d = dist.LookupSub(d, bits.Peek32());
-            if (d == CCmpHuffDecoder::ENTRY_NONE)
-                return false;
-        }
-        u32 v = bits.Take(d);
-        if (v >= u32(out - output))
-            return false;
-        e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
-        bits.Refill();
-        CopyMatchFast(out, v + 1, length);
-        out += length;
+            bits.Refill();
+            CopyMatchFast(out, distance, length);
+            out += length;
+        } while (--n);
     }
     *outPtr = out;
     *bitPos = bits.Position();
@@ -230,27 +325,31 @@ constexpr u32 FAST_INPUT_WORDS = 8;                   // words past the position
 // The token loop is mostly variable shifts of the bit buffer; with BMI2 they
 // take one instruction each and leave the flags alone, so a processor that
 // has it runs a copy built for it.
-bool DecodeDictionaryFastPlain(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist, const u8* start,
+bool DecodeDictionaryFastPlain(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist,
+                               const CDistFastTable& distFast, const u8* start,
                                u32 inputWords, u64* bitPos, u8* output, u8** outPtr, u8* end, u32* budget) {
-    return DecodeDictionaryFastBody(litLen, dist, start, inputWords, bitPos, output, outPtr, end, budget);
+    return DecodeDictionaryFastBody<false>(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end,
+                                           budget);
 }
 
 #if defined(__x86_64__)
-[[gnu::target("bmi2")]] bool DecodeDictionaryFastBmi2(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist,
-                                                      const u8* start, u32 inputWords, u64* bitPos, u8* output,
+[[gnu::target("bmi,bmi2")]] bool DecodeDictionaryFastBmi2(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist,
+                                                      const CDistFastTable& distFast, const u8* start, u32 inputWords, u64* bitPos, u8* output,
                                                       u8** outPtr, u8* end, u32* budget) {
-    return DecodeDictionaryFastBody(litLen, dist, start, inputWords, bitPos, output, outPtr, end, budget);
+    return DecodeDictionaryFastBody<true>(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end,
+                                          budget);
 }
 #endif
 
-bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist, const u8* start,
+bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist, const CDistFastTable& distFast,
+                          const u8* start,
                           u32 inputWords, u64* bitPos, u8* output, u8** outPtr, u8* end, u32* budget) {
 #if defined(__x86_64__)
-    static const bool s_bmi2 = __builtin_cpu_supports("bmi2");
+    static const bool s_bmi2 = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
     if (s_bmi2)
-        return DecodeDictionaryFastBmi2(litLen, dist, start, inputWords, bitPos, output, outPtr, end, budget);
+        return DecodeDictionaryFastBmi2(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end, budget);
 #endif
-    return DecodeDictionaryFastPlain(litLen, dist, start, inputWords, bitPos, output, outPtr, end, budget);
+    return DecodeDictionaryFastPlain(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end, budget);
 }
 
 bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8* output, u32 outputBytes) {
@@ -269,6 +368,7 @@ bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8*
     u8* const end = output + outputBytes;
     CCmpHuffDecoder litLen;
     CCmpHuffDecoder dist;
+    CDistFastTable distFast;
     while (out < end) {
         if (!CmpHuffReadTable(&litLen, reader, CMP_LITLEN_SYMBOLS, litLenPayload))
             return false;
@@ -277,7 +377,8 @@ bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8*
         u32 budget = TOKENS_PER_GROUP * (reader->Read(4) + 1);
         if (reader->NextWord() + 4 * FAST_INPUT_WORDS <= start + 4 * u64(inputWords)) {
             u64 pos = reader->BitPosition(start);
-            if (!DecodeDictionaryFast(litLen, dist, start, inputWords, &pos, output, &out, end, &budget))
+            BuildDistFastTable(&distFast, dist);
+            if (!DecodeDictionaryFast(litLen, dist, distFast, start, inputWords, &pos, output, &out, end, &budget))
                 return false;
             reader->Seek(start, pos);
         }

@@ -177,7 +177,8 @@ public:
 
     [[gnu::always_inline]] void Refill() {
         // With fewer than 32 bits before m_next, one more word is counted in.
-        m_buf |= Load() >> m_bits;
+        // Only the low six bits of m_bits count (see ConsumeEntry).
+        m_buf |= Load() >> (m_bits & 63);
         m_next += 4 - ((m_bits >> 3) & 4);
         m_bits |= 32;
     }
@@ -187,6 +188,15 @@ public:
         m_buf <<= count;
         m_bits -= count;
     }
+    // Consumes the bits counted in the low byte of a table entry (at most
+    // 63); the bits above it only disturb the bits of m_bits above its low
+    // six, which nothing reads, so the entry needs no masking first.
+    [[gnu::always_inline]] void ConsumeEntry(u32 e) {
+        m_buf <<= e & 63;
+        m_bits -= e;
+    }
+    // The buffer: the next 64 bits of the stream right after a refill.
+    [[gnu::always_inline]] u64 Buffer() const { return m_buf; }
     // Consumes the code and extra bits of a decoder entry (see
     // CCmpHuffDecoder) right after a refill; returns its base value plus the
     // extra bits.
@@ -208,7 +218,7 @@ public:
         return v;
     }
     const u8* Next() const { return m_next; }
-    u64 Position() const { return u64(m_next - m_start) * 8 - m_bits; }
+    u64 Position() const { return u64(m_next - m_start) * 8 - (m_bits & 63); }
 
 private:
     // The 64 stream bits of the two words at m_next, first bit at the top.

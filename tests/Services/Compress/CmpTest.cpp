@@ -1040,6 +1040,124 @@ TEST(CmpDamaged, DistanceOneByteTooFarFailsInEveryPartOfTheLoop) {
     }
 }
 
+namespace {
+
+// A dictionary block of one token block written by hand, with its expected
+// output: literals as history, then one window match for each
+// distance (lengths taking turns), a literal after each, then trailer
+// literals (so that the matches are decoded by the fast token loop when the
+// trailer is long, and by the careful one at the end when it is short). The
+// distance code is built from distFreq.
+struct CHandTokens {
+    Bytes block;
+    Bytes expected;
+};
+
+CHandTokens MatchesBlock(const std::vector<u32>& distFreq, const std::vector<u32>& distances, u32 trailer) {
+    const u32 minWindow = 3;
+    u32 history = 16;
+    for (u32 d : distances)
+        history = std::max(history, d + 16);
+    CHandTokens r;
+    r.block.assign(2 * (history + trailer) + 64 * distances.size() + 4096, 0);
+    CCmpBitWriter w;
+    w.Init(r.block.data(), u32(r.block.size()));
+    w.Write(4, CMP_METHOD_DICTIONARY);
+    w.Write(4, minWindow - 1);
+    // Literals are 16 values with short codes (so that the block is smaller
+    // than its output), in random order (so that a wrong distance shows).
+    std::vector<u32> litFreq(CMP_LITLEN_SYMBOLS, 1);
+    for (u32 b = 0; b < 16; ++b)
+        litFreq[b] = 4096;
+    std::vector<CmpHuffCode> lit(CMP_LITLEN_SYMBOLS);
+    CmpHuffBuild(lit.data(), CMP_LITLEN_SYMBOLS, litFreq.data(), &w);
+    std::vector<u32> freq = distFreq;
+    freq.resize(CMP_DIST_SYMBOLS, 0);
+    std::vector<CmpHuffCode> dist(CMP_DIST_SYMBOLS);
+    CmpHuffBuild(dist.data(), CMP_DIST_SYMBOLS, freq.data(), &w);
+    w.Write(4, 15);   // up to 65536 tokens
+    std::mt19937 rng(history + trailer);
+    auto literal = [&](u8 b) {
+        CmpHuffWrite(&w, lit[b]);
+        r.expected.push_back(b);
+    };
+    for (u32 i = 0; i < history; ++i)
+        literal(u8(rng() % 16));
+    static const u32 lengths[] = {3, 4, 10, 16, 17, 40, 100, 258};
+    u32 turn = 0;
+    for (u32 d : distances) {
+        const u32 length = lengths[turn++ % (sizeof(lengths) / sizeof(lengths[0]))];
+        const u32 lv = length - minWindow;
+        const u32 lc = s_codeLength[lv];
+        CmpHuffWrite(&w, lit[256 + lc]);
+        w.Write(s_extraBitsLength[lc], lv - s_lengthBase[lc]);
+        const u32 v = d - 1;
+        const u32 dc = CmpDistanceCode(v);
+        EXPECT_GT(freq[dc], 0u) << "distance " << d << " has no code";
+        CmpHuffWrite(&w, dist[dc]);
+        w.Write(CmpDistanceExtraBits(dc), v - CmpDistanceBase(dc));
+        for (u32 i = 0; i < length; ++i)
+            r.expected.push_back(r.expected[r.expected.size() - d]);
+        literal(u8(rng() % 16));
+    }
+    for (u32 i = 0; i < trailer; ++i)
+        literal(u8(rng() % 16));
+    w.Flush();
+    EXPECT_FALSE(w.Overflowed());
+    r.block.resize(w.BytesStored());
+    return r;
+}
+
+// The least, a middle and the greatest distance of each code in [first, last].
+std::vector<u32> DistancesOfCodes(u32 first, u32 last) {
+    std::vector<u32> d;
+    for (u32 c = first; c <= last; ++c) {
+        const u32 base = CmpDistanceBase(c), span = 1u << CmpDistanceExtraBits(c);
+        for (u32 v : {base, base + span / 2, base + span - 1})
+            d.push_back(v + 1);
+    }
+    return d;
+}
+
+}  // namespace
+
+TEST(CmpRoundTrip, DistanceCodesOfEveryShape) {
+    // The fast loop takes a distance from its own slot table: a code of up
+    // to 11 bits with its extra bits in one step, longer codes and zero-bit
+    // codes without extra bits through the code's table. Every shape, with
+    // the matches in the fast loop and at the careful end.
+    std::vector<u32> fibonacci(30);
+    fibonacci[0] = fibonacci[1] = 1;
+    for (u32 c = 2; c < 30; ++c)
+        fibonacci[c] = fibonacci[c - 1] + fibonacci[c - 2];
+    std::vector<u32> reversed(fibonacci.rbegin(), fibonacci.rend());
+    std::vector<u32> only0(1, 1), only3(4, 0), only20(21, 0), only29(30, 0);
+    only3[3] = only20[20] = only29[29] = 1;
+    struct SCase {
+        const char* name;
+        std::vector<u32> freq;
+        std::vector<u32> distances;
+    } cases[] = {
+        {"one zero-bit code, distance 1", only0, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"one zero-bit code, distance 4", only3, {4, 4, 4, 4, 4, 4, 4, 4}},
+        {"one zero-bit code, 9 extra bits", only20, DistancesOfCodes(20, 20)},
+        {"one zero-bit code, 13 extra bits", only29, DistancesOfCodes(29, 29)},
+        {"all codes of 5 bits", std::vector<u32>(30, 1), DistancesOfCodes(0, 29)},
+        {"codes of 1 to 29 bits, long ones for far distances", fibonacci, DistancesOfCodes(0, 29)},
+        {"codes of 1 to 29 bits, long ones for near distances", reversed, DistancesOfCodes(0, 29)},
+    };
+    for (const SCase& c : cases) {
+        for (u32 trailer : {0u, 3u, 5000u}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", trailer " << trailer);
+            const CHandTokens t = MatchesBlock(c.freq, c.distances, trailer);
+            ASSERT_LT(t.block.size(), t.expected.size());
+            Bytes back;
+            ASSERT_TRUE(Decompress(t.block, u32(t.expected.size()), &back));
+            EXPECT_TRUE(back == t.expected);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] Exact layout
 
