@@ -2,6 +2,7 @@
 #include "Services/Compress/CmpApi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "Core/Basics/Error.h"
@@ -334,19 +335,22 @@ bool DecodeDictionaryFastPlain(const CCmpHuffDecoder& litLen, const CCmpHuffDeco
 
 #if defined(__x86_64__)
 [[gnu::target("bmi,bmi2")]] bool DecodeDictionaryFastBmi2(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist,
-                                                      const CDistFastTable& distFast, const u8* start, u32 inputWords, u64* bitPos, u8* output,
-                                                      u8** outPtr, u8* end, u32* budget) {
+                                                      const CDistFastTable& distFast, const u8* start,
+                                                      u32 inputWords, u64* bitPos, u8* output, u8** outPtr, u8* end,
+                                                      u32* budget) {
     return DecodeDictionaryFastBody<true>(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end,
                                           budget);
 }
 #endif
+
+std::atomic<bool> g_plainCopy{false};
 
 bool DecodeDictionaryFast(const CCmpHuffDecoder& litLen, const CCmpHuffDecoder& dist, const CDistFastTable& distFast,
                           const u8* start,
                           u32 inputWords, u64* bitPos, u8* output, u8** outPtr, u8* end, u32* budget) {
 #if defined(__x86_64__)
     static const bool s_bmi2 = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-    if (s_bmi2)
+    if (s_bmi2 && !g_plainCopy.load(std::memory_order_relaxed))
         return DecodeDictionaryFastBmi2(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end, budget);
 #endif
     return DecodeDictionaryFastPlain(litLen, dist, distFast, start, inputWords, bitPos, output, outPtr, end, budget);
@@ -533,6 +537,8 @@ void CmpCompress(void* outputData, u32* outputBytes, const void* sourceData, u32
     }
     ASSERT(*outputBytes <= sourceBytes);
 }
+
+void CmpTestUsePlainCopy(bool plain) { g_plainCopy.store(plain, std::memory_order_relaxed); }
 
 bool CmpDecompress(void* outputData, u32 outputBytes, const void* compressedData, u32 compressedBytes,
                    const void* oldSourceData, u32 oldSourceBytes) {

@@ -26,3 +26,7 @@ void CmpCompress(void* outputData, u32* outputBytes, const void* sourceData, u32
 // compressed against an old version needs the very same old version.
 bool CmpDecompress(void* outputData, u32 outputBytes, const void* compressedData, u32 compressedBytes,
                    const void* oldSourceData, u32 oldSourceBytes);
+
+// Test hook: with plain set, the token loop runs the copy built for every
+// processor even where the one built for BMI1 and BMI2 would be chosen.
+void CmpTestUsePlainCopy(bool plain);

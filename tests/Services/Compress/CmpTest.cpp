@@ -101,6 +101,14 @@ bool Decompress(const Bytes& block, u32 outputBytes, Bytes* out, const Bytes* ol
     return ok;
 }
 
+// Both copies of the token loop: the one the processor gets, then the one
+// built for every processor (where they differ).
+const bool kCopies[] = {false, true};
+struct CCopyScope {
+    explicit CCopyScope(bool plain) { CmpTestUsePlainCopy(plain); }
+    ~CCopyScope() { CmpTestUsePlainCopy(false); }
+};
+
 struct CRecorder : ICmpDictObserver {
     std::vector<CmpDictToken> tokens;
     std::vector<u32> blocks;
@@ -158,40 +166,44 @@ Bytes Replay(const std::vector<CmpDictToken>& tokens, const Bytes* old = nullptr
 // [SECTION] Round trips
 
 TEST(CmpRoundTrip, BothMethodsOnManyKindsOfData) {
-    struct Case { const char* name; Bytes data; };
-    std::vector<Case> cases = {
-        {"text", TextBytes(100000, 1)},
-        {"binary", BinaryBytes(100000, 2)},
-        {"zeros", Bytes(200000, 0)},
-        {"random", RandomBytes(50000, 3)},
-        {"short text", FromString("hello hello hello hello hello hello")},
-        {"large text", TextBytes(3 << 20, 4)},       // many token blocks
-        {"large binary", BinaryBytes(2 << 20, 5)},
-    };
-    for (u32 n = 1; n <= 7; ++n)
-        cases.push_back({"tiny", Bytes(n, 'a')});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SCOPED_TRACE(c.data.size());
-        // Dictionary method.
-        Bytes block = Compress(c.data);
-        Bytes back;
-        ASSERT_TRUE(Decompress(block, u32(c.data.size()), &back));
-        EXPECT_TRUE(back == c.data);
-        // Delta method against a changed old version.
-        Bytes old = c.data;
-        for (size_t i = 0; i < old.size(); i += 997)
-            old[i] ^= 0x5a;
-        if (old.size() > 100)
-            old.erase(old.begin() + 50, old.begin() + 60);
-        Bytes dblock = Compress(c.data, &old);
-        ASSERT_TRUE(Decompress(dblock, u32(c.data.size()), &back, &old));
-        EXPECT_TRUE(back == c.data);
-        if (c.data.size() > 1000 && c.name != std::string("random")) {
-            EXPECT_LT(block.size(), c.data.size());
-        }
-        if (c.name == std::string("text") || c.name == std::string("binary")) {
-            EXPECT_LT(dblock.size(), block.size());   // the old version helps
+    for (bool plain : kCopies) {
+        CCopyScope copy(plain);
+        SCOPED_TRACE(plain ? "the plain copy" : "the chosen copy");
+        struct Case { const char* name; Bytes data; };
+        std::vector<Case> cases = {
+            {"text", TextBytes(100000, 1)},
+            {"binary", BinaryBytes(100000, 2)},
+            {"zeros", Bytes(200000, 0)},
+            {"random", RandomBytes(50000, 3)},
+            {"short text", FromString("hello hello hello hello hello hello")},
+            {"large text", TextBytes(3 << 20, 4)},       // many token blocks
+            {"large binary", BinaryBytes(2 << 20, 5)},
+        };
+        for (u32 n = 1; n <= 7; ++n)
+            cases.push_back({"tiny", Bytes(n, 'a')});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(c.data.size());
+            // Dictionary method.
+            Bytes block = Compress(c.data);
+            Bytes back;
+            ASSERT_TRUE(Decompress(block, u32(c.data.size()), &back));
+            EXPECT_TRUE(back == c.data);
+            // Delta method against a changed old version.
+            Bytes old = c.data;
+            for (size_t i = 0; i < old.size(); i += 997)
+                old[i] ^= 0x5a;
+            if (old.size() > 100)
+                old.erase(old.begin() + 50, old.begin() + 60);
+            Bytes dblock = Compress(c.data, &old);
+            ASSERT_TRUE(Decompress(dblock, u32(c.data.size()), &back, &old));
+            EXPECT_TRUE(back == c.data);
+            if (c.data.size() > 1000 && c.name != std::string("random")) {
+                EXPECT_LT(block.size(), c.data.size());
+            }
+            if (c.name == std::string("text") || c.name == std::string("binary")) {
+                EXPECT_LT(dblock.size(), block.size());   // the old version helps
+            }
         }
     }
 }
@@ -277,25 +289,29 @@ Bytes LongRepeats(size_t n, u32 startValue) {
 }
 
 TEST(CmpRoundTrip, EverySizeAcrossTheEndOfTheFastTokenLoop) {
-    // The fast loop runs while 32 bytes of input and a few hundred bytes of
-    // output remain; every size from 1 to 1300 moves its end across tokens.
-    const Bytes repeats = LongRepeats(1300, 61);
-    const Bytes text = TextBytes(1300, 62);
-    u32 endsOnAWord = 0;
-    for (const Bytes* full : {&repeats, &text}) {
-        for (u32 n = 1; n <= full->size(); ++n) {
-            Bytes src(full->begin(), full->begin() + n);
-            Bytes block = Compress(src);
-            Bytes back;
-            ASSERT_TRUE(Decompress(block, n, &back)) << n;
-            ASSERT_TRUE(back == src) << n;
-            // The stream's last bit is bit 0 of its last word: the input ends
-            // exactly where the last token ends.
-            if (block.size() < n && (block[block.size() - 4] & 1))
-                endsOnAWord++;
+    for (bool plain : kCopies) {
+        CCopyScope copy(plain);
+        SCOPED_TRACE(plain ? "the plain copy" : "the chosen copy");
+        // The fast loop runs while 32 bytes of input and a few hundred bytes of
+        // output remain; every size from 1 to 1300 moves its end across tokens.
+        const Bytes repeats = LongRepeats(1300, 61);
+        const Bytes text = TextBytes(1300, 62);
+        u32 endsOnAWord = 0;
+        for (const Bytes* full : {&repeats, &text}) {
+            for (u32 n = 1; n <= full->size(); ++n) {
+                Bytes src(full->begin(), full->begin() + n);
+                Bytes block = Compress(src);
+                Bytes back;
+                ASSERT_TRUE(Decompress(block, n, &back)) << n;
+                ASSERT_TRUE(back == src) << n;
+                // The stream's last bit is bit 0 of its last word: the input ends
+                // exactly where the last token ends.
+                if (block.size() < n && (block[block.size() - 4] & 1))
+                    endsOnAWord++;
+            }
         }
+        EXPECT_GT(endsOnAWord, 0u);
     }
-    EXPECT_GT(endsOnAWord, 0u);
 }
 
 TEST(CmpRoundTrip, TablesNearTheEndOfTheInput) {
@@ -333,31 +349,35 @@ TEST(CmpRoundTrip, TablesNearTheEndOfTheInput) {
 }
 
 TEST(CmpRoundTrip, OverlappingCopiesOfShortPeriods) {
-    // A pattern of period p repeated: one match at distance p that copies
-    // bytes it is producing, inside the fast loop (followed by much more
-    // data) and at the very end of the output.
-    for (u32 period = 1; period <= 17; ++period) {
-        for (u32 length : {3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 64u, 100u, 258u}) {
-            for (bool atEnd : {false, true}) {
-                Bytes src = RandomBytes(40, period);
-                u32 start = u32(src.size()) - period;
-                for (u32 i = 0; i < length; ++i)
-                    src.push_back(src[start + i]);
-                src.push_back('#');
-                if (!atEnd) {
-                    Bytes tail = TextBytes(2000, length);
-                    src.insert(src.end(), tail.begin(), tail.end());
+    for (bool plain : kCopies) {
+        CCopyScope copy(plain);
+        SCOPED_TRACE(plain ? "the plain copy" : "the chosen copy");
+        // A pattern of period p repeated: one match at distance p that copies
+        // bytes it is producing, inside the fast loop (followed by much more
+        // data) and at the very end of the output.
+        for (u32 period = 1; period <= 17; ++period) {
+            for (u32 length : {3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 64u, 100u, 258u}) {
+                for (bool atEnd : {false, true}) {
+                    Bytes src = RandomBytes(40, period);
+                    u32 start = u32(src.size()) - period;
+                    for (u32 i = 0; i < length; ++i)
+                        src.push_back(src[start + i]);
+                    src.push_back('#');
+                    if (!atEnd) {
+                        Bytes tail = TextBytes(2000, length);
+                        src.insert(src.end(), tail.begin(), tail.end());
+                    }
+                    SCOPED_TRACE(testing::Message() << "period " << period << " length " << length << " end " << atEnd);
+                    CRecorder rec = RecordDict(src);
+                    bool found = false;
+                    for (const CmpDictToken& t : rec.tokens)
+                        found |= t.kind == CMP_TOKEN_WINDOW && t.distance == i32(period) && t.value >= length;
+                    EXPECT_TRUE(found);
+                    Bytes block = Compress(src);
+                    Bytes back;
+                    ASSERT_TRUE(Decompress(block, u32(src.size()), &back));
+                    EXPECT_TRUE(back == src);
                 }
-                SCOPED_TRACE(testing::Message() << "period " << period << " length " << length << " end " << atEnd);
-                CRecorder rec = RecordDict(src);
-                bool found = false;
-                for (const CmpDictToken& t : rec.tokens)
-                    found |= t.kind == CMP_TOKEN_WINDOW && t.distance == i32(period) && t.value >= length;
-                EXPECT_TRUE(found);
-                Bytes block = Compress(src);
-                Bytes back;
-                ASSERT_TRUE(Decompress(block, u32(src.size()), &back));
-                EXPECT_TRUE(back == src);
             }
         }
     }
@@ -1019,23 +1039,27 @@ Bytes FarMatchBlock(u32 before, u32 after) {
 }
 
 TEST(CmpDamaged, DistanceOneByteTooFarFailsInEveryPartOfTheLoop) {
-    // The match at distance 1025 is valid after 1025 bytes and corrupt after
-    // 1024, with much output and input still to come (the fast loop) or with
-    // the match near the end of both (the careful loop).
-    for (u32 after : {0u, 5u, 4000u}) {
-        for (u32 before : {1024u, 1025u}) {
-            SCOPED_TRACE(testing::Message() << "before " << before << " after " << after);
-            Bytes block = FarMatchBlock(before, after);
-            u32 outBytes = before + 3 + after;
-            ASSERT_LT(block.size(), outBytes);
-            Bytes back;
-            bool ok = Decompress(block, outBytes, &back);
-            EXPECT_EQ(ok, before == 1025u);
-            if (ok) {
-                EXPECT_TRUE(back == Bytes(outBytes, 'a'));
+    for (bool plain : kCopies) {
+        CCopyScope copy(plain);
+        SCOPED_TRACE(plain ? "the plain copy" : "the chosen copy");
+        // The match at distance 1025 is valid after 1025 bytes and corrupt after
+        // 1024, with much output and input still to come (the fast loop) or with
+        // the match near the end of both (the careful loop).
+        for (u32 after : {0u, 5u, 4000u}) {
+            for (u32 before : {1024u, 1025u}) {
+                SCOPED_TRACE(testing::Message() << "before " << before << " after " << after);
+                Bytes block = FarMatchBlock(before, after);
+                u32 outBytes = before + 3 + after;
+                ASSERT_LT(block.size(), outBytes);
+                Bytes back;
+                bool ok = Decompress(block, outBytes, &back);
+                EXPECT_EQ(ok, before == 1025u);
+                if (ok) {
+                    EXPECT_TRUE(back == Bytes(outBytes, 'a'));
+                }
+                // One byte less output room: the match or a literal no longer fits.
+                EXPECT_FALSE(Decompress(block, outBytes - 1, &back) && before == 1025u && after == 0u);
             }
-            // One byte less output room: the match or a literal no longer fits.
-            EXPECT_FALSE(Decompress(block, outBytes - 1, &back) && before == 1025u && after == 0u);
         }
     }
 }
@@ -1122,38 +1146,42 @@ std::vector<u32> DistancesOfCodes(u32 first, u32 last) {
 }  // namespace
 
 TEST(CmpRoundTrip, DistanceCodesOfEveryShape) {
-    // The fast loop takes a distance from its own slot table: a code of up
-    // to 11 bits with its extra bits in one step, longer codes and zero-bit
-    // codes without extra bits through the code's table. Every shape, with
-    // the matches in the fast loop and at the careful end.
-    std::vector<u32> fibonacci(30);
-    fibonacci[0] = fibonacci[1] = 1;
-    for (u32 c = 2; c < 30; ++c)
-        fibonacci[c] = fibonacci[c - 1] + fibonacci[c - 2];
-    std::vector<u32> reversed(fibonacci.rbegin(), fibonacci.rend());
-    std::vector<u32> only0(1, 1), only3(4, 0), only20(21, 0), only29(30, 0);
-    only3[3] = only20[20] = only29[29] = 1;
-    struct SCase {
-        const char* name;
-        std::vector<u32> freq;
-        std::vector<u32> distances;
-    } cases[] = {
-        {"one zero-bit code, distance 1", only0, {1, 1, 1, 1, 1, 1, 1, 1}},
-        {"one zero-bit code, distance 4", only3, {4, 4, 4, 4, 4, 4, 4, 4}},
-        {"one zero-bit code, 9 extra bits", only20, DistancesOfCodes(20, 20)},
-        {"one zero-bit code, 13 extra bits", only29, DistancesOfCodes(29, 29)},
-        {"all codes of 5 bits", std::vector<u32>(30, 1), DistancesOfCodes(0, 29)},
-        {"codes of 1 to 29 bits, long ones for far distances", fibonacci, DistancesOfCodes(0, 29)},
-        {"codes of 1 to 29 bits, long ones for near distances", reversed, DistancesOfCodes(0, 29)},
-    };
-    for (const SCase& c : cases) {
-        for (u32 trailer : {0u, 3u, 5000u}) {
-            SCOPED_TRACE(testing::Message() << c.name << ", trailer " << trailer);
-            const CHandTokens t = MatchesBlock(c.freq, c.distances, trailer);
-            ASSERT_LT(t.block.size(), t.expected.size());
-            Bytes back;
-            ASSERT_TRUE(Decompress(t.block, u32(t.expected.size()), &back));
-            EXPECT_TRUE(back == t.expected);
+    for (bool plain : kCopies) {
+        CCopyScope copy(plain);
+        SCOPED_TRACE(plain ? "the plain copy" : "the chosen copy");
+        // The fast loop takes a distance from its own slot table: a code of up
+        // to 11 bits with its extra bits in one step, longer codes and zero-bit
+        // codes without extra bits through the code's table. Every shape, with
+        // the matches in the fast loop and at the careful end.
+        std::vector<u32> fibonacci(30);
+        fibonacci[0] = fibonacci[1] = 1;
+        for (u32 c = 2; c < 30; ++c)
+            fibonacci[c] = fibonacci[c - 1] + fibonacci[c - 2];
+        std::vector<u32> reversed(fibonacci.rbegin(), fibonacci.rend());
+        std::vector<u32> only0(1, 1), only3(4, 0), only20(21, 0), only29(30, 0);
+        only3[3] = only20[20] = only29[29] = 1;
+        struct SCase {
+            const char* name;
+            std::vector<u32> freq;
+            std::vector<u32> distances;
+        } cases[] = {
+            {"one zero-bit code, distance 1", only0, {1, 1, 1, 1, 1, 1, 1, 1}},
+            {"one zero-bit code, distance 4", only3, {4, 4, 4, 4, 4, 4, 4, 4}},
+            {"one zero-bit code, 9 extra bits", only20, DistancesOfCodes(20, 20)},
+            {"one zero-bit code, 13 extra bits", only29, DistancesOfCodes(29, 29)},
+            {"all codes of 5 bits", std::vector<u32>(30, 1), DistancesOfCodes(0, 29)},
+            {"codes of 1 to 29 bits, long ones for far distances", fibonacci, DistancesOfCodes(0, 29)},
+            {"codes of 1 to 29 bits, long ones for near distances", reversed, DistancesOfCodes(0, 29)},
+        };
+        for (const SCase& c : cases) {
+            for (u32 trailer : {0u, 3u, 5000u}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", trailer " << trailer);
+                const CHandTokens t = MatchesBlock(c.freq, c.distances, trailer);
+                ASSERT_LT(t.block.size(), t.expected.size());
+                Bytes back;
+                ASSERT_TRUE(Decompress(t.block, u32(t.expected.size()), &back));
+                EXPECT_TRUE(back == t.expected);
+            }
         }
     }
 }
