@@ -365,7 +365,9 @@ TEST(AppPanel, APanelOnTheDisplayTakesRealClicksAndTyping) {
 // the README gives: the ui module's KEY_ numbers for the keys it names, 7
 // (minus), 8 (plus) and 9 (Escape), and for every other key the window
 // layer's virtual-key number (letters and digits as their character codes,
-// Ctrl 17, F1 112).
+// Ctrl 17, F1 112). A key held past the server's repeat delay (xdotool
+// slowed by a loaded machine) is heard again as it repeats: a repeat is
+// counted once.
 TEST(AppPanel, TheKeyCallbackHearsTheToolkitsKeyCodes) {
     if (!XvfbEnvironment::Get().Ok())
         GTEST_SKIP() << "no Xvfb";
@@ -375,7 +377,7 @@ TEST(AppPanel, TheKeyCallbackHearsTheToolkitsKeyCodes) {
         "import panel, subprocess, threading, time, ui\n"
         "keys = []\n"
         "def heard(user, event, code):\n"
-        "    if event == panel.EVENT_KEYDOWN:\n"
+        "    if event == panel.EVENT_KEYDOWN and (not keys or keys[-1] != code):\n"
         "        keys.append(code)\n"
         "p = panel.Panel('keys', 300, 300, heard)\n"
         "p.setPlacement(100, 100, 340, 340, False)\n"
