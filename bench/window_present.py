@@ -6,12 +6,13 @@ On one Xvfb started here, rounds interleave:
                   every ADVANCE event, clears and presents (interpreter and event
                   step included) with the interval IMMEDIATE (METRIC_VERTICAL_SYNC
                   0); frames and the process's processor time counted over the
-                  measuring window;
-  peer          - bench/window_present_peer (built beside the program): clears an
-                  RGBA8 framebuffer in a surfaceless EGL context, reads it as B, G,
-                  R, A bytes into an MIT-SHM image and puts it, asking the window's
-                  geometry before each frame is written (the device's wait for the
-                  server to finish with the frame before);
+                  measuring window. A frame only cleared is one colour, which the
+                  device puts as that colour without the rasteriser;
+  peer          - bench/window_present_peer (built beside the program) doing the
+                  same work: it writes the colour into an MIT-SHM image and puts
+                  it, asking the window's geometry before each frame is written
+                  (the device's wait for the server to finish with the frame
+                  before);
   peer, no wait - the same without the wait (the next frame is written while the
                   server may still read the last);
   host, paced   - the host with the default interval: frames held to the display's
@@ -19,6 +20,11 @@ On one Xvfb started here, rounds interleave:
                   refresh rate, under 15 % of a core.
   peer, paced   - the peer (with the wait) holding its frames to the same rate:
                   what the same work costs a plain program at that rate.
+  host, paced, drawn - the paced host drawing a small quad after the clear, so
+                  that each frame goes through the rasteriser and is read back;
+  peer, paced, read back - the paced peer clearing an RGBA8 framebuffer (with a
+                  depth-stencil buffer) in a surfaceless EGL context and reading
+                  it as B, G, R, A bytes into the image: that path's plain cost.
   before        - (with --compare OLD) an older program as the host, IMMEDIATE
                   (an older program ignores the interval on this path): "as fast
                   as before" is host/before.
@@ -55,10 +61,19 @@ if VSYNC is not None:
 device.setMode(gr.MODE_WINDOWED)
 if not device.validate():
     raise SystemExit("no graphics device")
+DRAW = None
+if os.environ.get("ZX_BENCH_DRAW"):
+    with open("flat.fx", "w") as f:
+        f.write("float4 ps(float2 uv : TEXCOORD0) : COLOR {{ return float4(1, 0, 0, 1); }}\n"
+                "technique medium_base {{ pass p0 < bool AutoGenVS = true; string TexGen[1] = "
+                "{{\"texCoord0\"}}; > {{ PixelShader = compile ps_2_0 ps(); }} }}\n")
+    DRAW = gr.Material("flat.fx", None)
 state = {{"frames": 0, "start": None}}
 
 def advance(elapsed):
     device.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, (0.2, 0.4, 0.6, 1.0))
+    if DRAW:
+        device.drawQuad(0, 0, 0.1, 0.1, 0, DRAW)
     device.present()
     now = time.monotonic()
     state["frames"] += 1
@@ -159,9 +174,9 @@ def start_xvfb(pin):
     raise RuntimeError("no Xvfb")
 
 
-def fps_of(cmd, env):
+def fps_of(cmd, env, cwd):
     """The frame rate and the share of a core (None where not measured)."""
-    out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300).stdout
+    out = subprocess.run(cmd, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300).stdout
     for line in out.decode(errors="replace").splitlines():
         if line.startswith("FPS "):
             words = line.split()
@@ -203,11 +218,16 @@ def main():
     immediate = dict(env, ZX_BENCH_VSYNC="0")
     pin = ["taskset", "-c", args.cpus] if args.cpus else []
     seconds = ["--seconds", str(args.seconds)]
+    fill = ["--frame", "fill"]
+    pace = ["--pace", str(args.refresh)]
     sides = [("host", pin + [program, host], immediate),
-             ("peer", pin + [peer, "--wait", "round-trip"] + seconds, env),
-             ("peer, no wait", pin + [peer, "--wait", "none"] + seconds, env),
+             ("peer", pin + [peer, "--wait", "round-trip"] + fill + seconds, env),
+             ("peer, no wait", pin + [peer, "--wait", "none"] + fill + seconds, env),
              ("host, paced", pin + [program, host], env),
-             ("peer, paced", pin + [peer, "--wait", "round-trip", "--pace", str(args.refresh)] + seconds, env)]
+             ("peer, paced", pin + [peer, "--wait", "round-trip"] + fill + pace + seconds, env),
+             ("host, paced, drawn", pin + [program, host], dict(env, ZX_BENCH_DRAW="1")),
+             ("peer, paced, read back", pin + [peer, "--wait", "round-trip", "--frame", "read-back"] + pace + seconds,
+              env)]
     if args.compare:
         sides.append(("before", pin + [os.path.abspath(args.compare), host], immediate))
     if args.egl:
@@ -229,7 +249,7 @@ def main():
             order = sides[r % len(sides):] + sides[:r % len(sides)]
             got = {}
             for name, cmd, e in order:
-                got[name] = fps_of(cmd, e)
+                got[name] = fps_of(cmd, e, folder)
                 fps[name].append(got[name][0])
                 if got[name][1] is not None:
                     cpu[name].append(got[name][1])
@@ -244,6 +264,10 @@ def main():
             if got["host, paced"][1] and got["peer, paced"][1]:
                 line += ", paced core share host/peer %.3f" % ratio("paced core share host/peer",
                                                                    got["host, paced"][1] / got["peer, paced"][1])
+            if got["host, paced, drawn"][1] and got["peer, paced, read back"][1]:
+                line += ", drawn/read back %.3f" % ratio(
+                    "paced core share drawn/read back",
+                    got["host, paced, drawn"][1] / got["peer, paced, read back"][1])
             if args.compare:
                 line += ", host/before %.3f" % ratio("host/before", host_fps / got["before"][0])
             if args.egl:
@@ -255,12 +279,12 @@ def main():
         xvfb.wait()
     print()
     for name, _, _ in sides:
-        text = "%-14s %s fps" % (name, spread(fps[name]))
+        text = "%-22s %s fps" % (name, spread(fps[name]))
         if cpu[name]:
             text += ", core share %s" % spread(cpu[name])
         print(text)
     for key, values in ratios.items():
-        print("%-22s %s" % (key, spread(values)))
+        print("%-32s %s" % (key, spread(values)))
     paced = statistics.median(fps["host, paced"]) / args.refresh
     share = statistics.median(cpu["host, paced"]) if cpu["host, paced"] else float("nan")
     print("goal, paced at the refresh within 10 %%: %s; under 15 %% of a core: %s" %

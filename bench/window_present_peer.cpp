@@ -9,9 +9,13 @@
 // written at once (the server may still be reading the last). With --pace HZ
 // each frame is put no sooner than 1/HZ s after the one before, at those
 // deadlines (as the device paces its presents to the display's refresh).
+// With --frame fill the frame, known to be one colour, is written as that
+// colour into the image with no GL work (as the device puts a back buffer
+// that was only cleared); with --frame read-back (the default) it is
+// cleared in GL and read back.
 //
 //   window_present_peer [--width 1280] [--height 720] [--seconds 4]
-//                       [--wait round-trip|none] [--pace HZ]
+//                       [--wait round-trip|none] [--pace HZ] [--frame read-back|fill]
 // Prints "FPS <frames a second> CPU <share of a core>" after the warm-up frames.
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
@@ -28,6 +32,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -47,6 +53,7 @@ int main(int argc, char** argv) {
     double seconds = 4;
     bool wait = true;
     double pace = 0;
+    bool fill = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--width") width = std::atoi(argv[i + 1]);
@@ -54,6 +61,7 @@ int main(int argc, char** argv) {
         else if (a == "--seconds") seconds = std::atof(argv[i + 1]);
         else if (a == "--wait") wait = std::string(argv[i + 1]) != "none";
         else if (a == "--pace") pace = std::atof(argv[i + 1]);
+        else if (a == "--frame") fill = std::string(argv[i + 1]) == "fill";
     }
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
@@ -106,11 +114,16 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     const long period = pace > 0 ? long(1e9 / pace + 0.5) : 0;
     for (;;) {
-        glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);  // as the script clears
+        if (!fill) {
+            glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);  // as the script clears
+        }
         if (wait)
             std::free(xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_drawable_t(win)), nullptr));
-        glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        if (fill)
+            std::fill_n(static_cast<uint32_t*>(pixels), size_t(width) * size_t(height), 0xFF336699u);
+        else
+            glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
         if (period) {
             deadline.tv_nsec += period;
             while (deadline.tv_nsec >= 1000000000L) deadline.tv_nsec -= 1000000000L, ++deadline.tv_sec;

@@ -423,6 +423,7 @@ public:
         info.pacedRate = m_pacedRate;
         info.pacedWaits = m_pacedWaits;
         info.framesTurned = m_framesTurned;
+        info.framesFilled = m_framesFilled;
         return info;
     }
 
@@ -470,6 +471,7 @@ public:
     }
 
     void Delete(const Doomed& d) {
+        if (d.name == m_backKnown.name) ForgetBackColour();
         if (d.kind == MemTracked::KindSurface || d.kind == MemTracked::KindTexture)
             std::erase_if(m_stencilKnown, [&](const auto& known) {
                 return u32(known.first) == d.name && ((known.first >> 32) & 1) == u64(d.renderbuffer);
@@ -674,6 +676,7 @@ public:
 
     void BackendSurfaceUnlock(MemSurface* s) override {
         Current();
+        ForgetBackColour();
         if (s->m_container) {
             MemTextureView v = MemViewTexture(dynamic_cast<ID9BaseTexture*>(s->m_container));
             Upload(s);
@@ -691,6 +694,7 @@ public:
 
     void BackendTextureDirty(MemTracked* t) override {
         Current();
+        ForgetBackColour();
         if (auto* tex = dynamic_cast<MemTexture*>(t)) UploadAll(tex);
         if (auto* cube = dynamic_cast<MemCubeTexture*>(t)) UploadAll(cube);
     }
@@ -790,6 +794,47 @@ public:
         if (!m_stencilKnown.empty()) m_stencilKnown.erase(StencilKey(LocOf(ds)));
     }
 
+    // The colour the back buffer holds where it holds one everywhere: its
+    // last write was a clear of all of it. Such a frame (a window cleared and
+    // shown, as a loading or paused screen is) is put into the window image
+    // as that colour without a read-back (see PresentImage), and the software
+    // rasteriser, which keeps whole clears pending until something reads or
+    // draws, then never runs them. Known after a clear of all of the back
+    // buffer (eight-bit formats only, whose bytes are the clear's colour);
+    // any other write that may reach it makes it unknown: a draw, a copy, an
+    // upload, a clear of a part, a reset, and the deletion of a GL object of
+    // its name (names come again).
+    struct KnownColour {
+        GLuint name = 0;
+        GLenum target = 0;
+        u32 pixel = 0;  // as the window image holds it: 0xAARRGGBB
+        bool valid = false;
+    } m_backKnown;
+    void ForgetBackColour() { m_backKnown.valid = false; }
+    bool BackColourKnown() {
+        if (!m_backKnown.valid || !m_backBuffer) return false;
+        Attach bb = LocOf(m_backBuffer);
+        return bb.name == m_backKnown.name && bb.target == m_backKnown.target;
+    }
+    // A clear of the bound targets with `color` (a target clear): the back
+    // buffer, where bound, becomes known when all of it was cleared.
+    void NoteBackBufferClear(u32 count, u32 color) {
+        for (u32 i = 0; i < 4; ++i) {
+            if (!m_backBuffer || m_renderTargets[i] != m_backBuffer || !m_attached[i].name) continue;
+            const D9SurfaceDesc& d = m_backBuffer->m_desc;
+            const D9Viewport& vp = m_viewport;
+            const bool whole = count == 0 && vp.x == 0 && vp.y == 0 && vp.width >= d.width && vp.height >= d.height;
+            if (!whole || (d.format != D9FMT_A8R8G8B8 && d.format != D9FMT_X8R8G8B8)) {
+                ForgetBackColour();
+                return;
+            }
+            m_backKnown = {m_attached[i].name, m_attached[i].target,
+                           d.format == D9FMT_X8R8G8B8 ? color | 0xFF000000u : color, true};
+            return;
+        }
+    }
+    u32 m_framesFilled = 0;
+
     void BindTargets() {
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         GLenum buffers[4];
@@ -863,6 +908,7 @@ public:
             }
         }
         if (whole) m_stencilKnown[StencilKey(m_attached[4])] = u8(stencil & 0xFF);
+        if (mask & GL_COLOR_BUFFER_BIT) NoteBackBufferClear(count, color);
         glEnable(GL_SCISSOR_TEST);
         // Without rectangles the clear covers the viewport; rectangles are clipped to it.
         const D9Viewport& vp = m_viewport;
@@ -942,6 +988,7 @@ public:
             ReadBack(src, dst);
             return D9_OK;
         }
+        ForgetBackColour();
         Attach s = LocOf(src), d = LocOf(dst);
         if (!s.name || !d.name) return D9ERR_INVALIDCALL;
         D9Rect sr = srcRect ? *srcRect : D9Rect{0, 0, i32(src->m_desc.width), i32(src->m_desc.height)};
@@ -1037,6 +1084,17 @@ public:
         if (!pixels) return (lost && lost(m_window->display)) ? D9ERR_DEVICELOST : D9_OK;
         i32 bw = i32(m_params.backBufferWidth), bh = i32(m_params.backBufferHeight);
         bool gamma = !m_params.windowed && !IdentityRamp(m_gamma) && GammaTarget(EGLint(w), EGLint(h));
+        // A back buffer of one colour everywhere shows that colour at any
+        // size: put without the rasteriser (see m_backKnown).
+        if (!gamma && BackColourKnown()) {
+            for (u32 y = 0; y < h; ++y)
+                std::fill_n(reinterpret_cast<u32*>(reinterpret_cast<u8*>(pixels) + size_t(y) * pitch), w,
+                            m_backKnown.pixel);
+            ++m_framesFilled;
+            PaceToRefresh(w, h);
+            if (!m_image->Put() && lost && lost(m_window->display)) return D9ERR_DEVICELOST;
+            return D9_OK;
+        }
         bool direct = !gamma && i32(w) == bw && i32(h) == bh && m_params.multiSampleType == D9MULTISAMPLE_NONE;
         if (!direct) PresentTarget(w, h);
         Attach bb = LocOf(m_backBuffer), none;
@@ -1263,6 +1321,7 @@ public:
             }))
             return D9ERR_INVALIDCALL;
         Current();
+        ForgetBackColour();
         m_pointSize = 1.0f;
         for (auto& a : m_attached) a = Attach{};
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
@@ -1857,6 +1916,7 @@ D9Result GlDeviceImpl::BackendDraw(const D9DrawArgs& a) {
     if (IsLost()) return D9_OK;
     if (!m_applied || m_appliedSerial != m_stateSerial) ApplyState();
     if (m_depthStencil && WritesStencil()) ForgetStencil(m_depthStencil);
+    ForgetBackColour();
     // A draw through the vertex shader with the states, shaders, textures and
     // vertex inputs of the last one (only shader constants may differ): that
     // draw's program, vertex inputs and uniforms that follow states stand.

@@ -81,6 +81,7 @@ struct GlDriverInfo {
     double pacedRate;       // the refresh rate (Hz) they are held to; 0 while the interval is IMMEDIATE
     u32 pacedWaits;         // presents that waited for their refresh's deadline
     u32 framesTurned;       // frames read as RGBA and turned to the window's BGRA in software
+    u32 framesFilled;       // frames of one colour put as that colour, with no read-back
 };
 bool GlGetDriverInfo(ID9Device* device, GlDriverInfo* info);
 

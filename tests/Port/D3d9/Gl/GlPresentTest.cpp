@@ -652,6 +652,184 @@ TEST(GlPresent, ImagesShowTheSamePictureAsTheSwap) {
     if (skipped) GTEST_SKIP() << "no software rasteriser with a window surface on the virtual display";
 }
 
+// A frame whose back buffer was only cleared, all of it, is put as the
+// clear's colour without a read-back; every other write that reaches the
+// back buffer after that clear shows in the window as the back buffer holds
+// it: a clear of a part, a draw, a copy into it, an upload through a lock,
+// a clear through a viewport of a part, a reset. A clear of another target
+// leaves the colour known; so does a clear with the back buffer as a second
+// target.
+TEST(GlPresent, AFrameOfOneColourIsPutAsItAndEveryOtherWriteShows) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    constexpr u32 W = 40, H = 24;
+    // A lockable back buffer of W x H, presented at once.
+    static auto params = [](u32 format, GlX11Window* window) {
+        D9PresentParams pp;
+        pp.backBufferWidth = W;
+        pp.backBufferHeight = H;
+        pp.backBufferFormat = format;
+        pp.deviceWindow = window;
+        pp.windowed = true;
+        pp.presentationInterval = D9PRESENT_INTERVAL_IMMEDIATE;
+        pp.flags = D9PRESENTFLAG_LOCKABLE_BACKBUFFER;
+        return pp;
+    };
+    // A clear with a target of W x H bound first, and the back buffer as the second target or not bound.
+    static auto clearWithAnotherTarget = [](ID9Device* d, bool backBufferSecond, u32 colour) {
+        ID9Surface *rt = nullptr, *bb = nullptr;
+        ASSERT_EQ(d->CreateRenderTarget(W, H, D9FMT_X8R8G8B8, D9MULTISAMPLE_NONE, 0, false, &rt, nullptr), D9_OK);
+        ASSERT_EQ(d->GetBackBuffer(0, 0, D9BACKBUFFER_TYPE_MONO, &bb), D9_OK);
+        ASSERT_EQ(d->SetRenderTarget(0, rt), D9_OK);
+        if (backBufferSecond) {
+            ASSERT_EQ(d->SetRenderTarget(1, bb), D9_OK);
+        }
+        EXPECT_EQ(d->Clear(0, nullptr, D9CLEAR_TARGET, colour, 1.0f, 0), D9_OK);
+        ASSERT_EQ(d->SetRenderTarget(0, bb), D9_OK);
+        ASSERT_EQ(d->SetRenderTarget(1, nullptr), D9_OK);
+        bb->Release();
+        rt->Release();
+    };
+    struct RhwVertex {
+        float x, y, z, rhw;
+        u32 color;
+    };
+    using Step = void (*)(ID9Device*, GlX11Window*);
+    struct Case {
+        const char* what;
+        u32 format;
+        Step after;   // what follows the whole clear, null: nothing
+        bool filled;  // put as one colour
+        u32 shown = 0;  // that colour where not the frame's clear's
+    } cases[] = {
+        {"a clear only", D9FMT_X8R8G8B8, nullptr, true},
+        {"a clear only, with alpha", D9FMT_A8R8G8B8, nullptr, true},
+        {"a clear only, sixteen-bit", D9FMT_R5G6B5, nullptr, false},
+        {"a clear of a part after", D9FMT_X8R8G8B8,
+         [](ID9Device* d, GlX11Window*) {
+             const D9Rect r = {4, 2, 20, 12};
+             EXPECT_EQ(d->Clear(1, &r, D9CLEAR_TARGET, 0xFF00A000u, 1.0f, 0), D9_OK);
+         },
+         false},
+        {"a clear through a viewport of a part", D9FMT_X8R8G8B8,
+         [](ID9Device* d, GlX11Window*) {
+             const D9Viewport vp = {8, 4, 16, 8, 0.0f, 1.0f};
+             EXPECT_EQ(d->SetViewport(&vp), D9_OK);
+             EXPECT_EQ(d->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF0000B0u, 1.0f, 0), D9_OK);
+         },
+         false},
+        {"a draw", D9FMT_X8R8G8B8,
+         [](ID9Device* d, GlX11Window*) {
+             d->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE);
+             d->SetRenderState(D9RS_ZENABLE, D9ZB_FALSE);
+             d->SetRenderState(D9RS_LIGHTING, 0);
+             d->SetRenderState(D9RS_CULLMODE, D9CULL_NONE);
+             d->SetTextureStageState(0, D9TSS_COLOROP, D9TOP_SELECTARG1);
+             d->SetTextureStageState(0, D9TSS_COLORARG1, D9TA_DIFFUSE);
+             RhwVertex q[4] = {{5.5f, 3.5f, 0.5f, 1, 0xFFF0E0D0u}, {25.5f, 3.5f, 0.5f, 1, 0xFFF0E0D0u},
+                               {5.5f, 15.5f, 0.5f, 1, 0xFFF0E0D0u}, {25.5f, 15.5f, 0.5f, 1, 0xFFF0E0D0u}};
+             EXPECT_EQ(d->BeginScene(), D9_OK);
+             EXPECT_EQ(d->DrawPrimitiveUP(D9PT_TRIANGLESTRIP, 2, q, sizeof(RhwVertex)), D9_OK);
+             EXPECT_EQ(d->EndScene(), D9_OK);
+         },
+         false},
+        {"a copy into it", D9FMT_X8R8G8B8,
+         [](ID9Device* d, GlX11Window*) {
+             ID9Surface *rt = nullptr, *bb = nullptr;
+             ASSERT_EQ(d->CreateRenderTarget(8, 8, D9FMT_X8R8G8B8, D9MULTISAMPLE_NONE, 0, false, &rt, nullptr), D9_OK);
+             ASSERT_EQ(d->GetBackBuffer(0, 0, D9BACKBUFFER_TYPE_MONO, &bb), D9_OK);
+             ASSERT_EQ(d->SetRenderTarget(0, rt), D9_OK);
+             EXPECT_EQ(d->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF405060u, 1.0f, 0), D9_OK);
+             ASSERT_EQ(d->SetRenderTarget(0, bb), D9_OK);
+             const D9Rect to = {10, 6, 30, 18};
+             EXPECT_EQ(d->StretchRect(rt, nullptr, bb, &to, D9TEXF_NONE), D9_OK);
+             bb->Release();
+             rt->Release();
+         },
+         false},
+        {"an upload through a lock", D9FMT_X8R8G8B8,
+         [](ID9Device* d, GlX11Window*) {
+             ID9Surface* bb = nullptr;
+             ASSERT_EQ(d->GetBackBuffer(0, 0, D9BACKBUFFER_TYPE_MONO, &bb), D9_OK);
+             D9LockedRect lr;
+             ASSERT_EQ(bb->LockRect(&lr, nullptr, 0), D9_OK);
+             for (u32 y = 0; y < H / 2; ++y)
+                 for (u32 x = 0; x < W / 2; ++x)
+                     std::memcpy(static_cast<u8*>(lr.bits) + y * lr.pitch + x * 4, "\x11\x22\x33\xFF", 4);
+             EXPECT_EQ(bb->UnlockRect(), D9_OK);
+             bb->Release();
+         },
+         false},
+        {"a reset", D9FMT_X8R8G8B8,
+         [](ID9Device* d, GlX11Window* window) {
+             D9PresentParams pp = params(D9FMT_X8R8G8B8, window);
+             EXPECT_EQ(d->Reset(&pp), D9_OK);
+         },
+         false},
+        {"a clear of another target after", D9FMT_X8R8G8B8,
+         [](ID9Device* d, GlX11Window*) { clearWithAnotherTarget(d, false, 0xFF405060u); }, true},
+        {"the back buffer cleared as the second target", D9FMT_X8R8G8B8,
+         [](ID9Device* d, GlX11Window*) { clearWithAnotherTarget(d, true, 0xFF708090u); }, true, 0x708090u},
+    };
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SizedWindowDevice d;
+        d.w = W, d.h = H;
+        d.win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, W, H, 0, 0, 0);
+        XMapWindow(dpy, d.win);
+        XSync(dpy, False);
+        d.dpy = dpy;
+        d.target = {dpy, d.win};
+        d.object = GlCreateObject(D9_SDK_VERSION);
+        D9PresentParams pp = params(c.format, &d.target);
+        if (d.object->CreateDevice(0, D9DEVTYPE_HAL, &d.target, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &d.device) !=
+                D9_OK ||
+            !SoftwareRenderer(d.device)) {
+            skipped = true;
+            break;
+        }
+        // Twice: the second frame starts from the first one's pending clear.
+        for (int frame = 0; frame < 2; ++frame) {
+            GlDriverInfo before{}, after{};
+            GlGetDriverInfo(d.device, &before);
+            const u32 colour = frame ? 0x80C0A020u : 0x40206080u;
+            ASSERT_EQ(d.device->Clear(0, nullptr, D9CLEAR_TARGET, colour, 1.0f, 0), D9_OK) << c.what;
+            if (c.after) c.after(d.device, &d.target);
+            EXPECT_EQ(d.Present(), GLPRESENT_SHARED_IMAGE) << c.what;
+            GlGetDriverInfo(d.device, &after);
+            EXPECT_EQ(after.framesFilled - before.framesFilled, c.filled ? 1u : 0u) << c.what << ", frame " << frame;
+            std::vector<u32> shown = d.Pixels(), back = GlTestReadBackBuffer(d.device);
+            ASSERT_EQ(shown.size(), size_t(W) * H) << c.what;
+            ASSERT_EQ(back.size(), size_t(W) * H) << c.what;
+            size_t differ = 0, first = 0;
+            for (size_t i = 0; i < shown.size(); ++i) {
+                // Sixteen-bit pixels read back as they are stored: compared as the window shows them.
+                u32 want = back[i] & 0xFFFFFF;
+                if (c.format == D9FMT_R5G6B5) {
+                    const u32 r = back[i] >> 11 & 0x1F, g = back[i] >> 5 & 0x3F, b = back[i] & 0x1F;
+                    want = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+                }
+                if (shown[i] != want && !differ++) first = i;
+            }
+            EXPECT_EQ(differ, 0u) << c.what << ", frame " << frame << ": first at " << first % W << "," << first / W
+                                  << " shows " << std::hex << shown[first] << " where the back buffer has "
+                                  << back[first];
+            if (c.filled) {
+                const u32 want = c.shown ? c.shown : colour & 0xFFFFFF;
+                EXPECT_EQ(shown[0], want) << c.what;
+                EXPECT_EQ(shown[W * H - 1], want) << c.what;
+            } else if (c.after && c.format != D9FMT_R5G6B5 && std::strcmp(c.what, "a reset") != 0) {
+                // The write shows: the picture is not one colour.
+                EXPECT_NE(std::count(shown.begin(), shown.end(), shown[0]), std::ptrdiff_t(shown.size())) << c.what;
+            }
+        }
+    }
+    XCloseDisplay(dpy);
+    if (skipped) GTEST_SKIP() << "no software rasteriser on the virtual display";
+}
+
 // The window is resized, its events read and its attributes asked on one
 // thread while another presents into it on the same connection, many times:
 // each frame is put at the size the server has at that moment, and the last
