@@ -97,37 +97,6 @@ double Distance(const Camera& c) {
                      (c.p[2] - c.t[2]) * (c.p[2] - c.t[2]));
 }
 
-// xdotool types a character the keyboard map lacks by putting it on a spare
-// key for the moment of the press; a loaded program that reads the press
-// after the map went back sees no character. The test puts the symbol on a
-// spare key for good before the program starts; whether it is on a key now.
-bool KeepKeysymOnAKey(const std::string& display, KeySym sym) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d)
-        return false;
-    int lo = 0, hi = 0, per = 0;
-    XDisplayKeycodes(d, &lo, &hi);
-    KeySym* map = XGetKeyboardMapping(d, KeyCode(lo), hi - lo + 1, &per);
-    bool mapped = false;
-    for (int i = 0; map && i < (hi - lo + 1) * per && !mapped; ++i)
-        mapped = map[i] == sym;
-    for (int k = hi - lo; map && k >= 0 && !mapped; --k) {
-        bool spare = true;
-        for (int j = 0; j < per; ++j)
-            spare = spare && map[k * per + j] == NoSymbol;
-        if (spare) {
-            KeySym syms[2] = {sym, sym};
-            XChangeKeyboardMapping(d, lo + k, 2, syms, 1);
-            mapped = true;
-        }
-    }
-    if (map)
-        XFree(map);
-    XSync(d, False);
-    XCloseDisplay(d);
-    return mapped;
-}
-
 // A drag with a button from one point of the window to another in steps,
 // with keys held (xdotool key names) when given.
 void Drag(const std::string& window, int button, int x0, int y0, int x1, int y1, const std::string& keys = "") {
@@ -152,7 +121,7 @@ TEST(AppViewportX11, RealDragsOrbitPanAndDolly) {
         if (code != 0)
             GTEST_SKIP() << "no xdotool";
     }
-    ASSERT_TRUE(KeepKeysymOnAKey(XvfbEnvironment::Get().Name(), XK_eacute));
+    ASSERT_TRUE(XvfbKeepKeysymOnAKey(XvfbEnvironment::Get().Name(), XK_eacute));
     char tmpl[] = "/tmp/zx-viewport-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;

@@ -115,6 +115,9 @@ protected:
         Touch(m_file);
         Touch(m_dir + "/plain.txt");
         SetBuffer(m_dir + "/");
+        // The paths typed hold letters the keyboard lacks: on keys for good,
+        // so that a loaded chooser reads the letters typed.
+        ASSERT_TRUE(XvfbKeepTextOnKeys(XvfbEnvironment::Get().Name(), m_file));
     }
     void TearDown() override {
         if (!XvfbEnvironment::Get().Ok() || !m_owner)

@@ -164,3 +164,55 @@ inline bool XvfbHasState(Display* display, Window window, const char* state) {
     const std::vector<long> states = XvfbProperty(display, window, "_NET_WM_STATE");
     return std::find(states.begin(), states.end(), long(XInternAtom(display, state, False))) != states.end();
 }
+
+// xdotool types a character the keyboard map lacks by putting it on a spare
+// key for the moment of the press; a loaded program that reads the press
+// after the map changed again (for the next character, or back) sees another
+// character or none. A test puts such a symbol on a spare key for good
+// before the program starts: whether it is on a key now.
+inline bool XvfbKeepKeysymOnAKey(const std::string& display, KeySym sym) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    int lo = 0, hi = 0, per = 0;
+    XDisplayKeycodes(d, &lo, &hi);
+    KeySym* map = XGetKeyboardMapping(d, KeyCode(lo), hi - lo + 1, &per);
+    bool mapped = false;
+    for (int i = 0; map && i < (hi - lo + 1) * per && !mapped; ++i)
+        mapped = map[i] == sym;
+    for (int k = hi - lo; map && k >= 0 && !mapped; --k) {
+        bool spare = true;
+        for (int j = 0; j < per; ++j)
+            spare = spare && map[k * per + j] == NoSymbol;
+        if (spare) {
+            KeySym syms[2] = {sym, sym};
+            XChangeKeyboardMapping(d, lo + k, 2, syms, 1);
+            mapped = true;
+        }
+    }
+    if (map)
+        XFree(map);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return mapped;
+}
+
+// Every character of UTF-8 text beyond ASCII on a key of its own, as above
+// (Latin-1 by its own symbol, others by their Unicode symbol).
+inline bool XvfbKeepTextOnKeys(const std::string& display, const std::string& utf8) {
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (n > 1) {
+            if (i + size_t(n) > utf8.size())
+                return false;
+            unsigned cp = c & (0xFF >> (n + 1));
+            for (int k = 1; k < n; ++k)
+                cp = cp << 6 | (static_cast<unsigned char>(utf8[i + size_t(k)]) & 0x3F);
+            if (!XvfbKeepKeysymOnAKey(display, cp < 0x100 ? KeySym(cp) : KeySym(0x1000000 | cp)))
+                return false;
+        }
+        i += size_t(n);
+    }
+    return true;
+}
