@@ -105,6 +105,8 @@ struct WindowDevice {
 
     u32 width = 0;
     u32 interval = D9PRESENT_INTERVAL_IMMEDIATE;
+    u32 format = D9FMT_X8R8G8B8;
+    u32 flags = 0;
     // Full screen takes a display mode's size: with fullScreenMode the
     // object's first (smallest) mode instead of w x h.
     bool Create(Display* display, u32 w, u32 h, bool windowed, int x = 0, bool fullScreenMode = false) {
@@ -129,15 +131,21 @@ struct WindowDevice {
         XSync(dpy, False);
         target = {dpy, win};
         object = GlCreateObject(D9_SDK_VERSION);
+        D9PresentParams pp = Params(bw, bh, windowed);
+        return object->CreateDevice(0, D9DEVTYPE_HAL, &target, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) ==
+               D9_OK;
+    }
+    // A back buffer of bw x bh on the window, of the device's format, flags and interval.
+    D9PresentParams Params(u32 bw, u32 bh, bool windowed) {
         D9PresentParams pp;
         pp.backBufferWidth = bw;
         pp.backBufferHeight = bh;
-        pp.backBufferFormat = D9FMT_X8R8G8B8;
+        pp.backBufferFormat = format;
         pp.deviceWindow = &target;
         pp.windowed = windowed;
         pp.presentationInterval = interval;
-        return object->CreateDevice(0, D9DEVTYPE_HAL, &target, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) ==
-               D9_OK;
+        pp.flags = flags;
+        return pp;
     }
     u32 WindowPixel(int x, int y) {
         XImage* img = XGetImage(dpy, win, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -665,18 +673,6 @@ TEST(GlPresent, AFrameOfOneColourIsPutAsItAndEveryOtherWriteShows) {
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(dpy, nullptr);
     constexpr u32 W = 40, H = 24;
-    // A lockable back buffer of W x H, presented at once.
-    static auto params = [](u32 format, GlX11Window* window) {
-        D9PresentParams pp;
-        pp.backBufferWidth = W;
-        pp.backBufferHeight = H;
-        pp.backBufferFormat = format;
-        pp.deviceWindow = window;
-        pp.windowed = true;
-        pp.presentationInterval = D9PRESENT_INTERVAL_IMMEDIATE;
-        pp.flags = D9PRESENTFLAG_LOCKABLE_BACKBUFFER;
-        return pp;
-    };
     // A clear with a target of W x H bound first, and the back buffer as the second target or not bound.
     static auto clearWithAnotherTarget = [](ID9Device* d, bool backBufferSecond, u32 colour) {
         ID9Surface *rt = nullptr, *bb = nullptr;
@@ -696,7 +692,7 @@ TEST(GlPresent, AFrameOfOneColourIsPutAsItAndEveryOtherWriteShows) {
         float x, y, z, rhw;
         u32 color;
     };
-    using Step = void (*)(ID9Device*, GlX11Window*);
+    using Step = void (*)(WindowDevice&);
     struct Case {
         const char* what;
         u32 format;
@@ -708,20 +704,23 @@ TEST(GlPresent, AFrameOfOneColourIsPutAsItAndEveryOtherWriteShows) {
         {"a clear only, with alpha", D9FMT_A8R8G8B8, nullptr, true},
         {"a clear only, sixteen-bit", D9FMT_R5G6B5, nullptr, false},
         {"a clear of a part after", D9FMT_X8R8G8B8,
-         [](ID9Device* d, GlX11Window*) {
+         [](WindowDevice& w) {
+             ID9Device* d = w.device;
              const D9Rect r = {4, 2, 20, 12};
              EXPECT_EQ(d->Clear(1, &r, D9CLEAR_TARGET, 0xFF00A000u, 1.0f, 0), D9_OK);
          },
          false},
         {"a clear through a viewport of a part", D9FMT_X8R8G8B8,
-         [](ID9Device* d, GlX11Window*) {
+         [](WindowDevice& w) {
+             ID9Device* d = w.device;
              const D9Viewport vp = {8, 4, 16, 8, 0.0f, 1.0f};
              EXPECT_EQ(d->SetViewport(&vp), D9_OK);
              EXPECT_EQ(d->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF0000B0u, 1.0f, 0), D9_OK);
          },
          false},
         {"a draw", D9FMT_X8R8G8B8,
-         [](ID9Device* d, GlX11Window*) {
+         [](WindowDevice& w) {
+             ID9Device* d = w.device;
              d->SetFVF(D9FVF_XYZRHW | D9FVF_DIFFUSE);
              d->SetRenderState(D9RS_ZENABLE, D9ZB_FALSE);
              d->SetRenderState(D9RS_LIGHTING, 0);
@@ -736,7 +735,8 @@ TEST(GlPresent, AFrameOfOneColourIsPutAsItAndEveryOtherWriteShows) {
          },
          false},
         {"a copy into it", D9FMT_X8R8G8B8,
-         [](ID9Device* d, GlX11Window*) {
+         [](WindowDevice& w) {
+             ID9Device* d = w.device;
              ID9Surface *rt = nullptr, *bb = nullptr;
              ASSERT_EQ(d->CreateRenderTarget(8, 8, D9FMT_X8R8G8B8, D9MULTISAMPLE_NONE, 0, false, &rt, nullptr), D9_OK);
              ASSERT_EQ(d->GetBackBuffer(0, 0, D9BACKBUFFER_TYPE_MONO, &bb), D9_OK);
@@ -750,7 +750,8 @@ TEST(GlPresent, AFrameOfOneColourIsPutAsItAndEveryOtherWriteShows) {
          },
          false},
         {"an upload through a lock", D9FMT_X8R8G8B8,
-         [](ID9Device* d, GlX11Window*) {
+         [](WindowDevice& w) {
+             ID9Device* d = w.device;
              ID9Surface* bb = nullptr;
              ASSERT_EQ(d->GetBackBuffer(0, 0, D9BACKBUFFER_TYPE_MONO, &bb), D9_OK);
              D9LockedRect lr;
@@ -763,30 +764,22 @@ TEST(GlPresent, AFrameOfOneColourIsPutAsItAndEveryOtherWriteShows) {
          },
          false},
         {"a reset", D9FMT_X8R8G8B8,
-         [](ID9Device* d, GlX11Window* window) {
-             D9PresentParams pp = params(D9FMT_X8R8G8B8, window);
-             EXPECT_EQ(d->Reset(&pp), D9_OK);
+         [](WindowDevice& w) {
+             D9PresentParams pp = w.Params(W, H, true);
+             EXPECT_EQ(w.device->Reset(&pp), D9_OK);
          },
          false},
         {"a clear of another target after", D9FMT_X8R8G8B8,
-         [](ID9Device* d, GlX11Window*) { clearWithAnotherTarget(d, false, 0xFF405060u); }, true},
+         [](WindowDevice& w) { clearWithAnotherTarget(w.device, false, 0xFF405060u); }, true},
         {"the back buffer cleared as the second target", D9FMT_X8R8G8B8,
-         [](ID9Device* d, GlX11Window*) { clearWithAnotherTarget(d, true, 0xFF708090u); }, true, 0x708090u},
+         [](WindowDevice& w) { clearWithAnotherTarget(w.device, true, 0xFF708090u); }, true, 0x708090u},
     };
     bool skipped = false;
     for (const Case& c : cases) {
         SizedWindowDevice d;
-        d.w = W, d.h = H;
-        d.win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, W, H, 0, 0, 0);
-        XMapWindow(dpy, d.win);
-        XSync(dpy, False);
-        d.dpy = dpy;
-        d.target = {dpy, d.win};
-        d.object = GlCreateObject(D9_SDK_VERSION);
-        D9PresentParams pp = params(c.format, &d.target);
-        if (d.object->CreateDevice(0, D9DEVTYPE_HAL, &d.target, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &d.device) !=
-                D9_OK ||
-            !SoftwareRenderer(d.device)) {
+        d.format = c.format;
+        d.flags = D9PRESENTFLAG_LOCKABLE_BACKBUFFER;  // for the upload through a lock
+        if (!d.Create(dpy, W, H, W, H) || !SoftwareRenderer(d.device)) {
             skipped = true;
             break;
         }
@@ -796,7 +789,7 @@ TEST(GlPresent, AFrameOfOneColourIsPutAsItAndEveryOtherWriteShows) {
             GlGetDriverInfo(d.device, &before);
             const u32 colour = frame ? 0x80C0A020u : 0x40206080u;
             ASSERT_EQ(d.device->Clear(0, nullptr, D9CLEAR_TARGET, colour, 1.0f, 0), D9_OK) << c.what;
-            if (c.after) c.after(d.device, &d.target);
+            if (c.after) c.after(d);
             EXPECT_EQ(d.Present(), GLPRESENT_SHARED_IMAGE) << c.what;
             GlGetDriverInfo(d.device, &after);
             EXPECT_EQ(after.framesFilled - before.framesFilled, c.filled ? 1u : 0u) << c.what << ", frame " << frame;
