@@ -224,8 +224,13 @@ TEST(AudioOutput, AlsaPathOnTheNullPcm) {
     output.SetPaused(false);
     // Nothing paces it: it plays through at once.
     EXPECT_NEAR(WaitTime(output, 1.0), 1.0, 1e-4);
+    // Playing, a seek would be through again before it could be read: the
+    // seek is read paused, then playing takes it on to the end.
+    output.SetPaused(true);
     output.SetTime(0.5);
     EXPECT_NEAR(output.GetTime(), 0.5, 1e-4);
+    output.SetPaused(false);
+    EXPECT_NEAR(WaitTime(output, 1.0), 1.0, 1e-4);
     EXPECT_EQ(AudioSinkOpenDevice(44100, 2, "no-such-pcm"), nullptr);
 }
 
