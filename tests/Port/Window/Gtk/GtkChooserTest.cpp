@@ -197,35 +197,41 @@ protected:
     // Return, and does it again while the chooser stays open: on a loaded
     // machine a key can reach GTK before the entry is there (the text then
     // goes to the list's search), or Return can land on the entry's completion
-    // popup, which it only closes. The run ends when the chooser answers.
-    static std::function<bool()> TypePathUntilAnswered(const std::string& path) {
+    // popup, which it only closes. The keys of each round come from xdotool
+    // runs one after another, each ended before the next begins (two runs side
+    // by side interleave their keys: a select-all landing amid the typing ate
+    // its first letters), and each round gives the chooser the focus again.
+    // The run ends when the chooser answers.
+    std::function<bool()> TypePathUntilAnswered(const std::string& path) {
         struct SState {
             u32 phase = 0, since = 0;
-            std::function<bool()> typing;
+            std::function<bool()> keys;
         };
         auto st = std::make_shared<SState>();
-        return [st, path] {
+        return [this, st, path] {
             const u32 now = TimeGetSystemMs();
             const i32 waited = TimeMsDiff(now, st->since);
             switch (st->phase) {
             case 0:
-                XdotoolInBackground("key ctrl+l");
+                if (const Window xw = PortGtkChooserXWindow()) {
+                    XSetInputFocus(m_display, xw, RevertToParent, CurrentTime);
+                    XSync(m_display, False);
+                }
+                st->keys = RunToEnd("key ctrl+l sleep 0.5 key ctrl+a type --delay 40 '" + path + "'");
+                st->keys();
                 break;
             case 1:
-                if (waited < 500)
+            case 3:
+            case 5:
+                if (!st->keys())
                     return false;
-                XdotoolInBackground("key ctrl+a");
-                st->typing = RunToEnd("type --delay 40 '" + path + "'");
                 break;
             case 2:
-                if (waited < 200 || !st->typing())
-                    return false;
-                break;
-            case 3:
             case 4:
                 if (waited < 1500)
                     return false;
-                XdotoolInBackground("key Return");
+                st->keys = RunToEnd("key Return");
+                st->keys();
                 break;
             default:
                 if (waited < 2000)
