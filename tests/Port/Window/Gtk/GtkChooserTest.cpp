@@ -19,6 +19,8 @@
 #include "Port/Window/X11/X11Window.h"
 #include "Port/Window/X11/XvfbFixture.h"
 
+#include <gtk/gtk.h>
+
 // Once GTK shares the font matcher, its configuration is kept to the end of
 // the process on purpose; GTK keeps a few strings of its own start-up for
 // good as well.
@@ -193,33 +195,100 @@ protected:
             return true;
         };
     }
-    // A step that types a path into the chooser's location entry and presses
-    // Return, and does it again while the chooser stays open: on a loaded
-    // machine a key can reach GTK before the entry is there (the text then
-    // goes to the list's search), or Return can land on the entry's completion
-    // popup, which it only closes. The keys of each round come from xdotool
+    // A step that presses Return until a box shows over the chooser
+    // (*chooser), and keeps the box's window and text (the first Return may
+    // only close the entry's completion popup).
+    std::function<bool()> ReturnUntilBox(const Window* chooser, Window* box, std::string* text) {
+        auto keys = std::make_shared<std::function<bool()>>();
+        auto since = std::make_shared<u32>(TimeGetSystemMs());
+        return [chooser, box, text, keys, since] {
+            const Window shown = PortGtkChooserXWindow();
+            if (shown && shown != *chooser) {
+                *box = shown;
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* w = windows; w; w = w->next)
+                    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+                        gchar* said = nullptr;
+                        g_object_get(w->data, "text", &said, nullptr);
+                        *text = said ? said : "";
+                        g_free(said);
+                    }
+                g_list_free(windows);
+                return true;
+            }
+            if (*keys && !(*keys)())
+                return false;  // the last Return is still on its way
+            if (TimeMsDiff(TimeGetSystemMs(), *since) < 1500)
+                return false;
+            *keys = RunToEnd("key Return");
+            (*keys)();
+            *since = TimeGetSystemMs();
+            return false;
+        };
+    }
+    // What GTK's shown windows had in focus (an entry with its text), kept
+    // at each Return typed, for the message of a test that fails.
+    void NoteFocus() {
+        std::string line = std::to_string(m_typed.size() + 1) + ":";
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+            GtkWindow* window = GTK_WINDOW(w->data);
+            GtkWidget* focus = gtk_window_get_focus(window);
+            if (!gtk_widget_get_visible(GTK_WIDGET(window)) || !focus)
+                continue;
+            line += std::string(" ") + G_OBJECT_TYPE_NAME(window) + (gtk_window_is_active(window) ? " (active)" : "") +
+                    " focus " + G_OBJECT_TYPE_NAME(focus);
+            if (GTK_IS_ENTRY(focus))
+                line += std::string(" '") + gtk_entry_get_text(GTK_ENTRY(focus)) + "'";
+        }
+        g_list_free(windows);
+        m_typed.push_back(line);
+    }
+    std::string Typed() const {
+        std::string out = "at each Return typed:";
+        for (const std::string& line : m_typed)
+            out += "\n  " + line;
+        return out;
+    }
+    // A step that types a path into the location entry of the chooser
+    // (*chooser) and presses Return, and does it again while the chooser
+    // stays open: on a loaded machine a key can reach GTK before the entry is
+    // there (the text then goes to the list's search), or Return can land on
+    // the entry's completion popup, which it only closes. The keys of each round come from xdotool
     // runs one after another, each ended before the next begins (two runs side
     // by side interleave their keys: a select-all landing amid the typing ate
     // its first letters), and each round gives the chooser the focus again.
+    // A wrong name answers with a box over the chooser; a round that finds
+    // one closes it first (typed into the box, the path would be lost and the
+    // next Return would send the wrong name again, round after round).
     // The run ends when the chooser answers.
-    std::function<bool()> TypePathUntilAnswered(const std::string& path) {
+    std::function<bool()> TypePathUntilAnswered(const std::string& path, const Window* chooser) {
         struct SState {
             u32 phase = 0, since = 0;
             std::function<bool()> keys;
         };
         auto st = std::make_shared<SState>();
-        return [this, st, path] {
+        return [this, st, path, chooser] {
             const u32 now = TimeGetSystemMs();
             const i32 waited = TimeMsDiff(now, st->since);
             switch (st->phase) {
-            case 0:
-                if (const Window xw = PortGtkChooserXWindow()) {
-                    XSetInputFocus(m_display, xw, RevertToParent, CurrentTime);
+            case 0: {
+                const Window shown = PortGtkChooserXWindow();  // the chooser, or a box over it
+                if (shown) {
+                    XSetInputFocus(m_display, shown, RevertToParent, CurrentTime);
                     XSync(m_display, False);
+                }
+                if (shown && shown != *chooser) {
+                    st->keys = RunToEnd("key Escape");
+                    st->keys();
+                    st->phase = 5;  // its end, a pause, then a new round
+                    st->since = now;
+                    return false;
                 }
                 st->keys = RunToEnd("key ctrl+l sleep 0.5 key ctrl+a type --delay 40 '" + path + "'");
                 st->keys();
                 break;
+            }
             case 1:
             case 3:
             case 5:
@@ -230,6 +299,7 @@ protected:
             case 4:
                 if (waited < 1500)
                     return false;
+                NoteFocus();
                 st->keys = RunToEnd("key Return");
                 st->keys();
                 break;
@@ -251,6 +321,7 @@ protected:
     Display* m_display = nullptr;
     Window m_xowner = None;
     std::string m_root, m_dir, m_file;
+    std::vector<std::string> m_typed;
     wchar m_buffer[260] = {};
 };
 
@@ -266,14 +337,32 @@ TEST_F(GtkChooserTest, OpenIsAGtkWindowOverOursAndAnswersThePathTyped) {
                            transientFor = XvfbProperty(m_display, xw, "WM_TRANSIENT_FOR");
                            return true;
                        },
-                       Pause(300), TypePathUntilAnswered(m_file)},
+                       Pause(300), TypePathUntilAnswered(m_file, &xw)},
                       180000);
-    ASSERT_TRUE(PortGetOpenFileName(&ofn));
+    ASSERT_TRUE(PortGetOpenFileName(&ofn)) << Typed();
     EXPECT_FALSE(script.TimedOut());
     EXPECT_EQ(TestUtf8(m_buffer), m_file);
     EXPECT_EQ(title, "Pick \xc3\xa9t\xc3\xa9");
     ASSERT_EQ(transientFor.size(), 1u);
     EXPECT_EQ(Window(transientFor[0]), m_xowner);
+}
+
+// A name that is not there is refused with a box over the chooser; closing
+// the box leaves the chooser open, and the next name typed answers.
+TEST_F(GtkChooserTest, AMissingNameIsRefusedWithABoxAndTheChooserStaysOpen) {
+    SKIP_TYPING_UNDER_SANITIZERS();
+    PortOpenFileName ofn = {m_owner, nullptr, nullptr, 0, m_buffer, 260, OFN_FILEMUSTEXIST, nullptr};
+    Window xw = 0, box = 0;
+    std::string said;
+    CGtkScript script({FocusChooser(&xw), Pause(300),
+                       RunToEnd("key ctrl+l sleep 0.5 key ctrl+a type --delay 40 '" + m_dir + "/missing.txt'"),
+                       ReturnUntilBox(&xw, &box, &said), TypePathUntilAnswered(m_file, &xw)},
+                      180000);
+    ASSERT_TRUE(PortGetOpenFileName(&ofn)) << Typed();
+    EXPECT_FALSE(script.TimedOut());
+    EXPECT_NE(box, xw);
+    EXPECT_EQ(said, "File not found: missing.txt");
+    EXPECT_EQ(TestUtf8(m_buffer), m_file);
 }
 
 TEST_F(GtkChooserTest, EscapeCancelsAndLeavesTheBuffer) {
@@ -323,8 +412,8 @@ TEST_F(GtkChooserTest, StartsInTheFolderOfTheLastAnswer) {
     ASSERT_EQ(TestUtf8(m_buffer), m_file);
     SetBuffer("");
     Window xw = 0;
-    CGtkScript script({FocusChooser(&xw), Pause(300), TypePathUntilAnswered("plain.txt")}, 180000);
-    ASSERT_TRUE(PortGetOpenFileName(&ofn));
+    CGtkScript script({FocusChooser(&xw), Pause(300), TypePathUntilAnswered("plain.txt", &xw)}, 180000);
+    ASSERT_TRUE(PortGetOpenFileName(&ofn)) << Typed();
     EXPECT_FALSE(script.TimedOut());
     EXPECT_EQ(TestUtf8(m_buffer), m_dir + "/plain.txt");
 }

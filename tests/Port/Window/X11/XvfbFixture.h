@@ -49,8 +49,11 @@ public:
             dup2(null, 2);
             std::string fd = std::to_string(fds[1]);
             const char* disable = without ? "-extension" : nullptr;
+            // Without key auto-repeat: xdotool, slowed by a loaded machine,
+            // can hold a key past the repeat delay, and a typed letter would
+            // come twice.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                   "-noreset", disable, without, static_cast<char*>(nullptr));
+                   "-noreset", "-r", disable, without, static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
