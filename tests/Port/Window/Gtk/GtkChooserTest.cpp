@@ -195,10 +195,15 @@ protected:
             return true;
         };
     }
+    // A step that types a path into the chooser's location entry (one
+    // xdotool run, ended before the step is done).
+    static std::function<bool()> TypeIntoLocation(const std::string& path) {
+        return RunToEnd("key ctrl+l sleep 0.5 key ctrl+a type --delay 40 '" + path + "'");
+    }
     // A step that presses Return until a box shows over the chooser
     // (*chooser), and keeps the box's window and text (the first Return may
     // only close the entry's completion popup).
-    std::function<bool()> ReturnUntilBox(const Window* chooser, Window* box, std::string* text) {
+    static std::function<bool()> ReturnUntilBox(const Window* chooser, Window* box, std::string* text) {
         auto keys = std::make_shared<std::function<bool()>>();
         auto since = std::make_shared<u32>(TimeGetSystemMs());
         return [chooser, box, text, keys, since] {
@@ -254,10 +259,11 @@ protected:
     // (*chooser) and presses Return, and does it again while the chooser
     // stays open: on a loaded machine a key can reach GTK before the entry is
     // there (the text then goes to the list's search), or Return can land on
-    // the entry's completion popup, which it only closes. The keys of each round come from xdotool
-    // runs one after another, each ended before the next begins (two runs side
-    // by side interleave their keys: a select-all landing amid the typing ate
-    // its first letters), and each round gives the chooser the focus again.
+    // the entry's completion popup, which it only closes. The keys of each
+    // round come from xdotool runs one after another, each ended before the
+    // next begins (two runs side by side interleave their keys: a select-all
+    // landing amid the typing ate its first letters), and each round gives
+    // the chooser the focus again.
     // A wrong name answers with a box over the chooser; a round that finds
     // one closes it first (typed into the box, the path would be lost and the
     // next Return would send the wrong name again, round after round).
@@ -285,7 +291,7 @@ protected:
                     st->since = now;
                     return false;
                 }
-                st->keys = RunToEnd("key ctrl+l sleep 0.5 key ctrl+a type --delay 40 '" + path + "'");
+                st->keys = TypeIntoLocation(path);
                 st->keys();
                 break;
             }
@@ -355,7 +361,7 @@ TEST_F(GtkChooserTest, AMissingNameIsRefusedWithABoxAndTheChooserStaysOpen) {
     Window xw = 0, box = 0;
     std::string said;
     CGtkScript script({FocusChooser(&xw), Pause(300),
-                       RunToEnd("key ctrl+l sleep 0.5 key ctrl+a type --delay 40 '" + m_dir + "/missing.txt'"),
+                       TypeIntoLocation(m_dir + "/missing.txt"),
                        ReturnUntilBox(&xw, &box, &said), TypePathUntilAnswered(m_file, &xw)},
                       180000);
     ASSERT_TRUE(PortGetOpenFileName(&ofn)) << Typed();
