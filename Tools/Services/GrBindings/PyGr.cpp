@@ -91,8 +91,15 @@ struct PyDeviceObject {
     HHandle   quadArea, quadCamera, quadDynaset, quadModel;
 };
 
-// The active device (the first created) has been validated by its object.
-bool s_activeValidated = false;
+// The devices whose object's validate() returned True last: the active
+// device (the first created, or the oldest left) is checked against them.
+std::vector<HGrDevice> s_validated;
+
+void SetValidated(HGrDevice device, bool validated) {
+    std::erase(s_validated, device);
+    if (validated)
+        s_validated.push_back(device);
+}
 
 HGrDevice Dev(PyObject* obj) { return reinterpret_cast<PyDeviceObject*>(obj)->device; }
 
@@ -224,8 +231,7 @@ void DeviceDealloc(PyObject* obj) {
             PyTrackRemoveHandle(h);
             HandleClose(h);
         }
-    if (IGrDeviceFromHandle(d->device) == IGrDeviceGetActive())
-        s_activeValidated = false;
+    SetValidated(d->device, false);
     for (size_t i = 0; i < s_devices.size(); ++i)
         if (s_devices[i] == Dev(obj)) {
             s_devices.erase(s_devices.begin() + long(i));
@@ -517,7 +523,7 @@ PyObject* DeviceSetRenderTarget(PyObject* self, PyObject* args) {
                         "setRenderTarget: the texture is not a render target (make it with gr.createRenderTarget).");
         return nullptr;
     }
-    GrDeviceFlush(nullptr);
+    GrDeviceFlush(Dev(self));
     if (!CheckOutsideSubFrame(Dev(self), "setRenderTarget"))
         return nullptr;
     GrDeviceSetRenderTarget(Dev(self), handle, useDepth == Py_True);
@@ -553,7 +559,7 @@ PyObject* DeviceSetRenderTargetAndDepth(PyObject* self, PyObject* args) {
                                           "gr.createDepthTexture).");
         return nullptr;
     }
-    GrDeviceFlush(nullptr);
+    GrDeviceFlush(Dev(self));
     if (!CheckOutsideSubFrame(Dev(self), "setRenderTargetAndDepth"))
         return nullptr;
     if (depthTarget)
@@ -617,8 +623,7 @@ PyObject* DeviceValidate(PyObject* self, PyObject*) {
         return nullptr;
     const bool ok = GrDeviceValidate(Dev(self));
     reinterpret_cast<PyDeviceObject*>(self)->validated = ok;
-    if (IGrDeviceFromHandle(Dev(self)) == IGrDeviceGetActive())
-        s_activeValidated = ok;
+    SetValidated(Dev(self), ok);
     return PyBool_FromLong(ok);
 }
 
@@ -1123,7 +1128,14 @@ u32 PyGrGetDeviceCount() { return s_deviceCount; }
 
 HHandle PyGrDeviceGetHandle(PyObject* obj) { return obj && Py_TYPE(obj) == &PyGrDeviceType ? Dev(obj) : nullptr; }
 
-bool PyGrActiveDeviceIsValidated() { return GrDeviceHasActive() && s_activeValidated; }
+bool PyGrActiveDeviceIsValidated() {
+    if (!GrDeviceHasActive())
+        return false;
+    for (HGrDevice device : s_validated)
+        if (IGrDeviceFromHandle(device) == IGrDeviceGetActive())
+            return true;
+    return false;
+}
 
 bool PyGrCheckActiveDevice(const char* method) {
     if (!PyGrActiveDeviceIsValidated()) {
