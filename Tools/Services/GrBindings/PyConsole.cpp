@@ -104,7 +104,7 @@ PyObject* ConsoleNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     Py_INCREF(deviceObj);
     self->device = deviceObj;
     const bool hook = !s_console;
-    self->console = ConsoleCreate(hook ? &s_callback : nullptr);
+    self->console = ConsoleCreate(hook ? &s_callback : nullptr, device);
     PyTrackAddObject(self->console);
     if (hook) {
         s_console = self->console;

@@ -302,7 +302,7 @@ PyObject* ViewportNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     self->brush = nullptr;
     // A new Viewport restarts the manager on its own panel.
     ViewportManagerDestroy();
-    ViewportManagerCreate(self->panel);
+    ViewportManagerCreate(self->panel, device);
     std::memset(s_viewKeys, 0, sizeof s_viewKeys);  // new views have seen no key
     Hook();
     if (!s_current)
