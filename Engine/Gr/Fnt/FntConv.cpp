@@ -53,7 +53,7 @@ public:
             T* row = static_cast<T*>(dest);
             const byte* from = source;
             const T empty = T(R[0]);
-            u32 emptyBits;
+            u32 emptyBits = 0;
             __builtin_memcpy(&emptyBits, &empty, sizeof emptyBits < sizeof empty ? sizeof emptyBits : sizeof empty);
             const __m128i emptyFour = _mm_set1_epi32(i32(emptyBits));
             const __m128i zero = _mm_setzero_si128();
