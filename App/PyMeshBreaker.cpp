@@ -103,8 +103,7 @@ PyTypeObject s_type = [] {
     t.tp_flags = Py_TPFLAGS_DEFAULT;
     t.tp_doc =
         "meshBreaker.MeshBreaker(mesh, material, startName, transformName) -> meshBreaker.MeshBreaker\n\n"
-        "The mesh.Mesh shattered into fragments drawn with the gr.Material; startName and transformName "
-        "name the law the fragments fly off under.";
+        "MeshBreaker object";
     t.tp_methods = s_methods;
     t.tp_new = MeshBreakerNew;
     t.tp_dealloc = MeshBreakerDealloc;

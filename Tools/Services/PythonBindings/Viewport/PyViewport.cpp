@@ -725,7 +725,7 @@ PyObject* PyViewportInit() {
     s.tp_name = "viewport.Stroke";
     s.tp_basicsize = sizeof(PyStrokeObject);
     s.tp_flags = Py_TPFLAGS_DEFAULT;
-    s.tp_doc = "viewport.Stroke: no constructor; the views hand one to the brush";
+    s.tp_doc = "viewport.Stroke: no constructor; the views hand one to the brush\n\nStroke";
     s.tp_members = s_strokeMembers;
     s.tp_dealloc = StrokeDealloc;
     s.tp_getattro = PyObject_GenericGetAttr;
