@@ -175,8 +175,9 @@ def run(modules, root, check):
     problems = []
     short = [BEGIN, "", "## Script module calls", "",
              "Each call of the program's script modules with its arguments, each type's constructor",
-             "(`Type(arguments)` before its methods; a type without one is made by the calls its line",
-             "names) and each module's constants (`FORMAT_*` stands for every name starting so). Every",
+             "(`Type(arguments)` before its methods; a type without one, such as `gr.Model`, is made by",
+             "other calls, which docs/API.md names) and each module's constants (`FORMAT_*` stands for",
+             "every name starting so). Every",
              "call takes its arguments by position: `name=value` is an optional argument with that",
              "default, not a keyword (`core.clamp(2, high=1.5)` raises `TypeError`); only the",
              "constructors of `core.float2`, `float3`, `float4`, `panel.Panel` and `panel.Form` and the",
