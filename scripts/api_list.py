@@ -12,7 +12,7 @@
 # whose doc string does not start with its constructor ("gr.Texture(filename |
 # image, flags=0)", or "gr.Model: no constructor; ..." for one a script cannot
 # make), or a name of a module ("gr.LIGHT_POINT", "panel.Panel.addGrWindow")
-# in the README or the user's documents under docs/ that the module does not
+# in the README, docs/EFFECTS.md or docs/INTERNALS.md that the module does not
 # have. The lists also carry each type's constructor and each module's
 # constants. The last line printed is "api_list: ok" or "api_list: N problem(s)".
 # ZX_API_ROOT names the checkout (the script's parent folder by default).
@@ -110,9 +110,9 @@ def show_value(value):
     return repr(value)
 
 
-# The user's documents whose module names are checked: the README and the
-# guides under docs/ (not the generated call list nor the code map).
-USER_DOCUMENTS = ["README.md", os.path.join("docs", "EFFECTS.md")]
+# The documents whose module names are checked: the README, the effect-file
+# guide and the code map (not the generated call list).
+USER_DOCUMENTS = ["README.md", os.path.join("docs", "EFFECTS.md"), os.path.join("docs", "INTERNALS.md")]
 
 # File names that read like module names ("curve.xml", "viewport.fx").
 FILE_EXTENSIONS = {"3ds", "avi", "bmp", "dds", "fx", "fxh", "gif", "jpg", "mesh", "mp3", "obj", "ogg", "png",
