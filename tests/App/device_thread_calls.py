@@ -243,7 +243,7 @@ sh.Sh sh.Sh.add sh.Sh.addDirectionalLight sh.Sh.addHemisphericalLight sh.Sh.get 
 viewport.Viewport.enableInput viewport.Viewport.getActive viewport.Viewport.getCameraPosition
 viewport.Viewport.getCameraTarget viewport.Viewport.getGridVisible viewport.Viewport.setBrush
 viewport.Viewport.setCameraPosition viewport.Viewport.setCameraTarget viewport.Viewport.setGridSize
-viewport.Viewport.setGridVisible
+viewport.Viewport.setGridVisible viewport.Stroke
 '''.split()
 
 # --- Coverage: every documented call and every type of these modules.

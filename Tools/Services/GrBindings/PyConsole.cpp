@@ -236,7 +236,8 @@ PyObject* PyConsoleInit() {
     PyObject* module = PyModule_Create(&s_module);
     if (!module)
         return nullptr;
-    PyGrInitType(&PyConsoleType, "console.Console", sizeof(PyConsoleObject), "Console object", s_consoleMethods,
+    PyGrInitType(&PyConsoleType, "console.Console", sizeof(PyConsoleObject), "console.Console(device, functionName=None) -> console.Console over the gr.Device's frame; a typed "
+                 "line goes to the script function of that name\n\nConsole object", s_consoleMethods,
                  ConsoleNew, ConsoleDealloc);
     if (PyType_Ready(&PyConsoleType) != 0) {
         Py_DECREF(module);

@@ -616,6 +616,9 @@ void PyGrSceneInitTypes() {
     InitType(&PyGrLightType, "gr.Light", sizeof(PyLightObject),
              "gr.Light(type) -> Light object\n\nCreate a light object.  Valid types are gr.LIGHT_*.", s_lightMethods,
              LightNew);
-    InitType(&PyGrModelType, "gr.Model", sizeof(PyHandleObject), nullptr, s_modelMethods, nullptr);
+    InitType(&PyGrModelType, "gr.Model", sizeof(PyHandleObject),
+             "gr.Model: no constructor; the gr.build* builders and the createModel and buildModel calls of "
+             "other modules make one",
+             s_modelMethods, nullptr);
     PyGrModelType.tp_flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;  // models come from builders and other modules
 }

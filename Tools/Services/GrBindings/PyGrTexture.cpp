@@ -491,8 +491,9 @@ void PyGrTextureInitType() {
     PyGrTextureType.tp_dealloc = TextureDealloc;
     PyGrTextureType.tp_flags = Py_TPFLAGS_DEFAULT;
     PyGrTextureType.tp_doc =
-        "gr.Texture(filename, flags) -> Texture object\ntexture(image, flags) -> Texture object\n\nCreate a texture "
-        "from a file on disc or a image.Image.  Flags are gr.TEXTURE_*.";
+        "gr.Texture(filename | image, flags=0) -> Texture object\n\n"
+        "gr.Texture(filename, flags) -> Texture object\ntexture(image, flags) -> Texture object\n\n"
+        "Create a texture from a file on disc or a image.Image.  Flags are gr.TEXTURE_*.";
     PyGrTextureType.tp_methods = s_textureMethods;
     PyGrTextureType.tp_new = TextureNew;
 }

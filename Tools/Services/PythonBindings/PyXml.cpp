@@ -289,7 +289,7 @@ bool ReadyType() {
     t->tp_basicsize = sizeof(PyXmlNode);
     t->tp_dealloc = NodeDealloc;
     t->tp_flags = Py_TPFLAGS_DEFAULT;
-    t->tp_doc = "";
+    t->tp_doc = "xml.XmlNode(name) -> an xml.XmlNode element without attributes or children";
     t->tp_methods = s_nodeMethods;
     t->tp_new = NodeNew;
     return PyType_Ready(t) == 0;

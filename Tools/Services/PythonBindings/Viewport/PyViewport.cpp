@@ -717,13 +717,15 @@ PyObject* PyViewportInit() {
     t.tp_clear = ViewportClear;
     t.tp_free = PyObject_GC_Del;
     t.tp_methods = s_methods;
+    t.tp_doc = "viewport.Viewport(panel, device) -> viewport.Viewport, four views inside the panel.Panel drawn "
+               "with the gr.Device";
     t.tp_new = ViewportNew;
     t.tp_dealloc = ViewportDealloc;
     PyTypeObject& s = PyViewportStrokeType;
     s.tp_name = "viewport.Stroke";
     s.tp_basicsize = sizeof(PyStrokeObject);
     s.tp_flags = Py_TPFLAGS_DEFAULT;
-    s.tp_doc = "Stroke";
+    s.tp_doc = "viewport.Stroke: no constructor; the views hand one to the brush\n\nStroke";
     s.tp_members = s_strokeMembers;
     s.tp_dealloc = StrokeDealloc;
     s.tp_getattro = PyObject_GenericGetAttr;
