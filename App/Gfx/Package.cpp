@@ -51,16 +51,16 @@ const wchar* PackageStreamName(const wchar* path) {
 }
 
 bool PackageCreate(const wchar* path) {
-    wchar full[PATH_MAX_CHARS];
-    if (s_storage || !FullPath(path, full))
+    if (s_storage)
         return false;
+    // The save resolves the name itself and says why one cannot be used.
     CFileSaveNames* names = new CFileSaveNames;
-    if (!FileSaveBegin(full, names)) {
+    if (!FileSaveBegin(path, names)) {
         delete names;
         return false;
     }
     if (!names->temp[0]) {
-        LogPrintf(LOG_ERROR, u"package.create: the name '%s' is too long", full);
+        LogPrintf(LOG_ERROR, u"package.create: the name '%s' is too long", names->target);
         FileSaveAbandon(*names);
         delete names;
         return false;

@@ -404,3 +404,31 @@ TEST_F(FileSaveTest, ASaveIntoAnOpenStreamIsWrittenWhereItStands) {
     else
         unsetenv("TMPDIR");
 }
+
+// The name a save is given is the one written: a file whose name differs only
+// in letter case stays as it was (a folder is still found case-blind, as for
+// data written on another system); a name with a lone surrogate and one whose
+// full path passes the limit are refused with a line that says which.
+TEST_F(FileSaveTest, TheNameIsWrittenAsGivenOrRefusedWithItsReason) {
+    ASSERT_EQ(mkdir((m_dir + "/Data").c_str(), 0755), 0);
+    Write(m_dir + "/Data/notes.xml", "unrelated");
+    ASSERT_TRUE(Save(m_dir + "/data/Notes.xml", "mine"));
+    EXPECT_EQ(TestReadFile(m_dir + "/Data/notes.xml"), "unrelated");
+    EXPECT_EQ(TestReadFile(m_dir + "/Data/Notes.xml"), "mine");
+    EXPECT_EQ(Names(m_dir), std::vector<std::string>{"Data"});
+
+    CTestLogCapture log;
+    std::u16string lone = TestWide((m_dir + "/bad").c_str());
+    lone += u'\xDCFF';
+    lone += u".xml";
+    EXPECT_FALSE(FileSaveWhole(lone.c_str(), "x", 1));
+    EXPECT_TRUE(log.Saw("holds text that is not UTF-8")) << log.All();
+    std::string deep = m_dir;
+    while (deep.size() < PATH_MAX_CHARS)
+        deep += "/" + std::string(40, 'f');
+    EXPECT_FALSE(Save(deep + "/x.xml", "x"));
+    EXPECT_TRUE(log.Saw("its full path is longer than 259 characters")) << log.All();
+    std::vector<std::string> left = Names(m_dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{"Data"});
+}
