@@ -292,6 +292,11 @@ bool WriteLevels(const wchar* name, const byte* const* levels, EGrFormat from, C
         }
         levelCount = 1;
     }
+    if (format != from && !ImgBltIsSupported(format, from, 0)) {
+        LogPrintf(LOG_ERROR, u"Texture.save: '%s' cannot be written: no conversion from format %u (%s) to %u (%s)",
+                  name, u32(from), ImgFmtGetName(from), u32(format), ImgFmtGetName(format));
+        return false;
+    }
     const byte* const* source = levels;
     ImgMemBlock converted = nullptr;
     if (format != from) {
