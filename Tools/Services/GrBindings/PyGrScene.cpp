@@ -406,6 +406,15 @@ PyObject* DynasetNew(PyTypeObject* type, PyObject* args, PyObject*) {
                      format);
         return nullptr;
     }
+    // The masks the vertex layout does not hold for would be taken and draw
+    // nothing.
+    if (!GrFvfIsSupported(format)) {
+        PyErr_Format(PyExc_ValueError, "Dynaset: vertex format 0x%x is not supported: %s.", format,
+                     (format & GR_FVF_WEIGHTS) && !(format & GR_FVF_GROUP)
+                         ? "gr.FVF_WEIGHTS needs gr.FVF_GROUP"
+                         : "texture sets are used in order from gr.FVF_TEXCOORD_0, without a gap");
+        return nullptr;
+    }
     PyObject* obj = type->tp_alloc(type, 0);
     if (obj)
         reinterpret_cast<PyHandleObject*>(obj)->handle = SceneTracked(GrDynasetCreate(format, 0));

@@ -219,6 +219,10 @@ PyObject* NodeSave(PyObject* self, PyObject* args) {
     PyObject* filename = nullptr;
     if (!PyArg_ParseTuple(args, "U:save", &filename))
         return nullptr;
+    // A name decoded from bytes that are not UTF-8 is refused as every other
+    // save refuses it (UnicodeEncodeError), never written under another name.
+    if (!PyUnicode_AsUTF8(filename))
+        return nullptr;
     CWide wide;
     if (!wide.Set(filename))
         return nullptr;
