@@ -279,6 +279,44 @@ TEST(AppLifeTest, TheRunEndsWhenTheLastThingThatKeptItGoingGoesAway) {
     }
 }
 
+// A handler that unbinds itself and binds a callable again (itself, or a
+// new one in its place) keeps the run going: the look the unbinding asks for
+// waits until the event's walk has ended, and the new binding is called at
+// the next event (the run ended after the first call, with 0).
+TEST(AppLifeTest, AHandlerThatUnbindsAndBindsAgainWaitsForTheNextEvent) {
+    struct Case {
+        const char* what;
+        const char* callable;  // what bind() binds
+    } const cases[] = {
+        {"binds itself again", "advance"},
+        {"binds a new callable in its place", "lambda s: advance(s)"},
+    };
+    for (const Case& c : cases) {
+        const std::string script = std::string("import atexit, event\n"
+                                               "atexit.register(print, 'atexit ran', flush=True)\n"
+                                               "calls = [0]\n"
+                                               "bound = []\n"
+                                               "def advance(s):\n"
+                                               "    calls[0] += 1\n"
+                                               "    print('call', calls[0], flush=True)\n"
+                                               "    event.unregister(event.ADVANCE, bound.pop())\n"
+                                               "    if calls[0] < 5:\n"
+                                               "        bind()\n"
+                                               "def bind():\n"
+                                               "    f = ") +
+                                   c.callable +
+                                   "\n"
+                                   "    bound.append(f)\n"
+                                   "    event.register(event.ADVANCE, f)\n"
+                                   "bind()\n";
+        const AppScriptResult r = AppRunScript(script, 120);
+        EXPECT_EQ(r.code, 0) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("call 5\n"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(r.out.find("call 6\n"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("atexit ran"), std::string::npos) << c.what << ": " << r.out;
+    }
+}
+
 TEST(AppLifeTest, ASignalEndsTheRunWhileAScriptThreadWaits) {
     // An ordinary (non-daemon) timer a minute away: the signal ends the run
     // after a short grace, through the normal shut-down.

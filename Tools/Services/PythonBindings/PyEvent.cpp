@@ -146,6 +146,7 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
         return;
     PyEventEntry* entry = FindEntry(info->id);
     ASSERT(entry);
+    ScriptHostHoldLooks();
     // The one argument of ADVANCE, built once for every callable.
     PyObject* advance = nullptr;
     if (args == ARGS_ADVANCE && entry && entry->callables.Count())
@@ -190,6 +191,7 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
     }
     called.Free();
     Py_XDECREF(advance);
+    ScriptHostReleaseLooks();
     ScriptHostLeave(state);
 }
 

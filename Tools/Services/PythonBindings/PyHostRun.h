@@ -17,6 +17,12 @@ u32 ScriptHostGetThreadCount();
 typedef void (*FScriptIdleCheck)();
 void ScriptHostSetIdleCheck(FScriptIdleCheck check);
 void ScriptHostLookAgain();
+// Around a walk of an event's handlers: a look asked for while a handler
+// runs (it unbound itself, dropped a device) waits until the last walk ends,
+// since the handler may still bind again (one that unbinds and binds itself
+// again waits for the next event, and the run goes on).
+void ScriptHostHoldLooks();
+void ScriptHostReleaseLooks();
 
 // A long native call (interpreter lock held) that saw a stop (Core/Common/
 // Stop.h) ends with the stop's exception: KeyboardInterrupt after Ctrl-C,
