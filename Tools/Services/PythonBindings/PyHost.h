@@ -69,13 +69,18 @@ void ScriptHostRunBegin();
 void ScriptHostRunEnd();
 // Signals, installed once by the program's entry point before any thread
 // starts: a closed output pipe gives the script BrokenPipeError (SIGPIPE is
-// ignored), and Ctrl-C (SIGINT) and SIGTERM end the run through the normal
-// shut-down with exit code 128 + the signal number: the script code running
-// on the interpreter's thread gets KeyboardInterrupt (SIGINT) or SystemExit
-// (SIGTERM) as a plain interpreter would raise them, and the event system is
-// asked to shut down. A second signal of the same kind while the run ends
-// ends the process at once.
+// ignored), and Ctrl-C (SIGINT), SIGTERM and SIGHUP (a closed terminal, a
+// dropped session) end the run through the normal shut-down with exit code
+// 128 + the signal number: the script code running on the interpreter's
+// thread gets KeyboardInterrupt (SIGINT) or SystemExit (SIGTERM, SIGHUP) as a
+// plain interpreter would raise them (a stop that came before the start
+// script began is raised at its first line), and the event system is asked to
+// shut down. A second signal of the same kind while the run ends ends the
+// process at once. The handlers stay the host's until the process exits.
 void ScriptHostInstallSignals();
+// The main routine has returned (the event system has stopped): a signal
+// from here on only gives the process its exit code.
+void ScriptHostSignalsAfterRun();
 // Blocks (interpreter lock given up by the caller) until the shut-down of
 // the interpreter begins; returns at once once it has. For threads a script
 // starts for itself: the program's main routine is the one that waits for
