@@ -16,7 +16,7 @@ struct HandleRec;
 // Exit codes of a run: 0 a normal end; 1 a failed engine check or a crash
 // (the fault path, no message); 2 a script error or a start script that cannot
 // be opened (each with a message on stderr); n after sys.exit(n); 128 + the
-// signal number after Ctrl-C (SIGINT) or SIGTERM.
+// signal number after Ctrl-C (SIGINT), SIGTERM or SIGHUP.
 constexpr int APP_EXIT_OK = 0;
 constexpr int APP_EXIT_FAULT = 1;
 constexpr int APP_EXIT_SCRIPT_ERROR = 2;
@@ -43,7 +43,7 @@ bool ScriptHostInitialize(const char* scriptFolder);
 
 // Starts the interpreter for the program (ScriptHostInitialize with the
 // current directory, which is the script's folder, first on sys.path) and
-// routes Ctrl-C and SIGTERM to the scripts. Returns with the interpreter lock
+// routes Ctrl-C, SIGTERM and SIGHUP to the scripts. Returns with the interpreter lock
 // held. False (reported on stderr) when the interpreter cannot start.
 bool ScriptHostStart();
 // Gives up the interpreter lock after the start-up work; callbacks take it

@@ -26,8 +26,8 @@ void ScriptHostReleaseLooks();
 
 // A long native call (interpreter lock held) that saw a stop (Core/Common/
 // Stop.h) ends with the stop's exception: KeyboardInterrupt after Ctrl-C,
-// SystemExit(128 + SIGTERM) after SIGTERM, as the interpreter itself raises
-// them. Returns false (nothing set) when no stop is pending.
+// SystemExit(128 + the signal) after SIGTERM or SIGHUP, as the interpreter
+// itself raises them. Returns false (nothing set) when no stop is pending.
 bool ScriptHostRaiseStop();
 
 // How long the script's own threads may still run after a stop before the
