@@ -362,11 +362,12 @@ TEST(AppLifeTest, EveryBoundDestroyCallableRunsOnce) {
     for (const Where& where : wheres) {
         for (const When& when : whens) {
             const std::string script =
-                std::string("import atexit, event, threading\n"
+                std::string("import atexit, event, os, threading\n"
                             "atexit.register(print, 'atexit ran', flush=True)\n"
                             "released, stepped, bound, go = (threading.Event() for i in range(4))\n"
                             "def note(name):\n"
-                            "    return lambda: print('destroy', name, flush=True)\n"
+                            "    # one write: the contexts' callables may run side by side\n"
+                            "    return lambda: os.write(1, b'destroy ' + name.encode() + b'\\n')\n"
                             "class Held:\n"
                             "    def __call__(self, *a):\n"
                             "        pass\n"

@@ -170,8 +170,8 @@ TEST(AppSignalTest, EverySignalEndsTheRunThroughTheShutdownAtEveryMoment) {
          "running", "destroy ran"},
         {"in a DESTROY handler",
          prefix + "def destroy():\n"
-                  "    print('in destroy', flush=True)\n"
                   "    try:\n"
+                  "        print('in destroy', flush=True)\n"
                   "        misc.sleep(600000)\n"
                   "    except BaseException as e:\n"
                   "        print('destroy woke', type(e).__name__, flush=True)\n"
@@ -183,8 +183,8 @@ TEST(AppSignalTest, EverySignalEndsTheRunThroughTheShutdownAtEveryMoment) {
                   "    def __init__(self):\n"
                   "        self.sleep, self.out = misc.sleep, sys.stdout\n"
                   "    def __del__(self):\n"
-                  "        self.out.write('finalizing\\n'); self.out.flush()\n"
                   "        try:\n"
+                  "            self.out.write('finalizing\\n'); self.out.flush()\n"
                   "            self.sleep(600000)\n"
                   "        except BaseException as e:\n"
                   "            self.out.write('late woke\\n'); self.out.flush()\n"
