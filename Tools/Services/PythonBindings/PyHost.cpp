@@ -178,12 +178,14 @@ void SetScriptSignalHandlers() {
 // Before the interpreter ends: it would put back the default action of every
 // signal it has a handler for, and a signal in the rest of its end would end
 // the process by itself. Its handlers become "ignore" (for it), and the
-// process's handlers the host's again.
+// process's handler of each the host's again at once (a signal between the
+// two is ignored: the run is ending already).
 void DropScriptSignalHandlers() {
     PyObject* module = PyImport_ImportModule("signal");
     PyObject* ignore = module ? PyObject_GetAttrString(module, "SIG_IGN") : nullptr;
     for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
         PyObject* r = ignore ? PyObject_CallMethod(module, "signal", "iO", signum, ignore) : nullptr;
+        ArmSignalHandlers();
         if (!r)
             PyErr_Clear();
         Py_XDECREF(r);
@@ -353,7 +355,6 @@ u32 SignalSlot(int signum) { return signum == SIGINT ? 0 : signum == SIGTERM ? 1
 // Interrupts a blocking call of the interpreter's thread (time.sleep, a
 // read) so that the interpreter looks at the forwarded signal at once.
 int WakeSignal() { return SIGRTMIN + 1; }
-
 
 // Runs on the interpreter's thread. The interpreter looks at a tripped
 // signal only where its eval loop is told to, and it tells it only when the
