@@ -7,9 +7,13 @@ int main() {
     // Before any thread starts: every thread inherits the signal set-up.
     ScriptHostInstallSignals();
     AppStartServices();
-    int code = AppMain();
+    // A refusal before the run has its own code.
+    AppSetExitCode(AppMain());
+    // A signal while the services stop gives its exit code, unless the run
+    // has one already.
+    ScriptHostSignalsAfterRun();
     AppStopServices();
-    return code;
+    return AppGetExitCode();
 }
 
 #ifdef ZX_SANITIZE

@@ -1,4 +1,4 @@
-// A stop the user asked for (Ctrl-C, SIGTERM), as every part of the program
+// A stop the user asked for (Ctrl-C, SIGTERM, SIGHUP), as every part of the program
 // can see it cheaply: modal waits (message boxes, file choosers, popup menus)
 // end once one is pending, and long native loops poll it between their
 // passes so that the run can end through the normal shut-down.

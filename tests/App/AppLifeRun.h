@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CAppLifeRun {
 public:
@@ -28,14 +31,26 @@ public:
     }
 
     // Starts the program on the script; `env` goes in front of it (by default
-    // no display). False when it cannot start.
-    bool Start(const std::string& script, const std::string& env = "-u DISPLAY") {
+    // no display). Further files (name, text) go beside the script first
+    // (in subfolders that exist); "{dir}" in `env` names that folder. False
+    // when it cannot start.
+    bool Start(const std::string& script, const std::string& env = "-u DISPLAY",
+               const std::vector<std::pair<std::string, std::string>>& files = {}) {
         char tmpl[] = "/tmp/zx-life-XXXXXX";
         if (!mkdtemp(tmpl))
             return false;
         m_dir = tmpl;
         std::ofstream(m_dir + "/start.py") << script;
-        const std::string line = "exec env -u WAYLAND_DISPLAY " + env + " '" + std::string(ZX_PROGRAM_PATH) +
+        for (const auto& [name, text] : files) {
+            const size_t slash = name.rfind('/');
+            if (slash != std::string::npos)
+                mkdir((m_dir + "/" + name.substr(0, slash)).c_str(), 0700);
+            std::ofstream(m_dir + "/" + name) << text;
+        }
+        std::string vars = env;
+        for (size_t at; (at = vars.find("{dir}")) != std::string::npos;)
+            vars.replace(at, 5, m_dir);
+        const std::string line = "exec env -u WAYLAND_DISPLAY " + vars + " '" + std::string(ZX_PROGRAM_PATH) +
                                  "' '" + m_dir + "/start.py' >'" + m_dir + "/out' 2>&1";
         m_pid = fork();
         if (m_pid == 0) {
@@ -93,6 +108,7 @@ public:
     double SecondsSinceSignal() const { return Between(m_signalled, m_ended); }
     double SecondsSinceStart() const { return Between(m_started, m_ended); }
     pid_t Pid() const { return m_pid; }
+    const std::string& Dir() const { return m_dir; }
 
 private:
     bool Ended() {

@@ -279,6 +279,137 @@ TEST(AppLifeTest, TheRunEndsWhenTheLastThingThatKeptItGoingGoesAway) {
     }
 }
 
+// A handler that unbinds itself and binds a callable again (itself, or a
+// new one in its place) keeps the run going: the look the unbinding asks for
+// waits until the event's walk has ended, and the new binding is called at
+// the next event (the run ended after the first call, with 0).
+TEST(AppLifeTest, AHandlerThatUnbindsAndBindsAgainWaitsForTheNextEvent) {
+    struct Case {
+        const char* what;
+        const char* callable;  // what bind() binds
+    } const cases[] = {
+        {"binds itself again", "advance"},
+        {"binds a new callable in its place", "lambda s: advance(s)"},
+    };
+    for (const Case& c : cases) {
+        const std::string script = std::string("import atexit, event\n"
+                                               "atexit.register(print, 'atexit ran', flush=True)\n"
+                                               "calls = [0]\n"
+                                               "bound = []\n"
+                                               "def advance(s):\n"
+                                               "    calls[0] += 1\n"
+                                               "    print('call', calls[0], flush=True)\n"
+                                               "    event.unregister(event.ADVANCE, bound.pop())\n"
+                                               "    if calls[0] < 5:\n"
+                                               "        bind()\n"
+                                               "def bind():\n"
+                                               "    f = ") +
+                                   c.callable +
+                                   "\n"
+                                   "    bound.append(f)\n"
+                                   "    event.register(event.ADVANCE, f)\n"
+                                   "bind()\n";
+        const AppScriptResult r = AppRunScript(script, 120);
+        EXPECT_EQ(r.code, 0) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("call 5\n"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(r.out.find("call 6\n"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("atexit ran"), std::string::npos) << c.what << ": " << r.out;
+    }
+}
+
+// Every bound DESTROY callable runs once, wherever it was bound (the start
+// script, a context made by createContext, both) and whenever the made context
+// ends (while the start script still waits, after it returned and while the
+// start script's context is busy, or as the start script ends the run). The
+// made context's end released every binding before any DESTROY callable ran,
+// and none ran (when it ended first).
+TEST(AppLifeTest, EveryBoundDestroyCallableRunsOnce) {
+    struct Where {
+        const char* what;
+        bool start, made;
+    } const wheres[] = {
+        {"bound by the start script", true, false},
+        {"bound by the made context", false, true},
+        {"bound by both, the made context first", true, true},
+    };
+    // The made context's end is seen by the start script when its bindings
+    // are released (a MOUSEMOVE callable of its own, never called).
+    struct When {
+        const char* what;
+        const char* before;  // the start script, before it makes the context
+        const char* ender;   // a thread the made context starts
+        const char* after;   // the start script's end
+    } const whens[] = {
+        {"the made context ends while the start script waits", "",
+         "go.wait(120)\n    event.shutdown()\n",
+         "released.wait(120)\nprint('made context released:', released.is_set(), flush=True)\n"},
+        {"the made context ends after the start script returned, its context busy",
+         "def advance(s):\n"
+         "    if not stepped.is_set():\n"
+         "        stepped.set()\n"
+         "        released.wait(120)\n"
+         "        print('made context released:', released.is_set(), flush=True)\n"
+         "event.register(event.ADVANCE, advance)\n",
+         "stepped.wait(120)\n    event.shutdown()\n", ""},
+        {"the start script ends the run", "", "pass\n", "event.shutdown()\n"},
+    };
+    struct Run {
+        std::string what;
+        bool start, made;
+        AppScriptResult result;
+    };
+    std::vector<Run> runs;
+    for (const Where& where : wheres) {
+        for (const When& when : whens) {
+            const std::string script =
+                std::string("import atexit, event, os, threading\n"
+                            "atexit.register(print, 'atexit ran', flush=True)\n"
+                            "released, stepped, bound, go = (threading.Event() for i in range(4))\n"
+                            "def note(name):\n"
+                            "    # one write: the contexts' callables may run side by side\n"
+                            "    return lambda: os.write(1, b'destroy ' + name.encode() + b'\\n')\n"
+                            "class Held:\n"
+                            "    def __call__(self, *a):\n"
+                            "        pass\n"
+                            "    def __del__(self):\n"
+                            "        released.set()\n"
+                            "def ender():\n"
+                            "    ") +
+                when.ender +
+                "def made():\n" +
+                (where.made ? "    event.register(event.DESTROY, note('made'))\n" : "") +
+                "    event.register(event.MOUSEMOVE, Held())\n"
+                "    threading.Thread(target=ender).start()\n"
+                "    bound.set()\n" +
+                when.before +
+                "threading.Thread(target=event.createContext, args=(made,)).start()\n"
+                "bound.wait(120)\n" +
+                (where.start ? "event.register(event.DESTROY, note('start'))\n" : "") + "go.set()\n" + when.after;
+            runs.push_back({std::string(where.what) + ", " + when.what, where.start, where.made, {}});
+            runs.back().result.out = script;
+        }
+    }
+    std::vector<std::thread> threads;
+    for (Run& run : runs)
+        threads.emplace_back([&run] { run.result = AppRunScript(run.result.out, 120); });
+    for (std::thread& t : threads)
+        t.join();
+    auto count = [](const std::string& out, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    for (const Run& run : runs) {
+        const std::string& out = run.result.out;
+        EXPECT_EQ(run.result.code, 0) << run.what << ": " << out;
+        EXPECT_EQ(count(out, "destroy start\n"), run.start ? 1u : 0u) << run.what << ": " << out;
+        EXPECT_EQ(count(out, "destroy made\n"), run.made ? 1u : 0u) << run.what << ": " << out;
+        EXPECT_EQ(out.find("released: False"), std::string::npos) << run.what << ": " << out;
+        EXPECT_NE(out.find("atexit ran"), std::string::npos) << run.what << ": " << out;
+    }
+}
+
 TEST(AppLifeTest, ASignalEndsTheRunWhileAScriptThreadWaits) {
     // An ordinary (non-daemon) timer a minute away: the signal ends the run
     // after a short grace, through the normal shut-down.

@@ -28,9 +28,16 @@ enum EArgs : u32 {
 // reference each.
 typedef TArray<PyObject*, 64> CCallableArray;
 
-// The serial number of each binding (the entry's count of bindings when it
-// was made), beside its callable: a walk tells the ones bound during it.
-typedef TArray<u64, 64> CSerialArray;
+// Beside each callable: its binding's serial number (the entry's count of
+// bindings when it was made; a walk tells the ones bound during it), the
+// context that made it (null: a thread that runs none), and for DESTROY
+// whether a walk has called it (each DESTROY binding runs once).
+struct PyEventBinding {
+    u64 serial;
+    const void* context;
+    u32 done;
+};
+typedef TArray<PyEventBinding, 64> CSerialArray;
 
 struct PyEventEntry {
     u32 id;
@@ -58,11 +65,10 @@ constexpr u32 ENTRIES = sizeof s_entries / sizeof s_entries[0];
 static_assert(ENTRIES == 11, "eleven bindable ids");
 
 u32 s_contextDestroyHooked = 0;
-// The DESTROY callables have been called (interpreter lock held): by the
-// trampoline of the context they are hooked on, or by the root context's
-// teardown when that context is still alive then.
-bool s_destroyDispatched = false;
 u32 s_contextsMade = 0;
+
+// The event context of the calling thread (null: it runs none).
+const void* CallingContext() { return PropContextGet() ? EventGetContext() : nullptr; }
 
 PyEventEntry* FindEntry(u32 id) {
     for (PyEventEntry& entry : s_entries)
@@ -137,24 +143,21 @@ bool WasCalled(const CCallableArray& called, PyObject* callable) {
 // itself moves the next one into its place (it then waits for the next
 // event); one bound during the walk is called in the same walk unless the
 // walk has called that callable already (so that one that binds itself again
-// waits for the next event, and the walk ends) or the run is ending by then
-// (DESTROY, the run's last walk, excepted).
-// After a stop (Ctrl-C, SIGTERM) no further callable is called.
+// waits for the next event, and the walk ends) or the run is ending by then.
+// After a stop (Ctrl-C, SIGTERM, SIGHUP) no further callable is called.
+// DESTROY has a walk of its own (DispatchDestroy).
 void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked) {
     PyGILState_STATE state;
     if (!ScriptHostEnter(&state))
         return;
     PyEventEntry* entry = FindEntry(info->id);
     ASSERT(entry);
+    ScriptHostHoldLooks();
     // The one argument of ADVANCE, built once for every callable.
     PyObject* advance = nullptr;
     if (args == ARGS_ADVANCE && entry && entry->callables.Count())
         advance = PyFloat_FromDouble(double(float(PayloadWord(info, payload, 0)) / 1000.0f));
     const u64 walkStart = entry ? entry->bindings : 0;
-    // The run's last walk comes after every stop so far: its long calls and
-    // sleeps end only at a later one.
-    if (info->id == Event::DESTROY)
-        StopMarkHanded();
     const u32 stopEpoch = StopEpoch();
     // The callables called so far, a reference each (one freed during the
     // walk must not pass for a new one made at its address).
@@ -163,8 +166,8 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
         if (StopSince(stopEpoch))
             break;
         PyObject* callable = entry->callables[k];
-        if (entry->serials[k] >= walkStart &&
-            (WasCalled(called, callable) || (info->id != Event::DESTROY && EventIsQuitting())))
+        if (entry->serials[k].serial >= walkStart &&
+            (WasCalled(called, callable) || EventIsQuitting()))
             continue;
         if (!called.TryReserveMore(1)) {
             PyErr_NoMemory();
@@ -190,6 +193,90 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
     }
     called.Free();
     Py_XDECREF(advance);
+    ScriptHostReleaseLooks();
+    ScriptHostLeave(state);
+}
+
+// Releases every binding of the entry. Each one leaves the array before its
+// release, which may run script code that binds again (and is released in
+// turn). No copy: the array may be as large as the memory allowed.
+void ReleaseAll(PyEventEntry& entry) {
+    while (entry.callables.Count()) {
+        PyObject* callable = entry.callables.Pop();
+        entry.serials.Pop();
+        Py_DECREF(callable);
+    }
+    entry.callables.Free();
+    entry.serials.Free();
+}
+
+// The index of the first DESTROY binding whose serial is `serial` or later
+// (the serials grow along the array; bindings may come and go meanwhile).
+u32 FirstBindingFrom(const PyEventEntry& entry, u64 serial) {
+    u32 low = 0, high = entry.serials.Count();
+    while (low < high) {
+        const u32 mid = low + (high - low) / 2;
+        if (entry.serials[mid].serial < serial)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+// Calls the DESTROY callables not called yet, once each, in binding order:
+// those the given context bound, or every one (the root context's
+// teardown, the run's last walk). One that unbinds itself does not make the
+// next one wait (there is no next DESTROY); one bound during the walk is
+// called in it unless the walk called that callable already (it binds itself
+// again: it stays bound and is not called again). The walk comes after every
+// stop so far: only a later one ends it, and the callables it leaves are
+// called by the next walk.
+void DispatchDestroy(const void* context, bool every) {
+    PyGILState_STATE state;
+    if (!ScriptHostEnter(&state))
+        return;
+    PyEventEntry* entry = FindEntry(Event::DESTROY);
+    const u64 walkStart = entry->bindings;
+    StopMarkHanded();
+    const u32 stopEpoch = StopEpoch();
+    EventInfo info = {};
+    info.id = Event::DESTROY;
+    CCallableArray called;
+    for (u64 next = 0;;) {
+        if (StopSince(stopEpoch))
+            break;
+        const u32 k = FirstBindingFrom(*entry, next);
+        if (k >= entry->callables.Count())
+            break;
+        PyEventBinding& binding = entry->serials[k];
+        PyObject* callable = entry->callables[k];
+        next = binding.serial + 1;
+        if (binding.done || (!every && binding.context != context))
+            continue;
+        binding.done = 1;
+        if (binding.serial >= walkStart && WasCalled(called, callable))
+            continue;
+        if (!called.TryReserveMore(1)) {
+            binding.done = 0;
+            PyErr_NoMemory();
+            ScriptErrorDefer();
+            break;
+        }
+        // Held while it runs: a callable that unbinds itself stays alive.
+        Py_INCREF(callable);
+        called.Add(callable);
+        CallOne(callable, ARGS_NONE, &info, nullptr, nullptr);
+        if (ScriptErrorPending()) {
+            ScriptErrorReport();
+            EventShutdown();
+        }
+    }
+    while (called.Count()) {
+        PyObject* callable = called.Pop();
+        Py_DECREF(callable);
+    }
+    called.Free();
     ScriptHostLeave(state);
 }
 
@@ -354,7 +441,7 @@ bool PyEventBind(u32 id, PyObject* callable, u32 hook) {
     }
     Py_INCREF(callable);
     entry->callables.Add(callable);
-    entry->serials.Add(entry->bindings++);
+    entry->serials.Add({entry->bindings++, CallingContext(), 0});
     if (!entry->hooked && hook) {
         EventHandlerAdd(id, entry->trampoline, 0);
         entry->hooked = 1;
@@ -371,7 +458,7 @@ void PyEventUnbind(u32 id, PyObject* callable) {
         if (callables[k] == callable) {
             CSerialArray& serials = entry->serials;
             MemMove(callables.Ptr() + k, callables.Ptr() + k + 1, (callables.Count() - k - 1) * sizeof(PyObject*));
-            MemMove(serials.Ptr() + k, serials.Ptr() + k + 1, (serials.Count() - k - 1) * sizeof(u64));
+            MemMove(serials.Ptr() + k, serials.Ptr() + k + 1, (serials.Count() - k - 1) * sizeof(PyEventBinding));
             callables.Truncate(callables.Count() - 1);
             serials.Truncate(serials.Count() - 1);
             Py_DECREF(callable);
@@ -381,18 +468,8 @@ void PyEventUnbind(u32 id, PyObject* callable) {
 }
 
 void PyEventUnbindAll() {
-    for (PyEventEntry& entry : s_entries) {
-        // Each one leaves the array before its release, which may run script
-        // code that binds again (and is released in turn). No copy: the
-        // array may be as large as the memory allowed.
-        while (entry.callables.Count()) {
-            PyObject* callable = entry.callables.Pop();
-            entry.serials.Pop();
-            Py_DECREF(callable);
-        }
-        entry.callables.Free();
-        entry.serials.Free();
-    }
+    for (PyEventEntry& entry : s_entries)
+        ReleaseAll(entry);
 }
 
 u32 PyEventGetBindingCount(u32 id) {
@@ -406,29 +483,15 @@ void PyEventOnAdvance(const EventInfo* info, const void* payload) { Dispatch(inf
 void PyEventOnKeyDown(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_KEY, true); }
 void PyEventOnChar(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_CHAR, true); }
 void PyEventOnDestroy(const EventInfo* info, const void* payload) {
-    // Once only: the root context's teardown may have called them already.
-    // Checked and called within one entry: between the two, the root's
-    // teardown would see them called, unbind them and finish the
-    // interpreter, and they would never run.
-    PyGILState_STATE state;
-    if (!ScriptHostEnter(&state))
-        return;
-    bool first = !s_destroyDispatched;
-    s_destroyDispatched = true;
-    if (first)
-        Dispatch(info, payload, ARGS_NONE, true);
-    ScriptHostLeave(state);
+    // The callables the context it is hooked on bound; the others run when
+    // their own context ends, or at the root context's teardown.
+    (void)info;
+    (void)payload;
+    DispatchDestroy(CallingContext(), false);
 }
 
-void PyEventRunDestroyCallbacks() {
-    PyEventEntry* entry = FindEntry(Event::DESTROY);
-    if (!entry->hooked || s_destroyDispatched || !entry->callables.Count())
-        return;
-    s_destroyDispatched = true;
-    EventInfo info = {};
-    info.id = Event::DESTROY;
-    Dispatch(&info, nullptr, ARGS_NONE, true);
-}
+void PyEventRunDestroyCallbacks() { DispatchDestroy(nullptr, true); }
+
 void PyEventOnMouseDelta(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
 void PyEventOnMouseDown(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
 void PyEventOnMouseMove(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
@@ -457,7 +520,36 @@ void PyEventOnContextDestroy(const EventInfo*, const void*) {
     PyGILState_STATE state;
     if (!ScriptHostEnter(&state))
         return;
-    PyEventUnbindAll();
+    // Its own DESTROY callables run while it is still there (when no
+    // trampoline on it has called them); those of the other contexts, not
+    // called yet, stay bound for their own ends: every one runs once.
+    const void* context = CallingContext();
+    DispatchDestroy(context, false);
+    for (PyEventEntry& entry : s_entries) {
+        if (entry.id != Event::DESTROY) {
+            ReleaseAll(entry);
+            continue;
+        }
+        // The called ones go to the end (the others keep their order), and
+        // are released from there.
+        u32 kept = 0;
+        for (u32 k = 0; k < entry.callables.Count(); ++k) {
+            if (entry.serials[k].done)
+                continue;
+            PyObject* callable = entry.callables[k];
+            PyEventBinding binding = entry.serials[k];
+            entry.callables[k] = entry.callables[kept];
+            entry.serials[k] = entry.serials[kept];
+            entry.callables[kept] = callable;
+            entry.serials[kept] = binding;
+            ++kept;
+        }
+        while (entry.callables.Count() > kept) {
+            PyObject* callable = entry.callables.Pop();
+            entry.serials.Pop();
+            Py_DECREF(callable);
+        }
+    }
     if (s_contextsMade)
         --s_contextsMade;
     ScriptHostLookAgain();

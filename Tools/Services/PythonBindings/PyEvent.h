@@ -34,10 +34,13 @@ PyObject* PyEventInit();
 bool PyEventBind(u32 id, PyObject* callable, u32 hook);
 // Removes the first binding of the callable for id; one not bound is ignored.
 void PyEventUnbind(u32 id, PyObject* callable);
-// Calls the DESTROY callables now unless they have been called (interpreter
-// lock held): the root context's teardown calls it before it finalises the
-// interpreter, for callables hooked on a context made by createContext that
-// is still alive then (the order in which contexts go is the event system's).
+// Calls every DESTROY callable not called yet, once each (interpreter lock
+// held): the root context's teardown calls it before it finalises the
+// interpreter, for the callables of contexts that are still alive then or
+// whose trampoline never ran (the order in which contexts go is the event
+// system's). A DESTROY binding runs once, by the first of: the DESTROY
+// trampoline on the context that made it, that context's end when it was
+// made by createContext, this last walk.
 void PyEventRunDestroyCallbacks();
 // Releases every bound callable of every entry (interpreter lock held). The
 // trampolines stay hooked and find nothing to call.
@@ -61,5 +64,7 @@ void PyEventOnMouseMove(const EventInfo* info, const void* payload);
 void PyEventOnMouseUp(const EventInfo* info, const void* payload);
 void PyEventOnMouseWheel(const EventInfo* info, const void* payload);
 // DESTROY handler of the first context made by createContext, added below
-// the script's DESTROY callables: unbinds all.
+// the script's DESTROY callables: calls the DESTROY callables it bound that
+// have not run, then unbinds all but the DESTROY callables of other contexts
+// that have not run yet (they run at their own ends).
 void PyEventOnContextDestroy(const EventInfo* info, const void* payload);

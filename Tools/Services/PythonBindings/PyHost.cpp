@@ -36,6 +36,10 @@ pthread_t s_pythonThread;
 std::atomic<bool> s_pythonThreadSet{false};
 // Script code is running on the interpreter's thread (nesting depth).
 std::atomic<u32> s_mainRunning{0};
+// The signal the interpreter's thread is to take as its own (0: none): set
+// by every first signal, taken by the wake on that thread or by the start
+// script's beginning (a stop that came while the program started).
+std::atomic<int> s_pendingInterrupt{0};
 
 // The first error of an unchecked callback, kept until the next check.
 PyObject* s_deferredType = nullptr;
@@ -106,9 +110,11 @@ bool ScriptHostInitialize(const char* scriptFolder) {
 namespace {
 
 void ArmSignalHandlers();
+void SetWakeupPipe(bool on);
 PyObject* OnTermSignal(PyObject*, PyObject*);
-PyMethodDef s_termHandlerDef = {"_zentorix_sigterm", OnTermSignal, METH_VARARGS,
-                                "_zentorix_sigterm(signum, frame)\n\nEnds the run with SystemExit(128 + SIGTERM)."};
+PyMethodDef s_termHandlerDef = {
+    "_zentorix_sigterm", OnTermSignal, METH_VARARGS,
+    "_zentorix_sigterm(signum, frame)\n\nEnds the run with SystemExit(128 + signum) (SIGTERM, SIGHUP)."};
 
 PyObject* OnIntSignal(PyObject*, PyObject*);
 PyMethodDef s_intHandlerDef = {"_zentorix_sigint", OnIntSignal, METH_VARARGS,
@@ -121,10 +127,16 @@ PyObject* OnIntSignal(PyObject*, PyObject*) {
     return nullptr;
 }
 
-// SIGTERM as the scripts see it: SystemExit with the code a shell expects.
-PyObject* OnTermSignal(PyObject*, PyObject*) {
+// SIGTERM and SIGHUP (a closed terminal, a dropped session) as the scripts
+// see them: SystemExit with the code a shell expects.
+PyObject* OnTermSignal(PyObject*, PyObject* args) {
     StopMarkHanded();
-    PyObject* code = PyLong_FromLong(APP_EXIT_SIGNAL_BASE + SIGTERM);
+    int signum = SIGTERM;
+    if (PyTuple_Check(args) && PyTuple_GET_SIZE(args) >= 1 && PyLong_Check(PyTuple_GET_ITEM(args, 0)))
+        signum = int(PyLong_AsLong(PyTuple_GET_ITEM(args, 0)));
+    if (signum != SIGHUP)
+        signum = SIGTERM;
+    PyObject* code = PyLong_FromLong(APP_EXIT_SIGNAL_BASE + signum);
     if (code) {
         PyErr_SetObject(PyExc_SystemExit, code);
         Py_DECREF(code);
@@ -132,24 +144,56 @@ PyObject* OnTermSignal(PyObject*, PyObject*) {
     return nullptr;
 }
 
-// The interpreter's own handlers for the two signals (KeyboardInterrupt and
+// The interpreter's own handlers for the three signals (KeyboardInterrupt,
 // SystemExit), called when the host forwards a signal to it; the process's
-// handlers stay the host's.
+// handlers stay the host's. The interpreter sets its own process handler
+// with each: until the host's are armed again, a signal it takes is also
+// written to the host's pipe (its wake-up descriptor), so that none is lost.
 void SetScriptSignalHandlers() {
+    SetWakeupPipe(true);
     PyObject* module = PyImport_ImportModule("signal");
     PyObject* intHandler = PyCFunction_New(&s_intHandlerDef, nullptr);
     PyObject* termHandler = PyCFunction_New(&s_termHandlerDef, nullptr);
     PyObject* a = intHandler ? PyObject_CallMethod(module, "signal", "iO", SIGINT, intHandler) : nullptr;
     PyObject* b = termHandler ? PyObject_CallMethod(module, "signal", "iO", SIGTERM, termHandler) : nullptr;
-    if (!a || !b) {
+    PyObject* c = termHandler ? PyObject_CallMethod(module, "signal", "iO", SIGHUP, termHandler) : nullptr;
+    if (!a || !b || !c) {
         PyErr_Print();
         LogPrintf(LOG_ERROR, "ScriptHostStart: the scripts get no signals");
     }
     Py_XDECREF(a);
     Py_XDECREF(b);
+    Py_XDECREF(c);
     Py_XDECREF(termHandler);
     Py_XDECREF(intHandler);
     Py_XDECREF(module);
+    ArmSignalHandlers();
+    SetWakeupPipe(false);
+    // What the interpreter's handler took meanwhile reached the host through
+    // the pipe: the host hands it to the start script. Not here.
+    if (PyErr_CheckSignals() != 0)
+        PyErr_Clear();
+}
+
+// Before the interpreter ends: it would put back the default action of every
+// signal it has a handler for, and a signal in the rest of its end would end
+// the process by itself. Its handlers become "ignore" (for it), and the
+// process's handler of each the host's again at once (a signal between the
+// two is ignored: the run is ending already).
+void DropScriptSignalHandlers() {
+    PyObject* module = PyImport_ImportModule("signal");
+    PyObject* ignore = module ? PyObject_GetAttrString(module, "SIG_IGN") : nullptr;
+    for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
+        PyObject* r = ignore ? PyObject_CallMethod(module, "signal", "iO", signum, ignore) : nullptr;
+        ArmSignalHandlers();
+        if (!r)
+            PyErr_Clear();
+        Py_XDECREF(r);
+    }
+    Py_XDECREF(ignore);
+    Py_XDECREF(module);
+    if (PyErr_Occurred())
+        PyErr_Clear();
     ArmSignalHandlers();
 }
 
@@ -241,7 +285,14 @@ void ScriptHostLeave(PyGILState_STATE state) {
     s_entered.fetch_sub(1);
 }
 
-void ScriptHostRunBegin() { s_mainRunning.fetch_add(1); }
+void ScriptHostRunBegin() {
+    s_mainRunning.fetch_add(1);
+    // A stop that came after the handlers were armed but before the start
+    // script began (while the program started) is raised at its first line.
+    // A signal forwarded from here on wakes this thread itself.
+    if (int signum = s_pendingInterrupt.exchange(0))
+        PyErr_SetInterruptEx(signum);
+}
 void ScriptHostRunEnd() { s_mainRunning.fetch_sub(1); }
 
 void ScriptHostWaitForShutdown() { ShutdownBegun().Wait(); }
@@ -269,6 +320,7 @@ void ScriptHostShutdown() {
         // work (the run ends): it must not fire inside an atexit handler.
         if (PyErr_CheckSignals() != 0)
             PyErr_Clear();
+        DropScriptSignalHandlers();
         // The atexit functions run after every stop so far: only a later one
         // ends their long calls and sleeps.
         StopMarkHanded();
@@ -277,8 +329,8 @@ void ScriptHostShutdown() {
         Py_CLEAR(s_deferredTraceback);
         if (Py_FinalizeEx() != 0)
             LogPrintf(LOG_ERROR, "ScriptHostShutdown: the interpreter did not finish cleanly");
-        // The interpreter puts back the default actions of the signals it
-        // had handlers for: the rest of the shut-down keeps the host's.
+        // Whatever the scripts set meanwhile, the rest of the shut-down
+        // keeps the host's handlers.
         ArmSignalHandlers();
     }
     PyTrackReleaseAll();
@@ -293,14 +345,16 @@ namespace {
 // The handlers only write the signal number into a pipe; a thread of the
 // host's own reads it and does the work outside signal context.
 int s_signalPipe[2] = {-1, -1};
-std::atomic<u32> s_signalCount[2];  // SIGINT, SIGTERM
+std::atomic<u32> s_signalCount[3];  // SIGINT, SIGTERM, SIGHUP
+// The run's end has passed (the main routine returned): a signal then only
+// gives the exit code.
+std::atomic<bool> s_runOver{false};
+
+u32 SignalSlot(int signum) { return signum == SIGINT ? 0 : signum == SIGTERM ? 1 : 2; }
 
 // Interrupts a blocking call of the interpreter's thread (time.sleep, a
 // read) so that the interpreter looks at the forwarded signal at once.
 int WakeSignal() { return SIGRTMIN + 1; }
-
-// The signal the interpreter's thread is to take as its own (0: none).
-std::atomic<int> s_pendingInterrupt{0};
 
 // Runs on the interpreter's thread. The interpreter looks at a tripped
 // signal only where its eval loop is told to, and it tells it only when the
@@ -320,8 +374,8 @@ void OnWakeSignal(int) {
 }
 
 // Raises the signal's exception in every other thread that runs script code
-// now (KeyboardInterrupt, or SystemExit for SIGTERM; the exit code is set
-// already). Caller counts in s_entered and has seen the interpreter alive.
+// now (KeyboardInterrupt, or SystemExit for SIGTERM and SIGHUP; the exit code
+// is set already). Caller counts in s_entered and has seen the interpreter alive.
 void InterruptScriptThreads(int signum) {
     bool any = false;
     for (auto& slot : s_scriptThreads)
@@ -353,10 +407,28 @@ void ArmSignalHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+// The pipe as the interpreter's wake-up descriptor (its own handler writes
+// the signal's number there too), or none.
+void SetWakeupPipe(bool on) {
+    if (s_signalPipe[1] < 0)
+        return;
+    PyObject* module = PyImport_ImportModule("signal");
+    PyObject* r = module ? PyObject_CallMethod(module, "set_wakeup_fd", "i", on ? s_signalPipe[1] : -1) : nullptr;
+    if (!r) {
+        PyErr_Print();
+        LogPrintf(LOG_ERROR, "ScriptHostStart: the interpreter's wake-up descriptor is not the host's");
+    }
+    Py_XDECREF(r);
+    Py_XDECREF(module);
 }
 
 void ForwardSignal(int signum) {
-    std::atomic<u32>& count = s_signalCount[signum == SIGINT ? 0 : 1];
+    if (signum != SIGINT && signum != SIGTERM && signum != SIGHUP)
+        return;
+    std::atomic<u32>& count = s_signalCount[SignalSlot(signum)];
     if (count.fetch_add(1) > 0) {
         // A second one while the run ends: end now, by the signal itself.
         // (This thread blocks the signal: the process takes it elsewhere.)
@@ -367,6 +439,13 @@ void ForwardSignal(int signum) {
     AppSetExitCode(APP_EXIT_SIGNAL_BASE + signum);
     // Modal waits and long native loops see it from here on.
     StopRequest(signum);
+    // The services are going: nothing else is left to stop.
+    if (s_runOver.load())
+        return;
+    // Taken by the wake below, or by the start script's first line when it
+    // has not begun yet (ScriptHostRunBegin): before that, nothing runs
+    // that the signal could interrupt.
+    s_pendingInterrupt.store(signum);
     // Script code that is running now gets the interpreter's own reaction
     // (KeyboardInterrupt, SystemExit); a run that waits for events ends.
     s_entered.fetch_add(1);
@@ -374,7 +453,6 @@ void ForwardSignal(int signum) {
         if (s_mainRunning.load() && s_pythonThreadSet.load()) {
             // Tripped on the interpreter's own thread, which also leaves a
             // blocking call (time.sleep, a read) at once.
-            s_pendingInterrupt.store(signum);
             pthread_kill(s_pythonThread, WakeSignal());
         }
         InterruptScriptThreads(signum);
@@ -415,13 +493,19 @@ void ScriptHostInstallSignals() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    // The reading thread takes no signal of the two itself.
+    // The interpreter's own handler writes there too while it is the
+    // process's (ScriptHostStart): it takes no wait.
+    fcntl(s_signalPipe[1], F_SETFL, fcntl(s_signalPipe[1], F_GETFL) | O_NONBLOCK);
+    // The reading thread takes no signal of the three itself.
     sigset_t block, saved;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &block, &saved);
     int error = pthread_create(&thread, &attr, SignalThread, nullptr);
+    if (error == 0)
+        pthread_setname_np(thread, "zx-signals");
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     pthread_attr_destroy(&attr);
     if (error != 0) {
@@ -442,8 +526,8 @@ bool ScriptHostRaiseStop() {
         if (PyErr_CheckSignals() != 0)
             return true;
     }
-    if (StopSignal() == SIGTERM) {
-        PyObject* code = PyLong_FromLong(APP_EXIT_SIGNAL_BASE + SIGTERM);
+    if (StopSignal() != SIGINT) {
+        PyObject* code = PyLong_FromLong(APP_EXIT_SIGNAL_BASE + StopSignal());
         if (code) {
             PyErr_SetObject(PyExc_SystemExit, code);
             Py_DECREF(code);
@@ -453,6 +537,8 @@ bool ScriptHostRaiseStop() {
     }
     return true;
 }
+
+void ScriptHostSignalsAfterRun() { s_runOver.store(true); }
 
 // ---------------------------------------------------------------------------
 // Exit code

@@ -16,7 +16,7 @@ struct HandleRec;
 // Exit codes of a run: 0 a normal end; 1 a failed engine check or a crash
 // (the fault path, no message); 2 a script error or a start script that cannot
 // be opened (each with a message on stderr); n after sys.exit(n); 128 + the
-// signal number after Ctrl-C (SIGINT) or SIGTERM.
+// signal number after Ctrl-C (SIGINT), SIGTERM or SIGHUP.
 constexpr int APP_EXIT_OK = 0;
 constexpr int APP_EXIT_FAULT = 1;
 constexpr int APP_EXIT_SCRIPT_ERROR = 2;
@@ -43,7 +43,7 @@ bool ScriptHostInitialize(const char* scriptFolder);
 
 // Starts the interpreter for the program (ScriptHostInitialize with the
 // current directory, which is the script's folder, first on sys.path) and
-// routes Ctrl-C and SIGTERM to the scripts. Returns with the interpreter lock
+// routes Ctrl-C, SIGTERM and SIGHUP to the scripts. Returns with the interpreter lock
 // held. False (reported on stderr) when the interpreter cannot start.
 bool ScriptHostStart();
 // Gives up the interpreter lock after the start-up work; callbacks take it
@@ -69,13 +69,18 @@ void ScriptHostRunBegin();
 void ScriptHostRunEnd();
 // Signals, installed once by the program's entry point before any thread
 // starts: a closed output pipe gives the script BrokenPipeError (SIGPIPE is
-// ignored), and Ctrl-C (SIGINT) and SIGTERM end the run through the normal
-// shut-down with exit code 128 + the signal number: the script code running
-// on the interpreter's thread gets KeyboardInterrupt (SIGINT) or SystemExit
-// (SIGTERM) as a plain interpreter would raise them, and the event system is
-// asked to shut down. A second signal of the same kind while the run ends
-// ends the process at once.
+// ignored), and Ctrl-C (SIGINT), SIGTERM and SIGHUP (a closed terminal, a
+// dropped session) end the run through the normal shut-down with exit code
+// 128 + the signal number: the script code running on the interpreter's
+// thread gets KeyboardInterrupt (SIGINT) or SystemExit (SIGTERM, SIGHUP) as a
+// plain interpreter would raise them (a stop that came before the start
+// script began is raised at its first line), and the event system is asked to
+// shut down. A second signal of the same kind while the run ends ends the
+// process at once. The handlers stay the host's until the process exits.
 void ScriptHostInstallSignals();
+// The main routine has returned (the event system has stopped): a signal
+// from here on only gives the process its exit code.
+void ScriptHostSignalsAfterRun();
 // Blocks (interpreter lock given up by the caller) until the shut-down of
 // the interpreter begins; returns at once once it has. For threads a script
 // starts for itself: the program's main routine is the one that waits for

@@ -19,6 +19,9 @@ namespace {
 // look it takes when one ends sees the count without that thread.
 std::atomic<u32> s_threadCount{0};
 std::atomic<FScriptIdleCheck> s_idleCheck{nullptr};
+// Walks of handlers under way, and a look asked for meanwhile.
+std::atomic<u32> s_lookHolds{0};
+std::atomic<bool> s_lookDeferred{false};
 PyObject* s_startNewThread = nullptr;  // the interpreter's own
 
 PyObject* RunScriptThread(PyObject*, PyObject* args) {
@@ -144,10 +147,32 @@ void ScriptHostWaitEnd(void* held) {
 
 void ScriptHostSetIdleCheck(FScriptIdleCheck check) { s_idleCheck.store(check); }
 
-void ScriptHostLookAgain() {
+namespace {
+
+void Look() {
     if (!ScriptHostIsAlive())
         return;
     if (FScriptIdleCheck check = s_idleCheck.load())
         check();
+}
+
+}  // namespace
+
+void ScriptHostLookAgain() {
+    if (s_lookHolds.load()) {
+        s_lookDeferred.store(true);
+        // The last walk may have ended between the two: one of the two
+        // takes the deferred look.
+        if (s_lookHolds.load() || !s_lookDeferred.exchange(false))
+            return;
+    }
+    Look();
+}
+
+void ScriptHostHoldLooks() { s_lookHolds.fetch_add(1); }
+
+void ScriptHostReleaseLooks() {
+    if (s_lookHolds.fetch_sub(1) == 1 && s_lookDeferred.exchange(false))
+        Look();
 }
 

@@ -17,11 +17,17 @@ u32 ScriptHostGetThreadCount();
 typedef void (*FScriptIdleCheck)();
 void ScriptHostSetIdleCheck(FScriptIdleCheck check);
 void ScriptHostLookAgain();
+// Around a walk of an event's handlers: a look asked for while a handler
+// runs (it unbound itself, dropped a device) waits until the last walk ends,
+// since the handler may still bind again (one that unbinds and binds itself
+// again waits for the next event, and the run goes on).
+void ScriptHostHoldLooks();
+void ScriptHostReleaseLooks();
 
 // A long native call (interpreter lock held) that saw a stop (Core/Common/
 // Stop.h) ends with the stop's exception: KeyboardInterrupt after Ctrl-C,
-// SystemExit(128 + SIGTERM) after SIGTERM, as the interpreter itself raises
-// them. Returns false (nothing set) when no stop is pending.
+// SystemExit(128 + the signal) after SIGTERM or SIGHUP, as the interpreter
+// itself raises them. Returns false (nothing set) when no stop is pending.
 bool ScriptHostRaiseStop();
 
 // How long the script's own threads may still run after a stop before the

@@ -266,6 +266,29 @@ TEST_F(PyEventTest, AWalkEndsAtAStopAndCallsNoNewCallableOnceTheRunEnds) {
     EXPECT_EQ(Str("calls"), "[5, 'other', 6]");
 }
 
+TEST_F(PyEventTest, EveryDestroyCallableRunsOnce) {
+    // One that unbinds itself does not make the next one wait (there is no
+    // next DESTROY: it was never called); one that binds itself again is not
+    // called again, by this walk or by the root context's last one; one bound
+    // twice runs twice.
+    ASSERT_TRUE(Run("calls = []\n"
+                    "def first():\n"
+                    "    calls.append('first')\n"
+                    "    event.unregister(event.DESTROY, first)\n"
+                    "def second():\n"
+                    "    calls.append('second')\n"
+                    "    bind0(event.DESTROY, second)\n"
+                    "def twice(): calls.append('twice')\n"));
+    Bind(Event::DESTROY, "first");
+    Bind(Event::DESTROY, "second");
+    Bind(Event::DESTROY, "twice");
+    Bind(Event::DESTROY, "twice");
+    Fire(PyEventOnDestroy, Event::DESTROY, nullptr, 0);
+    EXPECT_EQ(Str("calls"), "['first', 'second', 'twice', 'twice']");
+    PyEventRunDestroyCallbacks();
+    EXPECT_EQ(Str("calls"), "['first', 'second', 'twice', 'twice']");
+}
+
 TEST_F(PyEventTest, CallableReleasedDuringItsOwnCallStaysAlive) {
     // The bound builtin method is the only owner of its list; while it walks
     // the list, an element's comparison drops every binding. The walk must

@@ -1,0 +1,206 @@
+// Signals at every moment of a run of the real program: SIGINT, SIGTERM and
+// SIGHUP before the start script runs (while the interpreter starts, and once
+// the handlers are armed), while it runs, and during the shut-down (in a
+// DESTROY handler, and as the interpreter ends). Each ends the run through
+// the normal shut-down with exit code 128 + the signal's number, never by the
+// signal itself; one that came before the start script is raised at its
+// first line, so that not even a busy script runs on.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AppLifeRun.h"
+#include "Support/TestSupport.h"
+
+namespace {
+
+// The host's signal thread as /proc shows it: it reads the signal numbers
+// its handlers write into a pipe and forwards them.
+class CSignalThread {
+public:
+    bool Find(pid_t pid) {
+        m_task = "/proc/" + std::to_string(pid) + "/task/";
+        DIR* dir = opendir(m_task.c_str());
+        if (!dir)
+            return false;
+        std::string found;
+        while (dirent* e = readdir(dir)) {
+            std::string comm;
+            std::getline(std::ifstream(m_task + e->d_name + "/comm"), comm);
+            if (comm == "zx-signals")
+                found = e->d_name;
+        }
+        closedir(dir);
+        if (found.empty())
+            return false;
+        m_task += found;
+        return true;
+    }
+    // Times it went to sleep.
+    long Sleeps() const {
+        std::ifstream in(m_task + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                return std::stol(line.substr(line.find(':') + 1));
+        return -1;
+    }
+    // Asleep in read() (on its pipe: it reads nothing else).
+    bool Reading() const {
+        std::string syscall;
+        std::getline(std::ifstream(m_task + "/syscall"), syscall);
+        return syscall.rfind("0 ", 0) == 0;
+    }
+
+private:
+    std::string m_task;
+};
+
+// Sends the signal and waits until the host has taken it: its signal thread
+// woke, forwarded it and sleeps in its read again.
+bool SignalAndWaitUntilForwarded(CAppLifeRun& run, int signum) {
+    CSignalThread thread;
+    if (!thread.Find(run.Pid()))
+        return false;
+    long before = -1;
+    for (int i = 0; i < 12000 && before < 0; ++i) {
+        if (thread.Reading())
+            before = thread.Sleeps();
+        else
+            usleep(10000);
+    }
+    if (before < 0)
+        return false;
+    run.Signal(signum);
+    for (int i = 0; i < 12000; ++i) {
+        if (thread.Sleeps() > before && thread.Reading())
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Holds the interpreter's start (a site module it imports) until the file
+// "go" appears: while it starts, or at the first import once the host's
+// handlers are armed (from then on the interpreter's handler of SIGINT is the
+// host's own).
+const char SITE_WHILE_STARTING[] =
+    "import atexit, os, time\n"
+    "atexit.register(print, 'atexit ran', flush=True)\n"
+    "print('paused', flush=True)\n"
+    "while not os.path.exists(os.environ['ZXT_GO']):\n"
+    "    time.sleep(0.01)\n";
+const char SITE_ONCE_ARMED[] =
+    "import atexit, os, signal, sys, time\n"
+    "atexit.register(print, 'atexit ran', flush=True)\n"
+    "held = []\n"
+    "def hook(what, args):\n"
+    "    if held or what != 'import':\n"
+    "        return\n"
+    "    if getattr(signal.getsignal(signal.SIGINT), '__name__', '') != '_zentorix_sigint':\n"
+    "        return\n"
+    "    held.append(args[0])\n"
+    "    print('paused', flush=True)\n"
+    "    while not os.path.exists(os.environ['ZXT_GO']):\n"
+    "        time.sleep(0.01)\n"
+    "sys.addaudithook(hook)\n";
+
+// A start script that never waits.
+const char BUSY_SCRIPT[] =
+    "print('script began', flush=True)\n"
+    "while True:\n"
+    "    pass\n";
+
+}  // namespace
+
+TEST(AppSignalTest, ASignalBeforeTheStartScriptIsRaisedAtItsFirstLine) {
+    // The signal comes and is taken by the host while the start is held; the
+    // busy start script then never runs (a first SIGINT or SIGTERM was lost
+    // there and the script ran for good; SIGHUP ended the process by itself).
+    struct Moment {
+        const char* what;
+        const char* site;
+    } const moments[] = {
+        {"while the interpreter starts", SITE_WHILE_STARTING},
+        {"once the handlers are armed", SITE_ONCE_ARMED},
+    };
+    for (const Moment& m : moments) {
+        for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
+            const std::string what = std::string(m.what) + ", signal " + std::to_string(signum);
+            CAppLifeRun run;
+            ASSERT_TRUE(run.Start(BUSY_SCRIPT, "-u DISPLAY PYTHONPATH={dir}/site ZXT_GO={dir}/go",
+                                  {{"site/sitecustomize.py", m.site}}));
+            ASSERT_TRUE(run.WaitFor("paused")) << what << ": " << run.Out();
+            ASSERT_TRUE(SignalAndWaitUntilForwarded(run, signum)) << what << ": " << run.Out();
+            std::ofstream(run.Dir() + "/go") << "go";
+            if (run.WaitFor("script began")) {
+                ADD_FAILURE() << what << ": the start script ran: " << run.Out();
+                run.Signal(SIGKILL);
+            }
+            EXPECT_EQ(run.Wait(), 128 + signum) << what << ": " << run.Out();
+            EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << what << ": " << run.Out();
+            if (signum == SIGINT) {
+                EXPECT_NE(run.Out().find("KeyboardInterrupt"), std::string::npos) << what << ": " << run.Out();
+            }
+        }
+    }
+}
+
+TEST(AppSignalTest, EverySignalEndsTheRunThroughTheShutdownAtEveryMoment) {
+    // SIGHUP (a closed terminal, a dropped session) is taken as SIGTERM (it
+    // ended the process by itself); a signal while the interpreter ends, once
+    // it had put back the default actions, ended it by itself too.
+    const std::string prefix =
+        "import atexit, event, misc, sys\n"
+        "atexit.register(print, 'atexit ran', flush=True)\n";
+    struct Moment {
+        const char* what;
+        std::string script;
+        const char* ready;  // printed at the moment
+        const char* shows;  // printed after the signal
+    } const moments[] = {
+        {"while the start script runs",
+         prefix + "event.register(event.DESTROY, lambda: print('destroy ran', flush=True))\n"
+                  "print('running', flush=True)\n"
+                  "while True:\n"
+                  "    pass\n",
+         "running", "destroy ran"},
+        {"in a DESTROY handler",
+         prefix + "def destroy():\n"
+                  "    try:\n"
+                  "        print('in destroy', flush=True)\n"
+                  "        misc.sleep(600000)\n"
+                  "    except BaseException as e:\n"
+                  "        print('destroy woke', type(e).__name__, flush=True)\n"
+                  "event.register(event.DESTROY, destroy)\n"
+                  "event.shutdown()\n",
+         "in destroy", "destroy woke"},
+        {"as the interpreter ends",
+         prefix + "class Late:\n"
+                  "    def __init__(self):\n"
+                  "        self.sleep, self.out = misc.sleep, sys.stdout\n"
+                  "    def __del__(self):\n"
+                  "        try:\n"
+                  "            self.out.write('finalizing\\n'); self.out.flush()\n"
+                  "            self.sleep(600000)\n"
+                  "        except BaseException as e:\n"
+                  "            self.out.write('late woke\\n'); self.out.flush()\n"
+                  "late = Late()\n",
+         "finalizing", "late woke"},
+    };
+    for (const Moment& m : moments) {
+        for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
+            const std::string what = std::string(m.what) + ", signal " + std::to_string(signum);
+            CAppLifeRun run;
+            ASSERT_TRUE(run.Start(m.script));
+            ASSERT_TRUE(run.WaitFor(m.ready)) << what << ": " << run.Out();
+            run.Signal(signum);
+            EXPECT_EQ(run.Wait(), 128 + signum) << what << ": " << run.Out();
+            EXPECT_NE(run.Out().find(m.shows), std::string::npos) << what << ": " << run.Out();
+            EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << what << ": " << run.Out();
+        }
+    }
+}
