@@ -1,3 +1,13 @@
+// The script host: the interpreter's start and shut-down, the signals that
+// end a run, the exit code, script errors and the handles and objects
+// scripts track.
+//
+// Sections:
+// [SECTION] Start and shut-down
+// [SECTION] Signals
+// [SECTION] Exit code
+// [SECTION] Script errors
+// [SECTION] Tracked handles and objects
 #include "Tools/Services/PythonBindings/PyHost.h"
 
 #include <fcntl.h>
@@ -63,7 +73,7 @@ void ReportStatus(const char* what, PyStatus status) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Start and shut-down
+// [SECTION] Start and shut-down
 // ---------------------------------------------------------------------------
 
 bool ScriptHostInitialize(const char* scriptFolder) {
@@ -337,7 +347,7 @@ void ScriptHostShutdown() {
 }
 
 // ---------------------------------------------------------------------------
-// Signals
+// [SECTION] Signals
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -541,7 +551,7 @@ bool ScriptHostRaiseStop() {
 void ScriptHostSignalsAfterRun() { s_runOver.store(true); }
 
 // ---------------------------------------------------------------------------
-// Exit code
+// [SECTION] Exit code
 // ---------------------------------------------------------------------------
 
 void AppSetExitCode(int code) {
@@ -553,7 +563,7 @@ void AppSetExitCode(int code) {
 int AppGetExitCode() { return s_exitCode.load(); }
 
 // ---------------------------------------------------------------------------
-// Script errors
+// [SECTION] Script errors
 // ---------------------------------------------------------------------------
 
 void ScriptErrorSetDeviceStep(FScriptErrorDeviceStep step) { s_deviceStep.store(step); }
@@ -711,7 +721,7 @@ void ScriptErrorReport() {
 }
 
 // ---------------------------------------------------------------------------
-// Tracked handles and objects
+// [SECTION] Tracked handles and objects
 // ---------------------------------------------------------------------------
 
 namespace {
