@@ -64,6 +64,16 @@ void Fill(CIGrMaterial* material) {
         return;
     }
     if (material->m_collage->GetTextureCount() < texCount) {
+        // Said once, here, where the material is filled: it draws nothing.
+        const u32 given = material->m_collage->GetTextureCount();
+        if (data->m_file) {
+            wchar name[1024];
+            IGrMaterialGetDisplayName(data->m_file->m_path.Ptr(), name, 1024);
+            LogPrintf(LOG_ERROR, u"Material '%s' takes %u texture(s) but was given %u: it draws nothing", name,
+                      texCount, given);
+        } else {
+            LogPrintf(LOG_ERROR, u"Material takes %u texture(s) but was given %u: it draws nothing", texCount, given);
+        }
         material->m_valid = 0;
         material->m_filled = 1;
         return;

@@ -187,10 +187,14 @@ const TArray<byte>& PyGrMaterialCacheLookup(const wchar* name) {
     PathReplaceExt(compiledPath, name, u".zmat2", PATH_MAX_CHARS);
     // Without a source, or with one that does not compile, the compiled file
     // of an earlier run.
-    if (!(PathFileExists(name) && FromSource(name, compiledPath, &entry->m_bytes)) &&
+    const bool source = PathFileExists(name);
+    if (!(source && FromSource(name, compiledPath, &entry->m_bytes)) &&
         !ReadCompiledFile(compiledPath, &entry->m_bytes)) {
         entry->m_bytes.SetCount(0);
-        LogPrintf(LOG_ERROR, u"Failed to compile '%s'", name);
+        if (source)
+            LogPrintf(LOG_ERROR, u"Failed to compile '%s'", name);
+        else
+            LogPrintf(LOG_ERROR, u"Failed to load material '%s': the file is missing", name);
     }
     s_cache.Add(entry);
     return entry->m_bytes;
