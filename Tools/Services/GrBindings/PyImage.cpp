@@ -1,4 +1,5 @@
 #include "Tools/Services/GrBindings/PyImage.h"
+#include "Tools/Services/GrBindings/PyGr.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -87,10 +88,18 @@ bool CheckFormat(PyImageObject* self, const char* method, bool allow888, bool al
     u32 f = self->format;
     if (f == GR_FORMAT_ARGB_8888 || (allowX && f == GR_FORMAT_XRGB_8888) || (allow888 && f == GR_FORMAT_RGB_888))
         return true;
-    if (f == FORMAT_NONE)
+    if (f == FORMAT_NONE) {
         PyErr_Format(PyExc_ValueError, "%s: the image is empty.", method);
+        return false;
+    }
+    const char* name = PyGrFormatName(f);
+    const char* takes = allow888 ? "gr.FORMAT_ARGB_8888, gr.FORMAT_XRGB_8888 and gr.FORMAT_RGB_888"
+                        : allowX ? "gr.FORMAT_ARGB_8888 and gr.FORMAT_XRGB_8888"
+                                 : "gr.FORMAT_ARGB_8888";
+    if (name)
+        PyErr_Format(PyExc_ValueError, "%s: takes images of %s only, not %s.", method, takes, name);
     else
-        PyErr_Format(PyExc_ValueError, "%s: not supported for image format %u.", method, f);
+        PyErr_Format(PyExc_ValueError, "%s: takes images of %s only, not format %u.", method, takes, f);
     return false;
 }
 
@@ -381,12 +390,17 @@ PyMethodDef s_imageMethods[] = {
     {"alphaMip", ImageAlphaMip, METH_VARARGS,
      "alphaMip()\n\nBleed colors out to alpha=0 areas.  Requires square 8888 image format."},
     {"getHeight", ImageGetHeight, METH_VARARGS, "getHeight() -> int\n\nGet height of the image."},
-    {"getPixel", ImageGetPixel, METH_VARARGS, "getPixel(x, y)\n\nGet pixel in an image."},
+    {"getPixel", ImageGetPixel, METH_VARARGS,
+     "getPixel(x, y)\n\nGet pixel in an image.  Takes images of gr.FORMAT_ARGB_8888, gr.FORMAT_XRGB_8888 (as "
+     "0xAARRGGBB) and gr.FORMAT_RGB_888 (as 0x00RRGGBB); other formats raise ValueError."},
     {"getWidth", ImageGetWidth, METH_VARARGS, "getWidth() -> int\n\nGet width of the image."},
     {"sample", ImageSample, METH_VARARGS,
-     "sample(u, v)\n\nBilinearly sample the image with normalized texture coordinates."},
+     "sample(u, v)\n\nBilinearly sample the image with normalized texture coordinates.  Takes the formats "
+     "getPixel takes."},
     {"save", ImageSave, METH_VARARGS, "save(filename, format=image.format)\n\nSave the image to disk."},
-    {"setPixel", ImageSetPixel, METH_VARARGS, "setPixel(x, y, color)\n\nSet pixel in an image."},
+    {"setPixel", ImageSetPixel, METH_VARARGS,
+     "setPixel(x, y, color)\n\nSet pixel in an image.  Takes images of gr.FORMAT_ARGB_8888 only; other formats "
+     "raise ValueError."},
     {"vsmCompress", ImageVsmCompress, METH_VARARGS, "vsmCompress() -> (min, max)\n\nCompress variance shadow map."},
     {"vsmDecompress", ImageVsmDecompress, METH_VARARGS,
      "vsmDecompress(min, max)\n\nDecompress variance shadow map."},

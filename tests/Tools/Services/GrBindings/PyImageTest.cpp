@@ -46,8 +46,24 @@ TEST_F(PyImageModule, PixelsReadAndWrite) {
                                     "i.setPixel(4, 0, 0)", "i.setPixel(0, -1, 0)"};
     for (const char* c : outside)
         EXPECT_EQ(PyGrRun(std::string("i = image.create(2, 4, 4)\nr = ") + c).substr(0, 12), "<IndexError:") << c;
-    EXPECT_EQ(PyGrRun("i = image.create(6, 4, 4)\ni.setPixel(0, 0, 0)").substr(0, 12), "<ValueError:");
-    EXPECT_EQ(PyGrRun("i = image.create(14, 4, 4)\nr = i.getPixel(0, 0)").substr(0, 12), "<ValueError:");
+    // A format a call does not take is named as scripts name it, with the
+    // formats the call takes.
+    const struct {
+        const char* code;
+        const char* error;
+    } formats[] = {
+        {"image.create(gr.FORMAT_L_8, 4, 4).getPixel(0, 0)",
+         "<ValueError: getPixel: takes images of gr.FORMAT_ARGB_8888, gr.FORMAT_XRGB_8888 and gr.FORMAT_RGB_888 "
+         "only, not gr.FORMAT_L_8.>"},
+        {"image.create(gr.FORMAT_A_8, 4, 4).sample(0, 0)",
+         "<ValueError: sample: takes images of gr.FORMAT_ARGB_8888, gr.FORMAT_XRGB_8888 and gr.FORMAT_RGB_888 "
+         "only, not gr.FORMAT_A_8.>"},
+        {"image.create(gr.FORMAT_RGB_888, 4, 4).setPixel(0, 0, 0)",
+         "<ValueError: setPixel: takes images of gr.FORMAT_ARGB_8888 only, not gr.FORMAT_RGB_888.>"},
+    };
+    for (const auto& c : formats)
+        EXPECT_EQ(PyGrRun(std::string("import gr\nr = ") + c.code), c.error) << c.code;
+    EXPECT_NE(PyGrRun("import image\nr = image.Image.getPixel.__doc__").find("gr.FORMAT_RGB_888"), std::string::npos);
     EXPECT_EQ(PyGrRun("r = image.Image().getPixel(0, 0)").substr(0, 12), "<ValueError:");
     EXPECT_EQ(PyGrRun("i = image.create(2, 4, 4)\ni.setPixel(0, 0, 'red')").substr(0, 11), "<TypeError:");
 }
