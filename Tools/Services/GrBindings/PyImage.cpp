@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Core/Basics/Log.h"
+#include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
 #include "Core/Common/Stop.h"
 #include "Engine/Gr/Img/GrImage.h"
@@ -14,6 +16,7 @@
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgMem.h"
+#include "Engine/Gr/Img/ImgPal.h"
 #include "Services/File/File.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHostRun.h"
@@ -248,9 +251,48 @@ void LogLoadFailure(const wchar* path) {
     HandleClose(file);
 }
 
+// A GIF file holds a paletted image, which image objects do not carry: the
+// one level is brought to 256 colours of its own (alpha below 128 takes the
+// nearest opaque colour; GIF keeps no alpha) and written.
+bool SaveGif(const wchar* path, const byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount) {
+    if (levelCount != 1 || dims.x > 0xffff || dims.y > 0xffff ||
+        (format != GR_FORMAT_ARGB_8888 && !ImgBltIsSupported(GR_FORMAT_ARGB_8888, format, 0))) {
+        LogPrintf(LOG_ERROR,
+                  u"image.save: the GIF writer takes one level of at most 65535 x 65535 in a colour format; '%s' "
+                  u"is %u level(s) of %u x %u in format %u (%s)",
+                  path, levelCount, dims.x, dims.y, u32(format), ImgFmtGetName(format));
+        return false;
+    }
+    const u64 count = u64(dims.x) * dims.y;
+    std::vector<u32> argb(count ? count : 1);
+    byte* argbLevel[1] = {reinterpret_cast<byte*>(argb.data())};
+    if (format == GR_FORMAT_ARGB_8888)
+        std::memcpy(argb.data(), levels[0], count * 4);
+    else
+        GrImageBlt(argbLevel, nullptr, GR_FORMAT_ARGB_8888, levels, nullptr, format, dims, 1, 0);
+    // Every pixel counts: the quantiser ignores the translucent ones, so they
+    // are made opaque first.
+    for (u32& c : argb)
+        c |= 0xFF000000u;
+    u32 palette[IMG_PAL_ENTRIES] = {};
+    ImgPalGenerate(u32(count), argb.data(), nullptr, 0, nullptr, IMG_PAL_ENTRIES, palette, 0.5f);
+    std::vector<byte> indices(count ? count : 1);
+    byte* indexLevel[1] = {indices.data()};
+    const byte* const argbSource[1] = {argbLevel[0]};
+    GrImageBlt(indexLevel, palette, GR_FORMAT_P_8, argbSource, nullptr, GR_FORMAT_ARGB_8888, dims, 1, 0);
+    ImgFileData data;
+    if (!GrImageWrite(&data, path, indexLevel, palette, GR_FORMAT_P_8, dims, 1)) {
+        LogPrintf(LOG_ERROR, u"image.save: the GIF writer refused '%s' (%u x %u)", path, dims.x, dims.y);
+        return false;
+    }
+    return FileSave(path, data.Ptr(), data.Count());
+}
+
 // Encodes by the name's extension and saves; a failure is logged once with
 // its reason (the file layer logs a failed write itself).
 bool SaveLevels(const wchar* path, const byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount) {
+    if (!StrCmpI(PathGetExt(path), u".gif"))
+        return SaveGif(path, levels, format, dims, levelCount);
     if (!GrImageFindWriter(path)) {
         LogPrintf(LOG_ERROR, u"image.save: no image writer takes the extension of '%s' (the writers take: %S)", path,
                   WRITE_EXTENSIONS);

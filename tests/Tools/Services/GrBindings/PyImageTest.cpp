@@ -221,6 +221,46 @@ TEST_F(PyImageModule, FailedLoadsAndSavesSayWhy) {
     }
 }
 
+// Every writer the list names takes what a script has: a GIF is written from
+// any colour image (256 colours of its own) and reads back the same when it
+// has no more colours than that.
+TEST_F(PyImageModule, GifFilesAreWrittenFromColourImages) {
+    const std::string setup =
+        "import os, tempfile, shutil, gr\n"
+        "d = tempfile.mkdtemp()\n"
+        "p = os.path.join(d, 'x.GIF')\n"
+        "colours = [0xFF102030, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000]\n";
+    const struct {
+        const char* make;
+        const char* result;
+    } cases[] = {
+        {"i = image.create(gr.FORMAT_ARGB_8888, 7, 5)\n"
+         "[i.setPixel(x, y, colours[(x + y) % 6]) for x in range(7) for y in range(5)]\n",
+         "True True"},
+        // Through a conversion: XRGB and RGB 888 given as the target format.
+        {"i = image.create(gr.FORMAT_ARGB_8888, 3, 9)\n"
+         "[i.setPixel(x, y, colours[(x * y) % 6]) for x in range(3) for y in range(9)]\n"
+         "i.save(os.path.join(d, 'c.tga'), gr.FORMAT_RGB_888)\ni = image.load(os.path.join(d, 'c.tga'))\n",
+         "True True"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PyGrRun(setup + c.make +
+                          "ok = i.save(p)\n"
+                          "j = image.load(p)\n"
+                          "same = j is not None and all(j.getPixel(x, y) | 0xFF000000 == i.getPixel(x, y) | 0xFF000000"
+                          " for x in range(i.getWidth()) for y in range(i.getHeight()))\n"
+                          "r = '%s %s' % (ok, same)\nshutil.rmtree(d)"),
+                  c.result)
+            << c.make;
+    }
+    // A block-compressed image goes through its decoder first.
+    CTestErrorLog log;
+    EXPECT_EQ(PyGrRun(setup + "i = image.create(gr.FORMAT_DXT1, 8, 8)\nr = i.save(p), image.load(p).getWidth()\n"
+                              "shutil.rmtree(d)"),
+              "(True, 8)");
+    EXPECT_EQ(log.All(), "");
+}
+
 // A save returns once the file is written: read right after the call it is
 // whole, and a second save replaces it whole.
 TEST_F(PyImageModule, ASavedFileIsCompleteWhenSaveReturns) {
