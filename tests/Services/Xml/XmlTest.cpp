@@ -363,6 +363,37 @@ TEST(Xml, MalformedDocumentsFailWithTheirLine) {
     }
 }
 
+// Well-formed documents that use what the dialect leaves out fail with the
+// construct named, at its line.
+TEST(Xml, LeftOutConstructsAreNamed) {
+    struct Case {
+        std::string text;
+        u32 line;
+        const char* error;
+    } cases[] = {
+        {"<?xml version='1.0'?>\n<!DOCTYPE a SYSTEM 'a.dtd'>\n<a/>", 2,
+         "a document type declaration (\"<!DOCTYPE\"), which this reader does not take"},
+        {"<!DOCTYPE a>\n<a/>", 1, "a document type declaration (\"<!DOCTYPE\"), which this reader does not take"},
+        {"<?xml version='1.0'?>\n\n<!-- made by hand -->\n<a/>", 3,
+         "a comment before the root element, which this reader does not take (comments go inside it)"},
+        {"<a>\n<b><![CDATA[x < y]]></b>\n</a>", 2,
+         "a CDATA section (\"<![CDATA[\"), which this reader does not take"},
+        {"<a>\n<b/>\n<![CDATA[x]]>\n</a>", 3, "a CDATA section (\"<![CDATA[\"), which this reader does not take"},
+        {"<a>\n<!ELEMENT a ANY>\n</a>", 2, "\"<!\" that opens no comment"},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        Parse(c.text, &p);
+        EXPECT_EQ(p.root, nullptr) << c.text;
+        EXPECT_EQ(p.line, c.line) << c.text;
+        EXPECT_EQ(p.error, c.error) << c.text;
+    }
+    // A comment inside the root element stays part of the dialect.
+    Parsed p;
+    Parse("<a>\n<!-- note -->\n<b/>\n</a>", &p);
+    EXPECT_NE(p.root, nullptr);
+}
+
 TEST(Xml, LoadsLogFailuresWithTheLineAndNotDocumentsThatAreNone) {
     LogCapture log;
     const char bad[] = "<a>\n<b></c>\n</a>";
