@@ -214,7 +214,6 @@ bool PathFromScript(const char* name, const char* method, std::u16string* path) 
 }
 
 // The formats each side takes, for the messages (the README lists them too).
-const char* const READ_FORMATS = "BMP, DCX, DDS, GIF, JPEG, PCX, PSD, TGA, ZTEX";
 const char* const WRITE_EXTENSIONS = "bmp, dcx, dds, gif, jpg, pcx, psd, raw, rle, tga, ztex, zttx";
 
 const char* OpenErrorText(u32 error) {
@@ -242,8 +241,11 @@ void LogLoadFailure(const wchar* path) {
     u32 levelCount;
     if (!content || !bytes)
         LogPrintf(LOG_ERROR, u"image.load: '%s' is empty or cannot be read", path);
-    else if (!GrImageFindReader(content, bytes, &format, &dims, &levelCount))
-        LogPrintf(LOG_ERROR, u"image.load: '%s' is not an image in a format the reader takes (%S)", path, READ_FORMATS);
+    else if (!GrImageFindReader(content, bytes, &format, &dims, &levelCount)) {
+        char why[320];
+        GrImageDescribeRefusal(content, bytes, why, sizeof why);
+        LogPrintf(LOG_ERROR, u"image.load: '%s' is %S", path, why);
+    }
     else
         LogPrintf(LOG_ERROR, u"image.load: '%s' is damaged or too large to load (%u x %u)", path, dims.x, dims.y);
     if (content)

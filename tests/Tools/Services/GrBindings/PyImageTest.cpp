@@ -196,7 +196,9 @@ TEST_F(PyImageModule, FailedLoadsAndSavesSayWhy) {
         "i = image.create(2, 3, 2)\n"
         "open(os.path.join(d, 'bad.tga'), 'wb').write(b'\\x00\\x01garbage' * 5)\n"
         "open(os.path.join(d, 'empty.tga'), 'wb').close()\n"
-        "os.mkdir(os.path.join(d, 'folder.tga'))\n";
+        "os.mkdir(os.path.join(d, 'folder.tga'))\n"
+        "open(os.path.join(d, 'p.jpg'), 'wb').write(b'\\xff\\xd8\\xff\\xc2\\x00\\x0b\\x08\\x00\\x04\\x00\\x04\\x01"
+        "\\x01\\x11\\x00\\xff\\xd9')\n";
     const struct {
         const char* call;
         const char* result;
@@ -207,6 +209,7 @@ TEST_F(PyImageModule, FailedLoadsAndSavesSayWhy) {
         {"image.load(os.path.join(d, 'no', 'x.tga'))", "None", "x.tga", "no such folder"},
         {"image.load(os.path.join(d, 'bad.tga'))", "None", "bad.tga", "not an image in a format the reader takes"},
         {"image.load(os.path.join(d, 'empty.tga'))", "None", "empty.tga", "is empty"},
+        {"image.load(os.path.join(d, 'p.jpg'))", "None", "p.jpg", "' is a progressive JPEG, which the reader does not take"},
         {"i.save(os.path.join(d, 'x.png'))", "False", "x.png", "no image writer takes the extension"},
         {"i.save(os.path.join(d, 'x.jpg'))", "False", "x.jpg", "does not take format 2"},
         {"i.save(os.path.join(d, 'no', 'dir.tga'))", "False", "dir.tga", "No such file or directory"},
