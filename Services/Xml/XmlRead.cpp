@@ -38,6 +38,9 @@ constexpr char CDATA_ERROR[] = "a CDATA section (\"<![CDATA[\"), which this read
 constexpr char DOCTYPE_ERROR[] = "a document type declaration (\"<!DOCTYPE\"), which this reader does not take";
 constexpr char LEADING_COMMENT_ERROR[] =
     "a comment before the root element, which this reader does not take (comments go inside it)";
+constexpr char NUMERIC_REFERENCE_ERROR[] =
+    "a numeric character reference (\"&#\"), which this reader does not take (it takes &amp; &apos; &quot; &lt; "
+    "&gt;)";
 constexpr char MARKUP_ERROR[] = "\"<!\" that opens no comment";
 
 // The construct "<!" at p (p at the "!") opens, when it is one the dialect
@@ -709,7 +712,7 @@ bool CXmlTextReader::ReadEntity(const byte** p, const byte* end, int stop, wchar
             return true;
         }
     }
-    return Fail(PARSE_ERROR, u32(*p - m_data));
+    return Fail(length && *s == '#' ? NUMERIC_REFERENCE_ERROR : PARSE_ERROR, u32(*p - m_data));
 }
 
 // Decodes [m_pos, end) with its entities into dest; the content holds no

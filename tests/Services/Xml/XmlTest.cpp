@@ -344,7 +344,13 @@ TEST(Xml, MalformedDocumentsFailWithTheirLine) {
         {"<a>\r<b>\r</c>\r</a>", 3, "parse error"},                  // CR lines
         {"<a>\n  <b/>\n  stray\n</a>", 3, "parse error"},
         {"<a>\n<b k=v/>\n</a>", 2, "parse error"},
-        {"<a>\n\n\n<b>&#10;</b></a>", 4, "parse error"},
+        {"<a>\n\n\n<b>&#10;</b></a>", 4,
+         "a numeric character reference (\"&#\"), which this reader does not take (it takes &amp; &apos; &quot; "
+         "&lt; &gt;)"},
+        {"<a>\n<b k='&#x41;'/></a>", 2,
+         "a numeric character reference (\"&#\"), which this reader does not take (it takes &amp; &apos; &quot; "
+         "&lt; &gt;)"},
+        {"<a>\n<b>&nbsp;</b></a>", 2, "parse error"},
         {"<a>\n<b>\n", 3, "parse error"},                            // the end of the data
         {"<a>\n<b>x\xFFy</b></a>", 2, "parse error"},
         {"<a>\n<b>x\xC3</b></a>", 2, "invalid UTF-8"},               // cut sequence
