@@ -72,7 +72,7 @@ TEST(DeviceThread, EveryDocumentedDeviceCallOnAScriptThreadWorksOrRaisesTheRule)
                                       0),
                   0u)
             << name << ": " << results[name];
-    EXPECT_EQ(results["curve.Curve.edit"].rfind("RuntimeError: edit: the editor opens only on the thread", 0), 0u)
+    EXPECT_EQ(results["curve.Curve.edit"].rfind("RuntimeError: curve.Curve.edit: the editor opens only on the thread", 0), 0u)
         << results["curve.Curve.edit"];
     EXPECT_GT(refusals, 40);
 }
