@@ -1136,7 +1136,7 @@ bool PyGrActiveDeviceIsValidated() { return GrDeviceHasActive() && s_activeValid
 
 bool PyGrCheckActiveDevice(const char* method) {
     if (!PyGrActiveDeviceIsValidated()) {
-        PyErr_Format(PyExc_ValueError, "%s: needs a validated gr.Device.", method);
+        PyErr_Format(PyExc_ValueError, "%s: make and validate a gr.Device first.", method);
         return false;
     }
     if (!CheckTextureServices(method))
