@@ -409,7 +409,7 @@ TEST_F(CurveModuleTest, EditorFollowsTheMusicFrameByFrame) {
 // right click on a selected key deletes the selection.
 TEST_F(CurveModuleTest, EditorKeysFieldsAndListsOnAVirtualDisplay) {
     if (!XvfbEnvironment::Get().Ok())
-        GTEST_SKIP() << "no Xvfb";
+        XVFB_UNAVAILABLE("no virtual display: " + XvfbEnvironment::Get().Why());
     if (system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool";
     int code = -1;

@@ -39,8 +39,10 @@ std::string LoseInChild(bool opening) {
         s_logPipe = fds[1];
         LogAddCallback(ToPipe);
         XvfbServer server;
-        if (!server.Start())
+        if (!server.Start()) {
+            (void)!write(fds[1], server.Why().data(), server.Why().size());
             _exit(3);
+        }
         PortWindowX11SetOpening(opening);
         Display* display = X11OpenConnection(server.Name().c_str());
         if (!display)
@@ -59,7 +61,7 @@ std::string LoseInChild(bool opening) {
     waitpid(child, &status, 0);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 3)
-        return "skip";
+        return "skip: " + out;
     return code == 0 ? out : "child ended with " + std::to_string(code) + ": " + out;
 }
 
@@ -73,8 +75,8 @@ TEST(X11Lost, ADisplayLostWhileTheProgramOpensSaysSo) {
     };
     for (const auto& c : cases) {
         const std::string out = LoseInChild(c.opening);
-        if (out == "skip")
-            GTEST_SKIP() << "Xvfb could not start";
+        if (out.rfind("skip: ", 0) == 0)
+            XVFB_UNAVAILABLE(out.substr(6));
         EXPECT_NE(out.find("X11: the connection to the display ':"), std::string::npos) << out;
         EXPECT_NE(out.find(c.line), std::string::npos) << c.opening << ": " << out;
     }
