@@ -2,6 +2,7 @@
 // take: the probes only say no, and a person needs to know which variant of
 // a format they hold (a progressive JPEG, a 1-bit BMP ...). Only the headers
 // are looked at; nothing here decides what is read.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -12,9 +13,11 @@ namespace {
 
 bool Starts(const byte* d, u64 bytes, const char* magic, u32 n) { return bytes >= n && !std::memcmp(d, magic, n); }
 
-template <typename... Args>
-void Say(char* out, u32 outBytes, const char* format, Args... args) {
-    std::snprintf(out, outBytes, format, args...);
+[[gnu::format(printf, 3, 4)]] void Say(char* out, u32 outBytes, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(out, outBytes, format, args);
+    va_end(args);
 }
 
 void DescribeJpeg(const byte* d, u64 bytes, char* out, u32 outBytes) {
