@@ -811,7 +811,7 @@ PyMethodDef s_curveMethods[] = {
 };
 
 PyTypeObject s_curveType =
-    PyModuleTypeObject("curve.Curve", sizeof(PyCurveObject), "Curve object", s_curveMethods, CurveNew, CurveDealloc);
+    PyModuleTypeObject("curve.Curve", sizeof(PyCurveObject), "curve.Curve() -> a curve.Curve without keys\n\nCurve object", s_curveMethods, CurveNew, CurveDealloc);
 
 PyModuleDef s_curveModule = {
     PyModuleDef_HEAD_INIT, "curve", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,

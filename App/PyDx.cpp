@@ -6,6 +6,7 @@
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9State.h"
 #include "Engine/Gr/Dx9/Dx9Tex.h"
+#include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrTex.h"
 #include "Tools/Services/GrBindings/PyGrTexture.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
@@ -13,19 +14,30 @@
 
 namespace {
 
-// Module state: the device captured by create, the shaders and declaration.
+// Module state: the device captured by create (the active one's), its
+// context, the shaders and declaration.
 ID9Device* s_device = nullptr;
+u32 s_context = 0;
 DxVoxelShaders s_shaders;
 
 void DxStateDestroy() {
     DxVoxelShadersRelease(&s_shaders);
     s_device = nullptr;
+    s_context = 0;
+}
+
+// The Direct3D device of the active graphics device (it may not be the first
+// one made: that one may have gone), or null.
+ID9Device* ActiveD3dDevice(u32* context) {
+    const i32 active = IGrDeviceGetActiveId();
+    *context = active > 0 ? u32(active) : 0u;
+    return *context ? IDxDeviceGetD3dDevice(*context) : nullptr;
 }
 
 void DxStateCreate() {
     if (s_shaders.decl)
         return;  // already made (a second create, or a restore after one)
-    s_device = IDxDeviceGetD3dDevice();
+    s_device = ActiveD3dDevice(&s_context);
     if (s_device && !DxVoxelShadersCreate(s_device, &s_shaders))
         s_device = nullptr;
 }
@@ -103,7 +115,7 @@ PyObject* DxSetVoxelShader(PyObject*, PyObject* args) {
     }
     if (!s_device)
         Py_RETURN_NONE;
-    DxDeviceContext* context = IDxDeviceGetContext(1);
+    DxDeviceContext* context = IDxDeviceGetContext(s_context);
     if (context) {
         const i32 id = i32(IGrTextureGetId(IGrTextureFromHandle(texture)));
         IDxTextureBindSamplers(context, 1, &id);
@@ -146,7 +158,8 @@ PyObject* VoxelMeshNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (dims.x != DX_VOXEL_BLOCK || dims.y != DX_VOXEL_BLOCK || dims.z != DX_VOXEL_BLOCK)
         return PyErr_Format(PyExc_ValueError, "DxVoxelMesh takes a voxel.Voxel of 32 x 32 x 32 cells, not %u x %u x %u.",
                             dims.x, dims.y, dims.z);
-    ID9Device* device = IDxDeviceGetD3dDevice();
+    u32 context;
+    ID9Device* device = ActiveD3dDevice(&context);
     if (!device) {
         PyErr_SetString(PyExc_RuntimeError, "DxVoxelMesh needs a validated graphics device.");
         return nullptr;
@@ -206,7 +219,7 @@ PyTypeObject s_meshType = [] {
     t.tp_name = "dx.DxVoxelMesh";
     t.tp_basicsize = sizeof(PyDxVoxelMeshObject);
     t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_doc = "DxVoxelMesh() -> DxVoxelMesh object\n\nCreate a low-level DirectX mesh for a Voxel object.";
+    t.tp_doc = "dx.DxVoxelMesh(voxel) -> DxVoxelMesh object\n\nDxVoxelMesh() -> DxVoxelMesh object\n\nCreate a low-level DirectX mesh for a Voxel object.";
     t.tp_methods = s_meshMethods;
     t.tp_getset = s_meshGetSet;
     t.tp_new = VoxelMeshNew;

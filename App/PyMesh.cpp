@@ -475,7 +475,7 @@ PyMethodDef s_collisionMethods[] = {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyTypeObject s_meshType =
-    PyModuleTypeObject("mesh.Mesh", sizeof(PyMeshObject), "Mesh object", s_meshMethods, MeshNew, MeshDealloc);
+    PyModuleTypeObject("mesh.Mesh", sizeof(PyMeshObject), "mesh.Mesh() -> an empty mesh.Mesh\n\nMesh object", s_meshMethods, MeshNew, MeshDealloc);
 
 PyTypeObject s_collisionType = PyModuleTypeObject(
     "collision.Mesh", sizeof(PyCollisionObject),

@@ -101,7 +101,9 @@ PyTypeObject s_type = [] {
     t.tp_name = "meshBreaker.MeshBreaker";
     t.tp_basicsize = sizeof(PyMeshBreakerObject);
     t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_doc = "MeshBreaker object";
+    t.tp_doc =
+        "meshBreaker.MeshBreaker(mesh, material, startName, transformName) -> meshBreaker.MeshBreaker\n\n"
+        "MeshBreaker object";
     t.tp_methods = s_methods;
     t.tp_new = MeshBreakerNew;
     t.tp_dealloc = MeshBreakerDealloc;

@@ -119,7 +119,7 @@ PyMethodDef s_methods[] = {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyTypeObject s_type = PyModuleTypeObject("particleField.ParticleField", sizeof(PyParticleFieldObject),
-                                          "ParticleField object", s_methods, ParticleFieldNew, ParticleFieldDealloc);
+                                          "particleField.ParticleField() -> an empty particleField.ParticleField\n\nParticleField object", s_methods, ParticleFieldNew, ParticleFieldDealloc);
 
 PyModuleDef s_module = {PyModuleDef_HEAD_INIT, "particleField", nullptr, -1, nullptr,
                         nullptr,               nullptr,         nullptr, nullptr};

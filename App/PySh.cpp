@@ -160,7 +160,7 @@ PyMethodDef s_shMethods[] = {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyTypeObject s_shType =
-    PyModuleTypeObject("sh.Sh", sizeof(PyShObject), "Sh object", s_shMethods, ShNew, ShDealloc);
+    PyModuleTypeObject("sh.Sh", sizeof(PyShObject), "sh.Sh() -> an sh.Sh of zero light\n\nSh object", s_shMethods, ShNew, ShDealloc);
 
 PyModuleDef s_shModule = {PyModuleDef_HEAD_INIT, "sh", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 #pragma GCC diagnostic pop

@@ -105,7 +105,7 @@ PyModuleDef s_videoModule = {
 PyObject* PyVideoInit() {
     s_aviWriterType.tp_basicsize = sizeof(PyAviWriter);
     s_aviWriterType.tp_flags = Py_TPFLAGS_DEFAULT;
-    s_aviWriterType.tp_doc = "";
+    s_aviWriterType.tp_doc = "video.AviWriter() -> video.AviWriter (begin names its file)";
     s_aviWriterType.tp_new = AviWriterNew;
     s_aviWriterType.tp_dealloc = AviWriterDealloc;
     s_aviWriterType.tp_methods = s_aviWriterMethods;

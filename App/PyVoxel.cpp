@@ -478,7 +478,8 @@ PyMethodDef s_moduleMethods[] = {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyTypeObject s_voxelType =
-    PyModuleTypeObject("voxel.Voxel", sizeof(PyVoxelObject), nullptr, s_voxelMethods, VoxelNew, VoxelDealloc);
+    PyModuleTypeObject("voxel.Voxel", sizeof(PyVoxelObject),
+                       "voxel.Voxel(sizeX, sizeY, sizeZ) -> a voxel.Voxel of zeros", s_voxelMethods, VoxelNew, VoxelDealloc);
 
 PyModuleDef s_voxelModule = {PyModuleDef_HEAD_INIT, "voxel", nullptr, -1, s_moduleMethods,
                              nullptr,               nullptr, nullptr, nullptr};

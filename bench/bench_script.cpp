@@ -7,8 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "BenchMedians.h"
+#include "Services/Handle/Handle.h"
 
 #include "Tools/Services/PythonBindings/PyCore.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
@@ -316,6 +322,38 @@ void BM_Event_Yardstick_DirectCall(benchmark::State& state) {
 }
 BENCHMARK(BM_Event_Yardstick_DirectCall);
 
+// Script objects leaving the tracked values: N handles, each tracked as a
+// script object tracks its engine value, then dropped (untracked and closed)
+// oldest first, newest first or in a random order. Items are objects
+// dropped; only the drops are timed. Cost per object should not depend on
+// N nor on the order.
+enum DropOrder { DROP_OLDEST_FIRST, DROP_NEWEST_FIRST, DROP_RANDOM };
+
+void BM_Track_Drop(benchmark::State& state) {
+    const u32 count = u32(state.range(0));
+    const DropOrder order = DropOrder(state.range(1));
+    std::vector<HHandle> handles(count);
+    std::vector<u32> at(count);
+    for (u32 i = 0; i < count; ++i)
+        at[i] = order == DROP_NEWEST_FIRST ? count - 1 - i : i;
+    if (order == DROP_RANDOM)
+        std::shuffle(at.begin(), at.end(), std::mt19937(count));
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (HHandle& h : handles) {
+            h = HandleCreate(new CRefObject, "HBench", 0, nullptr, nullptr);
+            PyTrackAddHandle(h);
+        }
+        state.ResumeTiming();
+        for (u32 i : at) {
+            PyTrackRemoveHandle(handles[i]);
+            HandleClose(handles[i]);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_Track_Drop)->ArgsProduct({{1000, 32000}, {DROP_OLDEST_FIRST, DROP_NEWEST_FIRST, DROP_RANDOM}});
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,11 +363,20 @@ int main(int argc, char** argv) {
         PyErr_Print();
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!BenchMedians::Run(&argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    // Per object: 32,000 dropped in each order against 32,000 oldest first
+    // and against 1,000 in the same order (> 1 means the first is faster).
+    const char* orders[] = {"oldest first", "newest first", "random"};
+    for (int order = 0; order < 3; ++order) {
+        const std::string big = "BM_Track_Drop/32000/" + std::to_string(order);
+        const std::string small = "BM_Track_Drop/1000/" + std::to_string(order);
+        if (BenchMedians::Find(big) && BenchMedians::Find("BM_Track_Drop/32000/0") && BenchMedians::Find(small))
+            std::printf("drop 32,000 %s: %.2fx as fast as oldest first, %.2fx as fast per object as 1,000 "
+                        "(spread %.1f%%)\n",
+                        orders[order], BenchMedians::SpeedRatio(big, "BM_Track_Drop/32000/0"),
+                        32.0 * BenchMedians::SpeedRatio(big, small), BenchMedians::SpreadPercent(big));
+    }
     Py_DECREF(g_core);
     Py_FinalizeEx();
     return 0;

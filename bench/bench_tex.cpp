@@ -3,7 +3,10 @@
 // buffer of the same format), and as the back end fills a texture of the GL
 // device (lock, up-call, unlock: the unlock hands the level to GL). And the
 // time from the request of 100 texture files of 256 x 256 to their first use,
-// the files read by the file pool and decoded by the end-of-frame pump.
+// the files read by the file pool and decoded by the end-of-frame pump: files
+// that hold their whole mip chain (loading alone), and files of one level
+// whose chain the loader builds (for DXT1 by decoding, filtering and encoding
+// each level again).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -109,9 +112,10 @@ void BM_GlUploadDxt1_2048(benchmark::State& state) { GlUpload(state, GR_FORMAT_D
 BENCHMARK(BM_GlUploadArgb2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlUploadDxt1_2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 100 files of 256 x 256 in the given format, requested in one frame; frames
-// run back to back until every texture is ready and its level 0 was pulled.
-void RequestToFirstUse(benchmark::State& state, EGrFormat format) {
+// 100 files of 256 x 256 in the given format, with the whole mip chain or
+// with level 0 alone, requested in one frame; frames run back to back until
+// every texture is ready and its level 0 was pulled.
+void RequestToFirstUse(benchmark::State& state, EGrFormat format, bool wholeChain) {
     if (!PlatformGetModuleHandle())
         PlatformInit();
     FileAsyncStartup();
@@ -122,9 +126,10 @@ void RequestToFirstUse(benchmark::State& state, EGrFormat format) {
         return;
     }
     const std::string dir = tmpl;
-    ImgMemBlock image = Pattern(format, {256, 256}, 1);
+    const u32 levels = wholeChain ? ImgCalcLevelCount({256, 256}) : 1;
+    ImgMemBlock image = Pattern(format, {256, 256}, levels);
     ImgFileData bytes;
-    GrImageWrite(&bytes, u".dds", image, nullptr, format, {256, 256}, 1);
+    GrImageWrite(&bytes, u".dds", image, nullptr, format, {256, 256}, levels);
     ImgMemFree(image);
     std::vector<std::u16string> names;
     for (u32 i = 0; i < 100; ++i) {
@@ -166,10 +171,18 @@ void RequestToFirstUse(benchmark::State& state, EGrFormat format) {
     std::system(("rm -rf " + dir).c_str());
 }
 
-void BM_RequestToFirstUse100Argb256(benchmark::State& state) { RequestToFirstUse(state, GR_FORMAT_ARGB_8888); }
-void BM_RequestToFirstUse100Dxt1_256(benchmark::State& state) { RequestToFirstUse(state, GR_FORMAT_DXT1); }
+void BM_RequestToFirstUse100Argb256(benchmark::State& state) { RequestToFirstUse(state, GR_FORMAT_ARGB_8888, true); }
+void BM_RequestToFirstUse100Dxt1_256(benchmark::State& state) { RequestToFirstUse(state, GR_FORMAT_DXT1, true); }
+void BM_RequestToFirstUse100Argb256_BuildChain(benchmark::State& state) {
+    RequestToFirstUse(state, GR_FORMAT_ARGB_8888, false);
+}
+void BM_RequestToFirstUse100Dxt1_256_BuildChain(benchmark::State& state) {
+    RequestToFirstUse(state, GR_FORMAT_DXT1, false);
+}
 BENCHMARK(BM_RequestToFirstUse100Argb256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RequestToFirstUse100Dxt1_256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RequestToFirstUse100Argb256_BuildChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RequestToFirstUse100Dxt1_256_BuildChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -8,7 +8,8 @@
 // the frame before, as the device waits); with --wait none the next frame is
 // written at once (the server may still be reading the last). With --pace HZ
 // each frame is put no sooner than 1/HZ s after the one before, at those
-// deadlines (as the device paces its presents to the display's refresh).
+// deadlines, and a frame a whole period late starts them again from itself
+// (as the device paces its presents to the display's refresh).
 // With --frame fill the frame, known to be one colour, is written as that
 // colour into the image with no GL work (as the device puts a back buffer
 // that was only cleared); with --frame read-back (the default) it is
@@ -125,8 +126,16 @@ int main(int argc, char** argv) {
         else
             glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
         if (period) {
-            deadline.tv_nsec += period;
-            while (deadline.tv_nsec >= 1000000000L) deadline.tv_nsec -= 1000000000L, ++deadline.tv_sec;
+            // As the device paces: a frame a whole period or more behind its
+            // deadline starts the deadlines again from now (no burst of frames
+            // to catch up), one less late keeps them.
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long nowNs = (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+            long long nextNs = (long long)deadline.tv_sec * 1000000000LL + deadline.tv_nsec + period;
+            if (nowNs >= nextNs + period) nextNs = nowNs;
+            deadline.tv_sec = time_t(nextNs / 1000000000LL);
+            deadline.tv_nsec = long(nextNs % 1000000000LL);
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
         }
         xcb_shm_put_image(c, xcb_drawable_t(win), xcb_gcontext_t(XGContextFromGC(gc)), u_int16_t(width),

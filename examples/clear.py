@@ -1,16 +1,18 @@
 # Opens a 640 x 360 window and fades its clear colour through the hues, one
 # frame per ADVANCE event. Closing the window ends the run (exit code 0).
 # With ZX_EXAMPLE_FRAMES=n in the environment it stops by itself after n
-# frames and prints the colour of the last frame as read back from the device.
+# frames and prints the colour of the last frame as read back from the device
+# and the device's size. ZX_EXAMPLE_SIZE=WxH picks another size.
 import math
 import os
 
 import event
 import gr
 
+width, height = (int(v) for v in os.environ.get("ZX_EXAMPLE_SIZE", "640x360").split("x"))
 device = gr.Device()
-device.setMetric(gr.METRIC_SIZE_X, 640)
-device.setMetric(gr.METRIC_SIZE_Y, 360)
+device.setMetric(gr.METRIC_SIZE_X, width)
+device.setMetric(gr.METRIC_SIZE_Y, height)
 device.setMode(gr.MODE_WINDOWED)
 device.setTitle("Zentorix: clear colour")
 if not device.validate():
@@ -27,9 +29,10 @@ def advance(elapsed):
     device.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, color)
     state["frames"] += 1
     if limit and state["frames"] >= limit:
-        shot = device.readColorBuffer(gr.FORMAT_ARGB_8888, 640, 360)
-        print("frames", state["frames"], "pixel", hex(shot.getPixel(320, 180)),
-              "expected", hex(device_color(color)))
+        shot = device.readColorBuffer(gr.FORMAT_ARGB_8888, width, height)
+        print("frames", state["frames"], "pixel", hex(shot.getPixel(width // 2, height // 2)),
+              "expected", hex(device_color(color)), "size",
+              "%dx%d" % (device.getMetric(gr.METRIC_SIZE_X), device.getMetric(gr.METRIC_SIZE_Y)))
         event.shutdown()
     device.present()
 

@@ -6,12 +6,14 @@
 # panel's event callback. Closing the panel ends the run (exit code 0).
 #
 # ZX_EXAMPLE_FRAMES=n stops by itself after n frames and prints the bound
-# values. Without a display the panel lives in memory and the device draws
+# values and the view's size. ZX_EXAMPLE_SIZE=WxH sizes the view (and the
+# panel around it). Without a display the panel lives in memory and the device draws
 # off-screen.
 import os
 import time
 
 import event
+import gr
 import panel
 
 os.environ.setdefault("ZX_EXAMPLE_SIZE", "480x360")
@@ -32,7 +34,10 @@ def on_pause(user, control, final):
     print("paused" if paused.getBool() else "running", flush=True)
 
 
-tool = panel.Panel("Zentorix: panel tool", 820, 390, on_key, "the tool panel")
+# The device's view (ZX_EXAMPLE_SIZE, 480 x 360 by default) right of the
+# controls, with a margin of 10 pixels around it.
+tool = panel.Panel("Zentorix: panel tool", scene.width + 320, max(scene.height + 20, 170), on_key,
+                   "the tool panel")
 tool.addLabel("title", "", "Spinning box")
 tool.place("title", 10, 10, 290, 28)
 tool.addSliderGroup("speed", "", "Speed", 0.0, 3.0, speed)
@@ -51,9 +56,9 @@ tool.setCallback("pause", on_pause, None)
 try:
     tool.addGrWindow(scene.device, "view", "")
     # Each edge is a relation plus a 16-bit offset: 10 pixels in from the
-    # right and bottom edges.
+    # right edge; the view's height from the top.
     in_from_max = panel.PLACE_MAX | (-10 & 0xFFFF)
-    tool.place("view", 310, 10, in_from_max, in_from_max)
+    tool.place("view", 310, 10, in_from_max, 10 + scene.height)
     # The device takes its new window at its next validation.
     scene.device.validate()
 except RuntimeError as error:
@@ -71,7 +76,8 @@ while panel.advanceAll(False):
     frames += 1
     if limit and frames >= limit:
         print("frames", frames, "speed", round(speed.getFloat(), 3), "light", round(brightness.getFloat(), 3),
-              "background", hex(background.getColorUint()), "paused", paused.getBool())
+              "background", hex(background.getColorUint()), "paused", paused.getBool(), "size",
+              "%dx%d" % (scene.device.getMetric(gr.METRIC_SIZE_X), scene.device.getMetric(gr.METRIC_SIZE_Y)))
         tool.close()
         limit = 0
 event.shutdown()

@@ -6,7 +6,7 @@
 #
 # ZX_EXAMPLE_FRAMES=n stops by itself after n frames and prints the colours of
 # a corner (the background) and of the centre (the box) as read back from the
-# device. ZX_EXAMPLE_SIZE=WxH picks another size. Imported under another name
+# device, and the device's size. ZX_EXAMPLE_SIZE=WxH picks another size. Imported under another name
 # than __main__ (as the benchmark does), it builds the scene and leaves the
 # frames to the caller: frame(seconds) draws and presents one.
 import math
@@ -114,7 +114,8 @@ def advance(seconds):
         shot = device.readColorBuffer(gr.FORMAT_ARGB_8888, width, height)
         device.present()
         print("frames", state["frames"], "corner", hex(shot.getPixel(2, 2)), "background", hex(BACKGROUND),
-              "centre", hex(shot.getPixel(width // 2, height // 2)))
+              "centre", hex(shot.getPixel(width // 2, height // 2)), "size",
+              "%dx%d" % (device.getMetric(gr.METRIC_SIZE_X), device.getMetric(gr.METRIC_SIZE_Y)))
         event.shutdown()
 
 

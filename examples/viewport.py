@@ -188,7 +188,8 @@ def advance(seconds):
         for index in range(4):
             p = views.getCameraPosition(index)
             print("view", index, "camera", "(%.1f, %.1f, %.1f)" % (p.x, p.y, p.z))
-        print("frames", state["frames"], "active", views.getActive())
+        print("frames", state["frames"], "active", views.getActive(), "size",
+              "%dx%d" % (device.getMetric(gr.METRIC_SIZE_X), device.getMetric(gr.METRIC_SIZE_Y)))
         event.shutdown()
 
 

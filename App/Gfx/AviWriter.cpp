@@ -30,6 +30,19 @@ CAviWriter::~CAviWriter() {
     delete m_names;
 }
 
+bool CAviWriter::FinishTake(bool whole) {
+    bool placed = whole;
+    for (u32 i = 0; i < m_pending.Count(); ++i) {
+        if (placed)
+            placed = FileSaveCommit(*m_pending[i]);  // logs a failure
+        else
+            FileSaveAbandon(*m_pending[i]);
+        delete m_pending[i];
+    }
+    m_pending.SetCount(0);
+    return placed;
+}
+
 const char* CAviWriter::SegmentName(u32 segment) {
     std::snprintf(m_segmentName, sizeof(m_segmentName), "%s.%02u.avi", m_baseName, segment);
     return m_segmentName;
@@ -37,7 +50,9 @@ const char* CAviWriter::SegmentName(u32 segment) {
 
 bool CAviWriter::Begin(const char* fileName, float fps, u32 width, u32 height, u32 codec, u32 quality) {
     CCritSectLock hold(m_lock);
-    CloseLocked();
+    // An output still open ends here as at End, without End's lines.
+    const bool closed = CloseLocked();
+    FinishTake(closed && !m_lostFrames && !m_segmentLost);
     // The buffer belongs to the frame size of one output; a roll-over that
     // failed closed the file and left it behind.
     FreeBuffer();
@@ -45,6 +60,9 @@ bool CAviWriter::Begin(const char* fileName, float fps, u32 width, u32 height, u
     m_width = m_height = 0;
     m_frameIndex = 0;
     m_lostFrames = 0;
+    m_framesGiven = 0;
+    m_firstLost = 0;
+    m_segmentLost = false;
     m_formatSet = false;
 
     // Sizes in 64 bits: a frame must fit the header's 16-bit rectangle, a
@@ -130,8 +148,10 @@ bool CAviWriter::CloseSegment() {
         FileSaveAbandon(*m_names);  // ReportClose says so
         return false;
     }
-    // A file that keeps only some of its frames is still put in place.
-    return FileSaveCommit(*m_names) && closed;
+    // The segment waits under its temporary name for the end of the take.
+    m_pending.Add(m_names);
+    m_names = nullptr;
+    return closed;
 }
 
 bool CAviWriter::SetVideoFormat() {
@@ -161,6 +181,7 @@ bool CAviWriter::WriteFrame(const u8* pixels) {
         LogPrintf(LOG_ERROR, "AviWriter.writeFrame: no output is open");
         return false;
     }
+    const u32 frame = ++m_framesGiven;  // the take's number of this frame
     if (!(m_frameIndex > 0 || m_formatSet || (m_width && m_height && SetVideoFormat())) || !m_formatSet ||
         !m_open) {
         LogPrintf(LOG_ERROR, "AviWriter.writeFrame: the output '%s' cannot take frames", SegmentName(m_segment));
@@ -173,14 +194,18 @@ bool CAviWriter::WriteFrame(const u8* pixels) {
     if (m_segmentBytes && m_segmentBytes + frameBytes > segmentLimit) {
         // The conversion buffer may hold this very frame: the roll-over
         // closes the file alone and keeps the buffer.
-        ReportClose(CloseSegment(), "writeFrame");
+        const bool closed = CloseSegment();
+        ReportClose(closed, "writeFrame");
         m_open = false;
+        if (!closed)
+            m_segmentLost = true;
         ++m_segment;
         // A segment that cannot be opened leaves the output closed, and the
         // frames that follow are skipped.
         if (!BeginSegment() || !SetVideoFormat()) {
-            LogPrintf(LOG_ERROR, "AviWriter.writeFrame: the next segment '%s' cannot be written",
-                      SegmentName(m_segment));
+            LogPrintf(LOG_ERROR, "AviWriter.writeFrame: the next segment '%s' cannot be written (frame %u of the take)",
+                      SegmentName(m_segment), frame);
+            m_segmentLost = true;
             return false;
         }
     }
@@ -189,10 +214,11 @@ bool CAviWriter::WriteFrame(const u8* pixels) {
     u32 written = m_file.WriteFrame(pixels, u32(frameBytes));
     if (!written) {
         const int err = errno;
-        LogPrintf(LOG_ERROR, "AviWriter.writeFrame: frame %u could not be written to '%s' (%s)", m_frameIndex,
+        LogPrintf(LOG_ERROR, "AviWriter.writeFrame: frame %u of the take could not be written to '%s' (%s)", frame,
                   SegmentName(m_segment), err ? std::strerror(err) : "the file is full");
         errno = before;
-        ++m_lostFrames;
+        if (!m_lostFrames++)
+            m_firstLost = frame;
         return false;
     }
     errno = before;
@@ -207,12 +233,11 @@ void CAviWriter::ReportClose(bool closed, const char* method) {
     const u32 dropped = m_file.DroppedFrames();
     if (dropped)
         LogPrintf(LOG_ERROR,
-                  "AviWriter.%s: '%s' could not be completed with all its frames; it keeps %u frames, %u were "
-                  "dropped to make room for its index",
-                  method, SegmentName(m_segment), m_file.FrameCount(), dropped);
+                  "AviWriter.%s: '%s' could not be completed with all its frames (%u of them would have to be "
+                  "dropped to make room for its index)",
+                  method, SegmentName(m_segment), dropped);
     else
-        LogPrintf(LOG_ERROR, "AviWriter.%s: '%s' could not be completed%s", method, SegmentName(m_segment),
-                  m_file.Readable() ? "" : "; an older file of that name is left as it was");
+        LogPrintf(LOG_ERROR, "AviWriter.%s: '%s' could not be completed", method, SegmentName(m_segment));
 }
 
 bool CAviWriter::WriteImage(const u8* pixels, u32 imageWidth, u32 imageHeight, u32 pitch) {
@@ -266,11 +291,23 @@ bool CAviWriter::End() {
     const bool closed = CloseLocked();
     if (open)
         ReportClose(closed, "end");
-    // A file completed without frames that could not be written is no whole
-    // capture either (each such frame was logged when it failed).
-    if (open && closed && m_lostFrames)
-        LogPrintf(LOG_ERROR, "AviWriter.end: '%s' is complete, but %u frames of the capture could not be written",
-                  SegmentName(m_segment), m_lostFrames);
+    // A take that lost a frame (each was logged when it failed) or a segment
+    // is no whole capture: none of its files replaces an older one.
+    const bool whole = open && closed && !m_lostFrames && !m_segmentLost;
+    const bool hadFiles = m_pending.Count() != 0;
+    if (!whole && hadFiles) {
+        if (m_lostFrames)
+            LogPrintf(LOG_ERROR,
+                      "AviWriter.end: the take '%s' is not whole (%u of its %u frames could not be written, the first "
+                      "was frame %u); an older capture of that name is left as it was",
+                      m_baseName, m_lostFrames, m_framesGiven, m_firstLost);
+        else
+            LogPrintf(LOG_ERROR,
+                      "AviWriter.end: the take '%s' is not whole (a segment could not be completed); an older "
+                      "capture of that name is left as it was",
+                      m_baseName);
+    }
+    const bool placed = FinishTake(whole);
     FreeBuffer();
-    return open && closed && !m_lostFrames;
+    return whole && placed;
 }

@@ -7,14 +7,17 @@
 // finds the rows where the format puts them.
 //
 // Each segment is written as the other saves write their files: under a
-// temporary name beside it (FileSaveBegin), put in its place when the segment
-// closes as a readable file, so that a take that fails before that leaves an
-// older capture of the name as it was. A name that is a folder, a pipe or
-// a device (or a link to one) is refused with a log line, as is every other
-// refusal of Begin.
+// temporary name beside it (FileSaveBegin). The segments of a take are put in
+// their places together when the take ends whole (every frame given since
+// Begin written, every segment completed); a take that loses a frame, or a
+// segment, leaves an older capture of the name as it was and removes its own
+// files. A name that is a folder, a pipe or a device (or a link to one) is
+// refused with a log line, as is every other refusal of Begin. Log lines
+// name a frame by its number in the take, counted from 1.
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
 #include "Core/Common/Sync.h"
 #include "Port/Avi/AviFile.h"
 
@@ -43,9 +46,10 @@ public:
     // size does not fit the format (each side at most 32767 pixels, a frame
     // at most the segment limit and 2 GB).
     bool Begin(const char* fileName, float fps, u32 width, u32 height, u32 codec = 0, u32 quality = 100);
-    // Completes and closes the output; true when one was open and is now a
-    // whole file with every frame given since Begin (a file that could keep
-    // only some of them is still completed and readable; false, logged).
+    // Completes and closes the output; true when one was open and its take
+    // is now in place whole, with every frame given since Begin. False,
+    // logged, when a frame or a segment was lost: then no file of the take is
+    // put in place (an older capture of the name stays as it was).
     bool End();
 
     // One 24-bit bottom-up frame of height rows of AviRowBytes(width)
@@ -72,11 +76,14 @@ private:
     bool BeginSegment();
     bool SetVideoFormat();
     bool CloseLocked();
-    // Closes the segment's file and puts it in place when it is readable,
-    // else removes it; true when it is complete with all its frames and in
-    // place.
+    // Closes the segment's file; a readable one waits for the end of the
+    // take (m_pending), another is removed. True when it is complete with
+    // all its frames.
     bool CloseSegment();
     void ReportClose(bool closed, const char* method);
+    // Ends the take: its closed segments go in place when it is whole, else
+    // they are removed. True when they went in place.
+    bool FinishTake(bool whole);
 
     void FreeBuffer();
 
@@ -87,6 +94,10 @@ private:
     u32 m_width = 0, m_height = 0;
     u32 m_frameIndex = 0;
     u32 m_lostFrames = 0;  // frames of this output that could not be written
+    u32 m_framesGiven = 0;  // frames given since Begin, written or not
+    u32 m_firstLost = 0;    // the take's number (from 1) of the first frame lost
+    bool m_segmentLost = false;  // a segment of the take could not be completed or opened
+    TArray<CFileSaveNames*> m_pending;  // closed segments awaiting the end of the take
     char m_baseName[AVI_WRITER_NAME_CHARS] = "";
     char m_segmentName[AVI_WRITER_NAME_CHARS + 16] = "";
     u32 m_segment = 1;

@@ -18,6 +18,10 @@ CFileSaveNames* s_created = nullptr;
 constexpr u64 PACKAGE_SECTOR_BYTES = 512;  // the compound file's sector
 constexpr u64 PACKAGE_ENTRY_BYTES = 128;   // one directory entry
 u64 s_createdBytes = 0;  // what the created package takes on disk, at most
+// The first file of the created package that could not be written (a full
+// disk, a file-size limit): the package is then not whole, and its close
+// leaves an older file of its name as it was. Empty while every add went in.
+wchar s_createdLost[PACKAGE_NAME_CHARS];
 wchar s_streamName[PACKAGE_NAME_CHARS];
 
 // The full engine path of a script's path (relative names from the
@@ -51,16 +55,16 @@ const wchar* PackageStreamName(const wchar* path) {
 }
 
 bool PackageCreate(const wchar* path) {
-    wchar full[PATH_MAX_CHARS];
-    if (s_storage || !FullPath(path, full))
+    if (s_storage)
         return false;
+    // The save resolves the name itself and says why one cannot be used.
     CFileSaveNames* names = new CFileSaveNames;
-    if (!FileSaveBegin(full, names)) {
+    if (!FileSaveBegin(path, names)) {
         delete names;
         return false;
     }
     if (!names->temp[0]) {
-        LogPrintf(LOG_ERROR, u"package.create: the name '%s' is too long", full);
+        LogPrintf(LOG_ERROR, u"package.create: the name '%s' is too long", names->target);
         FileSaveAbandon(*names);
         delete names;
         return false;
@@ -80,6 +84,7 @@ bool PackageCreate(const wchar* path) {
     }
     s_created = names;
     s_createdBytes = PACKAGE_SECTOR_BYTES * 8;  // header, tables, directory
+    s_createdLost[0] = 0;
     return true;
 }
 
@@ -95,8 +100,16 @@ void PackageClose() {
     if (!s_storage)
         return;
     CFileSaveNames* created = s_created;
-    bool written = !created || s_storage->Commit();
-    s_storage->Release();
+    // A package that lost a file part-way is not put in place of an older one.
+    const bool whole = !created || !s_createdLost[0];
+    if (!whole)
+        LogPrintf(LOG_ERROR, u"package.close: '%s' is not whole ('%s' could not be written into it)",
+                  created->target, s_createdLost);
+    bool written = !created || (whole && s_storage->Commit());
+    if (whole)
+        s_storage->Release();
+    else
+        s_storage->Discard();
     s_storage = nullptr;
     s_created = nullptr;
     if (!created)
@@ -128,6 +141,8 @@ bool PackageWriteStream(const wchar* path, u32 bytes, const void* data) {
         grown += sectors * PACKAGE_SECTOR_BYTES + sectors * 4 + PACKAGE_ENTRY_BYTES;
         if (!FileSaveReserve(*s_created, grown)) {
             LogPrintf(LOG_ERROR, "PackageWriteStream - '%S' does not fit on the disk", name);
+            if (!s_createdLost[0])
+                StrCopy(s_createdLost, name[0] ? name : u"?", PACKAGE_NAME_CHARS);
             return false;
         }
     }

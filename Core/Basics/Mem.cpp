@@ -28,6 +28,26 @@ std::atomic<bool> s_failNextCreate{false};
 constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
 constexpr std::size_t HUGE_BLOCK = std::size_t(8) << 20;
 
+// Freed blocks the C library keeps for the next request instead of handing
+// their pages back: a script that loads a 10 MB document or a 12 MP image
+// again and again would otherwise pay for fresh, zeroed pages on every load
+// (a third of the time of such a load). Blocks up to 256 MB come from the
+// heap rather than from mappings of their own, and up to 512 MB of free
+// space at the top of the heap stays with the process. The cost is resident
+// memory: what a script freed stays counted to the process up to that
+// bound, never more than the process had in use at its peak. The C
+// library's own environment settings (MALLOC_MMAP_THRESHOLD_,
+// MALLOC_TRIM_THRESHOLD_) still win.
+constexpr int KEEP_BLOCKS_BELOW = 256 << 20;
+constexpr int KEEP_FREE_TOP = 512 << 20;
+
+void KeepFreedBlocks() {
+    if (!std::getenv("MALLOC_MMAP_THRESHOLD_"))
+        mallopt(M_MMAP_THRESHOLD, KEEP_BLOCKS_BELOW);
+    if (!std::getenv("MALLOC_TRIM_THRESHOLD_"))
+        mallopt(M_TRIM_THRESHOLD, KEEP_FREE_TOP);
+}
+
 void AdviseHugePages(void* p, std::size_t bytes) {
     if (bytes < HUGE_BLOCK)
         return;
@@ -123,6 +143,7 @@ void MemHeapCreate() {
         _exit(1);
     }
     std::free(probe);
+    KeepFreedBlocks();
     s_heapCreated.store(true);
 }
 

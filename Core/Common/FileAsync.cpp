@@ -862,7 +862,11 @@ IFileAsync* OpenFile(const wchar* path, const char* sysPath, u32 accessFlags, u3
         }
         StrCopy(full, path, PATH_MAX_CHARS);
     } else if (!path || !EnvGetFullPath(path, PATH_MAX_CHARS, full) || !full[0] ||
-               StrLen(full) > PATH_MAX_CHARS - 1 || !Platform::FileSysPath(full, sys, sizeof sys)) {
+               StrLen(full) > PATH_MAX_CHARS - 1 ||
+               // A file made anew has the name it is given, never that of
+               // another file whose name differs only in case.
+               !Platform::FileSysPath(full, sys, sizeof sys,
+                                      mode == FILE_OPEN_CREATE_NEW || mode == FILE_OPEN_CREATE_ALWAYS)) {
         *error = FILE_ERROR_BAD_PATH;
         return nullptr;
     } else {

@@ -241,6 +241,32 @@ bool BeginStreamSave(const wchar* full, const char* sysPath, int stream, CFileSa
     return true;
 }
 
+// Whether the text holds a UTF-16 surrogate without its partner: what a
+// script's name decoded from bytes that are not UTF-8 carries. The system
+// name would be another one (U+FFFD in its place).
+bool HasLoneSurrogate(const wchar* text) {
+    for (const wchar* p = text; *p; ++p) {
+        if (*p >= 0xD800 && *p <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF)
+            ++p;
+        else if (*p >= 0xD800 && *p <= 0xDFFF)
+            return true;
+    }
+    return false;
+}
+
+// Logs why a save's name gives no full path: one past the engine's path
+// limit says the limit.
+void LogUnusablePath(const wchar* path) {
+    constexpr u32 WIDE = 4 * PATH_MAX_CHARS;
+    wchar* full = new wchar[WIDE];
+    if (path && path[0] && EnvGetFullPath(path, WIDE, full) && StrLen(full) >= PATH_MAX_CHARS)
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': its full path is longer than %u characters", path,
+                  PATH_MAX_CHARS - 1);
+    else
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is not a usable path", path ? path : u"");
+    delete[] full;
+}
+
 }  // namespace
 
 int FileSaveStreamOf(const char* sysPath) {
@@ -332,6 +358,11 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
     names->targetSys[0] = names->tempSys[0] = 0;
     names->stream = -1;
     wchar full[PATH_MAX_CHARS];
+    if (path && HasLoneSurrogate(path)) {
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name holds text that is not UTF-8 (the file is not written "
+                             u"under another name)", path);
+        return false;
+    }
     if (path && EnvGetFullPath(path, PATH_MAX_CHARS, full) && full[0]) {
         // A stream the process has open is written where it stands, never
         // replaced through the file its link names.
@@ -342,9 +373,13 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
                 return BeginStreamSave(full, sys, stream, names);
         }
     }
+    // The file's own name is written as given: the case-blind match that
+    // finds data written on another system holds for the folders above it,
+    // never for the file replaced.
     if (!path || !EnvGetFullPath(path, PATH_MAX_CHARS, full) || !full[0] ||
-        !Platform::FileResolvePath(full, names->target, PATH_MAX_CHARS, names->targetSys, FILE_SAVE_SYS_BYTES)) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is not a usable path", path ? path : u"");
+        !Platform::FileResolvePath(full, names->target, PATH_MAX_CHARS, names->targetSys, FILE_SAVE_SYS_BYTES,
+                                   true)) {
+        LogUnusablePath(path);
         return false;
     }
     // A hidden name of its own in the target's folder.

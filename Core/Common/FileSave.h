@@ -8,6 +8,14 @@
 // hidden ".~zx<pid>.<n>" file beside it, which the next save into that
 // folder removes once no process of that id lives.
 //
+// The file is written under the name it is given: a file whose name differs
+// from it only in letter case is another file and stays (the case-blind
+// match that finds data written on another system holds for the folders
+// above the file only). A name holding a lone UTF-16 surrogate (a script's
+// name decoded from bytes that are not UTF-8) is refused, as is one whose
+// full path is longer than PATH_MAX_CHARS - 1 characters (the line says the
+// limit).
+//
 // A target that names a stream the process already has open (/dev/stdout,
 // /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link to one of them) is no
 // file to replace: the content goes to a temporary file in the temporary

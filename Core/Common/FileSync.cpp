@@ -373,10 +373,11 @@ namespace {
 
 constexpr u32 SYS = Platform::FILE_SYS_PATH_BYTES;
 
-// The system path of an engine path (full path formed in 260 units).
-bool SysPathOf(const wchar* path, char* sys) {
+// The system path of an engine path (full path formed in 260 units); with
+// exactName its last component as given (a name about to be made).
+bool SysPathOf(const wchar* path, char* sys, bool exactName = false) {
     wchar full[PATH_MAX_CHARS];
-    return path && EnvGetFullPath(path, PATH_MAX_CHARS, full) && Platform::FileSysPath(full, sys, SYS);
+    return path && EnvGetFullPath(path, PATH_MAX_CHARS, full) && Platform::FileSysPath(full, sys, SYS, exactName);
 }
 
 }  // namespace
@@ -470,7 +471,7 @@ bool FileMove(const wchar* src, const wchar* dst) {
     ASSERT(src);
     ASSERT(dst);
     char from[SYS], to[SYS];
-    if (!SysPathOf(src, from) || !SysPathOf(dst, to)) {
+    if (!SysPathOf(src, from) || !SysPathOf(dst, to, true)) {
         LogPrintf(LOG_ERROR, u"Cannot move '%s' to '%s': the name is not a usable path", src, dst);
         return false;
     }

@@ -20,6 +20,9 @@ namespace {
 
 CIGrDevice* s_activeDevice = nullptr;
 u32 s_deviceCount = 0;
+// The devices made and not yet destroyed, oldest first: when the active one
+// goes, the oldest left takes its place.
+TArray<CIGrDevice*> s_openDevices;
 // The thread that drives the devices while any is open (see GrDeviceThreadOk);
 // read from any thread.
 std::atomic<std::thread::id> s_drivingThread{};
@@ -93,6 +96,7 @@ CIGrDevice::CIGrDevice() : CIGrIdObject(DDI_ID_DEVICE) {
     m_lastFrameTime = TimeGetFileTime();
     if (!s_deviceCount++)
         s_drivingThread.store(std::this_thread::get_id());
+    s_openDevices.Add(this);
     IGrTransformAddRef();
 
     const GrServices& services = GrServicesGet();
@@ -134,8 +138,25 @@ CIGrDevice::~CIGrDevice() {
     ReleaseRef(&m_graphTriangles);
     ReleaseRef(&m_graphVertices);
 
-    if (s_activeDevice == this)
+    for (u32 i = 0; i < s_openDevices.Count(); ++i)
+        if (s_openDevices[i] == this) {
+            for (u32 k = i + 1; k < s_openDevices.Count(); ++k)
+                s_openDevices[k - 1] = s_openDevices[k];
+            s_openDevices.SetCount(s_openDevices.Count() - 1);
+            break;
+        }
+    // Work for "the active device" goes on with one that is still open (the
+    // oldest; a device still being made, not yet handed out, is not one).
+    if (s_activeDevice == this) {
         s_activeDevice = nullptr;
+        for (CIGrDevice* other : s_openDevices)
+            if (other->m_ready) {
+                s_activeDevice = other;
+                break;
+            }
+    }
+    if (!s_openDevices.Count())
+        s_openDevices.Free();
     ASSERTMSG(s_deviceCount, "s_deviceCount");
     if (!--s_deviceCount) {
         if (services.fontColorCachePurge)
@@ -251,6 +272,7 @@ HGrDevice GrDeviceCreate(u32 interfaceId, u32 adapter, HGrDevice copyFrom) {
         delete device;
         return nullptr;
     }
+    device->m_ready = true;
     if (!s_activeDevice)
         s_activeDevice = device;
     return HandleCreate(device, HANDLE_TYPE_DEVICE, HANDLE_KEY_DEVICE, CloseDeviceHandle, nullptr);
@@ -258,6 +280,25 @@ HGrDevice GrDeviceCreate(u32 interfaceId, u32 adapter, HGrDevice copyFrom) {
 
 void GrDeviceSetActive(HGrDevice device) { s_activeDevice = IGrDeviceFromHandle(device); }
 bool GrDeviceHasActive() { return s_activeDevice != nullptr; }
+
+CGrDeviceActiveScope::CGrDeviceActiveScope(HGrDevice device) {
+    if (!device)
+        return;
+    m_previous = s_activeDevice;
+    m_changed = true;
+    s_activeDevice = IGrDeviceFromHandle(device);
+}
+
+CGrDeviceActiveScope::~CGrDeviceActiveScope() {
+    if (!m_changed)
+        return;
+    // A device destroyed meanwhile left the choice to its end.
+    for (CIGrDevice* open : s_openDevices)
+        if (open == m_previous) {
+            s_activeDevice = m_previous;
+            return;
+        }
+}
 u32 GrDeviceGetInterface(HGrDevice device) { return IGrDeviceFromHandle(device)->m_interfaceId; }
 
 // ---------------------------------------------------------------------------

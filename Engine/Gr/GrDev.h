@@ -4,7 +4,7 @@
 // renderer reads back through up-calls, owns three command queues and the
 // frame state. Every public function takes a device handle where the null
 // handle means the active device (the first one created, or the one named by
-// GrDeviceSetActive). One thread drives the devices (GrDeviceThreadOk);
+// GrDeviceSetActive; when it is destroyed, the oldest device still open). One thread drives the devices (GrDeviceThreadOk);
 // nothing is locked.
 #pragma once
 
@@ -186,6 +186,7 @@ public:
     CRefObject* m_debug = nullptr;
     u32   m_debugMode = 0;
     u32   m_wasReset = 0;
+    bool  m_ready = false;  // made whole and handed out (GrDeviceCreate)
     u32   m_inFrame = 0;
     u32   m_inSubFrame = 0;
     u32   m_interfaceId = ~0u;
@@ -257,6 +258,22 @@ u32  IGrDeviceGetToggleMask(CIGrDevice* device);
 HGrDevice GrDeviceCreate(u32 interfaceId, u32 adapter, HGrDevice copyFrom);
 void GrDeviceSetActive(HGrDevice device);
 bool GrDeviceHasActive();
+// For an object that holds a device of its own (a console, the viewports):
+// makes that device the active one while the scope lasts, so that what the
+// object draws, and every part of the engine it asks for "the active
+// device", reaches its device; then the device active before comes back
+// (when it is still open). A null handle changes nothing.
+class CGrDeviceActiveScope {
+public:
+    explicit CGrDeviceActiveScope(HGrDevice device);
+    ~CGrDeviceActiveScope();
+    CGrDeviceActiveScope(const CGrDeviceActiveScope&) = delete;
+    CGrDeviceActiveScope& operator=(const CGrDeviceActiveScope&) = delete;
+
+private:
+    CIGrDevice* m_previous = nullptr;
+    bool m_changed = false;
+};
 // The script-error report's device step: hands the active device's queued
 // work to its driver and minimises its window; nothing without an active
 // device (install with ScriptErrorSetDeviceStep).

@@ -44,6 +44,19 @@ constexpr u32 GrFvfGetSize(u32 fvf) {
 // Offset of the texture block: the size of everything before texture set 0.
 constexpr u32 GrFvfGetTexCoordOffset(u32 fvf) { return GrFvfGetSize(fvf & 0xff); }
 
+// Whether the mask is one the layout rules hold for: texture sets used
+// contiguously from set 0 (a gap puts the sets where the size and the count
+// disagree) and weights only beside the group indices they weigh. Masks of
+// unknown bits (above the eight texture sets) are no vertex format either.
+constexpr bool GrFvfIsSupported(u32 fvf) {
+    const u32 tex = (fvf & 0xff00) >> 8;
+    if (fvf & ~0xffffu)
+        return false;
+    if (tex & (tex + 1))  // not 0, 1, 3, 7, ... 0xff
+        return false;
+    return !(fvf & GR_FVF_WEIGHTS) || (fvf & GR_FVF_GROUP);
+}
+
 // Byte offset of one component (exactly one bit, present in the mask).
 u32 GrFvfGetOffset(u32 fvf, u32 field);
 

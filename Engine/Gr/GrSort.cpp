@@ -430,6 +430,14 @@ void QueueModels(CIGrDevice* device, u32 count, CIGrModel* const* models, u32 fl
     IGrModelRenderList(count, models, u32(device->m_id), device->m_clipPlaneCount, planes, toggle, flags, submodelMask,
                        s_sort);
     EmitSets(device, flags);
+    // The draws name the models (and through them their sets, geometry and
+    // frusta). On the driving thread the flush that ends the sub-frame sends
+    // them while the caller still holds the models; on any other that flush
+    // is refused and the records wait for the driving thread: each model
+    // then stays alive until the render queue has been sent.
+    if (!GrDeviceThreadOk())
+        for (u32 i = 0; i < count; ++i)
+            device->HoldUntilSent(GR_QUEUE_RENDER, models[i]);
 }
 
 }  // namespace

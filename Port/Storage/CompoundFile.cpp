@@ -220,6 +220,8 @@ public:
         delete this;
     }
 
+    void Discard() override { delete this; }
+
 private:
     ~CCompoundFile() override {
         delete m_source;

@@ -40,6 +40,9 @@ public:
     virtual bool Commit() = 0;
     // Commits a created file, closes, and destroys the object.
     virtual void Release() = 0;
+    // Closes and destroys the object without writing what was not committed
+    // (a created file that is not to be kept).
+    virtual void Discard() = 0;
 
 protected:
     virtual ~ICompoundFile() = default;

@@ -29,6 +29,11 @@ AppScriptResult ApiListRun(const std::string& modules, const std::string& root, 
                                "fake.size = len\n"
                                "fake.pick = min\n"
                                "fake.Odd = type('Odd', (), {})\n"
+                               "fake.Thing = type('Thing', (), {'__module__': 'fake', '__doc__': 'Thing object'})\n"
+                               "fake.Made = type('Made', (), {'__module__': 'fake', '__doc__': 'fake.Made: no "
+                               "constructor; fake.make makes one'})\n"
+                               "fake.LIMIT_LOW = 7\n"
+                               "fake.LIMIT_HIGH = 0x12345\n"
                                "sys.modules['fake'] = fake\n"
                                "api_list.run(" + modules + ", '" + root + "', " + (check ? "True" : "False") + ")\n";
     return AppRunScript(script);
@@ -49,9 +54,12 @@ TEST(ApiList, TheCheckoutListsEveryCallWithTheSignatureItsDocStringGives) {
     EXPECT_EQ(r.out.find("not named after its module"), std::string::npos) << r.out;
 }
 
-// The check sees a call whose doc string does not start with its signature
-// and a list that differs from the doc strings; the writer brings the lists
-// up to date and leaves the rest of the README as it was.
+// The check sees a call whose doc string does not start with its signature,
+// a type whose doc string does not start with its constructor, a name of a
+// module that the README or docs/EFFECTS.md uses but the module lacks, and a
+// list that differs from the doc strings; the writer brings the lists up to
+// date (constructors and constants with them) and leaves the rest of the
+// README as it was.
 TEST(ApiList, AMissingSignatureAndAStaleListAreReported) {
     char tmpl[] = "/tmp/zx-api-list-XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
@@ -60,6 +68,11 @@ TEST(ApiList, AMissingSignatureAndAStaleListAreReported) {
                       "/README.md'")
                          .c_str()),
               0);
+    // Names in code spans and indented code; a file name ("fake.xml") and
+    // prose are not names.
+    std::ofstream(root + "/docs/EFFECTS.md", std::ios::binary)
+        << "Use `fake.LIMIT_*`, `noise.Noise3.get` and `noise.perlin(1, 2, 3)`; save `fake.xml`.\n"
+           "Not `fake.NOPE_*` nor `noise.Noise3.set`, fake.gone in prose.\n\n    x = fake.absent(1)\n";
 
     AppScriptResult r = ApiListRun("['fake', 'noise']", root, true);
     EXPECT_NE(r.out.find("api_list: no signature: fake.size"), std::string::npos) << r.out;
@@ -69,12 +82,33 @@ TEST(ApiList, AMissingSignatureAndAStaleListAreReported) {
     EXPECT_NE(r.out.find("api_list: out of date: README.md"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("api_list: out of date: docs/API.md"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("no signature: noise"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("api_list: no constructor line: fake.Thing"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no constructor line: fake.Made"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no constructor line: noise"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("api_list: docs/EFFECTS.md names fake.NOPE_*,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("api_list: docs/EFFECTS.md names noise.Noise3.set,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("api_list: docs/EFFECTS.md names fake.absent,"), std::string::npos) << r.out;
+    for (const char* fine : {"fake.LIMIT", "noise.Noise3.get", "noise.perlin", "fake.xml", "fake.gone"})
+        EXPECT_EQ(r.out.find(std::string("names ") + fine), std::string::npos) << fine << "\n" << r.out;
+
+    // The lists carry the constructors (none for a type made elsewhere) and
+    // the constants, grouped in the README, with their values in docs/API.md.
+    r = ApiListRun("['fake']", root, false);
+    std::string readme = TestReadFile(root + "/README.md");
+    std::string api = TestReadFile(root + "/docs/API.md");
+    EXPECT_NE(readme.find("`Thing(?)`"), std::string::npos) << readme;
+    EXPECT_EQ(readme.find("`Made"), std::string::npos) << readme;
+    EXPECT_NE(readme.find("constants `LIMIT_*`"), std::string::npos) << readme;
+    EXPECT_NE(api.find("### `fake.Made` (type)\n\n```text\nfake.Made: no constructor"), std::string::npos) << api;
+    EXPECT_NE(api.find("fake.LIMIT_HIGH = 0x12345\nfake.LIMIT_LOW = 7\n"), std::string::npos) << api;
+    std::ofstream(root + "/docs/EFFECTS.md", std::ios::binary) << "Use `noise.perlin`.\n";
 
     r = ApiListRun("['noise']", root, false);
     EXPECT_NE(r.out.find("api_list: wrote README.md"), std::string::npos) << r.out;
-    const std::string readme = TestReadFile(root + "/README.md");
+    readme = TestReadFile(root + "/README.md");
     EXPECT_EQ(readme.rfind("# Title\n\nText kept.\n", 0), 0u) << readme;
     EXPECT_NE(readme.find("`perlin(x, y, z) -> float`"), std::string::npos) << readme;
+    EXPECT_NE(readme.find("`Noise3(seed=12345)`, `Noise3.get(pos) -> float`"), std::string::npos) << readme;
     EXPECT_NE(readme.find("`Noise3.get(pos) -> float`"), std::string::npos) << readme;
     EXPECT_NE(TestReadFile(root + "/docs/API.md").find("### `noise.Noise3.get`"), std::string::npos);
     r = ApiListRun("['noise']", root, true);

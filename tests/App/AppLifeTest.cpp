@@ -215,7 +215,7 @@ TEST(AppLifeTest, DevicesMadeOrDroppedOnAnotherScriptThreadEndTheRunAsAsked) {
              "t = threading.Thread(target=other)\nt.start()\nt.join()\n"
              "d.clear(gr.CLEAR_COLOR, 0xFF000000); d.present()\n"
              "print('drawn on its own thread', flush=True)\n",
-         0, "refused: gr.Device.clear: the device is driven by the thread that made it"},
+         0, "refused: gr.Device.clear: the graphics devices are driven by the thread that made the first one"},
     };
     constexpr int RUNS_EACH = 2;
     std::vector<std::pair<const Case*, AppScriptResult>> runs;

@@ -1,6 +1,8 @@
 // Tracked handles and objects: released after the interpreter is finalised,
 // handles first, each list first to last.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Common/Thread.h"
@@ -63,6 +65,77 @@ TEST(AppTrack, ReleasedAfterFinalisationInOrder) {
                                                "object x finalised", "object y finalised"}));
     EXPECT_EQ(PyTrackGetHandleCount(), 0u);
     EXPECT_EQ(PyTrackGetObjectCount(), 0u);
+}
+
+// Values leave in any order; the rest are still released first to last, and
+// a value tracked twice stays until both of its holders let go.
+TEST(AppTrack, RemovalInAnyOrderKeepsTheOrderOfTheRest) {
+    struct Case {
+        const char* name;
+        int tracked;                // a, b, c, d, e, then a again when 6
+        std::vector<int> removed;   // indices into the values tracked, in the order they leave
+        std::vector<std::string> released;
+    };
+    const Case cases[] = {
+        {"newest first", 5, {4, 3}, {"object a finalised", "object b finalised", "object c finalised"}},
+        {"oldest first", 5, {0, 1}, {"object c finalised", "object d finalised", "object e finalised"}},
+        {"middle", 5, {2, 1, 3}, {"object a finalised", "object e finalised"}},
+        {"twice tracked, once dropped", 6, {5}, {"object a finalised", "object b finalised", "object c finalised",
+                                                 "object d finalised", "object e finalised"}},
+        {"twice tracked, twice dropped", 6, {5, 0}, {"object b finalised", "object c finalised",
+                                                      "object d finalised", "object e finalised"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_log.clear();
+        CTrackedObject a("a"), b("b"), cc("c"), d("d"), e("e");
+        CTrackedObject* all[] = {&a, &b, &cc, &d, &e, &a};
+        const u32 before = PyTrackGetObjectCount();
+        for (int i = 0; i < c.tracked; ++i)
+            PyTrackAddObject(all[i]);
+        for (int at : c.removed)
+            PyTrackRemoveObject(all[at]);
+        EXPECT_EQ(PyTrackGetObjectCount(), before + c.tracked - c.removed.size());
+        PyTrackReleaseAll();   // what the shut-down does after finalisation
+        EXPECT_EQ(s_log, c.released);
+        EXPECT_EQ(PyTrackGetObjectCount(), 0u);
+    }
+}
+
+// Script threads and native code track and drop their values at once: each
+// thread makes handles, tracks them and drops them, newest first and oldest
+// first by turns, many times over, while the others do the same.
+TEST(AppTrack, ThreadsTrackAndDropAtOnce) {
+    constexpr int THREADS = 4, ROUNDS = 200, PER_ROUND = 64;
+    std::atomic<int> ready{0};
+    std::atomic<bool> wrong{false};
+    auto work = [&](int index) {
+        ++ready;
+        while (ready.load() < THREADS)
+            std::this_thread::yield();
+        std::vector<HHandle> handles(PER_ROUND);
+        for (int round = 0; round < ROUNDS; ++round) {
+            for (HHandle& h : handles) {
+                h = HandleCreate(new CRefObject, "HTest", 0, nullptr, nullptr);
+                PyTrackAddHandle(h);
+            }
+            if (PyTrackGetHandleCount() < u32(PER_ROUND))
+                wrong = true;
+            for (int k = 0; k < PER_ROUND; ++k) {
+                HHandle h = handles[(round + index) % 2 ? PER_ROUND - 1 - k : k];
+                PyTrackRemoveHandle(h);
+                HandleClose(h);
+            }
+        }
+    };
+    const u32 before = PyTrackGetHandleCount();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back(work, i);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_FALSE(wrong.load()) << "a thread saw fewer tracked handles than it had tracked itself";
+    EXPECT_EQ(PyTrackGetHandleCount(), before);
 }
 
 TEST(AppTrackDeathTest, RemovingAnUntrackedValueIsAnInternalError) {

@@ -101,3 +101,20 @@ TEST(CheckoutFiles, ExamplesRunHeadlessWriteNothingBesideThemselves) {
     }
     (void)!system(("rm -rf '" + dir + "'").c_str());
 }
+
+// Every example that opens a window takes its size from ZX_EXAMPLE_SIZE (the
+// panel tool the size of the device's view inside its panel) and says the
+// size its device has.
+TEST(CheckoutFiles, WindowedExamplesTakeTheirSizeFromTheEnvironment) {
+    char tmpl[] = "/tmp/zx-checkout-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    for (const char* name : {"clear", "spinning_box", "panel_tool", "viewport"}) {
+        const std::string line = "cd '" + CheckoutRoot() + "/examples' && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                 "XDG_CACHE_HOME='" + dir + "' ZX_EXAMPLE_FRAMES=2 ZX_EXAMPLE_SIZE=200x120 timeout 180 '" +
+                                 std::string(ZX_PROGRAM_PATH) + "' " + name + ".py 2>&1";
+        const std::string out = CheckoutCommand(line);
+        EXPECT_NE(out.find(" size 200x120\n"), std::string::npos) << name << ":\n" << out;
+    }
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+}

@@ -72,7 +72,7 @@ TEST_F(CurveModuleTest, TypeMethodsDocStringsAndArgumentErrors) {
         "C = curve.Curve\n"
         "ok('module', [n for n in dir(curve) if not n.startswith('__')] == ['Curve'])\n"
         "ok('type name', C.__module__ + '.' + C.__name__ == 'curve.Curve' or repr(C) == \"<class 'curve.Curve'>\")\n"
-        "ok('type doc', C.__doc__ == 'Curve object')\n"
+        "ok('type doc', C.__doc__.split('\\n\\n', 1)[1] == 'Curve object')\n"
         "docs = {'bindAudio': 'bindAudio()',\n"
         "        'edit': 'edit(title, minValue=0, maxValue=1) -> panel.Panel',\n"
         "        'evaluate': 'evaluate(time) -> float\\n\\nEvaluate the curve.',\n"

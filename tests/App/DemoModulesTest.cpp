@@ -141,7 +141,7 @@ TEST_F(DemoModulesTest, ShOrderLightsAndTheSevenConstants) {
         "print(err(lambda: r.addDirectionalLight('x', 1)))\n"
         "print(err(lambda: r.scale('x')))\n"
         "print(err(lambda: r.projectCubemap('x' * 5000)))\n"
-        "print(sh.Sh.__doc__, '|', sh.Sh.get.__doc__.split('\\n')[0])\n",
+        "print(sh.Sh.__doc__.split('\\n\\n', 1)[1], '|', sh.Sh.get.__doc__.split('\\n')[0])\n",
         &code);
     ASSERT_EQ(code, 0) << out;
     ExpectDemoOks(out, {"zeros", "set get", "add self", "scale 0", "interleaved", "clamped cosine", "uniform",
@@ -352,7 +352,7 @@ TEST_F(DemoModulesTest, ParticleFieldsFromAStartScript) {
         "print(err(lambda: f.add((0, 0, 0), (0, 0), 1 << 40)))\n"
         "print(err(lambda: f.add((0, 0, 0), (0, 0))))\n"
         "ok('odd colours', f.add((0, 0, 0), (0, 0), (-1, float('nan'), 1e30, 2)) is None)\n"
-        "print(particleField.ParticleField.__doc__, '|', f.createModel.__doc__)\n",
+        "print(particleField.ParticleField.__doc__.split('\\n\\n', 1)[1], '|', f.createModel.__doc__)\n",
         &code);
     ASSERT_EQ(code, 0) << out;
     ExpectDemoOks(out, {"empty update", "update", "model", "full", "cleared", "odd colours"});

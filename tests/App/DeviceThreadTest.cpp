@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "App/DemoModuleSupport.h"
 
@@ -39,40 +40,65 @@ TEST(DeviceThread, EveryDocumentedDeviceCallOnAScriptThreadWorksOrRaisesTheRule)
     // each one that would have reached a device.
     EXPECT_EQ(r.out.find("refused: the devices are driven"), std::string::npos) << r.out;
 
+    // Each call is made twice: as written on the other thread ("call"), and
+    // with its callable (a bound method for a method) and arguments taken on
+    // the driving thread, called on the other ("bound-call").
     std::istringstream lines(r.out);
     std::string line;
-    std::map<std::string, std::string> results;
-    int calls = 0, refusals = 0;
+    std::map<std::string, std::string> results, boundResults;
+    int calls = 0, boundCalls = 0, refusals = 0;
     while (std::getline(lines, line)) {
-        if (line.rfind("call ", 0) == 0) {
-            ++calls;
-            results[line.substr(5)];
-        } else if (line.rfind("result ", 0) == 0) {
-            const size_t bar = line.find(" | ");
+        const bool isBound = line.rfind("bound-", 0) == 0;
+        const std::string rest = isBound ? line.substr(6) : line;
+        auto& table = isBound ? boundResults : results;
+        if (rest.rfind("call ", 0) == 0) {
+            ++(isBound ? boundCalls : calls);
+            table[rest.substr(5)];
+        } else if (rest.rfind("result ", 0) == 0) {
+            const size_t bar = rest.find(" | ");
             ASSERT_NE(bar, std::string::npos) << line;
-            const std::string name = line.substr(7, bar - 7), outcome = line.substr(bar + 3);
-            results[name] = outcome;
+            const std::string name = rest.substr(7, bar - 7), outcome = rest.substr(bar + 3);
+            table[name] = outcome;
             if (outcome == "ok")
                 continue;
             ++refusals;
-            EXPECT_EQ(outcome.rfind("RuntimeError: ", 0), 0u) << name << ": " << outcome;
-            EXPECT_NE(outcome.find("thread"), std::string::npos) << name << ": " << outcome;
+            EXPECT_EQ(outcome.rfind("RuntimeError: ", 0), 0u) << line;
+            EXPECT_NE(outcome.find("thread"), std::string::npos) << line;
         }
     }
     EXPECT_GT(calls, 100) << r.out;
+    EXPECT_EQ(boundCalls, calls) << r.out;
     for (const auto& [name, outcome] : results)
         EXPECT_FALSE(outcome.empty()) << name << " ended the run (no result)\n" << r.out;
+    for (const auto& [name, outcome] : boundResults) {
+        EXPECT_FALSE(outcome.empty()) << name << " (bound) ended the run (no result)\n" << r.out;
+        // Where the callable was found makes no difference.
+        EXPECT_EQ(outcome, results[name]) << name;
+    }
     // The calls that failed before the rule was checked in one place refuse.
     // The calls that ended the run before refuse, naming themselves and the
-    // rule.
-    for (const char* name : {"post.create", "post.copy", "post.vsmProject", "gr.Render2d.end", "gr.focusDeviceWindow",
-                             "misc.renderCubemap", "console.Console.render", "viewport.Viewport.render"})
-        EXPECT_EQ(results[name].rfind(std::string("RuntimeError: ") + name +
-                                          ": the graphics devices are driven by the thread that made the first one",
-                                      0),
-                  0u)
-            << name << ": " << results[name];
-    EXPECT_EQ(results["curve.Curve.edit"].rfind("RuntimeError: curve.Curve.edit: the editor opens only on the thread", 0), 0u)
+    // rule; so does every method of a device and every module call that
+    // reaches one, bound or not.
+    std::vector<std::string> named = {"post.create", "post.copy", "post.vsmProject", "gr.Render2d.end",
+                                      "gr.focusDeviceWindow", "misc.renderCubemap", "console.Console.render",
+                                      "viewport.Viewport.render", "gr.setShadowProjection",
+                                      "gr.setShadowProjectionCascade"};
+    for (const auto& [name, outcome] : results)
+        if (name.rfind("gr.Device.", 0) == 0)
+            named.push_back(name);
+    EXPECT_EQ(named.size(), 30u);
+    for (const std::string& name : named)
+        for (const auto* table : {&results, &boundResults}) {
+            const std::string& outcome = table->at(name);
+            EXPECT_EQ(outcome.rfind("RuntimeError: " + name +
+                                        ": the graphics devices are driven by the thread that made the first one",
+                                    0),
+                      0u)
+                << name << (table == &boundResults ? " (bound): " : ": ") << outcome;
+        }
+    EXPECT_EQ(
+        results["curve.Curve.edit"].rfind("RuntimeError: curve.Curve.edit: the editor opens only on the thread", 0),
+        0u)
         << results["curve.Curve.edit"];
     EXPECT_GT(refusals, 40);
 }

@@ -135,6 +135,58 @@ TEST(SaveFailure, ASaveThatFailsAfterItsFileOpenedSaysSoAndReturnsFalse) {
     EXPECT_EQ(out.find("Couldn't not open"), std::string::npos) << out;
 }
 
+// Saves made of several steps that fail part-way (a file-size limit of 64 KiB
+// stands in for a nearly full disk): a package whose addFile could not be
+// written, and an AVI take whose later frames could not be, leave the older
+// file as it was at close and end; each lost frame's line names its own
+// frame.
+TEST(SaveFailure, ASaveThatFailsPartWayLeavesTheOlderFile) {
+    const SaveFailureFolder folder;
+    ASSERT_FALSE(folder.dir.empty());
+    const std::string& dir = folder.dir;
+    for (const char* older : {"keep.trevk", "take.01.avi"})
+        std::ofstream(dir + "/" + older) << "older save";
+    std::ofstream(dir + "/big.bin") << std::string(100000, 'b');
+    std::ofstream(dir + "/small.txt") << "small";
+    int code = -1;
+    const std::string out = folder.Run("import package, video, image, gr, event\n"
+                                       "print('create', package.create('keep.trevk'), flush=True)\n"
+                                       "print('add', package.addFile('big.bin'), package.addFile('small.txt'), flush=True)\n"
+                                       "package.close()\n"
+                                       "w = video.AviWriter()\n"
+                                       "print('begin', w.begin('take.avi', 25.0, 64, 48), flush=True)\n"
+                                       "frame = image.create(gr.FORMAT_ARGB_8888, 64, 48)\n"
+                                       "frames = [w.writeFrame(frame) for i in range(10)]\n"
+                                       "first = frames.index(False) + 1\n"
+                                       "print('lost', frames == [True] * (first - 1) + [False] * (11 - first), first,\n"
+                                       "      flush=True)\n"
+                                       "print('end', w.end(), flush=True)\n"
+                                       "event.shutdown()\n",
+                                       65536, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("create True\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("add False True\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("keep.trevk' is not whole ('big.bin' could not be written into it)"), std::string::npos)
+        << out;
+    EXPECT_EQ(TestReadFile(dir + "/keep.trevk"), "older save");
+    EXPECT_NE(out.find("begin True\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("end False\n"), std::string::npos) << out;
+    // The frames from the first lost one on fail, each with its own line.
+    const size_t lost = out.find("lost True ");
+    ASSERT_NE(lost, std::string::npos) << out;
+    const int first = std::atoi(out.c_str() + lost + 10);
+    ASSERT_GT(first, 1) << out;
+    for (int f = first; f <= 10; ++f)
+        EXPECT_NE(out.find("frame " + std::to_string(f) + " of the take could not be written"), std::string::npos)
+            << f << "\n" << out;
+    EXPECT_NE(out.find("(" + std::to_string(11 - first) + " of its 10 frames could not be written, the first was frame " +
+                       std::to_string(first) + ")"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(TestReadFile(dir + "/take.01.avi"), "older save");
+    EXPECT_EQ(TestShell("ls -A '" + dir + "'", &code), "big.bin\nkeep.trevk\nsmall.txt\nstart.py\ntake.01.avi\n");
+}
+
 // Each failed save says why, once: a mesh or voxel name whose extension no
 // writer takes, and a texture save whose file cannot be made (a texture
 // with mip levels was tried again with one level, logging the same failure

@@ -84,8 +84,9 @@ TEST(VideoModule, ScriptCapturesFramesIntoAnAvi) {
 
 // A capture that fills the disk (a file-size limit on the program): the
 // frames that do not fit give False with a log line each, end() gives False,
-// and the file keeps the frames that fitted, with its header and index.
-TEST(VideoModule, AFullDiskIsReportedAndKeepsAReadableFile) {
+// and the take, not whole, is not put in place: no file of it is left (an
+// older take of the name would stay as it was).
+TEST(VideoModule, AFullDiskIsReportedAndLeavesNoCutTake) {
     char tmpl[] = "/tmp/zx-video-full-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
@@ -104,18 +105,11 @@ TEST(VideoModule, AFullDiskIsReportedAndKeepsAReadableFile) {
     EXPECT_NE(out.find("begin True"), std::string::npos) << out;
     EXPECT_NE(out.find("frames [True, True, True, False, False, False]"), std::string::npos) << out;
     EXPECT_NE(out.find("end False"), std::string::npos) << out;
-    size_t lines = 0;
-    for (size_t at = out.find("could not be written to"); at != std::string::npos;
-         at = out.find("could not be written to", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 3u) << out;
-    std::string avi = TestReadFile(dir + "/full.01.avi");
-    ASSERT_GT(avi.size(), 200u);
-    EXPECT_EQ(Le32(avi, 4) + 8, avi.size());  // the RIFF size is the file's
-    EXPECT_EQ(Le32(avi, 48), 3u);               // frames in the main header
-    EXPECT_EQ(Le32(avi, 64), 64u);
-    EXPECT_EQ(Le32(avi, 68), 48u);
-    EXPECT_EQ(avi.substr(avi.size() - 8 - 3 * 16, 8), std::string("idx1\x30\0\0\0", 8));
+    for (int f = 4; f <= 6; ++f)
+        EXPECT_NE(out.find("frame " + std::to_string(f) + " of the take could not be written to 'full.01.avi'"),
+                  std::string::npos)
+            << out;
+    EXPECT_EQ(TestShell("ls -A '" + dir + "'", &code), "start.py\n");
     TestShell("rm -rf '" + dir + "'", &code);
 }
 

@@ -106,6 +106,9 @@ CALLS = [
     ('gr.createRenderTarget', 'gr.createRenderTarget(16, 16, gr.FORMAT_ARGB_8888)'),
     ('gr.focusDeviceWindow', 'gr.focusDeviceWindow()'),
     ('gr.loadTextureCube', "gr.loadTextureCube('cube.dds')"),
+    ('gr.setShadowProjection', 'gr.setShadowProjection(core.float4x4())'),
+    ('gr.setShadowProjectionCascade',
+     'gr.setShadowProjectionCascade(core.float4x4(), core.float4x4(), core.float4x4())'),
     ('gr.Camera.setFrustum', 'cam.setFrustum()'),
     ('gr.DebugModel.update', 'dbg.update()'),
     ('gr.Device.bindTexture', 'd.bindTexture(tex, 0)'),
@@ -222,7 +225,7 @@ CALLS = [
 NO_DEVICE = '''
 console.Console.isVisible
 curve.Curve curve.Curve.bindAudio curve.Curve.evaluate curve.Curve.read curve.Curve.save
-gr.perfGetCounter gr.setShadowProjection gr.setShadowProjectionCascade gr.transformBasis gr.transformCoord
+gr.perfGetCounter gr.transformBasis gr.transformCoord
 gr.transformGet gr.transformGetFrustum gr.transformIdentity gr.transformLookAt gr.transformOrtho
 gr.transformPerspective gr.transformPop gr.transformProject gr.transformPush gr.transformRotate gr.transformScale
 gr.transformSet gr.transformTransformation gr.transformTranslate gr.Camera.lookAt gr.Camera.setArea
@@ -240,7 +243,7 @@ sh.Sh sh.Sh.add sh.Sh.addDirectionalLight sh.Sh.addHemisphericalLight sh.Sh.get 
 viewport.Viewport.enableInput viewport.Viewport.getActive viewport.Viewport.getCameraPosition
 viewport.Viewport.getCameraTarget viewport.Viewport.getGridVisible viewport.Viewport.setBrush
 viewport.Viewport.setCameraPosition viewport.Viewport.setCameraTarget viewport.Viewport.setGridSize
-viewport.Viewport.setGridVisible
+viewport.Viewport.setGridVisible viewport.Stroke
 '''.split()
 
 # --- Coverage: every documented call and every type of these modules.
@@ -275,6 +278,34 @@ for name, expression in CALLS:
     t.start()
     t.join()
     print('result', name, '|', out[0], flush=True)
+
+# --- The same calls taken on this thread (the callable and its arguments, a
+# bound method for a method) and made on another: the rule is checked in the
+# call, not where the callable was found.
+import ast
+
+def bound(expression):
+    call = ast.parse(expression, mode='eval').body
+    function = eval(compile(ast.Expression(call.func), '<call>', 'eval'), globals())
+    args = [eval(compile(ast.Expression(a), '<arg>', 'eval'), globals()) for a in call.args]
+    return lambda: function(*args)
+
+def attempt_call(function, out):
+    try:
+        function()
+        out.append('ok')
+    except RuntimeError as e:
+        out.append('RuntimeError: ' + str(e))
+    except BaseException as e:
+        out.append('other %s: %s' % (type(e).__name__, e))
+
+for name, expression in CALLS:
+    print('bound-call', name, flush=True)
+    out = []
+    t = threading.Thread(target=attempt_call, args=(bound(expression), out))
+    t.start()
+    t.join()
+    print('bound-result', name, '|', out[0], flush=True)
 
 # The device still draws on its own thread, and the run ends with the code
 # asked for.

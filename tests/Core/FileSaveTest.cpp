@@ -25,6 +25,7 @@
 
 #include "Core/Common/FileAsync.h"
 #include "Core/Common/FileSave.h"
+#include "Core/Common/FileSync.h"
 #include "Support/TestLogCapture.h"
 #include "Support/TestSupport.h"
 
@@ -403,4 +404,65 @@ TEST_F(FileSaveTest, ASaveIntoAnOpenStreamIsWrittenWhereItStands) {
         setenv("TMPDIR", keptTemps.c_str(), 1);
     else
         unsetenv("TMPDIR");
+}
+
+// The name a save is given is the one written: a file whose name differs only
+// in letter case stays as it was (a folder is still found case-blind, as for
+// data written on another system); a name with a lone surrogate and one whose
+// full path passes the limit are refused with a line that says which.
+TEST_F(FileSaveTest, TheNameIsWrittenAsGivenOrRefusedWithItsReason) {
+    ASSERT_EQ(mkdir((m_dir + "/Data").c_str(), 0755), 0);
+    Write(m_dir + "/Data/notes.xml", "unrelated");
+    ASSERT_TRUE(Save(m_dir + "/data/Notes.xml", "mine"));
+    EXPECT_EQ(TestReadFile(m_dir + "/Data/notes.xml"), "unrelated");
+    EXPECT_EQ(TestReadFile(m_dir + "/Data/Notes.xml"), "mine");
+    EXPECT_EQ(Names(m_dir), std::vector<std::string>{"Data"});
+
+    CTestLogCapture log;
+    std::u16string lone = TestWide((m_dir + "/bad").c_str());
+    lone += u'\xDCFF';
+    lone += u".xml";
+    EXPECT_FALSE(FileSaveWhole(lone.c_str(), "x", 1));
+    EXPECT_TRUE(log.Saw("holds text that is not UTF-8")) << log.All();
+    std::string deep = m_dir;
+    while (deep.size() < PATH_MAX_CHARS)
+        deep += "/" + std::string(40, 'f');
+    EXPECT_FALSE(Save(deep + "/x.xml", "x"));
+    EXPECT_TRUE(log.Saw("its full path is longer than 259 characters")) << log.All();
+    std::vector<std::string> left = Names(m_dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{"Data"});
+}
+
+// The other ways a file is made anew take the name as given too: a file
+// created (anew or truncated) through the file layer and the target of a
+// move, each beside a file whose name differs only in case.
+TEST_F(FileSaveTest, FilesMadeAnewHaveTheNameTheyAreGiven) {
+    struct Case {
+        const char* what;
+        u32 mode;  // FileAsyncOpen's, or FILE_OPEN_MODES for a move
+    } const cases[] = {
+        {"created new", FILE_OPEN_CREATE_NEW},
+        {"created always", FILE_OPEN_CREATE_ALWAYS},
+        {"moved", FILE_OPEN_MODES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = m_dir + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        Write(dir + "/notes.log", "unrelated");
+        const std::u16string target = TestWide((dir + "/Notes.log").c_str());
+        if (c.mode == FILE_OPEN_MODES) {
+            Write(dir + "/source", "moved");
+            EXPECT_TRUE(FileMove(TestWide((dir + "/source").c_str()).c_str(), target.c_str()));
+        } else {
+            int error = 0;
+            IFileAsync* file = FileAsyncOpen(target.c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, c.mode, &error, nullptr);
+            ASSERT_NE(file, nullptr) << error;
+            EXPECT_TRUE(file->Write(0, 5, "moved"));
+            file->Close();
+        }
+        EXPECT_EQ(TestReadFile(dir + "/notes.log"), "unrelated");
+        EXPECT_EQ(TestReadFile(dir + "/Notes.log"), "moved");
+    }
 }

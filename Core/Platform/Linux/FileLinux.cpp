@@ -46,7 +46,7 @@ bool FindFolded(const char* dir, const char* name, size_t n, char* found, size_t
 
 }  // namespace
 
-bool FileSysPath(const wchar* fullPath, char* dest, u32 bytes) {
+bool FileSysPath(const wchar* fullPath, char* dest, u32 bytes, bool exactName) {
     wchar work[FILE_SYS_PATH_BYTES];
     if (!fullPath || StrLen(fullPath) >= FILE_SYS_PATH_BYTES)
         return false;
@@ -78,7 +78,10 @@ bool FileSysPath(const wchar* fullPath, char* dest, u32 bytes) {
         std::memcpy(out + len, p, n);
         len += n;
         out[len] = 0;
-        if (resolving) {
+        const char* after = p + n;
+        while (*after == '/')
+            ++after;
+        if (resolving && !(exactName && !*after)) {
             struct stat st;
             if (lstat(out, &st) != 0 && errno == ENOENT) {
                 char dir[FILE_SYS_PATH_BYTES];
@@ -152,9 +155,9 @@ bool FileSysRealPath(const char* sysPath, char* dest, u32 bytes) {
     return true;
 }
 
-bool FileResolvePath(const wchar* fullPath, wchar* dest, u32 chars, char* sysDest, u32 sysBytes) {
+bool FileResolvePath(const wchar* fullPath, wchar* dest, u32 chars, char* sysDest, u32 sysBytes, bool exactName) {
     char sys[FILE_SYS_PATH_BYTES];
-    if (!FileSysPath(fullPath, sys, sizeof sys) || !FileSysRealPath(sys, sysDest, sysBytes))
+    if (!FileSysPath(fullPath, sys, sizeof sys, exactName) || !FileSysRealPath(sys, sysDest, sysBytes))
         return false;
     return StrUtf8ToWide(dest, sysDest, chars, STR_UTF_SYSTEM) != 0;
 }

@@ -16,8 +16,11 @@ constexpr u32 FILE_SYS_PATH_BYTES = 4096;
 // UTF-8, and every component that does not exist under its exact name is
 // matched against the directory's entries without regard to ASCII case (the
 // first match wins). Components below one that matches nothing stay as
-// given. False when the path does not fit or cannot be converted.
-bool FileSysPath(const wchar* fullPath, char* dest, u32 bytes);
+// given. With exactName the last component is taken as given even when only
+// another case of it exists (a file about to be written has the name it is
+// given; the folders above it are still found as for reading). False when
+// the path does not fit or cannot be converted.
+bool FileSysPath(const wchar* fullPath, char* dest, u32 bytes, bool exactName = false);
 
 // The canonical name of a system path from FileSysPath: symbolic links and
 // the deepest existing directory resolved by the system, the missing rest
@@ -27,7 +30,8 @@ bool FileSysRealPath(const char* sysPath, char* dest, u32 bytes);
 // As FileSysPath followed by FileSysRealPath: the canonical system path in
 // sysDest and, converted back to UTF-16 (with '/'), in dest. An open resolves
 // and converts the path this once and opens sysDest.
-bool FileResolvePath(const wchar* fullPath, wchar* dest, u32 chars, char* sysDest, u32 sysBytes);
+bool FileResolvePath(const wchar* fullPath, wchar* dest, u32 chars, char* sysDest, u32 sysBytes,
+                     bool exactName = false);
 
 // 100-ns units since 1601 of a system time, and back.
 u64 FileTimeFromTimespec(const timespec& ts);

@@ -39,8 +39,9 @@ u32 IDxDdiExecute(u32 contextId, u32 bytes, const void* buffer);
 // is the standard one, command 30 through the entry).
 FGrDdiEntry Dx9GetEntry();
 
-// The Direct3D device of context 1, or null.
-ID9Device* IDxDeviceGetD3dDevice();
+// The Direct3D device of a context (the core's device id; 1 by default), or
+// null.
+ID9Device* IDxDeviceGetD3dDevice(u32 contextId = 1);
 
 // Release and restore callbacks for code that keeps its own Direct3D objects
 // across device resets; both run on the render thread.

@@ -255,12 +255,13 @@ DxDeviceContext* IDxDeviceGetContext(u32 contextId) {
 
 u32 IDxDeviceGetContextTableSize() { return u32(s_contexts.size()); }
 
-ID9Device* IDxDeviceGetD3dDevice() {
+ID9Device* IDxDeviceGetD3dDevice(u32 contextId) {
     // The device belongs to the thread that drives the back end: none for
     // any other (the callers take null as no device).
     if (s_threadClaimed && s_threadId != std::this_thread::get_id())
         return nullptr;
-    return s_contexts.size() > 1 && s_contexts[1] ? s_contexts[1]->device : nullptr;
+    return contextId && contextId < s_contexts.size() && s_contexts[contextId] ? s_contexts[contextId]->device
+                                                                               : nullptr;
 }
 
 void IDxDeviceReleaseQueries(DxDeviceContext* context) {

@@ -1,6 +1,8 @@
 // Font effect converters and their registry.
 #include "Engine/Gr/Fnt/FntConv.h"
 
+#include <emmintrin.h>
+
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Collections/Array.h"
@@ -44,6 +46,37 @@ class CFontConv : public CFontConvInterface {
 public:
     CFontConv(u32 effects) : CFontConvInterface(sizeof(T), effects) {}
     void Convert(void* dest, u32 pitch, const byte* source, Coord2u dims, const u32* R) const override {
+        if constexpr (KIND == EKind::Basic) {
+            // Every pixel from its own coverage: row by row, no edge tests.
+            // Sixteen pixels without coverage (most of a line) take the
+            // empty colour at once.
+            T* row = static_cast<T*>(dest);
+            const byte* from = source;
+            const T empty = T(R[0]);
+            u32 emptyBits = 0;
+            __builtin_memcpy(&emptyBits, &empty, sizeof emptyBits < sizeof empty ? sizeof emptyBits : sizeof empty);
+            const __m128i emptyFour = _mm_set1_epi32(i32(emptyBits));
+            const __m128i zero = _mm_setzero_si128();
+            for (u32 y = 0; y < dims.y; ++y, row += pitch, from += dims.x) {
+                u32 x = 0;
+                for (; x + 16 <= dims.x; x += 16) {
+                    const __m128i coverage = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+                    if (sizeof(T) == 4 && _mm_movemask_epi8(_mm_cmpeq_epi8(coverage, zero)) == 0xFFFF) {
+                        __m128i* to = reinterpret_cast<__m128i*>(row + x);
+                        _mm_storeu_si128(to, emptyFour);
+                        _mm_storeu_si128(to + 1, emptyFour);
+                        _mm_storeu_si128(to + 2, emptyFour);
+                        _mm_storeu_si128(to + 3, emptyFour);
+                    } else {
+                        for (u32 k = 0; k < 16; ++k)
+                            row[x + k] = T(R[from[x + k]]);
+                    }
+                }
+                for (; x < dims.x; ++x)
+                    row[x] = T(R[from[x]]);
+            }
+            return;
+        }
         const Src s{source, dims.x, dims.y};
         ForEachPixel<T>(dest, pitch, s, [&](i32 x, i32 y) -> u32 {
             const u32 c = s.At(x, y);

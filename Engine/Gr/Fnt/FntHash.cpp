@@ -1,6 +1,8 @@
 // Glyph records and the per-range glyph hash.
 #include "Engine/Gr/Fnt/FntHash.h"
 
+#include <emmintrin.h>
+
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
 #include "Engine/Gr/Fnt/FntRle.h"
@@ -8,6 +10,7 @@
 u32 FontGlyph::Build(const byte* block, u32 blockBytes, u32 glyphOffset, u32 range) {
     offset = glyphOffset;
     rangeIndex = range;
+    decoded = 0;
     MemZero(&profile, sizeof(profile));
     if (glyphOffset >= blockBytes)
         return 0;
@@ -105,6 +108,75 @@ void FontGlyph::Blit(const byte* block, u32 blockBytes, byte* dest, u32 pitch, u
             }
         }
     }
+}
+
+void FontGlyph::BlitDecoded(const byte* decoded, byte* dest, u32 pitch, u32 L, u32 T, u32 R, u32 B) {
+    FontDecodedGlyph head;
+    MemCopy(&head, decoded, sizeof head);
+    const u32 top = head.top, width = head.width, height = head.height;
+    const u32 rowFirst = T > top ? T : top;
+    const u32 rowEnd = B < top + height ? B : top + height;
+    const u32 colEnd = R < width ? R : width;
+    if (rowFirst >= rowEnd || L >= colEnd)
+        return;
+    const byte* source = decoded + sizeof head + size_t(rowFirst - top) * width + L;
+    byte* row = dest + size_t(rowFirst - T) * pitch;
+    const u32 columns = colEnd - L;
+    for (u32 y = rowFirst; y < rowEnd; ++y, source += width, row += pitch) {
+        byte* to = row;
+        const byte* from = source;
+        u32 c = 0;
+        for (; c + 16 <= columns; c += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + c));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + c), _mm_max_epu8(a, b));
+        }
+        if (c + 8 <= columns) {
+            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + c));
+            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + c));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + c), _mm_max_epu8(a, b));
+            c += 8;
+        }
+        for (; c < columns; ++c)
+            if (from[c] > to[c])
+                to[c] = from[c];
+    }
+}
+
+const byte* CFontHash::Decoded(const FontGlyph& glyph, const byte* block, u32 blockBytes) {
+    if (glyph.decoded)
+        return m_decoded.Ptr() + glyph.decoded - 1;
+    CFontRleReader reader;
+    FontDecodedGlyph head{0, 0, 0, 0};
+    const bool ok = glyph.offset < blockBytes && reader.Init(block + glyph.offset, block + blockBytes);
+    if (ok && reader.m_top <= 255 && reader.m_width <= 255 && reader.m_height <= 255) {
+        head.top = u8(reader.m_top);
+        head.width = u8(reader.m_width);
+        head.height = u8(reader.m_height);
+    }
+    const u32 pixels = u32(head.width) * head.height;
+    const u32 at = m_decoded.Count();
+    if (at + sizeof head + pixels > FONT_DECODED_BUDGET || at + sizeof head + pixels >= 0x7FFFFFFFu ||
+        !m_decoded.TryReserveMore(u32(sizeof head) + pixels))
+        return nullptr;
+    m_decoded.GrowCount(at + u32(sizeof head) + pixels, true);
+    byte* out = m_decoded.Ptr() + at;
+    MemCopy(out, &head, sizeof head);
+    if (pixels) {
+        byte* p = out + sizeof head;
+        u32 index = 0;
+        u8 value;
+        u32 count;
+        while (index < pixels && reader.ReadSpan(&value, &count)) {
+            const u32 n = count < pixels - index ? count : pixels - index;
+            if (value)
+                MemSet(p + index, value, n);
+            index += n;
+        }
+    }
+    // The record lives in the hash's own entries; the caller holds it const.
+    const_cast<FontGlyph&>(glyph).decoded = at + 1;
+    return out;
 }
 
 void CFontHash::SetMask(u32 n) {

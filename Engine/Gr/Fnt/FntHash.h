@@ -20,6 +20,7 @@ struct FontGlyph {
     u32             offset;      // of the coded glyph in its range's block
     FontKernProfile profile;
     u32             rangeIndex;  // owning range in the font's range array
+    u32             decoded;     // 1 + where its coverage lies in the range hash's decoded store; 0: not decoded
 
     // Stores offset and range; returns the coded glyph's byte length, 0 when
     // the record is corrupt or does not end inside the block.
@@ -33,12 +34,30 @@ struct FontGlyph {
     // dest points at column L of row T (glyph-local: x from the glyph's left,
     // y from the top of the cell).
     void Blit(const byte* block, u32 blockBytes, byte* dest, u32 pitch, u32 L, u32 T, u32 R, u32 B) const;
+    // The same from the coverage decoded once (FontDecodedGlyph), the same pixels.
+    static void BlitDecoded(const byte* decoded, byte* dest, u32 pitch, u32 L, u32 T, u32 R, u32 B);
     // Width, height and top from the coded header (zeros when corrupt).
     void GetSize(const byte* block, u32 blockBytes, u32* width, u32* height, u32* top = nullptr) const;
 };
 
 // True for the characters whose profiles are measured.
 inline bool FontIsLetter(u32 c) { return (c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A) || (c >= 0xC0 && c <= 0x17F); }
+
+// A decoded glyph in a hash's store: this header, then width x height
+// coverage bytes, rows top to bottom. A corrupt glyph decodes to the pixels
+// its spans gave before the fault (the rest 0), which is what drawing the
+// coded glyph puts down.
+struct FontDecodedGlyph {
+    u8 top;
+    u8 width;
+    u8 height;
+    u8 unused;
+};
+
+// Decoded coverage kept per range: glyphs are decoded the first time they are
+// drawn, up to this many bytes per range (later glyphs are drawn from their
+// coding each time).
+constexpr u32 FONT_DECODED_BUDGET = 4u << 20;
 
 struct FontHashEntry {
     FontGlyph glyph;
@@ -61,9 +80,18 @@ public:
     FontHashEntry* Next(FontHashEntry* prev);
     u32  EntryCount() const { return m_entries.Count(); }
     const FontHashEntry& Entry(u32 i) const { return m_entries[i]; }
-    void Free() { m_entries.Free(); }
+    void Free() {
+        m_entries.Free();
+        m_decoded.Free();
+    }
+    // The glyph's coverage decoded from its coding in block (once: later
+    // calls return the kept copy), or null when the store's budget is spent
+    // or no memory is left. The pointer holds until the next call.
+    const byte* Decoded(const FontGlyph& glyph, const byte* block, u32 blockBytes);
+    u32 DecodedBytes() const { return m_decoded.Count(); }
 
 private:
     TArray<FontHashEntry, 4> m_entries;
+    TArray<byte, 4096> m_decoded;
     u32 m_mask = DEFAULT_MASK;
 };

@@ -115,13 +115,28 @@ bool CIGrFont::RenderBand(CFontBand* band, u32 n, Coord2u* outDims, const wchar*
         const FontPlaced placed = PlaceCharacter(this, &pen, *p, &prevKernable, sp);
         const i64 x = placed.x;
         if (placed.glyph) {
+            // Drawn from its decoded coverage, kept by the range from the
+            // first time the glyph is drawn, else from its coding.
+            const u32 rangeIndex = placed.glyph->rangeIndex;
+            const byte* decoded = rangeIndex < m_ranges.Count() && m_ranges[rangeIndex].hash
+                                      ? m_ranges[rangeIndex].hash->Decoded(*placed.glyph, placed.block,
+                                                                            placed.blockBytes)
+                                      : nullptr;
             u32 gw, gh;
-            placed.glyph->GetSize(placed.block, placed.blockBytes, &gw, &gh);
+            if (decoded) {
+                gw = decoded[1];
+                gh = decoded[2];
+            } else {
+                placed.glyph->GetSize(placed.block, placed.blockBytes, &gw, &gh);
+            }
             if (x + i64(Max(m_cellWidth, gw)) > L && x < R) {
                 const u32 column = u32(x > L ? x - L : 0);
                 const u32 localLeft = u32(L > x ? L - x : 0);
-                placed.glyph->Blit(placed.block, placed.blockBytes, buffer + column, dims.x, localLeft, top,
-                                   u32(R - x), rows);
+                if (decoded)
+                    FontGlyph::BlitDecoded(decoded, buffer + column, dims.x, localLeft, top, u32(R - x), rows);
+                else
+                    placed.glyph->Blit(placed.block, placed.blockBytes, buffer + column, dims.x, localLeft, top,
+                                       u32(R - x), rows);
                 if (marked && !underline) {
                     underline = true;
                     underlineStart = column;

@@ -11,6 +11,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Engine/Gr/GrDebug.h"
+#include "Engine/Gr/GrDev.h"
 #include "Engine/Input/Input.h"
 
 namespace NConsole {
@@ -107,7 +108,8 @@ IConsole* ConsoleGetLogConsole() {
 // Life
 // ---------------------------------------------------------------------------
 
-CConsole::CConsole(IConsoleCallback* callback) : m_callback(callback), m_render(GrDebugRender2dCreate()) {
+CConsole::CConsole(IConsoleCallback* callback, HHandle device)
+    : m_callback(callback), m_device(device), m_render(GrDebugRender2dCreate()) {
     bool takeRole = false;
     {
         CCritSectLock lock(s_roleLock);
@@ -355,6 +357,9 @@ void CConsole::RenderConsole(u32 alphaShown, u32 now) {
 }
 
 void CConsole::Render(float x0, float y0, float x1, float y1) {
+    // Its own device, for the drawing and the sizes read from "the active
+    // device" on the way.
+    CGrDeviceActiveScope onDevice(m_device);
     const float viewport[4] = {x0, y0, x1, y1};
     m_render->Begin(0, 0, viewport);
     const u32 now = Now();
@@ -371,8 +376,8 @@ void CConsole::Render(float x0, float y0, float x1, float y1) {
 
 }  // namespace NConsole
 
-IConsole* ConsoleCreate(IConsoleCallback* callback) {
-    auto* console = new NConsole::CConsole(callback);
+IConsole* ConsoleCreate(IConsoleCallback* callback, HHandle device) {
+    auto* console = new NConsole::CConsole(callback, device);
     console->AddRef();
     return console;
 }

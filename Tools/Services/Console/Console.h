@@ -16,6 +16,7 @@
 #include "Core/Collections/Array.h"
 #include "Core/Common/Sync.h"
 #include "Core/Common/Thread.h"
+#include "Services/Handle/Handle.h"
 
 class CGrDebugRender2d;
 
@@ -53,8 +54,9 @@ public:
 };
 
 // A new hidden console with one reference; callback may be null (typed lines
-// are then printed as lines).
-IConsole* ConsoleCreate(IConsoleCallback* callback);
+// are then printed as lines). It draws on `device` (null: the active device);
+// the caller keeps that device open while the console lives.
+IConsole* ConsoleCreate(IConsoleCallback* callback, HHandle device = nullptr);
 
 namespace NConsole {
 
@@ -79,7 +81,7 @@ float ConsoleEase(float start, float delta, float t);
 
 class CConsole final : public IConsole {
 public:
-    explicit CConsole(IConsoleCallback* callback);
+    explicit CConsole(IConsoleCallback* callback, HHandle device = nullptr);
     ~CConsole() override;
 
     void Release() override;
@@ -122,6 +124,7 @@ private:
     CAnimated          m_visibility;
     wchar              m_input[CONSOLE_INPUT_CHARS] = {};
     IConsoleCallback*  m_callback;
+    HHandle            m_device = nullptr;  // drawn on; null: the active device
     CCritSect          m_lock;  // guards m_lines and m_times
     TArray<wchar*, 16> m_history;
     u32                m_historyPos = 0;

@@ -104,7 +104,7 @@ PyObject* ConsoleNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     Py_INCREF(deviceObj);
     self->device = deviceObj;
     const bool hook = !s_console;
-    self->console = ConsoleCreate(hook ? &s_callback : nullptr);
+    self->console = ConsoleCreate(hook ? &s_callback : nullptr, device);
     PyTrackAddObject(self->console);
     if (hook) {
         s_console = self->console;
@@ -236,7 +236,8 @@ PyObject* PyConsoleInit() {
     PyObject* module = PyModule_Create(&s_module);
     if (!module)
         return nullptr;
-    PyGrInitType(&PyConsoleType, "console.Console", sizeof(PyConsoleObject), "Console object", s_consoleMethods,
+    PyGrInitType(&PyConsoleType, "console.Console", sizeof(PyConsoleObject), "console.Console(device, functionName=None) -> console.Console over the gr.Device's frame; a typed "
+                 "line goes to the script function of that name\n\nConsole object", s_consoleMethods,
                  ConsoleNew, ConsoleDealloc);
     if (PyType_Ready(&PyConsoleType) != 0) {
         Py_DECREF(module);

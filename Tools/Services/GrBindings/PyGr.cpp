@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Core/Basics/Str.h"
+#include "Core/Basics/StrFmt.h"
 #include "Engine/Gr/GrArea.h"
 #include "Engine/Gr/GrCamera.h"
 #include "Engine/Gr/GrDev.h"
@@ -91,8 +92,15 @@ struct PyDeviceObject {
     HHandle   quadArea, quadCamera, quadDynaset, quadModel;
 };
 
-// The active device (the first created) has been validated by its object.
-bool s_activeValidated = false;
+// The devices whose object's validate() returned True last: the active
+// device (the first created, or the oldest left) is checked against them.
+std::vector<HGrDevice> s_validated;
+
+void SetValidated(HGrDevice device, bool validated) {
+    std::erase(s_validated, device);
+    if (validated)
+        s_validated.push_back(device);
+}
 
 HGrDevice Dev(PyObject* obj) { return reinterpret_cast<PyDeviceObject*>(obj)->device; }
 
@@ -224,8 +232,7 @@ void DeviceDealloc(PyObject* obj) {
             PyTrackRemoveHandle(h);
             HandleClose(h);
         }
-    if (IGrDeviceFromHandle(d->device) == IGrDeviceGetActive())
-        s_activeValidated = false;
+    SetValidated(d->device, false);
     for (size_t i = 0; i < s_devices.size(); ++i)
         if (s_devices[i] == Dev(obj)) {
             s_devices.erase(s_devices.begin() + long(i));
@@ -245,23 +252,6 @@ void DeviceDealloc(PyObject* obj) {
     // A device window on a display was what kept the run going.
     if (!s_deviceCount)
         ScriptHostLookAgain();
-}
-
-// Every method of a device reaches the back end, which runs on the thread
-// that drives the devices only (any other thread ends the program at its
-// thread check): a call from another thread is refused with a RuntimeError.
-// Special names (the class, its documentation) stay readable from anywhere.
-PyObject* DeviceGetAttr(PyObject* self, PyObject* name) {
-    if (s_deviceThread != std::this_thread::get_id()) {
-        const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
-        if (!text || std::strncmp(text, "__", 2) != 0) {
-            PyErr_Format(PyExc_RuntimeError,
-                         "gr.Device.%U: the device is driven by the thread that made it; call it on that thread.",
-                         name);
-            return nullptr;
-        }
-    }
-    return PyObject_GenericGetAttr(self, name);
 }
 
 // The device calls that the engine allows only outside a sub-frame (between a
@@ -534,7 +524,7 @@ PyObject* DeviceSetRenderTarget(PyObject* self, PyObject* args) {
                         "setRenderTarget: the texture is not a render target (make it with gr.createRenderTarget).");
         return nullptr;
     }
-    GrDeviceFlush(nullptr);
+    GrDeviceFlush(Dev(self));
     if (!CheckOutsideSubFrame(Dev(self), "setRenderTarget"))
         return nullptr;
     GrDeviceSetRenderTarget(Dev(self), handle, useDepth == Py_True);
@@ -570,7 +560,7 @@ PyObject* DeviceSetRenderTargetAndDepth(PyObject* self, PyObject* args) {
                                           "gr.createDepthTexture).");
         return nullptr;
     }
-    GrDeviceFlush(nullptr);
+    GrDeviceFlush(Dev(self));
     if (!CheckOutsideSubFrame(Dev(self), "setRenderTargetAndDepth"))
         return nullptr;
     if (depthTarget)
@@ -634,45 +624,47 @@ PyObject* DeviceValidate(PyObject* self, PyObject*) {
         return nullptr;
     const bool ok = GrDeviceValidate(Dev(self));
     reinterpret_cast<PyDeviceObject*>(self)->validated = ok;
-    if (IGrDeviceFromHandle(Dev(self)) == IGrDeviceGetActive())
-        s_activeValidated = ok;
+    SetValidated(Dev(self), ok);
     return PyBool_FromLong(ok);
 }
 
+// Every method of a device reaches it: each passes the one-thread rule in
+// the call itself, so that a method taken on the driving thread and called
+// on another is refused there as well.
 PyMethodDef s_deviceMethods[] = {
-    {"bindTexture", DeviceBindTexture, METH_VARARGS, PYGR_DOC("bindTexture(texture, bind)", "Bind a texture to a device bind slot.")},
-    {"clear", DeviceClear, METH_VARARGS, PYGR_DOC("clear(flags, color)", "Clear the render target.")},
-    {"drawQuad", DeviceDrawQuad, METH_VARARGS, "drawQuad(x, y, scaleX, scaleY, angle, material)"},
-    {"flush", DeviceFlush, METH_VARARGS, PYGR_DOC("flush()", "Flush queued commands to the device.")},
-    {"getDebugMode", DeviceGetDebugMode, METH_VARARGS,
+    {"bindTexture", PyGrOnDeviceThread<DeviceBindTexture>, METH_VARARGS, PYGR_DOC("bindTexture(texture, bind)", "Bind a texture to a device bind slot.")},
+    {"clear", PyGrOnDeviceThread<DeviceClear>, METH_VARARGS, PYGR_DOC("clear(flags, color)", "Clear the render target.")},
+    {"drawQuad", PyGrOnDeviceThread<DeviceDrawQuad>, METH_VARARGS, "drawQuad(x, y, scaleX, scaleY, angle, material)"},
+    {"flush", PyGrOnDeviceThread<DeviceFlush>, METH_VARARGS, PYGR_DOC("flush()", "Flush queued commands to the device.")},
+    {"getDebugMode", PyGrOnDeviceThread<DeviceGetDebugMode>, METH_VARARGS,
      PYGR_DOC("getDebugMode() -> int", "Gets the device debug mode (gr.DEBUG_*).")},
-    {"getMetric", DeviceGetMetric, METH_VARARGS, PYGR_DOC("getMetric(metric) -> int", "Get device metric.")},
-    {"present", DevicePresent, METH_VARARGS, PYGR_DOC("present()", "Present the rendered frame.")},
-    {"readColorBuffer", DeviceReadColorBuffer, METH_VARARGS,
+    {"getMetric", PyGrOnDeviceThread<DeviceGetMetric>, METH_VARARGS, PYGR_DOC("getMetric(metric) -> int", "Get device metric.")},
+    {"present", PyGrOnDeviceThread<DevicePresent>, METH_VARARGS, PYGR_DOC("present()", "Present the rendered frame.")},
+    {"readColorBuffer", PyGrOnDeviceThread<DeviceReadColorBuffer>, METH_VARARGS,
      PYGR_DOC("readColorBuffer(format, width, height) -> image.Image", "Read current render target back as image.")},
-    {"renderDepthAndShadows", DeviceRenderDepthAndShadows, METH_VARARGS,
+    {"renderDepthAndShadows", PyGrOnDeviceThread<DeviceRenderDepthAndShadows>, METH_VARARGS,
      PYGR_DOC("renderDepthAndShadows(camera, depthTexture, shadowCameras, shadowMaps)",
               "Renders scene depth and three cascaded shadow maps.")},
-    {"renderFromCamera", DeviceRenderFromCamera, METH_VARARGS,
+    {"renderFromCamera", PyGrOnDeviceThread<DeviceRenderFromCamera>, METH_VARARGS,
      PYGR_DOC("renderFromCamera(camera, flags=0)", "Renders scene from a camera.  flags = gr.RENDER_*")},
-    {"setDebugMode", DeviceSetDebugMode, METH_VARARGS, PYGR_DOC("setDebugMode(mode)", "Sets the device debug mode (gr.DEBUG_*).")},
-    {"setMaterialConstant", DeviceSetMaterialConstant, METH_VARARGS,
+    {"setDebugMode", PyGrOnDeviceThread<DeviceSetDebugMode>, METH_VARARGS, PYGR_DOC("setDebugMode(mode)", "Sets the device debug mode (gr.DEBUG_*).")},
+    {"setMaterialConstant", PyGrOnDeviceThread<DeviceSetMaterialConstant>, METH_VARARGS,
      PYGR_DOC("setMaterialConstant(id, value)", "Set material shader constant on the device.")},
-    {"setMetric", DeviceSetMetric, METH_VARARGS, PYGR_DOC("setMetric(metric, value) -> int", "Set device metric.")},
-    {"setMode", DeviceSetMode, METH_VARARGS, "setMode(mode)"},
-    {"setRenderTarget", DeviceSetRenderTarget, METH_VARARGS,
+    {"setMetric", PyGrOnDeviceThread<DeviceSetMetric>, METH_VARARGS, PYGR_DOC("setMetric(metric, value) -> int", "Set device metric.")},
+    {"setMode", PyGrOnDeviceThread<DeviceSetMode>, METH_VARARGS, "setMode(mode)"},
+    {"setRenderTarget", PyGrOnDeviceThread<DeviceSetRenderTarget>, METH_VARARGS,
      PYGR_DOC("setRenderTarget(texture, useDepthBuffer)",
               "Sets the active render target on the device; a texture that is not a render target "
               "(gr.createRenderTarget) is a ValueError.")},
-    {"setRenderTargetAndDepth", DeviceSetRenderTargetAndDepth, METH_VARARGS,
+    {"setRenderTargetAndDepth", PyGrOnDeviceThread<DeviceSetRenderTargetAndDepth>, METH_VARARGS,
      PYGR_DOC("setRenderTargetAndDepth(texture, depth)",
               "Sets the active render target and depth texture on the device; None and None go back to the "
               "back buffer, a texture and None draw with the device's depth buffer; a texture that is not a "
               "render target, or a depth that is not a depth texture, is a ValueError.")},
-    {"setTitle", DeviceSetTitle, METH_VARARGS, PYGR_DOC("setTitle(title)", "Sets the title for the device window.")},
-    {"setViewport", DeviceSetViewport, METH_VARARGS, PYGR_DOC("setViewport(rect)", "Set viewport rectangle for rendering.")},
-    {"showCursor", DeviceShowCursor, METH_VARARGS, PYGR_DOC("showCursor(show)", "Hide or show mouse cursor.")},
-    {"validate", DeviceValidate, METH_VARARGS, PYGR_DOC("validate()", "Check if the device has been created successfully.")},
+    {"setTitle", PyGrOnDeviceThread<DeviceSetTitle>, METH_VARARGS, PYGR_DOC("setTitle(title)", "Sets the title for the device window.")},
+    {"setViewport", PyGrOnDeviceThread<DeviceSetViewport>, METH_VARARGS, PYGR_DOC("setViewport(rect)", "Set viewport rectangle for rendering.")},
+    {"showCursor", PyGrOnDeviceThread<DeviceShowCursor>, METH_VARARGS, PYGR_DOC("showCursor(show)", "Hide or show mouse cursor.")},
+    {"validate", PyGrOnDeviceThread<DeviceValidate>, METH_VARARGS, PYGR_DOC("validate()", "Check if the device has been created successfully.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -740,6 +732,11 @@ bool CheckProjectionArgs(PyObject* const* matrices, int count, PyObject* modelOb
         }
         return true;
     }
+    // The constants go to the active device: its thread only.
+    char call[64];
+    StrPrintf(call, sizeof call, "gr.%s", method);
+    if (!PyGrCheckDeviceThread(call))
+        return false;
     if (!GrDeviceHasActive()) {
         PyErr_Format(PyExc_ValueError, "%s: no gr.Device exists.", method);
         return false;
@@ -1132,7 +1129,14 @@ u32 PyGrGetDeviceCount() { return s_deviceCount; }
 
 HHandle PyGrDeviceGetHandle(PyObject* obj) { return obj && Py_TYPE(obj) == &PyGrDeviceType ? Dev(obj) : nullptr; }
 
-bool PyGrActiveDeviceIsValidated() { return GrDeviceHasActive() && s_activeValidated; }
+bool PyGrActiveDeviceIsValidated() {
+    if (!GrDeviceHasActive())
+        return false;
+    for (HGrDevice device : s_validated)
+        if (IGrDeviceFromHandle(device) == IGrDeviceGetActive())
+            return true;
+    return false;
+}
 
 bool PyGrCheckActiveDevice(const char* method) {
     if (!PyGrActiveDeviceIsValidated()) {
@@ -1173,7 +1177,6 @@ PyObject* PyGrInit() {
         "then call validate() to ensure the device is created successfully before using it.";
     PyGrDeviceType.tp_methods = s_deviceMethods;
     PyGrDeviceType.tp_new = DeviceNew;
-    PyGrDeviceType.tp_getattro = DeviceGetAttr;
     PyTrackSetKeepTest(KeepDeviceDrivenElsewhere);
     PyGrSceneInitTypes();
     PyGrDebugInitTypes();

@@ -111,6 +111,13 @@ void FindInclude(const wchar* name, TArray<byte>* out) {
 // file is replaced whole or not at all, so an interrupted write never leaves
 // a truncated file for later runs.
 void WriteRuntimeFile(const wchar* source, const wchar* compiledPath, const TArray<byte>& compiled) {
+    // A compiled name that did not fit is not written under a cut one.
+    if (!compiledPath[0]) {
+        LogPrintf(LOG_ERROR,
+                  u"Cannot save the compiled form of material '%s': its name is longer than %u characters",
+                  source, PATH_MAX_CHARS - 1);
+        return;
+    }
     TArray<byte> runtime;
     if (!ZmatWriteRuntime(source, compiled.Ptr(), compiled.Count(), &runtime, 0)) {
         LogPrintf(LOG_ERROR, u"Material '%s' compiled, but its runtime form could not be written", source);
@@ -183,13 +190,17 @@ const TArray<byte>& PyGrMaterialCacheLookup(const wchar* name) {
     if (CachedMaterial* hit = s_cache.Find(name))
         return hit->m_bytes;
     auto* entry = new CachedMaterial(name);
-    wchar compiledPath[PATH_MAX_CHARS];
-    PathReplaceExt(compiledPath, name, u".zmat2", PATH_MAX_CHARS);
+    // The compiled file's name, when it fits (empty when it does not: a cut
+    // name would be another file's).
+    wchar compiledPath[2 * PATH_MAX_CHARS];
+    PathReplaceExt(compiledPath, name, u".zmat2", 2 * PATH_MAX_CHARS);
+    if (StrLen(compiledPath) >= PATH_MAX_CHARS)
+        compiledPath[0] = 0;
     // Without a source, or with one that does not compile, the compiled file
     // of an earlier run.
     const bool source = PathFileExists(name);
     if (!(source && FromSource(name, compiledPath, &entry->m_bytes)) &&
-        !ReadCompiledFile(compiledPath, &entry->m_bytes)) {
+        !(compiledPath[0] && ReadCompiledFile(compiledPath, &entry->m_bytes))) {
         entry->m_bytes.SetCount(0);
         if (source)
             LogPrintf(LOG_ERROR, u"Failed to compile '%s'", name);

@@ -406,6 +406,15 @@ PyObject* DynasetNew(PyTypeObject* type, PyObject* args, PyObject*) {
                      format);
         return nullptr;
     }
+    // The masks the vertex layout does not hold for would be taken and draw
+    // nothing.
+    if (!GrFvfIsSupported(format)) {
+        PyErr_Format(PyExc_ValueError, "Dynaset: vertex format 0x%x is not supported: %s.", format,
+                     (format & GR_FVF_WEIGHTS) && !(format & GR_FVF_GROUP)
+                         ? "gr.FVF_WEIGHTS needs gr.FVF_GROUP"
+                         : "texture sets are used in order from gr.FVF_TEXCOORD_0, without a gap");
+        return nullptr;
+    }
     PyObject* obj = type->tp_alloc(type, 0);
     if (obj)
         reinterpret_cast<PyHandleObject*>(obj)->handle = SceneTracked(GrDynasetCreate(format, 0));
@@ -616,6 +625,9 @@ void PyGrSceneInitTypes() {
     InitType(&PyGrLightType, "gr.Light", sizeof(PyLightObject),
              "gr.Light(type) -> Light object\n\nCreate a light object.  Valid types are gr.LIGHT_*.", s_lightMethods,
              LightNew);
-    InitType(&PyGrModelType, "gr.Model", sizeof(PyHandleObject), nullptr, s_modelMethods, nullptr);
+    InitType(&PyGrModelType, "gr.Model", sizeof(PyHandleObject),
+             "gr.Model: no constructor; the gr.build* builders and the createModel and buildModel calls of "
+             "other modules make one",
+             s_modelMethods, nullptr);
     PyGrModelType.tp_flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;  // models come from builders and other modules
 }

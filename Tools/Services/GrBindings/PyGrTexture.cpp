@@ -245,31 +245,81 @@ PyObject* TextureUpdate(PyObject* self, PyObject* args) {
 // ---------------------------------------------------------------------------
 // Saving
 
-// Writes one level of ARGB 8888 pixels to the file, as PNG when the name's
-// extension is ".png", else in `format` by the image writer of the extension.
-bool WriteLevel(const wchar* name, const byte* argb, Coord2u dims, u32 format) {
-    if (!StrCmpI(PathGetExt(name), u".png")) {
-        TArray<byte> file;
-        return D3dxPngEncode(argb, dims.x, dims.y, dims.x * 4, &file) && FileSave(name, file.Ptr(), file.Count());
+// The format of a save that was given none: the texture's own.
+constexpr u32 TEXTURE_SAVE_OWN_FORMAT = 0xFFFFFFFFu;
+
+// The format of a texture's pixels in memory (ARGB 8888 when it has none).
+EGrFormat TextureOwnFormat(HHandle handle) {
+    CIGrTexture* texture = IGrTextureFromHandle(handle);
+    if (IGrTextureGetType(texture) != DDI_TEXTURE_2D)
+        return GR_FORMAT_ARGB_8888;
+    return EGrFormat(IGrTexture2dGetData(texture)->GetFormat());
+}
+
+// Encodes the levels with the image writer of the name's extension and saves
+// the file; a writer that does not take the format, or no writer, is logged
+// with the reason (the file layer logs a failed write itself).
+bool EncodeAndSave(const wchar* name, const byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount) {
+    if (!GrImageFindWriter(name)) {
+        LogPrintf(LOG_ERROR, u"Texture.save: no image writer takes the extension of '%s'", name);
+        return false;
     }
-    const byte* const source[1] = {argb};
-    if (format == GR_FORMAT_ARGB_8888)
-        return GrImageWriteFile(name, source, nullptr, GR_FORMAT_ARGB_8888, dims, 1) != 0;
-    ImgMemBlock converted = ImgMemAlloc(EGrFormat(format), dims, 1, nullptr);
-    GrImageBlt(converted, nullptr, EGrFormat(format), source, nullptr, GR_FORMAT_ARGB_8888, dims, 1, 0);
-    // A stopped conversion (block compression) left the image unfinished.
-    const bool ok = !StopCalled() && GrImageWriteFile(name, converted, nullptr, EGrFormat(format), dims, 1) != 0;
-    ImgMemFree(converted);
+    ImgFileData file;
+    // The writers of one level take level 0 of a texture with mip levels.
+    if (!GrImageWrite(&file, name, levels, nullptr, format, dims, levelCount) &&
+        !(levelCount > 1 && GrImageWrite(&file, name, levels, nullptr, format, dims, 1))) {
+        const bool blocks = !StrCmpI(PathGetExt(name), u".ztex") || !StrCmpI(PathGetExt(name), u".zttx");
+        LogPrintf(LOG_ERROR, u"Texture.save: the writer of '%s' does not take format %u (%s)%S", name, u32(format),
+                  ImgFmtGetName(format),
+                  blocks ? "; a .ztex or .zttx file holds a block-compressed format (DXT1 to DXT5, DXTA, DXTL, "
+                           "DXTN, 3DC): give one as the format"
+                         : "");
+        return false;
+    }
+    return FileSave(name, file.Ptr(), file.Count());
+}
+
+// Writes the levels (in `from`) in `format`, converted first when it differs:
+// PNG takes ARGB 8888 (one level), the other writers what the extension's
+// writer takes. A stopped conversion (block compression) writes nothing.
+bool WriteLevels(const wchar* name, const byte* const* levels, EGrFormat from, Coord2u dims, u32 levelCount,
+                 EGrFormat format) {
+    if (!StrCmpI(PathGetExt(name), u".png")) {
+        if (format != GR_FORMAT_ARGB_8888) {
+            LogPrintf(LOG_ERROR, u"Texture.save: a .png file is written in format %u (ARGB 8888) only, not %u (%s)",
+                      u32(GR_FORMAT_ARGB_8888), u32(format), ImgFmtGetName(format));
+            return false;
+        }
+        levelCount = 1;
+    }
+    if (format != from && !ImgBltIsSupported(format, from, 0)) {
+        LogPrintf(LOG_ERROR, u"Texture.save: '%s' cannot be written: no conversion from format %u (%s) to %u (%s)",
+                  name, u32(from), ImgFmtGetName(from), u32(format), ImgFmtGetName(format));
+        return false;
+    }
+    const byte* const* source = levels;
+    ImgMemBlock converted = nullptr;
+    if (format != from) {
+        converted = ImgMemAlloc(format, dims, levelCount, nullptr);
+        GrImageBlt(converted, nullptr, format, levels, nullptr, from, dims, levelCount, 0);
+        source = converted;
+    }
+    bool ok = !StopCalled();
+    if (ok && !StrCmpI(PathGetExt(name), u".png")) {
+        TArray<byte> file;
+        ok = D3dxPngEncode(source[0], dims.x, dims.y, dims.x * 4, &file) && FileSave(name, file.Ptr(), file.Count());
+    } else if (ok) {
+        ok = EncodeAndSave(name, source, format, dims, levelCount);
+    }
+    if (converted)
+        ImgMemFree(converted);
     return ok;
 }
 
-// A texture with pixels in memory: the image writer of the extension writes
-// it as it is (with its mip levels where the file format keeps them). PNG,
-// and the writers of one level, take level 0, PNG converted to ARGB 8888.
-// The file is encoded in memory first and saved once, so that one failed
-// save logs its reason once.
-bool SaveTexture(HHandle handle, const wchar* name) {
-    const bool png = !StrCmpI(PathGetExt(name), u".png");
+// A texture with pixels in memory: written with its mip levels where the
+// file format keeps them, in its own format, or in `format` when the script
+// gave one (converted first).
+bool SaveTexture(HHandle handle, const wchar* name, u32 format) {
     CIGrTexture* texture = IGrTextureFromHandle(handle);
     if (IGrTextureGetType(texture) != DDI_TEXTURE_2D)
         return false;
@@ -277,22 +327,12 @@ bool SaveTexture(HHandle handle, const wchar* name) {
     data->Flush();
     if (!data->m_bits)
         return false;
-    const Coord2u dims = data->m_dims;
-    const EGrFormat format = EGrFormat(data->GetFormat());
-    if (!png) {
-        ImgFileData file;
-        if (!GrImageWrite(&file, name, data->m_bits, nullptr, format, dims, data->m_levels) &&
-            !(data->m_levels > 1 && GrImageWrite(&file, name, data->m_bits, nullptr, format, dims, 1)))
-            return false;
-        return FileSave(name, file.Ptr(), file.Count());
-    }
-    if (!ImgBltIsSupported(GR_FORMAT_ARGB_8888, format, 0))
-        return false;
-    ImgMemBlock argb = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, 1, nullptr);
-    GrImageBlt(argb, nullptr, GR_FORMAT_ARGB_8888, data->m_bits, nullptr, format, dims, 1, 0);
-    const bool ok = WriteLevel(name, argb[0], dims, GR_FORMAT_ARGB_8888);
-    ImgMemFree(argb);
-    return ok;
+    const EGrFormat own = EGrFormat(data->GetFormat());
+    EGrFormat to = format == TEXTURE_SAVE_OWN_FORMAT ? own : EGrFormat(format);
+    // PNG without a format given: the texture's pixels as ARGB 8888.
+    if (format == TEXTURE_SAVE_OWN_FORMAT && !StrCmpI(PathGetExt(name), u".png"))
+        to = GR_FORMAT_ARGB_8888;
+    return WriteLevels(name, data->m_bits, own, data->m_dims, data->m_levels, to);
 }
 
 // A render target is read back through the active device, which draws into
@@ -315,20 +355,33 @@ bool SaveRenderTarget(PyTextureObject* self, const wchar* name, u32 format) {
     const bool read = GrDeviceReadColorBuffer(nullptr, GR_FORMAT_ARGB_8888, dims.x, dims.y, argb[0]);
     GrDeviceSetRenderTarget(nullptr, nullptr, true);
     GrDeviceFlush(nullptr);
-    const bool ok = read && WriteLevel(name, argb[0], dims, format);
+    const bool ok = read && WriteLevels(name, argb, GR_FORMAT_ARGB_8888, dims, 1, EGrFormat(format));
     ImgMemFree(argb);
     return ok;
 }
 
 PyObject* TextureSave(PyObject* self, PyObject* args) {
     const char* utf8;
-    unsigned int format = GR_FORMAT_ARGB_8888;
+    unsigned int format = TEXTURE_SAVE_OWN_FORMAT;
     if (!PyArg_ParseTuple(args, "s|O&:save", &utf8, PyArgU32, &format) || !CheckHandle(self, "save"))
         return nullptr;
     wchar name[PYGR_NAME_CHARS];
-    if (!PyGrWideName(name, utf8, "save") || !CheckFormat(format, false, "save"))
+    if (!PyGrWideName(name, utf8, "save"))
         return nullptr;
     PyTextureObject* t = Tex(self);
+    // A render target is read as ARGB 8888, its format when none is given.
+    if (format == TEXTURE_SAVE_OWN_FORMAT && t->renderTarget)
+        format = GR_FORMAT_ARGB_8888;
+    if (format != TEXTURE_SAVE_OWN_FORMAT && !CheckFormat(format, false, "save"))
+        return nullptr;
+    if (format != TEXTURE_SAVE_OWN_FORMAT && !t->renderTarget) {
+        const EGrFormat own = TextureOwnFormat(t->texture);
+        if (own != EGrFormat(format) && !ImgBltIsSupported(EGrFormat(format), own, 0)) {
+            PyErr_Format(PyExc_ValueError, "save: no conversion from the texture's format %u to format %u.",
+                         u32(own), format);
+            return nullptr;
+        }
+    }
     bool ok;
     // A stop (Ctrl-C, SIGTERM) ends a long conversion with the signal's
     // exception; no file is written then.
@@ -349,7 +402,7 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
         }
         ok = SaveRenderTarget(t, name, format);
     } else {
-        ok = SaveTexture(t->texture, name);
+        ok = SaveTexture(t->texture, name, format);
     }
     if (scope.Stopped() && ScriptHostRaiseStop())
         return nullptr;
@@ -491,8 +544,9 @@ void PyGrTextureInitType() {
     PyGrTextureType.tp_dealloc = TextureDealloc;
     PyGrTextureType.tp_flags = Py_TPFLAGS_DEFAULT;
     PyGrTextureType.tp_doc =
-        "gr.Texture(filename, flags) -> Texture object\ntexture(image, flags) -> Texture object\n\nCreate a texture "
-        "from a file on disc or a image.Image.  Flags are gr.TEXTURE_*.";
+        "gr.Texture(filename | image, flags=0) -> Texture object\n\n"
+        "gr.Texture(filename, flags) -> Texture object\ntexture(image, flags) -> Texture object\n\n"
+        "Create a texture from a file on disc or a image.Image.  Flags are gr.TEXTURE_*.";
     PyGrTextureType.tp_methods = s_textureMethods;
     PyGrTextureType.tp_new = TextureNew;
 }

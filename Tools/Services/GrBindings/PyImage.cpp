@@ -577,7 +577,7 @@ PyObject* PyImageInit() {
     PyImageType.tp_basicsize = sizeof(PyImageObject);
     PyImageType.tp_dealloc = ImageDealloc;
     PyImageType.tp_flags = Py_TPFLAGS_DEFAULT;
-    PyImageType.tp_doc = "Image object";
+    PyImageType.tp_doc = "image.Image() -> an empty image.Image (image.create and image.load make the others)\n\nImage object";
     PyImageType.tp_methods = s_imageMethods;
     PyImageType.tp_new = ImageNew;
     if (PyType_Ready(&PyImageType) == 0) {

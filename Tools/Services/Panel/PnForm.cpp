@@ -39,6 +39,8 @@ constexpr u32 M(i32 minus = 0) { return PlaceWord(PLACE_MAX, -minus); }
 
 constexpr i32 LABEL_WIDTH = 70;
 constexpr i32 ROW_HEIGHT = 14;
+// A curve editor's size: 300 pixels a second over the times -0.2 to 1.2.
+constexpr i32 CURVE_WIDTH = 419, CURVE_HEIGHT = 150;
 
 struct SCurveBinding {
     SCurveBinding* next;
@@ -47,6 +49,7 @@ struct SCurveBinding {
     HCurve curve;
     u32 maxPoints;
     TPlainArray<CurvePoint>* points;
+    char id[PANEL_FORM_MAX_ID + 1];
 };
 
 void SortPoints(TPlainArray<CurvePoint>* points) {
@@ -148,8 +151,12 @@ public:
                   FPnChangeCallback callback, void* user) override {
         char id[64];
         MakeId(id, label, "_crv_%d");
+        // The label goes on a row of its own above the editor (the editor
+        // shows no text of its own).
+        AddRowLabel(label, P(0), M());
         RaiseCounter(points, 0);
-        SCurveBinding* b = new SCurveBinding{m_curves, eval, user, nullptr, maxPoints, points};
+        SCurveBinding* b = new SCurveBinding{m_curves, eval, user, nullptr, maxPoints, points, {}};
+        StrCopy(b->id, id, sizeof b->id);
         m_curves = b;
         b->curve = PnCurveCreate(m_panel, id, m_parentId, OnCurveChanged, b, EvaluateCurve);
         ShowPoints(b->curve, points);
@@ -158,7 +165,7 @@ public:
         const float window[2] = {-0.2f, 1.2f}, scales[2] = {300.0f, 0.0f};
         PnCurveSetView(b->curve, -0.2f, window, scales);
         PnCurveDisablePan(b->curve);
-        Place(id, P(0), P(0), P(419), P(150), callback, user);
+        Place(id, P(0), P(0), P(CURVE_WIDTH), P(CURVE_HEIGHT), callback, user);
         FitToContent();
     }
 
@@ -401,11 +408,42 @@ private:
         i32 contentW, contentH;
         PanelGetContentSize(m_panel, nullptr, &contentW, &contentH);
         const PnSize larger = ContentAgainst({cw + 64, ch + 64}), same = ContentAgainst({cw, ch});
+        // A curve editor inside a container that follows the window's width
+        // (a column, a roll-out) would be cut at the window's edge: the
+        // window is at least as wide as the widest one needs.
+        const i32 curves = CurvesRight();
         if (larger.cx == same.cx)
-            w += contentW + 4 - cw;
+            w += std::max(contentW, curves) + 4 - cw;
+        else if (curves + 4 > cw)
+            w += curves + 4 - cw;
         if (larger.cy == same.cy)
             h += contentH + 4 - ch;
         PanelSetPlacement(m_panel, x, y, w, h, 0);
+    }
+
+    static void LayoutDown(CControl* c) {
+        c->Layout();
+        for (CControl* child = c->GetRelative(PN_REL_FIRST, nullptr); child; child = c->GetRelative(PN_REL_NEXT, child))
+            LayoutDown(child);
+    }
+
+    // The width the panel needs for its widest curve editor: the editor's
+    // left edge in the panel plus its width plus the margin its container
+    // keeps on the right (taken as the one it keeps on the left), laid out
+    // against the window's present size.
+    i32 CurvesRight() {
+        if (!m_curves)
+            return 0;
+        CPanel* panel = PanelFromHandle(m_panel);
+        LayoutDown(panel);
+        i32 right = 0;
+        for (SCurveBinding* b = m_curves; b; b = b->next) {
+            CControl* c = panel->FindControl(b->id);
+            if (!c || !c->GetParent())
+                continue;
+            right = std::max(right, panel->GetOffsetOf(c).x + CURVE_WIDTH + std::max(0, c->GetPos().x));
+        }
+        return right;
     }
 
     void CloseCurves() {

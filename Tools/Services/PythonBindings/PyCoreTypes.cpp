@@ -831,7 +831,7 @@ void SetupTypes() {
     t->tp_as_number = &s_float2Number;
     t->tp_hash = VecHash<PyFloat2>;
     t->tp_flags = Py_TPFLAGS_DEFAULT;
-    t->tp_doc = "float2";
+    t->tp_doc = "core.float2(x, y) -> core.float2\n\nfloat2";
     t->tp_members = s_float2Members;
     t->tp_new = Float2New;
 
@@ -844,7 +844,7 @@ void SetupTypes() {
     t->tp_as_number = &s_float3Number;
     t->tp_hash = VecHash<PyFloat3>;
     t->tp_flags = Py_TPFLAGS_DEFAULT;
-    t->tp_doc = "float3";
+    t->tp_doc = "core.float3(x, y, z) -> core.float3\n\nfloat3";
     t->tp_members = s_float3Members;
     t->tp_new = Float3New;
 
@@ -857,7 +857,7 @@ void SetupTypes() {
     t->tp_as_number = &s_float4Number;
     t->tp_hash = VecHash<PyFloat4>;
     t->tp_flags = Py_TPFLAGS_DEFAULT;
-    t->tp_doc = "float4";
+    t->tp_doc = "core.float4(x, y, z, w) -> core.float4\ncore.float4(\"(x, y, z, w)\") -> core.float4 read from its printed form\n\nfloat4";
     t->tp_methods = s_float4Methods;
     t->tp_members = s_float4Members;
     t->tp_new = Float4New;
@@ -878,7 +878,7 @@ void SetupTypes() {
     t->tp_dealloc = DeallocObject<PyFloat4x4>;
     t->tp_str = Float4x4Str;
     t->tp_flags = Py_TPFLAGS_DEFAULT;
-    t->tp_doc = "float4x4";
+    t->tp_doc = "core.float4x4() -> the identity core.float4x4\n\nfloat4x4";
     t->tp_members = s_float4x4Members;
     t->tp_new = Float4x4New;
 }

@@ -14,7 +14,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
-#include "Core/Collections/List.h"
+#include "Core/Collections/Hash.h"
 #include "Core/Common/Stop.h"
 #include "Core/Common/Sync.h"
 #include "Core/Common/Thread.h"
@@ -630,60 +630,108 @@ void ScriptErrorReport() {
 
 namespace {
 
-struct PyTrackNode {
-    void* value;
-    TLink<PyTrackNode> link;
+// A tracked value, found by its address: a script drops its objects in any
+// order, so leaving the table costs the same for the newest as for the
+// oldest. The table's full list keeps the order of tracking for the release
+// at shut-down. A value tracked twice (two script objects holding one handle)
+// has one node with a count.
+struct PyTrackKey {
+    void* value = nullptr;
+    u32 GetHash() const {
+        const u64 bits = u64(reinterpret_cast<unsigned_ptr>(value)) * 0x9E3779B97F4A7C15ull;
+        return u32(bits >> 32);
+    }
+    bool operator==(const PyTrackKey& other) const { return value == other.value; }
 };
 
-TList<PyTrackNode>& HandleList() {
-    static TList<PyTrackNode> s_list(LIST_LINK_OFFSET(PyTrackNode, link));
-    return s_list;
+struct PyTrackNode : PyTrackKey {
+    u32       count = 0;
+    CHashLink link;
+};
+
+struct PyTrackTable {
+    THash<PyTrackNode, PyTrackKey> nodes;
+    u32 count = 0;   // values tracked, each time counted
+    PyTrackTable() { nodes.Init(LIST_LINK_OFFSET(PyTrackNode, link), HASH_MIN_SLOTS); }
+};
+
+// Script objects come and go on every script thread (and native code adds
+// and drops its own values without the interpreter lock): one lock guards
+// both tables.
+CCritSect s_trackLock;
+
+PyTrackTable& HandleTable() {
+    static PyTrackTable s_table;
+    return s_table;
 }
 
-TList<PyTrackNode>& ObjectList() {
-    static TList<PyTrackNode> s_list(LIST_LINK_OFFSET(PyTrackNode, link));
-    return s_list;
+PyTrackTable& ObjectTable() {
+    static PyTrackTable s_table;
+    return s_table;
 }
 
-void TrackAdd(TList<PyTrackNode>& list, void* value) {
-    PyTrackNode* node = new (MEMALLOC(sizeof(PyTrackNode))) PyTrackNode;
-    node->value = value;
-    list.LinkTail(node);
+void TrackAdd(PyTrackTable& table, void* value) {
+    CCritSectLock lock(s_trackLock);
+    PyTrackKey key;
+    key.value = value;
+    PyTrackNode* node = table.nodes.Find(key);
+    if (!node) {
+        node = new (MEMALLOC(sizeof(PyTrackNode))) PyTrackNode;
+        node->value = value;
+        table.nodes.Insert(node, key.GetHash());
+    }
+    ++node->count;
+    ++table.count;
 }
 
-void TrackRemove(TList<PyTrackNode>& list, void* value, const char* what) {
-    for (PyTrackNode* node = list.Head(); node; node = list.Next(node)) {
-        if (node->value == value) {
-            node->~PyTrackNode();
-            MemFree(node);
+void TrackRemove(PyTrackTable& table, void* value, const char* what) {
+    PyTrackNode* gone = nullptr;
+    {
+        CCritSectLock lock(s_trackLock);
+        PyTrackKey key;
+        key.value = value;
+        PyTrackNode* node = table.nodes.Find(key);
+        if (node) {
+            --table.count;
+            if (!--node->count) {
+                table.nodes.Remove(node);
+                gone = node;
+            }
+        }
+        if (!node) {
+            ASSERTMSG(0, what);
             return;
         }
     }
-    ASSERTMSG(0, what);
+    if (gone) {
+        gone->~PyTrackNode();
+        MemFree(gone);
+    }
 }
 
-u32 TrackCount(TList<PyTrackNode>& list) {
-    u32 count = 0;
-    for (PyTrackNode* node = list.Head(); node; node = list.Next(node))
-        ++count;
-    return count;
+u32 TrackCount(PyTrackTable& table) {
+    CCritSectLock lock(s_trackLock);
+    return table.count;
 }
 
-void TrackFree(TList<PyTrackNode>& list) {
-    while (PyTrackNode* node = list.Head()) {
+void TrackFree(PyTrackTable& table) {
+    CCritSectLock lock(s_trackLock);
+    while (PyTrackNode* node = table.nodes.Head()) {
+        table.nodes.Remove(node);
         node->~PyTrackNode();
         MemFree(node);
     }
+    table.count = 0;
 }
 
 }  // namespace
 
-void PyTrackAddHandle(HandleRec* handle) { TrackAdd(HandleList(), handle); }
-void PyTrackRemoveHandle(HandleRec* handle) { TrackRemove(HandleList(), handle, "tracked handle"); }
-void PyTrackAddObject(IRefCount* object) { TrackAdd(ObjectList(), object); }
-void PyTrackRemoveObject(IRefCount* object) { TrackRemove(ObjectList(), object, "tracked object"); }
-u32 PyTrackGetHandleCount() { return TrackCount(HandleList()); }
-u32 PyTrackGetObjectCount() { return TrackCount(ObjectList()); }
+void PyTrackAddHandle(HandleRec* handle) { TrackAdd(HandleTable(), handle); }
+void PyTrackRemoveHandle(HandleRec* handle) { TrackRemove(HandleTable(), handle, "tracked handle"); }
+void PyTrackAddObject(IRefCount* object) { TrackAdd(ObjectTable(), object); }
+void PyTrackRemoveObject(IRefCount* object) { TrackRemove(ObjectTable(), object, "tracked object"); }
+u32 PyTrackGetHandleCount() { return TrackCount(HandleTable()); }
+u32 PyTrackGetObjectCount() { return TrackCount(ObjectTable()); }
 
 namespace {
 FPyTrackKeep s_trackKeep = nullptr;
@@ -692,15 +740,22 @@ FPyTrackKeep s_trackKeep = nullptr;
 void PyTrackSetKeepTest(FPyTrackKeep test) { s_trackKeep = test; }
 
 void PyTrackReleaseAll() {
-    for (PyTrackNode* node = HandleList().Head(); node; node = HandleList().Next(node)) {
+    // After finalisation, on the shut-down's thread: a close may drop
+    // another tracked value, so the lock is not held across it.
+    THash<PyTrackNode, PyTrackKey>& handles = HandleTable().nodes;
+    for (PyTrackNode* node = handles.Head(); node; node = handles.Next(node)) {
         HHandle handle = static_cast<HHandle>(node->value);
-        if (s_trackKeep && s_trackKeep(handle))
-            HandleAbandon(handle);
-        else
-            HandleClose(handle);
+        for (u32 i = 0; i < node->count; ++i) {
+            if (s_trackKeep && s_trackKeep(handle))
+                HandleAbandon(handle);
+            else
+                HandleClose(handle);
+        }
     }
-    for (PyTrackNode* node = ObjectList().Head(); node; node = ObjectList().Next(node))
-        static_cast<IRefCount*>(node->value)->Release();
-    TrackFree(HandleList());
-    TrackFree(ObjectList());
+    THash<PyTrackNode, PyTrackKey>& objects = ObjectTable().nodes;
+    for (PyTrackNode* node = objects.Head(); node; node = objects.Next(node))
+        for (u32 i = 0; i < node->count; ++i)
+            static_cast<IRefCount*>(node->value)->Release();
+    TrackFree(HandleTable());
+    TrackFree(ObjectTable());
 }

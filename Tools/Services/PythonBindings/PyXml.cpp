@@ -221,6 +221,10 @@ PyObject* NodeSave(PyObject* self, PyObject* args) {
     PyObject* filename = nullptr;
     if (!PyArg_ParseTuple(args, "U:save", &filename))
         return nullptr;
+    // A name decoded from bytes that are not UTF-8 is refused as every other
+    // save refuses it (UnicodeEncodeError), never written under another name.
+    if (!PyUnicode_AsUTF8(filename))
+        return nullptr;
     CWide wide;
     if (!wide.Set(filename))
         return nullptr;
@@ -332,7 +336,7 @@ bool ReadyType() {
     t->tp_basicsize = sizeof(PyXmlNode);
     t->tp_dealloc = NodeDealloc;
     t->tp_flags = Py_TPFLAGS_DEFAULT;
-    t->tp_doc = "";
+    t->tp_doc = "xml.XmlNode(name) -> an xml.XmlNode element without attributes or children";
     t->tp_methods = s_nodeMethods;
     t->tp_new = NodeNew;
     return PyType_Ready(t) == 0;

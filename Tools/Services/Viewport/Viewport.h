@@ -117,7 +117,9 @@ protected:
 
 // Manager operations. Every one but creation requires a manager (an engine
 // check, "s_manager"); view indexes are checked as well.
-void ViewportManagerCreate(HPanel panel);
+// The views draw on `device` (null: the active device), which the caller
+// keeps open until the manager is destroyed.
+void ViewportManagerCreate(HPanel panel, HHandle device = nullptr);
 void ViewportManagerDestroy();
 bool ViewportManagerExists();
 void ViewportManagerAdvance(float seconds);

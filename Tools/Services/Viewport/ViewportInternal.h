@@ -129,6 +129,7 @@ struct CViewportManager {
     bool maximised = false;
     u32 hover = 0;
     HPanel panel = nullptr;
+    HHandle device = nullptr;  // drawn on; null: the active device
     CGrDebugRender2d* render2d = nullptr;
     u32 renderWidth = 0, renderHeight = 0;
     u32 width = 0, height = 0;

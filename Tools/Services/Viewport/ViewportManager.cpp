@@ -88,6 +88,7 @@ int DefaultPopup(HPanel panel, void* menu, i32 x, i32 y) {
     HMenu handle = static_cast<HMenu>(menu);
     if (panel)
         return PanelMenuPopup(panel, "gr", handle, x, y);
+    CGrDeviceActiveScope onDevice(s_manager ? s_manager->device : nullptr);
     const GrWindowHandle window = GrDeviceHasActive() ? GrDeviceGetWindow(nullptr) : 0;
     if (!window)
         return -1;
@@ -100,6 +101,7 @@ bool RectEmpty(const i32* r) { return r[0] >= r[2] || r[1] >= r[3]; }
 
 void ManagerLayout() {
     CViewportManager& m = Manager();
+    CGrDeviceActiveScope onDevice(m.device);
     if (!GrDeviceHasActive())
         return;
     PostProcDims dims = PostProcGetDims(POST_SURFACE_RENDER_BUFFER);
@@ -258,11 +260,12 @@ using namespace NViewport;
 // ---------------------------------------------------------------------------
 // Manager operations
 
-void ViewportManagerCreate(HPanel panel) {
+void ViewportManagerCreate(HPanel panel, HHandle device) {
     ASSERTMSG(!s_manager, "!s_manager");
     s_manager = new CViewportManager;
     CViewportManager& m = *s_manager;
     m.panel = panel;
+    m.device = device;
     m.render2d = GrDebugRender2dCreate();
     static const u32 modes[VIEWPORT_VIEWS] = {VIEW_MODE_TOP, VIEW_MODE_FRONT, VIEW_MODE_LEFT, VIEW_MODE_PERSPECTIVE};
     for (u32 i = 0; i < VIEWPORT_VIEWS; ++i) {

@@ -205,6 +205,9 @@ void ViewportManagerRender(IViewportRender* render) {
     ASSERTMSG(render, "render");
     ASSERTMSG(s_manager, "s_manager");
     CViewportManager& m = *s_manager;
+    // The views, the script's drawing and the frames go to the manager's
+    // device.
+    CGrDeviceActiveScope onDevice(m.device);
     ManagerLayout();
     if (!m.width || !m.height)
         return;
@@ -254,6 +257,7 @@ void ViewportManagerRender(IViewportRender* render) {
 
 bool ViewportManagerSetBackground(const wchar* path) {
     ASSERTMSG(s_manager, "s_manager");
+    CGrDeviceActiveScope onDevice(s_manager->device);
     HGrModel model = nullptr;
     if (path) {
         ImgMemBlock levels = nullptr;

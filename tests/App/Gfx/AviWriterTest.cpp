@@ -450,58 +450,69 @@ CAviLayout AviParse(const std::string& bytes) {
 
 }  // namespace
 
-// A disk that fills during a capture: the frames that do not fit fail with
-// a log line each, and the file keeps what fitted as a readable AVI whose
-// header and index tell its frames. Where the index itself no longer fits,
-// the last frames make room for it and the end says so.
+// A disk that fills while an AVI file is written: the frames that do not fit
+// fail, and the file keeps what fitted as a readable AVI whose header and
+// index tell its frames. Where the index itself no longer fits, the last
+// frames make room for it. (The writer of takes does not put such a file in
+// place: see the next test.)
 TEST_F(AviWriterTest, AFullDiskLeavesAReadableFileOfTheFramesThatFit) {
     constexpr u32 W = 64, H = 48;
     constexpr u64 CHUNK = 8 + u64(W) * 3 * H;
+    CAviStreamInfo info;
+    info.scale = 10000;
+    info.rate = 100000;
+    info.suggestedBufferSize = u32(AviRowBytes(W) * H);
+    info.frameRight = i16(W);
+    info.frameBottom = i16(H);
+    CAviBitmapInfoHeader format{};
+    format.size = sizeof(format);
+    format.width = i32(W);
+    format.height = i32(H);
+    format.planes = 1;
+    format.bitCount = 24;
+    format.sizeImage = u32(AviRowBytes(W) * H);
     // The header's size: a file of no frames, closed.
     {
-        CAviWriter probe;
-        ASSERT_TRUE(probe.Begin((m_dir + "/probe.avi").c_str(), 10.0f, W, H));
-        probe.End();
+        CAviFile probe;
+        ASSERT_TRUE(probe.Create((m_dir + "/probe.avi").c_str(), info));
+        ASSERT_TRUE(probe.SetFormat(format));
+        ASSERT_TRUE(probe.Close());
     }
-    const u64 header = TestReadFile(m_dir + "/probe.01.avi").size() - 8;  // less the empty index
+    const u64 header = TestReadFile(m_dir + "/probe.avi").size() - 8;  // less the empty index
     struct Case {
         const char* name;
         u64 limit;
-        u32 framesWritten;  // writeFrame calls that succeed (of 6)
-        bool endOk;
+        u32 framesWritten;  // WriteFrame calls that succeed (of 6)
+        bool closeOk;
         u32 framesKept;
     } cases[] = {
-        {"room for the index", header + 3 * CHUNK + 2000, 3, false, 3},
+        {"room for the index", header + 3 * CHUNK + 2000, 3, true, 3},
         {"no room for the index", header + 3 * CHUNK + 20, 3, false, 2},
         {"everything fits", header + 6 * CHUNK + 8 + 6 * 16, 6, true, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string base = m_dir + "/full" + std::to_string(&c - cases);
+        const std::string path = m_dir + "/full" + std::to_string(&c - cases) + ".avi";
         const int code = AviRunWithFileLimit(c.limit, [&] {
-            CTestErrorLog log;
-            CAviWriter writer;
-            if (!writer.Begin((base + ".avi").c_str(), 10.0f, W, H))
+            CAviFile file;
+            if (!file.Create(path.c_str(), info) || !file.SetFormat(format))
                 return 200;
-            std::vector<u8> image(W * H * 4);
+            std::vector<u8> frame(format.sizeImage);
             int mask = 0;
             for (int f = 0; f < 6; ++f) {
-                for (size_t i = 0; i < image.size(); ++i)
-                    image[i] = u8(i + f * 31);
-                if (writer.WriteImage(image.data(), W, H, W * 4))
+                for (size_t i = 0; i < frame.size(); ++i)
+                    frame[i] = u8(i + f * 31);
+                if (file.WriteFrame(frame.data(), u32(frame.size())))
                     mask |= 1 << f;
             }
-            if (writer.End())
+            if (file.Close())
                 mask |= 64;
-            // One line per failed frame, one for an end that fails.
-            const int failures = 6 - __builtin_popcount(mask & 63) + (mask & 64 ? 0 : 1);
-            const std::string all = log.All();
-            return int(std::count(all.begin(), all.end(), '\n')) == failures ? mask : 201;
+            return file.Readable() ? mask : 201;
         });
         ASSERT_LT(code, 200) << code;
         EXPECT_EQ(code & 63, (1 << c.framesWritten) - 1);
-        EXPECT_EQ((code & 64) != 0, c.endOk);
-        const std::string bytes = TestReadFile(base + ".01.avi");
+        EXPECT_EQ((code & 64) != 0, c.closeOk);
+        const std::string bytes = TestReadFile(path);
         const CAviLayout layout = AviParse(bytes);
         EXPECT_TRUE(layout.riffSizeMatches);
         EXPECT_EQ(layout.width, W);
@@ -509,7 +520,7 @@ TEST_F(AviWriterTest, AFullDiskLeavesAReadableFileOfTheFramesThatFit) {
         EXPECT_EQ(layout.headerFrames, c.framesKept);
         EXPECT_EQ(layout.indexEntries, c.framesKept);
         EXPECT_TRUE(layout.indexPointsAtFrames);
-        CReadBack back = ReadAvi(base + ".01.avi");
+        CReadBack back = ReadAvi(path);
         ASSERT_TRUE(back.ok);
         EXPECT_EQ(back.frames.size(), c.framesKept);
         EXPECT_EQ(back.width, int(W));
@@ -522,6 +533,85 @@ TEST_F(AviWriterTest, AFullDiskLeavesAReadableFileOfTheFramesThatFit) {
     EXPECT_EQ(code, 0);
     struct stat st;
     EXPECT_NE(stat((m_dir + "/none.01.avi").c_str(), &st), 0);
+}
+
+// A take that loses frames to a full disk, or its second segment (a folder
+// in its place), ends False and leaves the older take (every segment of it)
+// as it was, with no file of its own left; each lost frame's line names that
+// frame by its number in the take. A take where everything fits replaces the
+// older one.
+TEST_F(AviWriterTest, ATakeThatLosesFramesLeavesTheOlderTake) {
+    constexpr u32 W = 64, H = 48;
+    constexpr u64 FRAME = u64(W) * 3 * H;
+    struct Case {
+        const char* name;
+        u64 segmentLimit;
+        u64 limit;        // the file-size limit
+        u32 frames;       // given
+        u32 firstLost;    // 0: none lost
+        bool secondIsFolder;
+    } cases[] = {
+        {"one segment, frames 4 to 8 lost", AVI_WRITER_SEGMENT_BYTES, 4 * FRAME, 8, 4, false},
+        {"two segments, the second cannot be made", 4 * FRAME, 0, 8, 5, true},
+        {"two segments, nothing lost", 4 * FRAME, 0, 8, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = m_dir + "/case" + std::to_string(&c - cases);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        if (c.secondIsFolder) {
+            ASSERT_EQ(mkdir((dir + "/take.02.avi").c_str(), 0755), 0);
+        }
+        for (const char* segment : {"/take.01.avi", "/take.02.avi"}) {
+            if (c.secondIsFolder && segment[7] == '2')
+                continue;
+            std::FILE* f = std::fopen((dir + segment).c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fputs("older take", f);
+            std::fclose(f);
+        }
+        const int code = AviRunWithFileLimit(c.limit ? c.limit : ~u64(0) >> 2, [&] {
+            CTestErrorLog log;
+            CAviWriter writer;
+            writer.segmentLimit = c.segmentLimit;
+            if (!writer.Begin((dir + "/take.avi").c_str(), 10.0f, W, H))
+                return 200;
+            std::vector<u8> image(W * H * 4, 7);
+            u32 written = 0;
+            for (u32 f = 0; f < c.frames; ++f)
+                written += writer.WriteImage(image.data(), W, H, W * 4) ? 1 : 0;
+            const bool ended = writer.End();
+            if (ended != !c.firstLost)
+                return 201;
+            if (!c.firstLost)
+                return written == c.frames ? 0 : 202;
+            if (c.secondIsFolder) {
+                if (!log.Has("the next segment '" + dir + "/take.02.avi' cannot be written (frame 5 of the take)") ||
+                    !log.Has("is not whole (a segment could not be completed)"))
+                    return 203;
+                return written == c.firstLost - 1 ? 0 : 205;
+            }
+            // Each lost frame is named by its own number.
+            for (u32 f = c.firstLost; f <= c.frames; ++f)
+                if (!log.Has("frame " + std::to_string(f) + " of the take could not be written"))
+                    return 203;
+            if (!log.Has("is not whole (" + std::to_string(c.frames - c.firstLost + 1) + " of its " +
+                         std::to_string(c.frames) + " frames could not be written, the first was frame " +
+                         std::to_string(c.firstLost) + ")"))
+                return 204;
+            return written == c.firstLost - 1 ? 0 : 205;
+        });
+        EXPECT_EQ(code, 0);
+        int shell = 0;
+        EXPECT_EQ(TestShell("ls -A '" + dir + "'", &shell), "take.01.avi\ntake.02.avi\n");
+        if (c.firstLost) {
+            EXPECT_TRUE(TestReadFile(dir + "/take.01.avi") == "older take");
+            EXPECT_TRUE(c.secondIsFolder || TestReadFile(dir + "/take.02.avi") == "older take");
+        } else {
+            EXPECT_EQ(ReadAvi(dir + "/take.01.avi").frames.size(), 4u);
+            EXPECT_EQ(ReadAvi(dir + "/take.02.avi").frames.size(), 4u);
+        }
+    }
 }
 
 // Each segment is written under a temporary name and put in place when it

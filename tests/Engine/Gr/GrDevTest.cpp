@@ -281,9 +281,77 @@ TEST_F(GrDevTest, ActiveDeviceAndCopiedSettings) {
               0);
     EXPECT_EQ(GrDeviceGetInterface(second), GR_DDI_BUILTIN);
     Destroy(first);
-    EXPECT_FALSE(GrDeviceHasActive());
+    EXPECT_EQ(IGrDeviceGetActiveId(), copy->m_id) << "the one left takes over";
     GrDeviceSetActive(second);
     EXPECT_EQ(IGrDeviceGetActiveId(), copy->m_id);
+}
+
+// When the active device goes, the oldest device still open takes over
+// (never one that goes, never none while one is open), and work for "the
+// active device" reaches it; a device named active keeps that while others
+// go. Each case destroys the devices in another order.
+TEST_F(GrDevTest, TheOldestDeviceLeftTakesOverWhenTheActiveOneGoes) {
+    struct Case {
+        const char* order;  // the devices destroyed, in turn
+        int named;          // the device made active first (-1: none)
+        const char* active; // the active device after each destruction ('-': none)
+    } cases[] = {
+        {"abc", -1, "bc-"}, {"acb", -1, "bb-"}, {"bac", -1, "ac-"}, {"bca", -1, "aa-"},
+        {"cab", -1, "ab-"}, {"cba", -1, "aa-"}, {"abc", 2, "cc-"},  {"bac", 2, "cc-"},
+        {"cab", 2, "ab-"},  {"acb", 1, "bb-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.order) + " named " + std::to_string(c.named));
+        HGrDevice devices[3] = {CreateReady(), CreateReady(), CreateReady()};
+        CIGrDevice* ptrs[3] = {IGrDeviceFromHandle(devices[0]), IGrDeviceFromHandle(devices[1]),
+                               IGrDeviceFromHandle(devices[2])};
+        EXPECT_EQ(IGrDeviceGetActive(), ptrs[0]);
+        if (c.named >= 0)
+            GrDeviceSetActive(devices[c.named]);
+        for (int step = 0; step < 3; ++step) {
+            Destroy(devices[c.order[step] - 'a']);
+            const char expected = c.active[step];
+            if (expected == '-') {
+                EXPECT_FALSE(GrDeviceHasActive());
+                continue;
+            }
+            ASSERT_TRUE(GrDeviceHasActive());
+            EXPECT_EQ(IGrDeviceGetActive(), ptrs[expected - 'a']) << "after step " << step;
+            // Work for the active device reaches the one that took over.
+            const u32 color = 0xff102030;
+            GrDeviceClear(nullptr, GR_CLEAR_COLOR, &color);
+            EXPECT_TRUE(GrDeviceFlush(nullptr));
+            GrDevicePresent(nullptr);
+        }
+    }
+}
+
+// An object that holds a device draws on it while the scope lasts; the
+// device active before comes back, unless it went meanwhile.
+TEST_F(GrDevTest, AnActiveScopeLendsTheActiveRoleAndGivesItBack) {
+    HGrDevice a = CreateReady(), b = CreateReady(), c = CreateReady();
+    CIGrDevice *pa = IGrDeviceFromHandle(a), *pb = IGrDeviceFromHandle(b), *pc = IGrDeviceFromHandle(c);
+    {
+        CGrDeviceActiveScope scope(b);
+        EXPECT_EQ(IGrDeviceGetActive(), pb);
+        {
+            CGrDeviceActiveScope none(nullptr);
+            EXPECT_EQ(IGrDeviceGetActive(), pb);
+        }
+        EXPECT_EQ(IGrDeviceGetActive(), pb);
+    }
+    EXPECT_EQ(IGrDeviceGetActive(), pa);
+    {
+        CGrDeviceActiveScope scope(c);
+        Destroy(a);  // the one to give back to goes: c stays
+    }
+    EXPECT_EQ(IGrDeviceGetActive(), pc);
+    {
+        CGrDeviceActiveScope scope(b);
+        Destroy(b);  // the lent one goes: the oldest left, then c back
+        EXPECT_EQ(IGrDeviceGetActive(), pc);
+    }
+    EXPECT_EQ(IGrDeviceGetActive(), pc);
 }
 
 // [SECTION] Settings

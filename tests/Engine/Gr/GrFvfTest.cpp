@@ -47,6 +47,20 @@ TEST(GrFvf, TexCoordCount) {
     EXPECT_EQ(GR_FVF_TEXCOORD_COUNT(0xff00), 8u);
 }
 
+// Texture sets in order from set 0, weights only with their groups.
+TEST(GrFvf, SupportedMasks) {
+    struct Case {
+        u32 fvf;
+        bool supported;
+    } const cases[] = {
+        {0x0001, true},  {0x0109, true},  {0x0f01, true},  {0xff01, true},  {0x0007, true},  {0x0005, true},
+        {0x0201, false}, {0x0501, false}, {0x0d01, false}, {0x8001, false}, {0x0003, false}, {0x0103, false},
+        {0x10001, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GrFvfIsSupported(c.fvf), c.supported) << std::hex << c.fvf;
+}
+
 TEST(GrFvf, LetterForms) {
     const struct {
         u32 fvf;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Engine/Gr/GrBuild.h"
@@ -302,6 +303,53 @@ TEST_F(GrSortTest, ModelsClosedBeforeTheFlushLiveUntilTheirRecordsAreSent) {
     EXPECT_EQ(DrawnModels(), (std::vector<u32>{id}));
     EXPECT_EQ(IGrSortGetPendingCount(), 0u);
     EXPECT_FALSE(IdMgrIsValid(DDI_ID_MODEL, id));
+}
+
+// A render from a thread that may not drive the devices queues its draws and
+// the flush is refused: the records wait for the driving thread, and what
+// they name (the models, and through them their sets and frusta) stays alive
+// until they are sent, also when the script lets it all go first. Each case
+// lets go of another set of objects.
+TEST_F(GrSortTest, DrawsWhoseFlushWasRefusedKeepWhatTheyNameUntilSent) {
+    struct Case {
+        const char* what;
+        bool closeModel, closeCamera;
+    } cases[] = {{"model", true, false}, {"camera and area", false, true}, {"all", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HGrArea area = GrAreaCreate();
+        HGrCamera camera = GrCameraCreate();
+        GrCameraSetArea(camera, area);
+        GrCameraSetFrustum(camera);
+        HGrModel model = GrBuildBox({-1, -1, 29}, {1, 1, 31}, Material(1));
+        GrModelSetArea(model, area);
+        const u32 id = Id(model);
+        const i32 frustum = IGrCameraFromHandle(camera)->m_frustum->m_id;
+        GrDeviceFlush(m_device);
+        Ddi().ClearTrace();
+        std::thread([&] { GrDeviceRenderFromCamera(m_device, camera, 0); }).join();
+        EXPECT_TRUE(Ddi().Trace().empty()) << "refused there";
+        if (c.closeModel)
+            HandleClose(model);
+        if (c.closeCamera) {
+            HandleClose(camera);
+            HandleClose(area);
+        }
+        EXPECT_TRUE(IdMgrIsValid(DDI_ID_MODEL, id));
+        EXPECT_TRUE(IdMgrIsValid(DDI_ID_FRUSTUM, u32(frustum)));
+        GrDeviceFlush(m_device);
+        EXPECT_EQ(DrawnModels(), (std::vector<u32>{id}));
+        EXPECT_TRUE(Ddi().Violations().empty()) << Ddi().TraceText();
+        // Sent: what was let go goes now.
+        EXPECT_EQ(IdMgrIsValid(DDI_ID_MODEL, id), !c.closeModel);
+        if (!c.closeModel)
+            HandleClose(model);
+        if (!c.closeCamera) {
+            HandleClose(camera);
+            HandleClose(area);
+        }
+        GrDevicePresent(m_device);
+    }
 }
 
 // -- Sorting ------------------------------------------------------------------------

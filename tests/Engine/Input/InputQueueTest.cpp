@@ -251,10 +251,13 @@ TEST_F(InputTest, KeyToCharUsesTheLayout) {
     EXPECT_EQ(InputKeyToChar(44), 0);   // a code never produced
 }
 
-// Bytes the C library's heap holds in blocks of their own mapping; 0 where
-// the heap is not the C library's (the sanitizer build, whose leak checker
-// does the counting there).
-std::size_t MappedHeapBytes() { return mallinfo2().hblkhd; }
+// Bytes the C library's heap has handed out and not had back (blocks of
+// their own mapping and those in its arenas); 0 where the heap is not the C
+// library's (the sanitizer build, whose leak checker does the counting there).
+std::size_t MappedHeapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.hblkhd + info.uordblks;
+}
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define ZX_TEST_ASAN 1
@@ -265,15 +268,14 @@ std::size_t MappedHeapBytes() { return mallinfo2().hblkhd; }
 #endif
 
 TEST_F(InputTest, UnreadBlocksAreFreedWithTheirRecords) {
-    // An attached block that is compacted away unread is freed. A block
-    // large enough for a mapping of its own shows the free in the heap's
-    // own count.
+    // An attached block that is compacted away unread is freed: the heap's
+    // count of bytes in use shows it.
     const std::size_t kBytes = 8u << 20;
     std::size_t before = MappedHeapBytes();
     void* block = MEMALLOCZ(kBytes);
     bool counted = MappedHeapBytes() >= before + kBytes;
 #ifndef ZX_TEST_ASAN
-    ASSERT_TRUE(counted) << "the C library maps large blocks on their own";
+    ASSERT_TRUE(counted) << "the C library counts the bytes it hands out";
 #endif
     InputOsMessage msg = {m_window, INPUT_MSG_COMPOSITION, 0, 0, block};
     InputPostOsMessage(&msg);

@@ -672,7 +672,8 @@ PyObject* PyPanelInit() {
     PyPanelType.tp_name = "panel.Panel";
     PyPanelType.tp_basicsize = sizeof(PyPanelObject);
     PyPanelType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    PyPanelType.tp_doc = "panel(title, width, height, callback=None, user=None, flags=0) -> Panel object\n\n"
+    PyPanelType.tp_doc = "panel.Panel(title='', width=512, height=512, callback=None, user=None, flags=0) -> Panel object\n\n"
+                         "panel(title, width, height, callback=None, user=None, flags=0) -> Panel object\n\n"
                          "Create a panel.  The callback is invoked when a panel.EVENT_* occurs.";
     PyPanelType.tp_methods = g_pyPanelMethods;
     PyPanelType.tp_new = PanelNew;

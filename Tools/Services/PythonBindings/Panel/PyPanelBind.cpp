@@ -227,7 +227,7 @@ bool PyBindReady() {
     PyBindType.tp_name = "panel.Bind";
     PyBindType.tp_basicsize = sizeof(PyBindObject);
     PyBindType.tp_flags = Py_TPFLAGS_DEFAULT;
-    PyBindType.tp_doc = "Bind object";
+    PyBindType.tp_doc = "panel.Bind() -> panel.Bind, a cell the controls bound to it read and write\n\nBind object";
     PyBindType.tp_methods = s_bindMethods;
     PyBindType.tp_new = BindNew;
     PyBindType.tp_dealloc = BindDealloc;

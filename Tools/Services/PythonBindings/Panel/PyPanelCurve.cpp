@@ -324,7 +324,7 @@ bool PyPanelCurveReady(PyObject* module) {
     s_curveType.tp_name = "panel.Curve";
     s_curveType.tp_basicsize = sizeof(PyCurveObject);
     s_curveType.tp_flags = Py_TPFLAGS_DEFAULT;
-    s_curveType.tp_doc = "Curve object";
+    s_curveType.tp_doc = "panel.Curve(panel, id, parentId) -> panel.Curve, the curve editor control with that id\n\nCurve object";
     s_curveType.tp_methods = s_curveMethods;
     s_curveType.tp_new = CurveNew;
     s_curveType.tp_dealloc = CurveDealloc;

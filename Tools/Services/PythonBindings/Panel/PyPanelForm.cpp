@@ -337,7 +337,7 @@ bool PyPanelFormReady(PyObject* module) {
     s_formType.tp_name = "panel.Form";
     s_formType.tp_basicsize = sizeof(PyFormObject);
     s_formType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    s_formType.tp_doc = "Form object";
+    s_formType.tp_doc = "panel.Form(title, parent=None) -> panel.Form, a panel window filled from the top down\n\nForm object";
     s_formType.tp_methods = s_formMethods;
     s_formType.tp_new = FormNew;
     s_formType.tp_dealloc = FormDealloc;

@@ -164,11 +164,11 @@ bool Ready(PyObject* module, PyTypeObject* type, const char* name, const char* s
 }  // namespace
 
 bool PyPanelMenuReady(PyObject* module) {
-    return Ready(module, &s_menuType, "panel.Menu", "Menu", "Menu object", s_menuMethods, MenuNew);
+    return Ready(module, &s_menuType, "panel.Menu", "Menu", "panel.Menu() -> an empty panel.Menu\n\nMenu object", s_menuMethods, MenuNew);
 }
 
 bool PyPanelTimelineReady(PyObject* module) {
-    return Ready(module, &s_timelineType, "panel.Timeline", "Timeline", "Timeline object", s_timelineMethods,
+    return Ready(module, &s_timelineType, "panel.Timeline", "Timeline", "panel.Timeline(panel, id, parentId) -> panel.Timeline, the timeline control with that id\n\nTimeline object", s_timelineMethods,
                  TimelineNew);
 }
 

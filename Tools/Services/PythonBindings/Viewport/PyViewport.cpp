@@ -302,7 +302,7 @@ PyObject* ViewportNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     self->brush = nullptr;
     // A new Viewport restarts the manager on its own panel.
     ViewportManagerDestroy();
-    ViewportManagerCreate(self->panel);
+    ViewportManagerCreate(self->panel, device);
     std::memset(s_viewKeys, 0, sizeof s_viewKeys);  // new views have seen no key
     Hook();
     if (!s_current)
@@ -717,13 +717,15 @@ PyObject* PyViewportInit() {
     t.tp_clear = ViewportClear;
     t.tp_free = PyObject_GC_Del;
     t.tp_methods = s_methods;
+    t.tp_doc = "viewport.Viewport(panel, device) -> viewport.Viewport, four views inside the panel.Panel drawn "
+               "with the gr.Device";
     t.tp_new = ViewportNew;
     t.tp_dealloc = ViewportDealloc;
     PyTypeObject& s = PyViewportStrokeType;
     s.tp_name = "viewport.Stroke";
     s.tp_basicsize = sizeof(PyStrokeObject);
     s.tp_flags = Py_TPFLAGS_DEFAULT;
-    s.tp_doc = "Stroke";
+    s.tp_doc = "viewport.Stroke: no constructor; the views hand one to the brush\n\nStroke";
     s.tp_members = s_strokeMembers;
     s.tp_dealloc = StrokeDealloc;
     s.tp_getattro = PyObject_GenericGetAttr;

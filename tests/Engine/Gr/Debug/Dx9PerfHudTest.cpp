@@ -316,12 +316,12 @@ TEST_F(PerfHudTest, DeviceGraphsAreFedAtPresentAndTheirTogglesReachTheDevice) {
     EXPECT_EQ(IGrDeviceGetToggleMask(ptr), 0xFFFFFFFFu);
     IDxDeviceOverlayKey(context, WM_SYSCHAR, '6');
     EXPECT_EQ(IGrDeviceGetToggleMask(ptr), ~(1u << 6));
-    // The active device closed: the other device's frame has no active
-    // device to send its samples to and skips them.
+    // The active device closed: a device still open takes over, and the
+    // other device's frame goes on drawing.
     HGrDevice other = Create(GR_MODE_HIDDEN, W, H);
     ASSERT_TRUE(GrDeviceValidate(other));
     Close(device);
-    EXPECT_FALSE(GrDeviceHasActive());
+    EXPECT_TRUE(GrDeviceHasActive());
     GrDeviceClear(other, GR_CLEAR_COLOR, nullptr);
     GrDevicePresent(other);
     GrDeviceSetActive(m_device);

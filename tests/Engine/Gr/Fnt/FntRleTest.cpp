@@ -1,6 +1,7 @@
 // Glyph coverage coding, histograms, glyph records and the glyph hash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "Engine/Gr/Fnt/FntHash.h"
@@ -363,3 +364,58 @@ TEST(FntBuiltIn, DISABLED_WriteBuiltInRange) {
     fprintf(f, "};\nconst u32 g_fntBuiltInRangeBytes = %zu;\n", bytes.size());
     fclose(f);
 }
+
+namespace {
+
+// A glyph drawn from its decoded coverage puts down exactly what drawing it
+// from its coding does, for every built-in glyph, over windows that clip it on
+// each side, drawn over coverage already there; a truncated glyph (its coding
+// cut short) draws what its spans gave before the cut, both ways; the store
+// decodes a glyph once.
+TEST(FntDecodedGlyph, DrawsTheSamePixelsAsTheCoding) {
+    const byte* block = g_fntBuiltInRange;
+    const u32 blockBytes = g_fntBuiltInRangeBytes;
+    std::vector<byte> truncated;
+    const struct Window {
+        u32 L, T, R, B;
+    } windows[] = {{0, 0, 200, 200}, {3, 5, 9, 14}, {0, 0, 4, 8}, {6, 10, 200, 200}, {50, 0, 200, 200}};
+    CFontHash hash;
+    u32 offset = 0, glyphs = 0;
+    while (offset < blockBytes) {
+        FontGlyph glyph;
+        const u32 length = glyph.Build(block, blockBytes, offset, 0);
+        ASSERT_GT(length, 0u);
+        const byte* decoded = hash.Decoded(glyph, block, blockBytes);
+        ASSERT_NE(decoded, nullptr);
+        EXPECT_EQ(hash.Decoded(glyph, block, blockBytes), decoded) << "decoded once";
+        for (const Window& w : windows) {
+            const u32 pitch = 40;
+            std::vector<byte> coded(pitch * 40), fromDecoded;
+            for (u32 i = 0; i < coded.size(); ++i)
+                coded[i] = byte((i * 37) % 200);   // coverage already there
+            fromDecoded = coded;
+            glyph.Blit(block, blockBytes, coded.data(), pitch, w.L, w.T, w.R, w.B);
+            FontGlyph::BlitDecoded(decoded, fromDecoded.data(), pitch, w.L, w.T, w.R, w.B);
+            ASSERT_EQ(fromDecoded, coded) << "glyph at " << offset << ", window " << w.L << "," << w.T;
+        }
+        if (glyphs == 10)
+            truncated.assign(block + offset, block + offset + length / 2);
+        offset += length;
+        ++glyphs;
+    }
+    EXPECT_EQ(glyphs, 94u);
+
+    // The cut glyph: its record claims more pixels than its bytes hold.
+    FontGlyph cut;
+    cut.Build(truncated.data(), u32(truncated.size()), 0, 0);
+    CFontHash cutHash;
+    const byte* decoded = cutHash.Decoded(cut, truncated.data(), u32(truncated.size()));
+    ASSERT_NE(decoded, nullptr);
+    std::vector<byte> coded(64 * 40, 0), fromDecoded(64 * 40, 0);
+    cut.Blit(truncated.data(), u32(truncated.size()), coded.data(), 64, 0, 0, 200, 200);
+    FontGlyph::BlitDecoded(decoded, fromDecoded.data(), 64, 0, 0, 200, 200);
+    EXPECT_EQ(fromDecoded, coded);
+    EXPECT_NE(std::count(coded.begin(), coded.end(), 0), i64(coded.size())) << "the cut glyph draws something";
+}
+
+}  // namespace

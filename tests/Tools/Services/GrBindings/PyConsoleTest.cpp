@@ -82,7 +82,7 @@ protected:
 };
 
 TEST_F(PyConsoleTest, DocStringsAndMethods) {
-    EXPECT_EQ(Run("r = console.Console.__doc__"), "Console object");
+    EXPECT_EQ(Run("r = console.Console.__doc__.split('\\n\\n', 1)[1]"), "Console object");
     const char* const docs[][2] = {
         {"isVisible", "isVisible()\n\nTest if the console is visible."},
         {"printf", "printf(string)\n\nPrints string to console."},

@@ -258,6 +258,16 @@ TEST_F(PyGrScene, MisuseRaises) {
         {"gr.buildRectangle((0, 0), (1, 1), 0, 0, None)", "<TypeError: buildRectangle() argument 5"},
         {"gr.Dynaset(gr.FVF_NORMAL)", "<ValueError: Dynaset: vertex format 0x8"},
         {"gr.Dynaset(gr.FVF_POSITION | 0x80)", "<ValueError: Dynaset: vertex format 0x81"},
+        // Masks the vertex layout does not hold for: a gap in the texture
+        // sets, weights without the group indices they weigh.
+        {"gr.Dynaset(gr.FVF_POSITION | gr.FVF_TEXCOORD_1)",
+         "<ValueError: Dynaset: vertex format 0x201 is not supported: texture sets are used in order"},
+        {"gr.Dynaset(gr.FVF_POSITION | gr.FVF_TEXCOORD_0 | gr.FVF_TEXCOORD_2)",
+         "<ValueError: Dynaset: vertex format 0x501 is not supported: texture sets are used in order"},
+        {"gr.Dynaset(gr.FVF_POSITION | gr.FVF_WEIGHTS)",
+         "<ValueError: Dynaset: vertex format 0x3 is not supported: gr.FVF_WEIGHTS needs gr.FVF_GROUP.>"},
+        {"gr.Dynaset(gr.FVF_POSITION | gr.FVF_WEIGHTS | gr.FVF_GROUP | gr.FVF_TEXCOORD_0 | gr.FVF_TEXCOORD_1)",
+         "no error"},
         {"gr.Dynaset(gr.FVF_POSITION).createModel(None)", "<TypeError: Expected a gr.Material.>"},
         {"gr.Light(2)", "<ValueError: Light: type 2"},
         {"gr.Light(gr.LIGHT_POINT).setDirection((0, 0, 1))", "<ValueError: setDirection: only"},

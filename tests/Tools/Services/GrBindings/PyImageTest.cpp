@@ -17,7 +17,7 @@ TEST_F(PyImageModule, EmptyAndCreatedImages) {
     EXPECT_EQ(PyGrRun("i = image.Image()\nr = (i.getWidth(), i.getHeight())"), "(0, 0)");
     EXPECT_EQ(PyGrRun("i = image.create(2, 4, 4)\nr = (i.getWidth(), i.getHeight(), i.getPixel(3, 3))"), "(4, 4, 0)");
     EXPECT_EQ(PyGrRun("r = type(image.create(6, 3, 1)).__name__"), "Image");
-    EXPECT_EQ(PyGrRun("r = image.Image.__doc__"), "Image object");
+    EXPECT_EQ(PyGrRun("r = image.Image.__doc__.split('\\n\\n', 1)[1]"), "Image object");
     EXPECT_EQ(PyGrRun("r = image.create.__doc__"), "create(format, width, height) -> image.Image\n\nCreate an image.");
     EXPECT_EQ(PyGrRun("r = [m for m in dir(image.Image) if not m.startswith('_')]"),
               "['alphaMip', 'getHeight', 'getPixel', 'getWidth', 'sample', 'save', 'setPixel', 'vsmCompress', "

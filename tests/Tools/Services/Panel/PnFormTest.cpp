@@ -139,12 +139,12 @@ TEST_F(PnFormTest, CallSequencesGenerateIdsParentsAndPlacements) {
         {"pop", [&] { m_form->PopLayout(); }, {}, "col_4"},
         {"curve",
          [&] { m_form->AddCurve(u"Kurve", 16, &points, nullptr, nullptr, nullptr); },
-         {{"Kurve_crv_25", "col_4|0,0,419,150"}},
+         {{"Kurve_lbl_26", "col_4|0,0,M,14"}, {"Kurve_crv_25", "col_4|0,0,419,150"}},
          "col_4"},
-        {"nested form", [&] { nested = m_form->AddForm(); }, {{"form_26", "col_4|0,0,M,M"}}, "col_4"},
+        {"nested form", [&] { nested = m_form->AddForm(); }, {{"form_27", "col_4|0,0,M,M"}}, "col_4"},
         {"pop to the panel", [&] { m_form->PopLayout(); }, {}, nullptr},
         {"button on the panel again", [&] { m_form->AddButton(u"Zu", nullptr, nullptr); },
-         {{"Zu_btn_27", "-|0,0,M,22"}}, nullptr},
+         {{"Zu_btn_28", "-|0,0,M,22"}}, nullptr},
     };
     u32 total = 0;
     for (const Step& s : steps) {
@@ -264,6 +264,44 @@ TEST_F(PnFormTest, TheWindowFitsTheContent) {
         ClientSize(&w, &h);
         EXPECT_EQ(w, s.width);
         EXPECT_EQ(h, s.height);
+    }
+}
+
+// A curve editor in a column (a form's usual layout) has its label on the
+// row above it, and the window grows to the editor's whole width: the column
+// follows the window's width, so a window left at 256 pixels cut the editor's
+// right side, and its label was never added.
+TEST_F(PnFormTest, ACurveInAColumnHasItsLabelAboveAndTheWindowHoldsItsWidth) {
+    struct Case {
+        const char* name;
+        bool rollOut;   // in a roll-out inside the column as well
+    } cases[] = {{"column", false}, {"roll-out in a column", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (m_form)
+            m_form->Release();
+        m_form = PanelFormCreate(u"Kurven", nullptr, nullptr, nullptr);
+        m_form->PushColumnLayout();
+        if (k.rollOut) {
+            m_form->PushRollOut(u"Gruppe");
+            m_form->PushColumnLayout();
+        }
+        float value = 0.5f;
+        m_form->AddSlider(u"Wert", 0.0f, 1.0f, &value, nullptr, nullptr);
+        TArray<CurvePoint> points;
+        m_form->AddCurve(u"Gain", 8, &points, nullptr, nullptr, nullptr);
+        PumpAll();
+        i32 w = 0, h = 0;
+        ClientSize(&w, &h);
+        CControl* curve = Panel()->FindControl(k.rollOut ? "Gain_crv_4" : "Gain_crv_2");
+        CControl* label = Panel()->FindControl(k.rollOut ? "Gain_lbl_5" : "Gain_lbl_3");
+        ASSERT_TRUE(curve);
+        ASSERT_TRUE(label);
+        const PnPoint at = Panel()->GetOffsetOf(curve), labelAt = Panel()->GetOffsetOf(label);
+        EXPECT_GE(at.y, labelAt.y + 14) << "the label is not above the editor";
+        EXPECT_EQ(curve->GetSize().cx, 419) << "the editor's right side is cut; window " << w << ", editor at " << at.x << ", " << curve->GetPos().x << " in its parent";
+        EXPECT_GE(w, at.x + 419);
+        EXPECT_LE(w, at.x + 419 + 12);
     }
 }
 
