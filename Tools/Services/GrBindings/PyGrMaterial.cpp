@@ -287,7 +287,7 @@ PyObject* MaterialNew(PyTypeObject* type, PyObject* args, PyObject*) {
     const TArray<byte>& bytes = PyGrMaterialCacheLookup(wide);
     if (!bytes.Count())
         return Wrap(type, BuildMagentaMaterial());
-    return Wrap(type, GrMaterialCreateFromData(bytes.Count(), bytes.Ptr(), count, textures.Ptr(), flags, 0));
+    return Wrap(type, GrMaterialCreateFromData(bytes.Count(), bytes.Ptr(), count, textures.Ptr(), flags, 0, wide));
 }
 
 void MaterialDealloc(PyObject* obj) {

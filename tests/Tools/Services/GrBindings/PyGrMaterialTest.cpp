@@ -338,7 +338,8 @@ TEST_F(PyGrMaterial, TexturesOfTheMaterialAndTheirErrors) {
               "1");
     // The material given fewer textures than its effect samples draws
     // nothing: said once, when it is made; the others say nothing.
-    const std::string missing = "takes 1 texture(s) but was given 0: it draws nothing";
+    const std::string missing =
+        "Material '" + Path("t.fx") + "' takes 1 texture(s) but was given 0: it draws nothing";
     const std::string all = log.All();
     const size_t first = all.find(missing);
     EXPECT_NE(first, std::string::npos) << all;

@@ -186,8 +186,7 @@ TEST_F(PanelX11Test, EscapeClosesTheColourPicker) {
     PortInputSendButton(0, false);
     PortInputSync(2000);
     ASSERT_TRUE(PumpUntil([&] { return swatch->IsOpen() && swatch->GetPopup() && PanelGetWindow(swatch->GetPopup()); }))
-        << "open " << swatch->IsOpen() << " popup " << (swatch->GetPopup() != nullptr) << " size " << swatch->GetSize().cx
-        << " x " << swatch->GetSize().cy;
+        << "open " << swatch->IsOpen() << " popup " << (swatch->GetPopup() != nullptr);
     HPanel popup = swatch->GetPopup();
     ASSERT_TRUE(PumpUntil([&] { return PortWindowGetActive() == PanelGetWindow(popup); }));
     PortInputSendKey(VK_ESCAPE, 0, 0);
