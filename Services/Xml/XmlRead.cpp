@@ -41,6 +41,11 @@ constexpr char LEADING_COMMENT_ERROR[] =
 constexpr char NUMERIC_REFERENCE_ERROR[] =
     "a numeric character reference (\"&#\"), which this reader does not take (it takes &amp; &apos; &quot; &lt; "
     "&gt;)";
+constexpr char MIXED_ERROR[] =
+    "text beside child elements (mixed content), which this reader does not take: an element holds text or "
+    "elements";
+constexpr char INNER_PI_ERROR[] =
+    "a processing instruction (\"<?\") inside an element, which this reader does not take";
 constexpr char MARKUP_ERROR[] = "\"<!\" that opens no comment";
 
 // The construct "<!" at p (p at the "!") opens, when it is one the dialect
@@ -881,12 +886,14 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
         GuessedName* childName = &m_noGuess;
         for (;;) {
             const byte* open = p;
-            if (TakeAt(&p, end) != '<')
-                return FailAt(p);
+            if (const int first = TakeAt(&p, end); first != '<')
+                return first == END ? FailAt(p) : Fail(MIXED_ERROR, u32(p - 1 - data));
             p = SkipSpaceAt(p, end);
             b = PeekAt(p, end);
             if (b == '/')
                 break;
+            if (b == '?')
+                return Fail(INNER_PI_ERROR, u32(p - data));
             if (b == '!') {
                 m_pos = u32(p - data);
                 if (!SkipComment())

@@ -275,6 +275,14 @@ const char* OpenErrorText(u32 error) {
     }
 }
 
+// A byte order mark of UTF-16, or "<" as its first UTF-16 unit.
+bool IsUtf16(const byte* d, u32 bytes) {
+    if (bytes < 2)
+        return false;
+    return (d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF) || (d[0] == '<' && !d[1]) ||
+           (!d[0] && d[1] == '<');
+}
+
 // One Error line saying why a load gave nothing, unless the reader already
 // named the failure and its line.
 void LogLoadFailure(const wchar* path) {
@@ -293,6 +301,9 @@ void LogLoadFailure(const wchar* path) {
         u32 line = 0;
         if (IXml::CXmlNode* root = XmlParse(static_cast<const byte*>(content), bytes, path, &reason, &line))
             XmlNodeFree(root);  // changed since: nothing to say
+        else if (!line && IsUtf16(static_cast<const byte*>(content), bytes))
+            LogPrintf(LOG_ERROR, u"xml.load: '%s' is UTF-16 text, which the reader does not take (it reads UTF-8)",
+                      path);
         else if (!line)
             LogPrintf(LOG_ERROR,
                       u"xml.load: '%s' is not an XML document: no root element, or a first processing "

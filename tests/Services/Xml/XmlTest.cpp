@@ -342,7 +342,9 @@ TEST(Xml, MalformedDocumentsFailWithTheirLine) {
         {"<a>\n<b>\n</c>\n</a>", 3, "parse error"},                  // LF lines
         {"<a>\r\n<b>\r\n</c>\r\n</a>", 3, "parse error"},            // CR LF lines
         {"<a>\r<b>\r</c>\r</a>", 3, "parse error"},                  // CR lines
-        {"<a>\n  <b/>\n  stray\n</a>", 3, "parse error"},
+        {"<a>\n  <b/>\n  stray\n</a>", 3,
+         "text beside child elements (mixed content), which this reader does not take: an element holds text or "
+         "elements"},
         {"<a>\n<b k=v/>\n</a>", 2, "parse error"},
         {"<a>\n\n\n<b>&#10;</b></a>", 4,
          "a numeric character reference (\"&#\"), which this reader does not take (it takes &amp; &apos; &quot; "
@@ -386,6 +388,11 @@ TEST(Xml, LeftOutConstructsAreNamed) {
          "a CDATA section (\"<![CDATA[\"), which this reader does not take"},
         {"<a>\n<b/>\n<![CDATA[x]]>\n</a>", 3, "a CDATA section (\"<![CDATA[\"), which this reader does not take"},
         {"<a>\n<!ELEMENT a ANY>\n</a>", 2, "\"<!\" that opens no comment"},
+        {"<a>\n<b/>\n<?include c.xml?>\n</a>", 3,
+         "a processing instruction (\"<?\") inside an element, which this reader does not take"},
+        {"<a>\n  <b/> and\n</a>", 2,
+         "text beside child elements (mixed content), which this reader does not take: an element holds text or "
+         "elements"},
     };
     for (const Case& c : cases) {
         Parsed p;

@@ -131,6 +131,8 @@ TEST_F(PyXmlModule, BuildSaveLoadAndChange) {
             {"", "no/dir/a.xml", "xml.load: cannot open '"},
             {"open(D + 'empty.xml', 'w').close()\n", "empty.xml", "is empty or cannot be read"},
             {"open(D + 'plain.xml', 'w').write('just words')\n", "plain.xml", "is not an XML document"},
+            {"open(D + 'wide.xml', 'w', encoding='utf-16').write('<a/>')\n", "wide.xml",
+             "is UTF-16 text, which the reader does not take (it reads UTF-8)"},
             {"open(D + 'bad.xml', 'w').write('<a>\\n<b></c></a>')\n", "bad.xml", "(2) : parse error"},
         };
         for (const auto& c : cases) {
