@@ -92,6 +92,9 @@ void AppStartServices() {
     PortWindowX11Register();
     PortWindowX11SetDisplayLostHandler(OnDisplayLost);
     GlSetDisplayLostTest(PortWindowX11DisplayLost);
+    // A display lost from here until the services stand is lost while the
+    // program opens it.
+    PortWindowX11SetOpening(true);
     PortWindowStartup();
     PortWindowInstallErrorHook();
     // The panels' message boxes and file choosers as windows of their own
@@ -108,6 +111,7 @@ void AppStartServices() {
     GrFvfRegisterConverters();
     ImgRegisterConverters();
     AppGrStartup();
+    PortWindowX11SetOpening(false);
 }
 
 void AppStopServices() {

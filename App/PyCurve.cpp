@@ -681,10 +681,12 @@ PyObject* EditorPanelObject(HPanel panel) {
 
 PyObject* OpenEditor(PyCurveObject* c, const char* title, float minValue, float maxValue) {
     if (!std::isfinite(minValue) || !std::isfinite(maxValue) || !(minValue < maxValue))
-        return PyErr_Format(PyExc_ValueError, "edit: minValue must be below maxValue (both finite numbers).");
+        return PyErr_Format(PyExc_ValueError,
+                            "curve.Curve.edit: minValue must be below maxValue (both finite numbers).");
     if (!ThisContext())
-        return PyErr_Format(PyExc_RuntimeError, "edit: the editor opens only on the thread that runs the script.");
-    if (!PanelRefuseInDispatch("edit"))
+        return PyErr_Format(PyExc_RuntimeError,
+                            "curve.Curve.edit: the editor opens only on the thread that runs the script.");
+    if (!PanelRefuseInDispatch("curve.Curve.edit"))
         return nullptr;
     CloseEditor(c);
     ClosePendingEditors(false);

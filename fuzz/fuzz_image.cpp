@@ -1,6 +1,7 @@
 // Fuzz target of the image file readers: the bytes go through GrImageRead
 // (every probe in order, then the reader that accepts), with and without the
-// palette; what decodes is converted to ARGB 8888 and written back as TGA.
+// palette; what decodes is converted to ARGB 8888 and written back as TGA,
+// and what no reader takes is described as image.load's message does.
 #include <cstddef>
 #include <cstdint>
 
@@ -35,5 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (GrImageRead(size, data, &levels, nullptr, &format, &dims, &count))
         GrImageFree(levels);
+    else if (size) {
+        char why[320];
+        GrImageDescribeRefusal(data, size, why, sizeof why);
+    }
     return 0;
 }

@@ -517,7 +517,10 @@ bool FileSaveWhole(const wchar* path, const void* data, u64 bytes) {
         if (file)
             file->Close();
         if (!ok) {
-            LogPrintf(LOG_ERROR, u"Saving '%s' failed; the file is left as it was", names->target);
+            // The one line after the reason the write logged.
+            LogPrintf(LOG_ERROR,
+                      u"'%s' did open for writing; the save failed after that and the file is left as it was.",
+                      names->target);
             FileSaveAbandon(*names);
         } else {
             ok = FileSaveCommit(*names);

@@ -40,6 +40,10 @@ HGrMaterial MakeHandle(CIGrMaterial* material) {
 
 CIGrMaterial* AsMaterial(CRefObject* object) { return static_cast<CIGrMaterial*>(object); }
 
+// The name a material made from bytes is created under, for the lines its
+// fill logs (it has no file to be named by); null outside the creation.
+thread_local const wchar* t_creatingName = nullptr;
+
 // Materials on compiled shaders take their final settings from the file the
 // first time anyone asks; layer and pass materials are final from the start.
 void Fill(CIGrMaterial* material) {
@@ -64,6 +68,19 @@ void Fill(CIGrMaterial* material) {
         return;
     }
     if (material->m_collage->GetTextureCount() < texCount) {
+        // Said once, here, where the material is filled: it draws nothing.
+        const u32 given = material->m_collage->GetTextureCount();
+        if (data->m_file) {
+            wchar name[1024];
+            IGrMaterialGetDisplayName(data->m_file->m_path.Ptr(), name, 1024);
+            LogPrintf(LOG_ERROR, u"Material '%s' takes %u texture(s) but was given %u: it draws nothing", name,
+                      texCount, given);
+        } else if (t_creatingName) {
+            LogPrintf(LOG_ERROR, u"Material '%s' takes %u texture(s) but was given %u: it draws nothing",
+                      t_creatingName, texCount, given);
+        } else {
+            LogPrintf(LOG_ERROR, u"Material takes %u texture(s) but was given %u: it draws nothing", texCount, given);
+        }
         material->m_valid = 0;
         material->m_filled = 1;
         return;
@@ -384,14 +401,16 @@ HGrMaterial GrMaterialCreateFromFileId(u32 fileId, u32 textureCount, const HGrTe
 }
 
 HGrMaterial GrMaterialCreateFromData(u32 bytes, const void* data, u32 textureCount, const HGrTexture* texture,
-                                     u32 flags, u32 sortOrder) {
+                                     u32 flags, u32 sortOrder, const wchar* name) {
     ASSERTMSG(bytes && data, "bytes && data");
     ASSERTMSG(sortOrder < GR_SORTS, "sortOrder < GR_SORTS");
     CIGrCollage* collage = CollageOfHandles(textureCount, texture);
     CIGrShader* shader = IGrShaderBinaryCreateFromBytes(bytes, data, flags, sortOrder);
     CIGrMaterial* material = IGrMaterialCreateCompiled(collage, shader, flags);
     material->AddRef();
+    t_creatingName = name;
     Fill(material);
+    t_creatingName = nullptr;
     return MakeHandle(material);
 }
 

@@ -88,8 +88,10 @@ HGrMaterial GrMaterialCreateFromFile(const wchar* filename, u32 textureCount, co
 // file id: GrMaterialCreateFromFile on the id's archive path.
 HGrMaterial GrMaterialCreateFromFileId(u32 fileId, u32 textureCount, const HGrTexture* texture, u32 flags,
                                        u32 sortOrder);
+// `name` (may be null) names the material in the lines its creation logs
+// (too few textures for its effect).
 HGrMaterial GrMaterialCreateFromData(u32 bytes, const void* data, u32 textureCount, const HGrTexture* texture,
-                                     u32 flags, u32 sortOrder);
+                                     u32 flags, u32 sortOrder, const wchar* name = nullptr);
 
 bool IGrMaterialIsValid(CIGrMaterial* material);
 bool IGrMaterialIsReadyByHandle(HGrMaterial handle);

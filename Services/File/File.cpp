@@ -191,16 +191,13 @@ bool FileSave(const wchar* path, const void* data, u32 bytes, bool* openedOut) {
                       handle->m_fileId, handle->m_stream);
         HandleClose(file);
     } else {
+        // A file that opened and then failed (a write, the flush, the
+        // rename) is said so there, once, after its reason.
         ok = FileSaveWhole(path, data, bytes);
         opened = FileSaveWholeOpened();
         if (openedOut)
             *openedOut = opened;
     }
-    // A file that opened and then failed (a write, the flush, the rename)
-    // says so.
-    if (!ok && opened)
-        LogPrintf(LOG_ERROR, u"'%s' did open for writing; the save failed after that and the file is left as it was.",
-                  path);
     return ok;
 }
 

@@ -33,6 +33,36 @@ constexpr int END = -1;
 constexpr char PARSE_ERROR[] = "parse error";
 constexpr char UTF8_ERROR[] = "invalid UTF-8";
 constexpr char DEPTH_ERROR[] = "elements nested too deeply";
+// What the dialect leaves out, named where a document uses it.
+constexpr char CDATA_ERROR[] = "a CDATA section (\"<![CDATA[\"), which this reader does not take";
+constexpr char DOCTYPE_ERROR[] = "a document type declaration (\"<!DOCTYPE\"), which this reader does not take";
+constexpr char LEADING_COMMENT_ERROR[] =
+    "a comment before the root element, which this reader does not take (comments go inside it)";
+constexpr char NUMERIC_REFERENCE_ERROR[] =
+    "a numeric character reference (\"&#\"), which this reader does not take (it takes &amp; &apos; &quot; &lt; "
+    "&gt;)";
+constexpr char MIXED_ERROR[] =
+    "text beside child elements (mixed content), which this reader does not take: an element holds text or "
+    "elements";
+constexpr char INNER_PI_ERROR[] =
+    "a processing instruction (\"<?\") inside an element, which this reader does not take";
+constexpr char MARKUP_ERROR[] = "\"<!\" that opens no comment";
+
+// The construct "<!" at p (p at the "!") opens, when it is one the dialect
+// leaves out; before the root element a comment is one of them.
+const char* LeftOutConstruct(const byte* p, const byte* end, bool beforeRoot) {
+    auto opens = [&](const char* text) {
+        const std::size_t n = std::strlen(text);
+        return std::size_t(end - p) >= n && std::memcmp(p, text, n) == 0;
+    };
+    if (opens("![CDATA["))
+        return CDATA_ERROR;
+    if (opens("!DOCTYPE"))
+        return DOCTYPE_ERROR;
+    if (opens("!--"))
+        return beforeRoot ? LEADING_COMMENT_ERROR : nullptr;
+    return MARKUP_ERROR;
+}
 
 // ---------------------------------------------------------------------------
 // [SECTION] Byte classes and scanning
@@ -687,7 +717,7 @@ bool CXmlTextReader::ReadEntity(const byte** p, const byte* end, int stop, wchar
             return true;
         }
     }
-    return Fail(PARSE_ERROR, u32(*p - m_data));
+    return Fail(length && *s == '#' ? NUMERIC_REFERENCE_ERROR : PARSE_ERROR, u32(*p - m_data));
 }
 
 // Decodes [m_pos, end) with its entities into dest; the content holds no
@@ -721,6 +751,8 @@ bool CXmlTextReader::ReadContent(CXmlString* dest, u32 end, int stop) {
 // After "<!": the rest of "<!--", then everything up to a pair of dashes
 // followed by ">"; a pair not followed by ">" is skipped as a whole.
 bool CXmlTextReader::SkipComment() {
+    if (const char* leftOut = LeftOutConstruct(m_data + m_pos, m_data + m_size, false))
+        return Fail(leftOut);
     if (Get() != '!' || Get() != '-' || Get() != '-')
         return Fail();
     for (;;) {
@@ -854,12 +886,14 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
         GuessedName* childName = &m_noGuess;
         for (;;) {
             const byte* open = p;
-            if (TakeAt(&p, end) != '<')
-                return FailAt(p);
+            if (const int first = TakeAt(&p, end); first != '<')
+                return first == END ? FailAt(p) : Fail(MIXED_ERROR, u32(p - 1 - data));
             p = SkipSpaceAt(p, end);
             b = PeekAt(p, end);
             if (b == '/')
                 break;
+            if (b == '?')
+                return Fail(INNER_PI_ERROR, u32(p - data));
             if (b == '!') {
                 m_pos = u32(p - data);
                 if (!SkipComment())
@@ -936,6 +970,11 @@ bool CXmlTextReader::ReadElement(CXmlNode* node, u32 depth, GuessedName** siblin
 CXmlNode* CXmlTextReader::Read() {
     if (!Prolog())
         return nullptr;
+    const byte* const rootName = SkipSpaceAt(m_data + m_pos + 1, m_data + m_size);
+    if (rootName < m_data + m_size && *rootName == '!') {
+        Fail(LeftOutConstruct(rootName, m_data + m_size, true), u32(rootName - m_data));
+        return nullptr;
+    }
     m_arena = XmlArenaCreate(m_size);
     // Pieces of half a block at most 64 KiB, a multiple of 16 (the arena
     // aligns a piece by its size).
@@ -945,8 +984,8 @@ CXmlNode* CXmlTextReader::Read() {
     m_root = root;
     // On failure the nodes not yet attached to their parents lie in the
     // arena with everything they hold: freeing it frees them.
-    GuessedName* rootName = &m_noGuess;
-    if (!ReadElement(root, 1, &rootName, SkipSpaceAt(m_data + m_pos + 1, m_data + m_size))) {
+    GuessedName* rootGuess = &m_noGuess;
+    if (!ReadElement(root, 1, &rootGuess, rootName)) {
         XmlNodeFree(root);
         return nullptr;
     }

@@ -102,7 +102,7 @@ TEST(AppConsole, ConsolesStillAliveWhenTheRunEndsAreReleasedNormally) {
 // the hooked console, and Return calls the named function with the text.
 TEST(AppConsole, KeysTypedIntoTheWindowCallTheNamedFunction) {
     if (!XvfbEnvironment::Get().Ok())
-        GTEST_SKIP() << "no Xvfb";
+        XVFB_UNAVAILABLE("no virtual display: " + XvfbEnvironment::Get().Why());
     if (system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool";
     const AppScriptResult r = AppRunScript(

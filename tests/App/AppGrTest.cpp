@@ -159,9 +159,10 @@ TEST(AppGr, MaterialsTexturesAndQuadsHeadless) {
     EXPECT_EQ(second.code, 0) << second.out;
     EXPECT_HAS(second.out, "done");
     EXPECT_EQ(second.out.find("Failed to compile 'lit.fx'"), std::string::npos) << second.out;
-    const size_t failed = second.out.find("Failed to compile 'nothing.fx'");
+    const std::string missing = "Failed to load material 'nothing.fx': the file is missing";
+    const size_t failed = second.out.find(missing);
     EXPECT_NE(failed, std::string::npos) << second.out;
-    EXPECT_EQ(failed, second.out.rfind("Failed to compile 'nothing.fx'")) << "once: " << second.out;
+    EXPECT_EQ(failed, second.out.rfind(missing)) << "once: " << second.out;
     (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -65,7 +65,7 @@ protected:
         if (!LifeHasTools("command -v Xvfb && command -v xdotool" + std::string(manager ? " && command -v openbox" : "")))
             GTEST_SKIP() << "Xvfb, xdotool or openbox is not installed";
         if (!m_server.Start())
-            GTEST_SKIP() << "Xvfb could not start";
+            XVFB_UNAVAILABLE(m_server.Why());
         m_display = XOpenDisplay(m_server.Name().c_str());
         ASSERT_TRUE(m_display);
         if (!manager)

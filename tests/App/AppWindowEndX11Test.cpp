@@ -29,8 +29,6 @@
 
 namespace {
 
-bool EndHasTools(const std::string& probe) { return system(("(" + probe + ") >/dev/null 2>&1").c_str()) == 0; }
-
 // What Xlib's own handlers and its refused requests on a broken connection
 // print, and the run's safety net: none may show. (An extension library's
 // words when the connection broke during its own first query, "extension
@@ -45,10 +43,8 @@ void ExpectNoXlibLines(const std::string& out, const std::string& what) {
 class AppWindowEnd : public testing::Test {
 protected:
     void SetUp() override {
-        if (!EndHasTools("command -v Xvfb"))
-            GTEST_SKIP() << "Xvfb is not installed";
         if (!m_server.Start())
-            GTEST_SKIP() << "Xvfb could not start";
+            XVFB_UNAVAILABLE(m_server.Why());
         m_display = XOpenDisplay(m_server.Name().c_str());
         ASSERT_TRUE(m_display);
         char tmpl[] = "/tmp/zx-wend-XXXXXX";

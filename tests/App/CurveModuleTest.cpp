@@ -117,7 +117,8 @@ TEST_F(CurveModuleTest, TypeMethodsDocStringsAndArgumentErrors) {
           "e12 TypeError: save() takes exactly 1 argument (2 given)", "bind without editor none",
           "e8 TypeError: edit() takes at least 1 argument (0 given)",
           "e9 TypeError: edit() argument 1 must be str, not int", "e10 TypeError: must be real number, not str",
-          "e13 ValueError: edit: minValue must be below maxValue", "e14 ValueError: edit: minValue must be below",
+          "e13 ValueError: curve.Curve.edit: minValue must be below maxValue",
+          "e14 ValueError: curve.Curve.edit: minValue must be below",
           "e15 ValueError: embedded null character"})
         EXPECT_HAS(out, line);
 }
@@ -408,7 +409,7 @@ TEST_F(CurveModuleTest, EditorFollowsTheMusicFrameByFrame) {
 // right click on a selected key deletes the selection.
 TEST_F(CurveModuleTest, EditorKeysFieldsAndListsOnAVirtualDisplay) {
     if (!XvfbEnvironment::Get().Ok())
-        GTEST_SKIP() << "no Xvfb";
+        XVFB_UNAVAILABLE("no virtual display: " + XvfbEnvironment::Get().Why());
     if (system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool";
     int code = -1;
@@ -522,7 +523,7 @@ TEST_F(CurveModuleTest, ScriptCallbacksOnTheEditorWindowCannotPullItsControls) {
         &code, "-u DISPLAY ZX_AUDIO_OUTPUT=advance", true);
     EXPECT_EQ(code, 0) << out;
     ExpectOks(out, {"no reference", "read in callback", "called", "reloaded"});
-    EXPECT_HAS(out, "edit in callback RuntimeError: edit cannot be called from a panel callback");
+    EXPECT_HAS(out, "edit in callback RuntimeError: curve.Curve.edit cannot be called from a panel callback");
     EXPECT_HAS(out, "dropped RuntimeError: setPlacement: the panel has no window of its own");
 }
 

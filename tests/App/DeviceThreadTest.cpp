@@ -96,7 +96,9 @@ TEST(DeviceThread, EveryDocumentedDeviceCallOnAScriptThreadWorksOrRaisesTheRule)
                       0u)
                 << name << (table == &boundResults ? " (bound): " : ": ") << outcome;
         }
-    EXPECT_EQ(results["curve.Curve.edit"].rfind("RuntimeError: edit: the editor opens only on the thread", 0), 0u)
+    EXPECT_EQ(
+        results["curve.Curve.edit"].rfind("RuntimeError: curve.Curve.edit: the editor opens only on the thread", 0),
+        0u)
         << results["curve.Curve.edit"];
     EXPECT_GT(refusals, 40);
 }

@@ -378,7 +378,7 @@ TEST(MiscModule, RenderCubemapFacesHoldTheirDirections) {
         "print(err(lambda: misc.renderCubemap(c, O, gr.FORMAT_ARGB_8888, N, 0x1000)))\n"
         "event.shutdown()\n");
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_HAS(r.out, "no device ValueError: renderCubemap: needs a validated gr.Device.");
+    EXPECT_HAS(r.out, "no device ValueError: renderCubemap: make and validate a gr.Device first.");
     EXPECT_HAS(r.out, "validate True");
     EXPECT_HAS(r.out, "type Texture saves False");  // a cube texture is not written to a file
     // Middle: the box on the face's axis; a corner: black (nothing there, and

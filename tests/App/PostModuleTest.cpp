@@ -127,7 +127,8 @@ TEST(PostModule, FunctionsOnSurfacesAndTheirMisuse) {
             "print('done')\n",
         &code);
     EXPECT_EQ(code, 0) << out;
-    EXPECT_HAS(out, "no device RuntimeError create: post-processing draws on the active gr.Device");
+    EXPECT_HAS(out,
+               "no device RuntimeError create: make and validate a gr.Device first (post-processing draws on it).");
     EXPECT_HAS(out, "constants [0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12] False");
     EXPECT_HAS(out, "docs 'add(source, dest, amount)\\n\\nAdd source to dest modulated by amount.' "
                     "'copy(source, dest)' 'begin() -> bool'");

@@ -113,7 +113,21 @@ TEST(SaveFailure, ASaveThatFailsAfterItsFileOpenedSaysSoAndReturnsFalse) {
         EXPECT_NE(out.find("result " + std::string(c.saver) + " False\n"), std::string::npos) << c.saver << "\n"
                                                                                                << out;
         EXPECT_NE(out.find(c.logLine), std::string::npos) << c.saver << "\n" << out;
+        // Said once: the reason, then one line that the file is left as it
+        // was (not one per layer).
+        EXPECT_EQ(out.find(c.logLine), out.rfind(c.logLine)) << c.saver << "\n" << out;
         if (c.file[0]) {
+            // The lines of this saver: from the previous result line to its own.
+            const size_t end = out.find("result " + std::string(c.saver) + " ");
+            ASSERT_NE(end, std::string::npos) << c.saver;
+            const size_t previous = end ? out.rfind("result ", end - 1) : std::string::npos;
+            const size_t begin = previous == std::string::npos ? 0 : previous;
+            const std::string own = out.substr(begin, end - begin);
+            size_t kept = 0;
+            for (size_t at = own.find("left as it was"); at != std::string::npos;
+                 at = own.find("left as it was", at + 1))
+                ++kept;
+            EXPECT_EQ(kept, 1u) << c.saver << "\n" << own;
             EXPECT_EQ(TestReadFile(dir + "/" + c.file), "older save") << c.saver;
         }
     }

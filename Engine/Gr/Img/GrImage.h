@@ -13,6 +13,15 @@
 #include "Services/Math/Math.h"
 
 
+// The formats the readers take, for messages.
+#define GR_IMAGE_READ_FORMATS "BMP, DCX, DDS, GIF, JPEG, PCX, PSD, TGA, ZTEX"
+
+// For data no reader takes: what kind of file it is and what in it the
+// readers do not take ("a progressive JPEG, which the reader does not take
+// (...)"), or "not an image in a format the reader takes (...)"; a
+// zero-terminated line in out.
+void GrImageDescribeRefusal(const void* data, u64 bytes, char* out, u32 outBytes);
+
 // The reader whose probe accepts the data first (probe order: ztex, DDS, BMP,
 // DCX, GIF, JPEG, PCX, PSD, TGA), or null. The probe's format, dims and level count are
 // stored (each output may be null).

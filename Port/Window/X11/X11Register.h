@@ -17,3 +17,6 @@ void PortWindowX11SetDisplayLostHandler(FPortDisplayLost handler);
 // True once the connection (a Display*) has broken: requests on it never
 // return what they ask for.
 bool PortWindowX11DisplayLost(void* display);
+// While set (the program's start-up, up to its script), a connection that
+// breaks is said to be "lost while it opened", as one Xlib was opening.
+void PortWindowX11SetOpening(bool opening);

@@ -1283,6 +1283,7 @@ private:
 // [SECTION] Interface
 std::atomic<FPortDisplayLost> s_displayLost{nullptr};
 std::atomic<bool> s_displayLostReported{false};
+std::atomic<bool> s_programOpening{false};
 
 // A connection that breaks while Xlib opens it, before it is the layer's: its
 // exit cannot be turned away any more (Xlib chose it before calling here),
@@ -1303,7 +1304,8 @@ void ReportConnectionLost(Display* display) {
         c->lost.store(true);
     if (s_displayLostReported.exchange(true))
         return;
-    LogPrintf(LOG_ERROR, "X11: the connection to the display '%s' was lost", DisplayString(display));
+    LogPrintf(LOG_ERROR, "X11: the connection to the display '%s' was lost%s", DisplayString(display),
+              s_programOpening.load() ? " while it opened" : "");
     if (FPortDisplayLost handler = s_displayLost.load())
         handler();
 }
@@ -1396,6 +1398,8 @@ bool PortWindowX11DisplayLost(void* display) {
 }
 
 void PortWindowX11SetDisplayLostHandler(FPortDisplayLost handler) { s_displayLost.store(handler); }
+
+void PortWindowX11SetOpening(bool opening) { s_programOpening.store(opening); }
 
 Display* X11OpenConnection(const char* name) {
     InstallHandlers();

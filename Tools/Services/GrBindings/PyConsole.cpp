@@ -164,7 +164,7 @@ PyObject* ConsoleRender(PyObject* self, PyObject* args) {
         return nullptr;
     }
     if (!GrDeviceHasActive()) {
-        PyErr_SetString(PyExc_RuntimeError, "render needs an active gr.Device.");
+        PyErr_SetString(PyExc_RuntimeError, "render: make and validate a gr.Device first (the console draws on it).");
         return nullptr;
     }
     Console(self)->Advance(elapsed);

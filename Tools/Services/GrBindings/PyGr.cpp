@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -1139,13 +1140,28 @@ bool PyGrActiveDeviceIsValidated() {
 
 bool PyGrCheckActiveDevice(const char* method) {
     if (!PyGrActiveDeviceIsValidated()) {
-        PyErr_Format(PyExc_ValueError, "%s: needs a validated gr.Device.", method);
+        PyErr_Format(PyExc_ValueError, "%s: make and validate a gr.Device first.", method);
         return false;
     }
     if (!CheckTextureServices(method))
         return false;
     GrDeviceFlush(nullptr);
     return CheckOutsideSubFrame(nullptr, method);
+}
+
+const char* PyGrFormatName(u32 format) {
+    // The "gr." prefixed names, made once from the constants.
+    static const std::vector<std::string> s_names = [] {
+        std::vector<std::string> names;
+        for (const Constant& c : s_constants)
+            if (!std::strncmp(c.name, "FORMAT_", 7)) {
+                if (names.size() <= size_t(c.value))
+                    names.resize(size_t(c.value) + 1);
+                names[size_t(c.value)] = std::string("gr.") + c.name;
+            }
+        return names;
+    }();
+    return format < s_names.size() && !s_names[format].empty() ? s_names[format].c_str() : nullptr;
 }
 
 PyObject* PyGrInit() {

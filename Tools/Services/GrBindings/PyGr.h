@@ -19,6 +19,10 @@ PyObject* PyGrInit();
 // any other object. The handle stays the object's.
 HHandle PyGrDeviceGetHandle(PyObject* obj);
 
+// The script's name of an image format ("gr.FORMAT_L_8"), or null for a
+// number that names none.
+const char* PyGrFormatName(u32 format);
+
 // The number of gr.Device objects alive: a live device keeps a run going.
 u32 PyGrGetDeviceCount();
 

@@ -178,7 +178,7 @@ void Render2dDealloc(PyObject* obj) {
 bool NeedsDevice(PyObject* self, const char* method) {
     if (!Render(self)->UsesDeviceSize() || GrDeviceHasActive())
         return true;
-    PyErr_Format(PyExc_RuntimeError, "%s needs an active gr.Device (or a size given to begin).", method);
+    PyErr_Format(PyExc_RuntimeError, "%s: make and validate a gr.Device first, or give begin a size.", method);
     return false;
 }
 
@@ -247,7 +247,7 @@ PyObject* Render2dDrawText(PyObject* self, PyObject* args) {
 
 PyObject* Render2dEnd(PyObject* self, PyObject*) {
     if (!GrDeviceHasActive()) {
-        PyErr_SetString(PyExc_RuntimeError, "end needs an active gr.Device.");
+        PyErr_SetString(PyExc_RuntimeError, "end: make and validate a gr.Device first.");
         return nullptr;
     }
     Render(self)->End();

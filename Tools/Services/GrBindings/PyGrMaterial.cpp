@@ -198,10 +198,14 @@ const TArray<byte>& PyGrMaterialCacheLookup(const wchar* name) {
         compiledPath[0] = 0;
     // Without a source, or with one that does not compile, the compiled file
     // of an earlier run.
-    if (!(PathFileExists(name) && FromSource(name, compiledPath, &entry->m_bytes)) &&
+    const bool source = PathFileExists(name);
+    if (!(source && FromSource(name, compiledPath, &entry->m_bytes)) &&
         !(compiledPath[0] && ReadCompiledFile(compiledPath, &entry->m_bytes))) {
         entry->m_bytes.SetCount(0);
-        LogPrintf(LOG_ERROR, u"Failed to compile '%s'", name);
+        if (source)
+            LogPrintf(LOG_ERROR, u"Failed to compile '%s'", name);
+        else
+            LogPrintf(LOG_ERROR, u"Failed to load material '%s': the file is missing", name);
     }
     s_cache.Add(entry);
     return entry->m_bytes;
@@ -283,7 +287,7 @@ PyObject* MaterialNew(PyTypeObject* type, PyObject* args, PyObject*) {
     const TArray<byte>& bytes = PyGrMaterialCacheLookup(wide);
     if (!bytes.Count())
         return Wrap(type, BuildMagentaMaterial());
-    return Wrap(type, GrMaterialCreateFromData(bytes.Count(), bytes.Ptr(), count, textures.Ptr(), flags, 0));
+    return Wrap(type, GrMaterialCreateFromData(bytes.Count(), bytes.Ptr(), count, textures.Ptr(), flags, 0, wide));
 }
 
 void MaterialDealloc(PyObject* obj) {

@@ -1,11 +1,14 @@
 #include "Tools/Services/GrBindings/PyImage.h"
+#include "Tools/Services/GrBindings/PyGr.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Core/Basics/Log.h"
+#include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
 #include "Core/Common/Stop.h"
 #include "Engine/Gr/Img/GrImage.h"
@@ -13,6 +16,7 @@
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgMem.h"
+#include "Engine/Gr/Img/ImgPal.h"
 #include "Services/File/File.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHostRun.h"
@@ -87,10 +91,18 @@ bool CheckFormat(PyImageObject* self, const char* method, bool allow888, bool al
     u32 f = self->format;
     if (f == GR_FORMAT_ARGB_8888 || (allowX && f == GR_FORMAT_XRGB_8888) || (allow888 && f == GR_FORMAT_RGB_888))
         return true;
-    if (f == FORMAT_NONE)
+    if (f == FORMAT_NONE) {
         PyErr_Format(PyExc_ValueError, "%s: the image is empty.", method);
+        return false;
+    }
+    const char* name = PyGrFormatName(f);
+    const char* takes = allow888 ? "gr.FORMAT_ARGB_8888, gr.FORMAT_XRGB_8888 and gr.FORMAT_RGB_888"
+                        : allowX ? "gr.FORMAT_ARGB_8888 and gr.FORMAT_XRGB_8888"
+                                 : "gr.FORMAT_ARGB_8888";
+    if (name)
+        PyErr_Format(PyExc_ValueError, "%s: takes images of %s only, not %s.", method, takes, name);
     else
-        PyErr_Format(PyExc_ValueError, "%s: not supported for image format %u.", method, f);
+        PyErr_Format(PyExc_ValueError, "%s: takes images of %s only, not format %u.", method, takes, f);
     return false;
 }
 
@@ -202,7 +214,6 @@ bool PathFromScript(const char* name, const char* method, std::u16string* path) 
 }
 
 // The formats each side takes, for the messages (the README lists them too).
-const char* const READ_FORMATS = "BMP, DCX, DDS, GIF, JPEG, PCX, PSD, TGA, ZTEX";
 const char* const WRITE_EXTENSIONS = "bmp, dcx, dds, gif, jpg, pcx, psd, raw, rle, tga, ztex, zttx";
 
 const char* OpenErrorText(u32 error) {
@@ -230,8 +241,11 @@ void LogLoadFailure(const wchar* path) {
     u32 levelCount;
     if (!content || !bytes)
         LogPrintf(LOG_ERROR, u"image.load: '%s' is empty or cannot be read", path);
-    else if (!GrImageFindReader(content, bytes, &format, &dims, &levelCount))
-        LogPrintf(LOG_ERROR, u"image.load: '%s' is not an image in a format the reader takes (%S)", path, READ_FORMATS);
+    else if (!GrImageFindReader(content, bytes, &format, &dims, &levelCount)) {
+        char why[320];
+        GrImageDescribeRefusal(content, bytes, why, sizeof why);
+        LogPrintf(LOG_ERROR, u"image.load: '%s' is %S", path, why);
+    }
     else
         LogPrintf(LOG_ERROR, u"image.load: '%s' is damaged or too large to load (%u x %u)", path, dims.x, dims.y);
     if (content)
@@ -239,9 +253,48 @@ void LogLoadFailure(const wchar* path) {
     HandleClose(file);
 }
 
+// A GIF file holds a paletted image, which image objects do not carry: the
+// one level is brought to 256 colours of its own (alpha below 128 takes the
+// nearest opaque colour; GIF keeps no alpha) and written.
+bool SaveGif(const wchar* path, const byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount) {
+    if (levelCount != 1 || dims.x > 0xffff || dims.y > 0xffff ||
+        (format != GR_FORMAT_ARGB_8888 && !ImgBltIsSupported(GR_FORMAT_ARGB_8888, format, 0))) {
+        LogPrintf(LOG_ERROR,
+                  u"image.save: the GIF writer takes one level of at most 65535 x 65535 in a colour format; '%s' "
+                  u"is %u level(s) of %u x %u in format %u (%s)",
+                  path, levelCount, dims.x, dims.y, u32(format), ImgFmtGetName(format));
+        return false;
+    }
+    const u64 count = u64(dims.x) * dims.y;
+    std::vector<u32> argb(count ? count : 1);
+    byte* argbLevel[1] = {reinterpret_cast<byte*>(argb.data())};
+    if (format == GR_FORMAT_ARGB_8888)
+        std::memcpy(argb.data(), levels[0], count * 4);
+    else
+        GrImageBlt(argbLevel, nullptr, GR_FORMAT_ARGB_8888, levels, nullptr, format, dims, 1, 0);
+    // Every pixel counts: the quantiser ignores the translucent ones, so they
+    // are made opaque first.
+    for (u32& c : argb)
+        c |= 0xFF000000u;
+    u32 palette[IMG_PAL_ENTRIES] = {};
+    ImgPalGenerate(u32(count), argb.data(), nullptr, 0, nullptr, IMG_PAL_ENTRIES, palette, 0.5f);
+    std::vector<byte> indices(count ? count : 1);
+    byte* indexLevel[1] = {indices.data()};
+    const byte* const argbSource[1] = {argbLevel[0]};
+    GrImageBlt(indexLevel, palette, GR_FORMAT_P_8, argbSource, nullptr, GR_FORMAT_ARGB_8888, dims, 1, 0);
+    ImgFileData data;
+    if (!GrImageWrite(&data, path, indexLevel, palette, GR_FORMAT_P_8, dims, 1)) {
+        LogPrintf(LOG_ERROR, u"image.save: the GIF writer refused '%s' (%u x %u)", path, dims.x, dims.y);
+        return false;
+    }
+    return FileSave(path, data.Ptr(), data.Count());
+}
+
 // Encodes by the name's extension and saves; a failure is logged once with
 // its reason (the file layer logs a failed write itself).
 bool SaveLevels(const wchar* path, const byte* const* levels, EGrFormat format, Coord2u dims, u32 levelCount) {
+    if (!StrCmpI(PathGetExt(path), u".gif"))
+        return SaveGif(path, levels, format, dims, levelCount);
     if (!GrImageFindWriter(path)) {
         LogPrintf(LOG_ERROR, u"image.save: no image writer takes the extension of '%s' (the writers take: %S)", path,
                   WRITE_EXTENSIONS);
@@ -381,12 +434,17 @@ PyMethodDef s_imageMethods[] = {
     {"alphaMip", ImageAlphaMip, METH_VARARGS,
      "alphaMip()\n\nBleed colors out to alpha=0 areas.  Requires square 8888 image format."},
     {"getHeight", ImageGetHeight, METH_VARARGS, "getHeight() -> int\n\nGet height of the image."},
-    {"getPixel", ImageGetPixel, METH_VARARGS, "getPixel(x, y)\n\nGet pixel in an image."},
+    {"getPixel", ImageGetPixel, METH_VARARGS,
+     "getPixel(x, y)\n\nGet pixel in an image.  Takes images of gr.FORMAT_ARGB_8888, gr.FORMAT_XRGB_8888 (as "
+     "0xAARRGGBB) and gr.FORMAT_RGB_888 (as 0x00RRGGBB); other formats raise ValueError."},
     {"getWidth", ImageGetWidth, METH_VARARGS, "getWidth() -> int\n\nGet width of the image."},
     {"sample", ImageSample, METH_VARARGS,
-     "sample(u, v)\n\nBilinearly sample the image with normalized texture coordinates."},
+     "sample(u, v)\n\nBilinearly sample the image with normalized texture coordinates.  Takes the formats "
+     "getPixel takes."},
     {"save", ImageSave, METH_VARARGS, "save(filename, format=image.format)\n\nSave the image to disk."},
-    {"setPixel", ImageSetPixel, METH_VARARGS, "setPixel(x, y, color)\n\nSet pixel in an image."},
+    {"setPixel", ImageSetPixel, METH_VARARGS,
+     "setPixel(x, y, color)\n\nSet pixel in an image.  Takes images of gr.FORMAT_ARGB_8888 only; other formats "
+     "raise ValueError."},
     {"vsmCompress", ImageVsmCompress, METH_VARARGS, "vsmCompress() -> (min, max)\n\nCompress variance shadow map."},
     {"vsmDecompress", ImageVsmDecompress, METH_VARARGS,
      "vsmDecompress(min, max)\n\nDecompress variance shadow map."},

@@ -66,7 +66,7 @@ bool CheckDevice(const char* method) {
         Hook();
         return true;
     }
-    PyErr_Format(PyExc_RuntimeError, "%s: post-processing draws on the active gr.Device, which must be validated.",
+    PyErr_Format(PyExc_RuntimeError, "%s: make and validate a gr.Device first (post-processing draws on it).",
                  method);
     return false;
 }

@@ -142,6 +142,27 @@ void CEdit::SelectAll() {
     m_caret = Length();
 }
 
+void CEdit::KeepText() {
+    m_kept.SetCount(0);
+    m_kept.Append(m_buffer, Length() + 1);
+}
+
+void CEdit::RestoreKeptText() {
+    if (!m_kept.Count() || !StrCmp(m_kept.Ptr(), m_buffer))
+        return;
+    u32 n = m_kept.Count() - 1;
+    if (n >= m_capacity)
+        n = m_capacity - 1;
+    for (u32 i = 0; i < n; ++i)
+        m_buffer[i] = m_kept[i];
+    m_buffer[n] = 0;
+    MarkStale();
+    SetCaret(n);
+    m_anchor = m_caret;
+    NotifyDeferred(1);
+    Invalidate();
+}
+
 void CEdit::RemoveAt(u32 index) {
     u32 len = Length();
     if (index >= len)
@@ -195,11 +216,13 @@ void CEdit::OnFocus(int gained) {
         SetCaretPos({2, 2});
         if (!(m_flags & STATE_FOCUS_BY_CLICK))
             SelectAll();
+        KeepText();
     } else {
         if (m_focused)
             DestroyCaret();
         m_focused = 0;
         m_anchor = m_caret;
+        m_kept.SetCount(0);
         Invalidate();
         if (m_flags & STATE_CHANGE_PENDING)
             NotifyDeferred(1);
@@ -213,6 +236,9 @@ void CEdit::OnFocus(int gained) {
 int CEdit::OnKeyDown(int key, int modifiers) {
     switch (key) {
     case PN_KEY_ESCAPE:
+        // The edit is given up: the text it had comes back, then the focus goes.
+        if (!ReadOnly())
+            RestoreKeptText();
         if (GetFocus() == this)
             SetFocus(nullptr);
         return 0;
@@ -273,8 +299,17 @@ int CEdit::OnChar(int code, int modifiers) {
         if (m_flags & STATE_CHANGE_PENDING)
             NotifyDeferred(1);
         SelectAll();
+        KeepText();
         Invalidate();
         return 0;
+    case 1:
+        // Ctrl+A: the whole text, as on any desktop.
+        if (!(modifiers & PN_KEYMOD_CTRL))
+            break;
+        SelectAll();
+        SetCaret(m_caret);
+        Invalidate();
+        return 1;
     case PN_CHAR_COPY:
     case PN_CHAR_CUT: {
         u32 lo = m_caret < m_anchor ? m_caret : m_anchor;

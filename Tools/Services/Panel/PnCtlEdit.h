@@ -6,9 +6,13 @@
 //
 // Every edit sends a non-final change notification (deferred); the final one
 // follows when the control loses the keyboard focus or Enter is pressed.
+// As on desktop toolkits, Ctrl+A selects the whole text, and Escape gives
+// back the text the field had when it took the focus (or at the last Enter)
+// before it lets the focus go.
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnControl.h"
 
@@ -78,6 +82,10 @@ private:
     bool InsertAt(u32 index, const wchar* text, u32 count);
     u32 PosAtMouse(i32 x);
     void TakeFocusByClick();
+    // The text to go back to on Escape: kept when the focus comes and at
+    // Enter; Escape puts it back when the text differs (a final change).
+    void KeepText();
+    void RestoreKeptText();
 
     // The string layout.
     int m_layoutStale = 1;
@@ -93,6 +101,7 @@ private:
     int m_focused = 0;
     u32 m_firstVisible = 0;
     u32 m_anchor = 0;
+    TArray<wchar> m_kept;  // zero-terminated; empty: nothing kept
 };
 
 }  // namespace IEdit

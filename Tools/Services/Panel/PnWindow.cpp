@@ -502,10 +502,16 @@ PortLParam CWindow::WindowProc(PortWnd window, u32 message, PortWParam wParam, P
         if (window == c->WindowGet() && !c->OnClose())
             return 1;
         break;
-    case WM_KEYDOWN:
-        c->OnKeyDown(PnKeyFromVirtualKey(u32(wParam)), PnKeyModifiers());
+    case WM_KEYDOWN: {
+        const int key = PnKeyFromVirtualKey(u32(wParam));
+        const int handled = c->OnKeyDown(key, PnKeyModifiers());
         c->FlushNotifications();
+        // Escape that no control took closes a popup (a colour picker, a
+        // drop list's list), as a click elsewhere does.
+        if (!handled && key == PN_KEY_ESCAPE && window == c->WindowGet() && (c->m_flags & PN_WINDOW_POPUP))
+            PortWindowPost(window, WM_CLOSE, 0, 0);
         break;
+    }
     case WM_KEYUP:
         c->OnKeyUp(PnKeyFromVirtualKey(u32(wParam)), PnKeyModifiers());
         c->FlushNotifications();

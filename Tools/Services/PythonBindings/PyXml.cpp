@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
+#include "Services/File/File.h"
 
 const char PYXML_MODULE_NAME[] = "xml";
 
@@ -263,6 +265,56 @@ PyMethodDef s_nodeMethods[] = {
 // Module
 // ---------------------------------------------------------------------------
 
+const char* OpenErrorText(u32 error) {
+    switch (error) {
+    case FILE_ERROR_NOT_FOUND: return "no such file, or not a file";
+    case FILE_ERROR_BAD_PATH: return "no such folder, or not a usable path";
+    case FILE_ERROR_ACCESS_DENIED: return "access denied";
+    case FILE_ERROR_SHARING: return "another program holds it";
+    default: return "it cannot be opened";
+    }
+}
+
+// A byte order mark of UTF-16, or "<" as its first UTF-16 unit.
+bool IsUtf16(const byte* d, u32 bytes) {
+    if (bytes < 2)
+        return false;
+    return (d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF) || (d[0] == '<' && !d[1]) ||
+           (!d[0] && d[1] == '<');
+}
+
+// One Error line saying why a load gave nothing, unless the reader already
+// named the failure and its line.
+void LogLoadFailure(const wchar* path) {
+    u32 error = 0;
+    HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED, &error);
+    if (!file) {
+        LogPrintf(LOG_ERROR, u"xml.load: cannot open '%s': %S", path, OpenErrorText(error));
+        return;
+    }
+    u32 bytes = 0;
+    const void* content = FileLock(file, &bytes);
+    if (!content || !bytes) {
+        LogPrintf(LOG_ERROR, u"xml.load: '%s' is empty or cannot be read", path);
+    } else {
+        const char* reason = nullptr;
+        u32 line = 0;
+        if (IXml::CXmlNode* root = XmlParse(static_cast<const byte*>(content), bytes, path, &reason, &line))
+            XmlNodeFree(root);  // changed since: nothing to say
+        else if (!line && IsUtf16(static_cast<const byte*>(content), bytes))
+            LogPrintf(LOG_ERROR, u"xml.load: '%s' is UTF-16 text, which the reader does not take (it reads UTF-8)",
+                      path);
+        else if (!line)
+            LogPrintf(LOG_ERROR,
+                      u"xml.load: '%s' is not an XML document: no root element, or a first processing "
+                      u"instruction other than <?xml ...?>",
+                      path);
+    }
+    if (content)
+        FileUnlock(file, content);
+    HandleClose(file);
+}
+
 PyObject* XmlLoad(PyObject*, PyObject* args) {
     PyObject* filename = nullptr;
     if (!PyArg_ParseTuple(args, "U:load", &filename))
@@ -271,8 +323,10 @@ PyObject* XmlLoad(PyObject*, PyObject* args) {
     if (!wide.Set(filename))
         return nullptr;
     IXml::CXmlNode* root = XmlLoadFile(wide.Get());
-    if (!root)
+    if (!root) {
+        LogLoadFailure(wide.Get());
         Py_RETURN_NONE;
+    }
     return Wrap(root, true, nullptr);
 }
 

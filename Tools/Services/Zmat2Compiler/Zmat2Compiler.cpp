@@ -198,6 +198,11 @@ bool CCompiler::Compile(u32 byteCount, const void* bytes, const char* text, cons
     if (m_path.size() > 259) m_path.resize(259);
     m_pathUtf8.assign(m_path.size() * 3 + 1, '\0');
     m_pathUtf8.resize(StrWideToUtf8(m_pathUtf8.data(), m_path.c_str(), u32(m_pathUtf8.size()), STR_UTF_SYSTEM));
+    // The name the messages give: as scripts write paths, with '/', whatever
+    // separators the engine handed over.
+    for (char& c : m_pathUtf8)
+        if (c == '\\')
+            c = '/';
     if (m_effect) {
         m_effect->Release();
         m_effect = nullptr;
@@ -218,7 +223,7 @@ bool CCompiler::Compile(u32 byteCount, const void* bytes, const char* text, cons
     LogMessages(errors);
     if (errors) errors->Release();
     if (D9Failed(r) || !m_effect) {
-        Error("Failed to create D3DX effect: 0x%08x", u32(r));
+        Error("the effect did not compile (the errors are above)");
         m_effect = nullptr;
         return false;
     }

@@ -324,7 +324,7 @@ TEST(AppPanel, APanelFreedByItsOwnCallbacksReleaseAtTheEndIsNotReadAgain) {
 // (xdotool), which reach its Binds and its change callback.
 TEST(AppPanel, APanelOnTheDisplayTakesRealClicksAndTyping) {
     if (!XvfbEnvironment::Get().Ok())
-        GTEST_SKIP() << "no Xvfb";
+        XVFB_UNAVAILABLE("no virtual display: " + XvfbEnvironment::Get().Why());
     if (system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool";
     const AppScriptResult r = AppRunScript(
@@ -371,7 +371,7 @@ TEST(AppPanel, APanelOnTheDisplayTakesRealClicksAndTyping) {
 // counted once.
 TEST(AppPanel, TheKeyCallbackHearsTheToolkitsKeyCodes) {
     if (!XvfbEnvironment::Get().Ok())
-        GTEST_SKIP() << "no Xvfb";
+        XVFB_UNAVAILABLE("no virtual display: " + XvfbEnvironment::Get().Why());
     if (system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool";
     const AppScriptResult r = AppRunScript(

@@ -342,9 +342,17 @@ TEST(Xml, MalformedDocumentsFailWithTheirLine) {
         {"<a>\n<b>\n</c>\n</a>", 3, "parse error"},                  // LF lines
         {"<a>\r\n<b>\r\n</c>\r\n</a>", 3, "parse error"},            // CR LF lines
         {"<a>\r<b>\r</c>\r</a>", 3, "parse error"},                  // CR lines
-        {"<a>\n  <b/>\n  stray\n</a>", 3, "parse error"},
+        {"<a>\n  <b/>\n  stray\n</a>", 3,
+         "text beside child elements (mixed content), which this reader does not take: an element holds text or "
+         "elements"},
         {"<a>\n<b k=v/>\n</a>", 2, "parse error"},
-        {"<a>\n\n\n<b>&#10;</b></a>", 4, "parse error"},
+        {"<a>\n\n\n<b>&#10;</b></a>", 4,
+         "a numeric character reference (\"&#\"), which this reader does not take (it takes &amp; &apos; &quot; "
+         "&lt; &gt;)"},
+        {"<a>\n<b k='&#x41;'/></a>", 2,
+         "a numeric character reference (\"&#\"), which this reader does not take (it takes &amp; &apos; &quot; "
+         "&lt; &gt;)"},
+        {"<a>\n<b>&nbsp;</b></a>", 2, "parse error"},
         {"<a>\n<b>\n", 3, "parse error"},                            // the end of the data
         {"<a>\n<b>x\xFFy</b></a>", 2, "parse error"},
         {"<a>\n<b>x\xC3</b></a>", 2, "invalid UTF-8"},               // cut sequence
@@ -361,6 +369,42 @@ TEST(Xml, MalformedDocumentsFailWithTheirLine) {
         EXPECT_EQ(p.line, c.line) << c.text;
         EXPECT_EQ(p.error, c.error) << c.text;
     }
+}
+
+// Well-formed documents that use what the dialect leaves out fail with the
+// construct named, at its line.
+TEST(Xml, LeftOutConstructsAreNamed) {
+    struct Case {
+        std::string text;
+        u32 line;
+        const char* error;
+    } cases[] = {
+        {"<?xml version='1.0'?>\n<!DOCTYPE a SYSTEM 'a.dtd'>\n<a/>", 2,
+         "a document type declaration (\"<!DOCTYPE\"), which this reader does not take"},
+        {"<!DOCTYPE a>\n<a/>", 1, "a document type declaration (\"<!DOCTYPE\"), which this reader does not take"},
+        {"<?xml version='1.0'?>\n\n<!-- made by hand -->\n<a/>", 3,
+         "a comment before the root element, which this reader does not take (comments go inside it)"},
+        {"<a>\n<b><![CDATA[x < y]]></b>\n</a>", 2,
+         "a CDATA section (\"<![CDATA[\"), which this reader does not take"},
+        {"<a>\n<b/>\n<![CDATA[x]]>\n</a>", 3, "a CDATA section (\"<![CDATA[\"), which this reader does not take"},
+        {"<a>\n<!ELEMENT a ANY>\n</a>", 2, "\"<!\" that opens no comment"},
+        {"<a>\n<b/>\n<?include c.xml?>\n</a>", 3,
+         "a processing instruction (\"<?\") inside an element, which this reader does not take"},
+        {"<a>\n  <b/> and\n</a>", 2,
+         "text beside child elements (mixed content), which this reader does not take: an element holds text or "
+         "elements"},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        Parse(c.text, &p);
+        EXPECT_EQ(p.root, nullptr) << c.text;
+        EXPECT_EQ(p.line, c.line) << c.text;
+        EXPECT_EQ(p.error, c.error) << c.text;
+    }
+    // A comment inside the root element stays part of the dialect.
+    Parsed p;
+    Parse("<a>\n<!-- note -->\n<b/>\n</a>", &p);
+    EXPECT_NE(p.root, nullptr);
 }
 
 TEST(Xml, LoadsLogFailuresWithTheLineAndNotDocumentsThatAreNone) {

@@ -161,15 +161,15 @@ PyObject* PanelNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     PyObject* callback = nullptr;
     PyObject* user = nullptr;
     u32 flags = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|siiOOO&:Panel", const_cast<char**>(keywords), &title, &width,
-                                     &height, &callback, &user, PyArgU32, &flags))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|siiOOO&:panel.Panel", const_cast<char**>(keywords), &title,
+                                     &width, &height, &callback, &user, PyArgU32, &flags))
         return nullptr;
     if (callback && callback != Py_None && !PyCallable_Check(callback)) {
         PyErr_SetString(PyExc_TypeError, "Callback must be callable");
         return nullptr;
     }
     if (width < 1 || height < 1 || width > 16384 || height > 16384) {
-        PyErr_Format(PyExc_ValueError, "Panel: size %d x %d outside 1..16384", width, height);
+        PyErr_Format(PyExc_ValueError, "panel.Panel: size %d x %d outside 1..16384", width, height);
         return nullptr;
     }
     wchar wide[256];

@@ -81,7 +81,7 @@ PyObject* Refreshed(PyObject* obj) {
 
 PyObject* BindNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (PyTuple_GET_SIZE(args) || (kwargs && PyDict_GET_SIZE(kwargs))) {
-        PyErr_SetString(PyExc_TypeError, "Bind() takes no arguments");
+        PyErr_SetString(PyExc_TypeError, "panel.Bind() takes no arguments");
         return nullptr;
     }
     PyObject* obj = type->tp_alloc(type, 0);  // zero-filled

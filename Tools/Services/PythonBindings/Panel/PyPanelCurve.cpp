@@ -115,19 +115,19 @@ PyTypeObject s_curveType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 PyObject* CurveNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (kwargs && PyDict_GET_SIZE(kwargs)) {
-        PyErr_SetString(PyExc_TypeError, "curve() takes no keyword arguments");
+        PyErr_SetString(PyExc_TypeError, "panel.Curve() takes no keyword arguments");
         return nullptr;
     }
     PyObject* panelObj;
     const char *id, *parentId;
-    if (!PyArg_ParseTuple(args, "Oss:curve", &panelObj, &id, &parentId))
+    if (!PyArg_ParseTuple(args, "Oss:panel.Curve", &panelObj, &id, &parentId))
         return nullptr;
     if (!PyPanelCheck(panelObj)) {
-        PyErr_SetString(PyExc_TypeError, "curve expected a panel.Panel.");
+        PyErr_SetString(PyExc_TypeError, "panel.Curve expected a panel.Panel.");
         return nullptr;
     }
-    HPanel panel = PanelOf(panelObj, "curve");
-    if (!panel || !PanelCheckIds(panel, id, parentId, "curve"))
+    HPanel panel = PanelOf(panelObj, "panel.Curve");
+    if (!panel || !PanelCheckIds(panel, id, parentId, "panel.Curve"))
         return nullptr;
     PyObject* obj = type->tp_alloc(type, 0);
     if (!obj)

@@ -98,12 +98,12 @@ PyObject* FormNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"title", "parent", nullptr};
     const char* title = "";
     PyObject* parent = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|O:Form", const_cast<char**>(keywords), &title, &parent))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|O:panel.Form", const_cast<char**>(keywords), &title, &parent))
         return nullptr;
     PortWnd owner = nullptr;
     if (parent != Py_None) {
         if (!PyPanelCheck(parent)) {
-            PyErr_SetString(PyExc_TypeError, "Form expected a panel.Panel or None for parent.");
+            PyErr_SetString(PyExc_TypeError, "panel.Form expected a panel.Panel or None for parent.");
             return nullptr;
         }
         HPanel h = PanelOf(parent, "Form");

@@ -49,7 +49,7 @@ PyTypeObject s_timelineType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 PyObject* MenuNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (PyTuple_GET_SIZE(args) || (kwargs && PyDict_GET_SIZE(kwargs))) {
-        PyErr_SetString(PyExc_TypeError, "Menu() takes no arguments");
+        PyErr_SetString(PyExc_TypeError, "panel.Menu() takes no arguments");
         return nullptr;
     }
     return Wrap(type, PnMenuCreate());
@@ -102,19 +102,19 @@ PyMethodDef s_menuMethods[] = {
 
 PyObject* TimelineNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (kwargs && PyDict_GET_SIZE(kwargs)) {
-        PyErr_SetString(PyExc_TypeError, "timeline() takes no keyword arguments");
+        PyErr_SetString(PyExc_TypeError, "panel.Timeline() takes no keyword arguments");
         return nullptr;
     }
     PyObject* panelObj;
     const char *id, *parentId;
-    if (!PyArg_ParseTuple(args, "Oss:timeline", &panelObj, &id, &parentId))
+    if (!PyArg_ParseTuple(args, "Oss:panel.Timeline", &panelObj, &id, &parentId))
         return nullptr;
     if (!PyPanelCheck(panelObj)) {
-        PyErr_SetString(PyExc_TypeError, "timeline expected a panel.Panel.");
+        PyErr_SetString(PyExc_TypeError, "panel.Timeline expected a panel.Panel.");
         return nullptr;
     }
-    HPanel panel = PanelOf(panelObj, "timeline");
-    if (!panel || !PanelCheckIds(panel, id, parentId, "timeline"))
+    HPanel panel = PanelOf(panelObj, "panel.Timeline");
+    if (!panel || !PanelCheckIds(panel, id, parentId, "panel.Timeline"))
         return nullptr;
     HTimeline t = PnTimelineCreate(panel, id, parentId[0] ? parentId : nullptr, nullptr, nullptr);
     // Time 0 at the left edge.

@@ -422,7 +422,7 @@ PyObject* Render(PyObject*, PyObject* args) {
     if (!PyCallableCheckName("render", name) || !Running("render"))
         return nullptr;
     if (!GrDeviceHasActive()) {
-        PyErr_SetString(PyExc_RuntimeError, "render needs an active gr.Device.");
+        PyErr_SetString(PyExc_RuntimeError, "render: make and validate a gr.Device first (the viewport draws on it).");
         return nullptr;
     }
     if (!s_renderName || std::strcmp(s_renderName, name) != 0) {
@@ -439,7 +439,7 @@ PyObject* SetBackground(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s:setBackground", &name) || !Running("setBackground"))
         return nullptr;
     if (!GrDeviceHasActive()) {
-        PyErr_SetString(PyExc_RuntimeError, "setBackground needs an active gr.Device.");
+        PyErr_SetString(PyExc_RuntimeError, "setBackground: make and validate a gr.Device first.");
         return nullptr;
     }
     wchar path[260];

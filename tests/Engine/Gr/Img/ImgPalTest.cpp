@@ -128,3 +128,80 @@ TEST(ImgPal, ConcurrentPaletteBlits) {
 }
 
 }  // namespace
+
+namespace {
+
+// n opaque colours on a grid of 6-bit values (each channel's 6 bits
+// widened by repeating the top bits) every `step` 6-bit values apart: each
+// its own cluster. Neighbours one 6-bit value apart lie 16 or 25 apart
+// (some merge at the first distance, 16); two apart, 64 or more (none do).
+std::vector<u32> GridColours(u32 n, u32 step) {
+    std::vector<u32> out;
+    const u32 side = 64 / step;
+    auto widen = [&](u32 v) { return (v * step) << 2 | (v * step) >> 4; };
+    for (u32 i = 0; i < n; ++i)
+        out.push_back(0xFF000000u | widen(i % side) << 16 | widen(i / side % side) << 8 | widen(i / side / side));
+    return out;
+}
+
+// The number of different colours among the first `count` chosen.
+u32 Distinct(const std::vector<u32>& chosen) {
+    std::vector<u32> sorted = chosen;
+    std::sort(sorted.begin(), sorted.end());
+    return u32(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+}
+
+// 1,024 clusters or fewer are never reduced, whatever the quality: asked for
+// as many colours as there are clusters, the quantiser gives each of them.
+// Above that, quality 0 reduces to 1,024; quality 1 keeps clusters that lie
+// farther apart than the first merge distance (16) and merges the nearer.
+TEST(ImgPal, ClusterReductionStartsAbove1024) {
+    const struct {
+        const char* name;
+        u32 colours, step;
+        float quality;
+        u32 distinct;  // different colours among as many chosen as given; 0: fewer than given
+    } cases[] = {
+        {"1,024 near colours, quality 0", 1024, 1, 0.0f, 1024},
+        {"1,024 far colours, quality 0", 1024, 2, 0.0f, 1024},
+        {"1,000 near colours, quality 0", 1000, 1, 0.0f, 1000},
+        {"1,025 far colours, quality 0", 1025, 2, 0.0f, 0},
+        {"1,025 near colours, quality 0", 1025, 1, 0.0f, 0},
+        {"1,025 far colours, quality 1", 1025, 2, 1.0f, 1025},
+        {"1,025 near colours, quality 1", 1025, 1, 1.0f, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<u32> colours = GridColours(c.colours, c.step);
+        std::vector<u32> chosen(c.colours);
+        ImgPalGenerate(c.colours, colours.data(), nullptr, 0, nullptr, c.colours, chosen.data(), c.quality);
+        if (c.distinct)
+            EXPECT_EQ(Distinct(chosen), c.distinct);
+        else
+            EXPECT_LE(Distinct(chosen), 1024u);
+    }
+}
+
+// The choice of each colour weighs the candidates' gains, at least 16 of
+// them at any quality: after a heavy black, a group of ten greys whose
+// clusters each hold a little less error than a lone white gains more in
+// all than the white, and one of them is chosen second.
+TEST(ImgPal, QualityZeroStillWeighsSixteenCandidates) {
+    std::vector<u32> colours = {0xFF000000u, 0xFFFFFFFFu};
+    std::vector<u32> weights = {1000, 1};
+    for (u32 k = 0; k < 10; ++k) {
+        const u32 r = 144 + 8 * (k % 5), g = 152 + 8 * (k / 5);
+        colours.push_back(0xFF000000u | r << 16 | g << 8 | 160);
+        weights.push_back(2);
+    }
+    for (const float quality : {0.0f, 0.05f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(quality);
+        u32 chosen[2];
+        ImgPalGenerate(u32(colours.size()), colours.data(), weights.data(), 0, nullptr, 2, chosen, quality);
+        EXPECT_EQ(chosen[0], 0xFF000000u);
+        const u32 r = (chosen[1] >> 16) & 0xFF, g = (chosen[1] >> 8) & 0xFF, b = chosen[1] & 0xFF;
+        EXPECT_TRUE(r >= 140 && r <= 180 && g >= 148 && g <= 172 && b >= 156 && b <= 164) << std::hex << chosen[1];
+    }
+}
+
+}  // namespace

@@ -152,7 +152,9 @@ TEST_F(GrMatFileTest, BadGrmtAndTooFewTextures) {
     std::vector<byte> b = MakeZmat(&three, nullptr);
     HGrMaterial h2 = GrMaterialCreateFromData(u32(b.size()), b.data(), 1, &tex, 0, 0);
     EXPECT_FALSE(IGrMaterialIsValid(FileMat(h2)));
-    EXPECT_TRUE(Lines().empty());
+    // Too few textures: said once, when the material is filled.
+    EXPECT_EQ(LineCount(u"Material takes 3 texture(s) but was given 1: it draws nothing"), 1u);
+    EXPECT_EQ(Lines().size(), 1u);
     HandleClose(h2);
 
     // Bytes that are no material at all.

@@ -40,6 +40,7 @@ class VirtualDisplay {
 public:
     bool Start(const char* without = nullptr) { return m_server.Start("320x240x24", without); }
     const std::string& Name() const { return m_server.Name(); }
+    const std::string& Why() const { return m_server.Why(); }
 
 private:
     XvfbServer m_server;
@@ -47,7 +48,7 @@ private:
 
 TEST(GlPresent, WindowShowsTheBackBuffer) {
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(dpy, nullptr);
     constexpr u32 W = 32, H = 16;
@@ -165,7 +166,7 @@ struct WindowDevice {
 
 TEST(GlPresent, GammaRampAppliesInFullScreenOnly) {
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(dpy, nullptr);
     // Red halved, green inverted, blue at full whatever comes in.
@@ -203,7 +204,7 @@ TEST(GlPresent, GammaRampAppliesInFullScreenOnly) {
 // creation and at a reset; windowed takes any size.
 TEST(GlPresent, FullScreenTakesOnlyADisplayModesSize) {
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(dpy, nullptr);
     {
@@ -237,7 +238,7 @@ TEST(GlPresent, FullScreenTakesOnlyADisplayModesSize) {
 
 TEST(GlPresent, DisplayModesComeFromTheDisplay) {
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     const char* before = std::getenv("DISPLAY");
     std::string saved = before ? before : "";
     // Headless: the fixed list.
@@ -292,7 +293,7 @@ constexpr int kTwoThreadRounds = 16;
 // thread's connections closing meanwhile) read the same modes every time.
 TEST(GlPresent, DisplayModesReadOnTwoThreadsAtOnce) {
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     const char* before = std::getenv("DISPLAY");
     std::string saved = before ? before : "";
     setenv("DISPLAY", xvfb.Name().c_str(), 1);
@@ -330,7 +331,7 @@ TEST(GlPresent, DisplayModesReadOnTwoThreadsAtOnce) {
 TEST(GlPresent, ServersWithoutTheExtensions) {
     {
         VirtualDisplay xvfb;
-        if (!xvfb.Start("MIT-SHM")) GTEST_SKIP() << "Xvfb cannot start";
+        if (!xvfb.Start("MIT-SHM")) XVFB_UNAVAILABLE(xvfb.Why());
         Display* dpy = XOpenDisplay(xvfb.Name().c_str());
         ASSERT_NE(dpy, nullptr);
         {
@@ -350,7 +351,7 @@ TEST(GlPresent, ServersWithoutTheExtensions) {
         XCloseDisplay(dpy);
     }
     VirtualDisplay xvfb;
-    if (!xvfb.Start("RANDR")) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start("RANDR")) XVFB_UNAVAILABLE(xvfb.Why());
     const char* before = std::getenv("DISPLAY");
     std::string saved = before ? before : "";
     std::vector<D9DisplayMode> modes;
@@ -371,7 +372,7 @@ TEST(GlPresent, WindowDevicesOnTwoThreadsComeAndGo) {
     // displays, and a later connection at a freed one's address must not find
     // the display EGL kept for it.
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     // Each present is counted by what it shows, not within a time: the swap
     // goes out on the window's own connection, so once XSync has come back
     // the server has drawn it. A connection is never refused here: the
@@ -432,7 +433,7 @@ int GlPresentExtensionRecords(Display* dpy) {
 
 TEST(GlPresent, FramesLeaveNoExtensionRecordOnTheConnection) {
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     bool skipped = false;
     for (bool noShm : {false, true}) {
         ScopedPresentEnv shm("ZX_GL_NO_SHM", noShm);
@@ -466,7 +467,7 @@ TEST(GlPresent, FramesLeaveNoExtensionRecordOnTheConnection) {
 // first frame on one connection meets the other's closing again and again.
 TEST(GlPresent, ImagesOnTwoThreadsMeetConnectionsClosing) {
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     // One connection stays open without any extension in use (a server
     // with no client left would be reset between rounds otherwise).
     Display* keep = XOpenDisplay(xvfb.Name().c_str());
@@ -578,7 +579,7 @@ bool SoftwareRenderer(ID9Device* device) {
 // buffer's, ramped the same in full screen.
 TEST(GlPresent, ImagesShowTheSamePictureAsTheSwap) {
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(dpy, nullptr);
     D9GammaRamp ramp;
@@ -669,7 +670,7 @@ TEST(GlPresent, ImagesShowTheSamePictureAsTheSwap) {
 // target.
 TEST(GlPresent, AFrameOfOneColourIsPutAsItAndEveryOtherWriteShows) {
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(dpy, nullptr);
     constexpr u32 W = 40, H = 24;
@@ -829,7 +830,7 @@ TEST(GlPresent, AFrameOfOneColourIsPutAsItAndEveryOtherWriteShows) {
 // one, at the final size, shows the whole picture.
 TEST(GlPresent, PresentsMeetTheWindowsOwnThreadOnOneConnection) {
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(dpy, nullptr);
     // The device goes before the connection it presents on.
@@ -887,7 +888,7 @@ bool PresentTestLost(void*) { return g_presentTestLost; }
 
 TEST(GlPresent, NoPresentOnALostConnection) {
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(dpy, nullptr);
     GlSetDisplayLostTest(PresentTestLost);
@@ -983,7 +984,7 @@ bool SetRefreshRate(Display* dpy, u32 hz) {
 // clock stands still, so each wait shows as a deadline, whatever the load.
 TEST(GlPacing, FramesWaitForTheRefreshAsTheIntervalAsks) {
     VirtualDisplay xvfb;
-    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    if (!xvfb.Start()) XVFB_UNAVAILABLE(xvfb.Why());
     Display* dpy = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(dpy, nullptr);
     struct Case {

@@ -327,7 +327,7 @@ TEST_P(X11ToolsLostDisplay, AModalLoopEndsWhenTheDisplayGoesAway) {
     REQUIRE_XVFB();
     XvfbServer server;
     if (!server.Start())
-        GTEST_SKIP() << "no second Xvfb";
+        XVFB_UNAVAILABLE("a second display: " + server.Why());
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const Modal modal = GetParam();

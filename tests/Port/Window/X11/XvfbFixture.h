@@ -1,5 +1,7 @@
 // Virtual X displays for the tests: Xvfb servers started by the test program
-// itself. Tests skip when Xvfb cannot start.
+// itself. A test whose display cannot start says why: under CI (CI=true) it
+// fails with the server's own output, elsewhere it is skipped with the
+// reason (XVFB_UNAVAILABLE).
 #pragma once
 
 #include "Support/TestSupport.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,8 +38,16 @@ public:
     // server may be started without one of its extensions (`without`).
     bool Start(const char* screen = "1024x768x24", const char* without = nullptr) {
         int fds[2];
-        if (pipe(fds) != 0)
+        m_why.clear();
+        if (pipe(fds) != 0) {
+            m_why = "Xvfb could not be started (no pipe)";
             return false;
+        }
+        // The server's own output, kept for the reason of a failed start.
+        char outputName[] = "/tmp/zx-xvfb-output-XXXXXX";
+        const int output = mkstemp(outputName);
+        if (output >= 0)
+            unlink(outputName);
         const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
@@ -44,9 +55,9 @@ public:
             // The parent may have died before the request: then at once.
             if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
                 _exit(126);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
+            const int sink = output >= 0 ? output : open("/dev/null", O_RDWR);
+            dup2(sink, 1);
+            dup2(sink, 2);
             std::string fd = std::to_string(fds[1]);
             const char* disable = without ? "-extension" : nullptr;
             // Without key auto-repeat: xdotool, slowed by a loaded machine,
@@ -59,6 +70,9 @@ public:
         close(fds[1]);
         if (m_pid < 0) {
             close(fds[0]);
+            if (output >= 0)
+                close(output);
+            m_why = "Xvfb could not be started (fork failed)";
             return false;
         }
         // The display number arrives when the server is ready. A server that
@@ -66,6 +80,8 @@ public:
         // loaded machine gets two minutes in all.
         std::string number;
         bool whole = false;
+        int status = 0;
+        bool ended = false;
         pollfd p = {fds[0], POLLIN, 0};
         for (int second = 0; second < 120 && !whole;) {
             const int ready = poll(&p, 1, 1000);
@@ -73,8 +89,9 @@ public:
                 break;
             if (ready <= 0) {
                 ++second;
-                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                     m_pid = -1;
+                    ended = true;
                     break;
                 }
                 continue;
@@ -89,16 +106,33 @@ public:
         }
         close(fds[0]);
         if (!whole || number.empty()) {
-            Stop(SIGKILL);
+            if (!ended && m_pid > 0) {
+                kill(m_pid, SIGKILL);
+                ended = waitpid(m_pid, &status, 0) == m_pid;
+                m_pid = -1;
+            }
+            if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 127)
+                m_why = "Xvfb is not installed (no Xvfb on PATH)";
+            else if (ended && (WIFEXITED(status) || WIFSIGNALED(status)) && !whole)
+                m_why = "Xvfb ended before it was ready (" + Ending(status) + ")";
+            else
+                m_why = "Xvfb gave no display number within 120 s";
+            m_why += Output(output);
             return false;
         }
         m_name = ":" + number;
         Display* probe = XOpenDisplay(m_name.c_str());
-        if (!probe)
+        if (!probe) {
+            m_why = "Xvfb started on " + m_name + " but no client could connect to it" + Output(output);
             return false;
+        }
         XCloseDisplay(probe);
+        if (output >= 0)
+            close(output);
         return true;
     }
+    // Why the last Start failed, with what the server printed.
+    const std::string& Why() const { return m_why; }
     // Ends the server (its clients lose their connection).
     void Stop(int signal = SIGTERM) {
         if (m_pid > 0) {
@@ -111,9 +145,49 @@ public:
     pid_t Pid() const { return m_pid; }
 
 private:
+    static std::string Ending(int status) {
+        if (WIFEXITED(status))
+            return "exit code " + std::to_string(WEXITSTATUS(status));
+        return "signal " + std::to_string(WTERMSIG(status));
+    }
+    // What the server printed (from the start of its output file, which the
+    // call closes), as lines after the reason.
+    static std::string Output(int fd) {
+        if (fd < 0)
+            return "";
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0; text.size() < 16384;) {
+            const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+            if (n <= 0)
+                break;
+            text.append(buffer, size_t(n));
+            at += n;
+        }
+        close(fd);
+        return text.empty() ? "; it printed nothing" : "; it printed:\n" + text;
+    }
     pid_t m_pid = -1;
     std::string m_name;
+    std::string m_why;
 };
+
+// Whether a display test must run here: under CI (CI=true, as the CI script
+// sets it) a display that cannot start is a failure, not a skip.
+inline bool XvfbMustRun() {
+    const char* ci = std::getenv("CI");
+    return ci && !std::strcmp(ci, "true");
+}
+
+// Ends the test for a display that cannot be had: a failure with the reason
+// under CI, a skip with it elsewhere.
+#define XVFB_UNAVAILABLE(why)                  \
+    do {                                       \
+        if (XvfbMustRun())                     \
+            GTEST_FAIL() << (why);             \
+        else                                   \
+            GTEST_SKIP() << (why);             \
+    } while (0)
 
 // A virtual X display for the test program: Xvfb started on a free display
 // number, DISPLAY pointing at it, stopped at the end. Tests skip when Xvfb
@@ -126,6 +200,7 @@ public:
     }
     bool Ok() const { return m_ok; }
     const std::string& Name() const { return m_server.Name(); }
+    const std::string& Why() const { return m_server.Why(); }
 
 private:
     XvfbEnvironment() {
@@ -140,10 +215,10 @@ private:
     bool m_ok = false;
 };
 
-#define REQUIRE_XVFB()                                                 \
-    do {                                                               \
-        if (!XvfbEnvironment::Get().Ok())                              \
-            GTEST_SKIP() << "Xvfb could not start: no virtual display"; \
+#define REQUIRE_XVFB()                                                          \
+    do {                                                                        \
+        if (!XvfbEnvironment::Get().Ok())                                       \
+            XVFB_UNAVAILABLE("no virtual display: " + XvfbEnvironment::Get().Why()); \
     } while (0)
 
 // A window property as 32-bit items (longs, as Xlib hands them out).

@@ -61,3 +61,40 @@ TEST(XvfbServer, GoesWithATestProgramThatAborts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that cannot start says why, with its own output, for the test's
+// failure (under CI) or skip message.
+TEST(XvfbServer, AServerThatCannotStartSaysWhyWithItsOutput) {
+    XvfbServer server;
+    ASSERT_FALSE(server.Start("no-such-screen-size"));
+    if (server.Why().find("not installed") != std::string::npos)
+        XVFB_UNAVAILABLE(server.Why());
+    EXPECT_NE(server.Why().find("Xvfb ended before it was ready (exit code"), std::string::npos) << server.Why();
+    EXPECT_NE(server.Why().find("it printed:\n"), std::string::npos) << server.Why();
+    EXPECT_NE(server.Why().find("no-such-screen-size"), std::string::npos) << server.Why();
+}
+
+// CI=true makes an unavailable display a failure; anything else a skip.
+TEST(XvfbServer, OnlyCiTrueMakesAMissingDisplayAFailure) {
+    const char* saved = std::getenv("CI");
+    const std::string kept = saved ? saved : "";
+    const struct {
+        const char* value;  // null: unset
+        bool mustRun;
+    } cases[] = {{"true", true}, {"false", false}, {"", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        if (c.value)
+            setenv("CI", c.value, 1);
+        else
+            unsetenv("CI");
+        EXPECT_EQ(XvfbMustRun(), c.mustRun) << (c.value ? c.value : "unset");
+    }
+    if (saved)
+        setenv("CI", kept.c_str(), 1);
+    else
+        unsetenv("CI");
+}
+
+}  // namespace

@@ -89,10 +89,10 @@ TEST_F(PyGrDebug, ArgumentFormatsAndMisuseRaise) {
         {"gr.Render2d().begin(None, (0.5, 0, 0.25, 1))", "<ValueError"},
         {"gr.Render2d().begin((1, 2), (0, 0, 1, 1), 3)", "<TypeError"},
         {"gr.Render2d().drawLine(0, 0, 1, 1, 0xFFFFFFFF)",
-         "<RuntimeError: drawLine needs an active gr.Device (or a size given to begin).>"},
+         "<RuntimeError: drawLine: make and validate a gr.Device first, or give begin a size.>"},
         {"gr.Render2d().drawRect(0, 0, 1, 1)", "<TypeError"},
         {"gr.Render2d().drawText(0, 0, 5, 0)", "<TypeError"},
-        {"gr.Render2d().end()", "<RuntimeError: end needs an active gr.Device.>"},
+        {"gr.Render2d().end()", "<RuntimeError: end: make and validate a gr.Device first.>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PyGrRun(std::string("r = ") + c.code).substr(0, std::string(c.result).size()), c.result)

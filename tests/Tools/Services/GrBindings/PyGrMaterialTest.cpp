@@ -202,7 +202,9 @@ TEST_F(PyGrMaterial, CompiledFileStandsInForAMissingOrOlderSource) {
 TEST_F(PyGrMaterial, ANameThatGivesNothingIsMagentaAndLoggedOnce) {
     CTestLogCapture log;
     ASSERT_EQ(Run("m1 = gr.Material(d + 'none.fx', None, gr.MATERIAL_DISABLE_CULLING)\nr = 1"), "1");
-    EXPECT_TRUE(log.Saw("Failed to compile '")) << log.All();
+    // Nothing to compile: the line says the file is missing.
+    EXPECT_TRUE(log.Saw("Failed to load material '" + Path("none.fx") + "': the file is missing")) << log.All();
+    EXPECT_FALSE(log.Saw("Failed to compile")) << log.All();
     const size_t lines = log.Count();
     ASSERT_EQ(Run("m2 = gr.Material(d + 'none.fx', (gr.Texture(image.create(gr.FORMAT_ARGB_8888, 4, 4)),))\nr = 1"),
               "1");
@@ -231,7 +233,7 @@ TEST_F(PyGrMaterial, ANameThatGivesNothingIsMagentaAndLoggedOnce) {
     Write(m_dir / "junk.zmat2", "junk");
     ASSERT_EQ(Run("m4 = gr.Material(d + 'junk.fx', None)\nr = 1"), "1");
     EXPECT_FALSE(Var("m4")->m_shader->IsBinary());
-    EXPECT_TRUE(log.Saw("Failed to compile '" + Path("junk.fx"))) << log.All();
+    EXPECT_TRUE(log.Saw("Failed to load material '" + Path("junk.fx") + "': the file is missing")) << log.All();
 }
 
 // An effect whose include changed is compiled again although the effect
@@ -286,7 +288,8 @@ TEST_F(PyGrMaterial, CutShortCompiledFilesAndEmptyEffectsAreNamedAndMagenta) {
          {"Failed to load material from file '" + Path("cut8.zmat2") + "'"}},
         // Without a source the cut-short compiled file is the only way.
         {"gone.zmat2", whole.substr(0, whole.size() - 1), "gone.fx",
-         {"Failed to load material from file '" + Path("gone.zmat2") + "'", "Failed to compile '" + Path("gone.fx")}},
+         {"Failed to load material from file '" + Path("gone.zmat2") + "'",
+          "Failed to load material '" + Path("gone.fx") + "': the file is missing"}},
         {"empty.fx", "", "empty.fx", {"Failed to compile '" + Path("empty.fx") + "'"}},
         {"notech.fx", "float4 ps() : COLOR { return float4(0, 1, 0, 1); }\n", "notech.fx",
          {"Failed to compile '" + Path("notech.fx") + "'"}},
@@ -327,11 +330,20 @@ TEST_F(PyGrMaterial, CompiledFilesOpenByNameWhateverTheCase) {
 
 TEST_F(PyGrMaterial, TexturesOfTheMaterialAndTheirErrors) {
     Write(m_dir / "t.fx", kTextured);
+    CTestLogCapture log;
     ASSERT_EQ(Run("t1 = gr.Texture(image.create(gr.FORMAT_ARGB_8888, 4, 4))\n"
                   "t2 = gr.Texture(image.create(gr.FORMAT_ARGB_8888, 8, 8))\n"
                   "m0 = gr.Material(d + 't.fx', ())\nm1 = gr.Material(d + 't.fx', t1)\n"
                   "m2 = gr.Material(d + 't.fx', (t1, t2), gr.MATERIAL_DISABLE_DEPTH_WRITE)\nr = 1"),
               "1");
+    // The material given fewer textures than its effect samples draws
+    // nothing: said once, when it is made; the others say nothing.
+    const std::string missing =
+        "Material '" + Path("t.fx") + "' takes 1 texture(s) but was given 0: it draws nothing";
+    const std::string all = log.All();
+    const size_t first = all.find(missing);
+    EXPECT_NE(first, std::string::npos) << all;
+    EXPECT_EQ(all.find(missing, first + 1), std::string::npos) << all;
     EXPECT_EQ(Var("m0")->m_collage->GetTextureCount(), 0u);
     EXPECT_EQ(Var("m1")->m_collage->GetTextureCount(), 1u);
     ASSERT_EQ(Var("m2")->m_collage->GetTextureCount(), 2u);

@@ -46,8 +46,24 @@ TEST_F(PyImageModule, PixelsReadAndWrite) {
                                     "i.setPixel(4, 0, 0)", "i.setPixel(0, -1, 0)"};
     for (const char* c : outside)
         EXPECT_EQ(PyGrRun(std::string("i = image.create(2, 4, 4)\nr = ") + c).substr(0, 12), "<IndexError:") << c;
-    EXPECT_EQ(PyGrRun("i = image.create(6, 4, 4)\ni.setPixel(0, 0, 0)").substr(0, 12), "<ValueError:");
-    EXPECT_EQ(PyGrRun("i = image.create(14, 4, 4)\nr = i.getPixel(0, 0)").substr(0, 12), "<ValueError:");
+    // A format a call does not take is named as scripts name it, with the
+    // formats the call takes.
+    const struct {
+        const char* code;
+        const char* error;
+    } formats[] = {
+        {"image.create(gr.FORMAT_L_8, 4, 4).getPixel(0, 0)",
+         "<ValueError: getPixel: takes images of gr.FORMAT_ARGB_8888, gr.FORMAT_XRGB_8888 and gr.FORMAT_RGB_888 "
+         "only, not gr.FORMAT_L_8.>"},
+        {"image.create(gr.FORMAT_A_8, 4, 4).sample(0, 0)",
+         "<ValueError: sample: takes images of gr.FORMAT_ARGB_8888, gr.FORMAT_XRGB_8888 and gr.FORMAT_RGB_888 "
+         "only, not gr.FORMAT_A_8.>"},
+        {"image.create(gr.FORMAT_RGB_888, 4, 4).setPixel(0, 0, 0)",
+         "<ValueError: setPixel: takes images of gr.FORMAT_ARGB_8888 only, not gr.FORMAT_RGB_888.>"},
+    };
+    for (const auto& c : formats)
+        EXPECT_EQ(PyGrRun(std::string("import gr\nr = ") + c.code), c.error) << c.code;
+    EXPECT_NE(PyGrRun("import image\nr = image.Image.getPixel.__doc__").find("gr.FORMAT_RGB_888"), std::string::npos);
     EXPECT_EQ(PyGrRun("r = image.Image().getPixel(0, 0)").substr(0, 12), "<ValueError:");
     EXPECT_EQ(PyGrRun("i = image.create(2, 4, 4)\ni.setPixel(0, 0, 'red')").substr(0, 11), "<TypeError:");
 }
@@ -180,7 +196,9 @@ TEST_F(PyImageModule, FailedLoadsAndSavesSayWhy) {
         "i = image.create(2, 3, 2)\n"
         "open(os.path.join(d, 'bad.tga'), 'wb').write(b'\\x00\\x01garbage' * 5)\n"
         "open(os.path.join(d, 'empty.tga'), 'wb').close()\n"
-        "os.mkdir(os.path.join(d, 'folder.tga'))\n";
+        "os.mkdir(os.path.join(d, 'folder.tga'))\n"
+        "open(os.path.join(d, 'p.jpg'), 'wb').write(b'\\xff\\xd8\\xff\\xc2\\x00\\x0b\\x08\\x00\\x04\\x00\\x04\\x01"
+        "\\x01\\x11\\x00\\xff\\xd9')\n";
     const struct {
         const char* call;
         const char* result;
@@ -191,6 +209,8 @@ TEST_F(PyImageModule, FailedLoadsAndSavesSayWhy) {
         {"image.load(os.path.join(d, 'no', 'x.tga'))", "None", "x.tga", "no such folder"},
         {"image.load(os.path.join(d, 'bad.tga'))", "None", "bad.tga", "not an image in a format the reader takes"},
         {"image.load(os.path.join(d, 'empty.tga'))", "None", "empty.tga", "is empty"},
+        {"image.load(os.path.join(d, 'p.jpg'))", "None", "p.jpg",
+         "' is a progressive JPEG, which the reader does not take"},
         {"i.save(os.path.join(d, 'x.png'))", "False", "x.png", "no image writer takes the extension"},
         {"i.save(os.path.join(d, 'x.jpg'))", "False", "x.jpg", "does not take format 2"},
         {"i.save(os.path.join(d, 'no', 'dir.tga'))", "False", "dir.tga", "No such file or directory"},
@@ -203,6 +223,46 @@ TEST_F(PyImageModule, FailedLoadsAndSavesSayWhy) {
         EXPECT_NE(lines.find(c.file), std::string::npos) << c.call << "\n" << lines;
         EXPECT_NE(lines.find(c.reason), std::string::npos) << c.call << "\n" << lines;
     }
+}
+
+// Every writer the list names takes what a script has: a GIF is written from
+// any colour image (256 colours of its own) and reads back the same when it
+// has no more colours than that.
+TEST_F(PyImageModule, GifFilesAreWrittenFromColourImages) {
+    const std::string setup =
+        "import os, tempfile, shutil, gr\n"
+        "d = tempfile.mkdtemp()\n"
+        "p = os.path.join(d, 'x.GIF')\n"
+        "colours = [0xFF102030, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000]\n";
+    const struct {
+        const char* make;
+        const char* result;
+    } cases[] = {
+        {"i = image.create(gr.FORMAT_ARGB_8888, 7, 5)\n"
+         "[i.setPixel(x, y, colours[(x + y) % 6]) for x in range(7) for y in range(5)]\n",
+         "True True"},
+        // Through a conversion: XRGB and RGB 888 given as the target format.
+        {"i = image.create(gr.FORMAT_ARGB_8888, 3, 9)\n"
+         "[i.setPixel(x, y, colours[(x * y) % 6]) for x in range(3) for y in range(9)]\n"
+         "i.save(os.path.join(d, 'c.tga'), gr.FORMAT_RGB_888)\ni = image.load(os.path.join(d, 'c.tga'))\n",
+         "True True"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PyGrRun(setup + c.make +
+                          "ok = i.save(p)\n"
+                          "j = image.load(p)\n"
+                          "same = j is not None and all(j.getPixel(x, y) | 0xFF000000 == i.getPixel(x, y) | 0xFF000000"
+                          " for x in range(i.getWidth()) for y in range(i.getHeight()))\n"
+                          "r = '%s %s' % (ok, same)\nshutil.rmtree(d)"),
+                  c.result)
+            << c.make;
+    }
+    // A block-compressed image goes through its decoder first.
+    CTestErrorLog log;
+    EXPECT_EQ(PyGrRun(setup + "i = image.create(gr.FORMAT_DXT1, 8, 8)\nr = i.save(p), image.load(p).getWidth()\n"
+                              "shutil.rmtree(d)"),
+              "(True, 8)");
+    EXPECT_EQ(log.All(), "");
 }
 
 // A save returns once the file is written: read right after the call it is

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Support/TestLogCapture.h"
 #include "PyTestEnv.h"
 #include "Support/TestSupport.h"
 #include "Tools/Services/PythonBindings/PyXml.h"
@@ -119,7 +120,31 @@ TEST_F(PyXmlModule, BuildSaveLoadAndChange) {
         "e = xml.load(D + 'b.xml')\n"));
     ExpectStr("(e.nameGet(), e.childCount(), e.child(0).attributeGet('t'), e.child(4).textGet())",
               "('curve2', 5, '%s %d %n', 'x')");
-    ExpectStr("xml.load(D + 'missing.xml')", "None");
+    {
+        // A load that gives nothing says why in one line.
+        const struct {
+            const char* setup;
+            const char* file;
+            const char* why;
+        } cases[] = {
+            {"", "missing.xml", "xml.load: cannot open '"},
+            {"", "no/dir/a.xml", "xml.load: cannot open '"},
+            {"open(D + 'empty.xml', 'w').close()\n", "empty.xml", "is empty or cannot be read"},
+            {"open(D + 'plain.xml', 'w').write('just words')\n", "plain.xml", "is not an XML document"},
+            {"open(D + 'wide.xml', 'w', encoding='utf-16').write('<a/>')\n", "wide.xml",
+             "is UTF-16 text, which the reader does not take (it reads UTF-8)"},
+            {"open(D + 'bad.xml', 'w').write('<a>\\n<b></c></a>')\n", "bad.xml", "(2) : parse error"},
+        };
+        for (const auto& c : cases) {
+            CTestLogCapture log;
+            ASSERT_TRUE(PyTestExec((std::string(c.setup) + "r = xml.load(D + '" + c.file + "')\n").c_str()));
+            ExpectStr("r", "None");
+            EXPECT_EQ(log.Count(), 1u) << c.file << "\n" << log.All();
+            EXPECT_NE(log.All().find(c.why), std::string::npos) << c.file << "\n" << log.All();
+            EXPECT_NE(log.All().find(std::string(c.file).substr(std::string(c.file).rfind('/') + 1)), std::string::npos)
+                << log.All();
+        }
+    }
     ExpectStr("xml.XmlNode('a').save(D + 'no/dir/a.xml')", "False");
 }
 

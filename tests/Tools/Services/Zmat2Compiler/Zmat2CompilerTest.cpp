@@ -282,7 +282,7 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
         std::vector<const char*> messages;
     } cases[] = {
         {"syntax error", "float4 x = ;\n",
-         {"broken.fx(1): error", "broken.fx: Failed to create D3DX effect: 0x"}},
+         {"broken.fx(1): error", "broken.fx: the effect did not compile (the errors are above)"}},
         {"compile of a missing entry function",
          std::string(kPs) + "technique medium_base {\n pass p0 {\n  PixelShader = compile ps_2_0 nothere();\n } }\n",
          {"broken.fx(4): error: no function 'nothere' to compile"}},
@@ -383,6 +383,20 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
         EXPECT_FALSE(c.ok);
         for (const char* m : bc.messages) EXPECT_TRUE(log.Saw(m)) << m << "\n" << log.All();
     }
+}
+
+// The failure line names the file as scripts write paths and says what
+// happened in words: no internal library, no error number.
+TEST(Zmat2Compiler, TheFailureLineNamesThePathWithSlashesAndNoErrorNumber) {
+    FileAsyncStartup();
+    CLogCapture log;
+    Compiled c;
+    Compile("float4 x = ;\n", &c, "sub\\deeper\\broken.fx");
+    EXPECT_FALSE(c.ok);
+    EXPECT_TRUE(log.Saw("sub/deeper/broken.fx: the effect did not compile (the errors are above)")) << log.All();
+    EXPECT_FALSE(log.Saw("sub\\deeper")) << log.All();
+    EXPECT_FALSE(log.Saw("0x8")) << log.All();
+    EXPECT_FALSE(log.Saw("D3DX")) << log.All();
 }
 
 TEST(Zmat2Compiler, AnnotationOfTheWrongTypeIsLoggedAndIgnored) {

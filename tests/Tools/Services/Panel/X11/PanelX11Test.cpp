@@ -15,6 +15,7 @@
 #include "Port/Window/X11/XvfbFixture.h"
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnColorScheme.h"
+#include "Tools/Services/Panel/PnCtlColor.h"
 #include "Tools/Services/Panel/PnPainter.h"
 #include "Tools/Services/Panel/X11/PanelX11Support.h"
 
@@ -159,5 +160,40 @@ TEST_F(PanelX11Test, APopupClosesWhenAClickElsewhereTakesTheActivation) {
     EXPECT_TRUE(PanelGetWindow(main));
     EXPECT_TRUE(PumpUntil([&] { return CControl::GetFocus() == block; }));
     PanelRelease(popup);
+    PanelRelease(main);
+}
+
+// Escape closes a popup as a click elsewhere does: the colour swatch's
+// picker, opened by a real click, goes with a real Escape.
+TEST_F(PanelX11Test, EscapeClosesTheColourPicker) {
+    u32 color = 0xFF336699u;
+    HPanel main = PanelCreate(u"swatch", 300, 200, nullptr, nullptr, 0, nullptr);
+    PanelAddColor(main, "color", nullptr, &color, 0);
+    PanelPlace(main, "color", PLACE_MIN + 10, PLACE_MIN + 10, PLACE_MIN + 60, PLACE_MIN + 30);
+    auto* swatch = static_cast<NColor::CColor*>(PanelFromHandle(main)->FindControl("color"));
+    ASSERT_TRUE(swatch);
+    // On the screen and painted: its clicks arrive.
+    ASSERT_TRUE(PumpUntil([&] {
+        Display* display = nullptr;
+        Window xwindow = None;
+        PortRect update = {};
+        return PortX11GetWindow(PanelGetWindow(main), &display, &xwindow) && XViewable(display, xwindow) &&
+               !PortWindowGetUpdateRect(PanelGetWindow(main), &update);
+    }));
+    PortPoint p = ScreenOf(main, 30, 20);
+    PortInputSendMouseMove(p.x, p.y);
+    PortInputSendButton(0, true);
+    PortInputSendButton(0, false);
+    PortInputSync(2000);
+    ASSERT_TRUE(PumpUntil([&] { return swatch->IsOpen() && swatch->GetPopup() && PanelGetWindow(swatch->GetPopup()); }))
+        << "open " << swatch->IsOpen() << " popup " << (swatch->GetPopup() != nullptr);
+    HPanel popup = swatch->GetPopup();
+    ASSERT_TRUE(PumpUntil([&] { return PortWindowGetActive() == PanelGetWindow(popup); }));
+    PortInputSendKey(VK_ESCAPE, 0, 0);
+    PortInputSendKey(VK_ESCAPE, 0, KEYEVENTF_KEYUP);
+    PortInputSync(2000);
+    EXPECT_TRUE(PumpUntil([&] { return !swatch->IsOpen(); }));
+    EXPECT_TRUE(PanelGetWindow(main));
+    EXPECT_EQ(color, 0xFF336699u);
     PanelRelease(main);
 }

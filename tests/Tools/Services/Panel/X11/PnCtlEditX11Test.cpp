@@ -203,3 +203,66 @@ TEST_F(PnEditX11Test, TheLineShowsABlinkingCaretWhileItHasTheFocus) {
     PanelRelease(other);
     PanelRelease(panel);
 }
+
+// The keys every desktop field answers, typed for real: Ctrl+A selects the
+// whole line (what is typed next replaces it), and Escape gives back the
+// text the line had when it took the focus, or at the last Enter, with a
+// final note, and lets the focus go.
+TEST_F(PnEditX11Test, CtrlASelectsAllAndEscapeGivesTheOldTextBack) {
+    wchar line[32] = u"old";
+    HPanel panel = PanelCreate(u"habits", 300, 100, nullptr, nullptr, 0, nullptr);
+    PanelAddEdit(panel, "line", nullptr, 32, line, 0);
+    PanelPlace(panel, "line", PLACE_MIN + 10, PLACE_MIN + 10, PLACE_MIN + 200, PLACE_MIN + 30);
+    PanelSetCallback(panel, "line", RecordEditX11, nullptr);
+    auto* edit = static_cast<IEdit::CEdit*>(PanelFromHandle(panel)->FindControl("line"));
+    ASSERT_TRUE(PumpUntil([&] { return PanelOnScreenForEdits(panel); }));
+    const auto text = [&] { return std::string(line, line + std::u16string(line).size()); };
+
+    // A click places the caret without a selection; Ctrl+A selects all, and
+    // typing replaces the whole line.
+    ClickAt(panel, 150, 20);
+    ASSERT_TRUE(PumpUntil([&] { return CControl::GetFocus() == edit; }));
+    ASSERT_TRUE(PumpUntil([&] { return edit->GetCaret() == 3u && edit->GetAnchor() == 3u; }));
+    Key('A', true);
+    ASSERT_TRUE(PumpUntil([&] { return edit->GetAnchor() == 0u && edit->GetCaret() == 3u; }))
+        << edit->GetAnchor() << " " << edit->GetCaret();
+    EXPECT_EQ(text(), "old");
+    Key('N');
+    Key('E');
+    Key('W');
+    ASSERT_TRUE(PumpUntil([&] { return text() == "new"; })) << text();
+
+    // Escape: "old" again, said with a final note, and the focus is gone.
+    g_notes.clear();
+    Key(VK_ESCAPE);
+    ASSERT_TRUE(PumpUntil([&] { return CControl::GetFocus() == nullptr; }));
+    EXPECT_EQ(text(), "old");
+    EXPECT_EQ(g_notes, (std::vector<std::string>{"line1"}));
+    EXPECT_FALSE(edit->IsChangePending());
+
+    // After Enter, Escape goes back to what Enter took, not further.
+    ClickAt(panel, 190, 20);  // away from the last click: no double click
+    ASSERT_TRUE(PumpUntil([&] { return CControl::GetFocus() == edit; }));
+    ASSERT_TRUE(PumpUntil([&] { return edit->GetCaret() == 3u && edit->GetAnchor() == 3u; }))
+        << edit->GetAnchor() << " " << edit->GetCaret();
+    Key('X');
+    ASSERT_TRUE(PumpUntil([&] { return text() == "oldx"; })) << text();
+    Key(VK_RETURN);
+    Key(VK_END);
+    Key('Y');
+    ASSERT_TRUE(PumpUntil([&] { return text() == "oldxy"; })) << text();
+    Key(VK_ESCAPE);
+    ASSERT_TRUE(PumpUntil([&] { return CControl::GetFocus() == nullptr; }));
+    EXPECT_EQ(text(), "oldx");
+
+    // Escape with nothing changed says nothing.
+    ClickAt(panel, 120, 20);
+    ASSERT_TRUE(PumpUntil([&] { return CControl::GetFocus() == edit; }));
+    g_notes.clear();
+    Key(VK_ESCAPE);
+    ASSERT_TRUE(PumpUntil([&] { return CControl::GetFocus() == nullptr; }));
+    PumpSettle();
+    EXPECT_EQ(text(), "oldx");
+    EXPECT_TRUE(g_notes.empty()) << g_notes.size();
+    PanelRelease(panel);
+}

@@ -176,7 +176,7 @@ protected:
         if (!X11TestHasTools("command -v openbox && xdotool version"))
             GTEST_SKIP() << "openbox or xdotool is not installed";
         if (!m_server.Start())
-            GTEST_SKIP() << "a second Xvfb could not start";
+            XVFB_UNAVAILABLE("a second display: " + m_server.Why());
         m_savedDisplay = getenv("DISPLAY");
         setenv("DISPLAY", m_server.Name().c_str(), 1);
         m_wm = fork();

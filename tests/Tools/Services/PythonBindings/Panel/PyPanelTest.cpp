@@ -363,18 +363,18 @@ TEST_F(PyPanelModule, ScriptMisuseRaisesAndNeverEndsTheProcess) {
         {"p.setPlacement(0, 0, 100000, 10, False)", "<ValueError: setPlacement: position or size out of range>"},
         {"p.menuPopup('', None, 0, 0)", "<TypeError: menuPopup expected a panel.Menu.>"},
         {"panel.Panel(callback=5)", "<TypeError: Callback must be callable>"},
-        {"panel.Panel('t', -5, 10)", "<ValueError: Panel: size -5 x 10 outside 1..16384>"},
+        {"panel.Panel('t', -5, 10)", "<ValueError: panel.Panel: size -5 x 10 outside 1..16384>"},
         {"panel.Panel(flags=-1)", "<OverflowError: unsigned int is out of range (0 to 4294967295)>"},
         {"panel.messageBox('t', 'm', False, 5)",
          "<TypeError: messageBox expected a panel.Panel or None for parentPanel.>"},
         {"b.setBool(1)", "<TypeError: setBool expected a bool.>"},
         {"b.setFloat('x')", "<TypeError: must be real number, not str>"},
-        {"panel.Bind(1)", "<TypeError: Bind() takes no arguments>"},
+        {"panel.Bind(1)", "<TypeError: panel.Bind() takes no arguments>"},
         {"m.addItem(0, 'x', -1)", "<ValueError: addItem: the item id -1 is reserved for a dismissed menu>"},
         {"(m.addSubMenu(0, 'sub', 5), m.addSubMenu(0, 'again', 5))",
          "<ValueError: addSubMenu: the menu already has a submenu 5>"},
-        {"panel.Timeline(b, 't', '')", "<TypeError: timeline expected a panel.Panel.>"},
-        {"panel.Timeline(p, 'ok', '')", "<ValueError: timeline: the panel already has a control 'ok'>"},
+        {"panel.Timeline(b, 't', '')", "<TypeError: panel.Timeline expected a panel.Panel.>"},
+        {"panel.Timeline(p, 'ok', '')", "<ValueError: panel.Timeline: the panel already has a control 'ok'>"},
         {"panel.Timeline(p, 't', '').setTime(float('nan'))", "<ValueError: setTime: the time must be finite>"},
         {"panel.Panel.addButton(b, 'x', '', 'y')",
          "<TypeError: descriptor 'addButton' for 'panel.Panel' objects doesn't apply to a 'panel.Bind' object>"},
@@ -385,7 +385,7 @@ TEST_F(PyPanelModule, ScriptMisuseRaisesAndNeverEndsTheProcess) {
     CPyRef bare(PyPanelAlloc());
     ASSERT_EQ(PyDict_SetItemString(m_ns, "bare", bare.get()), 0);
     EXPECT_EQ(Str("bare.addButton('x', '', 'y')"), "<RuntimeError: addButton: the panel has no handle>");
-    EXPECT_EQ(Str("panel.Timeline(bare, 't', '')"), "<RuntimeError: timeline: the panel has no handle>");
+    EXPECT_EQ(Str("panel.Timeline(bare, 't', '')"), "<RuntimeError: panel.Timeline: the panel has no handle>");
     ASSERT_TRUE(Exec("del bare\n"));
     // The panel still works.
     EXPECT_TRUE(Exec("p.addLabel('fine', '', 'fine')\n"));
@@ -579,8 +579,16 @@ TEST_F(PyPanelModule, ACurveKeepsThePointsTheEditorReportsSortedByTime) {
         {"c.removePoint(42)", "<KeyError: 'removePoint: the curve has no point 42'>"},
         {"c.copySelection(100001)", "<ValueError: copySelection: a copy would lie outside -1000..100000>"},
         {"c.setValueRange(0, float('inf'))", "<ValueError: setValueRange: the range must be finite>"},
-        {"panel.Curve(None, 'x', '')", "<TypeError: curve expected a panel.Panel.>"},
-        {"panel.Curve(p, 'curve', '')", "<ValueError: curve: the panel already has a control 'curve'>"},
+        {"panel.Curve(None, 'x', '')", "<TypeError: panel.Curve expected a panel.Panel.>"},
+        // A constructor named as scripts write it.
+        {"panel.Curve()", "<TypeError: panel.Curve() takes exactly 3 arguments (0 given)>"},
+        {"panel.Curve(p, 'c', '', x=1)", "<TypeError: panel.Curve() takes no keyword arguments>"},
+        {"panel.Timeline(p)", "<TypeError: panel.Timeline() takes exactly 3 arguments (1 given)>"},
+        {"panel.Menu(1)", "<TypeError: panel.Menu() takes no arguments>"},
+        {"panel.Form()", "<TypeError: panel.Form() missing required argument 'title' (pos 1)>"},
+        {"panel.Panel('t', 5, 5, 'f', None, 1, 2)",
+         "<TypeError: panel.Panel() takes at most 6 arguments (7 given)>"},
+        {"panel.Curve(p, 'curve', '')", "<ValueError: panel.Curve: the panel already has a control 'curve'>"},
     };
     for (const SCase& k : cases)
         EXPECT_EQ(Str(k.code), k.error) << k.code;
@@ -637,7 +645,7 @@ TEST_F(PyPanelModule, AFormCallsItsButtonsAndWritesItsBoundFields) {
         {"[f.pushColumnLayout() for i in range(8)]", "<ValueError: pushColumnLayout: at most 7 layouts can be open>"},
         {"f.checkBox('x', 1)", "<TypeError: checkBox expected a panel.Bind.>"},
         {"f.slider('x', 2, 1, gain)", "<ValueError: slider: the limits must be finite with min not above max>"},
-        {"panel.Form('x', 5)", "<TypeError: Form expected a panel.Panel or None for parent.>"},
+        {"panel.Form('x', 5)", "<TypeError: panel.Form expected a panel.Panel or None for parent.>"},
     };
     for (const SCase& k : cases)
         EXPECT_EQ(Str(k.code), k.error) << k.code;
