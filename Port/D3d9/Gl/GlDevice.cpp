@@ -2113,6 +2113,7 @@ private:
 
 ID9Object* GlCreateObject(u32 sdkVersion) {
     if (sdkVersion != D9_SDK_VERSION) return nullptr;
+    GlGuardDriverCache();
     return new GlObject();
 }
 

@@ -59,6 +59,13 @@ void GlSetDisplayLostTest(FGlDisplayLost test);
 // pointers or null for an off-screen device.
 ID9Object* GlCreateObject(u32 sdkVersion);
 
+// Switches the GL driver's on-disk shader cache off, with one line in the
+// log, when the folder it would use has no room for it (the driver would
+// fault writing into its mapped index). Once per process, before the driver
+// loads: the program calls it at its start, while it has one thread, and
+// GlCreateObject calls it too.
+void GlGuardDriverCache();
+
 // How a device shows its frames in its window.
 enum : u32 {
     GLPRESENT_NONE,          // no window: off-screen
