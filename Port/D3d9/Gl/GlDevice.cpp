@@ -521,6 +521,7 @@ public:
         info.pacedWaits = m_pacedWaits;
         info.framesTurned = m_framesTurned;
         info.framesFilled = m_framesFilled;
+        info.framesNowhere = m_framesNowhere;
         return info;
     }
 
@@ -1183,9 +1184,9 @@ public:
         FGlDisplayLost lost = g_displayLost.load();
         if (lost && lost(m_window->display)) return D9ERR_DEVICELOST;
         u32 w = 0, h = 0, pitch = 0;
-        if (!m_image->WindowSize(&w, &h)) return (lost && lost(m_window->display)) ? D9ERR_DEVICELOST : D9_OK;
+        if (!m_image->WindowSize(&w, &h)) return PresentNowhere();
         u32* pixels = m_image->Frame(w, h, &pitch);
-        if (!pixels) return (lost && lost(m_window->display)) ? D9ERR_DEVICELOST : D9_OK;
+        if (!pixels) return PresentNowhere();
         i32 bw = i32(m_params.backBufferWidth), bh = i32(m_params.backBufferHeight);
         bool gamma = !m_params.windowed && !IdentityRamp(m_gamma) && GammaTarget(EGLint(w), EGLint(h));
         // A back buffer of one colour everywhere shows that colour at any
@@ -1236,6 +1237,19 @@ public:
         if (!m_image->Put() && lost && lost(m_window->display)) return D9ERR_DEVICELOST;
         return D9_OK;
     }
+    // A frame with no window to show it (another client destroyed the
+    // window, or it has no size): shown nowhere, but at the pace of one that
+    // is, and with at most two frames' work in flight, so that a script
+    // drawing into a gone window does not draw as fast as it can.
+    D9Result PresentNowhere() {
+        FGlDisplayLost lost = g_displayLost.load();
+        if (lost && lost(m_window->display)) return D9ERR_DEVICELOST;
+        PaceHeadlessFrame();
+        PaceToRefresh(m_rateW, m_rateH);
+        ++m_framesNowhere;
+        return D9_OK;
+    }
+    u32 m_framesNowhere = 0;
     // The window-sized target a stretched or ramped frame is read from.
     void PresentTarget(u32 w, u32 h) {
         if (m_presentFbo && w == m_presentW && h == m_presentH) return;

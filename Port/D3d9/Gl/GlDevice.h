@@ -89,6 +89,7 @@ struct GlDriverInfo {
     u32 pacedWaits;         // presents that waited for their refresh's deadline
     u32 framesTurned;       // frames read as RGBA and turned to the window's BGRA in software
     u32 framesFilled;       // frames of one colour put as that colour, with no read-back
+    u32 framesNowhere;      // frames with no window to show them (gone, or of no size), paced all the same
 };
 bool GlGetDriverInfo(ID9Device* device, GlDriverInfo* info);
 
