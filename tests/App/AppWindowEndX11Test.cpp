@@ -5,7 +5,8 @@
 // display lost at any point of the start-up (every connection of the program
 // cut after a chosen count of the server's bytes, by a relay between the
 // program and the server) ends the run cleanly, never through Xlib's own
-// handlers.
+// handlers; nor does the program's client killed by another one at each step
+// of making a device window in a panel.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
