@@ -92,6 +92,7 @@ void AppStartServices() {
     PortWindowX11Register();
     PortWindowX11SetDisplayLostHandler(OnDisplayLost);
     GlSetDisplayLostTest(PortWindowX11DisplayLost);
+    GlGuardDriverCache();
     // A display lost from here until the services stand is lost while the
     // program opens it.
     PortWindowX11SetOpening(true);

@@ -8,8 +8,12 @@ WINDOW seconds once the script has started, and reports the share of one core.
 Variants: headless (no DISPLAY), with a display (Xvfb) and no device, and with
 the display and the `gr` module imported; and a headless start script that
 loops over `panel.advanceAll(True)` with one panel open and nothing else
-running (no thread, no timer: the measurement ends it with SIGTERM). Rounds of the variants (and of a
-second program given with --compare, e.g. an older build) are interleaved.
+running (no thread, no timer: the measurement ends it with SIGTERM). With the display, two
+more: a device window and a key handler (a tool waiting for keys, nothing presented), and
+a device window in a panel, drawn every frame, whose window another client destroys
+before the measurement (xdotool windowclose; skipped without xdotool). Rounds of the
+variants (and of a second program given with --compare, e.g. an older build) are
+interleaved.
 
     bench/idle_cpu.py [--program build/App/zentorix] [--compare other/zentorix]
                       [--rounds 3] [--window 10] [--cpu 3]
@@ -33,6 +37,52 @@ def key(*args):
 event.register(event.KEYDOWN, key)
 threading.Timer({seconds}, event.shutdown).start()
 print("waiting", flush=True)
+"""
+
+
+DEVICE_WAITING = """
+import threading
+import event, gr
+d = gr.Device()
+d.setMetric(gr.METRIC_SIZE_X, 320); d.setMetric(gr.METRIC_SIZE_Y, 240)
+d.validate()
+
+def key(*args):
+    print("key", args)
+
+event.register(event.KEYDOWN, key)
+threading.Timer({seconds}, event.shutdown).start()
+print("waiting", flush=True)
+"""
+
+
+PANEL_DEVICE_GONE = """
+import os, subprocess, threading
+import event, gr, panel
+p = panel.Panel('idle-gone', 320, 240)
+d = gr.Device()
+d.setMetric(gr.METRIC_SIZE_X, 320); d.setMetric(gr.METRIC_SIZE_Y, 240)
+p.addGrWindow(d, 'gr', '')
+d.validate()
+n = [0]
+
+def close_device_window():
+    top = subprocess.run(["xdotool", "search", "--name", "^idle-gone$"], capture_output=True,
+                         text=True).stdout.split()
+    tree = subprocess.run(["xwininfo", "-children", "-id", top[0]], capture_output=True, text=True).stdout
+    child = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
+    subprocess.run(["xdotool", "windowclose", child[0]])
+    print("waiting", flush=True)
+
+def advance(s):
+    n[0] += 1
+    d.clear(gr.CLEAR_COLOR, 0xFF204080)
+    d.present()
+    if n[0] == 10:
+        threading.Thread(target=close_device_window).start()
+
+event.register(event.ADVANCE, advance)
+threading.Timer({seconds}, event.shutdown).start()
 """
 
 
@@ -125,6 +175,11 @@ def main():
         with open(path, "w") as f:
             f.write(WAITING.format(extra=extra, seconds=seconds))
         scripts[name] = path
+    for name, text in (("device", DEVICE_WAITING), ("gone", PANEL_DEVICE_GONE)):
+        path = os.path.join(folder, "%s.py" % name)
+        with open(path, "w") as f:
+            f.write(text.format(seconds=seconds))
+        scripts[name] = path
     scripts["panel"] = os.path.join(folder, "panel_loop.py")
     with open(scripts["panel"], "w") as f:
         f.write(PANEL_LOOP)
@@ -136,7 +191,10 @@ def main():
         ("display, no device", scripts["plain"], dict(base, DISPLAY=display), False),
         ("display, gr imported", scripts["gr"], dict(base, DISPLAY=display), False),
         ("headless, panel loop", scripts["panel"], dict(base), True),
+        ("display, device+keys", scripts["device"], dict(base, DISPLAY=display), False),
     ]
+    if shutil.which("xdotool") and shutil.which("xwininfo"):
+        variants.append(("display, gone window", scripts["gone"], dict(base, DISPLAY=display), False))
     programs = [("program", os.path.abspath(args.program))]
     if args.compare:
         programs.append(("compare", os.path.abspath(args.compare)))
@@ -157,8 +215,11 @@ def main():
           ("program", "variant", "median", "min", "max", args.window, args.rounds))
     for (pname, vname), values in results.items():
         print("%-8s %-22s %8.2f %8.2f %8.2f" % (pname, vname, statistics.median(values), min(values), max(values)))
-    worst = max(statistics.median(v) for (p, _), v in results.items() if p == "program")
-    print("goal: under 2 %% of one core: %s (worst median %.2f %%)" % ("met" if worst < 2.0 else "NOT met", worst))
+    # The gone window's frames are drawn (at the refresh's pace): not idle.
+    worst = max(statistics.median(v) for (p, vname), v in results.items()
+                if p == "program" and vname != "display, gone window")
+    print("goal: under 2 %% of one core while idle: %s (worst median %.2f %%)" %
+          ("met" if worst < 2.0 else "NOT met", worst))
     return 0
 
 

@@ -218,6 +218,17 @@ u32 EventIsSourceEvent();
 float EventGetLoad(EventContext* context);
 void EventSetFrameRate(u32 fps);
 u32 EventGetFrameRate();
+// A frame was presented (the graphics back end calls it at each present). A
+// window context whose step presented nothing while a window is shown waits
+// for the next refresh before its next step, instead of stepping at once.
+void EventNotePresent();
+// How often a window context waited for the refresh so (for tests and
+// measurements).
+u32 EventRefreshWaitCount();
+// Tests: whether a window is shown, asked in place of the window layer
+// (null: the display backend's live windows).
+typedef bool (*FEventWindowShownTest)();
+void EventSetWindowShownTestForTest(FEventWindowShownTest test);
 typedef void (*FEventWindowDestroyHook)();
 void EventSetWindowDestroyHook(FEventWindowDestroyHook hook);
 // Called by every EventShutdown (on the calling thread, no lock held): the

@@ -34,6 +34,7 @@ static_assert(((EVENT_CREATE_WINDOW | EVENT_CREATE_PINNED) &
               "the creation bits callers pass share no bit with the record's own flags");
 
 constexpr u32 EVENT_IDLE_WAIT_MS = 600000;    // longest sleep of a context, longest ADVANCE
+constexpr u32 EVENT_REFRESH_WAIT_MS = 16;     // a window context's wait when its step presented nothing
 constexpr u32 EVENT_LOAD_WINDOW_MS = 60000;
 constexpr u32 EVENT_RECORD_FILENAME_CHARS = 260;
 constexpr u32 EVENT_CHUNK_NONE = 0xffffffffu;
@@ -58,6 +59,7 @@ struct EventContext {
     CEventContextPriority readyNode;
     u32 wakePending;                    // woken from outside while its step ran (event lock)
     u32 frameLoop;                      // a window context due again at once after each step (event lock)
+    u32 presentsAtStep;                 // the present count when its last step began
     u8 checkValue[8];
     u32 idleWait;
     u32 lastStepTick;

@@ -7,7 +7,11 @@
 // only while something needs frames: a frame handler (ADVANCE or UPDATE), a
 // window to pump (a device always has one), children or a replay. Without
 // any, it waits like every other context, until its queue, a timer or input
-// needs it, so a script that only waits costs no processor time.
+// needs it, so a script that only waits costs no processor time. In the frame
+// loop, a step that presented nothing while a window is shown (a tool waiting
+// for keys over a device window, a device whose window is gone) is followed
+// by a wait for the next refresh, not by the next step at once: frames that
+// are presented keep their own pace (the present waits for the refresh).
 // A step is not wrapped in any fault filter: a breakpoint that is not an
 // assertion report already continues on this system, and every other fault
 // goes straight to the error path's signal handler.
@@ -38,6 +42,28 @@ TPriorityQueue<EventContext, Event::CEventContextPriority>& ReadyQueue() {
 
 std::atomic<u32> s_framePeriod{0};
 std::atomic<u32> s_frameRate{0};
+std::atomic<u32> s_presents{0};
+std::atomic<u32> s_refreshWaits{0};
+std::atomic<FEventWindowShownTest> s_windowShownTest{nullptr};
+
+// A window the user sees: a live one of the display backend (the in-memory
+// backend shows none).
+bool WindowShown() {
+    if (FEventWindowShownTest test = s_windowShownTest.load())
+        return test();
+    const char* backend = PortWindowBackendName();
+    return backend[0] && std::strcmp(backend, "headless") != 0 && PortWindowFind(nullptr, nullptr) != nullptr;
+}
+
+// Whether a window context in its frame loop waits for the refresh after its
+// step: a live context with nothing queued whose step presented nothing
+// while a window is shown.
+bool WaitsForRefresh(EventContext* context) {
+    if (EventIsQuitting() || (context->flags & EVENT_CREATE_PLAYBACK) || context->source ||
+        !context->playbackQueue.IsEmpty() || !context->queue.IsEmpty())
+        return false;
+    return s_presents.load(std::memory_order_relaxed) == context->presentsAtStep && WindowShown();
+}
 
 inline bool IsPinned(const EventContext* context) {
     return (context->flags & (EVENT_CREATE_WINDOW | EVENT_CREATE_PINNED)) != 0;
@@ -168,6 +194,7 @@ u32 EventContextStep(u32 now, EventContext* context) {
         context->windowStart = now;
     }
     u64 started = TimeGetPerfCounter();
+    context->presentsAtStep = s_presents.load(std::memory_order_relaxed);
 
     // Elapsed time since the last step, clamped to the longest idle wait.
     i32 diff = TimeMsDiff(now, context->lastStepTick);
@@ -357,8 +384,14 @@ u32 EventContextNextWake(EventContext* context) {
     u32 last = context->lastStepTick;
     if (context->flags & EVENT_CREATE_WINDOW) {
         context->frameLoop = RunsFrameLoop(context) ? 1 : 0;
-        if (context->frameLoop)
-            return last;
+        if (context->frameLoop) {
+            if (!WaitsForRefresh(context))
+                return last;
+            // Due at the refresh, not at once.
+            context->frameLoop = 0;
+            s_refreshWaits.fetch_add(1, std::memory_order_relaxed);
+            return last + EVENT_REFRESH_WAIT_MS;
+        }
     }
     if (EventIsQuitting())
         return last;
@@ -403,3 +436,9 @@ void EventSetFrameRate(u32 fps) {
 }
 
 u32 EventGetFrameRate() { return s_frameRate.load(); }
+
+void EventNotePresent() { s_presents.fetch_add(1, std::memory_order_relaxed); }
+
+u32 EventRefreshWaitCount() { return s_refreshWaits.load(std::memory_order_relaxed); }
+
+void EventSetWindowShownTestForTest(FEventWindowShownTest test) { s_windowShownTest.store(test); }

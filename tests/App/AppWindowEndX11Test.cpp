@@ -5,7 +5,8 @@
 // display lost at any point of the start-up (every connection of the program
 // cut after a chosen count of the server's bytes, by a relay between the
 // program and the server) ends the run cleanly, never through Xlib's own
-// handlers.
+// handlers; nor does the program's client killed by another one at each step
+// of making a device window in a panel.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -438,3 +439,119 @@ TEST_F(AppWindowEnd, ADisplayLostDuringTheStartUpEndsTheRunCleanly) {
         ExpectNoXlibLines(out, what);
     }
 }
+
+namespace {
+
+// A device window made in a panel, then frames until the run ends by itself.
+const char PANEL_DEVICE_LOSS_SCRIPT[] =
+    "import atexit, event, gr, panel\n"
+    "atexit.register(print, 'atexit ran', flush=True)\n"
+    "event.register(event.DESTROY, lambda: print('destroy ran', flush=True))\n"
+    "p = panel.Panel('Zentorix: killed', 320, 240)\n"
+    "d = gr.Device()\n"
+    "d.setMetric(gr.METRIC_SIZE_X, 320); d.setMetric(gr.METRIC_SIZE_Y, 240)\n"
+    "p.addGrWindow(d, 'gr', '')\n"
+    "d.validate()\n"
+    "def advance(s):\n"
+    "    d.clear(gr.CLEAR_COLOR, 0xFF204080); d.present()\n"
+    "event.register(event.ADVANCE, advance)\n";
+
+// The steps of making a window's device, in their order (see GlTestStep):
+// frames put as images (the software rasteriser's way), or through the
+// driver's window surface (a GPU's way, asked for here with
+// ZX_GL_WINDOW_SURFACE).
+const char* const IMAGE_STEPS[] = {"window", "image", "context", "present"};
+const char* const SURFACE_STEPS[] = {"window", "context", "display", "surface", "present"};
+
+struct CDeviceStep {
+    bool surface;
+    const char* step;
+};
+
+std::vector<CDeviceStep> AllDeviceSteps() {
+    std::vector<CDeviceStep> all;
+    for (const char* step : IMAGE_STEPS)
+        all.push_back({false, step});
+    for (const char* step : SURFACE_STEPS)
+        all.push_back({true, step});
+    return all;
+}
+
+class AppWindowEndStep : public AppWindowEnd, public testing::WithParamInterface<CDeviceStep> {
+protected:
+    // The top-level window whose name starts so, mapped or not (0 when none).
+    Window FindAnyTop(const std::string& prefix) {
+        XSync(m_display, False);
+        Window root = DefaultRootWindow(m_display), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(m_display, root, &root, &parent, &children, &count))
+            return 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(m_display, children[i], &name) && name) {
+                if (std::string(name).rfind(prefix, 0) == 0)
+                    found = children[i];
+                XFree(name);
+            }
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+};
+
+bool StepFileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+void TouchStepFile(const std::string& path) { (void)!system(("touch '" + path + "'").c_str()); }
+
+}  // namespace
+
+// Another client kills the program's connection (`xdotool windowkill` on its
+// panel) while a device window is made in the panel, at each step of the
+// making: the run ends with the display's exit code, the "was lost" line,
+// the DESTROY handlers and the `atexit` functions, never by a signal (the GL
+// driver faulted creating its window surface on the closed connection).
+TEST_P(AppWindowEndStep, AClientKilledWhileADeviceWindowIsMadeEndsTheRunCleanly) {
+    const CDeviceStep& c = GetParam();
+    const std::string target = std::string(c.surface ? "surface path, " : "image path, ") + c.step;
+    const std::vector<const char*> order = c.surface ? std::vector<const char*>(std::begin(SURFACE_STEPS), std::end(SURFACE_STEPS))
+                                                     : std::vector<const char*>(std::begin(IMAGE_STEPS), std::end(IMAGE_STEPS));
+    const std::string steps = m_cache + "/steps";
+    ASSERT_EQ(system(("mkdir -p '" + steps + "'").c_str()), 0);
+    CAppLifeRun run;
+    ASSERT_TRUE(run.Start(PANEL_DEVICE_LOSS_SCRIPT, Env() + (c.surface ? " ZX_GL_WINDOW_SURFACE=1" : "") +
+                                                        " ZX_TEST_GL_STEPS='" + steps + "'"));
+    bool killed = false;
+    for (const char* step : order) {
+        const std::string at = steps + "/at-" + step;
+        for (int i = 0; i < 12000 && run.Pid() > 0 && !StepFileExists(at); ++i)
+            usleep(10000);
+        ASSERT_TRUE(StepFileExists(at)) << "never at step " << step << ": " << run.Out();
+        if (std::string(step) != c.step) {
+            TouchStepFile(steps + "/go-" + step);
+            continue;
+        }
+        const Window w = FindAnyTop("Zentorix: killed");
+        ASSERT_TRUE(w) << "no panel window at step " << step << ": " << run.Out();
+        XKillClient(m_display, w);
+        XSync(m_display, False);
+        killed = true;
+        // Every later step goes on at once (a step the run no longer takes
+        // finds its file unused).
+        for (const char* any : order)
+            TouchStepFile(steps + "/go-" + any);
+        break;
+    }
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(run.Wait(), 1) << target << ": " << run.Out();
+    const std::string out = run.Out();
+    EXPECT_NE(out.find("was lost"), std::string::npos) << target << ": " << out;
+    EXPECT_NE(out.find("destroy ran"), std::string::npos) << target << ": " << out;
+    EXPECT_NE(out.find("atexit ran"), std::string::npos) << target << ": " << out;
+    ExpectNoXlibLines(out, target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AppWindowEndStep, testing::ValuesIn(AllDeviceSteps()),
+                         [](const testing::TestParamInfo<CDeviceStep>& info) {
+                             return std::string(info.param.surface ? "Surface_" : "Image_") + info.param.step;
+                         });

@@ -9,6 +9,7 @@
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
+#include "Engine/Event/Event.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/Dx9/Dx9PerfHud.h"
@@ -210,6 +211,7 @@ u32 IDxFramePresent(DxDeviceContext* context, const DdiCmdPresent* cmd) {
     if (!cmd->wasReset) {
         if (context->device->Present(nullptr, nullptr, nullptr, nullptr) == D9ERR_DEVICELOST)
             context->devLost = 1;
+        EventNotePresent();
     }
     IDxBufferEndFrame(context);
     if (++context->frameCount == 0)

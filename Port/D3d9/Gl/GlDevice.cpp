@@ -12,6 +12,9 @@
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <X11/Xlib.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -185,11 +188,52 @@ std::unordered_map<EGLDisplay, int> g_x11Displays;
 std::atomic<FGlDisplayLost> g_displayLost{nullptr};
 std::atomic<const GlPresentClock*> g_presentClock{nullptr};
 
+// A test's pause between the steps of making a window's device: with
+// ZX_TEST_GL_STEPS naming a folder, each step leaves a file "at-STEP" there
+// and waits for "go-STEP" (or a stop), so that a test can close the display
+// at that very point.
+void GlTestStep(const char* step) {
+    static const char* const folder = std::getenv("ZX_TEST_GL_STEPS");
+    if (!folder || !*folder) return;
+    const std::string at = std::string(folder) + "/at-" + step, go = std::string(folder) + "/go-" + step;
+    if (FILE* f = std::fopen(at.c_str(), "w")) std::fclose(f);
+    while (!StopPending()) {
+        if (FILE* f = std::fopen(go.c_str(), "r")) {
+            std::fclose(f);
+            return;
+        }
+        StopSleepMs(10, 0);
+    }
+}
+
+// A connection the driver's window surface has to itself closed by the
+// server: Xlib's exit there is turned into a mark, and nothing more goes out
+// on it (Xlib drops every later request; XCB answers with errors).
+void OnOwnConnectionLost(Display* display, void*) {
+    // Xlib took the display's lock for an exit that does not come.
+    XUnlockDisplay(display);
+}
+
 struct GlContext {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;
     bool x11 = false;
+    // The window surface's own connection to the window's display: the
+    // driver never shares the window layer's connection, which another
+    // client may have the server close (XKillClient on any of the program's
+    // windows) while the driver is amid a call on it. A closed window layer's
+    // connection takes the window with it; on this one the driver then meets
+    // request errors, not a closed connection.
+    Display* own = nullptr;
+
+    // Whether the window's connection or ours broke, or the window is gone:
+    // asked after each step on the window.
+    static bool WindowLost(const GlX11Window* window, Display* own) {
+        FGlDisplayLost lost = g_displayLost.load();
+        if (lost && lost(window->display)) return true;
+        return own && xcb_connection_has_error(XGetXCBConnection(own));
+    }
 
     bool Create(const GlX11Window* window, std::string* error) {
         auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -198,9 +242,20 @@ struct GlContext {
             *error = "EGL has no eglGetPlatformDisplayEXT";
             return false;
         }
-        if (window)
-            display = getPlatformDisplay(EGL_PLATFORM_X11_KHR, window->display, nullptr);
-        else
+        if (window) {
+            if (WindowLost(window, nullptr)) {
+                *error = "the window's display was lost";
+                return false;
+            }
+            own = XOpenDisplay(DisplayString(static_cast<Display*>(window->display)));
+            if (!own) {
+                *error = "no connection of its own to the window's display";
+                return false;
+            }
+            XSetIOErrorExitHandler(own, OnOwnConnectionLost, nullptr);
+            GlTestStep("display");
+            display = getPlatformDisplay(EGL_PLATFORM_X11_KHR, own, nullptr);
+        } else
             display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         EGLint major, minor;
         if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
@@ -240,14 +295,35 @@ struct GlContext {
             *error = "no OpenGL compatibility context";
             return false;
         }
-        if (window) {
-            surface = eglCreateWindowSurface(display, config, EGLNativeWindowType(window->window), nullptr);
-            if (surface == EGL_NO_SURFACE) {
-                *error = "no EGL surface on the window";
-                return false;
-            }
+        if (!window) return MakeCurrent();
+        if (WindowLost(window, own)) {
+            *error = "the window's display was lost";
+            return false;
         }
-        return MakeCurrent();
+        GlTestStep("surface");
+        // The driver faults making a surface on a window that is gone: the
+        // window is asked for and the surface made while our connection
+        // holds the server, so that no other client can destroy the window
+        // (or close the connection that made it) in between.
+        XGrabServer(own);
+        XWindowAttributes attributes;
+        const bool there = XGetWindowAttributes(own, window->window, &attributes) && !WindowLost(window, own);
+        bool made = false;
+        if (there) {
+            surface = eglCreateWindowSurface(display, config, EGLNativeWindowType(window->window), nullptr);
+            made = surface != EGL_NO_SURFACE && MakeCurrent();
+        }
+        XUngrabServer(own);
+        XFlush(own);
+        if (!there) {
+            *error = "the window was gone before its surface was made";
+            return false;
+        }
+        if (surface == EGL_NO_SURFACE) {
+            *error = "no EGL surface on the window";
+            return false;
+        }
+        return made;
     }
     bool MakeCurrent() { return eglMakeCurrent(display, surface, surface, context); }
     // The current context rasterises on the CPU (Mesa's llvmpipe, softpipe
@@ -262,7 +338,10 @@ struct GlContext {
         return false;
     }
     void Destroy() {
-        if (display == EGL_NO_DISPLAY) return;
+        if (display == EGL_NO_DISPLAY) {
+            CloseOwn();
+            return;
+        }
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
         if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
@@ -277,6 +356,11 @@ struct GlContext {
         }
         display = EGL_NO_DISPLAY;
         x11 = false;
+        CloseOwn();
+    }
+    void CloseOwn() {
+        if (own) XCloseDisplay(own);
+        own = nullptr;
     }
 };
 
@@ -286,8 +370,8 @@ struct GlContext {
 class GlDeviceImpl final : public MemDevice {
 public:
     GlDeviceImpl(const D9PresentParams& params, u32 behavior, const D9Caps& caps, GlX11Window* window,
-                 const std::vector<D9DisplayMode>& modes)
-        : MemDevice(params, behavior, caps), m_window(window), m_modes(modes) {}
+                 const std::vector<D9DisplayMode>& modes, bool software)
+        : MemDevice(params, behavior, caps), m_window(window), m_modes(modes), m_software(software) {}
     ~GlDeviceImpl() override {
         m_ctx.MakeCurrent();
         DropFrameFences();
@@ -309,18 +393,31 @@ public:
     }
 
     D9Result Init(std::string* error) {
-        if (!m_ctx.Create(m_window, error)) return D9ERR_NOTAVAILABLE;
         // On a software rasteriser the window shows frames put as images
         // (see BackendPresent): the context then needs no window surface,
         // and none of the driver's own traffic on the window's connection.
-        if (m_window && GlContext::Software() && !std::getenv("ZX_GL_WINDOW_SURFACE")) {
-            m_image.reset(GlX11Image::Create(m_window->display, m_window->window, g_displayLost.load()));
-            if (m_image) {
-                m_ctx.Destroy();
-                m_ctx = GlContext{};
-                if (!m_ctx.Create(nullptr, error)) return D9ERR_NOTAVAILABLE;
+        // The rasteriser is known from the object's surfaceless probe, before
+        // the window is touched: the driver never sees the window's
+        // connection, which another client may close at any moment (the
+        // driver's X11 platform then read through null replies). The image
+        // makes its requests on the window layer's connection, whose loss
+        // each of them survives.
+        FGlDisplayLost lost = g_displayLost.load();
+        if (m_window) GlTestStep("window");
+        if (m_window && m_software && !std::getenv("ZX_GL_WINDOW_SURFACE")) {
+            GlTestStep("image");
+            m_image.reset(GlX11Image::Create(m_window->display, m_window->window, lost));
+            if (!m_image && lost && lost(m_window->display)) {
+                *error = "the window's display was lost";
+                return D9ERR_DEVICELOST;
             }
         }
+        if (m_window) GlTestStep("context");
+        if (m_window && !m_image && lost && lost(m_window->display)) {
+            *error = "the window's display was lost";
+            return D9ERR_DEVICELOST;
+        }
+        if (!m_ctx.Create(m_image ? nullptr : m_window, error)) return D9ERR_NOTAVAILABLE;
         glGenFramebuffers(1, &m_fbo);
         glGenFramebuffers(1, &m_readFbo);
         glGenVertexArrays(1, &m_vao);
@@ -424,6 +521,7 @@ public:
         info.pacedWaits = m_pacedWaits;
         info.framesTurned = m_framesTurned;
         info.framesFilled = m_framesFilled;
+        info.framesNowhere = m_framesNowhere;
         return info;
     }
 
@@ -1022,6 +1120,10 @@ public:
     // --- present and reset
     D9Result BackendPresent() override {
         Current();
+        if (m_window && !m_presentedOnce) {
+            m_presentedOnce = true;
+            GlTestStep("present");
+        }
         if (m_image) return PresentImage();
         if (m_ctx.surface == EGL_NO_SURFACE) {
             PaceHeadlessFrame();
@@ -1031,8 +1133,7 @@ public:
         // software rasteriser's image upload retries it): not begun once the
         // program knows. (One already under way when the connection breaks
         // spins for many seconds before it gives up.)
-        FGlDisplayLost lost = g_displayLost.load();
-        if (lost && m_window && lost(m_window->display)) return D9ERR_DEVICELOST;
+        if (m_window && GlContext::WindowLost(m_window, m_ctx.own)) return D9ERR_DEVICELOST;
         // The window's row 0 is its bottom row: mirror while copying. A gamma
         // ramp (full screen only, as on the original) goes through a copy.
         EGLint w = 0, h = 0;
@@ -1057,6 +1158,10 @@ public:
         EGLint interval = m_params.presentationInterval == D9PRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
         eglSwapInterval(m_ctx.display, interval);
         if (!eglSwapBuffers(m_ctx.display, m_ctx.surface)) return D9ERR_DEVICELOST;
+        // The driver's requests leave on the surface's own connection, which
+        // nothing else flushes: the frame is at the server when the present
+        // returns, as it was on the window's connection.
+        if (m_ctx.own) XSync(m_ctx.own, False);
         return D9_OK;
     }
 
@@ -1079,9 +1184,9 @@ public:
         FGlDisplayLost lost = g_displayLost.load();
         if (lost && lost(m_window->display)) return D9ERR_DEVICELOST;
         u32 w = 0, h = 0, pitch = 0;
-        if (!m_image->WindowSize(&w, &h)) return (lost && lost(m_window->display)) ? D9ERR_DEVICELOST : D9_OK;
+        if (!m_image->WindowSize(&w, &h)) return PresentNowhere();
         u32* pixels = m_image->Frame(w, h, &pitch);
-        if (!pixels) return (lost && lost(m_window->display)) ? D9ERR_DEVICELOST : D9_OK;
+        if (!pixels) return PresentNowhere();
         i32 bw = i32(m_params.backBufferWidth), bh = i32(m_params.backBufferHeight);
         bool gamma = !m_params.windowed && !IdentityRamp(m_gamma) && GammaTarget(EGLint(w), EGLint(h));
         // A back buffer of one colour everywhere shows that colour at any
@@ -1132,6 +1237,19 @@ public:
         if (!m_image->Put() && lost && lost(m_window->display)) return D9ERR_DEVICELOST;
         return D9_OK;
     }
+    // A frame with no window to show it (another client destroyed the
+    // window, or it has no size): shown nowhere, but at the pace of one that
+    // is, and with at most two frames' work in flight, so that a script
+    // drawing into a gone window does not draw as fast as it can.
+    D9Result PresentNowhere() {
+        FGlDisplayLost lost = g_displayLost.load();
+        if (lost && lost(m_window->display)) return D9ERR_DEVICELOST;
+        PaceHeadlessFrame();
+        PaceToRefresh(m_rateW, m_rateH);
+        ++m_framesNowhere;
+        return D9_OK;
+    }
+    u32 m_framesNowhere = 0;
     // The window-sized target a stretched or ramped frame is read from.
     void PresentTarget(u32 w, u32 h) {
         if (m_presentFbo && w == m_presentW && h == m_presentH) return;
@@ -1478,6 +1596,8 @@ public:
 
     GlX11Window* m_window;
     std::vector<D9DisplayMode> m_modes;  // the sizes full screen may take
+    bool m_software;                     // the driver rasterises on the CPU (the object's probe)
+    bool m_presentedOnce = false;
     GlContext m_ctx;
     GlShaders m_shaders;
     GLuint m_fbo = 0, m_readFbo = 0, m_vao = 0, m_upVb = 0, m_upIb = 0;
@@ -2042,6 +2162,7 @@ public:
         if (probe.Create(nullptr, &error)) {
             const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
             if (renderer && *renderer) m_description = renderer;
+            m_software = GlContext::Software();
             GLint maxTex = 0, maxSamples = 0;
             glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
             glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
@@ -2093,7 +2214,7 @@ public:
             return D9ERR_INVALIDCALL;
         D9Caps caps = m_caps;
         caps.deviceType = devType;
-        auto* dev = new GlDeviceImpl(*params, behaviorFlags, caps, window, Modes());
+        auto* dev = new GlDeviceImpl(*params, behaviorFlags, caps, window, Modes(), m_software);
         std::string error;
         r = dev->Init(&error);
         if (r != D9_OK) {
@@ -2107,12 +2228,14 @@ public:
 
 private:
     u32 m_maxSamples = 4;
+    bool m_software = false;
 };
 
 }  // namespace
 
 ID9Object* GlCreateObject(u32 sdkVersion) {
     if (sdkVersion != D9_SDK_VERSION) return nullptr;
+    GlGuardDriverCache();
     return new GlObject();
 }
 

@@ -59,6 +59,13 @@ void GlSetDisplayLostTest(FGlDisplayLost test);
 // pointers or null for an off-screen device.
 ID9Object* GlCreateObject(u32 sdkVersion);
 
+// Switches the GL driver's on-disk shader cache off, with one line in the
+// log, when the folder it would use has no room for it (the driver would
+// fault writing into its mapped index). Once per process, before the driver
+// loads: the program calls it at its start, while it has one thread, and
+// GlCreateObject calls it too.
+void GlGuardDriverCache();
+
 // How a device shows its frames in its window.
 enum : u32 {
     GLPRESENT_NONE,          // no window: off-screen
@@ -82,6 +89,7 @@ struct GlDriverInfo {
     u32 pacedWaits;         // presents that waited for their refresh's deadline
     u32 framesTurned;       // frames read as RGBA and turned to the window's BGRA in software
     u32 framesFilled;       // frames of one colour put as that colour, with no read-back
+    u32 framesNowhere;      // frames with no window to show them (gone, or of no size), paced all the same
 };
 bool GlGetDriverInfo(ID9Device* device, GlDriverInfo* info);
 

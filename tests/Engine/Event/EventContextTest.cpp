@@ -363,6 +363,114 @@ TEST(EventContext, AWaitingWindowContextDoesNotSpinTheWorkers) {
 }
 
 namespace {
+bool g_shown = true;
+bool ShownForTest() { return g_shown; }
+bool g_presentInAdvance = false;
+void RefreshAdvance(const EventInfo*, const void*) {
+    if (g_presentInAdvance)
+        EventNotePresent();
+}
+}  // namespace
+
+// A window context in its frame loop whose step presented nothing while a
+// window is shown waits for the refresh before its next step (it stepped at
+// once, taking a whole core, while a tool waited for keys over a device
+// window); a step that presented, no window shown, or queued input keep it
+// due at once.
+TEST(EventContext, AFrameLoopThatPresentedNothingWaitsForTheRefresh) {
+    StartRun();
+    EventSetWindowShownTestForTest(ShownForTest);
+    EventContext* context =
+        EventContextNew(EVENT_CREATE_WINDOW, WaitNop, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(EventContextStep(context->lastStepTick + 5, context), 1u);  // CREATE
+    ASSERT_TRUE(context->flags & EVENT_CONTEXT_STARTED);
+    EventHandlerAdd(Event::ADVANCE, RefreshAdvance, 0);
+    struct Case {
+        const char* what;
+        bool shown, presents, posted;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"shown, nothing presented", true, false, false, true},
+        {"shown, a frame presented", true, true, false, false},
+        {"no window shown", false, false, false, false},
+        {"shown, input queued", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_shown = c.shown;
+        g_presentInAdvance = c.presents;
+        EXPECT_EQ(EventContextStep(context->lastStepTick + 20, context), 1u);
+        if (c.posted)
+            context->queue.Post(Event::CHAR, 0, nullptr);
+        const u32 waitsBefore = EventRefreshWaitCount();
+        const u32 last = context->lastStepTick;
+        EXPECT_EQ(EventContextNextWake(context), c.waits ? last + EVENT_REFRESH_WAIT_MS : last);
+        EXPECT_EQ(context->frameLoop, c.waits ? 0u : 1u);
+        EXPECT_EQ(EventRefreshWaitCount() - waitsBefore, c.waits ? 1u : 0u);
+        if (c.posted) {
+            CEventQueueReader reader;
+            context->queue.Take(&reader);
+            u32 id, bytes, source;
+            while (reader.Next(&id, &bytes, &source)) {
+            }
+            reader.Release();
+        }
+    }
+    EventHandlerRemove(Event::ADVANCE, RefreshAdvance);
+    EventSetWindowShownTestForTest(nullptr);
+    g_shown = true;
+    g_presentInAdvance = false;
+    EventContextClose();
+    EXPECT_EQ(EventContextStep(context->lastStepTick + 10, context), 0u);
+    EventWaitForShutdown();
+}
+
+namespace {
+std::atomic<u32> g_refreshAdvances;
+std::atomic<u32> g_refreshWaitsAtCreate;
+std::atomic<u32> g_refreshSleeps;
+void CountRefreshSleeps(u32, u32 timeout) {
+    if (timeout > 0 && timeout <= EVENT_REFRESH_WAIT_MS)
+        g_refreshSleeps.fetch_add(1);
+}
+void RefreshRunAdvance(const EventInfo*, const void*) {
+    // Nothing is presented; once the workers slept in the refresh wait a
+    // few times (or after a generous count of steps, when they never do)
+    // the run ends.
+    const u32 n = g_refreshAdvances.fetch_add(1) + 1;
+    if ((g_refreshSleeps.load() >= 20 && EventRefreshWaitCount() - g_refreshWaitsAtCreate.load() >= 20) ||
+        n == 100000)
+        EventShutdown();
+}
+void RefreshRunCreate(const EventInfo*, const void*) {
+    g_refreshWaitsAtCreate = EventRefreshWaitCount();
+    EventHandlerAdd(Event::ADVANCE, RefreshRunAdvance, 0);
+}
+}  // namespace
+
+// A live run of a window context with a frame handler that presents nothing
+// while a window is shown: the workers sleep in the refresh wait between
+// the steps (they stepped without a pause, 100000 steps in a few seconds).
+TEST(EventContext, AFrameLoopThatPresentsNothingSleepsBetweenItsSteps) {
+    StartRun();
+    g_refreshAdvances = 0;
+    g_refreshSleeps = 0;
+    g_shown = true;
+    EventSetWindowShownTestForTest(ShownForTest);
+    ThreadSetIdleWaitObserverForTest(CountRefreshSleeps);
+    EventContextCreate(RefreshRunCreate, 0, nullptr, nullptr);
+    EventWaitForShutdown();
+    ThreadSetIdleWaitObserverForTest(nullptr);
+    EventSetWindowShownTestForTest(nullptr);
+    EXPECT_LT(g_refreshAdvances.load(), 100000u);
+    EXPECT_GE(EventRefreshWaitCount() - g_refreshWaitsAtCreate.load(), 20u);
+    // About one step per wait (each step is followed by one).
+    EXPECT_LE(g_refreshAdvances.load(), EventRefreshWaitCount() - g_refreshWaitsAtCreate.load() + 3);
+    EventClearQuitting();
+}
+
+namespace {
 std::vector<std::pair<u32, u32>> g_frames;  // ADVANCE payload, controlled clock step
 u32 g_lastClock;
 void FrameAdvance(const EventInfo*, const void* payload) {

@@ -1050,4 +1050,58 @@ TEST(GlPacing, FramesWaitForTheRefreshAsTheIntervalAsks) {
     if (skipped) GTEST_SKIP() << "no frames put as images on the virtual display";
 }
 
+int g_goneErrors = 0;
+int CountGoneError(Display*, XErrorEvent*) {
+    ++g_goneErrors;
+    return 0;
+}
+
+// A window another client destroyed: each present shows its frame nowhere,
+// says the device is fine, and still waits for the refresh after the frame
+// before, with no more than two frames' work in flight (presents returned at
+// once, and a script drawing into the gone window took cores).
+TEST(GlPacing, AFrameForAGoneWindowIsPacedAndShownNowhere) {
+    VirtualDisplay xvfb;
+    if (!xvfb.Start()) GTEST_SKIP() << "Xvfb cannot start";
+    Display* dpy = XOpenDisplay(xvfb.Name().c_str());
+    Display* other = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    ASSERT_NE(other, nullptr);
+    XErrorHandler old = XSetErrorHandler(CountGoneError);
+    bool skipped = false;
+    {
+        StillClock clock;
+        const u64 start = clock.now;
+        WindowDevice d;
+        d.interval = D9PRESENT_INTERVAL_DEFAULT;
+        GlDriverInfo info{};
+        if (!d.CreateSized(dpy, 16, 8, 16, 8, true) || !GlGetDriverInfo(d.device, &info) ||
+            info.windowPresent == GLPRESENT_SWAP) {
+            skipped = true;
+        } else {
+            d.device->Clear(0, nullptr, D9CLEAR_TARGET, 0xFF102030, 1.0f, 0);
+            EXPECT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+            XDestroyWindow(other, d.win);
+            XSync(other, False);
+            d.win = 0;
+            for (u32 color : {0xFF405060u, 0xFF708090u, 0xFFA0B0C0u}) {
+                d.device->Clear(0, nullptr, D9CLEAR_TARGET, color, 1.0f, 0);
+                EXPECT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D9_OK);
+            }
+            ASSERT_TRUE(GlGetDriverInfo(d.device, &info));
+            EXPECT_EQ(info.framesNowhere, 3u);
+            EXPECT_LE(info.framesInFlightMax, 2u);
+            const u64 period = u64(1e9 / 60 + 0.5);
+            const std::vector<u64> expected = {start + period, start + 2 * period, start + 3 * period};
+            EXPECT_EQ(clock.waits, expected);
+            EXPECT_EQ(info.pacedWaits, 3u);
+        }
+    }
+    XSync(dpy, False);
+    XSetErrorHandler(old);
+    XCloseDisplay(other);
+    XCloseDisplay(dpy);
+    if (skipped) GTEST_SKIP() << "no frames put as images on the virtual display";
+}
+
 }  // namespace
