@@ -83,6 +83,10 @@ protected:
                 close(pipeFds[0]);
                 out = pipeFds[1];
             }
+            // No display unless the case gives one: another test of this
+            // program may have started a virtual display and pointed
+            // DISPLAY at it, and a script error's box there would wait.
+            unsetenv("DISPLAY");
             for (const auto& [name, value] : options.env)
                 setenv(name.c_str(), value.c_str(), 1);
             dup2(out, 1);

@@ -46,9 +46,10 @@ protected:
         std::string cmd = "rm -rf '" + m_dir + "'";
         (void)!system(cmd.c_str());
     }
-    // Runs a shell command line; a hang ends after two minutes (timeout).
+    // Runs a shell command line without a display (whatever another test of
+    // this program set DISPLAY to); a hang ends after two minutes (timeout).
     Shell Run(const std::string& command) {
-        std::string line = "timeout 120 bash -c '" + command + "' >'" + m_dir + "/.out' 2>'" + m_dir + "/.err'";
+        std::string line = "env -u DISPLAY timeout 120 bash -c '" + command + "' >'" + m_dir + "/.out' 2>'" + m_dir + "/.err'";
         int status = system(line.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, TestReadFile(m_dir + "/.out"), TestReadFile(m_dir + "/.err")};
     }

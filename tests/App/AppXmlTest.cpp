@@ -36,7 +36,7 @@ protected:
     // -1 when it did not end within a minute.
     int Run(const std::string& script) {
         std::ofstream(m_dir + "/start.py", std::ios::binary) << script;
-        std::string command = "cd '" + m_dir + "' && timeout -s KILL 60 '" ZX_PROGRAM_PATH "' start.py >'" +
+        std::string command = "cd '" + m_dir + "' && env -u DISPLAY timeout -s KILL 60 '" ZX_PROGRAM_PATH "' start.py >'" +
                               m_dir + "/out' 2>'" + m_dir + "/err' </dev/null";
         int status = std::system(command.c_str());
         m_out = Slurp(m_dir + "/out");

@@ -37,7 +37,8 @@ protected:
     // Each ends the event-driven run it started.
     std::string Run(const std::string& text, int* code, const std::string& name = "start.py") {
         WriteAll(m_dir + "/" + name, text + "import event\nevent.shutdown()\n");
-        return PackageShell("cd '" + m_dir + "' && timeout 60 '" ZX_PROGRAM_PATH "' " + name, code);
+        // Without a display, whatever another test of this program set DISPLAY to.
+        return PackageShell("cd '" + m_dir + "' && env -u DISPLAY timeout 60 '" ZX_PROGRAM_PATH "' " + name, code);
     }
     std::string m_dir;
 };
