@@ -67,6 +67,13 @@ public:
                         _mm_storeu_si128(to + 1, emptyFour);
                         _mm_storeu_si128(to + 2, emptyFour);
                         _mm_storeu_si128(to + 3, emptyFour);
+                    } else if (sizeof(T) == 4) {
+                        // Four pixels a store, whole cache lines written at once.
+                        __m128i* to = reinterpret_cast<__m128i*>(row + x);
+                        const byte* f = from + x;
+                        for (u32 k = 0; k < 4; ++k, f += 4)
+                            _mm_storeu_si128(to + k, _mm_set_epi32(i32(R[f[3]]), i32(R[f[2]]), i32(R[f[1]]),
+                                                                   i32(R[f[0]])));
                     } else {
                         for (u32 k = 0; k < 16; ++k)
                             row[x + k] = T(R[from[x + k]]);
