@@ -6,6 +6,9 @@
 // cached: the same font (the built-in glyphs are DejaVu Sans Mono rasterised
 // at a cell height of 21), the same line, drawn into a new "ARGB 8888" image
 // of the line's size as the font does. Ratios of medians follow the table.
+// No script reaches the built-in font: a script's text into an image is
+// misc.createFontImage, which draws with the painter on FreeType, a
+// character at a time (BM_GdiTextOut measures the painter's text).
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "BenchMedians.h"
+#include "Core/Basics/Mem.h"
 #include "Engine/Gr/Fnt/FntCache.h"
 #include "Engine/Gr/Fnt/FntColor.h"
 #include "Engine/Gr/Fnt/GrFont.h"
@@ -164,6 +168,9 @@ BENCHMARK(BM_FontRenderImage)->Arg(0)->Arg(0x10);
 BENCHMARK(BM_GdiTextOut);
 
 int main(int argc, char** argv) {
+    // The heap as the program sets it up at its start (both sides allocate
+    // their image from it).
+    MemHeapCreate();
     if (!BenchMedians::Run(&argc, argv))
         return 1;
     if (BenchMedians::Find("BM_FontRenderImage/0") && BenchMedians::Find("BM_GdiTextOut"))
