@@ -29,6 +29,24 @@ u32 WindowSum(const Src& s, i32 x, i32 y, i32 r) {
     return sum;
 }
 
+// Whether a ramp of four-byte pixels is one colour whose top byte is the
+// coverage itself (entry c = entry 0 | c << 24): opaque text in an 8-bit
+// alpha channel with thresholds that leave the coverage as it is (the
+// built-in font's, in white or any other opaque colour).
+bool IsCoverageInTopByte(const u32* R) {
+    if (R[0] >> 24)
+        return false;
+    const __m128i base = _mm_set1_epi32(i32(R[0]));
+    __m128i index = _mm_set_epi32(3 << 24, 2 << 24, 1 << 24, 0);
+    const __m128i step = _mm_set1_epi32(4 << 24);
+    __m128i differ = _mm_setzero_si128();
+    for (u32 c = 0; c < 256; c += 4, index = _mm_add_epi32(index, step)) {
+        const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + c));
+        differ = _mm_or_si128(differ, _mm_xor_si128(entries, _mm_or_si128(base, index)));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+}
+
 inline u32 Blended(const u32* ramp, u32 q, u32 c) { return ramp[FONT_RAMP_BLENDED_BLACK + 256 * (q >> 4) + c]; }
 
 template <typename T, typename F>
@@ -57,6 +75,27 @@ public:
             __builtin_memcpy(&emptyBits, &empty, sizeof emptyBits < sizeof empty ? sizeof emptyBits : sizeof empty);
             const __m128i emptyFour = _mm_set1_epi32(i32(emptyBits));
             const __m128i zero = _mm_setzero_si128();
+            if (sizeof(T) == 4 && IsCoverageInTopByte(R)) {
+                // Each pixel is the colour with its coverage as the top
+                // byte: sixteen made at once by moving the bytes up, no
+                // lookups.
+                for (u32 y = 0; y < dims.y; ++y, row += pitch, from += dims.x) {
+                    u32 x = 0;
+                    for (; x + 16 <= dims.x; x += 16) {
+                        const __m128i coverage = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+                        const __m128i low = _mm_unpacklo_epi8(zero, coverage);
+                        const __m128i high = _mm_unpackhi_epi8(zero, coverage);
+                        __m128i* to = reinterpret_cast<__m128i*>(row + x);
+                        _mm_storeu_si128(to, _mm_or_si128(emptyFour, _mm_unpacklo_epi16(zero, low)));
+                        _mm_storeu_si128(to + 1, _mm_or_si128(emptyFour, _mm_unpackhi_epi16(zero, low)));
+                        _mm_storeu_si128(to + 2, _mm_or_si128(emptyFour, _mm_unpacklo_epi16(zero, high)));
+                        _mm_storeu_si128(to + 3, _mm_or_si128(emptyFour, _mm_unpackhi_epi16(zero, high)));
+                    }
+                    for (; x < dims.x; ++x)
+                        row[x] = T(R[from[x]]);
+                }
+                return;
+            }
             for (u32 y = 0; y < dims.y; ++y, row += pitch, from += dims.x) {
                 u32 x = 0;
                 for (; x + 16 <= dims.x; x += 16) {

@@ -405,40 +405,63 @@ TEST_F(LayoutTest, RenderImageDrawsTheLineItMeasured) {
     // pixel is the ramp's entry for the coverage RenderBand draws when it
     // lays the line out itself, for lines of every length around the
     // converter's sixteen-pixel steps, with mnemonic marks, lines, bold and
-    // spaces, in 8- and 32-bit formats.
+    // spaces, in 8- and 32-bit formats; with a translucent colour and the
+    // font's thresholds, and with an opaque colour and thresholds that keep
+    // the coverage as it is (its ARGB 8888 ramp is the colour with the
+    // coverage as top byte, which the converter makes without lookups).
     std::mt19937 rng(11);
-    const u32 color = 0xC08040FFu;
-    for (u32 length : {1u, 2u, 3u, 5u, 17u, 40u, 200u}) {
-        std::u16string text;
-        for (u32 i = 0; i < length; ++i) {
-            const u32 r = rng() % 10;
-            text.push_back(r == 0 ? u' ' : r == 1 ? u'_' : r == 2 ? u'A' : r == 3 ? u'V' : char16_t(0x21 + rng() % 0x5A));
+    const struct Case {
+        u32 color;
+        u8 low[2], high[2];
+    } cases[] = {{0xC08040FFu, {100, 200}, {250, 255}}, {0xFF336699u, {0, 255}, {255, 255}}};
+    for (const Case& k : cases) {
+        const u32 color = k.color;
+        for (u32 i = 0; i < 2; ++i) {
+            F()->m_low[i] = k.low[i];
+            F()->m_high[i] = k.high[i];
         }
-        for (u32 flags : {0u, u32(FONT_EFFECT_MNEMONIC), u32(FONT_EFFECT_MNEMONIC | FONT_EFFECT_UNDERLINE),
-                          u32(FONT_EFFECT_STRIKE), u32(FONT_EFFECT_BOLD)}) {
-            const Coord2u size = F()->Measure(text.c_str(), nullptr, 0xFFFFFFFFu, flags, nullptr);
-            CFontBand band;
-            band.InitImage(size);
-            const wchar* cursor = text.c_str();
-            u32 pen = 0;
-            Coord2u dims;
-            ASSERT_TRUE(F()->RenderBand(&band, 0, &dims, nullptr, &cursor, &pen, flags, nullptr, nullptr));
-            const byte* coverage = band.Levels()[0];
-            for (EGrFormat format : {GR_FORMAT_A_8, GR_FORMAT_ARGB_8888, GR_FORMAT_XRGB_8888}) {
-                Coord2u imageDims;
-                ImgMemBlock image = GrFontRenderImage(m_font, text.c_str(), u32(text.size()), &color, flags, format,
-                                                      &imageDims);
-                ASSERT_TRUE(image);
-                ASSERT_EQ(imageDims.x, dims.x);
-                ASSERT_EQ(imageDims.y, dims.y);
-                const u32* ramp = FntColorGetRamp(u32(format), &color, F()->m_low, F()->m_high);
-                for (u32 i = 0; i < dims.x * dims.y; ++i) {
-                    const u32 pixel = format == GR_FORMAT_A_8 ? image[0][i] : reinterpret_cast<const u32*>(image[0])[i];
-                    const u32 want = format == GR_FORMAT_A_8 ? (ramp[coverage[i]] & 0xFF) : ramp[coverage[i]];
-                    ASSERT_EQ(pixel, want) << "length " << length << ", flags " << flags << ", format " << format
-                                           << ", pixel " << i % dims.x << "," << i / dims.x;
+        if (k.low[0] == 0) {
+            const u32* ramp = FntColorGetRamp(GR_FORMAT_ARGB_8888, &color, F()->m_low, F()->m_high);
+            for (u32 c = 0; c < 256; ++c)
+                ASSERT_EQ(ramp[c], 0x336699u | c << 24) << c;
+        }
+        for (u32 length : {1u, 2u, 3u, 5u, 17u, 40u, 200u}) {
+            std::u16string text;
+            for (u32 i = 0; i < length; ++i) {
+                const u32 r = rng() % 10;
+                text.push_back(r == 0   ? u' '
+                               : r == 1 ? u'_'
+                               : r == 2 ? u'A'
+                               : r == 3 ? u'V'
+                                        : char16_t(0x21 + rng() % 0x5A));
+            }
+            for (u32 flags : {0u, u32(FONT_EFFECT_MNEMONIC), u32(FONT_EFFECT_MNEMONIC | FONT_EFFECT_UNDERLINE),
+                              u32(FONT_EFFECT_STRIKE), u32(FONT_EFFECT_BOLD)}) {
+                const Coord2u size = F()->Measure(text.c_str(), nullptr, 0xFFFFFFFFu, flags, nullptr);
+                CFontBand band;
+                band.InitImage(size);
+                const wchar* cursor = text.c_str();
+                u32 pen = 0;
+                Coord2u dims;
+                ASSERT_TRUE(F()->RenderBand(&band, 0, &dims, nullptr, &cursor, &pen, flags, nullptr, nullptr));
+                const byte* coverage = band.Levels()[0];
+                for (EGrFormat format : {GR_FORMAT_A_8, GR_FORMAT_ARGB_8888, GR_FORMAT_XRGB_8888}) {
+                    Coord2u imageDims;
+                    ImgMemBlock image = GrFontRenderImage(m_font, text.c_str(), u32(text.size()), &color, flags, format,
+                                                          &imageDims);
+                    ASSERT_TRUE(image);
+                    ASSERT_EQ(imageDims.x, dims.x);
+                    ASSERT_EQ(imageDims.y, dims.y);
+                    const u32* ramp = FntColorGetRamp(u32(format), &color, F()->m_low, F()->m_high);
+                    for (u32 i = 0; i < dims.x * dims.y; ++i) {
+                        const u32 pixel =
+                            format == GR_FORMAT_A_8 ? image[0][i] : reinterpret_cast<const u32*>(image[0])[i];
+                        const u32 want = format == GR_FORMAT_A_8 ? (ramp[coverage[i]] & 0xFF) : ramp[coverage[i]];
+                        ASSERT_EQ(pixel, want) << "length " << length << ", flags " << flags << ", format " << format
+                                               << ", pixel " << i % dims.x << "," << i / dims.x;
+                    }
+                    ImgMemFree(image);
                 }
-                ImgMemFree(image);
             }
         }
     }
