@@ -50,10 +50,12 @@ void BM_FontMeasure(benchmark::State& state) {
     HandleClose(font);
 }
 
+// Arguments: the effect flags, and 1 for a translucent tinted colour (its
+// ramp is looked up per pixel; opaque white's is the coverage as alpha).
 void BM_FontRenderImage(benchmark::State& state) {
     GrFontInstall();
     HGrFont font = GrFontCreateBuiltIn();
-    const u32 color = 0xFFFFFFFFu;
+    const u32 color = state.range(1) ? 0xC0FF8040u : 0xFFFFFFFFu;
     const u32 flags = u32(state.range(0));
     for (auto _ : state) {
         Coord2u dims;
@@ -164,7 +166,7 @@ void BM_FreeTypeCachedImage(benchmark::State& state) {
 
 BENCHMARK(BM_FreeTypeCachedImage);
 BENCHMARK(BM_FontMeasure);
-BENCHMARK(BM_FontRenderImage)->Arg(0)->Arg(0x10);
+BENCHMARK(BM_FontRenderImage)->Args({0, 0})->Args({0x10, 0})->Args({0, 1});
 BENCHMARK(BM_GdiTextOut);
 
 int main(int argc, char** argv) {
@@ -173,14 +175,18 @@ int main(int argc, char** argv) {
     MemHeapCreate();
     if (!BenchMedians::Run(&argc, argv))
         return 1;
-    if (BenchMedians::Find("BM_FontRenderImage/0") && BenchMedians::Find("BM_GdiTextOut"))
+    if (BenchMedians::Find("BM_FontRenderImage/0/0") && BenchMedians::Find("BM_GdiTextOut"))
         std::printf("render a line: font / painter on FreeType = %.2fx as fast; with shadow %.2fx\n",
-                    BenchMedians::SpeedRatio("BM_FontRenderImage/0", "BM_GdiTextOut"),
-                    BenchMedians::SpeedRatio("BM_FontRenderImage/16", "BM_GdiTextOut"));
-    if (BenchMedians::Find("BM_FontRenderImage/0") && BenchMedians::Find("BM_FreeTypeCachedImage"))
+                    BenchMedians::SpeedRatio("BM_FontRenderImage/0/0", "BM_GdiTextOut"),
+                    BenchMedians::SpeedRatio("BM_FontRenderImage/16/0", "BM_GdiTextOut"));
+    if (BenchMedians::Find("BM_FontRenderImage/0/0") && BenchMedians::Find("BM_FreeTypeCachedImage"))
         std::printf("render a line: font / FreeType with cached glyphs = %.2fx as fast (spreads %.1f%% / %.1f%%)\n",
-                    BenchMedians::SpeedRatio("BM_FontRenderImage/0", "BM_FreeTypeCachedImage"),
-                    BenchMedians::SpreadPercent("BM_FontRenderImage/0"),
+                    BenchMedians::SpeedRatio("BM_FontRenderImage/0/0", "BM_FreeTypeCachedImage"),
+                    BenchMedians::SpreadPercent("BM_FontRenderImage/0/0"),
                     BenchMedians::SpreadPercent("BM_FreeTypeCachedImage"));
+    if (BenchMedians::Find("BM_FontRenderImage/0/1") && BenchMedians::Find("BM_FreeTypeCachedImage"))
+        std::printf("render a line in a translucent tint (ramp looked up per pixel): font / FreeType with cached glyphs "
+                    "(white) = %.2fx as fast\n",
+                    BenchMedians::SpeedRatio("BM_FontRenderImage/0/1", "BM_FreeTypeCachedImage"));
     return 0;
 }
