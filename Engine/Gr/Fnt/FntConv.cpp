@@ -29,22 +29,27 @@ u32 WindowSum(const Src& s, i32 x, i32 y, i32 r) {
     return sum;
 }
 
+// The coverage scaled by an alpha: floor(c * alpha / 255), in the form the
+// sixteen-pixel converter computes it.
+inline u32 ScaledCoverage(u32 c, u32 alpha) {
+    const u32 x = c * alpha;
+    return (x + 1 + (x >> 8)) >> 8;
+}
+
 // Whether a ramp of four-byte pixels is one colour whose top byte is the
-// coverage itself (entry c = entry 0 | c << 24): opaque text in an 8-bit
-// alpha channel with thresholds that leave the coverage as it is (the
-// built-in font's, in white or any other opaque colour).
-bool IsCoverageInTopByte(const u32* R) {
+// coverage scaled by the colour's alpha (entry c = entry 0 |
+// ScaledCoverage(c, alpha) << 24): text in a colour of one alpha in an 8-bit
+// alpha channel, with thresholds that leave the coverage as it is (the
+// built-in font's). The alpha is stored in *alpha.
+bool IsScaledCoverageInTopByte(const u32* R, u32* alpha) {
     if (R[0] >> 24)
         return false;
-    const __m128i base = _mm_set1_epi32(i32(R[0]));
-    __m128i index = _mm_set_epi32(3 << 24, 2 << 24, 1 << 24, 0);
-    const __m128i step = _mm_set1_epi32(4 << 24);
-    __m128i differ = _mm_setzero_si128();
-    for (u32 c = 0; c < 256; c += 4, index = _mm_add_epi32(index, step)) {
-        const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + c));
-        differ = _mm_or_si128(differ, _mm_xor_si128(entries, _mm_or_si128(base, index)));
-    }
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+    const u32 a = R[255] >> 24;
+    u32 differ = 0;
+    for (u32 c = 0; c < 256; ++c)
+        differ |= R[c] ^ (R[0] | ScaledCoverage(c, a) << 24);
+    *alpha = a;
+    return differ == 0;
 }
 
 inline u32 Blended(const u32* ramp, u32 q, u32 c) { return ramp[FONT_RAMP_BLENDED_BLACK + 256 * (q >> 4) + c]; }
@@ -75,16 +80,28 @@ public:
             __builtin_memcpy(&emptyBits, &empty, sizeof emptyBits < sizeof empty ? sizeof emptyBits : sizeof empty);
             const __m128i emptyFour = _mm_set1_epi32(i32(emptyBits));
             const __m128i zero = _mm_setzero_si128();
-            if (sizeof(T) == 4 && IsCoverageInTopByte(R)) {
-                // Each pixel is the colour with its coverage as the top
-                // byte: sixteen made at once by moving the bytes up, no
-                // lookups.
+            u32 alpha = 0;
+            if (sizeof(T) == 4 && IsScaledCoverageInTopByte(R, &alpha)) {
+                // Each pixel is the colour with its scaled coverage as the
+                // top byte: sixteen made at once in 16-bit lanes, the bytes
+                // then moved up, no lookups.
+                const __m128i scale = _mm_set1_epi16(i16(alpha));
+                const __m128i one = _mm_set1_epi16(1);
+                // An opaque colour's coverage is its alpha as it is.
+                const bool opaque = alpha == 255;
+                const auto scaled = [&](__m128i c) {
+                    if (opaque)
+                        return _mm_slli_epi16(c, 8);
+                    const __m128i x = _mm_mullo_epi16(c, scale);
+                    const __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+                    return _mm_slli_epi16(q, 8);
+                };
                 for (u32 y = 0; y < dims.y; ++y, row += pitch, from += dims.x) {
                     u32 x = 0;
                     for (; x + 16 <= dims.x; x += 16) {
                         const __m128i coverage = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
-                        const __m128i low = _mm_unpacklo_epi8(zero, coverage);
-                        const __m128i high = _mm_unpackhi_epi8(zero, coverage);
+                        const __m128i low = scaled(_mm_unpacklo_epi8(coverage, zero));
+                        const __m128i high = scaled(_mm_unpackhi_epi8(coverage, zero));
                         __m128i* to = reinterpret_cast<__m128i*>(row + x);
                         _mm_storeu_si128(to, _mm_or_si128(emptyFour, _mm_unpacklo_epi16(zero, low)));
                         _mm_storeu_si128(to + 1, _mm_or_si128(emptyFour, _mm_unpackhi_epi16(zero, low)));

@@ -406,14 +406,17 @@ TEST_F(LayoutTest, RenderImageDrawsTheLineItMeasured) {
     // lays the line out itself, for lines of every length around the
     // converter's sixteen-pixel steps, with mnemonic marks, lines, bold and
     // spaces, in 8- and 32-bit formats; with a translucent colour and the
-    // font's thresholds, and with an opaque colour and thresholds that keep
-    // the coverage as it is (its ARGB 8888 ramp is the colour with the
-    // coverage as top byte, which the converter makes without lookups).
+    // font's thresholds, and with an opaque and a translucent colour and
+    // thresholds that keep the coverage as it is (their ARGB 8888 ramps are
+    // the colour with the coverage scaled by its alpha as top byte, which
+    // the converter computes without lookups).
     std::mt19937 rng(11);
     const struct Case {
         u32 color;
         u8 low[2], high[2];
-    } cases[] = {{0xC08040FFu, {100, 200}, {250, 255}}, {0xFF336699u, {0, 255}, {255, 255}}};
+    } cases[] = {{0xC08040FFu, {100, 200}, {250, 255}},
+                 {0xFF336699u, {0, 255}, {255, 255}},
+                 {0x7F336699u, {0, 255}, {255, 255}}};
     for (const Case& k : cases) {
         const u32 color = k.color;
         for (u32 i = 0; i < 2; ++i) {
@@ -423,7 +426,7 @@ TEST_F(LayoutTest, RenderImageDrawsTheLineItMeasured) {
         if (k.low[0] == 0) {
             const u32* ramp = FntColorGetRamp(GR_FORMAT_ARGB_8888, &color, F()->m_low, F()->m_high);
             for (u32 c = 0; c < 256; ++c)
-                ASSERT_EQ(ramp[c], 0x336699u | c << 24) << c;
+                ASSERT_EQ(ramp[c], 0x336699u | (c * (color >> 24) / 255) << 24) << c;
         }
         for (u32 length : {1u, 2u, 3u, 5u, 17u, 40u, 200u}) {
             std::u16string text;
@@ -465,4 +468,28 @@ TEST_F(LayoutTest, RenderImageDrawsTheLineItMeasured) {
             }
         }
     }
+}
+
+TEST(FntConvert, ColourRampsOfEveryAlphaConvertEveryCoverage) {
+    // The plain 32-bit converter over rows holding every coverage value,
+    // for ramps of every alpha (the ones it computes without lookups) and
+    // of thresholds that change the coverage (looked up): each pixel is the
+    // ramp's entry for its coverage.
+    const CFontConvInterface* conv = FontConvFind(4, 0);
+    ASSERT_NE(conv, nullptr);
+    const Coord2u dims = {37, 8};
+    std::vector<byte> coverage(dims.x * dims.y);
+    for (u32 i = 0; i < coverage.size(); ++i)
+        coverage[i] = byte(i * 7);
+    std::vector<u32> ramp(FONT_RAMP_ENTRIES), out(dims.x * dims.y);
+    const u8 plain[2][2] = {{0, 255}, {255, 255}}, shaped[2][2] = {{40, 180}, {200, 250}};
+    for (const auto* thresholds : {plain, shaped})
+        for (u32 alpha = 0; alpha < 256; ++alpha) {
+            const u32 color = alpha << 24 | 0x5A3C1Eu;
+            FntColorBuildRamp(ramp.data(), GR_FORMAT_ARGB_8888, color, thresholds[0], thresholds[1],
+                              FntColorConvertFromArgb);
+            conv->Convert(out.data(), dims.x, coverage.data(), dims, ramp.data());
+            for (u32 i = 0; i < out.size(); ++i)
+                ASSERT_EQ(out[i], ramp[coverage[i]]) << "alpha " << alpha << ", coverage " << u32(coverage[i]);
+        }
 }
