@@ -50,8 +50,8 @@ void BM_FontMeasure(benchmark::State& state) {
     HandleClose(font);
 }
 
-// Arguments: the effect flags, and 1 for a translucent tinted colour (its
-// ramp is looked up per pixel; opaque white's is the coverage as alpha).
+// Arguments: the effect flags, and 1 for a translucent tinted colour
+// (alpha 0xC0: the coverage scaled, where opaque white's is taken as it is).
 void BM_FontRenderImage(benchmark::State& state) {
     GrFontInstall();
     HGrFont font = GrFontCreateBuiltIn();
@@ -185,8 +185,7 @@ int main(int argc, char** argv) {
                     BenchMedians::SpreadPercent("BM_FontRenderImage/0/0"),
                     BenchMedians::SpreadPercent("BM_FreeTypeCachedImage"));
     if (BenchMedians::Find("BM_FontRenderImage/0/1") && BenchMedians::Find("BM_FreeTypeCachedImage"))
-        std::printf("render a line in a translucent tint (ramp looked up per pixel): font / FreeType with cached glyphs "
-                    "(white) = %.2fx as fast\n",
+        std::printf("render a line in a translucent tint: font / FreeType with cached glyphs (white) = %.2fx as fast\n",
                     BenchMedians::SpeedRatio("BM_FontRenderImage/0/1", "BM_FreeTypeCachedImage"));
     return 0;
 }
