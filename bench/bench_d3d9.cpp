@@ -25,7 +25,6 @@
 //   apitrace dump --color=never bench_d3d9.trace
 // then the calls between two glClear lines, by name (the same for BM_DirectGlDraws).
 #define GL_GLEXT_PROTOTYPES 1
-#include <malloc.h>
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -42,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Basics/Mem.h"
 #include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/Dx9/Dx9Internal.h"
 #include "Engine/Gr/GrArea.h"
@@ -636,13 +636,13 @@ void PrintSummary() {
 // command line says otherwise), so that a machine shared with other work
 // weighs on both sides alike.
 int main(int argc, char** argv) {
-    // The heap neither returns its top to the system nor maps large blocks of
-    // its own: llvmpipe allocates and frees large blocks in every draw, and with
-    // the default thresholds whether they come back as fresh pages (each first
-    // write a page fault) depended on where earlier benchmarks had left the
-    // heap's top; one side's frame then took up to six times as long.
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // The heap as the program sets it up at its start (MemHeapCreate: large
+    // freed blocks stay with the process). llvmpipe allocates and frees large
+    // blocks in every draw; with the C library's default thresholds whether
+    // they came back as fresh pages (each first write a page fault) depended
+    // on where earlier benchmarks had left the heap's top, and one side's
+    // frame then took up to six times as long.
+    MemHeapCreate();
     std::vector<char*> args(argv, argv + argc);
     bool interleaving = false;
     for (int i = 1; i < argc; ++i)

@@ -6,6 +6,9 @@
 // cached: the same font (the built-in glyphs are DejaVu Sans Mono rasterised
 // at a cell height of 21), the same line, drawn into a new "ARGB 8888" image
 // of the line's size as the font does. Ratios of medians follow the table.
+// No script reaches the built-in font: a script's text into an image is
+// misc.createFontImage, which draws with the painter on FreeType, a
+// character at a time (BM_GdiTextOut measures the painter's text).
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "BenchMedians.h"
+#include "Core/Basics/Mem.h"
 #include "Engine/Gr/Fnt/FntCache.h"
 #include "Engine/Gr/Fnt/FntColor.h"
 #include "Engine/Gr/Fnt/GrFont.h"
@@ -46,10 +50,12 @@ void BM_FontMeasure(benchmark::State& state) {
     HandleClose(font);
 }
 
+// Arguments: the effect flags, and 1 for a translucent tinted colour
+// (alpha 0xC0: the coverage scaled, where opaque white's is taken as it is).
 void BM_FontRenderImage(benchmark::State& state) {
     GrFontInstall();
     HGrFont font = GrFontCreateBuiltIn();
-    const u32 color = 0xFFFFFFFFu;
+    const u32 color = state.range(1) ? 0xC0FF8040u : 0xFFFFFFFFu;
     const u32 flags = u32(state.range(0));
     for (auto _ : state) {
         Coord2u dims;
@@ -160,20 +166,26 @@ void BM_FreeTypeCachedImage(benchmark::State& state) {
 
 BENCHMARK(BM_FreeTypeCachedImage);
 BENCHMARK(BM_FontMeasure);
-BENCHMARK(BM_FontRenderImage)->Arg(0)->Arg(0x10);
+BENCHMARK(BM_FontRenderImage)->Args({0, 0})->Args({0x10, 0})->Args({0, 1});
 BENCHMARK(BM_GdiTextOut);
 
 int main(int argc, char** argv) {
+    // The heap as the program sets it up at its start (both sides allocate
+    // their image from it).
+    MemHeapCreate();
     if (!BenchMedians::Run(&argc, argv))
         return 1;
-    if (BenchMedians::Find("BM_FontRenderImage/0") && BenchMedians::Find("BM_GdiTextOut"))
+    if (BenchMedians::Find("BM_FontRenderImage/0/0") && BenchMedians::Find("BM_GdiTextOut"))
         std::printf("render a line: font / painter on FreeType = %.2fx as fast; with shadow %.2fx\n",
-                    BenchMedians::SpeedRatio("BM_FontRenderImage/0", "BM_GdiTextOut"),
-                    BenchMedians::SpeedRatio("BM_FontRenderImage/16", "BM_GdiTextOut"));
-    if (BenchMedians::Find("BM_FontRenderImage/0") && BenchMedians::Find("BM_FreeTypeCachedImage"))
+                    BenchMedians::SpeedRatio("BM_FontRenderImage/0/0", "BM_GdiTextOut"),
+                    BenchMedians::SpeedRatio("BM_FontRenderImage/16/0", "BM_GdiTextOut"));
+    if (BenchMedians::Find("BM_FontRenderImage/0/0") && BenchMedians::Find("BM_FreeTypeCachedImage"))
         std::printf("render a line: font / FreeType with cached glyphs = %.2fx as fast (spreads %.1f%% / %.1f%%)\n",
-                    BenchMedians::SpeedRatio("BM_FontRenderImage/0", "BM_FreeTypeCachedImage"),
-                    BenchMedians::SpreadPercent("BM_FontRenderImage/0"),
+                    BenchMedians::SpeedRatio("BM_FontRenderImage/0/0", "BM_FreeTypeCachedImage"),
+                    BenchMedians::SpreadPercent("BM_FontRenderImage/0/0"),
                     BenchMedians::SpreadPercent("BM_FreeTypeCachedImage"));
+    if (BenchMedians::Find("BM_FontRenderImage/0/1") && BenchMedians::Find("BM_FreeTypeCachedImage"))
+        std::printf("render a line in a translucent tint: font / FreeType with cached glyphs (white) = %.2fx as fast\n",
+                    BenchMedians::SpeedRatio("BM_FontRenderImage/0/1", "BM_FreeTypeCachedImage"));
     return 0;
 }

@@ -39,6 +39,7 @@ extern "C" {
 void omp_set_num_threads(int) __attribute__((weak));
 }
 
+#include "Core/Basics/Mem.h"
 #include "Engine/Gr/Img/GrImage.h"
 #include "Engine/Gr/Img/ImgBlt.h"
 #include "Engine/Gr/Img/ImgDxt.h"
@@ -566,10 +567,13 @@ void BM_ReadFile(benchmark::State& state, const wchar* extension, EGrFormat form
 // timing (GrImageReadInto) and through GrImageRead (a new image per decode,
 // as a script's image.load has), libjpeg-turbo straight into BGRX rows made
 // before timing (accurate integer inverse DCT, smooth upsampling, as the
-// engine does) and stb_image into RGBA (it allocates per decode).
+// engine does) and into a new image per decode (malloc'd, freed after, the
+// peer of GrImageRead), and stb_image into RGBA (it allocates per decode).
+// The heap is the program's own, set up as the program does at its start.
 
-enum JpegDecoder { JPEG_ENGINE, JPEG_ENGINE_ALLOC, JPEG_LIBJPEG, JPEG_STB, JPEG_DECODERS };
-const char* const s_jpegNames[JPEG_DECODERS] = {"engine", "engine-alloc", "libjpeg-turbo", "stb_image"};
+enum JpegDecoder { JPEG_ENGINE, JPEG_ENGINE_ALLOC, JPEG_LIBJPEG, JPEG_LIBJPEG_ALLOC, JPEG_STB, JPEG_DECODERS };
+const char* const s_jpegNames[JPEG_DECODERS] = {"engine", "engine-alloc", "libjpeg-turbo", "libjpeg-alloc",
+                                                "stb_image"};
 
 const std::vector<byte>& Jpeg12() {
     static std::vector<byte> file = [] {
@@ -650,6 +654,10 @@ void BM_JpegDecode(benchmark::State& state, JpegDecoder who) {
         } else if (who == JPEG_LIBJPEG) {
             byte* rows = LibjpegDecode(file, s_libjpegRows.data());
             benchmark::DoNotOptimize(rows);
+        } else if (who == JPEG_LIBJPEG_ALLOC) {
+            byte* rows = LibjpegDecode(file);
+            benchmark::DoNotOptimize(rows);
+            std::free(rows);
         } else {
             // stb_image takes no output buffer: it allocates its image on
             // every decode (the summary says so).
@@ -696,22 +704,25 @@ void PrintJpegSummary() {
                         12.0 / m->cpuSeconds, BenchMedians::SpreadPercent(base + who));
     }
     std::printf("engine speed x libjpeg-turbo (both into a reused image): %.2f (goal at least 1); engine-alloc "
-                "(a new image per decode) x libjpeg-turbo: %.2f; engine x stb_image: %.2f\n",
+                "(a new image per decode) x libjpeg-turbo into a new image: %.2f (goal at least 0.95; spreads %.1f %%"
+                " and %.1f %%); engine x stb_image: %.2f\n",
                 BenchMedians::SpeedRatio(base + "engine", base + "libjpeg-turbo"),
-                BenchMedians::SpeedRatio(base + "engine-alloc", base + "libjpeg-turbo"),
+                BenchMedians::SpeedRatio(base + "engine-alloc", base + "libjpeg-alloc"),
+                BenchMedians::SpreadPercent(base + "engine-alloc"), BenchMedians::SpreadPercent(base + "libjpeg-alloc"),
                 BenchMedians::SpeedRatio(base + "engine", base + "stb_image"));
     if (s_jpegMin[JPEG_ENGINE] > 0 && s_jpegMin[JPEG_LIBJPEG] > 0)
         std::printf("least CPU time of one decode: engine %.1f ms, engine-alloc %.1f ms, libjpeg-turbo %.1f ms, "
-                    "stb_image %.1f ms; engine speed x libjpeg-turbo %.2f\n",
+                    "libjpeg-alloc %.1f ms, stb_image %.1f ms; engine speed x libjpeg-turbo %.2f\n",
                     s_jpegMin[JPEG_ENGINE], s_jpegMin[JPEG_ENGINE_ALLOC], s_jpegMin[JPEG_LIBJPEG],
-                    s_jpegMin[JPEG_STB], s_jpegMin[JPEG_LIBJPEG] / s_jpegMin[JPEG_ENGINE]);
+                    s_jpegMin[JPEG_LIBJPEG_ALLOC], s_jpegMin[JPEG_STB], s_jpegMin[JPEG_LIBJPEG] / s_jpegMin[JPEG_ENGINE]);
     std::printf("libjpeg-turbo and \"engine\" decode into one image made before timing; \"engine-alloc\" (GrImageRead,\n"
-                "as image.load) and stb_image (it takes no output buffer) allocate a new image per decode\n");
+                "as image.load), \"libjpeg-alloc\" and stb_image (it takes no output buffer) allocate a new image per\n"
+                "decode, freed after it, on the program's heap\n");
     std::printf("largest channel difference engine vs libjpeg-turbo: %u\n", JpegMaxDiff());
 }
 
 void RegisterConversions() {
-    for (JpegDecoder who : {JPEG_ENGINE, JPEG_ENGINE_ALLOC, JPEG_LIBJPEG, JPEG_STB})
+    for (JpegDecoder who : {JPEG_ENGINE, JPEG_ENGINE_ALLOC, JPEG_LIBJPEG, JPEG_LIBJPEG_ALLOC, JPEG_STB})
         Register(std::string("Jpeg/Decode12MP/") + s_jpegNames[who], BM_JpegDecode, who)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.5);
@@ -758,6 +769,9 @@ int main(int argc, char** argv) {
     // OpenMP run time read the environment before main, so it is told here).
     if (omp_set_num_threads)
         omp_set_num_threads(1);
+    // The heap as the program sets it up at its start: what a script's
+    // image.load allocates comes from it.
+    MemHeapCreate();
     RegisterAll();
     RegisterConversions();
     if (!BenchMedians::Run(&argc, argv))

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Core/Basics/Mem.h"
 #include "Core/Common/FileAsync.h"
 #include "Core/Common/Platform.h"
 #include "Engine/Gr/GrTexFile.h"
@@ -25,6 +26,7 @@
 #include "Engine/Gr/Img/ImgLib.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Services/Handle/Handle.h"
+#include "bench/BenchMedians.h"
 
 namespace {
 
@@ -184,6 +186,38 @@ BENCHMARK(BM_RequestToFirstUse100Dxt1_256)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_RequestToFirstUse100Argb256_BuildChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RequestToFirstUse100Dxt1_256_BuildChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// gr.Texture(image): a texture made from one ARGB 8888 level of side x side
+// that the caller keeps (the engine copies it), closed again, per call; on
+// the program's heap as the program sets it up. The summary compares the
+// cost per texel of 4096 x 4096 with 1024 x 1024.
+void BM_TextureFromImage(benchmark::State& state) {
+    ImgRegisterConverters();
+    const u32 side = u32(state.range(0));
+    const Coord2u dims = {side, side};
+    ImgMemBlock image = Pattern(GR_FORMAT_ARGB_8888, dims, 1);
+    for (auto _ : state) {
+        HGrTexture texture = GrTextureCreate(image, GR_FORMAT_ARGB_8888, dims, 1, 0);
+        benchmark::DoNotOptimize(texture);
+        HandleClose(texture);
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * side * side);
+    ImgMemFree(image);
+}
+BENCHMARK(BM_TextureFromImage)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    MemHeapCreate();
+    if (!BenchMedians::Run(&argc, argv))
+        return 1;
+    const BenchMedians::CMedian* small = BenchMedians::Find("BM_TextureFromImage/1024");
+    const BenchMedians::CMedian* large = BenchMedians::Find("BM_TextureFromImage/4096");
+    if (small && large && small->cpuSeconds > 0)
+        std::printf("gr.Texture from an image: per texel 4096^2 costs %.2fx what 1024^2 costs (%.2f and %.2f ns a "
+                    "texel; spreads %.1f %% and %.1f %%)\n",
+                    large->cpuSeconds / 16 / small->cpuSeconds, large->cpuSeconds * 1e9 / (4096.0 * 4096),
+                    small->cpuSeconds * 1e9 / (1024.0 * 1024), BenchMedians::SpreadPercent("BM_TextureFromImage/4096"),
+                    BenchMedians::SpreadPercent("BM_TextureFromImage/1024"));
+    return 0;
+}

@@ -13,20 +13,29 @@
 // text tree holds a copy of every value it reads.
 //
 // Both parsers build trees of many times the document's size. On a virtual
-// machine the first touch of fresh pages costs more than the parse itself,
-// and whether freed memory goes back to the system depends on the C
-// library's history; the heap is therefore kept in the process (no trimming,
-// no separate mappings), so that both are measured on a warm heap.
+// machine the first touch of fresh pages costs more than the parse itself.
+// The heap is the program's own, set up as the program sets it up at start
+// (MemHeapCreate: freed large blocks stay with the process), so every timed
+// parse is what a script's repeated xml.load of the document pays: a new
+// tree per call, freed after it. The first parse in the process, on pages
+// never touched before (what a script's first load pays), is timed once
+// before the benchmarks and printed beside the medians, with the resident
+// memory the kept blocks cost. Run with MALLOC_MMAP_THRESHOLD_=131072
+// MALLOC_TRIM_THRESHOLD_=131072 in the environment to see the C library's
+// own defaults instead (the environment wins over the program's settings).
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
-#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/StrFmt.h"
 #include "Services/Xml/Xml.h"
 #include "Services/Xml/XmlUtf8.h"
@@ -196,6 +205,27 @@ void BM_XmlAttributeSet(benchmark::State& state) {
 }
 BENCHMARK(BM_XmlAttributeSet)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+double CpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return 1e3 * double(t.tv_sec) + double(t.tv_nsec) / 1e6;
+}
+
+// Resident memory now, in MB (from /proc/self/statm).
+double ResidentMb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// The first parse in the process (on fresh pages), and resident memory
+// before it, after it and after the tree was freed.
+double s_firstParseMs = 0, s_residentBefore = 0, s_residentTree = 0, s_residentFreed = 0;
+
 double Ms(const char* name) {
     const BenchMedians::CMedian* m = BenchMedians::Find(name);
     return m ? m->cpuSeconds * 1e3 : 0;
@@ -221,6 +251,14 @@ void PrintSummary() {
                 "each stored string between its nodes, the text tree copies every value\n",
                 binary > 0 ? ours / binary : 0.0, BenchMedians::SpreadPercent("BM_XmlReadBinary"),
                 BenchMedians::SpreadPercent("BM_XmlParseText"), load[0]);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("  program heap (%s): first parse in the process %.1f ms (fresh pages), repeated parse %.1f ms "
+                "(median) = %.2fx; resident %.0f MB before, %.0f MB with the tree, %.0f MB after it was freed, "
+                "peak %.0f MB\n",
+                std::getenv("MALLOC_MMAP_THRESHOLD_") ? "the environment's C library settings" : "as the program sets it",
+                s_firstParseMs, ours, ours > 0 ? s_firstParseMs / ours : 0.0, s_residentBefore, s_residentTree,
+                s_residentFreed, usage.ru_maxrss / 1e3);
     std::printf("  attributes set on one element: 1,000 in %.2f ms, 10,000 in %.2f ms, 100,000 in %.2f ms\n",
                 Ms("BM_XmlAttributeSet/1000"), Ms("BM_XmlAttributeSet/10000"), Ms("BM_XmlAttributeSet/100000"));
 }
@@ -228,12 +266,18 @@ void PrintSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // The heap as the program sets it up at its start.
+    MemHeapCreate();
     // The document, its binary form and one parse of each kind before any
-    // timing: the heap is warm for every benchmark alike.
+    // timing; the first parse is timed on its own (a script's first load).
     const std::string& document = Document();
-    XmlNodeFree(XmlLoadMemory(u32(document.size()), document.data()));
+    s_residentBefore = ResidentMb();
+    const double start = CpuMs();
+    IXml::CXmlNode* first = XmlLoadMemory(u32(document.size()), document.data());
+    s_firstParseMs = CpuMs() - start;
+    s_residentTree = ResidentMb();
+    XmlNodeFree(first);
+    s_residentFreed = ResidentMb();
     XmlNodeFree(XmlLoadMemory(Binary().Count(), Binary().Ptr()));
     {
         pugi::xml_document doc;

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -164,10 +165,58 @@ public:
         return f->glyph;
     }
 
+    // A code point's glyph as drawn: its advance and its rendered bitmap,
+    // kept from the first time it is asked for (measuring a character and
+    // drawing it loaded, hinted and rendered the glyph each time).
+    struct CGlyph {
+        bool loaded = false;     // false: the glyph cannot load (no advance, nothing drawn)
+        bool rendered = false;   // false: loaded, but nothing to draw
+        i64 advance = 0;         // 26.6
+        i32 left = 0, top = 0;   // bitmap_left, bitmap_top
+        u32 rows = 0, width = 0, pitch = 0;
+        u8 pixelMode = 0;
+        std::vector<u8> bits;    // rows x pitch bytes, top row first
+    };
+    // Glyphs kept per font; past this many, further ones are made each time.
+    static constexpr size_t MAX_KEPT_GLYPHS = 4096;
+    mutable std::unordered_map<u32, CGlyph> glyphs;
+
+    // The glyph of a code point; `scratch` holds it when the font keeps no
+    // more glyphs.
+    const CGlyph& Glyph(u32 cp, CGlyph* scratch) const {
+        auto kept = glyphs.find(cp);
+        if (kept != glyphs.end())
+            return kept->second;
+        CGlyph made;
+        if (FT_GlyphSlot g = LoadGlyph(cp)) {
+            made.loaded = true;
+            made.advance = g->advance.x;
+            if (FT_Render_Glyph(g, antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0) {
+                const FT_Bitmap& bm = g->bitmap;
+                made.rendered = true;
+                made.left = g->bitmap_left;
+                made.top = g->bitmap_top;
+                made.rows = bm.rows;
+                made.width = bm.width;
+                made.pitch = u32(bm.pitch < 0 ? -bm.pitch : bm.pitch);
+                made.pixelMode = u8(bm.pixel_mode);
+                made.bits.resize(size_t(made.rows) * made.pitch);
+                for (u32 row = 0; row < bm.rows && made.pitch; ++row)
+                    std::memcpy(made.bits.data() + size_t(row) * made.pitch, bm.buffer + i64(row) * bm.pitch,
+                                made.pitch);
+            }
+        }
+        if (glyphs.size() >= MAX_KEPT_GLYPHS) {
+            *scratch = std::move(made);
+            return *scratch;
+        }
+        return glyphs.emplace(cp, std::move(made)).first->second;
+    }
+
     // Advance of a code point in 26.6 pixels (0 when the glyph cannot load).
     i32 Advance(u32 cp) const {
-        FT_GlyphSlot g = LoadGlyph(cp);
-        return g ? i32(g->advance.x) : 0;
+        CGlyph scratch;
+        return i32(Glyph(cp, &scratch).advance);
     }
 
     ~CGdiFontImpl() {
@@ -339,27 +388,26 @@ bool GdiTextOut(CGdiDc& dc, i32 x, i32 y, const wchar* text, u32 length) {
     u32 colour = GdiColorToPixel(dc.TextColor() & 0xFFFFFF);
     i64 pen = (left + org.x) * 64;
     i64 baseline = top + f->ascent + org.y;
-    FT_Render_Mode mode = f->antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO;
+    CGdiFontImpl::CGlyph scratch;
     for (u32 i = 0; text && i < length;) {
         u32 cp = NextCodePoint(text, length, &i);
-        FT_GlyphSlot g = f->LoadGlyph(cp);
-        if (!g)
+        const CGdiFontImpl::CGlyph& g = f->Glyph(cp, &scratch);
+        if (!g.loaded)
             continue;
-        i64 advance = g->advance.x;
-        if (FT_Render_Glyph(g, mode) == 0) {
-            const FT_Bitmap& bm = g->bitmap;
-            i64 gx = ((pen + 32) >> 6) + g->bitmap_left, gy = baseline - g->bitmap_top;
-            for (u32 row = 0; row < bm.rows; ++row) {
+        i64 advance = g.advance;
+        if (g.rendered) {
+            i64 gx = ((pen + 32) >> 6) + g.left, gy = baseline - g.top;
+            for (u32 row = 0; row < g.rows; ++row) {
                 i64 py = gy + row;
                 if (py < clip.top || py >= clip.bottom)
                     continue;
-                const u8* src = bm.buffer + i64(row) * bm.pitch;
-                for (u32 col = 0; col < bm.width; ++col) {
+                const u8* src = g.bits.data() + size_t(row) * g.pitch;
+                for (u32 col = 0; col < g.width; ++col) {
                     i64 px = gx + col;
                     if (px < clip.left || px >= clip.right)
                         continue;
-                    u32 a = bm.pixel_mode == FT_PIXEL_MODE_MONO ? ((src[col >> 3] >> (7 - (col & 7))) & 1) * 255
-                                                                : src[col];
+                    u32 a = g.pixelMode == FT_PIXEL_MODE_MONO ? ((src[col >> 3] >> (7 - (col & 7))) & 1) * 255
+                                                               : src[col];
                     if (a == 0)
                         continue;
                     u32& d = s->Pixels()[size_t(py) * size_t(s->Width()) + size_t(px)];

@@ -155,6 +155,8 @@ void CFontBand::AllocLevels(bool withMips) {
         lw = Max(1, lw / 2);
         lh = Max(1, lh / 2);
     }
+    // Room after the last level for the glyph blit's last step.
+    bytes += FONT_BLIT_SLACK;
     MemFree(m_storage);
     m_storage = static_cast<byte*>(MEMALLOCZ(bytes));
     m_levels = reinterpret_cast<byte**>(m_storage);

@@ -29,6 +29,29 @@ u32 WindowSum(const Src& s, i32 x, i32 y, i32 r) {
     return sum;
 }
 
+// The coverage scaled by an alpha: floor(c * alpha / 255), in the form the
+// sixteen-pixel converter computes it.
+inline u32 ScaledCoverage(u32 c, u32 alpha) {
+    const u32 x = c * alpha;
+    return (x + 1 + (x >> 8)) >> 8;
+}
+
+// Whether a ramp of four-byte pixels is one colour whose top byte is the
+// coverage scaled by the colour's alpha (entry c = entry 0 |
+// ScaledCoverage(c, alpha) << 24): text in a colour of one alpha in an 8-bit
+// alpha channel, with thresholds that leave the coverage as it is (the
+// built-in font's). The alpha is stored in *alpha.
+bool IsScaledCoverageInTopByte(const u32* R, u32* alpha) {
+    if (R[0] >> 24)
+        return false;
+    const u32 a = R[255] >> 24;
+    u32 differ = 0;
+    for (u32 c = 0; c < 256; ++c)
+        differ |= R[c] ^ (R[0] | ScaledCoverage(c, a) << 24);
+    *alpha = a;
+    return differ == 0;
+}
+
 inline u32 Blended(const u32* ramp, u32 q, u32 c) { return ramp[FONT_RAMP_BLENDED_BLACK + 256 * (q >> 4) + c]; }
 
 template <typename T, typename F>
@@ -57,6 +80,39 @@ public:
             __builtin_memcpy(&emptyBits, &empty, sizeof emptyBits < sizeof empty ? sizeof emptyBits : sizeof empty);
             const __m128i emptyFour = _mm_set1_epi32(i32(emptyBits));
             const __m128i zero = _mm_setzero_si128();
+            u32 alpha = 0;
+            if (sizeof(T) == 4 && IsScaledCoverageInTopByte(R, &alpha)) {
+                // Each pixel is the colour with its scaled coverage as the
+                // top byte: sixteen made at once in 16-bit lanes, the bytes
+                // then moved up, no lookups.
+                const __m128i scale = _mm_set1_epi16(i16(alpha));
+                const __m128i one = _mm_set1_epi16(1);
+                // An opaque colour's coverage is its alpha as it is.
+                const bool opaque = alpha == 255;
+                const auto scaled = [&](__m128i c) {
+                    if (opaque)
+                        return _mm_slli_epi16(c, 8);
+                    const __m128i x = _mm_mullo_epi16(c, scale);
+                    const __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+                    return _mm_slli_epi16(q, 8);
+                };
+                for (u32 y = 0; y < dims.y; ++y, row += pitch, from += dims.x) {
+                    u32 x = 0;
+                    for (; x + 16 <= dims.x; x += 16) {
+                        const __m128i coverage = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+                        const __m128i low = scaled(_mm_unpacklo_epi8(coverage, zero));
+                        const __m128i high = scaled(_mm_unpackhi_epi8(coverage, zero));
+                        __m128i* to = reinterpret_cast<__m128i*>(row + x);
+                        _mm_storeu_si128(to, _mm_or_si128(emptyFour, _mm_unpacklo_epi16(zero, low)));
+                        _mm_storeu_si128(to + 1, _mm_or_si128(emptyFour, _mm_unpackhi_epi16(zero, low)));
+                        _mm_storeu_si128(to + 2, _mm_or_si128(emptyFour, _mm_unpacklo_epi16(zero, high)));
+                        _mm_storeu_si128(to + 3, _mm_or_si128(emptyFour, _mm_unpackhi_epi16(zero, high)));
+                    }
+                    for (; x < dims.x; ++x)
+                        row[x] = T(R[from[x]]);
+                }
+                return;
+            }
             for (u32 y = 0; y < dims.y; ++y, row += pitch, from += dims.x) {
                 u32 x = 0;
                 for (; x + 16 <= dims.x; x += 16) {
@@ -67,6 +123,13 @@ public:
                         _mm_storeu_si128(to + 1, emptyFour);
                         _mm_storeu_si128(to + 2, emptyFour);
                         _mm_storeu_si128(to + 3, emptyFour);
+                    } else if (sizeof(T) == 4) {
+                        // Four pixels a store, whole cache lines written at once.
+                        __m128i* to = reinterpret_cast<__m128i*>(row + x);
+                        const byte* f = from + x;
+                        for (u32 k = 0; k < 4; ++k, f += 4)
+                            _mm_storeu_si128(to + k, _mm_set_epi32(i32(R[f[3]]), i32(R[f[2]]), i32(R[f[1]]),
+                                                                   i32(R[f[0]])));
                     } else {
                         for (u32 k = 0; k < 16; ++k)
                             row[x + k] = T(R[from[x + k]]);

@@ -122,24 +122,24 @@ void FontGlyph::BlitDecoded(const byte* decoded, byte* dest, u32 pitch, u32 L, u
     const byte* source = decoded + sizeof head + size_t(rowFirst - top) * width + L;
     byte* row = dest + size_t(rowFirst - T) * pitch;
     const u32 columns = colEnd - L;
+    // Sixteen columns a step, those past the glyph's columns masked to no
+    // coverage (the larger of two coverages leaves the destination's own):
+    // one load and store of the destination per step, no step overlapping
+    // another's bytes in a row.
+    alignas(16) static const u8 s_keep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const u32 lastStep = (columns - 1) & ~15u;
+    const __m128i lastKeep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_keep + 16 - (columns - lastStep)));
     for (u32 y = rowFirst; y < rowEnd; ++y, source += width, row += pitch) {
-        byte* to = row;
-        const byte* from = source;
         u32 c = 0;
-        for (; c + 16 <= columns; c += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + c));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + c), _mm_max_epu8(a, b));
+        for (; c < lastStep; c += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + c));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c), _mm_max_epu8(a, b));
         }
-        if (c + 8 <= columns) {
-            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + c));
-            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + c));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + c), _mm_max_epu8(a, b));
-            c += 8;
-        }
-        for (; c < columns; ++c)
-            if (from[c] > to[c])
-                to[c] = from[c];
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + c)), lastKeep);
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c), _mm_max_epu8(a, b));
     }
 }
 
@@ -156,10 +156,10 @@ const byte* CFontHash::Decoded(const FontGlyph& glyph, const byte* block, u32 bl
     }
     const u32 pixels = u32(head.width) * head.height;
     const u32 at = m_decoded.Count();
-    if (at + sizeof head + pixels > FONT_DECODED_BUDGET || at + sizeof head + pixels >= 0x7FFFFFFFu ||
-        !m_decoded.TryReserveMore(u32(sizeof head) + pixels))
+    const u32 bytes = u32(sizeof head) + pixels + FONT_BLIT_SLACK;
+    if (at + bytes > FONT_DECODED_BUDGET || !m_decoded.TryReserveMore(bytes))
         return nullptr;
-    m_decoded.GrowCount(at + u32(sizeof head) + pixels, true);
+    m_decoded.GrowCount(at + bytes, true);
     byte* out = m_decoded.Ptr() + at;
     MemCopy(out, &head, sizeof head);
     if (pixels) {

@@ -34,7 +34,11 @@ struct FontGlyph {
     // dest points at column L of row T (glyph-local: x from the glyph's left,
     // y from the top of the cell).
     void Blit(const byte* block, u32 blockBytes, byte* dest, u32 pitch, u32 L, u32 T, u32 R, u32 B) const;
-    // The same from the coverage decoded once (FontDecodedGlyph), the same pixels.
+    // The same from the coverage decoded once (FontDecodedGlyph), the same
+    // pixels, sixteen columns a step: a step may read up to 15 bytes past
+    // a glyph's row (the store pads every glyph so) and rewrites up to 15
+    // bytes past the columns with their own values, so dest needs
+    // FONT_BLIT_SLACK bytes of room after its last row.
     static void BlitDecoded(const byte* decoded, byte* dest, u32 pitch, u32 L, u32 T, u32 R, u32 B);
     // Width, height and top from the coded header (zeros when corrupt).
     void GetSize(const byte* block, u32 blockBytes, u32* width, u32* height, u32* top = nullptr) const;
@@ -53,6 +57,10 @@ struct FontDecodedGlyph {
     u8 height;
     u8 unused;
 };
+
+// Bytes a decoded glyph's store keeps after its coverage, and a blit's
+// destination after its last row (FontGlyph::BlitDecoded).
+constexpr u32 FONT_BLIT_SLACK = 16;
 
 // Decoded coverage kept per range: glyphs are decoded the first time they are
 // drawn, up to this many bytes per range (later glyphs are drawn from their

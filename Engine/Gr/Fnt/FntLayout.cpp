@@ -24,17 +24,21 @@ bool More(const wchar* p, const wchar* end) { return (!end || p < end) && *p; }
 
 }  // namespace
 
-// One placed character: its x, the glyph (null without one), the line end.
+// One placed character: its x, the glyph (null without one), the line end;
+// in a recorded line also where it stands in the text and whether a
+// mnemonic mark came before it.
 struct FontPlaced {
     u32 x;
     u32 lineEnd;
     const FontGlyph* glyph;
     const byte* block;
     u32 blockBytes;
+    const wchar* at;
+    bool marked;
 };
 
 static FontPlaced PlaceCharacter(CIGrFont* font, CFontPen* pen, wchar c, bool* prevKernable, const Spacing& sp) {
-    FontPlaced r{0, 0, nullptr, nullptr, 0};
+    FontPlaced r{0, 0, nullptr, nullptr, 0, nullptr, false};
     r.glyph = font->FindGlyph(u16(c), &r.block, &r.blockBytes);
     if (!r.glyph) {
         r.x = pen->AdvanceBox(font->m_space);
@@ -52,7 +56,8 @@ static FontPlaced PlaceCharacter(CIGrFont* font, CFontPen* pen, wchar c, bool* p
     return r;
 }
 
-Coord2u CIGrFont::Measure(const wchar* text, const wchar* end, u32 budget, u32 flags, u32* outCount) {
+Coord2u CIGrFont::Measure(const wchar* text, const wchar* end, u32 budget, u32 flags, u32* outCount,
+                          TArray<FontPlaced, 128>* placedLine) {
     if (outCount)
         *outCount = 0;
     UpdateMetricsIfDirty();
@@ -69,10 +74,16 @@ Coord2u CIGrFont::Measure(const wchar* text, const wchar* end, u32 budget, u32 f
                 ++*outCount;
             continue;
         }
+        const bool marked = mark;
         mark = false;
-        const FontPlaced placed = PlaceCharacter(this, &pen, *p, &prevKernable, sp);
+        FontPlaced placed = PlaceCharacter(this, &pen, *p, &prevKernable, sp);
         if (placed.lineEnd > budget)
             break;
+        if (placedLine) {
+            placed.at = p;
+            placed.marked = marked;
+            placedLine->Add(placed);
+        }
         width = placed.lineEnd;
         if (outCount)
             ++*outCount;
@@ -81,7 +92,7 @@ Coord2u CIGrFont::Measure(const wchar* text, const wchar* end, u32 budget, u32 f
 }
 
 bool CIGrFont::RenderBand(CFontBand* band, u32 n, Coord2u* outDims, const wchar* end, const wchar** cursor, u32* penX,
-                          u32 flags, u32* minTop, u32* maxBottom) {
+                          u32 flags, u32* minTop, u32* maxBottom, const TArray<FontPlaced, 128>* placedLine) {
     const Spacing sp = GetSpacing(this, flags);
     Coord2u dims;
     i32 clip[4];
@@ -103,16 +114,27 @@ bool CIGrFont::RenderBand(CFontBand* band, u32 n, Coord2u* outDims, const wchar*
     u32 underlineStart = 0, underlineLength = 0;
     bool prevKernable = true;
     bool mark = false;
-    for (const wchar* p = *cursor; More(p, end); ++p) {
-        // Codes below 32 are laid out as any other character (normally
-        // without glyph), exactly as Measure places them.
-        if ((flags & FONT_EFFECT_MNEMONIC) && *p == u'_' && !mark) {
-            mark = true;
-            continue;
+    // The line as Measure recorded it, or laid out here character by
+    // character.
+    const u32 recorded = placedLine ? placedLine->Count() : 0;
+    u32 next = 0;
+    for (const wchar* p = *cursor; placedLine ? next < recorded : More(p, end); ++p) {
+        FontPlaced placed;
+        if (placedLine) {
+            placed = (*placedLine)[next++];
+            p = placed.at;
+        } else {
+            // Codes below 32 are laid out as any other character (normally
+            // without glyph), exactly as Measure places them.
+            if ((flags & FONT_EFFECT_MNEMONIC) && *p == u'_' && !mark) {
+                mark = true;
+                continue;
+            }
+            placed = PlaceCharacter(this, &pen, *p, &prevKernable, sp);
+            placed.marked = mark;
+            mark = false;
         }
-        const bool marked = mark;
-        mark = false;
-        const FontPlaced placed = PlaceCharacter(this, &pen, *p, &prevKernable, sp);
+        const bool marked = placed.marked;
         const i64 x = placed.x;
         if (placed.glyph) {
             // Drawn from its decoded coverage, kept by the range from the
@@ -174,7 +196,15 @@ ImgMemBlock CIGrFont::RenderImage(const wchar* text, const wchar* end, const u32
         LogPrintf(LOG_ERROR, u"GrFontRenderImage(): text cannot be rendered into format %d\n", i32(format));
         return nullptr;
     }
-    const Coord2u textDims = Measure(text, end, 0xFFFFFFFFu, flags, nullptr);
+    // The line is laid out once and drawn from the record, unless laying it
+    // out loaded glyphs that changed the font's metrics (the first use of a
+    // range): then it is laid out again as it is drawn, with the metrics
+    // that hold from now on.
+    TArray<FontPlaced, 128> placedLine;
+    UpdateMetricsIfDirty();
+    const u32 updates = m_metricUpdates;
+    const Coord2u textDims = Measure(text, end, 0xFFFFFFFFu, flags, nullptr, &placedLine);
+    const bool replace = m_metricUpdates != updates;
     CFontBand band;
     band.InitImage(textDims);
     const Coord2u dims = band.BandDims();
@@ -188,7 +218,7 @@ ImgMemBlock CIGrFont::RenderImage(const wchar* text, const wchar* end, const u32
     const wchar* cursor = text;
     u32 penX = 0;
     Coord2u bandDims = dims;
-    RenderBand(&band, 0, &bandDims, end, &cursor, &penX, flags, nullptr, nullptr);
+    RenderBand(&band, 0, &bandDims, end, &cursor, &penX, flags, nullptr, nullptr, replace ? nullptr : &placedLine);
     band.BuildMips(bandDims);
     FontConvert(image, Coord2u{0, 0}, dims.x, band.Levels(), bandDims, 1, flags, ramp, pixelBytes);
     band.Free();

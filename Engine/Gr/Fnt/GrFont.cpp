@@ -207,6 +207,7 @@ const FontGlyph* CIGrFont::FindGlyph(u16 c, const byte** block, u32* blockBytes)
 void CIGrFont::UpdateMetrics() {
     ASSERTMSG(m_dirty, "m_dirty");
     m_dirty = 0;
+    ++m_metricUpdates;
     if (m_automatic & 0xF) {
         if (m_automatic & FONT_AUTO_U0)
             m_high[0] = 255;

@@ -83,9 +83,13 @@ public:
     void PurgeRanges();
 
     // Layout and rendering (FntLayout.cpp).
-    Coord2u Measure(const wchar* text, const wchar* end, u32 budget, u32 flags, u32* outCount);
+    // With `placed`, every character laid out is recorded (in order, the
+    // mnemonic marks left out) for RenderBand to draw without laying the
+    // line out again.
+    Coord2u Measure(const wchar* text, const wchar* end, u32 budget, u32 flags, u32* outCount,
+                    TArray<struct FontPlaced, 128>* placed = nullptr);
     bool RenderBand(CFontBand* band, u32 n, Coord2u* outDims, const wchar* end, const wchar** cursor, u32* penX,
-                    u32 flags, u32* minTop, u32* maxBottom);
+                    u32 flags, u32* minTop, u32* maxBottom, const TArray<struct FontPlaced, 128>* placed = nullptr);
     ImgMemBlock RenderImage(const wchar* text, const wchar* end, const u32* color, u32 flags, EGrFormat format,
                             Coord2u* outDims);
     // Models (FntGeo.cpp, FntCached.cpp).
@@ -97,6 +101,7 @@ public:
     class CIGrMaterial* CreateGlyphMaterial(class CIGrTexture* texture);
 
     u32 m_dirty = 1;
+    u32 m_metricUpdates = 0;  // counts UpdateMetrics calls
     u32 m_id;
     FontRange* m_recentA = nullptr;
     FontRange* m_recentB = nullptr;

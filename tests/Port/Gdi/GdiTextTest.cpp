@@ -135,6 +135,61 @@ TEST(GdiText, GlyphCoverageIsFreeTypesGreyOrMonoBitmap) {
     }
 }
 
+// A font keeps each glyph it has drawn or measured: a line whose letters
+// repeat, drawn twice by one font in a grey colour over a coloured ground,
+// is FreeType's bitmaps blended at the advances both times (the second time
+// every glyph is a kept one), and its extent stays the same.
+TEST(GdiText, KeptGlyphsDrawAndMeasureAsFreshOnes) {
+    const std::u16string text = u"abracadabra &&& abracadabra";
+    for (u32 quality : {GDI_ANTIALIASED_QUALITY, GDI_DEFAULT_QUALITY}) {
+        const bool aa = quality == GDI_ANTIALIASED_QUALITY;
+        const i32 loadFlags = aa ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO;
+        std::unique_ptr<CGdiFont> f(CGdiFont::CreateFromFile(kSans, -17, 400, false, quality));
+        ASSERT_TRUE(f);
+        const i32 w = 300, h = 30;
+        const u32 ground = 0x00204060u, ink = 0x00C08040u;
+        // The expected picture, from FreeType directly.
+        Direct d(17);
+        std::vector<u32> want(size_t(w) * h, ground);
+        i64 pen = 2 * 64;
+        for (char16_t ch : text) {
+            ASSERT_EQ(FT_Load_Glyph(d.face, FT_Get_Char_Index(d.face, ch), loadFlags), 0);
+            const i64 advance = d.face->glyph->advance.x;
+            ASSERT_EQ(FT_Render_Glyph(d.face->glyph, aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO), 0);
+            const FT_Bitmap& bm = d.face->glyph->bitmap;
+            const i64 gx = ((pen + 32) >> 6) + d.face->glyph->bitmap_left;
+            const i64 gy = 3 + f->Ascent() - d.face->glyph->bitmap_top;
+            for (u32 r = 0; r < bm.rows; ++r)
+                for (u32 col = 0; col < bm.width; ++col) {
+                    const u8* row = bm.buffer + i64(r) * bm.pitch;
+                    const u32 a = aa ? row[col] : ((row[col >> 3] >> (7 - (col & 7))) & 1) * 255;
+                    if (!a)
+                        continue;
+                    u32& px = want[size_t(gy + r) * w + size_t(gx + col)];
+                    u32 out = px & 0xFF000000u;
+                    for (int sh = 0; sh < 24; sh += 8)
+                        out |= ((((ink >> sh) & 0xFF) * a + ((px >> sh) & 0xFF) * (255 - a) + 127) / 255) << sh;
+                    px = out;
+                }
+            pen += advance;
+        }
+        const GdiSize extent = f->TextExtent(text.c_str(), u32(text.size()));
+        for (int pass = 0; pass < 2; ++pass) {
+            TextCanvas c(w, h, ground);
+            c.dc->SelectFont(f.get());
+            c.dc->SetTextColor(GdiRgb(0xC0, 0x80, 0x40));
+            c.dc->SetBkTransparent(true);
+            ASSERT_TRUE(GdiTextOut(*c.dc, 2, 3, text.c_str(), u32(text.size())));
+            EXPECT_EQ(std::vector<u32>(c.surface->Pixels(), c.surface->Pixels() + w * h), want)
+                << "quality " << quality << ", pass " << pass;
+            const GdiSize again = f->TextExtent(text.c_str(), u32(text.size()));
+            EXPECT_EQ(again.cx, extent.cx);
+            EXPECT_EQ(again.cy, extent.cy);
+        }
+        EXPECT_EQ(extent.cx, i32((pen - 2 * 64 + 32) >> 6));
+    }
+}
+
 TEST(GdiText, CharactersTheFaceLacksComeFromAnotherInstalledFace) {
     // Liberation Sans has no snowman (U+2603); font matching finds DejaVu
     // Sans for it, drawn at the same pixel size on the same baseline.

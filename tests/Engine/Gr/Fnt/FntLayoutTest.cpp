@@ -399,3 +399,97 @@ TEST_F(LayoutTest, RenderImageKeepsAOnePixelMargin) {
     EXPECT_EQ(GrFontRenderImage(m_font, u"1", 1, &white, 0, GR_FORMAT_RGB_888, &dims), nullptr);
     EXPECT_EQ(LineCount(u"cannot be rendered"), 2u);
 }
+
+TEST_F(LayoutTest, RenderImageDrawsTheLineItMeasured) {
+    // RenderImage lays a line out once and draws it from that record: each
+    // pixel is the ramp's entry for the coverage RenderBand draws when it
+    // lays the line out itself, for lines of every length around the
+    // converter's sixteen-pixel steps, with mnemonic marks, lines, bold and
+    // spaces, in 8- and 32-bit formats; with a translucent colour and the
+    // font's thresholds, and with an opaque and a translucent colour and
+    // thresholds that keep the coverage as it is (their ARGB 8888 ramps are
+    // the colour with the coverage scaled by its alpha as top byte, which
+    // the converter computes without lookups).
+    std::mt19937 rng(11);
+    const struct Case {
+        u32 color;
+        u8 low[2], high[2];
+    } cases[] = {{0xC08040FFu, {100, 200}, {250, 255}},
+                 {0xFF336699u, {0, 255}, {255, 255}},
+                 {0x7F336699u, {0, 255}, {255, 255}}};
+    for (const Case& k : cases) {
+        const u32 color = k.color;
+        for (u32 i = 0; i < 2; ++i) {
+            F()->m_low[i] = k.low[i];
+            F()->m_high[i] = k.high[i];
+        }
+        if (k.low[0] == 0) {
+            const u32* ramp = FntColorGetRamp(GR_FORMAT_ARGB_8888, &color, F()->m_low, F()->m_high);
+            for (u32 c = 0; c < 256; ++c)
+                ASSERT_EQ(ramp[c], 0x336699u | (c * (color >> 24) / 255) << 24) << c;
+        }
+        for (u32 length : {1u, 2u, 3u, 5u, 17u, 40u, 200u}) {
+            std::u16string text;
+            for (u32 i = 0; i < length; ++i) {
+                const u32 r = rng() % 10;
+                text.push_back(r == 0   ? u' '
+                               : r == 1 ? u'_'
+                               : r == 2 ? u'A'
+                               : r == 3 ? u'V'
+                                        : char16_t(0x21 + rng() % 0x5A));
+            }
+            for (u32 flags : {0u, u32(FONT_EFFECT_MNEMONIC), u32(FONT_EFFECT_MNEMONIC | FONT_EFFECT_UNDERLINE),
+                              u32(FONT_EFFECT_STRIKE), u32(FONT_EFFECT_BOLD)}) {
+                const Coord2u size = F()->Measure(text.c_str(), nullptr, 0xFFFFFFFFu, flags, nullptr);
+                CFontBand band;
+                band.InitImage(size);
+                const wchar* cursor = text.c_str();
+                u32 pen = 0;
+                Coord2u dims;
+                ASSERT_TRUE(F()->RenderBand(&band, 0, &dims, nullptr, &cursor, &pen, flags, nullptr, nullptr));
+                const byte* coverage = band.Levels()[0];
+                for (EGrFormat format : {GR_FORMAT_A_8, GR_FORMAT_ARGB_8888, GR_FORMAT_XRGB_8888}) {
+                    Coord2u imageDims;
+                    ImgMemBlock image = GrFontRenderImage(m_font, text.c_str(), u32(text.size()), &color, flags, format,
+                                                          &imageDims);
+                    ASSERT_TRUE(image);
+                    ASSERT_EQ(imageDims.x, dims.x);
+                    ASSERT_EQ(imageDims.y, dims.y);
+                    const u32* ramp = FntColorGetRamp(u32(format), &color, F()->m_low, F()->m_high);
+                    for (u32 i = 0; i < dims.x * dims.y; ++i) {
+                        const u32 pixel =
+                            format == GR_FORMAT_A_8 ? image[0][i] : reinterpret_cast<const u32*>(image[0])[i];
+                        const u32 want = format == GR_FORMAT_A_8 ? (ramp[coverage[i]] & 0xFF) : ramp[coverage[i]];
+                        ASSERT_EQ(pixel, want) << "length " << length << ", flags " << flags << ", format " << format
+                                               << ", pixel " << i % dims.x << "," << i / dims.x;
+                    }
+                    ImgMemFree(image);
+                }
+            }
+        }
+    }
+}
+
+TEST(FntConvert, ColourRampsOfEveryAlphaConvertEveryCoverage) {
+    // The plain 32-bit converter over rows holding every coverage value,
+    // for ramps of every alpha (the ones it computes without lookups) and
+    // of thresholds that change the coverage (looked up): each pixel is the
+    // ramp's entry for its coverage.
+    const CFontConvInterface* conv = FontConvFind(4, 0);
+    ASSERT_NE(conv, nullptr);
+    const Coord2u dims = {37, 8};
+    std::vector<byte> coverage(dims.x * dims.y);
+    for (u32 i = 0; i < coverage.size(); ++i)
+        coverage[i] = byte(i * 7);
+    std::vector<u32> ramp(FONT_RAMP_ENTRIES), out(dims.x * dims.y);
+    const u8 plain[2][2] = {{0, 255}, {255, 255}}, shaped[2][2] = {{40, 180}, {200, 250}};
+    for (const auto* thresholds : {plain, shaped})
+        for (u32 alpha = 0; alpha < 256; ++alpha) {
+            const u32 color = alpha << 24 | 0x5A3C1Eu;
+            FntColorBuildRamp(ramp.data(), GR_FORMAT_ARGB_8888, color, thresholds[0], thresholds[1],
+                              FntColorConvertFromArgb);
+            conv->Convert(out.data(), dims.x, coverage.data(), dims, ramp.data());
+            for (u32 i = 0; i < out.size(); ++i)
+                ASSERT_EQ(out[i], ramp[coverage[i]]) << "alpha " << alpha << ", coverage " << u32(coverage[i]);
+        }
+}

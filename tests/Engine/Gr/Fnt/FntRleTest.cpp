@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "Engine/Gr/Fnt/FntHash.h"
@@ -416,6 +417,44 @@ TEST(FntDecodedGlyph, DrawsTheSamePixelsAsTheCoding) {
     FontGlyph::BlitDecoded(decoded, fromDecoded.data(), 64, 0, 0, 200, 200);
     EXPECT_EQ(fromDecoded, coded);
     EXPECT_NE(std::count(coded.begin(), coded.end(), 0), i64(coded.size())) << "the cut glyph draws something";
+}
+
+}  // namespace
+
+namespace {
+
+// Decoded glyphs of every width from 1 to 40 columns (wider than one
+// sixteen-column step of the blit, and not a multiple of it), drawn over
+// coverage already there through windows that clip each side: each pixel
+// is the larger of the two, nothing outside the window changes.
+TEST(FntDecodedGlyph, WideGlyphsTakeTheLargerCoverageInsideTheWindow) {
+    const u32 height = 6, top = 2, pitch = 64, rows = 12;
+    for (u32 width = 1; width <= 40; ++width) {
+        std::vector<byte> store(sizeof(FontDecodedGlyph) + width * height + FONT_BLIT_SLACK, 0);
+        const FontDecodedGlyph head{u8(top), u8(width), u8(height), 0};
+        std::memcpy(store.data(), &head, sizeof head);
+        byte* pixels = store.data() + sizeof head;
+        for (u32 i = 0; i < width * height; ++i)
+            pixels[i] = byte((i * 89 + width * 7) % 256);
+        const struct Window {
+            u32 L, T, R, B;
+        } windows[] = {{0, 0, 200, 200}, {1, 3, width, 7}, {width / 2, 0, width > 3 ? width - 2 : width, 200},
+                       {0, 4, 200, 5}};
+        for (const Window& w : windows) {
+            std::vector<byte> dest(pitch * rows + FONT_BLIT_SLACK);
+            for (u32 i = 0; i < dest.size(); ++i)
+                dest[i] = byte((i * 53) % 240);
+            std::vector<byte> want = dest;
+            for (u32 y = std::max(w.T, top); y < std::min(w.B, top + height); ++y)
+                for (u32 x = w.L; x < std::min(w.R, width); ++x) {
+                    byte& d = want[(y - w.T) * pitch + (x - w.L)];
+                    d = std::max(d, pixels[(y - top) * width + x]);
+                }
+            FontGlyph::BlitDecoded(store.data(), dest.data(), pitch, w.L, w.T, w.R, w.B);
+            ASSERT_EQ(dest, want) << "width " << width << ", window " << w.L << "," << w.T << "," << w.R << ","
+                                  << w.B;
+        }
+    }
 }
 
 }  // namespace
