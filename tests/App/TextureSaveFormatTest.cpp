@@ -1,6 +1,8 @@
 // gr.Texture.save writes the format it is given (block-compressed ones
 // included, into DDS and ztex files), its own when given none, and refuses
-// with the reason in the log what the extension's writer cannot hold.
+// with the reason in the log, in one line, what the extension's writer cannot
+// hold or what fails to be written.
+#include <algorithm>
 #include <string>
 
 #include "DemoModuleSupport.h"
@@ -28,6 +30,8 @@ const TextureSaveCase kCases[] = {
      "the writer of 'c.zttx' does not take format 2 (ARGB 8888); a .ztex or .zttx file holds a block-compressed"},
     {"t.save('p.png', gr.FORMAT_DXT5)", "p.png", "False none", "a .png file is written in format 2 (ARGB 8888) only"},
     {"t.save('p.png')", "p.png", "True PNG", ""},
+    {"t.save('no/folder.dds')", "no/folder.dds", "False none", "Cannot save '"},
+    {"rt.save('no/folder.png')", "no/folder.png", "False none", "Cannot save '"},
 };
 
 }  // namespace
@@ -68,7 +72,10 @@ TEST(TextureSaveFormat, TheGivenFormatIsWrittenOrRefusedWithItsReason) {
         EXPECT_NE(to, std::string::npos) << c.code << "\n" << r.out.substr(from, 600);
         if (to == std::string::npos || !c.logLine[0])
             continue;
-        EXPECT_NE(r.out.substr(from, to - from).find(c.logLine), std::string::npos)
-            << c.code << "\n" << r.out.substr(from, to - from);
+        const std::string said = r.out.substr(from + begin.size(), to - from - begin.size());
+        EXPECT_NE(said.find(c.logLine), std::string::npos) << c.code << "\n" << said;
+        // The reason alone, in one line: no second line that only says the
+        // save failed.
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.code << "\n" << said;
     }
 }

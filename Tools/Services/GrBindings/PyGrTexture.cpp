@@ -307,7 +307,12 @@ bool WriteLevels(const wchar* name, const byte* const* levels, EGrFormat from, C
     bool ok = !StopCalled();
     if (ok && !StrCmpI(PathGetExt(name), u".png")) {
         TArray<byte> file;
-        ok = D3dxPngEncode(source[0], dims.x, dims.y, dims.x * 4, &file) && FileSave(name, file.Ptr(), file.Count());
+        if (!D3dxPngEncode(source[0], dims.x, dims.y, dims.x * 4, &file)) {
+            LogPrintf(LOG_ERROR, u"Texture.save: '%s' could not be encoded as PNG", name);
+            ok = false;
+        } else {
+            ok = FileSave(name, file.Ptr(), file.Count());
+        }
     } else if (ok) {
         ok = EncodeAndSave(name, source, format, dims, levelCount);
     }
@@ -321,12 +326,16 @@ bool WriteLevels(const wchar* name, const byte* const* levels, EGrFormat from, C
 // gave one (converted first).
 bool SaveTexture(HHandle handle, const wchar* name, u32 format) {
     CIGrTexture* texture = IGrTextureFromHandle(handle);
-    if (IGrTextureGetType(texture) != DDI_TEXTURE_2D)
+    if (IGrTextureGetType(texture) != DDI_TEXTURE_2D) {
+        LogPrintf(LOG_ERROR, u"Texture.save: '%s' not written: only 2D textures are saved", name);
         return false;
+    }
     CIGrTexture2dData* data = IGrTexture2dGetData(texture);
     data->Flush();
-    if (!data->m_bits)
+    if (!data->m_bits) {
+        LogPrintf(LOG_ERROR, u"Texture.save: '%s' not written: the texture holds no pixels in memory", name);
         return false;
+    }
     const EGrFormat own = EGrFormat(data->GetFormat());
     EGrFormat to = format == TEXTURE_SAVE_OWN_FORMAT ? own : EGrFormat(format);
     // PNG without a format given: the texture's pixels as ARGB 8888.
@@ -344,17 +353,20 @@ bool SaveRenderTarget(PyTextureObject* self, const wchar* name, u32 format) {
     Coord2u dims{u32(self->width), u32(self->height)};
     if (!dims.x || !dims.y) {
         CIGrTexture* texture = IGrTextureFromHandle(self->texture);
-        if (IGrTextureGetType(texture) != DDI_TEXTURE_2D)
+        if (IGrTextureGetType(texture) == DDI_TEXTURE_2D)
+            dims = IGrTexture2dGetData(texture)->m_dims;
+        if (!dims.x || !dims.y) {
+            LogPrintf(LOG_ERROR, u"Texture.save: '%s' not written: the render target has no size", name);
             return false;
-        dims = IGrTexture2dGetData(texture)->m_dims;
-        if (!dims.x || !dims.y)
-            return false;
+        }
     }
     ImgMemBlock argb = ImgMemAlloc(GR_FORMAT_ARGB_8888, dims, 1, nullptr);
     GrDeviceSetRenderTarget(nullptr, self->texture, false);
     const bool read = GrDeviceReadColorBuffer(nullptr, GR_FORMAT_ARGB_8888, dims.x, dims.y, argb[0]);
     GrDeviceSetRenderTarget(nullptr, nullptr, true);
     GrDeviceFlush(nullptr);
+    if (!read)
+        LogPrintf(LOG_ERROR, u"Texture.save: '%s' not written: the render target could not be read back", name);
     const bool ok = read && WriteLevels(name, argb, GR_FORMAT_ARGB_8888, dims, 1, EGrFormat(format));
     ImgMemFree(argb);
     return ok;
@@ -406,8 +418,7 @@ PyObject* TextureSave(PyObject* self, PyObject* args) {
     }
     if (scope.Stopped() && ScriptHostRaiseStop())
         return nullptr;
-    if (!ok)
-        LogPrintf(LOG_ERROR, u"Texture could not be saved to '%s'", name);
+    // Every way a save fails has said why in its own one line.
     return PyBool_FromLong(ok);
 }
 
