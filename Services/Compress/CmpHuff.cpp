@@ -50,8 +50,18 @@ inline void Fill(u32* p, u32 n, u32 e) {
         return;
     }
     const u32 four[4] = {e, e, e, e};
-    for (u32 j = 0; j < n; j += 4)
+    if (n < 16) {
+        for (u32 j = 0; j < n; j += 4)
+            std::memcpy(p + j, four, sizeof(four));
+        return;
+    }
+    // Sixteen entries a step: a quarter of the steps (n is a power of two).
+    for (u32 j = 0; j < n; j += 16) {
         std::memcpy(p + j, four, sizeof(four));
+        std::memcpy(p + j + 4, four, sizeof(four));
+        std::memcpy(p + j + 8, four, sizeof(four));
+        std::memcpy(p + j + 12, four, sizeof(four));
+    }
 }
 
 // Stores e, e + 1 << 16, e + 2 << 16 ... into the n entries from p on, each
@@ -253,12 +263,20 @@ bool CCmpHuffDecoder::BuildCounted(const u8 lengths[], const u32 counted[], u32 
         if (count[len])
             m_maxBits = len;
     }
+    // Symbols without a code go after the coded ones, so that the sort
+    // stores every symbol without a test (which the mix of used and unused
+    // symbols makes hard to predict).
     u16 fill[CMP_MAX_ENCODED_BITS + 1];
-    for (u32 len = 0; len <= CMP_MAX_ENCODED_BITS; ++len)
+    fill[0] = u16(coded);
+    for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len)
         fill[len] = m_offset[len];
-    for (u32 s = 0; s < symbolCount; ++s)
-        if (lengths[s])
-            m_sorted[fill[lengths[s]]++] = payload ? payload[s] : s << 16;
+    if (payload) {
+        for (u32 s = 0; s < symbolCount; ++s)
+            m_sorted[fill[lengths[s]]++] = payload[s];
+    } else {
+        for (u32 s = 0; s < symbolCount; ++s)
+            m_sorted[fill[lengths[s]]++] = s << 16;
+    }
 
     for (u32 len = 1; len <= CMP_HUFF_FAST_BITS; ++len) {
         for (u32 i = 0; i < count[len]; ++i) {
@@ -268,15 +286,22 @@ bool CCmpHuffDecoder::BuildCounted(const u8 lengths[], const u32 counted[], u32 
             u32 payload = m_sorted[m_offset[len] + i];
             u32 extra = (payload >> 8) & 0x1f;
             if (!extra || !foldExtraBits || len + extra > CMP_HUFF_FAST_BITS) {
+                // Slots are filled from the top down: four or sixteen
+                // entries ending at the code's last slot put the rest where
+                // the codes that follow go anyway (a fixed count of stores
+                // for each code of 7 bits or more, with no loop to leave).
+                const u32 e = EntryOf(payload, len);
+                const u32 four[4] = {e, e, e, e};
                 if (n < 4) {
-                    // Slots are filled from the top down: four entries
-                    // ending at the code's last slot put the rest where
-                    // the codes that follow go anyway.
-                    const u32 e = EntryOf(payload, len);
-                    const u32 four[4] = {e, e, e, e};
                     std::memcpy(m_fast + first + n - 4, four, sizeof(four));
+                } else if (n <= 16) {
+                    u32* p = m_fast + first + n - 16;
+                    std::memcpy(p, four, sizeof(four));
+                    std::memcpy(p + 4, four, sizeof(four));
+                    std::memcpy(p + 8, four, sizeof(four));
+                    std::memcpy(p + 12, four, sizeof(four));
                 } else {
-                    Fill(m_fast + first, n, EntryOf(payload, len));
+                    Fill(m_fast + first, n, e);
                 }
                 continue;
             }
