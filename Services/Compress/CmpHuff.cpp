@@ -263,20 +263,12 @@ bool CCmpHuffDecoder::BuildCounted(const u8 lengths[], const u32 counted[], u32 
         if (count[len])
             m_maxBits = len;
     }
-    // Symbols without a code go after the coded ones, so that the sort
-    // stores every symbol without a test (which the mix of used and unused
-    // symbols makes hard to predict).
     u16 fill[CMP_MAX_ENCODED_BITS + 1];
-    fill[0] = u16(coded);
-    for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len)
+    for (u32 len = 0; len <= CMP_MAX_ENCODED_BITS; ++len)
         fill[len] = m_offset[len];
-    if (payload) {
-        for (u32 s = 0; s < symbolCount; ++s)
-            m_sorted[fill[lengths[s]]++] = payload[s];
-    } else {
-        for (u32 s = 0; s < symbolCount; ++s)
-            m_sorted[fill[lengths[s]]++] = s << 16;
-    }
+    for (u32 s = 0; s < symbolCount; ++s)
+        if (lengths[s])
+            m_sorted[fill[lengths[s]]++] = payload ? payload[s] : s << 16;
 
     for (u32 len = 1; len <= CMP_HUFF_FAST_BITS; ++len) {
         for (u32 i = 0; i < count[len]; ++i) {
