@@ -155,8 +155,14 @@ void BuildDistFastTable(CDistFastTable* table, const CCmpHuffDecoder& dist) {
         const u32 bias = (code << extraBits) - (e >> 16) - 1;
         const u64 entry = (DIST_FAST_NEXT - total) | (CMP_HUFF_FAST_BITS << 8) | (total << 16) | (u64(bias) << 32);
         const u32 n = 1u << (DIST_FAST_BITS - codeBits);
-        for (u32 k = 0; k < n; ++k)
-            table->entry[i + k] = entry;
+        if (n == 1) {
+            table->entry[i] = entry;
+        } else {
+            // Two entries a store.
+            const u64 two[2] = {entry, entry};
+            for (u32 k = 0; k < n; k += 2)
+                std::memcpy(table->entry + i + k, two, sizeof(two));
+        }
         i += n;
     }
 }

@@ -50,8 +50,18 @@ inline void Fill(u32* p, u32 n, u32 e) {
         return;
     }
     const u32 four[4] = {e, e, e, e};
-    for (u32 j = 0; j < n; j += 4)
+    if (n < 16) {
+        for (u32 j = 0; j < n; j += 4)
+            std::memcpy(p + j, four, sizeof(four));
+        return;
+    }
+    // Sixteen entries a step: a quarter of the steps (n is a power of two).
+    for (u32 j = 0; j < n; j += 16) {
         std::memcpy(p + j, four, sizeof(four));
+        std::memcpy(p + j + 4, four, sizeof(four));
+        std::memcpy(p + j + 8, four, sizeof(four));
+        std::memcpy(p + j + 12, four, sizeof(four));
+    }
 }
 
 // Stores e, e + 1 << 16, e + 2 << 16 ... into the n entries from p on, each
@@ -268,15 +278,22 @@ bool CCmpHuffDecoder::BuildCounted(const u8 lengths[], const u32 counted[], u32 
             u32 payload = m_sorted[m_offset[len] + i];
             u32 extra = (payload >> 8) & 0x1f;
             if (!extra || !foldExtraBits || len + extra > CMP_HUFF_FAST_BITS) {
+                // Slots are filled from the top down: four or sixteen
+                // entries ending at the code's last slot put the rest where
+                // the codes that follow go anyway (a fixed count of stores
+                // for each code of 7 bits or more, with no loop to leave).
+                const u32 e = EntryOf(payload, len);
+                const u32 four[4] = {e, e, e, e};
                 if (n < 4) {
-                    // Slots are filled from the top down: four entries
-                    // ending at the code's last slot put the rest where
-                    // the codes that follow go anyway.
-                    const u32 e = EntryOf(payload, len);
-                    const u32 four[4] = {e, e, e, e};
                     std::memcpy(m_fast + first + n - 4, four, sizeof(four));
+                } else if (n <= 16) {
+                    u32* p = m_fast + first + n - 16;
+                    std::memcpy(p, four, sizeof(four));
+                    std::memcpy(p + 4, four, sizeof(four));
+                    std::memcpy(p + 8, four, sizeof(four));
+                    std::memcpy(p + 12, four, sizeof(four));
                 } else {
-                    Fill(m_fast + first, n, EntryOf(payload, len));
+                    Fill(m_fast + first, n, e);
                 }
                 continue;
             }

@@ -113,7 +113,7 @@ public:
 
 private:
 
-    u32 m_fastLead[4];                              // room for fills that start below m_fast
+    u32 m_fastLead[16];                             // room for fills that start below m_fast
     u32 m_fast[CMP_HUFF_FAST_SIZE];
     u32 m_sub[CMP_HUFF_SUB_SIZE];                   // second-level tables
     u32 m_symbolCount;

@@ -238,8 +238,19 @@ MemTextureView MemViewTexture(ID9BaseTexture* texture) {
     MemTextureView v;
     v.base = texture;
     if (!texture) return v;
-    v.tex = dynamic_cast<MemTexture*>(texture);
-    v.cube = v.tex ? nullptr : dynamic_cast<MemCubeTexture*>(texture);
+    // Every texture is one of the memory device's two kinds, told apart by
+    // its resource type: a draw views its textures several times, and a
+    // dynamic cast each time cost more than the rest of the view.
+    switch (texture->GetType()) {
+        case D9RTYPE_TEXTURE:
+            v.tex = static_cast<MemTexture*>(static_cast<ID9Texture*>(texture));
+            break;
+        case D9RTYPE_CUBETEXTURE:
+            v.cube = static_cast<MemCubeTexture*>(static_cast<ID9CubeTexture*>(texture));
+            break;
+        default:
+            break;
+    }
     if (v.tex) {
         v.width = v.tex->m_width, v.height = v.tex->m_height, v.levels = v.tex->m_levels, v.faces = 1;
         v.format = v.tex->m_format, v.pool = v.tex->m_pool, v.usage = v.tex->m_usage;
