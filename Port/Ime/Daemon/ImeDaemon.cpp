@@ -39,6 +39,25 @@ std::string ImeDaemonUtf8(const wchar* text, u32 count) {
     return out;
 }
 
+u32 ImeDaemonUnitsOf(const std::u16string& text, u32 chars) {
+    u32 units = 0;
+    for (u32 c = 0; units < text.size() && c < chars; ++c)
+        units += (text[units] & 0xFC00) == 0xD800 && units + 1 < text.size() ? 2 : 1;
+    return units;
+}
+
+u32 ImeDaemonLangId(const std::string& language) {
+    if (language.rfind("zh_TW", 0) == 0 || language.rfind("zh_HK", 0) == 0)
+        return 0x0404;
+    if (language.rfind("zh", 0) == 0)
+        return 0x0804;
+    if (language.rfind("ja", 0) == 0)
+        return 0x0411;
+    if (language.rfind("ko", 0) == 0)
+        return 0x0412;
+    return 0x0409;
+}
+
 int ImeDaemonKeyTimeoutMs() {
     const char* v = std::getenv("ZX_IME_KEY_TIMEOUT_MS");
     int ms = v ? std::atoi(v) : 0;

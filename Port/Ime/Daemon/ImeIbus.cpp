@@ -32,7 +32,6 @@ constexpr const char* kPath = "/org/freedesktop/IBus";
 constexpr const char* kInputContext = "org.freedesktop.IBus.InputContext";
 constexpr u32 kCapPreedit = 1, kCapAuxiliary = 2, kCapLookupTable = 4, kCapFocus = 8, kCapSurrounding = 32;
 constexpr u32 kReleaseMask = 1u << 30;
-constexpr u32 kElementCandidates = 1, kElementReading = 2;
 
 // The text of a serialized IBusText ("IBusText", attachments, text, attributes).
 std::u16string TextOf(GVariant* value) {
@@ -58,18 +57,6 @@ GVariant* MakeText(const std::string& utf8) {
     return g_variant_new("(sa{sv}sv)", "IBusText", nullptr, utf8.c_str(), attrs);
 }
 
-u32 LangIdOf(const std::string& language) {
-    if (language.rfind("zh_TW", 0) == 0 || language.rfind("zh_HK", 0) == 0)
-        return 0x0404;
-    if (language.rfind("zh", 0) == 0)
-        return 0x0804;
-    if (language.rfind("ja", 0) == 0)
-        return 0x0411;
-    if (language.rfind("ko", 0) == 0)
-        return 0x0412;
-    return 0x0409;
-}
-
 class CIbus final : public CImeDaemon {
 public:
     explicit CIbus(GDBusConnection* bus, GMainContext* context) : m_bus(bus), m_context(context) {
@@ -77,14 +64,10 @@ public:
     }
     ~CIbus() override { Close(); }
 
-    void Advise(IPortTextServicesSink* sink) override { m_sink = sink; }
-
-    bool Start() override { return !m_lost; }
-
     void Stop() override { Close(); }
 
     bool Activate(PortWnd) override {
-        if (m_lost)
+        if (m_lost || !m_bus)
             return false;
         if (!m_ic.empty())
             return true;
@@ -116,165 +99,31 @@ public:
         return true;
     }
 
-    void FocusDocument(bool text) override {
-        m_focused = text;
-        CallIc(text ? "FocusIn" : "FocusOut", nullptr);
-    }
+    void FocusDocument(bool text) override { CallIc(text ? "FocusIn" : "FocusOut", nullptr); }
 
-    bool CurrentLanguage(u32* langId) override {
-        *langId = m_open ? m_langId : 0x0409;
-        return !m_lost;
-    }
-
-    bool Compartment(u32, i32* value) override {
-        *value = m_open && !m_lost ? 1 : 0;
-        return true;
-    }
-
-    u32 ElementKind(u32 id) override {
-        return id == kElementCandidates ? PORT_TSF_ELEMENT_CANDIDATES
-               : id == kElementReading  ? PORT_TSF_ELEMENT_READING
-                                        : PORT_TSF_ELEMENT_OTHER;
-    }
-    bool ElementIsSystemPinyin(u32) override { return false; }
-
-    bool CandidateUpdatedFlags(u32, u32* flags) override {
-        *flags = 0x7 | (m_pagesFromDaemon ? TF_CLUIE_PAGEINDEX : 0);
-        return true;
-    }
-    bool CandidateCount(u32, u32* count) override {
-        *count = u32(m_candidates.size());
-        return true;
-    }
-    bool CandidateSelection(u32, u32* selection) override {
-        *selection = m_cursor;
-        return true;
-    }
-    bool CandidateCurrentPage(u32, u32* page) override {
-        std::vector<u32> starts = Starts();
-        *page = 0;
-        for (u32 i = 0; i < starts.size(); ++i)
-            if (starts[i] <= m_cursor)
-                *page = i;
-        return true;
-    }
-    bool CandidatePageIndex(u32, TArray<u32>* starts) override {
-        for (u32 s : Starts())
-            starts->Add(s);
-        return true;
-    }
-    bool CandidateSetPageIndex(u32, const u32* starts, u32 count) override {
-        m_pages.assign(starts, starts + count);
-        m_pagesFromDaemon = false;
-        return true;
-    }
-    bool CandidateString(u32, u32 index, TArray<wchar>* text) override {
-        if (index >= m_candidates.size())
-            return false;
-        text->Append(m_candidates[index].data(), u32(m_candidates[index].size()));
-        return true;
-    }
     // IBus has no call that closes the list alone: a reset closes it with
     // the composition.
     bool CandidateAbort(u32) override {
-        CallIc("Reset", nullptr);
+        Reset();
         return !m_lost;
     }
+
     // Nor one that chooses a candidate from the client (the panel's click
     // goes to the daemon through the panel's own name): the back end presses
     // the candidate's label key on the daemon's page, as a user would.
     bool CandidateSelect(u32, u32 index) override {
-        if (m_lost || !m_pageSize || index >= m_candidates.size())
-            return false;
-        u32 pageStart = m_cursor - m_cursor % m_pageSize;
-        if (index < pageStart || index - pageStart >= m_pageSize)
-            return false;
-        u32 slot = index - pageStart;
-        u32 keysym = 0;
-        if (slot < m_labels.size() && !m_labels[slot].empty() && m_labels[slot][0] < 0x80)
-            keysym = m_labels[slot][0];
-        else if (slot < 10)
-            keysym = slot == 9 ? '0' : '1' + slot;
+        u32 slot = 0;
+        u32 keysym = m_lost ? 0 : LabelKey(index, &slot);
         if (!keysym)
             return false;
         bool eaten = false;
-        ProcessKey(keysym, 0, 0, &eaten);
-        ProcessKey(keysym, 0, kReleaseMask, &eaten);
-        Dispatch();
-        return true;
-    }
-
-    bool Reading(u32, TArray<wchar>* text, bool* vertical, i32* error) override {
-        *vertical = false;
-        *error = -1;
-        if (m_reading.empty())
-            return false;
-        text->Append(m_reading.data(), u32(m_reading.size()));
-        return true;
-    }
-
-    // Ends the composition as it stands: its text stays in the document.
-    bool TerminateComposition() override {
-        if (!m_preedit.empty() && m_sink) {
-            std::u16string text = m_preedit;
-            m_preedit.clear();
-            m_sink->Commit(text.data(), u32(text.size()));
-        }
-        CallIc("Reset", nullptr);
-        return !m_lost;
-    }
-
-    bool Peek(PortMsg* msg, int* found) override {
-        Dispatch();
-        *found = PortWindowPeek(msg, nullptr, 0, 0, PM_NOREMOVE) ? 1 : 0;
-        return true;
-    }
-    // The window layer posts a key's characters with the key: those of a key
-    // the daemon took are its, and go no further (WM_NULL).
-    bool Get(PortMsg* msg, int* result) override {
-        Dispatch();
-        *result = PortWindowGet(msg, nullptr, 0, 0);
-        if (msg->message == WM_CHAR || msg->message == WM_SYSCHAR) {
-            if (m_dropChars)
-                msg->message = WM_NULL;
-        } else if (msg->message >= WM_KEYDOWN && msg->message <= WM_SYSKEYUP) {
-            m_dropChars = false;
-        }
-        return true;
-    }
-
-    bool KeyDown(const PortMsg* msg, bool* eaten) override {
-        *eaten = false;
-        u32 vk = u32(msg->wParam);
-        bool shift = (PortKeyGetMessageState(VK_SHIFT) & 0x8000) != 0;
-        u32 keysym = PortImeKeysymFromVirtualKey(vk, shift);
-        if (keysym && vk < 256) {
-            ProcessKey(keysym, KeycodeOf(msg), shift ? 1 : 0, eaten);
-            m_eatenDown[vk] = *eaten;
-            m_dropChars = *eaten;
-        }
-        Dispatch();
-        return true;
-    }
-    bool KeyUp(const PortMsg* msg, bool* eaten) override {
-        *eaten = false;
-        u32 vk = u32(msg->wParam);
-        bool shift = (PortKeyGetMessageState(VK_SHIFT) & 0x8000) != 0;
-        u32 keysym = PortImeKeysymFromVirtualKey(vk, shift);
-        if (keysym && vk < 256 && m_eatenDown[vk]) {
-            // The release of a key the daemon took is its too; its answer
-            // is not waited for.
-            m_eatenDown[vk] = false;
-            *eaten = true;
-            if (!m_lost)
-                CallIc("ProcessKeyEvent", g_variant_new("(uuu)", keysym, KeycodeOf(msg), kReleaseMask));
-        }
+        SendKey(keysym, 0, 0, &eaten);
+        SendRelease(keysym, 0, 0);
         Dispatch();
         return true;
     }
 
     void SurroundingText(const wchar* text, u32 count, u32 cursor, u32 anchor) override {
-        std::string utf8 = ImeDaemonUtf8(text, count);
         // The daemon counts characters, not UTF-16 units.
         auto chars = [text, count](u32 units) {
             u32 n = 0;
@@ -283,41 +132,24 @@ public:
                     ++n;
             return n;
         };
-        CallIc("SetSurroundingText", g_variant_new("(vuu)", MakeText(utf8), chars(cursor), chars(anchor)));
+        CallIc("SetSurroundingText",
+               g_variant_new("(vuu)", MakeText(ImeDaemonUtf8(text, count)), chars(cursor), chars(anchor)));
     }
 
-private:
-    static u32 KeycodeOf(const PortMsg* msg) {
-        u32 scan = (u32(msg->lParam) >> 16) & 0xFF;
-        return scan ? scan + 8 : 0;
-    }
-
-    std::vector<u32> Starts() const {
-        if (!m_pagesFromDaemon)
-            return m_pages;
-        std::vector<u32> starts;
-        u32 size = m_pageSize ? m_pageSize : 1;
-        for (u32 s = 0; s < m_candidates.size() || s == 0; s += size)
-            starts.push_back(s);
-        return starts;
-    }
-
-    // A call whose answer nobody waits for.
-    void CallIc(const char* method, GVariant* args) {
-        if (m_lost || m_ic.empty()) {
-            if (args)
-                g_variant_unref(g_variant_ref_sink(args));
+protected:
+    void Dispatch() override {
+        if (!m_context)
             return;
+        while (g_main_context_iteration(m_context, FALSE)) {
         }
-        ImeDaemonContextScope scope(m_context);
-        g_dbus_connection_call(m_bus, kService, m_ic.c_str(), kInputContext, method, args, nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        if (m_closedSeen && !m_lost)
+            Lose("IBus");
     }
 
-    void ProcessKey(u32 keysym, u32 keycode, u32 state, bool* eaten) {
+    bool SendKey(u32 keysym, u32 keycode, u32 state, bool* eaten) override {
         *eaten = false;
         if (m_lost || m_ic.empty())
-            return;
+            return false;
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(m_bus, kService, m_ic.c_str(), kInputContext, "ProcessKeyEvent",
                                                       g_variant_new("(uuu)", keysym, keycode, state),
@@ -330,20 +162,32 @@ private:
             // that the key comes after the end of what the daemon had open.
             if (g_dbus_connection_is_closed(m_bus))
                 m_closedSeen = true;
-            return;
+            return false;
         }
         gboolean handled = FALSE;
         g_variant_get(reply, "(b)", &handled);
         g_variant_unref(reply);
         *eaten = handled != FALSE;
+        return true;
     }
 
-    // Runs what the daemon sent: its signals call the sink from here.
-    void Dispatch() {
-        while (g_main_context_iteration(m_context, FALSE)) {
+    void SendRelease(u32 keysym, u32 keycode, u32 state) override {
+        CallIc("ProcessKeyEvent", g_variant_new("(uuu)", keysym, keycode, state | kReleaseMask));
+    }
+
+    void Reset() override { CallIc("Reset", nullptr); }
+
+private:
+    // A call whose answer nobody waits for.
+    void CallIc(const char* method, GVariant* args) {
+        if (m_lost || m_ic.empty()) {
+            if (args)
+                g_variant_unref(g_variant_ref_sink(args));
+            return;
         }
-        if (m_closedSeen && !m_lost)
-            Lose();
+        ImeDaemonContextScope scope(m_context);
+        g_dbus_connection_call(m_bus, kService, m_ic.c_str(), kInputContext, method, args, nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
 
     // The global engine: at start read at once (the client asks for the open
@@ -380,7 +224,7 @@ private:
 
     // A reply of GetGlobalEngine (null: no engine, closed): the engine's
     // description is ("IBusEngineDesc", attachments, name, long name,
-    // description, language, ...).
+    // description, language, ...). A keyboard layout is closed.
     void TakeEngine(GVariant* reply, bool report) {
         std::string name, language;
         if (reply) {
@@ -400,11 +244,7 @@ private:
                 g_variant_unref(desc);
             g_variant_unref(reply);
         }
-        m_engine = name;
-        m_open = !name.empty() && name.rfind("xkb:", 0) != 0;
-        m_langId = LangIdOf(language);
-        if (m_sink && report)
-            m_sink->OnActivated(m_open, m_open ? m_langId : 0x0409);
+        SetEngine(!name.empty() && name.rfind("xkb:", 0) != 0, ImeDaemonLangId(language), report);
     }
 
     static void OnEngineChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
@@ -430,25 +270,18 @@ private:
             GVariant* text = g_variant_get_child_value(params, 0);
             std::u16string s = TextOf(text);
             g_variant_unref(text);
-            if (m_sink && !s.empty()) {
-                // A commit ends the pre-edit (the engine's next update of it
-                // finds it empty).
-                m_preedit.clear();
-                m_sink->Commit(s.data(), u32(s.size()));
-            }
+            Commit(s);
         } else if (!std::strcmp(name, "UpdatePreeditText") || !std::strcmp(name, "UpdatePreeditTextWithMode")) {
             GVariant* text = g_variant_get_child_value(params, 0);
-            guint32 cursor = 0;
-            gboolean visible = FALSE;
             GVariant* c = g_variant_get_child_value(params, 1);
             GVariant* v = g_variant_get_child_value(params, 2);
-            cursor = g_variant_get_uint32(c);
-            visible = g_variant_get_boolean(v);
+            u32 cursor = g_variant_get_uint32(c);
+            bool visible = g_variant_get_boolean(v);
             g_variant_unref(c);
             g_variant_unref(v);
             std::u16string s = visible ? TextOf(text) : std::u16string();
             g_variant_unref(text);
-            SetPreedit(s, cursor);
+            SetPreedit(s, ImeDaemonUnitsOf(s, cursor));
         } else if (!std::strcmp(name, "HidePreeditText")) {
             SetPreedit(std::u16string(), 0);
         } else if (!std::strcmp(name, "UpdateLookupTable")) {
@@ -456,11 +289,12 @@ private:
             GVariant* v = g_variant_get_child_value(params, 1);
             bool visible = g_variant_get_boolean(v);
             g_variant_unref(v);
-            ReadTable(table);
+            bool read = ReadTable(table);
             g_variant_unref(table);
-            ShowElement(kElementCandidates, visible && !m_candidates.empty());
+            if (read)
+                ShowElement(kElementCandidates, visible && HasCandidates());
         } else if (!std::strcmp(name, "ShowLookupTable")) {
-            ShowElement(kElementCandidates, !m_candidates.empty());
+            ShowElement(kElementCandidates, HasCandidates());
         } else if (!std::strcmp(name, "HideLookupTable")) {
             ShowElement(kElementCandidates, false);
         } else if (!std::strcmp(name, "UpdateAuxiliaryText")) {
@@ -468,96 +302,47 @@ private:
             GVariant* v = g_variant_get_child_value(params, 1);
             bool visible = g_variant_get_boolean(v);
             g_variant_unref(v);
-            m_reading = TextOf(text);
+            SetReading(TextOf(text));
             g_variant_unref(text);
-            ShowElement(kElementReading, visible && !m_reading.empty());
+            ShowElement(kElementReading, visible && HasReading());
         } else if (!std::strcmp(name, "ShowAuxiliaryText")) {
-            ShowElement(kElementReading, !m_reading.empty());
+            ShowElement(kElementReading, HasReading());
         } else if (!std::strcmp(name, "HideAuxiliaryText")) {
             ShowElement(kElementReading, false);
         }
     }
 
-    void SetPreedit(const std::u16string& text, u32 cursor) {
-        if (text == m_preedit && m_preeditCursor == cursor)
-            return;
-        m_preedit = text;
-        m_preeditCursor = cursor;
-        if (!m_sink)
-            return;
-        // The cursor counts characters: the sink counts units.
-        u32 units = 0;
-        for (u32 chars = 0; units < text.size() && chars < cursor; ++chars)
-            units += (text[units] & 0xFC00) == 0xD800 && units + 1 < text.size() ? 2 : 1;
-        m_sink->Preedit(text.data(), u32(text.size()), units);
-    }
-
     // ("IBusLookupTable", attachments, page size, cursor, cursor visible,
-    // round, orientation, candidates, labels)
-    void ReadTable(GVariant* value) {
+    // round, orientation, candidates, labels): every candidate is there.
+    bool ReadTable(GVariant* value) {
         GVariant* t = g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(value)
                                                                         : g_variant_ref(value);
         if (!g_variant_is_of_type(t, G_VARIANT_TYPE("(sa{sv}uubbiavav)"))) {
             LOG_THROTTLED(LOG_ERROR, "IBus: a lookup table of an unknown shape (%s)", g_variant_get_type_string(t));
             g_variant_unref(t);
-            return;
+            return false;
         }
         guint32 pageSize = 0, cursor = 0;
         GVariantIter* candidates = nullptr;
         GVariantIter* labels = nullptr;
         g_variant_get(t, "(&s@a{sv}uubbiavav)", nullptr, nullptr, &pageSize, &cursor, nullptr, nullptr, nullptr,
                       &candidates, &labels);
-        m_candidates.clear();
-        m_labels.clear();
+        std::vector<std::u16string> all, names;
         GVariant* item = nullptr;
         while ((item = g_variant_iter_next_value(candidates))) {
-            m_candidates.push_back(TextOf(item));
+            all.push_back(TextOf(item));
             g_variant_unref(item);
         }
         while ((item = g_variant_iter_next_value(labels))) {
-            m_labels.push_back(TextOf(item));
+            names.push_back(TextOf(item));
             g_variant_unref(item);
         }
         g_variant_iter_free(candidates);
         g_variant_iter_free(labels);
         g_variant_unref(t);
-        if (pageSize != m_pageSize || !m_shown[kElementCandidates]) {
-            // New pages: the client sets its own from them.
-            m_pageSize = pageSize;
-            m_pagesFromDaemon = true;
-        }
-        m_cursor = cursor < m_candidates.size() ? cursor : 0;
-    }
-
-    void ShowElement(u32 id, bool show) {
-        if (!m_sink)
-            return;
-        if (show) {
-            if (!m_shown[id]) {
-                bool drawn = true;
-                m_sink->BeginUIElement(id, &drawn);
-                m_shown[id] = true;
-            }
-            m_sink->UpdateUIElement(id);
-        } else if (m_shown[id]) {
-            m_shown[id] = false;
-            m_sink->EndUIElement(id);
-        }
-    }
-
-    void Lose() {
-        m_lost = true;
-        LogPrintf(LOG_ERROR, "IBus: the daemon went away; input methods fall back");
-        if (!m_sink)
-            return;
-        ShowElement(kElementCandidates, false);
-        ShowElement(kElementReading, false);
-        if (!m_preedit.empty()) {
-            std::u16string text = m_preedit;
-            m_preedit.clear();
-            m_sink->Commit(text.data(), u32(text.size()));
-        }
-        m_sink->Lost();
+        u32 total = u32(all.size());
+        SetCandidates(std::move(all), std::move(names), 0, total, pageSize, cursor);
+        return true;
     }
 
     void Close() {
@@ -572,9 +357,13 @@ private:
             g_signal_handler_disconnect(m_bus, m_closedHandler);
         if (!m_lost && !m_ic.empty()) {
             ImeDaemonContextScope scope(m_context);
-            g_dbus_connection_call_sync(m_bus, kService, m_ic.c_str(), kInputContext, "Destroy", nullptr, nullptr,
-                                        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(m_bus, kService, m_ic.c_str(), kInputContext, "Destroy",
+                                                          nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+                                                          nullptr);
+            if (reply)
+                g_variant_unref(reply);
         }
+        m_lost = true;
         g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
         // What is still queued (answers, signals) runs against nothing.
         while (g_main_context_iteration(m_context, FALSE)) {
@@ -588,24 +377,11 @@ private:
     static inline u64 s_generation = 1;
     GDBusConnection* m_bus;
     GMainContext* m_context;
-    IPortTextServicesSink* m_sink = nullptr;
     std::string m_ic;
     guint m_icSignals = 0, m_busSignals = 0;
     gulong m_closedHandler = 0;
     volatile bool m_closedSeen = false;
-    bool m_lost = false, m_focused = false, m_dropChars = false;
     int m_keyTimeout;
-    std::string m_engine;
-    bool m_open = false;
-    u32 m_langId = 0x0409;
-    std::vector<std::u16string> m_candidates, m_labels;
-    u32 m_pageSize = 0, m_cursor = 0;
-    bool m_pagesFromDaemon = true;
-    std::vector<u32> m_pages;
-    std::u16string m_reading, m_preedit;
-    u32 m_preeditCursor = 0;
-    bool m_shown[3] = {};
-    bool m_eatenDown[256] = {};
 };
 
 // The daemon's address: IBUS_ADDRESS, else the file the daemon writes for

@@ -115,14 +115,15 @@ struct Record {
     std::vector<u8> data;
     u32 Word(u32 i) const {
         u32 w = 0;
-        std::memcpy(&w, data.data() + 4 * i, 4);
+        if (data.size() >= 4 * i + 4)
+            std::memcpy(&w, data.data() + 4 * i, 4);
         return w;
     }
     // The candidate strings of a candidate block.
     std::vector<std::u16string> Candidates() const {
         std::vector<std::u16string> out;
         const wchar* p = reinterpret_cast<const wchar*>(data.data() + IME_CANDIDATE_HEADER_BYTES);
-        for (u32 i = 0; i < Word(6); ++i) {
+        for (u32 i = 0; i < Word(6) && data.size() == IME_CANDIDATE_BLOCK_BYTES; ++i) {
             std::u16string s(p);
             out.push_back(s);
             p += s.size() + 1;
@@ -131,11 +132,13 @@ struct Record {
     }
     // The text of a composition block, and of a reading block.
     std::u16string Text() const {
+        if (data.size() < 32 + Word(6))
+            return {};
         return std::u16string(reinterpret_cast<const wchar*>(data.data() + 32), Word(6) / 2).c_str();
     }
     std::u16string Reading() const {
         std::u16string s;
-        for (u32 i = 0; i < Word(1); ++i)
+        for (u32 i = 0; i < Word(1) && data.size() >= 16 + 4 * Word(1); ++i)
             s += wchar(data[16 + 4 * i] | (data[17 + 4 * i] << 8));
         return s;
     }

@@ -12,19 +12,7 @@ mkdir -p "$dir/home" "$dir/config" "$dir/cache" "$dir/runtime"
 chmod 700 "$dir/runtime"
 export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir/runtime"
 unset IBUS_ADDRESS DISPLAY
-dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 --address="unix:path=$dir/bus" \
-  3>"$dir/bus.address" 4>"$dir/bus.pid" >"$dir/dbus.log" 2>&1 || { cat "$dir/dbus.log"; exit 1; }
-DBUS_SESSION_BUS_ADDRESS="$(head -1 "$dir/bus.address")"
-export DBUS_SESSION_BUS_ADDRESS
-Xvfb -displayfd 5 -nolisten tcp -screen 0 640x480x24 5>"$dir/display" >"$dir/xvfb.log" 2>&1 &
-xvfb=$!
-n=0
-while [ ! -s "$dir/display" ] && [ $n -lt 1200 ]; do
-  kill -0 $xvfb 2>/dev/null || { cat "$dir/xvfb.log"; exit 1; }
-  sleep 0.1; n=$((n + 1))
-done
-DISPLAY=":$(head -1 "$dir/display")"
-export DISPLAY
+. "$(dirname "$0")/session.sh"
 # The daemon leaves when its parent does, unless it runs as a daemon of its
 # own; its address file then names its process.
 ibus-daemon --daemonize --panel=disable --emoji-extension=disable --config=disable --cache=none \
@@ -51,5 +39,5 @@ done
 echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
 echo "DISPLAY=$DISPLAY"
 echo "IBUS_ADDRESS=$IBUS_ADDRESS"
-echo "PIDS=$eng $ibus $xvfb $(cat "$dir/bus.pid")"
+echo "PIDS=$eng $ibus $xvfb_pid $bus_pid"
 echo "IBUS_PID=$ibus"
