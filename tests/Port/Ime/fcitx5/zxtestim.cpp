@@ -39,7 +39,7 @@ class Engine final : public fcitx::InputMethodEngineV2 {
 public:
     explicit Engine(fcitx::Instance* instance) : m_instance(instance) {}
 
-    void Commit(fcitx::InputContext* ic, const std::string& text) {
+    void Commit(fcitx::InputContext* ic, std::string text) {
         m_letters.clear();
         ic->inputPanel().reset();
         ic->updatePreedit();

@@ -1,9 +1,10 @@
-// The IBus back end against a real daemon: each test starts a private
-// session bus, a virtual display and ibus-daemon (no panel) with a test
-// engine whose candidates are known (ibus_test_engine.py), types keys into
-// the device-like window and reads the input records the engine's client
-// posts. Where ibus-daemon is installed nothing is skipped: a daemon that
-// does not start fails the test with its own output.
+// The daemon back ends against the real daemons: each test starts a private
+// session bus, a virtual display and the daemon, IBus (ibus-daemon without a
+// panel, with the engine ibus_test_engine.py) or Fcitx 5 (a test profile with
+// the input method of fcitx5/zxtestim.cpp), both engines with the same known
+// candidates; it types keys into the device-like window and reads the input
+// records the engine's client posts. Where the daemon is installed nothing is
+// skipped: a daemon that does not start fails the test with its own output.
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,18 +28,52 @@ namespace {
 
 const std::string kDir = ZX_IME_TEST_DIR;
 
+// What differs between the daemons for the tests.
+struct DaemonKind {
+    const char* name;       // as CtfDaemon says it
+    const char* installed;  // a shell test that it is installed
+    std::string start;      // the start script and its arguments (the folder is added first)
+    const char* logs[2];    // its output files in the folder
+    const char* off[2];     // the daemon's own toggle: a call on its bus (method, arguments) to close
+    const char* on[2];      // and to open again
+    u32 count12;            // what the list of 12 (pages of 9) reports as its count on the first page
+    u32 count20;            // and the list of 20 (pages of 15)
+};
+
+const DaemonKind kIbus = {"ibus",
+                          "command -v ibus-daemon && /usr/bin/python3 -c 'import gi; gi.require_version(\"IBus\", "
+                          "\"1.0\")'",
+                          kDir + "/start_ibus.sh @ " + kDir + "/ibus_test_engine.py",
+                          {"ibus.log", "engine.log"},
+                          {"SetGlobalEngine", "xkb:us::eng"},
+                          {"SetGlobalEngine", "zxtest"},
+                          12,
+                          20};
+// Fcitx 5 gives a page at a time: its count ends with the page shown.
+const DaemonKind kFcitx5 = {"fcitx5",
+                            "command -v fcitx5",
+                            kDir + "/start_fcitx5.sh @ " + kDir + "/fcitx5 " + ZX_FCITX5_ADDON_DIR,
+                            {"fcitx5.log", "fcitx5.log"},
+                            {"Deactivate", ""},
+                            {"Activate", ""},
+                            9,
+                            15};
+
 // The private daemons of one test, and their environment while it runs.
-class IbusSession {
+class DaemonSession {
 public:
-    bool Start(std::string* why) {
-        char dir[] = "/tmp/zx-ibus-XXXXXX";
+    bool Start(const DaemonKind& kind, std::string* why) {
+        m_kind = &kind;
+        char dir[] = "/tmp/zx-ime-XXXXXX";
         if (!mkdtemp(dir)) {
             *why = "no temporary folder";
             return false;
         }
         m_dir = dir;
+        std::string command = "sh " + kind.start;
+        command.replace(command.find('@'), 1, m_dir);
         int code = -1;
-        std::string out = TestShell("sh " + kDir + "/start_ibus.sh " + m_dir + " " + kDir + "/ibus_test_engine.py", &code);
+        std::string out = TestShell(command, &code);
         std::istringstream lines(out);
         std::string line;
         while (std::getline(lines, line)) {
@@ -46,8 +81,8 @@ public:
             if (eq != std::string::npos)
                 m_vars[line.substr(0, eq)] = line.substr(eq + 1);
         }
-        if (code != 0 || !m_vars.count("IBUS_PID")) {
-            *why = "the IBus daemon did not start:\n" + out;
+        if (code != 0 || !m_vars.count("DAEMON_PID")) {
+            *why = std::string("the daemon (") + kind.name + ") did not start:\n" + out;
             Stop();
             return false;
         }
@@ -58,12 +93,14 @@ public:
         }
         setenv("DBUS_SESSION_BUS_ADDRESS", m_vars["DBUS_SESSION_BUS_ADDRESS"].c_str(), 1);
         setenv("DISPLAY", m_vars["DISPLAY"].c_str(), 1);
-        setenv("IBUS_ADDRESS", m_vars["IBUS_ADDRESS"].c_str(), 1);
+        // No IBus but the test's (for Fcitx 5: none).
+        setenv("IBUS_ADDRESS", m_vars.count("IBUS_ADDRESS") ? m_vars["IBUS_ADDRESS"].c_str() : NoIbus(), 1);
         unsetenv("ZX_IME");
         // A loaded machine answers late; a key never waits for a time here.
         setenv("ZX_IME_KEY_TIMEOUT_MS", "120000", 1);
         return true;
     }
+    static const char* NoIbus() { return "unix:path=/nonexistent/ibus"; }
     void Stop() {
         std::istringstream pids(m_vars["PIDS"]);
         pid_t pid;
@@ -84,18 +121,22 @@ public:
             m_dir.clear();
         }
     }
-    void KillDaemon() { kill(pid_t(std::atoi(m_vars["IBUS_PID"].c_str())), SIGKILL); }
-    // The daemon's own call on its bus (the toggle a panel would make).
-    std::string Daemon(const std::string& method, const std::string& args) {
+    void KillDaemon() { kill(pid_t(std::atoi(m_vars["DAEMON_PID"].c_str())), SIGKILL); }
+    // The daemon's own toggle, as its panel or tray would call it.
+    std::string Toggle(bool open) {
+        const char* const* call = open ? m_kind->on : m_kind->off;
+        std::string target = m_vars.count("IBUS_ADDRESS")
+                                 ? "--address '" + m_vars["IBUS_ADDRESS"] +
+                                       "' -d org.freedesktop.IBus -o /org/freedesktop/IBus -m org.freedesktop.IBus."
+                                 : "--session -d org.fcitx.Fcitx5 -o /controller -m org.fcitx.Fcitx.Controller1.";
         int code = -1;
-        return TestShell("gdbus call --address '" + m_vars["IBUS_ADDRESS"] +
-                             "' -d org.freedesktop.IBus -o /org/freedesktop/IBus -m org.freedesktop.IBus." + method +
-                             " " + args,
-                         &code);
+        return TestShell("gdbus call " + target + call[0] + " " + call[1], &code);
     }
     std::string Logs() {
-        return "ibus-daemon:\n" + TestReadFile(m_dir + "/ibus.log") + "\nengine:\n" +
-               TestReadFile(m_dir + "/engine.log");
+        std::string out;
+        for (const char* log : m_kind->logs)
+            out += std::string(log) + ":\n" + TestReadFile(m_dir + "/" + log) + "\n";
+        return out;
     }
 
 private:
@@ -103,6 +144,7 @@ private:
         std::string name, value;
         bool had;
     };
+    const DaemonKind* m_kind = nullptr;
     std::string m_dir;
     std::map<std::string, std::string> m_vars;
     std::vector<Saved> m_saved;
@@ -144,16 +186,15 @@ struct Record {
     }
 };
 
-class IbusDaemonTest : public InputTest {
+class DaemonTest : public InputTest, public ::testing::WithParamInterface<const DaemonKind*> {
 protected:
     void SetUp() override {
         int code = -1;
-        TestShell("command -v ibus-daemon && /usr/bin/python3 -c 'import gi; gi.require_version(\"IBus\", \"1.0\")'",
-                  &code);
+        TestShell(Kind().installed, &code);
         if (code != 0)
-            GTEST_SKIP() << "IBus is not installed (scripts/setup.sh installs it)";
+            GTEST_SKIP() << Kind().name << " is not installed (scripts/setup.sh installs it)";
         std::string why;
-        ASSERT_TRUE(m_ibus.Start(&why)) << why;
+        ASSERT_TRUE(m_daemon.Start(Kind(), &why)) << why;
         m_started = true;
         InputTest::SetUp();
         PortTextServicesSetBackend(nullptr);
@@ -162,7 +203,7 @@ protected:
         if (m_started) {
             ImeShutdown(m_window);
             InputTest::TearDown();
-            m_ibus.Stop();
+            m_daemon.Stop();
         }
     }
     void StartIme(IPortIme* classic = nullptr) {
@@ -184,7 +225,7 @@ protected:
         for (const char* p = letters; *p; ++p)
             Key(kScan[*p - 'a']);
     }
-    static constexpr u32 kSpace = 0x39, kPageDown = 0x51, kDown = 0x50;  // the last two extended
+    static constexpr u32 kSpace = 0x39, kReturn = 0x1C, kPageDown = 0x51, kDown = 0x50;  // the last two extended
     void PumpAll() {
         int quit = 0;
         while (InputPumpMessage(&quit) && !quit) {
@@ -227,9 +268,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::string got;
-        for (const Record& r : m_records)
+        for (const Record& r : m_records) {
             got += " " + std::to_string(r.type) + "/" + std::to_string(r.value);
-        ADD_FAILURE() << "never came: " << what << "\nrecords (type/value):" << got << "\n" << m_ibus.Logs();
+            if (r.type == INPUT_IME_COMPOSITION)
+                got += "/'" + TestUtf8(r.Text().c_str()) + "'/" + std::to_string(r.Word(3));
+        }
+        ADD_FAILURE() << "never came: " << what << "\nrecords (type/value):" << got << "\n" << m_daemon.Logs();
         return {};
     }
     // Pumps until a record satisfies the test (the same guard); the records
@@ -256,14 +300,47 @@ protected:
             "the composition");
     }
 
-    IbusSession m_ibus;
+    const DaemonKind& Kind() const { return *GetParam(); }
+
+    DaemonSession m_daemon;
     bool m_started = false;
     std::vector<Record> m_records, m_seen;
 };
 
-TEST_F(IbusDaemonTest, CandidatesReadingCommitAndStatusReachTheEngine) {
+// The pre-edit, a commit and the open state on the daemon's toggle.
+TEST_P(DaemonTest, CompositionCommitAndStatusReachTheEngine) {
     StartIme();
-    ASSERT_STREQ(CtfDaemon(), "ibus") << m_ibus.Logs();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    EXPECT_TRUE(ImeGetModule().textServices);
+    // Entry on: the engine's language and the open state (Fcitx 5 tells
+    // them once the context has the focus: a closed status may come first).
+    Record status = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status");
+    EXPECT_EQ(status.flags, u32(IME_LANG_CHS));
+    Type("xy");
+    Record comp = WaitComposition(u"xy", true);
+    EXPECT_EQ(comp.Word(0), 2u);  // the caret after the pre-edit
+    ASSERT_EQ(comp.Word(5), 1u);  // one attribute run: the input
+    EXPECT_EQ(comp.Word(8 + comp.Word(6) / 4), 0u);
+    Key(kReturn);
+    WaitComposition(u"xy", false);
+    m_daemon.Toggle(false);
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }, "the status closed");
+    m_daemon.Toggle(true);
+    Record reopened =
+        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status open");
+    EXPECT_EQ(reopened.flags, u32(IME_LANG_CHS));
+    for (const std::vector<Record>* list : {&m_seen, &m_records})
+        for (const Record& r : *list)
+            EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
+}
+
+// The candidate list and the reading (IBus: the Fcitx 5 of Debian 12 did
+// not send its client-side panel to this client; see the README).
+using CandidateTest = DaemonTest;
+
+TEST_P(CandidateTest, CandidatesReadingCommitAndStatusReachTheEngine) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
     EXPECT_TRUE(ImeGetModule().textServices);
     // Entry on: the engine's language and the open state.
     Record status = WaitType(INPUT_IME_STATUS, "the status");
@@ -281,7 +358,7 @@ TEST_F(IbusDaemonTest, CandidatesReadingCommitAndStatusReachTheEngine) {
     // Space opens the list: 12 candidates, the engine's page of 9.
     Key(kSpace);
     Record opened = WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
-    EXPECT_EQ(opened.Word(1), 12u);  // count
+    EXPECT_EQ(opened.Word(1), Kind().count12);  // count
     EXPECT_EQ(opened.Word(3), 0u);   // selection
     EXPECT_EQ(opened.Word(4), 0u);   // page start
     EXPECT_EQ(opened.Word(5), 9u);   // page size
@@ -310,10 +387,10 @@ TEST_F(IbusDaemonTest, CandidatesReadingCommitAndStatusReachTheEngine) {
     WaitType(INPUT_IME_READING_CLOSED, "the reading closed");
 
     // The daemon's toggle: a keyboard layout closes, the engine opens again.
-    m_ibus.Daemon("SetGlobalEngine", "xkb:us::eng");
+    m_daemon.Toggle(false);
     Record closed = WaitType(INPUT_IME_STATUS, "the status closed");
     EXPECT_EQ(closed.value, 0u);
-    m_ibus.Daemon("SetGlobalEngine", "zxtest");
+    m_daemon.Toggle(true);
     Record reopened = WaitType(INPUT_IME_STATUS, "the status open");
     EXPECT_EQ(reopened.value, 1u);
     EXPECT_EQ(reopened.flags, u32(IME_LANG_CHS));
@@ -323,7 +400,7 @@ TEST_F(IbusDaemonTest, CandidatesReadingCommitAndStatusReachTheEngine) {
     WaitComposition(u"ab11big", true);
     Key(kSpace);
     Record big = WaitType(INPUT_IME_CANDIDATES_OPENED, "the big list");
-    EXPECT_EQ(big.Word(1), 20u);
+    EXPECT_EQ(big.Word(1), Kind().count20);
     EXPECT_EQ(big.Word(5), 10u);
     EXPECT_EQ(big.Word(6), 10u);
     std::vector<std::u16string> ten = big.Candidates();
@@ -340,9 +417,9 @@ TEST_F(IbusDaemonTest, CandidatesReadingCommitAndStatusReachTheEngine) {
             EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
 }
 
-TEST_F(IbusDaemonTest, TheCompositionEndsWithItsText) {
+TEST_P(DaemonTest, TheCompositionEndsWithItsText) {
     StartIme();
-    ASSERT_STREQ(CtfDaemon(), "ibus") << m_ibus.Logs();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
     Type("xy");
     WaitComposition(u"xy", true);
     ImeCompleteComposition(m_window);
@@ -353,21 +430,24 @@ TEST_F(IbusDaemonTest, TheCompositionEndsWithItsText) {
     WaitComposition(u"xyz", true);
 }
 
-TEST_F(IbusDaemonTest, ADaemonThatDiesMidCompositionLosesNoKey) {
+TEST_P(DaemonTest, ADaemonThatDiesMidCompositionLosesNoKey) {
     StartIme();
-    ASSERT_STREQ(CtfDaemon(), "ibus") << m_ibus.Logs();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
     Type("ab");
     WaitComposition(u"ab", true);
-    Key(kSpace);
-    WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
+    bool list = Kind().count12 == 12;  // the daemons that show their list here
+    if (list) {
+        Key(kSpace);
+        WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
+    }
     PumpAll();
     m_records.clear();
-    m_ibus.KillDaemon();
+    m_daemon.KillDaemon();
     // The next key reaches the engine as a key and a character, after the end
     // of what the daemon had open (the composition's text stays).
     Type("c");
     auto isC = [](const Record& r) { return r.type == INPUT_CHAR && r.value == 'c'; };
-    ASSERT_TRUE(PumpUntil(isC)) << "the key never came\n" << m_ibus.Logs();
+    ASSERT_TRUE(PumpUntil(isC)) << "the key never came\n" << m_daemon.Logs();
     std::vector<Record> before;  // what came before the key's character
     for (const Record& r : m_records) {
         if (isC(r))
@@ -380,7 +460,7 @@ TEST_F(IbusDaemonTest, ADaemonThatDiesMidCompositionLosesNoKey) {
                 return true;
         return false;
     };
-    EXPECT_TRUE(has([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CLOSED; }));
+    EXPECT_EQ(has([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CLOSED; }), list);
     EXPECT_TRUE(has([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }));
     EXPECT_TRUE(has([](const Record& r) {
         return r.type == INPUT_IME_COMPOSITION && r.Text() == u"ab" && r.Word(3) == 0;
@@ -393,39 +473,54 @@ TEST_F(IbusDaemonTest, ADaemonThatDiesMidCompositionLosesNoKey) {
 
 // The order of the choice: IBus when it answers (whatever the display's
 // layout says), else Fcitx 5, else the classic mode through the display's
-// input method, else none.
-TEST_F(IbusDaemonTest, TheChoiceAtStart) {
+// input method, else none. ZX_IME limits it.
+TEST_P(DaemonTest, TheChoiceAtStart) {
     FakeIme xim;  // the display's input method, with an input-method layout
+    bool ibus = std::string(Kind().name) == "ibus";
     struct Case {
         const char* only;
-        bool breakIbus;
-        const char* daemon;
-        bool textServices;
+        bool noIbus, noSessionBus;
+        const char* withIbus;   // chosen with the IBus session
+        const char* withFcitx;  // and with the Fcitx 5 one
     } cases[] = {
-        {nullptr, false, "ibus", true},
-        {"ibus", false, "ibus", true},
-        {"none", false, "", false},
-        {nullptr, true, "", false},  // IBus gone, no Fcitx 5: the classic mode
+        {nullptr, false, false, "ibus", "fcitx5"},
+        {"ibus", false, false, "ibus", ""},
+        {"fcitx5", false, false, "", "fcitx5"},
+        {"none", false, false, "", ""},
+        {nullptr, true, false, "", "fcitx5"},  // IBus gone: Fcitx 5, else the classic mode
+        {nullptr, true, true, "", ""},         // nor a session bus: the classic mode
     };
     std::string address = std::getenv("IBUS_ADDRESS");
+    std::string session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.only ? c.only : "-") + (c.breakIbus ? " no ibus" : ""));
+        const char* want = ibus ? c.withIbus : c.withFcitx;
+        SCOPED_TRACE(std::string(c.only ? c.only : "-") + (c.noIbus ? " no ibus" : "") +
+                     (c.noSessionBus ? " no session bus" : ""));
         if (c.only)
             setenv("ZX_IME", c.only, 1);
         else
             unsetenv("ZX_IME");
-        setenv("IBUS_ADDRESS", c.breakIbus ? "unix:path=/nonexistent/ibus" : address.c_str(), 1);
+        setenv("IBUS_ADDRESS", c.noIbus ? DaemonSession::NoIbus() : address.c_str(), 1);
+        if (c.noSessionBus)
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
         StartIme(&xim);
-        EXPECT_STREQ(CtfDaemon(), c.daemon);
-        EXPECT_EQ(ImeGetModule().textServices, c.textServices);
+        EXPECT_STREQ(CtfDaemon(), want);
+        EXPECT_EQ(ImeGetModule().textServices, *want != 0);
         // The display's input method has entry only without a daemon.
-        EXPECT_EQ(xim.associated.empty() ? false : bool(xim.associated.back()), !c.textServices);
+        EXPECT_EQ(xim.associated.empty() ? false : bool(xim.associated.back()), *want == 0);
         ImeShutdown(m_window);
         PortImeSetBackend(nullptr);
         xim.associated.clear();
     }
     unsetenv("ZX_IME");
     setenv("IBUS_ADDRESS", address.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
 }
+
+std::string DaemonName(const ::testing::TestParamInfo<const DaemonKind*>& info) { return info.param->name; }
+INSTANTIATE_TEST_SUITE_P(Daemons, DaemonTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
+INSTANTIATE_TEST_SUITE_P(Daemons, CandidateTest, ::testing::Values(&kIbus), DaemonName);
 
 }  // namespace
