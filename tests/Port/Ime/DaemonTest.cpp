@@ -6,6 +6,7 @@
 // records the engine's client posts. Where the daemon is installed nothing is
 // skipped: a daemon that does not start fails the test with its own output.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "Port/Ime/Daemon/ImeDaemon.h"
 #include "Port/Ime/TextServices.h"
 #include "Port/Window/Backend.h"
+#include "Support/X11TestSupport.h"
 #include "Engine/Input/FakeIme.h"
 
 namespace {
@@ -196,7 +198,7 @@ protected:
         std::string why;
         ASSERT_TRUE(m_daemon.Start(Kind(), &why)) << why;
         m_started = true;
-        InputTest::SetUp();
+        StartWindows();
         PortTextServicesSetBackend(nullptr);
     }
     void TearDown() override {
@@ -206,6 +208,8 @@ protected:
             m_daemon.Stop();
         }
     }
+    // The window layer and the device-like window (in memory here).
+    virtual void StartWindows() { InputTest::SetUp(); }
     void StartIme(IPortIme* classic = nullptr) {
         PortImeSetBackend(classic);
         ImeInit();
@@ -519,8 +523,128 @@ TEST_P(DaemonTest, TheChoiceAtStart) {
     setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
 }
 
+// A typing session in a real window: IBus, the display's window layer with
+// openbox, and xdotool pressing the keys on the display, as a user would.
+class RealWindowTest : public DaemonTest {
+protected:
+    void StartWindows() override {
+        if (!X11TestHasTools("command -v openbox && command -v xdotool"))
+            GTEST_SKIP() << "openbox or xdotool is not installed (scripts/setup.sh installs them)";
+        // The window manager runs before the window comes (one that starts
+        // later takes the focus from it while it manages it); one that ended
+        // at its start (it found the display not ready) is started again.
+        bool runs = false;
+        for (auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+             !runs && std::chrono::steady_clock::now() < guard;) {
+            if (m_openbox <= 0 || waitpid(m_openbox, nullptr, WNOHANG) == m_openbox) {
+                m_openbox = fork();
+                if (m_openbox == 0) {
+                    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+                    _exit(127);
+                }
+                ASSERT_GT(m_openbox, 0);
+            }
+            runs = WindowManagerRuns();
+            if (!runs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(runs) << "openbox did not start";
+        PortWindowX11Register();
+        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
+        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        PortWindowRegisterClass(u"Zentorix_Dx_Window_Class", DeviceProc, CS_DBLCLKS);
+        InputResetForTest();
+        EventInputResetForTest();
+        m_window = PortWindowCreate(u"Zentorix_Dx_Window_Class", u"typing", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 50,
+                                    50, 320, 200, nullptr);
+        ASSERT_TRUE(m_window);
+        InputResetForTest();
+    }
+    void TearDown() override {
+        DaemonTest::TearDown();
+        if (m_openbox > 0) {
+            kill(m_openbox, SIGKILL);
+            waitpid(m_openbox, nullptr, 0);
+        }
+    }
+    // xdotool's keys on the display, into the window once it has the
+    // keyboard (the window manager may still be placing it).
+    void Press(const std::string& keys) {
+        Display* display = nullptr;
+        Window xwindow = 0;
+        ASSERT_TRUE(PortX11GetWindow(m_window, &display, &xwindow));
+        auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        std::string focused;
+        int code = -1;
+        while (std::chrono::steady_clock::now() < guard) {
+            PumpAll();
+            focused = TestShell("xdotool getwindowfocus", &code);
+            if (std::strtoul(focused.c_str(), nullptr, 10) == xwindow)
+                break;
+            TestShell("xdotool windowactivate --sync " + std::to_string(xwindow), &code);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(std::strtoul(focused.c_str(), nullptr, 10), xwindow) << "the window never had the focus";
+        std::string out = TestShell("xdotool key " + keys, &code);
+        ASSERT_EQ(code, 0) << out;
+        PumpAll();
+    }
+    // The window manager has put its check window on the root.
+    static bool WindowManagerRuns() {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d)
+            return false;
+        Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+        bool runs = false;
+        if (check != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                   &count, &after, &data) == Success) {
+                runs = count == 1;
+                if (data)
+                    XFree(data);
+            }
+        }
+        XCloseDisplay(d);
+        return runs;
+    }
+    pid_t m_openbox = -1;
+};
+
+TEST_P(RealWindowTest, CandidateEventsReachTheEngineFromTheKeyboard) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    Press("a");
+    Press("b");
+    WaitComposition(u"ab", true);
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_READING && r.Reading() == u"r:ab"; }, "the reading");
+    Press("space");
+    Record opened = WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
+    EXPECT_EQ(opened.Word(1), 12u);
+    EXPECT_EQ(opened.Candidates().size(), 9u);
+    Press("Next");
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(4) == 9; }, "page 2");
+    Press("Down");
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(3) == 10; },
+            "the selection moved");
+    Press("3");
+    WaitType(INPUT_IME_CANDIDATES_CLOSED, "the list closed");
+    WaitComposition(u"ab11", false);
+    WaitType(INPUT_IME_READING_CLOSED, "the reading closed");
+    for (const std::vector<Record>* list : {&m_seen, &m_records})
+        for (const Record& r : *list)
+            EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
+    // Without the daemon's list a key is the engine's as usual.
+    Press("space");
+    WaitFor([](const Record& r) { return r.type == INPUT_CHAR && r.value == ' '; }, "a space");
+}
+
 std::string DaemonName(const ::testing::TestParamInfo<const DaemonKind*>& info) { return info.param->name; }
 INSTANTIATE_TEST_SUITE_P(Daemons, DaemonTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, CandidateTest, ::testing::Values(&kIbus), DaemonName);
+INSTANTIATE_TEST_SUITE_P(Daemons, RealWindowTest, ::testing::Values(&kIbus), DaemonName);
 
 }  // namespace
