@@ -37,7 +37,7 @@ private:
 
 class Engine final : public fcitx::InputMethodEngineV2 {
 public:
-    explicit Engine(fcitx::Instance* instance) : m_instance(instance) {}
+    Engine() = default;
 
     void Commit(fcitx::InputContext* ic, std::string text) {
         m_letters.clear();
@@ -129,14 +129,13 @@ private:
         ic->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
     }
 
-    fcitx::Instance* m_instance;
     std::string m_letters;
 };
 
 void Word::select(fcitx::InputContext* ic) const { m_engine->Commit(ic, m_text); }
 
 class Factory final : public fcitx::AddonFactory {
-    fcitx::AddonInstance* create(fcitx::AddonManager* manager) override { return new Engine(manager->instance()); }
+    fcitx::AddonInstance* create(fcitx::AddonManager*) override { return new Engine(); }
 };
 
 }  // namespace
