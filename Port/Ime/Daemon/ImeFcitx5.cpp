@@ -20,6 +20,7 @@
 // PrevPage) and the daemon's "has a previous page".
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -316,7 +317,7 @@ private:
     std::string m_owner;
     std::string m_ic;
     guint m_icSignals = 0, m_ownerSignal = 0;
-    volatile bool m_goneSeen = false;
+    std::atomic<bool> m_goneSeen{false};
     int m_keyTimeout;
     u32 m_pageIndex = 0, m_pageSize = 0;
     int m_paging = 0;

@@ -16,6 +16,7 @@
 // loss; the client then goes back to the classic mode.
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -380,7 +381,7 @@ private:
     std::string m_ic;
     guint m_icSignals = 0, m_busSignals = 0;
     gulong m_closedHandler = 0;
-    volatile bool m_closedSeen = false;
+    std::atomic<bool> m_closedSeen{false};
     int m_keyTimeout;
 };
 
