@@ -22,6 +22,8 @@ packages=(
   libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-dejavu-core fonts-liberation
   libmeshoptimizer-dev libglu1-mesa-dev
   libgtk-3-dev
+  ibus gir1.2-ibus-1.0 python3-gi dbus-daemon libglib2.0-bin
+  fcitx5 fcitx5-modules libfcitx5core-dev
 )
 
 apt_get="${ZX_SETUP_APT_GET:-apt-get}"

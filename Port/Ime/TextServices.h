@@ -1,8 +1,9 @@
 // A text-services framework as the input-method client reaches it: document
 // focus, the current input language, the open-state compartments, UI
 // elements (candidate lists and readings) by id, composition termination,
-// the framework's message pump and keystroke manager. This system has none;
-// tests install a fake.
+// the framework's message pump and keystroke manager. On Linux the
+// input-method daemons take its place (Port/Ime/Daemon: IBus, Fcitx 5); tests
+// install a fake.
 #pragma once
 
 #include "Core/Basics/Types.h"
@@ -16,8 +17,33 @@ constexpr u32 PORT_TSF_COMPARTMENT_OPEN = 0;    // the keyboard open/close state
 constexpr u32 PORT_TSF_COMPARTMENT_KOREAN = 1;  // Korean input mode
 constexpr u32 TF_CLUIE_PAGEINDEX = 8;
 
+// What a daemon back end reports to the client, on the window thread (from
+// the back end's Peek, Get, KeyDown and KeyUp): the calls the framework's own
+// sinks make, and the edits its text service would make through the text
+// store (the pre-edit replaces the composition, a commit ends it).
+class IPortTextServicesSink {
+public:
+    virtual void OnCompartmentChange(u32 which) = 0;
+    virtual void OnActivated(bool textProcessor, u32 langId) = 0;
+    virtual void BeginUIElement(u32 id, bool* show) = 0;
+    virtual void UpdateUIElement(u32 id) = 0;
+    virtual void EndUIElement(u32 id) = 0;
+    // The pre-edit (empty: none) with the caret in it.
+    virtual void Preedit(const wchar* text, u32 count, u32 caret) = 0;
+    virtual void Commit(const wchar* text, u32 count) = 0;
+    // The daemon went away: every element it had open is ended first.
+    virtual void Lost() = 0;
+
+protected:
+    ~IPortTextServicesSink() = default;
+};
+
 class IPortTextServices {
 public:
+    // The sink of a back end that reports through one (null: none).
+    virtual void Advise(IPortTextServicesSink*) {}
+    // The text around the caret for the daemon (UTF-16 positions).
+    virtual void SurroundingText(const wchar*, u32 /*count*/, u32 /*cursor*/, u32 /*anchor*/) {}
     // The managers and sinks; false: the framework does not start.
     virtual bool Start() = 0;
     virtual void Stop() = 0;

@@ -389,11 +389,13 @@ u32 ImeLanguageFromLangId(u32 langId) {
 // ---------------------------------------------------------------------------
 
 void ImeInit() {
-    // Text services start only where the system has them; here CtfInit
-    // reports them unavailable and the classic mode stays.
+    // Text services start only where an input-method daemon answers (or a
+    // test installed a framework); otherwise CtfInit reports them
+    // unavailable and the classic mode stays. A daemon is the input method
+    // whatever the display's layout says.
     s_capable = CtfInit() != 0;
     u32 layout = Backend() ? Backend()->KeyboardLayout() : 0;
-    s_module.textServices = s_capable && (layout >> 29) == 0;
+    s_module.textServices = s_capable && (*CtfDaemon() || (layout >> 29) == 0);
     if (!s_state) {
         s_state = new ImeState;
         s_state->text.Add(0);
@@ -404,8 +406,12 @@ void ImeSetWindow(PortWnd window) {
     s_module.window = window;
     if (s_capable)
         CtfSetWindow(window);
-    if (s_module.textServices)
+    if (s_module.textServices) {
+        // The display's input method must not take the daemon's keys.
+        if (*CtfDaemon() && Backend())
+            Backend()->Associate(window, false);
         return;
+    }
     if (Backend()) {
         Backend()->Associate(window, false);  // entry stays off until ImeEnable
         s_module.defaultHeld = true;

@@ -14,7 +14,7 @@ struct ImeInfo {
 struct ImeModule {
     PortWnd window = nullptr;
     bool enabled = false;
-    bool textServices = false;   // text-services mode (never on this system)
+    bool textServices = false;   // text-services mode (an input-method daemon)
     bool defaultHeld = false;
     u32 language = IME_LANG_NONE;
     u32 lastLayout = 0;

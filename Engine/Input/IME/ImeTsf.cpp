@@ -1,19 +1,27 @@
 // The text-services client: it owns the text store of the device window,
 // hides the system's candidate and reading windows, and turns what the
 // framework reports into the input records of the classic mode, posted as
-// private messages. Without a framework (this system) CtfInit fails and the
-// input-method module stays in the classic mode.
+// private messages. The framework is the one a test installed, else the
+// input-method daemon that answers at start (Port/Ime/Daemon); without one
+// CtfInit fails and the input-method module stays in the classic mode. A
+// daemon reports through the sink below: its UI elements as the framework's
+// sinks would, its pre-edit and commits as edits of the text store, and its
+// loss, after which the classic mode serves again.
 #include "Engine/Input/IME/ImeTsf.h"
 
 #include "Core/Basics/Mem.h"
 #include "Engine/Input/IME/Ime.h"
+#include "Engine/Input/IME/ImeInternal.h"
 #include "Engine/Input/IME/ImeTextStore.h"
+#include "Port/Ime/Daemon/ImeDaemon.h"
+#include "Port/Ime/Ime.h"
 #include "Port/Ime/TextServices.h"
 
 namespace {
 
 struct TsfClient final : ITextStoreClient {
     IPortTextServices* framework = nullptr;
+    const char* daemon = "";  // the framework is this daemon's (freed at shut-down)
     CTextStoreAcp* store = nullptr;
     PortWnd window = nullptr;
     bool enabled = false, inactive = false, shuttingDown = false;
@@ -33,6 +41,100 @@ struct TsfClient final : ITextStoreClient {
 };
 
 TsfClient s_client;
+
+// What a daemon reports. Its pre-edit and commits become the edits its text
+// service would make under a write lock of the store: the pre-edit replaces
+// the composition's range (starting one over the selection), a commit
+// replaces it (or the selection) and ends the composition.
+struct DaemonSink final : IPortTextServicesSink, ITextStoreSink {
+    enum class Op { None, Preedit, Commit, Read };
+    Op op = Op::None;
+    const wchar* text = nullptr;
+    u32 count = 0, caret = 0;
+    bool composing = false;
+    i32 compStart = 0, compLength = 0;
+
+    void OnCompartmentChange(u32 which) override { CtfOnCompartmentChange(which); }
+    void OnActivated(bool textProcessor, u32 langId) override { CtfOnActivated(textProcessor, langId, true, false, 1); }
+    void BeginUIElement(u32 id, bool* show) override { CtfBeginUIElement(id, show); }
+    void UpdateUIElement(u32 id) override { CtfUpdateUIElement(id); }
+    void EndUIElement(u32 id) override { CtfEndUIElement(id); }
+    void Preedit(const wchar* t, u32 n, u32 c) override { Edit(Op::Preedit, t, n, c); }
+    void Commit(const wchar* t, u32 n) override { Edit(Op::Commit, t, n, n); }
+    void Lost() override;
+    TsResult OnLockGranted(u32 flags) override;
+    void OnLayoutChange(u32, u32) override {}
+
+    void Edit(Op what, const wchar* t, u32 n, u32 c) {
+        if (!s_client.store || s_client.shuttingDown)
+            return;
+        op = what;
+        text = t;
+        count = n;
+        caret = c < n ? c : n;
+        TsResult outcome = TS_OK;
+        s_client.store->RequestLock((what == Op::Read ? TS_LF_READ : TS_LF_READWRITE) | TS_LF_SYNC, &outcome);
+        op = Op::None;
+    }
+};
+
+DaemonSink s_sink;
+
+TsResult DaemonSink::OnLockGranted(u32) {
+    CTextStoreAcp* store = s_client.store;
+    if (op == Op::Read) {
+        TsSelection sel = {0, 0, TS_AE_END, false};
+        u32 got = 0;
+        store->GetSelection(TS_DEFAULT_SELECTION, 1, &sel, &got);
+        u32 length = store->Length() ? store->Length() - 1 : 0;
+        bool back = sel.activeEnd == TS_AE_START;
+        s_client.framework->SurroundingText(store->Text(), length, u32(back ? sel.start : sel.end),
+                                            u32(back ? sel.end : sel.start));
+        return TS_OK;
+    }
+    if (op == Op::None || (op == Op::Preedit && !composing && !count))
+        return TS_OK;
+    i32 current[2] = {compStart, compLength};
+    if (!composing) {
+        TsSelection sel = {0, 0, TS_AE_END, false};
+        u32 got = 0;
+        store->GetSelection(TS_DEFAULT_SELECTION, 1, &sel, &got);
+        compStart = got ? sel.start : 0;
+        compLength = got ? sel.end - sel.start : 0;
+        if (op == Op::Preedit) {
+            bool ok = false;
+            store->OnStartComposition(&ok);
+            composing = true;
+        }
+    }
+    TsSelection range = {compStart, compStart + compLength, TS_AE_END, false};
+    store->SetSelection(1, &range);
+    TsTextChange change = {};
+    store->InsertTextAtSelection(TS_IAS_NOQUERY, text, count, nullptr, nullptr, &change);
+    compLength = i32(count);
+    if (op == Op::Preedit && count) {
+        i32 updated[2] = {compStart, compLength};
+        store->OnUpdateComposition(current, updated);
+        TsSelection at = {compStart + i32(caret), compStart + i32(caret), TS_AE_END, false};
+        store->SetSelection(1, &at);
+        TsAttrRange input = {compStart, compLength, 0};
+        store->OnEndEdit(&input, 1, true);
+        return TS_OK;
+    }
+    // The composition ends: empty, or with the committed text in its place.
+    i32 ended[2] = {compStart, compLength};
+    bool was = composing;
+    composing = false;
+    if (was)
+        store->OnEndComposition(ended);
+    store->SetComposing(false);
+    TsSelection at = {compStart + compLength, compStart + compLength, TS_AE_END, false};
+    store->SetSelection(1, &at);
+    store->OnEndEdit(nullptr, 0, false);
+    compStart = compStart + compLength;
+    compLength = 0;
+    return TS_OK;
+}
 
 void PostRecord(const InputRecord& record) {
     auto* copy = static_cast<InputRecord*>(MEMALLOCZ(sizeof(InputRecord)));
@@ -138,26 +240,64 @@ void TsfClient::PostSelection(u32 activeEnd, u32 start, u32 end) {
     PostRecord({INPUT_IME_SELECTION, i32(activeEnd), 0, start, end, nullptr});
 }
 
+// The daemon is gone: what it had open was ended; the composition's text
+// stays where it was, and the classic mode (XIM where the display has it)
+// takes the keys from here on.
+void DaemonSink::Lost() {
+    composing = false;
+    if (s_client.store)
+        s_client.store->SetComposing(false);
+    ImeModule& module = ImeGetModule();
+    if (module.textServices) {
+        module.textServices = false;
+        if (IPortIme* classic = PortImeGetBackend()) {
+            classic->Associate(s_client.window, module.enabled);
+            module.defaultHeld = true;
+        }
+    }
+    if (s_client.enabled && !s_client.shuttingDown)
+        PostRecord({INPUT_IME_STATUS, 1, 0, 0, IME_LANG_NONE, nullptr});
+}
+
 int CtfInit() {
     s_client.shuttingDown = false;
     s_client.framework = PortTextServicesGetBackend();
+    s_client.daemon = "";
+    if (!s_client.framework) {
+        const char* name = "";
+        s_client.framework = PortImeDaemonStart(&name);
+        if (s_client.framework)
+            s_client.daemon = name;
+    }
     if (!s_client.framework || !s_client.framework->Start()) {
+        if (*s_client.daemon)
+            PortImeDaemonFree(s_client.framework);
         s_client.framework = nullptr;
+        s_client.daemon = "";
         return 0;  // no text services here
     }
+    s_sink = DaemonSink();
+    s_client.framework->Advise(&s_sink);
     s_client.flagB = 1;
     return 1;
 }
 
 int CtfAvailable() { return s_client.framework ? 1 : 0; }
 
+const char* CtfDaemon() { return s_client.daemon; }
+
 void CtfShutdown() {
     s_client.shuttingDown = true;
     delete s_client.store;
     s_client.store = nullptr;
-    if (s_client.framework)
+    if (s_client.framework) {
         s_client.framework->Stop();
+        s_client.framework->Advise(nullptr);
+        if (*s_client.daemon)
+            PortImeDaemonFree(s_client.framework);
+    }
     s_client = TsfClient();
+    s_sink = DaemonSink();
 }
 
 void CtfSetWindow(PortWnd window) {
@@ -165,6 +305,8 @@ void CtfSetWindow(PortWnd window) {
         return;
     s_client.window = window;
     s_client.store = new CTextStoreAcp(window, &s_client);
+    if (*s_client.daemon)
+        s_client.store->AdviseSink(true, &s_sink, 0);
 }
 
 int CtfEnable() {
@@ -338,14 +480,27 @@ int CtfKeyUp(const PortMsg* msg) {
     return s_client.framework && s_client.framework->KeyUp(msg, &eaten) && eaten ? 1 : 0;
 }
 
+namespace {
+// The daemon reads the text around the caret from the store (not while it
+// composes: the composition is its own).
+void OfferSurroundingText() {
+    if (s_client.store && *s_client.daemon && !s_sink.composing)
+        s_sink.Edit(DaemonSink::Op::Read, nullptr, 0, 0);
+}
+}  // namespace
+
 void CtfSetText(const wchar* text, int count) {
-    if (s_client.store)
+    if (s_client.store) {
         s_client.store->SetEditText(text, count);
+        OfferSurroundingText();
+    }
 }
 
 void CtfSetSelection(int caret, int start, int end) {
-    if (s_client.store)
+    if (s_client.store) {
         s_client.store->SetEditSelection(caret, start, end);
+        OfferSurroundingText();
+    }
 }
 
 void CtfSetTextRect(int left, int top, int right, int bottom) {

@@ -1,15 +1,19 @@
 // The text-services client: the second mode of the input-method support,
 // where a text-services framework (Port/Ime/TextServices.h) drives
 // composition through a text store and reports candidate and reading lists
-// as UI elements. This system has no such framework: CtfInit reports it
-// unavailable (as the client does where the framework fails to start) and
-// the classic mode serves.
+// as UI elements. On Linux an input-method daemon (IBus, Fcitx 5) takes the
+// framework's place when one answers at start; without one CtfInit reports
+// the framework unavailable (as the client does where it fails to start)
+// and the classic mode serves.
 #pragma once
 
 #include "Engine/Input/Input.h"
 
 int CtfInit();
 int CtfAvailable();
+// The daemon serving as the framework ("ibus", "fcitx5"), "" for none (or a
+// framework a test installed).
+const char* CtfDaemon();
 void CtfShutdown();
 void CtfSetWindow(PortWnd window);
 int CtfEnable();

@@ -1,0 +1,650 @@
+// The daemon back ends against the real daemons: each test starts a private
+// session bus, a virtual display and the daemon, IBus (ibus-daemon without a
+// panel, with the engine ibus_test_engine.py) or Fcitx 5 (a test profile with
+// the input method of fcitx5/zxtestim.cpp), both engines with the same known
+// candidates; it types keys into the device-like window and reads the input
+// records the engine's client posts. Where the daemon is installed nothing is
+// skipped: a daemon that does not start fails the test with its own output.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "Core/Basics/Mem.h"
+#include "Engine/Input/IME/Ime.h"
+#include "Engine/Input/IME/ImeInternal.h"
+#include "Engine/Input/IME/ImeTsf.h"
+#include "Engine/Input/InputTestSupport.h"
+#include "Port/Ime/Daemon/ImeDaemon.h"
+#include "Port/Ime/TextServices.h"
+#include "Port/Window/Backend.h"
+#include "Support/X11TestSupport.h"
+#include "Engine/Input/FakeIme.h"
+
+namespace {
+
+const std::string kDir = ZX_IME_TEST_DIR;
+
+// What differs between the daemons for the tests.
+struct DaemonKind {
+    const char* name;       // as CtfDaemon says it
+    const char* installed;  // a shell test that it is installed
+    std::string start;      // the start script and its arguments (the folder is added first)
+    const char* logs[2];    // its output files in the folder
+    const char* off[2];     // the daemon's own toggle: a call on its bus (method, arguments) to close
+    const char* on[2];      // and to open again
+    u32 count12;            // what the list of 12 (pages of 9) reports as its count on the first page
+    u32 count20;            // and the list of 20 (pages of 15)
+};
+
+const DaemonKind kIbus = {"ibus",
+                          "command -v ibus-daemon && /usr/bin/python3 -c 'import gi; gi.require_version(\"IBus\", "
+                          "\"1.0\")'",
+                          kDir + "/start_ibus.sh @ " + kDir + "/ibus_test_engine.py",
+                          {"ibus.log", "engine.log"},
+                          {"SetGlobalEngine", "xkb:us::eng"},
+                          {"SetGlobalEngine", "zxtest"},
+                          12,
+                          20};
+// Fcitx 5 gives a page at a time: its count ends with the page shown.
+const DaemonKind kFcitx5 = {"fcitx5",
+                            "command -v fcitx5",
+                            kDir + "/start_fcitx5.sh @ " + kDir + "/fcitx5 " + ZX_FCITX5_ADDON_DIR,
+                            {"fcitx5.log", "fcitx5.log"},
+                            {"Deactivate", ""},
+                            {"Activate", ""},
+                            9,
+                            15};
+
+// The private daemons of one test, and their environment while it runs.
+class DaemonSession {
+public:
+    bool Start(const DaemonKind& kind, std::string* why) {
+        m_kind = &kind;
+        char dir[] = "/tmp/zx-ime-XXXXXX";
+        if (!mkdtemp(dir)) {
+            *why = "no temporary folder";
+            return false;
+        }
+        m_dir = dir;
+        std::string command = "sh " + kind.start;
+        command.replace(command.find('@'), 1, m_dir);
+        int code = -1;
+        std::string out = TestShell(command, &code);
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                m_vars[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        if (code != 0 || !m_vars.count("DAEMON_PID")) {
+            *why = std::string("the daemon (") + kind.name + ") did not start:\n" + out;
+            Stop();
+            return false;
+        }
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "IBUS_ADDRESS", "ZX_IME",
+                                 "ZX_IME_KEY_TIMEOUT_MS"}) {
+            const char* old = std::getenv(name);
+            m_saved.push_back({name, old ? std::string(old) : std::string(), old != nullptr});
+        }
+        setenv("DBUS_SESSION_BUS_ADDRESS", m_vars["DBUS_SESSION_BUS_ADDRESS"].c_str(), 1);
+        setenv("DISPLAY", m_vars["DISPLAY"].c_str(), 1);
+        // No IBus but the test's (for Fcitx 5: none).
+        setenv("IBUS_ADDRESS", m_vars.count("IBUS_ADDRESS") ? m_vars["IBUS_ADDRESS"].c_str() : NoIbus(), 1);
+        unsetenv("ZX_IME");
+        // A loaded machine answers late; a key never waits for a time here.
+        setenv("ZX_IME_KEY_TIMEOUT_MS", "120000", 1);
+        return true;
+    }
+    static const char* NoIbus() { return "unix:path=/nonexistent/ibus"; }
+    void Stop() {
+        std::istringstream pids(m_vars["PIDS"]);
+        pid_t pid;
+        while (pids >> pid)
+            if (pid > 1)
+                kill(pid, SIGKILL);
+        m_vars.clear();
+        for (const Saved& s : m_saved) {
+            if (s.had)
+                setenv(s.name.c_str(), s.value.c_str(), 1);
+            else
+                unsetenv(s.name.c_str());
+        }
+        m_saved.clear();
+        if (!m_dir.empty()) {
+            int code;
+            TestShell("rm -rf " + m_dir, &code);
+            m_dir.clear();
+        }
+    }
+    void KillDaemon() { kill(pid_t(std::atoi(m_vars["DAEMON_PID"].c_str())), SIGKILL); }
+    // The daemon's own toggle, as its panel or tray would call it.
+    std::string Toggle(bool open) {
+        const char* const* call = open ? m_kind->on : m_kind->off;
+        std::string target = m_vars.count("IBUS_ADDRESS")
+                                 ? "--address '" + m_vars["IBUS_ADDRESS"] +
+                                       "' -d org.freedesktop.IBus -o /org/freedesktop/IBus -m org.freedesktop.IBus."
+                                 : "--session -d org.fcitx.Fcitx5 -o /controller -m org.fcitx.Fcitx.Controller1.";
+        int code = -1;
+        return TestShell("gdbus call " + target + call[0] + " " + call[1], &code);
+    }
+    std::string Logs() {
+        std::string out;
+        for (const char* log : m_kind->logs)
+            out += std::string(log) + ":\n" + TestReadFile(m_dir + "/" + log) + "\n";
+        return out;
+    }
+
+private:
+    struct Saved {
+        std::string name, value;
+        bool had;
+    };
+    const DaemonKind* m_kind = nullptr;
+    std::string m_dir;
+    std::map<std::string, std::string> m_vars;
+    std::vector<Saved> m_saved;
+};
+
+struct Record {
+    u32 type;
+    i32 x;
+    u32 value, flags;
+    std::vector<u8> data;
+    u32 Word(u32 i) const {
+        u32 w = 0;
+        if (data.size() >= 4 * i + 4)
+            std::memcpy(&w, data.data() + 4 * i, 4);
+        return w;
+    }
+    // The candidate strings of a candidate block.
+    std::vector<std::u16string> Candidates() const {
+        std::vector<std::u16string> out;
+        const wchar* p = reinterpret_cast<const wchar*>(data.data() + IME_CANDIDATE_HEADER_BYTES);
+        for (u32 i = 0; i < Word(6) && data.size() == IME_CANDIDATE_BLOCK_BYTES; ++i) {
+            std::u16string s(p);
+            out.push_back(s);
+            p += s.size() + 1;
+        }
+        return out;
+    }
+    // The text of a composition block, and of a reading block.
+    std::u16string Text() const {
+        if (data.size() < 32 + Word(6))
+            return {};
+        return std::u16string(reinterpret_cast<const wchar*>(data.data() + 32), Word(6) / 2).c_str();
+    }
+    std::u16string Reading() const {
+        std::u16string s;
+        for (u32 i = 0; i < Word(1) && data.size() >= 16 + 4 * Word(1); ++i)
+            s += wchar(data[16 + 4 * i] | (data[17 + 4 * i] << 8));
+        return s;
+    }
+};
+
+class DaemonTest : public InputTest, public ::testing::WithParamInterface<const DaemonKind*> {
+protected:
+    void SetUp() override {
+        int code = -1;
+        TestShell(Kind().installed, &code);
+        if (code != 0)
+            GTEST_SKIP() << Kind().name << " is not installed (scripts/setup.sh installs it)";
+        std::string why;
+        ASSERT_TRUE(m_daemon.Start(Kind(), &why)) << why;
+        m_started = true;
+        StartWindows();
+        PortTextServicesSetBackend(nullptr);
+    }
+    void TearDown() override {
+        if (m_started) {
+            ImeShutdown(m_window);
+            InputTest::TearDown();
+            m_daemon.Stop();
+        }
+    }
+    // The window layer and the device-like window (in memory here).
+    virtual void StartWindows() { InputTest::SetUp(); }
+    void StartIme(IPortIme* classic = nullptr) {
+        PortImeSetBackend(classic);
+        ImeInit();
+        ImeSetWindow(m_window);
+        ImeEnable(m_window);
+    }
+    // A key as the display reports it: the key messages, with the layout's
+    // character after the press.
+    void Key(u32 scan, bool extended = false) {
+        PortReportKey(m_window, scan, extended, true, nullptr, 0, true);
+        PortReportKey(m_window, scan, extended, false, nullptr, 0, true);
+        PumpAll();
+    }
+    void Type(const char* letters) {
+        static const u8 kScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+        for (const char* p = letters; *p; ++p)
+            Key(kScan[*p - 'a']);
+    }
+    static constexpr u32 kSpace = 0x39, kReturn = 0x1C, kPageDown = 0x51, kDown = 0x50;  // the last two extended
+    void PumpAll() {
+        int quit = 0;
+        while (InputPumpMessage(&quit) && !quit) {
+        }
+        for (const InputRecord& r : PopAll()) {
+            Record rec = {r.type, r.x, r.value, r.flags, {}};
+            if (r.data) {
+                u32 bytes = BlockBytes(r);
+                rec.data.assign(static_cast<u8*>(r.data), static_cast<u8*>(r.data) + bytes);
+                MemFree(r.data);
+            }
+            m_records.push_back(rec);
+        }
+    }
+    static u32 BlockBytes(const InputRecord& r) {
+        const u32* w = static_cast<const u32*>(r.data);
+        switch (r.type) {
+            case INPUT_IME_COMPOSITION: return 32 + w[6] + w[7];
+            case INPUT_IME_CANDIDATES_OPENED:
+            case INPUT_IME_CANDIDATES_CHANGED: return IME_CANDIDATE_BLOCK_BYTES;
+            case INPUT_IME_READING: return 16 + w[3];
+            default: return 0;
+        }
+    }
+    // Pumps until a record satisfies the test (a generous guard, never a
+    // time the test counts on); the first matching record is taken out and
+    // returned (the others stay, in their order).
+    Record WaitFor(const std::function<bool(const Record&)>& want, const char* what) {
+        auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < guard) {
+            PumpAll();
+            for (size_t i = 0; i < m_records.size(); ++i) {
+                if (want(m_records[i])) {
+                    Record r = m_records[i];
+                    m_records.erase(m_records.begin() + i);
+                    m_seen.push_back(r);
+                    return r;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::string got;
+        for (const Record& r : m_records) {
+            got += " " + std::to_string(r.type) + "/" + std::to_string(r.value);
+            if (r.type == INPUT_IME_COMPOSITION)
+                got += "/'" + TestUtf8(r.Text().c_str()) + "'/" + std::to_string(r.Word(3));
+        }
+        ADD_FAILURE() << "never came: " << what << "\nrecords (type/value):" << got << "\n" << m_daemon.Logs();
+        return {};
+    }
+    // Pumps until a record satisfies the test (the same guard); the records
+    // stay.
+    bool PumpUntil(const std::function<bool(const Record&)>& want) {
+        auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < guard) {
+            PumpAll();
+            for (const Record& r : m_records)
+                if (want(r))
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    Record WaitType(u32 type, const char* what) {
+        return WaitFor([type](const Record& r) { return r.type == type; }, what);
+    }
+    Record WaitComposition(const std::u16string& text, bool composing) {
+        return WaitFor(
+            [&](const Record& r) {
+                return r.type == INPUT_IME_COMPOSITION && r.Text() == text && r.Word(3) == (composing ? 1u : 0u);
+            },
+            "the composition");
+    }
+
+    const DaemonKind& Kind() const { return *GetParam(); }
+
+    DaemonSession m_daemon;
+    bool m_started = false;
+    std::vector<Record> m_records, m_seen;
+};
+
+// The pre-edit, a commit and the open state on the daemon's toggle.
+TEST_P(DaemonTest, CompositionCommitAndStatusReachTheEngine) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    EXPECT_TRUE(ImeGetModule().textServices);
+    // Entry on: the engine's language and the open state (Fcitx 5 tells
+    // them once the context has the focus: a closed status may come first).
+    Record status = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status");
+    EXPECT_EQ(status.flags, u32(IME_LANG_CHS));
+    Type("xy");
+    Record comp = WaitComposition(u"xy", true);
+    EXPECT_EQ(comp.Word(0), 2u);  // the caret after the pre-edit
+    ASSERT_EQ(comp.Word(5), 1u);  // one attribute run: the input
+    EXPECT_EQ(comp.Word(8 + comp.Word(6) / 4), 0u);
+    Key(kReturn);
+    WaitComposition(u"xy", false);
+    m_daemon.Toggle(false);
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }, "the status closed");
+    m_daemon.Toggle(true);
+    Record reopened =
+        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status open");
+    EXPECT_EQ(reopened.flags, u32(IME_LANG_CHS));
+    for (const std::vector<Record>* list : {&m_seen, &m_records})
+        for (const Record& r : *list)
+            EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
+}
+
+// The candidate list and the reading (IBus: the Fcitx 5 of Debian 12 did
+// not send its client-side panel to this client; see the README).
+using CandidateTest = DaemonTest;
+
+TEST_P(CandidateTest, CandidatesReadingCommitAndStatusReachTheEngine) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    EXPECT_TRUE(ImeGetModule().textServices);
+    // Entry on: the engine's language and the open state.
+    Record status = WaitType(INPUT_IME_STATUS, "the status");
+    EXPECT_EQ(status.value, 1u);
+    EXPECT_EQ(status.flags, u32(IME_LANG_CHS));
+
+    // Letters build the pre-edit (a composition) and the reading.
+    Type("ab");
+    Record comp = WaitComposition(u"ab", true);
+    EXPECT_EQ(comp.Word(0), 2u);  // the caret after the pre-edit
+    Record reading = WaitFor([](const Record& r) { return r.type == INPUT_IME_READING && r.Reading() == u"r:ab"; },
+                             "the reading");
+    EXPECT_EQ(reading.Word(0), 1u);  // horizontal
+
+    // Space opens the list: 12 candidates, the engine's page of 9.
+    Key(kSpace);
+    Record opened = WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
+    EXPECT_EQ(opened.Word(1), Kind().count12);  // count
+    EXPECT_EQ(opened.Word(3), 0u);   // selection
+    EXPECT_EQ(opened.Word(4), 0u);   // page start
+    EXPECT_EQ(opened.Word(5), 9u);   // page size
+    std::vector<std::u16string> first = opened.Candidates();
+    ASSERT_EQ(first.size(), 9u);
+    EXPECT_EQ(first[0], u"ab0");
+    EXPECT_EQ(first[8], u"ab8");
+
+    // Page 2, then the selection moves on it.
+    Key(kPageDown, true);
+    Record page2 = WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(4) == 9; },
+                           "page 2");
+    EXPECT_EQ(page2.Word(3), 9u);
+    EXPECT_EQ(page2.Candidates(), (std::vector<std::u16string>{u"ab9", u"ab10", u"ab11"}));
+    Key(kDown, true);
+    Record moved = WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(3) == 10; },
+                           "the selection moved");
+    EXPECT_EQ(moved.Word(4), 9u);
+
+    // The engine's choice of a candidate commits its text and closes the list.
+    ImeSelectCandidate(m_window, 0, 11);
+    PumpAll();
+    WaitType(INPUT_IME_CANDIDATES_CLOSED, "the list closed");
+    Record committed = WaitComposition(u"ab11", false);
+    EXPECT_EQ(committed.Word(0), 4u);
+    WaitType(INPUT_IME_READING_CLOSED, "the reading closed");
+
+    // The daemon's toggle: a keyboard layout closes, the engine opens again.
+    m_daemon.Toggle(false);
+    Record closed = WaitType(INPUT_IME_STATUS, "the status closed");
+    EXPECT_EQ(closed.value, 0u);
+    m_daemon.Toggle(true);
+    Record reopened = WaitType(INPUT_IME_STATUS, "the status open");
+    EXPECT_EQ(reopened.value, 1u);
+    EXPECT_EQ(reopened.flags, u32(IME_LANG_CHS));
+
+    // A page of 15 delivers 10 strings.
+    Type("big");
+    WaitComposition(u"ab11big", true);
+    Key(kSpace);
+    Record big = WaitType(INPUT_IME_CANDIDATES_OPENED, "the big list");
+    EXPECT_EQ(big.Word(1), Kind().count20);
+    EXPECT_EQ(big.Word(5), 10u);
+    EXPECT_EQ(big.Word(6), 10u);
+    std::vector<std::u16string> ten = big.Candidates();
+    ASSERT_EQ(ten.size(), 10u);
+    EXPECT_EQ(ten[9], u"big9");
+    // Closing the list from the engine (a reset: the composition goes too).
+    ImeCloseCandidates(m_window, 0);
+    WaitType(INPUT_IME_CANDIDATES_CLOSED, "the big list closed");
+    // Every key went to the daemon, which took it: no character reached the
+    // engine on its own.
+    PumpAll();
+    for (const std::vector<Record>* list : {&m_seen, &m_records})
+        for (const Record& r : *list)
+            EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
+}
+
+TEST_P(DaemonTest, TheCompositionEndsWithItsText) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    Type("xy");
+    WaitComposition(u"xy", true);
+    ImeCompleteComposition(m_window);
+    PumpAll();
+    WaitComposition(u"xy", false);
+    // The next letters compose after it.
+    Type("z");
+    WaitComposition(u"xyz", true);
+}
+
+TEST_P(DaemonTest, ADaemonThatDiesMidCompositionLosesNoKey) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    Type("ab");
+    WaitComposition(u"ab", true);
+    bool list = Kind().count12 == 12;  // the daemons that show their list here
+    if (list) {
+        Key(kSpace);
+        WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
+    }
+    PumpAll();
+    m_records.clear();
+    m_daemon.KillDaemon();
+    // The next key reaches the engine as a key and a character, after the end
+    // of what the daemon had open (the composition's text stays).
+    Type("c");
+    auto isC = [](const Record& r) { return r.type == INPUT_CHAR && r.value == 'c'; };
+    ASSERT_TRUE(PumpUntil(isC)) << "the key never came\n" << m_daemon.Logs();
+    std::vector<Record> before;  // what came before the key's character
+    for (const Record& r : m_records) {
+        if (isC(r))
+            break;
+        before.push_back(r);
+    }
+    auto has = [&before](const std::function<bool(const Record&)>& want) {
+        for (const Record& r : before)
+            if (want(r))
+                return true;
+        return false;
+    };
+    EXPECT_EQ(has([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CLOSED; }), list);
+    EXPECT_TRUE(has([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }));
+    EXPECT_TRUE(has([](const Record& r) {
+        return r.type == INPUT_IME_COMPOSITION && r.Text() == u"ab" && r.Word(3) == 0;
+    }));
+    EXPECT_FALSE(ImeGetModule().textServices);
+    // Later keys too.
+    Type("d");
+    WaitFor([](const Record& r) { return r.type == INPUT_CHAR && r.value == 'd'; }, "a later key");
+}
+
+// The order of the choice: IBus when it answers (whatever the display's
+// layout says), else Fcitx 5, else the classic mode through the display's
+// input method, else none. ZX_IME limits it.
+TEST_P(DaemonTest, TheChoiceAtStart) {
+    FakeIme xim;  // the display's input method, with an input-method layout
+    bool ibus = std::string(Kind().name) == "ibus";
+    struct Case {
+        const char* only;
+        bool noIbus, noSessionBus;
+        const char* withIbus;   // chosen with the IBus session
+        const char* withFcitx;  // and with the Fcitx 5 one
+    } cases[] = {
+        {nullptr, false, false, "ibus", "fcitx5"},
+        {"ibus", false, false, "ibus", ""},
+        {"fcitx5", false, false, "", "fcitx5"},
+        {"none", false, false, "", ""},
+        {nullptr, true, false, "", "fcitx5"},  // IBus gone: Fcitx 5, else the classic mode
+        {nullptr, true, true, "", ""},         // nor a session bus: the classic mode
+    };
+    std::string address = std::getenv("IBUS_ADDRESS");
+    std::string session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    for (const Case& c : cases) {
+        const char* want = ibus ? c.withIbus : c.withFcitx;
+        SCOPED_TRACE(std::string(c.only ? c.only : "-") + (c.noIbus ? " no ibus" : "") +
+                     (c.noSessionBus ? " no session bus" : ""));
+        if (c.only)
+            setenv("ZX_IME", c.only, 1);
+        else
+            unsetenv("ZX_IME");
+        setenv("IBUS_ADDRESS", c.noIbus ? DaemonSession::NoIbus() : address.c_str(), 1);
+        if (c.noSessionBus)
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
+        StartIme(&xim);
+        EXPECT_STREQ(CtfDaemon(), want);
+        EXPECT_EQ(ImeGetModule().textServices, *want != 0);
+        // The display's input method has entry only without a daemon.
+        EXPECT_EQ(xim.associated.empty() ? false : bool(xim.associated.back()), *want == 0);
+        ImeShutdown(m_window);
+        PortImeSetBackend(nullptr);
+        xim.associated.clear();
+    }
+    unsetenv("ZX_IME");
+    setenv("IBUS_ADDRESS", address.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
+}
+
+// A typing session in a real window: IBus, the display's window layer with
+// openbox, and xdotool pressing the keys on the display, as a user would.
+class RealWindowTest : public DaemonTest {
+protected:
+    void StartWindows() override {
+        if (!X11TestHasTools("command -v openbox && command -v xdotool"))
+            GTEST_SKIP() << "openbox or xdotool is not installed (scripts/setup.sh installs them)";
+        // The window manager runs before the window comes (one that starts
+        // later takes the focus from it while it manages it); one that ended
+        // at its start (it found the display not ready) is started again.
+        bool runs = false;
+        for (auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+             !runs && std::chrono::steady_clock::now() < guard;) {
+            if (m_openbox <= 0 || waitpid(m_openbox, nullptr, WNOHANG) == m_openbox) {
+                m_openbox = fork();
+                if (m_openbox == 0) {
+                    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+                    _exit(127);
+                }
+                ASSERT_GT(m_openbox, 0);
+            }
+            runs = WindowManagerRuns();
+            if (!runs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(runs) << "openbox did not start";
+        PortWindowX11Register();
+        ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
+        ASSERT_STREQ(PortWindowBackendName(), "x11");
+        PortWindowRegisterClass(u"Zentorix_Dx_Window_Class", DeviceProc, CS_DBLCLKS);
+        InputResetForTest();
+        EventInputResetForTest();
+        m_window = PortWindowCreate(u"Zentorix_Dx_Window_Class", u"typing", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 50,
+                                    50, 320, 200, nullptr);
+        ASSERT_TRUE(m_window);
+        InputResetForTest();
+    }
+    void TearDown() override {
+        DaemonTest::TearDown();
+        if (m_openbox > 0) {
+            kill(m_openbox, SIGKILL);
+            waitpid(m_openbox, nullptr, 0);
+        }
+    }
+    // xdotool's keys on the display, into the window once it has the
+    // keyboard (the window manager may still be placing it).
+    void Press(const std::string& keys) {
+        Display* display = nullptr;
+        Window xwindow = 0;
+        ASSERT_TRUE(PortX11GetWindow(m_window, &display, &xwindow));
+        auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        std::string focused;
+        int code = -1;
+        while (std::chrono::steady_clock::now() < guard) {
+            PumpAll();
+            focused = TestShell("xdotool getwindowfocus", &code);
+            if (std::strtoul(focused.c_str(), nullptr, 10) == xwindow)
+                break;
+            TestShell("xdotool windowactivate --sync " + std::to_string(xwindow), &code);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(std::strtoul(focused.c_str(), nullptr, 10), xwindow) << "the window never had the focus";
+        std::string out = TestShell("xdotool key " + keys, &code);
+        ASSERT_EQ(code, 0) << out;
+        PumpAll();
+    }
+    // The window manager has put its check window on the root.
+    static bool WindowManagerRuns() {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d)
+            return false;
+        Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+        bool runs = false;
+        if (check != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                   &count, &after, &data) == Success) {
+                runs = count == 1;
+                if (data)
+                    XFree(data);
+            }
+        }
+        XCloseDisplay(d);
+        return runs;
+    }
+    pid_t m_openbox = -1;
+};
+
+TEST_P(RealWindowTest, CandidateEventsReachTheEngineFromTheKeyboard) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    Press("a");
+    Press("b");
+    WaitComposition(u"ab", true);
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_READING && r.Reading() == u"r:ab"; }, "the reading");
+    Press("space");
+    Record opened = WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
+    EXPECT_EQ(opened.Word(1), 12u);
+    EXPECT_EQ(opened.Candidates().size(), 9u);
+    Press("Next");
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(4) == 9; }, "page 2");
+    Press("Down");
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(3) == 10; },
+            "the selection moved");
+    Press("3");
+    WaitType(INPUT_IME_CANDIDATES_CLOSED, "the list closed");
+    WaitComposition(u"ab11", false);
+    WaitType(INPUT_IME_READING_CLOSED, "the reading closed");
+    for (const std::vector<Record>* list : {&m_seen, &m_records})
+        for (const Record& r : *list)
+            EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
+    // Without the daemon's list a key is the engine's as usual.
+    Press("space");
+    WaitFor([](const Record& r) { return r.type == INPUT_CHAR && r.value == ' '; }, "a space");
+}
+
+std::string DaemonName(const ::testing::TestParamInfo<const DaemonKind*>& info) { return info.param->name; }
+INSTANTIATE_TEST_SUITE_P(Daemons, DaemonTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
+INSTANTIATE_TEST_SUITE_P(Daemons, CandidateTest, ::testing::Values(&kIbus), DaemonName);
+INSTANTIATE_TEST_SUITE_P(Daemons, RealWindowTest, ::testing::Values(&kIbus), DaemonName);
+
+}  // namespace
