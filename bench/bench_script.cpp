@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchMedians.h"
+#include "Core/Common/Prop.h"
 #include "Services/Handle/Handle.h"
 
 #include "Tools/Services/PythonBindings/PyCore.h"
@@ -354,9 +355,40 @@ void BM_Track_Drop(benchmark::State& state) {
 }
 BENCHMARK(BM_Track_Drop)->ArgsProduct({{1000, 32000}, {DROP_OLDEST_FIRST, DROP_NEWEST_FIRST, DROP_RANDOM}});
 
+// Event bindings leaving: N distinct callables bound to ADVANCE, then
+// unbound oldest first, newest first or in a random order (only the unbinds
+// are timed). Items are unbinds; cost per unbind should not depend on N nor
+// on the order.
+void BM_Event_Unbind(benchmark::State& state) {
+    const u32 count = u32(state.range(0));
+    const DropOrder order = DropOrder(state.range(1));
+    std::vector<PyObject*> callables(count);
+    for (PyObject*& callable : callables)
+        callable = PyCFunction_New(&g_fastLerpDef, nullptr);
+    std::vector<u32> at(count);
+    for (u32 i = 0; i < count; ++i)
+        at[i] = order == DROP_NEWEST_FIRST ? count - 1 - i : i;
+    if (order == DROP_RANDOM)
+        std::shuffle(at.begin(), at.end(), std::mt19937(count));
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (PyObject* callable : callables)
+            PyEventBind(Event::ADVANCE, callable, 0);
+        state.ResumeTiming();
+        for (u32 i : at)
+            PyEventUnbind(Event::ADVANCE, callables[i]);
+    }
+    for (PyObject* callable : callables)
+        Py_DECREF(callable);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_Event_Unbind)->ArgsProduct({{1000, 32000}, {DROP_OLDEST_FIRST, DROP_NEWEST_FIRST, DROP_RANDOM}});
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The event bindings ask whether the thread runs an event context.
+    PropStartup();
     StartInterpreter();
     PyObject* fastLerp = PyCFunction_New(&g_fastLerpDef, nullptr);
     if (!fastLerp || PyModule_AddObject(PyImport_AddModule("__main__"), "fastLerp", fastLerp) < 0) {
@@ -368,14 +400,18 @@ int main(int argc, char** argv) {
     // Per object: 32,000 dropped in each order against 32,000 oldest first
     // and against 1,000 in the same order (> 1 means the first is faster).
     const char* orders[] = {"oldest first", "newest first", "random"};
-    for (int order = 0; order < 3; ++order) {
-        const std::string big = "BM_Track_Drop/32000/" + std::to_string(order);
-        const std::string small = "BM_Track_Drop/1000/" + std::to_string(order);
-        if (BenchMedians::Find(big) && BenchMedians::Find("BM_Track_Drop/32000/0") && BenchMedians::Find(small))
-            std::printf("drop 32,000 %s: %.2fx as fast as oldest first, %.2fx as fast per object as 1,000 "
-                        "(spread %.1f%%)\n",
-                        orders[order], BenchMedians::SpeedRatio(big, "BM_Track_Drop/32000/0"),
-                        32.0 * BenchMedians::SpeedRatio(big, small), BenchMedians::SpreadPercent(big));
+    const char* kinds[][2] = {{"BM_Track_Drop", "drop"}, {"BM_Event_Unbind", "unbind"}};
+    for (const auto& kind : kinds) {
+        const std::string oldest = std::string(kind[0]) + "/32000/0";
+        for (int order = 0; order < 3; ++order) {
+            const std::string big = std::string(kind[0]) + "/32000/" + std::to_string(order);
+            const std::string small = std::string(kind[0]) + "/1000/" + std::to_string(order);
+            if (BenchMedians::Find(big) && BenchMedians::Find(oldest) && BenchMedians::Find(small))
+                std::printf("%s 32,000 %s: %.2fx as fast as oldest first, %.2fx as fast per object as 1,000 "
+                            "(spread %.1f%%)\n",
+                            kind[1], orders[order], BenchMedians::SpeedRatio(big, oldest),
+                            32.0 * BenchMedians::SpeedRatio(big, small), BenchMedians::SpreadPercent(big));
+        }
     }
     Py_DECREF(g_core);
     Py_FinalizeEx();

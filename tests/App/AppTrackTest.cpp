@@ -1,6 +1,8 @@
 // Tracked handles and objects: released after the interpreter is finalised,
 // handles first, each list first to last.
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +100,67 @@ TEST(AppTrack, RemovalInAnyOrderKeepsTheOrderOfTheRest) {
         EXPECT_EQ(PyTrackGetObjectCount(), before + c.tracked - c.removed.size());
         PyTrackReleaseAll();   // what the shut-down does after finalisation
         EXPECT_EQ(s_log, c.released);
+        EXPECT_EQ(PyTrackGetObjectCount(), 0u);
+    }
+}
+
+// Many values, some tracked twice, most of them dropped oldest first, newest
+// first or at random (the table grows, entries shift back over the gaps and
+// the table shrinks again): every value left is released once per tracking,
+// first tracked to last.
+TEST(AppTrack, ManyValuesLeaveInAnyOrderAndTheRestKeepTheirOrder) {
+    struct Case {
+        const char* name;
+        u32 count;
+        u32 keepEvery;   // every n-th value stays
+        int order;       // 0 oldest first, 1 newest first, 2 random
+    };
+    const Case cases[] = {
+        {"100 oldest first", 100, 3, 0},     {"100 newest first", 100, 3, 1},
+        {"100 random", 100, 3, 2},           {"20000 oldest first", 20000, 7, 0},
+        {"20000 newest first", 20000, 7, 1}, {"20000 random", 20000, 7, 2},
+        {"20000 random, all go", 20000, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> names(c.count);
+        std::vector<CTrackedObject> objects;
+        objects.reserve(c.count);
+        for (u32 i = 0; i < c.count; ++i) {
+            names[i] = std::to_string(i);
+            objects.emplace_back(names[i].c_str());
+        }
+        // Every fifth value is tracked twice (the second time later on).
+        for (u32 i = 0; i < c.count; ++i) {
+            PyTrackAddObject(&objects[i]);
+            if (i % 5 == 4)
+                PyTrackAddObject(&objects[i - 2]);
+        }
+        std::vector<u32> drop;
+        for (u32 i = 0; i < c.count; ++i)
+            if (!c.keepEvery || i % c.keepEvery)
+                drop.push_back(i);
+        if (c.order == 1)
+            std::reverse(drop.begin(), drop.end());
+        if (c.order == 2)
+            std::shuffle(drop.begin(), drop.end(), std::mt19937(c.count));
+        for (u32 i : drop) {
+            PyTrackRemoveObject(&objects[i]);
+            if (i % 5 == 2 && i + 2 < c.count)
+                PyTrackRemoveObject(&objects[i]);
+        }
+        std::vector<std::string> expected;
+        for (u32 i = 0; i < c.count; ++i) {
+            if (c.keepEvery && i % c.keepEvery == 0) {
+                expected.push_back("object " + names[i] + " " + State());
+                if (i % 5 == 2 && i + 2 < c.count)
+                    expected.push_back("object " + names[i] + " " + State());
+            }
+        }
+        EXPECT_EQ(PyTrackGetObjectCount(), expected.size());
+        s_log.clear();
+        PyTrackReleaseAll();
+        EXPECT_EQ(s_log, expected);
         EXPECT_EQ(PyTrackGetObjectCount(), 0u);
     }
 }

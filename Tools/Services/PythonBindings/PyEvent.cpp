@@ -1,6 +1,9 @@
 #include "Tools/Services/PythonBindings/PyEvent.h"
 
 #include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
@@ -25,7 +28,9 @@ enum EArgs : u32 {
 };
 
 // Bound callables in binding order, grown in steps of 64; the array owns one
-// reference each.
+// reference each. An unbound one leaves a null behind (no move of the rest);
+// the nulls are squeezed out when they outnumber the bindings and no walk
+// is on the array.
 typedef TArray<PyObject*, 64> CCallableArray;
 
 // Beside each callable: its binding's serial number (the entry's count of
@@ -39,6 +44,24 @@ struct PyEventBinding {
 };
 typedef TArray<PyEventBinding, 64> CSerialArray;
 
+// A walk over an entry's array in progress (walks of several threads may
+// interleave while a callable runs). An unbind at or before its place counts
+// as a step it skips: the walk then calls what it would have called had the
+// bindings after the unbound one moved down into its place.
+struct PyEventWalk {
+    u32 at;      // the place of the callable called last
+    u32 skip;    // live bindings after `at` to pass over
+    PyEventWalk* next;
+};
+
+// Where one callable's bindings are, oldest first: their serials (from
+// `head` on; the ones before it are unbound).
+struct PyEventBound {
+    std::vector<u64> serials;
+    size_t head = 0;
+};
+typedef std::unordered_map<PyObject*, PyEventBound> CBoundMap;
+
 struct PyEventEntry {
     u32 id;
     EventHandler trampoline;
@@ -46,20 +69,23 @@ struct PyEventEntry {
     CCallableArray callables;
     CSerialArray serials;
     u64 bindings;  // bindings ever made
+    u32 live;      // the non-null callables
+    PyEventWalk* walks;
+    CBoundMap* bound;  // made at the first binding
 };
 
 PyEventEntry s_entries[] = {
-    {Event::ADVANCE, PyEventOnAdvance, 0, {}, {}, 0},
-    {Event::KEYDOWN, PyEventOnKeyDown, 0, {}, {}, 0},
-    {Event::CHAR, PyEventOnChar, 0, {}, {}, 0},
-    {Event::DESTROY, PyEventOnDestroy, 0, {}, {}, 0},
-    {Event::CREATE, PyEventOnContextCreate, 0, {}, {}, 0},
-    {Event::MOUSEDELTA, PyEventOnMouseDelta, 0, {}, {}, 0},
-    {Event::MOUSEDOWN, PyEventOnMouseDown, 0, {}, {}, 0},
-    {Event::MOUSELEAVE, PyEventOnMouseLeave, 0, {}, {}, 0},
-    {Event::MOUSEMOVE, PyEventOnMouseMove, 0, {}, {}, 0},
-    {Event::MOUSEUP, PyEventOnMouseUp, 0, {}, {}, 0},
-    {Event::MOUSEWHEEL, PyEventOnMouseWheel, 0, {}, {}, 0},
+    {Event::ADVANCE, PyEventOnAdvance, 0, {}, {}, 0, 0, nullptr, nullptr},
+    {Event::KEYDOWN, PyEventOnKeyDown, 0, {}, {}, 0, 0, nullptr, nullptr},
+    {Event::CHAR, PyEventOnChar, 0, {}, {}, 0, 0, nullptr, nullptr},
+    {Event::DESTROY, PyEventOnDestroy, 0, {}, {}, 0, 0, nullptr, nullptr},
+    {Event::CREATE, PyEventOnContextCreate, 0, {}, {}, 0, 0, nullptr, nullptr},
+    {Event::MOUSEDELTA, PyEventOnMouseDelta, 0, {}, {}, 0, 0, nullptr, nullptr},
+    {Event::MOUSEDOWN, PyEventOnMouseDown, 0, {}, {}, 0, 0, nullptr, nullptr},
+    {Event::MOUSELEAVE, PyEventOnMouseLeave, 0, {}, {}, 0, 0, nullptr, nullptr},
+    {Event::MOUSEMOVE, PyEventOnMouseMove, 0, {}, {}, 0, 0, nullptr, nullptr},
+    {Event::MOUSEUP, PyEventOnMouseUp, 0, {}, {}, 0, 0, nullptr, nullptr},
+    {Event::MOUSEWHEEL, PyEventOnMouseWheel, 0, {}, {}, 0, 0, nullptr, nullptr},
 };
 constexpr u32 ENTRIES = sizeof s_entries / sizeof s_entries[0];
 static_assert(ENTRIES == 11, "eleven bindable ids");
@@ -75,6 +101,53 @@ PyEventEntry* FindEntry(u32 id) {
         if (entry.id == id)
             return &entry;
     return nullptr;
+}
+
+// Squeezes the nulls out of the entry's arrays (order kept) when they
+// outnumber the bindings and no walk is on them.
+void Compact(PyEventEntry& entry, bool always = false) {
+    const u32 count = entry.callables.Count();
+    if (entry.walks || count == entry.live || (!always && (count - entry.live <= entry.live || count < 64)))
+        return;
+    u32 kept = 0;
+    for (u32 k = 0; k < count; ++k) {
+        if (!entry.callables[k])
+            continue;
+        entry.callables[kept] = entry.callables[k];
+        entry.serials[kept] = entry.serials[k];
+        ++kept;
+    }
+    entry.callables.Truncate(kept);
+    entry.serials.Truncate(kept);
+}
+
+// The place of the binding with this serial (there is one).
+u32 PlaceOfSerial(const PyEventEntry& entry, u64 serial) {
+    u32 low = 0, high = entry.serials.Count();
+    while (low < high) {
+        const u32 mid = low + (high - low) / 2;
+        if (entry.serials[mid].serial < serial)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+// Makes the callable lookup again from the arrays (after a release of many
+// bindings at once).
+void RebuildBound(PyEventEntry& entry) {
+    if (!entry.bound)
+        return;
+    entry.bound->clear();
+    try {
+        for (u32 k = 0; k < entry.callables.Count(); ++k)
+            if (PyObject* callable = entry.callables[k])
+                (*entry.bound)[callable].serials.push_back(entry.serials[k].serial);
+    } catch (const std::bad_alloc&) {
+        // Unreachable in practice (the lookup held as many before); an
+        // unbind of a callable it lost then finds nothing.
+    }
 }
 
 u32 PayloadWord(const EventInfo* info, const void* payload, u32 index) {
@@ -155,14 +228,25 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
     ScriptHostHoldLooks();
     // The one argument of ADVANCE, built once for every callable.
     PyObject* advance = nullptr;
-    if (args == ARGS_ADVANCE && entry && entry->callables.Count())
+    if (args == ARGS_ADVANCE && entry->live)
         advance = PyFloat_FromDouble(double(float(PayloadWord(info, payload, 0)) / 1000.0f));
-    const u64 walkStart = entry ? entry->bindings : 0;
+    const u64 walkStart = entry->bindings;
     const u32 stopEpoch = StopEpoch();
     // The callables called so far, a reference each (one freed during the
     // walk must not pass for a new one made at its address).
     CCallableArray called;
-    for (u32 k = 0; entry && k < entry->callables.Count(); ++k) {
+    PyEventWalk walk = {0, 0, entry->walks};
+    entry->walks = &walk;
+    for (u32 k = 0; k < entry->callables.Count(); ++k) {
+        // Passes over the places left by unbinds, and a live binding for
+        // each unbind at or before the last place called.
+        if (!entry->callables[k])
+            continue;
+        if (walk.skip) {
+            --walk.skip;
+            continue;
+        }
+        walk.at = k;
         if (StopSince(stopEpoch))
             break;
         PyObject* callable = entry->callables[k];
@@ -187,6 +271,13 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
             ScriptErrorDefer();
         }
     }
+    for (PyEventWalk** link = &entry->walks; *link; link = &(*link)->next) {
+        if (*link == &walk) {
+            *link = walk.next;
+            break;
+        }
+    }
+    Compact(*entry);
     while (called.Count()) {
         PyObject* callable = called.Pop();
         Py_DECREF(callable);
@@ -204,24 +295,33 @@ void ReleaseAll(PyEventEntry& entry) {
     while (entry.callables.Count()) {
         PyObject* callable = entry.callables.Pop();
         entry.serials.Pop();
+        if (!callable)
+            continue;
+        --entry.live;
+        if (entry.bound) {
+            // The newest binding of the callable is the last serial.
+            auto found = entry.bound->find(callable);
+            if (found != entry.bound->end()) {
+                found->second.serials.pop_back();
+                if (found->second.serials.size() == found->second.head)
+                    entry.bound->erase(found);
+            }
+        }
         Py_DECREF(callable);
     }
-    entry.callables.Free();
-    entry.serials.Free();
+    if (!entry.walks) {
+        entry.callables.Free();
+        entry.serials.Free();
+    }
 }
 
 // The index of the first DESTROY binding whose serial is `serial` or later
 // (the serials grow along the array; bindings may come and go meanwhile).
 u32 FirstBindingFrom(const PyEventEntry& entry, u64 serial) {
-    u32 low = 0, high = entry.serials.Count();
-    while (low < high) {
-        const u32 mid = low + (high - low) / 2;
-        if (entry.serials[mid].serial < serial)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low;
+    u32 k = PlaceOfSerial(entry, serial);
+    while (k < entry.callables.Count() && !entry.callables[k])
+        ++k;
+    return k;
 }
 
 // Calls the DESTROY callables not called yet, once each, in binding order:
@@ -435,13 +535,23 @@ bool PyEventBind(u32 id, PyObject* callable, u32 hook) {
         PyErr_SetString(PyExc_RuntimeError, "register: no event context on this thread");
         return false;
     }
+    Compact(*entry);
     if (!entry->callables.TryReserveMore(1) || !entry->serials.TryReserveMore(1)) {
+        PyErr_NoMemory();
+        return false;
+    }
+    try {
+        if (!entry->bound)
+            entry->bound = new CBoundMap;
+        (*entry->bound)[callable].serials.push_back(entry->bindings);
+    } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return false;
     }
     Py_INCREF(callable);
     entry->callables.Add(callable);
     entry->serials.Add({entry->bindings++, CallingContext(), 0});
+    ++entry->live;
     if (!entry->hooked && hook) {
         EventHandlerAdd(id, entry->trampoline, 0);
         entry->hooked = 1;
@@ -453,18 +563,30 @@ void PyEventUnbind(u32 id, PyObject* callable) {
     PyEventEntry* entry = FindEntry(id);
     if (!entry)
         return;
-    CCallableArray& callables = entry->callables;
-    for (u32 k = 0; k < callables.Count(); ++k) {
-        if (callables[k] == callable) {
-            CSerialArray& serials = entry->serials;
-            MemMove(callables.Ptr() + k, callables.Ptr() + k + 1, (callables.Count() - k - 1) * sizeof(PyObject*));
-            MemMove(serials.Ptr() + k, serials.Ptr() + k + 1, (serials.Count() - k - 1) * sizeof(PyEventBinding));
-            callables.Truncate(callables.Count() - 1);
-            serials.Truncate(serials.Count() - 1);
-            Py_DECREF(callable);
-            return;
-        }
+    // Its first binding, found through the lookup and the serials (which
+    // grow along the array): no walk from the array's start.
+    if (!entry->bound)
+        return;
+    auto found = entry->bound->find(callable);
+    if (found == entry->bound->end())
+        return;
+    PyEventBound& bound = found->second;
+    const u64 serial = bound.serials[bound.head++];
+    if (bound.head == bound.serials.size()) {
+        entry->bound->erase(found);
+    } else if (bound.head * 2 > bound.serials.size()) {
+        bound.serials.erase(bound.serials.begin(), bound.serials.begin() + ptrdiff_t(bound.head));
+        bound.head = 0;
     }
+    const u32 k = PlaceOfSerial(*entry, serial);
+    ASSERT(k < entry->callables.Count() && entry->callables[k] == callable);
+    entry->callables[k] = nullptr;
+    --entry->live;
+    for (PyEventWalk* walk = entry->walks; walk; walk = walk->next)
+        if (k <= walk->at)
+            ++walk->skip;
+    Compact(*entry);
+    Py_DECREF(callable);
 }
 
 void PyEventUnbindAll() {
@@ -474,7 +596,7 @@ void PyEventUnbindAll() {
 
 u32 PyEventGetBindingCount(u32 id) {
     PyEventEntry* entry = FindEntry(id);
-    return entry ? entry->callables.Count() : 0;
+    return entry ? entry->live : 0;
 }
 
 u32 PyEventGetContextsMade() { return s_contextsMade; }
@@ -532,6 +654,7 @@ void PyEventOnContextDestroy(const EventInfo*, const void*) {
         }
         // The called ones go to the end (the others keep their order), and
         // are released from there.
+        Compact(entry, true);
         u32 kept = 0;
         for (u32 k = 0; k < entry.callables.Count(); ++k) {
             if (entry.serials[k].done)
@@ -544,11 +667,17 @@ void PyEventOnContextDestroy(const EventInfo*, const void*) {
             entry.serials[kept] = binding;
             ++kept;
         }
+        std::vector<PyObject*> released;
         while (entry.callables.Count() > kept) {
-            PyObject* callable = entry.callables.Pop();
             entry.serials.Pop();
-            Py_DECREF(callable);
+            if (PyObject* callable = entry.callables.Pop()) {
+                released.push_back(callable);
+                --entry.live;
+            }
         }
+        RebuildBound(entry);
+        for (PyObject* callable : released)
+            Py_DECREF(callable);
     }
     if (s_contextsMade)
         --s_contextsMade;

@@ -16,15 +16,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
-#include "Core/Collections/Hash.h"
 #include "Core/Common/Stop.h"
 #include "Core/Common/Sync.h"
 #include "Core/Common/Thread.h"
@@ -726,29 +727,170 @@ void ScriptErrorReport() {
 
 namespace {
 
-// A tracked value, found by its address: a script drops its objects in any
-// order, so leaving the table costs the same for the newest as for the
-// oldest. The table's full list keeps the order of tracking for the release
-// at shut-down. A value tracked twice (two script objects holding one handle)
-// has one node with a count.
-struct PyTrackKey {
-    void* value = nullptr;
-    u32 GetHash() const {
-        const u64 bits = u64(reinterpret_cast<unsigned_ptr>(value)) * 0x9E3779B97F4A7C15ull;
-        return u32(bits >> 32);
+// The tracked values of one kind, found by their address: a script drops its
+// objects in any order, so leaving the table costs the same for the newest
+// as for the oldest. Entries lie inline in an open-addressed array (linear
+// probing, at most half full, a removal shifts the entries after it back),
+// so adding and dropping one touches one or two adjacent cache lines and
+// allocates nothing: no node to free, and no order-keeping list whose
+// neighbours a drop in random order would have to reach. The order of
+// tracking is kept as a number in each entry instead; the release at
+// shut-down sorts by it. A value tracked twice (two script objects holding
+// one handle) has one entry with a count.
+struct PyTrackEntry {
+    void* value;   // null: an empty slot
+    u32   count;   // times tracked
+    u32   order;   // when first tracked: lower is older
+};
+
+class CPyTrackTable {
+public:
+    static constexpr u32 MIN_SLOTS = 64;
+
+    ~CPyTrackTable() { MemFree(m_slots); }
+
+    void Add(void* value) {
+        if (!m_slots || (m_used + 1) * 2 > m_mask + 1)
+            Resize(m_slots ? (m_mask + 1) * 2 : MIN_SLOTS);
+        u32 at = Home(value);
+        while (m_slots[at].value && m_slots[at].value != value)
+            at = (at + 1) & m_mask;
+        PyTrackEntry& entry = m_slots[at];
+        if (!entry.value) {
+            if (m_nextOrder == UINT32_MAX)
+                Renumber();
+            entry.value = value;
+            entry.count = 0;
+            entry.order = m_nextOrder++;
+            ++m_used;
+        }
+        ++entry.count;
+        ++m_count;
     }
-    bool operator==(const PyTrackKey& other) const { return value == other.value; }
-};
 
-struct PyTrackNode : PyTrackKey {
-    u32       count = 0;
-    CHashLink link;
-};
+    // False when the value is not tracked. With `all`, every count of the
+    // value goes, and *taken is how many there were.
+    bool Remove(void* value, bool all = false, u32* taken = nullptr) {
+        if (!m_slots)
+            return false;
+        u32 at = Home(value);
+        while (m_slots[at].value != value) {
+            if (!m_slots[at].value)
+                return false;
+            at = (at + 1) & m_mask;
+        }
+        const u32 drop = all ? m_slots[at].count : 1;
+        if (taken)
+            *taken = drop;
+        m_count -= drop;
+        if ((m_slots[at].count -= drop) == 0)
+            Erase(at);
+        return true;
+    }
 
-struct PyTrackTable {
-    THash<PyTrackNode, PyTrackKey> nodes;
-    u32 count = 0;   // values tracked, each time counted
-    PyTrackTable() { nodes.Init(LIST_LINK_OFFSET(PyTrackNode, link), HASH_MIN_SLOTS); }
+    // The order number of a tracked value, or false.
+    bool OrderOf(void* value, u32* order) const {
+        if (!m_slots)
+            return false;
+        for (u32 at = Home(value); m_slots[at].value; at = (at + 1) & m_mask) {
+            if (m_slots[at].value == value) {
+                *order = m_slots[at].order;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The tracked values, oldest first.
+    std::vector<PyTrackEntry> Ordered() const {
+        std::vector<PyTrackEntry> list;
+        list.reserve(m_used);
+        for (u32 i = 0; m_slots && i <= m_mask; ++i)
+            if (m_slots[i].value)
+                list.push_back(m_slots[i]);
+        std::sort(list.begin(), list.end(),
+                  [](const PyTrackEntry& a, const PyTrackEntry& b) { return a.order < b.order; });
+        return list;
+    }
+
+    u32 Count() const { return m_count; }
+    u32 Used() const { return m_used; }
+
+    void Clear() {
+        MemFree(m_slots);
+        m_slots = nullptr;
+        m_mask = 0;
+        m_used = 0;
+        m_count = 0;
+        m_nextOrder = 0;
+    }
+
+private:
+    u32 Home(void* value) const {
+        const u64 bits = u64(reinterpret_cast<unsigned_ptr>(value)) * 0x9E3779B97F4A7C15ull;
+        return u32(bits >> 32) & m_mask;
+    }
+
+    // Backward-shift removal: every entry after the gap up to the next empty
+    // slot that the gap lies on the probe path of moves into it, so lookups
+    // never meet a hole and no slot is ever marked deleted.
+    void Erase(u32 gap) {
+        --m_used;
+        for (u32 at = (gap + 1) & m_mask; m_slots[at].value; at = (at + 1) & m_mask) {
+            const u32 home = Home(m_slots[at].value);
+            // Movable when its home is not within (gap, at] (cyclically).
+            if (((at - home) & m_mask) >= ((at - gap) & m_mask)) {
+                m_slots[gap] = m_slots[at];
+                gap = at;
+            }
+        }
+        m_slots[gap].value = nullptr;
+        // A table that held a large burst shrinks back once it is mostly
+        // empty (to a quarter full: the next doubling is far).
+        if (m_mask + 1 > MIN_SLOTS && m_used * 8 < m_mask + 1)
+            Resize((m_mask + 1) / 2);
+    }
+
+    void Resize(u32 slots) {
+        PyTrackEntry* old = m_slots;
+        const u32 oldSlots = old ? m_mask + 1 : 0;
+        m_slots = static_cast<PyTrackEntry*>(MEMALLOCZ(sizeof(PyTrackEntry) * slots));
+        m_mask = slots - 1;
+        for (u32 i = 0; i < oldSlots; ++i) {
+            if (!old[i].value)
+                continue;
+            u32 at = Home(old[i].value);
+            while (m_slots[at].value)
+                at = (at + 1) & m_mask;
+            m_slots[at] = old[i];
+        }
+        MemFree(old);
+    }
+
+    // The order numbers ran out: number the entries again from 0, in order.
+    void Renumber() {
+        std::vector<PyTrackEntry> list = Ordered();
+        for (u32 i = 0; i <= m_mask; ++i)
+            m_slots[i].value = nullptr;
+        m_used = 0;
+        m_nextOrder = 0;
+        const u32 count = m_count;
+        for (const PyTrackEntry& entry : list) {
+            u32 at = Home(entry.value);
+            while (m_slots[at].value)
+                at = (at + 1) & m_mask;
+            m_slots[at] = entry;
+            m_slots[at].order = m_nextOrder++;
+            ++m_used;
+        }
+        m_count = count;
+    }
+
+    PyTrackEntry* m_slots = nullptr;
+    u32 m_mask = 0;
+    u32 m_used = 0;        // slots in use
+    u32 m_count = 0;       // values tracked, each time counted
+    u32 m_nextOrder = 0;
 };
 
 // Script objects come and go on every script thread (and native code adds
@@ -756,68 +898,57 @@ struct PyTrackTable {
 // both tables.
 CCritSect s_trackLock;
 
-PyTrackTable& HandleTable() {
-    static PyTrackTable s_table;
+CPyTrackTable& HandleTable() {
+    static CPyTrackTable s_table;
     return s_table;
 }
 
-PyTrackTable& ObjectTable() {
-    static PyTrackTable s_table;
+CPyTrackTable& ObjectTable() {
+    static CPyTrackTable s_table;
     return s_table;
 }
 
-void TrackAdd(PyTrackTable& table, void* value) {
+void TrackAdd(CPyTrackTable& table, void* value) {
     CCritSectLock lock(s_trackLock);
-    PyTrackKey key;
-    key.value = value;
-    PyTrackNode* node = table.nodes.Find(key);
-    if (!node) {
-        node = new (MEMALLOC(sizeof(PyTrackNode))) PyTrackNode;
-        node->value = value;
-        table.nodes.Insert(node, key.GetHash());
-    }
-    ++node->count;
-    ++table.count;
+    table.Add(value);
 }
 
-void TrackRemove(PyTrackTable& table, void* value, const char* what) {
-    PyTrackNode* gone = nullptr;
+void TrackRemove(CPyTrackTable& table, void* value, const char* what) {
+    bool found;
     {
         CCritSectLock lock(s_trackLock);
-        PyTrackKey key;
-        key.value = value;
-        PyTrackNode* node = table.nodes.Find(key);
-        if (node) {
-            --table.count;
-            if (!--node->count) {
-                table.nodes.Remove(node);
-                gone = node;
-            }
-        }
-        if (!node) {
-            ASSERTMSG(0, what);
-            return;
-        }
+        found = table.Remove(value);
     }
-    if (gone) {
-        gone->~PyTrackNode();
-        MemFree(gone);
-    }
+    if (!found)
+        ASSERTMSG(0, what);
 }
 
-u32 TrackCount(PyTrackTable& table) {
+u32 TrackCount(CPyTrackTable& table) {
     CCritSectLock lock(s_trackLock);
-    return table.count;
+    return table.Count();
 }
 
-void TrackFree(PyTrackTable& table) {
+// Takes every count of one value the snapshot named out of the table, if it
+// is still the same tracking (the value may have been dropped, or dropped
+// and tracked again, by a release before it). 0 when there is nothing.
+u32 TrackTake(CPyTrackTable& table, const PyTrackEntry& entry) {
     CCritSectLock lock(s_trackLock);
-    while (PyTrackNode* node = table.nodes.Head()) {
-        table.nodes.Remove(node);
-        node->~PyTrackNode();
-        MemFree(node);
-    }
-    table.count = 0;
+    u32 order = 0;
+    if (!table.OrderOf(entry.value, &order) || order != entry.order)
+        return 0;
+    u32 taken = 0;
+    table.Remove(entry.value, true, &taken);
+    return taken;
+}
+
+std::vector<PyTrackEntry> TrackOrdered(CPyTrackTable& table) {
+    CCritSectLock lock(s_trackLock);
+    return table.Ordered();
+}
+
+void TrackFree(CPyTrackTable& table) {
+    CCritSectLock lock(s_trackLock);
+    table.Clear();
 }
 
 }  // namespace
@@ -836,22 +967,21 @@ FPyTrackKeep s_trackKeep = nullptr;
 void PyTrackSetKeepTest(FPyTrackKeep test) { s_trackKeep = test; }
 
 void PyTrackReleaseAll() {
-    // After finalisation, on the shut-down's thread: a close may drop
-    // another tracked value, so the lock is not held across it.
-    THash<PyTrackNode, PyTrackKey>& handles = HandleTable().nodes;
-    for (PyTrackNode* node = handles.Head(); node; node = handles.Next(node)) {
-        HHandle handle = static_cast<HHandle>(node->value);
-        for (u32 i = 0; i < node->count; ++i) {
+    // After finalisation, on the shut-down's thread, first tracked to last:
+    // a close may drop another tracked value, so the lock is not held across
+    // it, and each value leaves the table before it is released.
+    for (const PyTrackEntry& entry : TrackOrdered(HandleTable())) {
+        HHandle handle = static_cast<HHandle>(entry.value);
+        for (u32 i = 0, n = TrackTake(HandleTable(), entry); i < n; ++i) {
             if (s_trackKeep && s_trackKeep(handle))
                 HandleAbandon(handle);
             else
                 HandleClose(handle);
         }
     }
-    THash<PyTrackNode, PyTrackKey>& objects = ObjectTable().nodes;
-    for (PyTrackNode* node = objects.Head(); node; node = objects.Next(node))
-        for (u32 i = 0; i < node->count; ++i)
-            static_cast<IRefCount*>(node->value)->Release();
+    for (const PyTrackEntry& entry : TrackOrdered(ObjectTable()))
+        for (u32 i = 0, n = TrackTake(ObjectTable(), entry); i < n; ++i)
+            static_cast<IRefCount*>(entry.value)->Release();
     TrackFree(HandleTable());
     TrackFree(ObjectTable());
 }

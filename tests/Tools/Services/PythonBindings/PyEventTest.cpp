@@ -213,6 +213,80 @@ TEST_F(PyEventTest, CallableThatUnbindsItselfDuringDispatch) {
     EXPECT_EQ(Str("calls"), "['once:x', 'late', 'second', 'late']");
 }
 
+// Unbinds in every order, before a walk and during it (a callable unbinding
+// others, itself, ones already called, ones still to come): the walk calls
+// what a list in binding order calls when an unbind moves the bindings after
+// the unbound one down into its place. The model below is that list.
+TEST_F(PyEventTest, UnbindsInAnyOrderKeepTheOrderOfTheRest) {
+    ASSERT_TRUE(Run("import random\n"
+                    "def setup(n, seed, before, during):\n"
+                    "    global calls, fs, arr, actions\n"
+                    "    rng = random.Random(seed)\n"
+                    "    calls = []\n"
+                    "    def mk(i):\n"
+                    "        def f(dt):\n"
+                    "            calls.append(i)\n"
+                    "            for j in actions.get(i, ()):\n"
+                    "                event.unregister(event.ADVANCE, fs[j])\n"
+                    "        return f\n"
+                    "    fs = [mk(i) for i in range(n)]\n"
+                    "    # every seventh callable is bound a second time, later\n"
+                    "    arr = []\n"
+                    "    for i in range(n):\n"
+                    "        arr.append(i)\n"
+                    "        if i % 7 == 6: arr.append(i - 3)\n"
+                    "    for i in arr: bind0(event.ADVANCE, fs[i])\n"
+                    "    gone = list(range(0, n, 2))\n"
+                    "    if before == 'newest': gone.reverse()\n"
+                    "    if before == 'random': rng.shuffle(gone)\n"
+                    "    if before == 'none': gone = []\n"
+                    "    for j in gone:\n"
+                    "        event.unregister(event.ADVANCE, fs[j])\n"
+                    "        if j in arr: arr.remove(j)\n"
+                    "    actions = {}\n"
+                    "    for i in range(n):\n"
+                    "        if during and rng.random() < 0.3:\n"
+                    "            actions[i] = [rng.randrange(n) for _ in range(rng.randrange(1, 4))]\n"
+                    "def model():\n"
+                    "    out = []\n"
+                    "    k = 0\n"
+                    "    while k < len(arr):\n"
+                    "        i = arr[k]\n"
+                    "        out.append(i)\n"
+                    "        for j in actions.get(i, ()):\n"
+                    "            if j in arr: arr.remove(j)\n"
+                    "        k += 1\n"
+                    "    return out\n"));
+    struct Case {
+        int count;
+        const char* before;   // unbinds before the walks: none, oldest, newest, random
+        bool during;          // callables unbind others while the walk runs
+    };
+    const Case cases[] = {
+        {12, "oldest", false},  {12, "newest", false}, {12, "random", false},  {12, "none", true},
+        {12, "random", true},   {400, "oldest", false}, {400, "newest", false}, {400, "random", false},
+        {400, "none", true},    {400, "oldest", true},  {400, "random", true},
+    };
+    for (const Case& c : cases) {
+        for (int seed = 1; seed <= 4; ++seed) {
+            const std::string setup = "setup(" + std::to_string(c.count) + ", " + std::to_string(seed) + ", '" +
+                                      c.before + "', " + (c.during ? "True" : "False") + ")\n";
+            SCOPED_TRACE(setup);
+            ASSERT_TRUE(Run(setup.c_str()));
+            EXPECT_EQ(PyEventGetBindingCount(Event::ADVANCE), u32(std::stoi(Str("len(arr)"))));
+            for (int walk = 0; walk < 3; ++walk) {
+                ASSERT_TRUE(Run("calls = []\nexpected = model()\n"));
+                u32 ms = 1;
+                Fire(PyEventOnAdvance, Event::ADVANCE, &ms, 4);
+                EXPECT_EQ(Str("calls == expected or (calls, expected)"), "True");
+                EXPECT_EQ(PyEventGetBindingCount(Event::ADVANCE), u32(std::stoi(Str("len(arr)"))));
+            }
+            PyEventUnbindAll();
+            EXPECT_EQ(PyEventGetBindingCount(Event::ADVANCE), 0u);
+        }
+    }
+}
+
 TEST_F(PyEventTest, AWalkCallsEachCallableBoundDuringItOnce) {
     // One that binds itself again each call (and a new callable each call):
     // the walk calls it once, the new ones bound by it once, and ends; the
