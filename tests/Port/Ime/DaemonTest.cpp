@@ -375,6 +375,7 @@ TEST_P(CandidateTest, CandidatesReadingCommitAndStatusReachTheEngine) {
     Key(kPageDown, true);
     Record page2 = WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(4) == 9; },
                            "page 2");
+    EXPECT_EQ(page2.Word(1), 12u);  // Fcitx 5's count now ends with the last page
     EXPECT_EQ(page2.Word(3), 9u);
     EXPECT_EQ(page2.Candidates(), (std::vector<std::u16string>{u"ab9", u"ab10", u"ab11"}));
     Key(kDown, true);
