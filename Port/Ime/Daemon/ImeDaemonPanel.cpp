@@ -162,15 +162,18 @@ bool CImeDaemon::KeyUp(const PortMsg* msg, bool* eaten) {
 
 void CImeDaemon::SetCandidates(std::vector<std::u16string> page, std::vector<std::u16string> labels, u32 pageStart,
                                u32 total, u32 pageSize, u32 cursor) {
-    if (pageSize != m_pageSize || !m_shown[kElementCandidates]) {
-        // New pages: the client sets its own from them.
+    u32 count = total < pageStart + u32(page.size()) ? pageStart + u32(page.size()) : total;
+    if (pageSize != m_pageSize || !m_shown[kElementCandidates] || count != m_count) {
+        // New pages (a daemon that tells the count up to the page it shows
+        // has more of them once it shows a later one): the client sets its
+        // own from them.
         m_pageSize = pageSize;
         m_pagesFromDaemon = true;
     }
     m_page = std::move(page);
     m_labels = std::move(labels);
     m_pageStart = pageStart;
-    m_count = total < pageStart + m_page.size() ? pageStart + u32(m_page.size()) : total;
+    m_count = count;
     m_cursor = cursor < m_count ? cursor : pageStart;
 }
 

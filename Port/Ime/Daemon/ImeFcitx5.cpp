@@ -263,13 +263,20 @@ private:
         g_variant_unref(list);
         if (!page.empty()) {
             // The page's place: the first when there is none before it, else
-            // where the paging asked for went.
-            if (!CandidatesShown() || !hasPrev)
-                m_pageIndex = 0;
-            else if (m_paging > 0)
-                ++m_pageIndex;
-            else if (m_paging < 0 && m_pageIndex > 0)
-                --m_pageIndex;
+            // where the paging asked for went. The daemon may send a page
+            // again (its panel once more after the key's answer): the same
+            // page leaves the paging asked for to the next one that differs.
+            bool samePage = CandidatesShown() && page == m_lastPage;
+            if (!samePage) {
+                if (!CandidatesShown() || !hasPrev)
+                    m_pageIndex = 0;
+                else if (m_paging > 0)
+                    ++m_pageIndex;
+                else if (m_paging < 0 && m_pageIndex > 0)
+                    --m_pageIndex;
+                m_paging = 0;
+            }
+            m_lastPage = page;
             // The daemon's page size: that of a page with one after it (a
             // last page may be short), or of the first.
             if (!CandidatesShown() || hasNext)
@@ -281,8 +288,9 @@ private:
             ShowElement(kElementCandidates, true);
         } else {
             ShowElement(kElementCandidates, false);
+            m_lastPage.clear();
+            m_paging = 0;
         }
-        m_paging = 0;
         SetReading(reading);
         ShowElement(kElementReading, HasReading());
     }
@@ -321,6 +329,7 @@ private:
     int m_keyTimeout;
     u32 m_pageIndex = 0, m_pageSize = 0;
     int m_paging = 0;
+    std::vector<std::u16string> m_lastPage;
 };
 
 }  // namespace

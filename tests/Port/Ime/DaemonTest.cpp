@@ -338,17 +338,17 @@ TEST_P(DaemonTest, CompositionCommitAndStatusReachTheEngine) {
             EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
 }
 
-// The candidate list and the reading (IBus: the Fcitx 5 of Debian 12 did
-// not send its client-side panel to this client; see the README).
+// The candidate list and the reading (Fcitx 5 gives one page at a time: its
+// count ends with the page shown, and grows as later pages are shown).
 using CandidateTest = DaemonTest;
 
 TEST_P(CandidateTest, CandidatesReadingCommitAndStatusReachTheEngine) {
     StartIme();
     ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
     EXPECT_TRUE(ImeGetModule().textServices);
-    // Entry on: the engine's language and the open state.
-    Record status = WaitType(INPUT_IME_STATUS, "the status");
-    EXPECT_EQ(status.value, 1u);
+    // Entry on: the engine's language and the open state (Fcitx 5 may tell
+    // a closed one first).
+    Record status = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status");
     EXPECT_EQ(status.flags, u32(IME_LANG_CHS));
 
     // Letters build the pre-edit (a composition) and the reading.
@@ -375,6 +375,7 @@ TEST_P(CandidateTest, CandidatesReadingCommitAndStatusReachTheEngine) {
     Key(kPageDown, true);
     Record page2 = WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(4) == 9; },
                            "page 2");
+    EXPECT_EQ(page2.Word(1), 12u);  // Fcitx 5's count now ends with the last page
     EXPECT_EQ(page2.Word(3), 9u);
     EXPECT_EQ(page2.Candidates(), (std::vector<std::u16string>{u"ab9", u"ab10", u"ab11"}));
     Key(kDown, true);
@@ -392,11 +393,10 @@ TEST_P(CandidateTest, CandidatesReadingCommitAndStatusReachTheEngine) {
 
     // The daemon's toggle: a keyboard layout closes, the engine opens again.
     m_daemon.Toggle(false);
-    Record closed = WaitType(INPUT_IME_STATUS, "the status closed");
-    EXPECT_EQ(closed.value, 0u);
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }, "the status closed");
     m_daemon.Toggle(true);
-    Record reopened = WaitType(INPUT_IME_STATUS, "the status open");
-    EXPECT_EQ(reopened.value, 1u);
+    Record reopened =
+        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status open");
     EXPECT_EQ(reopened.flags, u32(IME_LANG_CHS));
 
     // A page of 15 delivers 10 strings.
@@ -439,11 +439,8 @@ TEST_P(DaemonTest, ADaemonThatDiesMidCompositionLosesNoKey) {
     ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
     Type("ab");
     WaitComposition(u"ab", true);
-    bool list = Kind().count12 == 12;  // the daemons that show their list here
-    if (list) {
-        Key(kSpace);
-        WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
-    }
+    Key(kSpace);
+    WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
     PumpAll();
     m_records.clear();
     m_daemon.KillDaemon();
@@ -464,7 +461,7 @@ TEST_P(DaemonTest, ADaemonThatDiesMidCompositionLosesNoKey) {
                 return true;
         return false;
     };
-    EXPECT_EQ(has([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CLOSED; }), list);
+    EXPECT_TRUE(has([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CLOSED; }));
     EXPECT_TRUE(has([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }));
     EXPECT_TRUE(has([](const Record& r) {
         return r.type == INPUT_IME_COMPOSITION && r.Text() == u"ab" && r.Word(3) == 0;
@@ -644,7 +641,7 @@ TEST_P(RealWindowTest, CandidateEventsReachTheEngineFromTheKeyboard) {
 
 std::string DaemonName(const ::testing::TestParamInfo<const DaemonKind*>& info) { return info.param->name; }
 INSTANTIATE_TEST_SUITE_P(Daemons, DaemonTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
-INSTANTIATE_TEST_SUITE_P(Daemons, CandidateTest, ::testing::Values(&kIbus), DaemonName);
+INSTANTIATE_TEST_SUITE_P(Daemons, CandidateTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, RealWindowTest, ::testing::Values(&kIbus), DaemonName);
 
 }  // namespace

@@ -37,6 +37,10 @@ ActiveByDefault=True
 ShareInputState=No
 CONFIG
 . "$(dirname "$0")/session.sh"
+# Fcitx 5 keeps its panel from a client on X11 (it draws its own) unless
+# it is told to hand it over: the test's daemon does, as a user's must.
+FCITX_X11_USE_CLIENT_SIDE_UI=1
+export FCITX_X11_USE_CLIENT_SIDE_UI
 FCITX_ADDON_DIRS="$addon:/usr/lib/x86_64-linux-gnu/fcitx5:/usr/lib/fcitx5"
 export FCITX_ADDON_DIRS
 fcitx5 -D --disable=all --enable=dbus,dbusfrontend,zxtestim,keyboard,xcb >"$dir/fcitx5.log" 2>&1 &
