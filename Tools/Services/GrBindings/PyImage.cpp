@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Basics/FileError.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
@@ -216,22 +217,12 @@ bool PathFromScript(const char* name, const char* method, std::u16string* path) 
 // The formats each side takes, for the messages (the README lists them too).
 const char* const WRITE_EXTENSIONS = "bmp, dcx, dds, gif, jpg, pcx, psd, raw, rle, tga, ztex, zttx";
 
-const char* OpenErrorText(u32 error) {
-    switch (error) {
-    case FILE_ERROR_NOT_FOUND: return "no such file, or not a file";
-    case FILE_ERROR_BAD_PATH: return "no such folder, or not a usable path";
-    case FILE_ERROR_ACCESS_DENIED: return "access denied";
-    case FILE_ERROR_SHARING: return "another program holds it";
-    default: return "it cannot be opened";
-    }
-}
-
 // One Error line saying why a load failed.
 void LogLoadFailure(const wchar* path) {
     u32 error = 0;
     HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED, &error);
     if (!file) {
-        LogPrintf(LOG_ERROR, u"image.load: cannot open '%s': %S", path, OpenErrorText(error));
+        LogPrintf(LOG_ERROR, u"image.load: cannot open '%s': %S", path, FileErrorText(error));
         return;
     }
     u32 bytes = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Core/Basics/Error.h"
+#include "Core/Basics/FileError.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
@@ -265,16 +266,6 @@ PyMethodDef s_nodeMethods[] = {
 // Module
 // ---------------------------------------------------------------------------
 
-const char* OpenErrorText(u32 error) {
-    switch (error) {
-    case FILE_ERROR_NOT_FOUND: return "no such file, or not a file";
-    case FILE_ERROR_BAD_PATH: return "no such folder, or not a usable path";
-    case FILE_ERROR_ACCESS_DENIED: return "access denied";
-    case FILE_ERROR_SHARING: return "another program holds it";
-    default: return "it cannot be opened";
-    }
-}
-
 // A byte order mark of UTF-16, or "<" as its first UTF-16 unit.
 bool IsUtf16(const byte* d, u32 bytes) {
     if (bytes < 2)
@@ -289,7 +280,7 @@ void LogLoadFailure(const wchar* path) {
     u32 error = 0;
     HFile file = FileOpen(path, FILE_OPEN_READ | FILE_OPEN_SHARED, &error);
     if (!file) {
-        LogPrintf(LOG_ERROR, u"xml.load: cannot open '%s': %S", path, OpenErrorText(error));
+        LogPrintf(LOG_ERROR, u"xml.load: cannot open '%s': %S", path, FileErrorText(error));
         return;
     }
     u32 bytes = 0;
