@@ -31,6 +31,9 @@ public:
     // The pre-edit (empty: none) with the caret in it.
     virtual void Preedit(const wchar* text, u32 count, u32 caret) = 0;
     virtual void Commit(const wchar* text, u32 count) = 0;
+    // The daemon deletes text around the caret: `chars` characters (a
+    // surrogate pair is one) from `offset` characters off the caret.
+    virtual void DeleteSurrounding(i32 offset, u32 chars) = 0;
     // The daemon went away: every element it had open is ended first.
     virtual void Lost() = 0;
 

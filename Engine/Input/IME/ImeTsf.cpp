@@ -9,6 +9,7 @@
 // loss, after which the classic mode serves again.
 #include "Engine/Input/IME/ImeTsf.h"
 
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Engine/Input/IME/Ime.h"
 #include "Engine/Input/IME/ImeInternal.h"
@@ -45,12 +46,16 @@ TsfClient s_client;
 // What a daemon reports. Its pre-edit and commits become the edits its text
 // service would make under a write lock of the store: the pre-edit replaces
 // the composition's range (starting one over the selection), a commit
-// replaces it (or the selection) and ends the composition.
+// replaces it (or the selection) and ends the composition. A deletion around
+// the caret removes the range and moves the selection with the text after it
+// (not while the daemon composes: its composition holds the caret).
 struct DaemonSink final : IPortTextServicesSink, ITextStoreSink {
-    enum class Op { None, Preedit, Commit, Read };
+    enum class Op { None, Preedit, Commit, Read, Delete };
     Op op = Op::None;
     const wchar* text = nullptr;
     u32 count = 0, caret = 0;
+    i32 deleteOffset = 0;
+    u32 deleteChars = 0;
     bool composing = false;
     i32 compStart = 0, compLength = 0;
 
@@ -61,6 +66,7 @@ struct DaemonSink final : IPortTextServicesSink, ITextStoreSink {
     void EndUIElement(u32 id) override { CtfEndUIElement(id); }
     void Preedit(const wchar* t, u32 n, u32 c) override { Edit(Op::Preedit, t, n, c); }
     void Commit(const wchar* t, u32 n) override { Edit(Op::Commit, t, n, n); }
+    void DeleteSurrounding(i32 offset, u32 chars) override;
     void Lost() override;
     TsResult OnLockGranted(u32 flags) override;
     void OnLayoutChange(u32, u32) override {}
@@ -80,8 +86,71 @@ struct DaemonSink final : IPortTextServicesSink, ITextStoreSink {
 
 DaemonSink s_sink;
 
+void DaemonSink::DeleteSurrounding(i32 offset, u32 chars) {
+    if (!s_client.store || s_client.shuttingDown)
+        return;
+    if (composing) {
+        LogPrintf(LOG_ERROR, "IME: %s asked to delete text around the caret while composing: not done", s_client.daemon);
+        return;
+    }
+    deleteOffset = offset;
+    deleteChars = chars;
+    Edit(Op::Delete, nullptr, 0, 0);
+    // The daemon reads the text as it now is.
+    Edit(Op::Read, nullptr, 0, 0);
+}
+
+// One character (a surrogate pair is one) before or after a position of a
+// text of `length` units.
+i32 CharBefore(const wchar* t, i32 at) {
+    return at >= 2 && (t[at - 1] & 0xFC00) == 0xDC00 && (t[at - 2] & 0xFC00) == 0xD800 ? at - 2 : at - 1;
+}
+i32 CharAfter(const wchar* t, i32 at, i32 length) {
+    return at + 2 <= length && (t[at] & 0xFC00) == 0xD800 && (t[at + 1] & 0xFC00) == 0xDC00 ? at + 2 : at + 1;
+}
+
+// The daemon's range in characters off the caret, as UTF-16 positions; a
+// range reaching out of the text is held to it (logged).
+void DeleteAroundCaret(CTextStoreAcp* store, i32 offset, u32 chars, const char* daemon) {
+    TsSelection sel = {0, 0, TS_AE_END, false};
+    u32 got = 0;
+    store->GetSelection(TS_DEFAULT_SELECTION, 1, &sel, &got);
+    const wchar* t = store->Text();
+    i32 length = store->Length() ? i32(store->Length()) - 1 : 0;
+    i32 caret = sel.activeEnd == TS_AE_START ? sel.start : sel.end;
+    caret = caret < 0 ? 0 : caret > length ? length : caret;
+    i32 start = caret;
+    i64 steps = offset < 0 ? -i64(offset) : i64(offset);
+    i64 taken = 0;
+    for (; taken < steps && (offset < 0 ? start > 0 : start < length); ++taken)
+        start = offset < 0 ? CharBefore(t, start) : CharAfter(t, start, length);
+    bool held = taken < steps;
+    i32 end = start;
+    for (taken = 0; taken < i64(chars) && end < length; ++taken)
+        end = CharAfter(t, end, length);
+    held |= taken < i64(chars);
+    if (held)
+        LogPrintf(LOG_ERROR, "IME: %s asked to delete %u characters at %d off the caret, out of the text: held to it",
+                  daemon, chars, offset);
+    if (end <= start)
+        return;
+    TsTextChange change = {};
+    store->SetText(0, start, end, nullptr, 0, &change);
+    // The selection moves with the text after the range.
+    i32 removed = end - start;
+    auto moved = [=](i32 p) { return p >= end ? p - removed : p > start ? start : p; };
+    TsSelection after = {moved(sel.start), moved(sel.end), sel.activeEnd == TS_AE_START ? TS_AE_START : TS_AE_END,
+                         false};
+    store->SetSelection(1, &after);
+    store->OnEndEdit(nullptr, 0, false);
+}
+
 TsResult DaemonSink::OnLockGranted(u32) {
     CTextStoreAcp* store = s_client.store;
+    if (op == Op::Delete) {
+        DeleteAroundCaret(store, deleteOffset, deleteChars, s_client.daemon);
+        return TS_OK;
+    }
     if (op == Op::Read) {
         TsSelection sel = {0, 0, TS_AE_END, false};
         u32 got = 0;

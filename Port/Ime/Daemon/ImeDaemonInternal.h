@@ -60,6 +60,11 @@ protected:
     void SetEngine(bool open, u32 langId, bool report);
     // The commit of a text by the daemon (it ends the pre-edit).
     void Commit(const std::u16string& text);
+    // The daemon's deletion around the caret (in characters, as it counts).
+    void DeleteSurrounding(i32 offset, u32 chars) {
+        if (m_sink)
+            m_sink->DeleteSurrounding(offset, chars);
+    }
     // The daemon is gone: its elements end, the pre-edit stays as text.
     void Lose(const char* daemon);
     bool Lost() const { return m_lost; }

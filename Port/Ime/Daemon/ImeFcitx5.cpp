@@ -7,6 +7,7 @@
 //                              candidates, the reading element (id 2) from the
 //                              auxiliary text above
 //   UpdateFormattedPreedit  -> the sink's Preedit; CommitString -> Commit
+//   DeleteSurroundingText   -> the sink's DeleteSurrounding
 //   CurrentIM               -> the open state (an input method that is not a
 //                              keyboard layout is open) and its language
 // As with IBus, the signals are taken on a main context that only the window
@@ -207,6 +208,13 @@ private:
             const char* text = nullptr;
             g_variant_get(params, "(&s)", &text);
             Commit(ImeDaemonUtf16(text));
+        } else if (!std::strcmp(name, "DeleteSurroundingText")) {
+            if (g_variant_is_of_type(params, G_VARIANT_TYPE("(iu)"))) {
+                gint32 offset = 0;
+                guint32 chars = 0;
+                g_variant_get(params, "(iu)", &offset, &chars);
+                DeleteSurrounding(offset, chars);
+            }
         } else if (!std::strcmp(name, "UpdateFormattedPreedit")) {
             GVariant* parts = g_variant_get_child_value(params, 0);
             GVariant* c = g_variant_get_child_value(params, 1);

@@ -5,6 +5,7 @@
 //   lookup table      -> the candidate element (id 1)
 //   auxiliary text    -> the reading element (id 2)
 //   pre-edit, commit  -> the sink's Preedit and Commit (the text store)
+//   delete surrounding -> the sink's DeleteSurrounding (the text store)
 //   global engine     -> the open state (an engine that is not a keyboard
 //                        layout is open) and the language (its language)
 // Its signals are taken on a main context of its own, which only the window
@@ -283,6 +284,13 @@ private:
             std::u16string s = visible ? TextOf(text) : std::u16string();
             g_variant_unref(text);
             SetPreedit(s, ImeDaemonUnitsOf(s, cursor));
+        } else if (!std::strcmp(name, "DeleteSurroundingText")) {
+            if (g_variant_is_of_type(params, G_VARIANT_TYPE("(iu)"))) {
+                gint32 offset = 0;
+                guint32 chars = 0;
+                g_variant_get(params, "(iu)", &offset, &chars);
+                DeleteSurrounding(offset, chars);
+            }
         } else if (!std::strcmp(name, "HidePreeditText")) {
             SetPreedit(std::u16string(), 0);
         } else if (!std::strcmp(name, "UpdateLookupTable")) {

@@ -230,6 +230,7 @@ protected:
             Key(kScan[*p - 'a']);
     }
     static constexpr u32 kSpace = 0x39, kReturn = 0x1C, kPageDown = 0x51, kDown = 0x50;  // the last two extended
+    static constexpr u32 kDelete = 0x53, kHome = 0x47;                                    // extended
     void PumpAll() {
         int quit = 0;
         while (InputPumpMessage(&quit) && !quit) {
@@ -432,6 +433,39 @@ TEST_P(DaemonTest, TheCompositionEndsWithItsText) {
     // The next letters compose after it.
     Type("z");
     WaitComposition(u"xyz", true);
+}
+
+// The daemon's deletion around the caret edits the engine's text, counted in
+// characters (a surrogate pair is one), the caret moving with the text after
+// it; a range reaching out of the text is held to it. The test engines delete
+// the character before the caret on Delete, and 10 characters from 5 before
+// the caret on Home.
+TEST_P(DaemonTest, TheDaemonDeletesTextAroundTheCaret) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status");
+    const std::u16string text = u"a\U0001F600bc";
+    ImeSetEditText(text.data(), int(text.size()));
+    ImeSetEditSelection(3, 3, 3);  // after the pair
+    Key(kDelete, true);
+    Record deleted = WaitComposition(u"abc", false);
+    EXPECT_EQ(deleted.Word(0), 1u);  // the selection, after the "a"
+    EXPECT_EQ(deleted.Word(1), 1u);
+    EXPECT_EQ(deleted.Word(2), 1u);
+    // A selection after the range moves with the text; the out-of-range
+    // request takes the whole text and nothing else.
+    ImeSetEditSelection(3, 2, 3);
+    Key(kHome, true);
+    Record all = WaitComposition(u"", false);
+    EXPECT_EQ(all.Word(0), 0u);
+    EXPECT_EQ(all.Word(1), 0u);
+    EXPECT_EQ(all.Word(6), 2u);  // only the terminating unit
+    // The engine composes on after it.
+    Type("xy");
+    WaitComposition(u"xy", true);
+    for (const std::vector<Record>* list : {&m_seen, &m_records})
+        for (const Record& r : *list)
+            EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
 }
 
 TEST_P(DaemonTest, ADaemonThatDiesMidCompositionLosesNoKey) {

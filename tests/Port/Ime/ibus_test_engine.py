@@ -102,6 +102,14 @@ class TestEngine(IBus.Engine):
         if keyval == IBus.KEY_Return and self.letters:
             self._commit(self.letters)
             return True
+        # Delete: the character before the caret; Home: a range reaching out
+        # of the text on both sides.
+        if keyval == IBus.KEY_Delete and not self.letters:
+            self.delete_surrounding_text(-1, 1)
+            return True
+        if keyval == IBus.KEY_Home and not self.letters:
+            self.delete_surrounding_text(-5, 10)
+            return True
         return False
 
     def do_reset(self):
