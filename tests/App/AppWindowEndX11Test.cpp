@@ -64,8 +64,9 @@ protected:
         return "DISPLAY=" + (display.empty() ? m_server.Name() : display) + " XDG_CACHE_HOME=" + m_cache;
     }
 
-    // The viewable top-level window whose name starts so (0 when none).
-    Window FindTop(const std::string& prefix) {
+    // The top-level window whose name starts so (0 when none): a viewable
+    // one, or with viewableOnly false one mapped or not.
+    Window FindTop(const std::string& prefix, bool viewableOnly = true) {
         XSync(m_display, False);
         Window root = DefaultRootWindow(m_display), parent = 0, *children = nullptr;
         unsigned count = 0;
@@ -76,8 +77,9 @@ protected:
             char* name = nullptr;
             XWindowAttributes a = {};
             if (XFetchName(m_display, children[i], &name) && name) {
-                if (std::string(name).rfind(prefix, 0) == 0 && XGetWindowAttributes(m_display, children[i], &a) &&
-                    a.map_state == IsViewable)
+                if (std::string(name).rfind(prefix, 0) == 0 &&
+                    (!viewableOnly ||
+                     (XGetWindowAttributes(m_display, children[i], &a) && a.map_state == IsViewable)))
                     found = children[i];
                 XFree(name);
             }
@@ -477,29 +479,7 @@ std::vector<CDeviceStep> AllDeviceSteps() {
     return all;
 }
 
-class AppWindowEndStep : public AppWindowEnd, public testing::WithParamInterface<CDeviceStep> {
-protected:
-    // The top-level window whose name starts so, mapped or not (0 when none).
-    Window FindAnyTop(const std::string& prefix) {
-        XSync(m_display, False);
-        Window root = DefaultRootWindow(m_display), parent = 0, *children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (!XQueryTree(m_display, root, &root, &parent, &children, &count))
-            return 0;
-        for (unsigned i = 0; i < count && !found; ++i) {
-            char* name = nullptr;
-            if (XFetchName(m_display, children[i], &name) && name) {
-                if (std::string(name).rfind(prefix, 0) == 0)
-                    found = children[i];
-                XFree(name);
-            }
-        }
-        if (children)
-            XFree(children);
-        return found;
-    }
-};
+class AppWindowEndStep : public AppWindowEnd, public testing::WithParamInterface<CDeviceStep> {};
 
 bool StepFileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 void TouchStepFile(const std::string& path) { (void)!system(("touch '" + path + "'").c_str()); }
@@ -531,7 +511,7 @@ TEST_P(AppWindowEndStep, AClientKilledWhileADeviceWindowIsMadeEndsTheRunCleanly)
             TouchStepFile(steps + "/go-" + step);
             continue;
         }
-        const Window w = FindAnyTop("Zentorix: killed");
+        const Window w = FindTop("Zentorix: killed", false);
         ASSERT_TRUE(w) << "no panel window at step " << step << ": " << run.Out();
         XKillClient(m_display, w);
         XSync(m_display, False);
