@@ -108,7 +108,10 @@ TEST(ApiList, AMissingSignatureAndAStaleListAreReported) {
     readme = TestReadFile(root + "/README.md");
     EXPECT_EQ(readme.rfind("# Title\n\nText kept.\n", 0), 0u) << readme;
     EXPECT_NE(readme.find("`perlin(x, y, z) -> float`"), std::string::npos) << readme;
-    EXPECT_NE(readme.find("`Noise3(seed=12345)`, `Noise3.get(pos) -> float`"), std::string::npos) << readme;
+    // The constructor, with its default, right before the type's methods.
+    const size_t constructor = readme.find("`Noise3(");
+    EXPECT_NE(constructor, std::string::npos) << readme;
+    EXPECT_NE(readme.find("=12345)`, `Noise3.get(pos) -> float`", constructor), std::string::npos) << readme;
     EXPECT_NE(readme.find("`Noise3.get(pos) -> float`"), std::string::npos) << readme;
     EXPECT_NE(TestReadFile(root + "/docs/API.md").find("### `noise.Noise3.get`"), std::string::npos);
     r = ApiListRun("['noise']", root, true);

@@ -219,9 +219,9 @@ TEST_F(PyEventTest, CallableThatUnbindsItselfDuringDispatch) {
 // the unbound one down into its place. The model below is that list.
 TEST_F(PyEventTest, UnbindsInAnyOrderKeepTheOrderOfTheRest) {
     ASSERT_TRUE(Run("import random\n"
-                    "def setup(n, seed, before, during):\n"
+                    "def setup(n, shuffle, before, during):\n"
                     "    global calls, fs, arr, actions\n"
-                    "    rng = random.Random(seed)\n"
+                    "    rng = random.Random(shuffle)\n"
                     "    calls = []\n"
                     "    def mk(i):\n"
                     "        def f(dt):\n"
@@ -268,8 +268,8 @@ TEST_F(PyEventTest, UnbindsInAnyOrderKeepTheOrderOfTheRest) {
         {400, "none", true},    {400, "oldest", true},  {400, "random", true},
     };
     for (const Case& c : cases) {
-        for (int seed = 1; seed <= 4; ++seed) {
-            const std::string setup = "setup(" + std::to_string(c.count) + ", " + std::to_string(seed) + ", '" +
+        for (int shuffle = 1; shuffle <= 4; ++shuffle) {
+            const std::string setup = "setup(" + std::to_string(c.count) + ", " + std::to_string(shuffle) + ", '" +
                                       c.before + "', " + (c.during ? "True" : "False") + ")\n";
             SCOPED_TRACE(setup);
             ASSERT_TRUE(Run(setup.c_str()));
