@@ -64,7 +64,9 @@ const DaemonKind kFcitx5 = {"fcitx5",
 // The private daemons of one test, and their environment while it runs.
 class DaemonSession {
 public:
-    bool Start(const DaemonKind& kind, std::string* why) {
+    // Everything started ends with the process `owner` (the test's own by
+    // default), also when that process is killed before it stops them.
+    bool Start(const DaemonKind& kind, std::string* why, pid_t owner = getpid()) {
         m_kind = &kind;
         char dir[] = "/tmp/zx-ime-XXXXXX";
         if (!mkdtemp(dir)) {
@@ -72,7 +74,7 @@ public:
             return false;
         }
         m_dir = dir;
-        std::string command = "sh " + kind.start;
+        std::string command = "ZX_TEST_PID=" + std::to_string(owner) + " sh " + kind.start;
         command.replace(command.find('@'), 1, m_dir);
         int code = -1;
         std::string out = TestShell(command, &code);
@@ -102,6 +104,7 @@ public:
         setenv("ZX_IME_KEY_TIMEOUT_MS", "120000", 1);
         return true;
     }
+    ~DaemonSession() { Stop(); }
     static const char* NoIbus() { return "unix:path=/nonexistent/ibus"; }
     void Stop() {
         std::istringstream pids(m_vars["PIDS"]);
@@ -123,6 +126,17 @@ public:
             m_dir.clear();
         }
     }
+    // The processes the session started (its watcher first).
+    std::vector<pid_t> Pids() {
+        std::vector<pid_t> out;
+        std::istringstream pids(m_vars["PIDS"]);
+        pid_t pid;
+        while (pids >> pid)
+            out.push_back(pid);
+        return out;
+    }
+    // Stop then leaves alone the processes that are known to have ended.
+    void ForgetPids() { m_vars.erase("PIDS"); }
     void KillDaemon() { kill(pid_t(std::atoi(m_vars["DAEMON_PID"].c_str())), SIGKILL); }
     // The daemon's own toggle, as its panel or tray would call it.
     std::string Toggle(bool open) {
@@ -673,7 +687,51 @@ TEST_P(RealWindowTest, CandidateEventsReachTheEngineFromTheKeyboard) {
     WaitFor([](const Record& r) { return r.type == INPUT_CHAR && r.value == ' '; }, "a space");
 }
 
+// A process that has ended: gone, or a zombie nobody has reaped yet.
+bool ProcessEnded(pid_t pid) {
+    std::string stat = TestReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return stat.empty() || paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+}
+
+class SessionEndTest : public ::testing::TestWithParam<const DaemonKind*> {};
+
+// A test process killed outside its own control (a time limit, a signal)
+// never stops its session: the bus, the display and the daemon go with it.
+TEST_P(SessionEndTest, EverythingTheSessionStartedEndsWhenItsTestProcessIsKilled) {
+    int code = -1;
+    TestShell(GetParam()->installed, &code);
+    if (code != 0)
+        GTEST_SKIP() << GetParam()->name << " is not installed (scripts/setup.sh installs it)";
+    pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        execlp("sleep", "sleep", "100000", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    DaemonSession session;
+    std::string why;
+    bool started = session.Start(*GetParam(), &why, owner);
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+    ASSERT_TRUE(started) << why;
+    std::vector<pid_t> pids = session.Pids();
+    ASSERT_GE(pids.size(), 3u);
+    std::vector<pid_t> left = pids;
+    for (int i = 0; i < 12000 && !left.empty(); ++i) {
+        std::erase_if(left, ProcessEnded);
+        if (!left.empty())
+            usleep(10000);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " of " << pids.size() << " processes still run, the first "
+                              << (left.empty() ? 0 : left[0]);
+    if (left.empty())
+        session.ForgetPids();
+    session.Stop();
+}
+
 std::string DaemonName(const ::testing::TestParamInfo<const DaemonKind*>& info) { return info.param->name; }
+INSTANTIATE_TEST_SUITE_P(Daemons, SessionEndTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, DaemonTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, CandidateTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, RealWindowTest, ::testing::Values(&kIbus), DaemonName);

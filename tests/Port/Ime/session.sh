@@ -31,3 +31,15 @@ while [ ! -s "$dir/display" ] && [ $n -lt 1200 ]; do
 done
 DISPLAY=":$(head -1 "$dir/display")"
 export DISPLAY
+
+# Whatever the session started ends with the test process that asked for it
+# ($ZX_TEST_PID), also when that process is killed before it can stop them:
+# a watcher waits for it and then kills the list it is given. Its own id
+# comes first in the list the test kills when it stops the session itself.
+# Sets reaper_pid (empty without a test process).
+reap_with_test() {
+  reaper_pid=
+  [ -n "$ZX_TEST_PID" ] || return 0
+  (tail --pid="$ZX_TEST_PID" -f /dev/null; kill -9 $1) </dev/null >/dev/null 2>&1 &
+  reaper_pid=$!
+}

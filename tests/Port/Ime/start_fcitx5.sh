@@ -52,7 +52,8 @@ until gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
   [ $n -ge 1200 ] && { echo "fcitx5 never answered"; cat "$dir/fcitx5.log"; exit 1; }
   sleep 0.1; n=$((n + 1))
 done
+reap_with_test "$fcitx $xvfb_pid $bus_pid"
 echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
 echo "DISPLAY=$DISPLAY"
-echo "PIDS=$fcitx $xvfb_pid $bus_pid"
+echo "PIDS=$reaper_pid $fcitx $xvfb_pid $bus_pid"
 echo "DAEMON_PID=$fcitx"

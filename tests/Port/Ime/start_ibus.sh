@@ -36,8 +36,9 @@ until gdbus call --address "$IBUS_ADDRESS" -d org.freedesktop.IBus -o /org/freed
   [ $n -ge 1200 ] && { echo "the test engine never registered"; cat "$dir/engine.log"; exit 1; }
   sleep 0.1; n=$((n + 1))
 done
+reap_with_test "$eng $ibus $xvfb_pid $bus_pid"
 echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
 echo "DISPLAY=$DISPLAY"
 echo "IBUS_ADDRESS=$IBUS_ADDRESS"
-echo "PIDS=$eng $ibus $xvfb_pid $bus_pid"
+echo "PIDS=$reaper_pid $eng $ibus $xvfb_pid $bus_pid"
 echo "DAEMON_PID=$ibus"
