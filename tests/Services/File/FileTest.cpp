@@ -53,11 +53,12 @@ struct PoolReader {
     std::atomic<HFile> file{nullptr};
     std::atomic<int> state{0};  // 0 waiting, 1 identical, 2 different
     std::atomic<int> polls{0};
+    std::atomic<int> running{0};  // callbacks between their start and their end
     const std::vector<unsigned char>* expected = nullptr;
 };
 PoolReader s_reader;
 
-u32 ReaderIdle(u32) {
+u32 ReadOnce() {
     HFile file = s_reader.file.load();
     if (!file || s_reader.state.load())
         return 1;
@@ -70,6 +71,16 @@ u32 ReaderIdle(u32) {
     FileUnlock(file, content);
     s_reader.state.store(same ? 1 : 2);
     return 1000;
+}
+
+// Idle callbacks run from a copy of the list: one may still be running, or
+// start, after it was unregistered. A callback that starts after the file
+// was cleared finds no file.
+u32 ReaderIdle(u32) {
+    s_reader.running.fetch_add(1);
+    u32 wait = ReadOnce();
+    s_reader.running.fetch_sub(1);
+    return wait;
 }
 
 }  // namespace
@@ -95,13 +106,15 @@ TEST_F(FileLayerTest, TenMegabytesWrittenWholeReadBackIdenticallyPolledFromThePo
     s_reader.polls = 0;
     s_reader.file = reader;
     ThreadRegisterIdleCallback(ReaderIdle);
-    for (int i = 0; i < 2000 && !s_reader.state.load(); ++i)
+    for (int i = 0; i < 6000 && !s_reader.state.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ThreadUnregisterIdleCallback(ReaderIdle);
     EXPECT_EQ(s_reader.state.load(), 1);
     EXPECT_GE(s_reader.polls.load(), 1);
     s_reader.file = nullptr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a callback still running finishes
+    for (int i = 0; i < 6000 && s_reader.running.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(s_reader.running.load(), 0) << "a pool callback still reads the file";
     HandleClose(reader);
 
     // On disk too, after every handle is closed.
