@@ -244,7 +244,7 @@ protected:
             Key(kScan[*p - 'a']);
     }
     static constexpr u32 kSpace = 0x39, kReturn = 0x1C, kPageDown = 0x51, kDown = 0x50;  // the last two extended
-    static constexpr u32 kDelete = 0x53, kHome = 0x47;                                    // extended
+    static constexpr u32 kDelete = 0x53, kHome = 0x47, kEnd = 0x4F;                       // extended
     void PumpAll() {
         int quit = 0;
         while (InputPumpMessage(&quit) && !quit) {
@@ -480,6 +480,37 @@ TEST_P(DaemonTest, TheDaemonDeletesTextAroundTheCaret) {
     for (const std::vector<Record>* list : {&m_seen, &m_records})
         for (const Record& r : *list)
             EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
+}
+
+// A range after the caret counts characters forward (a surrogate pair is
+// one); a request while a composition is open is refused: the text and the
+// composition stay as they are.
+TEST_P(DaemonTest, TheDaemonDeletesAfterTheCaretButNotWhileComposing) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status");
+    const std::u16string text = u"a\U0001F600bc";
+    ImeSetEditText(text.data(), int(text.size()));
+    ImeSetEditSelection(1, 1, 1);  // after the "a"
+    Key(kEnd, true);
+    Record deleted = WaitComposition(u"a\U0001F600c", false);
+    EXPECT_EQ(deleted.Word(0), 1u);  // the caret stays after the "a"
+    EXPECT_EQ(deleted.Word(1), 1u);
+    EXPECT_EQ(deleted.Word(2), 1u);
+    // The composition goes in at the caret; the request made during it
+    // (the "a" before it) is not done.
+    Type("x");
+    WaitComposition(u"ax\U0001F600c", true);
+    Key(kEnd, true);
+    Type("y");
+    WaitComposition(u"axy\U0001F600c", true);
+    Key(kReturn);
+    WaitComposition(u"axy\U0001F600c", false);
+    for (const std::vector<Record>* list : {&m_seen, &m_records})
+        for (const Record& r : *list)
+            if (r.type == INPUT_IME_COMPOSITION) {
+                EXPECT_EQ(r.Text().substr(0, 1), u"a") << TestUtf8(r.Text().c_str());
+            }
 }
 
 TEST_P(DaemonTest, ADaemonThatDiesMidCompositionLosesNoKey) {

@@ -110,6 +110,14 @@ class TestEngine(IBus.Engine):
         if keyval == IBus.KEY_Home and not self.letters:
             self.delete_surrounding_text(-5, 10)
             return True
+        # End: the character after the next one; while composing, the one
+        # before the caret (a request the client refuses).
+        if keyval == IBus.KEY_End:
+            if self.letters:
+                self.delete_surrounding_text(-1, 1)
+            else:
+                self.delete_surrounding_text(1, 1)
+            return True
         return False
 
     def do_reset(self):

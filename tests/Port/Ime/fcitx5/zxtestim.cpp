@@ -105,6 +105,15 @@ public:
             Commit(ic, m_letters);
             event.filterAndAccept();
             return;
+        } else if (sym == FcitxKey_End) {
+            // End: the character after the next one; while composing, the
+            // one before the caret (a request the client refuses).
+            if (m_letters.empty())
+                ic->deleteSurroundingText(1, 1);
+            else
+                ic->deleteSurroundingText(-1, 1);
+            event.filterAndAccept();
+            return;
         } else if ((sym == FcitxKey_Delete || sym == FcitxKey_Home) && m_letters.empty()) {
             // Delete: the character before the caret; Home: a range
             // reaching out of the text on both sides.
