@@ -70,21 +70,9 @@ protected:
         ASSERT_TRUE(m_display);
         if (!manager)
             return;
-        m_wm = fork();
-        if (m_wm == 0) {
-            setenv("DISPLAY", m_server.Name().c_str(), 1);
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(m_wm, 0);
-        bool runs = false;
-        for (int i = 0; i < 2400 && !runs; ++i) {
-            runs = !XvfbProperty(m_display, DefaultRootWindow(m_display), "_NET_SUPPORTING_WM_CHECK").empty() &&
-                   !XvfbProperty(m_display, DefaultRootWindow(m_display), "_NET_WORKAREA").empty();
-            if (!runs)
-                usleep(25000);
-        }
-        ASSERT_TRUE(runs) << "openbox did not start";
+        std::string why;
+        m_wm = XvfbStartWindowManager(m_server.Name(), &why);
+        ASSERT_GT(m_wm, 0) << why;
     }
     void TearDown() override {
         if (m_display)

@@ -607,24 +607,11 @@ protected:
         if (!X11TestHasTools("command -v openbox && command -v xdotool"))
             GTEST_SKIP() << "openbox or xdotool is not installed (scripts/setup.sh installs them)";
         // The window manager runs before the window comes (one that starts
-        // later takes the focus from it while it manages it); one that ended
-        // at its start (it found the display not ready) is started again.
-        bool runs = false;
-        for (auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-             !runs && std::chrono::steady_clock::now() < guard;) {
-            if (m_openbox <= 0 || waitpid(m_openbox, nullptr, WNOHANG) == m_openbox) {
-                m_openbox = fork();
-                if (m_openbox == 0) {
-                    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-                    _exit(127);
-                }
-                ASSERT_GT(m_openbox, 0);
-            }
-            runs = WindowManagerRuns();
-            if (!runs)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(runs) << "openbox did not start";
+        // later takes the focus from it while it manages it).
+        std::string why;
+        const char* display = getenv("DISPLAY");
+        m_openbox = XvfbStartWindowManager(display ? display : "", &why);
+        ASSERT_GT(m_openbox, 0) << why;
         PortWindowX11Register();
         ASSERT_TRUE(PortWindowStartup(PORT_WINDOW_AUTO));
         ASSERT_STREQ(PortWindowBackendName(), "x11");
@@ -664,28 +651,6 @@ protected:
         std::string out = TestShell("xdotool key " + keys, &code);
         ASSERT_EQ(code, 0) << out;
         PumpAll();
-    }
-    // The window manager has put its check window on the root.
-    static bool WindowManagerRuns() {
-        Display* d = XOpenDisplay(nullptr);
-        if (!d)
-            return false;
-        Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
-        bool runs = false;
-        if (check != None) {
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
-                                   &count, &after, &data) == Success) {
-                runs = count == 1;
-                if (data)
-                    XFree(data);
-            }
-        }
-        XCloseDisplay(d);
-        return runs;
     }
     pid_t m_openbox = -1;
 };

@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -241,6 +242,64 @@ inline std::vector<long> XvfbProperty(Display* display, Window window, const cha
 inline bool XvfbHasState(Display* display, Window window, const char* state) {
     const std::vector<long> states = XvfbProperty(display, window, "_NET_WM_STATE");
     return std::find(states.begin(), states.end(), long(XInternAtom(display, state, False))) != states.end();
+}
+
+// Starts openbox on the display `name` and waits until it manages windows:
+// it has announced itself on the root window (the work area comes last) and
+// has framed a window mapped after that, so its start-up is over. One that
+// ended at its start (the display not ready) is started again. Returns its
+// process id (the caller ends it), or -1 with the reason in `why`.
+inline pid_t XvfbStartWindowManager(const std::string& name, std::string* why) {
+    Display* d = XOpenDisplay(name.c_str());
+    if (!d) {
+        *why = "the display " + name + " does not open";
+        return -1;
+    }
+    const Window root = DefaultRootWindow(d);
+    pid_t wm = -1;
+    Window probe = 0;
+    bool manages = false;
+    for (auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+         !manages && std::chrono::steady_clock::now() < guard;) {
+        if (wm <= 0 || waitpid(wm, nullptr, WNOHANG) == wm) {
+            wm = fork();
+            if (wm == 0) {
+                setenv("DISPLAY", name.c_str(), 1);
+                execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (wm < 0)
+                break;
+        }
+        if (!probe && !XvfbProperty(d, root, "_NET_SUPPORTING_WM_CHECK").empty() &&
+            !XvfbProperty(d, root, "_NET_WORKAREA").empty())
+            probe = XCreateSimpleWindow(d, root, 0, 0, 8, 8, 0, 0, 0);
+        if (probe) {
+            // Asked again each time: a request that came while the manager
+            // still started is not always served.
+            XMapWindow(d, probe);
+            Window r = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(d, probe, &r, &parent, &children, &count)) {
+                manages = parent != root;
+                if (children)
+                    XFree(children);
+            }
+        }
+        if (!manages)
+            usleep(20000);
+    }
+    if (probe)
+        XDestroyWindow(d, probe);
+    XCloseDisplay(d);
+    if (manages)
+        return wm;
+    *why = wm < 0 ? "openbox could not be started" : "openbox did not start managing windows";
+    if (wm > 0) {
+        kill(wm, SIGKILL);
+        waitpid(wm, nullptr, 0);
+    }
+    return -1;
 }
 
 // xdotool types a character the keyboard map lacks by putting it on a spare

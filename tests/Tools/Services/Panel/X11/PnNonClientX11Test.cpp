@@ -179,26 +179,9 @@ protected:
             XVFB_UNAVAILABLE("a second display: " + m_server.Why());
         m_savedDisplay = getenv("DISPLAY");
         setenv("DISPLAY", m_server.Name().c_str(), 1);
-        m_wm = fork();
-        if (m_wm == 0) {
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(m_wm, 0);
-        // The manager announces itself on the root window.
-        Display* d = XOpenDisplay(nullptr);
-        ASSERT_TRUE(d);
-        bool runs = false;
-        for (int i = 0; i < 200 && !runs; ++i) {
-            // The work area comes last, once the manager has looked at the screen.
-            runs = !XvfbProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK").empty() &&
-                   !XvfbProperty(d, DefaultRootWindow(d), "_NET_WORKAREA").empty();
-            if (!runs)
-                usleep(25000);
-        }
-        XCloseDisplay(d);
-        ASSERT_TRUE(runs) << "openbox did not start";
-        usleep(300000);   // its start-up ends a little after it announces itself
+        std::string why;
+        m_wm = XvfbStartWindowManager(m_server.Name(), &why);
+        ASSERT_GT(m_wm, 0) << why;
         PnFrameX11Test::SetUp();
     }
     void TearDown() override {
