@@ -3,6 +3,7 @@
 // connections at once, and the listener's life cycle.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -424,7 +425,18 @@ TEST_P(SocketTest, ConnectTimesOutWhenThePeerNeverAnswers) {
         connect(c, reinterpret_cast<sockaddr*>(&bound), boundLength);
         fillers.push_back(c);
     }
-    usleep(100000);
+    // The queue is full once the first of them stands (a queue of 0 takes one).
+    bool stands = false;
+    for (auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !stands && std::chrono::steady_clock::now() < guard;) {
+        std::vector<pollfd> polls;
+        for (int c : fillers)
+            polls.push_back({c, POLLOUT, 0});
+        poll(polls.data(), polls.size(), 100);
+        for (const pollfd& p : polls)
+            stands |= (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP));
+    }
+    ASSERT_TRUE(stands) << "no connection to the listening socket stood";
     Peer client;
     u32 start = TimeGetSystemMs();
     Connect(&client, nullptr, 0, 300);
