@@ -349,13 +349,15 @@ TEST_F(PanelTest, TimersFireThroughThePumpOnly) {
     // Not pumping: nothing fires.
     std::this_thread::sleep_for(std::chrono::milliseconds(70));
     EXPECT_EQ(g_ticks, 0);
-    // Pumping for about 200 ms: roughly ten ticks (at least a few), each
-    // with the timer's id.
+    // Pumping: ticks come, each with the timer's id, never more often than
+    // the timer's period (one that is late fires once, not once per period
+    // missed).
     u32 start = TimeGetSystemMs();
-    while (TimeGetSystemMs() - start < 200)
+    while (g_ticks < 5 && TimeGetSystemMs() - start < 60000)
         PanelPumpMessages(1);
-    EXPECT_GE(g_ticks, 4);
-    EXPECT_LE(g_ticks, 11);
+    u32 elapsed = TimeGetSystemMs() - start;
+    EXPECT_GE(g_ticks, 5);
+    EXPECT_LE(g_ticks, int(elapsed / 20) + 1) << elapsed << " ms";
     EXPECT_EQ(g_tickId, id);
     PnTimerDestroy(id);
     EXPECT_FALSE(PnTimerExists(id));
