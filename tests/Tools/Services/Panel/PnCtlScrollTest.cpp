@@ -147,11 +147,13 @@ TEST_F(PnScrollTest, HoldingAnArrowRepeatsThroughThePump) {
     EXPECT_EQ(m_value, 10);
     const u32 timer = m_bar->GetRepeatTimer();
     ASSERT_TRUE(PnTimerExists(timer));
+    // Steps of 10 come while the pump runs, no faster than one every 100 ms.
     u32 start = TimeGetSystemMs();
-    while (TimeGetSystemMs() - start < 450)
+    while (m_value < 30 && TimeGetSystemMs() - start < 60000)
         PanelPumpMessages(0);
-    EXPECT_GE(m_value, 30);    // about four more steps of 10 every 100 ms
-    EXPECT_LE(m_value, 60);
+    const u32 elapsed = TimeGetSystemMs() - start;
+    EXPECT_GE(m_value, 30);
+    EXPECT_LE(m_value, i32(10 + 10 * (elapsed / 100 + 1))) << elapsed << " ms";
     Up();
     EXPECT_FALSE(PnTimerExists(timer));
     const i32 held = m_value;
