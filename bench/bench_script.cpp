@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchMedians.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Common/Prop.h"
 #include "Services/Handle/Handle.h"
 
@@ -387,6 +388,9 @@ BENCHMARK(BM_Event_Unbind)->ArgsProduct({{1000, 32000}, {DROP_OLDEST_FIRST, DROP
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The heap as the program sets it up at its start: the drops free their
+    // blocks into it.
+    MemHeapCreate();
     // The event bindings ask whether the thread runs an event context.
     PropStartup();
     StartInterpreter();

@@ -41,11 +41,23 @@ constexpr std::size_t HUGE_BLOCK = std::size_t(8) << 20;
 constexpr int KEEP_BLOCKS_BELOW = 256 << 20;
 constexpr int KEEP_FREE_TOP = 512 << 20;
 
+// Small freed blocks past the C library's per-thread cache go straight back
+// to its bins, merged with free neighbours, instead of waiting in its "fast"
+// lists: those are merged all at once later, by a walk over every block
+// waiting there (at the next larger request), which reaches each one a
+// second time. A script that drops thousands of engine objects (each a
+// dozen small blocks) in any order paid for that walk: dropping 32,000
+// models costs a fifth less without the fast lists, textures the same, and
+// the resident memory is the same. GLIBC_TUNABLES=glibc.malloc.mxfast=...
+// still wins.
 void KeepFreedBlocks() {
     if (!std::getenv("MALLOC_MMAP_THRESHOLD_"))
         mallopt(M_MMAP_THRESHOLD, KEEP_BLOCKS_BELOW);
     if (!std::getenv("MALLOC_TRIM_THRESHOLD_"))
         mallopt(M_TRIM_THRESHOLD, KEEP_FREE_TOP);
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (!tunables || !std::strstr(tunables, "glibc.malloc.mxfast"))
+        mallopt(M_MXFAST, 0);
 }
 
 void AdviseHugePages(void* p, std::size_t bytes) {

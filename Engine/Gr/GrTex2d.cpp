@@ -26,6 +26,14 @@ CIGrTexture2dData::CIGrTexture2dData(u32 flags) : m_flags(IGrTextureNormalizeFla
 }
 
 CIGrTexture2dData::~CIGrTexture2dData() {
+    // The pixels' block and the id's table entry are reached one after the
+    // other below (the free, then the id's release); textures dropped in a
+    // random order find both far from the last ones, so both are asked for
+    // at once here.
+    if (m_bits)
+        __builtin_prefetch(m_bits, 1);
+    if (m_id != DDI_INVALID_ID && m_type < DDI_IDS)
+        __builtin_prefetch(&IdMgrGetTable(m_type)->objects[u32(m_id)], 1);
     IGrTexture2dDropQueue(this);
     if (m_bits)
         ImgMemFree(m_bits);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -176,6 +177,26 @@ TEST(Mem, LargeBlocksAreAdvisedForHugePages) {
 }
 
 TEST(Mem, HeapIsCreatedByStartup) { EXPECT_TRUE(MemHeapIsCreated()); }
+
+#ifndef ZX_SANITIZE
+// Small freed blocks past the per-thread cache go back to the bins at once
+// (merged with their free neighbours) instead of waiting in the C library's
+// fast lists for a merge later: a script dropping thousands of engine
+// objects would otherwise pay for that merge a second time. (The
+// sanitizer's allocator is not the C library's.)
+TEST(Mem, SmallFreedBlocksWaitInNoFastList) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 200; ++i)
+        blocks.push_back(MEMALLOC(24 + (i % 4) * 16));
+    for (std::size_t i = 0; i < blocks.size(); i += 2)
+        MemFree(blocks[i]);
+    for (std::size_t i = 1; i < blocks.size(); i += 2)
+        MemFree(blocks[i]);
+    const struct mallinfo2 info = mallinfo2();
+    EXPECT_EQ(info.smblks, 0u);
+    EXPECT_EQ(info.fsmblks, 0u);
+}
+#endif
 
 #ifndef ZX_SANITIZE
 // The sanitizer's allocator reserves more address space than any small limit.

@@ -1,5 +1,15 @@
+// The event module: script callables bound to engine events, the walks that
+// call them in binding order, and the trampolines the event system calls.
+//
+// Sections:
+// [SECTION] Bindings and their lookup
+// [SECTION] Calls and walks
+// [SECTION] The event module's functions
+// [SECTION] Module and bindings
+// [SECTION] Trampolines
 #include "Tools/Services/PythonBindings/PyEvent.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -17,6 +27,10 @@
 const char PYEVENT_MODULE_NAME[] = "event";
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// [SECTION] Bindings and their lookup
+// ---------------------------------------------------------------------------
 
 // The payload forms the trampolines turn into arguments.
 enum EArgs : u32 {
@@ -54,13 +68,181 @@ struct PyEventWalk {
     PyEventWalk* next;
 };
 
-// Where one callable's bindings are, oldest first: their serials (from
-// `head` on; the ones before it are unbound).
-struct PyEventBound {
-    std::vector<u64> serials;
+// Where each callable's bindings are: a table by the callable's address
+// holding the place of its oldest binding in the arrays (the squeezing moves
+// it along). An unbind in any order reaches one or two adjacent cache lines
+// of the table and then the binding's own place, and frees nothing: the
+// entries lie inline in an open-addressed array (linear probing, at most
+// half full, a removal shifts the entries after it back), a callable bound
+// once has no block of its own. A callable bound more than once (rare) keeps
+// the serials of its later bindings, oldest first, in a list beside the
+// table; the place of the next one is found from its serial when it becomes
+// the oldest.
+struct PyEventBoundSlot {
+    PyObject* callable;  // null: an empty slot
+    u32 place;           // of the oldest binding
+    u32 later;           // bound again later: the list beside the table has those
+};
+
+struct PyEventLater {
+    std::vector<u64> serials;  // from `head` on (the ones before it are unbound)
     size_t head = 0;
 };
-typedef std::unordered_map<PyObject*, PyEventBound> CBoundMap;
+typedef std::unordered_map<const PyObject*, PyEventLater> CLaterMap;
+
+class CBoundTable {
+public:
+    static constexpr u32 MIN_SLOTS = 64;
+
+    // The callable's entry, or null when it has no binding.
+    PyEventBoundSlot* Find(const PyObject* callable) {
+        if (!m_slots)
+            return nullptr;
+        PyEventBoundSlot& slot = m_slots[Probe(callable)];
+        return slot.callable ? &slot : nullptr;
+    }
+
+    // A binding made at `place` with `serial`. False when the memory ran out
+    // (nothing changed then).
+    bool Add(PyObject* callable, u32 place, u64 serial) {
+        if ((m_used + 1) * 2 > Slots() && !Resize(m_slots ? Slots() * 2 : MIN_SLOTS))
+            return false;
+        PyEventBoundSlot& slot = m_slots[Probe(callable)];
+        if (!slot.callable) {
+            slot = {callable, place, 0};
+            ++m_used;
+            return true;
+        }
+        try {
+            if (!m_later)
+                m_later = new CLaterMap;
+            PyEventLater& later = (*m_later)[callable];
+            try {
+                later.serials.push_back(serial);
+            } catch (const std::bad_alloc&) {
+                if (later.serials.size() == later.head)
+                    m_later->erase(callable);
+                throw;
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        slot.later = 1;
+        return true;
+    }
+
+    // Takes the oldest binding out of the entry. True when the callable has
+    // a later one: *next is its serial, and the caller sets the entry's place
+    // to it. False: the entry is gone (the pointer with it).
+    bool TakeOldest(PyEventBoundSlot* slot, u64* next) {
+        if (!slot->later) {
+            Erase(u32(slot - m_slots));
+            return false;
+        }
+        auto found = m_later->find(slot->callable);
+        PyEventLater& later = found->second;
+        *next = later.serials[later.head++];
+        if (later.head == later.serials.size()) {
+            m_later->erase(found);
+            slot->later = 0;
+        } else if (later.head * 2 > later.serials.size()) {
+            later.serials.erase(later.serials.begin(), later.serials.begin() + ptrdiff_t(later.head));
+            later.head = 0;
+        }
+        return true;
+    }
+
+    // Takes the callable's newest binding out.
+    void TakeNewest(PyEventBoundSlot* slot) {
+        if (!slot->later) {
+            Erase(u32(slot - m_slots));
+            return;
+        }
+        auto found = m_later->find(slot->callable);
+        PyEventLater& later = found->second;
+        later.serials.pop_back();
+        if (later.serials.size() == later.head) {
+            m_later->erase(found);
+            slot->later = 0;
+        }
+    }
+
+    // The squeezing moved the callable's binding at `from` to `to`.
+    void Moved(const PyObject* callable, u32 from, u32 to) {
+        PyEventBoundSlot* slot = Find(callable);
+        if (slot && slot->place == from)
+            slot->place = to;
+    }
+
+    // Empty, holding no memory.
+    void Clear() {
+        MemFree(m_slots);
+        m_slots = nullptr;
+        m_mask = 0;
+        m_used = 0;
+        delete m_later;
+        m_later = nullptr;
+    }
+
+private:
+    u32 Slots() const { return m_slots ? m_mask + 1 : 0; }
+
+    u32 Home(const PyObject* callable) const {
+        const u64 bits = u64(reinterpret_cast<std::uintptr_t>(callable)) * 0x9E3779B97F4A7C15ull;
+        return u32(bits >> 32) & m_mask;
+    }
+
+    // The callable's slot, or the empty one where it would go.
+    u32 Probe(const PyObject* callable) const {
+        u32 at = Home(callable);
+        while (m_slots[at].callable && m_slots[at].callable != callable)
+            at = (at + 1) & m_mask;
+        return at;
+    }
+
+    // Backward-shift removal: every entry after the gap up to the next empty
+    // slot that the gap lies on the probe path of moves into it, so lookups
+    // never meet a hole. An empty table gives its memory back; one that held
+    // a large burst shrinks once it is mostly empty.
+    void Erase(u32 gap) {
+        if (--m_used == 0) {
+            Clear();  // the list beside it is empty too
+            return;
+        }
+        for (u32 at = (gap + 1) & m_mask; m_slots[at].callable; at = (at + 1) & m_mask) {
+            const u32 home = Home(m_slots[at].callable);
+            // Movable when its home is not within (gap, at] (cyclically).
+            if (((at - home) & m_mask) >= ((at - gap) & m_mask)) {
+                m_slots[gap] = m_slots[at];
+                gap = at;
+            }
+        }
+        m_slots[gap].callable = nullptr;
+        if (Slots() > MIN_SLOTS && m_used * 8 < Slots())
+            Resize(Slots() / 2);  // kept as it is when there is no memory
+    }
+
+    bool Resize(u32 slots) {
+        auto* fresh = static_cast<PyEventBoundSlot*>(MEMTRYALLOC(sizeof(PyEventBoundSlot) * slots));
+        if (!fresh)
+            return false;
+        MemZero(fresh, sizeof(PyEventBoundSlot) * slots);
+        PyEventBoundSlot* old = m_slots;
+        const u32 oldSlots = Slots();
+        m_slots = fresh;
+        m_mask = slots - 1;
+        for (u32 i = 0; i < oldSlots; ++i)
+            if (old[i].callable)
+                m_slots[Probe(old[i].callable)] = old[i];
+        MemFree(old);
+        return true;
+    }
+
+    PyEventBoundSlot* m_slots = nullptr;
+    u32 m_mask = 0;
+    u32 m_used = 0;
+    CLaterMap* m_later = nullptr;  // made at the first callable bound twice
+};
 
 struct PyEventEntry {
     u32 id;
@@ -71,21 +253,21 @@ struct PyEventEntry {
     u64 bindings;  // bindings ever made
     u32 live;      // the non-null callables
     PyEventWalk* walks;
-    CBoundMap* bound;  // made at the first binding
+    CBoundTable bound;
 };
 
 PyEventEntry s_entries[] = {
-    {Event::ADVANCE, PyEventOnAdvance, 0, {}, {}, 0, 0, nullptr, nullptr},
-    {Event::KEYDOWN, PyEventOnKeyDown, 0, {}, {}, 0, 0, nullptr, nullptr},
-    {Event::CHAR, PyEventOnChar, 0, {}, {}, 0, 0, nullptr, nullptr},
-    {Event::DESTROY, PyEventOnDestroy, 0, {}, {}, 0, 0, nullptr, nullptr},
-    {Event::CREATE, PyEventOnContextCreate, 0, {}, {}, 0, 0, nullptr, nullptr},
-    {Event::MOUSEDELTA, PyEventOnMouseDelta, 0, {}, {}, 0, 0, nullptr, nullptr},
-    {Event::MOUSEDOWN, PyEventOnMouseDown, 0, {}, {}, 0, 0, nullptr, nullptr},
-    {Event::MOUSELEAVE, PyEventOnMouseLeave, 0, {}, {}, 0, 0, nullptr, nullptr},
-    {Event::MOUSEMOVE, PyEventOnMouseMove, 0, {}, {}, 0, 0, nullptr, nullptr},
-    {Event::MOUSEUP, PyEventOnMouseUp, 0, {}, {}, 0, 0, nullptr, nullptr},
-    {Event::MOUSEWHEEL, PyEventOnMouseWheel, 0, {}, {}, 0, 0, nullptr, nullptr},
+    {Event::ADVANCE, PyEventOnAdvance, 0, {}, {}, 0, 0, nullptr, {}},
+    {Event::KEYDOWN, PyEventOnKeyDown, 0, {}, {}, 0, 0, nullptr, {}},
+    {Event::CHAR, PyEventOnChar, 0, {}, {}, 0, 0, nullptr, {}},
+    {Event::DESTROY, PyEventOnDestroy, 0, {}, {}, 0, 0, nullptr, {}},
+    {Event::CREATE, PyEventOnContextCreate, 0, {}, {}, 0, 0, nullptr, {}},
+    {Event::MOUSEDELTA, PyEventOnMouseDelta, 0, {}, {}, 0, 0, nullptr, {}},
+    {Event::MOUSEDOWN, PyEventOnMouseDown, 0, {}, {}, 0, 0, nullptr, {}},
+    {Event::MOUSELEAVE, PyEventOnMouseLeave, 0, {}, {}, 0, 0, nullptr, {}},
+    {Event::MOUSEMOVE, PyEventOnMouseMove, 0, {}, {}, 0, 0, nullptr, {}},
+    {Event::MOUSEUP, PyEventOnMouseUp, 0, {}, {}, 0, 0, nullptr, {}},
+    {Event::MOUSEWHEEL, PyEventOnMouseWheel, 0, {}, {}, 0, 0, nullptr, {}},
 };
 constexpr u32 ENTRIES = sizeof s_entries / sizeof s_entries[0];
 static_assert(ENTRIES == 11, "eleven bindable ids");
@@ -113,42 +295,75 @@ void Compact(PyEventEntry& entry, bool always = false) {
     for (u32 k = 0; k < count; ++k) {
         if (!entry.callables[k])
             continue;
-        entry.callables[kept] = entry.callables[k];
-        entry.serials[kept] = entry.serials[k];
+        if (kept != k) {
+            entry.callables[kept] = entry.callables[k];
+            entry.serials[kept] = entry.serials[k];
+            entry.bound.Moved(entry.callables[kept], k, kept);
+        }
         ++kept;
     }
     entry.callables.Truncate(kept);
     entry.serials.Truncate(kept);
 }
 
-// The place of the binding with this serial (there is one).
+// The place of the first binding whose serial is `serial` or later (the
+// count when there is none). The serials grow along the array by at least
+// one a place, and by exactly one where nothing between was unbound: the
+// search narrows the range to what those steps allow and probes where the
+// serial would lie if the rest were spread evenly (a halving instead when
+// the last guess did not halve the range). A serial whose neighbours were
+// not unbound is found with no probe at all, the others in a few.
 u32 PlaceOfSerial(const PyEventEntry& entry, u64 serial) {
-    u32 low = 0, high = entry.serials.Count();
+    u32 low = 0, high = entry.serials.Count();  // the place lies in [low, high]
+    bool halve = false;
     while (low < high) {
-        const u32 mid = low + (high - low) / 2;
-        if (entry.serials[mid].serial < serial)
-            low = mid + 1;
+        const u64 first = entry.serials[low].serial;
+        if (first >= serial)
+            return low;
+        const u64 last = entry.serials[high - 1].serial;
+        if (last < serial)
+            return high;
+        // first < serial <= last: the place lies in [low + 1, high - 1], at
+        // most serial - first places after low and at least last - serial
+        // before high - 1.
+        u32 from = low + 1, to = high - 1;
+        if (serial - first < u64(to - low))
+            to = low + u32(serial - first);
+        if (last - serial < u64(high - 1 - from))
+            from = high - 1 - u32(last - serial);
+        if (from >= to)
+            return to;
+        u32 probe;
+        if (halve) {
+            probe = from + (to - from) / 2;
+        } else {
+            const double part = double(serial - first) / double(last - first);
+            probe = low + u32(part * double(high - 1 - low));
+            probe = probe < from ? from : probe > to ? to : probe;
+        }
+        const u32 before = high - low;
+        if (entry.serials[probe].serial >= serial)
+            high = probe;
         else
-            high = mid;
+            low = probe + 1;
+        halve = !halve && (high - low) * 2 > before;
     }
     return low;
 }
 
 // Makes the callable lookup again from the arrays (after a release of many
-// bindings at once).
+// bindings at once). A binding it cannot take for want of memory is not
+// found by an unbind (unreachable in practice: the lookup held as many).
 void RebuildBound(PyEventEntry& entry) {
-    if (!entry.bound)
-        return;
-    entry.bound->clear();
-    try {
-        for (u32 k = 0; k < entry.callables.Count(); ++k)
-            if (PyObject* callable = entry.callables[k])
-                (*entry.bound)[callable].serials.push_back(entry.serials[k].serial);
-    } catch (const std::bad_alloc&) {
-        // Unreachable in practice (the lookup held as many before); an
-        // unbind of a callable it lost then finds nothing.
-    }
+    entry.bound.Clear();
+    for (u32 k = 0; k < entry.callables.Count(); ++k)
+        if (PyObject* callable = entry.callables[k])
+            (void)entry.bound.Add(callable, k, entry.serials[k].serial);
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Calls and walks
+// ---------------------------------------------------------------------------
 
 u32 PayloadWord(const EventInfo* info, const void* payload, u32 index) {
     u32 word = 0;
@@ -298,15 +513,9 @@ void ReleaseAll(PyEventEntry& entry) {
         if (!callable)
             continue;
         --entry.live;
-        if (entry.bound) {
-            // The newest binding of the callable is the last serial.
-            auto found = entry.bound->find(callable);
-            if (found != entry.bound->end()) {
-                found->second.serials.pop_back();
-                if (found->second.serials.size() == found->second.head)
-                    entry.bound->erase(found);
-            }
-        }
+        // The newest binding of the callable is this last one.
+        if (PyEventBoundSlot* slot = entry.bound.Find(callable))
+            entry.bound.TakeNewest(slot);
         Py_DECREF(callable);
     }
     if (!entry.walks) {
@@ -379,6 +588,10 @@ void DispatchDestroy(const void* context, bool every) {
     called.Free();
     ScriptHostLeave(state);
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] The event module's functions
+// ---------------------------------------------------------------------------
 
 // The checks register and unregister share: a bindable id and a callable;
 // null with a TypeError that names the call otherwise.
@@ -515,6 +728,10 @@ const EventConstant s_constants[] = {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// [SECTION] Module and bindings
+// ---------------------------------------------------------------------------
+
 PyObject* PyEventInit() {
     PyObject* module = PyModule_Create(&s_eventModule);
     if (!module)
@@ -540,11 +757,7 @@ bool PyEventBind(u32 id, PyObject* callable, u32 hook) {
         PyErr_NoMemory();
         return false;
     }
-    try {
-        if (!entry->bound)
-            entry->bound = new CBoundMap;
-        (*entry->bound)[callable].serials.push_back(entry->bindings);
-    } catch (const std::bad_alloc&) {
+    if (!entry->bound.Add(callable, entry->callables.Count(), entry->bindings)) {
         PyErr_NoMemory();
         return false;
     }
@@ -560,25 +773,22 @@ bool PyEventBind(u32 id, PyObject* callable, u32 hook) {
 }
 
 void PyEventUnbind(u32 id, PyObject* callable) {
+    // The reference the binding held is given back below: the callable's
+    // count is fetched while the lookup is searched (a script dropping its
+    // bindings in a random order reaches callables far apart).
+    __builtin_prefetch(callable, 1);
     PyEventEntry* entry = FindEntry(id);
     if (!entry)
         return;
-    // Its first binding, found through the lookup and the serials (which
-    // grow along the array): no walk from the array's start.
-    if (!entry->bound)
+    // Its first binding, found through the lookup: no walk from the
+    // array's start.
+    PyEventBoundSlot* slot = entry->bound.Find(callable);
+    if (!slot)
         return;
-    auto found = entry->bound->find(callable);
-    if (found == entry->bound->end())
-        return;
-    PyEventBound& bound = found->second;
-    const u64 serial = bound.serials[bound.head++];
-    if (bound.head == bound.serials.size()) {
-        entry->bound->erase(found);
-    } else if (bound.head * 2 > bound.serials.size()) {
-        bound.serials.erase(bound.serials.begin(), bound.serials.begin() + ptrdiff_t(bound.head));
-        bound.head = 0;
-    }
-    const u32 k = PlaceOfSerial(*entry, serial);
+    const u32 k = slot->place;
+    u64 next;
+    if (entry->bound.TakeOldest(slot, &next))
+        slot->place = PlaceOfSerial(*entry, next);
     ASSERT(k < entry->callables.Count() && entry->callables[k] == callable);
     entry->callables[k] = nullptr;
     --entry->live;
@@ -600,6 +810,10 @@ u32 PyEventGetBindingCount(u32 id) {
 }
 
 u32 PyEventGetContextsMade() { return s_contextsMade; }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Trampolines
+// ---------------------------------------------------------------------------
 
 void PyEventOnAdvance(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_ADVANCE, true); }
 void PyEventOnKeyDown(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_KEY, true); }

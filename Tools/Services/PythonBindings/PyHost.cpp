@@ -816,20 +816,33 @@ public:
     u32 Count() const { return m_count; }
     u32 Used() const { return m_used; }
 
+    // Asks for the value's slot ahead of the lock (a removal in a random
+    // order finds it far from the last one): the slot then arrives while the
+    // caller's own work on the value goes on. Read without the lock, the
+    // table may be one a resize has just replaced; a prefetch of it is
+    // harmless.
+    void PrefetchSlot(void* value) const {
+        PyTrackEntry* slots = __atomic_load_n(&m_slots, __ATOMIC_RELAXED);
+        const u32 mask = __atomic_load_n(&m_mask, __ATOMIC_RELAXED);
+        if (slots)
+            __builtin_prefetch(&slots[HomeIn(value, mask)], 1);
+    }
+
     void Clear() {
         MemFree(m_slots);
-        m_slots = nullptr;
-        m_mask = 0;
+        __atomic_store_n(&m_slots, nullptr, __ATOMIC_RELAXED);
+        __atomic_store_n(&m_mask, 0u, __ATOMIC_RELAXED);
         m_used = 0;
         m_count = 0;
         m_nextOrder = 0;
     }
 
 private:
-    u32 Home(void* value) const {
+    static u32 HomeIn(void* value, u32 mask) {
         const u64 bits = u64(reinterpret_cast<unsigned_ptr>(value)) * 0x9E3779B97F4A7C15ull;
-        return u32(bits >> 32) & m_mask;
+        return u32(bits >> 32) & mask;
     }
+    u32 Home(void* value) const { return HomeIn(value, m_mask); }
 
     // Backward-shift removal: every entry after the gap up to the next empty
     // slot that the gap lies on the probe path of moves into it, so lookups
@@ -854,8 +867,9 @@ private:
     void Resize(u32 slots) {
         PyTrackEntry* old = m_slots;
         const u32 oldSlots = old ? m_mask + 1 : 0;
-        m_slots = static_cast<PyTrackEntry*>(MEMALLOCZ(sizeof(PyTrackEntry) * slots));
-        m_mask = slots - 1;
+        __atomic_store_n(&m_slots, static_cast<PyTrackEntry*>(MEMALLOCZ(sizeof(PyTrackEntry) * slots)),
+                         __ATOMIC_RELAXED);
+        __atomic_store_n(&m_mask, slots - 1, __ATOMIC_RELAXED);
         for (u32 i = 0; i < oldSlots; ++i) {
             if (!old[i].value)
                 continue;
@@ -914,6 +928,11 @@ void TrackAdd(CPyTrackTable& table, void* value) {
 }
 
 void TrackRemove(CPyTrackTable& table, void* value, const char* what) {
+    // Script objects are dropped in any order: the slot, and the value the
+    // caller releases next (a handle's record, an engine object), are asked
+    // for together before the lock instead of one after the other.
+    table.PrefetchSlot(value);
+    __builtin_prefetch(value, 1);
     bool found;
     {
         CCritSectLock lock(s_trackLock);

@@ -287,6 +287,77 @@ TEST_F(PyEventTest, UnbindsInAnyOrderKeepTheOrderOfTheRest) {
     }
 }
 
+// Thousands of callables, two of them bound again and again among the
+// others, unbound in a random order down to a few and bound again: the
+// lookup grows and shrinks, and finds each binding wherever the array's
+// squeezing has moved it. Every walk calls what the list in binding order
+// holds; every unbind of a callable bound several times takes its oldest
+// binding; the last unbind gives every reference back. DESTROY's walk goes
+// by the same places.
+TEST_F(PyEventTest, ThousandsOfBindingsUnboundInAnyOrderLeaveTheRestInOrder) {
+    ASSERT_TRUE(Run("import random, sys\n"
+                    "calls = []\n"
+                    "def mk(i):\n"
+                    "    def f(*a): calls.append(i)\n"
+                    "    return f\n"
+                    "fs = {}\n"
+                    "g = fs['g'] = mk('g')\n"
+                    "h = fs['h'] = mk('h')\n"
+                    "base = sys.getrefcount(g), sys.getrefcount(h)\n"
+                    "arr = []\n"
+                    "def bind(ev, first, n):\n"
+                    "    new = []\n"
+                    "    for i in range(first, first + n):\n"
+                    "        fs.setdefault(i, mk(i))\n"
+                    "        new.append(i)\n"
+                    "        if i % 300 == 7: new.append('g')\n"
+                    "        if i % 1000 == 500: new += ['h', 'h']\n"
+                    "    for i in new: bind0(ev, fs[i])\n"
+                    "    arr.extend(new)\n"
+                    "def unbind(ev, rng, keep):\n"
+                    "    gone = list(arr)\n"
+                    "    rng.shuffle(gone)\n"
+                    "    for i in gone[:max(0, len(gone) - keep)]:\n"
+                    "        event.unregister(ev, fs[i])\n"
+                    "        arr.remove(i)\n"));
+    struct Case {
+        u32 id;
+        EventHandler trampoline;
+    };
+    const Case cases[] = {{Event::ADVANCE, PyEventOnAdvance}, {Event::DESTROY, PyEventOnDestroy}};
+    for (const Case& c : cases) {
+        for (int shuffle = 1; shuffle <= 2; ++shuffle) {
+            const std::string ev = std::to_string(c.id);
+            const std::string seed = std::to_string(shuffle);
+            SCOPED_TRACE("event " + ev + ", shuffle " + seed);
+            u32 ms = 1;
+            // Thousands bound, two thirds of them unbound in a random order.
+            ASSERT_TRUE(Run(("rng = random.Random(" + seed + ")\narr = []\nbind(" + ev + ", 0, 3000)\n" +
+                             "unbind(" + ev + ", rng, len(arr) // 3)\ncalls = []\n").c_str()));
+            EXPECT_EQ(PyEventGetBindingCount(c.id), u32(std::stoi(Str("len(arr)"))));
+            Fire(c.trampoline, c.id, &ms, 4);
+            EXPECT_EQ(Str("calls == arr"), "True");
+            if (c.id == Event::DESTROY) {
+                // Each DESTROY binding runs once: the next walk calls none.
+                ASSERT_TRUE(Run("calls = []\n"));
+                Fire(c.trampoline, c.id, &ms, 4);
+                EXPECT_EQ(Str("calls"), "[]");
+            } else {
+                // Down to a few (the lookup shrinks), then thousands again
+                // (it grows), the few oldest first among them.
+                ASSERT_TRUE(Run(("unbind(" + ev + ", rng, 5)\nbind(" + ev + ", 3000, 4000)\n" +
+                                 "unbind(" + ev + ", rng, 2000)\ncalls = []\n").c_str()));
+                EXPECT_EQ(PyEventGetBindingCount(c.id), u32(std::stoi(Str("len(arr)"))));
+                Fire(c.trampoline, c.id, &ms, 4);
+                EXPECT_EQ(Str("calls == arr"), "True");
+            }
+            ASSERT_TRUE(Run(("unbind(" + ev + ", rng, 0)\n").c_str()));
+            EXPECT_EQ(PyEventGetBindingCount(c.id), 0u);
+            EXPECT_EQ(Str("(sys.getrefcount(g), sys.getrefcount(h)) == base"), "True");
+        }
+    }
+}
+
 TEST_F(PyEventTest, AWalkCallsEachCallableBoundDuringItOnce) {
     // One that binds itself again each call (and a new callable each call):
     // the walk calls it once, the new ones bound by it once, and ends; the
