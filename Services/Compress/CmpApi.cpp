@@ -120,14 +120,15 @@ void WindowDistancePayloads(u32 payload[]) {
 // The token loop's distance table: per slot of the next DIST_FAST_BITS bits, a
 // 64-bit entry from which the distance value comes in two steps and the
 // next token's fast slot in one. Bits 0-15: the place of that slot's bits
-// in the buffer, 53 - t (bits 0-7), and their count, 11 (bits 8-15), where t
-// is the bits the code and its extra bits take; bits 16-23: t; bits 32-63:
+// in the buffer, 64 - CMP_HUFF_FAST_BITS - t (bits 0-7), and their count,
+// CMP_HUFF_FAST_BITS (bits 8-15), where t is the bits the code and its extra
+// bits take; bits 16-23: t; bits 32-63:
 // the code as sent, shifted past its extra bits, less the base value and 1
 // (modulo 2^32), so that the top t bits of the stream less that give the
 // distance (the value plus 1). DIST_FAST_SLOW marks the slots decoded from
 // the code's own table (codes longer than the slot, and codes of no bits at all).
 constexpr u64 DIST_FAST_SLOW = 1u << 24;
-constexpr u32 DIST_FAST_NEXT = 64 - CMP_HUFF_FAST_BITS;   // 53 - t + 11 = 64 - t
+constexpr u32 DIST_FAST_NEXT = 64 - CMP_HUFF_FAST_BITS;   // the place plus the count: 64 - t
 
 // Distance codes are short: a table of 9 bits keeps the loop's tables small.
 constexpr u32 DIST_FAST_BITS = 9;

@@ -28,7 +28,7 @@ inline void CmpHuffWrite(CCmpBitWriter* writer, const CmpHuffCode& code) {
     writer->Write(code.bitCount, code.value);
 }
 
-constexpr u32 CMP_HUFF_FAST_BITS   = 11;
+constexpr u32 CMP_HUFF_FAST_BITS   = 10;
 constexpr u32 CMP_HUFF_FAST_SIZE   = 1u << CMP_HUFF_FAST_BITS;
 constexpr u32 CMP_HUFF_SUB_MAX_BITS = 8;      // bits a second-level table indexes at most
 constexpr u32 CMP_HUFF_SUB_SIZE    = 2048;    // entries of all second-level tables of one code
