@@ -137,35 +137,37 @@ struct CDistFastTable {
     u64 entry[1u << DIST_FAST_BITS];
 };
 
+// Builds the table from the codes of dist (which needs no tables of its own).
 void BuildDistFastTable(CDistFastTable* table, const CCmpHuffDecoder& dist) {
-    constexpr u32 SIZE = 1u << DIST_FAST_BITS;
-    constexpr u32 SPREAD = CMP_HUFF_FAST_BITS - DIST_FAST_BITS;   // the code's fast slots per slot here
-    const u32* fast = dist.FastTable();
-    u32 i = 0;
-    while (i < SIZE) {
-        const u32 e = fast[i << SPREAD];
-        const u32 total = e & 0xff;
-        const u32 extraBits = (e >> 8) & 0x1f;
-        const u32 codeBits = total - extraBits;
-        if ((e & CCmpHuffDecoder::ENTRY_LONG) || !total || codeBits > DIST_FAST_BITS) {
-            table->entry[i++] = DIST_FAST_SLOW;
-            continue;
+    if (!dist.MaxBits()) {
+        // No code at all: every slot goes to the code's own decoder.
+        for (u64& entry : table->entry)
+            entry = DIST_FAST_SLOW;
+        return;
+    }
+    // The code is complete: every slot lies under exactly one code of up to
+    // DIST_FAST_BITS bits or starts longer codes.
+    dist.ForEachCode([table](u32 value, u32 codeBits, u32 payload) {
+        if (codeBits > DIST_FAST_BITS) {
+            table->entry[value >> (codeBits - DIST_FAST_BITS)] = DIST_FAST_SLOW;
+            return;
         }
-        // A code of codeBits bits fills the 2^(9 - codeBits) slots from i on.
-        const u32 code = i >> (DIST_FAST_BITS - codeBits);
-        const u32 bias = (code << extraBits) - (e >> 16) - 1;
+        const u32 extraBits = (payload >> 8) & 0x1f;
+        const u32 total = codeBits + extraBits;
+        const u32 bias = (value << extraBits) - (payload >> 16) - 1;
         const u64 entry = (DIST_FAST_NEXT - total) | (CMP_HUFF_FAST_BITS << 8) | (total << 16) | (u64(bias) << 32);
+        // A code of codeBits bits fills the 2^(9 - codeBits) slots it starts.
+        const u32 first = value << (DIST_FAST_BITS - codeBits);
         const u32 n = 1u << (DIST_FAST_BITS - codeBits);
         if (n == 1) {
-            table->entry[i] = entry;
+            table->entry[first] = entry;
         } else {
             // Two entries a store.
             const u64 two[2] = {entry, entry};
             for (u32 k = 0; k < n; k += 2)
-                std::memcpy(table->entry + i + k, two, sizeof(two));
+                std::memcpy(table->entry + first + k, two, sizeof(two));
         }
-        i += n;
-    }
+    });
 }
 
 // Consumes an entry's code and extra bits; returns its base value plus the extra bits.
@@ -307,13 +309,10 @@ template <bool BEXTR>
                 e = lt[FieldAt<BEXTR>(buf, d)];
                 bits.ConsumeEntry(u32(d >> 16));
             } else {
-                // The refill leaves the top bits alone: the same slot again.
-                u32 ds = dist.FastEntry(bits.Peek32());
-                if (ds & CCmpHuffDecoder::ENTRY_LONG) {
-                    ds = dist.LookupSub(ds, bits.Peek32());
-                    if (ds == CCmpHuffDecoder::ENTRY_NONE)
-                        return false;
-                }
+                // The refill leaves the top bits alone: the same code again.
+                const u32 ds = dist.LookupWalk(bits.Peek32());
+                if (ds == CCmpHuffDecoder::ENTRY_NONE)
+                    return false;
                 distance = bits.Take(ds) + 1;
                 e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
             }
@@ -383,7 +382,9 @@ bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8*
     while (out < end) {
         if (!CmpHuffReadTable(&litLen, reader, CMP_LITLEN_SYMBOLS, litLenPayload))
             return false;
-        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload, false))
+        // The distance code is decoded through distFast and the code's walk:
+        // it needs no tables of its own.
+        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload, false, false))
             return false;
         u32 budget = TOKENS_PER_GROUP * (reader->Read(4) + 1);
         if (reader->NextWord() + 4 * FAST_INPUT_WORDS <= start + 4 * u64(inputWords)) {
@@ -417,7 +418,7 @@ bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8*
             if (e == CCmpHuffDecoder::ENTRY_NONE)
                 return false;
             u32 length = TakeEntry(&bits, e);
-            u32 d = dist.Lookup(bits.Peek32());
+            u32 d = dist.LookupWalk(bits.Peek32());
             if (d == CCmpHuffDecoder::ENTRY_NONE)
                 return false;
             u32 v = TakeEntry(&bits, d);
