@@ -42,13 +42,20 @@ inline void Store8(u8* out, u64 v) { std::memcpy(out, &v, 8); }
     u8* const stop = out + length;
     if (distance >= 16) {
         // 16 bytes at a time: each copy reads only bytes already in place.
-        do {
-            u8 v[16];
+        // Most matches are short: two copies cover them without a test.
+        u8 v[16];
+        std::memcpy(v, src, 16);
+        std::memcpy(out, v, 16);
+        std::memcpy(v, src + 16, 16);
+        std::memcpy(out + 16, v, 16);
+        out += 32;
+        src += 32;
+        while (out < stop) {
             std::memcpy(v, src, 16);
             std::memcpy(out, v, 16);
             out += 16;
             src += 16;
-        } while (out < stop);
+        }
     } else if (distance >= 8) {
         // Most matches are short: two words cover them.
         Copy8(out, src);
@@ -309,8 +316,9 @@ template <bool BEXTR>
                 e = lt[FieldAt<BEXTR>(buf, d)];
                 bits.ConsumeEntry(u32(d >> 16));
             } else {
-                // The refill leaves the top bits alone: the same code again.
-                const u32 ds = dist.LookupWalk(bits.Peek32());
+                // The refill leaves the top bits alone: the same code again,
+                // longer than the slot (or of no bits at all).
+                const u32 ds = dist.LookupWalkPast(bits.Peek32(), DIST_FAST_BITS);
                 if (ds == CCmpHuffDecoder::ENTRY_NONE)
                     return false;
                 distance = bits.Take(ds) + 1;

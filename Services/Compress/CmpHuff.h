@@ -118,6 +118,9 @@ public:
     // also for a decoder built without one); ENTRY_NONE when no code matches.
     u32 LookupWalk(u32 w) const { return m_maxBits ? Walk(w, 1) : m_noCode; }
 
+    // LookupWalk for bits w known to start no code of up to shorterBits bits.
+    u32 LookupWalkPast(u32 w, u32 shorterBits) const { return m_maxBits ? Walk(w, shorterBits + 1) : m_noCode; }
+
     // Longest code length (0 when the table has no code).
     u32 MaxBits() const { return m_maxBits; }
 
