@@ -135,6 +135,11 @@ void WindowDistancePayloads(u32 payload[]) {
 // distance (the value plus 1). DIST_FAST_SLOW marks the slots decoded from
 // the code's own table (codes longer than the slot, and codes of no bits at all).
 constexpr u64 DIST_FAST_SLOW = 1u << 24;
+constexpr u64 DIST_FAST_LONG = 1u << 25;   // with DIST_FAST_SLOW: the code is longer than the slot
+// The most bits a slot entry's code and extra bits take: a length of at most
+// CMP_HUFF_FAST_BITS bits and a distance of this many fit in the 32 bits a
+// refill guarantees. Codes of a window distance (up to 32768) take at most 22.
+constexpr u32 DIST_FAST_MAX_TAKE = 32 - CMP_HUFF_FAST_BITS;
 constexpr u32 DIST_FAST_NEXT = 64 - CMP_HUFF_FAST_BITS;   // the place plus the count: 64 - t
 
 // Distance codes are short: a table of 9 bits keeps the loop's tables small.
@@ -156,13 +161,15 @@ void BuildDistFastTable(CDistFastTable* table, const CCmpHuffDecoder& dist) {
     // DIST_FAST_BITS bits or starts longer codes.
     dist.ForEachCode([table](u32 value, u32 codeBits, u32 payload) {
         if (codeBits > DIST_FAST_BITS) {
-            table->entry[value >> (codeBits - DIST_FAST_BITS)] = DIST_FAST_SLOW;
+            table->entry[value >> (codeBits - DIST_FAST_BITS)] = DIST_FAST_SLOW | DIST_FAST_LONG;
             return;
         }
         const u32 extraBits = (payload >> 8) & 0x1f;
         const u32 total = codeBits + extraBits;
         const u32 bias = (value << extraBits) - (payload >> 16) - 1;
-        const u64 entry = (DIST_FAST_NEXT - total) | (CMP_HUFF_FAST_BITS << 8) | (total << 16) | (u64(bias) << 32);
+        u64 entry = (DIST_FAST_NEXT - total) | (CMP_HUFF_FAST_BITS << 8) | (total << 16) | (u64(bias) << 32);
+        if (total > DIST_FAST_MAX_TAKE)
+            entry = DIST_FAST_SLOW;
         // A code of codeBits bits fills the 2^(9 - codeBits) slots it starts.
         const u32 first = value << (DIST_FAST_BITS - codeBits);
         const u32 n = 1u << (DIST_FAST_BITS - codeBits);
@@ -287,28 +294,31 @@ template <bool BEXTR>
                 }
             }
             left--;
-            if (e & CCmpHuffDecoder::ENTRY_LONG) {
-                e = litLen.LookupSub(e, bits.Peek32());
-                if (!(e & ENTRY_WINDOW)) {
-                    bits.ConsumeEntry(e);
-                    *out++ = u8(e >> 16);
-                    e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
-                    bits.Refill();
-                    continue;
-                }
-                if (e == CCmpHuffDecoder::ENTRY_NONE)
-                    return false;
-            }
             u32 length;
-            if (!(e & EXTRA_BITS)) [[likely]] {
-                // Most lengths have their extra bits in the table entry.
+            if (!(e & (CCmpHuffDecoder::ENTRY_LONG | EXTRA_BITS))) [[likely]] {
+                // Most lengths have their extra bits in the table entry, and
+                // take at most CMP_HUFF_FAST_BITS bits: with the distance's
+                // (at most DIST_FAST_MAX_TAKE) they fit in what the refill
+                // before them brought, so no refill comes between them.
                 length = e >> 16;
                 bits.ConsumeEntry(e);
             } else {
+                if (e & CCmpHuffDecoder::ENTRY_LONG) {
+                    e = litLen.LookupSub(e, bits.Peek32());
+                    if (!(e & ENTRY_WINDOW)) {
+                        bits.ConsumeEntry(e);
+                        *out++ = u8(e >> 16);
+                        e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+                        bits.Refill();
+                        continue;
+                    }
+                    if (e == CCmpHuffDecoder::ENTRY_NONE)
+                        return false;
+                }
                 length = bits.Take(e);
+                bits.Refill();
             }
             const u64 d = dt[bits.Top(DIST_FAST_BITS)];
-            bits.Refill();
             u32 distance;
             if (!(d & DIST_FAST_SLOW)) [[likely]] {
                 const u64 buf = bits.Buffer();
@@ -317,8 +327,10 @@ template <bool BEXTR>
                 bits.ConsumeEntry(u32(d >> 16));
             } else {
                 // The refill leaves the top bits alone: the same code again,
-                // longer than the slot (or of no bits at all).
-                const u32 ds = dist.LookupWalkPast(bits.Peek32(), DIST_FAST_BITS);
+                // longer than the slot (or of no bits at all, or of more bits
+                // in all than the slot entries take).
+                bits.Refill();
+                const u32 ds = dist.LookupWalkPast(bits.Peek32(), d & DIST_FAST_LONG ? DIST_FAST_BITS : 0);
                 if (ds == CCmpHuffDecoder::ENTRY_NONE)
                     return false;
                 distance = bits.Take(ds) + 1;
