@@ -42,13 +42,20 @@ inline void Store8(u8* out, u64 v) { std::memcpy(out, &v, 8); }
     u8* const stop = out + length;
     if (distance >= 16) {
         // 16 bytes at a time: each copy reads only bytes already in place.
-        do {
-            u8 v[16];
+        // Most matches are short: two copies cover them without a test.
+        u8 v[16];
+        std::memcpy(v, src, 16);
+        std::memcpy(out, v, 16);
+        std::memcpy(v, src + 16, 16);
+        std::memcpy(out + 16, v, 16);
+        out += 32;
+        src += 32;
+        while (out < stop) {
             std::memcpy(v, src, 16);
             std::memcpy(out, v, 16);
             out += 16;
             src += 16;
-        } while (out < stop);
+        }
     } else if (distance >= 8) {
         // Most matches are short: two words cover them.
         Copy8(out, src);
@@ -120,14 +127,20 @@ void WindowDistancePayloads(u32 payload[]) {
 // The token loop's distance table: per slot of the next DIST_FAST_BITS bits, a
 // 64-bit entry from which the distance value comes in two steps and the
 // next token's fast slot in one. Bits 0-15: the place of that slot's bits
-// in the buffer, 53 - t (bits 0-7), and their count, 11 (bits 8-15), where t
-// is the bits the code and its extra bits take; bits 16-23: t; bits 32-63:
+// in the buffer, 64 - CMP_HUFF_FAST_BITS - t (bits 0-7), and their count,
+// CMP_HUFF_FAST_BITS (bits 8-15), where t is the bits the code and its extra
+// bits take; bits 16-23: t; bits 32-63:
 // the code as sent, shifted past its extra bits, less the base value and 1
 // (modulo 2^32), so that the top t bits of the stream less that give the
 // distance (the value plus 1). DIST_FAST_SLOW marks the slots decoded from
 // the code's own table (codes longer than the slot, and codes of no bits at all).
 constexpr u64 DIST_FAST_SLOW = 1u << 24;
-constexpr u32 DIST_FAST_NEXT = 64 - CMP_HUFF_FAST_BITS;   // 53 - t + 11 = 64 - t
+constexpr u64 DIST_FAST_LONG = 1u << 25;   // with DIST_FAST_SLOW: the code is longer than the slot
+// The most bits a slot entry's code and extra bits take: a length of at most
+// CMP_HUFF_FAST_BITS bits and a distance of this many fit in the 32 bits a
+// refill guarantees. Codes of a window distance (up to 32768) take at most 22.
+constexpr u32 DIST_FAST_MAX_TAKE = 32 - CMP_HUFF_FAST_BITS;
+constexpr u32 DIST_FAST_NEXT = 64 - CMP_HUFF_FAST_BITS;   // the place plus the count: 64 - t
 
 // Distance codes are short: a table of 9 bits keeps the loop's tables small.
 constexpr u32 DIST_FAST_BITS = 9;
@@ -136,35 +149,39 @@ struct CDistFastTable {
     u64 entry[1u << DIST_FAST_BITS];
 };
 
+// Builds the table from the codes of dist (which needs no tables of its own).
 void BuildDistFastTable(CDistFastTable* table, const CCmpHuffDecoder& dist) {
-    constexpr u32 SIZE = 1u << DIST_FAST_BITS;
-    constexpr u32 SPREAD = CMP_HUFF_FAST_BITS - DIST_FAST_BITS;   // the code's fast slots per slot here
-    const u32* fast = dist.FastTable();
-    u32 i = 0;
-    while (i < SIZE) {
-        const u32 e = fast[i << SPREAD];
-        const u32 total = e & 0xff;
-        const u32 extraBits = (e >> 8) & 0x1f;
-        const u32 codeBits = total - extraBits;
-        if ((e & CCmpHuffDecoder::ENTRY_LONG) || !total || codeBits > DIST_FAST_BITS) {
-            table->entry[i++] = DIST_FAST_SLOW;
-            continue;
+    if (!dist.MaxBits()) {
+        // No code at all: every slot goes to the code's own decoder.
+        for (u64& entry : table->entry)
+            entry = DIST_FAST_SLOW;
+        return;
+    }
+    // The code is complete: every slot lies under exactly one code of up to
+    // DIST_FAST_BITS bits or starts longer codes.
+    dist.ForEachCode([table](u32 value, u32 codeBits, u32 payload) {
+        if (codeBits > DIST_FAST_BITS) {
+            table->entry[value >> (codeBits - DIST_FAST_BITS)] = DIST_FAST_SLOW | DIST_FAST_LONG;
+            return;
         }
-        // A code of codeBits bits fills the 2^(9 - codeBits) slots from i on.
-        const u32 code = i >> (DIST_FAST_BITS - codeBits);
-        const u32 bias = (code << extraBits) - (e >> 16) - 1;
-        const u64 entry = (DIST_FAST_NEXT - total) | (CMP_HUFF_FAST_BITS << 8) | (total << 16) | (u64(bias) << 32);
+        const u32 extraBits = (payload >> 8) & 0x1f;
+        const u32 total = codeBits + extraBits;
+        const u32 bias = (value << extraBits) - (payload >> 16) - 1;
+        u64 entry = (DIST_FAST_NEXT - total) | (CMP_HUFF_FAST_BITS << 8) | (total << 16) | (u64(bias) << 32);
+        if (total > DIST_FAST_MAX_TAKE)
+            entry = DIST_FAST_SLOW;
+        // A code of codeBits bits fills the 2^(9 - codeBits) slots it starts.
+        const u32 first = value << (DIST_FAST_BITS - codeBits);
         const u32 n = 1u << (DIST_FAST_BITS - codeBits);
         if (n == 1) {
-            table->entry[i] = entry;
+            table->entry[first] = entry;
         } else {
             // Two entries a store.
             const u64 two[2] = {entry, entry};
             for (u32 k = 0; k < n; k += 2)
-                std::memcpy(table->entry + i + k, two, sizeof(two));
+                std::memcpy(table->entry + first + k, two, sizeof(two));
         }
-        i += n;
-    }
+    });
 }
 
 // Consumes an entry's code and extra bits; returns its base value plus the extra bits.
@@ -277,28 +294,31 @@ template <bool BEXTR>
                 }
             }
             left--;
-            if (e & CCmpHuffDecoder::ENTRY_LONG) {
-                e = litLen.LookupSub(e, bits.Peek32());
-                if (!(e & ENTRY_WINDOW)) {
-                    bits.ConsumeEntry(e);
-                    *out++ = u8(e >> 16);
-                    e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
-                    bits.Refill();
-                    continue;
-                }
-                if (e == CCmpHuffDecoder::ENTRY_NONE)
-                    return false;
-            }
             u32 length;
-            if (!(e & EXTRA_BITS)) [[likely]] {
-                // Most lengths have their extra bits in the table entry.
+            if (!(e & (CCmpHuffDecoder::ENTRY_LONG | EXTRA_BITS))) [[likely]] {
+                // Most lengths have their extra bits in the table entry, and
+                // take at most CMP_HUFF_FAST_BITS bits: with the distance's
+                // (at most DIST_FAST_MAX_TAKE) they fit in what the refill
+                // before them brought, so no refill comes between them.
                 length = e >> 16;
                 bits.ConsumeEntry(e);
             } else {
+                if (e & CCmpHuffDecoder::ENTRY_LONG) {
+                    e = litLen.LookupSub(e, bits.Peek32());
+                    if (!(e & ENTRY_WINDOW)) {
+                        bits.ConsumeEntry(e);
+                        *out++ = u8(e >> 16);
+                        e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
+                        bits.Refill();
+                        continue;
+                    }
+                    if (e == CCmpHuffDecoder::ENTRY_NONE)
+                        return false;
+                }
                 length = bits.Take(e);
+                bits.Refill();
             }
             const u64 d = dt[bits.Top(DIST_FAST_BITS)];
-            bits.Refill();
             u32 distance;
             if (!(d & DIST_FAST_SLOW)) [[likely]] {
                 const u64 buf = bits.Buffer();
@@ -306,13 +326,13 @@ template <bool BEXTR>
                 e = lt[FieldAt<BEXTR>(buf, d)];
                 bits.ConsumeEntry(u32(d >> 16));
             } else {
-                // The refill leaves the top bits alone: the same slot again.
-                u32 ds = dist.FastEntry(bits.Peek32());
-                if (ds & CCmpHuffDecoder::ENTRY_LONG) {
-                    ds = dist.LookupSub(ds, bits.Peek32());
-                    if (ds == CCmpHuffDecoder::ENTRY_NONE)
-                        return false;
-                }
+                // The refill leaves the top bits alone: the same code again,
+                // longer than the slot (or of no bits at all, or of more bits
+                // in all than the slot entries take).
+                bits.Refill();
+                const u32 ds = dist.LookupWalkPast(bits.Peek32(), d & DIST_FAST_LONG ? DIST_FAST_BITS : 0);
+                if (ds == CCmpHuffDecoder::ENTRY_NONE)
+                    return false;
                 distance = bits.Take(ds) + 1;
                 e = lt[bits.Top(CMP_HUFF_FAST_BITS)];
             }
@@ -382,7 +402,9 @@ bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8*
     while (out < end) {
         if (!CmpHuffReadTable(&litLen, reader, CMP_LITLEN_SYMBOLS, litLenPayload))
             return false;
-        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload, false))
+        // The distance code is decoded through distFast and the code's walk:
+        // it needs no tables of its own.
+        if (!CmpHuffReadTable(&dist, reader, CMP_DIST_SYMBOLS, distPayload, false, false))
             return false;
         u32 budget = TOKENS_PER_GROUP * (reader->Read(4) + 1);
         if (reader->NextWord() + 4 * FAST_INPUT_WORDS <= start + 4 * u64(inputWords)) {
@@ -416,7 +438,7 @@ bool DecodeDictionary(CCmpBitReader* input, const u8* start, u32 inputWords, u8*
             if (e == CCmpHuffDecoder::ENTRY_NONE)
                 return false;
             u32 length = TakeEntry(&bits, e);
-            u32 d = dist.Lookup(bits.Peek32());
+            u32 d = dist.LookupWalk(bits.Peek32());
             if (d == CCmpHuffDecoder::ENTRY_NONE)
                 return false;
             u32 v = TakeEntry(&bits, d);

@@ -214,7 +214,7 @@ bool CCmpHuffDecoder::Build(const u8 lengths[], u32 symbolCount, const u32 paylo
 }
 
 bool CCmpHuffDecoder::BuildCounted(const u8 lengths[], const u32 counted[], u32 symbolCount, const u32 payload[],
-                                   bool foldExtraBits) {
+                                   bool foldExtraBits, bool fastTable) {
     ASSERT(symbolCount <= CMP_HUFF_MAX_SYMBOLS);
     m_symbolCount = symbolCount;
     u32 count[CMP_MAX_ENCODED_BITS + 1];
@@ -235,9 +235,12 @@ bool CCmpHuffDecoder::BuildCounted(const u8 lengths[], const u32 counted[], u32 
         // symbol, every lookup fails.
         m_maxBits = 0;
         u32 last = symbolCount - 1;
-        u32 e = symbolCount ? EntryOf(payload ? payload[last] : last << 16, 0) : ENTRY_LONG;
-        for (u32 i = 0; i < CMP_HUFF_FAST_SIZE; ++i)
-            m_fast[i] = e;
+        m_noCode = symbolCount ? EntryOf(payload ? payload[last] : last << 16, 0) : ENTRY_NONE;
+        if (fastTable) {
+            u32 e = symbolCount ? m_noCode : ENTRY_LONG;
+            for (u32 i = 0; i < CMP_HUFF_FAST_SIZE; ++i)
+                m_fast[i] = e;
+        }
         return true;
     }
 
@@ -254,6 +257,7 @@ bool CCmpHuffDecoder::BuildCounted(const u8 lengths[], const u32 counted[], u32 
     u32 offset = 0;
     u32 code = 0;
     m_maxBits = 0;
+    m_noCode = ENTRY_NONE;
     for (u32 len = 1; len <= CMP_MAX_ENCODED_BITS; ++len) {
         code = (code + count[len - 1]) << 1;
         m_firstCode[len] = code;
@@ -269,6 +273,8 @@ bool CCmpHuffDecoder::BuildCounted(const u8 lengths[], const u32 counted[], u32 
     for (u32 s = 0; s < symbolCount; ++s)
         if (lengths[s])
             m_sorted[fill[lengths[s]]++] = payload ? payload[s] : s << 16;
+    if (!fastTable)
+        return true;
 
     for (u32 len = 1; len <= CMP_HUFF_FAST_BITS; ++len) {
         for (u32 i = 0; i < count[len]; ++i) {
@@ -352,9 +358,9 @@ bool CCmpHuffDecoder::BuildCounted(const u8 lengths[], const u32 counted[], u32 
     return true;
 }
 
-u32 CCmpHuffDecoder::LookupLong(u32 w) const {
+u32 CCmpHuffDecoder::Walk(u32 w, u32 firstLength) const {
     u32 x = ~w;
-    for (u32 len = CMP_HUFF_FAST_BITS + 1; len <= m_maxBits; ++len) {
+    for (u32 len = firstLength; len <= m_maxBits; ++len) {
         u32 d = (x >> (32 - len)) - m_firstCode[len];
         if (d < m_count[len])
             return EntryOf(m_sorted[m_offset[len] + d], len);
@@ -363,7 +369,7 @@ u32 CCmpHuffDecoder::LookupLong(u32 w) const {
 }
 
 bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alphabetSize,
-                      const u32 payload[], bool foldExtraBits) {
+                      const u32 payload[], bool foldExtraBits, bool fastTable) {
     ASSERT(alphabetSize <= CMP_HUFF_MAX_SYMBOLS);
     u32 symbolCount = reader->Read(16);
     if (symbolCount > alphabetSize)
@@ -411,5 +417,5 @@ bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alpha
             if (!take(pair.Decode(reader)))
                 return false;
     }
-    return decoder->BuildCounted(lengths, count, symbolCount, payload, foldExtraBits);
+    return decoder->BuildCounted(lengths, count, symbolCount, payload, foldExtraBits, fastTable);
 }

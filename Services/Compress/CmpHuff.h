@@ -28,7 +28,7 @@ inline void CmpHuffWrite(CCmpBitWriter* writer, const CmpHuffCode& code) {
     writer->Write(code.bitCount, code.value);
 }
 
-constexpr u32 CMP_HUFF_FAST_BITS   = 11;
+constexpr u32 CMP_HUFF_FAST_BITS   = 10;
 constexpr u32 CMP_HUFF_FAST_SIZE   = 1u << CMP_HUFF_FAST_BITS;
 constexpr u32 CMP_HUFF_SUB_MAX_BITS = 8;      // bits a second-level table indexes at most
 constexpr u32 CMP_HUFF_SUB_SIZE    = 2048;    // entries of all second-level tables of one code
@@ -67,8 +67,11 @@ public:
     // (count[1 .. CMP_MAX_ENCODED_BITS]; count[0] is not read). With
     // foldExtraBits false no fast entry takes its extra bits in: for a code
     // whose reader adds them anyway, that saves the table a slot per value.
+    // With fastTable false only the codes are kept (for ForEachCode and
+    // LookupWalk): the lookup tables are left unbuilt, for a caller that
+    // decodes through a table of its own.
     bool BuildCounted(const u8 lengths[], const u32 count[], u32 symbolCount, const u32 payload[],
-                      bool foldExtraBits);
+                      bool foldExtraBits, bool fastTable = true);
 
     // Entry for the next 32 bits w of the stream; ENTRY_NONE when no code matches.
     [[gnu::always_inline]] u32 Lookup(u32 w) const {
@@ -109,15 +112,38 @@ public:
     // The entry of a symbol with a code of codeBits bits and this payload.
     static u32 EntryOf(u32 payload, u32 codeBits) { return payload | (codeBits + ((payload >> 8) & 0x1f)); }
 
-    u32 LookupLong(u32 w) const;
+    u32 LookupLong(u32 w) const { return Walk(w, CMP_HUFF_FAST_BITS + 1); }
+
+    // Entry for the next 32 bits w by a walk over the codes alone (no table:
+    // also for a decoder built without one); ENTRY_NONE when no code matches.
+    u32 LookupWalk(u32 w) const { return m_maxBits ? Walk(w, 1) : m_noCode; }
+
+    // LookupWalk for bits w known to start no code of up to shorterBits bits.
+    u32 LookupWalkPast(u32 w, u32 shorterBits) const { return m_maxBits ? Walk(w, shorterBits + 1) : m_noCode; }
+
+    // Longest code length (0 when the table has no code).
+    u32 MaxBits() const { return m_maxBits; }
+
+    // Calls visit(value, codeBits, payload) for every code, by increasing
+    // length: value is the code as sent (codeBits bits).
+    template <class F>
+    void ForEachCode(F&& visit) const {
+        for (u32 len = 1; len <= m_maxBits; ++len) {
+            const u32 first = ((1u << len) - 1) - m_firstCode[len];
+            for (u32 i = 0; i < m_count[len]; ++i)
+                visit(first - i, len, m_sorted[m_offset[len] + i]);
+        }
+    }
 
 private:
+    u32 Walk(u32 w, u32 firstLength) const;
 
     u32 m_fastLead[16];                             // room for fills that start below m_fast
     u32 m_fast[CMP_HUFF_FAST_SIZE];
     u32 m_sub[CMP_HUFF_SUB_SIZE];                   // second-level tables
     u32 m_symbolCount;
     u32 m_maxBits;                                  // 0 for an empty table
+    u32 m_noCode;                                   // what a table without codes gives
     u32 m_firstCode[CMP_MAX_ENCODED_BITS + 1];      // complemented first code per length
     u16 m_count[CMP_MAX_ENCODED_BITS + 1];
     u16 m_offset[CMP_MAX_ENCODED_BITS + 1];
@@ -129,5 +155,6 @@ private:
 // alphabet has, a run that passes symbol 0, or lengths that do not fill the
 // code space exactly. payload as for CCmpHuffDecoder::Build.
 // foldExtraBits as for CCmpHuffDecoder::BuildCounted.
+// fastTable as for CCmpHuffDecoder::BuildCounted.
 bool CmpHuffReadTable(CCmpHuffDecoder* decoder, CCmpBitReader* reader, u32 alphabetSize,
-                      const u32 payload[] = nullptr, bool foldExtraBits = true);
+                      const u32 payload[] = nullptr, bool foldExtraBits = true, bool fastTable = true);

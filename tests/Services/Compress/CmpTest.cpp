@@ -1071,13 +1071,15 @@ namespace {
 // distance (lengths taking turns), a literal after each, then trailer
 // literals (so that the matches are decoded by the fast token loop when the
 // trailer is long, and by the careful one at the end when it is short). The
-// distance code is built from distFreq.
+// distance code is built from distFreq. With onlyLength every match has that
+// length, whose code is made as frequent as a literal.
 struct CHandTokens {
     Bytes block;
     Bytes expected;
 };
 
-CHandTokens MatchesBlock(const std::vector<u32>& distFreq, const std::vector<u32>& distances, u32 trailer) {
+CHandTokens MatchesBlock(const std::vector<u32>& distFreq, const std::vector<u32>& distances, u32 trailer,
+                         u32 onlyLength = 0) {
     const u32 minWindow = 3;
     u32 history = 16;
     for (u32 d : distances)
@@ -1093,8 +1095,14 @@ CHandTokens MatchesBlock(const std::vector<u32>& distFreq, const std::vector<u32
     std::vector<u32> litFreq(CMP_LITLEN_SYMBOLS, 1);
     for (u32 b = 0; b < 16; ++b)
         litFreq[b] = 4096;
+    if (onlyLength)
+        litFreq[256 + s_codeLength[onlyLength - minWindow]] = 4096;
     std::vector<CmpHuffCode> lit(CMP_LITLEN_SYMBOLS);
     CmpHuffBuild(lit.data(), CMP_LITLEN_SYMBOLS, litFreq.data(), &w);
+    if (onlyLength) {
+        const u32 lc = s_codeLength[onlyLength - minWindow];
+        EXPECT_EQ(lit[256 + lc].bitCount + s_extraBitsLength[lc], CMP_HUFF_FAST_BITS) << "length " << onlyLength;
+    }
     std::vector<u32> freq = distFreq;
     freq.resize(CMP_DIST_SYMBOLS, 0);
     std::vector<CmpHuffCode> dist(CMP_DIST_SYMBOLS);
@@ -1110,7 +1118,7 @@ CHandTokens MatchesBlock(const std::vector<u32>& distFreq, const std::vector<u32
     static const u32 lengths[] = {3, 4, 10, 16, 17, 40, 100, 258};
     u32 turn = 0;
     for (u32 d : distances) {
-        const u32 length = lengths[turn++ % (sizeof(lengths) / sizeof(lengths[0]))];
+        const u32 length = onlyLength ? onlyLength : lengths[turn++ % (sizeof(lengths) / sizeof(lengths[0]))];
         const u32 lv = length - minWindow;
         const u32 lc = s_codeLength[lv];
         CmpHuffWrite(&w, lit[256 + lc]);
@@ -1150,9 +1158,10 @@ TEST(CmpRoundTrip, DistanceCodesOfEveryShape) {
         CCopyScope copy(plain);
         SCOPED_TRACE(plain ? "the plain copy" : "the chosen copy");
         // The fast loop takes a distance from its own slot table: a code of up
-        // to 11 bits with its extra bits in one step, longer codes and zero-bit
-        // codes without extra bits through the code's table. Every shape, with
-        // the matches in the fast loop and at the careful end.
+        // to 9 bits with its extra bits in one step, longer codes, zero-bit
+        // codes and codes that take more than 22 bits with their extra bits
+        // (a 9-bit code of the far codes 30 and 31) through the code itself.
+        // Every shape, with the matches in the fast loop and at the careful end.
         std::vector<u32> fibonacci(30);
         fibonacci[0] = fibonacci[1] = 1;
         for (u32 c = 2; c < 30; ++c)
@@ -1160,10 +1169,26 @@ TEST(CmpRoundTrip, DistanceCodesOfEveryShape) {
         std::vector<u32> reversed(fibonacci.rbegin(), fibonacci.rend());
         std::vector<u32> only0(1, 1), only3(4, 0), only20(21, 0), only29(30, 0);
         only3[3] = only20[20] = only29[29] = 1;
+        // Codes 0 to 7 of 1 to 8 bits, codes 29 and 30 of 9 bits.
+        std::vector<u32> far9(31, 0);
+        for (u32 c = 0; c < 8; ++c)
+            far9[c] = 1u << (8 - c);
+        far9[29] = far9[30] = 1;
+        std::vector<u32> far9Distances = DistancesOfCodes(0, 7);
+        for (u32 d : DistancesOfCodes(29, 30))
+            far9Distances.push_back(d);
+        // Many of them, each after a length that takes the most bits a fast
+        // table entry holds (a 5-bit code and 5 extra bits): some start at
+        // every place in the bit buffer.
+        std::vector<u32> manyFar9;
+        for (u32 i = 0; i < 150; ++i)
+            for (u32 d : DistancesOfCodes(29, 30))
+                manyFar9.push_back(d);
         struct SCase {
             const char* name;
             std::vector<u32> freq;
             std::vector<u32> distances;
+            u32 onlyLength = 0;
         } cases[] = {
             {"one zero-bit code, distance 1", only0, {1, 1, 1, 1, 1, 1, 1, 1}},
             {"one zero-bit code, distance 4", only3, {4, 4, 4, 4, 4, 4, 4, 4}},
@@ -1172,11 +1197,13 @@ TEST(CmpRoundTrip, DistanceCodesOfEveryShape) {
             {"all codes of 5 bits", std::vector<u32>(30, 1), DistancesOfCodes(0, 29)},
             {"codes of 1 to 29 bits, long ones for far distances", fibonacci, DistancesOfCodes(0, 29)},
             {"codes of 1 to 29 bits, long ones for near distances", reversed, DistancesOfCodes(0, 29)},
+            {"9-bit codes with 13 and 14 extra bits", far9, far9Distances},
+            {"9-bit codes with 13 and 14 extra bits after 10-bit lengths", far9, manyFar9, 140},
         };
         for (const SCase& c : cases) {
             for (u32 trailer : {0u, 3u, 5000u}) {
                 SCOPED_TRACE(testing::Message() << c.name << ", trailer " << trailer);
-                const CHandTokens t = MatchesBlock(c.freq, c.distances, trailer);
+                const CHandTokens t = MatchesBlock(c.freq, c.distances, trailer, c.onlyLength);
                 ASSERT_LT(t.block.size(), t.expected.size());
                 Bytes back;
                 ASSERT_TRUE(Decompress(t.block, u32(t.expected.size()), &back));
