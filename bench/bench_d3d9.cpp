@@ -35,6 +35,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +84,31 @@ int WarmFrames() {
     const char* extra = std::getenv("ZX_BENCH_EXTRA_FRAMES");
     return 1 + (extra ? std::max(0, std::atoi(extra)) : 0);
 }
+
+// The main thread's own costs per frame beside the benchmark's clock, as
+// counters: its user and system CPU time (us), the page faults it took and
+// the times it waited (voluntary context switches: for the rasteriser's
+// threads). They tell extra work on the main thread from extra waits or
+// kernel time when a ratio moves.
+class CMainThreadCost {
+public:
+    CMainThreadCost() { getrusage(RUSAGE_THREAD, &m_start); }
+    void Report(benchmark::State& state) const {
+        rusage now{};
+        getrusage(RUSAGE_THREAD, &now);
+        const double frames = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        auto us = [](const timeval& a, const timeval& b) {
+            return double(a.tv_sec - b.tv_sec) * 1e6 + double(a.tv_usec - b.tv_usec);
+        };
+        state.counters["main_user_us"] = us(now.ru_utime, m_start.ru_utime) / frames;
+        state.counters["main_sys_us"] = us(now.ru_stime, m_start.ru_stime) / frames;
+        state.counters["main_faults"] = double(now.ru_minflt - m_start.ru_minflt) / frames;
+        state.counters["main_waits"] = double(now.ru_nvcsw - m_start.ru_nvcsw) / frames;
+    }
+
+private:
+    rusage m_start{};
+};
 
 constexpr int kDraws = 500;
 constexpr u32 kSize = 256;
@@ -153,8 +179,10 @@ void BM_GlDeviceDraws(benchmark::State& state) {
     // The first frame compiles the rasteriser's code for the state: not timed.
     for (int warm = WarmFrames(); warm > 0; --warm)
         frame();
+    const CMainThreadCost cost;
     for (auto _ : state)
         frame();
+    cost.Report(state);
     state.SetItemsProcessed(state.iterations() * kDraws);
     D9LockedRect lr;
     if (sys->LockRect(&lr, nullptr, D9LOCK_READONLY) == D9_OK) {
@@ -264,8 +292,10 @@ void BM_DirectGlDraws(benchmark::State& state) {
     };
     for (int warm = WarmFrames(); warm > 0; --warm)
         frame();
+    const CMainThreadCost cost;
     for (auto _ : state)
         frame();
+    cost.Report(state);
     state.SetItemsProcessed(state.iterations() * kDraws);
     std::vector<u32> pixels(size_t(kSize) * kSize);
     std::memcpy(pixels.data(), readBack.data(), readBack.size());
@@ -437,8 +467,10 @@ void BM_FullPathFrame(benchmark::State& state) {
     };
     for (int warm = WarmFrames(); warm > 0; --warm)
         frame();
+    const CMainThreadCost cost;
     for (auto _ : state)
         frame();
+    cost.Report(state);
     state.SetItemsProcessed(state.iterations() * modelCount);
     Pictures()["BM_FullPathFrame/" + std::to_string(state.range(0)) + "/" + std::to_string(modelCount)] = pixels;
     state.counters["draw_calls"] = double(GrPerfGetCounter(GR_COUNTER_DRAW_CALLS, GR_PERIOD_LAST_FRAME));
@@ -562,8 +594,10 @@ void BM_RawGlFrame(benchmark::State& state) {
     };
     for (int warm = WarmFrames(); warm > 0; --warm)
         frame();
+    const CMainThreadCost cost;
     for (auto _ : state)
         frame();
+    cost.Report(state);
     state.SetItemsProcessed(state.iterations() * modelCount);
     Pictures()["BM_RawGlFrame/" + std::to_string(modelCount)] = readBack;
     eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -617,6 +651,10 @@ void PrintSummary() {
         return m ? m->cpuSeconds * 1e3 : 0.0;
     };
     auto cv = [](const char* name) { return BenchMedians::SpreadPercent(name); };
+    auto counter = [](const char* name, const char* key) {
+        const BenchMedians::CMedian* m = BenchMedians::Find(name);
+        return m && m->counters.count(key) ? m->counters.at(key) : 0.0;
+    };
     std::printf("\nsummary (medians of CPU time per frame; spread = cv of the repetitions)\n");
     char name[4][64];
     for (u32 draws : {2000u, 1000u}) {
@@ -629,10 +667,15 @@ void PrintSummary() {
             std::printf("  %u separate draws, process CPU time: full path %.2f ms (cv %.1f %%), raw GL %.2f ms (cv %.1f %%)"
                         " = %.2fx (goal: at most 1.15x)\n",
                         draws, separate, cv(name[1]), raw, cv(name[0]), separate / raw);
-        if (rawMain > 0 && separateMain > 0)
+        if (rawMain > 0 && separateMain > 0) {
             std::printf("  %u separate draws, main thread: full path %.2f ms (cv %.1f %%), raw GL %.2f ms (cv %.1f %%)"
                         " = %.2fx (goal: at most 1.2x)\n",
                         draws, separateMain, cv(name[3]), rawMain, cv(name[2]), separateMain / rawMain);
+            std::printf("    main thread per frame, full path - raw GL: user %+.0f us, system %+.0f us, waits %+.1f\n",
+                        counter(name[3], "main_user_us") - counter(name[2], "main_user_us"),
+                        counter(name[3], "main_sys_us") - counter(name[2], "main_sys_us"),
+                        counter(name[3], "main_waits") - counter(name[2], "main_waits"));
+        }
         ComparePictures(name[1], name[0]);
     }
     const double raw = ms("BM_RawGlFrame/2000"), instanced = ms("BM_FullPathFrame/1/2000");
