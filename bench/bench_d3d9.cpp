@@ -89,7 +89,9 @@ int WarmFrames() {
 // counters: its user and system CPU time (us), the page faults it took and
 // the times it waited (voluntary context switches: for the rasteriser's
 // threads). They tell extra work on the main thread from extra waits or
-// kernel time when a ratio moves.
+// kernel time when a ratio moves. The kernel splits a thread's time between
+// user and system by its clock ticks: their sum is exact, the split an
+// estimate that varies by a few per cent of the frame from run to run.
 class CMainThreadCost {
 public:
     CMainThreadCost() { getrusage(RUSAGE_THREAD, &m_start); }
