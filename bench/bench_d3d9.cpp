@@ -2,16 +2,21 @@
 // draw calls with a state change each (goal: GlDevice at most 1.1x the direct
 // time on the main thread), and frames of clear + present + read-back at 1280x720.
 //
-// The full path: a frame of 2,000 models (12-triangle boxes, 16 materials
-// with their own stage shaders, every fourth drawn without culling) rendered
-// from a camera by the graphics core and drawn by the Direct3D 9 back end on
-// the GL device, against raw GL issuing the same 2,000 draws (per draw a
+// The full path: a frame of 1,000 or 2,000 models (12-triangle boxes, 16
+// materials with their own stage shaders, every fourth drawn without culling)
+// rendered from a camera by the graphics core and drawn by the Direct3D 9 back
+// end on the GL device, against raw GL issuing the same draws (per draw a
 // world-view-projection matrix, per material a program and the culling switch)
-// in the same binary. Both sides draw the same picture from the same vertex and
-// index data; the summary after the table says how many pixels of the two
-// read-backs differ. Goals: the full path at most 1.15x the raw GL time per
-// frame (medians of process CPU time over interleaved repetitions), and at
-// most 1.25x by the main thread's own CPU clock.
+// in the same binary. The draw count is the last argument on both sides
+// (BM_RawGlFrame/2000, BM_FullPathFrame/0/2000 ...); figures from before it was
+// one, named BM_RawGlFrame and BM_FullPathFrame/0, are the 2,000-draw ones. The
+// 1,000 models are the first 1,000 of the same grid, with the same materials.
+// Both sides draw the same picture from the same vertex and index data; the
+// summary after the table says how many pixels of the two read-backs differ,
+// for each count. Goals: the full path at most 1.15x the raw GL time per frame
+// (medians of process CPU time over interleaved repetitions), and at most 1.2x
+// by the main thread's own CPU clock, at both counts: the per-frame costs
+// weigh more at 1,000 draws.
 // Where the two sides' GL work differs: raw GL's vertex shader is one matrix
 // product, with the y mirror and half-pixel shift the picture needs folded
 // into its matrix; ours is the translated shader (four dot products) with the
@@ -30,6 +35,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -78,6 +84,33 @@ int WarmFrames() {
     const char* extra = std::getenv("ZX_BENCH_EXTRA_FRAMES");
     return 1 + (extra ? std::max(0, std::atoi(extra)) : 0);
 }
+
+// The main thread's own costs per frame beside the benchmark's clock, as
+// counters: its user and system CPU time (us), the page faults it took and
+// the times it waited (voluntary context switches: for the rasteriser's
+// threads). They tell extra work on the main thread from extra waits or
+// kernel time when a ratio moves. The kernel splits a thread's time between
+// user and system by its clock ticks: their sum is exact, the split an
+// estimate that varies by a few per cent of the frame from run to run.
+class CMainThreadCost {
+public:
+    CMainThreadCost() { getrusage(RUSAGE_THREAD, &m_start); }
+    void Report(benchmark::State& state) const {
+        rusage now{};
+        getrusage(RUSAGE_THREAD, &now);
+        const double frames = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        auto us = [](const timeval& a, const timeval& b) {
+            return double(a.tv_sec - b.tv_sec) * 1e6 + double(a.tv_usec - b.tv_usec);
+        };
+        state.counters["main_user_us"] = us(now.ru_utime, m_start.ru_utime) / frames;
+        state.counters["main_sys_us"] = us(now.ru_stime, m_start.ru_stime) / frames;
+        state.counters["main_faults"] = double(now.ru_minflt - m_start.ru_minflt) / frames;
+        state.counters["main_waits"] = double(now.ru_nvcsw - m_start.ru_nvcsw) / frames;
+    }
+
+private:
+    rusage m_start{};
+};
 
 constexpr int kDraws = 500;
 constexpr u32 kSize = 256;
@@ -148,8 +181,10 @@ void BM_GlDeviceDraws(benchmark::State& state) {
     // The first frame compiles the rasteriser's code for the state: not timed.
     for (int warm = WarmFrames(); warm > 0; --warm)
         frame();
+    const CMainThreadCost cost;
     for (auto _ : state)
         frame();
+    cost.Report(state);
     state.SetItemsProcessed(state.iterations() * kDraws);
     D9LockedRect lr;
     if (sys->LockRect(&lr, nullptr, D9LOCK_READONLY) == D9_OK) {
@@ -259,8 +294,10 @@ void BM_DirectGlDraws(benchmark::State& state) {
     };
     for (int warm = WarmFrames(); warm > 0; --warm)
         frame();
+    const CMainThreadCost cost;
     for (auto _ : state)
         frame();
+    cost.Report(state);
     state.SetItemsProcessed(state.iterations() * kDraws);
     std::vector<u32> pixels(size_t(kSize) * kSize);
     std::memcpy(pixels.data(), readBack.data(), readBack.size());
@@ -301,7 +338,7 @@ void BM_GlDeviceClearPresentReadBack720p(benchmark::State& state) {
 
 // --- the full path ---------------------------------------------------------------
 
-constexpr u32 kModels = 2000, kMaterials = 16, kFullSize = 256;
+constexpr u32 kMaxModels = 2000, kMaterials = 16, kFullSize = 256;
 constexpr float kFov = 1.5f, kFar = 1000.0f;
 
 // The box both sides draw: 24 vertices in the layout of the engine's built
@@ -363,10 +400,13 @@ public:
 };
 void BenchRenderInfo(CRefObject* m, GrMaterialRenderInfo* info) { *info = static_cast<BenchMaterial*>(m)->info; }
 
-// The placement of model i: a 50 x 40 grid in front of the camera.
+// The placement of model i: a 50 x 40 grid in front of the camera (the first
+// rows of it for fewer models).
 float3 ModelPosition(u32 i) { return {float(int(i % 50) - 25) * 2.5f, float(int(i / 50) - 20) * 2.5f, 120.0f}; }
 
+// Arguments: instancing allowed (0 or 1), the number of models (at most 2,000).
 void BM_FullPathFrame(benchmark::State& state) {
+    const u32 modelCount = u32(std::min<int64_t>(state.range(1), kMaxModels));
     PortWindowStartup(PORT_WINDOW_HEADLESS);
     InputKeyTablesInit();
     GrPerfReset();
@@ -410,7 +450,7 @@ void BM_FullPathFrame(benchmark::State& state) {
     HGrGeoset box = GrGeosetCreate(u32(mesh.vertices.size()), GR_BUILD_BOX_FVF, mesh.vertices.data(),
                                    u32(mesh.indices.size()), mesh.indices.data(), 0);
     std::vector<HGrModel> models;
-    for (u32 i = 0; i < kModels; ++i) {
+    for (u32 i = 0; i < modelCount; ++i) {
         HGrMaterial mat = materials[(i * 7) % kMaterials];
         HGrModel model = GrModelCreate(1, &box, &mat, nullptr, nullptr);
         GrTransformIdentity(GR_TRANSFORM_WORLD);
@@ -429,10 +469,12 @@ void BM_FullPathFrame(benchmark::State& state) {
     };
     for (int warm = WarmFrames(); warm > 0; --warm)
         frame();
+    const CMainThreadCost cost;
     for (auto _ : state)
         frame();
-    state.SetItemsProcessed(state.iterations() * kModels);
-    Pictures()["BM_FullPathFrame/" + std::to_string(state.range(0))] = pixels;
+    cost.Report(state);
+    state.SetItemsProcessed(state.iterations() * modelCount);
+    Pictures()["BM_FullPathFrame/" + std::to_string(state.range(0)) + "/" + std::to_string(modelCount)] = pixels;
     state.counters["draw_calls"] = double(GrPerfGetCounter(GR_COUNTER_DRAW_CALLS, GR_PERIOD_LAST_FRAME));
     state.counters["passes"] = double(GrPerfGetCounter(GR_COUNTER_MATERIAL_PASSES, GR_PERIOD_LAST_FRAME));
     for (HGrModel m : models)
@@ -451,8 +493,8 @@ void BM_FullPathFrame(benchmark::State& state) {
     PortWindowShutdown();
 }
 
-// The same frame with GL calls: the same box in a buffer, 2,000 indexed draws
-// of 12 triangles sorted by material; per material a program (two kinds), the
+// The same frame with GL calls: the same box in a buffer, one indexed draw of
+// 12 triangles per model (the argument: 1,000 or 2,000) sorted by material; per material a program (two kinds), the
 // culling switch and the colour; per draw the world-view-projection matrix;
 // depth test and write; the same read-back. The matrix is the graphics core's
 // projection (its field of view is the diagonal one) times the model's
@@ -462,6 +504,7 @@ void BM_FullPathFrame(benchmark::State& state) {
 // are counter-clockwise after the mirror: GL's default front face and culling
 // of back faces.
 void BM_RawGlFrame(benchmark::State& state) {
+    const u32 modelCount = u32(std::min<int64_t>(state.range(0), kMaxModels));
     EGLDisplay dpy;
     EGLContext ctx;
     if (!MakeRawContext(&dpy, &ctx)) {
@@ -511,8 +554,8 @@ void BM_RawGlFrame(benchmark::State& state) {
         colorAt[i] = glGetUniformLocation(prog[i], "c");
     }
     // Draw order as the core sorts it: by material.
-    std::vector<u32> order(kModels);
-    for (u32 i = 0; i < kModels; ++i)
+    std::vector<u32> order(modelCount);
+    for (u32 i = 0; i < modelCount; ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [](u32 a, u32 b) { return (a * 7) % kMaterials < (b * 7) % kMaterials; });
     glEnable(GL_DEPTH_TEST);
@@ -553,20 +596,31 @@ void BM_RawGlFrame(benchmark::State& state) {
     };
     for (int warm = WarmFrames(); warm > 0; --warm)
         frame();
+    const CMainThreadCost cost;
     for (auto _ : state)
         frame();
-    state.SetItemsProcessed(state.iterations() * kModels);
-    Pictures()["BM_RawGlFrame"] = readBack;
+    cost.Report(state);
+    state.SetItemsProcessed(state.iterations() * modelCount);
+    Pictures()["BM_RawGlFrame/" + std::to_string(modelCount)] = readBack;
     eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(dpy, ctx);
 }
 
-BENCHMARK(BM_RawGlFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_FullPathFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-// The same two frames timed by the main thread's own CPU clock (the default
+BENCHMARK(BM_RawGlFrame)->Arg(2000)->Arg(1000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FullPathFrame)
+    ->Args({0, 2000})
+    ->Args({1, 2000})
+    ->Args({0, 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+// The same frames timed by the main thread's own CPU clock (the default
 // clock): the rasteriser's threads left out, where a GPU would take the work.
-BENCHMARK(BM_RawGlFrame)->Name("BM_RawGlFrameMainThread")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullPathFrame)->Name("BM_FullPathFrameMainThread")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawGlFrame)->Name("BM_RawGlFrameMainThread")->Arg(2000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullPathFrame)
+    ->Name("BM_FullPathFrameMainThread")
+    ->Args({0, 2000})
+    ->Args({0, 1000})
+    ->Unit(benchmark::kMillisecond);
 // The 500 draws by both clocks: the device's own work shows on the main thread.
 BENCHMARK(BM_DirectGlDraws)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_GlDeviceDraws)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -579,8 +633,8 @@ void ComparePictures(const char* a, const char* b) {
     const std::vector<u32>* x = nullptr;
     const std::vector<u32>* y = nullptr;
     for (auto& [name, p] : Pictures()) {
-        if (name.rfind(a, 0) == 0) x = &p;
-        if (name.rfind(b, 0) == 0) y = &p;
+        if (name == a) x = &p;
+        if (name == b) y = &p;
     }
     if (!x || !y || x->size() != y->size())
         return;
@@ -599,25 +653,40 @@ void PrintSummary() {
         return m ? m->cpuSeconds * 1e3 : 0.0;
     };
     auto cv = [](const char* name) { return BenchMedians::SpreadPercent(name); };
-    const double raw = ms("BM_RawGlFrame"), separate = ms("BM_FullPathFrame/0"),
-                 instanced = ms("BM_FullPathFrame/1");
-    std::printf("\nsummary (medians of CPU time per frame; spread = cv of the repetitions): raw GL %.2f ms (cv %.1f %%)\n",
-                raw, cv("BM_RawGlFrame"));
-    if (raw > 0 && separate > 0)
-        std::printf("  full path, 2,000 separate draws: %.2f ms (cv %.1f %%) = %.2fx raw GL, process CPU time (goal: at most 1.15x)\n",
-                    separate, cv("BM_FullPathFrame/0"), separate / raw);
+    auto counter = [](const char* name, const char* key) {
+        const BenchMedians::CMedian* m = BenchMedians::Find(name);
+        return m && m->counters.count(key) ? m->counters.at(key) : 0.0;
+    };
+    std::printf("\nsummary (medians of CPU time per frame; spread = cv of the repetitions)\n");
+    char name[4][64];
+    for (u32 draws : {2000u, 1000u}) {
+        std::snprintf(name[0], sizeof name[0], "BM_RawGlFrame/%u", draws);
+        std::snprintf(name[1], sizeof name[1], "BM_FullPathFrame/0/%u", draws);
+        std::snprintf(name[2], sizeof name[2], "BM_RawGlFrameMainThread/%u", draws);
+        std::snprintf(name[3], sizeof name[3], "BM_FullPathFrameMainThread/0/%u", draws);
+        const double raw = ms(name[0]), separate = ms(name[1]), rawMain = ms(name[2]), separateMain = ms(name[3]);
+        if (raw > 0 && separate > 0)
+            std::printf("  %u separate draws, process CPU time: full path %.2f ms (cv %.1f %%), raw GL %.2f ms (cv %.1f %%)"
+                        " = %.2fx (goal: at most 1.15x)\n",
+                        draws, separate, cv(name[1]), raw, cv(name[0]), separate / raw);
+        if (rawMain > 0 && separateMain > 0) {
+            std::printf("  %u separate draws, main thread: full path %.2f ms (cv %.1f %%), raw GL %.2f ms (cv %.1f %%)"
+                        " = %.2fx (goal: at most 1.2x)\n",
+                        draws, separateMain, cv(name[3]), rawMain, cv(name[2]), separateMain / rawMain);
+            std::printf("    main thread per frame, full path - raw GL: user %+.0f us, system %+.0f us, waits %+.1f\n",
+                        counter(name[3], "main_user_us") - counter(name[2], "main_user_us"),
+                        counter(name[3], "main_sys_us") - counter(name[2], "main_sys_us"),
+                        counter(name[3], "main_waits") - counter(name[2], "main_waits"));
+        }
+        ComparePictures(name[1], name[0]);
+    }
+    const double raw = ms("BM_RawGlFrame/2000"), instanced = ms("BM_FullPathFrame/1/2000");
     if (raw > 0 && instanced > 0)
-        std::printf("  full path, instancing allowed:   %.2f ms = %.2fx raw GL\n", instanced, instanced / raw);
-    const double rawMain = ms("BM_RawGlFrameMainThread"), separateMain = ms("BM_FullPathFrameMainThread/0");
-    if (rawMain > 0 && separateMain > 0)
-        std::printf("  main thread: full path %.2f ms (cv %.1f %%), raw GL %.2f ms (cv %.1f %%) = %.2fx (goal: at most 1.25x)\n",
-                    separateMain, cv("BM_FullPathFrameMainThread/0"), rawMain, cv("BM_RawGlFrameMainThread"),
-                    separateMain / rawMain);
+        std::printf("  2000 draws, instancing allowed: full path %.2f ms = %.2fx raw GL\n", instanced, instanced / raw);
+    ComparePictures("BM_FullPathFrame/1/2000", "BM_RawGlFrame/2000");
     std::printf("  what differs: per vertex, ours runs the translated shader (four dot products) with the GL device's"
                 " y mirror, half-pixel shift and fog coordinate after it, raw GL one matrix product with the mirror and"
                 " shift folded in; ours keeps one program where raw GL switches between two at each of 16 materials\n");
-    ComparePictures("BM_FullPathFrame/0", "BM_RawGlFrame");
-    ComparePictures("BM_FullPathFrame/1", "BM_RawGlFrame");
     ComparePictures("BM_GlDeviceDraws", "BM_DirectGlDraws");
     const double direct = ms("BM_DirectGlDraws"), device = ms("BM_GlDeviceDraws");
     if (direct > 0 && device > 0)

@@ -129,7 +129,16 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             LogPrintf(LOG_ERROR, "Direct3D 9 back end: draw without %s in a batch", material ? "texture set" : "material");
             continue;
         }
-        DxDrawItem item = {draw, collage, material, 0, 0, nullptr, nullptr, 0, -1, 0, nullptr, {}};
+        // Every field but the world rows, which the transforms below fill
+        // (clearing them here cost a string store per draw).
+        DxDrawItem item;
+        item.draw = draw;
+        item.collage = collage;
+        item.material = material;
+        item.software = item.fvf = item.vertexCount = item.groups = 0;
+        item.vertex = item.index = nullptr;
+        item.next = -1;
+        item.transforms = nullptr;
         if (id == DDI_CMD_DRAW_GEOSET) {
             const bool sorted = draw->materialFlags & 0x380000;
             if (repeat && !sorted && draw->setId == repeat->draw->setId &&
@@ -171,12 +180,14 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     // read one after another their waits for memory overlap instead of
     // stalling each draw in turn.
     const auto transformsOf = Up().DdiModelGetSubmodelTransforms;
-    for (DxDrawItem& item : s_items)
-        if (item.vertex) {
+    for (DxDrawItem& item : s_items) {
+        if (item.vertex)
             transformsOf(item.draw->modelId, item.draw->submodel, &item.groups, &item.transforms);
-            if (item.groups)
-                std::memcpy(item.world, DxTransformRows(item.transforms, 0), sizeof item.world);
-        }
+        if (item.groups)
+            std::memcpy(item.world, DxTransformRows(item.transforms, 0), sizeof item.world);
+        else
+            std::memset(item.world, 0, sizeof item.world);
+    }
 }
 
 // --- per-item states ---------------------------------------------------------
@@ -466,6 +477,14 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             continue;
         }
         const DdiCmdDraw* draw = item->draw;
+        // The next item and its draw record, fetched while this one draws:
+        // the driver's work for a draw leaves neither in the nearest cache.
+        if (item->next >= 0) {
+            const DxDrawItem& next = s_items[size_t(item->next)];
+            __builtin_prefetch(next.draw);
+            __builtin_prefetch(next.material);
+            __builtin_prefetch(next.world);
+        }
         const u32 shaderFlags = item->material->shaderFlags;
         if (item->material != boundMaterial || item->collage != boundCollage || pass != boundPass) [[unlikely]] {
             BindCollage(context, item->collage, stageCount, layers);
