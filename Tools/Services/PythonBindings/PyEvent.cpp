@@ -20,6 +20,7 @@
 #include "Core/Collections/Array.h"
 #include "Core/Common/Prop.h"
 #include "Core/Common/Stop.h"
+#include "Tools/Services/PythonBindings/PyAddressTable.h"
 #include "Tools/Services/PythonBindings/PyCoreTypes.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
 #include "Tools/Services/PythonBindings/PyHostRun.h"
@@ -187,10 +188,7 @@ public:
 private:
     u32 Slots() const { return m_slots ? m_mask + 1 : 0; }
 
-    u32 Home(const PyObject* callable) const {
-        const u64 bits = u64(reinterpret_cast<std::uintptr_t>(callable)) * 0x9E3779B97F4A7C15ull;
-        return u32(bits >> 32) & m_mask;
-    }
+    u32 Home(const PyObject* callable) const { return AddressTableHome(callable, m_mask); }
 
     // The callable's slot, or the empty one where it would go.
     u32 Probe(const PyObject* callable) const {
@@ -209,14 +207,7 @@ private:
             Clear();  // the list beside it is empty too
             return;
         }
-        for (u32 at = (gap + 1) & m_mask; m_slots[at].callable; at = (at + 1) & m_mask) {
-            const u32 home = Home(m_slots[at].callable);
-            // Movable when its home is not within (gap, at] (cyclically).
-            if (((at - home) & m_mask) >= ((at - gap) & m_mask)) {
-                m_slots[gap] = m_slots[at];
-                gap = at;
-            }
-        }
+        gap = AddressTableShiftBack(m_slots, m_mask, gap, [](const auto& slot) { return slot.callable; });
         m_slots[gap].callable = nullptr;
         if (Slots() > MIN_SLOTS && m_used * 8 < Slots())
             Resize(Slots() / 2);  // kept as it is when there is no memory

@@ -33,6 +33,7 @@
 #include "Port/Window/MessageBox.h"
 #include "Port/Window/Window.h"
 #include "Services/Handle/Handle.h"
+#include "Tools/Services/PythonBindings/PyAddressTable.h"
 #include "Tools/Services/PythonBindings/PyHostRun.h"
 
 namespace {
@@ -838,10 +839,7 @@ public:
     }
 
 private:
-    static u32 HomeIn(void* value, u32 mask) {
-        const u64 bits = u64(reinterpret_cast<unsigned_ptr>(value)) * 0x9E3779B97F4A7C15ull;
-        return u32(bits >> 32) & mask;
-    }
+    static u32 HomeIn(void* value, u32 mask) { return AddressTableHome(value, mask); }
     u32 Home(void* value) const { return HomeIn(value, m_mask); }
 
     // Backward-shift removal: every entry after the gap up to the next empty
@@ -849,14 +847,7 @@ private:
     // never meet a hole and no slot is ever marked deleted.
     void Erase(u32 gap) {
         --m_used;
-        for (u32 at = (gap + 1) & m_mask; m_slots[at].value; at = (at + 1) & m_mask) {
-            const u32 home = Home(m_slots[at].value);
-            // Movable when its home is not within (gap, at] (cyclically).
-            if (((at - home) & m_mask) >= ((at - gap) & m_mask)) {
-                m_slots[gap] = m_slots[at];
-                gap = at;
-            }
-        }
+        gap = AddressTableShiftBack(m_slots, m_mask, gap, [](const auto& slot) { return slot.value; });
         m_slots[gap].value = nullptr;
         // A table that held a large burst shrinks back once it is mostly
         // empty (to a quarter full: the next doubling is far).
