@@ -2,9 +2,11 @@
 """What a script pays to drop many engine objects: N gr.Texture (4 x 4) or
 gr.Model (buildBox) objects held in a list, dropped oldest first, newest
 first or in a random order, measured on the real program (only the drops are
-timed). Beside them the same drops of plain Python objects of four blocks
-each (no engine object), run by the program's own interpreter: what the
-interpreter and the process heap alone pay for the order.
+timed; the indices the loop visits are machine integers, so that reading the
+next one costs the same in every order). Beside them the same drops of plain
+Python objects of four blocks each (no engine object), run by the program's
+own interpreter: what the interpreter and the process heap alone pay for the
+order.
 
     bench/drop_times.py [path/to/zentorix] [--repeat N]
 
@@ -22,7 +24,7 @@ PROGRAM = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 and not sys.argv[1].s
 REPEAT = int(sys.argv[sys.argv.index("--repeat") + 1]) if "--repeat" in sys.argv else 7
 
 SCRIPT = r'''
-import gr, image, random, time
+import array, gr, image, random, time
 REPEAT = %d
 img = image.create(gr.FORMAT_ARGB_8888, 4, 4)
 with open('flat.fx', 'w') as f:
@@ -53,6 +55,11 @@ def run(make, n, order):
             idx.reverse()
         if order == 'random':
             random.Random(n * 7 + r).shuffle(idx)
+        # Held as machine integers: each step's index is a new int object
+        # in a block just freed, not one of N ints made in ascending order
+        # (which a random order would read out of place, a miss of the
+        # loop's own on top of the drop's).
+        idx = array.array('q', idx)
         t = time.perf_counter()
         for i in idx:
             objs[i] = None

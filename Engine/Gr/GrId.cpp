@@ -99,6 +99,11 @@ CIGrIdObject::~CIGrIdObject() {
         ReleaseId();
 }
 
+void CIGrIdObject::PrefetchId() const {
+    if (m_id != DDI_INVALID_ID && m_type < DDI_IDS)
+        __builtin_prefetch(&s_tables[m_type].objects[u32(m_id)], 1);
+}
+
 void CIGrIdObject::ReleaseId() {
     ASSERTMSG(m_id != DDI_INVALID_ID && m_type < DDI_IDS, "m_id != DDI_INVALID_ID");
     GrIdNotifyRelease(m_type, u32(m_id));

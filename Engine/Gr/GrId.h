@@ -8,6 +8,8 @@
 // that thread, inside a flush.
 #pragma once
 
+#include <cstddef>
+
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Engine/Gr/GrDdi.h"
@@ -36,10 +38,29 @@ public:
     // Tells the devices that hold the object to drop it, frees the id and
     // leaves the object without one (m_id DDI_INVALID_ID, m_type DDI_IDS).
     void ReleaseId();
+    // Asks for the id's table entry, which the object's release writes.
+    void PrefetchId() const;
 
     i32 m_id;    // id within the table of its type, DDI_INVALID_ID when none
     u32 m_type;  // EDdiIdType; DDI_IDS once the id has been released
 };
+
+// Asks for the first line of a heap block (null allowed): its free writes
+// there. Teardowns of objects dropped in a random order ask for every block
+// they will free before the first free, since each free (the heap's lock)
+// and each release (an atomic count) lets no later read start before it
+// ends, and the misses would otherwise come one after the other.
+inline void IGrPrefetchBlock(const void* block) {
+    if (block)
+        __builtin_prefetch(block, 1);
+}
+
+// Asks for every line of an object but its first (which the caller is
+// reading already).
+inline void IGrPrefetchRest(const void* object, std::size_t bytes) {
+    for (std::size_t at = 64; at < bytes; at += 64)
+        __builtin_prefetch(static_cast<const char*>(object) + at, 1);
+}
 
 // One id table: entry 0 is a permanent null, so ids start at 1; freed ids
 // are reused last-freed-first.

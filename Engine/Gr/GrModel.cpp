@@ -159,6 +159,24 @@ CIGrModel::CIGrModel(const CIGrModel& source) : CIGrModel() {
 }
 
 CIGrModel::~CIGrModel() {
+    // Everything the teardown frees or writes, asked for at once (see
+    // IGrPrefetchBlock): the model's own lines, its arrays, its submodels'
+    // and its id's entry; then each submodel's geometry.
+    IGrPrefetchRest(this, sizeof(*this));
+    IGrPrefetchBlock(m_submodel);
+    IGrPrefetchBlock(m_dynasetToBound.Ptr());
+    IGrPrefetchBlock(m_combinedBound.Ptr());
+    IGrPrefetchBlock(m_submodelGroupStart.Ptr());
+    IGrPrefetchBlock(m_combinedTransform.Ptr());
+    IGrPrefetchBlock(m_combinedTransformedBound.Ptr());
+    IGrPrefetchBlock(m_instructions.Ptr());
+    IGrPrefetchBlock(m_worldToCombined.Ptr());
+    IGrPrefetchBlock(m_frustum);
+    PrefetchId();
+    for (u32 i = 0; i < m_submodelCount; ++i) {
+        IGrPrefetchBlock(m_submodel[i].geoset);
+        IGrPrefetchBlock(m_submodel[i].dynaset);
+    }
     if (m_renderRefCount) {
         LogPrintf(LOG_ERROR, "Model 0x%x closed while queued for render.\n", m_flags);
         ASSERTMSG(false, "Model closed while in render queue");

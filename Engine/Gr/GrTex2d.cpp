@@ -32,8 +32,7 @@ CIGrTexture2dData::~CIGrTexture2dData() {
     // at once here.
     if (m_bits)
         __builtin_prefetch(m_bits, 1);
-    if (m_id != DDI_INVALID_ID && m_type < DDI_IDS)
-        __builtin_prefetch(&IdMgrGetTable(m_type)->objects[u32(m_id)], 1);
+    PrefetchId();
     IGrTexture2dDropQueue(this);
     if (m_bits)
         ImgMemFree(m_bits);
