@@ -162,7 +162,9 @@ PyObject* MeshRelaxMethod(PyObject* self, PyObject* args) {
         return nullptr;
     if (!CheckMesh(M(self), "relax"))
         return nullptr;
-    // A stop ends the passes early; the mesh keeps those done so far.
+    // A stop ends the passes early, also one that came while the call was
+    // on its way in; the mesh keeps those done so far.
+    CStopScope scope;
     if (MeshRelax(M(self), iterations) < iterations && ScriptHostRaiseStop())
         return nullptr;
     Py_RETURN_TRUE;

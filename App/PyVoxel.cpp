@@ -165,17 +165,13 @@ PyObject* Passes(PyObject* self, PyObject* args, const char* format,
     u8* other = TryCopy(self);
     if (!other)
         return nullptr;
-    // A stop (Ctrl-C, SIGTERM) ends the passes between two of them: the
-    // field keeps the passes done so far and stays usable.
-    const u32 epoch = StopEpoch();
-    u8* current = V(self)->voxels;
-    for (u32 i = 0; i < iterations && !StopSince(epoch); ++i) {
-        pass(V(self)->dims, current, other);
-        std::swap(current, other);
-    }
-    V(self)->voxels = current;
+    // A stop (Ctrl-C, SIGTERM) ends the passes between two of them, also
+    // one that came while the call was on its way in: the field keeps the
+    // passes done so far and stays usable.
+    CStopScope scope;
+    const u32 done = VoxelPasses(V(self)->dims, &V(self)->voxels, &other, iterations, pass);
     VoxelFree(other);
-    if (StopSince(epoch) && ScriptHostRaiseStop())
+    if (done < iterations && ScriptHostRaiseStop())
         return nullptr;
     Py_RETURN_NONE;
 }

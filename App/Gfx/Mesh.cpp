@@ -154,7 +154,6 @@ u32 MeshRelax(CMesh& mesh, u32 iterations) {
     const u32 n = mesh.positions.Count();
     if (!iterations || !n)
         return iterations;
-    const u32 epoch = StopEpoch();
     const bool normals = mesh.normals.Count() == n;
     // Three buffers for the whole call; each pass's results are copied back
     // at its end, so that every vertex of a pass sees the previous values.
@@ -162,8 +161,8 @@ u32 MeshRelax(CMesh& mesh, u32 iterations) {
     TArray<u32> counter(n);
     const u32 indexCount = mesh.indices.Count() - mesh.indices.Count() % 3;
     for (u32 pass = 0; pass < iterations; ++pass) {
-        // A stop the user asked for ends the call between two passes.
-        if (StopSince(epoch))
+        // A stop of the script's call ends it between two passes.
+        if (StopCalled())
             return pass;
         std::memset(counter.Ptr(), 0, sizeof(u32) * n);
         std::memset(positionSum.Ptr(), 0, sizeof(float3) * n);

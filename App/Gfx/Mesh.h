@@ -78,8 +78,9 @@ void MeshTransform(CMesh& mesh, const float4x3& matrix);
 // positions halfway, normals a quarter of the way to their neighbours'
 // average. A vertex no triangle uses stays where it is; normals are left
 // alone unless there is one per vertex. Indices must be valid (MeshCheck).
-// A stop the user asks for meanwhile (Core/Common/Stop.h) ends it between two
-// passes: returns the passes done, `iterations` when it was not stopped.
+// A stop of the script's call that runs it (StopCalled, Core/Common/Stop.h),
+// also one that came before the first pass, ends it between two passes:
+// returns the passes done, `iterations` when it was not stopped.
 u32 MeshRelax(CMesh& mesh, u32 iterations);
 // Leaves the mesh unchanged.
 void MeshReduce(CMesh& mesh, float error);

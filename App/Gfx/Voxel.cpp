@@ -150,6 +150,16 @@ void VoxelDilatePass(const VoxelDims& d, const u8* source, u8* result) {
     InteriorPass(d, source, result, [](u32 c, u32 n) { return static_cast<u8>(std::min(255u, c + n)); });
 }
 
+u32 VoxelPasses(const VoxelDims& d, u8** voxels, u8** other, u32 iterations,
+                void (*pass)(const VoxelDims&, const u8*, u8*)) {
+    u32 done = 0;
+    for (; done < iterations && !StopCalled(); ++done) {
+        pass(d, *voxels, *other);
+        std::swap(*voxels, *other);
+    }
+    return done;
+}
+
 void VoxelAddBall(const VoxelDims& d, u8* v, const float centre[3], const float radius[3], float strength) {
     AddShape(d, v, centre, radius, strength, [](const float q[3]) {
         float t = std::clamp(q[0] + q[1] + q[2], 0.0f, 1.0f);

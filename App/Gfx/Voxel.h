@@ -33,6 +33,12 @@ void VoxelBlur(const VoxelDims& dims, const u8* source, u8* result, u32 radius);
 // One pass over the interior cells (1 .. dims - 2); faces of result untouched.
 void VoxelSmoothPass(const VoxelDims& dims, const u8* source, u8* result);
 void VoxelDilatePass(const VoxelDims& dims, const u8* source, u8* result);
+// Up to `iterations` passes, each from *voxels into *other, swapping the two
+// after each (both of the field's size), so *voxels holds the last result.
+// A stop of the script's call that runs it (StopCalled) ends it between two
+// passes, also one that came before the first; returns the passes done.
+u32 VoxelPasses(const VoxelDims& dims, u8** voxels, u8** other, u32 iterations,
+                void (*pass)(const VoxelDims&, const u8*, u8*));
 
 // Add a rounded ball or a box shell around centre (a negative strength
 // carves). A centre, radius or strength that is not finite, or a radius with

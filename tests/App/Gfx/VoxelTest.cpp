@@ -3,10 +3,12 @@
 // scripts can pass.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <vector>
 
 #include "App/Gfx/Voxel.h"
+#include "Core/Common/Stop.h"
 
 namespace {
 
@@ -79,6 +81,50 @@ TEST(Voxel, SmoothAndDilatePasses) {
     Field thin(2, 9, 9, 7), thinOut(2, 9, 9, 1);
     VoxelSmoothPass(thin.dims, thin.v.data(), thinOut.v.data());  // no interior: nothing written
     EXPECT_EQ(thinOut.Count(1), 2 * 81);
+}
+
+// The passes of a script's call end at a stop the scripts were not handed,
+// also one that came while the call was on its way in (before its scope
+// began); outside a call, or after the stop was handed (the run's end), all
+// of them run.
+TEST(Voxel, PassesEndAtAStopOfTheirCall) {
+    const struct {
+        const char* when;
+        bool handed, scope;
+        u32 done;
+    } cases[] = {
+        {"a stop before the call's scope began", false, true, 0},
+        {"no call", false, false, 3},
+        {"the stop handed before the call", true, true, 3},
+    };
+    for (const auto& c : cases) {
+        Field f(6, 6, 6), spare(6, 6, 6);
+        f.at(2, 2, 2) = 40;
+        u8 *voxels = f.v.data(), *other = spare.v.data();
+        StopRequest(SIGTERM);
+        if (c.handed)
+            StopMarkHanded();
+        u32 done;
+        if (c.scope) {
+            CStopScope scope;
+            done = VoxelPasses(f.dims, &voxels, &other, 3, VoxelDilatePass);
+        } else {
+            done = VoxelPasses(f.dims, &voxels, &other, 3, VoxelDilatePass);
+        }
+        EXPECT_EQ(done, c.done) << c.when;
+        EXPECT_EQ(voxels, done % 2 ? spare.v.data() : f.v.data()) << c.when;
+        StopResetForTest();
+    }
+    // Without a stop the passes ping-pong: two passes grow the cell twice.
+    Field f(7, 7, 7), spare(7, 7, 7);
+    f.at(3, 3, 3) = 40;
+    u8 *voxels = f.v.data(), *other = spare.v.data();
+    {
+        CStopScope scope;
+        EXPECT_EQ(VoxelPasses(f.dims, &voxels, &other, 2, VoxelDilatePass), 2u);
+    }
+    EXPECT_EQ(voxels, f.v.data());
+    EXPECT_EQ(f.at(3, 1, 3), 40);
 }
 
 TEST(Voxel, BallAndBoxShapesAndFarValues) {

@@ -1,12 +1,14 @@
 // The editable mesh: bounds, transform, relaxation, the invariant check, and
 // the hand-over to the graphics core (models, dynasets, the box query) on
 // the recording driver.
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "App/Gfx/Mesh.h"
+#include "Core/Common/Stop.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
@@ -95,6 +97,39 @@ TEST(Mesh, RelaxOnePassOnTwoTrianglesSharingAnEdge) {
     EXPECT_TRUE(Eq(m.normals[2], expectNc));
     // Indices, colours and the rest untouched.
     EXPECT_EQ(m.indices[5], 3u);
+}
+
+// Relaxing in a script's call ends at a stop the scripts were not handed,
+// also one that came while the call was on its way in; outside a call, or
+// after the stop was handed (the run's end), every pass runs.
+TEST(Mesh, RelaxEndsAtAStopOfItsCall) {
+    const struct {
+        const char* when;
+        bool handed, scope;
+        u32 done;
+    } cases[] = {
+        {"a stop before the call's scope began", false, true, 0},
+        {"no call", false, false, 3},
+        {"the stop handed before the call", true, true, 3},
+    };
+    for (const auto& c : cases) {
+        CMesh m;
+        SetPositions(m, {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}});
+        SetIndices(m, {0, 1, 2});
+        StopRequest(SIGTERM);
+        if (c.handed)
+            StopMarkHanded();
+        u32 done;
+        if (c.scope) {
+            CStopScope scope;
+            done = MeshRelax(m, 3);
+        } else {
+            done = MeshRelax(m, 3);
+        }
+        EXPECT_EQ(done, c.done) << c.when;
+        EXPECT_EQ(m.positions[1].x == 2.0f, done == 0) << c.when;
+        StopResetForTest();
+    }
 }
 
 TEST(Mesh, RelaxKeepsUnusedVerticesAndWorksWithoutNormals) {
