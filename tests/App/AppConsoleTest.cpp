@@ -118,7 +118,10 @@ TEST(AppConsole, KeysTypedIntoTheWindowCallTheNamedFunction) {
         "    event.shutdown()\n"
         "c = console.Console(d, 'got')\n"
         "c.show(True)\n"
+        // Once the server shows the window, under the tests' guard.
         "def typeit():\n"
+        "    subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--classname', 'zentorix'],\n"
+        "                   capture_output=True, timeout=" + std::to_string(TEST_WAIT_MS / 1000) + ")\n"
         "    subprocess.run(['xdotool', 'mousemove', '100', '100'])\n"
         "    subprocess.run(['xdotool', 'type', '--delay', '20', TEXT])\n"
         "    subprocess.run(['xdotool', 'key', 'Return'])\n"
@@ -128,10 +131,10 @@ TEST(AppConsole, KeysTypedIntoTheWindowCallTheNamedFunction) {
         "    d.clear(gr.CLEAR_COLOR, 0xFF000000)\n"
         "    c.render(dt)\n"
         "    d.present()\n"
-        "    if n[0] == 10:\n"
+        "    if n[0] == 1:\n"
         "        threading.Thread(target=typeit).start()\n"
         "event.register(event.ADVANCE, advance)\n",
-        90, "DISPLAY=" + XvfbEnvironment::Get().Name());
+        3 * int(TEST_WAIT_MS / 1000), "DISPLAY=" + XvfbEnvironment::Get().Name());
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_HAS(r.out, "match True");
 }

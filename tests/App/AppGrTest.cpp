@@ -385,23 +385,18 @@ TEST(AppGr, ALostDisplayEndsTheRunThroughTheShutdown) {
     // Waits for what it looks at (the program's word, then its window),
     // bounded only against a program that never gets there.
     Window window = 0;
-    for (int waited = 0; waited < 120000 && !window; waited += 20) {
+    TestWaitUntil([&] {
         if (read().find("ready\n") != std::string::npos)
             window = FindWindowNamed(display, DefaultRootWindow(display), "zx-lost-display");
-        if (!window)
-            usleep(20000);
-    }
+        return window != 0;
+    });
     ASSERT_NE(window, 0u) << read();
     XKillClient(display, window);
     XSync(display, False);
     XCloseDisplay(display);
     int status = 0;
     pid_t done = 0;
-    for (int waited = 0; waited < 60000 && done != pid; waited += 20) {
-        done = waitpid(pid, &status, WNOHANG);
-        if (done != pid)
-            usleep(20000);
-    }
+    TestWaitUntil([&] { return (done = waitpid(pid, &status, WNOHANG)) == pid; });
     if (done != pid) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "Support/TestSupport.h"
+
 class CAppLifeRun {
 public:
     CAppLifeRun() = default;
@@ -70,15 +72,9 @@ public:
 
     // Waits until the output holds the text (false: the guard ran out, or the
     // program ended without it).
-    bool WaitFor(const std::string& text, int guardSeconds = 120) {
-        for (int i = 0; i < guardSeconds * 100; ++i) {
-            if (Out().find(text) != std::string::npos)
-                return true;
-            if (m_pid <= 0 || Ended())
-                return Out().find(text) != std::string::npos;
-            usleep(10000);
-        }
-        return false;
+    bool WaitFor(const std::string& text, u32 guardMs = TEST_WAIT_MS) {
+        TestWaitUntil([&] { return Out().find(text) != std::string::npos || m_pid <= 0 || Ended(); }, guardMs);
+        return Out().find(text) != std::string::npos;
     }
 
     void Signal(int signum) {
@@ -89,12 +85,8 @@ public:
 
     // The exit code once it has ended (-1: killed by a signal, or the guard
     // ran out and the test killed it).
-    int Wait(int guardSeconds = 120) {
-        for (int i = 0; i < guardSeconds * 100 && m_pid > 0; ++i) {
-            if (Ended())
-                break;
-            usleep(10000);
-        }
+    int Wait(u32 guardMs = TEST_WAIT_MS) {
+        TestWaitUntil([&] { return m_pid <= 0 || Ended(); }, guardMs);
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);

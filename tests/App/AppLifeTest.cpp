@@ -586,13 +586,7 @@ TEST(AppLifeTest, ABlockingPanelLoopWithNothingElseRunningSleepsUntilASignal) {
     ASSERT_TRUE(run.WaitFor("ready")) << run.Out();
     // The state: the script's thread asleep in its queue's wait (a spinning
     // loop never gets there; the guard then fails the test).
-    bool asleep = false;
-    for (int i = 0; i < 3000 && !asleep; ++i) {
-        asleep = LifeSomeThreadSleepsInAQueueWait(run.Pid());
-        if (!asleep)
-            usleep(10000);
-    }
-    EXPECT_TRUE(asleep) << run.Out();
+    EXPECT_TRUE(TestWaitUntil([&] { return LifeSomeThreadSleepsInAQueueWait(run.Pid()); })) << run.Out();
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 128 + SIGTERM) << run.Out();
     EXPECT_NE(run.Out().find("returned 0 times"), std::string::npos) << run.Out();

@@ -112,17 +112,16 @@ protected:
     // Waits for the window named so to show painted (its face, not the black
     // of a window nobody paints); 0 when the guard ran out.
     Window WaitPaintedBox(const std::string& name, CAppLifeRun& run) {
-        for (int i = 0; i < 12000; ++i) {
+        Window painted = 0;
+        TestWaitUntil([&] {
             if (Window w = FindNamed(name)) {
                 XSync(m_display, False);
                 if (PaintedShare(w) > 0.5)
-                    return w;
+                    painted = w;
             }
-            if (run.Pid() <= 0)
-                return 0;
-            usleep(10000);
-        }
-        return 0;
+            return painted || run.Pid() <= 0;
+        });
+        return painted;
     }
 
     XvfbServer m_server;
@@ -206,8 +205,7 @@ TEST_F(AppLifeDisplay, APopupMenuIsDismissedByTheFirstSignal) {
     // The menu is up once a second window (the menu's, beside the panel's)
     // shows.
     const std::string count = "DISPLAY=" + m_server.Name() + " xdotool search --onlyvisible --name '' | wc -l";
-    for (int i = 0; i < 12000 && std::atoi(LifeShell(count).c_str()) < 2; ++i)
-        usleep(10000);
+    TestWaitUntil([&] { return std::atoi(LifeShell(count).c_str()) >= 2; });
     ASSERT_GE(std::atoi(LifeShell(count).c_str()), 2) << run.Out();
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 143) << run.Out();

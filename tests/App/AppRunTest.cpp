@@ -109,7 +109,8 @@ protected:
         int status = 0;
         bool signalled = options.signal == 0;
         bool again = options.signalAgainAfter.empty();
-        for (int waited = 0;; waited += 10) {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
+        for (;;) {
             pid_t done = waitpid(pid, &status, WNOHANG);
             if (done == pid)
                 break;
@@ -120,7 +121,7 @@ protected:
                 kill(pid, options.signal);
                 again = true;
             }
-            if (waited > 60000) {
+            if (std::chrono::steady_clock::now() > guard) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
                 ADD_FAILURE() << "the program did not end";

@@ -66,21 +66,15 @@ bool SignalAndWaitUntilForwarded(CAppLifeRun& run, int signum) {
     if (!thread.Find(run.Pid()))
         return false;
     long before = -1;
-    for (int i = 0; i < 12000 && before < 0; ++i) {
+    TestWaitUntil([&] {
         if (thread.Reading())
             before = thread.Sleeps();
-        else
-            usleep(10000);
-    }
+        return before >= 0;
+    });
     if (before < 0)
         return false;
     run.Signal(signum);
-    for (int i = 0; i < 12000; ++i) {
-        if (thread.Sleeps() > before && thread.Reading())
-            return true;
-        usleep(10000);
-    }
-    return false;
+    return TestWaitUntil([&] { return thread.Sleeps() > before && thread.Reading(); });
 }
 
 // Holds the interpreter's start (a site module it imports) until the file

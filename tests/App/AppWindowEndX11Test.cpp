@@ -108,12 +108,13 @@ protected:
     // Waits for the painted top-level window (0: the guard ran out or the
     // run ended).
     Window WaitPainted(const std::string& prefix, CAppLifeRun& run) {
-        for (int i = 0; i < 24000 && run.Pid() > 0; ++i) {
+        Window painted = 0;
+        TestWaitUntil([&] {
             if (Window w = FindTop(prefix); w && Painted(w))
-                return w;
-            usleep(10000);
-        }
-        return 0;
+                painted = w;
+            return painted || run.Pid() <= 0;
+        });
+        return painted;
     }
 
     XvfbServer m_server;
@@ -195,8 +196,7 @@ TEST_F(AppWindowEnd, WindowsCarryTheirClassAndProcess) {
                           Env()));
     for (const char* title : {"Tool window", "Device window"}) {
         Window w = 0;
-        for (int i = 0; i < 12000 && run.Pid() > 0 && !(w = FindTop(title)); ++i)
-            usleep(10000);
+        TestWaitUntil([&] { return run.Pid() <= 0 || (w = FindTop(title)) != 0; });
         ASSERT_TRUE(w) << title << ": " << run.Out();
         XClassHint hint = {};
         ASSERT_TRUE(XGetClassHint(m_display, w, &hint)) << title;
@@ -504,8 +504,7 @@ TEST_P(AppWindowEndStep, AClientKilledWhileADeviceWindowIsMadeEndsTheRunCleanly)
     bool killed = false;
     for (const char* step : order) {
         const std::string at = steps + "/at-" + step;
-        for (int i = 0; i < 12000 && run.Pid() > 0 && !StepFileExists(at); ++i)
-            usleep(10000);
+        TestWaitUntil([&] { return run.Pid() <= 0 || StepFileExists(at); });
         ASSERT_TRUE(StepFileExists(at)) << "never at step " << step << ": " << run.Out();
         if (std::string(step) != c.step) {
             TouchStepFile(steps + "/go-" + step);

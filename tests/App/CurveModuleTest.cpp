@@ -52,8 +52,8 @@ protected:
                     bool frames = false) {
         std::ofstream(m_dir + "/start.py", std::ios::binary)
             << kPrelude << text << (frames ? "" : "import event\nevent.shutdown()\n");
-        return TestShell("cd '" + m_dir + "' && env -u WAYLAND_DISPLAY " + env + " timeout 120 '" ZX_PROGRAM_PATH
-                         "' start.py 2>&1",
+        return TestShell("cd '" + m_dir + "' && env -u WAYLAND_DISPLAY " + env + " timeout " +
+                             std::to_string(3 * TEST_WAIT_MS / 1000) + " '" ZX_PROGRAM_PATH "' start.py 2>&1",
                          code);
     }
     std::string m_dir;
@@ -415,10 +415,20 @@ TEST_F(CurveModuleTest, EditorKeysFieldsAndListsOnAVirtualDisplay) {
     int code = -1;
     const std::string out = Run(std::string(kEditorPrelude) +
         "import subprocess, time\n"
+        // A pixel read is a round trip on the window layer's connection: after
+        // it, what the server sent before is there to pump, and what the
+        // layer asked for in answer has reached the server (a list mapped, the
+        // focus moved) before the next xdotool run.
         "def settle():\n"
-        "    for i in range(10):\n"
-        "        time.sleep(0.02); pump()\n"
+        "    for i in range(3):\n"
+        "        misc.getPixel(0, 0); pump()\n"
         "def xdo(*args): subprocess.run(['xdotool'] + [str(a) for a in args]); settle()\n"
+        // Checks wait for their state, under the tests' guard.
+        "def ok_when(name, cond):\n"
+        "    end = time.monotonic() + " + std::to_string(TEST_WAIT_MS / 1000) + "\n"
+        "    while not cond() and time.monotonic() < end:\n"
+        "        time.sleep(0.002); settle()\n"
+        "    ok(name, cond())\n"
         "def xclick(x, y): xdo('mousemove', x, y, 'click', 1)\n"
         "def key(*names): xdo('key', *names)\n"
         "def saved(c, child, names):\n"
@@ -432,45 +442,45 @@ TEST_F(CurveModuleTest, EditorKeysFieldsAndListsOnAVirtualDisplay) {
         "def s1():\n"
         "    v[0] = V = View(p)\n"
         "    xclick(V.col(3), V.row(1)); key('Delete')\n"
-        "    ok('delete', keys(c) == [(1, 0)])\n"
+        "    ok_when('delete', lambda: keys(c) == [(1, 0)])\n"
         "    xclick(V.col(1), V.row(0))\n"
         "    audio.setTime(2.5)\n"
         "@step\n"
         "def s2():\n"
         "    V = v[0]\n"
         "    xdo('mousemove', V.col(8), V.row(2)); key('Down')\n"
-        "    ok('down', keys(c) == [(1, 0), (2.5, 0)])\n"
-        "    was = audio.getPaused(); key('space'); ok('space', audio.getPaused() == (not was))\n"
-        "    key('Home'); ok('home', audio.getTime() == 0)\n"
-        "    key('Right'); ok('right', audio.getTime() == 1)\n"
-        "    key('plus'); key('Right'); ok('zoom in', abs(audio.getTime() - (1 + 16 / 24)) < 1e-6)\n"
-        "    key('minus'); key('Left'); ok('zoom out', abs(audio.getTime() - 16 / 24) < 1e-6)\n"
+        "    ok_when('down', lambda: keys(c) == [(1, 0), (2.5, 0)])\n"
+        "    was = audio.getPaused(); key('space'); ok_when('space', lambda: audio.getPaused() == (not was))\n"
+        "    key('Home'); ok_when('home', lambda: audio.getTime() == 0)\n"
+        "    key('Right'); ok_when('right', lambda: audio.getTime() == 1)\n"
+        "    key('plus'); key('Right'); ok_when('zoom in', lambda: abs(audio.getTime() - (1 + 16 / 24)) < 1e-6)\n"
+        "    key('minus'); key('Left'); ok_when('zoom out', lambda: abs(audio.getTime() - 16 / 24) < 1e-6)\n"
         "@step\n"
         "def s3():\n"
         "    V = v[0]\n"
         "    for text in ('7.5', '200000', 'abc'):\n"
         "        xclick(V.cx + 150, V.cy + 37 + 30)\n"
         "        key('End'); key(*(['BackSpace'] * 12)); xdo('type', text); key('Return')\n"
-        "        ok('typed ' + text, keys(c) == [(1, 0), (7.5, 0)])\n"
+        "        ok_when('typed ' + text, lambda: keys(c) == [(1, 0), (7.5, 0)])\n"
         "    xclick(V.cx + 150, V.cy + 37 + 44)\n"
         "    key('End'); key(*(['BackSpace'] * 12)); xdo('type', '0.75'); key('Return')\n"
-        "    ok('typed value', keys(c) == [(1, 0), (7.5, 0.75)])\n"
+        "    ok_when('typed value', lambda: keys(c) == [(1, 0), (7.5, 0.75)])\n"
         "    xclick(V.cx + 150, V.cy + 37 + 10); xdo('type', 'Beat'); key('Return')\n"
-        "    ok('typed name', saved(c, None, ('name',)) == ('Beat',))\n"
+        "    ok_when('typed name', lambda: saved(c, None, ('name',)) == ('Beat',))\n"
         "@step\n"
         "def s4():\n"
         "    V = v[0]\n"
         "    xclick(V.cx + 60, V.cy + 37 + 82); xclick(V.cx + 60, V.cy + 37 + 90 + 2 + 6)\n"
-        "    ok('interpolation', saved(c, None, ('type',)) == ('Step',))\n"
+        "    ok_when('interpolation', lambda: saved(c, None, ('type',)) == ('Step',))\n"
         "    xclick(V.cx + 60, V.cy + 37 + 116); xclick(V.cx + 60, V.cy + 37 + 124 + 2 + 12 + 6)\n"
         "    names = ('op', 'function', 'min', 'max', 'frequency', 'fftPos')\n"
-        "    ok('operator', saved(c, 'modifier', names) == ('Add', 'FFT', '0', '0', '0', '0') and c.evaluate(8) == 0.75)\n"
+        "    ok_when('operator', lambda: saved(c, 'modifier', names) == ('Add', 'FFT', '0', '0', '0', '0') and c.evaluate(8) == 0.75)\n"
         "    x = xml.XmlNode('c'); c.save(x); c.read(x)\n"
         "@step\n"
         "def s5():\n"
         "    V = v[0]\n"
         "    xclick(V.cx + 120, V.cy + 37 + 168); xdo('type', '0.5'); key('Return')\n"
-        "    ok('minimum', saved(c, 'modifier', ('op', 'min')) == ('Add', '0.5') and c.evaluate(8) == 1.25)\n"
+        "    ok_when('minimum', lambda: saved(c, 'modifier', ('op', 'min')) == ('Add', '0.5') and c.evaluate(8) == 1.25)\n"
         "    c.read(element('Linear', [(2, 0), (3, 1)])); audio.setTime(10)\n"
         "@step\n"
         "def s6():\n"
@@ -478,9 +488,9 @@ TEST_F(CurveModuleTest, EditorKeysFieldsAndListsOnAVirtualDisplay) {
         "    V = View(p, 0, 1)\n"
         "    drag(V.col(1.5), V.row(1), V.col(3.5), V.row(0) + 6); settle()\n"
         "    key('Down')\n"
-        "    ok('band and down', keys(c) == [(2, 0), (3, 1), (10, 0), (11, 1)])\n"
+        "    ok_when('band and down', lambda: keys(c) == [(2, 0), (3, 1), (10, 0), (11, 1)])\n"
         "    xdo('mousemove', V.col(11), V.row(1), 'click', 3)\n"
-        "    ok('right click', keys(c) == [(2, 0), (3, 1)])\n",
+        "    ok_when('right click', lambda: keys(c) == [(2, 0), (3, 1)])\n",
         &code, "DISPLAY=" + XvfbEnvironment::Get().Name() + " ZX_AUDIO_OUTPUT=advance", true);
     EXPECT_EQ(code, 0) << out;
     ExpectOks(out, {"delete", "down", "space", "home", "right", "zoom in", "zoom out", "typed 7.5", "typed 200000",

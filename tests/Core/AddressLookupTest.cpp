@@ -29,7 +29,7 @@ public:
     }
     // The guard is generous: a name the hosts file does not know goes to the
     // name server, and a silent one costs seconds a try and a search domain.
-    bool WaitFor(size_t n, int ms = 60000) {
+    bool WaitFor(size_t n, u32 ms = TEST_WAIT_MS) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_results.size() >= n; });
     }
@@ -178,7 +178,7 @@ protected:
     }
     bool WaitStalled(int n) {
         std::unique_lock<std::mutex> lock(s_stallLock);
-        return s_stallChanged.wait_for(lock, std::chrono::seconds(120), [&] { return s_stalled >= n; });
+        return s_stallChanged.wait_for(lock, std::chrono::milliseconds(TEST_WAIT_MS), [&] { return s_stalled >= n; });
     }
 };
 
@@ -211,9 +211,7 @@ TEST_F(StalledResolverTest, ShutDownDoesNotWaitForAResolverThatDoesNotAnswer) {
         PlatformShutdown();
         done = true;
     });
-    for (int waited = 0; waited < 10000 && !done; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(done.load()) << "the shut-down waited for the resolver";
+    EXPECT_TRUE(TestWaitUntil([&] { return done.load(); })) << "the shut-down waited for the resolver";
     Release();  // lets a shut-down that waits finish, so the test ends either way
     stopper.join();
     // Both reported once, without addresses, before the shut-down returned.
@@ -224,7 +222,7 @@ TEST_F(StalledResolverTest, ShutDownDoesNotWaitForAResolverThatDoesNotAnswer) {
     TestPlatformStart();
     {
         std::unique_lock<std::mutex> lock(s_stallLock);
-        ASSERT_TRUE(s_stallChanged.wait_for(lock, std::chrono::seconds(120), [] { return s_returned == 2; }));
+        ASSERT_TRUE(s_stallChanged.wait_for(lock, std::chrono::milliseconds(TEST_WAIT_MS), [] { return s_returned == 2; }));
     }
     Recorder after;
     AddressLookup(nullptr, u"fast.example", 80, &after);

@@ -39,7 +39,7 @@ public:
         m_cond.notify_all();
     }
     template <typename F>
-    bool WaitUntil(F condition, int ms = 60000) {
+    bool WaitUntil(F condition, u32 ms = TEST_WAIT_MS) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(ms), condition);
     }
@@ -143,7 +143,7 @@ TEST_F(ChangeMonitorTest, RewritesSettleIntoOneChangeWithTheFilesTime) {
             Write(name, "version " + std::to_string(i));
         }
         const bool inside = std::chrono::steady_clock::now() - first < std::chrono::milliseconds(settleMs);
-        ASSERT_TRUE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }, 10000 + 2 * settleMs));
+        ASSERT_TRUE(handler.WaitUntil([&] { return !handler.m_changes.empty(); }, TEST_WAIT_MS + 2 * settleMs));
         const bool one = !handler.WaitUntil([&] { return handler.m_changes.size() > 1; }, 3 * settleMs);
         if (inside) {
             EXPECT_TRUE(one) << handler.Changes() << " changes";

@@ -91,7 +91,7 @@ public:
     }
     bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> hold(m_mutex);
-        return m_cond.wait_for(hold, std::chrono::seconds(120), [&] { return m_events.size() >= count; });
+        return m_cond.wait_for(hold, std::chrono::milliseconds(TEST_WAIT_MS), [&] { return m_events.size() >= count; });
     }
     std::vector<std::string> Events() {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -142,7 +142,7 @@ void OpenGate() {
 }
 bool WaitGateHeld() {
     std::unique_lock<std::mutex> hold(s_gateMutex);
-    return s_gateCond.wait_for(hold, std::chrono::seconds(120), [] { return s_gateHeld.load() > 0; });
+    return s_gateCond.wait_for(hold, std::chrono::milliseconds(TEST_WAIT_MS), [] { return s_gateHeld.load() > 0; });
 }
 
 // Refusals for lack of resources.
@@ -518,8 +518,7 @@ TEST_F(FileAsyncTest, ShutdownWaitsABoundedTimeThenCancelsQueuedTransfers) {
     // retry thread takes it up again (checked below). How soon that thread
     // runs is up to the scheduler, so the shut-down's bounded wait starts
     // once it has.
-    for (int i = 0; i < 2000 && Issues().size() < 3; ++i)
-        usleep(10000);
+    TestWaitUntil([] { return Issues().size() >= 3; });
     file->Close();
     PlatformShutdown();
     ASSERT_TRUE(rec.WaitFor(2));
@@ -581,11 +580,8 @@ int ThreadsNamed(const char* name) {
 
 // A new thread names itself once it runs.
 int ThreadsNamedSettled(const char* name, int expected) {
-    int count = ThreadsNamed(name);
-    for (int i = 0; i < 6000 && count != expected; ++i) {
-        usleep(10000);
-        count = ThreadsNamed(name);
-    }
+    int count = 0;
+    TestWaitUntil([&] { return (count = ThreadsNamed(name)) == expected; });
     return count;
 }
 
@@ -631,7 +627,7 @@ public:
     }
     bool WaitInside() {
         std::unique_lock<std::mutex> hold(m_mutex);
-        return m_cond.wait_for(hold, std::chrono::seconds(120), [&] { return m_inside; });
+        return m_cond.wait_for(hold, std::chrono::milliseconds(TEST_WAIT_MS), [&] { return m_inside; });
     }
     // Lets the held callback return and waits until it has, so the notify
     // object may go out of scope afterwards.
@@ -639,7 +635,7 @@ public:
         std::unique_lock<std::mutex> hold(m_mutex);
         m_go = true;
         m_cond.notify_all();
-        return m_cond.wait_for(hold, std::chrono::seconds(120), [&] { return m_left; });
+        return m_cond.wait_for(hold, std::chrono::milliseconds(TEST_WAIT_MS), [&] { return m_left; });
     }
 
 private:
@@ -738,8 +734,7 @@ TEST_F(FileAsyncTest, AnOpenRightAfterAnAsynchronousCloseWaitsForItOnManyThreads
         th.join();
     EXPECT_EQ(failures.load(), 0);
     // The last closes run on the pool after the threads are done.
-    for (int i = 0; i < 20000 && FileAsyncGetOpenCount(); ++i)
-        usleep(1000);
+    TestWaitUntil([] { return FileAsyncGetOpenCount() == 0; });
     EXPECT_EQ(FileAsyncGetOpenCount(), 0u);
 }
 

@@ -44,8 +44,7 @@ TEST(FileOpenPath, ResolvedNameThatIsNotUtf8IsOpenedAsItStands) {
     file->Release();
 
     // The object lives on until its background read is done.
-    for (int i = 0; i < 6000 && FileSyncGetOpenCount(); ++i)
-        usleep(10000);
+    TestWaitUntil([] { return FileSyncGetOpenCount() == 0; });
     EXPECT_EQ(FileSyncGetOpenCount(), 0u);
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }

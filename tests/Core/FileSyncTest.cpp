@@ -38,8 +38,7 @@ protected:
     void TearDown() override {
         FileAsyncSetFaultHookForTest(nullptr);
         // Objects live on until their last background transfer is done.
-        for (int i = 0; i < 6000 && FileSyncGetOpenCount(); ++i)
-            usleep(10000);
+        TestWaitUntil([] { return FileSyncGetOpenCount() == 0; });
         EXPECT_EQ(FileSyncGetOpenCount(), 0u);
         std::string cmd = "rm -rf '" + m_dir + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -514,8 +513,8 @@ TEST_F(FileSyncTest, AFileIsFreeForAWriterAsSoonAsItsLastReaderLetsGo) {
         reader->Release();
         IFileAsync* writer = nullptr;
         int error = -1;
-        for (int t = 0; t < 600000 && FileSyncGetOpenCount(); ++t)
-            usleep(100);  // the object goes when its load has finished
+        // The object goes when its load has finished.
+        ASSERT_TRUE(TestWaitUntil([] { return FileSyncGetOpenCount() == 0; })) << "round " << i;
         writer = FileAsyncOpen(Path("again.txt").c_str(), FILE_OPEN_WRITE, FILE_OPEN_EXISTING, &error, nullptr);
         ASSERT_NE(writer, nullptr) << "round " << i << " error " << error;
         writer->Close();

@@ -32,7 +32,7 @@ constexpr u32 LOOPBACK = 0x7f000001;
 class Waiter {
 public:
     template <typename F>
-    bool WaitUntil(F condition, int ms = 60000) {
+    bool WaitUntil(F condition, u32 ms = TEST_WAIT_MS) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(ms), condition);
     }
@@ -266,7 +266,7 @@ TEST_P(SocketTest, SendsArriveInOrderThroughPartialReadsAndQueuedWrites) {
     // Bytes left unread wait in the buffer for the next ones: taken and
     // waiting together, they are everything that was sent, in order.
     ASSERT_TRUE(serverSide->WaitUntil(
-        [&] { return serverSide->m_received.size() + serverSide->m_unread.size() >= sent.size(); }, 30000));
+        [&] { return serverSide->m_received.size() + serverSide->m_unread.size() >= sent.size(); }));
     {
         std::lock_guard<std::mutex> lock(serverSide->m_mutex);
         EXPECT_TRUE(serverSide->m_received + serverSide->m_unread == sent);
@@ -427,7 +427,7 @@ TEST_P(SocketTest, ConnectTimesOutWhenThePeerNeverAnswers) {
     }
     // The queue is full once the first of them stands (a queue of 0 takes one).
     bool stands = false;
-    for (auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
          !stands && std::chrono::steady_clock::now() < guard;) {
         std::vector<pollfd> polls;
         for (int c : fillers)

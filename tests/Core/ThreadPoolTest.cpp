@@ -506,15 +506,13 @@ TEST_F(ThreadPoolTest, PostsFromAnotherThreadThroughStartAndShutDownCycles) {
 
     // Completions parked since the last shut-down run on the pools built next.
     PlatformStartAsync();
-    for (int i = 0; i < 100000 && conn->completions.load() < completionsPosted; ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    TestWaitUntil([&] { return conn->completions.load() >= completionsPosted; });
     EXPECT_EQ(conn->completions.load(), completionsPosted);
     // A callback queued on running pools runs (under load the cycles above
     // may have released every one of theirs unrun).
     ASSERT_TRUE(ThreadQueueCallback(CycleRun, nullptr));
     ++accepted;
-    for (int i = 0; i < 100000 && s_cycleRuns.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    TestWaitUntil([] { return s_cycleRuns.load() > 0; });
     PlatformShutdown();  // callbacks still queued are released and reported
     LogRemoveCallback(SumReleased);
     EXPECT_EQ(s_cycleRuns.load() + s_releasedUnrun.load() + refused, accepted + refused);

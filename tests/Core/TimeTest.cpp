@@ -240,11 +240,7 @@ TEST(Time, TickWrapsWithoutAWrongComparison) {
     ASSERT_GE(t0, 0xfffffffdu) << "the tick was never read before the wrap";
     u32 t1 = t0;
     // Wait until the tick has crossed 2^32 (a few milliseconds).
-    for (int i = 0; i < 10000 && t1 >= t0; ++i) {
-        timespec ts = {0, 500000};
-        nanosleep(&ts, nullptr);
-        t1 = TimeGetMs();
-    }
+    TestWaitUntil([&] { return (t1 = TimeGetMs()) < t0; });
     TimeClearSystemMsForTest();
     ASSERT_LT(t1, t0) << "the tick did not wrap";
     EXPECT_TRUE(TimeMsBefore(t0, t1));

@@ -11,6 +11,7 @@
 #include "Core/Common/Thread.h"
 #include "Port/Window/Backend.h"
 #include "Port/Window/Keys.h"
+#include "Support/TestSupport.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST_F(HeadlessWindowTest, PostsFromOtherThreadsWakeTheOwner) {
     PortMsg msg;
     while (got < kThreads * kEach) {
         // The wait returns only when something is queued (bounded for safety).
-        if (!PortWindowWaitMessage(60000))
+        if (!PortWindowWaitMessage(i32(TEST_WAIT_MS)))
             break;
         while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE)) {
             ASSERT_EQ(msg.message, WM_USER);
@@ -116,13 +117,14 @@ TEST_F(HeadlessWindowTest, PostsFromOtherThreadsWakeTheOwner) {
     EXPECT_EQ(got, kThreads * kEach);
     // Core's message sleep of this thread wakes on a post as well.
     std::thread poster([&] { PortWindowPost(w, WM_USER + 9, 0, 0); });
+    // A sleep that ran to its end takes the whole guard: the time spent tells.
     u32 start = TimeGetSystemMs();
     while (!PortWindowPeek(&msg, nullptr, WM_USER + 9, WM_USER + 9, PM_REMOVE) &&
-           TimeMsDiff(TimeGetSystemMs(), start) < 5000)
-        ThreadSleepOrMessage(5000);
+           TimeMsDiff(TimeGetSystemMs(), start) < i32(TEST_WAIT_MS))
+        ThreadSleepOrMessage(i32(TEST_WAIT_MS));
     poster.join();
     EXPECT_EQ(msg.message, WM_USER + 9);
-    EXPECT_LT(TimeMsDiff(TimeGetSystemMs(), start), 4000);
+    EXPECT_LT(TimeMsDiff(TimeGetSystemMs(), start), i32(TEST_WAIT_MS)) << "the sleep did not wake on the post";
 }
 
 std::atomic<int> s_interruptHandlerRuns{0};
@@ -160,7 +162,7 @@ TEST_F(HeadlessWindowTest, AnInterruptEndsAWaitWithoutALimit) {
             const int before = s_interruptHandlerRuns.load();
             pthread_kill(waiter, SIGUSR2);
             u32 start = TimeGetSystemMs();
-            while (ended.load() <= i && TimeMsDiff(TimeGetSystemMs(), start) < 10000)
+            while (ended.load() <= i && TimeMsDiff(TimeGetSystemMs(), start) < i32(TEST_WAIT_MS))
                 std::this_thread::yield();
             if (ended.load() <= i) {
                 lost = true;

@@ -129,3 +129,34 @@ private:
     std::string m_dir;
     bool m_mounted = false;
 };
+
+#include <chrono>
+#include <thread>
+
+// How long a test waits for a state before it gives up. Generous: a machine
+// loaded to several times its cores may take seconds for what takes a
+// millisecond when idle, and a guard is only ever reached by a failing test.
+// ZX_TEST_WAIT_MS sets another (in milliseconds).
+inline u32 TestWaitGuardMs() {
+    static const u32 s_ms = [] {
+        const char* text = std::getenv("ZX_TEST_WAIT_MS");
+        const unsigned long ms = text ? std::strtoul(text, nullptr, 10) : 0;
+        return ms > 0 && ms < 0x7fffffffu ? u32(ms) : 120000u;
+    }();
+    return s_ms;
+}
+#define TEST_WAIT_MS (TestWaitGuardMs())
+
+// Polls `done` with short sleeps until it holds (true) or the guard has
+// passed (false; `done` is asked once more at the end). Anything the state
+// needs meanwhile (pumping a window's messages, say) goes inside `done`.
+template <class F>
+bool TestWaitUntil(F done, u32 guardMs = TEST_WAIT_MS) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= guard)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}

@@ -81,15 +81,10 @@ inline bool XMapped(PortWnd w) {
     return PortX11GetWindow(w, &d, &xw) && XViewable(d, xw);
 }
 
-// Waits until the server shows the X window (at most ms); whether it does.
-inline bool XWaitViewable(Display* display, Window window, u32 ms = 60000) {
-    const u32 start = TimeGetSystemMs();
-    while (!XViewable(display, window)) {
-        if (TimeMsDiff(TimeGetSystemMs(), start) >= i32(ms))
-            return false;
-        ThreadSleep(5);
-    }
-    return true;
+// Waits until the server shows the X window (under the tests' guard);
+// whether it does.
+inline bool XWaitViewable(Display* display, Window window) {
+    return TestWaitUntil([&] { return XViewable(display, window); });
 }
 
 // A pixel of an X window as the server shows it (0xRRGGBB), ~0 when it

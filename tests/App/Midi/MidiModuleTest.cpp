@@ -68,7 +68,7 @@ void SendAndWait(std::initializer_list<u32> messages) {
     Py_BEGIN_ALLOW_THREADS
     for (u32 message : messages)
         s_fake->Send(message);
-    EXPECT_TRUE(s_fake->WaitDelivered(60000));
+    EXPECT_TRUE(s_fake->WaitDelivered(TEST_WAIT_MS));
     Py_END_ALLOW_THREADS
 }
 
@@ -121,7 +121,7 @@ TEST(MidiModule, SubscriberGetsMessagesAndItsErrorsAreReported) {
         Py_END_ALLOW_THREADS
     }
     Py_BEGIN_ALLOW_THREADS
-    EXPECT_TRUE(s_fake->WaitDelivered(60000));
+    EXPECT_TRUE(s_fake->WaitDelivered(TEST_WAIT_MS));
     Py_END_ALLOW_THREADS
     EXPECT_EQ(Eval("sum(counts)"), "1500");
 

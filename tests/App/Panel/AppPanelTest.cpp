@@ -320,6 +320,16 @@ TEST(AppPanel, APanelFreedByItsOwnCallbacksReleaseAtTheEndIsNotReadAgain) {
     }
 }
 
+// What the scripts driven by xdotool share: the tests' guard, and whether
+// the server shows a window of that name.
+std::string PanelOnTheDisplay() {
+    return "import subprocess\n"
+           "GUARD = " + std::to_string(TEST_WAIT_MS / 1000) + "\n"
+           "def shown(name):\n"
+           "    return subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', name],\n"
+           "                          capture_output=True).returncode == 0\n";
+}
+
 // On a virtual display: a start script's panel takes real clicks and typing
 // (xdotool), which reach its Binds and its change callback.
 TEST(AppPanel, APanelOnTheDisplayTakesRealClicksAndTyping) {
@@ -328,6 +338,7 @@ TEST(AppPanel, APanelOnTheDisplayTakesRealClicksAndTyping) {
     if (system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool";
     const AppScriptResult r = AppRunScript(
+        PanelOnTheDisplay() +
         "import panel, subprocess, threading, time\n"
         "text, box = panel.Bind(), panel.Bind()\n"
         "p = panel.Panel('real input', 300, 300)\n"
@@ -338,7 +349,9 @@ TEST(AppPanel, APanelOnTheDisplayTakesRealClicksAndTyping) {
         "changes = []\n"
         "p.setCallback('box', lambda u, i, f: changes.append((u, i, f)), 'user')\n"
         "p.setPlacement(100, 100, 340, 340, False)\n"
-        "for i in range(100):\n    panel.advanceAll(False)\n"
+        "end = time.monotonic() + GUARD\n"
+        "while time.monotonic() < end and not shown('real input'):\n"
+        "    panel.advanceAll(False)\n"
         "x, y, w, h, m = p.getPlacement()\n"
         "def drive():\n"
         "    run = lambda *a: subprocess.run(['xdotool'] + [str(v) for v in a])\n"
@@ -349,14 +362,14 @@ TEST(AppPanel, APanelOnTheDisplayTakesRealClicksAndTyping) {
         "    run('type', '--delay', '30', 'typed')\n"
         "t = threading.Thread(target=drive)\n"
         "t.start()\n"
-        "end = time.time() + 30\n"
-        "while time.time() < end and not (box.getBool() and text.getString() == 'typed'):\n"
+        "end = time.monotonic() + GUARD\n"
+        "while time.monotonic() < end and not (box.getBool() and text.getString() == 'typed'):\n"
         "    panel.advanceAll(False)\n"
         "    time.sleep(0.002)\n"
         "t.join()\n"
         "print('box', box.getBool(), changes[:1])\n"
         "print('text', repr(text.getString()))\n",
-        90, "DISPLAY=" + XvfbEnvironment::Get().Name());
+        3 * int(TEST_WAIT_MS / 1000), "DISPLAY=" + XvfbEnvironment::Get().Name());
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_HAS(r.out, "box True [('user', 'box', True)]");
     EXPECT_HAS(r.out, "text 'typed'");
@@ -375,6 +388,7 @@ TEST(AppPanel, TheKeyCallbackHearsTheToolkitsKeyCodes) {
     if (system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool";
     const AppScriptResult r = AppRunScript(
+        PanelOnTheDisplay() +
         "import panel, subprocess, threading, time, ui\n"
         "keys = []\n"
         "def heard(user, event, code):\n"
@@ -382,7 +396,9 @@ TEST(AppPanel, TheKeyCallbackHearsTheToolkitsKeyCodes) {
         "        keys.append(code)\n"
         "p = panel.Panel('keys', 300, 300, heard)\n"
         "p.setPlacement(100, 100, 340, 340, False)\n"
-        "for i in range(100):\n    panel.advanceAll(False)\n"
+        "end = time.monotonic() + GUARD\n"
+        "while time.monotonic() < end and not shown('keys'):\n"
+        "    panel.advanceAll(False)\n"
         "x, y, w, h, m = p.getPlacement()\n"
         "def drive():\n"
         "    run = lambda *a: subprocess.run(['xdotool'] + [str(v) for v in a])\n"
@@ -393,14 +409,14 @@ TEST(AppPanel, TheKeyCallbackHearsTheToolkitsKeyCodes) {
         "        run('key', '--delay', '30', key)\n"
         "t = threading.Thread(target=drive)\n"
         "t.start()\n"
-        "end = time.time() + 30\n"
-        "while time.time() < end and len(keys) < 13:\n"
+        "end = time.monotonic() + GUARD\n"
+        "while time.monotonic() < end and len(keys) < 13:\n"
         "    panel.advanceAll(False)\n"
         "    time.sleep(0.002)\n"
         "t.join()\n"
         "print('keys', keys)\n"
         "print('ui', [ui.KEY_SPACE, ui.KEY_HOME, ui.KEY_UP])\n",
-        90, "DISPLAY=" + XvfbEnvironment::Get().Name());
+        3 * int(TEST_WAIT_MS / 1000), "DISPLAY=" + XvfbEnvironment::Get().Name());
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_HAS(r.out, "keys [17, 65, 21, 24, 31, 112, 123, 7, 8, 9, 55, 16, 45]");
     EXPECT_HAS(r.out, "ui [21, 24, 31]");

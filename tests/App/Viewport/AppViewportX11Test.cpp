@@ -36,6 +36,7 @@ w.addGrWindow(d, 'gr', '')
 d.validate()
 v = viewport.Viewport(w, d)
 n = [0]
+shown = [False]
 def draw(p, q):
     pass
 def typed(line):
@@ -49,6 +50,12 @@ def advance(s):
     v.render(s, 'draw')
     shell.render(s)
     d.present()
+    with open('frame.new', 'w') as f:
+        f.write(str(n[0]))
+    os.replace('frame.new', 'frame')
+    if shell.isVisible() != shown[0]:
+        shown[0] = not shown[0]
+        print('console %s' % ('shown' if shown[0] else 'hidden'), flush=True)
     if n[0] == 10:
         print('ready', flush=True)
     if os.path.exists('stop'):
@@ -60,13 +67,8 @@ def advance(s):
 event.register(event.ADVANCE, advance)
 )";
 
-bool WaitFor(const std::string& path, const std::string& text, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (TestReadFile(path).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+bool WaitFor(const std::string& path, const std::string& text) {
+    return TestWaitUntil([&] { return TestReadFile(path).find(text) != std::string::npos; });
 }
 
 std::string Xdotool(const std::string& args) {
@@ -97,20 +99,31 @@ double Distance(const Camera& c) {
                      (c.p[2] - c.t[2]) * (c.p[2] - c.t[2]));
 }
 
+// The frames the program has run (its advance writes the count).
+int Frames(const std::string& dir) { return std::atoi(TestReadFile(dir + "/frame").c_str()); }
+
+// Runs xdotool, then waits until the program has run a whole frame since:
+// each step of a drag lands in a frame of its own, however slow the frames.
+void Step(const std::string& dir, const std::string& args) {
+    Xdotool(args);
+    const int after = Frames(dir) + 2;
+    EXPECT_TRUE(TestWaitUntil([&] { return Frames(dir) >= after; })) << "the program ran no frame after " << args;
+}
+
 // A drag with a button from one point of the window to another in steps,
 // with keys held (xdotool key names) when given.
-void Drag(const std::string& window, int button, int x0, int y0, int x1, int y1, const std::string& keys = "") {
-    std::string cmd = "mousemove --window " + window + " " + std::to_string(x0) + " " + std::to_string(y0) + " sleep 0.2 ";
+void Drag(const std::string& dir, const std::string& window, int button, int x0, int y0, int x1, int y1,
+          const std::string& keys = "") {
+    Step(dir, "mousemove --window " + window + " " + std::to_string(x0) + " " + std::to_string(y0));
     if (!keys.empty())
-        cmd += "keydown " + keys + " sleep 0.1 ";
-    cmd += "mousedown " + std::to_string(button) + " sleep 0.2 ";
+        Step(dir, "keydown " + keys);
+    Step(dir, "mousedown " + std::to_string(button));
     for (int k = 1; k <= 5; ++k)
-        cmd += "mousemove --window " + window + " " + std::to_string(x0 + (x1 - x0) * k / 5) + " " +
-               std::to_string(y0 + (y1 - y0) * k / 5) + " sleep 0.1 ";
-    cmd += "mouseup " + std::to_string(button) + " sleep 0.2 ";
+        Step(dir, "mousemove --window " + window + " " + std::to_string(x0 + (x1 - x0) * k / 5) + " " +
+                      std::to_string(y0 + (y1 - y0) * k / 5));
+    Step(dir, "mouseup " + std::to_string(button));
     if (!keys.empty())
-        cmd += "keyup " + keys + " sleep 0.1 ";
-    Xdotool(cmd);
+        Step(dir, "keyup " + keys);
 }
 
 TEST(AppViewportX11, RealDragsOrbitPanAndDolly) {
@@ -127,12 +140,16 @@ TEST(AppViewportX11, RealDragsOrbitPanAndDolly) {
     const std::string dir = tmpl;
     std::ofstream(dir + "/start.py") << SCRIPT;
     const std::string out = dir + "/out";
-    // In the background: the test drives the mouse while the program runs.
-    const std::string line = "(env -u WAYLAND_DISPLAY DISPLAY=" + XvfbEnvironment::Get().Name() + " timeout 90 '" +
+    // The typed line's letter beyond ASCII on a key for good (see XvfbKeepKeysymOnAKey).
+    ASSERT_TRUE(XvfbKeepTextOnKeys(XvfbEnvironment::Get().Name(), "\xc3\xa9"));
+    // In the background: the test drives the mouse while the program runs
+    // (its time limit only ends a run the test has given up on).
+    const std::string limit = std::to_string(3 * TEST_WAIT_MS / 1000);
+    const std::string line = "(env -u WAYLAND_DISPLAY DISPLAY=" + XvfbEnvironment::Get().Name() + " timeout " + limit + " '" +
                              std::string(ZX_PROGRAM_PATH) + "' '" + dir + "/start.py' >'" + out +
                              "' 2>&1; echo \"exit $?\" >>'" + out + "') &";
     ASSERT_EQ(system(line.c_str()), 0);
-    ASSERT_TRUE(WaitFor(out, "ready", 60)) << TestReadFile(out);
+    ASSERT_TRUE(WaitFor(out, "ready")) << TestReadFile(out);
     int code = -1;
     std::string window = TestShell("DISPLAY=" + XvfbEnvironment::Get().Name() +
                                        " timeout 120 xdotool search --sync --name viewport-drag | head -1",
@@ -148,24 +165,27 @@ TEST(AppViewportX11, RealDragsOrbitPanAndDolly) {
     std::sscanf(geometry.c_str() + geometry.find("HEIGHT="), "HEIGHT=%d", &h);
     // Orbit view 1 (top right) with the right button, pan view 0 (top left)
     // with the middle one, dolly view 2 (bottom left) with Alt and the right one.
-    Drag(window, 3, w * 70 / 100, h * 30 / 100, w * 85 / 100, h * 30 / 100);
-    Drag(window, 2, w * 20 / 100, h * 30 / 100, w * 35 / 100, h * 35 / 100);
-    Drag(window, 3, w * 20 / 100, h * 70 / 100, w * 30 / 100, h * 70 / 100, "alt");
+    Drag(dir, window, 3, w * 70 / 100, h * 30 / 100, w * 85 / 100, h * 30 / 100);
+    Drag(dir, window, 2, w * 20 / 100, h * 30 / 100, w * 35 / 100, h * 35 / 100);
+    Drag(dir, window, 3, w * 20 / 100, h * 70 / 100, w * 30 / 100, h * 70 / 100, "alt");
     // The backtick opens the console over the views and it takes a line, text
     // outside ASCII included. The pointer rests over view 1: the move changes
     // only the view under the pointer, so a Space that reached the views
     // would make view 1 the active one (checked below).
-    Xdotool("mousemove --window " + window + " " + std::to_string(w * 70 / 100) + " " +
-            std::to_string(h * 30 / 100) + " sleep 0.2 key grave sleep 0.5 type --delay 30 'orbit \"é\" 42' ");
+    Step(dir, "mousemove --window " + window + " " + std::to_string(w * 70 / 100) + " " + std::to_string(h * 30 / 100));
+    Xdotool("key grave");
+    ASSERT_TRUE(WaitFor(out, "console shown")) << TestReadFile(out);
+    Xdotool("type --delay 30 'orbit \"é\" 42'");
     Xdotool("key Return");
-    EXPECT_TRUE(WaitFor(out, "typed 'orbit \"é\" 42'", 30)) << TestReadFile(out);
+    EXPECT_TRUE(WaitFor(out, "typed 'orbit \"é\" 42'")) << TestReadFile(out);
     // The device window keeps the keys with the pointer over the panel's own
     // frame, outside it: the views took the focus with the first click.
-    Xdotool("mousemove --window " + window + " " + std::to_string(w / 2) + " 3 sleep 0.2 type --delay 30 'pan 7' ");
+    Step(dir, "mousemove --window " + window + " " + std::to_string(w / 2) + " 3");
+    Xdotool("type --delay 30 'pan 7'");
     Xdotool("key Return");
-    EXPECT_TRUE(WaitFor(out, "typed 'pan 7'", 30)) << TestReadFile(out);
+    EXPECT_TRUE(WaitFor(out, "typed 'pan 7'")) << TestReadFile(out);
     std::ofstream(dir + "/stop") << "";
-    ASSERT_TRUE(WaitFor(out, "exit ", 60)) << TestReadFile(out);
+    ASSERT_TRUE(WaitFor(out, "exit ")) << TestReadFile(out);
     const std::string text = TestReadFile(out);
     EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
     const std::map<int, Camera> cams = Cameras(text);
@@ -226,7 +246,7 @@ TEST(AppViewportX11, TheViewportExampleRuns) {
     const std::string text =
         TestShell("env -u WAYLAND_DISPLAY DISPLAY=" + XvfbEnvironment::Get().Name() +
                       " ZX_EXAMPLE_FRAMES=5 ZX_EXAMPLE_SIZE=640x480 ZX_EXAMPLE_SHOT=" + cache + "/shot.bmp" +
-                      " XDG_CACHE_HOME=" + cache + " timeout 120 '" +
+                      " XDG_CACHE_HOME=" + cache + " timeout " + std::to_string(3 * TEST_WAIT_MS / 1000) + " '" +
                       std::string(ZX_PROGRAM_PATH) + "' '" + root + "/examples/viewport.py' 2>&1",
                   &code);
     EXPECT_EQ(code, 0) << text;

@@ -835,9 +835,7 @@ TEST_F(EventPlayback, ARecordedStreamMarkWaitsForItsChunk) {
     EXPECT_EQ(EventMarkStreamChunk(context, EVENT_STREAM_CHUNK_LIMIT), 0u);
     EXPECT_EQ(EventMarkStreamChunk(context, 0xffffffffu), 0u);
     EXPECT_EQ(EventMarkStreamChunk(context, 3), 1u);
-    for (int i = 0; i < 2000 && !LogSeen(Event::CREATE); ++i)
-        ThreadSleep(1);
-    ASSERT_TRUE(LogSeen(Event::CREATE));
+    ASSERT_TRUE(TestWaitUntil([] { return LogSeen(Event::CREATE); }));
     EXPECT_FALSE(LogSeen(Event::ADVANCE)) << "the replay waits for chunk 7";
     EXPECT_EQ(EventMarkStreamChunk(context, 7), 1u);
     EventWaitForShutdown();

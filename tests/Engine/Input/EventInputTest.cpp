@@ -235,18 +235,13 @@ TEST_F(InputTest, WindowContextTurnsWindowInputIntoEvents) {
     g_deltas = 0;
     PortWindowDestroy(m_window);
     EventContextCreate(WindowCreate, 0, nullptr, nullptr);
-    u32 start = TimeGetSystemMs();
-    while (!g_windowReady && TimeMsDiff(TimeGetSystemMs(), start) < 10000)
-        ThreadSleep(1);
-    ASSERT_TRUE(g_windowReady);
+    ASSERT_TRUE(TestWaitUntil([] { return g_windowReady.load(); }));
     PortInputSendKey('A', 0, 0);
     PortInputSendKey('A', 0, KEYEVENTF_KEYUP);
     PortInputSendMouseMove(50, 25);
     PortInputSendButton(0, true);
     // Wait until the lock is in place, then move: the move comes as a delta.
-    start = TimeGetSystemMs();
-    while (g_lockResult == 99 && TimeMsDiff(TimeGetSystemMs(), start) < 10000)
-        ThreadSleep(1);
+    TestWaitUntil([] { return g_lockResult != 99; });
     PortInputSendMouseMove(150, 75);
     EventWaitForShutdown();
     PortInputSendButton(0, false);

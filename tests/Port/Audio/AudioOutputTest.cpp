@@ -11,12 +11,13 @@
 #include "Port/Audio/AudioFixture.h"
 #include "Port/Audio/AudioOutput.h"
 #include "Port/Audio/AudioSink.h"
+#include "Support/TestSupport.h"
 
 namespace {
 
 // Polls (bounded) until the output's thread has caught up with the clock.
 double WaitTime(CAudioOutput& output, double expected) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
     double time = output.GetTime();
     while (std::fabs(time - expected) > 1e-4 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -243,7 +244,7 @@ TEST(AudioOutput, SoundDeviceWhenThereIsOne) {
     CAudioOutput output(device);
     ASSERT_TRUE(output.Load(wav.data(), wav.size()));
     output.SetPaused(false);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
     while (output.GetTime() < 0.05 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(output.GetTime(), 0.05);
@@ -291,7 +292,7 @@ TEST(AudioOutput, AFailedOrRefusingDeviceGivesWayToTheNullSink) {
         output.SetTime(0.5);
         const auto started = std::chrono::steady_clock::now();
         output.SetPaused(false);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
         while (std::string(output.SinkName()) != "null" && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_STREQ(output.SinkName(), "null");

@@ -101,7 +101,7 @@ public:
         setenv("IBUS_ADDRESS", m_vars.count("IBUS_ADDRESS") ? m_vars["IBUS_ADDRESS"].c_str() : NoIbus(), 1);
         unsetenv("ZX_IME");
         // A loaded machine answers late; a key never waits for a time here.
-        setenv("ZX_IME_KEY_TIMEOUT_MS", "120000", 1);
+        setenv("ZX_IME_KEY_TIMEOUT_MS", std::to_string(TEST_WAIT_MS).c_str(), 1);
         return true;
     }
     ~DaemonSession() { Stop(); }
@@ -273,7 +273,7 @@ protected:
     // time the test counts on); the first matching record is taken out and
     // returned (the others stay, in their order).
     Record WaitFor(const std::function<bool(const Record&)>& want, const char* what) {
-        auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
         while (std::chrono::steady_clock::now() < guard) {
             PumpAll();
             for (size_t i = 0; i < m_records.size(); ++i) {
@@ -298,7 +298,7 @@ protected:
     // Pumps until a record satisfies the test (the same guard); the records
     // stay.
     bool PumpUntil(const std::function<bool(const Record&)>& want) {
-        auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
         while (std::chrono::steady_clock::now() < guard) {
             PumpAll();
             for (const Record& r : m_records)
@@ -636,7 +636,7 @@ protected:
         Display* display = nullptr;
         Window xwindow = 0;
         ASSERT_TRUE(PortX11GetWindow(m_window, &display, &xwindow));
-        auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
         std::string focused;
         int code = -1;
         while (std::chrono::steady_clock::now() < guard) {
@@ -714,11 +714,10 @@ TEST_P(SessionEndTest, EverythingTheSessionStartedEndsWhenItsTestProcessIsKilled
     std::vector<pid_t> pids = session.Pids();
     ASSERT_GE(pids.size(), 3u);
     std::vector<pid_t> left = pids;
-    for (int i = 0; i < 12000 && !left.empty(); ++i) {
+    TestWaitUntil([&] {
         std::erase_if(left, ProcessEnded);
-        if (!left.empty())
-            usleep(10000);
-    }
+        return left.empty();
+    });
     EXPECT_TRUE(left.empty()) << left.size() << " of " << pids.size() << " processes still run, the first "
                               << (left.empty() ? 0 : left[0]);
     if (left.empty())

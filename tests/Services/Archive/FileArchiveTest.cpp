@@ -54,8 +54,7 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
     static void WaitClosed() {
-        for (int i = 0; i < 5000 && FileAsyncGetOpenCount(); ++i)
-            usleep(1000);
+        TestWaitUntil([] { return FileAsyncGetOpenCount() == 0; });
     }
     std::string File(const char* name) const { return m_dir + "/" + name; }
     static std::u16string Wide(const std::string& s) { return TestWide(s.c_str()); }
@@ -93,8 +92,7 @@ bool ReadStream(HArchive a, u32 id, u8 stream, std::vector<byte>* out) {
     HFile f = FileArchiveOpen(a, id, stream, FILE_OPEN_READ, nullptr);
     if (!f)
         return false;
-    for (int i = 0; i < 5000 && !FileIsReady(f); ++i)
-        usleep(200);
+    TestWaitUntil([&] { return FileIsReady(f); });
     u32 bytes = 0;
     const void* p = FileLock(f, &bytes);
     out->assign(static_cast<const byte*>(p), static_cast<const byte*>(p) + bytes);
@@ -306,8 +304,7 @@ TEST_F(FileArchiveTest, DamagedStreamsReadAsNothingAndMarkForRepair) {
     for (u32 id : {2u, 9u}) {
         HFile f = FileArchiveOpen(a, id, 0, FILE_OPEN_READ, nullptr);
         ASSERT_TRUE(f);
-        for (int i = 0; i < 5000 && !FileIsReady(f); ++i)
-            usleep(200);
+        TestWaitUntil([&] { return FileIsReady(f); });
         u32 bytes = 1;
         const void* p = FileLock(f, &bytes);
         EXPECT_EQ(bytes, 0u);

@@ -38,8 +38,7 @@ protected:
     }
     void TearDown() override {
         // Objects live on until their last background transfer is done.
-        for (int i = 0; i < 6000 && FileSyncGetOpenCount(); ++i)
-            usleep(10000);
+        TestWaitUntil([] { return FileSyncGetOpenCount() == 0; });
         EXPECT_EQ(FileSyncGetOpenCount(), 0u);
         std::string cmd = "rm -rf '" + m_dir + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -106,14 +105,12 @@ TEST_F(FileLayerTest, TenMegabytesWrittenWholeReadBackIdenticallyPolledFromThePo
     s_reader.polls = 0;
     s_reader.file = reader;
     ThreadRegisterIdleCallback(ReaderIdle);
-    for (int i = 0; i < 6000 && !s_reader.state.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TestWaitUntil([] { return s_reader.state.load() != 0; });
     ThreadUnregisterIdleCallback(ReaderIdle);
     EXPECT_EQ(s_reader.state.load(), 1);
     EXPECT_GE(s_reader.polls.load(), 1);
     s_reader.file = nullptr;
-    for (int i = 0; i < 6000 && s_reader.running.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TestWaitUntil([] { return s_reader.running.load() == 0; });
     ASSERT_EQ(s_reader.running.load(), 0) << "a pool callback still reads the file";
     HandleClose(reader);
 

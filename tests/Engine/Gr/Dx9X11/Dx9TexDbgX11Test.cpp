@@ -56,16 +56,25 @@ protected:
     }
     // Handles the window messages until the server is idle.
     static void Settle() {
-        PortInputSync(1000);
+        PortInputSync(i32(TEST_WAIT_MS));
         int quit = 0;
         for (int i = 0; i < 4 && !quit; ++i) {
             while (InputPumpMessage(&quit) && !quit) {
             }
-            PortInputSync(1000);
+            PortInputSync(i32(TEST_WAIT_MS));
         }
         InputRecord r = {};
         while (InputPopRecord(&r)) {
         }
+    }
+    // Settles until the condition holds (the windows answer input, and paint,
+    // in their own time); whether it does.
+    template <class F>
+    static bool SettleUntil(F done) {
+        return TestWaitUntil([&] {
+            Settle();
+            return done();
+        });
     }
     static void Click(PortWnd window, i32 x, i32 y, u32 button) {
         PortPoint pt = {x, y};
@@ -90,12 +99,14 @@ protected:
         PortWindowSetForeground(window);
         PortWindowSetFocus(window);
     }
-    // A menu of the View menu bar chosen by access keys.
-    void ViewMenu(const std::vector<u32>& keys) {
+    // A menu of the View menu bar chosen by access keys, settled until its
+    // effect shows.
+    template <class F>
+    void ViewMenu(const std::vector<u32>& keys, F done) {
         Focus(m_dbg->mainWindow);
         Click(m_dbg->mainWindow, 12, 8, 0);
         Keys(keys);
-        Settle();
+        SettleUntil(done);
     }
     static std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
     static std::u16string Title(PortWnd w) {
@@ -174,7 +185,7 @@ TEST_F(Dx9TexDbgX11Test, ListsFiltersSortsScrollsAndFillsAndUndoes) {
     PortInputSendKey(VK_LMENU, 0, 0);
     Keys({'T'});
     PortInputSendKey(VK_LMENU, 0, KEYEVENTF_KEYUP);
-    Settle();
+    SettleUntil([&] { return context->texDbg && Dx9TexDbgIsOpen(context->texDbg); });
     m_dbg = context->texDbg;
     ASSERT_TRUE(Dx9TexDbgIsOpen(m_dbg)) << "Alt+T opened the debugger";
     Display* d2 = nullptr;
@@ -183,7 +194,7 @@ TEST_F(Dx9TexDbgX11Test, ListsFiltersSortsScrollsAndFillsAndUndoes) {
     ASSERT_TRUE(PortX11GetWindow(m_dbg->view.window, &d2, &pane));
     ASSERT_TRUE(XWaitViewable(d2, main));
     ASSERT_TRUE(XWaitViewable(d2, pane));
-    Settle();
+    SettleUntil([&] { return m_dbg->table.size() == 8u && CellPixel(2) == (kColors[0] & 0xFFFFFF); });
     EXPECT_EQ(m_dbg->table.size(), 8u);
     u32 bytes = 0;  // with the mip chains the textures got
     for (ID9BaseTexture* t : d3d)
@@ -196,33 +207,41 @@ TEST_F(Dx9TexDbgX11Test, ListsFiltersSortsScrollsAndFillsAndUndoes) {
     EXPECT_EQ(XWindowPixel(m_dbg->view.window, 1, 1), 0x808080u) << "grey between the cells";
 
     // View > Sort > Creation.
-    ViewMenu({'S', 'C'});
+    ViewMenu({'S', 'C'}, [&] {
+        return m_dbg->view.sort == u32(DX_TEXDBG_SORT_CREATION) && CellPixel(7) == (kColors[7] & 0xFFFFFF);
+    });
     EXPECT_EQ(m_dbg->view.sort, u32(DX_TEXDBG_SORT_CREATION));
     EXPECT_EQ(CellPixel(0), kColors[0] & 0xFFFFFF);
     EXPECT_EQ(CellPixel(7), kColors[7] & 0xFFFFFF);
     // View > Filter > Cubemaps lists none; back to Textures.
-    ViewMenu({'F', 'C'});
+    ViewMenu({'F', 'C'}, [&] {
+        return m_dbg->view.filter == u32(DX_TEXDBG_FILTER_CUBEMAPS) && CellPixel(0) == 0x808080u;
+    });
     EXPECT_EQ(m_dbg->view.filter, u32(DX_TEXDBG_FILTER_CUBEMAPS));
     EXPECT_EQ(Title(m_dbg->mainWindow), u"0 textures, 0 kilobytes");
     EXPECT_EQ(CellPixel(0), 0x808080u);
-    ViewMenu({'F', 'T'});
+    ViewMenu({'F', 'T'}, [&] { return m_dbg->view.filter == u32(DX_TEXDBG_FILTER_TEXTURES); });
     EXPECT_EQ(m_dbg->view.filter, u32(DX_TEXDBG_FILTER_TEXTURES));
 
     // View > Thumbnail size > Large: one column of eight rows, more than the pane.
-    ViewMenu({'T', 'L'});
+    ViewMenu({'T', 'L'}, [&] { return Dx9TexDbgThumbnailSize == 256u && CellPixel(0) == (kColors[0] & 0xFFFFFF); });
     ASSERT_EQ(Dx9TexDbgThumbnailSize, 256u);
     EXPECT_EQ(CellPixel(0), kColors[0] & 0xFFFFFF);
     // The scroll bar's down arrow scrolls by a row.
     Click(m_dbg->view.window, m_dbg->view.width - 8, m_dbg->view.height - 8, 0);
-    Settle();
+    SettleUntil([&] {
+        return m_dbg->view.scroll.pos == 258 && XWindowPixel(m_dbg->view.window, 100, 100) == (kColors[1] & 0xFFFFFF);
+    });
     EXPECT_EQ(m_dbg->view.scroll.pos, 258);
     EXPECT_EQ(XWindowPixel(m_dbg->view.window, 100, 100), kColors[1] & 0xFFFFFF) << "the second row at the top";
     // The up arrow scrolls back a row.
     Click(m_dbg->view.window, m_dbg->view.width - 8, 8, 0);
-    Settle();
+    SettleUntil([&] {
+        return m_dbg->view.scroll.pos == 0 && XWindowPixel(m_dbg->view.window, 100, 100) == (kColors[0] & 0xFFFFFF);
+    });
     EXPECT_EQ(m_dbg->view.scroll.pos, 0);
     EXPECT_EQ(XWindowPixel(m_dbg->view.window, 100, 100), kColors[0] & 0xFFFFFF);
-    ViewMenu({'T', 'S'});
+    ViewMenu({'T', 'S'}, [&] { return Dx9TexDbgThumbnailSize == 64u; });
     ASSERT_EQ(Dx9TexDbgThumbnailSize, 64u);
 
     // The fill menu of the first texture: Fill Gray (third item) changes it on the device.
@@ -231,7 +250,7 @@ TEST_F(Dx9TexDbgX11Test, ListsFiltersSortsScrollsAndFillsAndUndoes) {
     Focus(m_dbg->mainWindow);
     Click(m_dbg->view.window, 20, 20, 2);
     Keys({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
-    Settle();
+    SettleUntil([&] { return m_dbg->Find(d3d[0])->HasBackup() && CellPixel(0) == 0xBF40BFu; });
     const std::vector<u32> gray = Texels(d3d[0]);
     ASSERT_EQ(gray.size(), before.size());
     for (u32 p : gray)
@@ -243,24 +262,24 @@ TEST_F(Dx9TexDbgX11Test, ListsFiltersSortsScrollsAndFillsAndUndoes) {
     // Undo Fill, now the first item, restores it.
     Click(m_dbg->view.window, 20, 20, 2);
     Keys({VK_DOWN, VK_RETURN});
-    Settle();
+    SettleUntil([&] { return !m_dbg->Find(d3d[0])->HasBackup() && CellPixel(0) == (kColors[0] & 0xFFFFFF); });
     EXPECT_EQ(Texels(d3d[0]), before);
     EXPECT_FALSE(m_dbg->Find(d3d[0])->HasBackup());
     EXPECT_EQ(CellPixel(0), kColors[0] & 0xFFFFFF);
 
     // A click shows the texture at full size in a popup; a click closes it.
     Click(m_dbg->view.window, 20, 20, 0);
-    Settle();
+    SettleUntil([] { return PortWindowFind(u"Zentorix_TexDbg_Popup", nullptr) != nullptr; });
     PortWnd popup = PortWindowFind(u"Zentorix_TexDbg_Popup", nullptr);
     ASSERT_TRUE(popup);
     EXPECT_EQ(Title(popup).substr(0, 17), u"32 x 32 A8R8G8B8 ");
     Window xpopup = None;
     ASSERT_TRUE(PortX11GetWindow(popup, &d2, &xpopup));
     ASSERT_TRUE(XWaitViewable(d2, xpopup));
-    Settle();
+    SettleUntil([&] { return XWindowPixel(popup, 16, 16) == (kColors[0] & 0xFFFFFF); });
     EXPECT_EQ(XWindowPixel(popup, 16, 16), kColors[0] & 0xFFFFFF);
     Click(popup, 5, 5, 0);
-    Settle();
+    SettleUntil([&] { return !PortWindowIsWindow(popup); });
     EXPECT_FALSE(PortWindowIsWindow(popup));
 
     // Alt+T again closes it.
@@ -268,7 +287,7 @@ TEST_F(Dx9TexDbgX11Test, ListsFiltersSortsScrollsAndFillsAndUndoes) {
     PortInputSendKey(VK_LMENU, 0, 0);
     Keys({'T'});
     PortInputSendKey(VK_LMENU, 0, KEYEVENTF_KEYUP);
-    Settle();
+    SettleUntil([&] { return context->texDbg == nullptr; });
     EXPECT_EQ(context->texDbg, nullptr);
     m_dbg = nullptr;
 }

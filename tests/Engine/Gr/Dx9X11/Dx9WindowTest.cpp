@@ -54,14 +54,28 @@ protected:
     }
     // Pumps the window's messages into the input queue until the server is idle.
     bool Settle() {
-        PortInputSync(1000);
+        PortInputSync(i32(TEST_WAIT_MS));
         int quit = 0;
         for (int i = 0; i < 3 && !quit; ++i) {
             while (InputPumpMessage(&quit) && !quit) {
             }
-            PortInputSync(1000);
+            PortInputSync(i32(TEST_WAIT_MS));
         }
         return quit != 0;
+    }
+    // Settles until the condition holds (the window manager answers in its
+    // own time); whether it does.
+    template <class F>
+    bool SettleUntil(F done) {
+        return TestWaitUntil([&] {
+            Settle();
+            return done();
+        });
+    }
+    bool Width(i32 width) {
+        XWindowAttributes attrs = {};
+        XGetWindowAttributes(m_display, m_xwindow, &attrs);
+        return attrs.width == width;
     }
     // The device's window, once the server shows it, with the input focus.
     bool ShowAndFocus() {
@@ -134,17 +148,20 @@ TEST_F(Dx9WindowTest, WindowShowsTheFrameTakesInputAndClosingEndsTheRun) {
     PortInputSendMouseMove(40 + 50, 30 + 20);
     PortInputSendButton(0, true);
     PortInputSendButton(0, false);
-    Settle();
     InputRecord r = {};
-    while (InputPopRecord(&r))
-        EventTranslateInput(&r, &queue);
     bool keyDown = false, keyUp = false, move = false, press = false;
-    for (const QueuedEvent& e : TakeEvents(queue)) {
-        keyDown |= e.id == Event::KEYDOWN && e.Word(0) == 65;
-        keyUp |= e.id == Event::KEYUP && e.Word(0) == 65;
-        move |= e.id == Event::MOUSEMOVE;
-        press |= e.id == Event::MOUSEDOWN;
-    }
+    TestWaitUntil([&] {
+        Settle();
+        while (InputPopRecord(&r))
+            EventTranslateInput(&r, &queue);
+        for (const QueuedEvent& e : TakeEvents(queue)) {
+            keyDown |= e.id == Event::KEYDOWN && e.Word(0) == 65;
+            keyUp |= e.id == Event::KEYUP && e.Word(0) == 65;
+            move |= e.id == Event::MOUSEMOVE;
+            press |= e.id == Event::MOUSEDOWN;
+        }
+        return keyDown && keyUp && move && press;
+    });
     EXPECT_TRUE(keyDown);
     EXPECT_TRUE(keyUp);
     EXPECT_TRUE(move);
@@ -154,11 +171,12 @@ TEST_F(Dx9WindowTest, WindowShowsTheFrameTakesInputAndClosingEndsTheRun) {
     // input queue, which destroys the window; its WM_DESTROY posts the quit.
     PortWindowPost(m_window, WM_CLOSE, 0, 0);
     bool quit = false;
-    for (int i = 0; i < 20 && !quit; ++i) {
+    TestWaitUntil([&] {
         quit = Settle();
         while (InputPopRecord(&r))
             EventTranslateInput(&r, &queue);
-    }
+        return quit;
+    });
     EXPECT_TRUE(quit);
     EXPECT_FALSE(PortWindowIsWindow(m_window));
     EXPECT_EQ(GrDeviceGetMode(m_device), u32(GR_MODE_HIDDEN)) << "the device falls back to hidden";
@@ -191,13 +209,10 @@ TEST_F(Dx9WindowTest, FullScreenIsABorderlessTopmostWindowCoveringTheScreen) {
     ASSERT_TRUE(GrDeviceValidate(m_device));
     XSync(m_display, False);
     XWindowAttributes attrs = {};
-    const u32 start = TimeGetSystemMs();
-    while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
+    TestWaitUntil([&] {
         XGetWindowAttributes(m_display, m_xwindow, &attrs);
-        if (attrs.map_state == IsViewable && attrs.width == sw)
-            break;
-        ThreadSleep(5);
-    }
+        return attrs.map_state == IsViewable && attrs.width == sw;
+    });
     EXPECT_EQ(attrs.x, 0);
     EXPECT_EQ(attrs.y, 0);
     EXPECT_EQ(attrs.width, sw);
@@ -249,8 +264,14 @@ TEST_F(Dx9WindowTest, TheTextureCursorIsTheImageTheServerShowsOverTheWindow) {
     ASSERT_EQ(IDxDdiExecute(3, sizeof set, &set), u32(DDI_OK));
     PortCursorSet(nullptr);  // the pointer moving in shows it
     PortInputSendMouseMove(150, 150);
-    Settle();
-    XFixesCursorImage* image = XFixesGetCursorImage(m_display);
+    XFixesCursorImage* image = nullptr;
+    TestWaitUntil([&] {
+        Settle();
+        if (image)
+            XFree(image);
+        image = XFixesGetCursorImage(m_display);
+        return image && image->width == 32 && image->xhot == 3;
+    });
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 32);
     EXPECT_EQ(image->xhot, 3);
@@ -287,7 +308,8 @@ TEST_F(Dx9WindowTest, AltEnterAndTheManagersMaximiseSwitchToFullScreen) {
     // Alt+Enter from the keyboard: full screen, and back.
     for (u32 expected : {u32(GR_MODE_FULL_SCREEN), u32(GR_MODE_WINDOWED)}) {
         SendAltEnter();
-        Settle();
+        const i32 width = expected == GR_MODE_FULL_SCREEN ? sw : 160;
+        SettleUntil([&] { return GrDeviceGetMode(m_device) == expected && Width(width); });
         EXPECT_EQ(GrDeviceGetMode(m_device), expected);
         XGetWindowAttributes(m_display, m_xwindow, &attrs);
         EXPECT_EQ(attrs.width, expected == GR_MODE_FULL_SCREEN ? sw : 160);
@@ -303,7 +325,7 @@ TEST_F(Dx9WindowTest, AltEnterAndTheManagersMaximiseSwitchToFullScreen) {
                     reinterpret_cast<unsigned char*>(states), 2);
     XSync(manager, False);
     XCloseDisplay(manager);
-    Settle();
+    SettleUntil([&] { return GrDeviceGetMode(m_device) == u32(GR_MODE_FULL_SCREEN) && Width(sw); });
     EXPECT_EQ(GrDeviceGetMode(m_device), u32(GR_MODE_FULL_SCREEN));
     XGetWindowAttributes(m_display, m_xwindow, &attrs);
     EXPECT_EQ(attrs.width, sw);

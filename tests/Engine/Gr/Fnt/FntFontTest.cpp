@@ -9,6 +9,7 @@
 #include "Engine/Gr/Fnt/FntColor.h"
 #include "Engine/Gr/Fnt/FntConv.h"
 #include "Engine/Gr/Fnt/GrFont.h"
+#include "Support/TestSupport.h"
 #include "FntTestUtil.h"
 
 using namespace FntTest;
@@ -25,8 +26,7 @@ protected:
         IGrFontSetFrameTime(1000);
     }
     void TearDown() override {
-        for (int i = 0; i < 5000 && FileAsyncGetOpenCount(); ++i)
-            usleep(1000);
+        TestWaitUntil([] { return FileAsyncGetOpenCount() == 0; });
         FntColorCachePurge(true);
     }
     static CIGrFont* F(HGrFont h) { return IGrFontFromHandle(h); }

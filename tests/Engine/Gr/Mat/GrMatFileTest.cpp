@@ -76,8 +76,7 @@ protected:
         EXPECT_EQ(IGrMaterialFilePendingCount(), 0u);
         GrMaterialOpsSet(nullptr);
         LogRemoveCallback(Capture);
-        for (int i = 0; i < 5000 && FileAsyncGetOpenCount(); ++i)
-            usleep(1000);
+        TestWaitUntil([] { return FileAsyncGetOpenCount() == 0; });
         EXPECT_EQ(std::system(("rm -rf '" + m_root + "'").c_str()), 0);
     }
     std::u16string WidePath(const std::string& name) const { return TestWide((m_dir + "/" + name).c_str()); }
@@ -266,10 +265,12 @@ TEST_F(GrMatFileTest, TwoRequestsShareOneShaderDataAndOneRead) {
     EXPECT_NE(static_cast<CIGrShaderBinary*>(FileMat(c)->m_shader)->m_data, sa->m_data);
     EXPECT_NE(IGrMaterialFileFind(WidePath("Wasser.zmat").c_str()), record);
     EXPECT_LE(IGrMaterialFilePendingCount(), 2u);
-    for (int i = 0; i < 5000 && IGrMaterialFilePendingCount(); ++i) {
+    TestWaitUntil([] {
+        if (!IGrMaterialFilePendingCount())
+            return true;
         IGrMaterialPumpFrame();
-        usleep(200);
-    }
+        return false;
+    });
     EXPECT_EQ(IGrMaterialFilePendingCount(), 0u);
     EXPECT_EQ(RenderSort(a), 5u);
     EXPECT_TRUE(IGrMaterialIsValid(FileMat(c)));

@@ -51,8 +51,7 @@ protected:
         EXPECT_EQ(IGrTextureCubeGetPendingCount(), 0u);
         EXPECT_EQ(IGrTextureCubeFileCacheDestroy(), 0u);
         EXPECT_EQ(CIGrTextureCubeData::s_textureCubeCount, 0u);
-        for (int i = 0; i < 5000 && FileAsyncGetOpenCount(); ++i)
-            usleep(1000);
+        TestWaitUntil([] { return FileAsyncGetOpenCount() == 0; });
         EXPECT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0);
     }
     std::u16string Write(const std::string& name, const std::vector<byte>& bytes) {
@@ -62,11 +61,14 @@ protected:
         std::fclose(f);
         return TestWide(path.c_str());
     }
+    // Frames until the texture is ready (its read polled by the pump).
     void PumpUntilReady(HGrTextureCube t) {
-        for (int i = 0; i < 3000 && !Cube(t)->m_ready; ++i) {
+        EXPECT_TRUE(TestWaitUntil([&] {
+            if (Cube(t)->m_ready)
+                return true;
             IGrTextureCubePumpFrame();
-            usleep(200);
-        }
+            return false;
+        })) << "the cube texture never became ready";
     }
     CTexScope m_scope;
     std::string m_dir;

@@ -41,14 +41,7 @@ void Frame() {
     IGrTexture2dPumpFrame();
 }
 
-bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 60000; ++i) {
-        if (done())
-            return true;
-        usleep(1000);
-    }
-    return done();
-}
+bool WaitFor(const std::function<bool()>& done) { return TestWaitUntil(done); }
 
 class GrTexFileTest : public ::testing::Test {
 protected:
@@ -85,14 +78,13 @@ protected:
         return GrTextureCreateFromFile(WidePath(name).c_str(), flags);
     }
     // Frames until the texture is ready (its read polled by the pump).
-    u32 PumpUntilReady(HGrTexture t, u32 maxFrames = 2000) {
-        u32 frames = 0;
-        while (!Data(t)->m_ready && frames < maxFrames) {
+    void PumpUntilReady(HGrTexture t) {
+        EXPECT_TRUE(TestWaitUntil([&] {
+            if (Data(t)->m_ready)
+                return true;
             Frame();
-            ++frames;
-            usleep(200);
-        }
-        return frames;
+            return false;
+        })) << "the texture never became ready";
     }
 
     CTexScope m_scope;

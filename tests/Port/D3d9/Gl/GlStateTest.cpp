@@ -12,6 +12,7 @@
 
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9/Gl/GlTestSupport.h"
+#include "Support/TestSupport.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ TEST_F(StateFixture, BlendAlphaTestAndOcclusionQuery) {
     D9Result r;
     // The result comes when the rasteriser has drawn the quad: on a loaded
     // machine that can take a while.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
     while ((r = q->GetData(&samples, 4, D9GETDATA_FLUSH)) == D9_S_FALSE && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_EQ(r, D9_OK);

@@ -19,6 +19,7 @@
 #include "Port/Window/X11/X11Window.h"
 #include "Port/Window/X11/XvfbFixture.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 // Once GTK shares the font matcher, its configuration is kept to the end of
@@ -157,13 +158,22 @@ protected:
             return true;
         };
     }
-    // A step that waits a while (GTK settles the focus and its list).
-    static std::function<bool()> Pause(u32 ms) {
-        auto start = std::make_shared<u32>(0);
-        return [start, ms] {
-            if (!*start)
-                *start = TimeGetSystemMs();
-            return TimeMsDiff(TimeGetSystemMs(), *start) >= i32(ms);
+    // A step that waits until GTK has settled the window that the X window
+    // *xw shows: it is the active window, a widget in it has the focus, and
+    // no event waits for GTK.
+    static std::function<bool()> Settled(const Window* xw) {
+        return [xw] {
+            bool settled = false;
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* w = windows; w; w = w->next) {
+                GtkWidget* widget = GTK_WIDGET(w->data);
+                if (!gtk_widget_get_realized(widget) || GDK_WINDOW_XID(gtk_widget_get_window(widget)) != *xw)
+                    continue;
+                settled = gtk_window_is_active(GTK_WINDOW(widget)) && gtk_window_get_focus(GTK_WINDOW(widget)) &&
+                          !gtk_events_pending();
+            }
+            g_list_free(windows);
+            return settled;
         };
     }
     static std::function<bool()> Run(const std::string& args) {
@@ -343,7 +353,7 @@ TEST_F(GtkChooserTest, OpenIsAGtkWindowOverOursAndAnswersThePathTyped) {
                            transientFor = XvfbProperty(m_display, xw, "WM_TRANSIENT_FOR");
                            return true;
                        },
-                       Pause(300), TypePathUntilAnswered(m_file, &xw)},
+                       Settled(&xw), TypePathUntilAnswered(m_file, &xw)},
                       180000);
     ASSERT_TRUE(PortGetOpenFileName(&ofn)) << Typed();
     EXPECT_FALSE(script.TimedOut());
@@ -360,7 +370,7 @@ TEST_F(GtkChooserTest, AMissingNameIsRefusedWithABoxAndTheChooserStaysOpen) {
     PortOpenFileName ofn = {m_owner, nullptr, nullptr, 0, m_buffer, 260, OFN_FILEMUSTEXIST, nullptr};
     Window xw = 0, box = 0;
     std::string said;
-    CGtkScript script({FocusChooser(&xw), Pause(300),
+    CGtkScript script({FocusChooser(&xw), Settled(&xw),
                        TypeIntoLocation(m_dir + "/missing.txt"),
                        ReturnUntilBox(&xw, &box, &said), TypePathUntilAnswered(m_file, &xw)},
                       180000);
@@ -379,7 +389,7 @@ TEST_F(GtkChooserTest, EscapeCancelsAndLeavesTheBuffer) {
                            title = Title(m_display, xw);
                            return true;
                        },
-                       Pause(300), Run("key Escape")});
+                       Settled(&xw), Run("key Escape")});
     EXPECT_FALSE(PortGetOpenFileName(&ofn));
     EXPECT_FALSE(script.TimedOut());
     EXPECT_EQ(script.Done(), 4u);
@@ -394,12 +404,12 @@ TEST_F(GtkChooserTest, SaveOverAnExistingFileAsksToReplaceIt) {
     PortOpenFileName ofn = {m_owner, nullptr, u"Text\0*.txt\0\0", 1, m_buffer, 260, OFN_OVERWRITEPROMPT, u"txt"};
     Window chooser = 0, box = 0, box2 = 0;
     std::string boxTitle;
-    CGtkScript script({FocusChooser(&chooser), Pause(300), Run("key Return"), FocusChooser(&box, &chooser),
+    CGtkScript script({FocusChooser(&chooser), Settled(&chooser), Run("key Return"), FocusChooser(&box, &chooser),
                        [&] {
                            boxTitle = Title(m_display, box);
                            return true;
                        },
-                       Pause(300), Run("key Escape"), [&] { return PortGtkChooserXWindow() == chooser; }, FocusChooser(&chooser), Pause(300), Run("key Return"),
+                       Settled(&box), Run("key Escape"), [&] { return PortGtkChooserXWindow() == chooser; }, FocusChooser(&chooser), Settled(&chooser), Run("key Return"),
                        FocusChooser(&box2, &chooser), [] { return PortGtkChooserRespond(true); }});
     EXPECT_TRUE(PortGetSaveFileName(&ofn));
     EXPECT_FALSE(script.TimedOut());
@@ -418,7 +428,7 @@ TEST_F(GtkChooserTest, StartsInTheFolderOfTheLastAnswer) {
     ASSERT_EQ(TestUtf8(m_buffer), m_file);
     SetBuffer("");
     Window xw = 0;
-    CGtkScript script({FocusChooser(&xw), Pause(300), TypePathUntilAnswered("plain.txt", &xw)}, 180000);
+    CGtkScript script({FocusChooser(&xw), Settled(&xw), TypePathUntilAnswered("plain.txt", &xw)}, 180000);
     ASSERT_TRUE(PortGetOpenFileName(&ofn)) << Typed();
     EXPECT_FALSE(script.TimedOut());
     EXPECT_EQ(TestUtf8(m_buffer), m_dir + "/plain.txt");

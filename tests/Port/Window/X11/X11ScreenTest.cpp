@@ -25,9 +25,7 @@ TEST(X11Screen, CaptureReadsTheRootAndWorkAreaIsTheMonitor) {
                              CWBackPixel | CWOverrideRedirect, &attrs);
     XMapRaised(d, w);
     XSync(d, False);
-    u32 start = TimeGetSystemMs();
-    while (PortScreenGetPixel(60, 70) != 0x00FF8000u && TimeMsDiff(TimeGetSystemMs(), start) < 10000)
-        ThreadSleep(10);
+    TestWaitUntil([] { return PortScreenGetPixel(60, 70) == 0x00FF8000u; });
     std::vector<u32> px(40 * 30, 0x12345678u);
     ASSERT_TRUE(PortScreenCapture({45, 55, 85, 85}, px.data()));
     for (i32 y = 0; y < 30; ++y)
@@ -66,16 +64,14 @@ TEST(X11Screen, CaptureReadsTheRootAndWorkAreaIsTheMonitor) {
     Display* ourDisplay = nullptr;
     Window ourWindow = 0;
     ASSERT_TRUE(PortX11GetWindow(ours, &ourDisplay, &ourWindow));
-    ASSERT_TRUE(XWaitViewable(ourDisplay, ourWindow, 60000));
+    ASSERT_TRUE(XWaitViewable(ourDisplay, ourWindow));
     PortPoint origin = {0, 0};
     ASSERT_TRUE(PortWindowClientToScreen(ours, &origin));
     std::vector<u32> back(16 * 8, 0);
-    start = TimeGetSystemMs();
-    do {
-        ASSERT_TRUE(PortWindowPresentPixels(ours, 0, 0, 16, 8, image.data(), 16));
-        ThreadSleep(20);
-        ASSERT_TRUE(PortScreenCapture({origin.x, origin.y, origin.x + 16, origin.y + 8}, back.data()));
-    } while (back != image && TimeMsDiff(TimeGetSystemMs(), start) < 10000);
+    TestWaitUntil([&] {
+        return PortWindowPresentPixels(ours, 0, 0, 16, 8, image.data(), 16) &&
+               PortScreenCapture({origin.x, origin.y, origin.x + 16, origin.y + 8}, back.data()) && back == image;
+    });
     EXPECT_EQ(back, image);
     PortWindowDestroy(ours);
     PortWindowUnregisterClass(u"ScreenTestClass");

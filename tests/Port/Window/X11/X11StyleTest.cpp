@@ -52,17 +52,17 @@ protected:
     std::vector<long> Property(Window w, const char* name) { return XvfbProperty(m_display, w, name); }
     // The layer's requests reach the server before this client looks.
     void Sync() {
-        PortInputSync(1000);
+        PortInputSync(i32(TEST_WAIT_MS));
         XSync(m_display, False);
     }
     bool HasState(Window w, const char* state) { return XvfbHasState(m_display, w, state); }
     void Pump() {
-        PortInputSync(1000);
+        PortInputSync(i32(TEST_WAIT_MS));
         PortMsg msg;
         for (int i = 0; i < 3; ++i) {
             while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE))
                 PortWindowDispatch(&msg);
-            PortInputSync(1000);
+            PortInputSync(i32(TEST_WAIT_MS));
         }
     }
     Display* m_display = nullptr;
@@ -235,15 +235,15 @@ TEST_F(X11StyleTest, TheClassCursorIsTheImageTheServerShows) {
     // The server shows the new cursor when it has handled the pointer's move:
     // wait for it (a slow run can still see the old one at first).
     XFixesCursorImage* image = nullptr;
-    for (const u32 shown = TimeGetSystemMs(); TimeMsDiff(TimeGetSystemMs(), shown) < 5000; ThreadSleep(5)) {
-        image = XFixesGetCursorImage(m_display);
-        if (image && image->width == 32 && image->height == 32 && image->xhot == 5)
-            break;
+    TestWaitUntil([&] {
         if (image)
             XFree(image);
-        image = nullptr;
+        image = XFixesGetCursorImage(m_display);
+        if (image && image->width == 32 && image->height == 32 && image->xhot == 5)
+            return true;
         Pump();
-    }
+        return false;
+    });
     ASSERT_TRUE(image) << "the class cursor never showed";
     ASSERT_EQ(image->width, 32);
     ASSERT_EQ(image->height, 32);

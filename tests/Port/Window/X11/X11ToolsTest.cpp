@@ -34,7 +34,7 @@ PortLParam OwnerProc(PortWnd window, u32 message, PortWParam wParam, PortLParam 
 std::function<void()> Synced(std::function<void()> send) {
     return [send] {
         send();
-        PortInputSync(1000);
+        PortInputSync(i32(TEST_WAIT_MS));
     };
 }
 
@@ -123,15 +123,14 @@ TEST_F(X11ToolsTest, PopupMenuReturnsTheItemClickedAndNoneOnEscape) {
     // The keyboard still reaches the owner afterwards (no grab left behind).
     PortInputSendKey('Q', 0, 0);
     PortInputSendKey('Q', 0, KEYEVENTF_KEYUP);
-    PortInputSync(1000);
     PortMsg msg;
     bool sawKey = false;
-    for (int i = 0; i < 50 && !sawKey; ++i) {
+    EXPECT_TRUE(TestWaitUntil([&] {
+        PortInputSync(i32(TEST_WAIT_MS));
         while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE))
             sawKey |= msg.message == WM_KEYDOWN && msg.window == m_owner && msg.wParam == 'Q';
-        PortInputSync(100);
-    }
-    EXPECT_TRUE(sawKey);
+        return sawKey;
+    }));
 }
 
 TEST_F(X11ToolsTest, StandardCursorsAreTheServersOwnShapes) {
@@ -148,42 +147,59 @@ TEST_F(X11ToolsTest, StandardCursorsAreTheServersOwnShapes) {
     EXPECT_EQ(PortCursorStandardName(we), IDC_SIZEWE);
     EXPECT_FALSE(PortCursorDestroy(we));
     EXPECT_EQ(PortCursorLoadStandard(12345), nullptr);
-    // The reference: the same font cursor on a window of another client.
-    Window ref = XCreateSimpleWindow(looker, DefaultRootWindow(looker), 600, 500, 100, 100, 0, 0, 0);
-    XDefineCursor(looker, ref, XCreateFontCursor(looker, XC_sb_h_double_arrow));
-    XMapRaised(looker, ref);
-    XSync(looker, False);
-    XWaitViewable(looker, ref);
-    auto shown = [&](i32 x, i32 y) {
+    // The references: the same font cursors on windows of another client.
+    auto referenceWindow = [&](i32 y, unsigned shape) {
+        Window w = XCreateSimpleWindow(looker, DefaultRootWindow(looker), 600, y, 100, 100, 0, 0, 0);
+        XDefineCursor(looker, w, XCreateFontCursor(looker, shape));
+        XMapRaised(looker, w);
+        XSync(looker, False);
+        XWaitViewable(looker, w);
+        return w;
+    };
+    Window ref = referenceWindow(500, XC_sb_h_double_arrow);
+    Window refVertical = referenceWindow(350, XC_sb_v_double_arrow);
+    // The cursor the server shows with the pointer at a screen point: once
+    // the layer has handled all the move brought, or (with `want`) once it is
+    // that image.
+    auto shown = [&](i32 x, i32 y, const std::vector<unsigned long>* want) {
         std::vector<unsigned long> out;
         XWarpPointer(looker, None, DefaultRootWindow(looker), 0, 0, 0, 0, x, y);
         XSync(looker, False);
-        PortMsg msg;
-        for (const u32 start = TimeGetSystemMs(); TimeMsDiff(TimeGetSystemMs(), start) < 300; ThreadSleep(10)) {
-            while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE))
+        TestWaitUntil([&] {
+            PortInputSync(i32(TEST_WAIT_MS));  // also sends what the layer asked for meanwhile
+            PortMsg msg;
+            bool handled = false;
+            while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 PortWindowDispatch(&msg);
-        }
-        XFixesCursorImage* image = XFixesGetCursorImage(looker);
-        if (image) {
-            out.push_back(image->width);
-            out.push_back(image->height);
-            out.push_back(image->xhot);
-            out.push_back(image->yhot);
-            out.insert(out.end(), image->pixels, image->pixels + size_t(image->width) * image->height);
-            XFree(image);
-        }
+                handled = true;
+            }
+            out.clear();
+            if (XFixesCursorImage* image = XFixesGetCursorImage(looker)) {
+                out.push_back(image->width);
+                out.push_back(image->height);
+                out.push_back(image->xhot);
+                out.push_back(image->yhot);
+                out.insert(out.end(), image->pixels, image->pixels + size_t(image->width) * image->height);
+                XFree(image);
+            }
+            return want ? out == *want : !handled;
+        });
         return out;
     };
-    const std::vector<unsigned long> reference = shown(650, 550);
+    const std::vector<unsigned long> reference = shown(650, 550, nullptr);
     ASSERT_GT(reference.size(), 4u);
-    const std::vector<unsigned long> arrow = shown(200, 200);  // our window, no cursor yet
+    const std::vector<unsigned long> vertical = shown(650, 400, nullptr);
+    ASSERT_GT(vertical.size(), 4u);
+    EXPECT_NE(vertical, reference);
+    const std::vector<unsigned long> arrow = shown(200, 200, nullptr);  // our window, no cursor yet
     EXPECT_NE(arrow, reference);
     ASSERT_TRUE(PortWindowSetClassCursor(m_owner, we));
-    const std::vector<unsigned long> ours = shown(210, 210);
+    const std::vector<unsigned long> ours = shown(210, 210, &reference);
     EXPECT_EQ(ours, reference);
     PortCursorSet(PortCursorLoadStandard(IDC_SIZENS));
     ASSERT_TRUE(PortWindowSetClassCursor(m_owner, PortCursorLoadStandard(IDC_SIZENS)));
-    EXPECT_NE(shown(220, 220), reference);
+    EXPECT_EQ(shown(220, 220, &vertical), vertical);
+    XDestroyWindow(looker, refVertical);
     XDestroyWindow(looker, ref);
     XCloseDisplay(looker);
 }
@@ -260,11 +276,10 @@ TEST_F(X11ToolsTest, ClipboardRoundTripsThroughXclip) {
     std::fwrite(back.data(), 1, back.size(), in);
     pclose(in);
     TArray<wchar> got;
-    for (const u32 start = TimeGetSystemMs(); TimeMsDiff(TimeGetSystemMs(), start) < 5000; ThreadSleep(20)) {
+    TestWaitUntil([&] {
         got.SetCount(0);
-        if (PortClipboardGetText(&got) && std::u16string(got.Ptr(), got.Count()) != text)
-            break;
-    }
+        return PortClipboardGetText(&got) && std::u16string(got.Ptr(), got.Count()) != text;
+    });
     EXPECT_EQ(std::u16string(got.Ptr(), got.Count()), u"\u041f\u0440\u0438\u0432\u0435\u0442 \u20ac");
 }
 
@@ -286,7 +301,7 @@ TEST_F(X11ToolsTest, TextCopiedInTheEditChildIsPastedByXclip) {
     auto pump = [] {
         PortMsg msg;
         for (int i = 0; i < 5; ++i) {
-            PortInputSync(1000);
+            PortInputSync(i32(TEST_WAIT_MS));
             while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE))
                 PortWindowDispatch(&msg);
         }
@@ -363,12 +378,12 @@ TEST_P(X11ToolsLostDisplay, AModalLoopEndsWhenTheDisplayGoesAway) {
     close(fds[1]);
     char c = 0;
     pollfd p = {fds[0], POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 10000), 0);
+    ASSERT_GT(poll(&p, 1, int(TEST_WAIT_MS)), 0);
     ASSERT_EQ(read(fds[0], &c, 1), 1);
     EXPECT_EQ(c, 'o');  // the loop runs
     server.Stop(SIGKILL);
     c = 0;
-    const bool answered = poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1;
+    const bool answered = poll(&p, 1, int(TEST_WAIT_MS)) > 0 && read(fds[0], &c, 1) == 1;
     close(fds[0]);
     if (!answered)
         kill(child, SIGKILL);

@@ -64,12 +64,12 @@ protected:
     }
     // Lets the server deliver what was sent and pumps it into the input queue.
     void Settle() {
-        PortInputSync(1000);
+        PortInputSync(i32(TEST_WAIT_MS));
         int quit = 0;
         for (int i = 0; i < 3; ++i) {
             while (InputPumpMessage(&quit) && !quit) {
             }
-            PortInputSync(1000);
+            PortInputSync(i32(TEST_WAIT_MS));
         }
     }
     std::vector<Event_> Events() {
@@ -167,12 +167,12 @@ TEST_F(X11WindowTest, KeysThatTypeNothingSendNoCharacter) {
         if (c.control)
             PortInputSendKey(VK_CONTROL, 0, KEYEVENTF_KEYUP);
         bool up = false;
-        const u32 start = TimeGetSystemMs();
-        while (!up && TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
+        TestWaitUntil([&] {
             Settle();
             for (const PortMsg& m : g_seen)
                 up |= m.message == WM_KEYUP && m.wParam == c.vk;
-        }
+            return up;
+        });
         ASSERT_TRUE(up) << c.what;
         std::vector<PortWParam> chars;
         for (const PortMsg& m : g_seen)
@@ -211,13 +211,13 @@ TEST_F(X11WindowTest, TheWheelTurnsTheWindowUnderThePointer) {
         g_seen.clear();
         ASSERT_TRUE(Xdotool(XdotoolMove(c.x, c.y) + " click " + c.button)) << c.what;
         const PortMsg* wheel = nullptr;
-        const u32 start = TimeGetSystemMs();
-        while (!wheel && TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
+        TestWaitUntil([&] {
             Settle();
             for (const PortMsg& m : g_seen)
                 if (m.message == WM_MOUSEWHEEL)
                     wheel = &m;
-        }
+            return wheel != nullptr;
+        });
         ASSERT_TRUE(wheel) << c.what;
         EXPECT_EQ(wheel->window, c.window) << c.what;
         EXPECT_EQ(i16(PortHiWord(wheel->wParam)), c.delta) << c.what;
@@ -241,13 +241,13 @@ TEST_F(X11WindowTest, TheCloseButtonPostsWmClose) {
     XSync(other, False);
     XCloseDisplay(other);
     g_seen.clear();
-    u32 start = TimeGetSystemMs();
     bool closed = false;
-    while (!closed && TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
+    TestWaitUntil([&] {
         Settle();
         for (const PortMsg& m : g_seen)
             closed |= m.message == WM_CLOSE && m.window == m_window;
-    }
+        return closed;
+    });
     ASSERT_TRUE(closed);
     // The input queue destroys the window when it pops the close record.
     Events();
@@ -265,15 +265,17 @@ TEST_F(X11WindowTest, MessageWaitsWakeOnDisplayInput) {
     });
     PortWindowGetWakeFd();  // this thread waits on the window connection
     u32 start = TimeGetSystemMs();
-    ThreadSleepOrMessage(10000);
+    ThreadSleepOrMessage(i32(TEST_WAIT_MS));
     u32 waited = u32(TimeMsDiff(TimeGetSystemMs(), start));
     mover.join();
-    EXPECT_LT(waited, 5000u);
-    Settle();
+    EXPECT_LT(waited, TEST_WAIT_MS) << "the wait ran to its end";
     bool moved = false;
-    for (const Event_& e : Events())
-        moved |= e.id == Event::MOUSEMOVE;
-    EXPECT_TRUE(moved);
+    EXPECT_TRUE(TestWaitUntil([&] {
+        Settle();
+        for (const Event_& e : Events())
+            moved |= e.id == Event::MOUSEMOVE;
+        return moved;
+    }));
 }
 
 // Another client on the display: owns or asks for the clipboard.
@@ -294,28 +296,30 @@ public:
     std::string Read() {
         XConvertSelection(m_display, m_clipboard, m_utf8, m_property, m_window, CurrentTime);
         XFlush(m_display);
-        u32 start = TimeGetSystemMs();
-        while (TimeMsDiff(TimeGetSystemMs(), start) < 5000) {
+        std::string out = "<timeout>";
+        TestWaitUntil([&] {
             while (XPending(m_display)) {
                 XEvent ev;
                 XNextEvent(m_display, &ev);
                 if (ev.type != SelectionNotify)
                     continue;
-                if (ev.xselection.property == None)
-                    return "<none>";
+                if (ev.xselection.property == None) {
+                    out = "<none>";
+                    return true;
+                }
                 Atom type;
                 int format;
                 unsigned long items, after;
                 unsigned char* data = nullptr;
                 XGetWindowProperty(m_display, m_window, m_property, 0, 1 << 20, True, AnyPropertyType, &type,
                                    &format, &items, &after, &data);
-                std::string out(reinterpret_cast<char*>(data), items);
+                out.assign(reinterpret_cast<char*>(data), items);
                 XFree(data);
-                return out;
+                return true;
             }
-            ThreadSleep(2);
-        }
-        return "<timeout>";
+            return false;
+        });
+        return out;
     }
     // Owns the clipboard with the text and answers requests until stopped.
     void Own(const std::string& text) {
@@ -391,13 +395,13 @@ TEST_F(X11WindowTest, CursorWarpClipAndCapture) {
     PortRect clip = {100, 100, 500, 300};
     ASSERT_TRUE(PortCursorClip(&clip));
     PortInputSendMouseMove(900, 700);  // the server holds the pointer inside
-    PortInputSync(1000);
+    PortInputSync(i32(TEST_WAIT_MS));
     PortCursorGetPos(&p);
     EXPECT_EQ(p.x, 499);
     EXPECT_EQ(p.y, 299);
     PortCursorClip(nullptr);
     PortInputSendMouseMove(900, 700);
-    PortInputSync(1000);
+    PortInputSync(i32(TEST_WAIT_MS));
     PortCursorGetPos(&p);
     EXPECT_EQ(p.x, 900);
     EXPECT_EQ(PortCursorShow(false), -1);
@@ -439,16 +443,19 @@ TEST_F(X11WindowTest, ACompositionOfTheDisplaysInputMethodReachesTheEventSystem)
     PortInputSendKey(VK_F12, 0, KEYEVENTF_KEYUP);
     PortInputSendKey('E', 0, 0);
     PortInputSendKey('E', 0, KEYEVENTF_KEYUP);
-    Settle();
     bool composed = false;
-    for (const Event_& e : Events()) {
-        if (e.id != Event::IME_COMPOSITION)
-            continue;
-        // Header (36 bytes), then the edit text.
-        u32 textBytes = e.Word(6);
-        std::u16string text(reinterpret_cast<const wchar*>(e.payload.data() + 36), textBytes / 2);
-        composed |= text.find(u'\u00e9') != std::u16string::npos;
-    }
+    TestWaitUntil([&] {
+        Settle();
+        for (const Event_& e : Events()) {
+            if (e.id != Event::IME_COMPOSITION)
+                continue;
+            // Header (36 bytes), then the edit text.
+            u32 textBytes = e.Word(6);
+            std::u16string text(reinterpret_cast<const wchar*>(e.payload.data() + 36), textBytes / 2);
+            composed |= text.find(u'\u00e9') != std::u16string::npos;
+        }
+        return composed;
+    });
     KeySym f12 = XStringToKeysym("F12");
     XChangeKeyboardMapping(other, 88 + 8, 1, &f12, 1);
     XSync(other, False);

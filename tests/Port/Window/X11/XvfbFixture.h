@@ -259,7 +259,7 @@ inline pid_t XvfbStartWindowManager(const std::string& name, std::string* why) {
     pid_t wm = -1;
     Window probe = 0;
     bool manages = false;
-    for (auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
          !manages && std::chrono::steady_clock::now() < guard;) {
         if (wm <= 0 || waitpid(wm, nullptr, WNOHANG) == wm) {
             wm = fork();

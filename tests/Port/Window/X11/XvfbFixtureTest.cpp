@@ -51,9 +51,7 @@ TEST(XvfbServer, GoesWithATestProgramThatAborts) {
     if (!told || xvfb <= 0)
         GTEST_SKIP() << "Xvfb cannot start";
     // The server ends on its own (a generous guard for a loaded machine).
-    const u32 start = TimeGetSystemMs();
-    while (XvfbFixtureRuns(xvfb) && TimeMsDiff(TimeGetSystemMs(), start) < 20000)
-        ThreadSleep(10);
+    TestWaitUntil([&] { return !XvfbFixtureRuns(xvfb); });
     const bool left = XvfbFixtureRuns(xvfb);
     if (left)
         kill(xvfb, SIGKILL);  // not left behind by this test either

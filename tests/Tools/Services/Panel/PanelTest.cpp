@@ -353,7 +353,7 @@ TEST_F(PanelTest, TimersFireThroughThePumpOnly) {
     // the timer's period (one that is late fires once, not once per period
     // missed).
     u32 start = TimeGetSystemMs();
-    while (g_ticks < 5 && TimeGetSystemMs() - start < 60000)
+    while (g_ticks < 5 && TimeGetSystemMs() - start < TEST_WAIT_MS)
         PanelPumpMessages(1);
     u32 elapsed = TimeGetSystemMs() - start;
     EXPECT_GE(g_ticks, 5);

@@ -149,7 +149,7 @@ TEST_F(PnScrollTest, HoldingAnArrowRepeatsThroughThePump) {
     ASSERT_TRUE(PnTimerExists(timer));
     // Steps of 10 come while the pump runs, no faster than one every 100 ms.
     u32 start = TimeGetSystemMs();
-    while (m_value < 30 && TimeGetSystemMs() - start < 60000)
+    while (m_value < 30 && TimeGetSystemMs() - start < TEST_WAIT_MS)
         PanelPumpMessages(0);
     const u32 elapsed = TimeGetSystemMs() - start;
     EXPECT_GE(m_value, 30);
@@ -242,12 +242,15 @@ TEST_F(PnScrollTest, InputThroughTheWindowReachesTheBar) {
     PortWindowClientToScreen(w, &p);
     PortInputSendMouseMove(p.x, p.y);
     PortInputSendButton(0, true);
-    for (int i = 0; i < 50; ++i)
+    EXPECT_TRUE(TestWaitUntil([&] {
         PanelPumpMessages(0);
-    EXPECT_GE(m_value, 10);
+        return m_value >= 10;
+    })) << m_value;
     PortInputSendButton(0, false);
-    for (int i = 0; i < 50; ++i)
+    EXPECT_TRUE(TestWaitUntil([&] {
         PanelPumpMessages(0);
+        return m_bar->GetPressed() == 0;
+    }));
     EXPECT_EQ(m_bar->GetPressed(), 0);
     EXPECT_EQ(m_bar->GetRepeatTimer(), 0u);
 }

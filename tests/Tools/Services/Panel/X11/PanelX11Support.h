@@ -1,6 +1,7 @@
 // What the panel tests on a virtual display share: pumping the panels until
-// something shows, or for a while, and a fixture with one panel driven by
-// xdotool that records its controls' change notifications.
+// something shows, or until they have handled all the server sent, and a
+// fixture with one panel driven by xdotool that records its controls' change
+// notifications.
 #pragma once
 
 #include "Support/X11TestSupport.h"  // before the X11 headers and their macros
@@ -16,24 +17,45 @@
 #include "Tools/Services/Panel/Panel.h"
 #include "Tools/Services/Panel/PnPump.h"
 
-// Pumps the panels until the condition holds (at most ms: generous, as a
-// loaded machine may take seconds to pass input through the server).
-inline bool PumpUntil(const std::function<bool()>& done, u32 ms = 60000) {
-    u32 start = TimeGetSystemMs();
-    while (!done()) {
-        if (TimeMsDiff(TimeGetSystemMs(), start) > i32(ms))
-            return false;
-        PortMsg msg;
-        if (PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE))
-            PanelPumpMessages(0);
-        else
-            ThreadSleep(5);
+// Handles what is waiting for the panels (a bounded batch); whether there
+// was anything.
+inline bool PumpWaiting() {
+    PortMsg msg;
+    bool any = false;
+    for (int i = 0; i < 100 && PortWindowPeek(&msg, nullptr, 0, 0, PM_NOREMOVE); ++i) {
+        PanelPumpMessages(0);
+        any = true;
     }
-    return true;
+    return any;
 }
 
-// Pumps for a while whatever happens (input still on its way).
-inline void PumpSettle(u32 ms = 150) {
+// Pumps the panels until the condition holds (false when the guard passes
+// first: generous, as a loaded machine may take seconds to pass input
+// through the server).
+inline bool PumpUntil(const std::function<bool()>& done, u32 ms = TEST_WAIT_MS) {
+    return TestWaitUntil(
+        [&] {
+            if (done())
+                return true;
+            PumpWaiting();
+            return done();
+        },
+        ms);
+}
+
+// Pumps until the panels have handled all the server has sent so far: the
+// input of an xdotool run that has ended, and what the panels' answers to it
+// brought back.
+inline bool PumpSettle() {
+    return TestWaitUntil([] {
+        PortInputSync(i32(TEST_WAIT_MS));
+        return !PumpWaiting();
+    });
+}
+
+// Pumps for a while whatever happens: only for showing that something does
+// not happen meanwhile.
+inline void PumpFor(u32 ms) {
     PumpUntil([] { return false; }, ms);
 }
 
@@ -64,12 +86,12 @@ protected:
     void MoveTo(i32 x, i32 y) {
         PortPoint p = Screen(x, y);
         ASSERT_TRUE(Xdotool(XdotoolMove(p.x, p.y)));
-        PumpSettle(60);
+        PumpSettle();
     }
     void Click(i32 x, i32 y) {
         MoveTo(x, y);
         ASSERT_TRUE(Xdotool("click 1"));
-        PumpSettle(100);
+        PumpSettle();
     }
     // The change callback that records "id:final".
     static int Record(void*, const char* id, int final) {

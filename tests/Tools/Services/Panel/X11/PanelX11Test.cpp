@@ -125,7 +125,7 @@ TEST_F(PanelX11Test, KeyboardFocusFollowsClicks) {
         PortInputSendMouseMove(p.x, p.y);
         PortInputSendButton(0, true);
         PortInputSendButton(0, false);
-        PortInputSync(2000);
+        PortInputSync(i32(TEST_WAIT_MS));
     };
     click(ScreenOf(first, 30, 30));
     ASSERT_TRUE(PumpUntil([&] { return CControl::GetFocus() == a; }));
@@ -155,7 +155,7 @@ TEST_F(PanelX11Test, APopupClosesWhenAClickElsewhereTakesTheActivation) {
     PortInputSendMouseMove(p.x, p.y);
     PortInputSendButton(0, true);
     PortInputSendButton(0, false);
-    PortInputSync(2000);
+    PortInputSync(i32(TEST_WAIT_MS));
     EXPECT_TRUE(PumpUntil([&] { return !PanelGetWindow(popup); }));
     EXPECT_TRUE(PanelGetWindow(main));
     EXPECT_TRUE(PumpUntil([&] { return CControl::GetFocus() == block; }));
@@ -184,14 +184,14 @@ TEST_F(PanelX11Test, EscapeClosesTheColourPicker) {
     PortInputSendMouseMove(p.x, p.y);
     PortInputSendButton(0, true);
     PortInputSendButton(0, false);
-    PortInputSync(2000);
+    PortInputSync(i32(TEST_WAIT_MS));
     ASSERT_TRUE(PumpUntil([&] { return swatch->IsOpen() && swatch->GetPopup() && PanelGetWindow(swatch->GetPopup()); }))
         << "open " << swatch->IsOpen() << " popup " << (swatch->GetPopup() != nullptr);
     HPanel popup = swatch->GetPopup();
     ASSERT_TRUE(PumpUntil([&] { return PortWindowGetActive() == PanelGetWindow(popup); }));
     PortInputSendKey(VK_ESCAPE, 0, 0);
     PortInputSendKey(VK_ESCAPE, 0, KEYEVENTF_KEYUP);
-    PortInputSync(2000);
+    PortInputSync(i32(TEST_WAIT_MS));
     EXPECT_TRUE(PumpUntil([&] { return !swatch->IsOpen(); }));
     EXPECT_TRUE(PanelGetWindow(main));
     EXPECT_EQ(color, 0xFF336699u);

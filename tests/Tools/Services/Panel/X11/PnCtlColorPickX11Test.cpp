@@ -40,7 +40,7 @@ protected:
         // No key stays down for the tests after this one, whatever failed.
         PortInputSendKey(VK_MENU, 0, KEYEVENTF_KEYUP);
         PortInputSendKey(VK_CONTROL, 0, KEYEVENTF_KEYUP);
-        PortInputSync(1000);
+        PortInputSync(i32(TEST_WAIT_MS));
         if (m_panel)
             PanelRelease(m_panel);
         PortWindowShutdown();
@@ -94,20 +94,20 @@ TEST_F(PnColorPickX11Test, AltTakesTheScreenColourUnderThePointer) {
         SCOPED_TRACE(c.name);
         color = 0x80102030u;
         PortInputSendMouseMove(c.at.x, c.at.y);
-        PortInputSync(1000);
+        PortInputSync(i32(TEST_WAIT_MS));
         // Without Alt nothing is taken.
-        PumpUntil([] { return false; }, 150);
+        PumpFor(150);
         EXPECT_EQ(color, 0x80102030u);
         g_finals.clear();
         if (c.ctrl)
             PortInputSendKey(VK_CONTROL, 0, 0);
         PortInputSendKey(VK_MENU, 0, 0);
-        PortInputSync(1000);
-        EXPECT_TRUE(PumpUntil([&] { return color == c.want; }, 3000)) << std::hex << color;
+        PortInputSync(i32(TEST_WAIT_MS));
+        EXPECT_TRUE(PumpUntil([&] { return color == c.want; })) << std::hex << color;
         PortInputSendKey(VK_MENU, 0, KEYEVENTF_KEYUP);
         if (c.ctrl)
             PortInputSendKey(VK_CONTROL, 0, KEYEVENTF_KEYUP);
-        PortInputSync(1000);
+        PortInputSync(i32(TEST_WAIT_MS));
         ASSERT_FALSE(g_finals.empty());
         for (int f : g_finals)
             EXPECT_EQ(f, 1);

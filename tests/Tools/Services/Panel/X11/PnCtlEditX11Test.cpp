@@ -93,7 +93,10 @@ TEST_F(PnEditX11Test, TypingClickingAndTheClipboard) {
     EXPECT_EQ(edit->GetAnchor(), 0u);
     EXPECT_EQ(edit->GetCaret(), 3u);
     Key('C', true);   // copy "hey"
-    PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(PumpUntil([] {
+        TArray<wchar> copied;
+        return PortClipboardGetText(&copied) && std::u16string(copied.Ptr(), copied.Count()) == u"hey";
+    }));
 
     // Click into the box: two lines, then the pasted word.
     g_notes.clear();
@@ -196,7 +199,7 @@ TEST_F(PnEditX11Test, TheLineShowsABlinkingCaretWhileItHasTheFocus) {
     const u32 start = TimeGetSystemMs();
     bool stayed = true;
     while (TimeMsDiff(TimeGetSystemMs(), start) < 1500) {
-        PumpSettle(50);
+        PumpFor(50);
         stayed = stayed && plain();
     }
     EXPECT_TRUE(stayed);

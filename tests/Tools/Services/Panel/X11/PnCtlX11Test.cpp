@@ -49,7 +49,7 @@ TEST_F(PnCtlX11Test, ButtonCheckBoxAndAHostedWindowInASplitter) {
     for (const char* id : {"ok", "chk"})
         PanelSetCallback(m_panel, id, Record, nullptr);
     PanelFromHandle(m_panel)->LayoutAll();
-    PumpSettle(200);
+    PumpSettle();
 
     // The hosted window sits over the second pane: (104, 40), 196 x 160.
     auto hostedAt = [&](i32 x, i32 w) {
@@ -84,7 +84,7 @@ TEST_F(PnCtlX11Test, ButtonCheckBoxAndAHostedWindowInASplitter) {
     // Drag the splitter's bar from x 100 to x 60 in steps.
     MoveTo(100, 120);
     ASSERT_TRUE(Xdotool("mousedown 1"));
-    PumpSettle(60);
+    PumpSettle();
     for (int i = 1; i <= 4; ++i)
         MoveTo(100 - 10 * i, 120);
     ASSERT_TRUE(Xdotool("mouseup 1"));

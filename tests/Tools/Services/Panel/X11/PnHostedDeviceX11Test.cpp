@@ -109,7 +109,7 @@ TEST_F(PnHostedDeviceX11Test, ControlsAnswerRealInputWhileTheDevicePresentsInThe
     s_notes.clear();
     MoveTo(100 + 9, 22);
     ASSERT_TRUE(Xdotool("mousedown 1"));
-    PumpSettle(60);
+    PumpSettle();
     for (i32 x : {130, 160, 200})
         MoveTo(x, 22);
     ASSERT_TRUE(Xdotool("mouseup 1"));

@@ -60,20 +60,20 @@ protected:
         PortRect r = WindowRect();
         const i32 sx = r.left + x, sy = r.top + y;
         ASSERT_TRUE(Xdotool(XdotoolMove(sx, sy)));
-        PumpSettle(60);
+        PumpSettle();
         ASSERT_TRUE(Xdotool("mousedown 1"));
-        PumpSettle(60);
+        PumpSettle();
         for (int i = 1; i <= 4; ++i) {
             ASSERT_TRUE(Xdotool(XdotoolMove(sx + dx * i / 4, sy + dy * i / 4)));
-            PumpSettle(30);
+            PumpSettle();
         }
         ASSERT_TRUE(Xdotool("mouseup 1"));
-        PumpSettle(100);
+        PumpSettle();
     }
     void ClickAt(i32 x, i32 y) {
         PortRect r = WindowRect();
         ASSERT_TRUE(Xdotool(XdotoolMove(r.left + x, r.top + y) + " click 1"));
-        PumpSettle(100);
+        PumpSettle();
     }
     PortWnd m_window = nullptr;
     u32 m_mapMs = 0;
@@ -194,6 +194,24 @@ protected:
         if (!m_savedDisplay.empty())
             setenv("DISPLAY", m_savedDisplay.c_str(), 1);
     }
+    // The panel with the keyboard focus as the server has it: a first click
+    // lets the manager give it (its own use of that click); a manager that
+    // let that click go by is asked to activate the window.
+    void Focus() {
+        ClickAt(150, 150);
+        Display* display = nullptr;
+        Window xwindow = 0;
+        ASSERT_TRUE(PortX11GetWindow(m_window, &display, &xwindow));
+        ASSERT_TRUE(PumpUntil([&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display, &focus, &revert);
+            int code = -1;
+            if (focus != xwindow)  // bounded: the manager may not answer the first request
+                TestShell("timeout 5 xdotool windowactivate --sync " + std::to_string(xwindow), &code);
+            return focus == xwindow && PortWindowGetForeground() == m_window;
+        })) << "the manager never gave the panel the focus";
+    }
     XvfbServer m_server;
     std::string m_savedDisplay;
     pid_t m_wm = -1;
@@ -207,7 +225,7 @@ TEST_F(PnFrameWmTest, UnderAWindowManagerTheFrameMovesSizesAndMinimises) {
         << RectStr(XGeometry(m_window)) << " " << RectStr(WindowRect());
     // A first click in the panel lets the manager give it the focus (its
     // own use of that click), so that the drags below reach the frame whole.
-    ClickAt(150, 150);
+    Focus();
     const PortRect r0 = WindowRect();
     Drag(150, 20, 60, 45);
     const PortRect moved = {r0.left + 60, r0.top + 45, r0.right + 60, r0.bottom + 45};
@@ -240,7 +258,7 @@ TEST_F(PnFrameWmTest, UnderAWindowManagerTheFrameMovesSizesAndMinimises) {
 TEST_F(PnFrameWmTest, UnderAWindowManagerMaximiseThenRestoreGoesBackWhereItWas) {
     EXPECT_TRUE(PumpUntil([&] { return SameRect(XGeometry(m_window), WindowRect()); }))
         << RectStr(XGeometry(m_window)) << " " << RectStr(WindowRect());
-    ClickAt(150, 150);
+    Focus();
     const PortRect r0 = WindowRect();
     const i32 W = r0.right - r0.left;
     ClickAt(W - 34, 20);
@@ -255,7 +273,7 @@ TEST_F(PnFrameWmTest, UnderAWindowManagerMaximiseThenRestoreGoesBackWhereItWas) 
     ASSERT_TRUE(PumpUntil([&] { return SameRect(WindowRect(), r0) && SameRect(XGeometry(m_window), r0); }))
         << RectStr(WindowRect()) << " " << RectStr(XGeometry(m_window)) << " wanted " << RectStr(r0);
     // And it stays there once the manager has had its say.
-    PumpSettle(300);
+    PumpFor(300);
     EXPECT_TRUE(SameRect(WindowRect(), r0) && SameRect(XGeometry(m_window), r0))
         << RectStr(WindowRect()) << " " << RectStr(XGeometry(m_window)) << " wanted " << RectStr(r0);
 }
