@@ -172,25 +172,27 @@ public:
     // transforms the new layout still has, and tells the devices.
     void RebuildKeepingTransforms();
 
-    CIGrArea*    m_area = nullptr;
-    // Transform combiner state.
-    TArray<GrDynasetBoundSlot> m_dynasetToBound;
-    TArray<GrBound>            m_combinedBound;
-    u32                        m_combinedDirty = 0;
-    TArray<u32>                m_submodelGroupStart;
-    TArray<GrTransformMatrix>  m_combinedTransform;
-    TArray<float4>             m_combinedTransformedBound;
-    TArray<u32>                m_instructions;
-    TArray<u32>                m_worldToCombined;
-
-    u32          m_flags = 0;
+    // What every render reads of each model (gathering, queueing) comes
+    // first, close together: a frame of many models touches two or three
+    // of a model's lines instead of five.
     CIGrFrustum* m_frustum = nullptr;
+    GrSubmodel*  m_submodel = nullptr;
     CRefObject*  m_lightZone = nullptr;
     CRefObject*  m_ownLightZone = nullptr;
-    u32          m_category = 0;
-    u32          m_renderRefCount = 0;
-    GrSubmodel*  m_submodel = nullptr;
     u32          m_submodelCount = 0;
+    u32          m_category = 0;
+    u32          m_combinedDirty = 0;  // transform combiner state, with the arrays below
+    u32          m_flags = 0;
+    TArray<GrTransformMatrix>  m_combinedTransform;
+    TArray<GrDynasetBoundSlot> m_dynasetToBound;
+    TArray<u32>                m_worldToCombined;
+
+    CIGrArea*    m_area = nullptr;
+    TArray<GrBound>            m_combinedBound;
+    TArray<u32>                m_submodelGroupStart;
+    TArray<float4>             m_combinedTransformedBound;
+    TArray<u32>                m_instructions;
+    u32          m_renderRefCount = 0;
 
 protected:
     void InitSubmodel(GrSubmodel* sub, u32 index, CIGrGeometry* geometry, CRefObject* material);

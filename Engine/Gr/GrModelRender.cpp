@@ -150,12 +150,11 @@ struct QueueContext {
     GrPerfAddCounter(GR_COUNTER_BONES, model->TransformCount());
 }
 
+// The fields a render reads lie together from m_frustum to m_worldToCombined.
 void PrefetchModel(const CIGrModel* model) {
-    __builtin_prefetch(&model->m_dynasetToBound);
-    __builtin_prefetch(&model->m_combinedDirty);
-    __builtin_prefetch(&model->m_worldToCombined);
     __builtin_prefetch(&model->m_frustum);
-    __builtin_prefetch(&model->m_submodel);
+    __builtin_prefetch(&model->m_combinedTransform);
+    __builtin_prefetch(&model->m_worldToCombined + 1);
 }
 
 // The first submodel's record (the usual model has one).
