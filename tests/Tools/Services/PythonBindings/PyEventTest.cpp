@@ -328,11 +328,11 @@ TEST_F(PyEventTest, ThousandsOfBindingsUnboundInAnyOrderLeaveTheRestInOrder) {
     for (const Case& c : cases) {
         for (int shuffle = 1; shuffle <= 2; ++shuffle) {
             const std::string ev = std::to_string(c.id);
-            const std::string seed = std::to_string(shuffle);
-            SCOPED_TRACE("event " + ev + ", shuffle " + seed);
+            const std::string number = std::to_string(shuffle);
+            SCOPED_TRACE("event " + ev + ", shuffle " + number);
             u32 ms = 1;
             // Thousands bound, two thirds of them unbound in a random order.
-            ASSERT_TRUE(Run(("rng = random.Random(" + seed + ")\narr = []\nbind(" + ev + ", 0, 3000)\n" +
+            ASSERT_TRUE(Run(("rng = random.Random(" + number + ")\narr = []\nbind(" + ev + ", 0, 3000)\n" +
                              "unbind(" + ev + ", rng, len(arr) // 3)\ncalls = []\n").c_str()));
             EXPECT_EQ(PyEventGetBindingCount(c.id), u32(std::stoi(Str("len(arr)"))));
             Fire(c.trampoline, c.id, &ms, 4);
