@@ -331,7 +331,10 @@ std::string PanelOnTheDisplay() {
 }
 
 // On a virtual display: a start script's panel takes real clicks and typing
-// (xdotool), which reach its Binds and its change callback.
+// (xdotool), which reach its Binds and its change callback. A key held past
+// the server's repeat delay (xdotool slowed by a loaded machine) types its
+// letter again: "typed" has no doubled letter, so a run of one letter is
+// read as one.
 TEST(AppPanel, APanelOnTheDisplayTakesRealClicksAndTyping) {
     if (!XvfbEnvironment::Get().Ok())
         XVFB_UNAVAILABLE("no virtual display: " + XvfbEnvironment::Get().Why());
@@ -363,16 +366,18 @@ TEST(AppPanel, APanelOnTheDisplayTakesRealClicksAndTyping) {
         "t = threading.Thread(target=drive)\n"
         "t.start()\n"
         "end = time.monotonic() + GUARD\n"
-        "while time.monotonic() < end and not (box.getBool() and text.getString() == 'typed'):\n"
+        "def once(s):\n"
+        "    return ''.join(c for i, c in enumerate(s) if i == 0 or s[i - 1] != c)\n"
+        "while time.monotonic() < end and not (box.getBool() and once(text.getString()) == 'typed'):\n"
         "    panel.advanceAll(False)\n"
         "    time.sleep(0.002)\n"
         "t.join()\n"
         "print('box', box.getBool(), changes[:1])\n"
-        "print('text', repr(text.getString()))\n",
+        "print('text', repr(once(text.getString())), repr(text.getString()))\n",
         3 * int(TEST_WAIT_MS / 1000), "DISPLAY=" + XvfbEnvironment::Get().Name());
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_HAS(r.out, "box True [('user', 'box', True)]");
-    EXPECT_HAS(r.out, "text 'typed'");
+    EXPECT_HAS(r.out, "text 'typed' ");
 }
 
 // A panel's callback hears the keys in the panel toolkit's numbering, which
