@@ -71,6 +71,15 @@ public:
         SetUnlinked();
     }
 
+    // Asks for the links an Unlink writes; linkOffset is where this link
+    // lies in its node (the next link is found from the next node by it).
+    void PrefetchNeighbours(u32 linkOffset) const {
+        if (!IsLinked())
+            return;
+        __builtin_prefetch(m_prevLink, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(m_nextNode & ~unsigned_ptr(1)) + linkOffset, 1);
+    }
+
     void SetUnlinked() {
         m_prevLink = this;
         m_nextNode = reinterpret_cast<unsigned_ptr>(this) + 1;

@@ -118,21 +118,28 @@ void StoreIndices(CIGrGeoset* g, u32 indexCount, const u16* indices, u32 flags) 
 
 }  // namespace
 
+void CIGrGeoset::PrefetchRelease(u32 depth) const {
+    if (depth == 0) {
+        IGrPrefetchRest(this, sizeof(*this));
+    } else if (depth == 1) {
+        IGrPrefetchBlock(m_vertex);
+        IGrPrefetchBlock(indices.Ptr());
+        IGrPrefetchBlock(groupVertexCounts.Ptr());
+        IGrPrefetchBlock(m_groupTransformCount.Ptr());
+        IGrPrefetchBlock(transforms.Ptr());
+        PrefetchId();
+    } else if (depth == 2 && m_vertex && m_vertex->GetRefCount() == 1) {
+        IGrPrefetchBlock(m_vertex->bytes.Ptr());
+        m_vertex->PrefetchId();
+    }
+}
+
 CIGrGeoset::~CIGrGeoset() {
     // Everything the teardown frees or writes, asked for at once (see
     // IGrPrefetchBlock); the vertex buffer's own blocks when this holds its
     // last reference.
-    IGrPrefetchRest(this, sizeof(*this));
-    IGrPrefetchBlock(m_vertex);
-    IGrPrefetchBlock(indices.Ptr());
-    IGrPrefetchBlock(groupVertexCounts.Ptr());
-    IGrPrefetchBlock(m_groupTransformCount.Ptr());
-    IGrPrefetchBlock(transforms.Ptr());
-    PrefetchId();
-    if (m_vertex && m_vertex->GetRefCount() == 1) {
-        IGrPrefetchBlock(m_vertex->bytes.Ptr());
-        m_vertex->PrefetchId();
-    }
+    for (u32 depth = 0; depth < 3; ++depth)
+        PrefetchRelease(depth);
     if (m_vertex)
         m_vertex->Release();
     m_vertex = nullptr;

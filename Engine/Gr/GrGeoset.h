@@ -37,6 +37,9 @@ class CIGrGeoset : public CIGrGeometry {
 public:
     CIGrGeoset() : CIGrGeometry(DDI_ID_GEOSET) {}
     ~CIGrGeoset() override;
+    // Its own lines; its arrays, vertex buffer and id entry; the buffer's
+    // bytes and id entry when this holds its last reference.
+    void PrefetchRelease(u32 depth) const override;
 
     TArray<u16, 128> indices;
     u32 groupCount = 1;

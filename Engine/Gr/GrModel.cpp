@@ -158,25 +158,40 @@ CIGrModel::CIGrModel(const CIGrModel& source) : CIGrModel() {
     ReplaceRef(&m_lightZone, source.m_lightZone);
 }
 
+void CIGrModel::PrefetchRelease(u32 depth) const {
+    if (depth == 0) {
+        IGrPrefetchRest(this, sizeof(*this));
+    } else if (depth == 1) {
+        IGrPrefetchBlock(m_submodel);
+        IGrPrefetchBlock(m_dynasetToBound.Ptr());
+        IGrPrefetchBlock(m_combinedBound.Ptr());
+        IGrPrefetchBlock(m_submodelGroupStart.Ptr());
+        IGrPrefetchBlock(m_combinedTransform.Ptr());
+        IGrPrefetchBlock(m_combinedTransformedBound.Ptr());
+        IGrPrefetchBlock(m_instructions.Ptr());
+        IGrPrefetchBlock(m_worldToCombined.Ptr());
+        IGrPrefetchBlock(m_frustum);
+        PrefetchId();
+    } else {
+        for (u32 i = 0; i < m_submodelCount; ++i) {
+            const GrSubmodel& sub = m_submodel[i];
+            if (depth == 2) {
+                IGrPrefetchBlock(sub.geoset);
+                IGrPrefetchBlock(sub.dynaset);
+            } else if (sub.geoset && sub.geoset->GetRefCount() == 1) {
+                sub.geoset->PrefetchRelease(depth - 3);
+            }
+        }
+    }
+}
+
 CIGrModel::~CIGrModel() {
     // Everything the teardown frees or writes, asked for at once (see
     // IGrPrefetchBlock): the model's own lines, its arrays, its submodels'
-    // and its id's entry; then each submodel's geometry.
-    IGrPrefetchRest(this, sizeof(*this));
-    IGrPrefetchBlock(m_submodel);
-    IGrPrefetchBlock(m_dynasetToBound.Ptr());
-    IGrPrefetchBlock(m_combinedBound.Ptr());
-    IGrPrefetchBlock(m_submodelGroupStart.Ptr());
-    IGrPrefetchBlock(m_combinedTransform.Ptr());
-    IGrPrefetchBlock(m_combinedTransformedBound.Ptr());
-    IGrPrefetchBlock(m_instructions.Ptr());
-    IGrPrefetchBlock(m_worldToCombined.Ptr());
-    IGrPrefetchBlock(m_frustum);
-    PrefetchId();
-    for (u32 i = 0; i < m_submodelCount; ++i) {
-        IGrPrefetchBlock(m_submodel[i].geoset);
-        IGrPrefetchBlock(m_submodel[i].dynaset);
-    }
+    // and its id's entry; then each submodel's geometry. A batch of models
+    // closed together asked for each step across the batch already.
+    for (u32 depth = 0; depth < 3; ++depth)
+        PrefetchRelease(depth);
     if (m_renderRefCount) {
         LogPrintf(LOG_ERROR, "Model 0x%x closed while queued for render.\n", m_flags);
         ASSERTMSG(false, "Model closed while in render queue");

@@ -127,6 +127,9 @@ public:
     // The base for the combining constructors: no submodels yet.
     CIGrModel();
     ~CIGrModel() override;
+    // Its own lines; its arrays, frustum and id entry; its submodels'
+    // geometry; what that geometry's teardown touches.
+    void PrefetchRelease(u32 depth) const override;
 
     u32 SubmodelCount() const { return m_submodelCount; }
     GrSubmodel& Submodel(u32 index);

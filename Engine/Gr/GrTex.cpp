@@ -88,6 +88,13 @@ CIGrTexture::~CIGrTexture() {
     ASSERTMSG(!GetRefCount(), "!m_refCount");
 }
 
+void CIGrTexture::PrefetchRelease(u32 depth) const {
+    if (!depth)
+        IGrPrefetchBlock(m_data);
+    else if (m_data->GetRefCount() == 1)
+        m_data->PrefetchRelease(depth - 1);
+}
+
 CIGrTexture* IGrTextureAlloc(CIGrTextureData* data, bool readOnly) {
     ASSERTMSG(data, "data");
     auto* texture = new CIGrTexture(data);

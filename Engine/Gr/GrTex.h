@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Core/Common/MemPool.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Services/Handle/Handle.h"
@@ -64,7 +65,12 @@ typedef void (*FGrTextureRelease)(CIGrTexture* texture, void* parameter);
 class CIGrTexture : public CRefObject {
 public:
     explicit CIGrTexture(CIGrTextureData* data) : m_data(data) {}
+    // Scripts make and drop these by the thousand, in any order.
+    MEM_POOLED_CLASS(CIGrTexture)
     ~CIGrTexture() override;
+    // The data object, then (when this owner holds its last reference) what
+    // the data's destruction touches.
+    void PrefetchRelease(u32 depth) const override;
 
     CIGrTextureData*  m_data;
     FGrTextureRelease m_releaseCallback = nullptr;

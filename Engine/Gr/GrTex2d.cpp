@@ -44,6 +44,18 @@ CIGrTexture2dData::~CIGrTexture2dData() {
     m_changedLink.Unlink();
 }
 
+void CIGrTexture2dData::PrefetchRelease(u32 depth) const {
+    if (!depth) {
+        IGrPrefetchRest(this, sizeof(*this));
+    } else if (depth == 1) {
+        IGrPrefetchBlock(m_bits);
+        IGrPrefetchBlock(m_file);
+        PrefetchId();
+        m_modListLink.PrefetchNeighbours(LIST_LINK_OFFSET(CIGrTexture2dData, m_modListLink));
+        m_changedLink.PrefetchNeighbours(LIST_LINK_OFFSET(CIGrTexture2dData, m_changedLink));
+    }
+}
+
 const wchar* CIGrTexture2dData::CheckDimsError(Coord2u dims) {
     return IGrTextureCheckDims(dims, u"Texture '%s' dimensions too small", u"Texture '%s' dimensions not a power of two");
 }

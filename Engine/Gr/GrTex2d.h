@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Core/Collections/List.h"
+#include "Core/Common/MemPool.h"
 #include "Engine/Gr/GrTex.h"
 #include "Engine/Gr/Img/ImgMem.h"
 #include "Services/Math/Math.h"
@@ -27,7 +28,12 @@ struct GrTexture2dModLink {
 class CIGrTexture2dData : public CIGrTextureData {
 public:
     explicit CIGrTexture2dData(u32 flags);
+    // Scripts make and drop these by the thousand, in any order.
+    MEM_POOLED_CLASS(CIGrTexture2dData)
     ~CIGrTexture2dData() override;
+    // Its own lines, then its pixels' block, file record, id entry and list
+    // neighbours.
+    void PrefetchRelease(u32 depth) const override;
 
     // The data interface.
     void AddOwner(CIGrTexture* texture, bool readOnly) override;

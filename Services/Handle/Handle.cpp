@@ -163,6 +163,16 @@ void HandleClose(HHandle handle) {
     // records are all on the free lists, so the next creates reuse them.
 }
 
+void HandlePrefetchClose(HHandle handle, u32 depth) {
+    CRefObject* object = LoadObject(handle);
+    if (!object)
+        return;
+    if (!depth)
+        __builtin_prefetch(object, 1);
+    else if (object->GetRefCount() == 1)  // only an object the close destroys
+        object->PrefetchRelease(depth - 1);
+}
+
 void HandleAbandon(HHandle handle) {
     ASSERT(handle);
     HandleRec* rec = handle;

@@ -28,6 +28,14 @@ public:
     void Release();
     u32 GetRefCount() const { return m_refCount.load(std::memory_order_relaxed); }
 
+    // Asks for the memory the object's destruction will touch, `depth`
+    // pointers away: 0 what the object's own fields name (its blocks, the
+    // objects it owns), 1 what those name, and so on. A caller about to
+    // release many objects asks at each depth across all of them before the
+    // first release, so that their misses overlap instead of following one
+    // another. Only a hint: the default asks for nothing.
+    virtual void PrefetchRelease(u32 depth) const { (void)depth; }
+
 private:
     std::atomic<u32> m_refCount{0};
 };
@@ -115,6 +123,9 @@ inline T* HandleGetAs(HHandle handle, u32 expectedKey) {
 
 // Drops the handle and its reference; the last reference destroys the object.
 void HandleClose(HHandle handle);
+// Asks for what closing the handle will touch, `depth` steps away: 0 the
+// handle's object, d > 0 its PrefetchRelease(d - 1). A hint; takes no lock.
+void HandlePrefetchClose(HHandle handle, u32 depth);
 // HandleClose for a non-null handle; nothing for null.
 void HandleCloseSafe(HHandle handle);
 // A new handle on the same object with the same type name, key and callbacks.

@@ -201,6 +201,134 @@ TEST(AppTrack, ThreadsTrackAndDropAtOnce) {
     EXPECT_EQ(PyTrackGetHandleCount(), before);
 }
 
+// Script objects' handles close in batches: a drop waits in the queue until
+// the batch is full, then the batch closes in the order of the drops; a
+// count, another value leaving, a flush and the shut-down each close what
+// waits first, and nothing closes twice.
+TEST(AppTrack, DroppedScriptObjectsCloseInBatchesInTheOrderOfTheirDrops) {
+    ASSERT_TRUE(ScriptHostStart());
+    s_log.clear();
+    constexpr u32 COUNT = 40, BATCH = 32;
+    std::vector<std::string> names(COUNT);
+    std::vector<HHandle> handles(COUNT);
+    for (u32 i = 0; i < COUNT; ++i) {
+        names[i] = std::to_string(i);
+        handles[i] = HandleCreate(new CTrackedThing(names[i].c_str()), "HTest", 0, nullptr, nullptr);
+        PyTrackAddHandle(handles[i]);
+    }
+    std::vector<u32> order(COUNT);
+    for (u32 i = 0; i < COUNT; ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(COUNT));
+    auto closed = [&](u32 from, u32 to) {
+        std::vector<std::string> list;
+        for (u32 k = from; k < to; ++k)
+            list.push_back("handle " + names[order[k]] + " running");
+        return list;
+    };
+    const u32 openBefore = HandleGetOpenCount();
+
+    for (u32 k = 0; k + 1 < BATCH; ++k)
+        PyTrackCloseHandle(handles[order[k]]);
+    EXPECT_TRUE(s_log.empty()) << "closed before the batch was full";
+    EXPECT_EQ(HandleGetOpenCount(), openBefore);
+    PyTrackCloseHandle(handles[order[BATCH - 1]]);
+    EXPECT_EQ(s_log, closed(0, BATCH));
+
+    // Counting closes what waits.
+    for (u32 k = BATCH; k < BATCH + 3; ++k)
+        PyTrackCloseHandle(handles[order[k]]);
+    EXPECT_EQ(PyTrackGetHandleCount(), COUNT - BATCH - 3);
+    EXPECT_EQ(s_log, closed(0, BATCH + 3));
+
+    // Another tracked value leaving goes after what waits.
+    PyTrackCloseHandle(handles[order[BATCH + 3]]);
+    PyTrackRemoveHandle(handles[order[BATCH + 4]]);
+    HandleClose(handles[order[BATCH + 4]]);
+    EXPECT_EQ(s_log, closed(0, BATCH + 5));
+
+    // A flush.
+    PyTrackCloseHandle(handles[order[BATCH + 5]]);
+    PyTrackFlushCloses();
+    PyTrackFlushCloses();
+    EXPECT_EQ(s_log, closed(0, BATCH + 6));
+
+    // The shut-down closes a waiting handle once, after finalisation, before
+    // the handles still held.
+    PyTrackCloseHandle(handles[order[BATCH + 6]]);
+    ScriptHostShutdown();
+    std::vector<std::string> expected = closed(0, BATCH + 6);
+    expected.push_back("handle " + names[order[BATCH + 6]] + " finalised");
+    expected.push_back("handle " + names[order[BATCH + 7]] + " finalised");
+    EXPECT_EQ(s_log, expected);
+    EXPECT_EQ(PyTrackGetHandleCount(), 0u);
+    EXPECT_EQ(HandleGetOpenCount(), openBefore - COUNT);
+}
+
+// A close that drops another script object (an engine object whose last
+// holder was the one closed) queues it, and the flush closes it too.
+TEST(AppTrack, ACloseThatDropsAnotherScriptObjectClosesItToo) {
+    class CHolder : public CRefObject {
+    public:
+        explicit CHolder(HHandle held) : m_held(held) {}
+        ~CHolder() override {
+            s_log.push_back("holder");
+            PyTrackCloseHandle(m_held);
+        }
+
+    private:
+        HHandle m_held;
+    };
+    s_log.clear();
+    HHandle inner = HandleCreate(new CTrackedThing("inner"), "HTest", 0, nullptr, nullptr);
+    HHandle outer = HandleCreate(new CHolder(inner), "HTest", 0, nullptr, nullptr);
+    PyTrackAddHandle(inner);
+    PyTrackAddHandle(outer);
+    const u32 before = PyTrackGetHandleCount();
+    PyTrackCloseHandle(outer);
+    PyTrackFlushCloses();
+    EXPECT_EQ(s_log, (std::vector<std::string>{"holder", "handle inner finalised"}));
+    EXPECT_EQ(PyTrackGetHandleCount(), before - 2);
+}
+
+// Threads drop script objects at once: whichever thread fills a batch closes
+// it, handles of every thread in it. Each object is destroyed once, and a
+// flush at the end leaves the table as it was.
+TEST(AppTrack, ThreadsDropScriptObjectsAtOnce) {
+    static std::atomic<u32> s_destroyed{0};
+    class CCounted : public CRefObject {
+    public:
+        ~CCounted() override { ++s_destroyed; }
+    };
+    constexpr int THREADS = 4, ROUNDS = 200, PER_ROUND = 45;
+    std::atomic<int> ready{0};
+    auto work = [&](int index) {
+        ++ready;
+        while (ready.load() < THREADS)
+            std::this_thread::yield();
+        std::vector<HHandle> handles(PER_ROUND);
+        for (int round = 0; round < ROUNDS; ++round) {
+            for (HHandle& h : handles) {
+                h = HandleCreate(new CCounted, "HTest", 0, nullptr, nullptr);
+                PyTrackAddHandle(h);
+            }
+            for (int k = 0; k < PER_ROUND; ++k)
+                PyTrackCloseHandle(handles[(round + index) % 2 ? PER_ROUND - 1 - k : k]);
+            if (round % 17 == index)
+                PyTrackFlushCloses();
+        }
+    };
+    const u32 before = PyTrackGetHandleCount();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back(work, i);
+    for (std::thread& t : threads)
+        t.join();
+    PyTrackFlushCloses();
+    EXPECT_EQ(s_destroyed.load(), u32(THREADS * ROUNDS * PER_ROUND));
+    EXPECT_EQ(PyTrackGetHandleCount(), before);
+}
+
 TEST(AppTrackDeathTest, RemovingAnUntrackedValueIsAnInternalError) {
     CTrackedObject z("z");
     EXPECT_ENGINE_ASSERT(PyTrackRemoveObject(&z), "tracked object");

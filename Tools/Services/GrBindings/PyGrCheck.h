@@ -9,6 +9,7 @@
 
 #include "Core/Collections/Array.h"
 #include "Services/Math/Math.h"
+#include "Tools/Services/PythonBindings/PyHost.h"
 
 // The one-thread rule of the graphics devices (GrDeviceThreadOk): every
 // binding call that can reach a device passes this first. False, with a
@@ -24,6 +25,8 @@ template <PyCFunction F>
 PyObject* PyGrOnDeviceThread(PyObject* self, PyObject* args) {
     if (!PyGrCheckDeviceThreadOf(self, &PyGrOnDeviceThread<F>))
         return nullptr;
+    // What the script dropped leaves before the device works again.
+    PyTrackFlushCloses();
     return F(self, args);
 }
 

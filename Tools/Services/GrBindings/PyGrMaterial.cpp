@@ -265,6 +265,7 @@ PyObject* MaterialNew(PyTypeObject* type, PyObject* args, PyObject*) {
     const char* name;
     PyObject* texturesObj;
     unsigned int flags = 0;
+    PyTrackFlushCloses();  // as for textures: a file read since is read again
     if (!PyArg_ParseTuple(args, "sO|O&:Material", &name, &texturesObj, PyArgU32, &flags) ||
         !CheckFlags(flags, "Material"))
         return nullptr;
@@ -292,8 +293,7 @@ PyObject* MaterialNew(PyTypeObject* type, PyObject* args, PyObject*) {
 
 void MaterialDealloc(PyObject* obj) {
     if (Mat(obj)->material) {
-        PyTrackRemoveHandle(Mat(obj)->material);
-        HandleClose(Mat(obj)->material);
+        PyTrackCloseHandle(Mat(obj)->material);
     }
     Py_TYPE(obj)->tp_free(obj);
 }

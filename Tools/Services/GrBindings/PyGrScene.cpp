@@ -61,10 +61,8 @@ HHandle SceneTracked(HHandle h) {
 }
 
 void HandleDealloc(PyObject* obj) {
-    if (HHandle h = H(obj)) {
-        PyTrackRemoveHandle(h);
-        HandleClose(h);
-    }
+    if (HHandle h = H(obj))
+        PyTrackCloseHandle(h);
     Py_TYPE(obj)->tp_free(obj);
 }
 

@@ -166,6 +166,9 @@ HHandle LoadPng(const wchar* name, u32 flags) {
 PyObject* TextureNew(PyTypeObject* type, PyObject* args, PyObject*) {
     PyObject* source;
     unsigned int flags = 0;
+    // A file's texture is shared by name while one lives: the textures the
+    // script dropped go first, so that a file written since is read again.
+    PyTrackFlushCloses();
     if (!PyArg_ParseTuple(args, "O|O&:Texture", &source, PyArgU32, &flags) ||
         !CheckFlags(flags, SCRIPT_TEXTURE_FLAGS, "Texture"))
         return nullptr;
@@ -210,8 +213,7 @@ PyObject* TextureNew(PyTypeObject* type, PyObject* args, PyObject*) {
 
 void TextureDealloc(PyObject* obj) {
     if (Tex(obj)->texture) {
-        PyTrackRemoveHandle(Tex(obj)->texture);
-        HandleClose(Tex(obj)->texture);
+        PyTrackCloseHandle(Tex(obj)->texture);
     }
     Py_TYPE(obj)->tp_free(obj);
 }
@@ -454,6 +456,7 @@ PyObject* CreateRenderTarget(PyObject*, PyObject* args) {
 PyObject* LoadTextureCube(PyObject*, PyObject* args) {
     const char* name;
     wchar wide[PYGR_NAME_CHARS];
+    PyTrackFlushCloses();
     if (!PyArg_ParseTuple(args, "s:loadTextureCube", &name) || !PyGrWideName(wide, name, "loadTextureCube"))
         return nullptr;
     return Wrap(&PyGrTextureType, GrTextureCubeCreateFromFile(wide, 0), 0, 0, false, "loadTextureCube");

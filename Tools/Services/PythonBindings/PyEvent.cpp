@@ -431,6 +431,8 @@ void Dispatch(const EventInfo* info, const void* payload, u32 args, bool checked
         return;
     PyEventEntry* entry = FindEntry(info->id);
     ASSERT(entry);
+    if (info->id == Event::ADVANCE)
+        PyTrackFlushCloses();  // each tick closes what the script dropped
     ScriptHostHoldLooks();
     // The one argument of ADVANCE, built once for every callable.
     PyObject* advance = nullptr;

@@ -918,7 +918,64 @@ void TrackAdd(CPyTrackTable& table, void* value) {
     table.Add(value);
 }
 
+// Handles of dropped script objects waiting to be closed together
+// (PyTrackCloseHandle), guarded by s_trackLock; the count is read without it
+// to skip an empty queue.
+constexpr u32 CLOSE_BATCH = 32;
+HHandle s_closing[CLOSE_BATCH];
+u32 s_closingCount = 0;
+// Steps of a batch's close asked for ahead: the object, then what its
+// destruction reads, up to this many pointers away.
+constexpr u32 CLOSE_PREFETCH_DEPTHS = 6;
+
+u32 ClosingCount() { return __atomic_load_n(&s_closingCount, __ATOMIC_RELAXED); }
+
+// Takes the queue out under the lock; *count the handles taken.
+void TakeClosing(HHandle* batch, u32* count) {
+    *count = s_closingCount;
+    std::memcpy(batch, s_closing, sizeof(HHandle) * s_closingCount);
+    __atomic_store_n(&s_closingCount, 0u, __ATOMIC_RELAXED);
+}
+
+// Untracks and closes a batch taken out of the queue, in its order. A close
+// may drop other script objects, which queue again.
+void CloseBatch(const HHandle* batch, u32 count) {
+    for (u32 depth = 0; depth < CLOSE_PREFETCH_DEPTHS; ++depth)
+        for (u32 i = 0; i < count; ++i)
+            HandlePrefetchClose(batch[i], depth);
+    u32 missing = 0;
+    {
+        CCritSectLock lock(s_trackLock);
+        for (u32 i = 0; i < count; ++i)
+            missing += !HandleTable().Remove(batch[i]);
+    }
+    if (missing)
+        ASSERTMSG(0, "tracked handle");
+    for (u32 i = 0; i < count; ++i)
+        HandleClose(batch[i]);
+}
+
+void FlushClosing() {
+    HHandle batch[CLOSE_BATCH];
+    u32 count;
+    while (ClosingCount()) {
+        {
+            CCritSectLock lock(s_trackLock);
+            TakeClosing(batch, &count);
+        }
+        CloseBatch(batch, count);
+    }
+}
+
+// Other tracked values leave after the queued handles on a script thread;
+// a thread without the interpreter lock closes no engine object.
+void FlushClosingOnScriptThread() {
+    if (ClosingCount() && Py_IsInitialized() && PyGILState_Check())
+        FlushClosing();
+}
+
 void TrackRemove(CPyTrackTable& table, void* value, const char* what) {
+    FlushClosingOnScriptThread();
     // Script objects are dropped in any order: the slot, and the value the
     // caller releases next (a handle's record, an engine object), are asked
     // for together before the lock instead of one after the other.
@@ -934,6 +991,7 @@ void TrackRemove(CPyTrackTable& table, void* value, const char* what) {
 }
 
 u32 TrackCount(CPyTrackTable& table) {
+    FlushClosingOnScriptThread();
     CCritSectLock lock(s_trackLock);
     return table.Count();
 }
@@ -966,6 +1024,24 @@ void TrackFree(CPyTrackTable& table) {
 void PyTrackAddHandle(HandleRec* handle) { TrackAdd(HandleTable(), handle); }
 void PyTrackRemoveHandle(HandleRec* handle) { TrackRemove(HandleTable(), handle, "tracked handle"); }
 void PyTrackAddObject(IRefCount* object) { TrackAdd(ObjectTable(), object); }
+
+void PyTrackCloseHandle(HandleRec* handle) {
+    HandleTable().PrefetchSlot(handle);
+    __builtin_prefetch(handle, 1);
+    HHandle batch[CLOSE_BATCH];
+    u32 count = 0;
+    {
+        CCritSectLock lock(s_trackLock);
+        s_closing[s_closingCount] = handle;
+        __atomic_store_n(&s_closingCount, s_closingCount + 1, __ATOMIC_RELAXED);
+        if (s_closingCount == CLOSE_BATCH)
+            TakeClosing(batch, &count);
+    }
+    if (count)
+        CloseBatch(batch, count);
+}
+
+void PyTrackFlushCloses() { FlushClosing(); }
 void PyTrackRemoveObject(IRefCount* object) { TrackRemove(ObjectTable(), object, "tracked object"); }
 u32 PyTrackGetHandleCount() { return TrackCount(HandleTable()); }
 u32 PyTrackGetObjectCount() { return TrackCount(ObjectTable()); }
@@ -979,7 +1055,9 @@ void PyTrackSetKeepTest(FPyTrackKeep test) { s_trackKeep = test; }
 void PyTrackReleaseAll() {
     // After finalisation, on the shut-down's thread, first tracked to last:
     // a close may drop another tracked value, so the lock is not held across
-    // it, and each value leaves the table before it is released.
+    // it, and each value leaves the table before it is released. The
+    // objects dropped last go first, as they would have.
+    FlushClosing();
     for (const PyTrackEntry& entry : TrackOrdered(HandleTable())) {
         HHandle handle = static_cast<HHandle>(entry.value);
         for (u32 i = 0, n = TrackTake(HandleTable(), entry); i < n; ++i) {

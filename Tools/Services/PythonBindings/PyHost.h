@@ -123,6 +123,19 @@ void PyTrackAddObject(IRefCount* object);
 void PyTrackRemoveObject(IRefCount* object);
 u32  PyTrackGetHandleCount();
 u32  PyTrackGetObjectCount();
+// A script object's engine handle leaving with it (interpreter lock held):
+// untracked and closed as PyTrackRemoveHandle and HandleClose do, but in
+// batches. The handle waits in a short queue while its record and slot are
+// fetched; a full queue is closed at once, each step asked for across the
+// whole batch before the first close, so that the cache misses of objects
+// dropped in a random order overlap instead of following one another. The
+// queue is closed, in the order of the drops, before any other tracked value
+// leaves on a thread holding the interpreter lock, before the counts above
+// are read, before a script makes an engine object (PyTrackFlushCloses) and
+// by the shut-down's release.
+void PyTrackCloseHandle(HandleRec* handle);
+// Closes the queued handles now (any thread; nothing when none wait).
+void PyTrackFlushCloses();
 // Closes every tracked handle (first to last), then drops one reference of
 // every tracked object, then frees all nodes. ScriptHostShutdown calls it
 // after finalisation. A handle the keep test names is not closed but left to

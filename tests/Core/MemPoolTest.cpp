@@ -1,0 +1,118 @@
+// Fixed-size block pools: blocks come back to the pool and go out again
+// before a new slab is cut; a class of another size than its pool's goes to
+// the heap; threads meet on one pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Core/Basics/Mem.h"
+#include "Core/Common/MemPool.h"
+
+namespace {
+
+TEST(MemPool, FreedBlocksGoOutAgainBeforeANewSlab) {
+    static CMemPool pool(40);
+    EXPECT_EQ(pool.GetBlockSize(), 48u);
+    // More blocks than one slab holds: a second slab is cut, never a third.
+    constexpr u32 COUNT = (64 << 10) / 48 + 10;
+    std::vector<void*> blocks;
+    std::set<void*> seen;
+    for (u32 i = 0; i < COUNT; ++i) {
+        void* p = pool.Alloc();
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+        std::memset(p, int(i), 48);
+        EXPECT_TRUE(seen.insert(p).second) << "a block handed out twice";
+        blocks.push_back(p);
+    }
+    for (u32 i = 0; i < COUNT; ++i)
+        EXPECT_EQ(static_cast<byte*>(blocks[i])[47], byte(i)) << "blocks overlap";
+    EXPECT_EQ(pool.GetSlabCount(), 2u);
+    EXPECT_EQ(pool.GetLiveCount(), COUNT);
+    // Freed in any order, the last freed goes out first, and all of them
+    // come back before anything new is cut.
+    for (u32 i = 0; i < COUNT; i += 2)
+        pool.Free(blocks[i]);
+    for (u32 i = 1; i < COUNT; i += 2)
+        pool.Free(blocks[i]);
+    pool.Free(nullptr);
+    EXPECT_EQ(pool.GetLiveCount(), 0u);
+    EXPECT_EQ(pool.Alloc(), blocks[COUNT % 2 ? COUNT - 2 : COUNT - 1]);
+    for (u32 i = 1; i < COUNT; ++i)
+        EXPECT_EQ(seen.count(pool.Alloc()), 1u);
+    EXPECT_EQ(pool.GetSlabCount(), 2u);
+    EXPECT_EQ(pool.GetLiveCount(), COUNT);
+}
+
+class CPooled {
+public:
+    virtual ~CPooled() = default;
+    MEM_POOLED_CLASS(CPooled)
+    u64 a = 1;
+};
+
+class CPooledBigger : public CPooled {
+public:
+    u64 more[8] = {};
+};
+
+TEST(MemPool, AClassOfAnotherSizeGoesToTheHeap) {
+    const u32 before = CPooled::Pool().GetLiveCount();
+    CPooled* small = new CPooled;
+    EXPECT_EQ(CPooled::Pool().GetLiveCount(), before + 1);
+    CPooled* big = new CPooledBigger;  // the sized delete below takes it back to the heap
+    EXPECT_EQ(CPooled::Pool().GetLiveCount(), before + 1);
+    delete big;
+    delete small;
+    EXPECT_EQ(CPooled::Pool().GetLiveCount(), before);
+}
+
+TEST(MemPool, ABlockLargerThanASlabComesFromTheHeap) {
+    CMemPool pool(100 << 10);
+    void* p = pool.Alloc();
+    std::memset(p, 1, 100 << 10);
+    pool.Free(p);
+    EXPECT_EQ(pool.GetSlabCount(), 0u);
+}
+
+// Threads take and give back blocks of one pool at once, each writing its
+// own mark into its blocks and finding it intact before it frees them.
+TEST(MemPool, ThreadsMeetOnOnePool) {
+    static CMemPool pool(64);
+    constexpr int THREADS = 4, ROUNDS = 2000, PER_ROUND = 50;
+    std::atomic<int> ready{0};
+    std::atomic<bool> wrong{false};
+    auto work = [&](int index) {
+        ++ready;
+        while (ready.load() < THREADS)
+            std::this_thread::yield();
+        std::vector<byte*> blocks(PER_ROUND);
+        for (int round = 0; round < ROUNDS; ++round) {
+            for (byte*& p : blocks) {
+                p = static_cast<byte*>(pool.Alloc());
+                std::memset(p, index + 1, 64);
+            }
+            for (int k = 0; k < PER_ROUND; ++k) {
+                byte* p = blocks[(round + k * 7) % PER_ROUND];
+                if (p[0] != index + 1 || p[63] != index + 1)
+                    wrong = true;
+                p[0] = 0;  // a block freed twice would be seen by its next owner
+            }
+            for (byte* p : blocks)
+                pool.Free(p);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back(work, i);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_FALSE(wrong.load()) << "a block was written by two threads at once";
+    EXPECT_EQ(pool.GetLiveCount(), 0u);
+    EXPECT_LE(pool.GetSlabCount(), 1u);  // 200 blocks of 64 bytes fit one slab
+}
+
+}  // namespace
