@@ -90,6 +90,42 @@ TEST(AppGr, SceneObjectsHeadless) {
         << r.out;
 }
 
+// A texture a script dropped is closed before the next texture is read from
+// the same file: one written since is read again, not the old pixels that
+// the file cache shared while the first texture lived. The file is written
+// by the image module alone, so no other engine call comes in between.
+TEST(AppGr, AFileTextureDroppedIsReadAgainFromItsFile) {
+    char tmpl[] = "/tmp/zx-grfile-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const Result r = RunGrScript(
+        "import gr, image, os\n"
+        "os.chdir('" + dir + "')\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, 64)\nd.setMetric(gr.METRIC_SIZE_Y, 32)\nd.setMode(gr.MODE_WINDOWED)\n"
+        "print('validate', d.validate())\n"
+        "def write(color):\n"
+        "    img = image.create(gr.FORMAT_ARGB_8888, 8, 8)\n"
+        "    for y in range(8):\n"
+        "        for x in range(8):\n"
+        "            img.setPixel(x, y, color)\n"
+        "    img.save('a.tga')\n"
+        "def through(name):\n"
+        "    t = gr.Texture('a.tga')\n"
+        "    t.save(name)\n"
+        "    return hex(image.load(name).getPixel(3, 3))\n"
+        "write(0xFFFF0000)\n"
+        "print('first', through('one.tga'))\n"
+        "write(0xFF0000FF)\n"
+        "print('second', through('two.tga'))\n"
+        "del d\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "validate True");
+    EXPECT_HAS(r.out, "first 0xffff0000");
+    EXPECT_HAS(r.out, "second 0xff0000ff");
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+}
+
 // Materials from effect files the script writes, a texture from a PNG file,
 // the builders and the height field with them, a screen quad and a render
 // target saved and read back, through the real program without a display. A
