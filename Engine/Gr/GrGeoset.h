@@ -10,6 +10,7 @@
 
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
+#include "Core/Common/MemPool.h"
 #include "Engine/Gr/GrBound.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrMatrix.h"
@@ -37,6 +38,7 @@ class CIGrGeoset : public CIGrGeometry {
 public:
     CIGrGeoset() : CIGrGeometry(DDI_ID_GEOSET) {}
     ~CIGrGeoset() override;
+    MEM_POOLED_CLASS(CIGrGeoset)
     // Its own lines; its arrays, vertex buffer and id entry; the buffer's
     // bytes and id entry when this holds its last reference.
     void PrefetchRelease(u32 depth) const override;

@@ -13,6 +13,7 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Core/Collections/List.h"
+#include "Core/Common/MemPool.h"
 #include "Engine/Gr/GrBound.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Engine/Gr/GrId.h"
@@ -127,6 +128,8 @@ public:
     // The base for the combining constructors: no submodels yet.
     CIGrModel();
     ~CIGrModel() override;
+    // Scripts make and drop these by the thousand, in any order.
+    MEM_POOLED_CLASS(CIGrModel)
     // Its own lines; its arrays, frustum and id entry; its submodels'
     // geometry; what that geometry's teardown touches.
     void PrefetchRelease(u32 depth) const override;

@@ -49,10 +49,17 @@ void CIGrTexture2dData::PrefetchRelease(u32 depth) const {
         IGrPrefetchRest(this, sizeof(*this));
     } else if (depth == 1) {
         IGrPrefetchBlock(m_bits);
+        if (m_bits)  // the heap's header of the block, just ahead of it
+            __builtin_prefetch(reinterpret_cast<const byte*>(m_bits) - 16, 1);
         IGrPrefetchBlock(m_file);
         PrefetchId();
         m_modListLink.PrefetchNeighbours(LIST_LINK_OFFSET(CIGrTexture2dData, m_modListLink));
         m_changedLink.PrefetchNeighbours(LIST_LINK_OFFSET(CIGrTexture2dData, m_changedLink));
+    } else if (depth == 2 && m_bits) {
+        // The heap's free of the pixels' block reads the block after it (to
+        // merge a free neighbour), found from the size in the block's own
+        // header, which the step before asked for.
+        __builtin_prefetch(reinterpret_cast<const byte*>(m_bits) + MemSize(m_bits), 1);
     }
 }
 

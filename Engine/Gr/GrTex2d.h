@@ -32,7 +32,7 @@ public:
     MEM_POOLED_CLASS(CIGrTexture2dData)
     ~CIGrTexture2dData() override;
     // Its own lines, then its pixels' block, file record, id entry and list
-    // neighbours.
+    // neighbours, then the heap block after its pixels.
     void PrefetchRelease(u32 depth) const override;
 
     // The data interface.
