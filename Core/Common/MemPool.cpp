@@ -35,6 +35,20 @@ inline void Unpoison(void*, std::size_t) {}
 
 }  // namespace
 
+CMemPool::~CMemPool() {
+    CCritSectLock lock(m_lock);
+    if (m_live)
+        return;
+    while (m_slabs) {
+        void* next = *static_cast<void**>(m_slabs);
+        MemFree(m_slabs);
+        m_slabs = next;
+    }
+    m_free = nullptr;
+    m_next = m_end = nullptr;
+    m_slabCount = 0;
+}
+
 void* CMemPool::Alloc() {
     if (m_bytes > SLAB_BYTES - SLAB_HEADER)
         return MEMALLOC(m_bytes);

@@ -21,6 +21,9 @@ public:
     // Blocks of `bytes` (rounded up to 16); constant-initialised, so a pool
     // can be a static object used from any static initialiser.
     constexpr explicit CMemPool(std::size_t bytes) : m_bytes((bytes + 15) & ~std::size_t(15)) {}
+    // Gives the slabs back when no block is out (a block still out keeps
+    // them all: an object left alive at exit must stay readable).
+    ~CMemPool();
     CMemPool(const CMemPool&) = delete;
     CMemPool& operator=(const CMemPool&) = delete;
 

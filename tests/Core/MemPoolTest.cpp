@@ -15,7 +15,7 @@
 namespace {
 
 TEST(MemPool, FreedBlocksGoOutAgainBeforeANewSlab) {
-    static CMemPool pool(40);
+    CMemPool pool(40);
     EXPECT_EQ(pool.GetBlockSize(), 48u);
     // More blocks than one slab holds: a second slab is cut, never a third.
     constexpr u32 COUNT = (64 << 10) / 48 + 10;
@@ -45,6 +45,8 @@ TEST(MemPool, FreedBlocksGoOutAgainBeforeANewSlab) {
         EXPECT_EQ(seen.count(pool.Alloc()), 1u);
     EXPECT_EQ(pool.GetSlabCount(), 2u);
     EXPECT_EQ(pool.GetLiveCount(), COUNT);
+    for (u32 i = 0; i < COUNT; ++i)
+        pool.Free(blocks[i]);
 }
 
 class CPooled {
