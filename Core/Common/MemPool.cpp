@@ -57,6 +57,10 @@ void* CMemPool::Alloc() {
     if (FreeBlock* block = m_free) {
         Unpoison(block, m_bytes);
         m_free = block->next;
+        // The list's order is the order of the frees, anywhere in the slabs:
+        // the next request's read of the next block's link starts now.
+        if (m_free)
+            __builtin_prefetch(m_free, 1);
         return block;
     }
     if (!m_next || m_next + m_bytes > m_end) {
@@ -97,6 +101,73 @@ u32 CMemPool::GetSlabCount() const {
 u32 CMemPool::GetLiveCount() const {
     CCritSectLock lock(m_lock);
     return m_live;
+}
+
+namespace {
+
+// The C library's block for a request: the size word before it, then the
+// request rounded up to its steps, at least 32 bytes in all; its usable size
+// is the block less that word.
+constexpr std::size_t HEAP_HEADER = 8;
+
+std::size_t HeapChunk(std::size_t bytes) {
+    const std::size_t chunk = (bytes + HEAP_HEADER + CMemKeep::STEP - 1) & ~(CMemKeep::STEP - 1);
+    return chunk < 2 * CMemKeep::STEP ? 2 * CMemKeep::STEP : chunk;
+}
+
+}  // namespace
+
+void* CMemKeep::Take(std::size_t bytes) {
+    if (!ACTIVE || bytes > m_maxBlock)
+        return nullptr;
+    const std::size_t index = HeapChunk(bytes) / STEP;
+    if (index >= MAX_CLASSES)
+        return nullptr;
+    CCritSectLock lock(m_lock);
+    KeptBlock* block = m_head[index];
+    if (!block)
+        return nullptr;
+    m_head[index] = block->next;
+    if (m_head[index])  // as in the pools: the next request reads its link
+        __builtin_prefetch(m_head[index], 1);
+    m_bytes -= index * STEP;
+    return block;
+}
+
+bool CMemKeep::Keep(void* block) {
+    if (!ACTIVE || !block)
+        return false;
+    const std::size_t usable = MemSize(block);
+    const std::size_t chunk = usable + HEAP_HEADER;
+    const std::size_t index = chunk / STEP;
+    // Only a block a request would get again: one of the heap's own steps
+    // (a block the heap gave with more room than asked is not one).
+    if (usable > m_maxBlock || chunk % STEP || index >= MAX_CLASSES || HeapChunk(usable) != chunk)
+        return false;
+    CCritSectLock lock(m_lock);
+    if (m_bytes + chunk > m_maxBytes)
+        return false;
+    KeptBlock* kept = static_cast<KeptBlock*>(block);
+    kept->next = m_head[index];
+    m_head[index] = kept;
+    m_bytes += chunk;
+    return true;
+}
+
+void CMemKeep::Clear() {
+    CCritSectLock lock(m_lock);
+    for (std::size_t i = 0; i < MAX_CLASSES; ++i) {
+        while (KeptBlock* block = m_head[i]) {
+            m_head[i] = block->next;
+            MemFree(block);
+        }
+    }
+    m_bytes = 0;
+}
+
+std::size_t CMemKeep::GetKeptBytes() const {
+    CCritSectLock lock(m_lock);
+    return m_bytes;
 }
 
 namespace {

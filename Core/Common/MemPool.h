@@ -54,6 +54,52 @@ private:
     u32         m_live = 0;
 };
 
+// Heap blocks of one kind kept for the next request that the heap would
+// answer with a block of the same size: small image blocks, freed by the
+// thousand when a script drops its textures. Freeing them to the C library
+// merged each with its free neighbours (as for the pools above); a kept block
+// is only linked in front of the others of its size, and the request takes
+// the one kept last. The blocks stay the heap's own (MemSize, MemFree and
+// MemRealloc work on them as on any), up to `maxBytes` in all; past that,
+// and for blocks over `maxBlock` bytes, they are freed. Sanitizer builds
+// keep nothing: their heap gives blocks of exactly the size asked, so a
+// block kept could be short for another request of the same step.
+class CMemKeep {
+public:
+#if defined(ZX_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+    static constexpr bool ACTIVE = false;
+#else
+    static constexpr bool ACTIVE = true;
+#endif
+    static constexpr std::size_t STEP = 16;
+    static constexpr std::size_t MAX_CLASSES = 257;
+
+    constexpr CMemKeep(std::size_t maxBlock, std::size_t maxBytes) : m_maxBlock(maxBlock), m_maxBytes(maxBytes) {}
+    CMemKeep(const CMemKeep&) = delete;
+    CMemKeep& operator=(const CMemKeep&) = delete;
+
+    // A kept block that a heap request of `bytes` would have given (the
+    // same usable size), or null.
+    void* Take(std::size_t bytes);
+    // Keeps a heap block; false when it is not kept (the caller frees it).
+    bool Keep(void* block);
+    // Frees every kept block.
+    void Clear();
+
+    std::size_t GetKeptBytes() const;
+
+private:
+    struct KeptBlock {
+        KeptBlock* next;
+    };
+
+    mutable CCritSect m_lock;
+    std::size_t m_maxBlock;
+    std::size_t m_maxBytes;
+    std::size_t m_bytes = 0;
+    KeptBlock*  m_head[MAX_CLASSES] = {};
+};
+
 // A class whose objects come from a pool of their size: operator new and
 // delete for the class body. A subclass of another size is allocated on the
 // engine heap (the sized delete tells which).

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -115,6 +116,105 @@ TEST(MemPool, ThreadsMeetOnOnePool) {
     EXPECT_FALSE(wrong.load()) << "a block was written by two threads at once";
     EXPECT_EQ(pool.GetLiveCount(), 0u);
     EXPECT_LE(pool.GetSlabCount(), 1u);  // 200 blocks of 64 bytes fit one slab
+}
+
+// Kept heap blocks go out again for a request the heap would have answered
+// with a block of the same usable size, and only for such a request; past
+// the byte bound, for a block over the size bound and for a block the heap
+// gave more room than asked, nothing is kept.
+TEST(MemKeep, AKeptBlockGoesOutForARequestOfItsHeapSize) {
+    if (!CMemKeep::ACTIVE)
+        GTEST_SKIP() << "a sanitizer build keeps no heap blocks";
+    CMemKeep keep(1000, 4096);
+    struct Case {
+        std::size_t kept, asked;
+        bool same;
+    };
+    const Case cases[] = {
+        {100, 100, true}, {100, 97, true}, {100, 104, true}, {100, 105, false},
+        {100, 88, false}, {1, 24, true},   {24, 25, false},  {600, 600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kept) + " kept, " + std::to_string(c.asked) + " asked");
+        void* p = MEMALLOC(c.kept);
+        const std::size_t heapSize = MemSize(p);
+        ASSERT_TRUE(keep.Keep(p));
+        EXPECT_EQ(keep.GetKeptBytes(), heapSize + 8);
+        void* q = keep.Take(c.asked);
+        EXPECT_EQ(q == p, c.same);
+        if (q) {
+            void* fresh = MEMALLOC(c.asked);
+            EXPECT_EQ(MemSize(q), MemSize(fresh)) << "a block the heap would not have given";
+            MemFree(fresh);
+            std::memset(q, 7, c.asked);
+            MemFree(q);
+        }
+        keep.Clear();
+        EXPECT_EQ(keep.GetKeptBytes(), 0u);
+    }
+    // The bounds: blocks over 1,000 bytes, and past 4 KB in all.
+    void* big = MEMALLOC(2000);
+    EXPECT_FALSE(keep.Keep(big));
+    MemFree(big);
+    std::vector<void*> kept;
+    for (;;) {
+        void* p = MEMALLOC(500);
+        if (!keep.Keep(p)) {
+            MemFree(p);
+            break;
+        }
+        kept.push_back(p);
+    }
+    EXPECT_EQ(kept.size(), 4096 / (MemSize(kept[0]) + 8));
+    EXPECT_FALSE(keep.Keep(nullptr));
+    // Last kept, first out.
+    for (std::size_t i = kept.size(); i-- > 0;)
+        EXPECT_EQ(keep.Take(500), kept[i]);
+    EXPECT_EQ(keep.Take(500), nullptr);
+    for (void* p : kept)
+        MemFree(p);
+}
+
+// Threads keep and take blocks of one set at once, each marking the blocks
+// it holds and finding its mark intact.
+TEST(MemKeep, ThreadsMeetOnOneSet) {
+    if (!CMemKeep::ACTIVE)
+        GTEST_SKIP() << "a sanitizer build keeps no heap blocks";
+    static CMemKeep keep(256, 1 << 20);
+    constexpr int THREADS = 4, ROUNDS = 2000, PER_ROUND = 40;
+    std::atomic<int> ready{0};
+    std::atomic<bool> wrong{false};
+    auto work = [&](int index) {
+        ++ready;
+        while (ready.load() < THREADS)
+            std::this_thread::yield();
+        std::vector<byte*> blocks(PER_ROUND);
+        for (int round = 0; round < ROUNDS; ++round) {
+            for (int k = 0; k < PER_ROUND; ++k) {
+                const std::size_t bytes = 16 + 16 * ((round + k) % 8);
+                byte* p = static_cast<byte*>(keep.Take(bytes));
+                if (!p)
+                    p = static_cast<byte*>(MEMALLOC(bytes));
+                std::memset(p, index + 1, bytes);
+                blocks[k] = p;
+            }
+            for (int k = 0; k < PER_ROUND; ++k) {
+                const std::size_t bytes = 16 + 16 * ((round + k) % 8);
+                if (blocks[k][0] != index + 1 || blocks[k][bytes - 1] != index + 1)
+                    wrong = true;
+                if (!keep.Keep(blocks[k]))
+                    MemFree(blocks[k]);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back(work, i);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_FALSE(wrong.load()) << "a block was written by two threads at once";
+    EXPECT_LE(keep.GetKeptBytes(), std::size_t(1) << 20);
+    keep.Clear();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
+#include "Core/Common/MemPool.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Services/Math/Math.h"
 
@@ -98,6 +99,14 @@ bool TableMatches(const byte* const* table, const Layout& layout, u32 count, std
     return true;
 }
 
+// Small images' blocks kept for the next image of the same heap size: a
+// script that drops thousands of small textures in any order frees them all
+// (see CMemKeep). Up to 16 MB of blocks of up to 4 KB.
+CMemKeep& SmallBlocks() {
+    static constinit CMemKeep s_keep(4096 - 8, std::size_t(16) << 20);
+    return s_keep;
+}
+
 }  // namespace
 
 ImgMemBlock ImgMemAllocBlocks(u32 bitCount, Coord2u blockSize, Coord2u dims, u32 levels, u32** outPalette) {
@@ -113,7 +122,9 @@ ImgMemBlock ImgMemAllocBlocks(u32 bitCount, Coord2u blockSize, Coord2u dims, u32
                   levels, bitCount);
         return nullptr;
     }
-    byte** table = static_cast<byte**>(MEMALLOC(layout.total));
+    byte** table = static_cast<byte**>(SmallBlocks().Take(layout.total));
+    if (!table)
+        table = static_cast<byte**>(MEMALLOC(layout.total));
     FillTable(table, layout, levels, slots);
     if (outPalette)
         *outPalette = reinterpret_cast<u32*>(reinterpret_cast<byte*>(table) + layout.tableBytes);
@@ -134,7 +145,10 @@ ImgMemBlock ImgMemAlloc(EGrFormat format, Coord2u dims, u32 levels, u32** outPal
     return ImgMemAllocBlocks(ImgFmtGetBitCount(format), blockSize, dims, levels, outPalette);
 }
 
-void ImgMemFree(ImgMemBlock levels) { MemFree(levels); }
+void ImgMemFree(ImgMemBlock levels) {
+    if (!SmallBlocks().Keep(levels))
+        MemFree(levels);
+}
 
 ImgMemCubeBlock ImgMemCubeAllocBlocks(u32 bitCount, Coord2u blockSize, Coord2u dims, u32 levels) {
     CheckBlockSize(blockSize);
