@@ -36,7 +36,7 @@ inline void Unpoison(void*, std::size_t) {}
 }  // namespace
 
 CMemPool::~CMemPool() {
-    CCritSectLock lock(m_lock);
+    CSpinLockHold lock(m_lock);
     if (m_live)
         return;
     while (m_slabs) {
@@ -52,7 +52,7 @@ CMemPool::~CMemPool() {
 void* CMemPool::Alloc() {
     if (m_bytes > SLAB_BYTES - SLAB_HEADER)
         return MEMALLOC(m_bytes);
-    CCritSectLock lock(m_lock);
+    CSpinLockHold lock(m_lock);
     ++m_live;
     if (FreeBlock* block = m_free) {
         Unpoison(block, m_bytes);
@@ -83,7 +83,7 @@ void CMemPool::Free(void* block) {
         MemFree(block);
         return;
     }
-    CCritSectLock lock(m_lock);
+    CSpinLockHold lock(m_lock);
     ASSERTMSG(m_live, "m_live");
     --m_live;
     FreeBlock* freed = static_cast<FreeBlock*>(block);
@@ -94,12 +94,12 @@ void CMemPool::Free(void* block) {
 }
 
 u32 CMemPool::GetSlabCount() const {
-    CCritSectLock lock(m_lock);
+    CSpinLockHold lock(m_lock);
     return m_slabCount;
 }
 
 u32 CMemPool::GetLiveCount() const {
-    CCritSectLock lock(m_lock);
+    CSpinLockHold lock(m_lock);
     return m_live;
 }
 
@@ -123,7 +123,7 @@ void* CMemKeep::Take(std::size_t bytes) {
     const std::size_t index = HeapChunk(bytes) / STEP;
     if (index >= MAX_CLASSES)
         return nullptr;
-    CCritSectLock lock(m_lock);
+    CSpinLockHold lock(m_lock);
     KeptBlock* block = m_head[index];
     if (!block)
         return nullptr;
@@ -144,7 +144,7 @@ bool CMemKeep::Keep(void* block) {
     // (a block the heap gave with more room than asked is not one).
     if (usable > m_maxBlock || chunk % STEP || index >= MAX_CLASSES || HeapChunk(usable) != chunk)
         return false;
-    CCritSectLock lock(m_lock);
+    CSpinLockHold lock(m_lock);
     if (m_bytes + chunk > m_maxBytes)
         return false;
     KeptBlock* kept = static_cast<KeptBlock*>(block);
@@ -155,7 +155,7 @@ bool CMemKeep::Keep(void* block) {
 }
 
 void CMemKeep::Clear() {
-    CCritSectLock lock(m_lock);
+    CSpinLockHold lock(m_lock);
     for (std::size_t i = 0; i < MAX_CLASSES; ++i) {
         while (KeptBlock* block = m_head[i]) {
             m_head[i] = block->next;
@@ -166,7 +166,7 @@ void CMemKeep::Clear() {
 }
 
 std::size_t CMemKeep::GetKeptBytes() const {
-    CCritSectLock lock(m_lock);
+    CSpinLockHold lock(m_lock);
     return m_bytes;
 }
 

@@ -44,7 +44,7 @@ private:
         FreeBlock* next;
     };
 
-    mutable CCritSect m_lock;
+    mutable CSpinLock m_lock;
     std::size_t m_bytes;
     FreeBlock*  m_free = nullptr;
     byte*       m_next = nullptr;    // the current slab's first block never handed out
@@ -93,7 +93,7 @@ private:
         KeptBlock* next;
     };
 
-    mutable CCritSect m_lock;
+    mutable CSpinLock m_lock;
     std::size_t m_maxBlock;
     std::size_t m_maxBytes;
     std::size_t m_bytes = 0;

@@ -1,5 +1,7 @@
 #include "Core/Common/Sync.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <ctime>
 #include <new>
@@ -124,4 +126,17 @@ u64 AtomicAdd64(volatile u64* value, u32 amountLow, u32 amountHigh) {
     while (!__atomic_compare_exchange_n(value, &old, old + amount, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
     }
     return old;
+}
+
+void CSpinLock::Wait() {
+    for (u32 round = 0;; ++round) {
+        if (!__atomic_load_n(&m_held, __ATOMIC_RELAXED) && !__atomic_exchange_n(&m_held, true, __ATOMIC_ACQUIRE))
+            return;
+        if (round < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else
+            sched_yield();
+    }
 }

@@ -49,6 +49,40 @@ private:
     CCritSect& m_lock;
 };
 
+// A lock for a few instructions of work (a free list's head): one atomic
+// exchange to enter when it is free, where a mutex costs two calls and its
+// own bookkeeping. A waiter spins a little, then gives up its time slice
+// until the holder (perhaps descheduled on a loaded machine) has left. Not
+// recursive.
+class CSpinLock {
+public:
+    constexpr CSpinLock() = default;
+    CSpinLock(const CSpinLock&) = delete;
+    CSpinLock& operator=(const CSpinLock&) = delete;
+
+    void Enter() {
+        if (__atomic_exchange_n(&m_held, true, __ATOMIC_ACQUIRE))
+            Wait();
+    }
+    void Leave() { __atomic_store_n(&m_held, false, __ATOMIC_RELEASE); }
+
+private:
+    void Wait();
+
+    bool m_held = false;
+};
+
+class CSpinLockHold {
+public:
+    explicit CSpinLockHold(CSpinLock& lock) : m_lock(lock) { m_lock.Enter(); }
+    ~CSpinLockHold() { m_lock.Leave(); }
+    CSpinLockHold(const CSpinLockHold&) = delete;
+    CSpinLockHold& operator=(const CSpinLockHold&) = delete;
+
+private:
+    CSpinLock& m_lock;
+};
+
 // ---------------------------------------------------------------------------
 // Events
 // ---------------------------------------------------------------------------

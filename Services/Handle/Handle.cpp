@@ -138,9 +138,11 @@ CRefObject* HandleGet(HHandle handle, u32 expectedKey) {
     return object;
 }
 
-void HandleClose(HHandle handle) {
-    ASSERT(handle);
-    HandleRec* rec = handle;
+namespace {
+
+// The first part of a close, without the table's lock: the reference goes,
+// the record reads as free, the close callback runs.
+void ReleaseRecord(HandleRec* rec) {
     CRefObject* object = LoadObject(rec);
     ASSERTMSG(object, "rec->object");
 
@@ -150,9 +152,11 @@ void HandleClose(HHandle handle) {
     StoreKey(rec, HANDLE_KEY_FREE);
     FHandleClose closeCallback = rec->closeCallback;
     if (closeCallback)
-        closeCallback(handle);
+        closeCallback(rec);
+}
 
-    CCritSectLock lock(s_lock);
+// The second part, under the table's lock: the record goes on a free list.
+void FreeRecord(HandleRec* rec) {
     rec->closeCallback = nullptr;
     rec->duplicateCallback = nullptr;
     PushFree(s_receiving, rec);
@@ -161,6 +165,25 @@ void HandleClose(HHandle handle) {
     // The chunks stay allocated when the last handle closes: a stale handle
     // must keep failing its lookup instead of reading freed memory. The
     // records are all on the free lists, so the next creates reuse them.
+}
+
+}  // namespace
+
+void HandleClose(HHandle handle) {
+    ASSERT(handle);
+    ReleaseRecord(handle);
+    CCritSectLock lock(s_lock);
+    FreeRecord(handle);
+}
+
+void HandleCloseMany(const HHandle* handles, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+        ASSERT(handles[i]);
+        ReleaseRecord(handles[i]);
+    }
+    CCritSectLock lock(s_lock);
+    for (u32 i = 0; i < count; ++i)
+        FreeRecord(handles[i]);
 }
 
 void HandlePrefetchClose(HHandle handle, u32 depth) {

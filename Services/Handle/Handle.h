@@ -126,6 +126,9 @@ void HandleClose(HHandle handle);
 // Asks for what closing the handle will touch, `depth` steps away: 0 the
 // handle's object, d > 0 its PrefetchRelease(d - 1). A hint; takes no lock.
 void HandlePrefetchClose(HHandle handle, u32 depth);
+// HandleClose for each of `count` handles, in their order; the table's lock
+// is taken once for all of them.
+void HandleCloseMany(const HHandle* handles, u32 count);
 // HandleClose for a non-null handle; nothing for null.
 void HandleCloseSafe(HHandle handle);
 // A new handle on the same object with the same type name, key and callbacks.

@@ -34,6 +34,28 @@ TEST(Sync, CritSectIsRecursiveAndExcludesOtherThreads) {
     EXPECT_EQ(counter, 80000u);
 }
 
+// Threads take one spin lock many times over for a plain counter, some of
+// them holding it across a yield, so that waiters spin and give up their
+// time slices; no increment is lost.
+TEST(Sync, SpinLockExcludesOtherThreads) {
+    static CSpinLock lock;
+    u32 counter = 0;  // plain: only the lock protects it
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20000; ++i) {
+                CSpinLockHold hold(lock);
+                const u32 seen = counter;
+                if (t == 0 && i % 1000 == 0)
+                    std::this_thread::yield();
+                counter = seen + 1;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(counter, 120000u);
+}
+
 TEST(Sync, ManualResetEventStaysSignalledUntilReset) {
     CSyncEvent event(false, false);
     EXPECT_FALSE(event.Wait(0));

@@ -919,8 +919,9 @@ void TrackAdd(CPyTrackTable& table, void* value) {
 }
 
 // Handles of dropped script objects waiting to be closed together
-// (PyTrackCloseHandle), guarded by s_trackLock; the count is read without it
-// to skip an empty queue.
+// (PyTrackCloseHandle), guarded by s_closingLock; the count is read without
+// it to skip an empty queue.
+CSpinLock s_closingLock;
 constexpr u32 CLOSE_BATCH = 32;
 HHandle s_closing[CLOSE_BATCH];
 u32 s_closingCount = 0;
@@ -951,8 +952,7 @@ void CloseBatch(const HHandle* batch, u32 count) {
     }
     if (missing)
         ASSERTMSG(0, "tracked handle");
-    for (u32 i = 0; i < count; ++i)
-        HandleClose(batch[i]);
+    HandleCloseMany(batch, count);
 }
 
 void FlushClosing() {
@@ -960,7 +960,7 @@ void FlushClosing() {
     u32 count;
     while (ClosingCount()) {
         {
-            CCritSectLock lock(s_trackLock);
+            CSpinLockHold lock(s_closingLock);
             TakeClosing(batch, &count);
         }
         CloseBatch(batch, count);
@@ -1031,7 +1031,7 @@ void PyTrackCloseHandle(HandleRec* handle) {
     HHandle batch[CLOSE_BATCH];
     u32 count = 0;
     {
-        CCritSectLock lock(s_trackLock);
+        CSpinLockHold lock(s_closingLock);
         s_closing[s_closingCount] = handle;
         __atomic_store_n(&s_closingCount, s_closingCount + 1, __ATOMIC_RELAXED);
         if (s_closingCount == CLOSE_BATCH)

@@ -210,6 +210,31 @@ TEST_F(HandleTest, CallbacksRunOnCloseAndDuplicate) {
     EXPECT_TRUE(g_log.objectGoneAtClose);  // the reference is gone before the callback runs
 }
 
+// Closing many at once: each object goes and each callback runs in the
+// handles' order, and every record is free again afterwards, reused as a
+// record closed alone would be.
+TEST_F(HandleTest, CloseManyClosesEachInOrder) {
+    static std::vector<HHandle> s_closed;
+    s_closed.clear();
+    auto onClose = [](HHandle h) { s_closed.push_back(h); };
+    bool destroyed[5] = {};
+    std::vector<HHandle> handles;
+    for (bool& d : destroyed)
+        handles.push_back(HandleCreate(new CTestObject(&d), HANDLE_TYPE_PANEL, HANDLE_KEY_PANEL, onClose, nullptr));
+    HHandle kept = HandleDuplicate(handles[2]);
+    const std::vector<HHandle> order = {handles[3], handles[0], handles[4], handles[2], handles[1]};
+    HandleCloseMany(order.data(), u32(order.size()));
+    EXPECT_EQ(s_closed, order);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(destroyed[i], i != 2) << i;
+    EXPECT_EQ(HandleGetOpenCount(), 1u);
+    for (HHandle h : order)
+        EXPECT_EQ(h->accessKey, HANDLE_KEY_FREE);
+    HandleCloseMany(&kept, 1);
+    EXPECT_TRUE(destroyed[2]);
+    HandleCloseMany(nullptr, 0);
+}
+
 // An abandoned handle leaves the table (nothing to report as leaked) and
 // fails every later use, while its object is never released or destroyed
 // and no close callback runs: it lives to the process's end.
