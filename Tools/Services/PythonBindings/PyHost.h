@@ -131,8 +131,9 @@ u32  PyTrackGetObjectCount();
 // dropped in a random order overlap instead of following one another. The
 // queue is closed, in the order of the drops, before any other tracked value
 // leaves on a thread holding the interpreter lock, before the counts above
-// are read, before a script makes an engine object (PyTrackFlushCloses) and
-// by the shut-down's release.
+// are read and by the shut-down's release; the bindings close it
+// (PyTrackFlushCloses) before every device call, before a texture or
+// material is read from a file, at each tick and before a panel wait.
 void PyTrackCloseHandle(HandleRec* handle);
 // Closes the queued handles now (any thread; nothing when none wait).
 void PyTrackFlushCloses();

@@ -198,6 +198,8 @@ PyObject* ModAdvanceAll(PyObject*, PyObject* args) {
         return nullptr;
     if (!PanelRefuseInDispatch("advanceAll"))
         return nullptr;
+    // What the script dropped leaves before a wait that may be long.
+    PyTrackFlushCloses();
     // A blocking call waits without the interpreter lock (other script
     // threads run meanwhile); the message itself is handled with the lock
     // held, so that only one script thread at a time is inside the toolkit.
