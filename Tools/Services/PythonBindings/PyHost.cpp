@@ -1024,6 +1024,9 @@ void TrackFree(CPyTrackTable& table) {
 void PyTrackAddHandle(HandleRec* handle) { TrackAdd(HandleTable(), handle); }
 void PyTrackRemoveHandle(HandleRec* handle) { TrackRemove(HandleTable(), handle, "tracked handle"); }
 void PyTrackAddObject(IRefCount* object) { TrackAdd(ObjectTable(), object); }
+void PyTrackRemoveObject(IRefCount* object) { TrackRemove(ObjectTable(), object, "tracked object"); }
+u32 PyTrackGetHandleCount() { return TrackCount(HandleTable()); }
+u32 PyTrackGetObjectCount() { return TrackCount(ObjectTable()); }
 
 void PyTrackCloseHandle(HandleRec* handle) {
     HandleTable().PrefetchSlot(handle);
@@ -1042,9 +1045,6 @@ void PyTrackCloseHandle(HandleRec* handle) {
 }
 
 void PyTrackFlushCloses() { FlushClosing(); }
-void PyTrackRemoveObject(IRefCount* object) { TrackRemove(ObjectTable(), object, "tracked object"); }
-u32 PyTrackGetHandleCount() { return TrackCount(HandleTable()); }
-u32 PyTrackGetObjectCount() { return TrackCount(ObjectTable()); }
 
 namespace {
 FPyTrackKeep s_trackKeep = nullptr;
