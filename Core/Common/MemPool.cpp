@@ -4,7 +4,7 @@
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Mem.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(ZX_SANITIZE)
+#ifdef ZX_MEM_SANITIZED
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -17,15 +17,7 @@ constexpr std::size_t SLAB_HEADER = 16;
 
 // Sanitizer builds mark a free block unreadable until it is handed out
 // again, so that a use after free is still found.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZX_POOL_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZX_POOL_POISON 1
-#endif
-#endif
-
-#ifdef ZX_POOL_POISON
+#ifdef ZX_MEM_SANITIZED
 inline void Poison(void* block, std::size_t bytes) { ASAN_POISON_MEMORY_REGION(block, bytes); }
 inline void Unpoison(void* block, std::size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(block, bytes); }
 #else

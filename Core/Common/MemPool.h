@@ -16,6 +16,16 @@
 #include "Core/Basics/Types.h"
 #include "Core/Common/Sync.h"
 
+// Builds with the address sanitizer: pools poison their free blocks, and no
+// heap block is kept.
+#if defined(ZX_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+#define ZX_MEM_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZX_MEM_SANITIZED 1
+#endif
+#endif
+
 class CMemPool {
 public:
     // Blocks of `bytes` (rounded up to 16); constant-initialised, so a pool
@@ -66,7 +76,7 @@ private:
 // block kept could be short for another request of the same step.
 class CMemKeep {
 public:
-#if defined(ZX_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+#ifdef ZX_MEM_SANITIZED
     static constexpr bool ACTIVE = false;
 #else
     static constexpr bool ACTIVE = true;

@@ -26,13 +26,12 @@ CIGrTexture2dData::CIGrTexture2dData(u32 flags) : m_flags(IGrTextureNormalizeFla
 }
 
 CIGrTexture2dData::~CIGrTexture2dData() {
-    // The pixels' block and the id's table entry are reached one after the
-    // other below (the free, then the id's release); textures dropped in a
-    // random order find both far from the last ones, so both are asked for
-    // at once here.
-    if (m_bits)
-        __builtin_prefetch(m_bits, 1);
-    PrefetchId();
+    // The pixels' block, the id's table entry and the list neighbours are
+    // reached one after the other below (the free, the id's release, the
+    // unlinks); textures dropped in a random order find them far from the
+    // last ones, so all are asked for at once here (a batch of closes asked
+    // already).
+    PrefetchRelease(1);
     IGrTexture2dDropQueue(this);
     if (m_bits)
         ImgMemFree(m_bits);

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Core/Common/Thread.h"
@@ -170,12 +169,8 @@ TEST(AppTrack, ManyValuesLeaveInAnyOrderAndTheRestKeepTheirOrder) {
 // first by turns, many times over, while the others do the same.
 TEST(AppTrack, ThreadsTrackAndDropAtOnce) {
     constexpr int THREADS = 4, ROUNDS = 200, PER_ROUND = 64;
-    std::atomic<int> ready{0};
     std::atomic<bool> wrong{false};
     auto work = [&](int index) {
-        ++ready;
-        while (ready.load() < THREADS)
-            std::this_thread::yield();
         std::vector<HHandle> handles(PER_ROUND);
         for (int round = 0; round < ROUNDS; ++round) {
             for (HHandle& h : handles) {
@@ -192,11 +187,7 @@ TEST(AppTrack, ThreadsTrackAndDropAtOnce) {
         }
     };
     const u32 before = PyTrackGetHandleCount();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < THREADS; ++i)
-        threads.emplace_back(work, i);
-    for (std::thread& t : threads)
-        t.join();
+    TestRunThreadsTogether(THREADS, work);
     EXPECT_FALSE(wrong.load()) << "a thread saw fewer tracked handles than it had tracked itself";
     EXPECT_EQ(PyTrackGetHandleCount(), before);
 }
@@ -301,11 +292,7 @@ TEST(AppTrack, ThreadsDropScriptObjectsAtOnce) {
         ~CCounted() override { ++s_destroyed; }
     };
     constexpr int THREADS = 4, ROUNDS = 200, PER_ROUND = 45;
-    std::atomic<int> ready{0};
     auto work = [&](int index) {
-        ++ready;
-        while (ready.load() < THREADS)
-            std::this_thread::yield();
         std::vector<HHandle> handles(PER_ROUND);
         for (int round = 0; round < ROUNDS; ++round) {
             for (HHandle& h : handles) {
@@ -319,11 +306,7 @@ TEST(AppTrack, ThreadsDropScriptObjectsAtOnce) {
         }
     };
     const u32 before = PyTrackGetHandleCount();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < THREADS; ++i)
-        threads.emplace_back(work, i);
-    for (std::thread& t : threads)
-        t.join();
+    TestRunThreadsTogether(THREADS, work);
     PyTrackFlushCloses();
     EXPECT_EQ(s_destroyed.load(), u32(THREADS * ROUNDS * PER_ROUND));
     EXPECT_EQ(PyTrackGetHandleCount(), before);

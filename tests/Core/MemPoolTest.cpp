@@ -7,11 +7,11 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Core/Basics/Mem.h"
 #include "Core/Common/MemPool.h"
+#include "Support/TestSupport.h"
 
 namespace {
 
@@ -86,12 +86,8 @@ TEST(MemPool, ABlockLargerThanASlabComesFromTheHeap) {
 TEST(MemPool, ThreadsMeetOnOnePool) {
     static CMemPool pool(64);
     constexpr int THREADS = 4, ROUNDS = 2000, PER_ROUND = 50;
-    std::atomic<int> ready{0};
     std::atomic<bool> wrong{false};
     auto work = [&](int index) {
-        ++ready;
-        while (ready.load() < THREADS)
-            std::this_thread::yield();
         std::vector<byte*> blocks(PER_ROUND);
         for (int round = 0; round < ROUNDS; ++round) {
             for (byte*& p : blocks) {
@@ -108,11 +104,7 @@ TEST(MemPool, ThreadsMeetOnOnePool) {
                 pool.Free(p);
         }
     };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < THREADS; ++i)
-        threads.emplace_back(work, i);
-    for (std::thread& t : threads)
-        t.join();
+    TestRunThreadsTogether(THREADS, work);
     EXPECT_FALSE(wrong.load()) << "a block was written by two threads at once";
     EXPECT_EQ(pool.GetLiveCount(), 0u);
     EXPECT_LE(pool.GetSlabCount(), 1u);  // 200 blocks of 64 bytes fit one slab
@@ -182,12 +174,8 @@ TEST(MemKeep, ThreadsMeetOnOneSet) {
         GTEST_SKIP() << "a sanitizer build keeps no heap blocks";
     static CMemKeep keep(256, 1 << 20);
     constexpr int THREADS = 4, ROUNDS = 2000, PER_ROUND = 40;
-    std::atomic<int> ready{0};
     std::atomic<bool> wrong{false};
     auto work = [&](int index) {
-        ++ready;
-        while (ready.load() < THREADS)
-            std::this_thread::yield();
         std::vector<byte*> blocks(PER_ROUND);
         for (int round = 0; round < ROUNDS; ++round) {
             for (int k = 0; k < PER_ROUND; ++k) {
@@ -207,11 +195,7 @@ TEST(MemKeep, ThreadsMeetOnOneSet) {
             }
         }
     };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < THREADS; ++i)
-        threads.emplace_back(work, i);
-    for (std::thread& t : threads)
-        t.join();
+    TestRunThreadsTogether(THREADS, work);
     EXPECT_FALSE(wrong.load()) << "a block was written by two threads at once";
     EXPECT_LE(keep.GetKeptBytes(), std::size_t(1) << 20);
     keep.Clear();

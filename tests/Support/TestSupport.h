@@ -130,6 +130,7 @@ private:
     bool m_mounted = false;
 };
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -146,6 +147,23 @@ inline u32 TestWaitGuardMs() {
     return s_ms;
 }
 #define TEST_WAIT_MS (TestWaitGuardMs())
+
+// Runs work(index) on `count` threads that start it together (each waits
+// until all are up, so that they meet from the first step), and joins them.
+template <class F>
+void TestRunThreadsTogether(int count, F work) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < count)
+                std::this_thread::yield();
+            work(i);
+        });
+    for (std::thread& t : threads)
+        t.join();
+}
 
 // Polls `done` with short sleeps until it holds (true) or the guard has
 // passed (false; `done` is asked once more at the end). Anything the state
