@@ -129,12 +129,13 @@ void* CMemKeep::Take(std::size_t bytes) {
 bool CMemKeep::Keep(void* block) {
     if (!ACTIVE || !block)
         return false;
-    const std::size_t usable = MemSize(block);
-    const std::size_t chunk = usable + HEAP_HEADER;
+    const std::size_t chunk = MemHeapBlockSize(block);
+    const std::size_t usable = chunk - HEAP_HEADER;
     const std::size_t index = chunk / STEP;
     // Only a block a request would get again: one of the heap's own steps
     // (a block the heap gave with more room than asked is not one).
-    if (usable > m_maxBlock || chunk % STEP || index >= MAX_CLASSES || HeapChunk(usable) != chunk)
+    if (chunk <= HEAP_HEADER || usable > m_maxBlock || chunk % STEP || index >= MAX_CLASSES ||
+        HeapChunk(usable) != chunk)
         return false;
     CSpinLockHold lock(m_lock);
     if (m_bytes + chunk > m_maxBytes)

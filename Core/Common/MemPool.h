@@ -26,6 +26,21 @@
 #endif
 #endif
 
+// A heap block's size as the C library records it in the word just before
+// the block: the usable size and that word (a multiple of 16). MemSize
+// reads the block after it as well, a cache miss of its own when blocks are
+// freed in a random order. 0 for a block mapped on its own, and in
+// sanitizer builds, whose heap keeps no such word.
+inline std::size_t MemHeapBlockSize(const void* block) {
+#ifdef ZX_MEM_SANITIZED
+    (void)block;
+    return 0;
+#else
+    const std::size_t word = static_cast<const std::size_t*>(block)[-1];
+    return (word & 2) ? 0 : word & ~std::size_t(7);  // the low bits are flags; 2: mapped
+#endif
+}
+
 class CMemPool {
 public:
     // Blocks of `bytes` (rounded up to 16); constant-initialised, so a pool

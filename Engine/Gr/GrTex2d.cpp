@@ -58,7 +58,8 @@ void CIGrTexture2dData::PrefetchRelease(u32 depth) const {
         // The heap's free of the pixels' block reads the block after it (to
         // merge a free neighbour), found from the size in the block's own
         // header, which the step before asked for.
-        __builtin_prefetch(reinterpret_cast<const byte*>(m_bits) + MemSize(m_bits), 1);
+        if (const std::size_t size = MemHeapBlockSize(m_bits))
+            __builtin_prefetch(reinterpret_cast<const byte*>(m_bits) + size - 8, 1);
     }
 }
 

@@ -282,9 +282,10 @@ TEST(AppTrack, ACloseThatDropsAnotherScriptObjectClosesItToo) {
     EXPECT_EQ(PyTrackGetHandleCount(), before - 2);
 }
 
-// Threads drop script objects at once: whichever thread fills a batch closes
-// it, handles of every thread in it. Each object is destroyed once, and a
-// flush at the end leaves the table as it was.
+// Script threads drop script objects in turns, each holding the interpreter
+// lock as script code does: whichever thread fills a batch closes it,
+// handles of every thread in it. Each object is destroyed once, and a flush
+// at the end leaves the table as it was.
 TEST(AppTrack, ThreadsDropScriptObjectsAtOnce) {
     static std::atomic<u32> s_destroyed{0};
     class CCounted : public CRefObject {
@@ -299,17 +300,35 @@ TEST(AppTrack, ThreadsDropScriptObjectsAtOnce) {
                 h = HandleCreate(new CCounted, "HTest", 0, nullptr, nullptr);
                 PyTrackAddHandle(h);
             }
+            PyGILState_STATE state;
+            if (!ScriptHostEnter(&state))
+                return;
             for (int k = 0; k < PER_ROUND; ++k)
                 PyTrackCloseHandle(handles[(round + index) % 2 ? PER_ROUND - 1 - k : k]);
             if (round % 17 == index)
                 PyTrackFlushCloses();
+            ScriptHostLeave(state);
         }
     };
+    ASSERT_TRUE(ScriptHostStart());
+    ScriptHostReleaseLock();
     const u32 before = PyTrackGetHandleCount();
     TestRunThreadsTogether(THREADS, work);
+    PyGILState_STATE state;
+    ASSERT_TRUE(ScriptHostEnter(&state));
     PyTrackFlushCloses();
     EXPECT_EQ(s_destroyed.load(), u32(THREADS * ROUNDS * PER_ROUND));
     EXPECT_EQ(PyTrackGetHandleCount(), before);
+    ScriptHostLeave(state);
+    ScriptHostShutdown();
+}
+
+TEST(AppTrackDeathTest, DroppingAScriptObjectWithoutTheInterpreterLockIsAnInternalError) {
+    ASSERT_TRUE(ScriptHostStart());
+    ScriptHostReleaseLock();
+    EXPECT_ENGINE_ASSERT(PyTrackCloseHandle(nullptr), "PyTrackCloseHandle without the interpreter lock");
+    EXPECT_ENGINE_ASSERT(PyTrackFlushCloses(), "PyTrackFlushCloses without the interpreter lock");
+    ScriptHostShutdown();
 }
 
 TEST(AppTrackDeathTest, RemovingAnUntrackedValueIsAnInternalError) {

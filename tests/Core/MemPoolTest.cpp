@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Basics/Mem.h"
@@ -108,6 +109,29 @@ TEST(MemPool, ThreadsMeetOnOnePool) {
     EXPECT_FALSE(wrong.load()) << "a block was written by two threads at once";
     EXPECT_EQ(pool.GetLiveCount(), 0u);
     EXPECT_LE(pool.GetSlabCount(), 1u);  // 200 blocks of 64 bytes fit one slab
+}
+
+// The size word before a heap block says what MemSize says, and the word
+// itself, for blocks of the main heap and of another thread's; a block
+// mapped on its own has none.
+TEST(MemKeep, AHeapBlocksSizeWordMatchesItsUsableSize) {
+    if (!CMemKeep::ACTIVE)
+        GTEST_SKIP() << "a sanitizer build's heap keeps no size word";
+    auto check = [](std::size_t bytes) {
+        void* p = MEMALLOC(bytes);
+        EXPECT_EQ(MemHeapBlockSize(p), MemSize(p) + 8) << bytes << " bytes";
+        MemFree(p);
+    };
+    for (std::size_t bytes : {1, 24, 25, 40, 100, 1000, 4088, 4096, 70000})
+        check(bytes);
+    std::thread other([&] {
+        for (std::size_t bytes : {1, 100, 4088})
+            check(bytes);
+    });
+    other.join();
+    void* mapped = MEMALLOC(std::size_t(512) << 20);
+    EXPECT_EQ(MemHeapBlockSize(mapped), 0u);
+    MemFree(mapped);
 }
 
 // Kept heap blocks go out again for a request the heap would have answered

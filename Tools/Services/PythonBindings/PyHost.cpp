@@ -919,9 +919,12 @@ void TrackAdd(CPyTrackTable& table, void* value) {
 }
 
 // Handles of dropped script objects waiting to be closed together
-// (PyTrackCloseHandle), guarded by s_closingLock; the count is read without
-// it to skip an empty queue.
-CSpinLock s_closingLock;
+// (PyTrackCloseHandle). The interpreter lock guards them: only a thread that
+// holds it drops script objects or closes the queue (and the shut-down's
+// release, alone after finalisation). A lock of their own cost a
+// random-order drop the wait for its cache misses: a locked instruction
+// waits until every write before it is done. The count is read without the
+// interpreter lock to skip an empty queue.
 constexpr u32 CLOSE_BATCH = 32;
 HHandle s_closing[CLOSE_BATCH];
 u32 s_closingCount = 0;
@@ -931,7 +934,7 @@ constexpr u32 CLOSE_PREFETCH_DEPTHS = 6;
 
 u32 ClosingCount() { return __atomic_load_n(&s_closingCount, __ATOMIC_RELAXED); }
 
-// Takes the queue out under the lock; *count the handles taken.
+// Takes the queue out; *count the handles taken.
 void TakeClosing(HHandle* batch, u32* count) {
     *count = s_closingCount;
     std::memcpy(batch, s_closing, sizeof(HHandle) * s_closingCount);
@@ -959,10 +962,7 @@ void FlushClosing() {
     HHandle batch[CLOSE_BATCH];
     u32 count;
     while (ClosingCount()) {
-        {
-            CSpinLockHold lock(s_closingLock);
-            TakeClosing(batch, &count);
-        }
+        TakeClosing(batch, &count);
         CloseBatch(batch, count);
     }
 }
@@ -1031,20 +1031,21 @@ u32 PyTrackGetObjectCount() { return TrackCount(ObjectTable()); }
 void PyTrackCloseHandle(HandleRec* handle) {
     HandleTable().PrefetchSlot(handle);
     __builtin_prefetch(handle, 1);
-    HHandle batch[CLOSE_BATCH];
-    u32 count = 0;
-    {
-        CSpinLockHold lock(s_closingLock);
-        s_closing[s_closingCount] = handle;
-        __atomic_store_n(&s_closingCount, s_closingCount + 1, __ATOMIC_RELAXED);
-        if (s_closingCount == CLOSE_BATCH)
-            TakeClosing(batch, &count);
-    }
-    if (count)
+    ASSERTMSG(PyGILState_Check(), "PyTrackCloseHandle without the interpreter lock");
+    s_closing[s_closingCount] = handle;
+    __atomic_store_n(&s_closingCount, s_closingCount + 1, __ATOMIC_RELAXED);
+    if (s_closingCount == CLOSE_BATCH) {
+        HHandle batch[CLOSE_BATCH];
+        u32 count;
+        TakeClosing(batch, &count);
         CloseBatch(batch, count);
+    }
 }
 
-void PyTrackFlushCloses() { FlushClosing(); }
+void PyTrackFlushCloses() {
+    ASSERTMSG(PyGILState_Check(), "PyTrackFlushCloses without the interpreter lock");
+    FlushClosing();
+}
 
 namespace {
 FPyTrackKeep s_trackKeep = nullptr;

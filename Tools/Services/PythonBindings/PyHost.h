@@ -135,7 +135,8 @@ u32  PyTrackGetObjectCount();
 // (PyTrackFlushCloses) before every device call, before a texture or
 // material is read from a file, at each tick and before a panel wait.
 void PyTrackCloseHandle(HandleRec* handle);
-// Closes the queued handles now (any thread; nothing when none wait).
+// Closes the queued handles now (interpreter lock held; nothing when none
+// wait).
 void PyTrackFlushCloses();
 // Closes every tracked handle (first to last), then drops one reference of
 // every tracked object, then frees all nodes. ScriptHostShutdown calls it
