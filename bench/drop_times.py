@@ -4,9 +4,11 @@ gr.Model (buildBox) objects held in a list, dropped oldest first, newest
 first or in a random order, measured on the real program (only the drops are
 timed; the indices the loop visits are machine integers, so that reading the
 next one costs the same in every order). Beside them the same drops of plain
-Python objects of four blocks each (no engine object), run by the program's
+Python objects of four blocks each (no engine object), and of small bytes
+objects (one block of about a script object's size), run by the program's
 own interpreter: what the interpreter and the process heap alone pay for the
-order.
+order. Last, each engine kind's time less the bytes objects' in the same
+order: what the engine's own part of a drop costs.
 
     bench/drop_times.py [path/to/zentorix] [--repeat N]
 
@@ -44,6 +46,7 @@ KINDS = {
     'gr.Texture': lambda: gr.Texture(img),
     'gr.Model': lambda: gr.buildBox((0, 0, 0), (1, 1, 1), mat),
     'python object': Plain,
+    'python bytes': lambda: bytes(24),
 }
 
 def run(make, n, order):
@@ -68,8 +71,9 @@ def run(make, n, order):
     times.sort()
     return times[len(times) // 2], times[0], times[-1]
 
+medians = {}
 for kind, make in KINDS.items():
-    med = {}
+    med = medians[kind] = {}
     for n in (1000, 32000):
         for order in ('oldest', 'newest', 'random'):
             m, lo, hi = run(make, n, order)
@@ -79,6 +83,17 @@ for kind, make in KINDS.items():
             if n == 32000:
                 line += ', %%.2fx per object as 1,000' %% (med[1000, order] / m)
             print(line, flush=True)
+
+# What the engine adds to the interpreter's own drop of a one-block object
+# of about a script object's size (the loop, the list's slot, the object's
+# header and its free), in each order.
+for kind in ('gr.Texture', 'gr.Model'):
+    for n in (1000, 32000):
+        own = dict((order, medians[kind][n, order] - medians['python bytes'][n, order])
+                   for order in ('oldest', 'newest', 'random'))
+        print('%%-13s %%5d engine part: oldest %%.1f, newest %%.1f, random %%.1f ns/object; '
+              'random %%.2fx as fast as oldest' %% (kind, n, own['oldest'], own['newest'], own['random'],
+                                                  own['oldest'] / own['random']), flush=True)
 '''
 
 
