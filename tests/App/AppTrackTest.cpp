@@ -43,6 +43,7 @@ private:
 };
 
 TEST(AppTrack, ReleasedAfterFinalisationInOrder) {
+    s_log.clear();
     ASSERT_TRUE(ScriptHostStart());
     ASSERT_TRUE(ScriptHostIsAlive());
     HHandle a = HandleCreate(new CTrackedThing("a"), "HTest", 0, nullptr, nullptr);
@@ -292,6 +293,7 @@ TEST(AppTrack, ThreadsDropScriptObjectsAtOnce) {
     public:
         ~CCounted() override { ++s_destroyed; }
     };
+    s_destroyed = 0;
     constexpr int THREADS = 4, ROUNDS = 200, PER_ROUND = 45;
     auto work = [&](int index) {
         std::vector<HHandle> handles(PER_ROUND);
