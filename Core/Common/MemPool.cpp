@@ -100,10 +100,8 @@ namespace {
 // The C library's block for a request: the size word before it, then the
 // request rounded up to its steps, at least 32 bytes in all; its usable size
 // is the block less that word.
-constexpr std::size_t HEAP_HEADER = 8;
-
 std::size_t HeapChunk(std::size_t bytes) {
-    const std::size_t chunk = (bytes + HEAP_HEADER + CMemKeep::STEP - 1) & ~(CMemKeep::STEP - 1);
+    const std::size_t chunk = (bytes + MEM_HEAP_WORD + CMemKeep::STEP - 1) & ~(CMemKeep::STEP - 1);
     return chunk < 2 * CMemKeep::STEP ? 2 * CMemKeep::STEP : chunk;
 }
 
@@ -130,11 +128,11 @@ bool CMemKeep::Keep(void* block) {
     if (!ACTIVE || !block)
         return false;
     const std::size_t chunk = MemHeapBlockSize(block);
-    const std::size_t usable = chunk - HEAP_HEADER;
+    const std::size_t usable = chunk - MEM_HEAP_WORD;
     const std::size_t index = chunk / STEP;
     // Only a block a request would get again: one of the heap's own steps
     // (a block the heap gave with more room than asked is not one).
-    if (chunk <= HEAP_HEADER || usable > m_maxBlock || chunk % STEP || index >= MAX_CLASSES ||
+    if (chunk <= MEM_HEAP_WORD || usable > m_maxBlock || chunk % STEP || index >= MAX_CLASSES ||
         HeapChunk(usable) != chunk)
         return false;
     CSpinLockHold lock(m_lock);

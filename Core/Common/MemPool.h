@@ -26,6 +26,10 @@
 #endif
 #endif
 
+// The word the C library keeps just before each heap block: the block's
+// size and flags.
+constexpr std::size_t MEM_HEAP_WORD = sizeof(std::size_t);
+
 // A heap block's size as the C library records it in the word just before
 // the block: the usable size and that word (a multiple of 16). MemSize
 // reads the block after it as well, a cache miss of its own when blocks are

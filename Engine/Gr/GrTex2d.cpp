@@ -48,8 +48,8 @@ void CIGrTexture2dData::PrefetchRelease(u32 depth) const {
         IGrPrefetchRest(this, sizeof(*this));
     } else if (depth == 1) {
         IGrPrefetchBlock(m_bits);
-        if (m_bits)  // the heap's header of the block, just ahead of it
-            __builtin_prefetch(reinterpret_cast<const byte*>(m_bits) - 16, 1);
+        if (m_bits)  // the heap's words of the block, just ahead of it
+            __builtin_prefetch(reinterpret_cast<const byte*>(m_bits) - 2 * MEM_HEAP_WORD, 1);
         IGrPrefetchBlock(m_file);
         PrefetchId();
         m_modListLink.PrefetchNeighbours(LIST_LINK_OFFSET(CIGrTexture2dData, m_modListLink));
@@ -59,7 +59,7 @@ void CIGrTexture2dData::PrefetchRelease(u32 depth) const {
         // merge a free neighbour), found from the size in the block's own
         // header, which the step before asked for.
         if (const std::size_t size = MemHeapBlockSize(m_bits))
-            __builtin_prefetch(reinterpret_cast<const byte*>(m_bits) + size - 8, 1);
+            __builtin_prefetch(reinterpret_cast<const byte*>(m_bits) + size - MEM_HEAP_WORD, 1);
     }
 }
 

@@ -103,7 +103,7 @@ bool TableMatches(const byte* const* table, const Layout& layout, u32 count, std
 // script that drops thousands of small textures in any order frees them all
 // (see CMemKeep). Up to 16 MB of blocks of up to 4 KB.
 CMemKeep& SmallBlocks() {
-    static constinit CMemKeep s_keep(4096 - 8, std::size_t(16) << 20);
+    static constinit CMemKeep s_keep(4096 - MEM_HEAP_WORD, std::size_t(16) << 20);
     return s_keep;
 }
 
