@@ -12,8 +12,8 @@ PropContext s_defaultContext;  // all zero: default-like, never freed
 FPropCreate s_createCallbacks[PROP_SLOTS];
 FPropDestroy s_destroyCallbacks[PROP_SLOTS];
 
-// The module is alive between PropStartup and PropShutdown (the thread-local
-// slot of the original design existed for that span only).
+// The module is alive between PropStartup and PropShutdown: the thread-local
+// current context may be read or set only in that span.
 std::atomic<bool> s_alive{false};
 
 thread_local PropContext* t_current = nullptr;

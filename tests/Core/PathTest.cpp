@@ -309,7 +309,7 @@ TEST(Path, MakeRelative) {
         {PATH_KIND_DIRECTORY, u"C:\\A\\", u"c:\\a\\F.txt", true, u".\\F.txt"},
         {PATH_KIND_DIRECTORY, u"C:\\a\\", u"D:\\a\\f.txt", false, u""},
         {PATH_KIND_DIRECTORY, u"a\\", u"b\\c", false, u""},
-        // Left open by the design; the choices made here:
+        // Corner cases with more than one sensible answer; the ones this code gives:
         {PATH_KIND_FILE, u"C:\\a\\f.txt", u"C:\\a\\f.txt", true, u".\\f.txt"},  // from names to itself
         {PATH_KIND_DIRECTORY, u"X:", u"X:", true, u"."},                      // the same bare drive
         {PATH_KIND_FILE, u"f.txt", u"f.txt", true, u".\\f.txt"},

@@ -70,10 +70,10 @@ void IDxWindowQueryDisplayMode(DxDeviceContext* context) {
 }
 
 bool IDxWindowCreate(DxDeviceContext* context) {
-    // The original looked for and destroyed another program's top-level window
-    // here; a device window never touches windows that are not its own. There
-    // is no icon resource to load: the window manager shows its own icon.
-    // The window functions are the wide ones only (left to the implementer).
+    // A device window never looks for or touches windows that are not its own
+    // (another program's top-level window with the same class stays). There is
+    // no icon resource to load: the window manager shows its own icon. The
+    // window layer takes UTF-16 names and titles only.
     PortWindowRegisterClass(kWindowClass, WndProc, CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS);
     IDxWindowQueryDisplayMode(context);
     ImeInit();
