@@ -8,6 +8,9 @@
 #include "Port/Storage/CompoundFile.h"
 #include "Services/File/File.h"
 
+#include <string>
+#include <unordered_map>
+
 namespace {
 
 ICompoundFile* s_storage = nullptr;  // the open package
@@ -23,6 +26,10 @@ u64 s_createdBytes = 0;  // what the created package takes on disk, at most
 // leaves an older file of its name as it was. Empty while every add went in.
 wchar s_createdLost[PACKAGE_NAME_CHARS];
 wchar s_streamName[PACKAGE_NAME_CHARS];
+// The full path each stream of the open package was added from: a package
+// keeps names without their folders, so a second file of the same name from
+// another folder replaces the first, and the add says so.
+std::unordered_map<std::u16string, std::u16string> s_addedFrom;
 
 // The full engine path of a script's path (relative names from the
 // current directory).
@@ -99,6 +106,7 @@ bool PackageOpen(const wchar* path) {
 void PackageClose() {
     if (!s_storage)
         return;
+    s_addedFrom.clear();
     CFileSaveNames* created = s_created;
     // A package that lost a file part-way is not put in place of an older one.
     const bool whole = !created || !s_createdLost[0];
@@ -162,7 +170,25 @@ bool PackageAddFile(const wchar* path) {
         LogPrintf(LOG_ERROR, "PackageAddFile - couldn't open '%S'", path);
         return false;
     }
-    return PackageWriteStream(path, content.Count(), content.Ptr());
+    std::u16string name = PackageStreamName(path);
+    wchar full[PATH_MAX_CHARS];
+    std::u16string from = FullPath(path, full) ? std::u16string(full) : std::u16string(path);
+    u64 bytes = 0;
+    if (!name.empty() && s_storage->StreamSize(name.c_str(), &bytes)) {
+        auto it = s_addedFrom.find(name);
+        if (it == s_addedFrom.end())
+            LogPrintf(LOG_ERROR, u"PackageAddFile - '%s' replaces the package's '%s' (the file added last wins)", path,
+                      name.c_str());
+        else if (it->second != from)
+            LogPrintf(LOG_ERROR,
+                      u"PackageAddFile - '%s' replaces '%s' as the package's '%s' (a package keeps file names without "
+                      u"their folders; the file added last wins)",
+                      path, it->second.c_str(), name.c_str());
+    }
+    if (!PackageWriteStream(path, content.Count(), content.Ptr()))
+        return false;
+    s_addedFrom[name] = from;
+    return true;
 }
 
 bool PackageReadFile(const wchar* path, TArray<u8>* out) {

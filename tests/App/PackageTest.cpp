@@ -63,7 +63,7 @@ TEST_F(PackageTest, ScriptsBuildAPackageThatAnIndependentReaderReads) {
         "      package.addFile('caf\\u00e9.txt'), package.addFile('missing.png'))\n"
         "import os\n"
         "os.rename('other_a.png', 'a.png')\n"
-        "print('replace', package.addFile('a.png'))\n"
+        "print('replace', package.addFile('a.png'), package.addFile('a.png'))\n"
         "package.close()\n"
         "print('closed', package.opened())\n",
         &code);
@@ -74,6 +74,12 @@ TEST_F(PackageTest, ScriptsBuildAPackageThatAnIndependentReaderReads) {
     EXPECT_NE(out.find("True True True True False"), std::string::npos) << out;
     EXPECT_NE(out.find("PackageAddFile - couldn't open"), std::string::npos) << out;
     EXPECT_NE(out.find("closed False"), std::string::npos) << out;
+    // A file of another folder that takes an added file's name says so, once:
+    // adding the same file again replaces nothing of another's.
+    const std::string replaced = "PackageAddFile - 'a.png' replaces '" + m_dir + "/data/tex/a.png' as the package's 'a.png'";
+    EXPECT_NE(out.find(replaced), std::string::npos) << out;
+    EXPECT_EQ(out.find("replaces", out.find(replaced) + replaced.size()), std::string::npos) << out;
+    EXPECT_NE(out.find("replace True True"), std::string::npos) << out;
 
     PackageShell("/usr/bin/python3 -c 'import olefile'", &code);
     if (code != 0)
