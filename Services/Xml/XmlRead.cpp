@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
 #include "Services/TempHeap/TempHeap.h"
 #include "Services/Xml/Xml.h"
@@ -331,6 +332,10 @@ public:
     CXmlNode* Read();
     const char* Error() const { return m_error; }
     u32 ErrorLine() { return m_error ? LineAt(m_errorPos) : 0; }
+    // The line of the first element markup ("<name", "<!", "<?") that text
+    // took in as text (0: none). This dialect reads "<" that is not "</"
+    // inside text as text, so "<a>text<b/></a>" holds the text "text<b/>".
+    u32 MarkupInTextLine() { return m_markupInText ? LineAt(m_markupInTextPos) : 0; }
 
 private:
     // PeekAt and TakeAt at m_pos, for the paths that keep it there.
@@ -565,6 +570,8 @@ private:
     bool m_crSeen = false;  // a CR lies before m_linePos
     const char* m_error = nullptr;
     u32 m_errorPos = 0;
+    bool m_markupInText = false;
+    u32 m_markupInTextPos = 0;
     TArray<wchar> m_endName;
     static constexpr u32 NAME_SLOTS = 256;
     CachedName m_names[NAME_SLOTS] = {};
@@ -781,8 +788,14 @@ bool CXmlTextReader::ReadText(CXmlNode* node) {
             return Fail(PARSE_ERROR, stop ? u32(stop - m_data) : m_size);
         }
         end = u32(lt - m_data);
-        if (m_data[end + 1] == '/')
+        const byte next = m_data[end + 1];
+        if (next == '/')
             break;
+        if (!m_markupInText && (next == '!' || next == '?' || next == '_' || next == ':' || next >= 0x80 ||
+                                ((next | 0x20) >= 'a' && (next | 0x20) <= 'z'))) {
+            m_markupInText = true;
+            m_markupInTextPos = end;
+        }
         ++end;
     }
     if (!ReadContent(&node->Text(), end, '<'))
@@ -995,7 +1008,7 @@ CXmlNode* CXmlTextReader::Read() {
 
 }  // namespace
 
-IXml::CXmlNode* XmlParse(const byte* data, u32 bytes, const wchar*, const char** error, u32* line) {
+IXml::CXmlNode* XmlParse(const byte* data, u32 bytes, const wchar* path, const char** error, u32* line) {
     if (error)
         *error = nullptr;
     if (line)
@@ -1011,6 +1024,13 @@ IXml::CXmlNode* XmlParse(const byte* data, u32 bytes, const wchar*, const char**
             *error = reader.Error();
         if (line)
             *line = reader.ErrorLine();
+    } else if (const u32 markupLine = reader.MarkupInTextLine()) {
+        static constexpr wchar kKept[] = u"element markup inside text is kept as text (an element holds text or "
+                                         u"elements)";
+        if (path)
+            LogPrintf(LOG_ERROR, u"Xml: %s(%u) : %s", path, markupLine, kKept);
+        else
+            LogPrintf(LOG_ERROR, u"Xml: (line %u) : %s", markupLine, kKept);
     }
     return root;
 }

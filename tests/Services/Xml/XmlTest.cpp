@@ -417,6 +417,33 @@ TEST(Xml, LoadsLogFailuresWithTheLineAndNotDocumentsThatAreNone) {
     EXPECT_EQ(log.All(), "Xml: (line 2) : parse error\nXml: (line 3) : invalid UTF-8\n");
 }
 
+// Text that comes before a child element takes the rest of the element's
+// content in as text (a "<" that is not "</" is text in this dialect); the
+// load keeps it and says so once, at the first such markup. A "<" before a
+// space or a digit is plain text and says nothing.
+TEST(Xml, ElementMarkupKeptAsTextIsLoggedAtItsLine) {
+    struct Case {
+        const char* text;
+        const char* kept;
+        const char* log;
+    } cases[] = {
+        {"<a>text<b/>more</a>", "text<b/>more",
+         "Xml: (line 1) : element markup inside text is kept as text (an element holds text or elements)\n"},
+        {"<a>\n<c>x\n\n<b/>y</c></a>", "x\n\n<b/>y",
+         "Xml: (line 4) : element markup inside text is kept as text (an element holds text or elements)\n"},
+        {"<a>1 < 2 and 3<4</a>", "1 < 2 and 3<4", ""},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        IXmlNode* root = XmlLoadMemory(u32(std::strlen(c.text)), c.text);
+        ASSERT_NE(root, nullptr) << c.text;
+        const IXmlNode* holder = root->GetChildCount() ? root->GetChild(0) : root;
+        EXPECT_EQ(U8(holder->GetText()).substr(0, std::strlen(c.kept)), c.kept) << c.text;
+        EXPECT_EQ(log.All(), c.log) << c.text;
+        XmlNodeFree(root);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] The node interface
 // ---------------------------------------------------------------------------
