@@ -267,7 +267,7 @@ void CImeDaemon::Flush() {
         if (!h.known || (m_captureSerial && h.serial == m_captureSerial))
             break;
         u32 vk = u32(h.msg.wParam) & 0xFF;
-        if (h.msg.message == WM_KEYDOWN) {
+        if (h.msg.message == WM_KEYDOWN || h.msg.message == WM_SYSKEYDOWN) {
             m_eatenDown[vk] = h.eaten;
             if (!h.eaten) {
                 Repost(h.msg);

@@ -148,6 +148,8 @@ public:
         int code = -1;
         return TestShell("gdbus call " + target + call[0] + " " + call[1], &code);
     }
+    // The engine's output (the keys it got).
+    std::string EngineLog() { return TestReadFile(m_dir + "/" + m_kind->logs[1]); }
     std::string Logs() {
         std::string out;
         for (const char* log : m_kind->logs)
@@ -245,6 +247,33 @@ protected:
     }
     static constexpr u32 kSpace = 0x39, kReturn = 0x1C, kPageDown = 0x51, kDown = 0x50;  // the last two extended
     static constexpr u32 kDelete = 0x53, kHome = 0x47, kEnd = 0x4F;                       // extended
+    static constexpr u32 kComma = 0x33;
+    // A key going down or up alone (modifiers held over other keys).
+    void Press(u32 scan, bool down, bool extended = false) {
+        PortReportKey(m_window, scan, extended, down, nullptr, 0, true);
+        PumpAll();
+    }
+    bool IsFcitx() const { return std::string(Kind().name) == "fcitx5"; }
+    // The keys the engine got, as "keysym code state down|up" (hex; the code
+    // as a Linux input code, the state's modifier bits).
+    std::vector<std::string> EngineKeys() {
+        std::vector<std::string> out;
+        std::istringstream lines(m_daemon.EngineLog());
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string key, dir;
+            u32 sym = 0, code = 0, state = 0;
+            if (!(words >> key >> std::hex >> sym >> code >> state >> dir) || key != "key")
+                continue;
+            if (IsFcitx() && code >= 8)
+                code -= 8;  // Fcitx 5 reads X key codes
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%x %x %x %s", sym, code, state & 0x0400005Fu, dir.c_str());
+            out.push_back(buf);
+        }
+        return out;
+    }
     void PumpAll() {
         int quit = 0;
         while (InputPumpMessage(&quit) && !quit) {
@@ -436,6 +465,125 @@ TEST_P(CandidateTest, CandidatesReadingCommitAndStatusReachTheEngine) {
             EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
 }
 
+// Every key the window gets reaches the daemon as the display reports it: its
+// key symbol, its Linux input code (IBus reads it so, Fcitx 5 the X key code),
+// the modifier state before it (Shift, Lock, Control, Alt, Num Lock, Super)
+// and its release. A key with Control is a shortcut, not a letter.
+TEST_P(DaemonTest, KeysReachTheDaemonWithTheirCodeModifiersAndReleases) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status");
+    struct Step {
+        u32 scan;
+        bool extended, down;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> want;
+        bool fcitx;  // Fcitx 5 keeps some keys for itself (its triggers)
+    } cases[] = {
+        {"g", {{0x22, false, true}, {0x22, false, false}}, {"67 22 0 down", "67 22 0 up"}, true},
+        {"Ctrl+A",
+         {{0x1D, false, true}, {0x1E, false, true}, {0x1E, false, false}, {0x1D, false, false}},
+         {"ffe3 1d 0 down", "61 1e 4 down", "61 1e 4 up", "ffe3 1d 4 up"},
+         true},
+        {"Shift+G", {{0x36, false, true}, {0x22, false, true}, {0x22, false, false}, {0x36, false, false}},
+         {"ffe2 36 0 down", "47 22 1 down", "47 22 1 up", "ffe2 36 1 up"}, true},
+        {"Alt+Super+F5",
+         {{0x38, false, true}, {0x5B, true, true}, {0x3F, false, true}, {0x3F, false, false}, {0x5B, true, false},
+          {0x38, false, false}},
+         {"ffe9 38 0 down", "ffeb 7d 8 down", "ffc2 3f 48 down", "ffc2 3f 48 up", "ffeb 7d 48 up",
+          "ffe9 38 8 up"},
+         true},
+        {"Up", {{0x48, true, true}, {0x48, true, false}}, {"ff52 67 0 down", "ff52 67 0 up"}, true},
+        {"Shift_L alone", {{0x2A, false, true}, {0x2A, false, false}}, {"ffe1 2a 0 down", "ffe1 2a 1 up"}, false},
+        {"Hangul", {{0x72, false, true}, {0x72, false, false}}, {"ff31 7a 0 down", "ff31 7a 0 up"}, false},
+    };
+    for (const Case& c : cases) {
+        if (IsFcitx() && !c.fcitx)
+            continue;
+        SCOPED_TRACE(c.what);
+        size_t before = EngineKeys().size();
+        for (const Step& step : c.steps)
+            Press(step.scan, step.down, step.extended);
+        std::vector<std::string> got;
+        TestWaitUntil([&] {
+            PumpAll();
+            std::vector<std::string> all = EngineKeys();
+            got.assign(all.begin() + i64(before < all.size() ? before : all.size()), all.end());
+            return got.size() >= c.want.size();
+        });
+        EXPECT_EQ(got, c.want) << m_daemon.Logs();
+    }
+    // Control+A reached the engine as a key, not as a letter of a composition.
+    PumpAll();
+    for (const std::vector<Record>* list : {&m_seen, &m_records})
+        for (const Record& r : *list)
+            if (r.type == INPUT_IME_COMPOSITION) {
+                EXPECT_EQ(r.Text().find(u'a'), std::u16string::npos) << TestUtf8(r.Text().c_str());
+            }
+}
+
+// A key the daemon hands back (the test engines: a comma ends the letters)
+// reaches the engine as a key and its character, after the commit before it.
+TEST_P(DaemonTest, AKeyTheDaemonHandsBackComesAfterItsCommit) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    Type("xy");
+    WaitComposition(u"xy", true);
+    Key(kComma);
+    auto isComma = [](const Record& r) { return r.type == INPUT_CHAR && r.value == ','; };
+    ASSERT_TRUE(PumpUntil(isComma)) << "the comma never came\n" << m_daemon.Logs();
+    int commit = -1, comma = -1, keys = 0, commas = 0;
+    for (size_t i = 0; i < m_records.size(); ++i) {
+        const Record& r = m_records[i];
+        if (r.type == INPUT_IME_COMPOSITION && r.Text() == u"xy" && r.Word(3) == 0 && commit < 0)
+            commit = int(i);
+        if (isComma(r)) {
+            comma = comma < 0 ? int(i) : comma;
+            ++commas;
+        }
+        if (r.type == INPUT_KEY_DOWN)
+            ++keys;
+    }
+    EXPECT_GE(commit, 0);
+    EXPECT_GT(comma, commit);
+    EXPECT_EQ(commas, 1);
+    EXPECT_EQ(keys, 1);  // the comma's key
+    // The next letters compose anew (after the committed text).
+    Type("z");
+    WaitComposition(u"xyz", true);
+}
+
+// A key the daemon answers after the key time-out ("q": the test engines
+// answer it late) reaches the engine once: through the daemon, never also
+// around it; the keys after it keep their order.
+TEST_P(DaemonTest, AKeyAnsweredLateReachesTheEngineOnce) {
+    setenv("ZX_IME_KEY_TIMEOUT_MS", "50", 1);
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    Type("x");
+    WaitComposition(u"x", true);
+    Type("qz");
+    WaitComposition(u"xqz", true);
+    // A key the daemon leaves (Control+A) goes on in its order after them.
+    Type("q");
+    Press(0x1D, true);
+    Press(0x1E, true);
+    Press(0x1E, false);
+    Press(0x1D, false);
+    WaitFor([](const Record& r) { return r.type == INPUT_KEY_DOWN && r.value == 'A'; }, "Control+A");
+    PumpAll();
+    bool composedQ = false;
+    for (const std::vector<Record>* list : {&m_seen, &m_records})
+        for (const Record& r : *list) {
+            EXPECT_FALSE(r.type == INPUT_CHAR && (r.value == 'q' || r.value == 'z')) << "character " << r.value;
+            composedQ |= r.type == INPUT_IME_COMPOSITION && r.Text() == u"xqzq";
+        }
+    EXPECT_TRUE(composedQ);
+}
+
 TEST_P(DaemonTest, TheCompositionEndsWithItsText) {
     StartIme();
     ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
@@ -599,6 +747,60 @@ TEST_P(DaemonTest, TheChoiceAtStart) {
     setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
 }
 
+// The daemon's own keys page too (Down past the end of a page, Up back):
+// the engine's page, count and selection follow, and a candidate chosen by
+// the engine on the page is the one it shows.
+TEST_P(CandidateTest, TheEngineFollowsPagesTheDaemonsOwnKeysMoved) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    Type("ab");
+    WaitComposition(u"ab", true);
+    Key(kSpace);
+    WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
+    for (int i = 0; i < 9; ++i)
+        Key(kDown, true);
+    Record page2 = WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(3) == 9; },
+                           "the selection on page 2");
+    EXPECT_EQ(page2.Word(1), 12u);
+    EXPECT_EQ(page2.Word(4), 9u);
+    EXPECT_EQ(page2.Candidates(), (std::vector<std::u16string>{u"ab9", u"ab10", u"ab11"}));
+    Key(0x48, true);  // Up: back to page 1
+    Record page1 = WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(3) == 8; },
+                           "the selection back on page 1");
+    EXPECT_EQ(page1.Word(4), 0u);
+    Key(kDown, true);
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(3) == 9; },
+            "page 2 again");
+    PumpAll();
+    ImeSelectCandidate(m_window, 0, 10);
+    WaitComposition(u"ab10", false);
+}
+
+// A daemon whose pages are shorter than the engine's (the IBus test engine
+// pages "pg" by 5, as libpinyin does): every candidate of the engine's page
+// can be chosen; the daemon is paged to it first.
+using IbusPageTest = DaemonTest;
+TEST_P(IbusPageTest, EveryCandidateOnTheEnginesPageCanBeChosen) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    for (u32 index : {7u, 2u, 11u}) {
+        SCOPED_TRACE(index);
+        Type("pg");
+        WaitComposition(u"pg", true);
+        Key(kSpace);
+        Record opened = WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
+        EXPECT_EQ(opened.Word(5), 9u);
+        ImeSelectCandidate(m_window, 0, index);
+        std::u16string want = u"pg";
+        for (char c : std::to_string(index))
+            want += char16_t(c);
+        WaitComposition(want, false);
+        WaitType(INPUT_IME_CANDIDATES_CLOSED, "the list closed");
+        PumpAll();
+        m_records.clear();
+    }
+}
+
 // A typing session in a real window: IBus, the display's window layer with
 // openbox, and xdotool pressing the keys on the display, as a user would.
 class RealWindowTest : public DaemonTest {
@@ -730,5 +932,6 @@ INSTANTIATE_TEST_SUITE_P(Daemons, SessionEndTest, ::testing::Values(&kIbus, &kFc
 INSTANTIATE_TEST_SUITE_P(Daemons, DaemonTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, CandidateTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, RealWindowTest, ::testing::Values(&kIbus), DaemonName);
+INSTANTIATE_TEST_SUITE_P(Daemons, IbusPageTest, ::testing::Values(&kIbus), DaemonName);
 
 }  // namespace

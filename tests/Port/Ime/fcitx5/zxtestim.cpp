@@ -6,6 +6,16 @@
 // (12 with a page of 9; 20 with a page of 15 for the letters "big"):
 // Page_Down / Page_Up change the page, Down / Up move the selection, a digit
 // chooses on the page, Return commits the selected one, Escape cancels.
+//
+// What a real input method does too: every key it gets (presses and
+// releases) is written to the daemon's output as "key <keysym> <keycode>
+// <state> down|up" (hex, the code as the daemon hands it); a key with
+// Control, Alt or Super is no letter (left to the client); a comma while
+// composing commits the letters and hands the comma back; "q" is answered
+// late (half a second), and composes as a letter.
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <fcitx/addonfactory.h>
 #include <fcitx/addonmanager.h>
 #include <fcitx/candidatelist.h>
@@ -48,10 +58,25 @@ public:
     }
 
     void keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& event) override {
+        std::fprintf(stderr, "key %x %x %x %s\n", unsigned(event.rawKey().sym()), unsigned(event.rawKey().code()),
+                     unsigned(event.rawKey().states()), event.isRelease() ? "up" : "down");
+        std::fflush(stderr);
         if (event.isRelease())
             return;
         fcitx::InputContext* ic = event.inputContext();
         fcitx::KeySym sym = event.key().sym();
+        if (event.rawKey().states().testAny(fcitx::KeyStates{fcitx::KeyState::Ctrl, fcitx::KeyState::Alt,
+                                                               fcitx::KeyState::Super, fcitx::KeyState::Super2}))
+            return;
+        if (sym == FcitxKey_q)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (sym == FcitxKey_comma && !m_letters.empty() && !ic->inputPanel().candidateList()) {
+            std::string letters = m_letters;
+            Commit(ic, letters);
+            ic->forwardKey(event.rawKey(), false);
+            event.filterAndAccept();
+            return;
+        }
         auto list = ic->inputPanel().candidateList();
         if (list) {
             auto* common = static_cast<fcitx::CommonCandidateList*>(list.get());
