@@ -61,6 +61,25 @@ const DaemonKind kFcitx5 = {"fcitx5",
                             9,
                             15};
 
+// The same daemons with the real Korean engines Debian ships (ibus-hangul,
+// fcitx5-hangul), 2-set layout, at their defaults.
+const DaemonKind kIbusHangul = {"ibus",
+                                "test -x /usr/libexec/ibus-engine-hangul && command -v ibus-daemon",
+                                kDir + "/start_ibus.sh @ hangul",
+                                {"ibus.log", "engine.log"},
+                                {"SetGlobalEngine", "xkb:us::eng"},
+                                {"SetGlobalEngine", "hangul"},
+                                0,
+                                0};
+const DaemonKind kFcitx5Hangul = {"fcitx5",
+                                  "command -v fcitx5 && ls /usr/lib/*/fcitx5/hangul.so",
+                                  kDir + "/start_fcitx5.sh @ " + kDir + "/fcitx5 " + ZX_FCITX5_ADDON_DIR + " hangul",
+                                  {"fcitx5.log", "fcitx5.log"},
+                                  {"Deactivate", ""},
+                                  {"Activate", ""},
+                                  0,
+                                  0};
+
 // The private daemons of one test, and their environment while it runs.
 class DaemonSession {
 public:
@@ -493,7 +512,7 @@ TEST_P(DaemonTest, KeysReachTheDaemonWithTheirCodeModifiersAndReleases) {
         {"Alt+Super+F5",
          {{0x38, false, true}, {0x5B, true, true}, {0x3F, false, true}, {0x3F, false, false}, {0x5B, true, false},
           {0x38, false, false}},
-         {"ffe9 38 0 down", "ffeb 7d 8 down", "ffc2 3f 48 down", "ffc2 3f 48 up", "ffeb 7d 48 up",
+         {"ffe9 38 0 down", "ffeb 7d 8 down", "ffc2 3f 4000048 down", "ffc2 3f 4000048 up", "ffeb 7d 4000048 up",
           "ffe9 38 8 up"},
          true},
         {"Up", {{0x48, true, true}, {0x48, true, false}}, {"ff52 67 0 down", "ff52 67 0 up"}, true},
@@ -783,22 +802,68 @@ using IbusPageTest = DaemonTest;
 TEST_P(IbusPageTest, EveryCandidateOnTheEnginesPageCanBeChosen) {
     StartIme();
     ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    std::u16string text;  // what was committed before
     for (u32 index : {7u, 2u, 11u}) {
         SCOPED_TRACE(index);
         Type("pg");
-        WaitComposition(u"pg", true);
+        WaitComposition(text + u"pg", true);
         Key(kSpace);
         Record opened = WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
         EXPECT_EQ(opened.Word(5), 9u);
         ImeSelectCandidate(m_window, 0, index);
-        std::u16string want = u"pg";
+        text += u"pg";
         for (char c : std::to_string(index))
-            want += char16_t(c);
-        WaitComposition(want, false);
+            text += char16_t(c);
+        WaitComposition(text, false);
         WaitType(INPUT_IME_CANDIDATES_CLOSED, "the list closed");
         PumpAll();
         m_records.clear();
     }
+}
+
+// Korean with the real engines: 2-set "gksrmf space dkssud space" gives
+// "한글 안녕 " (the syllables through the daemon, each flagged Korean while it
+// composes; the spaces, which the engine hands back or leaves, as
+// characters after the commit before them). IBus' engine starts in its
+// Latin mode (closed) and Hangul opens it.
+using KoreanTest = DaemonTest;
+TEST_P(KoreanTest, HangulComposesWithItsSpacesAndTheModeIsTheOpenState) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    if (!IsFcitx()) {
+        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0 && r.flags == IME_LANG_KOREAN; },
+                "the Latin mode closed");
+        Key(0x72);  // Hangul
+    }
+    Record open = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "open");
+    EXPECT_EQ(open.flags, u32(IME_LANG_KOREAN));
+    Type("gksrmf");
+    Key(kSpace);
+    Type("dkssud");
+    Key(kSpace);
+    auto isSpace = [](const Record& r) { return r.type == INPUT_CHAR && r.value == ' '; };
+    ASSERT_TRUE(PumpUntil([&](const Record& r) {
+        return isSpace(r) && std::count_if(m_records.begin(), m_records.end(), isSpace) == 2;
+    })) << m_daemon.Logs();
+    PumpAll();
+    // What the engine got, in order: the commits' new text and the spaces.
+    std::u16string typed, done;
+    bool flagged = true, composed = false;
+    for (const Record& r : m_records) {
+        if (r.type == INPUT_IME_COMPOSITION && r.Word(3) == 1 && !r.Text().empty()) {
+            composed = true;
+            flagged &= r.Word(4) == 1;
+        }
+        if (r.type == INPUT_IME_COMPOSITION && r.Word(3) == 0 && r.Text().size() > done.size()) {
+            typed += r.Text().substr(done.size());
+            done = r.Text();
+        }
+        if (r.type == INPUT_CHAR)
+            typed += char16_t(r.value);
+    }
+    EXPECT_EQ(TestUtf8(typed.c_str()), "한글 안녕 ");
+    EXPECT_TRUE(composed);
+    EXPECT_TRUE(flagged) << "a Korean composition without its flag";
 }
 
 // A typing session in a real window: IBus, the display's window layer with
@@ -932,6 +997,7 @@ INSTANTIATE_TEST_SUITE_P(Daemons, SessionEndTest, ::testing::Values(&kIbus, &kFc
 INSTANTIATE_TEST_SUITE_P(Daemons, DaemonTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, CandidateTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, RealWindowTest, ::testing::Values(&kIbus), DaemonName);
+INSTANTIATE_TEST_SUITE_P(Hangul, KoreanTest, ::testing::Values(&kIbusHangul, &kFcitx5Hangul), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, IbusPageTest, ::testing::Values(&kIbus), DaemonName);
 
 }  // namespace
