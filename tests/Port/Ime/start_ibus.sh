@@ -18,7 +18,11 @@ unset IBUS_ADDRESS DISPLAY
 . "$(dirname "$0")/session.sh"
 # The daemon leaves when its parent does, unless it runs as a daemon of its
 # own; its address file then names its process.
-ibus-daemon --daemonize --panel=disable --emoji-extension=disable --config=disable --cache=none \
+# The installed engines read their settings through the daemon's config
+# service: one in memory, at the defaults.
+config=disable
+[ -f "$engine" ] || config=/usr/libexec/ibus-memconf
+ibus-daemon --daemonize --panel=disable --emoji-extension=disable --config=$config --cache=none \
   --address="unix:path=$dir/ibus" -v >"$dir/ibus.log" 2>&1 || { cat "$dir/ibus.log"; exit 1; }
 IBUS_ADDRESS="unix:path=$dir/ibus"
 export IBUS_ADDRESS
