@@ -72,8 +72,26 @@ const DaemonKind kIbusHangul = {"ibus",
                                 0,
                                 0};
 const DaemonKind kFcitx5Hangul = {"fcitx5",
-                                  "command -v fcitx5 && ls /usr/lib/*/fcitx5/hangul.so",
+                                  "command -v fcitx5 && ls /usr/share/fcitx5/addon/hangul.conf",
                                   kDir + "/start_fcitx5.sh @ " + kDir + "/fcitx5 " + ZX_FCITX5_ADDON_DIR + " hangul",
+                                  {"fcitx5.log", "fcitx5.log"},
+                                  {"Deactivate", ""},
+                                  {"Activate", ""},
+                                  0,
+                                  0};
+
+// And the real pinyin engines (ibus-libpinyin, fcitx5-chinese-addons).
+const DaemonKind kIbusPinyin = {"ibus",
+                                "test -x /usr/libexec/ibus-engine-libpinyin && command -v ibus-daemon",
+                                kDir + "/start_ibus.sh @ libpinyin",
+                                {"ibus.log", "engine.log"},
+                                {"SetGlobalEngine", "xkb:us::eng"},
+                                {"SetGlobalEngine", "libpinyin"},
+                                0,
+                                0};
+const DaemonKind kFcitx5Pinyin = {"fcitx5",
+                                  "command -v fcitx5 && ls /usr/share/fcitx5/addon/pinyin.conf",
+                                  kDir + "/start_fcitx5.sh @ " + kDir + "/fcitx5 " + ZX_FCITX5_ADDON_DIR + " pinyin",
                                   {"fcitx5.log", "fcitx5.log"},
                                   {"Deactivate", ""},
                                   {"Activate", ""},
@@ -866,6 +884,53 @@ TEST_P(KoreanTest, HangulComposesWithItsSpacesAndTheModeIsTheOpenState) {
     EXPECT_TRUE(flagged) << "a Korean composition without its flag";
 }
 
+// Pinyin with the real engines: "nihao space" commits 你好; Control+A, C and
+// V reach the engine as keys (shortcuts), not letters of a composition; the
+// engine's own toggle (libpinyin: Shift alone; Fcitx 5: Control+Space) turns
+// to English, and letters then reach the engine as characters.
+using PinyinTest = DaemonTest;
+TEST_P(PinyinTest, NihaoCommitsShortcutsStayKeysAndTheToggleGivesEnglish) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    Record open = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "open");
+    EXPECT_EQ(open.flags, u32(IME_LANG_CHS));
+    Type("nihao");
+    WaitType(INPUT_IME_CANDIDATES_OPENED, "the candidates");
+    Key(kSpace);
+    WaitComposition(u"你好", false);
+    PumpAll();
+    m_records.clear();
+    auto countKeys = [this] {
+        return std::count_if(m_records.begin(), m_records.end(),
+                             [](const Record& r) { return r.type == INPUT_KEY_DOWN; });
+    };
+    for (u32 letter : {0x1Eu, 0x2Eu, 0x2Fu}) {  // A, C, V
+        Press(0x1D, true);
+        Press(letter, true);
+        Press(letter, false);
+        Press(0x1D, false);
+    }
+    EXPECT_TRUE(PumpUntil([&](const Record&) { return countKeys() >= 6; }))
+        << countKeys() << " keys\n" << m_daemon.Logs();
+    for (const Record& r : m_records)
+        if (r.type == INPUT_IME_COMPOSITION) {
+            EXPECT_EQ(r.Text(), u"你好") << TestUtf8(r.Text().c_str());
+        }
+    // The toggle to English.
+    if (IsFcitx()) {
+        Press(0x1D, true);
+        Key(kSpace);
+        Press(0x1D, false);
+        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }, "closed");
+    } else {
+        Press(0x2A, true);
+        Press(0x2A, false);
+    }
+    Type("ab");
+    WaitFor([](const Record& r) { return r.type == INPUT_CHAR && r.value == 'a'; }, "a");
+    WaitFor([](const Record& r) { return r.type == INPUT_CHAR && r.value == 'b'; }, "b");
+}
+
 // A typing session in a real window: IBus, the display's window layer with
 // openbox, and xdotool pressing the keys on the display, as a user would.
 class RealWindowTest : public DaemonTest {
@@ -998,6 +1063,7 @@ INSTANTIATE_TEST_SUITE_P(Daemons, DaemonTest, ::testing::Values(&kIbus, &kFcitx5
 INSTANTIATE_TEST_SUITE_P(Daemons, CandidateTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, RealWindowTest, ::testing::Values(&kIbus), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Hangul, KoreanTest, ::testing::Values(&kIbusHangul, &kFcitx5Hangul), DaemonName);
+INSTANTIATE_TEST_SUITE_P(Pinyin, PinyinTest, ::testing::Values(&kIbusPinyin, &kFcitx5Pinyin), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, IbusPageTest, ::testing::Values(&kIbus), DaemonName);
 
 }  // namespace

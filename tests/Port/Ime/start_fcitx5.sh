@@ -9,6 +9,8 @@ dir="$1"
 here="$2"
 addon="$3"
 im="${4:-zxtestim}"
+addons=$im
+[ "$im" = pinyin ] && addons="pinyin,punctuation"
 mkdir -p "$dir/home" "$dir/config/fcitx5" "$dir/data/fcitx5/addon" "$dir/data/fcitx5/inputmethod" "$dir/runtime"
 chmod 700 "$dir/runtime"
 export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/runtime"
@@ -45,7 +47,7 @@ FCITX_X11_USE_CLIENT_SIDE_UI=1
 export FCITX_X11_USE_CLIENT_SIDE_UI
 FCITX_ADDON_DIRS="$addon:/usr/lib/x86_64-linux-gnu/fcitx5:/usr/lib/fcitx5"
 export FCITX_ADDON_DIRS
-fcitx5 -D --disable=all --enable=dbus,dbusfrontend,zxtestim,keyboard,xcb,$im >"$dir/fcitx5.log" 2>&1 &
+fcitx5 -D --disable=all --enable=dbus,dbusfrontend,zxtestim,keyboard,xcb,$addons >"$dir/fcitx5.log" 2>&1 &
 fcitx=$!
 n=0
 until gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
