@@ -1015,6 +1015,43 @@ TEST_P(RealWindowTest, CandidateEventsReachTheEngineFromTheKeyboard) {
     WaitFor([](const Record& r) { return r.type == INPUT_CHAR && r.value == ' '; }, "a space");
 }
 
+// A person's session: the real engines, keys typed with xdotool on the
+// display into the device window (input methods enabled): the text that
+// reaches the engine through commits and characters.
+class RealEngineWindowTest : public RealWindowTest {
+protected:
+    std::u16string Typed() {
+        std::u16string typed, done;
+        for (const std::vector<Record>* list : {&m_seen, &m_records})
+            for (const Record& r : *list) {
+                if (r.type == INPUT_IME_COMPOSITION && r.Word(3) == 0 && r.Text().size() > done.size()) {
+                    typed += r.Text().substr(done.size());
+                    done = r.Text();
+                }
+                if (r.type == INPUT_CHAR)
+                    typed += char16_t(r.value);
+            }
+        return typed;
+    }
+};
+
+TEST_P(RealEngineWindowTest, APersonTypesThroughTheKeyboard) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    bool korean = GetParam() == &kIbusHangul || GetParam() == &kFcitx5Hangul;
+    if (korean && !IsFcitx()) {
+        // ibus-hangul starts in its Latin mode: Shift+Space turns to Hangul.
+        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }, "Latin");
+        Press("shift+space");
+    }
+    Record open = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "open");
+    EXPECT_EQ(open.flags, korean ? u32(IME_LANG_KOREAN) : u32(IME_LANG_CHS));
+    Press(korean ? "g k s r m f space d k s s u d space" : "n i h a o space");
+    const std::u16string want = korean ? u"한글 안녕 " : u"你好";
+    PumpUntil([&](const Record&) { return Typed() == want; });
+    EXPECT_EQ(TestUtf8(Typed().c_str()), TestUtf8(want.c_str())) << m_daemon.Logs();
+}
+
 // A process that has ended: gone, or a zombie nobody has reaped yet.
 bool ProcessEnded(pid_t pid) {
     std::string stat = TestReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -1064,6 +1101,13 @@ INSTANTIATE_TEST_SUITE_P(Daemons, CandidateTest, ::testing::Values(&kIbus, &kFci
 INSTANTIATE_TEST_SUITE_P(Daemons, RealWindowTest, ::testing::Values(&kIbus), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Hangul, KoreanTest, ::testing::Values(&kIbusHangul, &kFcitx5Hangul), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Pinyin, PinyinTest, ::testing::Values(&kIbusPinyin, &kFcitx5Pinyin), DaemonName);
+INSTANTIATE_TEST_SUITE_P(Engines, RealEngineWindowTest,
+                         ::testing::Values(&kIbusHangul, &kFcitx5Hangul, &kIbusPinyin, &kFcitx5Pinyin),
+                         [](const ::testing::TestParamInfo<const DaemonKind*>& info) {
+                             return std::string(info.param->name) +
+                                    (info.param == &kIbusHangul || info.param == &kFcitx5Hangul ? "_hangul"
+                                                                                                : "_pinyin");
+                         });
 INSTANTIATE_TEST_SUITE_P(Daemons, IbusPageTest, ::testing::Values(&kIbus), DaemonName);
 
 }  // namespace
