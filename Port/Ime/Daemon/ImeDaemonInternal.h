@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ protected:
     // key reaches the engine as a key (and its character), after what the
     // daemon sent before it. keycode 0: the key of the keysym.
     void ForwardKey(u32 keysym, u32 keycode, u32 state, bool release);
+    // Takes what the daemon sends until `done` holds or the key time-out
+    // passes (false then).
+    bool WaitDaemon(const std::function<bool()>& done);
     // Runs what the daemon sent, then hands the engine the keys whose fate
     // is known.
     void Pump();

@@ -213,19 +213,7 @@ CImeDaemon::Wait CImeDaemon::WaitKey(u32 keysym, u32 keycode, u32 state, u64 ser
         m_waitSerial = 0;
         return Wait::Failed;
     }
-    GMainContext* context = MainContext();
-    gint64 deadline = g_get_monotonic_time() + gint64(ImeDaemonKeyTimeoutMs()) * 1000;
-    while (!m_waitDone && !m_lost) {
-        gint64 left = deadline - g_get_monotonic_time();
-        if (left <= 0)
-            break;
-        GSource* timer = g_timeout_source_new(guint((left + 999) / 1000));
-        g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-        g_source_attach(timer, context);
-        g_main_context_iteration(context, TRUE);
-        g_source_destroy(timer);
-        g_source_unref(timer);
-    }
+    WaitDaemon([this] { return m_waitDone; });
     bool done = m_waitDone;
     bool failed = m_waitSerial == 0;
     m_waitSerial = 0;
@@ -234,6 +222,23 @@ CImeDaemon::Wait CImeDaemon::WaitKey(u32 keysym, u32 keycode, u32 state, u64 ser
         return Wait::Answered;
     }
     return done || m_lost ? Wait::Failed : Wait::Late;
+}
+
+bool CImeDaemon::WaitDaemon(const std::function<bool()>& done) {
+    GMainContext* context = MainContext();
+    gint64 deadline = g_get_monotonic_time() + gint64(ImeDaemonKeyTimeoutMs()) * 1000;
+    while (!done() && !m_lost) {
+        gint64 left = deadline - g_get_monotonic_time();
+        if (left <= 0)
+            return false;
+        GSource* timer = g_timeout_source_new(guint((left + 999) / 1000));
+        g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(timer, context);
+        g_main_context_iteration(context, TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+    }
+    return done();
 }
 
 bool CImeDaemon::OfferKey(u32 keysym, u32 state, bool* eaten) {

@@ -17,8 +17,8 @@
 //
 // Fcitx 5 gives one page of candidates at a time, without their number: the
 // count is the candidates up to the end of the page shown, whose place the
-// back end follows from the paging it asked for (the paging keys, NextPage,
-// PrevPage) and the daemon's "has a previous page".
+// back end follows from the pages it has seen, the paging it asked for (the
+// paging keys, NextPage, PrevPage) and the daemon's "has a previous page".
 #include <gio/gio.h>
 
 #include <atomic>
@@ -106,13 +106,24 @@ public:
         return !m_lost;
     }
 
-    // The daemon's own choice of a candidate on its page.
+    // The daemon's own choice of a candidate on its page, after paging the
+    // daemon to the candidate's page (its pages may be shorter than the
+    // engine's).
     bool CandidateSelect(u32, u32 index) override {
         u32 slot = 0;
         if (m_lost)
             return false;
+        for (int steps = 0; !LabelKey(index, &slot) && steps < 64 && !m_lost; ++steps) {
+            u32 at = CursorPage(), want = PageOf(index);
+            if (at == want || want == ~0u)
+                break;
+            m_paging = want > at ? 1 : -1;
+            CallIc(want > at ? "NextPage" : "PrevPage", nullptr);
+            if (!WaitDaemon([this, at] { return CursorPage() != at; }))
+                break;
+        }
         if (!LabelKey(index, &slot)) {
-            LOG_THROTTLED(LOG_ERROR, "Fcitx 5: candidate %u is not on the daemon's page", index);
+            LOG_THROTTLED(LOG_ERROR, "Fcitx 5: candidate %u could not be reached on the daemon's pages", index);
             return false;
         }
         CallIc("SelectCandidate", g_variant_new("(i)", gint32(slot)));

@@ -813,11 +813,10 @@ TEST_P(CandidateTest, TheEngineFollowsPagesTheDaemonsOwnKeysMoved) {
     WaitComposition(u"ab10", false);
 }
 
-// A daemon whose pages are shorter than the engine's (the IBus test engine
-// pages "pg" by 5, as libpinyin does): every candidate of the engine's page
-// can be chosen; the daemon is paged to it first.
-using IbusPageTest = DaemonTest;
-TEST_P(IbusPageTest, EveryCandidateOnTheEnginesPageCanBeChosen) {
+// A daemon whose pages are shorter than the engine's (the test engines page
+// "pg" by 5, as libpinyin does): every candidate of the engine's page can be
+// chosen; the daemon is paged to it first.
+TEST_P(CandidateTest, EveryCandidateOnTheEnginesPageCanBeChosen) {
     StartIme();
     ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
     std::u16string text;  // what was committed before
@@ -826,8 +825,14 @@ TEST_P(IbusPageTest, EveryCandidateOnTheEnginesPageCanBeChosen) {
         Type("pg");
         WaitComposition(text + u"pg", true);
         Key(kSpace);
-        Record opened = WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
-        EXPECT_EQ(opened.Word(5), 9u);
+        WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
+        // The daemon on its last page (Fcitx 5 then has told all 12).
+        Key(kPageDown, true);
+        Key(kPageDown, true);
+        Record last = WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(3) == 10; },
+                              "the daemon's last page");
+        EXPECT_EQ(last.Word(1), 12u);
+        PumpAll();
         ImeSelectCandidate(m_window, 0, index);
         text += u"pg";
         for (char c : std::to_string(index))
@@ -1108,6 +1113,5 @@ INSTANTIATE_TEST_SUITE_P(Engines, RealEngineWindowTest,
                                     (info.param == &kIbusHangul || info.param == &kFcitx5Hangul ? "_hangul"
                                                                                                 : "_pinyin");
                          });
-INSTANTIATE_TEST_SUITE_P(Daemons, IbusPageTest, ::testing::Values(&kIbus), DaemonName);
 
 }  // namespace

@@ -5,7 +5,8 @@
 // ("r:" and the letters). Space opens a list of candidates "<letters>0" ..
 // (12 with a page of 9; 20 with a page of 15 for the letters "big"):
 // Page_Down / Page_Up change the page, Down / Up move the selection, a digit
-// chooses on the page, Return commits the selected one, Escape cancels.
+// chooses on the page, Return commits the selected one, Escape cancels; the
+// letters "pg" give 12 candidates on pages of 5.
 //
 // What a real input method does too: every key it gets (presses and
 // releases) is written to the daemon's output as "key <keysym> <keycode>
@@ -116,7 +117,7 @@ public:
         } else if (sym == FcitxKey_space && !m_letters.empty()) {
             bool big = m_letters == "big";
             auto fresh = std::make_unique<fcitx::CommonCandidateList>();
-            fresh->setPageSize(big ? 15 : 9);
+            fresh->setPageSize(big ? 15 : m_letters == "pg" ? 5 : 9);
             fresh->setLabels({"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "a", "b", "c", "d", "e"});
             fresh->setCursorPositionAfterPaging(fcitx::CursorPositionAfterPaging::ResetToFirst);
             for (int i = 0; i < (big ? 20 : 12); ++i)
