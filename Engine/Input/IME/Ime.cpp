@@ -650,9 +650,10 @@ int ImeGetMessage(PortMsg* msg, int* eaten) {
         int result = 0;
         if (!CtfGetMessage(msg, &result))
             return 0;
-        if (msg->message == WM_KEYDOWN)
+        // Keys with Alt (and F10) come as system keys: the daemon gets them too.
+        if (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN)
             *eaten = CtfKeyDown(msg);
-        else if (msg->message == WM_KEYUP)
+        else if (msg->message == WM_KEYUP || msg->message == WM_SYSKEYUP)
             *eaten = CtfKeyUp(msg);
         return result;
     }

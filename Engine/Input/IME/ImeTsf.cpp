@@ -184,7 +184,12 @@ TsResult DaemonSink::OnLockGranted(u32) {
     if (op == Op::Preedit && count) {
         i32 updated[2] = {compStart, compLength};
         store->OnUpdateComposition(current, updated);
-        TsSelection at = {compStart + i32(caret), compStart + i32(caret), TS_AE_END, false};
+        // A Korean engine composes a syllable in place: the selection holds it
+        // as an interim character (the composition block's Korean flag).
+        u32 langId = 0;
+        bool korean = s_client.framework->CurrentLanguage(&langId) && (langId & 0x3FF) == 0x12;
+        TsSelection at = korean ? TsSelection{compStart, compStart + compLength, TS_AE_END, true}
+                                : TsSelection{compStart + i32(caret), compStart + i32(caret), TS_AE_END, false};
         store->SetSelection(1, &at);
         TsAttrRange input = {compStart, compLength, 0};
         store->OnEndEdit(&input, 1, true);

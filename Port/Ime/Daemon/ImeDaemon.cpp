@@ -7,6 +7,7 @@
 
 #include "Core/Basics/Log.h"
 #include "Port/Ime/Daemon/ImeDaemonInternal.h"
+#include "Port/Window/Keys.h"
 #include "Port/Window/Messages.h"
 
 namespace {
@@ -66,15 +67,30 @@ int ImeDaemonKeyTimeoutMs() {
 
 int ImeDaemonStartTimeoutMs() { return 5000; }
 
-u32 PortImeKeysymFromVirtualKey(u32 vk, bool shift) {
-    if (vk >= 'A' && vk <= 'Z')
-        return shift ? vk : vk - 'A' + 'a';
-    if (vk >= '0' && vk <= '9')
-        return vk;
+u32 PortImeKeysym(u32 scan, bool extended, u32 vk, bool shift, bool capsLock, bool numLock) {
+    if (!extended && scan >= 0x47 && scan <= 0x53 && scan != 0x4A && scan != 0x4E && numLock && !shift) {
+        static const u16 kDigits[13] = {0xFFB7, 0xFFB8, 0xFFB9, 0, 0xFFB4, 0xFFB5, 0xFFB6, 0, 0xFFB1, 0xFFB2, 0xFFB3,
+                                        0xFFB0, 0xFFAE};
+        return kDigits[scan - 0x47];
+    }
+    if (!extended && scan == 0x37)
+        return 0xFFAA;  // KP_Multiply
+    if (!extended && scan == 0x4A)
+        return 0xFFAD;  // KP_Subtract
+    if (!extended && scan == 0x4E)
+        return 0xFFAB;  // KP_Add
+    if (extended && scan == 0x35)
+        return 0xFFAF;  // KP_Divide
+    if (extended && scan == 0x1C)
+        return 0xFF8D;  // KP_Enter
+    wchar c = PortKeyChar(scan, extended, shift, false, capsLock, numLock);
+    if (c >= 0x20 && c < 0x7F)
+        return c;
+    if (vk >= VK_F1 && vk < VK_F1 + 24)
+        return 0xFFBE + (vk - VK_F1);
     switch (vk) {
-        case VK_SPACE: return 0x20;
         case VK_BACK: return 0xFF08;
-        case VK_TAB: return 0xFF09;
+        case VK_TAB: return shift ? 0xFE20 : 0xFF09;  // ISO_Left_Tab with Shift
         case VK_RETURN: return 0xFF0D;
         case VK_ESCAPE: return 0xFF1B;
         case VK_HOME: return 0xFF50;
@@ -85,19 +101,49 @@ u32 PortImeKeysymFromVirtualKey(u32 vk, bool shift) {
         case VK_PRIOR: return 0xFF55;
         case VK_NEXT: return 0xFF56;
         case VK_END: return 0xFF57;
+        case VK_CLEAR: return 0xFF9D;  // KP_Begin
+        case VK_INSERT: return 0xFF63;
         case VK_DELETE: return 0xFFFF;
-        case 0xBA: return shift ? ':' : ';';   // VK_OEM_1
-        case 0xBB: return shift ? '+' : '=';   // VK_OEM_PLUS
-        case 0xBC: return shift ? '<' : ',';   // VK_OEM_COMMA
-        case 0xBD: return shift ? '_' : '-';   // VK_OEM_MINUS
-        case 0xBE: return shift ? '>' : '.';   // VK_OEM_PERIOD
-        case 0xBF: return shift ? '?' : '/';   // VK_OEM_2
-        case 0xC0: return shift ? '~' : '`';   // VK_OEM_3
-        case 0xDB: return shift ? '{' : '[';   // VK_OEM_4
-        case 0xDC: return shift ? '|' : '\\';  // VK_OEM_5
-        case 0xDD: return shift ? '}' : ']';   // VK_OEM_6
-        case 0xDE: return shift ? '"' : '\'';  // VK_OEM_7
+        case VK_SNAPSHOT: return 0xFF61;
+        case VK_PAUSE: return 0xFF13;
+        case VK_SCROLL: return 0xFF14;
+        case VK_NUMLOCK: return 0xFF7F;
+        case VK_CAPITAL: return 0xFFE5;
+        case VK_APPS: return 0xFF67;
+        case VK_SHIFT: return scan == 0x36 ? 0xFFE2 : 0xFFE1;
+        case VK_CONTROL: return extended ? 0xFFE4 : 0xFFE3;
+        case VK_MENU: return extended ? 0xFFEA : 0xFFE9;
+        case VK_LWIN: return 0xFFEB;
+        case VK_RWIN: return 0xFFEC;
+        default: break;
+    }
+    switch (scan) {
+        case 0x72: return 0xFF31;  // Hangul
+        case 0x71: return 0xFF34;  // Hangul_Hanja
+        case 0x70: return 0xFF27;  // Hiragana_Katakana
+        case 0x79: return 0xFF23;  // Henkan
+        case 0x7B: return 0xFF22;  // Muhenkan
         default: return 0;
+    }
+}
+
+wchar ImeDaemonKeysymChar(u32 keysym) {
+    if ((keysym >= 0x20 && keysym < 0x7F) || (keysym >= 0xA0 && keysym <= 0xFF))
+        return wchar(keysym);
+    if (keysym >= 0x1000100 && keysym <= 0x100FFFF)
+        return wchar(keysym - 0x1000000);
+    switch (keysym) {
+        case 0xFF08: return 0x08;
+        case 0xFF09: return 0x09;
+        case 0xFF0D:
+        case 0xFF8D: return 0x0D;
+        case 0xFF1B: return 0x1B;
+        case 0xFFAA: return u'*';
+        case 0xFFAB: return u'+';
+        case 0xFFAD: return u'-';
+        case 0xFFAE: return u'.';
+        case 0xFFAF: return u'/';
+        default: return keysym >= 0xFFB0 && keysym <= 0xFFB9 ? wchar(u'0' + (keysym - 0xFFB0)) : 0;
     }
 }
 

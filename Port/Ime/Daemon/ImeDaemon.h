@@ -15,6 +15,7 @@ void PortImeDaemonFree(IPortTextServices* daemon);
 IPortTextServices* PortImeIbusStart();
 IPortTextServices* PortImeFcitx5Start();
 
-// The key symbol (X keysym) of a virtual key, with the shift state for
-// letters; 0: none the daemons know.
-u32 PortImeKeysymFromVirtualKey(u32 vk, bool shift);
+// The key symbol (X keysym) of a key on the US layout (its scan code and
+// the virtual key of its message), with the shift, Caps Lock and Num Lock
+// state; 0: none the daemons know.
+u32 PortImeKeysym(u32 scan, bool extended, u32 vk, bool shift, bool capsLock, bool numLock);

@@ -3,6 +3,8 @@
 
 #include <gio/gio.h>
 
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,12 +43,31 @@ protected:
     static constexpr u32 kElementCandidates = 1, kElementReading = 2;
 
     // The daemon's side: runs what it sent (its signals report from there),
-    // sends a key and waits for its answer (false: none, the key goes on),
-    // sends a release without waiting, drops the composition.
+    // sends a key (press or release) without waiting, its answer coming to
+    // KeyAnswered with the serial (false: not sent), drops the composition.
+    // Key codes are Linux input codes (an X key code less 8): each back end
+    // hands the daemon the code it reads.
     virtual void Dispatch() = 0;
-    virtual bool SendKey(u32 keysym, u32 keycode, u32 state, bool* eaten) = 0;
-    virtual void SendRelease(u32 keysym, u32 keycode, u32 state) = 0;
+    virtual bool CallKey(u32 keysym, u32 keycode, u32 state, bool release, u64 serial) = 0;
     virtual void Reset() = 0;
+    virtual GMainContext* MainContext() const = 0;
+
+    // The daemon's answer to a key: answered false when the call failed (the
+    // key goes on around the daemon).
+    void KeyAnswered(u64 serial, bool answered, bool handled);
+    // A key offered by the back end itself (a candidate's label key, a
+    // paging key): it waits for the answer as long as a typed key does.
+    bool OfferKey(u32 keysym, u32 state, bool* eaten);
+    // The daemon hands a key back to the client (it does not take it): the
+    // key reaches the engine as a key (and its character), after what the
+    // daemon sent before it. keycode 0: the key of the keysym.
+    void ForwardKey(u32 keysym, u32 keycode, u32 state, bool release);
+    // Takes what the daemon sends until `done` holds or the key time-out
+    // passes (false then).
+    bool WaitDaemon(const std::function<bool()>& done);
+    // Runs what the daemon sent, then hands the engine the keys whose fate
+    // is known.
+    void Pump();
 
     // A page of the daemon's list: its strings, where it starts among all,
     // how many there are (as far as the daemon tells), the daemon's page
@@ -58,6 +79,10 @@ protected:
     void SetReading(const std::u16string& text) { m_reading = text; }
     void ShowElement(u32 id, bool show);
     void SetEngine(bool open, u32 langId, bool report);
+    // The engine's own mode changed (Hangul or Latin, native or
+    // alphanumeric): the open state follows it.
+    void SetMode(bool native);
+    u32 LangId() const { return m_langId; }
     // The commit of a text by the daemon (it ends the pre-edit).
     void Commit(const std::u16string& text);
     // The daemon's deletion around the caret (in characters, as it counts).
@@ -71,6 +96,10 @@ protected:
     bool CandidatesShown() const { return m_shown[kElementCandidates]; }
     bool HasCandidates() const { return m_count != 0; }
     bool HasReading() const { return !m_reading.empty(); }
+    // The daemon's page of the selection, and that of a candidate (~0u:
+    // none).
+    u32 CursorPage() const { return m_pageSize ? m_cursor / m_pageSize : 0; }
+    u32 PageOf(u32 index) const { return m_pageSize && index < m_count ? index / m_pageSize : ~0u; }
     // The label key of a candidate on the daemon's page (0: none).
     u32 LabelKey(u32 index, u32* slot) const;
 
@@ -80,7 +109,7 @@ protected:
 private:
     std::vector<u32> Starts() const;
 
-    bool m_open = false;
+    bool m_open = false, m_native = true;
     u32 m_langId = 0x0409;
     std::vector<std::u16string> m_page, m_labels;
     u32 m_pageStart = 0, m_count = 0, m_pageSize = 0, m_cursor = 0;
@@ -89,8 +118,31 @@ private:
     std::u16string m_reading, m_preedit;
     u32 m_preeditCaret = 0;
     bool m_shown[3] = {};
+    // A key message the daemon has not answered in time (or one behind such
+    // a key, or one the daemon handed back): it reaches the engine, with the
+    // characters the window layer posted with it, once its fate is known and
+    // every key before it has reached the engine.
+    struct Held {
+        PortMsg msg;
+        std::vector<PortMsg> chars;
+        u64 serial;
+        bool known, eaten;
+    };
+    enum class Wait { Answered, Late, Failed };
+    Wait WaitKey(u32 keysym, u32 keycode, u32 state, u64 serial, bool* eaten);
+    void Hold(const PortMsg& msg, u64 serial, bool known, bool eaten);
+    void Flush();
+    void Repost(const PortMsg& msg);
+    void KeyOf(const PortMsg* msg, bool down, u32* keysym, u32* keycode, u32* state) const;
+
     bool m_eatenDown[256] = {};
+    bool m_forwardedDown[256] = {};
     bool m_dropChars = false;
+    std::deque<Held> m_held;
+    u64 m_serial = 0, m_waitSerial = 0, m_captureSerial = 0;
+    bool m_waitDone = false, m_waitHandled = false;
+    bool m_bypass = false;
+    u32 m_reposted = 0;
 };
 
 // Makes the back end's main context the thread's default for a scope, so that
@@ -117,4 +169,6 @@ std::string ImeDaemonUtf8(const wchar* text, u32 count);
 // How long a key waits for the daemon's answer (ZX_IME_KEY_TIMEOUT_MS,
 // default 250 ms) and a call at start (5 s).
 int ImeDaemonKeyTimeoutMs();
+// The character a key symbol types (0: none).
+wchar ImeDaemonKeysymChar(u32 keysym);
 int ImeDaemonStartTimeoutMs();

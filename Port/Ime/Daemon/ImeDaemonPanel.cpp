@@ -3,6 +3,7 @@
 #include "Core/Basics/Log.h"
 #include "Port/Ime/Daemon/ImeDaemon.h"
 #include "Port/Ime/Daemon/ImeDaemonInternal.h"
+#include "Port/Window/Keys.h"
 #include "Port/Window/Messages.h"
 
 bool CImeDaemon::CurrentLanguage(u32* langId) {
@@ -10,8 +11,10 @@ bool CImeDaemon::CurrentLanguage(u32* langId) {
     return !m_lost;
 }
 
+// Open: an engine that is not a keyboard layout, in its native mode (a
+// Korean engine in its Latin mode is closed).
 bool CImeDaemon::Compartment(u32, i32* value) {
-    *value = m_open && !m_lost ? 1 : 0;
+    *value = m_open && m_native && !m_lost ? 1 : 0;
     return true;
 }
 
@@ -101,65 +104,313 @@ bool CImeDaemon::TerminateComposition() {
     return !m_lost;
 }
 
-bool CImeDaemon::Peek(PortMsg* msg, int* found) {
+namespace {
+// The mark of a key message the back end posts again for the engine (a bit
+// key messages leave unused): it goes past the daemon.
+constexpr PortLParam kReposted = PortLParam(1) << 28;
+
+bool IsKeyMessage(u32 message) { return message >= WM_KEYDOWN && message <= WM_SYSKEYUP; }
+bool IsCharMessage(u32 message) { return message == WM_CHAR || message == WM_SYSCHAR; }
+}  // namespace
+
+void CImeDaemon::Pump() {
     Dispatch();
+    Flush();
+}
+
+bool CImeDaemon::Peek(PortMsg* msg, int* found) {
+    // The characters of a held key have all been taken once the next message
+    // is no character.
+    if (m_captureSerial && !(PortWindowPeek(msg, nullptr, 0, 0, PM_NOREMOVE) && IsCharMessage(msg->message)))
+        m_captureSerial = 0;
+    Pump();
     *found = PortWindowPeek(msg, nullptr, 0, 0, PM_NOREMOVE) ? 1 : 0;
     return true;
 }
 
 // The window layer posts a key's characters with the key: those of a key the
-// daemon took are its, and go no further (WM_NULL).
+// daemon took are its, and go no further (WM_NULL); those of a key still
+// waiting for the daemon's answer wait with it.
 bool CImeDaemon::Get(PortMsg* msg, int* result) {
-    Dispatch();
+    Pump();
     *result = PortWindowGet(msg, nullptr, 0, 0);
-    if (msg->message == WM_CHAR || msg->message == WM_SYSCHAR) {
-        if (m_dropChars)
-            msg->message = WM_NULL;
-    } else if (msg->message >= WM_KEYDOWN && msg->message <= WM_SYSKEYUP) {
+    m_bypass = false;
+    if ((IsKeyMessage(msg->message) || IsCharMessage(msg->message)) && (msg->lParam & kReposted)) {
+        msg->lParam &= ~kReposted;
+        if (m_reposted)
+            --m_reposted;
+        m_bypass = IsKeyMessage(msg->message);
         m_dropChars = false;
+        return true;
+    }
+    if (IsCharMessage(msg->message)) {
+        if (m_captureSerial) {
+            for (Held& h : m_held)
+                if (h.serial == m_captureSerial)
+                    h.chars.push_back(*msg);
+            msg->message = WM_NULL;
+        } else if (m_dropChars) {
+            msg->message = WM_NULL;
+        }
+    } else {
+        m_captureSerial = 0;
+        if (IsKeyMessage(msg->message))
+            m_dropChars = false;
     }
     return true;
 }
 
-namespace {
-u32 KeycodeOf(const PortMsg* msg) {
+// The key symbol, the Linux input code and the modifier state of a key
+// message, as the display reports a key: the state is that before the key,
+// so a modifier key's own bit is set on its release, not on its press.
+void CImeDaemon::KeyOf(const PortMsg* msg, bool down, u32* keysym, u32* keycode, u32* state) const {
+    u32 vk = u32(msg->wParam) & 0xFF;
     u32 scan = (u32(msg->lParam) >> 16) & 0xFF;
-    return scan ? scan + 8 : 0;
+    bool extended = ((u64(msg->lParam) >> 24) & 1) != 0;
+    auto held = [](u32 key) { return (PortKeyGetMessageState(key) & 0x8000) != 0; };
+    bool shift = held(VK_SHIFT), control = held(VK_CONTROL), alt = held(VK_MENU);
+    bool super = held(VK_LWIN) || held(VK_RWIN);
+    bool caps = (PortKeyGetMessageState(VK_CAPITAL) & 1) != 0, num = (PortKeyGetMessageState(VK_NUMLOCK) & 1) != 0;
+    // The key's own part of the state, as it was before it.
+    switch (vk) {
+        case VK_SHIFT: shift = !down; break;
+        case VK_CONTROL: control = !down; break;
+        case VK_MENU: alt = !down; break;
+        case VK_LWIN:
+        case VK_RWIN: super = !down; break;
+        case VK_CAPITAL: caps = down ? !caps : caps; break;
+        case VK_NUMLOCK: num = down ? !num : num; break;
+        default: break;
+    }
+    *keysym = PortImeKeysym(scan, extended, vk, shift, caps, num);
+    *keycode = scan ? PortKeyScanToEvdev(scan, extended) : 0;
+    // Shift, Lock, Control, Mod1 (Alt), Mod2 (Num Lock), Mod4 and Super.
+    *state = (shift ? 1u : 0u) | (caps ? 2u : 0u) | (control ? 4u : 0u) | (alt ? 8u : 0u) | (num ? 0x10u : 0u) |
+             (super ? 0x40u | (1u << 26) : 0u);
 }
-}  // namespace
+
+void CImeDaemon::KeyAnswered(u64 serial, bool answered, bool handled) {
+    if (serial == m_waitSerial) {
+        m_waitDone = true;
+        m_waitHandled = answered && handled;
+        if (!answered)
+            m_waitSerial = 0;
+    }
+    for (Held& h : m_held)
+        if (h.serial == serial) {
+            h.known = true;
+            h.eaten = answered && handled;
+        }
+}
+
+// The key waits for the daemon's answer, at most the key time-out; the
+// answers of earlier keys and the daemon's signals are taken meanwhile.
+CImeDaemon::Wait CImeDaemon::WaitKey(u32 keysym, u32 keycode, u32 state, u64 serial, bool* eaten) {
+    *eaten = false;
+    m_waitSerial = serial;
+    m_waitDone = m_waitHandled = false;
+    if (!CallKey(keysym, keycode, state, false, serial)) {
+        m_waitSerial = 0;
+        return Wait::Failed;
+    }
+    WaitDaemon([this] { return m_waitDone; });
+    bool done = m_waitDone;
+    bool failed = m_waitSerial == 0;
+    m_waitSerial = 0;
+    if (done && !failed) {
+        *eaten = m_waitHandled;
+        return Wait::Answered;
+    }
+    return done || m_lost ? Wait::Failed : Wait::Late;
+}
+
+bool CImeDaemon::WaitDaemon(const std::function<bool()>& done) {
+    GMainContext* context = MainContext();
+    gint64 deadline = g_get_monotonic_time() + gint64(ImeDaemonKeyTimeoutMs()) * 1000;
+    while (!done() && !m_lost) {
+        gint64 left = deadline - g_get_monotonic_time();
+        if (left <= 0)
+            return false;
+        GSource* timer = g_timeout_source_new(guint((left + 999) / 1000));
+        g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(timer, context);
+        g_main_context_iteration(context, TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+    }
+    return done();
+}
+
+bool CImeDaemon::OfferKey(u32 keysym, u32 state, bool* eaten) {
+    *eaten = false;
+    if (m_lost)
+        return false;
+    u64 serial = ++m_serial;
+    Wait wait = WaitKey(keysym, 0, state, serial, eaten);
+    CallKey(keysym, 0, state, true, ++m_serial);
+    if (wait == Wait::Late)
+        LOG_THROTTLED(LOG_ERROR, "Input methods: the daemon did not answer the key 0x%x in time", keysym);
+    return wait == Wait::Answered;
+}
+
+void CImeDaemon::Hold(const PortMsg& msg, u64 serial, bool known, bool eaten) {
+    m_held.push_back({msg, {}, serial, known, eaten});
+}
+
+void CImeDaemon::Repost(const PortMsg& msg) {
+    if (PortWindowPost(msg.window, msg.message, msg.wParam, msg.lParam | kReposted))
+        ++m_reposted;
+}
+
+// The held keys whose fate is known go on in their order, up to the first
+// one still waiting (or still taking its characters): a press the daemon
+// did not take reaches the engine with its characters, a release when its
+// press did.
+void CImeDaemon::Flush() {
+    while (!m_held.empty()) {
+        Held& h = m_held.front();
+        if (!h.known || (m_captureSerial && h.serial == m_captureSerial))
+            break;
+        u32 vk = u32(h.msg.wParam) & 0xFF;
+        if (h.msg.message == WM_KEYDOWN || h.msg.message == WM_SYSKEYDOWN) {
+            m_eatenDown[vk] = h.eaten;
+            if (!h.eaten) {
+                Repost(h.msg);
+                for (const PortMsg& c : h.chars)
+                    Repost(c);
+            }
+        } else if (!m_eatenDown[vk] || m_forwardedDown[vk]) {
+            m_forwardedDown[vk] = false;
+            Repost(h.msg);
+        }
+        m_held.pop_front();
+    }
+}
 
 bool CImeDaemon::KeyDown(const PortMsg* msg, bool* eaten) {
     *eaten = false;
-    u32 vk = u32(msg->wParam);
-    bool shift = (PortKeyGetMessageState(VK_SHIFT) & 0x8000) != 0;
-    u32 keysym = PortImeKeysymFromVirtualKey(vk, shift);
-    if (keysym && vk < 256 && !m_lost) {
-        if (!SendKey(keysym, KeycodeOf(msg), shift ? 1 : 0, eaten))
-            *eaten = false;
-        m_eatenDown[vk] = *eaten;
-        m_dropChars = *eaten;
+    if (m_bypass) {
+        m_bypass = false;
+        Pump();
+        return true;
     }
-    Dispatch();
+    u32 vk = u32(msg->wParam) & 0xFF;
+    u32 keysym = 0, keycode = 0, state = 0;
+    KeyOf(msg, true, &keysym, &keycode, &state);
+    if (!keysym || m_lost) {
+        m_eatenDown[vk] = false;
+        Pump();
+        return true;
+    }
+    u64 serial = ++m_serial;
+    if (!m_held.empty() || m_reposted) {
+        // Behind a key that has not reached the engine yet: it waits too, in
+        // its order.
+        if (CallKey(keysym, keycode, state, false, serial)) {
+            Hold(*msg, serial, false, false);
+            m_captureSerial = serial;
+            *eaten = true;
+        } else {
+            Hold(*msg, serial, true, false);
+            m_captureSerial = serial;
+            *eaten = true;
+        }
+        Pump();
+        return true;
+    }
+    m_forwardedDown[vk] = false;
+    bool handled = false;
+    switch (WaitKey(keysym, keycode, state, serial, &handled)) {
+        case Wait::Answered:
+            *eaten = handled;
+            m_eatenDown[vk] = handled;
+            m_dropChars = handled;
+            break;
+        case Wait::Late:
+            // The daemon may still take it: the key waits for its answer and
+            // reaches the engine only if the daemon does not take it.
+            LOG_THROTTLED(LOG_ERROR, "Input methods: the daemon did not answer the key 0x%x in time; it waits",
+                          keysym);
+            Hold(*msg, serial, false, false);
+            m_captureSerial = serial;
+            *eaten = true;
+            break;
+        case Wait::Failed:
+            m_eatenDown[vk] = false;
+            break;
+    }
+    Pump();
     return true;
 }
 
-// The release of a key the daemon took is its too; its answer is not waited
-// for.
+// Every release goes to the daemon (a modifier's release is a toggle for
+// some), without waiting for its answer; it reaches the engine when its
+// press did.
 bool CImeDaemon::KeyUp(const PortMsg* msg, bool* eaten) {
     *eaten = false;
-    u32 vk = u32(msg->wParam);
-    bool shift = (PortKeyGetMessageState(VK_SHIFT) & 0x8000) != 0;
-    u32 keysym = PortImeKeysymFromVirtualKey(vk, shift);
-    if (keysym && vk < 256 && m_eatenDown[vk]) {
-        m_eatenDown[vk] = false;
-        *eaten = true;
-        if (!m_lost)
-            SendRelease(keysym, KeycodeOf(msg), shift ? 1 : 0);
+    if (m_bypass) {
+        m_bypass = false;
+        Pump();
+        return true;
     }
-    Dispatch();
+    u32 vk = u32(msg->wParam) & 0xFF;
+    u32 keysym = 0, keycode = 0, state = 0;
+    KeyOf(msg, false, &keysym, &keycode, &state);
+    if (keysym && !m_lost)
+        CallKey(keysym, keycode, state, true, ++m_serial);
+    if (!m_held.empty() || m_reposted) {
+        Hold(*msg, 0, true, false);
+        *eaten = true;
+    } else {
+        *eaten = m_eatenDown[vk] && !m_forwardedDown[vk];
+        m_eatenDown[vk] = m_forwardedDown[vk] = false;
+    }
+    Pump();
     return true;
 }
 
+void CImeDaemon::ForwardKey(u32 keysym, u32 keycode, u32 state, bool release) {
+    bool shift = (state & 1) != 0;
+    u32 scan = 0;
+    bool extended = false;
+    if (keycode)
+        scan = PortKeyEvdevToScan(keycode, &extended);
+    for (u32 s = 1; !scan && s < 0x80; ++s)
+        for (bool ext : {false, true}) {
+            u32 vk = PortKeyMessageVk(s, ext, (state & 0x10) != 0);
+            if (vk && PortImeKeysym(s, ext, vk, shift, (state & 2) != 0, (state & 0x10) != 0) == keysym) {
+                scan = s;
+                extended = ext;
+                break;
+            }
+        }
+    u32 vk = scan ? PortKeyMessageVk(scan, extended, (state & 0x10) != 0) : 0;
+    if (!vk) {
+        LOG_THROTTLED(LOG_ERROR, "Input methods: the daemon handed back the key 0x%x, which has no key here", keysym);
+        return;
+    }
+    PortWnd window = PortWindowGetFocus();
+    PortMsg down = {};
+    down.window = window;
+    down.message = release ? WM_KEYUP : WM_KEYDOWN;
+    down.wParam = vk;
+    down.lParam = PortMakeKeyLParam(1, scan, extended, false, release, release);
+    // After the keys the daemon has answered, before those it has not.
+    auto at = m_held.begin();
+    while (at != m_held.end() && at->known)
+        ++at;
+    Held h = {down, {}, 0, true, false};
+    wchar c = (state & 4) ? 0 : ImeDaemonKeysymChar(keysym);
+    if (c && !release) {
+        PortMsg ch = down;
+        ch.message = WM_CHAR;
+        ch.wParam = c;
+        h.chars.push_back(ch);
+    }
+    m_held.insert(at, h);
+    if (!release)
+        m_forwardedDown[vk] = true;
+}
 void CImeDaemon::SetCandidates(std::vector<std::u16string> page, std::vector<std::u16string> labels, u32 pageStart,
                                u32 total, u32 pageSize, u32 cursor) {
     u32 count = total < pageStart + u32(page.size()) ? pageStart + u32(page.size()) : total;
@@ -211,7 +462,18 @@ void CImeDaemon::ShowElement(u32 id, bool show) {
     }
 }
 
+void CImeDaemon::SetMode(bool native) {
+    if (native == m_native)
+        return;
+    m_native = native;
+    if (m_sink && m_open)
+        m_sink->OnCompartmentChange((m_langId & 0x3FF) == 0x12 ? PORT_TSF_COMPARTMENT_KOREAN
+                                                                : PORT_TSF_COMPARTMENT_OPEN);
+}
+
 void CImeDaemon::SetEngine(bool open, u32 langId, bool report) {
+    if (open != m_open || langId != m_langId)
+        m_native = true;  // a new engine starts native until it tells its mode
     m_open = open;
     m_langId = langId;
     if (m_sink && report)
@@ -223,6 +485,10 @@ void CImeDaemon::Lose(const char* daemon) {
         return;
     m_lost = true;
     LogPrintf(LOG_ERROR, "%s: the daemon went away; input methods fall back", daemon);
+    // The keys still waiting for its answer are the engine's.
+    for (Held& h : m_held)
+        if (!h.known)
+            h.known = true;
     if (!m_sink)
         return;
     ShowElement(kElementCandidates, false);

@@ -17,8 +17,8 @@
 //
 // Fcitx 5 gives one page of candidates at a time, without their number: the
 // count is the candidates up to the end of the page shown, whose place the
-// back end follows from the paging it asked for (the paging keys, NextPage,
-// PrevPage) and the daemon's "has a previous page".
+// back end follows from the pages it has seen, the paging it asked for (the
+// paging keys, NextPage, PrevPage) and the daemon's "has a previous page".
 #include <gio/gio.h>
 
 #include <atomic>
@@ -106,11 +106,26 @@ public:
         return !m_lost;
     }
 
-    // The daemon's own choice of a candidate on its page.
+    // The daemon's own choice of a candidate on its page, after paging the
+    // daemon to the candidate's page (its pages may be shorter than the
+    // engine's).
     bool CandidateSelect(u32, u32 index) override {
         u32 slot = 0;
-        if (m_lost || !LabelKey(index, &slot))
+        if (m_lost)
             return false;
+        for (int steps = 0; !LabelKey(index, &slot) && steps < 64 && !m_lost; ++steps) {
+            u32 at = CursorPage(), want = PageOf(index);
+            if (at == want || want == ~0u)
+                break;
+            m_paging = want > at ? 1 : -1;
+            CallIc(want > at ? "NextPage" : "PrevPage", nullptr);
+            if (!WaitDaemon([this, at] { return CursorPage() != at; }))
+                break;
+        }
+        if (!LabelKey(index, &slot)) {
+            LOG_THROTTLED(LOG_ERROR, "Fcitx 5: candidate %u could not be reached on the daemon's pages", index);
+            return false;
+        }
         CallIc("SelectCandidate", g_variant_new("(i)", gint32(slot)));
         return true;
     }
@@ -137,39 +152,24 @@ protected:
             Lose("Fcitx 5");
     }
 
-    bool SendKey(u32 keysym, u32 keycode, u32 state, bool* eaten) override {
-        *eaten = false;
+    // The daemon reads X key codes (a Linux input code + 8).
+    bool CallKey(u32 keysym, u32 keycode, u32 state, bool release, u64 serial) override {
         if (m_lost || m_ic.empty())
             return false;
-        if (keysym == kPageDown)
+        if (!release && keysym == kPageDown)
             m_paging = 1;
-        else if (keysym == kPageUp)
+        else if (!release && keysym == kPageUp)
             m_paging = -1;
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            m_bus, m_owner.c_str(), m_ic.c_str(), kInputContext, "ProcessKeyEvent",
-            g_variant_new("(uuubu)", keysym, keycode, state, FALSE, 0u), G_VARIANT_TYPE("(b)"),
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, m_keyTimeout, nullptr, &error);
-        if (!reply) {
-            LOG_THROTTLED(LOG_ERROR, "Fcitx 5: key 0x%x not processed (%s); the key goes on", keysym, error->message);
-            // A daemon found gone here is lost before the key goes on.
-            if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) || g_dbus_connection_is_closed(m_bus))
-                m_goneSeen = true;
-            g_error_free(error);
-            return false;
-        }
-        gboolean handled = FALSE;
-        g_variant_get(reply, "(b)", &handled);
-        g_variant_unref(reply);
-        *eaten = handled != FALSE;
+        ImeDaemonContextScope scope(m_context);
+        g_dbus_connection_call(m_bus, m_owner.c_str(), m_ic.c_str(), kInputContext, "ProcessKeyEvent",
+                               g_variant_new("(uuubu)", keysym, keycode ? keycode + 8 : 0u, state,
+                                             release ? TRUE : FALSE, 0u),
+                               G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+                               &CFcitx5::OnKeyAnswer, new KeyQuery{this, s_generation, release ? 0 : serial, keysym});
         return true;
     }
 
-    void SendRelease(u32 keysym, u32 keycode, u32 state) override {
-        CallIc("ProcessKeyEvent", g_variant_new("(uuubu)", keysym, keycode, state, TRUE, 0u));
-    }
+    GMainContext* MainContext() const override { return m_context; }
 
     void Reset() override { CallIc("Reset", nullptr); }
 
@@ -183,6 +183,40 @@ private:
         ImeDaemonContextScope scope(m_context);
         g_dbus_connection_call(m_bus, m_owner.c_str(), m_ic.c_str(), kInputContext, method, args, nullptr,
                                G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    }
+
+    struct KeyQuery {
+        CFcitx5* self;
+        u64 generation, serial;
+        u32 keysym;
+    };
+
+    static void OnKeyAnswer(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* query = static_cast<KeyQuery*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        CFcitx5* self = query->generation == s_generation ? query->self : nullptr;
+        if (self && query->serial) {
+            gboolean handled = FALSE;
+            if (reply) {
+                g_variant_get(reply, "(b)", &handled);
+            } else {
+                LOG_THROTTLED(LOG_ERROR, "Fcitx 5: key 0x%x not processed (%s); the key goes on", query->keysym,
+                              error->message);
+                // A daemon found gone here is lost before the key goes on.
+                if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                    g_dbus_connection_is_closed(self->m_bus))
+                    self->m_goneSeen = true;
+            }
+            self->KeyAnswered(query->serial, reply != nullptr, handled != FALSE);
+        }
+        if (reply)
+            g_variant_unref(reply);
+        if (error)
+            g_error_free(error);
+        delete query;
     }
 
     static void OnOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -240,6 +274,13 @@ private:
             SetEngine(open, ImeDaemonLangId(language), true);
         } else if (!std::strcmp(name, "UpdateClientSideUI")) {
             OnPanel(params);
+        } else if (!std::strcmp(name, "ForwardKey")) {
+            if (g_variant_is_of_type(params, G_VARIANT_TYPE("(uub)"))) {
+                guint32 sym = 0, state = 0;
+                gboolean release = FALSE;
+                g_variant_get(params, "(uub)", &sym, &state, &release);
+                ForwardKey(sym, 0, state, release != FALSE);
+            }
         }
     }
 
@@ -270,19 +311,33 @@ private:
         }
         g_variant_unref(list);
         if (!page.empty()) {
-            // The page's place: the first when there is none before it, else
-            // where the paging asked for went. The daemon may send a page
-            // again (its panel once more after the key's answer): the same
-            // page leaves the paging asked for to the next one that differs.
+            // The page's place: the first when there is none before it (a new
+            // list when it is not the first seen), a page seen before where it
+            // was, else one on from the last in the direction of the paging
+            // asked for (the daemon's own keys, Up and Down among them, page
+            // forward unless a page back was asked for).
             bool samePage = CandidatesShown() && page == m_lastPage;
             if (!samePage) {
-                if (!CandidatesShown() || !hasPrev)
+                if (!CandidatesShown() || !hasPrev) {
+                    if (!CandidatesShown() || m_seenPages.empty() || m_seenPages[0] != page)
+                        m_seenPages.clear();
                     m_pageIndex = 0;
-                else if (m_paging > 0)
-                    ++m_pageIndex;
-                else if (m_paging < 0 && m_pageIndex > 0)
-                    --m_pageIndex;
+                } else {
+                    u32 known = ~0u;
+                    for (u32 i = 0; i < m_seenPages.size(); ++i)
+                        if (m_seenPages[i] == page)
+                            known = i;
+                    if (known != ~0u)
+                        m_pageIndex = known;
+                    else if (m_paging < 0 && m_pageIndex > 0)
+                        --m_pageIndex;
+                    else
+                        ++m_pageIndex;
+                }
                 m_paging = 0;
+                if (m_seenPages.size() <= m_pageIndex)
+                    m_seenPages.resize(m_pageIndex + 1);
+                m_seenPages[m_pageIndex] = page;
             }
             m_lastPage = page;
             // The daemon's page size: that of a page with one after it (a
@@ -297,6 +352,7 @@ private:
         } else {
             ShowElement(kElementCandidates, false);
             m_lastPage.clear();
+            m_seenPages.clear();
             m_paging = 0;
         }
         SetReading(reading);
@@ -306,6 +362,7 @@ private:
     void Close() {
         if (!m_bus)
             return;
+        ++s_generation;
         if (m_icSignals)
             g_dbus_connection_signal_unsubscribe(m_bus, m_icSignals);
         if (m_ownerSignal)
@@ -338,6 +395,8 @@ private:
     u32 m_pageIndex = 0, m_pageSize = 0;
     int m_paging = 0;
     std::vector<std::u16string> m_lastPage;
+    std::vector<std::vector<std::u16string>> m_seenPages;
+    static inline u64 s_generation = 1;
 };
 
 }  // namespace

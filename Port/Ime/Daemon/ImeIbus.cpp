@@ -32,7 +32,8 @@ namespace {
 constexpr const char* kService = "org.freedesktop.IBus";
 constexpr const char* kPath = "/org/freedesktop/IBus";
 constexpr const char* kInputContext = "org.freedesktop.IBus.InputContext";
-constexpr u32 kCapPreedit = 1, kCapAuxiliary = 2, kCapLookupTable = 4, kCapFocus = 8, kCapSurrounding = 32;
+constexpr u32 kCapPreedit = 1, kCapAuxiliary = 2, kCapLookupTable = 4, kCapFocus = 8, kCapProperty = 16,
+              kCapSurrounding = 32;
 constexpr u32 kReleaseMask = 1u << 30;
 
 // The text of a serialized IBusText ("IBusText", attachments, text, attributes).
@@ -96,7 +97,8 @@ public:
                                                           this, nullptr);
         m_closedHandler = g_signal_connect(m_bus, "closed", G_CALLBACK(&CIbus::OnClosed), this);
         CallIc("SetCapabilities",
-               g_variant_new("(u)", kCapPreedit | kCapAuxiliary | kCapLookupTable | kCapFocus | kCapSurrounding));
+               g_variant_new("(u)", kCapPreedit | kCapAuxiliary | kCapLookupTable | kCapFocus | kCapProperty |
+                                        kCapSurrounding));
         ReadEngine(true);
         return true;
     }
@@ -112,15 +114,31 @@ public:
 
     // Nor one that chooses a candidate from the client (the panel's click
     // goes to the daemon through the panel's own name): the back end presses
-    // the candidate's label key on the daemon's page, as a user would.
+    // the candidate's label key on the daemon's page, as a user would, after
+    // paging the daemon to the candidate's page (its pages may be shorter
+    // than the engine's).
     bool CandidateSelect(u32, u32 index) override {
-        u32 slot = 0;
-        u32 keysym = m_lost ? 0 : LabelKey(index, &slot);
-        if (!keysym)
+        if (m_lost)
             return false;
+        u32 slot = 0;
+        for (int steps = 0; !LabelKey(index, &slot) && steps < 64 && !m_lost; ++steps) {
+            u32 at = CursorPage(), want = PageOf(index);
+            if (at == want || want == ~0u)
+                break;
+            bool eaten = false;
+            if (!OfferKey(want > at ? kPageDownKey : kPageUpKey, 0, &eaten) || !eaten)
+                break;
+            Dispatch();
+            if (CursorPage() == at)
+                break;  // the daemon does not page on its keys
+        }
+        u32 keysym = LabelKey(index, &slot);
+        if (!keysym) {
+            LOG_THROTTLED(LOG_ERROR, "IBus: candidate %u could not be reached on the daemon's pages", index);
+            return false;
+        }
         bool eaten = false;
-        SendKey(keysym, 0, 0, &eaten);
-        SendRelease(keysym, 0, 0);
+        OfferKey(keysym, 0, &eaten);
         Dispatch();
         return true;
     }
@@ -148,34 +166,19 @@ protected:
             Lose("IBus");
     }
 
-    bool SendKey(u32 keysym, u32 keycode, u32 state, bool* eaten) override {
-        *eaten = false;
+    // The daemon reads Linux input codes (an X key code less 8).
+    bool CallKey(u32 keysym, u32 keycode, u32 state, bool release, u64 serial) override {
         if (m_lost || m_ic.empty())
             return false;
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, kService, m_ic.c_str(), kInputContext, "ProcessKeyEvent",
-                                                      g_variant_new("(uuu)", keysym, keycode, state),
-                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, m_keyTimeout,
-                                                      nullptr, &error);
-        if (!reply) {
-            LOG_THROTTLED(LOG_ERROR, "IBus: key 0x%x not processed (%s); the key goes on", keysym, error->message);
-            g_error_free(error);
-            // A daemon found gone here is lost before the key goes on, so
-            // that the key comes after the end of what the daemon had open.
-            if (g_dbus_connection_is_closed(m_bus))
-                m_closedSeen = true;
-            return false;
-        }
-        gboolean handled = FALSE;
-        g_variant_get(reply, "(b)", &handled);
-        g_variant_unref(reply);
-        *eaten = handled != FALSE;
+        ImeDaemonContextScope scope(m_context);
+        g_dbus_connection_call(m_bus, kService, m_ic.c_str(), kInputContext, "ProcessKeyEvent",
+                               g_variant_new("(uuu)", keysym, keycode, state | (release ? kReleaseMask : 0)),
+                               G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &CIbus::OnKeyAnswer,
+                               new KeyQuery{this, s_generation, release ? 0 : serial, keysym});
         return true;
     }
 
-    void SendRelease(u32 keysym, u32 keycode, u32 state) override {
-        CallIc("ProcessKeyEvent", g_variant_new("(uuu)", keysym, keycode, state | kReleaseMask));
-    }
+    GMainContext* MainContext() const override { return m_context; }
 
     void Reset() override { CallIc("Reset", nullptr); }
 
@@ -206,6 +209,37 @@ private:
         g_dbus_connection_call(m_bus, kService, kPath, kService, "GetGlobalEngine", nullptr, nullptr,
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &CIbus::OnEngine,
                                new EngineQuery{this, s_generation});
+    }
+
+    struct KeyQuery {
+        CIbus* self;
+        u64 generation, serial;
+        u32 keysym;
+    };
+
+    static void OnKeyAnswer(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* query = static_cast<KeyQuery*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        CIbus* self = query->generation == s_generation ? query->self : nullptr;
+        if (self && query->serial) {
+            gboolean handled = FALSE;
+            if (reply)
+                g_variant_get(reply, "(b)", &handled);
+            else
+                LOG_THROTTLED(LOG_ERROR, "IBus: key 0x%x not processed (%s); the key goes on", query->keysym,
+                              error->message);
+            // A daemon found gone here is lost before the key goes on, so
+            // that the key comes after the end of what the daemon had open.
+            if (!reply && g_dbus_connection_is_closed(self->m_bus))
+                self->m_closedSeen = true;
+            self->KeyAnswered(query->serial, reply != nullptr, handled != FALSE);
+        }
+        if (reply)
+            g_variant_unref(reply);
+        if (error)
+            g_error_free(error);
+        delete query;
     }
 
     struct EngineQuery {
@@ -318,7 +352,56 @@ private:
             ShowElement(kElementReading, HasReading());
         } else if (!std::strcmp(name, "HideAuxiliaryText")) {
             ShowElement(kElementReading, false);
+        } else if (!std::strcmp(name, "ForwardKeyEvent")) {
+            if (g_variant_is_of_type(params, G_VARIANT_TYPE("(uuu)"))) {
+                guint32 keyval = 0, keycode = 0, state = 0;
+                g_variant_get(params, "(uuu)", &keyval, &keycode, &state);
+                ForwardKey(keyval, keycode, state & ~kReleaseMask, (state & kReleaseMask) != 0);
+            }
+        } else if (!std::strcmp(name, "RegisterProperties") || !std::strcmp(name, "UpdateProperty")) {
+            GVariant* v = g_variant_get_child_value(params, 0);
+            ReadProperties(v);
+            g_variant_unref(v);
         }
+    }
+
+    // A property list ("IBusPropList", attachments, properties) or one
+    // property ("IBusProperty", attachments, key, icon, label, tooltip,
+    // sensitive, visible, type, state, sub-properties, symbol). The engine's
+    // input mode ("InputMode": checked in its native mode, as ibus-hangul's
+    // Hangul mode) is the open state.
+    void ReadProperties(GVariant* value) {
+        GVariant* v = g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(value)
+                                                                        : g_variant_ref(value);
+        if (g_variant_is_of_type(v, G_VARIANT_TYPE_TUPLE) && g_variant_n_children(v) >= 3) {
+            GVariant* name = g_variant_get_child_value(v, 0);
+            std::string type = g_variant_is_of_type(name, G_VARIANT_TYPE_STRING) ? g_variant_get_string(name, nullptr)
+                                                                                 : "";
+            g_variant_unref(name);
+            if (type == "IBusPropList") {
+                GVariant* list = g_variant_get_child_value(v, 2);
+                if (g_variant_is_of_type(list, G_VARIANT_TYPE("av"))) {
+                    GVariantIter iter;
+                    g_variant_iter_init(&iter, list);
+                    GVariant* item = nullptr;
+                    while ((item = g_variant_iter_next_value(&iter))) {
+                        ReadProperties(item);
+                        g_variant_unref(item);
+                    }
+                }
+                g_variant_unref(list);
+            } else if (type == "IBusProperty" && g_variant_n_children(v) >= 10) {
+                GVariant* key = g_variant_get_child_value(v, 2);
+                GVariant* state = g_variant_get_child_value(v, 9);
+                if (g_variant_is_of_type(key, G_VARIANT_TYPE_STRING) &&
+                    g_variant_is_of_type(state, G_VARIANT_TYPE_UINT32) &&
+                    !std::strcmp(g_variant_get_string(key, nullptr), "InputMode"))
+                    SetMode(g_variant_get_uint32(state) == 1);
+                g_variant_unref(key);
+                g_variant_unref(state);
+            }
+        }
+        g_variant_unref(v);
     }
 
     // ("IBusLookupTable", attachments, page size, cursor, cursor visible,
@@ -383,6 +466,7 @@ private:
         m_context = nullptr;
     }
 
+    static constexpr u32 kPageUpKey = 0xFF55, kPageDownKey = 0xFF56;
     static inline u64 s_generation = 1;
     GDBusConnection* m_bus;
     GMainContext* m_context;

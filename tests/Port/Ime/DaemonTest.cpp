@@ -61,6 +61,43 @@ const DaemonKind kFcitx5 = {"fcitx5",
                             9,
                             15};
 
+// The same daemons with the real Korean engines Debian ships (ibus-hangul,
+// fcitx5-hangul), 2-set layout, at their defaults.
+const DaemonKind kIbusHangul = {"ibus",
+                                "test -x /usr/libexec/ibus-engine-hangul && command -v ibus-daemon",
+                                kDir + "/start_ibus.sh @ hangul",
+                                {"ibus.log", "engine.log"},
+                                {"SetGlobalEngine", "xkb:us::eng"},
+                                {"SetGlobalEngine", "hangul"},
+                                0,
+                                0};
+const DaemonKind kFcitx5Hangul = {"fcitx5",
+                                  "command -v fcitx5 && ls /usr/share/fcitx5/addon/hangul.conf",
+                                  kDir + "/start_fcitx5.sh @ " + kDir + "/fcitx5 " + ZX_FCITX5_ADDON_DIR + " hangul",
+                                  {"fcitx5.log", "fcitx5.log"},
+                                  {"Deactivate", ""},
+                                  {"Activate", ""},
+                                  0,
+                                  0};
+
+// And the real pinyin engines (ibus-libpinyin, fcitx5-chinese-addons).
+const DaemonKind kIbusPinyin = {"ibus",
+                                "test -x /usr/libexec/ibus-engine-libpinyin && command -v ibus-daemon",
+                                kDir + "/start_ibus.sh @ libpinyin",
+                                {"ibus.log", "engine.log"},
+                                {"SetGlobalEngine", "xkb:us::eng"},
+                                {"SetGlobalEngine", "libpinyin"},
+                                0,
+                                0};
+const DaemonKind kFcitx5Pinyin = {"fcitx5",
+                                  "command -v fcitx5 && ls /usr/share/fcitx5/addon/pinyin.conf",
+                                  kDir + "/start_fcitx5.sh @ " + kDir + "/fcitx5 " + ZX_FCITX5_ADDON_DIR + " pinyin",
+                                  {"fcitx5.log", "fcitx5.log"},
+                                  {"Deactivate", ""},
+                                  {"Activate", ""},
+                                  0,
+                                  0};
+
 // The private daemons of one test, and their environment while it runs.
 class DaemonSession {
 public:
@@ -148,6 +185,8 @@ public:
         int code = -1;
         return TestShell("gdbus call " + target + call[0] + " " + call[1], &code);
     }
+    // The engine's output (the keys it got).
+    std::string EngineLog() { return TestReadFile(m_dir + "/" + m_kind->logs[1]); }
     std::string Logs() {
         std::string out;
         for (const char* log : m_kind->logs)
@@ -245,6 +284,33 @@ protected:
     }
     static constexpr u32 kSpace = 0x39, kReturn = 0x1C, kPageDown = 0x51, kDown = 0x50;  // the last two extended
     static constexpr u32 kDelete = 0x53, kHome = 0x47, kEnd = 0x4F;                       // extended
+    static constexpr u32 kComma = 0x33;
+    // A key going down or up alone (modifiers held over other keys).
+    void Press(u32 scan, bool down, bool extended = false) {
+        PortReportKey(m_window, scan, extended, down, nullptr, 0, true);
+        PumpAll();
+    }
+    bool IsFcitx() const { return std::string(Kind().name) == "fcitx5"; }
+    // The keys the engine got, as "keysym code state down|up" (hex; the code
+    // as a Linux input code, the state's modifier bits).
+    std::vector<std::string> EngineKeys() {
+        std::vector<std::string> out;
+        std::istringstream lines(m_daemon.EngineLog());
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string key, dir;
+            u32 sym = 0, code = 0, state = 0;
+            if (!(words >> key >> std::hex >> sym >> code >> state >> dir) || key != "key")
+                continue;
+            if (IsFcitx() && code >= 8)
+                code -= 8;  // Fcitx 5 reads X key codes
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%x %x %x %s", sym, code, state & 0x0400005Fu, dir.c_str());
+            out.push_back(buf);
+        }
+        return out;
+    }
     void PumpAll() {
         int quit = 0;
         while (InputPumpMessage(&quit) && !quit) {
@@ -436,6 +502,125 @@ TEST_P(CandidateTest, CandidatesReadingCommitAndStatusReachTheEngine) {
             EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
 }
 
+// Every key the window gets reaches the daemon as the display reports it: its
+// key symbol, its Linux input code (IBus reads it so, Fcitx 5 the X key code),
+// the modifier state before it (Shift, Lock, Control, Alt, Num Lock, Super)
+// and its release. A key with Control is a shortcut, not a letter.
+TEST_P(DaemonTest, KeysReachTheDaemonWithTheirCodeModifiersAndReleases) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status");
+    struct Step {
+        u32 scan;
+        bool extended, down;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> want;
+        bool fcitx;  // Fcitx 5 keeps some keys for itself (its triggers)
+    } cases[] = {
+        {"g", {{0x22, false, true}, {0x22, false, false}}, {"67 22 0 down", "67 22 0 up"}, true},
+        {"Ctrl+A",
+         {{0x1D, false, true}, {0x1E, false, true}, {0x1E, false, false}, {0x1D, false, false}},
+         {"ffe3 1d 0 down", "61 1e 4 down", "61 1e 4 up", "ffe3 1d 4 up"},
+         true},
+        {"Shift+G", {{0x36, false, true}, {0x22, false, true}, {0x22, false, false}, {0x36, false, false}},
+         {"ffe2 36 0 down", "47 22 1 down", "47 22 1 up", "ffe2 36 1 up"}, true},
+        {"Alt+Super+F5",
+         {{0x38, false, true}, {0x5B, true, true}, {0x3F, false, true}, {0x3F, false, false}, {0x5B, true, false},
+          {0x38, false, false}},
+         {"ffe9 38 0 down", "ffeb 7d 8 down", "ffc2 3f 4000048 down", "ffc2 3f 4000048 up", "ffeb 7d 4000048 up",
+          "ffe9 38 8 up"},
+         true},
+        {"Up", {{0x48, true, true}, {0x48, true, false}}, {"ff52 67 0 down", "ff52 67 0 up"}, true},
+        {"Shift_L alone", {{0x2A, false, true}, {0x2A, false, false}}, {"ffe1 2a 0 down", "ffe1 2a 1 up"}, false},
+        {"Hangul", {{0x72, false, true}, {0x72, false, false}}, {"ff31 7a 0 down", "ff31 7a 0 up"}, false},
+    };
+    for (const Case& c : cases) {
+        if (IsFcitx() && !c.fcitx)
+            continue;
+        SCOPED_TRACE(c.what);
+        size_t before = EngineKeys().size();
+        for (const Step& step : c.steps)
+            Press(step.scan, step.down, step.extended);
+        std::vector<std::string> got;
+        TestWaitUntil([&] {
+            PumpAll();
+            std::vector<std::string> all = EngineKeys();
+            got.assign(all.begin() + i64(before < all.size() ? before : all.size()), all.end());
+            return got.size() >= c.want.size();
+        });
+        EXPECT_EQ(got, c.want) << m_daemon.Logs();
+    }
+    // Control+A reached the engine as a key, not as a letter of a composition.
+    PumpAll();
+    for (const std::vector<Record>* list : {&m_seen, &m_records})
+        for (const Record& r : *list)
+            if (r.type == INPUT_IME_COMPOSITION) {
+                EXPECT_EQ(r.Text().find(u'a'), std::u16string::npos) << TestUtf8(r.Text().c_str());
+            }
+}
+
+// A key the daemon hands back (the test engines: a comma ends the letters)
+// reaches the engine as a key and its character, after the commit before it.
+TEST_P(DaemonTest, AKeyTheDaemonHandsBackComesAfterItsCommit) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    Type("xy");
+    WaitComposition(u"xy", true);
+    Key(kComma);
+    auto isComma = [](const Record& r) { return r.type == INPUT_CHAR && r.value == ','; };
+    ASSERT_TRUE(PumpUntil(isComma)) << "the comma never came\n" << m_daemon.Logs();
+    int commit = -1, comma = -1, keys = 0, commas = 0;
+    for (size_t i = 0; i < m_records.size(); ++i) {
+        const Record& r = m_records[i];
+        if (r.type == INPUT_IME_COMPOSITION && r.Text() == u"xy" && r.Word(3) == 0 && commit < 0)
+            commit = int(i);
+        if (isComma(r)) {
+            comma = comma < 0 ? int(i) : comma;
+            ++commas;
+        }
+        if (r.type == INPUT_KEY_DOWN)
+            ++keys;
+    }
+    EXPECT_GE(commit, 0);
+    EXPECT_GT(comma, commit);
+    EXPECT_EQ(commas, 1);
+    EXPECT_EQ(keys, 1);  // the comma's key
+    // The next letters compose anew (after the committed text).
+    Type("z");
+    WaitComposition(u"xyz", true);
+}
+
+// A key the daemon answers after the key time-out ("q": the test engines
+// answer it late) reaches the engine once: through the daemon, never also
+// around it; the keys after it keep their order.
+TEST_P(DaemonTest, AKeyAnsweredLateReachesTheEngineOnce) {
+    setenv("ZX_IME_KEY_TIMEOUT_MS", "50", 1);
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    Type("x");
+    WaitComposition(u"x", true);
+    Type("qz");
+    WaitComposition(u"xqz", true);
+    // A key the daemon leaves (Control+A) goes on in its order after them.
+    Type("q");
+    Press(0x1D, true);
+    Press(0x1E, true);
+    Press(0x1E, false);
+    Press(0x1D, false);
+    WaitFor([](const Record& r) { return r.type == INPUT_KEY_DOWN && r.value == 'A'; }, "Control+A");
+    PumpAll();
+    bool composedQ = false;
+    for (const std::vector<Record>* list : {&m_seen, &m_records})
+        for (const Record& r : *list) {
+            EXPECT_FALSE(r.type == INPUT_CHAR && (r.value == 'q' || r.value == 'z')) << "character " << r.value;
+            composedQ |= r.type == INPUT_IME_COMPOSITION && r.Text() == u"xqzq";
+        }
+    EXPECT_TRUE(composedQ);
+}
+
 TEST_P(DaemonTest, TheCompositionEndsWithItsText) {
     StartIme();
     ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
@@ -599,6 +784,158 @@ TEST_P(DaemonTest, TheChoiceAtStart) {
     setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
 }
 
+// The daemon's own keys page too (Down past the end of a page, Up back):
+// the engine's page, count and selection follow, and a candidate chosen by
+// the engine on the page is the one it shows.
+TEST_P(CandidateTest, TheEngineFollowsPagesTheDaemonsOwnKeysMoved) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    Type("ab");
+    WaitComposition(u"ab", true);
+    Key(kSpace);
+    WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
+    for (int i = 0; i < 9; ++i)
+        Key(kDown, true);
+    Record page2 = WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(3) == 9; },
+                           "the selection on page 2");
+    EXPECT_EQ(page2.Word(1), 12u);
+    EXPECT_EQ(page2.Word(4), 9u);
+    EXPECT_EQ(page2.Candidates(), (std::vector<std::u16string>{u"ab9", u"ab10", u"ab11"}));
+    Key(0x48, true);  // Up: back to page 1
+    Record page1 = WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(3) == 8; },
+                           "the selection back on page 1");
+    EXPECT_EQ(page1.Word(4), 0u);
+    Key(kDown, true);
+    WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(3) == 9; },
+            "page 2 again");
+    PumpAll();
+    ImeSelectCandidate(m_window, 0, 10);
+    WaitComposition(u"ab10", false);
+}
+
+// A daemon whose pages are shorter than the engine's (the test engines page
+// "pg" by 5, as libpinyin does): every candidate of the engine's page can be
+// chosen; the daemon is paged to it first.
+TEST_P(CandidateTest, EveryCandidateOnTheEnginesPageCanBeChosen) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    std::u16string text;  // what was committed before
+    for (u32 index : {7u, 2u, 11u}) {
+        SCOPED_TRACE(index);
+        Type("pg");
+        WaitComposition(text + u"pg", true);
+        Key(kSpace);
+        WaitType(INPUT_IME_CANDIDATES_OPENED, "the list opened");
+        // The daemon on its last page (Fcitx 5 then has told all 12).
+        Key(kPageDown, true);
+        Key(kPageDown, true);
+        Record last = WaitFor([](const Record& r) { return r.type == INPUT_IME_CANDIDATES_CHANGED && r.Word(3) == 10; },
+                              "the daemon's last page");
+        EXPECT_EQ(last.Word(1), 12u);
+        PumpAll();
+        ImeSelectCandidate(m_window, 0, index);
+        text += u"pg";
+        for (char c : std::to_string(index))
+            text += char16_t(c);
+        WaitComposition(text, false);
+        WaitType(INPUT_IME_CANDIDATES_CLOSED, "the list closed");
+        PumpAll();
+        m_records.clear();
+    }
+}
+
+// Korean with the real engines: 2-set "gksrmf space dkssud space" gives
+// "한글 안녕 " (the syllables through the daemon, each flagged Korean while it
+// composes; the spaces, which the engine hands back or leaves, as
+// characters after the commit before them). IBus' engine starts in its
+// Latin mode (closed) and Hangul opens it.
+using KoreanTest = DaemonTest;
+TEST_P(KoreanTest, HangulComposesWithItsSpacesAndTheModeIsTheOpenState) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    if (!IsFcitx()) {
+        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0 && r.flags == IME_LANG_KOREAN; },
+                "the Latin mode closed");
+        Key(0x72);  // Hangul
+    }
+    Record open = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "open");
+    EXPECT_EQ(open.flags, u32(IME_LANG_KOREAN));
+    Type("gksrmf");
+    Key(kSpace);
+    Type("dkssud");
+    Key(kSpace);
+    auto isSpace = [](const Record& r) { return r.type == INPUT_CHAR && r.value == ' '; };
+    ASSERT_TRUE(PumpUntil([&](const Record& r) {
+        return isSpace(r) && std::count_if(m_records.begin(), m_records.end(), isSpace) == 2;
+    })) << m_daemon.Logs();
+    PumpAll();
+    // What the engine got, in order: the commits' new text and the spaces.
+    std::u16string typed, done;
+    bool flagged = true, composed = false;
+    for (const Record& r : m_records) {
+        if (r.type == INPUT_IME_COMPOSITION && r.Word(3) == 1 && !r.Text().empty()) {
+            composed = true;
+            flagged &= r.Word(4) == 1;
+        }
+        if (r.type == INPUT_IME_COMPOSITION && r.Word(3) == 0 && r.Text().size() > done.size()) {
+            typed += r.Text().substr(done.size());
+            done = r.Text();
+        }
+        if (r.type == INPUT_CHAR)
+            typed += char16_t(r.value);
+    }
+    EXPECT_EQ(TestUtf8(typed.c_str()), "한글 안녕 ");
+    EXPECT_TRUE(composed);
+    EXPECT_TRUE(flagged) << "a Korean composition without its flag";
+}
+
+// Pinyin with the real engines: "nihao space" commits 你好; Control+A, C and
+// V reach the engine as keys (shortcuts), not letters of a composition; the
+// engine's own toggle (libpinyin: Shift alone; Fcitx 5: Control+Space) turns
+// to English, and letters then reach the engine as characters.
+using PinyinTest = DaemonTest;
+TEST_P(PinyinTest, NihaoCommitsShortcutsStayKeysAndTheToggleGivesEnglish) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    Record open = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "open");
+    EXPECT_EQ(open.flags, u32(IME_LANG_CHS));
+    Type("nihao");
+    WaitType(INPUT_IME_CANDIDATES_OPENED, "the candidates");
+    Key(kSpace);
+    WaitComposition(u"你好", false);
+    PumpAll();
+    m_records.clear();
+    auto countKeys = [this] {
+        return std::count_if(m_records.begin(), m_records.end(),
+                             [](const Record& r) { return r.type == INPUT_KEY_DOWN; });
+    };
+    for (u32 letter : {0x1Eu, 0x2Eu, 0x2Fu}) {  // A, C, V
+        Press(0x1D, true);
+        Press(letter, true);
+        Press(letter, false);
+        Press(0x1D, false);
+    }
+    EXPECT_TRUE(PumpUntil([&](const Record&) { return countKeys() >= 6; }))
+        << countKeys() << " keys\n" << m_daemon.Logs();
+    for (const Record& r : m_records)
+        if (r.type == INPUT_IME_COMPOSITION) {
+            EXPECT_EQ(r.Text(), u"你好") << TestUtf8(r.Text().c_str());
+        }
+    // The toggle to English.
+    if (IsFcitx()) {
+        Press(0x1D, true);
+        Key(kSpace);
+        Press(0x1D, false);
+        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }, "closed");
+    } else {
+        Press(0x2A, true);
+        Press(0x2A, false);
+    }
+    Type("ab");
+    WaitFor([](const Record& r) { return r.type == INPUT_CHAR && r.value == 'a'; }, "a");
+    WaitFor([](const Record& r) { return r.type == INPUT_CHAR && r.value == 'b'; }, "b");
+}
+
 // A typing session in a real window: IBus, the display's window layer with
 // openbox, and xdotool pressing the keys on the display, as a user would.
 class RealWindowTest : public DaemonTest {
@@ -683,6 +1020,43 @@ TEST_P(RealWindowTest, CandidateEventsReachTheEngineFromTheKeyboard) {
     WaitFor([](const Record& r) { return r.type == INPUT_CHAR && r.value == ' '; }, "a space");
 }
 
+// A person's session: the real engines, keys typed with xdotool on the
+// display into the device window (input methods enabled): the text that
+// reaches the engine through commits and characters.
+class RealEngineWindowTest : public RealWindowTest {
+protected:
+    std::u16string Typed() {
+        std::u16string typed, done;
+        for (const std::vector<Record>* list : {&m_seen, &m_records})
+            for (const Record& r : *list) {
+                if (r.type == INPUT_IME_COMPOSITION && r.Word(3) == 0 && r.Text().size() > done.size()) {
+                    typed += r.Text().substr(done.size());
+                    done = r.Text();
+                }
+                if (r.type == INPUT_CHAR)
+                    typed += char16_t(r.value);
+            }
+        return typed;
+    }
+};
+
+TEST_P(RealEngineWindowTest, APersonTypesThroughTheKeyboard) {
+    StartIme();
+    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    bool korean = GetParam() == &kIbusHangul || GetParam() == &kFcitx5Hangul;
+    if (korean && !IsFcitx()) {
+        // ibus-hangul starts in its Latin mode: Shift+Space turns to Hangul.
+        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }, "Latin");
+        Press("shift+space");
+    }
+    Record open = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "open");
+    EXPECT_EQ(open.flags, korean ? u32(IME_LANG_KOREAN) : u32(IME_LANG_CHS));
+    Press(korean ? "g k s r m f space d k s s u d space" : "n i h a o space");
+    const std::u16string want = korean ? u"한글 안녕 " : u"你好";
+    PumpUntil([&](const Record&) { return Typed() == want; });
+    EXPECT_EQ(TestUtf8(Typed().c_str()), TestUtf8(want.c_str())) << m_daemon.Logs();
+}
+
 // A process that has ended: gone, or a zombie nobody has reaped yet.
 bool ProcessEnded(pid_t pid) {
     std::string stat = TestReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -730,5 +1104,14 @@ INSTANTIATE_TEST_SUITE_P(Daemons, SessionEndTest, ::testing::Values(&kIbus, &kFc
 INSTANTIATE_TEST_SUITE_P(Daemons, DaemonTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, CandidateTest, ::testing::Values(&kIbus, &kFcitx5), DaemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, RealWindowTest, ::testing::Values(&kIbus), DaemonName);
+INSTANTIATE_TEST_SUITE_P(Hangul, KoreanTest, ::testing::Values(&kIbusHangul, &kFcitx5Hangul), DaemonName);
+INSTANTIATE_TEST_SUITE_P(Pinyin, PinyinTest, ::testing::Values(&kIbusPinyin, &kFcitx5Pinyin), DaemonName);
+INSTANTIATE_TEST_SUITE_P(Engines, RealEngineWindowTest,
+                         ::testing::Values(&kIbusHangul, &kFcitx5Hangul, &kIbusPinyin, &kFcitx5Pinyin),
+                         [](const ::testing::TestParamInfo<const DaemonKind*>& info) {
+                             return std::string(info.param->name) +
+                                    (info.param == &kIbusHangul || info.param == &kFcitx5Hangul ? "_hangul"
+                                                                                                : "_pinyin");
+                         });
 
 }  // namespace

@@ -6,8 +6,18 @@
 # ("<letters>0" .. "<letters>N-1"), with a page of `page` (15 for the letters
 # "big", else 9): Page_Down / Page_Up change the page, Down / Up move the
 # selection, a digit chooses on the page, Return commits the selected one,
-# Escape cancels. "die" followed by space ends the engine's process.
+# Escape cancels; the letters "pg" give 12 candidates on pages of 5 (as
+# libpinyin pages). "die" followed by space ends the engine's process.
+#
+# What a real engine does too: every key it gets (presses and releases) is
+# written to its output as "key <keysym> <keycode> <state> down|up" (hex,
+# the code as the daemon hands it, the state without the release bit); a key
+# with Control, Alt or Super is no letter (returned unhandled); a comma
+# while composing commits the letters and hands the comma back (as
+# ibus-hangul hands back what ends a syllable); "q" is answered late (half a
+# second), and composes as a letter.
 import sys
+import time
 
 import gi
 
@@ -35,7 +45,7 @@ class TestEngine(IBus.Engine):
 
     def _open(self):
         big = self.letters == "big"
-        page = 15 if big else 9
+        page = 15 if big else 5 if self.letters == "pg" else 9
         count = 20 if big else 12
         self.table = IBus.LookupTable.new(page, 0, True, False)
         for i in range(count):
@@ -54,8 +64,19 @@ class TestEngine(IBus.Engine):
         self.commit_text(IBus.Text.new_from_string(text))
 
     def do_process_key_event(self, keyval, keycode, state):
-        if state & IBus.ModifierType.RELEASE_MASK:
+        release = state & IBus.ModifierType.RELEASE_MASK
+        print("key %x %x %x %s" % (keyval, keycode, state & ~IBus.ModifierType.RELEASE_MASK,
+                                   "up" if release else "down"), flush=True)
+        if release:
             return False
+        if state & (IBus.ModifierType.CONTROL_MASK | IBus.ModifierType.MOD1_MASK | IBus.ModifierType.MOD4_MASK):
+            return False
+        if keyval == IBus.KEY_q:
+            time.sleep(0.5)
+        if keyval == IBus.KEY_comma and self.letters and self.table is None:
+            self._commit(self.letters)
+            self.forward_key_event(keyval, keycode, state)
+            return True
         if self.table is not None:
             t = self.table
             if keyval == IBus.KEY_Page_Down:

@@ -5,7 +5,18 @@
 // ("r:" and the letters). Space opens a list of candidates "<letters>0" ..
 // (12 with a page of 9; 20 with a page of 15 for the letters "big"):
 // Page_Down / Page_Up change the page, Down / Up move the selection, a digit
-// chooses on the page, Return commits the selected one, Escape cancels.
+// chooses on the page, Return commits the selected one, Escape cancels; the
+// letters "pg" give 12 candidates on pages of 5.
+//
+// What a real input method does too: every key it gets (presses and
+// releases) is written to the daemon's output as "key <keysym> <keycode>
+// <state> down|up" (hex, the code as the daemon hands it); a key with
+// Control, Alt or Super is no letter (left to the client); a comma while
+// composing commits the letters and hands the comma back; "q" is answered
+// late (half a second), and composes as a letter.
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <fcitx/addonfactory.h>
 #include <fcitx/addonmanager.h>
 #include <fcitx/candidatelist.h>
@@ -48,10 +59,25 @@ public:
     }
 
     void keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& event) override {
+        std::fprintf(stderr, "key %x %x %x %s\n", unsigned(event.rawKey().sym()), unsigned(event.rawKey().code()),
+                     unsigned(event.rawKey().states()), event.isRelease() ? "up" : "down");
+        std::fflush(stderr);
         if (event.isRelease())
             return;
         fcitx::InputContext* ic = event.inputContext();
         fcitx::KeySym sym = event.key().sym();
+        if (event.rawKey().states().testAny(fcitx::KeyStates{fcitx::KeyState::Ctrl, fcitx::KeyState::Alt,
+                                                               fcitx::KeyState::Super, fcitx::KeyState::Super2}))
+            return;
+        if (sym == FcitxKey_q)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (sym == FcitxKey_comma && !m_letters.empty() && !ic->inputPanel().candidateList()) {
+            std::string letters = m_letters;
+            Commit(ic, letters);
+            ic->forwardKey(event.rawKey(), false);
+            event.filterAndAccept();
+            return;
+        }
         auto list = ic->inputPanel().candidateList();
         if (list) {
             auto* common = static_cast<fcitx::CommonCandidateList*>(list.get());
@@ -91,7 +117,7 @@ public:
         } else if (sym == FcitxKey_space && !m_letters.empty()) {
             bool big = m_letters == "big";
             auto fresh = std::make_unique<fcitx::CommonCandidateList>();
-            fresh->setPageSize(big ? 15 : 9);
+            fresh->setPageSize(big ? 15 : m_letters == "pg" ? 5 : 9);
             fresh->setLabels({"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "a", "b", "c", "d", "e"});
             fresh->setCursorPositionAfterPaging(fcitx::CursorPositionAfterPaging::ResetToFirst);
             for (int i = 0; i < (big ? 20 : 12); ++i)
