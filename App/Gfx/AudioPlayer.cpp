@@ -169,11 +169,18 @@ bool AudioCacheSamples(const wchar* path) {
     u32 count = u32(info.frames * info.channels);  // bounded by the decoder
     s_cache.values.SetCount(count);
     const float* samples = stream.Samples();
+    float* values = s_cache.values.Ptr();
     for (u32 i = 0; i < count; ++i) {
-        // As 16-bit samples: clipped, then |s| / 32768.
-        double s = std::nearbyint(double(samples[i]) * 32768.0);
+        // As 16-bit samples: rounded as nearbyint rounds (in the current
+        // rounding mode), clipped, then |s| / 32768. Values past the 16-bit
+        // range are clipped to +-40000 first, where adding and taking away
+        // 1.5 * 2^52 rounds exactly; NaN stays NaN. The loop has no call in
+        // it and is vectorised.
+        double s = double(samples[i]) * 32768.0;
+        s = s < -40000.0 ? -40000.0 : s > 40000.0 ? 40000.0 : s;
+        s = (s + 0x1.8p52) - 0x1.8p52;
         s = s < -32768.0 ? -32768.0 : s > 32767.0 ? 32767.0 : s;
-        s_cache.values[i] = float(std::fabs(s) / 32768.0);
+        values[i] = float(std::fabs(s) / 32768.0);
     }
     s_cache.rate = info.rate;
     s_cache.channels = info.channels;

@@ -180,10 +180,15 @@ public:
     // Glyphs kept per font; past this many, further ones are made each time.
     static constexpr size_t MAX_KEPT_GLYPHS = 4096;
     mutable std::unordered_map<u32, CGlyph> glyphs;
+    // The kept glyphs of the first code points, found without a look-up.
+    static constexpr u32 ASCII_GLYPHS = 128;
+    mutable const CGlyph* ascii[ASCII_GLYPHS] = {};
 
     // The glyph of a code point; `scratch` holds it when the font keeps no
     // more glyphs.
     const CGlyph& Glyph(u32 cp, CGlyph* scratch) const {
+        if (cp < ASCII_GLYPHS && ascii[cp])
+            return *ascii[cp];
         auto kept = glyphs.find(cp);
         if (kept != glyphs.end())
             return kept->second;
@@ -210,7 +215,10 @@ public:
             *scratch = std::move(made);
             return *scratch;
         }
-        return glyphs.emplace(cp, std::move(made)).first->second;
+        const CGlyph& stored = glyphs.emplace(cp, std::move(made)).first->second;
+        if (cp < ASCII_GLYPHS)
+            ascii[cp] = &stored;  // the map's elements stay where they are
+        return stored;
     }
 
     // Advance of a code point in 26.6 pixels (0 when the glyph cannot load).
@@ -361,6 +369,46 @@ GdiSize GdiTextExtent(const CGdiDc& dc, const wchar* text, u32 length) {
     return dc.Font() ? dc.Font()->TextExtent(text, length) : GdiSize{0, 0};
 }
 
+namespace {
+
+// Each colour channel of the text blended over the pixel by the glyph's
+// coverage a (1 to 254): (t * a + b * (255 - a) + 127) / 255, rounded down.
+// Red and blue share one 32-bit word (each 16-bit half holds at most
+// 255 * 255 + 127), and the division by 255 is (x + 1 + (x >> 8)) >> 8,
+// equal to it for every such x. The alpha byte is kept.
+inline u32 BlendCoverage(u32 d, u32 colour, u32 a) {
+    const u32 na = 255 - a;
+    u32 rb = (colour & 0xFF00FFu) * a + (d & 0xFF00FFu) * na + 0x007F007Fu;
+    u32 g = ((colour >> 8) & 0xFFu) * a + ((d >> 8) & 0xFFu) * na + 0x7Fu;
+    rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    g = (g + 1 + (g >> 8)) >> 8;
+    return (d & 0xFF000000u) | rb | (g << 8);
+}
+
+// A rendered glyph put on the surface with its top left at (gx, gy), inside
+// the clip: full coverage takes the text colour, none leaves the pixel.
+void BlendGlyph(CGdiSurface* s, const GdiRect& clip, i64 gx, i64 gy, const CGdiFontImpl::CGlyph& g,
+                u32 colour) {
+    const i64 row0 = std::max<i64>(0, clip.top - gy), row1 = std::min<i64>(g.rows, clip.bottom - gy);
+    const i64 col0 = std::max<i64>(0, clip.left - gx), col1 = std::min<i64>(g.width, clip.right - gx);
+    if (row0 >= row1 || col0 >= col1)
+        return;
+    const u32 rgb = colour & 0xFFFFFFu;
+    const bool mono = g.pixelMode == FT_PIXEL_MODE_MONO;
+    for (i64 row = row0; row < row1; ++row) {
+        const u8* src = g.bits.data() + size_t(row) * g.pitch;
+        u32* d = s->Pixels() + size_t(gy + row) * size_t(s->Width()) + size_t(gx);
+        for (i64 col = col0; col < col1; ++col) {
+            const u32 a = mono ? ((src[col >> 3] >> (7 - (col & 7))) & 1) * 255 : src[col];
+            if (a == 0)
+                continue;
+            d[col] = a == 255 ? (d[col] & 0xFF000000u) | rgb : BlendCoverage(d[col], colour, a);
+        }
+    }
+}
+
+}  // namespace
+
 bool GdiTextOut(CGdiDc& dc, i32 x, i32 y, const wchar* text, u32 length) {
     CGdiFont* font = dc.Font();
     if (!font)
@@ -394,33 +442,9 @@ bool GdiTextOut(CGdiDc& dc, i32 x, i32 y, const wchar* text, u32 length) {
         const CGdiFontImpl::CGlyph& g = f->Glyph(cp, &scratch);
         if (!g.loaded)
             continue;
-        i64 advance = g.advance;
-        if (g.rendered) {
-            i64 gx = ((pen + 32) >> 6) + g.left, gy = baseline - g.top;
-            for (u32 row = 0; row < g.rows; ++row) {
-                i64 py = gy + row;
-                if (py < clip.top || py >= clip.bottom)
-                    continue;
-                const u8* src = g.bits.data() + size_t(row) * g.pitch;
-                for (u32 col = 0; col < g.width; ++col) {
-                    i64 px = gx + col;
-                    if (px < clip.left || px >= clip.right)
-                        continue;
-                    u32 a = g.pixelMode == FT_PIXEL_MODE_MONO ? ((src[col >> 3] >> (7 - (col & 7))) & 1) * 255
-                                                               : src[col];
-                    if (a == 0)
-                        continue;
-                    u32& d = s->Pixels()[size_t(py) * size_t(s->Width()) + size_t(px)];
-                    u32 out = d & 0xFF000000u;
-                    for (int sh = 0; sh < 24; sh += 8) {
-                        u32 t = (colour >> sh) & 0xFF, b = (d >> sh) & 0xFF;
-                        out |= ((t * a + b * (255 - a) + 127) / 255) << sh;
-                    }
-                    d = out;
-                }
-            }
-        }
-        pen += advance;
+        if (g.rendered)
+            BlendGlyph(s, clip, ((pen + 32) >> 6) + g.left, baseline - g.top, g, colour);
+        pen += g.advance;
     }
     return true;
 }
