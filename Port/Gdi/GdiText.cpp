@@ -12,6 +12,8 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -385,6 +387,38 @@ inline u32 BlendCoverage(u32 d, u32 colour, u32 a) {
     return (d & 0xFF000000u) | rb | (g << 8);
 }
 
+// A row of n pixels blended by their coverage bytes, four pixels at a time:
+// the same sum and division in 16-bit lanes, for every coverage alike (none
+// gives the pixel back, full the text colour).
+void BlendCoverageRow(u32* d, const u8* coverage, i64 n, u32 colour) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i text = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), zero);
+    const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    auto blend = [&](__m128i b, __m128i a) {
+        __m128i x = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(text, a), _mm_mullo_epi16(b, _mm_sub_epi16(full, a))),
+                                  half);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+    };
+    i64 i = 0;
+    for (; i + 4 <= n; i += 4) {
+        u32 four;
+        std::memcpy(&four, coverage + i, 4);
+        if (!four)
+            continue;
+        __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
+        a = _mm_unpacklo_epi16(a, a);
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i low = blend(_mm_unpacklo_epi8(pixels, zero), _mm_unpacklo_epi32(a, a));
+        const __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), _mm_unpackhi_epi32(a, a));
+        const __m128i out = _mm_or_si128(_mm_and_si128(pixels, alpha), _mm_andnot_si128(alpha, _mm_packus_epi16(low, high)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
+    }
+    for (; i < n; ++i)
+        if (coverage[i])
+            d[i] = BlendCoverage(d[i], colour, coverage[i]);
+}
+
 // A rendered glyph put on the surface with its top left at (gx, gy), inside
 // the clip: full coverage takes the text colour, none leaves the pixel.
 void BlendGlyph(CGdiSurface* s, const GdiRect& clip, i64 gx, i64 gy, const CGdiFontImpl::CGlyph& g,
@@ -398,12 +432,13 @@ void BlendGlyph(CGdiSurface* s, const GdiRect& clip, i64 gx, i64 gy, const CGdiF
     for (i64 row = row0; row < row1; ++row) {
         const u8* src = g.bits.data() + size_t(row) * g.pitch;
         u32* d = s->Pixels() + size_t(gy + row) * size_t(s->Width()) + size_t(gx);
-        for (i64 col = col0; col < col1; ++col) {
-            const u32 a = mono ? ((src[col >> 3] >> (7 - (col & 7))) & 1) * 255 : src[col];
-            if (a == 0)
-                continue;
-            d[col] = a == 255 ? (d[col] & 0xFF000000u) | rgb : BlendCoverage(d[col], colour, a);
+        if (!mono) {
+            BlendCoverageRow(d + col0, src + col0, col1 - col0, colour);
+            continue;
         }
+        for (i64 col = col0; col < col1; ++col)
+            if ((src[col >> 3] >> (7 - (col & 7))) & 1)
+                d[col] = (d[col] & 0xFF000000u) | rgb;
     }
 }
 
