@@ -12,7 +12,8 @@ reaches both alike.
 Each line: milliseconds per MB of the file (per megapixel for the image),
 the median over every load of every round with the fastest and slowest, and
 the ratio of the program's median to the one-heap median; then each side's
-peak resident memory (the median of its rounds).
+peak resident memory and what stays resident after the last load was
+dropped (the medians of its rounds).
 """
 import os
 import subprocess
@@ -72,6 +73,7 @@ for mb in (20, 40, 100):
     print('xml', mb, ' '.join('%%.6f' %% (t / (len(open(name, 'rb').read()) / 1048576.0)) for t in run(xml.load, name)))
 print('image', 48, ' '.join('%%.6f' %% (t / 48.0) for t in run(image.load, 'big.jpg')))
 print('peak', resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0)
+print('kept', int(open('/proc/self/statm').read().split()[1]) * resource.getpagesize() / 1048576.0)
 '''
 
 
@@ -89,15 +91,15 @@ def main():
     one = dict(env, MALLOC_ARENA_MAX="1")
     print("load average: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
     times = {}
-    peaks = {"program": [], "one heap": []}
+    peaks = {}
     for r in range(ROUNDS):
         for side, e in (("program", env), ("one heap", one)):
             out = subprocess.run([PROGRAM, "load.py"], cwd=folder, env=e, timeout=1800, check=True,
                                  capture_output=True, text=True).stdout
             for line in out.splitlines():
                 words = line.split()
-                if words and words[0] == "peak":
-                    peaks[side].append(float(words[1]))
+                if words and words[0] in ("peak", "kept"):
+                    peaks.setdefault((words[0], side), []).append(float(words[1]))
                 elif len(words) > 2:
                     times.setdefault((words[0], words[1], side), []).extend(float(w) for w in words[2:])
     print("load average: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
@@ -112,8 +114,9 @@ def main():
         print("%-5s %3s %s  program %6.2f ms/%s (%.2f-%.2f)  one heap %6.2f (%.2f-%.2f)  %.2fx" % (
             kind, size, unit, median(a) * 1e3, unit, min(a) * 1e3, max(a) * 1e3, median(b) * 1e3,
             min(b) * 1e3, max(b) * 1e3, median(a) / median(b)), flush=True)
-    for side, v in peaks.items():
-        print("peak resident, %s: %.0f MB (%.0f-%.0f)" % (side, median(v), min(v), max(v)))
+    for (what, side), v in sorted(peaks.items()):
+        print("%s resident, %s: %.0f MB (%.0f-%.0f)" % (
+            "peak" if what == "peak" else "after the last drop,", side, median(v), min(v), max(v)))
     return 0
 
 

@@ -12,7 +12,7 @@
 #include <hb-ft.h>
 #include <hb.h>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -387,10 +387,45 @@ inline u32 BlendCoverage(u32 d, u32 colour, u32 a) {
     return (d & 0xFF000000u) | rb | (g << 8);
 }
 
-// A row of n pixels blended by their coverage bytes, four pixels at a time:
-// the same sum and division in 16-bit lanes, for every coverage alike (none
-// gives the pixel back, full the text colour).
+// (t * a + b * (255 - a) + 127) / 255 in 16-bit lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Blend16Avx2(__m256i t, __m256i b, __m256i a) {
+    const __m256i x = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(t, a), _mm256_mullo_epi16(b, _mm256_sub_epi16(_mm256_set1_epi16(255), a))),
+        _mm256_set1_epi16(127));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
+}
+
+// Eight pixels at a time where the processor has AVX2: the same sum and
+// division as below in 16-bit lanes; returns the pixels done (a multiple of 8).
+[[gnu::target("avx2")]] i64 BlendCoverageRowAvx2(u32* d, const u8* coverage, i64 n, u32 colour) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i text = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour)), zero);
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    i64 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        u64 eight;
+        std::memcpy(&eight, coverage + i, 8);
+        if (!eight)
+            continue;
+        // Coverage of pixels 0-3 | 4-7 as 32-bit words, each a copy in both halves.
+        __m256i a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(i64(eight)));
+        a = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        // Unpacking works within each 128-bit half: pixels 0, 1 | 4, 5 low, 2, 3 | 6, 7 high.
+        const __m256i low = Blend16Avx2(text, _mm256_unpacklo_epi8(pixels, zero), _mm256_unpacklo_epi32(a, a));
+        const __m256i high = Blend16Avx2(text, _mm256_unpackhi_epi8(pixels, zero), _mm256_unpackhi_epi32(a, a));
+        const __m256i out = _mm256_or_si256(_mm256_and_si256(pixels, alpha),
+                                            _mm256_andnot_si256(alpha, _mm256_packus_epi16(low, high)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), out);
+    }
+    return i;
+}
+
+// A row of n pixels blended by their coverage bytes, eight or four pixels at
+// a time: the same sum and division in 16-bit lanes, for every coverage alike
+// (none gives the pixel back, full the text colour).
 void BlendCoverageRow(u32* d, const u8* coverage, i64 n, u32 colour) {
+    static const bool s_avx2 = __builtin_cpu_supports("avx2");
     const __m128i zero = _mm_setzero_si128();
     const __m128i text = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), zero);
     const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
@@ -400,7 +435,7 @@ void BlendCoverageRow(u32* d, const u8* coverage, i64 n, u32 colour) {
                                   half);
         return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
     };
-    i64 i = 0;
+    i64 i = s_avx2 && n >= 8 ? BlendCoverageRowAvx2(d, coverage, n, colour) : 0;
     for (; i + 4 <= n; i += 4) {
         u32 four;
         std::memcpy(&four, coverage + i, 4);
