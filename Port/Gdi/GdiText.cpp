@@ -395,37 +395,52 @@ inline u32 BlendCoverage(u32 d, u32 colour, u32 a) {
     return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
 }
 
-// Eight pixels at a time where the processor has AVX2: the same sum and
-// division as below in 16-bit lanes; returns the pixels done (a multiple of 8).
-[[gnu::target("avx2")]] i64 BlendCoverageRowAvx2(u32* d, const u8* coverage, i64 n, u32 colour) {
+// Whether text blends eight pixels at a time (where the processor has AVX2).
+std::atomic<bool>& WideBlend() {
+    static std::atomic<bool> s_wide{__builtin_cpu_supports("avx2") != 0};
+    return s_wide;
+}
+
+// Eight pixels at a time where the processor has AVX2, over `rows` rows of
+// n pixels (the surface's rows `stride` pixels apart, the coverage's `pitch`
+// bytes): the same sum and division as below in 16-bit lanes; the last
+// pixels of a row through masked loads and stores, so that nothing outside
+// the n pixels is read or written.
+[[gnu::target("avx2")]] void BlendCoverageRowsAvx2(u32* d, size_t stride, const u8* coverage, size_t pitch,
+                                                   i64 rows, i64 n, u32 colour) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i text = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour)), zero);
     const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
-    i64 i = 0;
-    for (; i + 8 <= n; i += 8) {
-        u64 eight;
-        std::memcpy(&eight, coverage + i, 8);
-        if (!eight)
-            continue;
-        // Coverage of pixels 0-3 | 4-7 as 32-bit words, each a copy in both halves.
-        __m256i a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(i64(eight)));
-        a = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
-        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        // Unpacking works within each 128-bit half: pixels 0, 1 | 4, 5 low, 2, 3 | 6, 7 high.
-        const __m256i low = Blend16Avx2(text, _mm256_unpacklo_epi8(pixels, zero), _mm256_unpacklo_epi32(a, a));
-        const __m256i high = Blend16Avx2(text, _mm256_unpackhi_epi8(pixels, zero), _mm256_unpackhi_epi32(a, a));
-        const __m256i out = _mm256_or_si256(_mm256_and_si256(pixels, alpha),
-                                            _mm256_andnot_si256(alpha, _mm256_packus_epi16(low, high)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), out);
+    const __m256i tailMask = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n & 7)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    for (i64 row = 0; row < rows; ++row, d += stride, coverage += pitch) {
+        for (i64 i = 0; i < n; i += 8) {
+            const bool whole = i + 8 <= n;
+            u64 eight = 0;
+            std::memcpy(&eight, coverage + i, whole ? 8 : size_t(n - i));
+            if (!eight)
+                continue;
+            // Coverage of pixels 0-3 | 4-7 as 32-bit words, each a copy in both halves.
+            __m256i a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(i64(eight)));
+            a = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+            __m256i* at = reinterpret_cast<__m256i*>(d + i);
+            const __m256i pixels = whole ? _mm256_loadu_si256(at)
+                                         : _mm256_maskload_epi32(reinterpret_cast<const int*>(d + i), tailMask);
+            // Unpacking works within each 128-bit half: pixels 0, 1 | 4, 5 low, 2, 3 | 6, 7 high.
+            const __m256i low = Blend16Avx2(text, _mm256_unpacklo_epi8(pixels, zero), _mm256_unpacklo_epi32(a, a));
+            const __m256i high = Blend16Avx2(text, _mm256_unpackhi_epi8(pixels, zero), _mm256_unpackhi_epi32(a, a));
+            const __m256i out = _mm256_or_si256(_mm256_and_si256(pixels, alpha),
+                                                _mm256_andnot_si256(alpha, _mm256_packus_epi16(low, high)));
+            if (whole)
+                _mm256_storeu_si256(at, out);
+            else
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(d + i), tailMask, out);
+        }
     }
-    return i;
 }
 
-// A row of n pixels blended by their coverage bytes, eight or four pixels at
-// a time: the same sum and division in 16-bit lanes, for every coverage alike
-// (none gives the pixel back, full the text colour).
-void BlendCoverageRow(u32* d, const u8* coverage, i64 n, u32 colour) {
-    static const bool s_avx2 = __builtin_cpu_supports("avx2");
+// The same four pixels at a time (SSE2, which every x86-64 processor has),
+// the last ones of a row one by one.
+void BlendCoverageRows(u32* d, size_t stride, const u8* coverage, size_t pitch, i64 rows, i64 n, u32 colour) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i text = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), zero);
     const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
@@ -435,23 +450,26 @@ void BlendCoverageRow(u32* d, const u8* coverage, i64 n, u32 colour) {
                                   half);
         return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
     };
-    i64 i = s_avx2 && n >= 8 ? BlendCoverageRowAvx2(d, coverage, n, colour) : 0;
-    for (; i + 4 <= n; i += 4) {
-        u32 four;
-        std::memcpy(&four, coverage + i, 4);
-        if (!four)
-            continue;
-        __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
-        a = _mm_unpacklo_epi16(a, a);
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        const __m128i low = blend(_mm_unpacklo_epi8(pixels, zero), _mm_unpacklo_epi32(a, a));
-        const __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), _mm_unpackhi_epi32(a, a));
-        const __m128i out = _mm_or_si128(_mm_and_si128(pixels, alpha), _mm_andnot_si128(alpha, _mm_packus_epi16(low, high)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
+    for (i64 row = 0; row < rows; ++row, d += stride, coverage += pitch) {
+        i64 i = 0;
+        for (; i + 4 <= n; i += 4) {
+            u32 four;
+            std::memcpy(&four, coverage + i, 4);
+            if (!four)
+                continue;
+            __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
+            a = _mm_unpacklo_epi16(a, a);
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const __m128i low = blend(_mm_unpacklo_epi8(pixels, zero), _mm_unpacklo_epi32(a, a));
+            const __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), _mm_unpackhi_epi32(a, a));
+            const __m128i out =
+                _mm_or_si128(_mm_and_si128(pixels, alpha), _mm_andnot_si128(alpha, _mm_packus_epi16(low, high)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
+        }
+        for (; i < n; ++i)
+            if (coverage[i])
+                d[i] = BlendCoverage(d[i], colour, coverage[i]);
     }
-    for (; i < n; ++i)
-        if (coverage[i])
-            d[i] = BlendCoverage(d[i], colour, coverage[i]);
 }
 
 // A rendered glyph put on the surface with its top left at (gx, gy), inside
@@ -463,14 +481,16 @@ void BlendGlyph(CGdiSurface* s, const GdiRect& clip, i64 gx, i64 gy, const CGdiF
     if (row0 >= row1 || col0 >= col1)
         return;
     const u32 rgb = colour & 0xFFFFFFu;
-    const bool mono = g.pixelMode == FT_PIXEL_MODE_MONO;
+    const size_t stride = size_t(s->Width());
+    if (g.pixelMode != FT_PIXEL_MODE_MONO) {
+        u32* d = s->Pixels() + size_t(gy + row0) * stride + size_t(gx + col0);
+        const u8* src = g.bits.data() + size_t(row0) * g.pitch + size_t(col0);
+        (WideBlend().load(std::memory_order_relaxed) ? BlendCoverageRowsAvx2 : BlendCoverageRows)(d, stride, src, g.pitch, row1 - row0, col1 - col0, colour);
+        return;
+    }
     for (i64 row = row0; row < row1; ++row) {
         const u8* src = g.bits.data() + size_t(row) * g.pitch;
-        u32* d = s->Pixels() + size_t(gy + row) * size_t(s->Width()) + size_t(gx);
-        if (!mono) {
-            BlendCoverageRow(d + col0, src + col0, col1 - col0, colour);
-            continue;
-        }
+        u32* d = s->Pixels() + size_t(gy + row) * stride + size_t(gx);
         for (i64 col = col0; col < col1; ++col)
             if ((src[col >> 3] >> (7 - (col & 7))) & 1)
                 d[col] = (d[col] & 0xFF000000u) | rgb;
@@ -478,6 +498,12 @@ void BlendGlyph(CGdiSurface* s, const GdiRect& clip, i64 gx, i64 gy, const CGdiF
 }
 
 }  // namespace
+
+bool GdiTextWideBlend(bool wide) {
+    const bool can = __builtin_cpu_supports("avx2") != 0;
+    WideBlend().store(wide && can);
+    return wide == (wide && can);
+}
 
 bool GdiTextOut(CGdiDc& dc, i32 x, i32 y, const wchar* text, u32 length) {
     CGdiFont* font = dc.Font();

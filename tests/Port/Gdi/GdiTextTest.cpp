@@ -9,6 +9,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,7 +203,16 @@ TEST(GdiText, BlendIsTheRoundedDivisionOnEveryGroundAndClip) {
     const u32 inks[] = {0x00FFFFFFu, 0x00000000u, 0x00C08040u, 0x00017F80u, 0x00FE01FFu};
     const GdiRect clips[] = {{0, 0, 700, 40}, {7, 9, 301, 17}, {3, 0, 4, 40}, {-5, -5, 2000, 2000}};
     const i32 w = 700, h = 40, ppem = 19;
-    for (u32 quality : {GDI_ANTIALIASED_QUALITY, GDI_DEFAULT_QUALITY}) {
+    // Grey coverage eight pixels at a time and four (every processor blends
+    // four), then black and white.
+    const struct {
+        bool wide;
+        u32 quality;
+    } ways[] = {{true, GDI_ANTIALIASED_QUALITY}, {false, GDI_ANTIALIASED_QUALITY}, {true, GDI_DEFAULT_QUALITY}};
+    for (const auto& way : ways) {
+        if (!GdiTextWideBlend(way.wide))
+            std::printf("this processor blends four pixels at a time only\n");
+        const u32 quality = way.quality;
         const bool aa = quality == GDI_ANTIALIASED_QUALITY;
         std::unique_ptr<CGdiFont> f(CGdiFont::CreateFromFile(kSans, -ppem, 400, false, quality));
         ASSERT_TRUE(f);
@@ -254,9 +264,10 @@ TEST(GdiText, BlendIsTheRoundedDivisionOnEveryGroundAndClip) {
                 }
                 ASSERT_EQ(std::vector<u32>(c.surface->Pixels(), c.surface->Pixels() + w * h), want)
                     << "quality " << quality << ", ink " << std::hex << ink << std::dec << ", clip " << clip.left
-                    << "," << clip.top << "," << clip.right << "," << clip.bottom;
+                    << "," << clip.top << "," << clip.right << "," << clip.bottom << ", wide " << way.wide;
             }
     }
+    GdiTextWideBlend(true);
 }
 
 TEST(GdiText, CharactersTheFaceLacksComeFromAnotherInstalledFace) {
