@@ -401,70 +401,78 @@ std::atomic<bool>& WideBlend() {
     return s_wide;
 }
 
+// Four pixels blended by their coverage bytes (SSE2, which every x86-64
+// processor has): the sum and division in 16-bit lanes, for every coverage
+// alike (none gives the pixel back, full the text colour).
+inline void BlendFour(u32* d, u32 four, __m128i text) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    auto blend = [&](__m128i b, __m128i a) {
+        __m128i x = _mm_add_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(text, a), _mm_mullo_epi16(b, _mm_sub_epi16(_mm_set1_epi16(255), a))),
+            _mm_set1_epi16(127));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+    };
+    __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
+    a = _mm_unpacklo_epi16(a, a);
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i low = blend(_mm_unpacklo_epi8(pixels, zero), _mm_unpacklo_epi32(a, a));
+    const __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), _mm_unpackhi_epi32(a, a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_or_si128(_mm_and_si128(pixels, alpha), _mm_andnot_si128(alpha, _mm_packus_epi16(low, high))));
+}
+
 // Eight pixels at a time where the processor has AVX2, over `rows` rows of
 // n pixels (the surface's rows `stride` pixels apart, the coverage's `pitch`
-// bytes): the same sum and division as below in 16-bit lanes; the last
-// pixels of a row through masked loads and stores, so that nothing outside
-// the n pixels is read or written.
+// bytes): the same sum and division in 16-bit lanes; then four at a time,
+// then one by one.
 [[gnu::target("avx2")]] void BlendCoverageRowsAvx2(u32* d, size_t stride, const u8* coverage, size_t pitch,
                                                    i64 rows, i64 n, u32 colour) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i text = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour)), zero);
+    const __m128i text4 = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), _mm_setzero_si128());
     const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
-    const __m256i tailMask = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n & 7)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     for (i64 row = 0; row < rows; ++row, d += stride, coverage += pitch) {
-        for (i64 i = 0; i < n; i += 8) {
-            const bool whole = i + 8 <= n;
-            u64 eight = 0;
-            std::memcpy(&eight, coverage + i, whole ? 8 : size_t(n - i));
+        i64 i = 0;
+        for (; i + 8 <= n; i += 8) {
+            u64 eight;
+            std::memcpy(&eight, coverage + i, 8);
             if (!eight)
                 continue;
             // Coverage of pixels 0-3 | 4-7 as 32-bit words, each a copy in both halves.
             __m256i a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(i64(eight)));
             a = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
             __m256i* at = reinterpret_cast<__m256i*>(d + i);
-            const __m256i pixels = whole ? _mm256_loadu_si256(at)
-                                         : _mm256_maskload_epi32(reinterpret_cast<const int*>(d + i), tailMask);
+            const __m256i pixels = _mm256_loadu_si256(at);
             // Unpacking works within each 128-bit half: pixels 0, 1 | 4, 5 low, 2, 3 | 6, 7 high.
             const __m256i low = Blend16Avx2(text, _mm256_unpacklo_epi8(pixels, zero), _mm256_unpacklo_epi32(a, a));
             const __m256i high = Blend16Avx2(text, _mm256_unpackhi_epi8(pixels, zero), _mm256_unpackhi_epi32(a, a));
-            const __m256i out = _mm256_or_si256(_mm256_and_si256(pixels, alpha),
-                                                _mm256_andnot_si256(alpha, _mm256_packus_epi16(low, high)));
-            if (whole)
-                _mm256_storeu_si256(at, out);
-            else
-                _mm256_maskstore_epi32(reinterpret_cast<int*>(d + i), tailMask, out);
+            _mm256_storeu_si256(at, _mm256_or_si256(_mm256_and_si256(pixels, alpha),
+                                                    _mm256_andnot_si256(alpha, _mm256_packus_epi16(low, high))));
         }
+        if (i + 4 <= n) {
+            u32 four;
+            std::memcpy(&four, coverage + i, 4);
+            if (four)
+                BlendFour(d + i, four, text4);
+            i += 4;
+        }
+        for (; i < n; ++i)
+            if (coverage[i])
+                d[i] = BlendCoverage(d[i], colour, coverage[i]);
     }
 }
 
-// The same four pixels at a time (SSE2, which every x86-64 processor has),
-// the last ones of a row one by one.
+// The same four pixels at a time, then one by one, on any x86-64 processor.
 void BlendCoverageRows(u32* d, size_t stride, const u8* coverage, size_t pitch, i64 rows, i64 n, u32 colour) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i text = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), zero);
-    const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
-    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
-    auto blend = [&](__m128i b, __m128i a) {
-        __m128i x = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(text, a), _mm_mullo_epi16(b, _mm_sub_epi16(full, a))),
-                                  half);
-        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
-    };
+    const __m128i text = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), _mm_setzero_si128());
     for (i64 row = 0; row < rows; ++row, d += stride, coverage += pitch) {
         i64 i = 0;
         for (; i + 4 <= n; i += 4) {
             u32 four;
             std::memcpy(&four, coverage + i, 4);
-            if (!four)
-                continue;
-            __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
-            a = _mm_unpacklo_epi16(a, a);
-            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-            const __m128i low = blend(_mm_unpacklo_epi8(pixels, zero), _mm_unpacklo_epi32(a, a));
-            const __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), _mm_unpackhi_epi32(a, a));
-            const __m128i out =
-                _mm_or_si128(_mm_and_si128(pixels, alpha), _mm_andnot_si128(alpha, _mm_packus_epi16(low, high)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
+            if (four)
+                BlendFour(d + i, four, text);
         }
         for (; i < n; ++i)
             if (coverage[i])
