@@ -158,30 +158,49 @@ void AudioPlayerDestroy() {
     s_cache.duration = 0.0;
 }
 
-bool AudioCacheSamples(const wchar* path) {
-    s_cache.values.SetCount(0);
-    s_cache.duration = 0.0;
-    s_cache.rate = s_cache.channels = 0;
-    CAudioStream stream;
-    if (!DecodeDiskFile("cacheSamples", path, &stream))
-        return false;
-    const CAudioInfo& info = stream.Info();
-    u32 count = u32(info.frames * info.channels);  // bounded by the decoder
-    s_cache.values.SetCount(count);
-    const float* samples = stream.Samples();
-    float* values = s_cache.values.Ptr();
+namespace {
+
+// Decoded samples as the cache keeps them, in place: as 16-bit samples,
+// rounded as nearbyint rounds (in the current rounding mode), clipped, then
+// |s| / 32768. Values past the 16-bit range are clipped to +-40000 first,
+// where adding and taking away 1.5 * 2^52 rounds exactly; NaN stays NaN. The
+// loop has no call in it and is vectorised.
+void CacheLevels(float* samples, u32 count) {
     for (u32 i = 0; i < count; ++i) {
-        // As 16-bit samples: rounded as nearbyint rounds (in the current
-        // rounding mode), clipped, then |s| / 32768. Values past the 16-bit
-        // range are clipped to +-40000 first, where adding and taking away
-        // 1.5 * 2^52 rounds exactly; NaN stays NaN. The loop has no call in
-        // it and is vectorised.
         double s = double(samples[i]) * 32768.0;
         s = s < -40000.0 ? -40000.0 : s > 40000.0 ? 40000.0 : s;
         s = (s + 0x1.8p52) - 0x1.8p52;
         s = s < -32768.0 ? -32768.0 : s > 32767.0 ? 32767.0 : s;
-        values[i] = float(std::fabs(s) / 32768.0);
+        samples[i] = float(std::fabs(s) / 32768.0);
     }
+}
+
+}  // namespace
+
+bool AudioCacheSamples(const wchar* path) {
+    s_cache.values.SetCount(0);
+    s_cache.duration = 0.0;
+    s_cache.rate = s_cache.channels = 0;
+    // Decoded straight into the cache, each run of samples turned into its
+    // levels as it arrives: no second array of the whole file.
+    TArray<u8> bytes;
+    if (!PackageReadDiskFile(path, &bytes)) {
+        LogPrintf(LOG_ERROR, "%s: cannot read '%S'", "cacheSamples", path);
+        return false;
+    }
+    CAudioInfo info;
+    const char* error = nullptr;
+    bool ok = AudioDecodeMemory(bytes.Ptr(), bytes.Count(), &info, &s_cache.values, &error, CacheLevels);
+    if (ok && !info.frames) {
+        ok = false;
+        error = "no samples";
+    }
+    if (!ok) {
+        s_cache.values.SetCount(0);
+        LogPrintf(LOG_ERROR, "%s: cannot decode '%S': %s", "cacheSamples", path, error ? error : "");
+        return false;
+    }
+    const u32 count = s_cache.values.Count();  // frames x channels, bounded by the decoder
     s_cache.rate = info.rate;
     s_cache.channels = info.channels;
     s_cache.duration = double(count) / info.rate / info.channels;

@@ -167,7 +167,8 @@ bool Fail(const char** error, const char* text) {
 
 }  // namespace
 
-bool AudioDecodeMemory(const void* data, u64 bytes, CAudioInfo* info, TArray<float>* out, const char** error) {
+bool AudioDecodeMemory(const void* data, u64 bytes, CAudioInfo* info, TArray<float>* out, const char** error,
+                       FAudioDecodeTransform transform) {
     out->SetCount(0);
     *info = CAudioInfo{};
     if (!data || bytes == 0 || bytes > u64(INT64_MAX))
@@ -211,6 +212,8 @@ bool AudioDecodeMemory(const void* data, u64 bytes, CAudioInfo* info, TArray<flo
                 sf_count_t got = sf_readf_float(sf, out->Ptr() + frames * channels, CHUNK_FRAMES);
                 if (got <= 0)
                     break;
+                if (transform)
+                    transform(out->Ptr() + frames * channels, u32(u64(got) * channels));
                 frames += u64(got);
             }
             if (ok) {
