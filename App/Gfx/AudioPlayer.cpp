@@ -1,5 +1,7 @@
 #include "App/Gfx/AudioPlayer.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -163,10 +165,29 @@ namespace {
 // Decoded samples as the cache keeps them, in place: as 16-bit samples,
 // rounded as nearbyint rounds (in the current rounding mode), clipped, then
 // |s| / 32768. Values past the 16-bit range are clipped to +-40000 first,
-// where adding and taking away 1.5 * 2^52 rounds exactly; NaN stays NaN. The
-// loop has no call in it and is vectorised.
+// where adding and taking away 1.5 * 2^52 rounds exactly; NaN stays NaN.
+// Four samples at a time in two pairs of doubles: the bounds are the first
+// operands of the comparisons, so that a NaN passes them as the scalar
+// comparisons let it pass, and dividing by 32768 is multiplying by 2^-15.
 void CacheLevels(float* samples, u32 count) {
-    for (u32 i = 0; i < count; ++i) {
+    const __m128d scale = _mm_set1_pd(32768.0), unscale = _mm_set1_pd(1.0 / 32768.0);
+    const __m128d wideLow = _mm_set1_pd(-40000.0), wideHigh = _mm_set1_pd(40000.0);
+    const __m128d low = _mm_set1_pd(-32768.0), high = _mm_set1_pd(32767.0), magic = _mm_set1_pd(0x1.8p52);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    auto level = [&](__m128d s) {
+        s = _mm_min_pd(wideHigh, _mm_max_pd(wideLow, _mm_mul_pd(s, scale)));
+        s = _mm_sub_pd(_mm_add_pd(s, magic), magic);
+        s = _mm_min_pd(high, _mm_max_pd(low, s));
+        return _mm_cvtpd_ps(_mm_mul_pd(_mm_and_pd(s, magnitude), unscale));
+    };
+    u32 i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 four = _mm_loadu_ps(samples + i);
+        const __m128 first = level(_mm_cvtps_pd(four));
+        const __m128 second = level(_mm_cvtps_pd(_mm_movehl_ps(four, four)));
+        _mm_storeu_ps(samples + i, _mm_movelh_ps(first, second));
+    }
+    for (; i < count; ++i) {
         double s = double(samples[i]) * 32768.0;
         s = s < -40000.0 ? -40000.0 : s > 40000.0 ? 40000.0 : s;
         s = (s + 0x1.8p52) - 0x1.8p52;

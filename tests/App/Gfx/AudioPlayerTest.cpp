@@ -96,8 +96,8 @@ TEST(AudioSampleCache, PeakWindowInFramesOfTheFilesRateOverAllChannels) {
 
 // Float samples as the cache stores them: |s| of the 16-bit sample they
 // round to (ties to even, as nearbyint rounds), clipped; values far outside
-// the range, infinities and NaN included. Each value is the first of two
-// frames of a mono file, read back through a one-frame window.
+// the range, infinities and NaN included. Each value is the first five of
+// six frames of a mono file, read back through one-frame windows.
 TEST(AudioSampleCache, FloatSamplesRoundAndClipAsSixteenBitSamples) {
     const float inf = std::numeric_limits<float>::infinity();
     const float cases[] = {0.0f, 0.5f / 32768, 1.5f / 32768, -1.5f / 32768, 2.5f / 32768, 0.49f / 32768,
@@ -112,14 +112,15 @@ TEST(AudioSampleCache, FloatSamplesRoundAndClipAsSixteenBitSamples) {
         info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
         SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
         ASSERT_NE(sf, nullptr);
-        const float frames[2] = {value, 0.0f};
-        sf_writef_float(sf, frames, 2);
+        const float frames[6] = {value, value, value, value, value, 0.0f};  // four at a time, then one by one
+        sf_writef_float(sf, frames, 6);
         sf_close(sf);
         ASSERT_TRUE(AudioCacheSamples(Wide(path).c_str())) << value;
         double s = std::nearbyint(double(value) * 32768.0);
         s = s < -32768.0 ? -32768.0 : s > 32767.0 ? 32767.0 : s;
         const float want = std::isnan(s) ? 0.0f : float(std::fabs(s) / 32768.0);  // the peak skips NaN
-        EXPECT_EQ(AudioSampleCached(0.0f, 0.0f), want) << value;
+        EXPECT_EQ(AudioSampleCached(0.0f, 0.0f), want) << value;       // frame 0
+        EXPECT_EQ(AudioSampleCached(0.0049f, 0.0f), want) << value;    // frame 4
         std::remove(path.c_str());
     }
 }
