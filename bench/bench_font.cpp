@@ -184,6 +184,12 @@ int main(int argc, char** argv) {
                     BenchMedians::SpeedRatio("BM_FontRenderImage/0/0", "BM_FreeTypeCachedImage"),
                     BenchMedians::SpreadPercent("BM_FontRenderImage/0/0"),
                     BenchMedians::SpreadPercent("BM_FreeTypeCachedImage"));
+    if (BenchMedians::Find("BM_GdiTextOut") && BenchMedians::Find("BM_FreeTypeCachedImage"))
+        std::printf("render a line: painter on FreeType / FreeType with cached glyphs = %.2fx as fast (spreads %.1f%% / "
+                    "%.1f%%)\n",
+                    BenchMedians::SpeedRatio("BM_GdiTextOut", "BM_FreeTypeCachedImage"),
+                    BenchMedians::SpreadPercent("BM_GdiTextOut"),
+                    BenchMedians::SpreadPercent("BM_FreeTypeCachedImage"));
     if (BenchMedians::Find("BM_FontRenderImage/0/1") && BenchMedians::Find("BM_FreeTypeCachedImage"))
         std::printf("render a line in a translucent tint: font / FreeType with cached glyphs (white) = %.2fx as fast\n",
                     BenchMedians::SpeedRatio("BM_FontRenderImage/0/1", "BM_FreeTypeCachedImage"));

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define STB_DXT_IMPLEMENTATION
@@ -764,14 +765,24 @@ void RegisterConversions() {
 
 }  // namespace
 
+int RunAll(int argc, char** argv);
+
 int main(int argc, char** argv) {
     // libimagequant runs on one thread, as every other contender does (its
     // OpenMP run time read the environment before main, so it is told here).
     if (omp_set_num_threads)
         omp_set_num_threads(1);
     // The heap as the program sets it up at its start: what a script's
-    // image.load allocates comes from it.
+    // image.load allocates comes from it. Everything runs on a thread
+    // started after it, as the program runs a script.
     MemHeapCreate();
+    int result = 1;
+    std::thread script([&] { result = RunAll(argc, argv); });
+    script.join();
+    return result;
+}
+
+int RunAll(int argc, char** argv) {
     RegisterAll();
     RegisterConversions();
     if (!BenchMedians::Run(&argc, argv))

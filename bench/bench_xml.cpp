@@ -33,6 +33,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Basics/Mem.h"
@@ -114,6 +115,12 @@ void BM_XmlParseText(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_XmlParseText)->Unit(benchmark::kMillisecond);
+// Four threads parsing at once, each its own tree: every thread allocates
+// from the one heap the program sets up (MALLOC_ARENA_MAX=8 in the
+// environment gives each its own again, for comparison). Wall time per parse
+// of each thread; beside the single parse it shows what the shared heap's
+// lock costs them.
+BENCHMARK(BM_XmlParseText)->Name("BM_XmlParseTextTogether")->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PugixmlParse(benchmark::State& state) {
     const std::string& text = Document();
@@ -265,9 +272,19 @@ void PrintSummary() {
 
 }  // namespace
 
+int RunAll(int argc, char** argv);
+
+// The heap as the program sets it up at its start, then everything on a
+// thread started after it, as the program runs a script.
 int main(int argc, char** argv) {
-    // The heap as the program sets it up at its start.
     MemHeapCreate();
+    int result = 1;
+    std::thread script([&] { result = RunAll(argc, argv); });
+    script.join();
+    return result;
+}
+
+int RunAll(int argc, char** argv) {
     // The document, its binary form and one parse of each kind before any
     // timing; the first parse is timed on its own (a script's first load).
     const std::string& document = Document();

@@ -1,5 +1,7 @@
 #include "App/Gfx/AudioPlayer.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -158,23 +160,68 @@ void AudioPlayerDestroy() {
     s_cache.duration = 0.0;
 }
 
+namespace {
+
+// Decoded samples as the cache keeps them, in place: as 16-bit samples,
+// rounded as nearbyint rounds (in the current rounding mode), clipped, then
+// |s| / 32768. Values past the 16-bit range are clipped to +-40000 first,
+// where adding and taking away 1.5 * 2^52 rounds exactly; NaN stays NaN.
+// Four samples at a time in two pairs of doubles: the bounds are the first
+// operands of the comparisons, so that a NaN passes them as the scalar
+// comparisons let it pass, and dividing by 32768 is multiplying by 2^-15.
+void CacheLevels(float* samples, u32 count) {
+    const __m128d scale = _mm_set1_pd(32768.0), unscale = _mm_set1_pd(1.0 / 32768.0);
+    const __m128d wideLow = _mm_set1_pd(-40000.0), wideHigh = _mm_set1_pd(40000.0);
+    const __m128d low = _mm_set1_pd(-32768.0), high = _mm_set1_pd(32767.0), magic = _mm_set1_pd(0x1.8p52);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    auto level = [&](__m128d s) {
+        s = _mm_min_pd(wideHigh, _mm_max_pd(wideLow, _mm_mul_pd(s, scale)));
+        s = _mm_sub_pd(_mm_add_pd(s, magic), magic);
+        s = _mm_min_pd(high, _mm_max_pd(low, s));
+        return _mm_cvtpd_ps(_mm_mul_pd(_mm_and_pd(s, magnitude), unscale));
+    };
+    u32 i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 four = _mm_loadu_ps(samples + i);
+        const __m128 first = level(_mm_cvtps_pd(four));
+        const __m128 second = level(_mm_cvtps_pd(_mm_movehl_ps(four, four)));
+        _mm_storeu_ps(samples + i, _mm_movelh_ps(first, second));
+    }
+    for (; i < count; ++i) {
+        double s = double(samples[i]) * 32768.0;
+        s = s < -40000.0 ? -40000.0 : s > 40000.0 ? 40000.0 : s;
+        s = (s + 0x1.8p52) - 0x1.8p52;
+        s = s < -32768.0 ? -32768.0 : s > 32767.0 ? 32767.0 : s;
+        samples[i] = float(std::fabs(s) / 32768.0);
+    }
+}
+
+}  // namespace
+
 bool AudioCacheSamples(const wchar* path) {
     s_cache.values.SetCount(0);
     s_cache.duration = 0.0;
     s_cache.rate = s_cache.channels = 0;
-    CAudioStream stream;
-    if (!DecodeDiskFile("cacheSamples", path, &stream))
+    // Decoded straight into the cache, each run of samples turned into its
+    // levels as it arrives: no second array of the whole file.
+    TArray<u8> bytes;
+    if (!PackageReadDiskFile(path, &bytes)) {
+        LogPrintf(LOG_ERROR, "%s: cannot read '%S'", "cacheSamples", path);
         return false;
-    const CAudioInfo& info = stream.Info();
-    u32 count = u32(info.frames * info.channels);  // bounded by the decoder
-    s_cache.values.SetCount(count);
-    const float* samples = stream.Samples();
-    for (u32 i = 0; i < count; ++i) {
-        // As 16-bit samples: clipped, then |s| / 32768.
-        double s = std::nearbyint(double(samples[i]) * 32768.0);
-        s = s < -32768.0 ? -32768.0 : s > 32767.0 ? 32767.0 : s;
-        s_cache.values[i] = float(std::fabs(s) / 32768.0);
     }
+    CAudioInfo info;
+    const char* error = nullptr;
+    bool ok = AudioDecodeMemory(bytes.Ptr(), bytes.Count(), &info, &s_cache.values, &error, CacheLevels);
+    if (ok && !info.frames) {
+        ok = false;
+        error = "no samples";
+    }
+    if (!ok) {
+        s_cache.values.SetCount(0);
+        LogPrintf(LOG_ERROR, "%s: cannot decode '%S': %s", "cacheSamples", path, error ? error : "");
+        return false;
+    }
+    const u32 count = s_cache.values.Count();  // frames x channels, bounded by the decoder
     s_cache.rate = info.rate;
     s_cache.channels = info.channels;
     s_cache.duration = double(count) / info.rate / info.channels;

@@ -41,6 +41,25 @@ constexpr std::size_t HUGE_BLOCK = std::size_t(8) << 20;
 constexpr int KEEP_BLOCKS_BELOW = 256 << 20;
 constexpr int KEEP_FREE_TOP = 512 << 20;
 
+// Every thread's blocks come from the one heap these settings govern. By
+// default the C library gives each further thread a heap of its own (up to
+// eight per core), and those follow other rules: they grow in pieces of at
+// most 64 MB that go back to the system as soon as they are empty, and a
+// block above 64 MB is mapped on its own whatever the threshold above says.
+// A script runs on such a thread, so its loads above about 10 MB paid for
+// fresh pages on every load again (a 40 MB document three times what the same
+// load costs on one heap). The cost is what the one heap costs: threads that
+// allocate at the same moment take turns at its lock for whatever their own
+// small-block caches do not hold, and memory one thread freed is reused by
+// any. MALLOC_ARENA_MAX or glibc.malloc.arena_max in the environment still
+// win. Set before any other thread allocates: a thread takes its heap at its
+// first allocation and keeps it.
+void OneHeapForAllThreads() {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (!std::getenv("MALLOC_ARENA_MAX") && (!tunables || !std::strstr(tunables, "glibc.malloc.arena_max")))
+        mallopt(M_ARENA_MAX, 1);
+}
+
 // Small freed blocks past the C library's per-thread cache go straight back
 // to its bins, merged with free neighbours, instead of waiting in its "fast"
 // lists: those are merged all at once later, by a walk over every block
@@ -156,6 +175,7 @@ void MemHeapCreate() {
     }
     std::free(probe);
     KeepFreedBlocks();
+    OneHeapForAllThreads();
     s_heapCreated.store(true);
 }
 

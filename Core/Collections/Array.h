@@ -206,6 +206,22 @@ public:
         Base::Resize(RuleCapacity(need), m_count);
     }
 
+    // Room for n more elements for a caller that appends in large steps
+    // (a file's data as a decoder or an encoder hands it over): where the
+    // storage must grow it at least doubles. The rule answers a request
+    // larger than its chunk with exactly that request, so appending such
+    // steps by the rule alone would copy everything so far on every step.
+    void ReserveAppend(u32 count) {
+        u32 need = ArrayAddCount(m_count, count);
+        if (need <= m_alloc)
+            return;
+        // Doubled, but never past what the heap can hold (nor 32 bits).
+        constexpr u64 MOST = (MAX_ALLOC - 1) / sizeof(T) < 0xffffffffu ? (MAX_ALLOC - 1) / sizeof(T) : 0xffffffffu;
+        u64 capacity = 2 * u64(m_alloc);
+        capacity = capacity > MOST ? MOST : capacity;
+        Base::Resize(RuleCapacity(capacity > need ? u32(capacity) : need), m_count);
+    }
+
     // Room for n more elements, by the rule, for counts a caller outside the
     // engine chooses: false (the array unchanged) when the count would pass
     // 32 bits, the storage the heap's limit, or the heap has no block.

@@ -167,7 +167,8 @@ bool Fail(const char** error, const char* text) {
 
 }  // namespace
 
-bool AudioDecodeMemory(const void* data, u64 bytes, CAudioInfo* info, TArray<float>* out, const char** error) {
+bool AudioDecodeMemory(const void* data, u64 bytes, CAudioInfo* info, TArray<float>* out, const char** error,
+                       FAudioDecodeTransform transform) {
     out->SetCount(0);
     *info = CAudioInfo{};
     if (!data || bytes == 0 || bytes > u64(INT64_MAX))
@@ -185,7 +186,11 @@ bool AudioDecodeMemory(const void* data, u64 bytes, CAudioInfo* info, TArray<flo
         Fail(error, "no channels or no sample rate");
     } else {
         // Some formats (MP3) report no frame count up front: read in chunks,
-        // bounded by the sample limit either way.
+        // bounded by the sample limit either way. The samples are stored
+        // where they are read: the storage is sized once for the frame count
+        // the file reports (and one chunk more, where the end is found) and
+        // doubles where the count is unknown or short, so that a long file
+        // is never copied chunk by chunk.
         u32 channels = u32(sfInfo.channels);
         if (sfInfo.frames > 0 && u64(sfInfo.frames) * channels > AUDIO_DECODE_MAX_SAMPLES) {
             Fail(error, "too long");
@@ -193,15 +198,22 @@ bool AudioDecodeMemory(const void* data, u64 bytes, CAudioInfo* info, TArray<flo
             constexpr u32 CHUNK_FRAMES = 16384;
             u64 frames = 0;
             ok = true;
+            if (sfInfo.frames > 0)
+                out->SetCapacityCount(u32((u64(sfInfo.frames) + CHUNK_FRAMES) * channels), 0);
             for (;;) {
-                if ((frames + CHUNK_FRAMES) * channels > AUDIO_DECODE_MAX_SAMPLES) {
+                const u64 need = (frames + CHUNK_FRAMES) * channels;
+                if (need > AUDIO_DECODE_MAX_SAMPLES) {
                     ok = Fail(error, "too long");
                     break;
                 }
-                out->SetCount(u32((frames + CHUNK_FRAMES) * channels));
+                out->SetCount(u32(frames * channels));
+                out->ReserveAppend(CHUNK_FRAMES * channels);
+                out->SetCount(u32(need));
                 sf_count_t got = sf_readf_float(sf, out->Ptr() + frames * channels, CHUNK_FRAMES);
                 if (got <= 0)
                     break;
+                if (transform)
+                    transform(out->Ptr() + frames * channels, u32(u64(got) * channels));
                 frames += u64(got);
             }
             if (ok) {

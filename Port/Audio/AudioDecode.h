@@ -20,6 +20,9 @@ struct CAudioInfo {
 // damaged (refused before libsndfile sees it, which would leak on it), has
 // no channels or rate, or would decode to more than AUDIO_DECODE_MAX_SAMPLES
 // samples. error (may be null) gets
-// the reason.
+// the reason. transform (may be null) is called on each run of samples as
+// soon as it is decoded, while it is still in the processor's cache, and may
+// change them in place.
+typedef void (*FAudioDecodeTransform)(float* samples, u32 count);
 bool AudioDecodeMemory(const void* data, u64 bytes, CAudioInfo* info, TArray<float>* out,
-                       const char** error = nullptr);
+                       const char** error = nullptr, FAudioDecodeTransform transform = nullptr);

@@ -12,6 +12,8 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -180,10 +182,15 @@ public:
     // Glyphs kept per font; past this many, further ones are made each time.
     static constexpr size_t MAX_KEPT_GLYPHS = 4096;
     mutable std::unordered_map<u32, CGlyph> glyphs;
+    // The kept glyphs of the first code points, found without a look-up.
+    static constexpr u32 ASCII_GLYPHS = 128;
+    mutable const CGlyph* ascii[ASCII_GLYPHS] = {};
 
     // The glyph of a code point; `scratch` holds it when the font keeps no
     // more glyphs.
     const CGlyph& Glyph(u32 cp, CGlyph* scratch) const {
+        if (cp < ASCII_GLYPHS && ascii[cp])
+            return *ascii[cp];
         auto kept = glyphs.find(cp);
         if (kept != glyphs.end())
             return kept->second;
@@ -210,7 +217,10 @@ public:
             *scratch = std::move(made);
             return *scratch;
         }
-        return glyphs.emplace(cp, std::move(made)).first->second;
+        const CGlyph& stored = glyphs.emplace(cp, std::move(made)).first->second;
+        if (cp < ASCII_GLYPHS)
+            ascii[cp] = &stored;  // the map's elements stay where they are
+        return stored;
     }
 
     // Advance of a code point in 26.6 pixels (0 when the glyph cannot load).
@@ -361,6 +371,148 @@ GdiSize GdiTextExtent(const CGdiDc& dc, const wchar* text, u32 length) {
     return dc.Font() ? dc.Font()->TextExtent(text, length) : GdiSize{0, 0};
 }
 
+namespace {
+
+// Each colour channel of the text blended over the pixel by the glyph's
+// coverage a (1 to 254): (t * a + b * (255 - a) + 127) / 255, rounded down.
+// Red and blue share one 32-bit word (each 16-bit half holds at most
+// 255 * 255 + 127), and the division by 255 is (x + 1 + (x >> 8)) >> 8,
+// equal to it for every such x. The alpha byte is kept.
+inline u32 BlendCoverage(u32 d, u32 colour, u32 a) {
+    const u32 na = 255 - a;
+    u32 rb = (colour & 0xFF00FFu) * a + (d & 0xFF00FFu) * na + 0x007F007Fu;
+    u32 g = ((colour >> 8) & 0xFFu) * a + ((d >> 8) & 0xFFu) * na + 0x7Fu;
+    rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    g = (g + 1 + (g >> 8)) >> 8;
+    return (d & 0xFF000000u) | rb | (g << 8);
+}
+
+// (t * a + b * (255 - a) + 127) / 255 in 16-bit lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Blend16Avx2(__m256i t, __m256i b, __m256i a) {
+    const __m256i x = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(t, a), _mm256_mullo_epi16(b, _mm256_sub_epi16(_mm256_set1_epi16(255), a))),
+        _mm256_set1_epi16(127));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
+}
+
+// Whether text blends eight pixels at a time (where the processor has AVX2).
+std::atomic<bool>& WideBlend() {
+    static std::atomic<bool> s_wide{__builtin_cpu_supports("avx2") != 0};
+    return s_wide;
+}
+
+// Four pixels blended by their coverage bytes (SSE2, which every x86-64
+// processor has): the sum and division in 16-bit lanes, for every coverage
+// alike (none gives the pixel back, full the text colour).
+inline void BlendFour(u32* d, u32 four, __m128i text) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    auto blend = [&](__m128i b, __m128i a) {
+        __m128i x = _mm_add_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(text, a), _mm_mullo_epi16(b, _mm_sub_epi16(_mm_set1_epi16(255), a))),
+            _mm_set1_epi16(127));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+    };
+    __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
+    a = _mm_unpacklo_epi16(a, a);
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i low = blend(_mm_unpacklo_epi8(pixels, zero), _mm_unpacklo_epi32(a, a));
+    const __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), _mm_unpackhi_epi32(a, a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_or_si128(_mm_and_si128(pixels, alpha), _mm_andnot_si128(alpha, _mm_packus_epi16(low, high))));
+}
+
+// Eight pixels at a time where the processor has AVX2, over `rows` rows of
+// n pixels (the surface's rows `stride` pixels apart, the coverage's `pitch`
+// bytes): the same sum and division in 16-bit lanes; then four at a time,
+// then one by one.
+[[gnu::target("avx2")]] void BlendCoverageRowsAvx2(u32* d, size_t stride, const u8* coverage, size_t pitch,
+                                                   i64 rows, i64 n, u32 colour) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i text = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour)), zero);
+    const __m128i text4 = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), _mm_setzero_si128());
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    for (i64 row = 0; row < rows; ++row, d += stride, coverage += pitch) {
+        i64 i = 0;
+        for (; i + 8 <= n; i += 8) {
+            u64 eight;
+            std::memcpy(&eight, coverage + i, 8);
+            if (!eight)
+                continue;
+            // Coverage of pixels 0-3 | 4-7 as 32-bit words, each a copy in both halves.
+            __m256i a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(i64(eight)));
+            a = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+            __m256i* at = reinterpret_cast<__m256i*>(d + i);
+            const __m256i pixels = _mm256_loadu_si256(at);
+            // Unpacking works within each 128-bit half: pixels 0, 1 | 4, 5 low, 2, 3 | 6, 7 high.
+            const __m256i low = Blend16Avx2(text, _mm256_unpacklo_epi8(pixels, zero), _mm256_unpacklo_epi32(a, a));
+            const __m256i high = Blend16Avx2(text, _mm256_unpackhi_epi8(pixels, zero), _mm256_unpackhi_epi32(a, a));
+            _mm256_storeu_si256(at, _mm256_or_si256(_mm256_and_si256(pixels, alpha),
+                                                    _mm256_andnot_si256(alpha, _mm256_packus_epi16(low, high))));
+        }
+        if (i + 4 <= n) {
+            u32 four;
+            std::memcpy(&four, coverage + i, 4);
+            if (four)
+                BlendFour(d + i, four, text4);
+            i += 4;
+        }
+        for (; i < n; ++i)
+            if (coverage[i])
+                d[i] = BlendCoverage(d[i], colour, coverage[i]);
+    }
+}
+
+// The same four pixels at a time, then one by one, on any x86-64 processor.
+void BlendCoverageRows(u32* d, size_t stride, const u8* coverage, size_t pitch, i64 rows, i64 n, u32 colour) {
+    const __m128i text = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), _mm_setzero_si128());
+    for (i64 row = 0; row < rows; ++row, d += stride, coverage += pitch) {
+        i64 i = 0;
+        for (; i + 4 <= n; i += 4) {
+            u32 four;
+            std::memcpy(&four, coverage + i, 4);
+            if (four)
+                BlendFour(d + i, four, text);
+        }
+        for (; i < n; ++i)
+            if (coverage[i])
+                d[i] = BlendCoverage(d[i], colour, coverage[i]);
+    }
+}
+
+// A rendered glyph put on the surface with its top left at (gx, gy), inside
+// the clip: full coverage takes the text colour, none leaves the pixel.
+void BlendGlyph(CGdiSurface* s, const GdiRect& clip, i64 gx, i64 gy, const CGdiFontImpl::CGlyph& g,
+                u32 colour) {
+    const i64 row0 = std::max<i64>(0, clip.top - gy), row1 = std::min<i64>(g.rows, clip.bottom - gy);
+    const i64 col0 = std::max<i64>(0, clip.left - gx), col1 = std::min<i64>(g.width, clip.right - gx);
+    if (row0 >= row1 || col0 >= col1)
+        return;
+    const u32 rgb = colour & 0xFFFFFFu;
+    const size_t stride = size_t(s->Width());
+    if (g.pixelMode != FT_PIXEL_MODE_MONO) {
+        u32* d = s->Pixels() + size_t(gy + row0) * stride + size_t(gx + col0);
+        const u8* src = g.bits.data() + size_t(row0) * g.pitch + size_t(col0);
+        (WideBlend().load(std::memory_order_relaxed) ? BlendCoverageRowsAvx2 : BlendCoverageRows)(d, stride, src, g.pitch, row1 - row0, col1 - col0, colour);
+        return;
+    }
+    for (i64 row = row0; row < row1; ++row) {
+        const u8* src = g.bits.data() + size_t(row) * g.pitch;
+        u32* d = s->Pixels() + size_t(gy + row) * stride + size_t(gx);
+        for (i64 col = col0; col < col1; ++col)
+            if ((src[col >> 3] >> (7 - (col & 7))) & 1)
+                d[col] = (d[col] & 0xFF000000u) | rgb;
+    }
+}
+
+}  // namespace
+
+bool GdiTextWideBlend(bool wide) {
+    const bool can = __builtin_cpu_supports("avx2") != 0;
+    WideBlend().store(wide && can);
+    return wide == (wide && can);
+}
+
 bool GdiTextOut(CGdiDc& dc, i32 x, i32 y, const wchar* text, u32 length) {
     CGdiFont* font = dc.Font();
     if (!font)
@@ -394,33 +546,9 @@ bool GdiTextOut(CGdiDc& dc, i32 x, i32 y, const wchar* text, u32 length) {
         const CGdiFontImpl::CGlyph& g = f->Glyph(cp, &scratch);
         if (!g.loaded)
             continue;
-        i64 advance = g.advance;
-        if (g.rendered) {
-            i64 gx = ((pen + 32) >> 6) + g.left, gy = baseline - g.top;
-            for (u32 row = 0; row < g.rows; ++row) {
-                i64 py = gy + row;
-                if (py < clip.top || py >= clip.bottom)
-                    continue;
-                const u8* src = g.bits.data() + size_t(row) * g.pitch;
-                for (u32 col = 0; col < g.width; ++col) {
-                    i64 px = gx + col;
-                    if (px < clip.left || px >= clip.right)
-                        continue;
-                    u32 a = g.pixelMode == FT_PIXEL_MODE_MONO ? ((src[col >> 3] >> (7 - (col & 7))) & 1) * 255
-                                                               : src[col];
-                    if (a == 0)
-                        continue;
-                    u32& d = s->Pixels()[size_t(py) * size_t(s->Width()) + size_t(px)];
-                    u32 out = d & 0xFF000000u;
-                    for (int sh = 0; sh < 24; sh += 8) {
-                        u32 t = (colour >> sh) & 0xFF, b = (d >> sh) & 0xFF;
-                        out |= ((t * a + b * (255 - a) + 127) / 255) << sh;
-                    }
-                    d = out;
-                }
-            }
-        }
-        pen += advance;
+        if (g.rendered)
+            BlendGlyph(s, clip, ((pen + 32) >> 6) + g.left, baseline - g.top, g, colour);
+        pen += g.advance;
     }
     return true;
 }

@@ -67,6 +67,11 @@ private:
 // background colour. Grey coverage blends the text colour over the pixel
 // (exact at 0 and 255). False without a font.
 bool GdiTextOut(CGdiDc& dc, i32 x, i32 y, const wchar* text, u32 length);
+
+// Text blends eight pixels at a time where the processor can (the default),
+// else four: both give the same pixels. For tests, which draw both ways;
+// false when eight was asked for and the processor cannot.
+bool GdiTextWideBlend(bool wide);
 // The extent of the text in the context's font (0, 0 without one).
 GdiSize GdiTextExtent(const CGdiDc& dc, const wchar* text, u32 length);
 

@@ -122,6 +122,8 @@ void CDataWriter::Put(const void* data, std::size_t bytes) {
     if (!bytes)
         return;
     ASSERT(bytes < MAX_ALLOC);
+    if (bytes > m_out->Chunk())
+        m_out->ReserveAppend(u32(bytes));  // whole arrays and images come in one piece each
     std::memcpy(m_out->Grow(u32(bytes)), data, bytes);
 }
 
@@ -131,8 +133,11 @@ void CDataWriter::PutU32(u32 value) {
 }
 
 void CDataWriter::PutZeros(std::size_t bytes) {
-    if (bytes)
+    if (bytes) {
+        if (bytes > m_out->Chunk())
+            m_out->ReserveAppend(u32(bytes));
         MemZero(m_out->Grow(u32(bytes)), bytes);
+    }
 }
 
 std::size_t CDataWriter::CheckedBytes(u32 count, u32 elementBytes) {

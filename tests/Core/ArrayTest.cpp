@@ -290,3 +290,45 @@ TEST(Array, TryReserveMoreGrowsByTheRuleOrLeavesTheArrayAlone) {
     EXPECT_EQ(a.Count(), 5u);
     EXPECT_EQ(a[4], 4u);
 }
+
+// Appending in steps larger than the chunk: by the rule alone every step is
+// answered with exactly its request (a new block and a copy of everything so
+// far, each time); ReserveAppend doubles instead, so 640 steps of 16 KB move
+// the storage a dozen times, and the contents arrive whole.
+TEST(Array, ReserveAppendDoublesWhereTheRuleWouldAnswerEachLargeStepExactly) {
+    struct Case {
+        bool reserve;
+        u32 mostMoves;
+        u32 leastMoves;
+    } cases[] = {{false, 640, 640}, {true, 12, 10}};
+    std::vector<byte> piece(16384);
+    for (const Case& c : cases) {
+        TArray<byte> a;
+        u32 moves = 0, capacity = 0;
+        for (u32 step = 0; step < 640; ++step) {
+            for (u32 i = 0; i < piece.size(); ++i)
+                piece[i] = byte(step + i);
+            if (c.reserve)
+                a.ReserveAppend(u32(piece.size()));
+            a.Append(piece.data(), u32(piece.size()));
+            moves += a.Capacity() != capacity;
+            capacity = a.Capacity();
+        }
+        EXPECT_LE(moves, c.mostMoves) << c.reserve;
+        EXPECT_GE(moves, c.leastMoves) << c.reserve;
+        ASSERT_EQ(a.Count(), 640u * 16384u);
+        for (u32 step = 0; step < 640; ++step)
+            ASSERT_EQ(a[step * 16384 + 7], byte(step + 7)) << step;
+    }
+    // Room already there: nothing moves; a step past double: exactly the need.
+    TArray<u32> b;
+    b.SetCount(100);
+    const u32 capacity = b.Capacity();
+    b.ReserveAppend(capacity - 100);
+    EXPECT_EQ(b.Capacity(), capacity);
+    b.ReserveAppend(3 * capacity);
+    EXPECT_EQ(b.Capacity(), 100 + 3 * capacity);
+    EXPECT_EQ(b.Count(), 100u);
+    b.ReserveAppend(b.Capacity() - 99);
+    EXPECT_EQ(b.Capacity(), 2 * (100 + 3 * capacity));
+}

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <vector>
 #include <unistd.h>
@@ -195,6 +196,35 @@ TEST(Mem, SmallFreedBlocksWaitInNoFastList) {
     const struct mallinfo2 info = mallinfo2();
     EXPECT_EQ(info.smblks, 0u);
     EXPECT_EQ(info.fsmblks, 0u);
+}
+#endif
+
+#ifndef ZX_SANITIZE
+// A thread started after the heap's set-up (as a script's thread is) keeps
+// what it freed as the main thread does: loading a 20 MB piece four times and
+// an 80 MB block (past the 64 MB a thread's own heap could hold) again takes
+// no fresh pages the second time. The faults of each round are this thread's.
+TEST(Mem, WorkerThreadsKeepFreedLargeBlocksAsTheMainThreadDoes) {
+    long faults[2] = {0, 0};
+    std::thread worker([&] {
+        for (long& round : faults) {
+            struct rusage before, after;
+            getrusage(RUSAGE_THREAD, &before);
+            std::vector<byte*> blocks;
+            for (std::size_t bytes : {std::size_t(20) << 20, std::size_t(20) << 20, std::size_t(20) << 20,
+                                      std::size_t(20) << 20, std::size_t(80) << 20}) {
+                blocks.push_back(static_cast<byte*>(MEMALLOC(bytes)));
+                std::memset(blocks.back(), 1, bytes);
+            }
+            for (byte* p : blocks)
+                MemFree(p);
+            getrusage(RUSAGE_THREAD, &after);
+            round = after.ru_minflt - before.ru_minflt;
+        }
+    });
+    worker.join();
+    EXPECT_GT(faults[0], 0);
+    EXPECT_LE(faults[1], faults[0] / 8) << faults[0];
 }
 #endif
 

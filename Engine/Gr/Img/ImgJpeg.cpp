@@ -1252,7 +1252,10 @@ void Decoder::EmitRows() {
 }
 
 void AppendBytes(void* context, const byte* data, size_t bytes) {
-    static_cast<ImgFileData*>(context)->Append(data, u32(bytes));
+    // The encoder hands its output over in 16 KB pieces.
+    auto* out = static_cast<ImgFileData*>(context);
+    out->ReserveAppend(u32(bytes));
+    out->Append(data, u32(bytes));
 }
 
 }  // namespace

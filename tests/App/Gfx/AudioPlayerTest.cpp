@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,37 @@ TEST(AudioSampleCache, PeakWindowInFramesOfTheFilesRateOverAllChannels) {
     EXPECT_EQ(AudioSampleCached(0.0f, 0.01f), 0.0f);
     for (const std::string& p : {path, last, mono})
         std::remove(p.c_str());
+}
+
+// Float samples as the cache stores them: |s| of the 16-bit sample they
+// round to (ties to even, as nearbyint rounds), clipped; values far outside
+// the range, infinities and NaN included. Each value is the first five of
+// six frames of a mono file, read back through one-frame windows.
+TEST(AudioSampleCache, FloatSamplesRoundAndClipAsSixteenBitSamples) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float cases[] = {0.0f, 0.5f / 32768, 1.5f / 32768, -1.5f / 32768, 2.5f / 32768, 0.49f / 32768,
+                           -0.51f / 32768, 12345.5f / 32768, 0.25f, -0.75f, 32766.5f / 32768, 32767.5f / 32768,
+                           1.0f, -1.0f, -32768.5f / 32768, 2.0f, -3.0f, 1e30f, -1e30f, inf, -inf,
+                           std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min()};
+    for (float value : cases) {
+        std::string path = Temp("zx-cache-float.wav");
+        SF_INFO info{};
+        info.samplerate = 1000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(sf, nullptr);
+        const float frames[6] = {value, value, value, value, value, 0.0f};  // four at a time, then one by one
+        sf_writef_float(sf, frames, 6);
+        sf_close(sf);
+        ASSERT_TRUE(AudioCacheSamples(Wide(path).c_str())) << value;
+        double s = std::nearbyint(double(value) * 32768.0);
+        s = s < -32768.0 ? -32768.0 : s > 32767.0 ? 32767.0 : s;
+        const float want = std::isnan(s) ? 0.0f : float(std::fabs(s) / 32768.0);  // the peak skips NaN
+        EXPECT_EQ(AudioSampleCached(0.0f, 0.0f), want) << value;       // frame 0
+        EXPECT_EQ(AudioSampleCached(0.0049f, 0.0f), want) << value;    // frame 4
+        std::remove(path.c_str());
+    }
 }
 
 TEST(AudioSaveImage, SpectrumRowsPerThousandAndTwentyFourFramesReadBack) {

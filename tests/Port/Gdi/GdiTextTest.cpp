@@ -8,6 +8,8 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +190,84 @@ TEST(GdiText, KeptGlyphsDrawAndMeasureAsFreshOnes) {
         }
         EXPECT_EQ(extent.cx, i32((pen - 2 * 64 + 32) >> 6));
     }
+}
+
+// Every coverage over every kind of ground, byte for byte: a line whose
+// glyphs overlap (a negative letter spacing by drawing it twice, one pixel
+// apart) in several inks over a ground of a different 32-bit value at every
+// pixel (alpha bytes included, which the text keeps), under clips that cut
+// through glyphs on each side. The expected picture is FreeType's bitmaps
+// blended channel by channel, (t * a + b * (255 - a) + 127) / 255.
+TEST(GdiText, BlendIsTheRoundedDivisionOnEveryGroundAndClip) {
+    const std::u16string text = u"The quick brown fox jumps over the lazy dog: 0123456789 {[(<>)]} #%&";
+    const u32 inks[] = {0x00FFFFFFu, 0x00000000u, 0x00C08040u, 0x00017F80u, 0x00FE01FFu};
+    const GdiRect clips[] = {{0, 0, 700, 40}, {7, 9, 301, 17}, {3, 0, 4, 40}, {-5, -5, 2000, 2000}};
+    const i32 w = 700, h = 40, ppem = 19;
+    // Grey coverage eight pixels at a time and four (every processor blends
+    // four), then black and white.
+    const struct {
+        bool wide;
+        u32 quality;
+    } ways[] = {{true, GDI_ANTIALIASED_QUALITY}, {false, GDI_ANTIALIASED_QUALITY}, {true, GDI_DEFAULT_QUALITY}};
+    for (const auto& way : ways) {
+        if (!GdiTextWideBlend(way.wide))
+            std::printf("this processor blends four pixels at a time only\n");
+        const u32 quality = way.quality;
+        const bool aa = quality == GDI_ANTIALIASED_QUALITY;
+        std::unique_ptr<CGdiFont> f(CGdiFont::CreateFromFile(kSans, -ppem, 400, false, quality));
+        ASSERT_TRUE(f);
+        Direct d(ppem);
+        u32 seed = 12345;
+        std::vector<u32> ground(size_t(w) * h);
+        for (u32& p : ground)
+            p = seed = seed * 1664525u + 1013904223u;
+        for (u32 ink : inks)
+            for (const GdiRect& clip : clips) {
+                std::vector<u32> want = ground;
+                TextCanvas c(w, h);
+                std::copy(ground.begin(), ground.end(), c.surface->Pixels());
+                c.dc->SelectFont(f.get());
+                c.dc->SetTextColor(GdiRgb(ink >> 16, (ink >> 8) & 0xFF, ink & 0xFF));
+                c.dc->SetBkTransparent(true);
+                c.dc->IntersectClipRect(clip);
+                for (i32 x0 : {2, 3}) {
+                    ASSERT_TRUE(GdiTextOut(*c.dc, x0, 5, text.c_str(), u32(text.size())));
+                    i64 pen = i64(x0) * 64;
+                    for (char16_t ch : text) {
+                        ASSERT_EQ(FT_Load_Glyph(d.face, FT_Get_Char_Index(d.face, ch),
+                                                aa ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO),
+                                  0);
+                        const i64 advance = d.face->glyph->advance.x;
+                        ASSERT_EQ(FT_Render_Glyph(d.face->glyph, aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO), 0);
+                        const FT_Bitmap& bm = d.face->glyph->bitmap;
+                        const i64 gx = ((pen + 32) >> 6) + d.face->glyph->bitmap_left;
+                        const i64 gy = 5 + f->Ascent() - d.face->glyph->bitmap_top;
+                        for (u32 r = 0; r < bm.rows; ++r)
+                            for (u32 col = 0; col < bm.width; ++col) {
+                                const i64 x = gx + col, y = gy + r;
+                                if (x < std::max(0, clip.left) || x >= std::min(w, clip.right) ||
+                                    y < std::max(0, clip.top) || y >= std::min(h, clip.bottom))
+                                    continue;
+                                const u8* row = bm.buffer + i64(r) * bm.pitch;
+                                const u32 a = aa ? row[col] : ((row[col >> 3] >> (7 - (col & 7))) & 1) * 255;
+                                if (!a)
+                                    continue;
+                                u32& px = want[size_t(y) * w + size_t(x)];
+                                u32 out = px & 0xFF000000u;
+                                for (int sh = 0; sh < 24; sh += 8)
+                                    out |= ((((ink >> sh) & 0xFF) * a + ((px >> sh) & 0xFF) * (255 - a) + 127) / 255)
+                                           << sh;
+                                px = out;
+                            }
+                        pen += advance;
+                    }
+                }
+                ASSERT_EQ(std::vector<u32>(c.surface->Pixels(), c.surface->Pixels() + w * h), want)
+                    << "quality " << quality << ", ink " << std::hex << ink << std::dec << ", clip " << clip.left
+                    << "," << clip.top << "," << clip.right << "," << clip.bottom << ", wide " << way.wide;
+            }
+    }
+    GdiTextWideBlend(true);
 }
 
 TEST(GdiText, CharactersTheFaceLacksComeFromAnotherInstalledFace) {
