@@ -68,6 +68,15 @@ u64 ThreadSerial() {
     return t_serial.serial;
 }
 
+void ThreadSerialEnd() {
+    if (!t_serial.serial)
+        return;
+    LiveSerials& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    std::erase(live.serials, t_serial.serial);
+    t_serial.serial = 0;
+}
+
 bool ThreadSerialRunning(u64 serial) {
     if (!serial)
         return false;

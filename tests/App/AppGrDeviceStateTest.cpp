@@ -391,8 +391,8 @@ TEST(AppGrDeviceState, DrawingOnADeviceThatDidNotStart) {
         "d.readColorBuffer(gr.FORMAT_ARGB_8888, S, S)",
         "d.flush()",
         "d.present()",
-        "(lambda r: (r.begin(), r.drawRect(0, 0, 8, 8, 0xFFFFFFFF), r.drawText(1, 1, 'x', 0xFFFFFFFF), r.end()))"
-        "(gr.Render2d())",
+        ("(lambda r: (r.begin(), r.drawRect(0, 0, 8, 8, 0xFFFFFFFF), r.drawText(1, 1, 'x', 0xFFFFFFFF), r.end()))"
+         "(gr.Render2d())"),
         "(post.create(), post.begin(), post.end(), post.destroy())",
         "console.Console(d).render(0.1)",
         "misc.renderCubemap(cam, (0, 0, 0), gr.FORMAT_ARGB_8888, 8)",

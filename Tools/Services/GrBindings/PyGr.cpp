@@ -18,6 +18,7 @@
 
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
+#include "Core/Common/Thread.h"
 #include "Engine/Gr/GrArea.h"
 #include "Engine/Gr/GrCamera.h"
 #include "Engine/Gr/GrDev.h"
@@ -89,6 +90,27 @@ bool KeepDeviceDrivenElsewhere(HandleRec* handle) {
     if (!Listed(s_devices, handle) && !Listed(s_orphans, handle) && !Listed(s_left, handle))
         return false;
     return !GrDeviceThreadOk() || GrDeviceIsAbandoned(handle);
+}
+
+// The thread that started the `gr` module (the interpreter's main thread).
+u64 s_mainThread = 0;
+const char THREAD_END_KEY[] = "zentorix.gr.threadEnd";
+
+// A script thread that makes a device is counted as ended when the
+// interpreter clears its state, before whoever joins it goes on: a device
+// made there is then known to have lost its thread at once (the system end
+// of the thread comes a moment later).
+void EndSerialWithThreadState() {
+    if (ThreadSerial() == s_mainThread)
+        return;  // the start script's thread ends with the run
+    PyObject* dict = PyThreadState_GetDict();
+    if (!dict || PyDict_GetItemString(dict, THREAD_END_KEY))
+        return;
+    PyObject* marker = PyCapsule_New(const_cast<char*>(THREAD_END_KEY), THREAD_END_KEY,
+                                     [](PyObject*) { ThreadSerialEnd(); });
+    if (!marker || PyDict_SetItemString(dict, THREAD_END_KEY, marker) != 0)
+        PyErr_Clear();
+    Py_XDECREF(marker);
 }
 
 struct PyDeviceObject {
@@ -203,6 +225,7 @@ PyObject* DeviceNew(PyTypeObject* type, PyObject*, PyObject*) {
         return nullptr;
     }
     DestroyOrphans();
+    EndSerialWithThreadState();
     HGrDevice device = GrDeviceCreate(0, 0, nullptr);
     if (!device) {
         PyErr_SetString(PyExc_RuntimeError, "gr.Device: no graphics driver could create a device.");
@@ -1176,6 +1199,7 @@ const char* PyGrFormatName(u32 format) {
 }
 
 PyObject* PyGrInit() {
+    s_mainThread = ThreadSerial();
     PyObject* module = PyModule_Create(&s_module);
     if (!module)
         return nullptr;
