@@ -245,9 +245,9 @@ TEST(TwoDevices, ADeviceOfAnEndedThread) {
     }
 }
 
-// Threads meet on the driving role many times: a device's thread ends, then
-// four threads ask for a device at once while the start script drops the
-// ended thread's device. Each asks on a thread that may drive the devices
+// Threads meet on the driving role many times: a thread makes a device and
+// ends, then four threads ask for a device at once while the start script
+// drops the ended thread's device. Each asks on a thread that may drive the devices
 // (one whose driving thread has ended counts as none) or is refused with
 // the one-thread line; a device made on the start script's thread at the end
 // draws.
@@ -256,6 +256,7 @@ TEST(TwoDevices, ThreadsRaceForTheDrivingRole) {
         DeviceFunctionsScript() +
         "lock = threading.Lock()\n"
         "results = []\n"
+        "firsts = []\n"
         "def race(keep):\n"
         "    r = err(lambda: keep.append(dev()))\n"
         "    with lock:\n"
@@ -263,6 +264,7 @@ TEST(TwoDevices, ThreadsRaceForTheDrivingRole) {
         "for n in range(8):\n"
         "    box = []\n"
         "    t = threading.Thread(target=lambda: box.append(dev()))\n    t.start()\n    t.join()\n"
+        "    firsts.append(len(box))\n"
         "    keep = []\n"
         "    racers = [threading.Thread(target=race, args=(keep,)) for i in range(4)]\n"
         "    for r in racers:\n        r.start()\n"
@@ -271,13 +273,13 @@ TEST(TwoDevices, ThreadsRaceForTheDrivingRole) {
         "    keep.clear()\n"
         "made = results.count('none')\n"
         "refused = sum(1 for r in results if 'driven by another thread' in r)\n"
-        "print('made', made >= 8, 'all answered', made + refused == len(results) == 32, flush=True)\n"
+        "print('firsts', firsts.count(1) == 8, 'made', made >= 8, 'all answered', made + refused == len(results) == 32, flush=True)\n"
         "c = dev()\n"
         "c.clear(gr.CLEAR_COLOR, 0xFF00FF00)\n"
         "print('drawn', hex(c.readColorBuffer(gr.FORMAT_ARGB_8888, S, S).getPixel(S // 2, S // 2)), flush=True)\n"
         "sys.exit(3)\n";
     const DemoRun r = DemoRunScript(script, "-u DISPLAY", nullptr, 600);
     EXPECT_EQ(r.code, 3) << r.out;
-    EXPECT_HAS(r.out, "made True all answered True\n");
+    EXPECT_HAS(r.out, "firsts True made True all answered True\n");
     EXPECT_HAS(r.out, "drawn 0xff00ff00\n");
 }
