@@ -68,13 +68,14 @@ u64 ThreadSerial() {
     return t_serial.serial;
 }
 
-void ThreadSerialEnd() {
-    if (!t_serial.serial)
+void ThreadSerialEnd(u64 serial) {
+    if (!serial)
         return;
+    if (t_serial.serial == serial)
+        t_serial.serial = 0;
     LiveSerials& live = Live();
     std::lock_guard<std::mutex> hold(live.lock);
-    std::erase(live.serials, t_serial.serial);
-    t_serial.serial = 0;
+    std::erase(live.serials, serial);
 }
 
 bool ThreadSerialRunning(u64 serial) {

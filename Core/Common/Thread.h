@@ -152,10 +152,10 @@ u64 ThreadSerial();
 // Whether the thread that got this serial from ThreadSerial is still running
 // (false for 0, and once the thread has ended).
 bool ThreadSerialRunning(u64 serial);
-// Ends the calling thread's serial now, for a thread that is winding down
-// before its system end (whoever waits for it may go on at once); a later
-// ThreadSerial on it gives a new one.
-void ThreadSerialEnd();
+// Ends a thread's serial now, for a thread that is winding down before its
+// system end (whoever waits for it may go on at once), from that thread or
+// another; a later ThreadSerial on that thread gives a new one.
+void ThreadSerialEnd(u64 serial);
 
 // The system millisecond tick (monotonic clock), never replaced by playback.
 u32 ThreadTickMs();

@@ -213,7 +213,7 @@ TEST(ThreadSerial, NeverHandedOnAndEndsWithItsThread) {
             serial = ThreadSerial();
             runningInside = ThreadSerialRunning(serial);
             if (n % 2) {
-                ThreadSerialEnd();
+                ThreadSerialEnd(serial);
                 endedEarly = !ThreadSerialRunning(serial);
                 renewed = ThreadSerial() != serial;
             }
@@ -225,6 +225,8 @@ TEST(ThreadSerial, NeverHandedOnAndEndsWithItsThread) {
             EXPECT_TRUE(renewed);
         }
         EXPECT_FALSE(ThreadSerialRunning(serial));
+        ThreadSerialEnd(serial);  // again, from another thread: nothing more
+        EXPECT_TRUE(ThreadSerialRunning(mine));
         EXPECT_EQ(std::count(seen.begin(), seen.end(), serial), 0) << serial;
         seen.push_back(serial);
     }

@@ -97,17 +97,21 @@ u64 s_mainThread = 0;
 const char THREAD_END_KEY[] = "zentorix.gr.threadEnd";
 
 // A script thread that makes a device is counted as ended when the
-// interpreter clears its state, before whoever joins it goes on: a device
-// made there is then known to have lost its thread at once (the system end
-// of the thread comes a moment later).
+// interpreter clears its state (its end, or the interpreter's end for one
+// still parked then), before whoever joins it goes on: a device made there
+// is then known to have lost its thread at once (the system end of the
+// thread comes a moment later). The marker carries the thread's serial: the
+// state may be cleared on another thread.
 void EndSerialWithThreadState() {
-    if (ThreadSerial() == s_mainThread)
+    const u64 serial = ThreadSerial();
+    if (serial == s_mainThread)
         return;  // the start script's thread ends with the run
     PyObject* dict = PyThreadState_GetDict();
     if (!dict || PyDict_GetItemString(dict, THREAD_END_KEY))
         return;
-    PyObject* marker = PyCapsule_New(const_cast<char*>(THREAD_END_KEY), THREAD_END_KEY,
-                                     [](PyObject*) { ThreadSerialEnd(); });
+    PyObject* marker = PyCapsule_New(reinterpret_cast<void*>(uintptr_t(serial)), THREAD_END_KEY, [](PyObject* self) {
+        ThreadSerialEnd(u64(uintptr_t(PyCapsule_GetPointer(self, THREAD_END_KEY))));
+    });
     if (!marker || PyDict_SetItemString(dict, THREAD_END_KEY, marker) != 0)
         PyErr_Clear();
     Py_XDECREF(marker);
