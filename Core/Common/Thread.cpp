@@ -1,7 +1,10 @@
 #include "Core/Common/Thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -26,7 +29,64 @@ TList<Platform::CThread>& WatchedList() {
     return s_list;
 }
 
+// The serials of the threads that took one and have not ended. Never freed:
+// threads may end while the process's statics go.
+struct LiveSerials {
+    std::mutex lock;
+    std::vector<u64> serials;
+};
+LiveSerials& Live() {
+    static LiveSerials* s_live = new LiveSerials;
+    return *s_live;
+}
+std::atomic<u64> s_nextSerial{1};
+
+// Taken at a thread's first ThreadSerial; its end takes the serial out of
+// the live list.
+struct ThreadSerialSlot {
+    u64 serial = 0;
+    ~ThreadSerialSlot() {
+        if (!serial)
+            return;
+        LiveSerials& live = Live();
+        std::lock_guard<std::mutex> hold(live.lock);
+        std::erase(live.serials, serial);
+    }
+};
+thread_local ThreadSerialSlot t_serial;
+
 }  // namespace
+
+u64 ThreadSerial() {
+    if (!t_serial.serial) {
+        const u64 serial = s_nextSerial.fetch_add(1);
+        LiveSerials& live = Live();
+        std::lock_guard<std::mutex> hold(live.lock);
+        live.serials.push_back(serial);
+        t_serial.serial = serial;
+    }
+    return t_serial.serial;
+}
+
+void ThreadSerialEnd(u64 serial) {
+    if (!serial)
+        return;
+    if (t_serial.serial == serial)
+        t_serial.serial = 0;
+    LiveSerials& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    std::erase(live.serials, serial);
+}
+
+bool ThreadSerialRunning(u64 serial) {
+    if (!serial)
+        return false;
+    if (serial == t_serial.serial)
+        return true;
+    LiveSerials& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    return std::find(live.serials.begin(), live.serials.end(), serial) != live.serials.end();
+}
 
 u32 ThreadTickMs() {
     return TimeGetSystemMs();

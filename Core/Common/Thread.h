@@ -145,6 +145,18 @@ void ThreadSetMessageFd(int fd);
 // Names the calling thread for debuggers (the system keeps 15 characters).
 void ThreadSetDebuggerName(const wchar* name);
 
+// A number for the calling thread that no other thread of the process ever
+// gets (1, 2, ...), unlike the system's thread id, which a new thread may
+// take over once its owner has ended.
+u64 ThreadSerial();
+// Whether the thread that got this serial from ThreadSerial is still running
+// (false for 0, and once the thread has ended).
+bool ThreadSerialRunning(u64 serial);
+// Ends a thread's serial now, for a thread that is winding down before its
+// system end (whoever waits for it may go on at once), from that thread or
+// another; a later ThreadSerial on that thread gives a new one.
+void ThreadSerialEnd(u64 serial);
+
 // The system millisecond tick (monotonic clock), never replaced by playback.
 u32 ThreadTickMs();
 

@@ -2,15 +2,18 @@
 // metrics, window, title, debug mode, material constants, cursor), queries
 // that go straight to the interface, validation, reset, destruction, and the
 // device up-calls.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
+#include <mutex>
+#include <vector>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/Time.h"
+#include "Core/Common/Thread.h"
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrFrust.h"
 #include "Engine/Gr/GrServices.h"
@@ -23,10 +26,38 @@ u32 s_deviceCount = 0;
 // The devices made and not yet destroyed, oldest first: when the active one
 // goes, the oldest left takes its place.
 TArray<CIGrDevice*> s_openDevices;
-// The thread that drives the devices while any is open (see GrDeviceThreadOk);
-// read from any thread.
-std::atomic<std::thread::id> s_drivingThread{};
+// The thread that drives the devices while any is open (its ThreadSerial, 0
+// for none; see GrDeviceThreadOk); read from any thread.
+std::atomic<u64> s_drivingThread{0};
 std::atomic<u32> s_threadRefusals{0};
+// The ids of abandoned devices (their driving thread ended): never released,
+// so no new device gets the context they leave in the driver. Guarded by
+// s_abandonLock; s_anyAbandoned lets the common case skip the lock.
+std::mutex s_abandonLock;
+std::vector<u32> s_abandonedIds;
+std::atomic<bool> s_anyAbandoned{false};
+
+// The driving thread `ended` has ended: its devices are abandoned and the
+// role is free. Runs on whichever thread asks first; the ended thread can
+// touch nothing any more, and the lock keeps two askers apart.
+void AbandonDevicesOf(u64 ended) {
+    std::lock_guard<std::mutex> hold(s_abandonLock);
+    if (s_drivingThread.load() != ended)
+        return;  // another asker did it
+    const u32 count = s_openDevices.Count();
+    for (CIGrDevice* device : s_openDevices) {
+        device->m_abandoned = true;
+        s_abandonedIds.push_back(u32(device->m_id));
+    }
+    s_anyAbandoned.store(!s_abandonedIds.empty());
+    s_openDevices.Free();
+    s_activeDevice = nullptr;
+    s_deviceCount = 0;
+    s_drivingThread.store(0);
+    LogPrintf(LOG_ERROR,
+              "Graphics device: the thread that drove %u device(s) has ended; they are left to the process's end",
+              count);
+}
 
 const char UNTITLED[] = "Untitled";
 
@@ -95,7 +126,7 @@ CIGrDevice::CIGrDevice() : CIGrIdObject(DDI_ID_DEVICE) {
     // The first frame's time is measured from here, not from the clock's 0.
     m_lastFrameTime = TimeGetFileTime();
     if (!s_deviceCount++)
-        s_drivingThread.store(std::this_thread::get_id());
+        s_drivingThread.store(ThreadSerial());
     s_openDevices.Add(this);
     IGrTransformAddRef();
 
@@ -115,6 +146,15 @@ CIGrDevice::CIGrDevice() : CIGrIdObject(DDI_ID_DEVICE) {
 
 CIGrDevice::~CIGrDevice() {
     const GrServices& services = GrServicesGet();
+    if (m_abandoned) {
+        // Its context stays with the ended thread's, and what it holds with
+        // it (the id stays taken, so no device gets that context): left to
+        // the process's end. The bindings never close one.
+        for (auto& queue : m_queues)
+            queue.Free();
+        m_materialConstants.Free();
+        return;
+    }
     if (services.fontEndFrame)
         services.fontEndFrame();
 
@@ -161,7 +201,7 @@ CIGrDevice::~CIGrDevice() {
     if (!--s_deviceCount) {
         if (services.fontColorCachePurge)
             services.fontColorCachePurge(true);
-        s_drivingThread.store(std::thread::id());
+        s_drivingThread.store(0);
     }
     IGrTransformRelease();
     for (auto& queue : m_queues)
@@ -215,8 +255,24 @@ u32 CIGrDevice::GetShaderQuality() const {
 // ---------------------------------------------------------------------------
 
 bool GrDeviceThreadOk() {
-    const std::thread::id driving = s_drivingThread.load();
-    return driving == std::thread::id() || driving == std::this_thread::get_id();
+    const u64 driving = s_drivingThread.load();
+    if (!driving || driving == ThreadSerial())
+        return true;
+    if (ThreadSerialRunning(driving))
+        return false;
+    AbandonDevicesOf(driving);
+    return GrDeviceThreadOk();
+}
+
+bool GrDeviceIsAbandoned(HGrDevice device) {
+    return device && IGrIdObjectFromHandleAs<CIGrDevice>(DDI_ID_DEVICE, device)->m_abandoned;
+}
+
+bool IGrDeviceIdAdmit(u32 deviceId) {
+    if (!s_anyAbandoned.load())
+        return true;
+    std::lock_guard<std::mutex> hold(s_abandonLock);
+    return std::find(s_abandonedIds.begin(), s_abandonedIds.end(), deviceId) == s_abandonedIds.end();
 }
 
 u32 GrDeviceThreadRefusals() { return s_threadRefusals.load(); }

@@ -187,6 +187,10 @@ public:
     u32   m_debugMode = 0;
     u32   m_wasReset = 0;
     bool  m_ready = false;  // made whole and handed out (GrDeviceCreate)
+    // Its driving thread ended while it was open: its back-end context was
+    // that thread's, so nothing reaches the driver for it any more and it is
+    // left to the process's end (GrDeviceThreadOk).
+    bool  m_abandoned = false;
     u32   m_inFrame = 0;
     u32   m_inSubFrame = 0;
     u32   m_interfaceId = ~0u;
@@ -233,7 +237,17 @@ u32 GrDeviceMetricDirtyBit(u32 metric);
 // first and keeps its queues for the driving thread), logged as an error and
 // counted, so that no call from another thread reaches a back end's own
 // thread check. True when the calling thread may drive the devices now.
+// Threads are told apart by ThreadSerial, never reused: when the driving
+// thread has ended with devices open, those devices are abandoned (no work
+// for them reaches a driver again; they stay as they are until the process
+// ends, since their back-end contexts were that thread's), none is open, and
+// the calling thread may make the next one.
 bool GrDeviceThreadOk();
+// Whether the device was abandoned because its driving thread ended.
+bool GrDeviceIsAbandoned(HGrDevice device);
+// Whether work for the driver's context deviceId may go (not an abandoned
+// device's).
+bool IGrDeviceIdAdmit(u32 deviceId);
 // The sends refused so far (tests).
 u32 GrDeviceThreadRefusals();
 // Refuses work for a driver from a thread that may not drive the devices now:

@@ -71,6 +71,9 @@ u32 GrDdiExecute(u32 interfaceId, u32 deviceId, u32 bytes, const void* buffer) {
     // drive the devices now.
     if (!IGrDeviceThreadAdmit("work for a driver"))
         return DDI_NO_DEVICE;
+    // An abandoned device's context was its ended thread's.
+    if (deviceId && !IGrDeviceIdAdmit(deviceId))
+        return DDI_NO_DEVICE;
     DriverSlot* slot = FindDriver(interfaceId);
     if (!slot)
         return DDI_NO_INTERFACE;
@@ -181,6 +184,15 @@ bool CIGrDevice::FlushQueues() {
     // whole for the driving thread's next flush.
     if (!IGrDeviceThreadAdmit("a queue flush"))
         return false;
+    if (m_abandoned) {
+        // Nothing goes to the driver for it again: its records are dropped
+        // (and what they named let go) as if the driver had refused them.
+        for (u32 queue = 0; queue < GR_QUEUES; ++queue) {
+            m_queues[queue].Truncate(0);
+            ReleaseHeld(queue);
+        }
+        return false;
+    }
     GrIdFlushUsed(u32(m_id));
     if (s_services.texture2dNotifyChanged)
         s_services.texture2dNotifyChanged();

@@ -5,6 +5,7 @@
 // first draw, and the channel order of the formats that keep red and blue the
 // other way round on the device.
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "AppScriptRun.h"
@@ -364,6 +365,79 @@ TEST(AppGrDeviceState, ChannelsKeepTheirPlaceInEveryFormat) {
         DEVSTATE_EXPECT_HAS(run.result.out, "file " + f + " ok");
         DEVSTATE_EXPECT_HAS(run.result.out, "cleared " + f + " ok");
     }
+}
+
+// ---------------------------------------------------------------------------
+// A device that did not start
+
+// The GL driver cannot be loaded (its folder is empty), so validate() returns
+// False: every call that draws, presents, reads back or switches targets on
+// that device then gives an error or draws nothing, and the run goes on to the
+// end it asked for, atexit functions included (it used to end at an engine
+// check in the back end's clear).
+TEST(AppGrDeviceState, DrawingOnADeviceThatDidNotStart) {
+    char tmpl[] = "/tmp/zx-nodriver-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    const std::string dir = tmpl;
+    const char* const calls[] = {
+        "d.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF00FF00)",
+        "d.setViewport((0, 0, 0.5, 0.5))",
+        "d.drawQuad(0, 0, 1, 1, 0, red)",
+        "d.renderFromCamera(cam)",
+        "d.setRenderTarget(rt, True)",
+        "d.setRenderTargetAndDepth(rt, depth)",
+        "d.setRenderTarget(None, True)",
+        "d.clear(gr.CLEAR_COLOR, 0xFF00FF00)",
+        "d.readColorBuffer(gr.FORMAT_ARGB_8888, S, S)",
+        "d.flush()",
+        "d.present()",
+        ("(lambda r: (r.begin(), r.drawRect(0, 0, 8, 8, 0xFFFFFFFF), r.drawText(1, 1, 'x', 0xFFFFFFFF), r.end()))"
+         "(gr.Render2d())"),
+        "(post.create(), post.begin(), post.end(), post.destroy())",
+        "console.Console(d).render(0.1)",
+        "misc.renderCubemap(cam, (0, 0, 0), gr.FORMAT_ARGB_8888, 8)",
+        "rt.save('rt.png')",
+        "d.validate()",
+        "(d.clear(gr.CLEAR_COLOR, 0), d.present())",
+    };
+    std::string script =
+        "import atexit, os, sys, gr, post, console, misc\n"
+        "os.chdir('" + dir + "')\n"  // the files below; no driver among them
+        "def err(f):\n"
+        "    try:\n"
+        "        f()\n"
+        "        return 'none'\n"
+        "    except Exception as e:\n"
+        "        return type(e).__name__\n"
+        "atexit.register(lambda: print('atexit ran', flush=True))\n"
+        "S = 64\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, S)\nd.setMetric(gr.METRIC_SIZE_Y, S)\nd.setMode(gr.MODE_WINDOWED)\n"
+        "print('validate', d.validate(), flush=True)\n"
+        "open('red.fx', 'w').write('float4 ps(float2 uv : TEXCOORD0) : COLOR { return float4(1, 0, 0, 1); }\\n'\n"
+        "    'technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = {\"texCoord0\"}; >'\n"
+        "    ' { PixelShader = compile ps_2_0 ps(); } }\\n')\n"
+        "red = gr.Material('red.fx', None)\n"
+        "rt = gr.createRenderTarget(16, 16, gr.FORMAT_ARGB_8888)\n"
+        "depth = gr.createDepthTexture(16, 16)\n"
+        "area = gr.Area()\ncam = gr.Camera()\ncam.setArea(area)\n"
+        "cam.lookAt((0, -300, 0), (0, 0, 0), (0, 0, -1))\n"
+        "calls = [\n";
+    for (const char* call : calls)
+        script += std::string("    lambda: ") + call + ",\n";
+    script += "]\n"
+              "for n, call in enumerate(calls):\n"
+              "    print('call', n, err(call), flush=True)\n"
+              "print('done', flush=True)\n"
+              "sys.exit(3)\n";
+    const AppScriptResult r = AppRunScript(script, 300, "-u DISPLAY LIBGL_DRIVERS_PATH='" + dir + "'");
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+    EXPECT_EQ(r.code, 3) << r.out;
+    DEVSTATE_EXPECT_HAS(r.out, "validate False\n");
+    for (size_t n = 0; n < std::size(calls); ++n)
+        DEVSTATE_EXPECT_HAS(r.out, "call " + std::to_string(n) + " ");
+    DEVSTATE_EXPECT_HAS(r.out, "done\n");
+    DEVSTATE_EXPECT_HAS(r.out, "atexit ran\n");
 }
 
 }  // namespace

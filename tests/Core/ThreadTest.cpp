@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "Core/Basics/Str.h"
 #include "Core/Basics/Time.h"
@@ -191,4 +193,42 @@ TEST(Thread, SleepOrMessageEndsWhenAMessageArrives) {
     EXPECT_EQ(read(fd, &value, sizeof value), ssize_t(sizeof value));
     EXPECT_EQ(value, 1u);
     close(fd);
+}
+
+// A thread's serial is its own for the whole run: threads that follow one
+// another (the system hands the same id on) get new serials, each running
+// while its thread runs and never again after it ended, and one ended early
+// by ThreadSerialEnd is gone at once.
+TEST(ThreadSerial, NeverHandedOnAndEndsWithItsThread) {
+    const u64 mine = ThreadSerial();
+    EXPECT_NE(mine, 0u);
+    EXPECT_EQ(ThreadSerial(), mine);
+    EXPECT_TRUE(ThreadSerialRunning(mine));
+    EXPECT_FALSE(ThreadSerialRunning(0));
+    std::vector<u64> seen = {mine};
+    for (int n = 0; n < 50; ++n) {
+        u64 serial = 0;
+        bool runningInside = false, endedEarly = true, renewed = false;
+        std::thread t([&] {
+            serial = ThreadSerial();
+            runningInside = ThreadSerialRunning(serial);
+            if (n % 2) {
+                ThreadSerialEnd(serial);
+                endedEarly = !ThreadSerialRunning(serial);
+                renewed = ThreadSerial() != serial;
+            }
+        });
+        t.join();
+        EXPECT_TRUE(runningInside);
+        if (n % 2) {
+            EXPECT_TRUE(endedEarly);
+            EXPECT_TRUE(renewed);
+        }
+        EXPECT_FALSE(ThreadSerialRunning(serial));
+        ThreadSerialEnd(serial);  // again, from another thread: nothing more
+        EXPECT_TRUE(ThreadSerialRunning(mine));
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), serial), 0) << serial;
+        seen.push_back(serial);
+    }
+    EXPECT_TRUE(ThreadSerialRunning(mine));
 }

@@ -2,11 +2,11 @@
 // over a command buffer and the one replay switch over the forty command ids.
 #include <array>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
+#include "Core/Common/Thread.h"
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Draw.h"
 #include "Engine/Gr/Dx9/Dx9DrawConst.h"
@@ -18,8 +18,14 @@
 namespace {
 
 std::vector<DxDeviceContext*> s_contexts;
-std::thread::id s_threadId;
+// The thread that drives the back end (its ThreadSerial) while any context
+// lives. A thread that ended leaves its contexts to the process's end (the
+// graphics core sends nothing for them again) and the claim to the next
+// thread that comes.
+u64 s_threadId = 0;
 bool s_threadClaimed = false;
+
+bool OnClaimedThread() { return s_threadClaimed && s_threadId == ThreadSerial(); }
 DdiCallbackTable s_upcalls = {};
 bool s_haveUpcalls = false;
 
@@ -56,6 +62,27 @@ DxDeviceContext* Live(u32 contextId) {
     return context;
 }
 
+// The commands that draw, present, read back or switch targets need the
+// device itself; a context whose device did not start (its creation failed:
+// the display went, memory ran short) answers them as a lost device does, and
+// nothing is drawn. The state-only commands (viewport, clip planes, fog,
+// shader vector) keep their values for a device made later.
+bool NeedsStartedDevice(EDdiCmd id) {
+    switch (id) {
+        case DDI_CMD_CLEAR:
+        case DDI_CMD_COPY_TEXTURE:
+        case DDI_CMD_SET_INSTANCING:
+        case DDI_CMD_SET_OVERLAY:
+        case DDI_CMD_PRESENT:
+        case DDI_CMD_READ_COLOR_BUFFER:
+        case DDI_CMD_SET_RENDER_TARGET:
+        case DDI_CMD_DRAW_BATCH:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The replay switch: every command id has its case and there is no default,
 // so a new id without a handler does not compile (this file is built with
 // -Werror=switch).
@@ -69,6 +96,11 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
         LogPrintf(LOG_ERROR, "Direct3D 9 back end: command %u of %u bytes refused (needs %u)", u32(id), record->size,
                   kMinimumBytes[id]);
         return DDI_UNSUPPORTED;
+    }
+    if (NeedsStartedDevice(id) && !Live(contextId)->device) {
+        if (id == DDI_CMD_DRAW_BATCH)
+            *consumed = As<DdiCmdDrawBatch>(record)->totalBytes;
+        return DDI_DEVICE_LOST;
     }
     switch (id) {
         // Without a context: the probe, the display modes and the creation.
@@ -235,7 +267,7 @@ u32 Dispatch(const GrDdiCommand* record, u32 contextId, u32* consumed) {
 }  // namespace
 
 IDx9::CDx9Ddi* IDxDdiGetInterface(u32 contextId) {
-    ASSERTMSG(s_threadClaimed && s_threadId == std::this_thread::get_id(), "s_threadId == threadId");
+    ASSERTMSG(OnClaimedThread(), "s_threadId == threadId");
     DxDeviceContext* context = IDxDeviceGetContext(contextId);
     ASSERTMSG(context, "context");
     return context->ddi;
@@ -258,7 +290,7 @@ u32 IDxDeviceGetContextTableSize() { return u32(s_contexts.size()); }
 ID9Device* IDxDeviceGetD3dDevice(u32 contextId) {
     // The device belongs to the thread that drives the back end: none for
     // any other (the callers take null as no device).
-    if (s_threadClaimed && s_threadId != std::this_thread::get_id())
+    if (s_threadClaimed && !OnClaimedThread())
         return nullptr;
     return contextId && contextId < s_contexts.size() && s_contexts[contextId] ? s_contexts[contextId]->device
                                                                                : nullptr;
@@ -270,8 +302,8 @@ void IDxDeviceReleaseQueries(DxDeviceContext* context) {
 }
 
 u32 IDxDdiExecute(u32 contextId, u32 bytes, const void* buffer) {
-    const std::thread::id threadId = std::this_thread::get_id();
-    if (!s_threadClaimed) {
+    const u64 threadId = ThreadSerial();
+    if (!s_threadClaimed || (s_threadId != threadId && !ThreadSerialRunning(s_threadId))) {
         s_threadClaimed = true;
         s_threadId = threadId;
     }

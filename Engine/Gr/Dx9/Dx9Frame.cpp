@@ -318,7 +318,6 @@ u32 IDxFrameClear(DxDeviceContext* context, const DdiCmdClear* cmd) {
 }
 
 u32 IDxFrameSetClipPlanes(DxDeviceContext* context, const DdiCmdSetClipPlanes* cmd) {
-    ASSERTMSG(context->device, "context->device");
     // The count must fit the record and the device: a larger one is refused.
     const u32 fits = (cmd->hdr.size - u32(sizeof(DdiCmdSetClipPlanes))) / 16;
     const u32 limit =
@@ -334,7 +333,7 @@ u32 IDxFrameSetClipPlanes(DxDeviceContext* context, const DdiCmdSetClipPlanes* c
     // New planes go through the frustum of the next draw (into clip space, or
     // folded into its projection) even when that frustum is the cached one.
     context->draw.frustumId = -1;
-    if (cmd->applyNow && !context->devLost)
+    if (cmd->applyNow && context->device && !context->devLost)
         return IDxFrameApplyClipPlanes(context, nullptr);
     context->clipPlanes = cmd->count;
     return DDI_OK;
@@ -489,7 +488,7 @@ u32 IDxFrameSetViewport(DxDeviceContext* context, const DdiCmdSetViewport* cmd) 
     context->viewport[1] = cmd->y0;
     context->viewport[2] = cmd->x1;
     context->viewport[3] = cmd->y1;
-    if (cmd->applyNow && !context->devLost)
+    if (cmd->applyNow && context->device && !context->devLost)
         IDxFrameApplyViewport(context);
     return DDI_OK;
 }

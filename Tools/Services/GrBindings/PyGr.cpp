@@ -9,15 +9,16 @@
 // [SECTION] Module creation
 #include "Tools/Services/GrBindings/PyGr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
+#include "Core/Common/Thread.h"
 #include "Engine/Gr/GrArea.h"
 #include "Engine/Gr/GrCamera.h"
 #include "Engine/Gr/GrDev.h"
@@ -48,40 +49,72 @@
 namespace {
 
 u32 s_deviceCount = 0;
-// The devices open now, and the thread that made the first of them: the
-// back end binds itself to the thread that makes its first device context
-// (its GL context is current there), so every device is made, drawn and
-// destroyed on that thread while any is open.
+// The devices open now. The engine's one-thread rule (GrDeviceThreadOk)
+// decides where they are made, drawn and destroyed: the back end binds itself
+// to the thread that makes the first device context (its GL context is
+// current there).
 std::vector<HGrDevice> s_devices;
-std::thread::id s_deviceThread;
 // Devices whose script object went away on another thread (the last
-// reference dropped there, or the interpreter's end on the shut-down's
-// thread): destroyed by the device thread's next device call, else left to
-// the process's end. Still tracked until then.
+// reference dropped there, or the collector running there): destroyed on the
+// driving thread before its next call that reaches a device
+// (PyGrDestroyQueuedDevices), so that another device takes the active role
+// as when the drop comes on the driving thread. Still tracked until then.
 std::vector<HGrDevice> s_orphans;
+// Devices abandoned by the engine (the thread that drove them ended: their
+// contexts were its own): never closed, left to the process's end.
+std::vector<HGrDevice> s_left;
+
+bool Listed(const std::vector<HGrDevice>& list, HandleRec* handle) {
+    return std::find(list.begin(), list.end(), handle) != list.end();
+}
 
 void DestroyOrphans() {
-    for (HGrDevice device : s_orphans) {
+    // Taken first: a device's end may run script code that drops another.
+    std::vector<HGrDevice> orphans;
+    orphans.swap(s_orphans);
+    for (HGrDevice device : orphans) {
+        if (GrDeviceIsAbandoned(device)) {
+            s_left.push_back(device);
+            continue;
+        }
         PyTrackRemoveHandle(device);
         HandleClose(device);
     }
-    s_orphans.clear();
 }
 
 // The shut-down closes what scripts held on its own thread; a device driven
 // by another thread (a script thread parked for good after the interpreter's
-// end, or one that has ended) cannot be destroyed there: it is left to the
-// process's end.
+// end) cannot be destroyed there, nor one whose thread has ended: it is left
+// to the process's end.
 bool KeepDeviceDrivenElsewhere(HandleRec* handle) {
-    if (s_deviceThread == std::this_thread::get_id())
+    if (!Listed(s_devices, handle) && !Listed(s_orphans, handle) && !Listed(s_left, handle))
         return false;
-    for (HGrDevice device : s_devices)
-        if (device == handle)
-            return true;
-    for (HGrDevice device : s_orphans)
-        if (device == handle)
-            return true;
-    return false;
+    return !GrDeviceThreadOk() || GrDeviceIsAbandoned(handle);
+}
+
+// The thread that started the `gr` module (the interpreter's main thread).
+u64 s_mainThread = 0;
+const char THREAD_END_KEY[] = "zentorix.gr.threadEnd";
+
+// A script thread that makes a device is counted as ended when the
+// interpreter clears its state (its end, or the interpreter's end for one
+// still parked then), before whoever joins it goes on: a device made there
+// is then known to have lost its thread at once (the system end of the
+// thread comes a moment later). The marker carries the thread's serial: the
+// state may be cleared on another thread.
+void EndSerialWithThreadState() {
+    const u64 serial = ThreadSerial();
+    if (serial == s_mainThread)
+        return;  // the start script's thread ends with the run
+    PyObject* dict = PyThreadState_GetDict();
+    if (!dict || PyDict_GetItemString(dict, THREAD_END_KEY))
+        return;
+    PyObject* marker = PyCapsule_New(reinterpret_cast<void*>(uintptr_t(serial)), THREAD_END_KEY, [](PyObject* self) {
+        ThreadSerialEnd(u64(uintptr_t(PyCapsule_GetPointer(self, THREAD_END_KEY))));
+    });
+    if (!marker || PyDict_SetItemString(dict, THREAD_END_KEY, marker) != 0)
+        PyErr_Clear();
+    Py_XDECREF(marker);
 }
 
 struct PyDeviceObject {
@@ -189,15 +222,14 @@ bool CheckStacksUsable(const char* method) {
 // [SECTION] gr.Device
 
 PyObject* DeviceNew(PyTypeObject* type, PyObject*, PyObject*) {
-    const bool here = s_deviceThread == std::this_thread::get_id();
-    if ((s_deviceCount || !s_orphans.empty()) && !here) {
+    if (!GrDeviceThreadOk()) {
         PyErr_SetString(PyExc_RuntimeError,
                         "gr.Device: the graphics devices open now are driven by another thread; make every device "
                         "on the thread that made the first one.");
         return nullptr;
     }
-    if (here)
-        DestroyOrphans();
+    DestroyOrphans();
+    EndSerialWithThreadState();
     HGrDevice device = GrDeviceCreate(0, 0, nullptr);
     if (!device) {
         PyErr_SetString(PyExc_RuntimeError, "gr.Device: no graphics driver could create a device.");
@@ -214,8 +246,7 @@ PyObject* DeviceNew(PyTypeObject* type, PyObject*, PyObject*) {
     reinterpret_cast<PyDeviceObject*>(obj)->quadCamera = nullptr;
     reinterpret_cast<PyDeviceObject*>(obj)->quadDynaset = nullptr;
     reinterpret_cast<PyDeviceObject*>(obj)->quadModel = nullptr;
-    if (!s_deviceCount++ && s_orphans.empty())
-        s_deviceThread = std::this_thread::get_id();
+    ++s_deviceCount;
     s_devices.push_back(device);
     // Closed by the host after the interpreter's end if the object outlives
     // it (a script thread still winding down keeps what it refers to).
@@ -239,13 +270,15 @@ void DeviceDealloc(PyObject* obj) {
             break;
         }
     // Destroyed only on the thread that drives the devices (its back end
-    // asserts on any other).
-    if (s_deviceThread == std::this_thread::get_id()) {
+    // asserts on any other); one whose thread has ended stays as it is.
+    if (!GrDeviceThreadOk()) {
+        s_orphans.push_back(Dev(obj));
+    } else if (GrDeviceIsAbandoned(Dev(obj))) {
+        s_left.push_back(Dev(obj));
+    } else {
         PyTrackRemoveHandle(Dev(obj));
         HandleClose(Dev(obj));
         DestroyOrphans();
-    } else {
-        s_orphans.push_back(Dev(obj));
     }
     --s_deviceCount;
     Py_TYPE(obj)->tp_free(obj);
@@ -1129,6 +1162,11 @@ u32 PyGrGetDeviceCount() { return s_deviceCount; }
 
 HHandle PyGrDeviceGetHandle(PyObject* obj) { return obj && Py_TYPE(obj) == &PyGrDeviceType ? Dev(obj) : nullptr; }
 
+void PyGrDestroyQueuedDevices() {
+    if (!s_orphans.empty() && GrDeviceThreadOk())
+        DestroyOrphans();
+}
+
 bool PyGrActiveDeviceIsValidated() {
     if (!GrDeviceHasActive())
         return false;
@@ -1165,6 +1203,7 @@ const char* PyGrFormatName(u32 format) {
 }
 
 PyObject* PyGrInit() {
+    s_mainThread = ThreadSerial();
     PyObject* module = PyModule_Create(&s_module);
     if (!module)
         return nullptr;

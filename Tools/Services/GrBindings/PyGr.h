@@ -29,6 +29,10 @@ u32 PyGrGetDeviceCount();
 // A device exists and the object of the active one (the first created) has
 // been validated: the colour buffer can be read.
 bool PyGrActiveDeviceIsValidated();
+// On the driving thread: destroys the devices whose script objects went on
+// another thread since (the one-thread checks call it first, so that the
+// call meets the devices as a drop on this thread would have left them).
+void PyGrDestroyQueuedDevices();
 
 // For modules outside `gr` that draw with the active device: true when it is
 // the object of a validated gr.Device, the texture services are installed and

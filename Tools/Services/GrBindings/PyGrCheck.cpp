@@ -1,5 +1,7 @@
 #include "Tools/Services/GrBindings/PyGrCheck.h"
 
+#include "Tools/Services/GrBindings/PyGr.h"
+
 #include <cmath>
 
 #include "Core/Basics/Str.h"
@@ -7,6 +9,7 @@
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrMatrix.h"
 #include "Engine/Gr/GrTrans.h"
+#include "Tools/Services/GrBindings/PyGr.h"
 #include "Services/File/File.h"
 
 bool PyGrCheckFinite(const char* method, const char* what, std::initializer_list<float> values) {
@@ -95,8 +98,10 @@ void PyGrInitType(PyTypeObject* t, const char* name, Py_ssize_t size, const char
 }
 
 bool PyGrCheckDeviceThread(const char* call) {
-    if (GrDeviceThreadOk())
+    if (GrDeviceThreadOk()) {
+        PyGrDestroyQueuedDevices();
         return true;
+    }
     PyErr_Format(PyExc_RuntimeError,
                  "%s: the graphics devices are driven by the thread that made the first one open now; call it on "
                  "that thread.",
@@ -105,8 +110,15 @@ bool PyGrCheckDeviceThread(const char* call) {
 }
 
 bool PyGrCheckDeviceThreadOf(PyObject* self, PyCFunction entry) {
-    if (GrDeviceThreadOk())
+    const bool ok = GrDeviceThreadOk();
+    const HHandle device = PyGrDeviceGetHandle(self);
+    // A device whose driving thread ended is left as it is: its methods
+    // refuse on every thread.
+    const bool abandoned = device && GrDeviceIsAbandoned(device);
+    if (ok && !abandoned) {
+        PyGrDestroyQueuedDevices();
         return true;
+    }
     const char* owner = nullptr;
     const char* name = nullptr;
     if (self && PyModule_Check(self)) {
@@ -127,9 +139,17 @@ bool PyGrCheckDeviceThreadOf(PyObject* self, PyCFunction entry) {
         PyErr_Clear();
         owner = "call";
     }
-    if (!name)
-        return PyGrCheckDeviceThread(owner);
     char call[160];
-    StrPrintf(call, sizeof call, "%s.%s", owner, name);
+    if (name)
+        StrPrintf(call, sizeof call, "%s.%s", owner, name);
+    else
+        StrPrintf(call, sizeof call, "%s", owner);
+    if (abandoned) {
+        PyErr_Format(PyExc_RuntimeError,
+                     "%s: the thread that drove this gr.Device has ended; the device is left as it was and draws "
+                     "no more.",
+                     call);
+        return false;
+    }
     return PyGrCheckDeviceThread(call);
 }

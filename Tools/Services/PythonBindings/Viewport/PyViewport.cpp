@@ -79,12 +79,21 @@ u32 s_viewKeys[KEY_SET_WORDS] = {};
 
 PyViewportObject* Self(PyObject* obj) { return reinterpret_cast<PyViewportObject*>(obj); }
 
-// Every method but the constructor needs the running manager: a Viewport
-// whose manager went with a newer one's deletion raises instead.
-bool Running(const char* method) {
-    if (ViewportManagerExists())
+// Every method but the constructor needs the running manager, and it must
+// be this Viewport's: there is one manager per run, and a newer Viewport
+// restarts it on its own panel and device. A Viewport whose manager was
+// taken over, or went with the newer one's deletion, raises instead (it
+// never draws on the other Viewport's device).
+bool Running(PyObject* self, const char* method) {
+    if (ViewportManagerExists() && Self(self) == s_current)
         return true;
-    PyErr_Format(PyExc_RuntimeError, "%s: the viewport is no longer running.", method);
+    if (ViewportManagerExists())
+        PyErr_Format(PyExc_RuntimeError,
+                     "%s: a newer viewport.Viewport took the viewport over (one runs at a time); this one no "
+                     "longer draws.",
+                     method);
+    else
+        PyErr_Format(PyExc_RuntimeError, "%s: the viewport is no longer running.", method);
     return false;
 }
 
@@ -344,10 +353,12 @@ void ViewportDealloc(PyObject* obj) {
     Py_TYPE(obj)->tp_free(obj);
 }
 
-PyObject* EnableInput(PyObject*, PyObject* args) {
+PyObject* EnableInput(PyObject* self, PyObject* args) {
     PyObject* enabled;
     if (!PyArg_ParseTuple(args, "O:enableInput", &enabled))
         return nullptr;
+    if (s_current && Self(self) != s_current && !Running(self, "enableInput"))
+        return nullptr;  // the flag is the newer Viewport's now
     if (!PyBool_Check(enabled)) {
         PyErr_SetString(PyExc_TypeError, "enableInput expected bool.");
         return nullptr;
@@ -356,12 +367,12 @@ PyObject* EnableInput(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyObject* FrameBounds(PyObject*, PyObject* args) {
+PyObject* FrameBounds(PyObject* self, PyObject* args) {
     PyObject* position;
     float radius;
     float3 centre;
     if (!PyArg_ParseTuple(args, "Of:frameBounds", &position, &radius) || !AsPoint(position, &centre, "frameBounds") ||
-        !Running("frameBounds"))
+        !Running(self, "frameBounds"))
         return nullptr;
     if (!InWorld(radius)) {
         PyErr_SetString(PyExc_ValueError, "frameBounds: the radius must be finite and at most 1e9.");
@@ -371,46 +382,46 @@ PyObject* FrameBounds(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyObject* GetActive(PyObject*, PyObject*) {
-    if (!Running("getActive"))
+PyObject* GetActive(PyObject* self, PyObject*) {
+    if (!Running(self, "getActive"))
         return nullptr;
     return PyLong_FromUnsignedLong(ViewportManagerGetActive());
 }
 
-PyObject* GetCameraPosition(PyObject*, PyObject* args) {
+PyObject* GetCameraPosition(PyObject* self, PyObject* args) {
     unsigned int index;
     if (!PyArg_ParseTuple(args, "O&:getCameraPosition", PyArgU32, &index) ||
-        !CheckIndex(index, "getCameraPosition") || !Running("getCameraPosition"))
+        !CheckIndex(index, "getCameraPosition") || !Running(self, "getCameraPosition"))
         return nullptr;
     return PyFloat3FromVector(ViewportManagerGetCameraPosition(index));
 }
 
-PyObject* GetCameraTarget(PyObject*, PyObject* args) {
+PyObject* GetCameraTarget(PyObject* self, PyObject* args) {
     unsigned int index;
     if (!PyArg_ParseTuple(args, "O&:getCameraTarget", PyArgU32, &index) || !CheckIndex(index, "getCameraTarget") ||
-        !Running("getCameraTarget"))
+        !Running(self, "getCameraTarget"))
         return nullptr;
     return PyFloat3FromVector(ViewportManagerGetCameraTarget(index));
 }
 
-PyObject* GetGridVisible(PyObject*, PyObject* args) {
+PyObject* GetGridVisible(PyObject* self, PyObject* args) {
     unsigned int index;
     if (!PyArg_ParseTuple(args, "O&:getGridVisible", PyArgU32, &index) || !CheckIndex(index, "getGridVisible") ||
-        !Running("getGridVisible"))
+        !Running(self, "getGridVisible"))
         return nullptr;
     return PyBool_FromLong(ViewportManagerGetGridVisible(index));
 }
 
-PyObject* Maximize(PyObject*, PyObject* args) {
+PyObject* Maximize(PyObject* self, PyObject* args) {
     int index;
     if (!PyArg_ParseTuple(args, "i:maximize", &index) || !CheckIndex(unsigned(index), "maximize") ||
-        !Running("maximize"))
+        !Running(self, "maximize"))
         return nullptr;
     ViewportManagerMaximize(unsigned(index));
     Py_RETURN_NONE;
 }
 
-PyObject* Render(PyObject*, PyObject* args) {
+PyObject* Render(PyObject* self, PyObject* args) {
     float seconds;
     const char* name;
     if (!PyArg_ParseTuple(args, "fs:render", &seconds, &name))
@@ -419,7 +430,7 @@ PyObject* Render(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_ValueError, "render: the advance must be a finite number of seconds, 0 or more.");
         return nullptr;
     }
-    if (!PyCallableCheckName("render", name) || !Running("render"))
+    if (!PyCallableCheckName("render", name) || !Running(self, "render"))
         return nullptr;
     if (!GrDeviceHasActive()) {
         PyErr_SetString(PyExc_RuntimeError, "render: make and validate a gr.Device first (the viewport draws on it).");
@@ -434,9 +445,9 @@ PyObject* Render(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyObject* SetBackground(PyObject*, PyObject* args) {
+PyObject* SetBackground(PyObject* self, PyObject* args) {
     const char* name;
-    if (!PyArg_ParseTuple(args, "s:setBackground", &name) || !Running("setBackground"))
+    if (!PyArg_ParseTuple(args, "s:setBackground", &name) || !Running(self, "setBackground"))
         return nullptr;
     if (!GrDeviceHasActive()) {
         PyErr_SetString(PyExc_RuntimeError, "setBackground: make and validate a gr.Device first.");
@@ -450,7 +461,7 @@ PyObject* SetBackground(PyObject*, PyObject* args) {
 
 PyObject* SetBrush(PyObject* obj, PyObject* args) {
     PyObject* brush;
-    if (!PyArg_ParseTuple(args, "O:setBrush", &brush) || !Running("setBrush"))
+    if (!PyArg_ParseTuple(args, "O:setBrush", &brush) || !Running(obj, "setBrush"))
         return nullptr;
     auto* self = Self(obj);
     Py_INCREF(brush);
@@ -459,12 +470,12 @@ PyObject* SetBrush(PyObject* obj, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyObject* SetCamera(PyObject* args, const char* format, const char* method, bool target) {
+PyObject* SetCamera(PyObject* self, PyObject* args, const char* format, const char* method, bool target) {
     unsigned int index;
     PyObject *pointObj, *snapObj;
     float3 point;
     if (!PyArg_ParseTuple(args, format, PyArgU32, &index, &pointObj, &snapObj) || !CheckIndex(index, method) ||
-        !AsPoint(pointObj, &point, method) || !Running(method))
+        !AsPoint(pointObj, &point, method) || !Running(self, method))
         return nullptr;
     if (target)
         ViewportManagerSetCameraTarget(index, point, snapObj == Py_True);
@@ -473,17 +484,17 @@ PyObject* SetCamera(PyObject* args, const char* format, const char* method, bool
     Py_RETURN_NONE;
 }
 
-PyObject* SetCameraPosition(PyObject*, PyObject* args) {
-    return SetCamera(args, "O&OO:setCameraPosition", "setCameraPosition", false);
+PyObject* SetCameraPosition(PyObject* self, PyObject* args) {
+    return SetCamera(self, args, "O&OO:setCameraPosition", "setCameraPosition", false);
 }
 
-PyObject* SetCameraTarget(PyObject*, PyObject* args) {
-    return SetCamera(args, "O&OO:setCameraTarget", "setCameraTarget", true);
+PyObject* SetCameraTarget(PyObject* self, PyObject* args) {
+    return SetCamera(self, args, "O&OO:setCameraTarget", "setCameraTarget", true);
 }
 
-PyObject* SetGridSize(PyObject*, PyObject* args) {
+PyObject* SetGridSize(PyObject* self, PyObject* args) {
     float size, step;
-    if (!PyArg_ParseTuple(args, "ff:setGridSize", &size, &step) || !Running("setGridSize"))
+    if (!PyArg_ParseTuple(args, "ff:setGridSize", &size, &step) || !Running(self, "setGridSize"))
         return nullptr;
     if (!InWorld(size) || !InWorld(step) || !ViewportManagerSetGridSize(size, step)) {
         PyErr_SetString(PyExc_ValueError, "setGridSize: size and step must be positive numbers up to 1e9.");
@@ -492,19 +503,19 @@ PyObject* SetGridSize(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyObject* SetGridVisible(PyObject*, PyObject* args) {
+PyObject* SetGridVisible(PyObject* self, PyObject* args) {
     unsigned int index;
     PyObject* visible;
     if (!PyArg_ParseTuple(args, "O&O:setGridVisible", PyArgU32, &index, &visible) ||
-        !CheckIndex(index, "setGridVisible") || !Running("setGridVisible"))
+        !CheckIndex(index, "setGridVisible") || !Running(self, "setGridVisible"))
         return nullptr;
     ViewportManagerSetGridVisible(index, visible == Py_True);
     Py_RETURN_NONE;
 }
 
-PyObject* SetLayout(PyObject*, PyObject* args) {
+PyObject* SetLayout(PyObject* self, PyObject* args) {
     int layout;
-    if (!PyArg_ParseTuple(args, "i:setLayout", &layout) || !Running("setLayout"))
+    if (!PyArg_ParseTuple(args, "i:setLayout", &layout) || !Running(self, "setLayout"))
         return nullptr;
     if (layout < 0 || u32(layout) >= VIEWPORT_LAYOUTS) {
         PyErr_Format(PyExc_ValueError, "setLayout: %d is not a viewport.LAYOUT_* value.", layout);
@@ -514,10 +525,10 @@ PyObject* SetLayout(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyObject* SetViewMode(PyObject*, PyObject* args) {
+PyObject* SetViewMode(PyObject* self, PyObject* args) {
     int index, mode;
     if (!PyArg_ParseTuple(args, "ii:setViewMode", &index, &mode) || !CheckIndex(unsigned(index), "setViewMode") ||
-        !Running("setViewMode"))
+        !Running(self, "setViewMode"))
         return nullptr;
     if (mode < 0 || u32(mode) >= VIEW_MODES) {
         PyErr_Format(PyExc_ValueError, "setViewMode: %d is not a viewport.VIEW_MODE_* value.", mode);
@@ -527,8 +538,8 @@ PyObject* SetViewMode(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyObject* Tile(PyObject*, PyObject*) {
-    if (!Running("tile"))
+PyObject* Tile(PyObject* self, PyObject*) {
+    if (!Running(self, "tile"))
         return nullptr;
     ViewportManagerTile();
     Py_RETURN_NONE;
