@@ -410,6 +410,76 @@ TEST(AppLifeTest, EveryBoundDestroyCallableRunsOnce) {
     }
 }
 
+// A made context's CREATE callable that is still running as the run ends
+// binds DESTROY callables: after the start script's context ran its last
+// walk (it waits for that walk to begin), or at whatever moment the run
+// ends. Each binding runs once and a raising one's error is reported; 50
+// runs, three at a time. Bound after the last walk, they were never called.
+TEST(AppLifeTest, DestroyCallablesBoundWhileTheRunEndsRunOnce) {
+    struct Variant {
+        const char* what;
+        const char* wait;  // in the CREATE callable, before it binds
+        bool alwaysBinds;
+    } const variants[] = {
+        {"bound as the last walk ends", "    ending.wait(120)\n", true},
+        {"bound as the run ends", "", false},
+    };
+    constexpr int RUNS = 50, SIDE_BY_SIDE = 3;
+    struct Run {
+        const Variant* variant;
+        AppScriptResult result;
+    };
+    std::vector<Run> runs;
+    for (int i = 0; i < RUNS; ++i)
+        runs.push_back({&variants[i % 2], {}});
+    for (int first = 0; first < RUNS; first += SIDE_BY_SIDE) {
+        std::vector<std::thread> threads;
+        for (int i = first; i < RUNS && i < first + SIDE_BY_SIDE; ++i) {
+            threads.emplace_back([&run = runs[size_t(i)]] {
+                const std::string script =
+                    std::string("import event, os, threading\n"
+                                "started, ending = threading.Event(), threading.Event()\n"
+                                "def note():\n"
+                                "    os.write(1, b'destroy made\\n')\n"
+                                "def boom():\n"
+                                "    raise ValueError('boom from destroy')\n"
+                                "def made():\n"
+                                "    started.set()\n") +
+                    run.variant->wait +
+                    "    event.register(event.DESTROY, note)\n"
+                    "    event.register(event.DESTROY, boom)\n"
+                    "    os.write(1, b'bound\\n')\n"
+                    "event.register(event.DESTROY, ending.set)\n"
+                    "threading.Thread(target=event.createContext, args=(made,)).start()\n" +
+                    (run.variant->alwaysBinds ? "started.wait(120)\n" : "") + "event.shutdown()\n";
+                run.result = AppRunScript(script, 120);
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+    auto count = [](const std::string& out, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    for (const Run& run : runs) {
+        const std::string& out = run.result.out;
+        const bool bound = out.find("bound\n") != std::string::npos;
+        if (run.variant->alwaysBinds) {
+            EXPECT_TRUE(bound) << run.variant->what << ": " << out;
+        }
+        if (!bound) {
+            EXPECT_EQ(run.result.code, 0) << run.variant->what << ": " << out;
+            continue;
+        }
+        EXPECT_EQ(count(out, "destroy made\n"), 1u) << run.variant->what << ": " << out;
+        EXPECT_EQ(count(out, "ValueError: boom from destroy"), 1u) << run.variant->what << ": " << out;
+        EXPECT_EQ(run.result.code, 2) << run.variant->what << ": " << out;
+    }
+}
+
 TEST(AppLifeTest, ASignalEndsTheRunWhileAScriptThreadWaits) {
     // An ordinary (non-daemon) timer a minute away: the signal ends the run
     // after a short grace, through the normal shut-down.
