@@ -262,6 +262,9 @@ void LogUnusablePath(const wchar* path) {
     if (path && path[0] && EnvGetFullPath(path, WIDE, full) && StrLen(full) >= PATH_MAX_CHARS)
         LogPrintf(LOG_ERROR, u"Cannot save '%s': its full path is longer than %u characters", path,
                   PATH_MAX_CHARS - 1);
+    else if (path && path[0] && path[0] != u'/' && path[0] != u'\\' && !EnvCurrentDirIsUtf8())
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the current folder's name is not UTF-8, so a relative name cannot reach it",
+                  path);
     else
         LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is not a usable path", path ? path : u"");
     delete[] full;
