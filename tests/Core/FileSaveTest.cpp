@@ -434,6 +434,37 @@ TEST_F(FileSaveTest, TheNameIsWrittenAsGivenOrRefusedWithItsReason) {
     EXPECT_EQ(left, std::vector<std::string>{"Data"});
 }
 
+// A refusal line about a name of several hundred or thousand characters
+// keeps its reason: the line fits the 510 characters the standard error
+// stream shows of it, the name's start and end shown.
+TEST_F(FileSaveTest, ARefusalOfALongNameKeepsItsReasonWithinTheLine) {
+    struct Case {
+        size_t chars;
+        bool lone;  // a lone surrogate in the name
+        const char* reason;
+    } const cases[] = {
+        {300, false, "its full path is longer than 259 characters"},
+        {600, false, "its full path is longer than 259 characters"},
+        {3000, false, "its full path is longer than 259 characters"},
+        {600, true, "holds text that is not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        CTestLogCapture log;
+        std::u16string name = TestWide((m_dir + "/" + std::string(c.chars, 'n')).c_str());
+        if (c.lone)
+            name += u'\xDCFF';
+        name += u"_end.xml";
+        EXPECT_FALSE(FileSaveWhole(name.c_str(), "x", 1)) << c.chars;
+        const std::string all = log.All();
+        EXPECT_EQ(log.Count(), 1u) << all;
+        EXPECT_NE(all.find(c.reason), std::string::npos) << all;
+        EXPECT_LE(all.size(), 511u) << all;  // 510 and the line break
+        EXPECT_NE(all.find("_end.xml'"), std::string::npos) << all;
+        EXPECT_EQ(all.find("Cannot save '" + m_dir + "/nnn"), 0u) << all;
+    }
+    EXPECT_EQ(Names(m_dir), std::vector<std::string>{});
+}
+
 // The other ways a file is made anew take the name as given too: a file
 // created (anew or truncated) through the file layer and the target of a
 // move, each beside a file whose name differs only in case.
