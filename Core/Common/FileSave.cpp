@@ -201,6 +201,44 @@ int CopyIntoStream(const char* tempSys, int stream) {
     return err;
 }
 
+// Where a symbolic link that names nothing leads (dangling: the place a
+// file made through it would take), links after it followed too, the
+// folders above made real: 0, or ELOOP for a link that loops (or a chain
+// longer than the system follows), another error when a link cannot be read.
+int FollowDanglingLink(const char* sysPath, char* dest, std::size_t bytes) {
+    char path[FILE_SAVE_SYS_BYTES];
+    if (std::strlen(sysPath) >= sizeof path)
+        return ENAMETOOLONG;
+    std::strcpy(path, sysPath);
+    constexpr int MAX_HOPS = 40;  // as the kernel follows
+    for (int hop = 0; hop <= MAX_HOPS; ++hop) {
+        struct stat st;
+        if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+            // Nothing there (or something that is no link): the place.
+            return Platform::FileSysRealPath(path, dest, u32(bytes)) ? 0 : ENAMETOOLONG;
+        }
+        if (hop == MAX_HOPS)
+            break;
+        char link[FILE_SAVE_SYS_BYTES];
+        const ssize_t n = readlink(path, link, sizeof link - 1);
+        if (n <= 0)
+            return n < 0 ? errno : ENOENT;
+        link[n] = 0;
+        char next[FILE_SAVE_SYS_BYTES];
+        if (link[0] == '/') {
+            std::strcpy(next, link);
+        } else {
+            char folder[FILE_SAVE_SYS_BYTES];
+            SysFolder(path, folder);
+            if (std::strlen(folder) + 1 + std::strlen(link) >= sizeof next)
+                return ENAMETOOLONG;
+            StrPrintf(next, sizeof next, "%s/%s", std::strcmp(folder, "/") ? folder : "", link);
+        }
+        std::strcpy(path, next);
+    }
+    return ELOOP;
+}
+
 // A name as a refusal line shows it: one of more than SHOWN_CHARS - 1 units
 // keeps its start and its end with " ... " between, so that the line with
 // its reason fits the log's output (the standard error stream takes 510
@@ -419,6 +457,26 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
                                    true)) {
         LogUnusablePath(path);
         return false;
+    }
+    // A symbolic link that the resolution could not follow (it names
+    // nothing, or loops) is followed as one that names a file: the file is
+    // made where it leads and the link stays; one that loops is refused.
+    // Never is the link itself replaced by a file.
+    struct stat leaf;
+    if (lstat(names->targetSys, &leaf) == 0 && S_ISLNK(leaf.st_mode)) {
+        char followed[FILE_SAVE_SYS_BYTES];
+        const int err = FollowDanglingLink(names->targetSys, followed, sizeof followed);
+        if (err == ELOOP) {
+            LogPrintf(LOG_ERROR, u"Cannot save '%s': it is a symbolic link that loops; the link is left as it was",
+                      CShownName(names->target).text);
+            return false;
+        }
+        if (err || !StrUtf8ToWide(names->target, followed, PATH_MAX_CHARS, STR_UTF_SYSTEM)) {
+            LogPrintf(LOG_ERROR, u"Cannot save '%s': the symbolic link in its place cannot be followed (%S)",
+                      CShownName(names->target).text, Reason(err ? err : ENAMETOOLONG));
+            return false;
+        }
+        std::strcpy(names->targetSys, followed);
     }
     // A hidden name of its own in the target's folder.
     char folder[FILE_SAVE_SYS_BYTES];

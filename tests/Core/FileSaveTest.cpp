@@ -465,6 +465,51 @@ TEST_F(FileSaveTest, ARefusalOfALongNameKeepsItsReasonWithinTheLine) {
     EXPECT_EQ(Names(m_dir), std::vector<std::string>{});
 }
 
+// A symbolic link in a save's place that names nothing is followed as one
+// that names a file: the file is made where it leads and the link stays. One
+// that loops, or leads into a folder that is not there, is refused with a
+// line; the links are left as they were.
+TEST_F(FileSaveTest, ALinkThatNamesNothingIsFollowedAndOneThatLoopsIsRefused) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it names
+        const char* made;                                        // the file written, "" when refused
+        const char* line;                                        // in the refusal line
+    } const cases[] = {
+        {"dangling, beside", {{"save.xml", "real.xml"}}, "real.xml", ""},
+        {"dangling, into a folder", {{"save.xml", "sub/real.xml"}}, "sub/real.xml", ""},
+        {"dangling, absolute", {{"save.xml", "{dir}/sub/abs.xml"}}, "sub/abs.xml", ""},
+        {"a chain of two, dangling", {{"save.xml", "mid.xml"}, {"mid.xml", "sub/end.xml"}}, "sub/end.xml", ""},
+        {"loops on itself", {{"save.xml", "save.xml"}}, "", "loop"},
+        {"loops through another", {{"save.xml", "other.xml"}, {"other.xml", "save.xml"}}, "", "loop"},
+        {"into a missing folder", {{"save.xml", "missing/real.xml"}}, "", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::system(("rm -rf '" + m_dir + "'/* && mkdir '" + m_dir + "/sub'").c_str()), 0);
+        for (const auto& [name, to] : c.links) {
+            std::string target = to;
+            if (target.rfind("{dir}", 0) == 0)
+                target = m_dir + target.substr(5);
+            ASSERT_EQ(symlink(target.c_str(), (m_dir + "/" + name).c_str()), 0) << c.what;
+        }
+        CTestLogCapture log;
+        const bool saved = Save(m_dir + "/save.xml", "content");
+        EXPECT_EQ(saved, c.made[0] != 0) << c.what << ": " << log.All();
+        if (c.made[0]) {
+            EXPECT_EQ(TestReadFile(m_dir + "/" + c.made), "content") << c.what;
+            EXPECT_EQ(TestReadFile(m_dir + "/save.xml"), "content") << c.what;  // through the link
+        } else {
+            EXPECT_TRUE(log.Saw("Cannot save '" + m_dir + "/")) << c.what << ": " << log.All();
+            EXPECT_TRUE(log.Saw(c.line)) << c.what << ": " << log.All();
+        }
+        for (const auto& [name, to] : c.links) {
+            struct stat st;
+            ASSERT_EQ(lstat((m_dir + "/" + name).c_str(), &st), 0) << c.what;
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": " << name << " is no link any more";
+        }
+    }
+}
+
 // The other ways a file is made anew take the name as given too: a file
 // created (anew or truncated) through the file layer and the target of a
 // move, each beside a file whose name differs only in case.
