@@ -848,7 +848,7 @@ void PyEventEndRun() {
     // callables after it: they run here. A callable run here that binds
     // another gets it called in the same walk.
     // A stop since the run's first such walk began ends them all.
-    if (s_endEpoch == NO_END || !StopSince(s_endEpoch))
+    if (s_endEpoch == NO_END || StopEpoch() <= s_endEpoch)
         DispatchDestroyHeld(nullptr, true);
     s_closed = true;
     PyEventUnbindAll();

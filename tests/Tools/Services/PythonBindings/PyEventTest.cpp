@@ -447,6 +447,8 @@ TEST_F(PyEventTest, TheRunsEndCallsWhatWasBoundAfterTheLastWalkOnce) {
         {"a stop after the walk", true, "['walk']"},
     };
     for (const Case& c : cases) {
+        CPyRef run(PyEventInit());  // a run of its own
+        ASSERT_TRUE(run) << c.what;
         ASSERT_TRUE(Run("calls = []\n"
                         "def walk(): calls.append('walk')\n"
                         "def chained(): calls.append('chained')\n"
