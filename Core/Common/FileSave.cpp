@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Core/Basics/Log.h"
+#include "Core/Basics/PathShown.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
@@ -239,40 +240,6 @@ int FollowDanglingLink(const char* sysPath, char* dest, std::size_t bytes) {
     return ELOOP;
 }
 
-// A name as a refusal line shows it: one of more than SHOWN_CHARS - 1 units
-// keeps its start and its end with " ... " between, so that the line with
-// its reason fits the log's output (the standard error stream takes 510
-// characters a line): the reason at the end of a line about a name of
-// several hundred characters is never cut off. A surrogate pair stays whole.
-constexpr u32 SHOWN_CHARS = 200;
-struct CShownName {
-    wchar text[SHOWN_CHARS];
-    explicit CShownName(const wchar* name) {
-        if (!name)
-            name = u"";
-        const u32 len = StrLen(name);
-        if (len < SHOWN_CHARS) {
-            StrCopy(text, name, SHOWN_CHARS);
-            return;
-        }
-        static constexpr wchar MARK[] = u" ... ";
-        constexpr u32 MARK_CHARS = sizeof MARK / sizeof MARK[0] - 1;
-        u32 head = (SHOWN_CHARS - 1 - MARK_CHARS) / 2;
-        u32 tail = SHOWN_CHARS - 1 - MARK_CHARS - head;
-        if (name[head - 1] >= 0xD800 && name[head - 1] <= 0xDBFF)
-            --head;
-        if (name[len - tail] >= 0xDC00 && name[len - tail] <= 0xDFFF)
-            --tail;
-        u32 at = 0;
-        for (u32 i = 0; i < head; ++i)
-            text[at++] = name[i];
-        for (u32 i = 0; i < MARK_CHARS; ++i)
-            text[at++] = MARK[i];
-        for (u32 i = len - tail; i < len; ++i)
-            text[at++] = name[i];
-        text[at] = 0;
-    }
-};
 
 // Begins a save into an open stream: the temporary file goes to the
 // temporary folder.
@@ -281,11 +248,11 @@ bool BeginStreamSave(const wchar* full, const char* sysPath, int stream, CFileSa
     StrPrintf(names->targetSys, FILE_SAVE_SYS_BYTES, "%s", sysPath);
     const int flags = fcntl(stream, F_GETFL);
     if (flags < 0) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': it names a stream that is not open", CShownName(full).text);
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': it names a stream that is not open", CPathShown(full).text);
         return false;
     }
     if ((flags & O_ACCMODE) == O_RDONLY) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': it names a stream open for reading only", CShownName(full).text);
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': it names a stream open for reading only", CPathShown(full).text);
         return false;
     }
     const char* folder = std::getenv("TMPDIR");
@@ -296,7 +263,7 @@ bool BeginStreamSave(const wchar* full, const char* sysPath, int stream, CFileSa
     char name[32];
     StrPrintf(name, sizeof name, ".~zx%x.%x", unsigned(getpid()), unsigned(s_saveCounter.fetch_add(1)));
     if (std::strlen(folder) + 1 + std::strlen(name) >= FILE_SAVE_SYS_BYTES) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary folder's name is too long", CShownName(full).text);
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary folder's name is too long", CPathShown(full).text);
         return false;
     }
     StrPrintf(names->tempSys, FILE_SAVE_SYS_BYTES, "%s/%s", std::strcmp(folder, "/") ? folder : "", name);
@@ -304,7 +271,8 @@ bool BeginStreamSave(const wchar* full, const char* sysPath, int stream, CFileSa
         names->temp[0] = 0;
     int fd = open(names->tempSys, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary file in '%S' cannot be made (%S)", CShownName(full).text, folder,
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary file in '%S' cannot be made (%S)",
+                  CPathShown(full).text, folder,
                   Reason(errno));
         names->tempSys[0] = 0;
         return false;
@@ -333,13 +301,13 @@ void LogUnusablePath(const wchar* path) {
     constexpr u32 WIDE = 4096;
     wchar* full = new wchar[WIDE];
     if (path && path[0] && EnvGetFullPath(path, WIDE, full) && StrLen(full) >= PATH_MAX_CHARS)
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': its full path is longer than %u characters", CShownName(path).text,
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': its full path is longer than %u characters", CPathShown(path).text,
                   PATH_MAX_CHARS - 1);
     else if (path && path[0] && path[0] != u'/' && path[0] != u'\\' && !EnvCurrentDirIsUtf8())
         LogPrintf(LOG_ERROR, u"Cannot save '%s': the current folder's name is not UTF-8, so a relative name cannot reach it",
-                  CShownName(path).text);
+                  CPathShown(path).text);
     else
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is not a usable path", CShownName(path).text);
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is not a usable path", CPathShown(path).text);
     delete[] full;
 }
 
@@ -436,7 +404,7 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
     wchar full[PATH_MAX_CHARS];
     if (path && HasLoneSurrogate(path)) {
         LogPrintf(LOG_ERROR, u"Cannot save '%s': the name holds text that is not UTF-8 (the file is not written "
-                             u"under another name)", CShownName(path).text);
+                             u"under another name)", CPathShown(path).text);
         return false;
     }
     if (path && EnvGetFullPath(path, PATH_MAX_CHARS, full) && full[0]) {
@@ -468,12 +436,12 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
         const int err = FollowDanglingLink(names->targetSys, followed, sizeof followed);
         if (err == ELOOP) {
             LogPrintf(LOG_ERROR, u"Cannot save '%s': it is a symbolic link that loops; the link is left as it was",
-                      CShownName(names->target).text);
+                      CPathShown(names->target).text);
             return false;
         }
         if (err || !StrUtf8ToWide(names->target, followed, PATH_MAX_CHARS, STR_UTF_SYSTEM)) {
             LogPrintf(LOG_ERROR, u"Cannot save '%s': the symbolic link in its place cannot be followed (%S)",
-                      CShownName(names->target).text, Reason(err ? err : ENAMETOOLONG));
+                      CPathShown(names->target).text, Reason(err ? err : ENAMETOOLONG));
             return false;
         }
         std::strcpy(names->targetSys, followed);
@@ -486,7 +454,7 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
     char name[32];
     StrPrintf(name, sizeof name, ".~zx%x.%x", unsigned(getpid()), unsigned(s_saveCounter.fetch_add(1)));
     if (std::strlen(folder) + 1 + std::strlen(name) >= FILE_SAVE_SYS_BYTES) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is too long", CShownName(names->target).text);
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is too long", CPathShown(names->target).text);
         return false;
     }
     StrPrintf(names->tempSys, FILE_SAVE_SYS_BYTES, "%s/%s", std::strcmp(folder, "/") ? folder : "", name);
@@ -501,25 +469,25 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
     struct stat old;
     bool exists = stat(names->targetSys, &old) == 0;
     if (exists && S_ISDIR(old.st_mode)) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", CShownName(names->target).text, Reason(EISDIR));
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", CPathShown(names->target).text, Reason(EISDIR));
         return false;
     }
     // A pipe, device or socket is never replaced by a file of ours: the
     // rename would put a plain file where it was (as root, /dev/null too).
     if (exists && !S_ISREG(old.st_mode)) {
         LogPrintf(LOG_ERROR, u"Cannot save '%s': it is not a regular file (a device, pipe or socket is not replaced)",
-                  CShownName(names->target).text);
+                  CPathShown(names->target).text);
         return false;
     }
     // A file that may not be written is not replaced either (the rename
     // would need only the folder's permission).
     if (exists && access(names->targetSys, W_OK) != 0) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", CShownName(names->target).text, Reason(errno));
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", CPathShown(names->target).text, Reason(errno));
         return false;
     }
     int fd = open(names->tempSys, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", CShownName(names->target).text, Reason(errno));
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", CPathShown(names->target).text, Reason(errno));
         return false;
     }
     if (exists)
@@ -541,7 +509,7 @@ bool FileSaveReserve(const CFileSaveNames& names, u64 bytes) {
         close(fd);
     }
     if (err) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S (%llu bytes)", CShownName(names.target).text, Reason(err),
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S (%llu bytes)", CPathShown(names.target).text, Reason(err),
                   static_cast<unsigned long long>(bytes));
         return false;
     }
@@ -558,13 +526,15 @@ bool FileSaveCommit(const CFileSaveNames& names) {
         const int err = CopyIntoStream(names.tempSys, names.stream);
         FileSaveAbandon(names);
         if (err) {
-            LogPrintf(LOG_ERROR, u"Cannot save '%s': writing into the stream failed (%S)", CShownName(names.target).text, Reason(err));
+            LogPrintf(LOG_ERROR, u"Cannot save '%s': writing into the stream failed (%S)",
+                      CPathShown(names.target).text, Reason(err));
             return false;
         }
         return true;
     }
     if (rename(names.tempSys, names.targetSys) != 0) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S; the file is left as it was", CShownName(names.target).text, Reason(errno));
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S; the file is left as it was",
+                  CPathShown(names.target).text, Reason(errno));
         FileSaveAbandon(names);
         return false;
     }
@@ -597,7 +567,8 @@ bool FileSaveWhole(const wchar* path, const void* data, u64 bytes) {
         ok = file != nullptr;
         t_saveOpened = ok;
         if (!file)
-            LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary file cannot be opened (%d)", CShownName(names->target).text, error);
+            LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary file cannot be opened (%d)",
+                      CPathShown(names->target).text, error);
         const byte* p = static_cast<const byte*>(data);
         constexpr u32 PIECE = 1u << 30;
         for (u64 at = 0; ok && at < bytes; at += PIECE) {
@@ -616,7 +587,7 @@ bool FileSaveWhole(const wchar* path, const void* data, u64 bytes) {
             // The one line after the reason the write logged.
             LogPrintf(LOG_ERROR,
                       u"'%s' did open for writing; the save failed after that and the file is left as it was.",
-                      CShownName(names->target).text);
+                      CPathShown(names->target).text);
             FileSaveAbandon(*names);
         } else {
             ok = FileSaveCommit(*names);

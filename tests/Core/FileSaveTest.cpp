@@ -463,6 +463,18 @@ TEST_F(FileSaveTest, ARefusalOfALongNameKeepsItsReasonWithinTheLine) {
         EXPECT_EQ(all.find("Cannot save '" + m_dir + "/nnn"), 0u) << all;
     }
     EXPECT_EQ(Names(m_dir), std::vector<std::string>{});
+    // A move's and a copy's lines name two files: both are shown shortened.
+    const std::u16string from = TestWide((m_dir + "/" + std::string(600, 'a') + "_from").c_str());
+    const std::u16string to = TestWide((m_dir + "/" + std::string(600, 'b') + "_to").c_str());
+    for (bool move : {true, false}) {
+        CTestLogCapture log;
+        EXPECT_FALSE(move ? FileMove(from.c_str(), to.c_str()) : FileCopy(from.c_str(), to.c_str()));
+        const std::string all = log.All();
+        EXPECT_EQ(log.Count(), 1u) << all;
+        EXPECT_LE(all.size(), 511u) << all;
+        EXPECT_NE(all.find("_from' to '"), std::string::npos) << all;
+        EXPECT_NE(all.find("_to': "), std::string::npos) << all;
+    }
 }
 
 // A symbolic link in a save's place that names nothing is followed as one
