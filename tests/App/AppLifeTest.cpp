@@ -418,11 +418,14 @@ TEST(AppLifeTest, EveryBoundDestroyCallableRunsOnce) {
 TEST(AppLifeTest, DestroyCallablesBoundWhileTheRunEndsRunOnce) {
     struct Variant {
         const char* what;
+        int contexts;
         const char* wait;  // in the CREATE callable, before it binds
         bool alwaysBinds;
     } const variants[] = {
-        {"bound as the last walk ends", "    ending.wait(120)\n", true},
-        {"bound as the run ends", "", false},
+        {"bound as the last walk ends", 1, "        ending.wait(120)\n", true},
+        {"bound as the run ends", 1, "", false},
+        // (Not waiting: each would hold a worker of the event system.)
+        {"three contexts, bound as the run ends", 3, "", false},
     };
     constexpr int RUNS = 50, SIDE_BY_SIDE = 3;
     struct Run {
@@ -431,27 +434,33 @@ TEST(AppLifeTest, DestroyCallablesBoundWhileTheRunEndsRunOnce) {
     };
     std::vector<Run> runs;
     for (int i = 0; i < RUNS; ++i)
-        runs.push_back({&variants[i % 2], {}});
+        runs.push_back({&variants[i % 3], {}});
     for (int first = 0; first < RUNS; first += SIDE_BY_SIDE) {
         std::vector<std::thread> threads;
         for (int i = first; i < RUNS && i < first + SIDE_BY_SIDE; ++i) {
             threads.emplace_back([&run = runs[size_t(i)]] {
                 const std::string script =
                     std::string("import event, os, threading\n"
-                                "started, ending = threading.Event(), threading.Event()\n"
-                                "def note():\n"
-                                "    os.write(1, b'destroy made\\n')\n"
-                                "def boom():\n"
-                                "    raise ValueError('boom from destroy')\n"
-                                "def made():\n"
-                                "    started.set()\n") +
+                                "ending = threading.Event()\n"
+                                "started = [threading.Event() for i in range(") +
+                    std::to_string(run.variant->contexts) +
+                    ")]\n"
+                    "def note():\n"
+                    "    os.write(1, b'destroy made\\n')\n"
+                    "def boom():\n"
+                    "    raise ValueError('boom from destroy')\n"
+                    "def maker(i):\n"
+                    "    def made():\n"
+                    "        started[i].set()\n" +
                     run.variant->wait +
-                    "    event.register(event.DESTROY, note)\n"
-                    "    event.register(event.DESTROY, boom)\n"
-                    "    os.write(1, b'bound\\n')\n"
+                    "        event.register(event.DESTROY, note)\n"
+                    "        event.register(event.DESTROY, boom)\n"
+                    "        os.write(1, b'bound\\n')\n"
+                    "    return made\n"
                     "event.register(event.DESTROY, ending.set)\n"
-                    "threading.Thread(target=event.createContext, args=(made,)).start()\n" +
-                    (run.variant->alwaysBinds ? "started.wait(120)\n" : "") + "event.shutdown()\n";
+                    "for i in range(len(started)):\n"
+                    "    threading.Thread(target=event.createContext, args=(maker(i),)).start()\n" +
+                    (run.variant->alwaysBinds ? "[s.wait(120) for s in started]\n" : "") + "event.shutdown()\n";
                 run.result = AppRunScript(script, 120);
             });
         }
@@ -466,17 +475,13 @@ TEST(AppLifeTest, DestroyCallablesBoundWhileTheRunEndsRunOnce) {
     };
     for (const Run& run : runs) {
         const std::string& out = run.result.out;
-        const bool bound = out.find("bound\n") != std::string::npos;
+        const size_t bound = count(out, "bound\n");
         if (run.variant->alwaysBinds) {
-            EXPECT_TRUE(bound) << run.variant->what << ": " << out;
+            EXPECT_EQ(bound, size_t(run.variant->contexts)) << run.variant->what << ": " << out;
         }
-        if (!bound) {
-            EXPECT_EQ(run.result.code, 0) << run.variant->what << ": " << out;
-            continue;
-        }
-        EXPECT_EQ(count(out, "destroy made\n"), 1u) << run.variant->what << ": " << out;
-        EXPECT_EQ(count(out, "ValueError: boom from destroy"), 1u) << run.variant->what << ": " << out;
-        EXPECT_EQ(run.result.code, 2) << run.variant->what << ": " << out;
+        EXPECT_EQ(count(out, "destroy made\n"), bound) << run.variant->what << ": " << out;
+        EXPECT_EQ(count(out, "ValueError: boom from destroy"), bound) << run.variant->what << ": " << out;
+        EXPECT_EQ(run.result.code, bound ? 2 : 0) << run.variant->what << ": " << out;
     }
 }
 
