@@ -51,6 +51,9 @@ bool ParticleFieldUpdate(CParticleField* field) {
     if (count > PARTICLE_FIELD_MAX_PARTICLES)
         return false;
     const Particle* p = field->particles.Ptr();
+    // The old indices go first: the dynaset checks the indices it holds
+    // against new vertices, and a smaller field's would name missing ones.
+    GrDynasetSetIndices(field->dynaset, 0, nullptr);
     auto* v = static_cast<ParticleVertex*>(GrDynasetLockVertices(field->dynaset, 4 * count));
     // Four particles a pass.
     u32 i = 0;

@@ -122,16 +122,18 @@ bool EnvGetFullPathFrom(const wchar* source, u32 destChars, wchar* dest, const w
 }
 
 u32 EnvGetCurrentDir(u32 chars, wchar* dest) {
-    char cwd[WORK_CHARS];
     wchar wide[WORK_CHARS];
-    u32 len = 0;
-    int err = 0;
-    if (!getcwd(cwd, sizeof cwd))
-        err = errno;
-    else if (!(len = StrUtf8ToWide(wide, cwd, WORK_CHARS, STR_UTF_SYSTEM)))
+    bool notUtf8 = false;
+    errno = 0;
+    u32 len = Platform::CurrentDir(wide, WORK_CHARS, &notUtf8);
+    int err = len ? 0 : errno ? errno : ERANGE;
+    if (len && len >= chars)
         err = ERANGE;
-    else if (len >= chars)
-        err = ERANGE;
+    if (notUtf8) {
+        LogPrintf(LOG_ERROR, "GetCurrentDirectory() failed: the current folder's name is not UTF-8");
+        Clear(chars, dest);
+        return 0;
+    }
     if (err) {
         LogPrintf(LOG_ERROR, "GetCurrentDirectory() failed %#x", unsigned(err));
         Clear(chars, dest);
@@ -139,6 +141,13 @@ u32 EnvGetCurrentDir(u32 chars, wchar* dest) {
     }
     StrCopy(dest, wide, chars);
     return len;
+}
+
+bool EnvCurrentDirIsUtf8() {
+    wchar wide[WORK_CHARS];
+    bool notUtf8 = false;
+    Platform::CurrentDir(wide, WORK_CHARS, &notUtf8);
+    return !notUtf8;
 }
 
 bool EnvSetCurrentDir(const wchar* path) {

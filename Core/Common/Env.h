@@ -22,6 +22,10 @@ bool EnvGetFullPathFrom(const wchar* source, u32 destChars, wchar* dest, const w
 // The current directory: its length, or 0 and empty text (logged) when it
 // cannot be read or needs chars or more characters.
 u32  EnvGetCurrentDir(u32 chars, wchar* dest);
+// False when the current directory's name is not UTF-8: no wide path names
+// it, so a relative path has no full path (EnvGetFullPath fails) and
+// EnvGetCurrentDir gives 0.
+bool EnvCurrentDirIsUtf8();
 bool EnvSetCurrentDir(const wchar* path);
 // The temporary directory with a trailing separator ($TMPDIR, else /tmp/);
 // "/tmp/" cut to fit when the system's does not fit.

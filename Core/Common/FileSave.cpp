@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Core/Basics/Log.h"
+#include "Core/Basics/PathShown.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
@@ -201,6 +202,45 @@ int CopyIntoStream(const char* tempSys, int stream) {
     return err;
 }
 
+// Where a symbolic link that names nothing leads (dangling: the place a
+// file made through it would take), links after it followed too, the
+// folders above made real: 0, or ELOOP for a link that loops (or a chain
+// longer than the system follows), another error when a link cannot be read.
+int FollowDanglingLink(const char* sysPath, char* dest, std::size_t bytes) {
+    char path[FILE_SAVE_SYS_BYTES];
+    if (std::strlen(sysPath) >= sizeof path)
+        return ENAMETOOLONG;
+    std::strcpy(path, sysPath);
+    constexpr int MAX_HOPS = 40;  // as the kernel follows
+    for (int hop = 0; hop <= MAX_HOPS; ++hop) {
+        struct stat st;
+        if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+            // Nothing there (or something that is no link): the place.
+            return Platform::FileSysRealPath(path, dest, u32(bytes)) ? 0 : ENAMETOOLONG;
+        }
+        if (hop == MAX_HOPS)
+            break;
+        char link[FILE_SAVE_SYS_BYTES];
+        const ssize_t n = readlink(path, link, sizeof link - 1);
+        if (n <= 0)
+            return n < 0 ? errno : ENOENT;
+        link[n] = 0;
+        char next[FILE_SAVE_SYS_BYTES];
+        if (link[0] == '/') {
+            std::strcpy(next, link);
+        } else {
+            char folder[FILE_SAVE_SYS_BYTES];
+            SysFolder(path, folder);
+            if (std::strlen(folder) + 1 + std::strlen(link) >= sizeof next)
+                return ENAMETOOLONG;
+            StrPrintf(next, sizeof next, "%s/%s", std::strcmp(folder, "/") ? folder : "", link);
+        }
+        std::strcpy(path, next);
+    }
+    return ELOOP;
+}
+
+
 // Begins a save into an open stream: the temporary file goes to the
 // temporary folder.
 bool BeginStreamSave(const wchar* full, const char* sysPath, int stream, CFileSaveNames* names) {
@@ -208,11 +248,11 @@ bool BeginStreamSave(const wchar* full, const char* sysPath, int stream, CFileSa
     StrPrintf(names->targetSys, FILE_SAVE_SYS_BYTES, "%s", sysPath);
     const int flags = fcntl(stream, F_GETFL);
     if (flags < 0) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': it names a stream that is not open", full);
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': it names a stream that is not open", CPathShown(full).text);
         return false;
     }
     if ((flags & O_ACCMODE) == O_RDONLY) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': it names a stream open for reading only", full);
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': it names a stream open for reading only", CPathShown(full).text);
         return false;
     }
     const char* folder = std::getenv("TMPDIR");
@@ -223,7 +263,7 @@ bool BeginStreamSave(const wchar* full, const char* sysPath, int stream, CFileSa
     char name[32];
     StrPrintf(name, sizeof name, ".~zx%x.%x", unsigned(getpid()), unsigned(s_saveCounter.fetch_add(1)));
     if (std::strlen(folder) + 1 + std::strlen(name) >= FILE_SAVE_SYS_BYTES) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary folder's name is too long", full);
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary folder's name is too long", CPathShown(full).text);
         return false;
     }
     StrPrintf(names->tempSys, FILE_SAVE_SYS_BYTES, "%s/%s", std::strcmp(folder, "/") ? folder : "", name);
@@ -231,7 +271,8 @@ bool BeginStreamSave(const wchar* full, const char* sysPath, int stream, CFileSa
         names->temp[0] = 0;
     int fd = open(names->tempSys, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary file in '%S' cannot be made (%S)", full, folder,
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary file in '%S' cannot be made (%S)",
+                  CPathShown(full).text, folder,
                   Reason(errno));
         names->tempSys[0] = 0;
         return false;
@@ -257,13 +298,16 @@ bool HasLoneSurrogate(const wchar* text) {
 // Logs why a save's name gives no full path: one past the engine's path
 // limit says the limit.
 void LogUnusablePath(const wchar* path) {
-    constexpr u32 WIDE = 4 * PATH_MAX_CHARS;
+    constexpr u32 WIDE = 4096;
     wchar* full = new wchar[WIDE];
     if (path && path[0] && EnvGetFullPath(path, WIDE, full) && StrLen(full) >= PATH_MAX_CHARS)
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': its full path is longer than %u characters", path,
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': its full path is longer than %u characters", CPathShown(path).text,
                   PATH_MAX_CHARS - 1);
+    else if (path && path[0] && path[0] != u'/' && path[0] != u'\\' && !EnvCurrentDirIsUtf8())
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the current folder's name is not UTF-8, so a relative name cannot reach it",
+                  CPathShown(path).text);
     else
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is not a usable path", path ? path : u"");
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is not a usable path", CPathShown(path).text);
     delete[] full;
 }
 
@@ -360,7 +404,7 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
     wchar full[PATH_MAX_CHARS];
     if (path && HasLoneSurrogate(path)) {
         LogPrintf(LOG_ERROR, u"Cannot save '%s': the name holds text that is not UTF-8 (the file is not written "
-                             u"under another name)", path);
+                             u"under another name)", CPathShown(path).text);
         return false;
     }
     if (path && EnvGetFullPath(path, PATH_MAX_CHARS, full) && full[0]) {
@@ -382,6 +426,26 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
         LogUnusablePath(path);
         return false;
     }
+    // A symbolic link that the resolution could not follow (it names
+    // nothing, or loops) is followed as one that names a file: the file is
+    // made where it leads and the link stays; one that loops is refused.
+    // Never is the link itself replaced by a file.
+    struct stat leaf;
+    if (lstat(names->targetSys, &leaf) == 0 && S_ISLNK(leaf.st_mode)) {
+        char followed[FILE_SAVE_SYS_BYTES];
+        const int err = FollowDanglingLink(names->targetSys, followed, sizeof followed);
+        if (err == ELOOP) {
+            LogPrintf(LOG_ERROR, u"Cannot save '%s': it is a symbolic link that loops; the link is left as it was",
+                      CPathShown(names->target).text);
+            return false;
+        }
+        if (err || !StrUtf8ToWide(names->target, followed, PATH_MAX_CHARS, STR_UTF_SYSTEM)) {
+            LogPrintf(LOG_ERROR, u"Cannot save '%s': the symbolic link in its place cannot be followed (%S)",
+                      CPathShown(names->target).text, Reason(err ? err : ENAMETOOLONG));
+            return false;
+        }
+        std::strcpy(names->targetSys, followed);
+    }
     // A hidden name of its own in the target's folder.
     char folder[FILE_SAVE_SYS_BYTES];
     SysFolder(names->targetSys, folder);
@@ -390,7 +454,7 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
     char name[32];
     StrPrintf(name, sizeof name, ".~zx%x.%x", unsigned(getpid()), unsigned(s_saveCounter.fetch_add(1)));
     if (std::strlen(folder) + 1 + std::strlen(name) >= FILE_SAVE_SYS_BYTES) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is too long", names->target);
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': the name is too long", CPathShown(names->target).text);
         return false;
     }
     StrPrintf(names->tempSys, FILE_SAVE_SYS_BYTES, "%s/%s", std::strcmp(folder, "/") ? folder : "", name);
@@ -405,25 +469,25 @@ bool FileSaveBegin(const wchar* path, CFileSaveNames* names) {
     struct stat old;
     bool exists = stat(names->targetSys, &old) == 0;
     if (exists && S_ISDIR(old.st_mode)) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", names->target, Reason(EISDIR));
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", CPathShown(names->target).text, Reason(EISDIR));
         return false;
     }
     // A pipe, device or socket is never replaced by a file of ours: the
     // rename would put a plain file where it was (as root, /dev/null too).
     if (exists && !S_ISREG(old.st_mode)) {
         LogPrintf(LOG_ERROR, u"Cannot save '%s': it is not a regular file (a device, pipe or socket is not replaced)",
-                  names->target);
+                  CPathShown(names->target).text);
         return false;
     }
     // A file that may not be written is not replaced either (the rename
     // would need only the folder's permission).
     if (exists && access(names->targetSys, W_OK) != 0) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", names->target, Reason(errno));
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", CPathShown(names->target).text, Reason(errno));
         return false;
     }
     int fd = open(names->tempSys, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", names->target, Reason(errno));
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S", CPathShown(names->target).text, Reason(errno));
         return false;
     }
     if (exists)
@@ -445,7 +509,7 @@ bool FileSaveReserve(const CFileSaveNames& names, u64 bytes) {
         close(fd);
     }
     if (err) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S (%llu bytes)", names.target, Reason(err),
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S (%llu bytes)", CPathShown(names.target).text, Reason(err),
                   static_cast<unsigned long long>(bytes));
         return false;
     }
@@ -462,13 +526,15 @@ bool FileSaveCommit(const CFileSaveNames& names) {
         const int err = CopyIntoStream(names.tempSys, names.stream);
         FileSaveAbandon(names);
         if (err) {
-            LogPrintf(LOG_ERROR, u"Cannot save '%s': writing into the stream failed (%S)", names.target, Reason(err));
+            LogPrintf(LOG_ERROR, u"Cannot save '%s': writing into the stream failed (%S)",
+                      CPathShown(names.target).text, Reason(err));
             return false;
         }
         return true;
     }
     if (rename(names.tempSys, names.targetSys) != 0) {
-        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S; the file is left as it was", names.target, Reason(errno));
+        LogPrintf(LOG_ERROR, u"Cannot save '%s': %S; the file is left as it was",
+                  CPathShown(names.target).text, Reason(errno));
         FileSaveAbandon(names);
         return false;
     }
@@ -501,7 +567,8 @@ bool FileSaveWhole(const wchar* path, const void* data, u64 bytes) {
         ok = file != nullptr;
         t_saveOpened = ok;
         if (!file)
-            LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary file cannot be opened (%d)", names->target, error);
+            LogPrintf(LOG_ERROR, u"Cannot save '%s': the temporary file cannot be opened (%d)",
+                      CPathShown(names->target).text, error);
         const byte* p = static_cast<const byte*>(data);
         constexpr u32 PIECE = 1u << 30;
         for (u64 at = 0; ok && at < bytes; at += PIECE) {
@@ -520,7 +587,7 @@ bool FileSaveWhole(const wchar* path, const void* data, u64 bytes) {
             // The one line after the reason the write logged.
             LogPrintf(LOG_ERROR,
                       u"'%s' did open for writing; the save failed after that and the file is left as it was.",
-                      names->target);
+                      CPathShown(names->target).text);
             FileSaveAbandon(*names);
         } else {
             ok = FileSaveCommit(*names);

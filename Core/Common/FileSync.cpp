@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Core/Basics/PathShown.h"
 #include "Core/Basics/Error.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
@@ -472,7 +473,8 @@ bool FileMove(const wchar* src, const wchar* dst) {
     ASSERT(dst);
     char from[SYS], to[SYS];
     if (!SysPathOf(src, from) || !SysPathOf(dst, to, true)) {
-        LogPrintf(LOG_ERROR, u"Cannot move '%s' to '%s': the name is not a usable path", src, dst);
+        LogPrintf(LOG_ERROR, u"Cannot move '%s' to '%s': the name is not a usable path",
+                  CPathShown(src).text, CPathShown(dst).text);
         return false;
     }
     int err = 0;
@@ -490,7 +492,8 @@ bool FileMove(const wchar* src, const wchar* dst) {
             err = errno;
     }
     const char* text = strerrordesc_np(err);
-    LogPrintf(LOG_ERROR, u"Cannot move '%s' to '%s': %S", src, dst, text ? text : "error");
+    LogPrintf(LOG_ERROR, u"Cannot move '%s' to '%s': %S",
+              CPathShown(src).text, CPathShown(dst).text, text ? text : "error");
     errno = err;
     return false;
 }
@@ -548,18 +551,21 @@ bool FileCopy(const wchar* src, const wchar* dst) {
     ASSERT(dst);
     char from[SYS];
     if (!SysPathOf(src, from)) {
-        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the source is not a usable path", src, dst);
+        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the source is not a usable path",
+                  CPathShown(src).text, CPathShown(dst).text);
         return false;
     }
     int in = open(from, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in < 0) {
-        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the source cannot be opened (%S)", src, dst,
+        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the source cannot be opened (%S)",
+                  CPathShown(src).text, CPathShown(dst).text,
                   CopyReason(errno));
         return false;
     }
     struct stat st;
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the source is not a regular file", src, dst);
+        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the source is not a regular file",
+                  CPathShown(src).text, CPathShown(dst).text);
         close(in);
         return false;
     }
@@ -567,7 +573,8 @@ bool FileCopy(const wchar* src, const wchar* dst) {
     bool ok = FileSaveBegin(dst, names);
     if (!ok) {
         // The line before says why.
-        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the target cannot be written", src, dst);
+        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the target cannot be written",
+                  CPathShown(src).text, CPathShown(dst).text);
         delete names;
         close(in);
         return false;
@@ -596,14 +603,16 @@ bool FileCopy(const wchar* src, const wchar* dst) {
     }
     close(in);
     if (err) {
-        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': %S; the target is left as it was", src, dst,
+        LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': %S; the target is left as it was",
+                  CPathShown(src).text, CPathShown(dst).text,
                   CopyReason(err));
         FileSaveAbandon(*names);
         ok = false;
     } else {
         ok = FileSaveCommit(*names);
         if (!ok)
-            LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the copy could not take the target's name", src, dst);
+            LogPrintf(LOG_ERROR, u"Cannot copy '%s' to '%s': the copy could not take the target's name",
+                      CPathShown(src).text, CPathShown(dst).text);
     }
     delete names;
     return ok;

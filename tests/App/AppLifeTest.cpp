@@ -410,6 +410,81 @@ TEST(AppLifeTest, EveryBoundDestroyCallableRunsOnce) {
     }
 }
 
+// A made context's CREATE callable that is still running as the run ends
+// binds DESTROY callables: after the start script's context ran its last
+// walk (it waits for that walk to begin), or at whatever moment the run
+// ends. Each binding runs once and a raising one's error is reported; 50
+// runs, three at a time. Bound after the last walk, they were never called.
+TEST(AppLifeTest, DestroyCallablesBoundWhileTheRunEndsRunOnce) {
+    struct Variant {
+        const char* what;
+        int contexts;
+        const char* wait;  // in the CREATE callable, before it binds
+        bool alwaysBinds;
+    } const variants[] = {
+        {"bound as the last walk ends", 1, "        ending.wait(120)\n", true},
+        {"bound as the run ends", 1, "", false},
+        // (Not waiting: each would hold a worker of the event system.)
+        {"three contexts, bound as the run ends", 3, "", false},
+    };
+    constexpr int RUNS = 50, SIDE_BY_SIDE = 3;
+    struct Run {
+        const Variant* variant;
+        AppScriptResult result;
+    };
+    std::vector<Run> runs;
+    for (int i = 0; i < RUNS; ++i)
+        runs.push_back({&variants[i % 3], {}});
+    for (int first = 0; first < RUNS; first += SIDE_BY_SIDE) {
+        std::vector<std::thread> threads;
+        for (int i = first; i < RUNS && i < first + SIDE_BY_SIDE; ++i) {
+            threads.emplace_back([&run = runs[size_t(i)]] {
+                const std::string script =
+                    std::string("import event, os, threading\n"
+                                "ending = threading.Event()\n"
+                                "started = [threading.Event() for i in range(") +
+                    std::to_string(run.variant->contexts) +
+                    ")]\n"
+                    "def note():\n"
+                    "    os.write(1, b'destroy made\\n')\n"
+                    "def boom():\n"
+                    "    raise ValueError('boom from destroy')\n"
+                    "def maker(i):\n"
+                    "    def made():\n"
+                    "        started[i].set()\n" +
+                    run.variant->wait +
+                    "        event.register(event.DESTROY, note)\n"
+                    "        event.register(event.DESTROY, boom)\n"
+                    "        os.write(1, b'bound\\n')\n"
+                    "    return made\n"
+                    "event.register(event.DESTROY, ending.set)\n"
+                    "for i in range(len(started)):\n"
+                    "    threading.Thread(target=event.createContext, args=(maker(i),)).start()\n" +
+                    (run.variant->alwaysBinds ? "[s.wait(120) for s in started]\n" : "") + "event.shutdown()\n";
+                run.result = AppRunScript(script, 120);
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+    auto count = [](const std::string& out, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    for (const Run& run : runs) {
+        const std::string& out = run.result.out;
+        const size_t bound = count(out, "bound\n");
+        if (run.variant->alwaysBinds) {
+            EXPECT_EQ(bound, size_t(run.variant->contexts)) << run.variant->what << ": " << out;
+        }
+        EXPECT_EQ(count(out, "destroy made\n"), bound) << run.variant->what << ": " << out;
+        EXPECT_EQ(count(out, "ValueError: boom from destroy"), bound) << run.variant->what << ": " << out;
+        EXPECT_EQ(run.result.code, bound ? 2 : 0) << run.variant->what << ": " << out;
+    }
+}
+
 TEST(AppLifeTest, ASignalEndsTheRunWhileAScriptThreadWaits) {
     // An ordinary (non-daemon) timer a minute away: the signal ends the run
     // after a short grace, through the normal shut-down.

@@ -138,6 +138,46 @@ TEST(SaveName, ANameThatIsNotUtf8IsRefusedByEverySave) {
         ADD_FAILURE() << r.out;
 }
 
+// In a current folder whose name is not UTF-8, a relative save writes into
+// that folder or is refused with a line; it never lands in the folder whose
+// name has U+FFFD in place of the bad byte (made here, so that it exists).
+TEST(SaveName, ARelativeSaveInACurrentFolderThatIsNotUtf8LandsThereOrIsRefused) {
+    const DemoRun r = DemoRunScript(
+        SaveKindsScript() +
+        "os.mkdir('cwd_\ufffd')\n"
+        "os.mkdir(b'cwd_\\xff')\n"
+        "os.chdir(b'cwd_\\xff')\n"
+        "for kind in " + KindList() + ":\n"
+        "    ext, made, call = KINDS[kind]\n"
+        "    print('cwd', kind, 'begins', flush=True)\n"
+        "    result = save(kind, 'rel_%s%s' % (kind, ext))\n"
+        "    here = os.path.exists('rel_%s%s' % (kind, made))\n"
+        "    elsewhere = sorted(os.listdir(os.path.join(HERE, 'cwd_\ufffd')))\n"
+        "    print('cwd', kind, 'ends', 'here', here, 'result', result, 'elsewhere', elsewhere, flush=True)\n"
+        "event.shutdown()\n",
+        "-u DISPLAY");
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const SaveKind& k : kSaveKinds) {
+        const std::string begin = "cwd " + std::string(k.kind) + " begins\n";
+        const size_t from = r.out.find(begin);
+        const size_t to = r.out.find("cwd " + std::string(k.kind) + " ends");
+        ASSERT_NE(from, std::string::npos) << r.out;
+        ASSERT_NE(to, std::string::npos) << r.out;
+        ASSERT_LT(from, to) << r.out;
+        const std::string lines = r.out.substr(from + begin.size(), to - from - begin.size());
+        const std::string end = r.out.substr(to, r.out.find('\n', to) - to);
+        EXPECT_NE(end.find("elsewhere []"), std::string::npos) << end;
+        if (end.find(" here True ") != std::string::npos)
+            continue;  // written where the script runs
+        // Refused: no success, and a line that says why.
+        EXPECT_EQ(end.find("result True"), std::string::npos) << end;
+        EXPECT_NE(lines.find("the current folder's name is not UTF-8"), std::string::npos) << k.kind << ":\n"
+                                                                                            << lines << end;
+    }
+    if (HasFailure())
+        ADD_FAILURE() << r.out;
+}
+
 // A full path longer than the engine's 259 characters is refused with a line
 // that says so, whatever the kind; the script's own name is short (the
 // current folder is deep).

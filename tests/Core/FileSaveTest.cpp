@@ -434,6 +434,94 @@ TEST_F(FileSaveTest, TheNameIsWrittenAsGivenOrRefusedWithItsReason) {
     EXPECT_EQ(left, std::vector<std::string>{"Data"});
 }
 
+// A refusal line about a name of several hundred or thousand characters
+// keeps its reason: the line fits the 510 characters the standard error
+// stream shows of it, the name's start and end shown.
+TEST_F(FileSaveTest, ARefusalOfALongNameKeepsItsReasonWithinTheLine) {
+    struct Case {
+        size_t chars;
+        bool lone;  // a lone surrogate in the name
+        const char* reason;
+    } const cases[] = {
+        {300, false, "its full path is longer than 259 characters"},
+        {600, false, "its full path is longer than 259 characters"},
+        {3000, false, "its full path is longer than 259 characters"},
+        {600, true, "holds text that is not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        CTestLogCapture log;
+        std::u16string name = TestWide((m_dir + "/" + std::string(c.chars, 'n')).c_str());
+        if (c.lone)
+            name += u'\xDCFF';
+        name += u"_end.xml";
+        EXPECT_FALSE(FileSaveWhole(name.c_str(), "x", 1)) << c.chars;
+        const std::string all = log.All();
+        EXPECT_EQ(log.Count(), 1u) << all;
+        EXPECT_NE(all.find(c.reason), std::string::npos) << all;
+        EXPECT_LE(all.size(), 511u) << all;  // 510 and the line break
+        EXPECT_NE(all.find("_end.xml'"), std::string::npos) << all;
+        EXPECT_EQ(all.find("Cannot save '" + m_dir + "/nnn"), 0u) << all;
+    }
+    EXPECT_EQ(Names(m_dir), std::vector<std::string>{});
+    // A move's and a copy's lines name two files: both are shown shortened.
+    const std::u16string from = TestWide((m_dir + "/" + std::string(600, 'a') + "_from").c_str());
+    const std::u16string to = TestWide((m_dir + "/" + std::string(600, 'b') + "_to").c_str());
+    for (bool move : {true, false}) {
+        CTestLogCapture log;
+        EXPECT_FALSE(move ? FileMove(from.c_str(), to.c_str()) : FileCopy(from.c_str(), to.c_str()));
+        const std::string all = log.All();
+        EXPECT_EQ(log.Count(), 1u) << all;
+        EXPECT_LE(all.size(), 511u) << all;
+        EXPECT_NE(all.find("_from' to '"), std::string::npos) << all;
+        EXPECT_NE(all.find("_to': "), std::string::npos) << all;
+    }
+}
+
+// A symbolic link in a save's place that names nothing is followed as one
+// that names a file: the file is made where it leads and the link stays. One
+// that loops, or leads into a folder that is not there, is refused with a
+// line; the links are left as they were.
+TEST_F(FileSaveTest, ALinkThatNamesNothingIsFollowedAndOneThatLoopsIsRefused) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it names
+        const char* made;                                        // the file written, "" when refused
+        const char* line;                                        // in the refusal line
+    } const cases[] = {
+        {"dangling, beside", {{"save.xml", "real.xml"}}, "real.xml", ""},
+        {"dangling, into a folder", {{"save.xml", "sub/real.xml"}}, "sub/real.xml", ""},
+        {"dangling, absolute", {{"save.xml", "{dir}/sub/abs.xml"}}, "sub/abs.xml", ""},
+        {"a chain of two, dangling", {{"save.xml", "mid.xml"}, {"mid.xml", "sub/end.xml"}}, "sub/end.xml", ""},
+        {"loops on itself", {{"save.xml", "save.xml"}}, "", "loop"},
+        {"loops through another", {{"save.xml", "other.xml"}, {"other.xml", "save.xml"}}, "", "loop"},
+        {"into a missing folder", {{"save.xml", "missing/real.xml"}}, "", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::system(("rm -rf '" + m_dir + "'/* && mkdir '" + m_dir + "/sub'").c_str()), 0);
+        for (const auto& [name, to] : c.links) {
+            std::string target = to;
+            if (target.rfind("{dir}", 0) == 0)
+                target = m_dir + target.substr(5);
+            ASSERT_EQ(symlink(target.c_str(), (m_dir + "/" + name).c_str()), 0) << c.what;
+        }
+        CTestLogCapture log;
+        const bool saved = Save(m_dir + "/save.xml", "content");
+        EXPECT_EQ(saved, c.made[0] != 0) << c.what << ": " << log.All();
+        if (c.made[0]) {
+            EXPECT_EQ(TestReadFile(m_dir + "/" + c.made), "content") << c.what;
+            EXPECT_EQ(TestReadFile(m_dir + "/save.xml"), "content") << c.what;  // through the link
+        } else {
+            EXPECT_TRUE(log.Saw("Cannot save '" + m_dir + "/")) << c.what << ": " << log.All();
+            EXPECT_TRUE(log.Saw(c.line)) << c.what << ": " << log.All();
+        }
+        for (const auto& [name, to] : c.links) {
+            struct stat st;
+            ASSERT_EQ(lstat((m_dir + "/" + name).c_str(), &st), 0) << c.what;
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": " << name << " is no link any more";
+        }
+    }
+}
+
 // The other ways a file is made anew take the name as given too: a file
 // created (anew or truncated) through the file layer and the target of a
 // move, each beside a file whose name differs only in case.

@@ -231,6 +231,28 @@ u32 GetProgramPath(char* dest, u32 bytes) {
     return u32(n);
 }
 
+u32 CurrentDir(wchar* dest, u32 chars, bool* notUtf8) {
+    constexpr u32 WORK = 4096;
+    char cwd[WORK];
+    if (notUtf8)
+        *notUtf8 = false;
+    if (!getcwd(cwd, sizeof cwd))
+        return 0;
+    const u32 len = StrUtf8ToWide(dest, cwd, chars, STR_UTF_SYSTEM);
+    if (!len)
+        return 0;
+    // Taken back to bytes it must be the same name: a byte that is not
+    // UTF-8 became U+FFFD, which names another folder.
+    char back[WORK * 3];
+    if (!StrWideToUtf8(back, dest, sizeof back, STR_UTF_SYSTEM) || std::strcmp(back, cwd) != 0) {
+        if (notUtf8)
+            *notUtf8 = true;
+        dest[0] = 0;
+        return 0;
+    }
+    return len;
+}
+
 bool FullPath(const wchar* src, wchar* dest, u32 chars) {
     // Collect into a work buffer: the current directory for a relative path,
     // then each component, folding "." and "..".
@@ -238,10 +260,7 @@ bool FullPath(const wchar* src, wchar* dest, u32 chars) {
     wchar work[WORK];
     u32 len = 0;
     if (src[0] != u'/' && src[0] != u'\\') {
-        char cwd[WORK];
-        if (!getcwd(cwd, sizeof cwd))
-            return false;
-        len = StrUtf8ToWide(work, cwd, WORK, STR_UTF_SYSTEM);
+        len = CurrentDir(work, WORK);
         if (!len)
             return false;
     }

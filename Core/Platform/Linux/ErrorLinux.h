@@ -75,8 +75,13 @@ void InstallTerminateHandler();
 u32  GetProgramPath(char* dest, u32 bytes);
 
 // Lexical full path of a wide path (either separator) against the current
-// directory; false when it does not fit in `chars`.
+// directory; false when it does not fit in `chars`, and for a relative path
+// when the current directory's name is not UTF-8 (its wide form would name
+// another folder: U+FFFD in place of the bad bytes).
 bool FullPath(const wchar* src, wchar* dest, u32 chars);
+// The current directory as wide text: its length, or 0 when it cannot be
+// read, does not fit in `chars`, or its name is not UTF-8 (*notUtf8 set).
+u32  CurrentDir(wchar* dest, u32 chars, bool* notUtf8 = nullptr);
 // Creates a directory and its missing parents.
 bool CreateDirectories(const wchar* path);
 

@@ -747,8 +747,9 @@ void StoreProjection(PyObject* matrixObj, const u32 tokens[4], HHandle model) {
     }
 }
 
-// Matrices of core.float4x4 and, when given, a gr.Model (None is refused);
-// without a model the constants go to the active device, which must exist.
+// Matrices of core.float4x4 and, when given, a gr.Model; None (the
+// documented default) is no model: the constants go to the active device,
+// which must exist.
 bool CheckProjectionArgs(PyObject* const* matrices, int count, PyObject* modelObj, HHandle* model,
                          const char* method) {
     for (int i = 0; i < count; ++i)
@@ -757,7 +758,7 @@ bool CheckProjectionArgs(PyObject* const* matrices, int count, PyObject* modelOb
             return false;
         }
     *model = nullptr;
-    if (modelObj) {
+    if (modelObj && modelObj != Py_None) {
         *model = PyGrModelHandle(modelObj);
         if (!*model) {
             PyErr_Format(PyExc_TypeError, "%s expected gr.Model.", method);

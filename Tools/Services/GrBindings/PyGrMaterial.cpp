@@ -5,6 +5,7 @@
 // [SECTION] gr.Material
 #include "Tools/Services/GrBindings/PyGrMaterial.h"
 
+#include "Core/Common/Env.h"
 #include "Core/Basics/Log.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
@@ -204,6 +205,11 @@ const TArray<byte>& PyGrMaterialCacheLookup(const wchar* name) {
         entry->m_bytes.SetCount(0);
         if (source)
             LogPrintf(LOG_ERROR, u"Failed to compile '%s'", name);
+        else if (name[0] != u'/' && name[0] != u'\\' && !EnvCurrentDirIsUtf8())
+            LogPrintf(LOG_ERROR,
+                      u"Failed to load material '%s': the current folder's name is not UTF-8, so a relative name "
+                      u"cannot reach it",
+                      name);
         else
             LogPrintf(LOG_ERROR, u"Failed to load material '%s': the file is missing", name);
     }

@@ -264,6 +264,13 @@ constexpr u32 ENTRIES = sizeof s_entries / sizeof s_entries[0];
 static_assert(ENTRIES == 11, "eleven bindable ids");
 
 u32 s_contextDestroyHooked = 0;
+// The run's last DESTROY walk is over: nothing binds any more (a binding
+// then could never be called).
+bool s_closed = false;
+// The stop count when the run's first walk over every DESTROY callable began
+// (NO_END: none yet). A stop after it ends the run's DESTROY walks.
+constexpr u32 NO_END = 0xffffffffu;
+u32 s_endEpoch = NO_END;
 u32 s_contextsMade = 0;
 
 // The event context of the calling thread (null: it runs none).
@@ -534,14 +541,14 @@ u32 FirstBindingFrom(const PyEventEntry& entry, u64 serial) {
 // again: it stays bound and is not called again). The walk comes after every
 // stop so far: only a later one ends it, and the callables it leaves are
 // called by the next walk.
-void DispatchDestroy(const void* context, bool every) {
-    PyGILState_STATE state;
-    if (!ScriptHostEnter(&state))
-        return;
+// The walk itself, for a caller that holds the interpreter lock.
+void DispatchDestroyHeld(const void* context, bool every) {
     PyEventEntry* entry = FindEntry(Event::DESTROY);
     const u64 walkStart = entry->bindings;
-    StopMarkHanded();
+    const u32 walkSaved = ScriptHostWalkBegin();
     const u32 stopEpoch = StopEpoch();
+    if (every && s_endEpoch == NO_END)
+        s_endEpoch = stopEpoch;
     EventInfo info = {};
     info.id = Event::DESTROY;
     CCallableArray called;
@@ -579,6 +586,14 @@ void DispatchDestroy(const void* context, bool every) {
         Py_DECREF(callable);
     }
     called.Free();
+    ScriptHostWalkEnd(walkSaved);
+}
+
+void DispatchDestroy(const void* context, bool every) {
+    PyGILState_STATE state;
+    if (!ScriptHostEnter(&state))
+        return;
+    DispatchDestroyHeld(context, every);
     ScriptHostLeave(state);
 }
 
@@ -726,6 +741,8 @@ const EventConstant s_constants[] = {
 // ---------------------------------------------------------------------------
 
 PyObject* PyEventInit() {
+    s_closed = false;  // a new interpreter, a new run
+    s_endEpoch = NO_END;
     PyObject* module = PyModule_Create(&s_eventModule);
     if (!module)
         return nullptr;
@@ -739,6 +756,10 @@ bool PyEventBind(u32 id, PyObject* callable, u32 hook) {
     PyEventEntry* entry = FindEntry(id);
     if (!entry) {
         PyErr_Format(PyExc_TypeError, "register: %u is not an event id a script can bind", id);
+        return false;
+    }
+    if (s_closed) {
+        PyErr_SetString(PyExc_RuntimeError, "register: the run has ended; its last DESTROY callables have run");
         return false;
     }
     if (!entry->hooked && hook && !PropContextGet()) {
@@ -820,6 +841,18 @@ void PyEventOnDestroy(const EventInfo* info, const void* payload) {
 }
 
 void PyEventRunDestroyCallbacks() { DispatchDestroy(nullptr, true); }
+
+void PyEventEndRun() {
+    // Handlers that were running on other threads as the root context's
+    // walk ended (a made context's CREATE callable) may have bound DESTROY
+    // callables after it: they run here. A callable run here that binds
+    // another gets it called in the same walk.
+    // A stop since the run's first such walk began ends them all.
+    if (s_endEpoch == NO_END || StopEpoch() <= s_endEpoch)
+        DispatchDestroyHeld(nullptr, true);
+    s_closed = true;
+    PyEventUnbindAll();
+}
 
 void PyEventOnMouseDelta(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }
 void PyEventOnMouseDown(const EventInfo* info, const void* payload) { Dispatch(info, payload, ARGS_MOUSE, false); }

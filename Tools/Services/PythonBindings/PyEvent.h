@@ -42,6 +42,12 @@ void PyEventUnbind(u32 id, PyObject* callable);
 // trampoline on the context that made it, that context's end when it was
 // made by createContext, this last walk.
 void PyEventRunDestroyCallbacks();
+// The run's end, once no handler runs on another thread any more (the host
+// calls it, interpreter lock held, before the interpreter ends): calls the
+// DESTROY callables bound after the root context's walk (by a handler that
+// still ran on another thread then), releases every binding and refuses
+// later ones (RuntimeError): every DESTROY binding accepted runs once.
+void PyEventEndRun();
 // Releases every bound callable of every entry (interpreter lock held). The
 // trampolines stay hooked and find nothing to call.
 void PyEventUnbindAll();

@@ -31,6 +31,7 @@
 #include "Core/Common/Thread.h"
 #include "Engine/Event/Event.h"
 #include "Port/Window/MessageBox.h"
+#include "Tools/Services/PythonBindings/PyEvent.h"
 #include "Port/Window/Window.h"
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/PyAddressTable.h"
@@ -253,6 +254,15 @@ namespace {
 // exception. One slot per thread, claimed on its outermost entry.
 constexpr u32 SCRIPT_THREAD_SLOTS = 64;
 std::atomic<unsigned long> s_scriptThreads[SCRIPT_THREAD_SLOTS];
+// Beside each slot, and for the interpreter's thread: the stop count when
+// the DESTROY walk it runs now began (NO_WALK: none). A stop counted by then
+// is not forwarded to it.
+constexpr u32 NO_WALK = 0xffffffffu;
+std::atomic<u32> s_slotWalk[SCRIPT_THREAD_SLOTS];
+std::atomic<u32> s_mainWalk{NO_WALK};
+
+// Whether a stop forwarded now (the count now) comes after the walk began.
+bool AfterWalk(u32 walk) { return walk == NO_WALK || StopEpoch() > walk; }
 thread_local u32 t_enterDepth = 0;
 thread_local u32 t_slot = SCRIPT_THREAD_SLOTS;
 
@@ -261,6 +271,7 @@ void ClaimScriptThreadSlot() {
     for (u32 i = 0; i < SCRIPT_THREAD_SLOTS; ++i) {
         unsigned long none = 0;
         if (s_scriptThreads[i].compare_exchange_strong(none, self)) {
+            s_slotWalk[i].store(NO_WALK);
             t_slot = i;
             return;
         }
@@ -297,6 +308,38 @@ void ScriptHostLeave(PyGILState_STATE state) {
     s_entered.fetch_sub(1);
 }
 
+u32 ScriptHostWalkBegin() {
+    StopMarkHanded();
+    const u32 epoch = StopEpoch();
+    const bool main = OnPythonThread();
+    const u32 saved = main ? s_mainWalk.exchange(epoch) : NO_WALK;
+    if (main)
+        s_pendingInterrupt.exchange(0);
+    // Forwarded, tripped in the interpreter, not raised yet: handed now
+    // (the interpreter runs its handlers on its main thread only).
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (PyErr_CheckSignals() != 0) {
+        if (PyErr_ExceptionMatches(PyExc_SystemExit) || PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
+            PyErr_Clear();
+        else
+            ScriptErrorDefer();  // a script's own signal handler failed: reported
+    }
+    PyErr_Restore(type, value, traceback);
+    if (main)
+        return saved;
+    if (t_slot < SCRIPT_THREAD_SLOTS)
+        return s_slotWalk[t_slot].exchange(epoch);
+    return NO_WALK;
+}
+
+void ScriptHostWalkEnd(u32 saved) {
+    if (OnPythonThread())
+        s_mainWalk.store(saved);
+    else if (t_slot < SCRIPT_THREAD_SLOTS)
+        s_slotWalk[t_slot].store(saved);
+}
+
 void ScriptHostRunBegin() {
     s_mainRunning.fetch_add(1);
     // A stop that came after the handlers were armed but before the start
@@ -320,6 +363,9 @@ void ScriptHostShutdown() {
             PyEval_RestoreThread(s_mainState);
             s_mainState = nullptr;
         }
+        // What those calls bound meanwhile: the last DESTROY walk.
+        if (Py_IsInitialized() && PyGILState_Check())
+            PyEventEndRun();
         ScriptHostReleaseThreadsAfterStop();
         // The start script's globals are cleared by the interpreter's end
         // even when a daemon thread that is winding down still refers to
@@ -377,7 +423,9 @@ void OnWakeSignal(int) {
     int signum = s_pendingInterrupt.exchange(0);
     // The shut-down runs on this same thread: alive here means the
     // interpreter is not being finalised under this handler.
-    if (signum && s_alive.load())
+    // Not into a DESTROY walk that began after the stop (the kill may come
+    // late: the walk took the stop as handed).
+    if (signum && s_alive.load() && AfterWalk(s_mainWalk.load()))
         PyErr_SetInterruptEx(signum);
     // A message wait (panel.advanceAll(True)) ends too, also one that was
     // about to begin: its caller then sees the tripped signal.
@@ -396,9 +444,12 @@ void InterruptScriptThreads(int signum) {
         return;
     PyGILState_STATE state = PyGILState_Ensure();
     PyObject* type = signum == SIGINT ? PyExc_KeyboardInterrupt : PyExc_SystemExit;
-    for (auto& slot : s_scriptThreads)
-        if (unsigned long id = slot.load())
-            PyThreadState_SetAsyncExc(id, type);
+    // Under the lock: a thread that left its handler since and began a
+    // DESTROY walk (on a new thread state with the same id) has marked it.
+    for (u32 i = 0; i < SCRIPT_THREAD_SLOTS; ++i)
+        if (unsigned long id = s_scriptThreads[i].load())
+            if (AfterWalk(s_slotWalk[i].load()))
+                PyThreadState_SetAsyncExc(id, type);
     PyGILState_Release(state);
 }
 

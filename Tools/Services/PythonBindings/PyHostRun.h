@@ -30,6 +30,17 @@ void ScriptHostReleaseLooks();
 // itself raises them. Returns false (nothing set) when no stop is pending.
 bool ScriptHostRaiseStop();
 
+// Around a DESTROY walk on the calling thread (interpreter lock held). The
+// walk comes after every stop so far: Begin marks them handed, takes back a
+// signal already forwarded to the interpreter's thread but not yet raised
+// there (it would raise SystemExit or KeyboardInterrupt in the first
+// callable), and keeps the forwarding of those stops out of the walk (the
+// interpreter's thread is not woken for them, another thread gets no
+// exception for them). Only a later stop reaches the walk's callables.
+// Returns what End puts back (walks nest).
+u32 ScriptHostWalkBegin();
+void ScriptHostWalkEnd(u32 saved);
+
 // How long the script's own threads may still run after a stop before the
 // shut-down goes on without them (non-daemon threads included).
 constexpr u32 SCRIPT_THREAD_STOP_GRACE_MS = 1500;

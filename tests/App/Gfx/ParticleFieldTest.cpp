@@ -60,6 +60,25 @@ TEST(ParticleField, EachParticleBecomesFourVerticesAndSixIndices) {
     ParticleFieldDestroy(field);
 }
 
+// A field whose count changes between uploads (shrinks, grows, empties)
+// uploads each count whole and logs no error: the old indices never meet the
+// new vertices.
+TEST(ParticleField, ACountThatChangesUploadsWithoutAnError) {
+    CParticleField* field = ParticleFieldCreate();
+    CIGrAppDynaset* d = IGrDynasetFromHandle(field->dynaset);
+    CTestErrorLog log;
+    for (u32 count : {9u, 3u, 12u, 1u, 0u, 5u}) {
+        ParticleFieldClear(field);
+        for (u32 i = 0; i < count; ++i)
+            ParticleFieldAdd(field, P(i));
+        ASSERT_TRUE(ParticleFieldUpdate(field)) << count;
+        EXPECT_EQ(d->GetVertexCount(), 4 * count) << count;
+        EXPECT_EQ(d->GetIndexCount(), 6 * count) << count;
+    }
+    EXPECT_EQ(log.All(), "");
+    ParticleFieldDestroy(field);
+}
+
 TEST(ParticleField, MoreParticlesThanIndicesAddressAreRefused) {
     CParticleField* field = ParticleFieldCreate();
     CIGrAppDynaset* d = IGrDynasetFromHandle(field->dynaset);

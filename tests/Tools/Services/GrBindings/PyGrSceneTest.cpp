@@ -213,7 +213,7 @@ TEST_F(PyGrScene, ShadowProjectionOnAModelOnly) {
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(IGrModelFromHandle(model)->Submodel(0).constants.Count(), 16u);
     Py_CLEAR(s_keep);
-    EXPECT_EQ(PyGrRun("from core import float4x4\nd = gr.Device()\nr = gr.setShadowProjection(float4x4(), None)"),
+    EXPECT_EQ(PyGrRun("from core import float4x4\nd = gr.Device()\nr = gr.setShadowProjection(float4x4(), d)"),
               "<TypeError: setShadowProjection expected gr.Model.>");
 }
 

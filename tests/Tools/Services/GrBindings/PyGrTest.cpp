@@ -117,7 +117,8 @@ TEST_F(PyGrModule, MisuseRaisesInsteadOfEndingTheProcess) {
         {"gr.transformSet(0, float4x3())", "<ValueError"},
         {"gr.transformProject(0, (1, 2, 3))", "<TypeError"},
         {"gr.setShadowProjection(5)", "<TypeError"},
-        {"gr.setShadowProjection(float4x4(), None)", "<TypeError"},
+        {"gr.setShadowProjection(float4x4(), 5)", "<TypeError"},
+        {"gr.setShadowProjectionCascade(float4x4(), float4x4(), float4x4(), d)", "<TypeError"},
         // Unsigned arguments beyond 32 bits or below 0 raise instead of
         // wrapping (2 ** 32 would read as format 0, 2 ** 32 + 2 as a mode).
         {"d.readColorBuffer(2 ** 32, 4, 4)", "<OverflowError"},
@@ -185,12 +186,18 @@ TEST_F(PyGrModule, TransformsAgreeWithTheCore) {
 }
 
 TEST_F(PyGrModule, ShadowProjectionGoesToTheActiveDevice) {
-    EXPECT_EQ(PyGrRun("r = gr.setShadowProjection(float4x4())").substr(0, 11), "<ValueError");  // no device
+    // None, the documented default, is no model.
+    for (const char* call : {"gr.setShadowProjection(float4x4())", "gr.setShadowProjection(float4x4(), None)",
+                             "gr.setShadowProjectionCascade(float4x4(), float4x4(), float4x4(), None)"})
+        EXPECT_EQ(PyGrRun((std::string("r = ") + call).c_str()).substr(0, 11), "<ValueError") << call;  // no device
     EXPECT_EQ(PyGrRun("r = gr.focusDeviceWindow()"), "None");
     EXPECT_EQ(PyGrRun("d = gr.Device()\nd.setMode(gr.MODE_WINDOWED)\nd.validate()\nr = gr.focusDeviceWindow()\ndel d"),
               "None");  // the recording driver's window is no real one: nothing to focus
     EXPECT_EQ(PyGrRun("d = gr.Device()\nr = (gr.setShadowProjection(float4x4()), "
                       "gr.setShadowProjectionCascade(float4x4(), float4x4(), float4x4()))\ndel d"),
+              "(None, None)");
+    EXPECT_EQ(PyGrRun("d = gr.Device()\nr = (gr.setShadowProjection(float4x4(), None), "
+                      "gr.setShadowProjectionCascade(float4x4(), float4x4(), float4x4(), None))\ndel d"),
               "(None, None)");
 }
 

@@ -434,6 +434,68 @@ TEST_F(PyEventTest, EveryDestroyCallableRunsOnce) {
     EXPECT_EQ(Str("calls"), "['first', 'second', 'twice', 'twice']");
 }
 
+TEST_F(PyEventTest, TheRunsEndCallsWhatWasBoundAfterTheLastWalkOnce) {
+    // A handler on another thread may bind DESTROY callables after the root
+    // context's walk: the run's end calls them (unless a stop came since the
+    // walk began), once, and refuses bindings after it.
+    struct Case {
+        const char* what;
+        bool stopBetween;
+        const char* calls;
+    } const cases[] = {
+        {"bound after the walk", false, "['walk', 'late', 'chained']"},
+        {"a stop after the walk", true, "['walk']"},
+    };
+    for (const Case& c : cases) {
+        CPyRef run(PyEventInit());  // a run of its own
+        ASSERT_TRUE(run) << c.what;
+        ASSERT_TRUE(Run("calls = []\n"
+                        "def walk(): calls.append('walk')\n"
+                        "def chained(): calls.append('chained')\n"
+                        "def late():\n"
+                        "    calls.append('late')\n"
+                        "    bind0(event.DESTROY, chained)\n"));
+        Bind(Event::DESTROY, "walk");
+        PyEventRunDestroyCallbacks();
+        PyEventUnbindAll();
+        Bind(Event::DESTROY, "late");
+        if (c.stopBetween)
+            StopRequest(SIGTERM);
+        PyEventEndRun();
+        StopResetForTest();
+        EXPECT_EQ(Str("calls"), c.calls) << c.what;
+        EXPECT_EQ(PyEventGetBindingCount(Event::DESTROY), 0u) << c.what;
+        EXPECT_FALSE(PyEventBind(Event::DESTROY, Get("walk"), 0)) << c.what;
+        EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_RuntimeError)) << c.what;
+        PyErr_Clear();
+        // The next interpreter's module opens a new run.
+        CPyRef fresh(PyEventInit());
+        ASSERT_TRUE(fresh) << c.what;
+    }
+}
+
+TEST_F(PyEventTest, ASignalForwardedBeforeTheDestroyWalkIsNotRaisedInItsCallables) {
+    // The host forwards a signal to the interpreter's thread by tripping it
+    // there (its handler raises SystemExit); the script that ran then may
+    // have ended before raising it. The DESTROY walk comes after that stop:
+    // its callables run whole, and nothing is left pending.
+    ASSERT_TRUE(Run("import signal\n"
+                    "calls = []\n"
+                    "def term(n, f): raise SystemExit(129)\n"
+                    "signal.signal(signal.SIGHUP, term)\n"
+                    "def first(): calls.append('first')\n"
+                    "def second(): calls.append('second')\n"));
+    Bind(Event::DESTROY, "first");
+    Bind(Event::DESTROY, "second");
+    StopRequest(SIGHUP);
+    ASSERT_EQ(PyErr_SetInterruptEx(SIGHUP), 0);
+    PyEventRunDestroyCallbacks();
+    StopResetForTest();
+    EXPECT_FALSE(ScriptErrorPending());
+    EXPECT_EQ(Str("calls"), "['first', 'second']");
+    ASSERT_TRUE(Run("signal.signal(signal.SIGHUP, signal.SIG_DFL)\n"));
+}
+
 TEST_F(PyEventTest, CallableReleasedDuringItsOwnCallStaysAlive) {
     // The bound builtin method is the only owner of its list; while it walks
     // the list, an element's comparison drops every binding. The walk must
