@@ -1,5 +1,9 @@
 // The real program driven with start scripts written to a temporary folder:
 // exit codes, output, error reports, the appended start script.
+//
+// [SECTION] Running the program
+// [SECTION] Start scripts, exit codes and the interpreter
+// [SECTION] Signals, closed output and running out of memory
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +19,8 @@
 #include "Support/TestSupport.h"
 
 namespace {
+
+// [SECTION] Running the program
 
 struct RunResult {
     int code = -1;  // exit code; -1 when it did not end in time, 1000 + n after death by signal n
@@ -154,6 +160,8 @@ protected:
 };
 
 #define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
+
+// [SECTION] Start scripts, exit codes and the interpreter
 
 TEST_F(AppRunTest, CoreScriptRunsAndShutdownEndsWithZero) {
     RunResult r = RunScript("core.py",
@@ -657,6 +665,8 @@ TEST_F(AppRunTest, StartFilesThatAreNotRegularFilesAreRefusedAtOnce) {
         EXPECT_EQ(r.out, "");
     }
 }
+
+// [SECTION] Signals, closed output and running out of memory
 
 TEST_F(AppRunTest, SignalsEndTheRunThroughTheNormalShutdown) {
     struct Case {
