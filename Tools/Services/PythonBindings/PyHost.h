@@ -28,13 +28,13 @@ constexpr int APP_EXIT_SIGNAL_BASE = 128;
 void AppSetExitCode(int code);
 int  AppGetExitCode();
 
-// LeakSanitizer's suppressions for the blocks the interpreter keeps past
-// Py_FinalizeEx (its own static state), for the program and the tests that
-// embed it. The interpreter is linked in and built without frame pointers, so
-// a leak's stack ends at the interpreter's allocator: the lines name it (the
-// allocations the engine makes itself are not covered).
+// LeakSanitizer's lines for the blocks the interpreter and the extension
+// modules it loads keep past Py_FinalizeEx (their own static state). The
+// interpreter is linked in without frame pointers, so a leak's stack ends in
+// it: the lines name its functions and the bindings' (Py..., _Py...) and the
+// modules' folders; the engine's other allocations are still reported.
 #define PY_LSAN_SUPPRESSIONS \
-    "leak:PyObject_Malloc\nleak:PyObject_Calloc\nleak:PyObject_Realloc\nleak:PyMem_Raw\n"
+    "leak:^Py\nleak:^_Py\nleak:/lib-dynload/\nleak:/dist-packages/\nleak:/site-packages/\n"
 
 // The one interpreter configuration of the program, its tests and its
 // benchmarks, started on the calling thread: the interpreter's plain start
