@@ -19,7 +19,10 @@ struct X11ImeWindow {
     TArray<u32> preedit;  // code points
     i32 caret = 0;
     bool composing = false;
-    TArray<wchar> result;
+    // The window has its context (entry on): its keys go through the input
+    // method while it has the keys. Every window has it until told
+    // otherwise.
+    bool associated = true;
 };
 
 struct X11Ime final : IPortIme {
@@ -28,6 +31,16 @@ struct X11Ime final : IPortIme {
     XIMStyle style;
     std::mutex lock;
     std::unordered_map<PortWnd, X11ImeWindow*> windows;
+    PortWnd keyWindow = nullptr;  // the window that has the keys
+
+    // The context of the window with the keys has the input method's focus
+    // while it is the window's; every other context is without it.
+    void SetContextFocus(X11ImeWindow* w, bool on) {
+        if (on)
+            XSetICFocus(w->ic);
+        else
+            XUnsetICFocus(w->ic);
+    }
 
     X11ImeWindow* Find(PortWnd window) {
         auto it = windows.find(window);
@@ -58,18 +71,26 @@ struct X11Ime final : IPortIme {
         X11ImeWindow* w = Find(window);
         if (!w)
             return false;
-        if (engineContext)
-            XSetICFocus(w->ic);
-        else
-            XUnsetICFocus(w->ic);
+        if (w->associated != engineContext && window == keyWindow)
+            SetContextFocus(w, engineContext);
+        w->associated = engineContext;
         return true;
     }
     i32 GetCompositionString(PortWnd window, u32 kind, void* buffer, u32 bytes) override {
+        // The result string goes with the message that announced it (read
+        // before this lock: the window layer's is taken first elsewhere).
+        TArray<wchar> text;
+        if (kind == GCS_RESULTSTR) {
+            const u32 length = PortWindowGetImeResult(window, nullptr, 0);
+            text.SetCount(length);
+            const u32 copied = PortWindowGetImeResult(window, text.Ptr(), length);
+            if (copied < length)
+                text.SetCount(copied);
+        }
         std::lock_guard<std::mutex> guard(lock);
         X11ImeWindow* w = Find(window);
         if (!w)
             return -1;
-        TArray<wchar> text;
         switch (kind) {
             case GCS_COMPSTR:
                 for (u32 i = 0; i < w->preedit.Count(); ++i) {
@@ -83,7 +104,7 @@ struct X11Ime final : IPortIme {
                     }
                 }
                 break;
-            case GCS_RESULTSTR: text.Append(w->result.Ptr(), w->result.Count()); break;
+            case GCS_RESULTSTR: break;
             case GCS_CURSORPOS: return w->caret;
             default: return -1;  // attributes and clauses: not given by the display
         }
@@ -252,7 +273,7 @@ void X11ImeClose(X11Ime* ime) {
 XIC X11ImeCreateContext(X11Ime* ime, Window xwindow, PortWnd window) {
     if (!ime)
         return nullptr;
-    auto* w = new X11ImeWindow{ime, window, nullptr, {}, 0, false, {}};
+    auto* w = new X11ImeWindow{ime, window, nullptr, {}, 0, false, true};
     XIC ic;
     if (ime->style & XIMPreeditCallbacks) {
         XIMCallback start = {reinterpret_cast<XPointer>(w), reinterpret_cast<XIMProc>(reinterpret_cast<void (*)()>(PreeditStart))};
@@ -288,6 +309,8 @@ void X11ImeDestroyContext(X11Ime* ime, PortWnd window) {
         return;
     XDestroyIC(w->ic);
     ime->windows.erase(window);
+    if (ime->keyWindow == window)
+        ime->keyWindow = nullptr;
     delete w;
 }
 
@@ -296,14 +319,26 @@ bool X11ImeCommit(X11Ime* ime, PortWnd window, const wchar* text, u32 length) {
         return false;
     {
         std::lock_guard<std::mutex> guard(ime->lock);
-        X11ImeWindow* w = ime->Find(window);
-        if (!w)
+        if (!ime->Find(window))
             return false;
-        w->result.SetCount(0);
-        w->result.Append(text, length);
     }
-    PortReportPost(window, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+    PortWindowPostImeResult(window, text, length);
     return true;
+}
+
+void X11ImeFocus(X11Ime* ime, PortWnd window) {
+    if (!ime)
+        return;
+    std::lock_guard<std::mutex> guard(ime->lock);
+    if (window == ime->keyWindow)
+        return;
+    X11ImeWindow* old = ime->Find(ime->keyWindow);
+    if (old && old->associated)
+        ime->SetContextFocus(old, false);
+    ime->keyWindow = window;
+    X11ImeWindow* w = ime->Find(window);
+    if (w && w->associated)
+        ime->SetContextFocus(w, true);
 }
 
 void X11ImeInstall(X11Ime* ime, bool install) {
