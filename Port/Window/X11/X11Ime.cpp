@@ -23,6 +23,7 @@ struct X11ImeWindow {
     // method while it has the keys. Every window has it until told
     // otherwise.
     bool associated = true;
+    bool focused = false;  // the context has the input method's focus
 };
 
 struct X11Ime final : IPortIme {
@@ -34,8 +35,13 @@ struct X11Ime final : IPortIme {
     PortWnd keyWindow = nullptr;  // the window that has the keys
 
     // The context of the window with the keys has the input method's focus
-    // while it is the window's; every other context is without it.
-    void SetContextFocus(X11ImeWindow* w, bool on) {
+    // while it is the window's; every other context is without it (and an
+    // input method then filters none of its keys).
+    void UpdateFocus(X11ImeWindow* w) {
+        const bool on = w->associated && w->window == keyWindow;
+        if (on == w->focused)
+            return;
+        w->focused = on;
         if (on)
             XSetICFocus(w->ic);
         else
@@ -71,9 +77,8 @@ struct X11Ime final : IPortIme {
         X11ImeWindow* w = Find(window);
         if (!w)
             return false;
-        if (w->associated != engineContext && window == keyWindow)
-            SetContextFocus(w, engineContext);
         w->associated = engineContext;
+        UpdateFocus(w);
         return true;
     }
     i32 GetCompositionString(PortWnd window, u32 kind, void* buffer, u32 bytes) override {
@@ -273,7 +278,7 @@ void X11ImeClose(X11Ime* ime) {
 XIC X11ImeCreateContext(X11Ime* ime, Window xwindow, PortWnd window) {
     if (!ime)
         return nullptr;
-    auto* w = new X11ImeWindow{ime, window, nullptr, {}, 0, false, true};
+    auto* w = new X11ImeWindow{ime, window, nullptr, {}, 0, false, true, false};
     XIC ic;
     if (ime->style & XIMPreeditCallbacks) {
         XIMCallback start = {reinterpret_cast<XPointer>(w), reinterpret_cast<XIMProc>(reinterpret_cast<void (*)()>(PreeditStart))};
@@ -295,6 +300,9 @@ XIC X11ImeCreateContext(X11Ime* ime, Window xwindow, PortWnd window) {
         return nullptr;
     }
     w->ic = ic;
+    // A new context starts without the focus: it gets it when its window
+    // gets the keys.
+    XUnsetICFocus(ic);
     std::lock_guard<std::mutex> guard(ime->lock);
     ime->windows[window] = w;
     return ic;
@@ -333,12 +341,11 @@ void X11ImeFocus(X11Ime* ime, PortWnd window) {
     if (window == ime->keyWindow)
         return;
     X11ImeWindow* old = ime->Find(ime->keyWindow);
-    if (old && old->associated)
-        ime->SetContextFocus(old, false);
     ime->keyWindow = window;
-    X11ImeWindow* w = ime->Find(window);
-    if (w && w->associated)
-        ime->SetContextFocus(w, true);
+    if (old)
+        ime->UpdateFocus(old);
+    if (X11ImeWindow* w = ime->Find(window))
+        ime->UpdateFocus(w);
 }
 
 void X11ImeInstall(X11Ime* ime, bool install) {
