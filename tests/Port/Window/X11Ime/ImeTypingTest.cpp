@@ -355,6 +355,16 @@ TEST_P(DeviceImeTypingTest, KeysArePlainUntilEntryIsOn) {
     ASSERT_EQ(ImeGetModule().textServices, !c.classic);
     ASSERT_TRUE(PortImeGetBackend());  // the display's input method
     auto pump = [this] { Pump(); };
+    // Another window has the keyboard for a while, then the device window
+    // again (as after a click elsewhere and back).
+    PortWindowRegisterClass(u"Other", PortWindowDefProc, 0);
+    PortWnd other = PortWindowCreate(u"Other", u"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 400, 50, 100, 100,
+                                     nullptr);
+    ASSERT_TRUE(other);
+    PortWindowSetFocus(other);
+    PortWindowSetFocus(m_window);
+    PortWindowDestroy(other);
+    PortWindowUnregisterClass(u"Other");
     ASSERT_TRUE(FocusOnDisplay(m_window, pump)) << "the window never had the keyboard";
     m_records.clear();
 
