@@ -24,7 +24,7 @@ packages=(
   libgtk-3-dev
   ibus gir1.2-ibus-1.0 python3-gi dbus-daemon libglib2.0-bin
   fcitx5 fcitx5-modules libfcitx5core-dev
-  ibus-libpinyin ibus-hangul fcitx5-chinese-addons fcitx5-hangul
+  ibus-libpinyin ibus-hangul fcitx5-chinese-addons fcitx5-hangul x11-utils
 )
 
 apt_get="${ZX_SETUP_APT_GET:-apt-get}"

@@ -16,12 +16,7 @@
 #include "Core/Collections/Array.h"
 #include "Port/Window/Window.h"
 
-// Composition string kinds (lParam bits of WM_IME_COMPOSITION).
-constexpr u32 GCS_COMPSTR = 0x0008;
-constexpr u32 GCS_COMPATTR = 0x0010;
-constexpr u32 GCS_COMPCLAUSE = 0x0020;
-constexpr u32 GCS_CURSORPOS = 0x0080;
-constexpr u32 GCS_RESULTSTR = 0x0800;
+// Composition string kinds: GCS_* (Port/Window/Messages.h).
 
 // WM_IME_NOTIFY wParam.
 constexpr u32 IMN_CLOSESTATUSWINDOW = 1;

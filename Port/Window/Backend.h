@@ -116,6 +116,10 @@ void PortReportKey(PortWnd target, u32 scan, bool extended, bool down, const wch
                    bool useLayout);
 // Characters without a key (an input method's commit).
 void PortReportText(PortWnd target, const wchar* text, u32 length);
+// The window that gets the keys the display reports for a window (the focus
+// window when it is a child of the same top-level window): its input
+// method's context is the one the keys go through.
+PortWnd PortReportKeyTarget(PortWnd window);
 // Pointer position in screen coordinates.
 void PortReportMouseMove(i32 screenX, i32 screenY);
 // Button 0 left, 1 middle, 2 right, 3 and 4 the extra buttons.

@@ -207,8 +207,21 @@ bool PortWindowTranslate(const PortMsg* msg);
 PortLParam PortWindowDispatch(const PortMsg* msg);
 // The default handling: WM_CLOSE destroys the window; Alt+F4 as
 // WM_SYSKEYDOWN closes it; WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE; WM_PAINT
-// validates the window's update rectangle.
+// validates the window's update rectangle. An input method's result string
+// (WM_IME_COMPOSITION with GCS_RESULTSTR) that the window leaves to it
+// becomes WM_IME_CHAR, one per UTF-16 unit in order, and WM_IME_CHAR left to
+// it WM_CHAR: both are sent to the window at once, so that the characters
+// come before whatever was queued after the result.
 PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
+// An input method's result string for a window (UTF-16): posted as
+// WM_IME_COMPOSITION with GCS_RESULTSTR to the window that has the keys in
+// the window's top-level window (as its typed keys are), the text going with
+// the message. False for a bad window.
+bool PortWindowPostImeResult(PortWnd window, const wchar* text, u32 length);
+// The result string of the last such message the window's thread took from
+// its queue for the window (what the window reads while it handles it): its
+// length in units, at most `count` of them copied to `text` (may be null).
+u32 PortWindowGetImeResult(PortWnd window, wchar* text, u32 count);
 // Cursor position and time of the last message got from the queue.
 PortPoint PortWindowGetMessagePos();
 u32 PortWindowGetMessageTime();

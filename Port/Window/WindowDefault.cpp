@@ -5,6 +5,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <string>
 
 #include "Core/Basics/Time.h"
 #include "Port/Window/WindowInternal.h"
@@ -130,6 +131,22 @@ PortLParam PortWindowDefProc(PortWnd window, u32 message, PortWParam wParam, Por
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_CLOSE)
                 PortWindowSend(window, WM_CLOSE, 0, 0);
+            return 0;
+        case WM_IME_COMPOSITION: {
+            // A result string the window does not take as such reaches it as
+            // characters, each once and in order.
+            if (!(u64(lParam) & GCS_RESULTSTR))
+                return 0;
+            std::u16string text(PortWindowGetImeResult(window, nullptr, 0), u'\0');
+            const u32 copied = PortWindowGetImeResult(window, text.data(), u32(text.size()));
+            if (copied < text.size())
+                text.resize(copied);
+            for (char16_t unit : text)
+                PortWindowSend(window, WM_IME_CHAR, PortWParam(unit), 1);
+            return 0;
+        }
+        case WM_IME_CHAR:
+            PortWindowSend(window, WM_CHAR, wParam, lParam);
             return 0;
         case WM_SYSKEYDOWN:
             if (wParam == VK_F4 && (u64(lParam) & (1u << 29)))

@@ -2,8 +2,11 @@
 // what happened to its windows, turned into messages.
 #include "Port/Window/Window.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Time.h"
@@ -175,7 +178,7 @@ bool PortInputSync(i32 ms) {
 
 // [SECTION] Input reports
 
-namespace {
+namespace WindowLayer {
 
 // Where a key reported for target goes (s_lock held): to the focus window
 // when none was named; to a child window holding the focus when the display
@@ -199,7 +202,7 @@ PortWnd KeyTargetLocked(PortWnd target) {
     return topOf(s_focus) == topOf(target) ? s_focus : target;
 }
 
-}  // namespace
+}  // namespace WindowLayer
 
 void PortReportKey(PortWnd target, u32 scan, bool extended, bool down, const wchar* text, u32 textLength,
                    bool useLayout) {
@@ -258,6 +261,34 @@ void PortReportText(PortWnd target, const wchar* text, u32 length) {
         return;
     for (u32 i = 0; i < length; ++i)
         PostLocked(target, WM_CHAR, text[i], 1);
+}
+
+PortWnd PortReportKeyTarget(PortWnd window) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    return KeyTargetLocked(window);
+}
+
+bool PortWindowPostImeResult(PortWnd window, const wchar* text, u32 length) {
+    auto result = std::make_shared<const std::u16string>(text ? text : u"", text ? length : 0);
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    window = KeyTargetLocked(window);
+    WindowRec* rec = Lookup(window);
+    if (!rec)
+        return false;
+    const PortWParam last = result->empty() ? 0 : PortWParam(result->back());
+    PostTo(rec->queue, window, WM_IME_COMPOSITION, last, GCS_RESULTSTR, std::move(result));
+    return true;
+}
+
+u32 PortWindowGetImeResult(PortWnd window, wchar* text, u32 count) {
+    std::lock_guard<std::recursive_mutex> guard(s_lock);
+    WindowRec* rec = Lookup(window);
+    if (!rec)
+        return 0;
+    const u32 length = u32(rec->imeResult.size());
+    if (text)
+        std::copy_n(rec->imeResult.data(), length < count ? length : count, text);
+    return length;
 }
 
 void PortReportMouseMove(i32 screenX, i32 screenY) {

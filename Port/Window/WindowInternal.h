@@ -58,6 +58,9 @@ struct WindowRec {
     bool dirty = false;        // has an update rectangle
     bool paintTaken = false;   // WM_PAINT for it was taken from the queue
     PortRect update = {0, 0, 0, 0};   // client coordinates
+    // The result string of the last input-method result the window's thread
+    // took from its queue for it.
+    std::u16string imeResult;
 };
 
 struct TimerRec {
@@ -68,9 +71,16 @@ struct TimerRec {
     PortTimerProc proc;
 };
 
+// A posted message, with the result string of an input method that goes
+// with it (PortWindowPostImeResult).
+struct PostedMsg {
+    PortMsg msg;
+    std::shared_ptr<const std::u16string> imeResult;
+};
+
 struct ThreadQueue {
     std::mutex lock;
-    std::deque<PortMsg> posted;
+    std::deque<PostedMsg> posted;
     std::vector<TimerRec> timers;
     bool quit = false;
     int quitCode = 0;
@@ -159,7 +169,8 @@ void AddDisplayFd(ThreadQueue* queue);
 ThreadQueue* QueueForThread();
 void ReleaseQueue(ThreadQueue* queue);
 void Signal(ThreadQueue* queue);
-void PostTo(ThreadQueue* queue, PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
+void PostTo(ThreadQueue* queue, PortWnd window, u32 message, PortWParam wParam, PortLParam lParam,
+            std::shared_ptr<const std::u16string> imeResult = nullptr);
 // Posts to the window's thread; false for a bad window. Caller holds s_lock.
 bool PostLocked(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
 PortLParam CallProc(PortWndProc proc, PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
@@ -167,6 +178,10 @@ PortLParam CallProc(PortWndProc proc, PortWnd window, u32 message, PortWParam wP
 void Deliver(PortWnd window, u32 message, PortWParam wParam, PortLParam lParam);
 // The calling thread's queue, null when it has none yet.
 ThreadQueue* CurrentQueue();
+// The window that gets the keys typed into a window: the focus window when
+// it is a child in the same top-level window (WindowInput.cpp). Caller holds
+// s_lock.
+PortWnd KeyTargetLocked(PortWnd target);
 // The thread took a key message from its queue: its key states follow it
 // (WindowInput.cpp). Caller holds s_lock.
 void SyncKeyMessage(ThreadQueue* queue, const PortMsg& msg);

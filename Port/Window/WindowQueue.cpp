@@ -107,10 +107,11 @@ void Drain(ThreadQueue* queue) {
         (void)!read(queue->eventFd, &value, sizeof value);
 }
 
-void PostTo(ThreadQueue* queue, PortWnd window, u32 message, PortWParam wParam, PortLParam lParam) {
+void PostTo(ThreadQueue* queue, PortWnd window, u32 message, PortWParam wParam, PortLParam lParam,
+            std::shared_ptr<const std::u16string> imeResult) {
     PortMsg msg = {window, message, wParam, lParam, TimeGetSystemMs(), s_cursor};
     std::lock_guard<std::mutex> guard(queue->lock);
-    queue->posted.push_back(msg);
+    queue->posted.push_back({msg, std::move(imeResult)});
     Signal(queue);
 }
 
@@ -215,7 +216,7 @@ bool PortWindowPeek(PortMsg* msg, PortWnd window, u32 first, u32 last, u32 flags
             std::lock_guard<std::recursive_mutex> layerGuard(s_lock);
             std::lock_guard<std::mutex> guard(queue->lock);
             for (size_t i = 0; i < queue->posted.size(); ++i) {
-                const PortMsg& m = queue->posted[i];
+                const PortMsg& m = queue->posted[i].msg;
                 if (!Matches(m, window, first, last))
                     continue;
                 *msg = m;
@@ -227,6 +228,10 @@ bool PortWindowPeek(PortMsg* msg, PortWnd window, u32 first, u32 last, u32 flags
                     break;
                 }
                 if (flags & PM_REMOVE) {
+                    // The window reads an input method's result while it
+                    // handles the message that brought it.
+                    if (queue->posted[i].imeResult && target)
+                        target->imeResult = *queue->posted[i].imeResult;
                     queue->posted.erase(queue->posted.begin() + long(i));
                     queue->lastTime = msg->time;
                     queue->lastPt = msg->pt;

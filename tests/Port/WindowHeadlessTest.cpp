@@ -86,6 +86,43 @@ TEST_F(HeadlessWindowTest, QueueOrderFiltersQuitAndStaleMessages) {
     EXPECT_FALSE(PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
+// Input-method results the window leaves to the default handling come as
+// characters to the window that has the keys (a focused child): each result
+// with its own text however many wait in the queue, each character once and
+// before what was queued after it.
+TEST_F(HeadlessWindowTest, InputMethodResultsBecomeCharactersInOrderAndOnce) {
+    PortWnd top = PortWindowCreate(u"TestClass", u"top", WS_VISIBLE, 0, 0, 0, 100, 100, nullptr);
+    PortWnd child = PortWindowCreate(u"TestClass", u"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 50, 50, top);
+    ASSERT_TRUE(child);
+    PortWindowSetFocus(child);
+    PortMsg msg;
+    while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE))
+        PortWindowDispatch(&msg);
+    RecordedMessages().clear();
+    EXPECT_TRUE(PortWindowPostImeResult(top, u"\u4f60\u597d", 2));
+    EXPECT_TRUE(PortWindowPostImeResult(top, u"ab", 2));
+    PortReportText(top, u"x", 1);
+    EXPECT_TRUE(PortWindowPostImeResult(top, u"\U0001F600", 2));
+    EXPECT_FALSE(PortWindowPostImeResult(reinterpret_cast<PortWnd>(uintptr_t(0xdead)), u"z", 1));
+    while (PortWindowPeek(&msg, nullptr, 0, 0, PM_REMOVE))
+        PortWindowDispatch(&msg);
+    std::u16string chars, imeChars;
+    for (const RecordedMsg& m : RecordedMessages()) {
+        EXPECT_EQ(m.window, child) << m.message;
+        if (m.message == WM_CHAR)
+            chars += char16_t(m.wParam);
+        if (m.message == WM_IME_CHAR)
+            imeChars += char16_t(m.wParam);
+    }
+    EXPECT_EQ(TestUtf8(chars.c_str()), TestUtf8(u"\u4f60\u597dabx\U0001F600"));
+    EXPECT_EQ(TestUtf8(imeChars.c_str()), TestUtf8(u"\u4f60\u597dab\U0001F600"));
+    // The last result stays readable until a newer one is taken.
+    wchar last[4] = {};
+    EXPECT_EQ(PortWindowGetImeResult(child, last, 4), 2u);
+    EXPECT_EQ(std::u16string(last), u"\U0001F600");
+    EXPECT_EQ(PortWindowGetImeResult(top, nullptr, 0), 0u);
+}
+
 TEST_F(HeadlessWindowTest, PostsFromOtherThreadsWakeTheOwner) {
     PortWnd w = PortWindowCreate(u"TestClass", u"", 0, 0, 0, 0, 10, 10, nullptr);
     constexpr int kThreads = 4, kEach = 200;

@@ -1,8 +1,11 @@
 // Input-method support in the classic-interface mode: the model of the edit
 // field, composition, candidate and reading blocks, the status records, the
-// hot keys and the window operations. The text-services mode has no
-// counterpart on this system: its start reports "unavailable" and the module
-// stays in this mode.
+// hot keys and the window operations; the entries of both modes. The
+// classic mode is served by the display's input method (XIM); the
+// text-services mode (ImeTsf.cpp) by an input-method daemon, IBus or Fcitx 5,
+// when one answers at start, else its start reports "unavailable" and the
+// module stays in the classic mode. Either way input-method entry is off for
+// the window until ImeEnable: its keys are then the window's own.
 #include "Engine/Input/IME/Ime.h"
 
 #include "Core/Basics/Error.h"

@@ -544,14 +544,17 @@ int CtfGetMessage(PortMsg* msg, int* result) {
     return s_client.framework && s_client.framework->Get(msg, result) ? 1 : 0;
 }
 
+// Keys go to the input method only while entry is on (the text document
+// has the focus): with entry off the window gets them as plain keys, and
+// the daemon none of them.
 int CtfKeyDown(const PortMsg* msg) {
     bool eaten = false;
-    return s_client.framework && s_client.framework->KeyDown(msg, &eaten) && eaten ? 1 : 0;
+    return s_client.framework && s_client.enabled && s_client.framework->KeyDown(msg, &eaten) && eaten ? 1 : 0;
 }
 
 int CtfKeyUp(const PortMsg* msg) {
     bool eaten = false;
-    return s_client.framework && s_client.framework->KeyUp(msg, &eaten) && eaten ? 1 : 0;
+    return s_client.framework && s_client.enabled && s_client.framework->KeyUp(msg, &eaten) && eaten ? 1 : 0;
 }
 
 namespace {

@@ -19,7 +19,11 @@ struct X11ImeWindow {
     TArray<u32> preedit;  // code points
     i32 caret = 0;
     bool composing = false;
-    TArray<wchar> result;
+    // The window has its context (entry on): its keys go through the input
+    // method while it has the keys. Every window has it until told
+    // otherwise.
+    bool associated = true;
+    bool focused = false;  // the context has the input method's focus
 };
 
 struct X11Ime final : IPortIme {
@@ -28,6 +32,21 @@ struct X11Ime final : IPortIme {
     XIMStyle style;
     std::mutex lock;
     std::unordered_map<PortWnd, X11ImeWindow*> windows;
+    PortWnd keyWindow = nullptr;  // the window that has the keys
+
+    // The context of the window with the keys has the input method's focus
+    // while it is the window's; every other context is without it (and an
+    // input method then filters none of its keys).
+    void UpdateFocus(X11ImeWindow* w) {
+        const bool on = w->associated && w->window == keyWindow;
+        if (on == w->focused)
+            return;
+        w->focused = on;
+        if (on)
+            XSetICFocus(w->ic);
+        else
+            XUnsetICFocus(w->ic);
+    }
 
     X11ImeWindow* Find(PortWnd window) {
         auto it = windows.find(window);
@@ -58,18 +77,25 @@ struct X11Ime final : IPortIme {
         X11ImeWindow* w = Find(window);
         if (!w)
             return false;
-        if (engineContext)
-            XSetICFocus(w->ic);
-        else
-            XUnsetICFocus(w->ic);
+        w->associated = engineContext;
+        UpdateFocus(w);
         return true;
     }
     i32 GetCompositionString(PortWnd window, u32 kind, void* buffer, u32 bytes) override {
+        // The result string goes with the message that announced it (read
+        // before this lock: the window layer's is taken first elsewhere).
+        TArray<wchar> text;
+        if (kind == GCS_RESULTSTR) {
+            const u32 length = PortWindowGetImeResult(window, nullptr, 0);
+            text.SetCount(length);
+            const u32 copied = PortWindowGetImeResult(window, text.Ptr(), length);
+            if (copied < length)
+                text.SetCount(copied);
+        }
         std::lock_guard<std::mutex> guard(lock);
         X11ImeWindow* w = Find(window);
         if (!w)
             return -1;
-        TArray<wchar> text;
         switch (kind) {
             case GCS_COMPSTR:
                 for (u32 i = 0; i < w->preedit.Count(); ++i) {
@@ -83,7 +109,7 @@ struct X11Ime final : IPortIme {
                     }
                 }
                 break;
-            case GCS_RESULTSTR: text.Append(w->result.Ptr(), w->result.Count()); break;
+            case GCS_RESULTSTR: break;
             case GCS_CURSORPOS: return w->caret;
             default: return -1;  // attributes and clauses: not given by the display
         }
@@ -252,7 +278,7 @@ void X11ImeClose(X11Ime* ime) {
 XIC X11ImeCreateContext(X11Ime* ime, Window xwindow, PortWnd window) {
     if (!ime)
         return nullptr;
-    auto* w = new X11ImeWindow{ime, window, nullptr, {}, 0, false, {}};
+    auto* w = new X11ImeWindow{ime, window, nullptr, {}, 0, false, true, false};
     XIC ic;
     if (ime->style & XIMPreeditCallbacks) {
         XIMCallback start = {reinterpret_cast<XPointer>(w), reinterpret_cast<XIMProc>(reinterpret_cast<void (*)()>(PreeditStart))};
@@ -274,6 +300,9 @@ XIC X11ImeCreateContext(X11Ime* ime, Window xwindow, PortWnd window) {
         return nullptr;
     }
     w->ic = ic;
+    // A new context starts without the focus: it gets it when its window
+    // gets the keys.
+    XUnsetICFocus(ic);
     std::lock_guard<std::mutex> guard(ime->lock);
     ime->windows[window] = w;
     return ic;
@@ -288,6 +317,8 @@ void X11ImeDestroyContext(X11Ime* ime, PortWnd window) {
         return;
     XDestroyIC(w->ic);
     ime->windows.erase(window);
+    if (ime->keyWindow == window)
+        ime->keyWindow = nullptr;
     delete w;
 }
 
@@ -296,14 +327,25 @@ bool X11ImeCommit(X11Ime* ime, PortWnd window, const wchar* text, u32 length) {
         return false;
     {
         std::lock_guard<std::mutex> guard(ime->lock);
-        X11ImeWindow* w = ime->Find(window);
-        if (!w)
+        if (!ime->Find(window))
             return false;
-        w->result.SetCount(0);
-        w->result.Append(text, length);
     }
-    PortReportPost(window, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+    PortWindowPostImeResult(window, text, length);
     return true;
+}
+
+void X11ImeFocus(X11Ime* ime, PortWnd window) {
+    if (!ime)
+        return;
+    std::lock_guard<std::mutex> guard(ime->lock);
+    if (window == ime->keyWindow)
+        return;
+    X11ImeWindow* old = ime->Find(ime->keyWindow);
+    ime->keyWindow = window;
+    if (old)
+        ime->UpdateFocus(old);
+    if (X11ImeWindow* w = ime->Find(window))
+        ime->UpdateFocus(w);
 }
 
 void X11ImeInstall(X11Ime* ime, bool install) {

@@ -18,9 +18,14 @@ void X11ImeClose(X11Ime* ime);
 XIC X11ImeCreateContext(X11Ime* ime, Window xwindow, PortWnd window);
 // Forgets the window's context (before the window goes).
 void X11ImeDestroyContext(X11Ime* ime, PortWnd window);
-// A commit of the input method for the window: kept as the result string and
-// announced with WM_IME_COMPOSITION (GCS_RESULTSTR). False when the text
-// should go as plain characters instead (no input method).
+// A commit of the input method for the window: its result string, posted
+// with WM_IME_COMPOSITION (GCS_RESULTSTR) by the window layer, which keeps
+// the text with the message. False when the text should go as plain
+// characters instead (no input method).
 bool X11ImeCommit(X11Ime* ime, PortWnd window, const wchar* text, u32 length);
+// The window that has the keys now (null: none): its context, when the
+// window has it (entry on), takes the input method's focus from the one
+// before, so that the keys go through it and through no other.
+void X11ImeFocus(X11Ime* ime, PortWnd window);
 // Installs the input method as the Port/Ime backend (or removes it).
 void X11ImeInstall(X11Ime* ime, bool install);

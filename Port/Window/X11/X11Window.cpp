@@ -393,8 +393,9 @@ public:
         XWindowAttributes attrs;
         if (XGetWindowAttributes(m_display, native->xwindow, &attrs) && attrs.map_state == IsViewable)
             XSetInputFocus(m_display, native->xwindow, RevertToParent, CurrentTime);
-        if (native->ic)
-            XSetICFocus(native->ic);
+        // The input method serves the window that now has the keys (a child
+        // of this one may), when its context is on.
+        X11ImeFocus(m_ime, PortReportKeyTarget(native->window));
         XFlush(m_display);
     }
 
@@ -580,10 +581,27 @@ public:
                     return;
                 XNextEvent(m_display, &ev);
             }
+            if (ev.type == KeyPress || ev.type == KeyRelease)
+                ToKeyTarget(ev);
             if (XFilterEvent(&ev, None))
                 continue;  // the input method took it
             Handle(ev);
         }
+    }
+
+    // A key goes through the context of the window that gets it (the
+    // display gives it to the window under the pointer, the layer to the
+    // window with the focus): the event is made that window's, and its
+    // context has the input method's focus.
+    void ToKeyTarget(XEvent& ev) {
+        PortNativeWindow* native = Native(ev.xkey.window);
+        if (!native)
+            return;
+        PortWnd target = PortReportKeyTarget(native->window);
+        PortNativeWindow* to = target && target != native->window ? PortWindowNative(target) : nullptr;
+        if (to && to->xwindow != native->xwindow && Native(to->xwindow) == to)
+            ev.xkey.window = to->xwindow;
+        X11ImeFocus(m_ime, target);
     }
 
     int Fd() override { return ConnectionNumber(m_display); }

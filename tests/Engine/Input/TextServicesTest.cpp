@@ -235,6 +235,31 @@ TEST_F(TextServicesTest, StoreEditsReachTheQueueAndKeysReachTheManager) {
     EXPECT_EQ(recs[0].value, 82u);
 }
 
+// With entry off the framework is offered no key: the window gets them all;
+// entry on again, the framework eats its keys as before.
+TEST_F(TextServicesTest, KeysReachTheFrameworkOnlyWhileEntryIsOn) {
+    struct Step {
+        bool enabled;
+        std::vector<u32> want;  // the keys that reach the window
+    } steps[] = {{false, {69, 82}}, {true, {82}}, {false, {69, 82}}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.enabled ? "entry on" : "entry off");
+        if (step.enabled)
+            ImeEnable(m_window);
+        else
+            ImeDisable(m_window);
+        FreeAll(PopAll());
+        PortWindowPost(m_window, WM_KEYDOWN, 'E', PortMakeKeyLParam(1, 0x12, false, false, false, false));
+        PortWindowPost(m_window, WM_KEYDOWN, 'R', PortMakeKeyLParam(1, 0x13, false, false, false, false));
+        Pump();
+        std::vector<u32> got;
+        for (const InputRecord& r : PopAll())
+            if (r.type == INPUT_KEY_DOWN)
+                got.push_back(r.value);
+        EXPECT_EQ(got, step.want);
+    }
+}
+
 TEST(TextServicesAbsent, TheClassicModeServesWithoutAFramework) {
     PortTextServicesSetBackend(nullptr);
     EXPECT_EQ(CtfInit(), 0);

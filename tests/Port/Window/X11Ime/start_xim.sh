@@ -1,0 +1,93 @@
+#!/bin/sh
+# Starts a private session bus, a virtual display and an input-method daemon
+# with a real engine serving the display's input method (XIM), all in the
+# folder $1: $2 is "ibus" or "fcitx5", $3 the engine ("libpinyin", "hangul";
+# Fcitx 5: "pinyin", "hangul"). Prints the addresses as shell assignments
+# (DBUS_SESSION_BUS_ADDRESS, DISPLAY, IBUS_ADDRESS, XMODIFIERS) and the
+# process ids; everything it started ends with the test process
+# ($ZX_TEST_PID). Ends non-zero, with the daemon's own output, when
+# something does not start.
+dir="$1"
+daemon="$2"
+engine="$3"
+mkdir -p "$dir/home" "$dir/config" "$dir/cache" "$dir/data" "$dir/runtime"
+chmod 700 "$dir/runtime"
+export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" XDG_DATA_HOME="$dir/data"
+export XDG_RUNTIME_DIR="$dir/runtime" GSETTINGS_BACKEND=memory LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset IBUS_ADDRESS DISPLAY WAYLAND_DISPLAY XMODIFIERS
+. "$(dirname "$0")/../../Ime/session.sh"
+# The display's input method answers once its server window is on the
+# display: the XIM_SERVERS property of the root window names it.
+wait_xim() {
+  n=0
+  until xprop -root XIM_SERVERS 2>/dev/null | grep -q "@server=$1"; do
+    kill -0 "$2" 2>/dev/null || { echo "$daemon ended:"; cat "$3"; exit 1; }
+    [ $n -ge 1200 ] && { echo "no XIM server $1 on the display"; cat "$3"; exit 1; }
+    sleep 0.1; n=$((n + 1))
+  done
+}
+case "$daemon" in
+ibus)
+  ibus-daemon --daemonize --xim --panel=disable --emoji-extension=disable --config=/usr/libexec/ibus-memconf --cache=none \
+    --address="unix:path=$dir/ibus" -v >"$dir/ibus.log" 2>&1 || { cat "$dir/ibus.log"; exit 1; }
+  IBUS_ADDRESS="unix:path=$dir/ibus"
+  export IBUS_ADDRESS
+  n=0
+  ibus=
+  until gdbus call --address "$IBUS_ADDRESS" -d org.freedesktop.IBus -o /org/freedesktop/IBus \
+        -m org.freedesktop.IBus.Ping '<"x">' >/dev/null 2>&1 && [ -n "$ibus" ]; do
+    ibus=$(sed -n 's/^IBUS_DAEMON_PID=//p' "$dir"/config/ibus/bus/* 2>/dev/null | head -1)
+    [ $n -ge 1200 ] && { echo "ibus-daemon never answered"; cat "$dir/ibus.log"; exit 1; }
+    sleep 0.1; n=$((n + 1))
+  done
+  n=0
+  until gdbus call --address "$IBUS_ADDRESS" -d org.freedesktop.IBus -o /org/freedesktop/IBus \
+        -m org.freedesktop.IBus.SetGlobalEngine "$engine" >"$dir/engine.log" 2>&1; do
+    [ $n -ge 1200 ] && { echo "the engine $engine never started"; cat "$dir/engine.log" "$dir/ibus.log"; exit 1; }
+    sleep 0.1; n=$((n + 1))
+  done
+  wait_xim ibus "$ibus" "$dir/ibus.log"
+  server=ibus
+  pids="$ibus"
+  ;;
+fcitx5)
+  mkdir -p "$dir/config/fcitx5"
+  cat >"$dir/config/fcitx5/profile" <<PROFILE
+[Groups/0]
+Name=Default
+Default Layout=us
+DefaultIM=$engine
+
+[Groups/0/Items/0]
+Name=keyboard-us
+Layout=
+
+[Groups/0/Items/1]
+Name=$engine
+Layout=
+
+[GroupOrder]
+0=Default
+PROFILE
+  # Entry on in every new context, each context its own state.
+  cat >"$dir/config/fcitx5/config" <<'CONFIG'
+[Behavior]
+ActiveByDefault=True
+ShareInputState=No
+CONFIG
+  fcitx5 -D --disable=all --enable=dbus,dbusfrontend,xim,xcb,keyboard,punctuation,pinyinhelper,$engine \
+    >"$dir/fcitx5.log" 2>&1 &
+  fcitx=$!
+  wait_xim fcitx "$fcitx" "$dir/fcitx5.log"
+  server=fcitx
+  pids="$fcitx"
+  ;;
+*) echo "no daemon $daemon"; exit 1 ;;
+esac
+reap_with_test "$pids $xvfb_pid $bus_pid"
+echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+echo "DISPLAY=$DISPLAY"
+[ -n "$IBUS_ADDRESS" ] && echo "IBUS_ADDRESS=$IBUS_ADDRESS"
+echo "XMODIFIERS=@im=$server"
+echo "PIDS=$reaper_pid $pids $xvfb_pid $bus_pid"
+echo "DAEMON_PID=$pids"
