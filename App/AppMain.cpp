@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,30 +51,37 @@ wchar g_appCommandLineError[APP_COMMAND_LINE_ERROR_CHARS];
 namespace {
 
 // The display's connection broke (the server ended, or a force-quit killed
-// this client): the run ends through the normal shut-down with exit code 1.
-constexpr unsigned DISPLAY_LOST_GRACE_SECONDS = 60;
+// this client), or the GL driver stopped answering: the run ends through the
+// normal shut-down with exit code 1.
+constexpr unsigned LOST_GRACE_SECONDS = 60;
 
 // A present that had started when the connection broke may take long to
 // return (the GL driver's swap retries a connection that takes no more
 // requests): the run is ended after a grace period if the shut-down cannot
 // finish by then.
-void* DisplayLostWatch(void*) {
-    sleep(DISPLAY_LOST_GRACE_SECONDS);
-    LogPrintf(LOG_ERROR, "zentorix: the run did not end within %u s of losing the display; ending now",
-              DISPLAY_LOST_GRACE_SECONDS);
+std::atomic<const char*> s_lostWhat{"the display"};
+
+void* LostWatch(void*) {
+    sleep(LOST_GRACE_SECONDS);
+    LogPrintf(LOG_ERROR, "zentorix: the run did not end within %u s of losing %s; ending now", LOST_GRACE_SECONDS,
+              s_lostWhat.load());
     _exit(APP_EXIT_FAULT);
 }
 
-void OnDisplayLost() {
+void EndRunLost(const char* what) {
     AppSetExitCode(APP_EXIT_FAULT);
+    s_lostWhat.store(what);
     pthread_t watch;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_create(&watch, &attr, DisplayLostWatch, nullptr);
+    pthread_create(&watch, &attr, LostWatch, nullptr);
     pthread_attr_destroy(&attr);
     EventShutdown();
 }
+
+void OnDisplayLost() { EndRunLost("the display"); }
+void OnDriverLost() { EndRunLost("the GL driver"); }
 
 }  // namespace
 
@@ -92,6 +100,7 @@ void AppStartServices() {
     PortWindowX11Register();
     PortWindowX11SetDisplayLostHandler(OnDisplayLost);
     GlSetDisplayLostTest(PortWindowX11DisplayLost);
+    GlSetDriverLostHandler(OnDriverLost);
     GlGuardDriverCache();
     // A display lost from here until the services stand is lost while the
     // program opens it.

@@ -95,3 +95,51 @@ TEST_F(AppDriverCache, AFolderWithRoomKeepsTheCache) {
     EXPECT_EQ(out.find(CACHE_OFF_LINE), std::string::npos) << out;
     EXPECT_EQ(access((m_dir + "/mesa_shader_cache").c_str(), F_OK), 0) << "the driver kept no cache there";
 }
+
+// A cache folder with room at the start that fills during the run: the
+// driver's index, mapped, was sparse, and the next new shader's key faulted
+// in the driver (exit 1, nothing said). The folder is a 6 MB tmpfs mounted in
+// the program's own mount namespace; the script fills it once the device
+// draws, then draws with new shaders.
+TEST_F(AppDriverCache, AFolderThatFillsDuringTheRunKeepsTheDeviceDrawing) {
+    if (system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace of its own here (unshare -m needs root)";
+    const char script[] =
+        "import gr, os\n"
+        "d = gr.Device()\n"
+        "d.setMetric(gr.METRIC_SIZE_X, 64); d.setMetric(gr.METRIC_SIZE_Y, 48); d.validate()\n"
+        "def shade(i):\n"
+        "    name = 'c%d.fx' % i\n"
+        "    open(name, 'w').write('float4 ps(float2 uv : TEXCOORD0) : COLOR { return float4(%d.0 / 64.0, 0.5, "
+        "0.25, 1); }\\ntechnique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = "
+        "{\"texCoord0\"}; > { PixelShader = compile ps_2_0 ps(); } }\\n' % i)\n"
+        "    m = gr.Material(name, None)\n"
+        "    d.clear(gr.CLEAR_COLOR, 0xFF204080)\n"
+        "    d.drawQuad(0.5, 0.5, 0.25, 0.25, 0, m)\n"
+        "    d.present()\n"
+        "shade(0)\n"
+        "cache = os.environ['XDG_CACHE_HOME']\n"
+        "print('cache kept', os.path.exists(cache + '/mesa_shader_cache/index'), flush=True)\n"
+        "try:\n"
+        "    with open(cache + '/fill', 'wb') as f:\n"
+        "        while True:\n"
+        "            f.write(bytes(65536)); f.flush()\n"
+        "except OSError:\n"
+        "    pass\n"
+        "st = os.statvfs(cache)\n"
+        "print('cache folder full', st.f_bavail * st.f_frsize < 65536, flush=True)\n"
+        "for i in range(1, 25):\n"
+        "    shade(i)\n"
+        "print('new shaders drawn', flush=True)\n";
+    CAppLifeRun run;
+    ASSERT_TRUE(run.Start(script,
+                          "-u DISPLAY -u MESA_SHADER_CACHE_DISABLE -u MESA_SHADER_CACHE_DIR -u MESA_GLSL_CACHE_DIR "
+                          "XDG_CACHE_HOME={dir}/cache unshare -m --propagation private sh -c "
+                          "'mount -t tmpfs -o size=6m tmpfs \"$XDG_CACHE_HOME\" && exec \"$0\" \"$@\"'",
+                          {{"cache/.mount", ""}}));
+    EXPECT_EQ(run.Wait(), 0) << run.Out();
+    const std::string out = run.Out();
+    for (const char* line : {"cache kept True", "cache folder full True", "new shaders drawn"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find(CACHE_OFF_LINE), std::string::npos) << out;
+}

@@ -3,6 +3,7 @@
 // Sections:
 // [SECTION] Formats
 // [SECTION] EGL context: surfaceless, or on an X11 window
+// [SECTION] Waits on the driver
 // [SECTION] The device
 // [SECTION] Render state to GL
 // [SECTION] The object
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -364,6 +366,73 @@ struct GlContext {
     }
 };
 
+// [SECTION] Waits on the driver
+// Every wait on work the driver was given is bounded (see GlDevice.h): a
+// driver that did not start all its threads (an address-space or process
+// limit) never signals a fence, and a wait without a bound never ended.
+std::atomic<FGlDriverLost> g_driverLost{nullptr};
+std::atomic<bool> g_driverSilent{false};  // a driver did not answer: no device is made after that
+
+constexpr u32 kDriverAnswerMs = 10000;
+// After a stop the driver gets this much more, so that the run ends soon.
+constexpr u32 kDriverAnswerAfterStopMs = 2000;
+constexpr u64 kFenceSliceNs = 5000000;
+
+u32 DriverAnswerMs() {
+    // A test's shorter (or longer) bound.
+    static const u32 ms = [] {
+        const char* v = std::getenv("ZX_TEST_GL_DRIVER_WAIT_MS");
+        const long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
+        return n > 0 ? u32(n) : kDriverAnswerMs;
+    }();
+    return ms;
+}
+
+// A test's fences the driver is taken not to signal: with
+// ZX_TEST_GL_HOLD_FENCES=n, those of the frames presented after the first n.
+u32 HeldFencesAfter() {
+    static const u32 n = [] {
+        const char* v = std::getenv("ZX_TEST_GL_HOLD_FENCES");
+        return v && *v ? u32(std::strtoul(v, nullptr, 10)) : ~0u;
+    }();
+    return n;
+}
+
+u64 NowMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return u64(t.tv_sec) * 1000u + u64(t.tv_nsec) / 1000000u;
+}
+
+// Waits for the driver to signal `fence` (`held`: a test's fence that it
+// never signals): true when it did. False when it did not within the bound,
+// or within kDriverAnswerAfterStopMs of a stop that came first; `waitedMs`
+// gets the time waited.
+bool WaitFence(GLsync fence, bool held, u64* waitedMs) {
+    const u64 start = NowMs();
+    u64 deadline = start + DriverAnswerMs();
+    bool stopSeen = false;
+    GLbitfield flags = GL_SYNC_FLUSH_COMMANDS_BIT;
+    for (;;) {
+        if (!held) {
+            const GLenum r = glClientWaitSync(fence, flags, kFenceSliceNs);
+            if (r == GL_ALREADY_SIGNALED || r == GL_CONDITION_SATISFIED || r == GL_WAIT_FAILED) return true;
+            flags = 0;
+        } else {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(kFenceSliceNs));
+        }
+        const u64 now = NowMs();
+        if (!stopSeen && StopPending()) {
+            stopSeen = true;
+            deadline = std::min(deadline, now + kDriverAnswerAfterStopMs);
+        }
+        if (now >= deadline) {
+            *waitedMs = now - start;
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 // [SECTION] The device
@@ -373,6 +442,21 @@ public:
                  const std::vector<D9DisplayMode>& modes, bool software)
         : MemDevice(params, behavior, caps), m_window(window), m_modes(modes), m_software(software) {}
     ~GlDeviceImpl() override {
+        // Work still in flight is waited for, within the bound: a driver that
+        // does not finish it would hold the context's destruction as well.
+        if (!m_silent && !m_frameFences.empty()) {
+            m_ctx.MakeCurrent();
+            u64 waited = 0;
+            if (!WaitFence(m_frameFences.back().fence, m_frameFences.back().held, &waited))
+                DriverSilent("a frame", waited);
+        }
+        if (m_silent) {
+            // Nothing more goes to the driver: its context, display and
+            // connection are left as they are (see DriverSilent).
+            Shutdown();
+            m_image.reset();
+            return;
+        }
         m_ctx.MakeCurrent();
         DropFrameFences();
         Shutdown();
@@ -417,6 +501,8 @@ public:
             *error = "the window's display was lost";
             return D9ERR_DEVICELOST;
         }
+        // Once a driver has stopped answering, the run is ending: no device more.
+        if (g_driverSilent.load()) return D9ERR_NOTAVAILABLE;
         if (!m_ctx.Create(m_image ? nullptr : m_window, error)) return D9ERR_NOTAVAILABLE;
         glGenFramebuffers(1, &m_fbo);
         glGenFramebuffers(1, &m_readFbo);
@@ -445,8 +531,52 @@ public:
         m_maxSamples = u32(maxSamples);
         m_shaders.Init();
         TagContext();
+        if (!DriverAnswers()) return D9ERR_NOTAVAILABLE;
         return InitDevice();
     }
+
+    // A clear of one pixel, waited for: a driver that cannot run the work it
+    // is given (it could not start all its threads) is found here, before
+    // anything waits on it without a bound.
+    bool DriverAnswers() {
+        GLuint rb = 0, fb = 0;
+        glGenRenderbuffers(1, &rb);
+        glBindRenderbuffer(GL_RENDERBUFFER, rb);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 1, 1);
+        glGenFramebuffers(1, &fb);
+        glBindFramebuffer(GL_FRAMEBUFFER, fb);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        u64 waited = 0;
+        const bool answered = !fence || WaitFence(fence, false, &waited);
+        if (fence) glDeleteSync(fence);
+        if (!answered) {
+            DriverSilent("its first work", waited);
+            return false;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glDeleteFramebuffers(1, &fb);
+        glDeleteRenderbuffers(1, &rb);
+        return true;
+    }
+
+    // The driver did not finish work it was given within the bound: the
+    // device is lost, and nothing more goes to the driver, whose context is
+    // left as it is (its destruction would wait for that work too). The
+    // first time in the process one line says so and the program's handler
+    // ends the run.
+    void DriverSilent(const char* what, u64 waitedMs) {
+        m_silent = true;
+        m_lost = LostLost;
+        if (g_driverSilent.exchange(true)) return;
+        LogPrintf(LOG_ERROR, "GlDevice: the GL driver did not finish %s within %.1f s; the device is lost", what,
+                  double(waitedMs) / 1000.0);
+        if (FGlDriverLost handler = g_driverLost.load()) handler();
+    }
+    std::atomic<bool> m_silent{false};
 
     // Several devices may live on one thread, and the program may make other
     // contexts current between any two calls: each call works in its own
@@ -527,6 +657,7 @@ public:
 
     // --- resources
     D9Result BackendCreate(MemTracked* object) override {
+        if (m_silent) return D9_OK;  // no GL object: the device is lost
         Current();
         if (auto* s = dynamic_cast<MemSurface*>(object)) return CreateSurface(s);
         if (auto* t = dynamic_cast<MemTexture*>(object)) return CreateTexture(t, GL_TEXTURE_2D, t->m_width, t->m_height, t->m_levels, t->m_format, t->m_pool, t->m_usage);
@@ -557,6 +688,7 @@ public:
         Doomed d = {object->m_kind, shader ? object->m_serial : object->m_backendName,
                     object->m_backendAux == kRenderbuffer};
         object->m_backendName = 0;
+        if (m_silent) return;
         if (std::this_thread::get_id() != m_thread) {
             // Shaders are found by their object: forget the pointer now, delete later.
             std::lock_guard<std::mutex> lock(m_doomedLock);
@@ -767,12 +899,14 @@ public:
     }
 
     void BackendSurfaceLock(MemSurface* s, u32) override {
+        if (m_silent) return;
         Current();
         // Render targets and depth buffers hold their pixels in GL: bring them to the bytes first.
         if (s->m_desc.usage & (D9USAGE_RENDERTARGET | D9USAGE_DEPTHSTENCIL)) ReadBack(s, s);
     }
 
     void BackendSurfaceUnlock(MemSurface* s) override {
+        if (m_silent) return;
         Current();
         ForgetBackColour();
         if (s->m_container) {
@@ -791,6 +925,7 @@ public:
     }
 
     void BackendTextureDirty(MemTracked* t) override {
+        if (m_silent) return;
         Current();
         ForgetBackColour();
         if (auto* tex = dynamic_cast<MemTexture*>(t)) UploadAll(tex);
@@ -798,6 +933,7 @@ public:
     }
 
     void BackendBufferUnlock(MemTracked* b, u32 offset, u32 size, u32 flags) override {
+        if (m_silent) return;
         Current();
         const std::vector<u8>* bytes = nullptr;
         u32 usage = 0;
@@ -1081,6 +1217,7 @@ public:
 
     D9Result BackendCopySurface(MemSurface* src, const D9Rect* srcRect, MemSurface* dst, const D9Rect* dstRect,
                                 u32 filter, bool toCpu) override {
+        if (m_silent) return D9ERR_DEVICELOST;
         Current();
         if (toCpu) {
             ReadBack(src, dst);
@@ -1125,10 +1262,7 @@ public:
             GlTestStep("present");
         }
         if (m_image) return PresentImage();
-        if (m_ctx.surface == EGL_NO_SURFACE) {
-            PaceHeadlessFrame();
-            return D9_OK;
-        }
+        if (m_ctx.surface == EGL_NO_SURFACE) return PaceHeadlessFrame() ? D9_OK : D9ERR_DEVICELOST;
         // A swap on a connection the server has closed never returns (the
         // software rasteriser's image upload retries it): not begun once the
         // program knows. (One already under way when the connection breaks
@@ -1244,7 +1378,7 @@ public:
     D9Result PresentNowhere() {
         FGlDisplayLost lost = g_displayLost.load();
         if (lost && lost(m_window->display)) return D9ERR_DEVICELOST;
-        PaceHeadlessFrame();
+        if (!PaceHeadlessFrame()) return D9ERR_DEVICELOST;
         PaceToRefresh(m_rateW, m_rateH);
         ++m_framesNowhere;
         return D9_OK;
@@ -1333,31 +1467,42 @@ public:
     // work of many frames and a later call would wait for all of it at once.
     // As a swap chain of two buffers would, at most two presented frames are
     // in flight: each present leaves a fence, and waits for the one of the
-    // frame before the last.
-    void PaceHeadlessFrame() {
-        while (!m_frameFences.empty()) {  // frames already done leave
-            GLenum r = glClientWaitSync(m_frameFences.front(), 0, 0);
+    // frame before the last (within the bound: false when the driver did
+    // not finish it, and the device is lost).
+    bool PaceHeadlessFrame() {
+        while (!m_frameFences.empty() && !m_frameFences.front().held) {  // frames already done leave
+            GLenum r = glClientWaitSync(m_frameFences.front().fence, 0, 0);
             if (r != GL_ALREADY_SIGNALED && r != GL_CONDITION_SATISFIED) break;
-            glDeleteSync(m_frameFences.front());
+            glDeleteSync(m_frameFences.front().fence);
             m_frameFences.erase(m_frameFences.begin());
         }
         while (m_frameFences.size() >= MAX_FRAMES_IN_FLIGHT) {
-            glClientWaitSync(m_frameFences.front(), GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
-            glDeleteSync(m_frameFences.front());
+            u64 waited = 0;
+            if (!WaitFence(m_frameFences.front().fence, m_frameFences.front().held, &waited)) {
+                DriverSilent("a frame", waited);
+                return false;
+            }
+            glDeleteSync(m_frameFences.front().fence);
             m_frameFences.erase(m_frameFences.begin());
         }
         GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         glFlush();
-        if (!fence) return;
-        m_frameFences.push_back(fence);
+        if (!fence) return true;
+        m_frameFences.push_back({fence, ++m_fencedFrames > HeldFencesAfter()});
         m_framesInFlightMax = std::max(m_framesInFlightMax, u32(m_frameFences.size()));
+        return true;
     }
     void DropFrameFences() {
-        for (GLsync fence : m_frameFences) glDeleteSync(fence);
+        for (const FrameFence& f : m_frameFences) glDeleteSync(f.fence);
         m_frameFences.clear();
     }
     static constexpr size_t MAX_FRAMES_IN_FLIGHT = 2;
-    std::vector<GLsync> m_frameFences;  // presented frames whose work may still run, oldest first
+    struct FrameFence {
+        GLsync fence;
+        bool held;  // a test's fence, taken as never signalled (see HeldFencesAfter)
+    };
+    std::vector<FrameFence> m_frameFences;  // presented frames whose work may still run, oldest first
+    u32 m_fencedFrames = 0;
     u32 m_framesInFlightMax = 0;
 
     // --- the gamma ramp at present
@@ -1438,6 +1583,7 @@ public:
                 return m.width == m_params.backBufferWidth && m.height == m_params.backBufferHeight;
             }))
             return D9ERR_INVALIDCALL;
+        if (m_silent) return D9ERR_DEVICELOST;
         Current();
         ForgetBackColour();
         m_pointSize = 1.0f;
@@ -1453,6 +1599,7 @@ public:
 
     // --- queries
     void BackendQueryIssue(MemQuery* q, u32 flags) override {
+        if (m_silent) return;
         Current();
         if (q->m_type != D9QUERYTYPE_OCCLUSION) return;
         if (flags == D9ISSUE_BEGIN) {
@@ -1466,6 +1613,7 @@ public:
     }
 
     D9Result BackendQueryGetData(MemQuery* q, u32 flags) override {
+        if (m_silent) return D9ERR_DEVICELOST;
         Current();
         if (q->m_type != D9QUERYTYPE_OCCLUSION) {
             glFlush();
@@ -2249,3 +2397,5 @@ bool GlGetDriverInfo(ID9Device* device, GlDriverInfo* info) {
 void GlSetDisplayLostTest(FGlDisplayLost test) { g_displayLost.store(test); }
 
 void GlSetPresentClockTest(const GlPresentClock* clock) { g_presentClock.store(clock); }
+
+void GlSetDriverLostHandler(FGlDriverLost handler) { g_driverLost.store(handler); }

@@ -54,6 +54,16 @@ struct GlX11Window {
 typedef bool (*FGlDisplayLost)(void* display);
 void GlSetDisplayLostTest(FGlDisplayLost test);
 
+// Every wait on the GL driver's work is bounded (10 s; 2 s more once a stop
+// is pending): a device whose driver did not finish a frame in that time,
+// or its first small piece of work when it was made (a driver that could not
+// start all its threads never does), is lost, and nothing more is given to
+// that driver; its context is left to the process's end. The first time
+// one line says so and the handler is called (the program ends the run).
+// No device is made after that. Null: the line only.
+typedef void (*FGlDriverLost)();
+void GlSetDriverLostHandler(FGlDriverLost handler);
+
 // The GL implementation's object, or null for another SDK version. Device
 // windows (focus window or D9PresentParams::deviceWindow) are GlX11Window
 // pointers or null for an off-screen device.

@@ -252,9 +252,25 @@ public:
             if (native->ic)
                 X11ImeDestroyContext(m_ime, native->window);
             XDestroyWindow(m_display, native->xwindow);
-            XFlush(m_display);
+            DropEventsOf(native->xwindow);
         }
         delete native;
+    }
+
+    // The events of a window we destroyed: nothing would handle them (it has
+    // left the table), and while nothing pumps (a script's loop that makes and
+    // drops device windows) they stayed in Xlib's queue, some 10 KB a window.
+    // Those the server sends up to the destruction are read in and dropped.
+    void DropEventsOf(Window xw) {
+        std::lock_guard<std::mutex> guard(m_pumpLock);
+        XSync(m_display, False);
+        XEvent ev;
+        auto of = [](Display*, XEvent* e, XPointer arg) -> Bool {
+            const Window w = *reinterpret_cast<Window*>(arg);
+            return e->xany.window == w || (e->type == DestroyNotify && e->xdestroywindow.window == w);
+        };
+        while (!Lost() && XCheckIfEvent(m_display, &ev, of, reinterpret_cast<XPointer>(&xw))) {
+        }
     }
 
     void ShowNative(PortNativeWindow* native, int command) override {
