@@ -153,8 +153,9 @@ PyObject* VoxelBoxMethod(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-// Passes of an interior filter, ping-ponging between the field and a copy
-// (the faces, which no pass writes, are the same in both).
+// Passes of an interior filter, ping-ponging between the field and a second,
+// zeroed buffer. No pass writes the outer faces, so they end as that buffer
+// left them: 0 after an odd number of passes, as before after an even one.
 PyObject* Passes(PyObject* self, PyObject* args, const char* format,
                  void (*pass)(const VoxelDims&, const u8*, u8*)) {
     u32 iterations;
@@ -162,7 +163,7 @@ PyObject* Passes(PyObject* self, PyObject* args, const char* format,
         return nullptr;
     if (!iterations)
         Py_RETURN_NONE;
-    u8* other = TryCopy(self);
+    u8* other = TryAlloc(V(self)->dims);
     if (!other)
         return nullptr;
     // A stop (Ctrl-C, SIGTERM) ends the passes between two of them, also

@@ -327,6 +327,30 @@ TEST_F(DemoModulesTest, VoxelFieldsFilesAndMeshes) {
     EXPECT_HAS(out, "ValueError: save: the file name is longer");
 }
 
+// smooth and dilate pass into a second, zeroed buffer and write only the
+// interior: a field full of 200 keeps its faces after an even number of
+// passes and has them 0 after an odd one.
+TEST_F(DemoModulesTest, VoxelSmoothAndDilateZeroTheFacesAfterAnOddNumberOfPasses) {
+    int code;
+    const std::string out = Run(
+        "import voxel\n"
+        "for call in ('smooth', 'dilate'):\n"
+        "    for n in (1, 2, 3):\n"
+        "        v = voxel.Voxel(6, 6, 6); v.box((0, 0, 0), (6, 6, 6), 200)\n"
+        "        getattr(v, call)(n)\n"
+        "        faces = {v.get(0, 3, 3), v.get(5, 3, 3), v.get(3, 0, 3), v.get(3, 5, 3), v.get(3, 3, 0),"
+        " v.get(3, 3, 5), v.get(0, 0, 0), v.get(5, 5, 5)}\n"
+        "        print('passes', call, n, sorted(faces), v.get(3, 3, 3))\n",
+        &code);
+    ASSERT_EQ(code, 0) << out;
+    for (const char* call : {"smooth", "dilate"}) {
+        EXPECT_HAS(out, std::string("passes ") + call + " 1 [0] ");
+        EXPECT_HAS(out, std::string("passes ") + call + " 2 [200] ");
+        EXPECT_HAS(out, std::string("passes ") + call + " 3 [0] ");
+    }
+    EXPECT_HAS(out, "passes smooth 1 [0] 200\n");
+}
+
 TEST_F(DemoModulesTest, ParticleFieldsFromAStartScript) {
     int code = -1;
     const std::string out = Run(
