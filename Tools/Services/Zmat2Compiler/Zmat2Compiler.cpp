@@ -146,7 +146,16 @@ void CCompiler::Error(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    LogPrintf(LOG_ERROR, "%s: %s\n", m_pathUtf8.c_str(), text);
+    LogPrintf(LOG_ERROR, "%s: %s", m_pathUtf8.c_str(), text);
+}
+
+void CCompiler::ErrorAt(const char* location, const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    LogPrintf(LOG_ERROR, "%s: %s", location && *location ? location : m_pathUtf8.c_str(), text);
 }
 
 // The hidden device: the recording device (it keeps Direct3D 9's default
@@ -254,19 +263,24 @@ bool CCompiler::Compile(u32 byteCount, const void* bytes, const char* text, cons
         FxTechniqueDesc td{};
         if (!handle || D9Failed(m_effect->GetTechniqueDesc(handle, &td))) return false;
         u32 effect = ZmatGetEffectIndex(td.name ? td.name : "");
+        m_techniqueLocation = td.location ? td.location : "";
         if (effect >= ZMAT_SHADER_EFFECTS) {
-            Error("Failed to process technique effect: %s", td.name ? td.name : "");
+            ErrorAt(td.location,
+                    "Failed to process technique effect: %s: a technique's name is <quality>_<kind>, the kind one of "
+                    "base, add, blend, mod2x, transparent, depthOutput, depthPrepass or depthShadow",
+                    td.name ? td.name : "");
             return false;
         }
         if (effect == ZMAT_EFFECT_BASE) {
             m_material.techniques.emplace_back();
+            m_material.techniques.back().location = m_techniqueLocation;
         } else if (m_material.techniques.empty()) {
-            Error("Technique %s comes before any base technique.", td.name);
-            Error("Failed to process technique %s", td.name);
+            ErrorAt(td.location, "Technique %s comes before any base technique.", td.name);
+            ErrorAt(td.location, "Failed to process technique %s", td.name);
             return false;
         }
         if (!CaptureTechnique(&m_material.techniques.back(), handle, effect)) {
-            Error("Failed to process technique %s", td.name);
+            ErrorAt(td.location, "Failed to process technique %s", td.name);
             return false;
         }
     }
@@ -541,7 +555,12 @@ bool CCompiler::ReadCodes(FxHandle object, const char* name, std::vector<u32>* o
         const char* s = nullptr;
         FxHandle element = m_effect->GetParameterElement(a, i);
         if (!element || D9Failed(m_effect->GetString(element, &s)) || !s) s = "";
-        out->push_back(transform ? Zmat2TexTransParse(s) : Zmat2TexGenParse(s));
+        FxParameterDesc ed{};
+        const char* where = !D9Failed(m_effect->GetParameterDesc(element, &ed)) && ed.location && *ed.location
+                                ? ed.location
+                                : ad.location;
+        const std::string at = std::string(where && *where ? where : m_pathUtf8.c_str()) + ": " + name;
+        out->push_back(transform ? Zmat2TexTransParse(s, at.c_str()) : Zmat2TexGenParse(s, at.c_str()));
     }
     return true;
 }
