@@ -9,6 +9,7 @@
 #include "App/Gfx/VoxelFile.h"
 #include "App/PyMesh.h"
 #include "App/PyModuleType.h"
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
@@ -190,6 +191,13 @@ PyObject* VoxelDistortMethod(PyObject* self, PyObject* args) {
     float amount;
     if (!PyArg_ParseTuple(args, "sf:distort", &function, &amount))
         return nullptr;
+    // The one direction there is: every cell moves along its ray from the
+    // field's centre. Another name is said and the radial direction used.
+    if (StrCmpI(function, "radial"))
+        LogPrintf(LOG_ERROR,
+                  "voxel.Voxel.distort: no function is named '%s'; the one there is, 'radial' (along each cell's ray "
+                  "from the field's centre), is used",
+                  function);
     u8* result = TryAlloc(V(self)->dims);
     if (!result)
         return nullptr;

@@ -351,6 +351,24 @@ TEST_F(DemoModulesTest, VoxelSmoothAndDilateZeroTheFacesAfterAnOddNumberOfPasses
     EXPECT_HAS(out, "passes smooth 1 [0] 200\n");
 }
 
+// distort has one direction, radial: another function name is said in one
+// line, and the field distorted the same.
+TEST_F(DemoModulesTest, VoxelDistortSaysAFunctionNameItDoesNotKnow) {
+    int code;
+    const std::string out = Run(
+        "import voxel\n"
+        "def ball():\n"
+        "    v = voxel.Voxel(16, 16, 16); v.addBall((8, 8, 8), (5, 5, 5), 1.0); return v\n"
+        "a = ball(); a.distort('radial', 1.5)\n"
+        "print('radial done')\n"
+        "b = ball(); b.distort('twist', 1.5)\n"
+        "ok('same', all(a.get(x, 8, 8) == b.get(x, 8, 8) for x in range(16)))\n",
+        &code);
+    ASSERT_EQ(code, 0) << out;
+    ExpectDemoOks(out, {"same"});
+    EXPECT_HAS(out, "radial done\nvoxel.Voxel.distort: no function is named 'twist'; the one there is, 'radial'");
+}
+
 TEST_F(DemoModulesTest, ParticleFieldsFromAStartScript) {
     int code = -1;
     const std::string out = Run(
