@@ -393,6 +393,8 @@ TEST_F(DemoModulesTest, ParticleFieldsFromAStartScript) {
         "print(err(lambda: f.add((0, 0, 0), (0, 0), -1)))\n"
         "print(err(lambda: f.add((0, 0, 0), (0, 0), 1 << 40)))\n"
         "print(err(lambda: f.add((0, 0, 0), (0, 0))))\n"
+        "print(err(lambda: f.add((0, 0, 0), (0, 0, 0), 0)))\n"
+        "print(err(lambda: f.add((0, 0, 0), (0, 0), (1, 'x', 0, 0))))\n"
         "ok('odd colours', f.add((0, 0, 0), (0, 0), (-1, float('nan'), 1e30, 2)) is None)\n"
         "print(particleField.ParticleField.__doc__.split('\\n\\n', 1)[1], '|', f.createModel.__doc__)\n",
         &code);
@@ -402,6 +404,12 @@ TEST_F(DemoModulesTest, ParticleFieldsFromAStartScript) {
     EXPECT_HAS(out, "TypeError: Expected a gr.Material.");
     EXPECT_HAS(out, "OverflowError: add: a packed colour is an int from 0 to 0xFFFFFFFF.");
     EXPECT_HAS(out, "TypeError: add() takes exactly 3 arguments (2 given)");
+    // A value that is not taken names the call, the argument and what it takes.
+    EXPECT_HAS(out, "TypeError: add() argument 'pos': expected 3 numbers (a tuple of 3, a core.float3 or one number), "
+                    "not str\n");
+    EXPECT_HAS(out, "TypeError: add() argument 'param': expected 2 numbers (a tuple of 2, a core.float2 or one "
+                    "number), not a tuple of 3\n");
+    EXPECT_HAS(out, "TypeError: add() argument 'color': item 1 of the tuple must be a number, not str\n");
     EXPECT_HAS(out, "ParticleField object | createModel(material) -> gr.Model");
 }
 
