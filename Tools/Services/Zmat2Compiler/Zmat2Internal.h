@@ -131,6 +131,8 @@ public:
     // Logs "<location>: <text>" ("file(line)" of the construct the message
     // is about; the file alone when the location is empty).
     void ErrorAt(const char* location, const char* format, ...);
+    // "file(line)" of the effect's parameter of that name ("" when none).
+    const char* ParamLocation(const char* name);
 
 private:
     friend class CIncluder;

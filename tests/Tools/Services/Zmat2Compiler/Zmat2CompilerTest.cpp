@@ -294,7 +294,7 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
         {"unknown sort order",
          "float4 ZentorixMaterial < string SortOrder = \"default\"; > = 0;\n" + std::string(kPs) +
              "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"broken.fx: Unrecognized SortOrder default"}},
+         {"broken.fx(1): Unrecognized SortOrder default"}},
         {"technique without an effect name",
          std::string(kPs) + "technique medium { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
          {"broken.fx(2): Failed to process technique effect: medium: a technique's name is <quality>_<kind>, the "
@@ -323,16 +323,16 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
          std::string(kTex) + "sampler s0 = sampler_state { Texture = <t0>; };\n"
                              "float4 ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(s0, uv); }\n"
                              "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"Sampler \"s0\" does not have a \"Texture\" annotation."}},
+         {"broken.fx(2): Sampler \"s0\" does not have a \"Texture\" annotation."}},
         {"sampler of an unknown texture",
          std::string(kTex) + "sampler s0 < string Texture = \"t9\"; > = sampler_state { Texture = <t0>; };\n"
                              "float4 ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(s0, uv); }\n"
                              "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"Sampler \"s0\" specifies unknown texture \"t9\"."}},
+         {"broken.fx(2): Sampler \"s0\" specifies unknown texture \"t9\"."}},
         {"constant without a token",
          "float4 k = 1;\nfloat4 ps() : COLOR { return k; }\n"
          "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"No TOKEN specified for shader constant \"k\"."}},
+         {"broken.fx(1): No TOKEN specified for shader constant \"k\"."}},
         {"token that does not encode",
          "float4 k < string token = \"123\"; > = 1;\nfloat4 ps() : COLOR { return k; }\n"
          "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
@@ -346,12 +346,12 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
          std::string(kPs) + "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n"
                             "technique medium_add { pass p0 { PixelShader = compile ps_2_0 ps(); }\n"
                             "  pass p1 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"Technique medium_add has 2 passes, more than its base technique medium_base."}},
+         {"broken.fx(3): Technique medium_add has 2 passes, more than its base technique medium_base."}},
         {"some techniques with a shadow effect and some without",
          std::string(kPs) + "technique high_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n"
                             "technique high_depthShadow { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n"
                             "technique low_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"Technique low_base has no depthShadow effect while other techniques have one."}},
+         {"broken.fx(4): Technique low_base has no depthShadow effect while other techniques have one."}},
         {"one pass of a technique without a shadow effect",
          std::string(kPs) + "technique high_base { pass p0 { PixelShader = compile ps_2_0 ps(); }\n"
                             "  pass rim { PixelShader = compile ps_2_0 ps(); } }\n"
@@ -378,7 +378,7 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
         {"cube map check of a missing file",
          "textureCUBE env < bool ForceReference = true; string ResourceName = \"missing.dds\"; >;\n" +
              std::string(kPs) + "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"Can't open \"missing.dds\" to verify texture type for cubemap validation."}},
+         {"broken.fx(1): Can't open \"missing.dds\" to verify texture type for cubemap validation."}},
     };
     for (const auto& bc : cases) {
         SCOPED_TRACE(bc.name);
