@@ -1,5 +1,6 @@
 #include "App/PyLoft.h"
 
+#include <cstdio>
 #include <new>
 
 #include "App/Gfx/Loft.h"
@@ -130,16 +131,25 @@ PyObject* LoftCreateMethod(PyObject*, PyObject* args) {
     if (!obj)
         return nullptr;
     CLoft& loft = L(obj);
+    // A point that is no point names its list and place.
+    char argument[48];
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pathObj) && !PyErr_Occurred(); ++i) {
         float3 p;
         PyAsFloat3(&p, PyList_GET_ITEM(pathObj, i));
+        std::snprintf(argument, sizeof argument, "pathCurve[%zd]", i);
+        PyArgNamed("createLoft", argument);
         loft.path.points.Add(p);
     }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(radiusObj) && !PyErr_Occurred(); ++i)
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(radiusObj) && !PyErr_Occurred(); ++i) {
         loft.radius.points.Add(float(PyFloat_AsDouble(PyList_GET_ITEM(radiusObj, i))));
+        std::snprintf(argument, sizeof argument, "radiusCurve[%zd]", i);
+        PyArgNamed("createLoft", argument);
+    }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(shapeObj) && !PyErr_Occurred(); ++i) {
         float3 p;
         PyAsFloat3(&p, PyList_GET_ITEM(shapeObj, i));
+        std::snprintf(argument, sizeof argument, "shapeCurve[%zd]", i);
+        PyArgNamed("createLoft", argument);
         loft.shape.points.Add(p);
     }
     loft.shape.closed = 1;

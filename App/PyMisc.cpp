@@ -65,6 +65,9 @@ std::unique_ptr<CGdiFont> MakeFont(const char* face, i64 pixels, u32 flags, cons
                                                     (flags & 2) != 0, GDI_ANTIALIASED_QUALITY));
     if (!font)
         PyErr_Format(PyExc_RuntimeError, "%s: no font for the face '%s'.", method, face);
+    else if (*face && StrCmpI(face, font->Family()))
+        LogPrintf(LOG_ERROR, "misc.%s: no installed font is named '%s'; its closest, '%s', is used", method, face,
+                  font->Family());
     return font;
 }
 

@@ -117,10 +117,19 @@ PyObject* PackageRunScriptMethod(PyObject*, PyObject* args) {
 // while none is open) handed to the decoder of another module. A file that
 // cannot be read, or bytes that do not decode, give None.
 
-// The file's bytes; false when the name is refused or the file cannot be read.
-bool ReadForLoader(const char* name, TArray<u8>* bytes) {
+// The file's bytes; false, said in one line, when the name is refused or the
+// file cannot be read.
+bool ReadForLoader(const char* method, const char* name, TArray<u8>* bytes) {
     wchar path[PACKAGE_PATH_CHARS + 1];
-    return WidePath(name, path) && PackageReadFile(path, bytes);
+    if (!WidePath(name, path)) {
+        LogPrintf(LOG_ERROR, "package.%s: '%s' is too long a name", method, name);
+        return false;
+    }
+    if (PackageReadFile(path, bytes))
+        return true;
+    LogPrintf(LOG_ERROR, "package.%s: '%s' is %s", method, name,
+              PackageIsOpen() ? "not in the open package" : "not a readable file (no package is open)");
+    return false;
 }
 
 // A decoder's result: a null without an exception is None.
@@ -137,7 +146,7 @@ PyObject* PackageLoadMaterialMethod(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sO|O&:loadMaterial", &name, &textures, PyArgU32, &flags))
         return nullptr;
     TArray<u8> bytes;
-    if (!ReadForLoader(name, &bytes))
+    if (!ReadForLoader("loadMaterial", name, &bytes))
         Py_RETURN_NONE;
     return LoaderResult(PyGrMaterialFromMemory(bytes.Count(), bytes.Ptr(), textures, flags));
 }
@@ -148,7 +157,7 @@ PyObject* LoadWith(PyObject* args, const char* format, PyObject* (*decode)(u32, 
     if (!PyArg_ParseTuple(args, format, &name))
         return nullptr;
     TArray<u8> bytes;
-    if (!ReadForLoader(name, &bytes))
+    if (!ReadForLoader(format + 2, name, &bytes))
         Py_RETURN_NONE;
     return LoaderResult(decode(bytes.Count(), bytes.Ptr()));
 }

@@ -75,11 +75,16 @@ PyObject* ParticleFieldAddMethod(PyObject* self, PyObject* args) {
         return nullptr;
     Particle p;
     PyAsFloat3(&p.pos, posObj);
-    if (PyErr_Occurred())
+    if (!PyArgNamed("add", "pos"))
         return nullptr;
     PyAsFloat2(&p.param, paramObj);
-    if (PyErr_Occurred() || !AsColor(&p.color, colorObj))
+    if (!PyArgNamed("add", "param"))
         return nullptr;
+    if (!AsColor(&p.color, colorObj)) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError))  // the range error names its call already
+            PyArgNamed("add", "color");
+        return nullptr;
+    }
     ParticleFieldAdd(F(self), p);
     Py_RETURN_NONE;
 }

@@ -9,6 +9,7 @@
 #include "App/Gfx/VoxelFile.h"
 #include "App/PyMesh.h"
 #include "App/PyModuleType.h"
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Path.h"
 #include "Core/Basics/Str.h"
@@ -153,8 +154,9 @@ PyObject* VoxelBoxMethod(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-// Passes of an interior filter, ping-ponging between the field and a copy
-// (the faces, which no pass writes, are the same in both).
+// Passes of an interior filter, ping-ponging between the field and a second,
+// zeroed buffer. No pass writes the outer faces, so they end as that buffer
+// left them: 0 after an odd number of passes, as before after an even one.
 PyObject* Passes(PyObject* self, PyObject* args, const char* format,
                  void (*pass)(const VoxelDims&, const u8*, u8*)) {
     u32 iterations;
@@ -162,7 +164,7 @@ PyObject* Passes(PyObject* self, PyObject* args, const char* format,
         return nullptr;
     if (!iterations)
         Py_RETURN_NONE;
-    u8* other = TryCopy(self);
+    u8* other = TryAlloc(V(self)->dims);
     if (!other)
         return nullptr;
     // A stop (Ctrl-C, SIGTERM) ends the passes between two of them, also
@@ -189,6 +191,13 @@ PyObject* VoxelDistortMethod(PyObject* self, PyObject* args) {
     float amount;
     if (!PyArg_ParseTuple(args, "sf:distort", &function, &amount))
         return nullptr;
+    // The one direction there is: every cell moves along its ray from the
+    // field's centre. Another name is said and the radial direction used.
+    if (StrCmpI(function, "radial"))
+        LogPrintf(LOG_ERROR,
+                  "voxel.Voxel.distort: no function is named '%s'; the one there is, 'radial' (along each cell's ray "
+                  "from the field's centre), is used",
+                  function);
     u8* result = TryAlloc(V(self)->dims);
     if (!result)
         return nullptr;

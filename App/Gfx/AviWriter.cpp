@@ -61,6 +61,7 @@ bool CAviWriter::Begin(const char* fileName, float fps, u32 width, u32 height, u
     m_frameIndex = 0;
     m_lostFrames = 0;
     m_framesGiven = 0;
+    m_otherSizeSaid = false;
     m_firstLost = 0;
     m_segmentLost = false;
     m_formatSet = false;
@@ -245,6 +246,16 @@ bool CAviWriter::WriteImage(const u8* pixels, u32 imageWidth, u32 imageHeight, u
     if (!m_open || !m_width || !m_height) {
         LogPrintf(LOG_ERROR, "AviWriter.writeFrame: no output is open");
         return false;
+    }
+    // A frame of another size is drawn at the top left, cut or filled with
+    // black: said in one line, once a take (the take and its other frames
+    // stay as they are).
+    if ((imageWidth != m_width || imageHeight != m_height) && !m_otherSizeSaid) {
+        m_otherSizeSaid = true;
+        LogPrintf(LOG_ERROR,
+                  "AviWriter.writeFrame: an image of %u x %u in a take of %u x %u is drawn at its top left, cut or "
+                  "filled with black (said once a take)",
+                  imageWidth, imageHeight, m_width, m_height);
     }
     std::size_t rowBytes = std::size_t(AviRowBytes(m_width));
     std::size_t frameBytes = rowBytes * m_height;

@@ -95,6 +95,7 @@ private:
     u32 m_frameIndex = 0;
     u32 m_lostFrames = 0;  // frames of this output that could not be written
     u32 m_framesGiven = 0;  // frames given since Begin, written or not
+    bool m_otherSizeSaid = false;  // a frame of another size was named in this take
     u32 m_firstLost = 0;    // the take's number (from 1) of the first frame lost
     bool m_segmentLost = false;  // a segment of the take could not be completed or opened
     TArray<CFileSaveNames*> m_pending;  // closed segments awaiting the end of the take

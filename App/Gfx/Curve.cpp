@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <mutex>
+#include <string>
 
 #include "Core/Basics/Error.h"
+#include "Core/Basics/Log.h"
 #include "Core/Basics/Str.h"
 #include "Core/Basics/StrFmt.h"
 #include "Services/Xml/Xml.h"
@@ -31,16 +34,64 @@ void FillRandomTable() {
     }
 }
 
-// The index of name among names without regard to ASCII case; 0 when absent.
-u32 NameIndex(const wchar* name, const wchar* const* names, u32 count) {
+float AttrFloat(const IXmlNode* node, const wchar* name, const wchar* fallback) {
+    return StrToFloat(node->GetAttributeValue(name, fallback), nullptr);
+}
+
+// The names joined by ", " (for messages).
+std::u16string NameList(const wchar* const* names, u32 count) {
+    std::u16string list;
+    for (u32 i = 0; i < count; ++i)
+        list += (i ? u", " : u"") + std::u16string(names[i]);
+    return list;
+}
+
+// NameIndex of the attribute `what`, saying in one line when the name given
+// is none of the names (the first one is used then).
+u32 NameIndexSaid(const IXmlNode* node, const wchar* what, const wchar* fallback, const wchar* const* names,
+                  u32 count) {
+    const wchar* name = node->GetAttributeValue(what, fallback);
     for (u32 i = 0; i < count; ++i)
         if (!StrCmpI(name, names[i]))
             return i;
+    LogPrintf(LOG_ERROR, u"curve.Curve.read: line %u: %s=\"%s\" of <%s> is none of %s; %s is used", node->GetLine(),
+              what, name, node->GetName(), NameList(names, count).c_str(), names[0]);
     return 0;
 }
 
-float AttrFloat(const IXmlNode* node, const wchar* name, const wchar* fallback) {
-    return StrToFloat(node->GetAttributeValue(name, fallback), nullptr);
+// Says in one line each attribute of node that the reader does not take.
+void SayUnreadAttributes(const IXmlNode* node, std::initializer_list<const wchar*> known) {
+    for (u32 i = 0; i < node->GetAttributeCount(); ++i) {
+        const wchar* name = nullptr;
+        const wchar* value = nullptr;
+        node->GetAttribute(i, &name, &value);
+        bool read = false;
+        for (const wchar* k : known)
+            read = read || !StrCmp(name, k);
+        if (!read) {
+            const std::u16string list = NameList(known.begin(), u32(known.size()));
+            LogPrintf(LOG_ERROR, u"curve.Curve.read: line %u: attribute %s of <%s> is not read (it takes %s)",
+                      node->GetLine(), name, node->GetName(), list.c_str());
+        }
+    }
+}
+
+// Says in one line each child element of node not named one of the names.
+void SayUnreadChildren(const IXmlNode* node, std::initializer_list<const wchar*> known) {
+    for (u32 i = 0; i < node->GetChildCount(); ++i) {
+        const IXmlNode* child = node->GetChild(i);
+        const wchar* name = child->GetName();
+        if (!name || !*name)
+            continue;  // text
+        bool read = false;
+        for (const wchar* k : known)
+            read = read || !StrCmp(name, k);
+        if (!read) {
+            const std::u16string list = NameList(known.begin(), u32(known.size()));
+            LogPrintf(LOG_ERROR, u"curve.Curve.read: line %u: element <%s> in <%s> is not read (it takes %s)",
+                      child->GetLine(), name, node->GetName(), list.c_str());
+        }
+    }
 }
 
 }  // namespace
@@ -170,14 +221,18 @@ float CCurve::ApplyModifier(float time, float value) const {
 
 int CCurve::Read(const IXmlNode* node) {
     id = StrToInt(node->GetAttributeValue(u"id", u"-1"), nullptr);
-    m_type = NameIndex(node->GetAttributeValue(u"type", u"Step"), CurveTypeNames, CURVE_TYPE_COUNT);
+    // What the reader does not take is said, a line each, and the rest read.
+    SayUnreadAttributes(node, {u"id", u"name", u"type", u"min", u"max"});
+    SayUnreadChildren(node, {u"modifier", u"keys"});
+    m_type = NameIndexSaid(node, u"type", u"Step", CurveTypeNames, CURVE_TYPE_COUNT);
     min = AttrFloat(node, u"min", u"0");
     max = AttrFloat(node, u"max", u"1");
     SetName(node->GetAttributeValue(u"name", u""));
 
     if (const IXmlNode* mod = node->FindChild(u"modifier")) {
-        m_mod.op = NameIndex(mod->GetAttributeValue(u"op", u"None"), CurveOpNames, CURVE_OP_COUNT);
-        m_mod.function = NameIndex(mod->GetAttributeValue(u"function", u"FFT"), CurveFunctionNames, CURVE_FUNCTION_COUNT);
+        SayUnreadAttributes(mod, {u"op", u"function", u"min", u"max", u"frequency", u"fftPos"});
+        m_mod.op = NameIndexSaid(mod, u"op", u"None", CurveOpNames, CURVE_OP_COUNT);
+        m_mod.function = NameIndexSaid(mod, u"function", u"FFT", CurveFunctionNames, CURVE_FUNCTION_COUNT);
         m_mod.min = AttrFloat(mod, u"min", u"0");
         m_mod.max = AttrFloat(mod, u"max", u"1");
         m_mod.frequency = AttrFloat(mod, u"frequency", u"1");
@@ -190,6 +245,7 @@ int CCurve::Read(const IXmlNode* node) {
     points.SetCount(count);
     for (u32 i = 0; i < count; ++i) {
         const IXmlNode* key = keys->GetChild(i);
+        SayUnreadAttributes(key, {u"time", u"value"});
         points[i].time = AttrFloat(key, u"time", u"0");
         points[i].value = AttrFloat(key, u"value", u"0");
     }

@@ -97,9 +97,18 @@ bool PackageCreate(const wchar* path) {
 
 bool PackageOpen(const wchar* path) {
     wchar full[PATH_MAX_CHARS];
-    if (s_storage || !FullPath(path, full))
+    if (s_storage) {
+        LogPrintf(LOG_ERROR, u"package.open: '%s' is not opened: a package is open already (close it first)", path);
         return false;
+    }
+    if (!FullPath(path, full)) {
+        LogPrintf(LOG_ERROR, u"package.open: '%s' is no file path", path);
+        return false;
+    }
     s_storage = CompoundFileOpen(full, nullptr);
+    if (!s_storage)
+        LogPrintf(LOG_ERROR, u"package.open: '%s' %s", full,
+                  FileExistsAny(full) ? u"is no package file (a compound file that can be read)" : u"does not exist");
     return s_storage != nullptr;
 }
 

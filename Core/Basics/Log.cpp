@@ -121,6 +121,10 @@ void Dispatch(int severity, const wchar* text) {
             cut[n] = text[n];
         if (n && text[n] && cut[n - 1] >= 0xD800 && cut[n - 1] < 0xDC00)
             --n;
+        // A message that ends in its own line break gets no second one (no
+        // empty line after it).
+        if (n && !text[n] && cut[n - 1] == u'\n')
+            --n;
         cut[n] = 0;
         char utf8[DEBUG_CHARS * 3 + 2];
         u32 bytes = StrWideToUtf8(utf8, cut, sizeof utf8 - 1, STR_UTF_REPLACE);

@@ -53,20 +53,20 @@ u32 CIGrShaderBinary::Key::GetHash() const {
     const struct {
         const CIGrShaderData* d;
         u32 f;
-        u32 s;
-    } bytes = {data, flags & GR_SHADER_IDENTITY_MASK, sortOrder};
+        u32 zero;  // no padding byte left unset in what is hashed
+    } bytes = {data, flags & GR_SHADER_IDENTITY_MASK, 0};
     return HashBytes(&bytes, sizeof(bytes));
 }
 
 bool CIGrShaderBinary::Key::operator==(const Key& other) const {
-    return data == other.data && !((flags ^ other.flags) & GR_SHADER_IDENTITY_MASK) && sortOrder == other.sortOrder;
+    return data == other.data && !((flags ^ other.flags) & GR_SHADER_IDENTITY_MASK);
 }
 
 CIGrShaderBinary::CIGrShaderBinary(CIGrShaderData* data, u32 flags, u32 sortOrder)
     : m_data(data), m_requestedSortOrder(sortOrder) {
     data->AddRef();
     m_flags = flags;
-    m_key = Key{data, flags, sortOrder};
+    m_key = Key{data, flags};
 }
 
 CIGrShaderBinary::~CIGrShaderBinary() {
@@ -153,7 +153,7 @@ CIGrShaderBinary* IGrShaderBinaryCreate(CIGrShaderData* data, u32 materialFlags,
         s_binaryCache.Init(LIST_LINK_OFFSET(CIGrShaderBinary, m_link), 8);
         s_binaryCacheReady = true;
     }
-    const CIGrShaderBinary::Key key{data, flags, sortOrder};
+    const CIGrShaderBinary::Key key{data, flags};
     if (CIGrShaderBinary* found = s_binaryCache.Find(key))
         return found;
     auto* shader = new CIGrShaderBinary(data, flags, sortOrder);

@@ -24,10 +24,12 @@ public:
     // The shared binary shader on the same data for other flags.
     CIGrShaderBinary* Reselect(u32 materialFlags, u32 sortOrder);
 
+    // The shared shader for shader data and flags: the first one made keeps
+    // the sort order it was asked for, and later materials on the same data
+    // and flags draw in that order whatever they ask.
     struct Key {
         const CIGrShaderData* data;
         u32 flags;
-        u32 sortOrder;  // the requested one: materials asking for other orders get their own shader
         u32  GetHash() const;
         bool operator==(const Key& other) const;
     };

@@ -73,6 +73,7 @@ struct StateAssign {
 
 struct Param {
     std::string name;
+    std::string location;  // "file(line)" of its declaration
     std::string semantic;
     u32 cls = FXPC_SCALAR;
     u32 type = FXPT_FLOAT;
@@ -146,6 +147,8 @@ struct Shader {
 
 struct Pass {
     std::string name;
+    std::string location;  // "file(line)"
+
     std::vector<std::unique_ptr<Param>> annotations;
     std::vector<StateAssign> states;
     int vs = -1;
@@ -154,6 +157,8 @@ struct Pass {
 
 struct Technique {
     std::string name;
+    std::string location;  // "file(line)"
+
     std::vector<std::unique_ptr<Param>> annotations;
     std::vector<std::unique_ptr<Pass>> passes;
 };
@@ -273,6 +278,7 @@ public:
         d->structMembers = u32(p->members.size());
         d->flags = p->flags;
         d->bytes = p->Numeric() ? p->Count() * 4 * (p->elements ? p->elements : 1) : 0;
+        d->location = p->location.c_str();
         return D9_OK;
     }
 
@@ -282,6 +288,7 @@ public:
         d->name = t->name.c_str();
         d->passes = u32(t->passes.size());
         d->annotations = u32(t->annotations.size());
+        d->location = t->location.c_str();
         return D9_OK;
     }
 
@@ -292,6 +299,7 @@ public:
         d->annotations = u32(p->annotations.size());
         d->vertexShaderFunction = p->vs >= 0 ? m_shaders[size_t(p->vs)]->bytecode.data() : nullptr;
         d->pixelShaderFunction = p->ps >= 0 ? m_shaders[size_t(p->ps)]->bytecode.data() : nullptr;
+        d->location = p->location.c_str();
         return D9_OK;
     }
 
@@ -667,6 +675,7 @@ std::unique_ptr<Param> Effect::MakeParam(const std::string& name, const FxType& 
                                          u32 modifiers, const FxLoc& loc, u32 depth) {
     auto p = std::make_unique<Param>();
     p->name = name;
+    p->location = m_module->LocText(loc);
     if (++m_paramCount > kMaxParams) {
         if (m_paramCount == kMaxParams + 1) Error(loc, "the effect has more than 65536 values");
         return p;
@@ -1152,11 +1161,13 @@ bool Effect::Build(std::unique_ptr<FxModule> module, std::string* errors) {
     for (const auto& t : m_module->techniques) {
         auto tech = std::make_unique<Technique>();
         tech->name = t->name;
+        tech->location = m_module->LocText(t->loc);
         BuildAnnotations(t->annotations, &tech->annotations);
         if (m_failed) return false;
         for (const auto& p : t->passes) {
             auto pass = std::make_unique<Pass>();
             pass->name = p->name;
+            pass->location = m_module->LocText(p->loc);
             BuildAnnotations(p->annotations, &pass->annotations);
             if (m_failed) return false;
             // Shaders last, so that their constant tables see the pass's other states.

@@ -59,12 +59,14 @@ struct FxParameterDesc {
     u32 structMembers;
     u32 flags;
     u32 bytes;
+    const char* location = "";  // "file(line)" where it was written, for messages
 };
 
 struct FxTechniqueDesc {
     const char* name;
     u32 passes;
     u32 annotations;
+    const char* location = "";  // "file(line)" where it was written, for messages
 };
 
 struct FxPassDesc {
@@ -72,6 +74,7 @@ struct FxPassDesc {
     u32 annotations;
     const u32* vertexShaderFunction;  // null when the pass sets none (or NULL)
     const u32* pixelShaderFunction;
+    const char* location = "";  // "file(line)" where it was written, for messages
 };
 
 // A block of bytes (error text, preprocessed source).

@@ -355,6 +355,7 @@ CGdiFont* CGdiFont::Create(const wchar* face, i32 height, i32 weight, bool itali
 
 CGdiFont::~CGdiFont() { delete m_impl; }
 const char* CGdiFont::FilePath() const { return m_impl->path.c_str(); }
+const char* CGdiFont::Family() const { return m_impl->family.c_str(); }
 i32 CGdiFont::Ascent() const { return m_impl->ascent; }
 i32 CGdiFont::Descent() const { return m_impl->descent; }
 i32 CGdiFont::PixelSize() const { return m_impl->ppem; }

@@ -45,6 +45,8 @@ public:
 
     // The file the face was loaded from (UTF-8).
     const char* FilePath() const;
+    // The face's family name (UTF-8; "" when the file names none).
+    const char* Family() const;
     i32 Ascent() const;    // pixels above the baseline
     i32 Descent() const;   // pixels below it
     i32 Height() const { return Ascent() + Descent(); }

@@ -106,12 +106,34 @@ u32 PortMessageBoxQueuedAnswers() {
     return u32(s_answers.size());
 }
 
-int PortMessageBox(void* owner, const wchar* text, const wchar* caption, u32 type) {
+namespace {
+
+// "caption: text\n", or "text\n" without a caption, in one write.
+void WriteBoxLine(const wchar* text, const wchar* caption) {
+    u32 bytes = StrUtf8Size(caption) + StrUtf8Size(text) + 4;
+    char* line = static_cast<char*>(MEMALLOC(bytes));
+    u32 used = 0;
+    if (caption[0]) {
+        used = StrWideToUtf8(line, caption, bytes);
+        line[used++] = ':';
+        line[used++] = ' ';
+    }
+    used += StrWideToUtf8(line + used, text, bytes - used);
+    line[used++] = '\n';
+    WriteAll(line, used);
+    MemFree(line);
+}
+
+// The box; its line goes to stderr first when `echo` is set, else only when
+// no window shows it.
+int Box(void* owner, const wchar* text, const wchar* caption, u32 type, bool echo) {
     const wchar empty[] = {0};
     if (!text)
         text = empty;
     if (!caption)
         caption = empty;
+    if (echo)
+        WriteBoxLine(text, caption);
     int answer;
     if (TakeAnswer(&answer)) {
         int buttons[3];
@@ -127,18 +149,17 @@ int PortMessageBox(void* owner, const wchar* text, const wchar* caption, u32 typ
         if (shown > 0)
             return shown;
     }
-    // "caption: text\n", or "text\n" without a caption, in one write.
-    u32 bytes = StrUtf8Size(caption) + StrUtf8Size(text) + 4;
-    char* line = static_cast<char*>(MEMALLOC(bytes));
-    u32 used = 0;
-    if (caption[0]) {
-        used = StrWideToUtf8(line, caption, bytes);
-        line[used++] = ':';
-        line[used++] = ' ';
-    }
-    used += StrWideToUtf8(line + used, text, bytes - used);
-    line[used++] = '\n';
-    WriteAll(line, used);
-    MemFree(line);
+    if (!echo)
+        WriteBoxLine(text, caption);
     return UnansweredBox(text, caption, type);
+}
+
+}  // namespace
+
+int PortMessageBox(void* owner, const wchar* text, const wchar* caption, u32 type) {
+    return Box(owner, text, caption, type, false);
+}
+
+int PortMessageBoxAndStderr(void* owner, const wchar* text, const wchar* caption, u32 type) {
+    return Box(owner, text, caption, type, true);
 }

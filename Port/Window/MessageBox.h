@@ -40,6 +40,9 @@ constexpr int PORT_ID_NO = 7;
 // Shows a box with the text and caption (either may be empty) and the button
 // set of `type`; returns the button that closed it. owner may be null.
 int PortMessageBox(void* owner, const wchar* text, const wchar* caption, u32 type);
+// The same, with the box's line ("caption: text") on stderr as well, whether
+// a window shows the box or not.
+int PortMessageBoxAndStderr(void* owner, const wchar* text, const wchar* caption, u32 type);
 
 // The buttons of a type (up to three, 0 after the last) and the default one
 // (MB_DEFBUTTONn within the set, else the first).

@@ -120,19 +120,22 @@ def build(source, folder):
     for name in ("demo_main.py", "curves.xml"):
         shutil.copyfile(os.path.join(source, name), os.path.join(work, name))
         names.append(name)
+    if not write_stone(os.path.join(work, "stone.png")):
+        raise RuntimeError("the stone texture could not be written")
+    names.append("stone.png")
+    # Each effect is compiled by making a material of it with the textures it
+    # takes (the ground takes one: the stone); a material given fewer says so.
+    stone = (gr.Texture(os.path.join(work, "stone.png")),)
     for effect in EFFECTS:
         fx = os.path.join(work, effect + ".fx")
         shutil.copyfile(os.path.join(source, effect + ".fx"), fx)
-        gr.Material(fx, None)  # compiles it into the .zmat2 beside it
+        gr.Material(fx, stone if effect == "ground" else None)  # compiles it into the .zmat2 beside it
         compiled = os.path.join(work, effect + ".zmat2")
         if not os.path.exists(compiled):
             raise RuntimeError("the effect %s.fx did not compile" % effect)
         names.append(effect + ".zmat2")
     write_music(os.path.join(work, "music.wav"))
     names.append("music.wav")
-    if not write_stone(os.path.join(work, "stone.png")):
-        raise RuntimeError("the stone texture could not be written")
-    names.append("stone.png")
     if not write_shell(os.path.join(work, "shell.mesh")):
         raise RuntimeError("the shell mesh could not be written")
     names.append("shell.mesh")

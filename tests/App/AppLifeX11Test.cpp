@@ -150,6 +150,10 @@ TEST_F(AppLifeDisplay, TheScriptErrorBoxIsPaintedAndReturnAnswersIt) {
     EXPECT_EQ(run.Wait(), 2) << run.Out();
     EXPECT_NE(run.Out().find("RuntimeError: boom"), std::string::npos) << run.Out();
     EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << run.Out();
+    // The box's line is on stderr as well, once.
+    const size_t said = run.Out().find("Script errors encountered\n");
+    EXPECT_NE(said, std::string::npos) << run.Out();
+    EXPECT_EQ(run.Out().find("Script errors encountered", said + 1), std::string::npos) << run.Out();
 }
 
 TEST_F(AppLifeDisplay, TheFirstSignalClosesTheScriptErrorBoxAndEndsTheRun) {

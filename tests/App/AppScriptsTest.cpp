@@ -153,6 +153,9 @@ TEST_F(AppScriptsTest, ExamplesDoWhatTheirHeadersSay) {
     r = Run(std::string(ZX_PROGRAM_PATH) + " " + examples + "error.py");
     EXPECT_EQ(r.code, 2);
     EXPECT_HAS(r.err, "Script errors encountered");
+    // Once, without a display as with one.
+    EXPECT_EQ(r.err.find("Script errors encountered", r.err.find("Script errors encountered") + 1), std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -534,3 +534,26 @@ INSTANTIATE_TEST_SUITE_P(Steps, AppWindowEndStep, testing::ValuesIn(AllDeviceSte
                          [](const testing::TestParamInfo<CDeviceStep>& info) {
                              return std::string(info.param.surface ? "Surface_" : "Image_") + info.param.step;
                          });
+
+// The demo's first run with a display (an empty cache: it makes its package,
+// compiling its effects) says nothing but what it does: no log line.
+TEST_F(AppWindowEnd, TheDemosFirstRunWithADisplayIsQuiet) {
+    std::string root = __FILE__;
+    for (int i = 0; i < 3; ++i)
+        root = root.substr(0, root.rfind('/'));
+    int code = -1;
+    const std::string out = TestShell(Env() + " ZX_AUDIO_OUTPUT=advance ZX_EXAMPLE_FRAMES=3 ZX_EXAMPLE_SIZE=160x90 "
+                                              "timeout 300 '" ZX_PROGRAM_PATH "' '" + root + "/examples/demo.py'",
+                                      &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_HAS(out, "making the package");
+    EXPECT_HAS(out, "demo frames 3");
+    // Every line is the demo's own (a log line has no such start).
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        EXPECT_EQ(line.rfind("demo", 0), 0u) << line << "\n" << out;
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+}

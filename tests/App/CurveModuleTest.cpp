@@ -291,6 +291,37 @@ const char* const kEditorPrelude =
 // in the timeline's cursor strip seeks the music, a read while the editor is
 // open reloads it, a second edit and the curve's end close their windows,
 // and the run ends normally (no handle left open) with an editor open.
+// What the reader does not take is said, a line each with the line of the
+// file it was written on, and the rest is read.
+TEST_F(CurveModuleTest, ReadSaysWhatItDoesNotTake) {
+    int code = -1;
+    const std::string out = Run(
+        "open('odd.xml', 'w').write('<curve type=\"Bogus\" colour=\"red\">\\n'\n"
+        "    '  <banana/>\\n'\n"
+        "    '  <modifier op=\"Divide\" function=\"Sine\"/>\\n'\n"
+        "    '  <keys>\\n'\n"
+        "    '    <key t=\"0\" v=\"1\"/>\\n'\n"
+        "    '    <key time=\"1\" value=\"3\"/>\\n'\n"
+        "    '  </keys>\\n'\n"
+        "    '</curve>\\n')\n"
+        "c = curve.Curve(); ok('read', c.read(xml.load('odd.xml')) is True)\n"
+        "ok('keys read', c.evaluate(2) == 3 and c.evaluate(0) == 0)\n",
+        &code);
+    EXPECT_EQ(code, 0) << out;
+    ExpectOks(out, {"read", "keys read"});
+    for (const char* line : {
+             "curve.Curve.read: line 1: attribute colour of <curve> is not read (it takes id, name, type, min, max)",
+             "curve.Curve.read: line 2: element <banana> in <curve> is not read (it takes modifier, keys)",
+             "curve.Curve.read: line 1: type=\"Bogus\" of <curve> is none of Step, Linear, Spline; Step is used",
+             "curve.Curve.read: line 3: op=\"Divide\" of <modifier> is none of None, Add, Multiply, Subtract; None "
+             "is used",
+             "curve.Curve.read: line 5: attribute t of <key> is not read (it takes time, value)",
+             "curve.Curve.read: line 5: attribute v of <key> is not read (it takes time, value)",
+         })
+        EXPECT_HAS(out, line);
+    EXPECT_EQ(out.find("line 6"), std::string::npos) << out;
+}
+
 TEST_F(CurveModuleTest, EditorWindowTakesKeysFromTheMouse) {
     int code = -1;
     const std::string out = Run(std::string(kEditorPrelude) +

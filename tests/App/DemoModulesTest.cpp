@@ -327,6 +327,48 @@ TEST_F(DemoModulesTest, VoxelFieldsFilesAndMeshes) {
     EXPECT_HAS(out, "ValueError: save: the file name is longer");
 }
 
+// smooth and dilate pass into a second, zeroed buffer and write only the
+// interior: a field full of 200 keeps its faces after an even number of
+// passes and has them 0 after an odd one.
+TEST_F(DemoModulesTest, VoxelSmoothAndDilateZeroTheFacesAfterAnOddNumberOfPasses) {
+    int code;
+    const std::string out = Run(
+        "import voxel\n"
+        "for call in ('smooth', 'dilate'):\n"
+        "    for n in (1, 2, 3):\n"
+        "        v = voxel.Voxel(6, 6, 6); v.box((0, 0, 0), (6, 6, 6), 200)\n"
+        "        getattr(v, call)(n)\n"
+        "        faces = {v.get(0, 3, 3), v.get(5, 3, 3), v.get(3, 0, 3), v.get(3, 5, 3), v.get(3, 3, 0),"
+        " v.get(3, 3, 5), v.get(0, 0, 0), v.get(5, 5, 5)}\n"
+        "        print('passes', call, n, sorted(faces), v.get(3, 3, 3))\n",
+        &code);
+    ASSERT_EQ(code, 0) << out;
+    for (const char* call : {"smooth", "dilate"}) {
+        EXPECT_HAS(out, std::string("passes ") + call + " 1 [0] ");
+        EXPECT_HAS(out, std::string("passes ") + call + " 2 [200] ");
+        EXPECT_HAS(out, std::string("passes ") + call + " 3 [0] ");
+    }
+    EXPECT_HAS(out, "passes smooth 1 [0] 200\n");
+}
+
+// distort has one direction, radial: another function name is said in one
+// line, and the field distorted the same.
+TEST_F(DemoModulesTest, VoxelDistortSaysAFunctionNameItDoesNotKnow) {
+    int code;
+    const std::string out = Run(
+        "import voxel\n"
+        "def ball():\n"
+        "    v = voxel.Voxel(16, 16, 16); v.addBall((8, 8, 8), (5, 5, 5), 1.0); return v\n"
+        "a = ball(); a.distort('radial', 1.5)\n"
+        "print('radial done')\n"
+        "b = ball(); b.distort('twist', 1.5)\n"
+        "ok('same', all(a.get(x, 8, 8) == b.get(x, 8, 8) for x in range(16)))\n",
+        &code);
+    ASSERT_EQ(code, 0) << out;
+    ExpectDemoOks(out, {"same"});
+    EXPECT_HAS(out, "radial done\nvoxel.Voxel.distort: no function is named 'twist'; the one there is, 'radial'");
+}
+
 TEST_F(DemoModulesTest, ParticleFieldsFromAStartScript) {
     int code = -1;
     const std::string out = Run(
@@ -351,6 +393,8 @@ TEST_F(DemoModulesTest, ParticleFieldsFromAStartScript) {
         "print(err(lambda: f.add((0, 0, 0), (0, 0), -1)))\n"
         "print(err(lambda: f.add((0, 0, 0), (0, 0), 1 << 40)))\n"
         "print(err(lambda: f.add((0, 0, 0), (0, 0))))\n"
+        "print(err(lambda: f.add((0, 0, 0), (0, 0, 0), 0)))\n"
+        "print(err(lambda: f.add((0, 0, 0), (0, 0), (1, 'x', 0, 0))))\n"
         "ok('odd colours', f.add((0, 0, 0), (0, 0), (-1, float('nan'), 1e30, 2)) is None)\n"
         "print(particleField.ParticleField.__doc__.split('\\n\\n', 1)[1], '|', f.createModel.__doc__)\n",
         &code);
@@ -360,6 +404,12 @@ TEST_F(DemoModulesTest, ParticleFieldsFromAStartScript) {
     EXPECT_HAS(out, "TypeError: Expected a gr.Material.");
     EXPECT_HAS(out, "OverflowError: add: a packed colour is an int from 0 to 0xFFFFFFFF.");
     EXPECT_HAS(out, "TypeError: add() takes exactly 3 arguments (2 given)");
+    // A value that is not taken names the call, the argument and what it takes.
+    EXPECT_HAS(out, "TypeError: add() argument 'pos': expected 3 numbers (a tuple of 3, a core.float3 or one number), "
+                    "not str\n");
+    EXPECT_HAS(out, "TypeError: add() argument 'param': expected 2 numbers (a tuple of 2, a core.float2 or one "
+                    "number), not a tuple of 3\n");
+    EXPECT_HAS(out, "TypeError: add() argument 'color': item 1 of the tuple must be a number, not str\n");
     EXPECT_HAS(out, "ParticleField object | createModel(material) -> gr.Model");
 }
 

@@ -194,6 +194,7 @@ TEST_F(MeshModuleTest, LoftsFromAStartScript) {
         "print(loft.Loft.__doc__.split('\\n\\n', 1)[1])\n"
         "print(err(lambda: loft.createLoft(tuple(shape), path, [])))\n"
         "print(err(lambda: loft.createLoft(shape, path, ['x'])))\n"
+        "print(err(lambda: loft.createLoft([(0, 0, 0), (1, 1, 1, 1)], path, [])))\n"
         "print(err(lambda: l.appendMesh(gr.Dynaset(gr.FVF_POSITION))))\n"
         "print(err(lambda: l.buildModel(1)))\n"
         "print(err(lambda: l.buildSkinnedModel(None)))\n"
@@ -209,7 +210,9 @@ TEST_F(MeshModuleTest, LoftsFromAStartScript) {
     EXPECT_HAS(out, "createLoft(shapeCurve, pathCurve, radiusCurve) -> loft.Loft\n\nCreate a loft object.\n");
     EXPECT_HAS(out, "Loft object\n");
     EXPECT_HAS(out, "TypeError: createLoft expected a list.\n");
-    EXPECT_HAS(out, "TypeError: must be real number, not str\n");
+    EXPECT_HAS(out, "TypeError: createLoft() argument 'radiusCurve[0]': must be real number, not str\n");
+    EXPECT_HAS(out, "TypeError: createLoft() argument 'shapeCurve[1]': expected 3 numbers (a tuple of 3, a "
+                    "core.float3 or one number), not a tuple of 4\n");
     EXPECT_HAS(out, "TypeError: appendMesh expected a gr.Mesh.\n");
     EXPECT_HAS(out, "TypeError: Expected a gr.Material.\n");
     EXPECT_HAS(out, "ValueError: tessellate: subdivisions must be at least 2 each (1, 5 given).\n");

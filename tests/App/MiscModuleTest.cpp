@@ -185,6 +185,25 @@ TEST(MiscModule, TextMeshIsClosed) {
     (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A face name that no installed font has gets its closest face, and says so
+// in one line; an installed one says nothing.
+TEST(MiscModule, AnUnknownFaceNameIsSaidAndItsClosestFaceUsed) {
+    const DemoRun r = DemoRunScript(std::string(DemoErrScript()) +
+        "import misc, event\n"
+        "known = misc.createFontMesh('DejaVu Sans', 20, 0, 'i', 0, 0)\n"
+        "print('known made')\n"
+        "other = misc.createFontMesh('No Such Face Anywhere', 20, 0, 'i', 0, 0)\n"
+        "print('other made', other.getBounds()[1].x > 0)\n"
+        "img, rects = misc.createFontImage('No Such Face Anywhere', 12, 0, 1.0, 32, 32, [65])\n"
+        "event.shutdown()\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_HAS(r.out, "known made\nmisc.createFontMesh: no installed font is named 'No Such Face Anywhere'; its "
+                      "closest, '");
+    EXPECT_HAS(r.out, "other made True");
+    EXPECT_HAS(r.out, "misc.createFontImage: no installed font is named 'No Such Face Anywhere'");
+    EXPECT_EQ(r.out.find("named 'DejaVu Sans'"), std::string::npos) << r.out;
+}
+
 // A half-float cube map written by the script, encoded to RGBE: the pixel
 // (2, 1, 0.5) becomes red 255, green 127, blue 63, exponent 129.
 TEST(MiscModule, RgbeEncodesHalfFloatCubes) {

@@ -99,6 +99,32 @@ TEST_F(PackageTest, ScriptsBuildAPackageThatAnIndependentReaderReads) {
               "x_y.png b'bang'\n");
 }
 
+// A call that opens or loads nothing says why in one line.
+TEST_F(PackageTest, OpensAndLoadsThatGiveNothingSayWhy) {
+    int code = -1;
+    const std::string out = Run(
+        "import package\n"
+        "open('plain.txt', 'w').write('no package')\n"
+        "print('r', package.open('gone.trevk'), package.open('plain.txt'), package.loadXml('gone.xml'))\n"
+        "package.create('p.trevk'); package.close()\n"
+        "print('r', package.open('p.trevk'), package.open('p.trevk'), package.loadTexture('gone.png'),\n"
+        "      package.loadMaterial('gone.zmat2', None), package.loadMesh('gone.mesh'))\n",
+        &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_HAS(out, "r False False None\n");
+    EXPECT_HAS(out, "r True False None None None\n");
+    for (const std::string& line : {
+             "package.open: '" + m_dir + "/gone.trevk' does not exist",
+             "package.open: '" + m_dir + "/plain.txt' is no package file",
+             std::string("package.loadXml: 'gone.xml' is not a readable file (no package is open)"),
+             std::string("package.open: 'p.trevk' is not opened: a package is open already (close it first)"),
+             std::string("package.loadTexture: 'gone.png' is not in the open package"),
+             std::string("package.loadMaterial: 'gone.zmat2' is not in the open package"),
+             std::string("package.loadMesh: 'gone.mesh' is not in the open package"),
+         })
+        EXPECT_HAS(out, line);
+}
+
 TEST_F(PackageTest, ScriptsRunFromThePackageWithAnyLineEnds) {
     // A script with CR LF line ends and a string literal that holds a CR,
     // and one with CR-only line ends, both stored in the package.

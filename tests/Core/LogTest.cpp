@@ -120,6 +120,9 @@ TEST_F(LogListening, DebugOutputIsUtf8) {
         {u"x\xD800y", "x\xef\xbf\xbdy\n"},
         {std::u16string(509, u'd') + u"\U0001F600", std::string(509, 'd') + "\n"},
         {std::u16string(508, u'd') + u"\U0001F600z", std::string(508, 'd') + "\xf0\x9f\x98\x80\n"},
+        // A message's own line break at its end makes no empty line.
+        {u"ends\n", "ends\n"},
+        {u"two\n\n", "two\n\n"},
     };
     for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();

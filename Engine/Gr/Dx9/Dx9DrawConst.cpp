@@ -83,7 +83,10 @@ void IDxDrawSetLightConstants(DxDeviceContext* context, const DxDrawLights& ligh
     for (u32 i = 0; i < lights.omniCount; ++i) {
         ASSERTMSG(u32(lights.omni[i]) < DX_MAX_LIGHTS, "lightIndex < arrsize(context->lights)");
         const DxLightEntry& l = context->lights[lights.omni[i]];
-        const float pos[4] = {l.position[0], l.position[1], l.position[2], 1.0f / l.invFar32};
+        // A light without a range (an infinite far distance) sends 0, which
+        // the generated shaders read as "no fade": its colour times N.L.
+        const float intensity = std::isinf(1.0f / l.invFar32) ? 0.0f : 1.0f / l.invFar32;
+        const float pos[4] = {l.position[0], l.position[1], l.position[2], intensity};
         const float col[4] = {l.diffuse[0], l.diffuse[1], l.diffuse[2], l.farDistance};
         SetIfUsed(context, vsConstants, 31 + i, pos);
         SetIfUsed(context, vsConstants, 23 + i, col);

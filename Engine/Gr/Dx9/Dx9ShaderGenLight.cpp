@@ -13,7 +13,7 @@ enum : u32 {
     CONST_DIR_COLOR = 7,     // + light
     CONST_DIR_DIR = 15,      // + light
     CONST_POINT_COLOR = 23,  // + light; range in w
-    CONST_POINT_POS = 31,    // + light; intensity in w
+    CONST_POINT_POS = 31,    // + light; intensity in w, 0 without a range
     CONST_EYE = 55,
     CONST_HAZE_DIST_COLOR = 60,
     CONST_HAZE_HEIGHT_COLOR = 61,
@@ -68,9 +68,13 @@ void CDxVsGenerator::Lighting(VsDst d, bool skipPrimary) {
             Op(VSOP_MUL, D(e, VSMASK_XYZ), S(e), S(e).W());
             Op(VSOP_DP3, D(c), S(nw), S(e));
             Op(VSOP_MAX, D(c), S(c), zero);
-            Op(VSOP_MUL, D(c), S(c), S(e).W());
+            // The fade: intensity / distance for a light with a range, 1 for a
+            // light without one (w 0), which adds its colour x max(N.L, 0).
+            Mov(D(ta, VSMASK_Y), p.W());
+            Op(VSOP_SGE, D(ta, VSMASK_Y), zero, S(ta).Y());
+            Op(VSOP_MAD, D(ta, VSMASK_Y), S(e).W(), p.W(), S(ta).Y());
+            Op(VSOP_MUL, D(c), S(c), S(ta).Y());
             Op(VSOP_RCP, D(e, VSMASK_W), S(e).W());
-            Op(VSOP_MUL, D(c), S(c), p.W());
             VsSrc q = BuiltIn(CONST_POINT_COLOR + i, 1);
             Op(VSOP_SLT, D(ta, VSMASK_X), S(e).W(), q.W());
             Op(VSOP_MUL, D(c), S(c), S(ta).X());

@@ -88,11 +88,15 @@ void SetIdentityTransform(HHandle model) {
 }
 
 bool ReadFloat3(float3* out, PyObject* obj, const char* method, const char* what) {
-    return PyGrConvert(out, obj, PyAsFloat3) && PyGrCheckFinite(method, what, {out->x, out->y, out->z});
+    if (!PyGrConvert(out, obj, PyAsFloat3))
+        return PyArgNamed(method, what);  // false: the error names the call and the argument
+    return PyGrCheckFinite(method, what, {out->x, out->y, out->z});
 }
 
 bool ReadFloat2(float2* out, PyObject* obj, const char* method, const char* what) {
-    return PyGrConvert(out, obj, PyAsFloat2) && PyGrCheckFinite(method, what, {out->x, out->y});
+    if (!PyGrConvert(out, obj, PyAsFloat2))
+        return PyArgNamed(method, what);
+    return PyGrCheckFinite(method, what, {out->x, out->y});
 }
 
 // ---------------------------------------------------------------------------

@@ -263,7 +263,7 @@ int IntOf(PyObject* obj, CErrorKeep& keep) {
 
 // A tuple of `count` items converted item by item, else the object's float
 // conversion copied to every component.
-void FloatsOf(float* out, int count, PyObject* obj) {
+void FloatsOfAny(float* out, int count, PyObject* obj) {
     CErrorKeep keep;
     if (PyTuple_Check(obj) && PyTuple_GET_SIZE(obj) == count) {
         for (int i = 0; i < count; ++i)
@@ -275,9 +275,59 @@ void FloatsOf(float* out, int count, PyObject* obj) {
         out[i] = value;
 }
 
+// The TypeError of a failed conversion to `count` floats says what is taken
+// and what was given (the number's own message names neither).
+void SayFloatsTaken(PyObject* obj, int count) {
+    PyErr_Clear();
+    if (PyTuple_Check(obj) && PyTuple_GET_SIZE(obj) == count) {
+        for (int i = 0; i < count; ++i) {
+            PyObject* item = PyTuple_GET_ITEM(obj, i);
+            if (PyFloat_AsDouble(item) == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                PyErr_Format(PyExc_TypeError, "item %d of the tuple must be a number, not %s", i,
+                             Py_TYPE(item)->tp_name);
+                return;
+            }
+        }
+    }
+    if (PyTuple_Check(obj) || PyList_Check(obj))
+        PyErr_Format(PyExc_TypeError, "expected %d numbers (a tuple of %d, a core.float%d or one number), not a %s of %zd",
+                     count, count, count, Py_TYPE(obj)->tp_name, Py_SIZE(obj));
+    else
+        PyErr_Format(PyExc_TypeError, "expected %d numbers (a tuple of %d, a core.float%d or one number), not %s", count,
+                     count, count, Py_TYPE(obj)->tp_name);
+}
+
+void FloatsOf(float* out, int count, PyObject* obj) {
+    FloatsOfAny(out, count, obj);
+    if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_TypeError))
+        SayFloatsTaken(obj, count);
+}
+
 }  // namespace
 
 // [SECTION] Converters
+
+bool PyArgNamed(const char* call, const char* argument) {
+    if (!PyErr_Occurred())
+        return true;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError) &&
+        !PyErr_ExceptionMatches(PyExc_OverflowError))
+        return false;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject* text = value ? PyObject_Str(value) : nullptr;
+    const char* said = text ? PyUnicode_AsUTF8(text) : nullptr;
+    if (!said)
+        PyErr_Clear();
+    PyErr_Format(type, "%s() argument '%s': %s", call, argument, said ? said : "not taken");
+    Py_XDECREF(text);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return false;
+}
 
 int PyArgU32(PyObject* obj, void* out) {
     PyObject* index = PyNumber_Index(obj);

@@ -74,6 +74,11 @@ void PyAsFloat4(float4* out, PyObject* obj);
 // 0xAARRGGBB.
 void PyAsColor(u32* out, PyObject* obj);
 
+// Names the call and the argument in a pending TypeError, ValueError or
+// OverflowError ("setColor() argument 'color': expected 3 numbers ...");
+// true when no error is pending, false (the error kept) otherwise.
+bool PyArgNamed(const char* call, const char* argument);
+
 // Argument converter for "O&" in place of the interpreter's "I" (which wraps
 // modulo 2^32): an int, or an object with __index__, from 0 to 4294967295
 // into the u32 at `out`; anything larger or negative raises OverflowError, a

@@ -766,7 +766,7 @@ void ScriptErrorReport() {
     // its signal's exit code is the run's: the box is set aside for it.
     if (!StopPending()) {
         Py_BEGIN_ALLOW_THREADS
-        PortMessageBox(nullptr, SCRIPT_ERROR_TEXT, u"", PORT_MB_OK);
+        PortMessageBoxAndStderr(nullptr, SCRIPT_ERROR_TEXT, u"", PORT_MB_OK);
         Py_END_ALLOW_THREADS
     }
     if (!hookExit)

@@ -53,7 +53,7 @@ bool CCompiler::CaptureTechnique(Technique* technique, FxHandle handle, u32 effe
     u32 passes = 0;
     if (D9Failed(m_effect->Begin(&passes, 0))) return false;
     if (effect != ZMAT_EFFECT_BASE && passes > technique->passes.size()) {
-        Error("Technique %s has %u passes, more than its base technique %s.", desc.name, passes,
+        ErrorAt(desc.location, "Technique %s has %u passes, more than its base technique %s.", desc.name, passes,
               technique->name.c_str());
         m_effect->End();
         return false;
@@ -61,7 +61,7 @@ bool CCompiler::CaptureTechnique(Technique* technique, FxHandle handle, u32 effe
     for (u32 p = 0; p < passes; ++p) {
         m_device->SetRenderState(D9RS_ZENABLE, 1);
         if (D9Failed(m_effect->BeginPass(p))) {
-            Error("Pass %u of technique %s cannot be applied.", p, desc.name);
+            ErrorAt(desc.location, "Pass %u of technique %s cannot be applied.", p, desc.name);
             m_effect->End();
             return false;
         }
@@ -83,12 +83,12 @@ bool CCompiler::CaptureTechnique(Technique* technique, FxHandle handle, u32 effe
         // ones the material loses rather than drop them silently.
         for (const auto& [state, value] : captured.renderStates)
             if (state >= 64)
-                Error("Render state %u = %u of technique %s, pass %u, is not stored in the material file.", state,
+                ErrorAt(desc.location, "Render state %u = %u of technique %s, pass %u, is not stored in the material file.", state,
                       value, desc.name, p);
     }
     m_effect->End();
     if (technique->passes.empty()) {
-        Error("Technique %s has no passes.", desc.name);
+        ErrorAt(desc.location, "Technique %s has no passes.", desc.name);
         return false;
     }
     if (m_material.sortOrder == ZMAT_SORT_ORDER_DEFAULT) {
@@ -105,7 +105,7 @@ bool CCompiler::CaptureEffect(Pass* pass, u32 passIndex, FxHandle passHandle, u3
     FxPassDesc pd{};
     if (D9Failed(m_effect->GetPassDesc(passHandle, &pd))) return false;
     if (!pd.pixelShaderFunction) {
-        Error("Pass %u (%s) has no pixel shader.", passIndex, pd.name ? pd.name : "");
+        ErrorAt(pd.location, "Pass %u (%s) has no pixel shader.", passIndex, pd.name ? pd.name : "");
         return false;
     }
     Shader ps;
@@ -156,7 +156,7 @@ bool CCompiler::CaptureEffect(Pass* pass, u32 passIndex, FxHandle passHandle, u3
     r.passFlags |= BlendFlags(src, dst, op);
 
     if (r.samplerIndex.size() > MAX_STAGES) {
-        Error("Pass %u uses %u sampler stages; at most %u are allowed.", passIndex, u32(r.samplerIndex.size()),
+        ErrorAt(pd.location, "Pass %u uses %u sampler stages; at most %u are allowed.", passIndex, u32(r.samplerIndex.size()),
               MAX_STAGES);
         return false;
     }
@@ -173,7 +173,7 @@ bool CCompiler::CaptureEffect(Pass* pass, u32 passIndex, FxHandle passHandle, u3
     if (generated) {
         bool present = false;
         if (!ReadCodes(passHandle, "TexGen", &r.texGen, false, &present))
-            Error("TexGen annotation must be a string array.");
+            ErrorAt(pd.location, "TexGen annotation must be a string array.");
         for (u32 code : r.texGen) {
             if (code == ZMAT_TEXGEN_NONE) continue;
             u32 source = code & ZMAT_TEXGEN_SOURCE_MASK;
@@ -185,7 +185,7 @@ bool CCompiler::CaptureEffect(Pass* pass, u32 passIndex, FxHandle passHandle, u3
             }
         }
         if (!ReadCodes(passHandle, "TexTrans", &r.texTransform, true, &present))
-            Error("TexTrans annotation must be a string array.");
+            ErrorAt(pd.location, "TexTrans annotation must be a string array.");
         for (u32 code : r.texTransform) {
             if (code == ZMAT_TEXTRANS_NONE) continue;
             r.passFlags |= ZMAT_PASS_TEX_TRANSFORM;
@@ -197,14 +197,14 @@ bool CCompiler::CaptureEffect(Pass* pass, u32 passIndex, FxHandle passHandle, u3
     if (!r.texGen.empty() && r.texTransform.empty()) {
         for (u32 code : r.texGen)
             if (code != ZMAT_TEXGEN_NONE && (code & (ZMAT_TEXGEN_XFORM2D | ZMAT_TEXGEN_XFORM3D))) {
-                Error("TexGen code %s specified transform, but not indices specified.\nA TexTrans annotation must be "
+                ErrorAt(pd.location, "TexGen code %s specified transform, but not indices specified: a TexTrans annotation must be "
                       "used.",
                       Zmat2TexGenToText(code));
                 return false;
             }
         r.texTransform.assign(r.texGen.size(), ZMAT_TEXTRANS_NONE);
     } else if (r.texGen.size() != r.texTransform.size()) {
-        Error("TexGen and TexTrans arrays must be the same length.");
+        ErrorAt(pd.location, "TexGen and TexTrans arrays must be the same length.");
         return false;
     }
     for (u32 code : r.texGen) {
@@ -264,11 +264,21 @@ char* NextBuffer() { return s_buffers[s_next.fetch_add(1) & 15]; }
 
 }  // namespace
 
-u32 Zmat2TexGenParse(const char* text) {
+namespace {
+
+// "<where>: " before a parse message, nothing without a where.
+std::string Where(const char* where) { return where && *where ? std::string(where) + ": " : std::string(); }
+
+}  // namespace
+
+// An unknown word is logged and read as 0 (texCoord0): the material still
+// compiles, and the message says where and what the words are.
+u32 Zmat2TexGenParse(const char* text, const char* where) {
     if (!std::strcmp(text, "unused")) return ZMAT_TEXGEN_NONE;
     std::vector<std::string> t = Split(text);
     if (t.empty()) {
-        LogPrintf(LOG_ERROR, "TexGenParse failed to parse \"%s\"\n", text);
+        LogPrintf(LOG_ERROR, "%sTexGenParse failed to parse \"%s\": it has no word; texCoord0 is used",
+                  Where(where).c_str(), text);
         return 0;
     }
     u32 code = 0;
@@ -283,14 +293,20 @@ u32 Zmat2TexGenParse(const char* text) {
     for (u32 i = 0; !found && i < 8; ++i) {
         if (t[0] != s_vectors[i]) continue;
         if (t.size() < 2) {
-            LogPrintf(LOG_ERROR, "TexGenParse invalid TexGen vector description \"%s\"\n", text);
+            LogPrintf(LOG_ERROR,
+                      "%sTexGenParse invalid TexGen vector description \"%s\": the vector %s needs a space after it "
+                      "(_Obj, _Tan, _View or _World); texCoord0 is used",
+                      Where(where).c_str(), text, t[0].c_str());
             return 0;
         }
         u32 space = 4;
         for (u32 s = 0; s < 4; ++s)
             if (t[1] == s_spaces[s]) space = s;
         if (space == 4) {
-            LogPrintf(LOG_ERROR, "TexGenParse unrecognized coordinate space \"%s\"\n", text);
+            LogPrintf(LOG_ERROR,
+                      "%sTexGenParse unrecognized coordinate space \"%s\": \"%s\" is none of Obj, Tan, View or "
+                      "World; texCoord0 is used",
+                      Where(where).c_str(), text, t[1].c_str());
             return 0;
         }
         code = (space << ZMAT_TEXGEN_SPACE_SHIFT) | (8 + i);
@@ -298,7 +314,12 @@ u32 Zmat2TexGenParse(const char* text) {
         found = true;
     }
     if (!found) {
-        LogPrintf(LOG_ERROR, "TexGenParse unrecognized value or vector \"%s\"\n", text);
+        LogPrintf(LOG_ERROR,
+                  "%sTexGenParse unrecognized value or vector \"%s\": \"%s\" is none of texCoord0-6, vertexColor, "
+                  "fog, particleLighting, nonPrimaryLighting, allLighting, shadowmap, depth, unused, or a vector "
+                  "(eyeDir, halfAngle, lightDir, normal, position, tangent, bitangent, sky) with a space; texCoord0 "
+                  "is used",
+                  Where(where).c_str(), text, t[0].c_str());
         return 0;
     }
     for (size_t i = next; i < t.size(); ++i)
@@ -307,11 +328,12 @@ u32 Zmat2TexGenParse(const char* text) {
     return code;
 }
 
-u32 Zmat2TexTransParse(const char* text) {
+u32 Zmat2TexTransParse(const char* text, const char* where) {
     if (!std::strcmp(text, "-1")) return ZMAT_TEXTRANS_NONE;
     std::vector<std::string> t = Split(text);
     if (t.empty()) {
-        LogPrintf(LOG_ERROR, "TexTransParse failed to parse \"%s\"\n", text);
+        LogPrintf(LOG_ERROR, "%sTexTransParse failed to parse \"%s\": it has no index; 0 is used",
+                  Where(where).c_str(), text);
         return 0;
     }
     u32 code = u32(std::strtoul(t[0].c_str(), nullptr, 10)) & ZMAT_TEXTRANS_INDEX_MASK;

@@ -146,7 +146,23 @@ void CCompiler::Error(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    LogPrintf(LOG_ERROR, "%s: %s\n", m_pathUtf8.c_str(), text);
+    LogPrintf(LOG_ERROR, "%s: %s", m_pathUtf8.c_str(), text);
+}
+
+void CCompiler::ErrorAt(const char* location, const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    LogPrintf(LOG_ERROR, "%s: %s", location && *location ? location : m_pathUtf8.c_str(), text);
+}
+
+const char* CCompiler::ParamLocation(const char* name) {
+    FxHandle p = m_effect && name ? m_effect->GetParameterByName(nullptr, name) : nullptr;
+    FxParameterDesc d{};
+    if (!p || D9Failed(m_effect->GetParameterDesc(p, &d)) || !d.location) return "";
+    return d.location;
 }
 
 // The hidden device: the recording device (it keeps Direct3D 9's default
@@ -254,19 +270,24 @@ bool CCompiler::Compile(u32 byteCount, const void* bytes, const char* text, cons
         FxTechniqueDesc td{};
         if (!handle || D9Failed(m_effect->GetTechniqueDesc(handle, &td))) return false;
         u32 effect = ZmatGetEffectIndex(td.name ? td.name : "");
+        m_techniqueLocation = td.location ? td.location : "";
         if (effect >= ZMAT_SHADER_EFFECTS) {
-            Error("Failed to process technique effect: %s", td.name ? td.name : "");
+            ErrorAt(td.location,
+                    "Failed to process technique effect: %s: a technique's name is <quality>_<kind>, the kind one of "
+                    "base, add, blend, mod2x, transparent, depthOutput, depthPrepass or depthShadow",
+                    td.name ? td.name : "");
             return false;
         }
         if (effect == ZMAT_EFFECT_BASE) {
             m_material.techniques.emplace_back();
+            m_material.techniques.back().location = m_techniqueLocation;
         } else if (m_material.techniques.empty()) {
-            Error("Technique %s comes before any base technique.", td.name);
-            Error("Failed to process technique %s", td.name);
+            ErrorAt(td.location, "Technique %s comes before any base technique.", td.name);
+            ErrorAt(td.location, "Failed to process technique %s", td.name);
             return false;
         }
         if (!CaptureTechnique(&m_material.techniques.back(), handle, effect)) {
-            Error("Failed to process technique %s", td.name);
+            ErrorAt(td.location, "Failed to process technique %s", td.name);
             return false;
         }
     }
@@ -298,12 +319,14 @@ bool CCompiler::Compile(u32 byteCount, const void* bytes, const char* text, cons
                 continue;
             complete = false;
             if (missing == t.passes.size()) {
-                Error("Technique %s has no depthShadow effect while other techniques have one.", t.name.c_str());
+                ErrorAt(t.location.c_str(), "Technique %s has no depthShadow effect while other techniques have one.",
+                        t.name.c_str());
                 continue;
             }
             for (u32 i = 0; i < t.passes.size(); ++i)
                 if (!t.passes[i].effects[ZMAT_EFFECT_DEPTH_SHADOW].isValid)
-                    Error("Pass %u (%s) of technique %s has no depthShadow effect while its other passes have one.",
+                    ErrorAt(t.location.c_str(),
+                            "Pass %u (%s) of technique %s has no depthShadow effect while its other passes have one.",
                           i, t.passes[i].name.c_str(), t.name.c_str());
         }
         if (!complete) return false;
@@ -371,7 +394,7 @@ bool CCompiler::ReadMaterialBlock() {
         u32 i = 0;
         while (i < ZMAT_SORT_ORDER_COUNT && std::strcmp(order, g_zmatSortOrderNames[i]) != 0) ++i;
         if (i == ZMAT_SORT_ORDER_COUNT) {
-            Error("Unrecognized SortOrder %s", order);
+            ErrorAt(ParamLocation("ZentorixMaterial"), "Unrecognized SortOrder %s", order);
             return false;
         }
         m_material.sortOrder = i;
@@ -435,9 +458,10 @@ bool CCompiler::ReadParameters() {
 void CCompiler::AddConstant(const Constant& c) {
     for (const Constant& old : m_material.constants) {
         if (old.paramName != c.paramName) continue;
-        if (old.flags != c.flags) Error("Not all instances of %s have the same flags!", c.paramName.c_str());
+        if (old.flags != c.flags)
+            ErrorAt(ParamLocation(c.paramName.c_str()), "Not all instances of %s have the same flags!", c.paramName.c_str());
         if (std::memcmp(old.range, c.range, sizeof(c.range)) != 0)
-            Error("Not all instances of %s have the same range!", c.paramName.c_str());
+            ErrorAt(ParamLocation(c.paramName.c_str()), "Not all instances of %s have the same range!", c.paramName.c_str());
         return;
     }
     m_material.constants.push_back(c);
@@ -475,7 +499,7 @@ bool CCompiler::AddTexture(FxHandle parameter, u32* index) {
     FxParameterDesc pd{};
     m_effect->GetParameterDesc(parameter, &pd);
     if (pd.type != FXPT_TEXTURE && pd.type != FXPT_TEXTURE2D && pd.type != FXPT_TEXTURECUBE) {
-        Error("%s is not a texture", pd.name ? pd.name : "");
+        ErrorAt(pd.location, "%s is not a texture", pd.name ? pd.name : "");
         return false;
     }
     const char* display = AnnString(m_effect, parameter, "Name");
@@ -502,11 +526,11 @@ bool CCompiler::AddTexture(FxHandle parameter, u32* index) {
         if (!opened) {
             std::string narrow(full.size() * 3 + 1, '\0');
             narrow.resize(StrWideToUtf8(narrow.data(), full.c_str(), u32(narrow.size())));
-            Error("Can't open \"%s\" to verify texture type for cubemap validation.", narrow.c_str());
+            ErrorAt(pd.location, "Can't open \"%s\" to verify texture type for cubemap validation.", narrow.c_str());
             return false;
         }
         if (cube != ((flags & TEXFLAG_CUBE) != 0)) {
-            Error("Cube map settings for \"%s\" are incorrect.", display);
+            ErrorAt(pd.location, "Cube map settings for \"%s\" are incorrect.", display);
             return false;
         }
     }
@@ -541,7 +565,12 @@ bool CCompiler::ReadCodes(FxHandle object, const char* name, std::vector<u32>* o
         const char* s = nullptr;
         FxHandle element = m_effect->GetParameterElement(a, i);
         if (!element || D9Failed(m_effect->GetString(element, &s)) || !s) s = "";
-        out->push_back(transform ? Zmat2TexTransParse(s) : Zmat2TexGenParse(s));
+        FxParameterDesc ed{};
+        const char* where = !D9Failed(m_effect->GetParameterDesc(element, &ed)) && ed.location && *ed.location
+                                ? ed.location
+                                : ad.location;
+        const std::string at = std::string(where && *where ? where : m_pathUtf8.c_str()) + ": " + name;
+        out->push_back(transform ? Zmat2TexTransParse(s, at.c_str()) : Zmat2TexGenParse(s, at.c_str()));
     }
     return true;
 }

@@ -34,8 +34,9 @@ bool Zmat2CompilerCompileMemory(u32 byteCount, const void* bytes, const char* te
 // Texture-generation and texture-transform codes from their text forms
 // ("normal_View_reflect", "0_perturb"); a text that does not parse is logged
 // and gives 0.
-u32 Zmat2TexGenParse(const char* text);
-u32 Zmat2TexTransParse(const char* text);
+// where: what the messages name first ("file(line): TexGen"), or null.
+u32 Zmat2TexGenParse(const char* text, const char* where = nullptr);
+u32 Zmat2TexTransParse(const char* text, const char* where = nullptr);
 // The text form of a code (for messages), valid until sixteen more have been
 // formatted.
 const char* Zmat2TexGenToText(u32 code);

@@ -65,6 +65,7 @@ struct Pass {
 
 struct Technique {
     std::string name;
+    std::string location;  // "file(line)" of its base technique, for messages
     std::vector<Pass> passes;
 };
 
@@ -127,6 +128,11 @@ public:
 
     // Logs "<file>: <text>" at Error severity.
     void Error(const char* format, ...);
+    // Logs "<location>: <text>" ("file(line)" of the construct the message
+    // is about; the file alone when the location is empty).
+    void ErrorAt(const char* location, const char* format, ...);
+    // "file(line)" of the effect's parameter of that name ("" when none).
+    const char* ParamLocation(const char* name);
 
 private:
     friend class CIncluder;
@@ -144,6 +150,7 @@ private:
     u32 FindOrAddSampler(const char* name);
     u32 UniqueShader(Shader&& shader);
     bool ReadCodes(FxHandle object, const char* name, std::vector<u32>* out, bool transform, bool* present);
+    std::string m_techniqueLocation;  // the technique being captured, for messages
     bool WriteChunks(TArray<byte>* out);
 
     u32 m_debug;

@@ -171,13 +171,13 @@ bool CCompiler::AnalyseAssembly(Effect* effect, Shader* shader, FxHandle passHan
         }
         FxHandle p = m_effect->GetParameterByName(nullptr, paramName);
         if (!p) {
-            Error("Missing constant %s used by assembly shader.", paramName);
+            ErrorAt(ParamLocation(paramName), "Missing constant %s used by assembly shader.", paramName);
             return false;
         }
         FxParameterDesc pd{};
         m_effect->GetParameterDesc(p, &pd);
         if (pd.type != FXPT_FLOAT || pd.columns != 4) {
-            Error("Expected %s used by assembly shader to be float4 type.", paramName);
+            ErrorAt(ParamLocation(paramName), "Expected %s used by assembly shader to be float4 type.", paramName);
             return false;
         }
         if (!AddShaderConstant(shader, pd.name, pd.semantic, n, 1)) return false;
@@ -207,12 +207,12 @@ bool CCompiler::AddShaderConstant(Shader* shader, const char* paramName, const c
                 if (c.paramName == paramName && c.token) token = c.token;
         }
         if (!token && !text) {
-            Error("No TOKEN specified for shader constant \"%s\".", paramName);
+            ErrorAt(ParamLocation(paramName), "No TOKEN specified for shader constant \"%s\".", paramName);
             return false;
         }
         if (!token) token = TokenFromText(text);
         if (!token) {
-            Error("Unable to convert shader constant \"%s\"'s token string \"%s\" to a TOKEN.", paramName, text);
+            ErrorAt(ParamLocation(paramName), "Unable to convert shader constant \"%s\"'s token string \"%s\" to a TOKEN.", paramName, text);
             return false;
         }
     }
@@ -220,11 +220,11 @@ bool CCompiler::AddShaderConstant(Shader* shader, const char* paramName, const c
         if (t == token) {
             char decoded[8];
             TokenDecode(token, decoded, sizeof(decoded));
-            Error("Duplicate shader constant TOKEN \"%s\" from \"%s\"", decoded, paramName);
+            ErrorAt(ParamLocation(paramName), "Duplicate shader constant TOKEN \"%s\" from \"%s\"", decoded, paramName);
             return false;
         }
     if (regIndex >= 0xFFFF || regCount >= 0xFFFF) {
-        Error("Shader constant \"%s\" lies outside the register file.", paramName);
+        ErrorAt(ParamLocation(paramName), "Shader constant \"%s\" lies outside the register file.", paramName);
         return false;
     }
     shader->constToken.push_back(token);
@@ -249,8 +249,8 @@ u32 CCompiler::FindOrAddSampler(const char* name) {
     FxHandle a = m_effect->GetAnnotationByName(p, "Texture");
     const char* texName = nullptr;
     if (!a || D9Failed(m_effect->GetString(a, &texName)) || !texName) {
-        Error("Sampler \"%s\" does not have a \"Texture\" annotation. Samplers must be specified as:\n\nsampler "
-              "samplerName < string Texture = \"texName\"; > = sampler_state {\n    ...\n};",
+        ErrorAt(ParamLocation(name), "Sampler \"%s\" does not have a \"Texture\" annotation. Samplers must be specified as: sampler "
+              "samplerName < string Texture = \"texName\"; > = sampler_state { ... };",
               name);
         return INVALID;
     }
@@ -260,7 +260,7 @@ u32 CCompiler::FindOrAddSampler(const char* name) {
     if (texture == INVALID) {
         FxHandle t = m_effect->GetParameterByName(nullptr, texName);
         if (!t) {
-            Error("Sampler \"%s\" specifies unknown texture \"%s\".", name, texName);
+            ErrorAt(ParamLocation(name), "Sampler \"%s\" specifies unknown texture \"%s\".", name, texName);
             return INVALID;
         }
         if (!AddTexture(t, &texture)) return INVALID;

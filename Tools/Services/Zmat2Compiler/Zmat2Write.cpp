@@ -65,13 +65,16 @@ std::vector<u32> PackSamplerStates(const StateList& list) {
     return out;
 }
 
-u32 Quality(const std::string& name, CCompiler* c) {
+u32 Quality(const std::string& name, const std::string& location, CCompiler* c) {
     switch (name.empty() ? 0 : name[0]) {
         case 'h': return 3;
         case 'm': return 2;
         case 'l': return 1;
         default:
-            c->Error("Invalid technique name \"%s\"", name.c_str());
+            c->ErrorAt(location.c_str(),
+                       "Invalid technique name \"%s\": the quality (its first letter) is h, m or l; it is compiled "
+                       "as high quality",
+                       name.c_str());
             return 3;
     }
 }
@@ -154,7 +157,7 @@ bool CCompiler::WriteChunks(TArray<byte>* out) {
         for (u32 t : m.ffTextures)
             if (m.textures[t].index < 32) masks[0] |= 1u << m.textures[t].index;
         for (const Technique& t : m.techniques) {
-            u32 q = Quality(t.name, this);
+            u32 q = Quality(t.name, t.location, this);
             present[q] = true;
             for (const Pass& p : t.passes)
                 for (const Effect& e : p.effects) {

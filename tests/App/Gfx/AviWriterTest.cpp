@@ -160,10 +160,14 @@ TEST_F(AviWriterTest, FramesReadBackWithSizeRateAndPixels) {
 }
 
 TEST_F(AviWriterTest, ImagesOfAnotherSizeAreReadOnlyInside) {
+    CTestErrorLog log;
     CAviWriter writer;
     ASSERT_TRUE(writer.Begin((m_dir + "/odd").c_str(), 30.0f, 3, 2));
     std::vector<u8> small = {1, 2, 3, 4};  // one pixel, pitch 4
     EXPECT_TRUE(writer.WriteImage(small.data(), 1, 1, 4));
+    // Said in one line.
+    EXPECT_TRUE(log.Has("AviWriter.writeFrame: an image of 1 x 1 in a take of 3 x 2 is drawn at its top left"))
+        << log.All();
     writer.End();
     CReadBack back = ReadAvi(m_dir + "/odd.01.avi");
     ASSERT_EQ(back.frames.size(), 1u);

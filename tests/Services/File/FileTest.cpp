@@ -124,6 +124,33 @@ TEST_F(FileLayerTest, TenMegabytesWrittenWholeReadBackIdenticallyPolledFromThePo
     EXPECT_TRUE(disk == data);
 }
 
+// A read opened right after a write's close sees that write whole, whether
+// the write is still on its way to the disk (the read shares its content)
+// or done (the read finds it on the disk): each round writes other bytes of
+// another size, and the read waits for its content, never for a time.
+TEST_F(FileLayerTest, AReadOpenedRightAfterAWritesCloseSeesThatWrite) {
+    const std::u16string path = Path("again.bin");
+    for (u32 round = 0; round < 64; ++round) {
+        std::vector<unsigned char> data((round % 8) * 100000 + round + 1);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = (unsigned char)(i * 31 + round * 7);
+        HFile writer = FileOpen(path.c_str(), FILE_OPEN_WRITE, nullptr);
+        ASSERT_NE(writer, nullptr) << round;
+        FileWrite(writer, data.data(), u32(data.size()));
+        HandleClose(writer);
+        HFile reader = FileOpen(path.c_str(), FILE_OPEN_READ, nullptr);
+        ASSERT_NE(reader, nullptr) << round;
+        ASSERT_TRUE(TestWaitUntil([&] { return FileIsReady(reader); })) << round;
+        u32 bytes = 0;
+        const void* content = FileLock(reader, &bytes);
+        EXPECT_EQ(bytes, data.size()) << round;
+        EXPECT_TRUE(bytes == data.size() && std::memcmp(content, data.data(), bytes) == 0) << round;
+        FileUnlock(reader, content);
+        HandleClose(reader);
+        // The next round's write may open while this one's objects still go.
+    }
+}
+
 TEST_F(FileLayerTest, ReadOpenNeedsTheFileWriteOpenCreatesItAndTimesAreTheFiles) {
     u32 error = 0;
     EXPECT_EQ(FileOpen(Path("none.txt").c_str(), FILE_OPEN_READ, &error), nullptr);

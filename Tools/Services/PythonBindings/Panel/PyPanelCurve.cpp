@@ -152,7 +152,7 @@ void CurveDealloc(PyObject* obj) {
 bool Position(PyObject* obj, PnCurvePos* pos, const char* method) {
     float2 v;
     PyAsFloat2(&v, obj);
-    if (PyErr_Occurred())
+    if (!PyArgNamed(method, "pos"))
         return false;
     if (!PnCurveTimeValid(v.x) || !std::isfinite(v.y)) {
         PyErr_Format(PyExc_ValueError, "%s: the time must lie within -1000..100000 and the value be finite", method);

@@ -45,10 +45,12 @@ protected:
         LogRemoveCallback(Capture);
         Dx9ShaderFixture::TearDown();
     }
-    // A binary core shader on the file's bytes; each call its own object
-    // (the shader cache keys by sort order).
+    // A binary core shader on the file's bytes; each call its own object:
+    // materials on the same bytes share one, so each call's bytes end in
+    // padding of another length, which the reader does not look at.
     CIGrShaderBinary* Core(Dx9sFile& file, u32 shaderFlags = 0) {
         m_bytes.push_back(file.Bytes());
+        m_bytes.back().resize(m_bytes.back().size() + m_bytes.size(), 0);
         CIGrShaderBinary* core = Keep(IGrShaderBinaryCreateFromBytes(u32(m_bytes.back().size()), m_bytes.back().data(),
                                                                      0, u32(100 + m_bytes.size())));
         core->m_flags = shaderFlags;

@@ -146,6 +146,8 @@ void MakeConstants(std::mt19937& rng, RefConstants* c) {
         c->builtIn[31 + i][0] = Make(Rand(rng, -6, 6), Rand(rng, -6, 6), Rand(rng, 5, 8), Rand(rng, 0.5f, 2));
         c->builtIn[23 + i][0] = Make(Rand(rng, 0, 0.5f), Rand(rng, 0, 0.5f), Rand(rng, 0, 0.5f), i % 3 == 2 ? 0.5f : 100.0f);
     }
+    // Point light 1 has no range: w 0 lights at its whole colour, unfaded.
+    c->builtIn[31 + 1][0].w = 0.0f;
     c->builtIn[6][0] = Make(0.1f, 0.15f, 0.2f, 0.5f);
     c->builtIn[60][0] = Make(0.6f, 0.7f, 0.8f, 0.7f);
     c->builtIn[61][0] = Make(0.9f, 0.8f, 0.5f, 0.6f);

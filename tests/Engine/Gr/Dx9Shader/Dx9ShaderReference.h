@@ -207,7 +207,10 @@ private:
             V4 pl = m_c.builtIn[31 + i][0], col = m_c.builtIn[23 + i][0];
             V4 e = pl - wp;
             float dist = std::sqrt(Dot3(e, e));
-            float c = std::max(Dot3(nw, (1.0f / dist) * e), 0.0f) / dist * pl.w;
+            // A light with a range (w > 0) fades with distance; w 0 is a light
+            // without one, which lights at its whole colour.
+            const float fade = pl.w > 0 ? pl.w / dist : 1.0f;
+            float c = std::max(Dot3(nw, (1.0f / dist) * e), 0.0f) * fade;
             if (!(dist < col.w)) c = 0;
             a = a + c * col;
         }

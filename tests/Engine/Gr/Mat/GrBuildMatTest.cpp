@@ -173,6 +173,13 @@ TEST_F(GrBuildMatTest, NormalizationCubeHoldsEveryLevelOfEveryFace) {
 
 TEST_F(GrBuildMatTest, BuiltInMaterialsAreCompiledMaterialsWithTheirTextures) {
     HGrTexture tex = GrBuildColorTexture(0xFF00FF00u, 0);
+    // Sorted last while it is the only material on its bytes (materials on
+    // the same bytes share a shader, which keeps the first one's order).
+    HGrMaterial last = GrBuildUntexturedMaterial(0, true);
+    u32 shaderId, shaderFlags, collageId, materialFlags, sortOrder;
+    IGrMaterialGetRenderInfo(Mat(last), &shaderId, &shaderFlags, &collageId, &materialFlags, &sortOrder);
+    EXPECT_EQ(sortOrder, 15u);
+    HandleClose(last);
     struct Case {
         const char* name;
         HGrMaterial material;
@@ -181,7 +188,6 @@ TEST_F(GrBuildMatTest, BuiltInMaterialsAreCompiledMaterialsWithTheirTextures) {
     const Case cases[] = {
         // Sort order 0 leaves the file's own group (2, opaque).
         {"A", GrBuildUntexturedMaterial(0, false), 0, 2},
-        {"A last", GrBuildUntexturedMaterial(0, true), 0, 15},
         {"B", GrBuildTexturedMaterial(tex, 0), 1, 2},
         {"C", GrBuildColorVertexMaterial(0), 0, 2},
         {"D", GrBuildTexturedMaterialAlt(tex, 0), 1, 2},
@@ -191,7 +197,6 @@ TEST_F(GrBuildMatTest, BuiltInMaterialsAreCompiledMaterialsWithTheirTextures) {
         ASSERT_TRUE(m) << c.name;
         EXPECT_TRUE(IGrMaterialIsValid(m)) << c.name;
         EXPECT_TRUE(IGrMaterialIsReady(m)) << c.name;
-        u32 shaderId, shaderFlags, collageId, materialFlags, sortOrder;
         IGrMaterialGetRenderInfo(m, &shaderId, &shaderFlags, &collageId, &materialFlags, &sortOrder);
         EXPECT_TRUE(DdiShaderIsBinary(shaderId)) << c.name;
         EXPECT_EQ(sortOrder, c.sortOrder) << c.name;

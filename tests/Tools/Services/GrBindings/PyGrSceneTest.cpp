@@ -277,6 +277,11 @@ TEST_F(PyGrScene, MisuseRaises) {
         {"gr.Light(gr.LIGHT_POINT).setColor((1, -0.5, 0), 1)", "<ValueError: setColor: color components"},
         {"gr.Light(gr.LIGHT_POINT).setColor((1, 0, 0), float('inf'))", "<ValueError: setColor: intensity must be"},
         {"gr.Light(gr.LIGHT_POINT).setAmbient((1e9, 0, 0), 1)", "<ValueError: setAmbient: color components"},
+        {"gr.Light(gr.LIGHT_POINT).setColor((1, 1, 1, 1), 1.0)",
+         "<TypeError: setColor() argument 'color': expected 3 numbers (a tuple of 3, a core.float3 or one number), "
+         "not a tuple of 4>"},
+        {"gr.Light(gr.LIGHT_POINT).setPosition((0, 'y', 1))",
+         "<TypeError: setPosition() argument 'pos': item 1 of the tuple must be a number, not str>"},
         {"gr.buildBox((0, 0, 0), (1, 1, 1), TestMaterial()).setTransform(1)", "<ValueError: setTransform: the model has no transform 1"},
         {"gr.buildBox((0, 0, 0), (1, 1, 1), TestMaterial()).setTransform(-1)", "<ValueError: setTransform"},
         {"gr.transformPush(gr.TRANSFORM_WORLD)\ngr.transformTranslate(gr.TRANSFORM_WORLD, (0, 2e6, 0))\n"

@@ -294,21 +294,26 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
         {"unknown sort order",
          "float4 ZentorixMaterial < string SortOrder = \"default\"; > = 0;\n" + std::string(kPs) +
              "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"broken.fx: Unrecognized SortOrder default"}},
+         {"broken.fx(1): Unrecognized SortOrder default"}},
         {"technique without an effect name",
          std::string(kPs) + "technique medium { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"Failed to process technique effect: medium"}},
+         {"broken.fx(2): Failed to process technique effect: medium: a technique's name is <quality>_<kind>, the "
+          "kind one of base, add"}},
+        {"technique named base alone",
+         std::string(kPs) + "\ntechnique base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         {"broken.fx(3): Failed to process technique effect: base: a technique's name is <quality>_<kind>"}},
         {"effect before its base technique",
          std::string(kPs) + "technique medium_add { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"Technique medium_add comes before any base technique.", "Failed to process technique medium_add"}},
+         {"broken.fx(2): Technique medium_add comes before any base technique.",
+          "broken.fx(2): Failed to process technique medium_add"}},
         {"pass without a pixel shader", "technique medium_base { pass p0 { ZEnable = false; } }\n",
          {"has no pixel shader", "Failed to process technique medium_base"}},
         {"technique without passes", "technique medium_base { }\n", {"Technique medium_base has no passes."}},
         {"transform without indices",
          std::string(kPs) + "technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = "
                             "{\"texCoord0_xform2d\"}; > { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"TexGen code texCoord0_xform2d specified transform, but not indices specified.\nA TexTrans annotation "
-          "must be used."}},
+         {"broken.fx(2): TexGen code texCoord0_xform2d specified transform, but not indices specified: a TexTrans "
+          "annotation must be used."}},
         {"TexGen and TexTrans of different lengths",
          std::string(kPs) + "technique medium_base { pass p0 < bool AutoGenVS = true; string TexGen[1] = "
                             "{\"texCoord0\"}; string TexTrans[2] = {\"0\", \"1\"}; > { PixelShader = compile "
@@ -318,16 +323,16 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
          std::string(kTex) + "sampler s0 = sampler_state { Texture = <t0>; };\n"
                              "float4 ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(s0, uv); }\n"
                              "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"Sampler \"s0\" does not have a \"Texture\" annotation."}},
+         {"broken.fx(2): Sampler \"s0\" does not have a \"Texture\" annotation."}},
         {"sampler of an unknown texture",
          std::string(kTex) + "sampler s0 < string Texture = \"t9\"; > = sampler_state { Texture = <t0>; };\n"
                              "float4 ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(s0, uv); }\n"
                              "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"Sampler \"s0\" specifies unknown texture \"t9\"."}},
+         {"broken.fx(2): Sampler \"s0\" specifies unknown texture \"t9\"."}},
         {"constant without a token",
          "float4 k = 1;\nfloat4 ps() : COLOR { return k; }\n"
          "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"No TOKEN specified for shader constant \"k\"."}},
+         {"broken.fx(1): No TOKEN specified for shader constant \"k\"."}},
         {"token that does not encode",
          "float4 k < string token = \"123\"; > = 1;\nfloat4 ps() : COLOR { return k; }\n"
          "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
@@ -341,12 +346,12 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
          std::string(kPs) + "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n"
                             "technique medium_add { pass p0 { PixelShader = compile ps_2_0 ps(); }\n"
                             "  pass p1 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"Technique medium_add has 2 passes, more than its base technique medium_base."}},
+         {"broken.fx(3): Technique medium_add has 2 passes, more than its base technique medium_base."}},
         {"some techniques with a shadow effect and some without",
          std::string(kPs) + "technique high_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n"
                             "technique high_depthShadow { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n"
                             "technique low_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"Technique low_base has no depthShadow effect while other techniques have one."}},
+         {"broken.fx(4): Technique low_base has no depthShadow effect while other techniques have one."}},
         {"one pass of a technique without a shadow effect",
          std::string(kPs) + "technique high_base { pass p0 { PixelShader = compile ps_2_0 ps(); }\n"
                             "  pass rim { PixelShader = compile ps_2_0 ps(); } }\n"
@@ -373,7 +378,7 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
         {"cube map check of a missing file",
          "textureCUBE env < bool ForceReference = true; string ResourceName = \"missing.dds\"; >;\n" +
              std::string(kPs) + "technique medium_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
-         {"Can't open \"missing.dds\" to verify texture type for cubemap validation."}},
+         {"broken.fx(1): Can't open \"missing.dds\" to verify texture type for cubemap validation."}},
     };
     for (const auto& bc : cases) {
         SCOPED_TRACE(bc.name);
@@ -382,6 +387,43 @@ TEST(Zmat2Compiler, BrokenEffectsFailWithTheirMessages) {
         Compile(bc.source, &c, "broken.fx");
         EXPECT_FALSE(c.ok);
         for (const char* m : bc.messages) EXPECT_TRUE(log.Saw(m)) << m << "\n" << log.All();
+    }
+}
+
+// A TexGen or technique word the compiler does not know is said with the
+// file and line it was written on, and what the words are; the material
+// still compiles (the word reads as texCoord0, the technique as high
+// quality).
+TEST(Zmat2Compiler, UnknownWordsAreNamedWithTheirFileAndLineAndCompileOn) {
+    FileAsyncStartup();
+    const struct {
+        const char* name;
+        std::string source;
+        const char* message;
+    } cases[] = {
+        {"unknown TexGen word",
+         std::string(kPs) + "technique medium_base {\n pass p0 < bool AutoGenVS = true;\n"
+                            "  string TexGen[2] = {\"texCoord0\", \"allLights_color\"}; > {\n"
+                            "  PixelShader = compile ps_2_0 ps(); } }\n",
+         "lit.fx(4): TexGen: TexGenParse unrecognized value or vector \"allLights_color\": \"allLights\" is none of "
+         "texCoord0-6, vertexColor"},
+        {"vector without a space",
+         std::string(kPs) + "technique medium_base {\n pass p0 < bool AutoGenVS = true;\n"
+                            "  string TexGen[1] = {\"normal_Up\"}; > {\n"
+                            "  PixelShader = compile ps_2_0 ps(); } }\n",
+         "lit.fx(4): TexGen: TexGenParse unrecognized coordinate space \"normal_Up\": \"Up\" is none of Obj"},
+        {"quality letter",
+         std::string(kPs) + "\n\ntechnique q_base { pass p0 { PixelShader = compile ps_2_0 ps(); } }\n",
+         "lit.fx(4): Invalid technique name \"q_base\": the quality (its first letter) is h, m or l; it is compiled "
+         "as high quality"},
+    };
+    for (const auto& uc : cases) {
+        SCOPED_TRACE(uc.name);
+        CLogCapture log;
+        Compiled c;
+        Compile(uc.source, &c, "lit.fx");
+        EXPECT_TRUE(c.ok) << log.All();
+        EXPECT_TRUE(log.Saw(uc.message)) << log.All();
     }
 }
 

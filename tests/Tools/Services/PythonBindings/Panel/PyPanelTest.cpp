@@ -574,7 +574,9 @@ TEST_F(PyPanelModule, ACurveKeepsThePointsTheEditorReportsSortedByTime) {
         {"c.addPoint(1000000, (1, 1))", "<ValueError: addPoint: the curve already has a point 1000000>"},
         {"c.addPoint(5, (200000, 1))",
          "<ValueError: addPoint: the time must lie within -1000..100000 and the value be finite>"},
-        {"c.addPoint(5, 'x')", "<TypeError: must be real number, not str>"},
+        {"c.addPoint(5, 'x')",
+         "<TypeError: addPoint() argument 'pos': expected 2 numbers (a tuple of 2, a core.float2 or one number), not "
+         "str>"},
         {"c.movePoint(999999, (1, 1))", "<KeyError: 'movePoint: the curve has no point 999999'>"},
         {"c.removePoint(42)", "<KeyError: 'removePoint: the curve has no point 42'>"},
         {"c.copySelection(100001)", "<ValueError: copySelection: a copy would lie outside -1000..100000>"},
