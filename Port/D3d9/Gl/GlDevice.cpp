@@ -9,6 +9,7 @@
 // [SECTION] The object
 #define GL_GLEXT_PROTOTYPES 1
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -231,6 +232,45 @@ struct GlContext {
 
     // Whether the window's connection or ours broke, or the window is gone:
     // asked after each step on the window.
+    // The driver's first start (Mesa's llvmpipe: LLVM's libraries and a
+    // rasteriser thread a core) takes some 400 MB of address space, and not
+    // every allocation on its way survives a failure: under an address-space
+    // limit (ulimit -v) that leaves less, it faulted in the middle of its
+    // start. Such a limit refuses the device, with the reason, before the
+    // driver is asked; once a driver has started, later devices need less.
+    static bool AddressSpaceForTheDriver(std::string* error) {
+        static std::atomic<bool> started{false};
+        if (started.load(std::memory_order_relaxed))
+            return true;
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            started.store(true, std::memory_order_relaxed);
+            return true;
+        }
+        unsigned long long usedKb = 0;
+        if (FILE* status = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status))
+                if (std::sscanf(line, "VmSize: %llu kB", &usedKb) == 1)
+                    break;
+            std::fclose(status);
+        }
+        constexpr unsigned long long kNeedMb = 400;
+        const unsigned long long limitMb = static_cast<unsigned long long>(limit.rlim_cur) >> 20;
+        const unsigned long long leftMb = limitMb > (usedKb >> 10) ? limitMb - (usedKb >> 10) : 0;
+        if (leftMb < kNeedMb) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "the address-space limit (ulimit -v, %llu MB) leaves %llu MB, less than the GL driver "
+                          "needs to start (about %llu MB)",
+                          limitMb, leftMb, kNeedMb);
+            *error = text;
+            return false;
+        }
+        started.store(true, std::memory_order_relaxed);
+        return true;
+    }
+
     static bool WindowLost(const GlX11Window* window, Display* own) {
         FGlDisplayLost lost = g_displayLost.load();
         if (lost && lost(window->display)) return true;
@@ -238,6 +278,8 @@ struct GlContext {
     }
 
     bool Create(const GlX11Window* window, std::string* error) {
+        if (!AddressSpaceForTheDriver(error))
+            return false;
         auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
             eglGetProcAddress("eglGetPlatformDisplayEXT"));
         if (!getPlatformDisplay) {
