@@ -217,10 +217,10 @@ TEST(GdiText, BlendIsTheRoundedDivisionOnEveryGroundAndClip) {
         std::unique_ptr<CGdiFont> f(CGdiFont::CreateFromFile(kSans, -ppem, 400, false, quality));
         ASSERT_TRUE(f);
         Direct d(ppem);
-        u32 seed = 12345;
+        u32 lcg = 12345;
         std::vector<u32> ground(size_t(w) * h);
         for (u32& p : ground)
-            p = seed = seed * 1664525u + 1013904223u;
+            p = lcg = lcg * 1664525u + 1013904223u;
         for (u32 ink : inks)
             for (const GdiRect& clip : clips) {
                 std::vector<u32> want = ground;
