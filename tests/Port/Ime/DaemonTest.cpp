@@ -5,6 +5,11 @@
 // candidates; it types keys into the device-like window and reads the input
 // records the engine's client posts. Where the daemon is installed nothing is
 // skipped: a daemon that does not start fails the test with its own output.
+//
+// [SECTION] Daemon sessions and fixtures
+// [SECTION] Records the engine gets
+// [SECTION] Typing into a real window
+// [SECTION] Sessions that end
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +32,8 @@
 #include "Engine/Input/FakeIme.h"
 
 namespace {
+
+// [SECTION] Daemon sessions and fixtures
 
 const std::string kDir = ZX_IME_TEST_DIR;
 
@@ -393,6 +400,8 @@ protected:
 };
 
 // The pre-edit, a commit and the open state on the daemon's toggle.
+// [SECTION] Records the engine gets
+
 TEST_P(DaemonTest, CompositionCommitAndStatusReachTheEngine) {
     StartIme();
     ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
@@ -938,6 +947,8 @@ TEST_P(PinyinTest, NihaoCommitsShortcutsStayKeysAndTheToggleGivesEnglish) {
 
 // A typing session in a real window: IBus, the display's window layer with
 // openbox, and xdotool pressing the keys on the display, as a user would.
+// [SECTION] Typing into a real window
+
 class RealWindowTest : public DaemonTest {
 protected:
     void StartWindows() override {
@@ -1063,6 +1074,8 @@ bool ProcessEnded(pid_t pid) {
     size_t paren = stat.rfind(')');
     return stat.empty() || paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
 }
+
+// [SECTION] Sessions that end
 
 class SessionEndTest : public ::testing::TestWithParam<const DaemonKind*> {};
 
