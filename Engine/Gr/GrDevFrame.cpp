@@ -97,19 +97,19 @@ void CIGrDevice::EndFrame() {
         const float ms = float(elapsed / 10000);
         const float smooth = GrDeviceSmoothFrameTime(ms / 1000.0f) * 1000.0f;
         const float sample[2] = {ms, smooth};
-        services.perfGraphAddSample(m_graphFrameTime, sample);
+        services.perfGraphAddSample(u32(m_id), m_graphFrameTime, sample);
     }
     if (m_graphTriangles && services.perfGraphAddSample) {
         float sample[10];
         for (u32 k = 0; k < 10; ++k)
             sample[k] = float(GrPerfGetCounter(GR_COUNTER_TRIANGLES_CATEGORY_0 + k, GR_PERIOD_LAST_FRAME));
-        services.perfGraphAddSample(m_graphTriangles, sample);
+        services.perfGraphAddSample(u32(m_id), m_graphTriangles, sample);
     }
     if (m_graphVertices && services.perfGraphAddSample) {
         const float sample[2] = {
             float(GrPerfGetCounter(GR_COUNTER_VERTICES_HARDWARE_TRANSFORM, GR_PERIOD_LAST_FRAME)),
             float(GrPerfGetCounter(GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM, GR_PERIOD_LAST_FRAME))};
-        services.perfGraphAddSample(m_graphVertices, sample);
+        services.perfGraphAddSample(u32(m_id), m_graphVertices, sample);
     }
 
     auto* cmd = static_cast<DdiCmdPresent*>(AllocCommand(GR_QUEUE_RENDER, sizeof(DdiCmdPresent)));

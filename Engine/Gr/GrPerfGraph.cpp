@@ -55,23 +55,29 @@ CIGrPerfGraph* IGrPerfGraphCreate(const wchar* title, u32 seriesCount, const wch
 }
 
 void IGrPerfGraphAddSample(CIGrPerfGraph* graph, const float* values) {
+    const i32 device = IGrDeviceGetActiveId();
+    ASSERTMSG(device >= 0, "device");
+    IGrPerfGraphAddSampleTo(u32(device), graph, values);
+}
+
+void IGrPerfGraphAddSampleTo(u32 device, CIGrPerfGraph* graph, const float* values) {
     const u32 count = graph->m_sample.Count();
     for (u32 i = 0; i < count; ++i)
         graph->m_sample[i] = values[i];
-    const i32 device = IGrDeviceGetActiveId();
-    ASSERTMSG(device >= 0, "device");
     auto* cmd = static_cast<DdiCmdPerfGraphSample*>(
-        IGrDeviceAllocCommandById(u32(device), GR_QUEUE_RENDER, sizeof(DdiCmdPerfGraphSample)));
+        IGrDeviceAllocCommandById(device, GR_QUEUE_RENDER, sizeof(DdiCmdPerfGraphSample)));
     cmd->hdr.id = DDI_CMD_PERF_GRAPH_SAMPLE;
     cmd->graphId = u32(graph->m_id);
     cmd->pad = 0;
     cmd->sample = graph->m_sample.Ptr();
     for (const PendingGraph& p : s_pending)
-        if (p.deviceId == u32(device) && p.graph == graph)
+        if (p.deviceId == device && p.graph == graph)
             return;
     graph->AddRef();
-    s_pending.Add(PendingGraph{u32(device), graph});
+    s_pending.Add(PendingGraph{device, graph});
 }
+
+u32 IGrPerfGraphKeptCount() { return s_pending.Count(); }
 
 void IGrPerfGraphFlushDone(u32 deviceId) {
     // Taken out of the list first: a graph let go here releases its id,
@@ -161,12 +167,12 @@ static CRefObject* ServiceCreate(const wchar* title, u32 seriesCount, const wcha
                                  const wchar* const* toggleNames) {
     return IGrPerfGraphCreate(title, seriesCount, seriesNames, seriesColors, range, toggleCount, toggleNames);
 }
-// The device's own graphs: a frame ended while no device is active (the
-// active one was closed) has nowhere to send its samples and skips them.
-static void ServiceAddSample(CRefObject* graph, const float* values) {
-    if (IGrDeviceGetActiveId() < 0)
-        return;
-    IGrPerfGraphAddSample(static_cast<CIGrPerfGraph*>(graph), values);
+// The device's own graphs go with the frame of the device that ended it: its
+// next flush lets them go. Sent to the active device instead, they (and the
+// commands) would wait for that one's flush, which a device kept open and
+// not drawn on never makes, however many devices come and go meanwhile.
+static void ServiceAddSample(u32 deviceId, CRefObject* graph, const float* values) {
+    IGrPerfGraphAddSampleTo(deviceId, static_cast<CIGrPerfGraph*>(graph), values);
 }
 static u32 ServiceGetToggle(CRefObject* graph) { return static_cast<CIGrPerfGraph*>(graph)->GetToggle(); }
 

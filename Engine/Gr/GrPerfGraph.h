@@ -47,9 +47,13 @@ CIGrPerfGraph* IGrPerfGraphCreate(const wchar* title, u32 seriesCount, const wch
 // the array, nor hand its id to a new graph that the driver would then read
 // the old array for.
 void IGrPerfGraphAddSample(CIGrPerfGraph* graph, const float* values);
+// The same to a given device (an open one).
+void IGrPerfGraphAddSampleTo(u32 deviceId, CIGrPerfGraph* graph, const float* values);
 // The end of a queue flush of a device: the graphs kept for its samples are
 // let go (the device calls it).
 void IGrPerfGraphFlushDone(u32 deviceId);
+// The graphs kept that way, over all devices (for tests).
+u32  IGrPerfGraphKeptCount();
 u32  IGrPerfGraphGetToggle(const CIGrPerfGraph* graph);
 
 // Handle forms ("HGrPerfGraph", key 'grpg'); create checks its arguments.

@@ -47,7 +47,9 @@ struct GrServices {
     CRefObject* (*perfGraphCreate)(const wchar* title, u32 seriesCount, const wchar* const* seriesNames,
                                    const u32* seriesColors, const float range[2], u32 toggleCount,
                                    const wchar* const* toggleNames);
-    void (*perfGraphAddSample)(CRefObject* graph, const float* values);
+    // A device's own graph, sampled as its frame ends: the sample goes to
+    // that device (not to the active one, which may never flush).
+    void (*perfGraphAddSample)(u32 deviceId, CRefObject* graph, const float* values);
     u32 (*perfGraphGetToggle)(CRefObject* graph);
 };
 

@@ -18,6 +18,7 @@
 #include "Engine/Gr/GrDev.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/GrPerfGraph.h"
 #include "Engine/Gr/GrServices.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "RecordingDdi.h"
@@ -66,7 +67,7 @@ const GrServices& RecordingServices() {
             graph->AddRef();
             return graph;
         };
-        s.perfGraphAddSample = [](CRefObject* g, const float* values) {
+        s.perfGraphAddSample = [](u32, CRefObject* g, const float* values) {
             auto* graph = static_cast<CFakeGraph*>(g);
             graph->samples.emplace_back(values, values + graph->series);
         };
@@ -902,6 +903,39 @@ TEST_F(GrDevTest, FirstFrameTimeIsMeasuredFromCreationAndZeroIntervalsAreHarmles
         EXPECT_TRUE(std::isfinite(sample[1]));
     auto* vertices = static_cast<CFakeGraph*>(IGrDeviceFromHandle(device)->m_graphVertices);
     EXPECT_EQ(vertices->samples.size(), 3u);
+}
+
+// A device's own graphs are sampled into its own frame and let go at its
+// flush, whichever device is active: devices made, shown and dropped while an
+// older one (the active one) stays open and undrawn leave nothing behind.
+TEST_F(GrDevTest, ADevicesOwnGraphSamplesGoWithItsOwnFrame) {
+    GrPerfGraphInstall();
+    auto samples = [](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find("PERF_GRAPH_SAMPLE"); at != std::string::npos;
+             at = text.find("PERF_GRAPH_SAMPLE", at + 1))
+            ++n;
+        return n;
+    };
+    HGrDevice kept = CreateReady();
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        HGrDevice other = CreateReady();
+        ASSERT_NE(IGrDeviceGetActive(), IGrDeviceFromHandle(other));
+        const std::string call = Expect(IdOf(other), "call dev=D ");
+        GrDevicePresent(other);
+        const std::string trace = Ddi().TraceText();
+        EXPECT_EQ(trace.rfind(call, 0), 0u) << trace;
+        EXPECT_EQ(trace.find("call dev=", 1), std::string::npos) << trace;
+        EXPECT_EQ(samples(trace), 3u) << "frame time, triangles, vertices";
+        EXPECT_EQ(IGrPerfGraphKeptCount(), 0u);
+        Destroy(other);
+        EXPECT_EQ(IGrPerfGraphKeptCount(), 0u);
+        Ddi().ClearTrace();
+    }
+    GrDevicePresent(kept);
+    EXPECT_EQ(samples(Ddi().TraceText()), 3u) << "its own three only";
+    EXPECT_EQ(IGrPerfGraphKeptCount(), 0u);
 }
 
 TEST_F(GrDevTest, ResetReportedByTheInterfaceTravelsWithTheNextPresent) {

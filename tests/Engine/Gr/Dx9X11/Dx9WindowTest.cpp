@@ -366,4 +366,40 @@ TEST_F(Dx9WindowTest, FullScreenAtASizeThatIsNoDisplayModeFallsBackToWindowed) {
     EXPECT_EQ(Pixel(10, 10), 0x20a040u) << "the windowed device draws on";
 }
 
+// Device windows made and dropped while another stays open leave nothing of
+// theirs behind: the GL device's record of each X11 window goes with it, and
+// the device kept open still shows its frames.
+TEST_F(Dx9WindowTest, DeviceWindowsMadeAndDroppedLeaveNoRecordBehind) {
+    auto make = [](i32 x) {
+        HGrDevice device = GrDeviceCreate(GR_DDI_BUILTIN, 0, nullptr);
+        if (!device)
+            return device;
+        GrDeviceSetMode(device, GR_MODE_WINDOWED);
+        GrDeviceSetMetric(device, GR_MODE_WINDOWED, GR_METRIC_POS_X, x);
+        GrDeviceSetMetric(device, GR_MODE_WINDOWED, GR_METRIC_SIZE_X, 64);
+        GrDeviceSetMetric(device, GR_MODE_WINDOWED, GR_METRIC_SIZE_Y, 48);
+        EXPECT_TRUE(GrDeviceValidate(device));
+        return device;
+    };
+    m_device = make(0);
+    ASSERT_TRUE(m_device);
+    ASSERT_TRUE(ShowAndFocus());
+    const size_t kept = PortD3d9GlDeviceWindowCount();
+    EXPECT_EQ(kept, 1u);
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        HGrDevice other = make(100);
+        ASSERT_TRUE(other);
+        const u32 color = 0xff000000u | u32(cycle * 16);
+        GrDeviceClear(other, GR_CLEAR_COLOR, &color);
+        GrDevicePresent(other);
+        HandleClose(other);
+        EXPECT_EQ(PortD3d9GlDeviceWindowCount(), kept) << cycle;
+    }
+    const u32 color = 0xff3060a0;
+    GrDeviceClear(m_device, GR_CLEAR_COLOR, &color);
+    GrDevicePresent(m_device);
+    XSync(m_display, False);
+    EXPECT_EQ(Pixel(10, 10), 0x3060a0u);
+}
+
 }  // namespace
