@@ -501,7 +501,7 @@ TEST(AppLifeTest, DestroyCallablesBoundWhileTheRunEndsRunOnce) {
 // The same with three made contexts whose CREATE callables bind as the run
 // ends: now and then a binding made in the second or third context is not
 // called (1 or 2 of 3 ran). Disabled until that is mended.
-TEST(AppLifeTest, DISABLED_DestroyCallablesBoundInThreeMadeContextsWhileTheRunEndsRunOnce) {
+TEST(AppLifeTest, DestroyCallablesBoundInThreeMadeContextsWhileTheRunEndsRunOnce) {
     // (Not waiting: each would hold a worker of the event system.)
     const DestroyBindingVariant variants[] = {{"three contexts, bound as the run ends", 3, "", false}};
     RunDestroyBindingVariants(variants, 1);
