@@ -498,10 +498,12 @@ TEST(AppLifeTest, DestroyCallablesBoundWhileTheRunEndsRunOnce) {
     RunDestroyBindingVariants(variants, 2);
 }
 
-// The same with three made contexts whose CREATE callables bind as the run
-// ends: now and then a binding made in the second or third context is not
-// called (1 or 2 of 3 ran). Disabled until that is mended.
-TEST(AppLifeTest, DISABLED_DestroyCallablesBoundInThreeMadeContextsWhileTheRunEndsRunOnce) {
+// The same with three made contexts whose CREATE callables bind the same two
+// callables as the run ends: a binding made in the second or third context
+// during the root context's walk, after that walk had called the first
+// context's binding of the callable, was taken for the callable binding
+// itself again and was not called (1 or 2 of 3 ran).
+TEST(AppLifeTest, DestroyCallablesBoundInThreeMadeContextsWhileTheRunEndsRunOnce) {
     // (Not waiting: each would hold a worker of the event system.)
     const DestroyBindingVariant variants[] = {{"three contexts, bound as the run ends", 3, "", false}};
     RunDestroyBindingVariants(variants, 1);

@@ -50,12 +50,16 @@ typedef TArray<PyObject*, 64> CCallableArray;
 
 // Beside each callable: its binding's serial number (the entry's count of
 // bindings when it was made; a walk tells the ones bound during it), the
-// context that made it (null: a thread that runs none), and for DESTROY
-// whether a walk has called it (each DESTROY binding runs once).
+// context that made it (null: a thread that runs none), for DESTROY whether
+// a walk has called it (each DESTROY binding runs once), and the DESTROY walk
+// under way on the binding thread when it was made (0: none), so that a walk
+// tells a callable it called binding itself again from another thread's
+// binding of the same callable.
 struct PyEventBinding {
     u64 serial;
     const void* context;
     u32 done;
+    u32 walk;
 };
 typedef TArray<PyEventBinding, 64> CSerialArray;
 
@@ -272,6 +276,10 @@ bool s_closed = false;
 constexpr u32 NO_END = 0xffffffffu;
 u32 s_endEpoch = NO_END;
 u32 s_contextsMade = 0;
+// DESTROY walks begun so far (each walk's number, from 1), and the one under
+// way on the calling thread (0: none; a walk within a walk saves the outer).
+u32 s_destroyWalks = 0;
+thread_local u32 t_destroyWalk = 0;
 
 // The event context of the calling thread (null: it runs none).
 const void* CallingContext() { return PropContextGet() ? EventGetContext() : nullptr; }
@@ -538,7 +546,9 @@ u32 FirstBindingFrom(const PyEventEntry& entry, u64 serial) {
 // teardown, the run's last walk). One that unbinds itself does not make the
 // next one wait (there is no next DESTROY); one bound during the walk is
 // called in it unless the walk called that callable already (it binds itself
-// again: it stays bound and is not called again). The walk comes after every
+// again: it stays bound and is not called again; a binding of the same
+// callable made meanwhile on another thread, as another context's CREATE
+// callable runs, is a binding of its own and is called). The walk comes after every
 // stop so far: only a later one ends it, and the callables it leaves are
 // called by the next walk.
 // The walk itself, for a caller that holds the interpreter lock.
@@ -552,6 +562,11 @@ void DispatchDestroyHeld(const void* context, bool every) {
     EventInfo info = {};
     info.id = Event::DESTROY;
     CCallableArray called;
+    const u32 walkOuter = t_destroyWalk;
+    if (++s_destroyWalks == 0)  // 0 stands for no walk
+        ++s_destroyWalks;
+    const u32 walkId = s_destroyWalks;
+    t_destroyWalk = walkId;
     for (u64 next = 0;;) {
         if (StopSince(stopEpoch))
             break;
@@ -564,7 +579,7 @@ void DispatchDestroyHeld(const void* context, bool every) {
         if (binding.done || (!every && binding.context != context))
             continue;
         binding.done = 1;
-        if (binding.serial >= walkStart && WasCalled(called, callable))
+        if (binding.serial >= walkStart && binding.walk == walkId && WasCalled(called, callable))
             continue;
         if (!called.TryReserveMore(1)) {
             binding.done = 0;
@@ -586,6 +601,7 @@ void DispatchDestroyHeld(const void* context, bool every) {
         Py_DECREF(callable);
     }
     called.Free();
+    t_destroyWalk = walkOuter;
     ScriptHostWalkEnd(walkSaved);
 }
 
@@ -777,7 +793,7 @@ bool PyEventBind(u32 id, PyObject* callable, u32 hook) {
     }
     Py_INCREF(callable);
     entry->callables.Add(callable);
-    entry->serials.Add({entry->bindings++, CallingContext(), 0});
+    entry->serials.Add({entry->bindings++, CallingContext(), 0, t_destroyWalk});
     ++entry->live;
     if (!entry->hooked && hook) {
         EventHandlerAdd(id, entry->trampoline, 0);
