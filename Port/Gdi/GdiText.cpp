@@ -499,10 +499,11 @@ void BlendGlyph(CGdiSurface* s, const GdiRect& clip, i64 gx, i64 gy, const CGdiF
     }
     for (i64 row = row0; row < row1; ++row) {
         const u8* src = g.bits.data() + size_t(row) * g.pitch;
-        u32* d = s->Pixels() + size_t(gy + row) * stride + size_t(gx);
+        // The row's first drawn pixel: the glyph may start left of the surface.
+        u32* d = s->Pixels() + size_t(gy + row) * stride + size_t(gx + col0);
         for (i64 col = col0; col < col1; ++col)
             if ((src[col >> 3] >> (7 - (col & 7))) & 1)
-                d[col] = (d[col] & 0xFF000000u) | rgb;
+                d[col - col0] = (d[col - col0] & 0xFF000000u) | rgb;
     }
 }
 

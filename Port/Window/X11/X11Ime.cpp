@@ -117,7 +117,8 @@ struct X11Ime final : IPortIme {
         if (!buffer)
             return i32(need);
         u32 n = need < bytes ? need : bytes & ~1u;
-        std::memcpy(buffer, text.Ptr(), n);
+        if (n)
+            std::memcpy(buffer, text.Ptr(), n);
         return i32(n);
     }
     bool GetCandidateList(PortWnd, u32, PortImeCandidates*) override { return false; }
