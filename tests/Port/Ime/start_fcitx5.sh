@@ -17,29 +17,9 @@ export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" 
 unset DISPLAY WAYLAND_DISPLAY
 cp "$here/zxtestim-addon.conf" "$dir/data/fcitx5/addon/zxtestim.conf"
 cp "$here/zxtestim-im.conf" "$dir/data/fcitx5/inputmethod/zxtestim.conf"
-cat >"$dir/config/fcitx5/profile" <<PROFILE
-[Groups/0]
-Name=Default
-Default Layout=us
-DefaultIM=$im
-
-[Groups/0/Items/0]
-Name=keyboard-us
-Layout=
-
-[Groups/0/Items/1]
-Name=$im
-Layout=
-
-[GroupOrder]
-0=Default
-PROFILE
 # Entry starts on: a new input context takes the test input method.
-cat >"$dir/config/fcitx5/config" <<'CONFIG'
-[Behavior]
-ActiveByDefault=True
-ShareInputState=No
-CONFIG
+. "$(dirname "$0")/fcitx5_config.sh"
+write_fcitx5_config "$dir/config" "$im"
 . "$(dirname "$0")/session.sh"
 # Fcitx 5 keeps its panel from a client on X11 (it draws its own) unless
 # it is told to hand it over: the test's daemon does, as a user's must.

@@ -51,30 +51,8 @@ ibus)
   pids="$ibus"
   ;;
 fcitx5)
-  mkdir -p "$dir/config/fcitx5"
-  cat >"$dir/config/fcitx5/profile" <<PROFILE
-[Groups/0]
-Name=Default
-Default Layout=us
-DefaultIM=$engine
-
-[Groups/0/Items/0]
-Name=keyboard-us
-Layout=
-
-[Groups/0/Items/1]
-Name=$engine
-Layout=
-
-[GroupOrder]
-0=Default
-PROFILE
-  # Entry on in every new context, each context its own state.
-  cat >"$dir/config/fcitx5/config" <<'CONFIG'
-[Behavior]
-ActiveByDefault=True
-ShareInputState=No
-CONFIG
+  . "$(dirname "$0")/../../Ime/fcitx5_config.sh"
+  write_fcitx5_config "$dir/config" "$engine"
   fcitx5 -D --disable=all --enable=dbus,dbusfrontend,xim,xcb,keyboard,punctuation,pinyinhelper,$engine \
     >"$dir/fcitx5.log" 2>&1 &
   fcitx=$!
