@@ -67,6 +67,31 @@ int ImeDaemonKeyTimeoutMs() {
 
 int ImeDaemonStartTimeoutMs() { return 5000; }
 
+void CImeDaemon::OnKeyAnswer(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* query = static_cast<KeyQuery*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    CImeDaemon* self = query->generation == *query->generationNow ? query->self : nullptr;
+    if (self && query->serial) {
+        gboolean handled = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &handled);
+        } else {
+            LOG_THROTTLED(LOG_ERROR, "%s: key 0x%x not processed (%s); the key goes on", query->daemon,
+                          query->keysym, error->message);
+            // A daemon found gone here is lost before the key goes on, so
+            // that the key comes after the end of what the daemon had open.
+            self->KeyFailed(error);
+        }
+        self->KeyAnswered(query->serial, reply != nullptr, handled != FALSE);
+    }
+    if (reply)
+        g_variant_unref(reply);
+    if (error)
+        g_error_free(error);
+    delete query;
+}
+
 u32 PortImeKeysym(u32 scan, bool extended, u32 vk, bool shift, bool capsLock, bool numLock) {
     if (!extended && scan >= 0x47 && scan <= 0x53 && scan != 0x4A && scan != 0x4E && numLock && !shift) {
         static const u16 kDigits[13] = {0xFFB7, 0xFFB8, 0xFFB9, 0, 0xFFB4, 0xFFB5, 0xFFB6, 0, 0xFFB1, 0xFFB2, 0xFFB3,

@@ -55,6 +55,24 @@ protected:
     // The daemon's answer to a key: answered false when the call failed (the
     // key goes on around the daemon).
     void KeyAnswered(u64 serial, bool answered, bool handled);
+    // A key's call to the daemon (ProcessKeyEvent, answer "(b)"): made with
+    // &CImeDaemon::OnKeyAnswer and a new KeyQuery (which OnKeyAnswer frees).
+    // The answer of a press goes to KeyAnswered while the back end that
+    // sent it is still the one of the generation it was sent in (its
+    // generation counter: a closed back end counts on); a release (serial 0)
+    // goes nowhere. A failed call is logged under the daemon's name and
+    // handed to the back end's KeyFailed first.
+    struct KeyQuery {
+        CImeDaemon* self;
+        const u64* generationNow;
+        u64 generation, serial;
+        u32 keysym;
+        const char* daemon;
+    };
+    static void OnKeyAnswer(GObject* source, GAsyncResult* result, gpointer data);
+    // A key call failed: the back end marks its daemon gone where the error
+    // says so, so that it is lost before the key goes on.
+    virtual void KeyFailed(const GError* error) = 0;
     // A key offered by the back end itself (a candidate's label key, a
     // paging key): it waits for the answer as long as a typed key does.
     bool OfferKey(u32 keysym, u32 state, bool* eaten);

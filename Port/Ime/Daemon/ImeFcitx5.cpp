@@ -165,7 +165,9 @@ protected:
                                g_variant_new("(uuubu)", keysym, keycode ? keycode + 8 : 0u, state,
                                              release ? TRUE : FALSE, 0u),
                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
-                               &CFcitx5::OnKeyAnswer, new KeyQuery{this, s_generation, release ? 0 : serial, keysym});
+                               &CImeDaemon::OnKeyAnswer,
+                               new KeyQuery{this, &s_generation, s_generation, release ? 0 : serial, keysym,
+                                            "Fcitx 5"});
         return true;
     }
 
@@ -185,38 +187,12 @@ private:
                                G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     }
 
-    struct KeyQuery {
-        CFcitx5* self;
-        u64 generation, serial;
-        u32 keysym;
-    };
-
-    static void OnKeyAnswer(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* query = static_cast<KeyQuery*>(data);
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        CFcitx5* self = query->generation == s_generation ? query->self : nullptr;
-        if (self && query->serial) {
-            gboolean handled = FALSE;
-            if (reply) {
-                g_variant_get(reply, "(b)", &handled);
-            } else {
-                LOG_THROTTLED(LOG_ERROR, "Fcitx 5: key 0x%x not processed (%s); the key goes on", query->keysym,
-                              error->message);
-                // A daemon found gone here is lost before the key goes on.
-                if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
-                    g_dbus_connection_is_closed(self->m_bus))
-                    self->m_goneSeen = true;
-            }
-            self->KeyAnswered(query->serial, reply != nullptr, handled != FALSE);
-        }
-        if (reply)
-            g_variant_unref(reply);
-        if (error)
-            g_error_free(error);
-        delete query;
+    // A daemon that left the bus (or a closed bus) is gone.
+    void KeyFailed(const GError* error) override {
+        if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) || g_dbus_connection_is_closed(m_bus))
+            m_goneSeen = true;
     }
 
     static void OnOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,

@@ -173,8 +173,8 @@ protected:
         ImeDaemonContextScope scope(m_context);
         g_dbus_connection_call(m_bus, kService, m_ic.c_str(), kInputContext, "ProcessKeyEvent",
                                g_variant_new("(uuu)", keysym, keycode, state | (release ? kReleaseMask : 0)),
-                               G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &CIbus::OnKeyAnswer,
-                               new KeyQuery{this, s_generation, release ? 0 : serial, keysym});
+                               G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &CImeDaemon::OnKeyAnswer,
+                               new KeyQuery{this, &s_generation, s_generation, release ? 0 : serial, keysym, "IBus"});
         return true;
     }
 
@@ -211,35 +211,10 @@ private:
                                new EngineQuery{this, s_generation});
     }
 
-    struct KeyQuery {
-        CIbus* self;
-        u64 generation, serial;
-        u32 keysym;
-    };
-
-    static void OnKeyAnswer(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* query = static_cast<KeyQuery*>(data);
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        CIbus* self = query->generation == s_generation ? query->self : nullptr;
-        if (self && query->serial) {
-            gboolean handled = FALSE;
-            if (reply)
-                g_variant_get(reply, "(b)", &handled);
-            else
-                LOG_THROTTLED(LOG_ERROR, "IBus: key 0x%x not processed (%s); the key goes on", query->keysym,
-                              error->message);
-            // A daemon found gone here is lost before the key goes on, so
-            // that the key comes after the end of what the daemon had open.
-            if (!reply && g_dbus_connection_is_closed(self->m_bus))
-                self->m_closedSeen = true;
-            self->KeyAnswered(query->serial, reply != nullptr, handled != FALSE);
-        }
-        if (reply)
-            g_variant_unref(reply);
-        if (error)
-            g_error_free(error);
-        delete query;
+    // A closed connection is the daemon's end.
+    void KeyFailed(const GError*) override {
+        if (g_dbus_connection_is_closed(m_bus))
+            m_closedSeen = true;
     }
 
     struct EngineQuery {
