@@ -43,13 +43,25 @@ std::string TwoDevicesScript() {
            "def draw(*args):\n    pass\n";
 }
 
-void RunSideBySide(const std::vector<std::string>& scripts, std::vector<DemoRun>* runs) {
-    runs->assign(scripts.size(), DemoRun{});
+// One run a row, side by side: the row's script (script(row)) ending with
+// exit code 3; then, under the row's name (its `what`), the run ended with
+// that code and check(row, run) holds.
+template <class Row, size_t N, class Script, class Check>
+void RunRows(const Row (&rows)[N], Script script, Check check) {
+    std::vector<std::string> scripts;
+    for (const Row& row : rows)
+        scripts.push_back(script(row) + "sys.exit(3)\n");
+    std::vector<DemoRun> runs(N);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < scripts.size(); ++i)
-        threads.emplace_back([&, i] { (*runs)[i] = DemoRunScript(scripts[i], "-u DISPLAY", nullptr, 300); });
+    for (size_t i = 0; i < N; ++i)
+        threads.emplace_back([&, i] { runs[i] = DemoRunScript(scripts[i], "-u DISPLAY", nullptr, 300); });
     for (std::thread& t : threads)
         t.join();
+    for (size_t i = 0; i < N; ++i) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_EQ(runs[i].code, 3) << runs[i].out;
+        check(rows[i], runs[i]);
+    }
 }
 
 }  // namespace
@@ -93,24 +105,20 @@ TEST(TwoDevices, WhenTheFirstGoesEveryDeviceCallWorksOnTheSecond) {
     };
     for (const Drop& drop : drops) {
         SCOPED_TRACE(drop.what);
-        std::vector<std::string> scripts;
-        for (const Case& c : cases)
-            scripts.push_back(TwoDevicesScript() + drop.script +
-                              "print('call', err(lambda: " + c.call + "), flush=True)\n"
-                              "b.setRenderTarget(None, True)\n"
-                              "b.clear(gr.CLEAR_COLOR, 0xFF00FF00)\n"
-                              "print('drawn', hex(b.readColorBuffer(gr.FORMAT_ARGB_8888, S, S).getPixel(S // 2, S // 2)))\n"
-                              "b.present()\n"
-                              "sys.exit(3)\n");
-        std::vector<DemoRun> runs;
-        RunSideBySide(scripts, &runs);
-        for (size_t i = 0; i < runs.size(); ++i) {
-            SCOPED_TRACE(cases[i].what);
-            const DemoRun& r = runs[i];
-            EXPECT_EQ(r.code, 3) << r.out;
-            EXPECT_HAS(r.out, "call none\n");
-            EXPECT_HAS(r.out, "drawn 0xff00ff00\n");
-        }
+        RunRows(
+            cases,
+            [&drop](const Case& c) {
+                return TwoDevicesScript() + drop.script + "print('call', err(lambda: " + c.call +
+                       "), flush=True)\n"
+                       "b.setRenderTarget(None, True)\n"
+                       "b.clear(gr.CLEAR_COLOR, 0xFF00FF00)\n"
+                       "print('drawn', hex(b.readColorBuffer(gr.FORMAT_ARGB_8888, S, S).getPixel(S // 2, S // 2)))\n"
+                       "b.present()\n";
+            },
+            [](const Case&, const DemoRun& r) {
+                EXPECT_HAS(r.out, "call none\n");
+                EXPECT_HAS(r.out, "drawn 0xff00ff00\n");
+            });
     }
 }
 
@@ -129,20 +137,15 @@ TEST(TwoDevices, AnObjectMadeForADeviceDrawsOnThatDevice) {
          "c.render(0.0)\n", true},
         {"viewport for the second", "v = viewport.Viewport(p, b)\n", "v.render(0.1, 'draw')\n", false},
     };
-    std::vector<std::string> scripts;
-    for (const Case& c : cases)
-        scripts.push_back(TwoDevicesScript() + c.make +
-                          "a.clear(gr.CLEAR_COLOR, BLUE)\nb.clear(gr.CLEAR_COLOR, BLUE)\n" + c.draw +
-                          "print('ink', ink(a) > 0, ink(b) > 0)\n"
-                          "sys.exit(3)\n");
-    std::vector<DemoRun> runs;
-    RunSideBySide(scripts, &runs);
-    for (size_t i = 0; i < runs.size(); ++i) {
-        SCOPED_TRACE(cases[i].what);
-        const DemoRun& r = runs[i];
-        EXPECT_EQ(r.code, 3) << r.out;
-        EXPECT_HAS(r.out, cases[i].onFirst ? "ink True False\n" : "ink False True\n");
-    }
+    RunRows(
+        cases,
+        [](const Case& c) {
+            return TwoDevicesScript() + c.make + "a.clear(gr.CLEAR_COLOR, BLUE)\nb.clear(gr.CLEAR_COLOR, BLUE)\n" +
+                   c.draw + "print('ink', ink(a) > 0, ink(b) > 0)\n";
+        },
+        [](const Case& c, const DemoRun& r) {
+            EXPECT_HAS(r.out, c.onFirst ? "ink True False\n" : "ink False True\n");
+        });
 }
 
 // Two viewports alive, one for each device: there is one viewport manager per
@@ -174,22 +177,19 @@ TEST(TwoDevices, TwoViewportsAliveOnlyTheNewerDraws) {
         {"a new one for the first", "va = viewport.Viewport(pa, a)\nprint('call', err(lambda: va.render(0.1, 'draw')))\n",
          "call none", "ink True False"},
     };
-    std::vector<std::string> scripts;
-    for (const Case& c : cases)
-        scripts.push_back(TwoDevicesScript() +
-                          "pa = panel.Panel('first device', 200, 200)\npa.addGrWindow(a, 'gr', '')\n"
-                          "va = viewport.Viewport(pa, a)\nvb = viewport.Viewport(p, b)\n"
-                          "a.clear(gr.CLEAR_COLOR, BLUE)\nb.clear(gr.CLEAR_COLOR, BLUE)\n" +
-                          c.calls + "print('ink', ink(a) > 0, ink(b) > 0)\nsys.exit(3)\n");
-    std::vector<DemoRun> runs;
-    RunSideBySide(scripts, &runs);
-    for (size_t i = 0; i < runs.size(); ++i) {
-        SCOPED_TRACE(cases[i].what);
-        const DemoRun& r = runs[i];
-        EXPECT_EQ(r.code, 3) << r.out;
-        EXPECT_HAS(r.out, cases[i].result);
-        EXPECT_HAS(r.out, std::string(cases[i].ink) + "\n");
-    }
+    RunRows(
+        cases,
+        [](const Case& c) {
+            return TwoDevicesScript() +
+                   "pa = panel.Panel('first device', 200, 200)\npa.addGrWindow(a, 'gr', '')\n"
+                   "va = viewport.Viewport(pa, a)\nvb = viewport.Viewport(p, b)\n"
+                   "a.clear(gr.CLEAR_COLOR, BLUE)\nb.clear(gr.CLEAR_COLOR, BLUE)\n" +
+                   c.calls + "print('ink', ink(a) > 0, ink(b) > 0)\n";
+        },
+        [](const Case& c, const DemoRun& r) {
+            EXPECT_HAS(r.out, c.result);
+            EXPECT_HAS(r.out, std::string(c.ink) + "\n");
+        });
 }
 
 // A device made on a script thread that has ended, then dropped (or kept):
@@ -230,19 +230,13 @@ TEST(TwoDevices, ADeviceOfAnEndedThread) {
          "print('call', err(lambda: box[0].clear(gr.CLEAR_COLOR, BLUE)))\ndraw_new()\n",
          "call RuntimeError: gr.Device.clear: the thread that drove this gr.Device has ended"},
     };
-    std::vector<std::string> scripts;
-    for (const Case& c : cases)
-        scripts.push_back(DeviceFunctionsScript() + draw + made + c.calls + "sys.exit(3)\n");
-    std::vector<DemoRun> runs;
-    RunSideBySide(scripts, &runs);
-    for (size_t i = 0; i < runs.size(); ++i) {
-        SCOPED_TRACE(cases[i].what);
-        const DemoRun& r = runs[i];
-        EXPECT_EQ(r.code, 3) << r.out;
-        EXPECT_HAS(r.out, "drawn 0xff00ff00\n");
-        EXPECT_HAS(r.out, cases[i].expect);
-        EXPECT_EQ(r.out.find("RuntimeError: gr.Device: "), std::string::npos) << r.out;
-    }
+    RunRows(
+        cases, [&](const Case& c) { return DeviceFunctionsScript() + draw + made + c.calls; },
+        [](const Case& c, const DemoRun& r) {
+            EXPECT_HAS(r.out, "drawn 0xff00ff00\n");
+            EXPECT_HAS(r.out, c.expect);
+            EXPECT_EQ(r.out.find("RuntimeError: gr.Device: "), std::string::npos) << r.out;
+        });
 }
 
 // Threads meet on the driving role many times: a thread makes a device and
