@@ -5,6 +5,7 @@
 #include <string>
 
 #include "App/AppScriptRun.h"
+#include "Support/LitBoxScript.h"
 #include "Support/TestSupport.h"
 
 namespace {
@@ -37,33 +38,10 @@ TEST(EffectsDoc, TheLitTexturedExampleCompilesAndDraws) {
     ASSERT_NE(effect.find("technique"), std::string::npos) << "no example found in docs/EFFECTS.md";
     ASSERT_EQ(effect.find("'''"), std::string::npos);
     const AppScriptResult r = AppRunScript(
-        "import gr, image, os\n"
-        "open('lit.fx', 'w').write('''" + effect + "''')\n"
-        "W, H = 64, 64\n"
-        "device = gr.Device()\n"
-        "device.setMetric(gr.METRIC_SIZE_X, W)\n"
-        "device.setMetric(gr.METRIC_SIZE_Y, H)\n"
-        "device.setMode(gr.MODE_WINDOWED)\n"
-        "assert device.validate()\n"
-        "img = image.create(gr.FORMAT_ARGB_8888, 4, 4)\n"
-        "for y in range(4):\n"
-        "    for x in range(4):\n"
-        "        img.setPixel(x, y, 0xFF40FF80)\n"
-        "material = gr.Material('lit.fx', (gr.Texture(img),))\n"
-        "print('compiled', os.path.exists('lit.zmat2'))\n"
-        "area = gr.Area()\n"
-        "camera = gr.Camera()\n"
-        "camera.setArea(area)\n"
-        "camera.lookAt((0, -400, 0), (0, 0, 0), (0, 0, -1))\n"
+        TestLitBoxScript(effect, "0xFF40FF80", "print('compiled', os.path.exists('lit.zmat2'))\n") +
         "light = gr.Light(gr.LIGHT_DIRECTIONAL)\n"
-        "box = gr.buildBox((-80, -80, -80), (80, 80, 80), material)\n"
-        "box.setArea(area)\n"
         "def shot(name):\n"
-        "    device.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)\n"
-        "    device.renderFromCamera(camera)\n"
-        "    s = device.readColorBuffer(gr.FORMAT_ARGB_8888, W, H)\n"
-        "    device.present()\n"
-        "    print(name, '%08x' % s.getPixel(W // 2, H // 2))\n"
+        "    print(name, '%08x' % centre())\n"
         "box.setMaterialConstant('tint', (1, 1, 1, 1))\n"
         "light.setColor((0, 0, 0), 1)\n"
         "light.setAmbient((1, 1, 1), 1)\n"

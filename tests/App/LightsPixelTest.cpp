@@ -6,6 +6,7 @@
 #include <string>
 
 #include "App/AppScriptRun.h"
+#include "Support/LitBoxScript.h"
 #include "Support/TestSupport.h"
 
 namespace {
@@ -16,6 +17,18 @@ struct LightCase {
     float intensity;
     int expected;       // the grey channel read back at the face's centre
 };
+
+// The texture times the lighting the engine computes (all lights' colour).
+const char* const kLitEffect =
+    "texture baseTex < string Name = \"base\"; >;\n"
+    "sampler baseSampler < string Texture = \"baseTex\"; > = sampler_state { Texture = <baseTex>; };\n"
+    "float4 ps(float2 uv : TEXCOORD0, float4 light : COLOR0) : COLOR { return tex2D(baseSampler, uv) * light; }\n"
+    "technique high_base {\n"
+    "    pass p0 < bool AutoGenVS = true; string TexGen[2] = {\"texCoord0\", \"allLighting_color\"}; > {\n"
+    "        PixelShader = compile ps_2_0 ps();\n"
+    "        CullMode = CCW;\n"
+    "    }\n"
+    "}\n";
 
 }  // namespace
 
@@ -33,35 +46,7 @@ TEST(LightsPixel, PointAndDirectionalLightsAddColourTimesIntensityTimesNDotL) {
         {"POINT", "(0.5, 0.5, 0.5)", 2.0f, 0x7f},   {"POINT", "(1, 1, 1)", 4.0f, 0x80},
     };
     std::string script =
-        "import gr, image\n"
-        "open('lit.fx', 'w').write('''\n"
-        "texture baseTex < string Name = \"base\"; >;\n"
-        "sampler baseSampler < string Texture = \"baseTex\"; > = sampler_state { Texture = <baseTex>; };\n"
-        "float4 ps(float2 uv : TEXCOORD0, float4 light : COLOR0) : COLOR { return tex2D(baseSampler, uv) * light; }\n"
-        "technique high_base {\n"
-        "    pass p0 < bool AutoGenVS = true; string TexGen[2] = {\"texCoord0\", \"allLighting_color\"}; > {\n"
-        "        PixelShader = compile ps_2_0 ps();\n"
-        "        CullMode = CCW;\n"
-        "    }\n"
-        "}\n"
-        "''')\n"
-        "W, H = 64, 64\n"
-        "device = gr.Device()\n"
-        "device.setMetric(gr.METRIC_SIZE_X, W)\n"
-        "device.setMetric(gr.METRIC_SIZE_Y, H)\n"
-        "device.setMode(gr.MODE_WINDOWED)\n"
-        "assert device.validate()\n"
-        "img = image.create(gr.FORMAT_ARGB_8888, 4, 4)\n"
-        "for y in range(4):\n"
-        "    for x in range(4):\n"
-        "        img.setPixel(x, y, 0xFF808080)\n"
-        "material = gr.Material('lit.fx', (gr.Texture(img),))\n"
-        "area = gr.Area()\n"
-        "camera = gr.Camera()\n"
-        "camera.setArea(area)\n"
-        "camera.lookAt((0, -400, 0), (0, 0, 0), (0, 0, -1))\n"
-        "box = gr.buildBox((-80, -80, -80), (80, 80, 80), material)\n"
-        "box.setArea(area)\n"
+        TestLitBoxScript(kLitEffect, "0xFF808080") +
         "lights = {'DIRECTIONAL': gr.Light(gr.LIGHT_DIRECTIONAL), 'POINT': gr.Light(gr.LIGHT_POINT)}\n"
         "lights['DIRECTIONAL'].setDirection((0, 1, 0))\n"
         "lights['POINT'].setPosition((0, -4000, 0))\n"
@@ -69,11 +54,7 @@ TEST(LightsPixel, PointAndDirectionalLightsAddColourTimesIntensityTimesNDotL) {
         "    for name, light in lights.items():\n"
         "        light.setAmbient((0, 0, 0), 0)\n"
         "        light.setColor(color if name == kind else (0, 0, 0), intensity if name == kind else 0)\n"
-        "    device.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, 0xFF000000)\n"
-        "    device.renderFromCamera(camera)\n"
-        "    s = device.readColorBuffer(gr.FORMAT_ARGB_8888, W, H)\n"
-        "    device.present()\n"
-        "    print('shot %s %s %g %08x' % (kind, color, intensity, s.getPixel(W // 2, H // 2)))\n";
+        "    print('shot %s %s %g %08x' % (kind, color, intensity, centre()))\n";
     for (const LightCase& c : cases)
         script += std::string("shot('") + c.kind + "', " + c.color + ", " + std::to_string(c.intensity) + ")\n";
     const AppScriptResult r = AppRunScript(script);
