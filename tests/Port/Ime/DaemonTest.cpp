@@ -49,61 +49,37 @@ struct DaemonKind {
     u32 count20;            // and the list of 20 (pages of 15)
 };
 
-const DaemonKind kIbus = {"ibus",
-                          "command -v ibus-daemon && /usr/bin/python3 -c 'import gi; gi.require_version(\"IBus\", "
-                          "\"1.0\")'",
-                          kDir + "/start_ibus.sh @ " + kDir + "/ibus_test_engine.py",
-                          {"ibus.log", "engine.log"},
-                          {"SetGlobalEngine", "xkb:us::eng"},
-                          {"SetGlobalEngine", "zxtest"},
-                          12,
-                          20};
+// IBus with the engine the start script is given (`engineArg`: the test
+// engine's file or an installed engine's name), which the daemon's toggle
+// turns on as `engine`; the counts matter for the test engine only.
+DaemonKind IbusKind(const char* installed, const std::string& engineArg, const char* engine, u32 count12 = 0,
+                    u32 count20 = 0) {
+    return {"ibus", installed, kDir + "/start_ibus.sh @ " + engineArg, {"ibus.log", "engine.log"},
+            {"SetGlobalEngine", "xkb:us::eng"}, {"SetGlobalEngine", engine}, count12, count20};
+}
+// Fcitx 5 with the test input method (`im` empty) or an installed one.
+DaemonKind Fcitx5Kind(const char* installed, const std::string& im, u32 count12 = 0, u32 count20 = 0) {
+    return {"fcitx5", installed,
+            kDir + "/start_fcitx5.sh @ " + kDir + "/fcitx5 " + ZX_FCITX5_ADDON_DIR + (im.empty() ? "" : " " + im),
+            {"fcitx5.log", "fcitx5.log"}, {"Deactivate", ""}, {"Activate", ""}, count12, count20};
+}
+
+const DaemonKind kIbus = IbusKind("command -v ibus-daemon && /usr/bin/python3 -c 'import gi; "
+                                  "gi.require_version(\"IBus\", \"1.0\")'",
+                                  kDir + "/ibus_test_engine.py", "zxtest", 12, 20);
 // Fcitx 5 gives a page at a time: its count ends with the page shown.
-const DaemonKind kFcitx5 = {"fcitx5",
-                            "command -v fcitx5",
-                            kDir + "/start_fcitx5.sh @ " + kDir + "/fcitx5 " + ZX_FCITX5_ADDON_DIR,
-                            {"fcitx5.log", "fcitx5.log"},
-                            {"Deactivate", ""},
-                            {"Activate", ""},
-                            9,
-                            15};
+const DaemonKind kFcitx5 = Fcitx5Kind("command -v fcitx5", "", 9, 15);
 
 // The same daemons with the real Korean engines Debian ships (ibus-hangul,
 // fcitx5-hangul), 2-set layout, at their defaults.
-const DaemonKind kIbusHangul = {"ibus",
-                                "test -x /usr/libexec/ibus-engine-hangul && command -v ibus-daemon",
-                                kDir + "/start_ibus.sh @ hangul",
-                                {"ibus.log", "engine.log"},
-                                {"SetGlobalEngine", "xkb:us::eng"},
-                                {"SetGlobalEngine", "hangul"},
-                                0,
-                                0};
-const DaemonKind kFcitx5Hangul = {"fcitx5",
-                                  "command -v fcitx5 && ls /usr/share/fcitx5/addon/hangul.conf",
-                                  kDir + "/start_fcitx5.sh @ " + kDir + "/fcitx5 " + ZX_FCITX5_ADDON_DIR + " hangul",
-                                  {"fcitx5.log", "fcitx5.log"},
-                                  {"Deactivate", ""},
-                                  {"Activate", ""},
-                                  0,
-                                  0};
+const DaemonKind kIbusHangul =
+    IbusKind("test -x /usr/libexec/ibus-engine-hangul && command -v ibus-daemon", "hangul", "hangul");
+const DaemonKind kFcitx5Hangul = Fcitx5Kind("command -v fcitx5 && ls /usr/share/fcitx5/addon/hangul.conf", "hangul");
 
 // And the real pinyin engines (ibus-libpinyin, fcitx5-chinese-addons).
-const DaemonKind kIbusPinyin = {"ibus",
-                                "test -x /usr/libexec/ibus-engine-libpinyin && command -v ibus-daemon",
-                                kDir + "/start_ibus.sh @ libpinyin",
-                                {"ibus.log", "engine.log"},
-                                {"SetGlobalEngine", "xkb:us::eng"},
-                                {"SetGlobalEngine", "libpinyin"},
-                                0,
-                                0};
-const DaemonKind kFcitx5Pinyin = {"fcitx5",
-                                  "command -v fcitx5 && ls /usr/share/fcitx5/addon/pinyin.conf",
-                                  kDir + "/start_fcitx5.sh @ " + kDir + "/fcitx5 " + ZX_FCITX5_ADDON_DIR + " pinyin",
-                                  {"fcitx5.log", "fcitx5.log"},
-                                  {"Deactivate", ""},
-                                  {"Activate", ""},
-                                  0,
-                                  0};
+const DaemonKind kIbusPinyin =
+    IbusKind("test -x /usr/libexec/ibus-engine-libpinyin && command -v ibus-daemon", "libpinyin", "libpinyin");
+const DaemonKind kFcitx5Pinyin = Fcitx5Kind("command -v fcitx5 && ls /usr/share/fcitx5/addon/pinyin.conf", "pinyin");
 
 // The private daemons of one test, and their environment while it runs.
 class DaemonSession {
@@ -276,6 +252,12 @@ protected:
         ImeSetWindow(m_window);
         ImeEnable(m_window);
     }
+    // The input methods on the test's daemon (a fatal failure when another
+    // is chosen: call it in ASSERT_NO_FATAL_FAILURE).
+    void StartImeOnDaemon() {
+        StartIme();
+        ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    }
     // A key as the display reports it: the key messages, with the layout's
     // character after the press.
     void Key(u32 scan, bool extended = false) {
@@ -381,6 +363,10 @@ protected:
         }
         return false;
     }
+    // The open state reported open (1) or closed (0).
+    Record WaitStatus(u32 open, const char* what) {
+        return WaitFor([open](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == open; }, what);
+    }
     Record WaitType(u32 type, const char* what) {
         return WaitFor([type](const Record& r) { return r.type == type; }, what);
     }
@@ -390,6 +376,33 @@ protected:
                 return r.type == INPUT_IME_COMPOSITION && r.Text() == text && r.Word(3) == (composing ? 1u : 0u);
             },
             "the composition");
+    }
+
+    // Every record so far: those the waits took, then the rest.
+    std::vector<Record> AllRecords() const {
+        std::vector<Record> all = m_seen;
+        all.insert(all.end(), m_records.begin(), m_records.end());
+        return all;
+    }
+    // Every key went to the daemon, which took it: no character reached the
+    // engine on its own.
+    void ExpectNoCharacter() const {
+        for (const Record& r : AllRecords())
+            EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
+    }
+    // The text that reached the engine, in order: the commits' new text and
+    // the characters.
+    std::u16string Typed() const {
+        std::u16string typed, done;
+        for (const Record& r : AllRecords()) {
+            if (r.type == INPUT_IME_COMPOSITION && r.Word(3) == 0 && r.Text().size() > done.size()) {
+                typed += r.Text().substr(done.size());
+                done = r.Text();
+            }
+            if (r.type == INPUT_CHAR)
+                typed += char16_t(r.value);
+        }
+        return typed;
     }
 
     const DaemonKind& Kind() const { return *GetParam(); }
@@ -403,12 +416,11 @@ protected:
 // [SECTION] Records the engine gets
 
 TEST_P(DaemonTest, CompositionCommitAndStatusReachTheEngine) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
     EXPECT_TRUE(ImeGetModule().textServices);
     // Entry on: the engine's language and the open state (Fcitx 5 tells
     // them once the context has the focus: a closed status may come first).
-    Record status = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status");
+    Record status = WaitStatus(1, "the status");
     EXPECT_EQ(status.flags, u32(IME_LANG_CHS));
     Type("xy");
     Record comp = WaitComposition(u"xy", true);
@@ -418,14 +430,11 @@ TEST_P(DaemonTest, CompositionCommitAndStatusReachTheEngine) {
     Key(kReturn);
     WaitComposition(u"xy", false);
     m_daemon.Toggle(false);
-    WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }, "the status closed");
+    WaitStatus(0, "the status closed");
     m_daemon.Toggle(true);
-    Record reopened =
-        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status open");
+    Record reopened = WaitStatus(1, "the status open");
     EXPECT_EQ(reopened.flags, u32(IME_LANG_CHS));
-    for (const std::vector<Record>* list : {&m_seen, &m_records})
-        for (const Record& r : *list)
-            EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
+    ExpectNoCharacter();
 }
 
 // The candidate list and the reading (Fcitx 5 gives one page at a time: its
@@ -433,12 +442,11 @@ TEST_P(DaemonTest, CompositionCommitAndStatusReachTheEngine) {
 using CandidateTest = DaemonTest;
 
 TEST_P(CandidateTest, CandidatesReadingCommitAndStatusReachTheEngine) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
     EXPECT_TRUE(ImeGetModule().textServices);
     // Entry on: the engine's language and the open state (Fcitx 5 may tell
     // a closed one first).
-    Record status = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status");
+    Record status = WaitStatus(1, "the status");
     EXPECT_EQ(status.flags, u32(IME_LANG_CHS));
 
     // Letters build the pre-edit (a composition) and the reading.
@@ -483,10 +491,9 @@ TEST_P(CandidateTest, CandidatesReadingCommitAndStatusReachTheEngine) {
 
     // The daemon's toggle: a keyboard layout closes, the engine opens again.
     m_daemon.Toggle(false);
-    WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }, "the status closed");
+    WaitStatus(0, "the status closed");
     m_daemon.Toggle(true);
-    Record reopened =
-        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status open");
+    Record reopened = WaitStatus(1, "the status open");
     EXPECT_EQ(reopened.flags, u32(IME_LANG_CHS));
 
     // A page of 15 delivers 10 strings.
@@ -503,12 +510,8 @@ TEST_P(CandidateTest, CandidatesReadingCommitAndStatusReachTheEngine) {
     // Closing the list from the engine (a reset: the composition goes too).
     ImeCloseCandidates(m_window, 0);
     WaitType(INPUT_IME_CANDIDATES_CLOSED, "the big list closed");
-    // Every key went to the daemon, which took it: no character reached the
-    // engine on its own.
     PumpAll();
-    for (const std::vector<Record>* list : {&m_seen, &m_records})
-        for (const Record& r : *list)
-            EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
+    ExpectNoCharacter();
 }
 
 // Every key the window gets reaches the daemon as the display reports it: its
@@ -516,9 +519,8 @@ TEST_P(CandidateTest, CandidatesReadingCommitAndStatusReachTheEngine) {
 // the modifier state before it (Shift, Lock, Control, Alt, Num Lock, Super)
 // and its release. A key with Control is a shortcut, not a letter.
 TEST_P(DaemonTest, KeysReachTheDaemonWithTheirCodeModifiersAndReleases) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
-    WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status");
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
+    WaitStatus(1, "the status");
     struct Step {
         u32 scan;
         bool extended, down;
@@ -564,9 +566,8 @@ TEST_P(DaemonTest, KeysReachTheDaemonWithTheirCodeModifiersAndReleases) {
     }
     // Control+A reached the engine as a key, not as a letter of a composition.
     PumpAll();
-    for (const std::vector<Record>* list : {&m_seen, &m_records})
-        for (const Record& r : *list)
-            if (r.type == INPUT_IME_COMPOSITION) {
+    for (const Record& r : AllRecords())
+        if (r.type == INPUT_IME_COMPOSITION) {
                 EXPECT_EQ(r.Text().find(u'a'), std::u16string::npos) << TestUtf8(r.Text().c_str());
             }
 }
@@ -574,8 +575,7 @@ TEST_P(DaemonTest, KeysReachTheDaemonWithTheirCodeModifiersAndReleases) {
 // A key the daemon hands back (the test engines: a comma ends the letters)
 // reaches the engine as a key and its character, after the commit before it.
 TEST_P(DaemonTest, AKeyTheDaemonHandsBackComesAfterItsCommit) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
     Type("xy");
     WaitComposition(u"xy", true);
     Key(kComma);
@@ -607,8 +607,7 @@ TEST_P(DaemonTest, AKeyTheDaemonHandsBackComesAfterItsCommit) {
 // around it; the keys after it keep their order.
 TEST_P(DaemonTest, AKeyAnsweredLateReachesTheEngineOnce) {
     setenv("ZX_IME_KEY_TIMEOUT_MS", "50", 1);
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
     Type("x");
     WaitComposition(u"x", true);
     Type("qz");
@@ -622,17 +621,15 @@ TEST_P(DaemonTest, AKeyAnsweredLateReachesTheEngineOnce) {
     WaitFor([](const Record& r) { return r.type == INPUT_KEY_DOWN && r.value == 'A'; }, "Control+A");
     PumpAll();
     bool composedQ = false;
-    for (const std::vector<Record>* list : {&m_seen, &m_records})
-        for (const Record& r : *list) {
-            EXPECT_FALSE(r.type == INPUT_CHAR && (r.value == 'q' || r.value == 'z')) << "character " << r.value;
-            composedQ |= r.type == INPUT_IME_COMPOSITION && r.Text() == u"xqzq";
-        }
+    for (const Record& r : AllRecords()) {
+        EXPECT_FALSE(r.type == INPUT_CHAR && (r.value == 'q' || r.value == 'z')) << "character " << r.value;
+        composedQ |= r.type == INPUT_IME_COMPOSITION && r.Text() == u"xqzq";
+    }
     EXPECT_TRUE(composedQ);
 }
 
 TEST_P(DaemonTest, TheCompositionEndsWithItsText) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
     Type("xy");
     WaitComposition(u"xy", true);
     ImeCompleteComposition(m_window);
@@ -649,9 +646,8 @@ TEST_P(DaemonTest, TheCompositionEndsWithItsText) {
 // the character before the caret on Delete, and 10 characters from 5 before
 // the caret on Home.
 TEST_P(DaemonTest, TheDaemonDeletesTextAroundTheCaret) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
-    WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status");
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
+    WaitStatus(1, "the status");
     const std::u16string text = u"a\U0001F600bc";
     ImeSetEditText(text.data(), int(text.size()));
     ImeSetEditSelection(3, 3, 3);  // after the pair
@@ -671,18 +667,15 @@ TEST_P(DaemonTest, TheDaemonDeletesTextAroundTheCaret) {
     // The engine composes on after it.
     Type("xy");
     WaitComposition(u"xy", true);
-    for (const std::vector<Record>* list : {&m_seen, &m_records})
-        for (const Record& r : *list)
-            EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
+    ExpectNoCharacter();
 }
 
 // A range after the caret counts characters forward (a surrogate pair is
 // one); a request while a composition is open is refused: the text and the
 // composition stay as they are.
 TEST_P(DaemonTest, TheDaemonDeletesAfterTheCaretButNotWhileComposing) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
-    WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "the status");
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
+    WaitStatus(1, "the status");
     const std::u16string text = u"a\U0001F600bc";
     ImeSetEditText(text.data(), int(text.size()));
     ImeSetEditSelection(1, 1, 1);  // after the "a"
@@ -700,16 +693,14 @@ TEST_P(DaemonTest, TheDaemonDeletesAfterTheCaretButNotWhileComposing) {
     WaitComposition(u"axy\U0001F600c", true);
     Key(kReturn);
     WaitComposition(u"axy\U0001F600c", false);
-    for (const std::vector<Record>* list : {&m_seen, &m_records})
-        for (const Record& r : *list)
-            if (r.type == INPUT_IME_COMPOSITION) {
+    for (const Record& r : AllRecords())
+        if (r.type == INPUT_IME_COMPOSITION) {
                 EXPECT_EQ(r.Text().substr(0, 1), u"a") << TestUtf8(r.Text().c_str());
             }
 }
 
 TEST_P(DaemonTest, ADaemonThatDiesMidCompositionLosesNoKey) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
     Type("ab");
     WaitComposition(u"ab", true);
     Key(kSpace);
@@ -797,8 +788,7 @@ TEST_P(DaemonTest, TheChoiceAtStart) {
 // the engine's page, count and selection follow, and a candidate chosen by
 // the engine on the page is the one it shows.
 TEST_P(CandidateTest, TheEngineFollowsPagesTheDaemonsOwnKeysMoved) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
     Type("ab");
     WaitComposition(u"ab", true);
     Key(kSpace);
@@ -826,8 +816,7 @@ TEST_P(CandidateTest, TheEngineFollowsPagesTheDaemonsOwnKeysMoved) {
 // "pg" by 5, as libpinyin does): every candidate of the engine's page can be
 // chosen; the daemon is paged to it first.
 TEST_P(CandidateTest, EveryCandidateOnTheEnginesPageCanBeChosen) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
     std::u16string text;  // what was committed before
     for (u32 index : {7u, 2u, 11u}) {
         SCOPED_TRACE(index);
@@ -860,14 +849,13 @@ TEST_P(CandidateTest, EveryCandidateOnTheEnginesPageCanBeChosen) {
 // Latin mode (closed) and Hangul opens it.
 using KoreanTest = DaemonTest;
 TEST_P(KoreanTest, HangulComposesWithItsSpacesAndTheModeIsTheOpenState) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
     if (!IsFcitx()) {
         WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0 && r.flags == IME_LANG_KOREAN; },
                 "the Latin mode closed");
         Key(0x72);  // Hangul
     }
-    Record open = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "open");
+    Record open = WaitStatus(1, "open");
     EXPECT_EQ(open.flags, u32(IME_LANG_KOREAN));
     Type("gksrmf");
     Key(kSpace);
@@ -878,22 +866,14 @@ TEST_P(KoreanTest, HangulComposesWithItsSpacesAndTheModeIsTheOpenState) {
         return isSpace(r) && std::count_if(m_records.begin(), m_records.end(), isSpace) == 2;
     })) << m_daemon.Logs();
     PumpAll();
-    // What the engine got, in order: the commits' new text and the spaces.
-    std::u16string typed, done;
     bool flagged = true, composed = false;
-    for (const Record& r : m_records) {
+    for (const Record& r : m_records)
         if (r.type == INPUT_IME_COMPOSITION && r.Word(3) == 1 && !r.Text().empty()) {
             composed = true;
             flagged &= r.Word(4) == 1;
         }
-        if (r.type == INPUT_IME_COMPOSITION && r.Word(3) == 0 && r.Text().size() > done.size()) {
-            typed += r.Text().substr(done.size());
-            done = r.Text();
-        }
-        if (r.type == INPUT_CHAR)
-            typed += char16_t(r.value);
-    }
-    EXPECT_EQ(TestUtf8(typed.c_str()), "한글 안녕 ");
+    // What the engine got, in order: the commits' new text and the spaces.
+    EXPECT_EQ(TestUtf8(Typed().c_str()), "한글 안녕 ");
     EXPECT_TRUE(composed);
     EXPECT_TRUE(flagged) << "a Korean composition without its flag";
 }
@@ -904,9 +884,8 @@ TEST_P(KoreanTest, HangulComposesWithItsSpacesAndTheModeIsTheOpenState) {
 // to English, and letters then reach the engine as characters.
 using PinyinTest = DaemonTest;
 TEST_P(PinyinTest, NihaoCommitsShortcutsStayKeysAndTheToggleGivesEnglish) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
-    Record open = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "open");
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
+    Record open = WaitStatus(1, "open");
     EXPECT_EQ(open.flags, u32(IME_LANG_CHS));
     Type("nihao");
     WaitType(INPUT_IME_CANDIDATES_OPENED, "the candidates");
@@ -935,7 +914,7 @@ TEST_P(PinyinTest, NihaoCommitsShortcutsStayKeysAndTheToggleGivesEnglish) {
         Press(0x1D, true);
         Key(kSpace);
         Press(0x1D, false);
-        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }, "closed");
+        WaitStatus(0, "closed");
     } else {
         Press(0x2A, true);
         Press(0x2A, false);
@@ -1004,8 +983,7 @@ protected:
 };
 
 TEST_P(RealWindowTest, CandidateEventsReachTheEngineFromTheKeyboard) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
     Press("a");
     Press("b");
     WaitComposition(u"ab", true);
@@ -1023,9 +1001,7 @@ TEST_P(RealWindowTest, CandidateEventsReachTheEngineFromTheKeyboard) {
     WaitType(INPUT_IME_CANDIDATES_CLOSED, "the list closed");
     WaitComposition(u"ab11", false);
     WaitType(INPUT_IME_READING_CLOSED, "the reading closed");
-    for (const std::vector<Record>* list : {&m_seen, &m_records})
-        for (const Record& r : *list)
-            EXPECT_NE(r.type, u32(INPUT_CHAR)) << "character " << r.value;
+    ExpectNoCharacter();
     // Without the daemon's list a key is the engine's as usual.
     Press("space");
     WaitFor([](const Record& r) { return r.type == INPUT_CHAR && r.value == ' '; }, "a space");
@@ -1034,33 +1010,17 @@ TEST_P(RealWindowTest, CandidateEventsReachTheEngineFromTheKeyboard) {
 // A person's session: the real engines, keys typed with xdotool on the
 // display into the device window (input methods enabled): the text that
 // reaches the engine through commits and characters.
-class RealEngineWindowTest : public RealWindowTest {
-protected:
-    std::u16string Typed() {
-        std::u16string typed, done;
-        for (const std::vector<Record>* list : {&m_seen, &m_records})
-            for (const Record& r : *list) {
-                if (r.type == INPUT_IME_COMPOSITION && r.Word(3) == 0 && r.Text().size() > done.size()) {
-                    typed += r.Text().substr(done.size());
-                    done = r.Text();
-                }
-                if (r.type == INPUT_CHAR)
-                    typed += char16_t(r.value);
-            }
-        return typed;
-    }
-};
+using RealEngineWindowTest = RealWindowTest;
 
 TEST_P(RealEngineWindowTest, APersonTypesThroughTheKeyboard) {
-    StartIme();
-    ASSERT_STREQ(CtfDaemon(), Kind().name) << m_daemon.Logs();
+    ASSERT_NO_FATAL_FAILURE(StartImeOnDaemon());
     bool korean = GetParam() == &kIbusHangul || GetParam() == &kFcitx5Hangul;
     if (korean && !IsFcitx()) {
         // ibus-hangul starts in its Latin mode: Shift+Space turns to Hangul.
-        WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 0; }, "Latin");
+        WaitStatus(0, "Latin");
         Press("shift+space");
     }
-    Record open = WaitFor([](const Record& r) { return r.type == INPUT_IME_STATUS && r.value == 1; }, "open");
+    Record open = WaitStatus(1, "open");
     EXPECT_EQ(open.flags, korean ? u32(IME_LANG_KOREAN) : u32(IME_LANG_CHS));
     Press(korean ? "g k s r m f space d k s s u d space" : "n i h a o space");
     const std::u16string want = korean ? u"한글 안녕 " : u"你好";
