@@ -554,7 +554,9 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                 const u32 colorWrite = (passFlags & 0x4) ? 0 : (passFlags & 0x8) ? 8 : 15;
                 SetStateIfChanged(context, &context->state.colorWrite, D9RS_COLORWRITEENABLE, colorWrite);
             }
-            IDxDrawSetColorConstants(context, shaderFlags, draw->color);
+            // The draw before's colour is set already (the states and register it goes to are cached).
+            if (!settledState || draw->color != settled->draw->color)
+                IDxDrawSetColorConstants(context, shaderFlags, draw->color);
             if (!settledState) [[unlikely]] {
                 SetDrawFlags(context, draw->materialFlags);
                 // The same inputs as the draw before give the same states: only
