@@ -580,9 +580,11 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                 IDxDrawSetMiscConstants(context, draw);
             // The buffers of the draw before, still bound: binding them again
             // would set nothing and stamp them in the same order of use.
+            // A settled draw's buffers bound by the draw before are bound still.
             const bool sameBuffers = item->vertex == boundVertex && item->index == boundIndex && item->index &&
-                                     d.vertexBuffer == item->vertex->buffer->vertex &&
-                                     d.stride == item->vertex->stride && d.indexBuffer == item->index->buffer->index;
+                                     (settledState || (d.vertexBuffer == item->vertex->buffer->vertex &&
+                                                       d.stride == item->vertex->stride &&
+                                                       d.indexBuffer == item->index->buffer->index));
             if (!sameBuffers)
                 IDxBufferSetStream(context, item->vertex);
             boundVertex = item->vertex;
