@@ -16,7 +16,7 @@
 // for each count. Goals: the full path at most 1.15x the raw GL time per frame
 // (medians of process CPU time over interleaved repetitions), and at most 1.1x
 // by the main thread's own CPU clock, at both counts: the per-frame costs
-// weigh more at 1,000 draws. Ten repetitions of each by default, interleaved
+// weigh more at 1,000 draws. Twenty repetitions of each by default, interleaved
 // in random order; the summary gives each side's median with the fastest and
 // slowest repetition beside it (on a loaded machine one side's repetitions
 // can fall into two groups, and the range shows it where a cv hides it).
@@ -613,21 +613,26 @@ void BM_RawGlFrame(benchmark::State& state) {
     eglDestroyContext(dpy, ctx);
 }
 
-BENCHMARK(BM_RawGlFrame)->Arg(2000)->Arg(1000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+// A quarter of a second a repetition: twenty of them give the median more
+// than ten of half a second did, in the same time, on a machine whose load
+// comes and goes.
+BENCHMARK(BM_RawGlFrame)->Arg(2000)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.25)->MeasureProcessCPUTime();
 BENCHMARK(BM_FullPathFrame)
     ->Args({0, 2000})
     ->Args({1, 2000})
     ->Args({0, 1000})
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.25)
     ->MeasureProcessCPUTime();
 // The same frames timed by the main thread's own CPU clock (the default
 // clock): the rasteriser's threads left out, where a GPU would take the work.
-BENCHMARK(BM_RawGlFrame)->Name("BM_RawGlFrameMainThread")->Arg(2000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawGlFrame)->Name("BM_RawGlFrameMainThread")->Arg(2000)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.25);
 BENCHMARK(BM_FullPathFrame)
     ->Name("BM_FullPathFrameMainThread")
     ->Args({0, 2000})
     ->Args({0, 1000})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.25);
 // The 500 draws by both clocks: the device's own work shows on the main thread.
 BENCHMARK(BM_DirectGlDraws)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_GlDeviceDraws)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -738,10 +743,10 @@ int main(int argc, char** argv) {
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     if (!interleaving)
         args.push_back(interleave);
-    // Ten repetitions a side: a median of five moved with one slow spell.
-    static char ten[] = "--benchmark_repetitions=10";
+    // Twenty repetitions a side: a median of five moved with one slow spell.
+    static char twenty[] = "--benchmark_repetitions=20";
     if (!repetitions)
-        args.push_back(ten);
+        args.push_back(twenty);
     int n = int(args.size());
     args.push_back(nullptr);
     if (!BenchMedians::Run(&n, args.data()))
