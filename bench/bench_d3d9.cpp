@@ -613,26 +613,21 @@ void BM_RawGlFrame(benchmark::State& state) {
     eglDestroyContext(dpy, ctx);
 }
 
-// A quarter of a second a repetition: twenty of them give the median more
-// than ten of half a second did, in the same time, on a machine whose load
-// comes and goes.
-BENCHMARK(BM_RawGlFrame)->Arg(2000)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.25)->MeasureProcessCPUTime();
+BENCHMARK(BM_RawGlFrame)->Arg(2000)->Arg(1000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FullPathFrame)
     ->Args({0, 2000})
     ->Args({1, 2000})
     ->Args({0, 1000})
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.25)
     ->MeasureProcessCPUTime();
 // The same frames timed by the main thread's own CPU clock (the default
 // clock): the rasteriser's threads left out, where a GPU would take the work.
-BENCHMARK(BM_RawGlFrame)->Name("BM_RawGlFrameMainThread")->Arg(2000)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.25);
+BENCHMARK(BM_RawGlFrame)->Name("BM_RawGlFrameMainThread")->Arg(2000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullPathFrame)
     ->Name("BM_FullPathFrameMainThread")
     ->Args({0, 2000})
     ->Args({0, 1000})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.25);
+    ->Unit(benchmark::kMillisecond);
 // The 500 draws by both clocks: the device's own work shows on the main thread.
 BENCHMARK(BM_DirectGlDraws)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_GlDeviceDraws)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -735,18 +730,24 @@ int main(int argc, char** argv) {
     // frame then took up to six times as long.
     MemHeapCreate();
     std::vector<char*> args(argv, argv + argc);
-    bool interleaving = false, repetitions = false;
+    bool interleaving = false, repetitions = false, minTime = false;
     for (int i = 1; i < argc; ++i) {
         interleaving |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
         repetitions |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+        minTime |= std::string(argv[i]).rfind("--benchmark_min_time", 0) == 0;
     }
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     if (!interleaving)
         args.push_back(interleave);
-    // Twenty repetitions a side: a median of five moved with one slow spell.
+    // Twenty repetitions of a quarter of a second (the 500 draws keep their
+    // half): in the time ten of half a second took, a median less moved by
+    // a machine whose load comes and goes.
     static char twenty[] = "--benchmark_repetitions=20";
     if (!repetitions)
         args.push_back(twenty);
+    static char quarter[] = "--benchmark_min_time=0.25";
+    if (!minTime)
+        args.push_back(quarter);
     int n = int(args.size());
     args.push_back(nullptr);
     if (!BenchMedians::Run(&n, args.data()))
