@@ -690,6 +690,12 @@ void PrintSummary() {
                         " = %.2fx (goal: at most 1.1x)\n",
                         draws, separateMain, range(name[3]).c_str(), cv(name[3]), rawMain, range(name[2]).c_str(),
                         cv(name[2]), separateMain / rawMain);
+            // Load only adds time: the fastest repetitions of each side are the
+            // figure least moved by other work on the machine.
+            const BenchMedians::CMedian* fastFull = BenchMedians::Find(name[3]);
+            const BenchMedians::CMedian* fastRaw = BenchMedians::Find(name[2]);
+            if (fastFull && fastRaw && fastRaw->minSeconds > 0)
+                std::printf("    fastest repetitions: %.2fx\n", fastFull->minSeconds / fastRaw->minSeconds);
             std::printf("    main thread per frame, full path - raw GL: user %+.0f us, system %+.0f us, waits %+.1f\n",
                         counter(name[3], "main_user_us") - counter(name[2], "main_user_us"),
                         counter(name[3], "main_sys_us") - counter(name[2], "main_sys_us"),
