@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ constexpr int REPETITIONS = 5;
 struct CMedian {
     double cpuSeconds = 0;                       // median CPU time per iteration
     double cv = 0;                               // spread: CPU time's stddev / mean over the repetitions
+    double minSeconds = 0, maxSeconds = 0;       // the fastest and slowest repetition's CPU time per iteration
     std::map<std::string, double> counters;      // the median's counters (rates already per second)
 };
 
@@ -32,6 +34,12 @@ inline std::map<std::string, CMedian>& Medians() {
 // Spread records wait here until their median arrives (the cv line comes after it).
 inline std::map<std::string, double>& Spreads() {
     static std::map<std::string, double> s;
+    return s;
+}
+
+// Every repetition's CPU time per iteration, by name, for the range of the median's record.
+inline std::map<std::string, std::vector<double>>& Repetitions() {
+    static std::map<std::string, std::vector<double>> s;
     return s;
 }
 
@@ -59,13 +67,17 @@ class CReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Aggregate || r.error_occurred)
+            if (r.error_occurred)
                 continue;
             // The function name and its arguments, without the run options
             // (min_time, repetitions ...) the full name carries.
             std::string name = r.run_name.function_name;
             if (!r.run_name.args.empty())
                 name += "/" + r.run_name.args;
+            if (r.run_type != Run::RT_Aggregate) {
+                Repetitions()[name].push_back(r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit));
+                continue;
+            }
             if (r.aggregate_name == "cv") {
                 // The cv aggregate holds the ratio itself in its accumulated time.
                 const double cv = r.cpu_accumulated_time;
@@ -82,6 +94,10 @@ public:
             if (Spreads().count(name))
                 m.cv = Spreads()[name];
             m.cpuSeconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (const auto it = Repetitions().find(name); it != Repetitions().end() && !it->second.empty()) {
+                m.minSeconds = *std::min_element(it->second.begin(), it->second.end());
+                m.maxSeconds = *std::max_element(it->second.begin(), it->second.end());
+            }
             for (const auto& [name, c] : r.counters)
                 m.counters[name] = c.value;
         }

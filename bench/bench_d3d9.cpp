@@ -14,9 +14,16 @@
 // Both sides draw the same picture from the same vertex and index data; the
 // summary after the table says how many pixels of the two read-backs differ,
 // for each count. Goals: the full path at most 1.15x the raw GL time per frame
-// (medians of process CPU time over interleaved repetitions), and at most 1.2x
+// (medians of process CPU time over interleaved repetitions), and at most 1.1x
 // by the main thread's own CPU clock, at both counts: the per-frame costs
-// weigh more at 1,000 draws.
+// weigh more at 1,000 draws. Twenty repetitions of each by default, interleaved
+// in random order; the summary gives each side's median with the fastest and
+// slowest repetition beside it (on a loaded machine one side's repetitions
+// can fall into two groups, and the range shows it where a cv hides it).
+// The main thread's instructions per frame (callgrind, --separate-threads=yes,
+// thread 1) are the difference of two runs of one iteration with
+// ZX_BENCH_EXTRA_FRAMES=3 and =13, divided by ten: the first frames after the
+// warm one still compile a shader variant or two.
 // Where the two sides' GL work differs: raw GL's vertex shader is one matrix
 // product, with the y mirror and half-pixel shift the picture needs folded
 // into its matrix; ours is the translated shader (four dot products) with the
@@ -653,11 +660,19 @@ void PrintSummary() {
         return m ? m->cpuSeconds * 1e3 : 0.0;
     };
     auto cv = [](const char* name) { return BenchMedians::SpreadPercent(name); };
+    // "min-max" of the repetitions in ms.
+    auto range = [](const char* name) {
+        const BenchMedians::CMedian* m = BenchMedians::Find(name);
+        char text[48] = "";
+        if (m)
+            std::snprintf(text, sizeof text, "%.2f-%.2f", m->minSeconds * 1e3, m->maxSeconds * 1e3);
+        return std::string(text);
+    };
     auto counter = [](const char* name, const char* key) {
         const BenchMedians::CMedian* m = BenchMedians::Find(name);
         return m && m->counters.count(key) ? m->counters.at(key) : 0.0;
     };
-    std::printf("\nsummary (medians of CPU time per frame; spread = cv of the repetitions)\n");
+    std::printf("\nsummary (medians of CPU time per frame, the repetitions' min-max and cv beside them)\n");
     char name[4][64];
     for (u32 draws : {2000u, 1000u}) {
         std::snprintf(name[0], sizeof name[0], "BM_RawGlFrame/%u", draws);
@@ -666,13 +681,21 @@ void PrintSummary() {
         std::snprintf(name[3], sizeof name[3], "BM_FullPathFrameMainThread/0/%u", draws);
         const double raw = ms(name[0]), separate = ms(name[1]), rawMain = ms(name[2]), separateMain = ms(name[3]);
         if (raw > 0 && separate > 0)
-            std::printf("  %u separate draws, process CPU time: full path %.2f ms (cv %.1f %%), raw GL %.2f ms (cv %.1f %%)"
+            std::printf("  %u separate draws, process CPU time: full path %.2f ms (%s, cv %.1f %%), raw GL %.2f ms (%s, cv %.1f %%)"
                         " = %.2fx (goal: at most 1.15x)\n",
-                        draws, separate, cv(name[1]), raw, cv(name[0]), separate / raw);
+                        draws, separate, range(name[1]).c_str(), cv(name[1]), raw, range(name[0]).c_str(), cv(name[0]),
+                        separate / raw);
         if (rawMain > 0 && separateMain > 0) {
-            std::printf("  %u separate draws, main thread: full path %.2f ms (cv %.1f %%), raw GL %.2f ms (cv %.1f %%)"
-                        " = %.2fx (goal: at most 1.2x)\n",
-                        draws, separateMain, cv(name[3]), rawMain, cv(name[2]), separateMain / rawMain);
+            std::printf("  %u separate draws, main thread: full path %.2f ms (%s, cv %.1f %%), raw GL %.2f ms (%s, cv %.1f %%)"
+                        " = %.2fx (goal: at most 1.1x)\n",
+                        draws, separateMain, range(name[3]).c_str(), cv(name[3]), rawMain, range(name[2]).c_str(),
+                        cv(name[2]), separateMain / rawMain);
+            // Load only adds time: the fastest repetitions of each side are the
+            // figure least moved by other work on the machine.
+            const BenchMedians::CMedian* fastFull = BenchMedians::Find(name[3]);
+            const BenchMedians::CMedian* fastRaw = BenchMedians::Find(name[2]);
+            if (fastFull && fastRaw && fastRaw->minSeconds > 0)
+                std::printf("    fastest repetitions: %.2fx\n", fastFull->minSeconds / fastRaw->minSeconds);
             std::printf("    main thread per frame, full path - raw GL: user %+.0f us, system %+.0f us, waits %+.1f\n",
                         counter(name[3], "main_user_us") - counter(name[2], "main_user_us"),
                         counter(name[3], "main_sys_us") - counter(name[2], "main_sys_us"),
@@ -713,12 +736,24 @@ int main(int argc, char** argv) {
     // frame then took up to six times as long.
     MemHeapCreate();
     std::vector<char*> args(argv, argv + argc);
-    bool interleaving = false;
-    for (int i = 1; i < argc; ++i)
+    bool interleaving = false, repetitions = false, minTime = false;
+    for (int i = 1; i < argc; ++i) {
         interleaving |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+        repetitions |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+        minTime |= std::string(argv[i]).rfind("--benchmark_min_time", 0) == 0;
+    }
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     if (!interleaving)
         args.push_back(interleave);
+    // Twenty repetitions of a quarter of a second (the 500 draws keep their
+    // half): in the time ten of half a second took, a median less moved by
+    // a machine whose load comes and goes.
+    static char twenty[] = "--benchmark_repetitions=20";
+    if (!repetitions)
+        args.push_back(twenty);
+    static char quarter[] = "--benchmark_min_time=0.25";
+    if (!minTime)
+        args.push_back(quarter);
     int n = int(args.size());
     args.push_back(nullptr);
     if (!BenchMedians::Run(&n, args.data()))

@@ -442,6 +442,12 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     // The buffers the draw before bound.
     const DxBufferAlloc* boundVertex = nullptr;
     const DxBufferAlloc* boundIndex = nullptr;
+    // The last item drawn whose states the next one may keep (see settledState),
+    // with what its set-up found: whether it is lit, its lights, whether it
+    // could have been instanced and whether it had a vertex shader.
+    const DxDrawItem* settled = nullptr;
+    bool lit = false, instancing = false, haveShader = false;
+    DxDrawLights lights;
 
     for (i32 i = s_first;;) {
         const DxDrawItem* item = i >= 0 ? &s_items[size_t(i)] : nullptr;
@@ -464,6 +470,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             stageCount = texGenCount = passFlags = 0;
             IDxShaderForgetLastVertexShader();
             keptShader = nullptr;
+            settled = nullptr;
             if (!IDxShaderApplyPass(context, current->shaderId, pass, technique, &pixelConstants, &stageCount, &layers,
                                     &texGenCount, &texGen, &passFlags, &lastPass)) {
                 lastPass = 1;
@@ -486,62 +493,83 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             __builtin_prefetch(next.world);
         }
         const u32 shaderFlags = item->material->shaderFlags;
-        if (item->material != boundMaterial || item->collage != boundCollage || pass != boundPass) [[unlikely]] {
-            BindCollage(context, item->collage, stageCount, layers);
-            boundMaterial = item->material;
-            boundCollage = item->collage;
-            boundPass = pass;
-            ++passes;
-            if (!pass)
-                ++materials;
-        }
-        const bool lit = ((shaderFlags & 0x10000) && !(item->fvf & D9FVF_DIFFUSE)) || (shaderFlags & 0x20000);
         i32 last = i;
-        u32 lightMask = draw->lightMask, instances = 1;
-        if ((context->adapter.devCaps & DDI_CAPS_INSTANCING) && context->instancing && item->index &&
-            draw->hdr.id == DDI_CMD_DRAW_GEOSET && !(draw->materialFlags & DX_DRAW_NO_INSTANCING)) [[unlikely]]
-            instances = GatherInstances(context, i, &last, &lightMask);
-        DxDrawLights lights;
-        IDxDrawLightsOfDraw(lit, lightMask, draw->materialFlags, &lights, context);
-        if (d.instanced && instances < 2) [[unlikely]]
-            EndInstancing(context);
-        d.instanced = instances >= 2;
-        SetAlphaToCoverage(context, passFlags);
-        const u32 fvf = item->fvf | (d.instanced ? D3DFVF_INSTANCED : 0u);
-        const VertexShaderInputs inputs = {current->shaderId, technique, pass,
-                                           draw->materialFlags & kVertexShaderDrawFlags, fvf,
-                                           (lights.omniCount << 8) | lights.directionalCount};
-        bool haveShader;
-        if (keptShader && inputs == keptInputs && context->state.vertexShader == keptShader &&
-            context->state.lastFvf == fvf) {
-            haveShader = true;
-        } else [[unlikely]] {
-            haveShader = IDxShaderSetVertexShader(
-                context, technique, current->shaderId, draw->materialFlags, pass, fvf, lights.directionalCount,
-                lights.omniCount, reinterpret_cast<const DxMaterialConstant*>(draw->constants), draw->constantCount,
-                d.vsConstants);
-            keptShader = haveShader ? IDxShaderVertexShaderKept(context, d.vsConstants) : nullptr;
-            keptInputs = inputs;
-            // The table stays as filled while the shader is kept.
-            reads = haveShader ? IDxDrawTableReads(d.vsConstants) : 0;
+        // The draw before in the same run with the same material flags, lights,
+        // vertex format and texture set left every state and the vertex shader
+        // as this one wants them (a shader kept as it is: one that reads
+        // material constants is chosen again for each draw's own): only its
+        // constants, buffers and the draw itself are left (most draws of a
+        // scene's models).
+        const bool settledState = settled && keptShader && context->state.vertexShader == keptShader &&
+                                  context->state.lastFvf == item->fvf && item->material == settled->material &&
+                                  item->collage == settled->collage && item->fvf == settled->fvf &&
+                                  item->software == settled->software && (item->index != nullptr) == (settled->index != nullptr) &&
+                                  draw->materialFlags == settled->draw->materialFlags &&
+                                  draw->lightMask == settled->draw->lightMask && draw->hdr.id == settled->draw->hdr.id;
+        if (!settledState) [[unlikely]] {
+            settled = nullptr;
+            if (item->material != boundMaterial || item->collage != boundCollage || pass != boundPass) [[unlikely]] {
+                BindCollage(context, item->collage, stageCount, layers);
+                boundMaterial = item->material;
+                boundCollage = item->collage;
+                boundPass = pass;
+                ++passes;
+                if (!pass)
+                    ++materials;
+            }
+            lit = ((shaderFlags & 0x10000) && !(item->fvf & D9FVF_DIFFUSE)) || (shaderFlags & 0x20000);
+            u32 lightMask = draw->lightMask, instances = 1;
+            instancing = (context->adapter.devCaps & DDI_CAPS_INSTANCING) && context->instancing && item->index &&
+                         draw->hdr.id == DDI_CMD_DRAW_GEOSET && !(draw->materialFlags & DX_DRAW_NO_INSTANCING);
+            if (instancing) [[unlikely]]
+                instances = GatherInstances(context, i, &last, &lightMask);
+            lights = DxDrawLights{};
+            IDxDrawLightsOfDraw(lit, lightMask, draw->materialFlags, &lights, context);
+            if (d.instanced && instances < 2) [[unlikely]]
+                EndInstancing(context);
+            d.instanced = instances >= 2;
+            SetAlphaToCoverage(context, passFlags);
+            const u32 fvf = item->fvf | (d.instanced ? D3DFVF_INSTANCED : 0u);
+            const VertexShaderInputs inputs = {current->shaderId, technique, pass,
+                                               draw->materialFlags & kVertexShaderDrawFlags, fvf,
+                                               (lights.omniCount << 8) | lights.directionalCount};
+            if (keptShader && inputs == keptInputs && context->state.vertexShader == keptShader &&
+                context->state.lastFvf == fvf) {
+                haveShader = true;
+            } else [[unlikely]] {
+                haveShader = IDxShaderSetVertexShader(
+                    context, technique, current->shaderId, draw->materialFlags, pass, fvf, lights.directionalCount,
+                    lights.omniCount, reinterpret_cast<const DxMaterialConstant*>(draw->constants), draw->constantCount,
+                    d.vsConstants);
+                keptShader = haveShader ? IDxShaderVertexShaderKept(context, d.vsConstants) : nullptr;
+                keptInputs = inputs;
+                // The table stays as filled while the shader is kept.
+                reads = haveShader ? IDxDrawTableReads(d.vsConstants) : 0;
+            }
         }
         if (haveShader) {
             if (lit && (reads & DX_READS_LIGHTS))
                 IDxDrawSetLightConstants(context, lights, d.vsConstants);
-            const u32 colorWrite = (passFlags & 0x4) ? 0 : (passFlags & 0x8) ? 8 : 15;
-            SetStateIfChanged(context, &context->state.colorWrite, D9RS_COLORWRITEENABLE, colorWrite);
-            IDxDrawSetColorConstants(context, shaderFlags, draw->color);
-            SetDrawFlags(context, draw->materialFlags);
-            // The same inputs as the draw before give the same states: only
-            // their comparison with the device's is left.
-            const DepthInputs depthIn = {shaderFlags, draw->materialFlags, pass, passFlags, technique,
-                                         context->depthDisabled};
-            if (!haveDepth || !(depthIn == lastDepthIn)) [[unlikely]] {
-                depthStates = DepthStatesOf(depthIn);
-                lastDepthIn = depthIn;
-                haveDepth = true;
+            if (!settledState) [[unlikely]] {
+                const u32 colorWrite = (passFlags & 0x4) ? 0 : (passFlags & 0x8) ? 8 : 15;
+                SetStateIfChanged(context, &context->state.colorWrite, D9RS_COLORWRITEENABLE, colorWrite);
             }
-            SetDepthStates(context, depthStates);
+            // The draw before's colour is set already (the states and register it goes to are cached).
+            if (!settledState || draw->color != settled->draw->color)
+                IDxDrawSetColorConstants(context, shaderFlags, draw->color);
+            if (!settledState) [[unlikely]] {
+                SetDrawFlags(context, draw->materialFlags);
+                // The same inputs as the draw before give the same states: only
+                // their comparison with the device's is left.
+                const DepthInputs depthIn = {shaderFlags, draw->materialFlags, pass, passFlags, technique,
+                                             context->depthDisabled};
+                if (!haveDepth || !(depthIn == lastDepthIn)) [[unlikely]] {
+                    depthStates = DepthStatesOf(depthIn);
+                    lastDepthIn = depthIn;
+                    haveDepth = true;
+                }
+                SetDepthStates(context, depthStates);
+            }
             if (reads & DX_READS_HAZE)
                 IDxDrawSetHazeConstants(context);
             IDxDrawSetTransformConstants(context, draw, item->software, item->groups, item->transforms, item->world,
@@ -552,9 +580,11 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                 IDxDrawSetMiscConstants(context, draw);
             // The buffers of the draw before, still bound: binding them again
             // would set nothing and stamp them in the same order of use.
+            // A settled draw's buffers bound by the draw before are bound still.
             const bool sameBuffers = item->vertex == boundVertex && item->index == boundIndex && item->index &&
-                                     d.vertexBuffer == item->vertex->buffer->vertex &&
-                                     d.stride == item->vertex->stride && d.indexBuffer == item->index->buffer->index;
+                                     (settledState || (d.vertexBuffer == item->vertex->buffer->vertex &&
+                                                       d.stride == item->vertex->stride &&
+                                                       d.indexBuffer == item->index->buffer->index));
             if (!sameBuffers)
                 IDxBufferSetStream(context, item->vertex);
             boundVertex = item->vertex;
@@ -575,6 +605,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                 resetRaised = true;
                 break;
             }
+            settled = instancing ? nullptr : item;
         }
         if (context->devLost) [[unlikely]]
             break;

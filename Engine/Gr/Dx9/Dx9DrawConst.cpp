@@ -233,16 +233,27 @@ void SetRegisters(DxDeviceContext* context, u32 registerWord, const Row t[4]) {
         return;
     }
     float(*cached)[4] = &context->state.vsConst[first];
-    RowBits differ = {0, 0, 0, 0};
-    for (u32 i = 0; i < count; ++i) {
+    // Four rows (a whole matrix, the usual word) compared and copied without a loop.
+    auto differs = [&](u32 i) {
         RowBits was, now;
         std::memcpy(&was, cached[i], 16);
         std::memcpy(&now, &t[i], 16);
-        differ |= was ^ now;
+        return was ^ now;
+    };
+    RowBits differ;
+    if (count == 4) {
+        differ = (differs(0) | differs(1)) | (differs(2) | differs(3));
+    } else {
+        differ = RowBits{0, 0, 0, 0};
+        for (u32 i = 0; i < count; ++i)
+            differ |= differs(i);
     }
     if (!(differ[0] | differ[1] | differ[2] | differ[3]))
         return;
-    std::memcpy(cached, t, size_t(count) * 16);
+    if (count == 4)
+        std::memcpy(cached, t, 64);
+    else
+        std::memcpy(cached, t, size_t(count) * 16);
     DX_CHECK(context->device->SetVertexShaderConstantF(first, cached[0], count));
 }
 

@@ -772,13 +772,20 @@ typedef u64 ConstWords __attribute__((vector_size(16)));
 // Registers r .. r + count - 1 into slots slot .. slot + count - 1 of last;
 // whether one of them differed.
 inline bool TakeRegisters(float* last, const float (*registers)[4], u32 slot, u32 r, u32 count) {
-    ConstWords differ = {0, 0};
-    for (u32 i = 0; i < count; ++i) {
+    auto take = [&](u32 i) {
         ConstWords now, was;
         std::memcpy(&now, registers[r + i], 16);
         std::memcpy(&was, last + size_t(slot + i) * 4, 16);
-        differ |= now ^ was;
         std::memcpy(last + size_t(slot + i) * 4, &now, 16);
+        return now ^ was;
+    };
+    ConstWords differ;
+    if (count == 4) {  // a matrix, the usual write: no loop
+        differ = (take(0) | take(1)) | (take(2) | take(3));
+    } else {
+        differ = ConstWords{0, 0};
+        for (u32 i = 0; i < count; ++i)
+            differ |= take(i);
     }
     return (differ[0] | differ[1]) != 0;
 }

@@ -1115,8 +1115,14 @@ D9Result MemDevice::GetPixelShader(ID9PixelShader** shader) {
 // for which a call to the library's copy costs more than the copy.
 static void CopyRegisters(float* to, const float* from, u32 count) {
     typedef u64 Words __attribute__((vector_size(16), may_alias, aligned(4)));
+    Words* out = reinterpret_cast<Words*>(to);
+    const Words* in = reinterpret_cast<const Words*>(from);
+    if (count == 4) {  // a matrix, the usual write
+        out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = in[3];
+        return;
+    }
     for (u32 i = 0; i < count; ++i)
-        reinterpret_cast<Words*>(to)[i] = reinterpret_cast<const Words*>(from)[i];
+        out[i] = in[i];
 }
 
 // A write that is neither recorded nor refused (every write of a running

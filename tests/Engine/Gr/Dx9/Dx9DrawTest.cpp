@@ -454,6 +454,56 @@ TEST_F(Dx9DrawTest, ADrawKeepsTheVertexShaderOfTheDrawBeforeOnlyForTheSameInputs
     Context()->hazeMode = 0;
 }
 
+// Draws of one run with the same flags, lights and vertex format keep the
+// states of the draw before, but each still sets its own colour (only when it
+// changes) and its own world, and draws its own range of the buffers.
+TEST_F(Dx9DrawTest, ADrawKeepingTheStatesOfTheDrawBeforeStillSetsItsColourWorldAndRange) {
+    Dx9TestPass pass;
+    pass.stage0 = Dx9FactorStage();
+    new Dx9TestShader(Context(), 5, {pass});
+    m_core.Model(2, 5, 0, 0);
+    m_core.Model(3, 7, 0, 0);
+    Dx9BatchWriter w;
+    w.Material(5, 0x4000).Collage(1);
+    struct Draw {
+        u32 model, geoset, color;
+    };
+    const Draw draws[] = {{1, 1, 0xFF102030}, {2, 1, 0xFF102030}, {3, 2, 0xFF405060}, {1, 2, 0xFF102030}};
+    for (const Draw& d : draws) {
+        DdiCmdDraw& draw = w.Geoset(d.model, d.geoset, d.geoset);
+        draw.materialFlags = DX_DRAW_NO_INSTANCING;
+        draw.color = d.color;
+    }
+    ASSERT_EQ(Run(w), u32(DDI_OK));
+    const std::string calls = Calls();
+    // What each draw set before it drew, draw by draw.
+    std::vector<std::string> before(1);
+    for (size_t at = 0, end; at < calls.size(); at = end + 1) {
+        end = calls.find('\n', at);
+        const std::string line = calls.substr(at, end - at);
+        if (line.rfind("DrawIndexedPrimitive", 0) == 0)
+            before.emplace_back();
+        else if (line.rfind("SetRenderState(60,", 0) == 0 || line.rfind("SetVertexShaderConstantF(0, 4)", 0) == 0 ||
+                 line.rfind("SetStreamSource(0, #", 0) == 0 || line.rfind("SetIndices(#", 0) == 0)
+            before.back() += line.substr(0, line.find(')') + 1) + ";";
+    }
+    ASSERT_EQ(before.size(), 5u) << calls;
+    EXPECT_NE(before[0].find("SetRenderState(60, 0xFF102030)"), std::string::npos) << calls;
+    EXPECT_NE(before[0].find("SetStreamSource(0, #"), std::string::npos) << calls;
+    EXPECT_EQ(before[1], "SetVertexShaderConstantF(0, 4);") << "model 2's world alone\n" << calls;
+    EXPECT_NE(before[2].find("SetRenderState(60, 0xFF405060)"), std::string::npos) << calls;
+    EXPECT_NE(before[2].find("SetVertexShaderConstantF(0, 4)"), std::string::npos) << calls;
+    // Geoset 2 shares geoset 1's buffers (the next ranges): no binding, its own range drawn.
+    EXPECT_EQ(before[2].find("SetStreamSource"), std::string::npos) << calls;
+    EXPECT_EQ(Lines(calls, "DrawIndexedPrimitive"),
+              (std::vector<std::string>{"DrawIndexedPrimitive(4, 0, 0, 3, 0, 1)", "DrawIndexedPrimitive(4, 0, 0, 3, 0, 1)",
+                                        "DrawIndexedPrimitive(4, 3, 0, 3, 3, 1)", "DrawIndexedPrimitive(4, 3, 0, 3, 3, 1)"}));
+    EXPECT_EQ(before[3], "SetRenderState(60, 0xFF102030);SetVertexShaderConstantF(0, 4);") << calls;
+    float m[16];
+    D3d()->GetVertexShaderConstantF(0, m, 4);
+    EXPECT_EQ(m[3], 0.0f) << "model 1's x translation, last";
+}
+
 // A vertex shader that reads a material constant is never kept as it is: each
 // draw of a run with the same shader inputs puts its own value in the register.
 TEST_F(Dx9DrawTest, AKeptVertexShaderStillTakesEachDrawsMaterialConstants) {
