@@ -488,9 +488,16 @@ TEST_F(AppRunTest, PlainInterpreterStart) {
 
 TEST_F(AppRunTest, CompiledExtensionModulesUseTheProgramsInterpreter) {
     // The interpreter is part of the program: no shared Python library is
-    // mapped, and compiled extension modules - the system's numpy and the
-    // standard library's own from lib-dynload - find the C API in the program
-    // and work. Each case prints one line; the table is what it must print.
+    // mapped (except in the sanitizer build, which links the shared library;
+    // see Tools/CMakeLists.txt), and compiled extension modules - the system's
+    // numpy and the standard library's own from lib-dynload - find the C API
+    // in the program and work. Each case prints one line; the table is what
+    // it must print.
+#ifdef ZX_SANITIZE
+    const char* const sharedLibrary = "shared libpython True\n";
+#else
+    const char* const sharedLibrary = "shared libpython False\n";
+#endif
     struct Case {
         const char* code;
         const char* expected;
@@ -498,7 +505,7 @@ TEST_F(AppRunTest, CompiledExtensionModulesUseTheProgramsInterpreter) {
     const Case cases[] = {
         {"maps = open('/proc/self/maps').read()\n"
          "print('shared libpython', 'libpython' in maps)\n",
-         "shared libpython False\n"},
+         sharedLibrary},
         {"import numpy as np\n"
          "a = np.arange(12, dtype=np.float64).reshape(3, 4)\n"
          "print('numpy', int((a @ a.T).trace()), a.sum(axis=0).tolist(), np.linalg.det(np.eye(3) * 2))\n",

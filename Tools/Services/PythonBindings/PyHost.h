@@ -28,13 +28,13 @@ constexpr int APP_EXIT_SIGNAL_BASE = 128;
 void AppSetExitCode(int code);
 int  AppGetExitCode();
 
-// LeakSanitizer's lines for the blocks the interpreter and the extension
-// modules it loads keep past Py_FinalizeEx (their own static state). The
-// interpreter is linked in without frame pointers, so a leak's stack ends in
-// it: the lines name its functions, the bindings' (Py..., _Py...), the modules'
-// folders, and a program image run after its file was deleted (no names then).
-#define PY_LSAN_SUPPRESSIONS \
-    "leak:^Py\nleak:^_Py\nleak:/lib-dynload/\nleak:/dist-packages/\nleak:/site-packages/\nleak:(deleted)\n"
+// LeakSanitizer's line for the blocks the interpreter keeps past
+// Py_FinalizeEx (its own static state). The sanitizer build links the shared
+// libpython3.11 (Tools/CMakeLists.txt): the interpreter has no frame pointers,
+// so such a block's stack ends in whichever of its functions called the
+// allocator, and only the library's name covers them all. Engine allocations
+// are not covered by this line.
+#define PY_LSAN_SUPPRESSIONS "leak:libpython3.11.so\n"
 
 // The one interpreter configuration of the program, its tests and its
 // benchmarks, started on the calling thread: the interpreter's plain start
