@@ -18,7 +18,7 @@ int main() {
 
 #ifdef ZX_SANITIZE
 // The interpreter keeps blocks of its own past finalisation.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3.11.so\n"; }
+extern "C" const char* __lsan_default_suppressions() { return PY_LSAN_SUPPRESSIONS; }
 // The program's standard error stream belongs to the scripts and their reports.
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

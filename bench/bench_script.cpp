@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "BenchMedians.h"
@@ -282,6 +284,92 @@ void BM_Script_Yardstick_FastLerp(benchmark::State& state) {
 }
 BENCHMARK(BM_Script_Yardstick_FastLerp);
 
+// Pure Python in the program's interpreter next to the system's own
+// /usr/bin/python3.11 running the same code: an integer loop, a dict of
+// strings, tuple arithmetic. Each side measures its own thread's CPU time
+// around the loop only (so the child's start is not counted, and the child
+// runs the loop once before it measures); counter
+// loop_cpu_s is that time per iteration, the figure main compares.
+const char PURE_LOOP_SETUP[] =
+    "def work(n):\n"
+    "    t = 0\n"
+    "    for i in range(n):\n"
+    "        t += i * 3 % 7\n"
+    "    d = {}\n"
+    "    for i in range(n // 4):\n"
+    "        d['k%d' % (i % 1000)] = i\n"
+    "    v = (0, 0, 0)\n"
+    "    for i in range(n // 4):\n"
+    "        v = (v[0] + 1, v[1] + i, v[2] ^ i)\n"
+    "    return t, len(d), v\n";
+const char PURE_LOOP_BODY[] = "work(200000)\n";
+
+double ThreadCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void BM_Script_PureLoop(benchmark::State& state) {
+    PyObject* ns = PyDict_New();
+    PyDict_SetItemString(ns, "__builtins__", PyEval_GetBuiltins());
+    PyObject* r = PyRun_String(PURE_LOOP_SETUP, Py_file_input, ns, ns);
+    Py_XDECREF(r);
+    PyObject* code = Py_CompileString(PURE_LOOP_BODY, "<bench>", Py_file_input);
+    if (!r || !code) {
+        PyErr_Print();
+        state.SkipWithError("compile failed");
+        Py_XDECREF(code);
+        Py_DECREF(ns);
+        return;
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadCpuSeconds();
+        PyObject* x = PyEval_EvalCode(code, ns, ns);
+        seconds += ThreadCpuSeconds() - t0;
+        if (!x) {
+            PyErr_Print();
+            state.SkipWithError("script failed");
+            break;
+        }
+        Py_DECREF(x);
+    }
+    state.counters["loop_cpu_s"] = seconds / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    Py_DECREF(code);
+    Py_DECREF(ns);
+}
+BENCHMARK(BM_Script_PureLoop)->Iterations(5);
+
+void BM_Script_Yardstick_Python3PureLoop(benchmark::State& state) {
+    const std::string program = std::string(PURE_LOOP_SETUP) +
+                                "import time\n" +
+                                PURE_LOOP_BODY +  // warm, as the program's side is after its first iteration
+                                "t0 = time.thread_time()\n" +
+                                PURE_LOOP_BODY + "print(time.thread_time() - t0)\n";
+    const std::string path = "/tmp/zx-bench-pure-loop.py";
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fputs(program.c_str(), f);
+        std::fclose(f);
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        FILE* p = popen("/usr/bin/python3.11 /tmp/zx-bench-pure-loop.py", "r");
+        double s = -1;
+        if (!p || std::fscanf(p, "%lf", &s) != 1)
+            s = -1;
+        if (p)
+            pclose(p);
+        if (s < 0) {
+            state.SkipWithError("/usr/bin/python3.11 did not run the loop");
+            break;
+        }
+        seconds += s;
+    }
+    state.counters["loop_cpu_s"] = seconds / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(BM_Script_Yardstick_Python3PureLoop)->Iterations(5);
+
 // Event dispatch: one ADVANCE through the trampoline (interpreter lock,
 // argument building, the call, the error check) to a script function, next
 // to the bare call of the same function.
@@ -417,6 +505,12 @@ int main(int argc, char** argv) {
                             32.0 * BenchMedians::SpeedRatio(big, small), BenchMedians::SpreadPercent(big));
         }
     }
+    const BenchMedians::CMedian* loop = BenchMedians::Find("BM_Script_PureLoop");
+    const BenchMedians::CMedian* python3 = BenchMedians::Find("BM_Script_Yardstick_Python3PureLoop");
+    if (loop && python3 && loop->counters.count("loop_cpu_s") && python3->counters.count("loop_cpu_s"))
+        std::printf("pure Python loop: %.3fx /usr/bin/python3.11's CPU time (medians of loop_cpu_s; "
+                    "each repetition's figure is in the table)\n",
+                    loop->counters.at("loop_cpu_s") / python3->counters.at("loop_cpu_s"));
     Py_DECREF(g_core);
     Py_FinalizeEx();
     return 0;

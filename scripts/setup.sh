@@ -12,7 +12,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3.11-dev python3-olefile python3-soundfile python3-numpy
+  python3.11-dev libpython3.11-dev libexpat1-dev python3-olefile python3-soundfile python3-numpy
   zlib1g-dev libdeflate-dev libsquish-dev libstb-dev libpugixml-dev
   libswscale-dev libavutil-dev libpixman-1-dev libimagequant-dev imagemagick
   libavformat-dev libsndfile1-dev libvorbis-dev libogg-dev libkissfft-dev libjpeg62-turbo-dev libasound2-dev

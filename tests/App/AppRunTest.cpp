@@ -1,5 +1,9 @@
 // The real program driven with start scripts written to a temporary folder:
 // exit codes, output, error reports, the appended start script.
+//
+// [SECTION] Running the program
+// [SECTION] Start scripts, exit codes and the interpreter
+// [SECTION] Signals, closed output and running out of memory
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +19,8 @@
 #include "Support/TestSupport.h"
 
 namespace {
+
+// [SECTION] Running the program
 
 struct RunResult {
     int code = -1;  // exit code; -1 when it did not end in time, 1000 + n after death by signal n
@@ -154,6 +160,8 @@ protected:
 };
 
 #define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
+
+// [SECTION] Start scripts, exit codes and the interpreter
 
 TEST_F(AppRunTest, CoreScriptRunsAndShutdownEndsWithZero) {
     RunResult r = RunScript("core.py",
@@ -478,6 +486,65 @@ TEST_F(AppRunTest, PlainInterpreterStart) {
     EXPECT_EQ(r.out, "only printing\n");
 }
 
+TEST_F(AppRunTest, CompiledExtensionModulesUseTheProgramsInterpreter) {
+    // The interpreter is part of the program: no shared Python library is
+    // mapped (except in the sanitizer build, which links the shared library;
+    // see Tools/CMakeLists.txt), and compiled extension modules - the system's
+    // numpy and the standard library's own from lib-dynload - find the C API
+    // in the program and work. Each case prints one line; the table is what
+    // it must print.
+#ifdef ZX_SANITIZE
+    const char* const sharedLibrary = "shared libpython True\n";
+#else
+    const char* const sharedLibrary = "shared libpython False\n";
+#endif
+    struct Case {
+        const char* code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"maps = open('/proc/self/maps').read()\n"
+         "print('shared libpython', 'libpython' in maps)\n",
+         sharedLibrary},
+        {"import numpy as np\n"
+         "a = np.arange(12, dtype=np.float64).reshape(3, 4)\n"
+         "print('numpy', int((a @ a.T).trace()), a.sum(axis=0).tolist(), np.linalg.det(np.eye(3) * 2))\n",
+         "numpy 506 [12.0, 15.0, 18.0, 21.0] 7.999999999999998\n"},
+        {"import numpy as np\n"
+         "b = np.frombuffer(bytes(range(8)), dtype='<u2')\n"
+         "print('numpy buffer', b.tolist(), np.sort(np.array([3, 1, 2]))[::-1].tolist())\n",
+         "numpy buffer [256, 770, 1284, 1798] [3, 2, 1]\n"},
+        {"import decimal, _decimal\n"
+         "decimal.getcontext().prec = 30\n"
+         "print('decimal', decimal.Decimal(1) / decimal.Decimal(7))\n",
+         "decimal 0.142857142857142857142857142857\n"},
+        {"import ctypes\n"
+         "libc = ctypes.CDLL(None)\n"
+         "f = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int)(lambda x: x * 3)\n"
+         "print('ctypes', libc.strlen(b'extension'), f(14))\n",
+         "ctypes 9 42\n"},
+        {"import sqlite3\n"
+         "db = sqlite3.connect(':memory:')\n"
+         "db.execute('create table t (v)')\n"
+         "db.executemany('insert into t values (?)', [(i,) for i in range(10)])\n"
+         "print('sqlite3', db.execute('select sum(v), count(*) from t').fetchone())\n",
+         "sqlite3 (45, 10)\n"},
+        {"import json, _json\n"
+         "print('json', json.loads(json.dumps({'a': [1, 2.5, None]}))['a'])\n",
+         "json [1, 2.5, None]\n"},
+    };
+    std::string script;
+    std::string expected;
+    for (const Case& c : cases) {
+        script += c.code;
+        expected += c.expected;
+    }
+    RunResult r = RunScript("ext.py", script);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expected) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(AppRunTest, RunsThatCanStillActKeepRunning) {
     // A thread of the script's own keeps the run alive until it ends it.
     RunResult r = RunScript("thr.py",
@@ -605,6 +672,8 @@ TEST_F(AppRunTest, StartFilesThatAreNotRegularFilesAreRefusedAtOnce) {
         EXPECT_EQ(r.out, "");
     }
 }
+
+// [SECTION] Signals, closed output and running out of memory
 
 TEST_F(AppRunTest, SignalsEndTheRunThroughTheNormalShutdown) {
     struct Case {

@@ -13,7 +13,7 @@
 
 #ifdef ZX_SANITIZE
 // The interpreter keeps blocks of its own past finalisation.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3.11.so\n"; }
+extern "C" const char* __lsan_default_suppressions() { return PY_LSAN_SUPPRESSIONS; }
 #endif
 
 namespace {

@@ -28,6 +28,16 @@ constexpr int APP_EXIT_SIGNAL_BASE = 128;
 void AppSetExitCode(int code);
 int  AppGetExitCode();
 
+// LeakSanitizer's lines for the blocks the interpreter and the compiled
+// extension modules it loads (numpy, the standard library's lib-dynload) keep
+// past Py_FinalizeEx: their own static state. The sanitizer build links the
+// shared libpython3.11 (Tools/CMakeLists.txt): neither has frame pointers, so
+// such a block's stack ends in whichever of their functions called the
+// allocator, and only the module's name (or folder) covers them all. Engine
+// allocations are not covered by these lines.
+#define PY_LSAN_SUPPRESSIONS \
+    "leak:libpython3.11.so\nleak:/lib-dynload/\nleak:/dist-packages/\nleak:/site-packages/\n"
+
 // The one interpreter configuration of the program, its tests and its
 // benchmarks, started on the calling thread: the interpreter's plain start
 // (`site` imported, so help(), exit() and the system's Python packages work;

@@ -5,9 +5,9 @@
 
 #ifdef ZX_SANITIZE
 // The interpreter keeps some blocks of its own past Py_FinalizeEx; the same
-// line as tests/Tools/lsan-python.supp, built in so that plain test runs use it.
+// lines as tests/Tools/lsan-python.supp, built in so that plain test runs use it.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libpython3.11.so\n";
+    return PY_LSAN_SUPPRESSIONS;
 }
 #endif
 
