@@ -410,6 +410,53 @@ TEST(AppLifeTest, EveryBoundDestroyCallableRunsOnce) {
     }
 }
 
+// Three contexts made one after the other, each binding a DESTROY callable
+// in its own CREATE callable: the start script ends the run and waits (its
+// context cannot end before it returns), and every made context's callable
+// runs at that context's end, before the start script goes on. Only the
+// first made context's end called its callables; the second's and third's
+// waited for the start script's context to end.
+TEST(AppLifeTest, EachMadeContextsDestroyCallablesRunAtItsOwnEnd) {
+    const char script[] =
+        "import event, os, threading, time\n"
+        "COUNT = 3\n"
+        "bound = [threading.Event() for i in range(COUNT)]\n"
+        "ended = [threading.Event() for i in range(COUNT)]\n"
+        "def maker(i):\n"
+        "    def gone():\n"
+        "        os.write(1, b'destroy made %d\\n' % i)\n"
+        "        ended[i].set()\n"
+        "    def made():\n"
+        // Every CREATE callable bound so far runs in a new context: each
+        // binds in the first one, its own.
+        "        if not bound[i].is_set():\n"
+        "            event.register(event.DESTROY, gone)\n"
+        "            bound[i].set()\n"
+        "    return made\n"
+        "def make_all():\n"
+        "    for i in range(COUNT):\n"
+        "        threading.Thread(target=event.createContext, args=(maker(i),)).start()\n"
+        "        bound[i].wait(120)\n"
+        "t = threading.Thread(target=make_all)\n"
+        "t.start(); t.join()\n"
+        "print('bound', all(b.is_set() for b in bound), flush=True)\n"
+        "event.shutdown()\n"
+        "deadline = time.monotonic() + 60\n"
+        "for i in range(COUNT):\n"
+        "    left = max(0, deadline - time.monotonic())\n"
+        "    print('context', i, 'ended first:', ended[i].wait(left), flush=True)\n";
+    const AppScriptResult r = AppRunScript(script, 180);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("bound True\n"), std::string::npos) << r.out;
+    for (int i = 0; i < 3; ++i) {
+        const std::string mark = "destroy made " + std::to_string(i) + "\n";
+        const size_t first = r.out.find(mark);
+        EXPECT_NE(first, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(mark, first + 1), std::string::npos) << "ran twice: " << r.out;
+        EXPECT_NE(r.out.find("context " + std::to_string(i) + " ended first: True\n"), std::string::npos) << r.out;
+    }
+}
+
 // A made context's CREATE callable that is still running as the run ends
 // binds DESTROY callables: after the start script's context ran its last
 // walk (it waits for that walk to begin), or at whatever moment the run
