@@ -1,5 +1,9 @@
 // Program entry: starts the engine services, runs the main routine and ends
 // with its exit code.
+#ifdef ZX_SANITIZE
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "App/AppMain.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
 
@@ -13,7 +17,13 @@ int main() {
     // has one already.
     ScriptHostSignalsAfterRun();
     AppStopServices();
-    return AppGetExitCode();
+#ifdef ZX_SANITIZE
+    // The leak check here, not in the exit after main: a signal while it
+    // runs still gives the run the signal's code.
+    __lsan_do_leak_check();
+#endif
+    // A signal from here on ends the process at once with its code.
+    return ScriptHostTakeExitCode();
 }
 
 #ifdef ZX_SANITIZE

@@ -17,7 +17,7 @@ and a run whose script printed that it bound the handler must print the
 handler's line. A run that had already ended when the signal went is
 counted apart (the program's own code, 0, is right there).
 
-    bench/sighup_soak.py [path/to/zentorix] [--runs N] [--jobs J] [--keep DIR]
+    bench/sighup_soak.py [path/to/zentorix] [--runs N] [--jobs J] [--keep DIR] [--moments before,during,ending]
 
 For the sanitizer build, point it at build-asan/App/zentorix and set
 ASAN_OPTIONS as .ci/run does. Prints one line per failed run (its output
@@ -49,6 +49,7 @@ def option(name, default):
 RUNS = int(option("--runs", "600"))
 JOBS = int(option("--jobs", str(max(2, (os.cpu_count() or 4) // 2))))
 KEEP = option("--keep", "")
+ONLY = option("--moments", "")
 PROGRAM = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(__file__), "..", "build", "App",
                                                                "zentorix"))
 GUARD = 120.0  # seconds a run may take before it counts as hung
@@ -78,13 +79,19 @@ event.register(event.ADVANCE, advance)
 MOMENTS = {"before": ["site", 0.0], "during": ["stepping", 0.3], "ending": ["ending", 0.0]}
 
 
+PF_EXITING = 0x4
+
+
 def gone(pid):
-    """True when the process has ended (a zombie or reaped)."""
+    """True when the process is ending or has ended: its main thread is in
+    the system's exit (a signal is no longer handled), a zombie, or reaped.
+    The exit of a sanitizer build takes a while (its shadow memory goes)."""
     try:
         with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+            fields = f.read().rsplit(")", 1)[1].split()
     except OSError:
         return True
+    return fields[0] in ("Z", "X") or (int(fields[6]) & PF_EXITING) != 0
 
 
 class Run:
@@ -141,6 +148,10 @@ class Run:
         return self.out.decode("utf-8", "replace")
 
 
+def chosen():
+    return [m for m in MOMENTS if not ONLY or m in ONLY.split(",")]
+
+
 def calibrate():
     """Spans of the moments from a run without a signal."""
     run = Run()
@@ -153,7 +164,7 @@ def calibrate():
 
 
 def one_run(index):
-    moment = list(MOMENTS)[index % len(MOMENTS)]
+    moment = chosen()[index % len(chosen())]
     mark, spread = MOMENTS[moment]
     delay = random.uniform(0.0, spread)
     run = Run()
@@ -162,6 +173,7 @@ def one_run(index):
     after_end = gone(run.proc.pid)
     if not after_end:
         run.proc.send_signal(signal.SIGHUP)
+        after_end = gone(run.proc.pid) and "atexit ran" in run.marks
     code = run.end()
     text = run.text()
     problems = []
@@ -187,7 +199,7 @@ def main():
     calibrate()
     print("spans: " + ", ".join("%s %.3f s after %r" % (m, span, mark) for m, (mark, span) in MOMENTS.items()),
           flush=True)
-    totals = {m: [0, 0, 0] for m in MOMENTS}  # runs, ended before the signal, failed
+    totals = {m: [0, 0, 0] for m in chosen()}  # runs, ended before the signal, failed
     with ThreadPoolExecutor(JOBS) as pool:
         for index, (moment, after_end, problems, delay, text) in enumerate(pool.map(one_run, range(RUNS))):
             totals[moment][0] += 1

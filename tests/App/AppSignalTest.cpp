@@ -198,3 +198,34 @@ TEST(AppSignalTest, EverySignalEndsTheRunThroughTheShutdownAtEveryMoment) {
         }
     }
 }
+
+TEST(AppSignalTest, ASignalWhileTheProcessEndsGivesItsCode) {
+    // The run ends by itself with 0; the process then pauses in its exit,
+    // after its code has returned the exit code (a preloaded module's
+    // destructor). SIGHUP there ends it at once with 129; the code had been
+    // taken, and the process ended with 0 (as in a sanitizer build whose
+    // leak check ran in the exit).
+    CAppLifeRun run;
+    ASSERT_TRUE(run.Start("import atexit\natexit.register(print, 'atexit ran', flush=True)\n",
+                          "-u DISPLAY LD_PRELOAD=" ZX_EXIT_PAUSE_LIB " ZX_TEST_EXIT_PAUSE_FILE={dir}/go"));
+    ASSERT_TRUE(run.WaitFor("exiting")) << run.Out();
+    CSignalThread thread;
+    ASSERT_TRUE(thread.Find(run.Pid())) << run.Out();
+    long before = -1;
+    TestWaitUntil([&] {
+        if (thread.Reading())
+            before = thread.Sleeps();
+        return before >= 0;
+    });
+    ASSERT_GE(before, 0);
+    run.Signal(SIGHUP);
+    // Handled: the process ended (its threads are gone), or the signal
+    // thread took it and reads again.
+    TestWaitUntil([&] {
+        const long sleeps = thread.Sleeps();
+        return sleeps < 0 || (sleeps > before && thread.Reading());
+    });
+    std::ofstream(run.Dir() + "/go") << "go";
+    EXPECT_EQ(run.Wait(), 128 + SIGHUP) << run.Out();
+    EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << run.Out();
+}

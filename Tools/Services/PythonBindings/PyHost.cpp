@@ -20,7 +20,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "Core/Basics/Error.h"
@@ -407,6 +409,10 @@ std::atomic<u32> s_signalCount[3];  // SIGINT, SIGTERM, SIGHUP
 // The run's end has passed (the main routine returned): a signal then only
 // gives the exit code.
 std::atomic<bool> s_runOver{false};
+// The process has taken its exit code (ScriptHostTakeExitCode): a signal
+// then ends it at once. The lock orders the taking against a signal's code.
+std::mutex s_exitCodeLock;
+bool s_exitCodeTaken = false;
 
 u32 SignalSlot(int signum) { return signum == SIGINT ? 0 : signum == SIGTERM ? 1 : 2; }
 
@@ -499,7 +505,14 @@ void ForwardSignal(int signum) {
         kill(getpid(), signum);
         _exit(APP_EXIT_SIGNAL_BASE + signum);
     }
-    AppSetExitCode(APP_EXIT_SIGNAL_BASE + signum);
+    {
+        std::lock_guard<std::mutex> hold(s_exitCodeLock);
+        AppSetExitCode(APP_EXIT_SIGNAL_BASE + signum);
+        // The main routine has returned with the code it had: the rest of
+        // the process's exit would end it with that one.
+        if (s_exitCodeTaken)
+            _exit(AppGetExitCode());
+    }
     // Modal waits and long native loops see it from here on.
     StopRequest(signum);
     // The services are going: nothing else is left to stop.
@@ -602,6 +615,14 @@ bool ScriptHostRaiseStop() {
 }
 
 void ScriptHostSignalsAfterRun() { s_runOver.store(true); }
+
+int ScriptHostTakeExitCode() {
+    // What the program wrote is out before a signal may cut the exit short.
+    fflush(nullptr);
+    std::lock_guard<std::mutex> hold(s_exitCodeLock);
+    s_exitCodeTaken = true;
+    return AppGetExitCode();
+}
 
 // ---------------------------------------------------------------------------
 // [SECTION] Exit code
