@@ -14,8 +14,10 @@ marks in its output:
 
 Every run must end with 129 (128 + SIGHUP), through the normal shut-down,
 and a run whose script printed that it bound the handler must print the
-handler's line. A run that had already ended when the signal went is
-counted apart (the program's own code, 0, is right there).
+handler's line. A run that was already in the system's exit when the
+signal went (its main thread exiting, a zombie: a sanitizer build's exit
+takes a while), or was found there just after it with its interpreter
+ended, is counted apart: the program's own code, 0, is right there.
 
     bench/sighup_soak.py [path/to/zentorix] [--runs N] [--jobs J] [--keep DIR] [--moments before,during,ending]
 
