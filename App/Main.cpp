@@ -1,9 +1,5 @@
 // Program entry: starts the engine services, runs the main routine and ends
 // with its exit code.
-#ifdef ZX_SANITIZE
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "App/AppMain.h"
 #include "Tools/Services/PythonBindings/PyHost.h"
 
@@ -17,11 +13,6 @@ int main() {
     // has one already.
     ScriptHostSignalsAfterRun();
     AppStopServices();
-#ifdef ZX_SANITIZE
-    // The leak check here, not in the exit after main: a signal while it
-    // runs still gives the run the signal's code.
-    __lsan_do_leak_check();
-#endif
     // A signal from here on ends the process at once with its code.
     return ScriptHostTakeExitCode();
 }
