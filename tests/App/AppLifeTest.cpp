@@ -556,6 +556,49 @@ TEST(AppLifeTest, DestroyCallablesBoundInThreeMadeContextsWhileTheRunEndsRunOnce
     RunDestroyBindingVariants(variants, 1);
 }
 
+// A script error is reported while another thread writes (here its own
+// lines; in the runs above, another context's report): the report's lines
+// come out whole. The standard error stream is unbuffered and the printer
+// wrote each line in pieces, letting the other thread's lines in between
+// ("ValueErrorx" and ": boom from the script" apart).
+TEST(AppLifeTest, AScriptErrorsReportIsNotSplitByAnotherThreadsOutput) {
+    const char script[] =
+        "import os, threading\n"
+        "go = threading.Event()\n"
+        "def spam():\n"
+        "    go.wait()\n"
+        "    while True:\n"
+        "        os.write(2, b'x\\n')\n"
+        "threading.Thread(target=spam, daemon=True).start()\n"
+        "def deep(n):\n"
+        "    if n == 0:\n"
+        "        go.set()\n"
+        "        raise ValueError('boom from the script')\n"
+        "    deep(n - 1)\n"
+        "deep(3)\n";
+    const std::string call = "  File \"start.py\", line 12, in deep\n    deep(n - 1)\n";
+    const std::string report = "Traceback (most recent call last):\n"
+                               "  File \"start.py\", line 13, in <module>\n    deep(3)\n" +
+                               call + call + call +
+                               "  File \"start.py\", line 11, in deep\n"
+                               "    raise ValueError('boom from the script')\n"
+                               "ValueError: boom from the script\n";
+    for (int i = 0; i < 10; ++i) {
+        const AppScriptResult r = AppRunScript(script, 120);
+        EXPECT_EQ(r.code, 2) << r.out.substr(0, 4000);
+        // The other thread's lines taken out: the report is left whole.
+        std::string rest;
+        for (size_t at = 0; at < r.out.size();) {
+            size_t end = r.out.find('\n', at);
+            end = end == std::string::npos ? r.out.size() : end + 1;
+            if (r.out.compare(at, end - at, "x\n") != 0)
+                rest.append(r.out, at, end - at);
+            at = end;
+        }
+        EXPECT_NE(rest.find(report), std::string::npos) << rest;
+    }
+}
+
 TEST(AppLifeTest, ASignalEndsTheRunWhileAScriptThreadWaits) {
     // An ordinary (non-daemon) timer a minute away: the signal ends the run
     // after a short grace, through the normal shut-down.
