@@ -3,6 +3,11 @@
 // nothing can call the scripts any more, and a signal ends it through the
 // normal shut-down even while a script thread waits or a long native call
 // runs.
+//
+// Sections:
+// [SECTION] Handles and the run's end
+// [SECTION] DESTROY callables and error reports
+// [SECTION] Signals and panel loops
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +21,10 @@
 #include "AppLifeRun.h"
 #include "AppScriptRun.h"
 #include "Support/TestSupport.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Handles and the run's end
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -317,6 +326,10 @@ TEST(AppLifeTest, AHandlerThatUnbindsAndBindsAgainWaitsForTheNextEvent) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] DESTROY callables and error reports
+// ---------------------------------------------------------------------------
+
 // Every bound DESTROY callable runs once, wherever it was bound (the start
 // script, a context made by createContext, both) and whenever the made context
 // ends (while the start script still waits, after it returned and while the
@@ -598,6 +611,10 @@ TEST(AppLifeTest, AScriptErrorsReportIsNotSplitByAnotherThreadsOutput) {
         EXPECT_NE(rest.find(report), std::string::npos) << rest;
     }
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Signals and panel loops
+// ---------------------------------------------------------------------------
 
 TEST(AppLifeTest, ASignalEndsTheRunWhileAScriptThreadWaits) {
     // An ordinary (non-daemon) timer a minute away: the signal ends the run
