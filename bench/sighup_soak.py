@@ -16,8 +16,8 @@ Every run must end with 129 (128 + SIGHUP), through the normal shut-down,
 and a run whose script printed that it bound the handler must print the
 handler's line. A run that was already in the system's exit when the
 signal went (its main thread exiting, a zombie: a sanitizer build's exit
-takes a while), or was found there just after it with its interpreter
-ended, is counted apart: the program's own code, 0, is right there.
+takes a while), or was found there just after it, is counted apart: the
+program's own code, 0, is right there.
 
     bench/sighup_soak.py [path/to/zentorix] [--runs N] [--jobs J] [--keep DIR] [--moments before,during,ending]
 
@@ -175,13 +175,15 @@ def one_run(index):
     after_end = gone(run.proc.pid)
     if not after_end:
         run.proc.send_signal(signal.SIGHUP)
-        after_end = gone(run.proc.pid) and "atexit ran" in run.marks
+        # In the exit at once after it (the reader may not have the last
+        # lines yet): the signal came as the process ended.
+        after_end = gone(run.proc.pid)
     code = run.end()
     text = run.text()
     problems = []
     if after_end:
-        if code != 0:
-            problems.append("ended %s before the signal" % code)
+        if code not in (0, 128 + signal.SIGHUP):
+            problems.append("ended %s as the signal came" % code)
     elif code != 128 + signal.SIGHUP:
         problems.append("exit %s" % code)
     if "bound\n" in text and "destroy ran\n" not in text:
