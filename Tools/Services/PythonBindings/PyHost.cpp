@@ -413,6 +413,9 @@ std::atomic<bool> s_runOver{false};
 // then ends it at once. The lock orders the taking against a signal's code.
 std::mutex s_exitCodeLock;
 bool s_exitCodeTaken = false;
+// The same for the handlers, which end the process themselves from then on:
+// the signal thread may not be woken before the exit ends every thread.
+std::atomic<bool> s_exitCodeGone{false};
 
 u32 SignalSlot(int signum) { return signum == SIGINT ? 0 : signum == SIGTERM ? 1 : 2; }
 
@@ -460,6 +463,10 @@ void InterruptScriptThreads(int signum) {
 }
 
 void OnProcessSignal(int signum) {
+    if (s_exitCodeGone.load()) {
+        const int code = s_exitCode.load();
+        _exit(code != APP_EXIT_OK ? code : APP_EXIT_SIGNAL_BASE + signum);
+    }
     int saved = errno;
     unsigned char byte = static_cast<unsigned char>(signum);
     ssize_t written = write(s_signalPipe[1], &byte, 1);
@@ -621,6 +628,7 @@ int ScriptHostTakeExitCode() {
     fflush(nullptr);
     std::lock_guard<std::mutex> hold(s_exitCodeLock);
     s_exitCodeTaken = true;
+    s_exitCodeGone.store(true);
     return AppGetExitCode();
 }
 
