@@ -13,7 +13,8 @@ int main() {
     // has one already.
     ScriptHostSignalsAfterRun();
     AppStopServices();
-    return AppGetExitCode();
+    // A signal from here on ends the process at once with its code.
+    return ScriptHostTakeExitCode();
 }
 
 #ifdef ZX_SANITIZE

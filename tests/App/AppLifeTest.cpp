@@ -3,6 +3,11 @@
 // nothing can call the scripts any more, and a signal ends it through the
 // normal shut-down even while a script thread waits or a long native call
 // runs.
+//
+// Sections:
+// [SECTION] Handles and the run's end
+// [SECTION] DESTROY callables and error reports
+// [SECTION] Signals and panel loops
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +21,10 @@
 #include "AppLifeRun.h"
 #include "AppScriptRun.h"
 #include "Support/TestSupport.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Handles and the run's end
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -317,6 +326,10 @@ TEST(AppLifeTest, AHandlerThatUnbindsAndBindsAgainWaitsForTheNextEvent) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] DESTROY callables and error reports
+// ---------------------------------------------------------------------------
+
 // Every bound DESTROY callable runs once, wherever it was bound (the start
 // script, a context made by createContext, both) and whenever the made context
 // ends (while the start script still waits, after it returned and while the
@@ -407,6 +420,53 @@ TEST(AppLifeTest, EveryBoundDestroyCallableRunsOnce) {
         EXPECT_EQ(count(out, "destroy made\n"), run.made ? 1u : 0u) << run.what << ": " << out;
         EXPECT_EQ(out.find("released: False"), std::string::npos) << run.what << ": " << out;
         EXPECT_NE(out.find("atexit ran"), std::string::npos) << run.what << ": " << out;
+    }
+}
+
+// Three contexts made one after the other, each binding a DESTROY callable
+// in its own CREATE callable: the start script ends the run and waits (its
+// context cannot end before it returns), and every made context's callable
+// runs at that context's end, before the start script goes on. Only the
+// first made context's end called its callables; the second's and third's
+// waited for the start script's context to end.
+TEST(AppLifeTest, EachMadeContextsDestroyCallablesRunAtItsOwnEnd) {
+    const char script[] =
+        "import event, os, threading, time\n"
+        "COUNT = 3\n"
+        "bound = [threading.Event() for i in range(COUNT)]\n"
+        "ended = [threading.Event() for i in range(COUNT)]\n"
+        "def maker(i):\n"
+        "    def gone():\n"
+        "        os.write(1, b'destroy made %d\\n' % i)\n"
+        "        ended[i].set()\n"
+        "    def made():\n"
+        // Every CREATE callable bound so far runs in a new context: each
+        // binds in the first one, its own.
+        "        if not bound[i].is_set():\n"
+        "            event.register(event.DESTROY, gone)\n"
+        "            bound[i].set()\n"
+        "    return made\n"
+        "def make_all():\n"
+        "    for i in range(COUNT):\n"
+        "        threading.Thread(target=event.createContext, args=(maker(i),)).start()\n"
+        "        bound[i].wait(120)\n"
+        "t = threading.Thread(target=make_all)\n"
+        "t.start(); t.join()\n"
+        "print('bound', all(b.is_set() for b in bound), flush=True)\n"
+        "event.shutdown()\n"
+        "deadline = time.monotonic() + 60\n"
+        "for i in range(COUNT):\n"
+        "    left = max(0, deadline - time.monotonic())\n"
+        "    print('context', i, 'ended first:', ended[i].wait(left), flush=True)\n";
+    const AppScriptResult r = AppRunScript(script, 180);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("bound True\n"), std::string::npos) << r.out;
+    for (int i = 0; i < 3; ++i) {
+        const std::string mark = "destroy made " + std::to_string(i) + "\n";
+        const size_t first = r.out.find(mark);
+        EXPECT_NE(first, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(mark, first + 1), std::string::npos) << "ran twice: " << r.out;
+        EXPECT_NE(r.out.find("context " + std::to_string(i) + " ended first: True\n"), std::string::npos) << r.out;
     }
 }
 
@@ -508,6 +568,53 @@ TEST(AppLifeTest, DestroyCallablesBoundInThreeMadeContextsWhileTheRunEndsRunOnce
     const DestroyBindingVariant variants[] = {{"three contexts, bound as the run ends", 3, "", false}};
     RunDestroyBindingVariants(variants, 1);
 }
+
+// A script error is reported while another thread writes (here its own
+// lines; in the runs above, another context's report): the report's lines
+// come out whole. The standard error stream is unbuffered and the printer
+// wrote each line in pieces, letting the other thread's lines in between
+// ("ValueErrorx" and ": boom from the script" apart).
+TEST(AppLifeTest, AScriptErrorsReportIsNotSplitByAnotherThreadsOutput) {
+    const char script[] =
+        "import os, threading\n"
+        "go = threading.Event()\n"
+        "def spam():\n"
+        "    go.wait()\n"
+        "    while True:\n"
+        "        os.write(2, b'x\\n')\n"
+        "threading.Thread(target=spam, daemon=True).start()\n"
+        "def deep(n):\n"
+        "    if n == 0:\n"
+        "        go.set()\n"
+        "        raise ValueError('boom from the script')\n"
+        "    deep(n - 1)\n"
+        "deep(3)\n";
+    const std::string call = "  File \"start.py\", line 12, in deep\n    deep(n - 1)\n";
+    const std::string report = "Traceback (most recent call last):\n"
+                               "  File \"start.py\", line 13, in <module>\n    deep(3)\n" +
+                               call + call + call +
+                               "  File \"start.py\", line 11, in deep\n"
+                               "    raise ValueError('boom from the script')\n"
+                               "ValueError: boom from the script\n";
+    for (int i = 0; i < 10; ++i) {
+        const AppScriptResult r = AppRunScript(script, 120);
+        EXPECT_EQ(r.code, 2) << r.out.substr(0, 4000);
+        // The other thread's lines taken out: the report is left whole.
+        std::string rest;
+        for (size_t at = 0; at < r.out.size();) {
+            size_t end = r.out.find('\n', at);
+            end = end == std::string::npos ? r.out.size() : end + 1;
+            if (r.out.compare(at, end - at, "x\n") != 0)
+                rest.append(r.out, at, end - at);
+            at = end;
+        }
+        EXPECT_NE(rest.find(report), std::string::npos) << rest;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Signals and panel loops
+// ---------------------------------------------------------------------------
 
 TEST(AppLifeTest, ASignalEndsTheRunWhileAScriptThreadWaits) {
     // An ordinary (non-daemon) timer a minute away: the signal ends the run

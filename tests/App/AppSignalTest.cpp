@@ -198,3 +198,66 @@ TEST(AppSignalTest, EverySignalEndsTheRunThroughTheShutdownAtEveryMoment) {
         }
     }
 }
+
+TEST(AppSignalTest, ASignalWhileTheProcessEndsGivesItsCode) {
+    // The run ends by itself with 0; the process then pauses in its exit,
+    // after its code has returned the exit code (a preloaded module's
+    // destructor). SIGHUP there ends it at once with 129; the code had been
+    // taken, and the process ended with 0 (as in a sanitizer build whose
+    // leak check ran in the exit).
+    CAppLifeRun run;
+    ASSERT_TRUE(run.Start("import atexit\natexit.register(print, 'atexit ran', flush=True)\n",
+                          "-u DISPLAY LD_PRELOAD=" ZX_EXIT_PAUSE_LIB " ZX_TEST_EXIT_PAUSE_FILE={dir}/go"));
+    ASSERT_TRUE(run.WaitFor("exiting")) << run.Out();
+    CSignalThread thread;
+    ASSERT_TRUE(thread.Find(run.Pid())) << run.Out();
+    long before = -1;
+    TestWaitUntil([&] {
+        if (thread.Reading())
+            before = thread.Sleeps();
+        return before >= 0;
+    });
+    ASSERT_GE(before, 0);
+    run.Signal(SIGHUP);
+    // Handled: the process ended (its threads are gone), or the signal
+    // thread took it and reads again.
+    TestWaitUntil([&] {
+        const long sleeps = thread.Sleeps();
+        return sleeps < 0 || (sleeps > before && thread.Reading());
+    });
+    std::ofstream(run.Dir() + "/go") << "go";
+    EXPECT_EQ(run.Wait(), 128 + SIGHUP) << run.Out();
+    EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << run.Out();
+}
+
+// Not mended yet, so disabled: before the interpreter ends, the host turns
+// its handlers of the three signals into "ignore" (it would otherwise put
+// back the default actions as it ends) and arms its own again at once; a
+// signal between the two is dropped by the system and the run ends with 0.
+// SIGHUP soaks hit it a few times in a hundred when the signal comes within
+// milliseconds of event.shutdown(). Here the script's own signal.signal, which
+// the host calls for the swap, sends SIGHUP inside it.
+TEST(AppSignalTest, DISABLED_ASignalWhileTheInterpreterGivesUpItsHandlersIsNotLost) {
+    const char script[] =
+        "import atexit, event, os, signal\n"
+        "atexit.register(os.write, 1, b'atexit ran\\n')\n"
+        "real = signal.signal\n"
+        "state = {'ending': False}\n"
+        "def patched(signum, handler):\n"
+        "    r = real(signum, handler)\n"
+        "    if state['ending'] and signum == signal.SIGHUP:\n"
+        "        state['ending'] = False\n"
+        "        os.write(1, b'signalled in the swap\\n')\n"
+        "        os.kill(os.getpid(), signal.SIGHUP)\n"
+        "    return r\n"
+        "signal.signal = patched\n"
+        "def destroy():\n"
+        "    state['ending'] = True\n"
+        "event.register(event.DESTROY, destroy)\n"
+        "event.shutdown()\n";
+    CAppLifeRun run;
+    ASSERT_TRUE(run.Start(script));
+    EXPECT_EQ(run.Wait(), 128 + SIGHUP) << run.Out();
+    EXPECT_NE(run.Out().find("signalled in the swap"), std::string::npos) << run.Out();
+    EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << run.Out();
+}

@@ -34,6 +34,7 @@
 
 #include "Core/Basics/Log.h"
 #include "Core/Common/Stop.h"
+#include "Core/Common/Thread.h"
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9/Gl/GlDisplayModes.h"
 #include "Port/D3d9/Gl/GlFixedFunction.h"
@@ -731,7 +732,7 @@ public:
                     object->m_backendAux == kRenderbuffer};
         object->m_backendName = 0;
         if (m_silent) return;
-        if (std::this_thread::get_id() != m_thread) {
+        if (ThreadSerial() != m_thread) {
             // Shaders are found by their object: forget the pointer now, delete later.
             std::lock_guard<std::mutex> lock(m_doomedLock);
             m_doomed.push_back(d);
@@ -1731,7 +1732,9 @@ public:
         return view;
     }
     std::unordered_map<GLuint, GLuint> m_srgbViews;  // texture -> its sRGB view
-    std::thread::id m_thread = std::this_thread::get_id();
+    // The thread that made the device, by its serial: a thread that ends
+    // leaves its system id to the next one, which must not pass for it.
+    u64 m_thread = ThreadSerial();
     std::mutex m_doomedLock;
     std::vector<Doomed> m_doomed;
     std::atomic<bool> m_hasDoomed{false};

@@ -267,7 +267,6 @@ PyEventEntry s_entries[] = {
 constexpr u32 ENTRIES = sizeof s_entries / sizeof s_entries[0];
 static_assert(ENTRIES == 11, "eleven bindable ids");
 
-u32 s_contextDestroyHooked = 0;
 // The run's last DESTROY walk is over: nothing binds any more (a binding
 // then could never be called).
 bool s_closed = false;
@@ -884,11 +883,11 @@ void PyEventOnMouseLeave(const EventInfo* info, const void* payload) {
 }
 
 void PyEventOnContextCreate(const EventInfo* info, const void* payload) {
-    if (!s_contextDestroyHooked) {
-        // Below the script's own DESTROY callables of the context.
-        EventHandlerAdd(Event::DESTROY, PyEventOnContextDestroy, PYEVENT_TEARDOWN_PRIORITY);
-        s_contextDestroyHooked = 1;
-    }
+    // Each made context runs this once, in its first step, and hooks its own
+    // end (below the script's DESTROY callables of the context): the DESTROY
+    // trampoline is hooked on one context only, so without this a second
+    // made context's callables would wait for the root context's teardown.
+    EventHandlerAdd(Event::DESTROY, PyEventOnContextDestroy, PYEVENT_TEARDOWN_PRIORITY);
     EventInfo create = *info;
     create.id = Event::CREATE;
     Dispatch(&create, payload, ARGS_NONE, true);

@@ -69,7 +69,7 @@ void PyEventOnMouseLeave(const EventInfo* info, const void* payload);
 void PyEventOnMouseMove(const EventInfo* info, const void* payload);
 void PyEventOnMouseUp(const EventInfo* info, const void* payload);
 void PyEventOnMouseWheel(const EventInfo* info, const void* payload);
-// DESTROY handler of the first context made by createContext, added below
+// DESTROY handler of each context made by createContext, added below
 // the script's DESTROY callables: calls the DESTROY callables it bound that
 // have not run, then unbinds all but the DESTROY callables of other contexts
 // that have not run yet (they run at their own ends).

@@ -20,7 +20,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "Core/Basics/Error.h"
@@ -407,6 +409,13 @@ std::atomic<u32> s_signalCount[3];  // SIGINT, SIGTERM, SIGHUP
 // The run's end has passed (the main routine returned): a signal then only
 // gives the exit code.
 std::atomic<bool> s_runOver{false};
+// The process has taken its exit code (ScriptHostTakeExitCode): a signal
+// then ends it at once. The lock orders the taking against a signal's code.
+std::mutex s_exitCodeLock;
+bool s_exitCodeTaken = false;
+// The same for the handlers, which end the process themselves from then on:
+// the signal thread may not be woken before the exit ends every thread.
+std::atomic<bool> s_exitCodeGone{false};
 
 u32 SignalSlot(int signum) { return signum == SIGINT ? 0 : signum == SIGTERM ? 1 : 2; }
 
@@ -454,6 +463,10 @@ void InterruptScriptThreads(int signum) {
 }
 
 void OnProcessSignal(int signum) {
+    if (s_exitCodeGone.load()) {
+        const int code = s_exitCode.load();
+        _exit(code != APP_EXIT_OK ? code : APP_EXIT_SIGNAL_BASE + signum);
+    }
     int saved = errno;
     unsigned char byte = static_cast<unsigned char>(signum);
     ssize_t written = write(s_signalPipe[1], &byte, 1);
@@ -499,7 +512,14 @@ void ForwardSignal(int signum) {
         kill(getpid(), signum);
         _exit(APP_EXIT_SIGNAL_BASE + signum);
     }
-    AppSetExitCode(APP_EXIT_SIGNAL_BASE + signum);
+    {
+        std::lock_guard<std::mutex> hold(s_exitCodeLock);
+        AppSetExitCode(APP_EXIT_SIGNAL_BASE + signum);
+        // The main routine has returned with the code it had: the rest of
+        // the process's exit would end it with that one.
+        if (s_exitCodeTaken)
+            _exit(AppGetExitCode());
+    }
     // Modal waits and long native loops see it from here on.
     StopRequest(signum);
     // The services are going: nothing else is left to stop.
@@ -603,6 +623,15 @@ bool ScriptHostRaiseStop() {
 
 void ScriptHostSignalsAfterRun() { s_runOver.store(true); }
 
+int ScriptHostTakeExitCode() {
+    // What the program wrote is out before a signal may cut the exit short.
+    fflush(nullptr);
+    std::lock_guard<std::mutex> hold(s_exitCodeLock);
+    s_exitCodeTaken = true;
+    s_exitCodeGone.store(true);
+    return AppGetExitCode();
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] Exit code
 // ---------------------------------------------------------------------------
@@ -686,7 +715,63 @@ namespace {
 // printer would, and clears it, without letting the hook end the process: a
 // SystemExit the hook raises gives its code (*hookExit set). A hook that
 // raises anything else is reported after the error with the default printer.
+// The text goes to sys.stderr in one write: the stream is unbuffered, and the
+// printers write a line in pieces, each of which let another thread's output
+// (another context's report, a script's own writes) in between.
+void PrintErrorPieces(bool* hookExit, PyObject* out);
+
+// One report at a time (the printer may let other threads run while it
+// reads a source line): a second waits without the interpreter lock. The same
+// thread may report again inside its hook.
+std::recursive_mutex s_printLock;
+
 void PrintError(bool* hookExit) {
+    if (!s_printLock.try_lock()) {
+        Py_BEGIN_ALLOW_THREADS
+        s_printLock.lock();
+        Py_END_ALLOW_THREADS
+    }
+    std::lock_guard<std::recursive_mutex> hold(s_printLock, std::adopt_lock);
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* stream = PySys_GetObject("stderr");  // borrowed
+    Py_XINCREF(stream);
+    PyObject* io = PyImport_ImportModule("io");
+    PyObject* buffer = io ? PyObject_CallMethod(io, "StringIO", nullptr) : nullptr;
+    Py_XDECREF(io);
+    if (!stream || stream == Py_None || !buffer || PySys_SetObject("stderr", buffer) != 0) {
+        // Printed as it comes.
+        PyErr_Clear();
+        Py_XDECREF(buffer);
+        Py_XDECREF(stream);
+        PyErr_Restore(type, value, traceback);
+        PrintErrorPieces(hookExit, nullptr);
+        return;
+    }
+    PyErr_Restore(type, value, traceback);
+    PrintErrorPieces(hookExit, buffer);
+    // The hook may have left an error of its own reported already: none is pending here.
+    PySys_SetObject("stderr", stream);
+    PyObject* text = PyObject_CallMethod(buffer, "getvalue", nullptr);
+    if (text && PyUnicode_GetLength(text) > 0) {
+        PyObject* r = PyObject_CallMethod(stream, "write", "O", text);
+        Py_XDECREF(r);
+    }
+    PyErr_Clear();
+    Py_XDECREF(text);
+    Py_DECREF(buffer);
+    Py_DECREF(stream);
+}
+
+// The printing itself: into `out` (the stand-in sys.stderr) when given, the
+// host's own lines too, so that they keep their place.
+void PrintErrorPieces(bool* hookExit, PyObject* out) {
+    auto line = [out](const char* text) {
+        if (!out || PyFile_WriteString(text, out) != 0) {
+            PyErr_Clear();
+            fputs(text, stderr);
+        }
+    };
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
@@ -705,15 +790,15 @@ void PrintError(bool* hookExit) {
             *hookExit = true;
             AppSetExitCode(TakeSystemExitCode());
         } else {
-            fprintf(stderr, "Error in sys.excepthook:\n");
             PyObject *hookType, *hookValue, *hookTraceback;
             PyErr_Fetch(&hookType, &hookValue, &hookTraceback);
+            line("Error in sys.excepthook:\n");
             PyErr_NormalizeException(&hookType, &hookValue, &hookTraceback);
             PyErr_Display(hookType, hookValue, hookTraceback);
             Py_XDECREF(hookType);
             Py_XDECREF(hookValue);
             Py_XDECREF(hookTraceback);
-            fprintf(stderr, "\nOriginal exception was:\n");
+            line("\nOriginal exception was:\n");
         }
     }
     if (!printed && type)

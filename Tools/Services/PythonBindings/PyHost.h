@@ -91,6 +91,12 @@ void ScriptHostInstallSignals();
 // The main routine has returned (the event system has stopped): a signal
 // from here on only gives the process its exit code.
 void ScriptHostSignalsAfterRun();
+// The exit code the process ends with, once its services have stopped (the
+// main routine's last step). A signal the host takes from then on, while
+// the process still ends (destructors, the C library's exit), ends it at
+// once with the signal's code unless the run has a code already: the code is
+// never taken before a signal that came while it was being taken.
+int ScriptHostTakeExitCode();
 // Blocks (interpreter lock given up by the caller) until the shut-down of
 // the interpreter begins; returns at once once it has. For threads a script
 // starts for itself: the program's main routine is the one that waits for

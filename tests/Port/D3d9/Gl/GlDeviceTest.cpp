@@ -6,6 +6,8 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -517,6 +519,55 @@ TEST(GlDevices, ContextsMadeCurrentBetweenDrawsAreNoticed) {
 }
 
 }  // namespace
+
+// A device made on a thread that has ended: a later thread that the C library
+// gives the ended thread's id leaves its releases for the device's next call,
+// as every other thread does. Told apart by the system id, it passed for the
+// device's thread and made the device's context current on itself.
+TEST(GlDevices, AThreadWithAnEndedThreadsIdIsNotTheDevicesThread) {
+    ID9Object* object = GlCreateObject(D9_SDK_VERSION);
+    ID9Device* device = nullptr;
+    ID9Texture* tex = nullptr;
+    pthread_t madeOn{};
+    std::thread([&] {
+        madeOn = pthread_self();
+        D9PresentParams pp;
+        pp.backBufferWidth = 8;
+        pp.backBufferHeight = 8;
+        if (object->CreateDevice(0, D9DEVTYPE_HAL, nullptr, D9CREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D9_OK) {
+            device = nullptr;
+            return;
+        }
+        if (device->CreateTexture(4, 4, 1, 0, D9FMT_A8R8G8B8, D9POOL_MANAGED, &tex, nullptr) != D9_OK) tex = nullptr;
+        // The thread lets the context go as it ends.
+        eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }).join();
+    if (!device) {
+        object->Release();
+        GTEST_SKIP() << "no GL device through surfaceless EGL";
+    }
+    ASSERT_TRUE(tex);
+    GlDriverInfo info;
+    ASSERT_TRUE(GlGetDriverInfo(device, &info));
+    const i32 withTexture = info.glObjects;
+    eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    bool reused = false, contextTaken = false;
+    for (int i = 0; i < 100 && !reused; ++i) {
+        std::thread([&] {
+            if (!pthread_equal(pthread_self(), madeOn)) return;
+            reused = true;
+            tex->Release();
+            contextTaken = eglGetCurrentContext() != EGL_NO_CONTEXT;
+        }).join();
+    }
+    if (!reused) tex->Release();
+    EXPECT_FALSE(contextTaken) << "a thread with the ended thread's id made the device's context its own";
+    ASSERT_TRUE(GlGetDriverInfo(device, &info));  // this call deletes what the other thread released
+    EXPECT_EQ(info.glObjects, withTexture - 1);
+    EXPECT_EQ(device->Release(), 0u);
+    object->Release();
+    if (!reused) GTEST_SKIP() << "no new thread got the ended thread's id";
+}
 
 namespace {
 
