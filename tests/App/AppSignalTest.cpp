@@ -237,6 +237,45 @@ TEST(AppSignalTest, ASignalWhileTheProcessEndsGivesItsCode) {
 // SIGHUP soaks hit it a few times in a hundred when the signal comes within
 // milliseconds of event.shutdown(). Here the script's own signal.signal, which
 // the host calls for the swap, sends SIGHUP inside it.
+// A run that ends by itself and is signalled as its DESTROY callables run
+// still calls every one of them (the signal ends the sleep under way; the
+// context's walk that the stop ends leaves the rest to the run's walk after
+// it) and ends with the signal's code; a second signal ends the process at
+// once, as anywhere else. The first callable signals its own process and
+// sleeps until each signal has come.
+TEST(AppSignalTest, TheFirstSignalDuringADestroyWalkLetsItFinishASecondEndsIt) {
+    struct Row {
+        int signals;
+        int code;         // -1: ended by the signal itself
+        bool finishes;  // the second callable and the atexit function run
+    } const rows[] = {{1, 128 + SIGHUP, true}, {2, -1, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.signals) + " signal(s)");
+        const std::string script =
+            "import atexit, event, misc, os, signal\n"
+            "atexit.register(print, 'atexit ran', flush=True)\n"
+            "def first():\n"
+            "    for n in range(" + std::to_string(r.signals) + "):\n"
+            "        os.kill(os.getpid(), signal.SIGHUP)\n"
+            "        try:\n"
+            "            misc.sleep(600000)\n"
+            "        except BaseException as e:\n"
+            "            print('first woke', type(e).__name__, flush=True)\n"
+            "def second():\n"
+            "    print('second ran', flush=True)\n"
+            "event.register(event.DESTROY, first)\n"
+            "event.register(event.DESTROY, second)\n"
+            "event.shutdown()\n";
+        CAppLifeRun run;
+        ASSERT_TRUE(run.Start(script));
+        EXPECT_EQ(run.Wait(), r.code) << run.Out();
+        const std::string out = run.Out();
+        EXPECT_NE(out.find("first woke"), std::string::npos) << out;
+        EXPECT_EQ(out.find("second ran") != std::string::npos, r.finishes) << out;
+        EXPECT_EQ(out.find("atexit ran") != std::string::npos, r.finishes) << out;
+    }
+}
+
 TEST(AppSignalTest, DISABLED_ASignalWhileTheInterpreterGivesUpItsHandlersIsNotLost) {
     const char script[] =
         "import atexit, event, os, signal\n"
