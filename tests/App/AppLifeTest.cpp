@@ -42,6 +42,14 @@ const char LIFE_DEVICE_TIMER_SCRIPT[] =
     "timer = threading.Timer(60.0, lambda: os._exit(3)); timer.daemon = True; timer.start()\n"
     "event.register(event.ADVANCE, advance)\n";
 
+// How many times `line` stands in `out`.
+size_t Occurrences(const std::string& out, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+        ++n;
+    return n;
+}
+
 }  // namespace
 
 TEST(AppLifeTest, DeviceHandlesHeldByScriptsAreClosedWhileAScriptThreadWindsDown) {
@@ -407,17 +415,11 @@ TEST(AppLifeTest, EveryBoundDestroyCallableRunsOnce) {
         threads.emplace_back([&run] { run.result = AppRunScript(run.result.out, 120); });
     for (std::thread& t : threads)
         t.join();
-    auto count = [](const std::string& out, const std::string& line) {
-        size_t n = 0;
-        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
-            ++n;
-        return n;
-    };
     for (const Run& run : runs) {
         const std::string& out = run.result.out;
         EXPECT_EQ(run.result.code, 0) << run.what << ": " << out;
-        EXPECT_EQ(count(out, "destroy start\n"), run.start ? 1u : 0u) << run.what << ": " << out;
-        EXPECT_EQ(count(out, "destroy made\n"), run.made ? 1u : 0u) << run.what << ": " << out;
+        EXPECT_EQ(Occurrences(out, "destroy start\n"), run.start ? 1u : 0u) << run.what << ": " << out;
+        EXPECT_EQ(Occurrences(out, "destroy made\n"), run.made ? 1u : 0u) << run.what << ": " << out;
         EXPECT_EQ(out.find("released: False"), std::string::npos) << run.what << ": " << out;
         EXPECT_NE(out.find("atexit ran"), std::string::npos) << run.what << ": " << out;
     }
@@ -457,7 +459,8 @@ TEST(AppLifeTest, EachMadeContextsDestroyCallablesRunAtItsOwnEnd) {
         "deadline = time.monotonic() + 60\n"
         "for i in range(COUNT):\n"
         "    left = max(0, deadline - time.monotonic())\n"
-        "    print('context', i, 'ended first:', ended[i].wait(left), flush=True)\n";
+        // One write a line: a made context's callable writes meanwhile.
+        "    os.write(1, b'context %d ended first: %r\\n' % (i, ended[i].wait(left)))\n";
     const AppScriptResult r = AppRunScript(script, 180);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("bound True\n"), std::string::npos) << r.out;
@@ -532,20 +535,14 @@ void RunDestroyBindingVariants(const DestroyBindingVariant* variants, int varian
         for (std::thread& t : threads)
             t.join();
     }
-    auto count = [](const std::string& out, const std::string& line) {
-        size_t n = 0;
-        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
-            ++n;
-        return n;
-    };
     for (const Run& run : runs) {
         const std::string& out = run.result.out;
-        const size_t bound = count(out, "bound\n");
+        const size_t bound = Occurrences(out, "bound\n");
         if (run.variant->alwaysBinds) {
             EXPECT_EQ(bound, size_t(run.variant->contexts)) << run.variant->what << ": " << out;
         }
-        EXPECT_EQ(count(out, "destroy made\n"), bound) << run.variant->what << ": " << out;
-        EXPECT_EQ(count(out, "ValueError: boom from destroy"), bound) << run.variant->what << ": " << out;
+        EXPECT_EQ(Occurrences(out, "destroy made\n"), bound) << run.variant->what << ": " << out;
+        EXPECT_EQ(Occurrences(out, "ValueError: boom from destroy"), bound) << run.variant->what << ": " << out;
         EXPECT_EQ(run.result.code, bound ? 2 : 0) << run.variant->what << ": " << out;
     }
 }
