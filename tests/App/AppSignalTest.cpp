@@ -242,7 +242,8 @@ TEST(AppSignalTest, ASignalWhileTheProcessEndsGivesItsCode) {
 // context's walk that the stop ends leaves the rest to the run's walk after
 // it) and ends with the signal's code; a second signal ends the process at
 // once, as anywhere else. The first callable signals its own process and
-// sleeps until each signal has come.
+// sleeps until each signal has come (the stop is raised in it, in the sleep or
+// before it, or a sleep begun once the stop came returns at once).
 TEST(AppSignalTest, TheFirstSignalDuringADestroyWalkLetsItFinishASecondEndsIt) {
     struct Row {
         int signals;
@@ -256,11 +257,12 @@ TEST(AppSignalTest, TheFirstSignalDuringADestroyWalkLetsItFinishASecondEndsIt) {
             "atexit.register(print, 'atexit ran', flush=True)\n"
             "def first():\n"
             "    for n in range(" + std::to_string(r.signals) + "):\n"
-            "        os.kill(os.getpid(), signal.SIGHUP)\n"
             "        try:\n"
+            "            os.kill(os.getpid(), signal.SIGHUP)\n"
             "            misc.sleep(600000)\n"
-            "        except BaseException as e:\n"
-            "            print('first woke', type(e).__name__, flush=True)\n"
+            "        except BaseException:\n"
+            "            pass\n"
+            "    print('first done', flush=True)\n"
             "def second():\n"
             "    print('second ran', flush=True)\n"
             "event.register(event.DESTROY, first)\n"
@@ -270,7 +272,7 @@ TEST(AppSignalTest, TheFirstSignalDuringADestroyWalkLetsItFinishASecondEndsIt) {
         ASSERT_TRUE(run.Start(script));
         EXPECT_EQ(run.Wait(), r.code) << run.Out();
         const std::string out = run.Out();
-        EXPECT_NE(out.find("first woke"), std::string::npos) << out;
+        EXPECT_EQ(out.find("first done") != std::string::npos, r.finishes) << out;
         EXPECT_EQ(out.find("second ran") != std::string::npos, r.finishes) << out;
         EXPECT_EQ(out.find("atexit ran") != std::string::npos, r.finishes) << out;
     }
