@@ -59,8 +59,8 @@ public:
         }
         m_dir = dir;
         int code = -1;
-        std::string out = TestShell("ZX_TEST_PID=" + std::to_string(getpid()) + " sh " + kDir + "/start_xim.sh " +
-                                        m_dir + " " + e.daemon + " " + e.engine,
+        std::string out = TestShell("ZX_TEST_PID=" + std::to_string(getpid()) + " ZX_XIM_PROBE=" + ZX_XIM_PROBE +
+                                        " sh " + kDir + "/start_xim.sh " + m_dir + " " + e.daemon + " " + e.engine,
                                     &code);
         std::istringstream lines(out);
         std::string line;
