@@ -193,7 +193,7 @@ def one_run(index):
     if problems and KEEP:
         os.makedirs(KEEP, exist_ok=True)
         with open(os.path.join(KEEP, "run%04d-%s.out" % (index, moment)), "w") as f:
-            f.write("delay %.4f s after %r\n%s" % (delay, mark, text))
+            f.write("delay %.4f s after %r: %s\n%s" % (delay, mark, ", ".join(problems), text))
     return moment, after_end, problems, delay, text
 
 

@@ -230,13 +230,6 @@ TEST(AppSignalTest, ASignalWhileTheProcessEndsGivesItsCode) {
     EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << run.Out();
 }
 
-// Not mended yet, so disabled: before the interpreter ends, the host turns
-// its handlers of the three signals into "ignore" (it would otherwise put
-// back the default actions as it ends) and arms its own again at once; a
-// signal between the two is dropped by the system and the run ends with 0.
-// SIGHUP soaks hit it a few times in a hundred when the signal comes within
-// milliseconds of event.shutdown(). Here the script's own signal.signal, which
-// the host calls for the swap, sends SIGHUP inside it.
 // A run that ends by itself and is signalled as its DESTROY callables run
 // still calls every one of them (the signal ends the sleep under way; the
 // context's walk that the stop ends leaves the rest to the run's walk after
@@ -278,27 +271,57 @@ TEST(AppSignalTest, TheFirstSignalDuringADestroyWalkLetsItFinishASecondEndsIt) {
     }
 }
 
-TEST(AppSignalTest, DISABLED_ASignalWhileTheInterpreterGivesUpItsHandlersIsNotLost) {
+// SIGHUP right after each change of its action in a run that ends by itself
+// (the host arming its handler, the interpreter putting its own in place as
+// it starts, the host's again before it ends and after): every run ends with
+// 129 through the normal shut-down. Before, the interpreter's handlers were
+// turned into "ignore" before its end and the host's armed again just after;
+// the system dropped a signal in between and the run ended with 0 (SIGHUP
+// soaks hit it a few times in a hundred within milliseconds of
+// event.shutdown()).
+TEST(AppSignalTest, ASignalAtEachChangeOfItsActionGivesItsCode) {
     const char script[] =
-        "import atexit, event, os, signal\n"
+        "import atexit, event, os\n"
         "atexit.register(os.write, 1, b'atexit ran\\n')\n"
-        "real = signal.signal\n"
-        "state = {'ending': False}\n"
-        "def patched(signum, handler):\n"
-        "    r = real(signum, handler)\n"
-        "    if state['ending'] and signum == signal.SIGHUP:\n"
-        "        state['ending'] = False\n"
-        "        os.write(1, b'signalled in the swap\\n')\n"
-        "        os.kill(os.getpid(), signal.SIGHUP)\n"
-        "    return r\n"
-        "signal.signal = patched\n"
-        "def destroy():\n"
-        "    state['ending'] = True\n"
-        "event.register(event.DESTROY, destroy)\n"
+        "event.register(event.DESTROY, lambda: os.write(1, b'destroy ran\\n'))\n"
         "event.shutdown()\n";
+    int n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE("after change " + std::to_string(n));
+        ASSERT_LE(n, 30) << "more changes than a run makes";
+        CAppLifeRun run;
+        ASSERT_TRUE(run.Start(script, "-u DISPLAY LD_PRELOAD=" ZX_SIGNAL_SHIM_LIB " ZX_TEST_SIGHUP_AFTER_CHANGE=" +
+                                          std::to_string(n)));
+        const int code = run.Wait();
+        const std::string out = run.Out();
+        if (out.find("no change " + std::to_string(n)) != std::string::npos) {
+            EXPECT_EQ(code, 0) << out;
+            break;
+        }
+        EXPECT_EQ(code, 128 + SIGHUP) << out;
+    }
+    // The host's, the interpreter's, the host's as the script starts, before
+    // the interpreter ends and after.
+    EXPECT_GE(n, 6);
+}
+
+// A signal the signal thread has read but not forwarded yet when the exit
+// code is taken (the thread need not run again before the exit ends the
+// process) gives its code all the same. The shim holds the thread once it has
+// read the signal; the script waits for that and the run ends by itself.
+// Before, it ended with 0.
+TEST(AppSignalTest, ASignalNotForwardedYetWhenTheRunEndsGivesItsCode) {
+    const char script[] =
+        "import os, signal, time\n"
+        "os.kill(os.getpid(), signal.SIGHUP)\n"
+        "held = os.environ['ZX_TEST_HOLD_SIGNAL_THREAD']\n"
+        "for i in range(60000):\n"
+        "    if os.path.exists(held):\n"
+        "        print('held', flush=True)\n"
+        "        break\n"
+        "    time.sleep(0.01)\n";
     CAppLifeRun run;
-    ASSERT_TRUE(run.Start(script));
+    ASSERT_TRUE(run.Start(script, "-u DISPLAY LD_PRELOAD=" ZX_SIGNAL_SHIM_LIB " ZX_TEST_HOLD_SIGNAL_THREAD={dir}/held"));
     EXPECT_EQ(run.Wait(), 128 + SIGHUP) << run.Out();
-    EXPECT_NE(run.Out().find("signalled in the swap"), std::string::npos) << run.Out();
-    EXPECT_NE(run.Out().find("atexit ran"), std::string::npos) << run.Out();
+    EXPECT_NE(run.Out().find("held"), std::string::npos) << run.Out();
 }

@@ -192,24 +192,44 @@ void SetScriptSignalHandlers() {
 
 // Before the interpreter ends: it would put back the default action of every
 // signal it has a handler for, and a signal in the rest of its end would end
-// the process by itself. Its handlers become "ignore" (for it), and the
-// process's handler of each the host's again at once (a signal between the
-// two is ignored: the run is ending already).
+// the process by itself. Setting its handlers to "ignore" would ignore the
+// process's signals too until the host's handlers are armed again (the
+// system discards one that comes meanwhile, and the run would end with code
+// 0). Its table is changed instead, the process's handlers never: the signal
+// module, run once more, reads the process's handlers again and finds the
+// host's for the three (none of its business, so left as they are at its
+// end). The handlers a script set for other signals are set again after it.
 void DropScriptSignalHandlers() {
-    PyObject* module = PyImport_ImportModule("signal");
-    PyObject* ignore = module ? PyObject_GetAttrString(module, "SIG_IGN") : nullptr;
-    for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
-        PyObject* r = ignore ? PyObject_CallMethod(module, "signal", "iO", signum, ignore) : nullptr;
-        ArmSignalHandlers();
-        if (!r)
-            PyErr_Clear();
-        Py_XDECREF(r);
-    }
-    Py_XDECREF(ignore);
-    Py_XDECREF(module);
-    if (PyErr_Occurred())
-        PyErr_Clear();
+    static const char kDrop[] =
+        "import _imp, signal\n"
+        "from importlib.machinery import BuiltinImporter, ModuleSpec\n"
+        "def _zentorix_drop(hosts):\n"
+        "    kept = {}\n"
+        "    for n in signal.valid_signals():\n"
+        "        h = None if n in hosts else signal.getsignal(n)\n"
+        "        if callable(h):\n"
+        "            kept[n] = h\n"
+        "    _imp.exec_builtin(_imp.create_builtin(ModuleSpec('_signal', BuiltinImporter, origin='built-in')))\n"
+        "    for n, h in kept.items():\n"
+        "        signal.signal(n, h)\n"
+        "_zentorix_drop(hosts)\n";
+    // A script may have set a handler of the interpreter's for one of the
+    // three: the host's takes its place (one handler for another, no gap).
     ArmSignalHandlers();
+    PyObject* globals = PyDict_New();
+    PyObject* hosts = Py_BuildValue("(iii)", SIGINT, SIGTERM, SIGHUP);
+    PyObject* builtins = PyEval_GetBuiltins();
+    PyObject* r = nullptr;
+    if (globals && hosts && builtins && PyDict_SetItemString(globals, "__builtins__", builtins) == 0 &&
+        PyDict_SetItemString(globals, "hosts", hosts) == 0)
+        r = PyRun_String(kDrop, Py_file_input, globals, globals);
+    if (!r) {
+        PyErr_Print();
+        LogPrintf(LOG_ERROR, "ScriptHostShutdown: the interpreter keeps its signal handlers");
+    }
+    Py_XDECREF(r);
+    Py_XDECREF(hosts);
+    Py_XDECREF(globals);
 }
 
 }  // namespace
@@ -416,6 +436,9 @@ bool s_exitCodeTaken = false;
 // The same for the handlers, which end the process themselves from then on:
 // the signal thread may not be woken before the exit ends every thread.
 std::atomic<bool> s_exitCodeGone{false};
+// The code of the first signal a handler of the host's caught: the exit
+// code of one whose forwarding had not run when the code was taken.
+std::atomic<int> s_caughtCode{0};
 
 u32 SignalSlot(int signum) { return signum == SIGINT ? 0 : signum == SIGTERM ? 1 : 2; }
 
@@ -463,6 +486,10 @@ void InterruptScriptThreads(int signum) {
 }
 
 void OnProcessSignal(int signum) {
+    // Before the look at the exit code: the taking sees this, or this the
+    // taking (both in one order).
+    int none = 0;
+    s_caughtCode.compare_exchange_strong(none, APP_EXIT_SIGNAL_BASE + signum);
     if (s_exitCodeGone.load()) {
         const int code = s_exitCode.load();
         _exit(code != APP_EXIT_OK ? code : APP_EXIT_SIGNAL_BASE + signum);
@@ -629,6 +656,10 @@ int ScriptHostTakeExitCode() {
     std::lock_guard<std::mutex> hold(s_exitCodeLock);
     s_exitCodeTaken = true;
     s_exitCodeGone.store(true);
+    // A signal caught before, whose byte the signal thread has not forwarded
+    // yet (it may not run again before the exit ends the process): its code.
+    if (const int caught = s_caughtCode.load())
+        AppSetExitCode(caught);
     return AppGetExitCode();
 }
 
