@@ -39,6 +39,14 @@ inline bool StopPending() { return NStop::s_count.load(std::memory_order_relaxed
 inline int StopSignal() { return NStop::s_signal.load(std::memory_order_relaxed); }
 inline u32 StopEpoch() { return NStop::s_count.load(std::memory_order_relaxed); }
 inline bool StopSince(u32 epoch) { return NStop::s_count.load(std::memory_order_relaxed) != epoch; }
+// The count a DESTROY walk is measured from. The walk is part of the run's
+// normal end, which the first stop asks for: only a later stop ends a walk
+// early or is raised in the callables it runs (StopAfterWalk).
+inline u32 StopWalkBase() {
+    const u32 count = StopEpoch();
+    return count ? count : 1;
+}
+inline bool StopAfterWalk(u32 base) { return NStop::s_count.load(std::memory_order_relaxed) > base; }
 
 // The stops the script host has handed to the scripts: raised in them as
 // their exception, or the run's end (its DESTROY walk, the atexit functions)

@@ -231,12 +231,12 @@ TEST(AppSignalTest, ASignalWhileTheProcessEndsGivesItsCode) {
 }
 
 // A run that ends by itself and is signalled as its DESTROY callables run
-// still calls every one of them (the signal ends the sleep under way; the
-// context's walk that the stop ends leaves the rest to the run's walk after
-// it) and ends with the signal's code; a second signal ends the process at
-// once, as anywhere else. The first callable signals its own process and
-// sleeps until each signal has come (the stop is raised in it, in the sleep or
-// before it, or a sleep begun once the stop came returns at once).
+// calls every one of them in full (the first signal asks for the end that is
+// under way: it is not raised in the callable that runs, nor does it end the
+// walk) and ends with the signal's code; a second signal ends the process at
+// once, as anywhere else. The first callable signals its own process and runs
+// Python code on for two seconds (a stop raised in it comes within
+// milliseconds). Before, the first signal was raised in the callable.
 TEST(AppSignalTest, TheFirstSignalDuringADestroyWalkLetsItFinishASecondEndsIt) {
     struct Row {
         int signals;
@@ -246,14 +246,13 @@ TEST(AppSignalTest, TheFirstSignalDuringADestroyWalkLetsItFinishASecondEndsIt) {
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.signals) + " signal(s)");
         const std::string script =
-            "import atexit, event, misc, os, signal\n"
+            "import atexit, event, os, signal, time\n"
             "atexit.register(print, 'atexit ran', flush=True)\n"
             "def first():\n"
             "    for n in range(" + std::to_string(r.signals) + "):\n"
-            "        try:\n"
-            "            os.kill(os.getpid(), signal.SIGHUP)\n"
-            "            misc.sleep(600000)\n"
-            "        except BaseException:\n"
+            "        os.kill(os.getpid(), signal.SIGHUP)\n"
+            "        until = time.monotonic() + 2\n"
+            "        while time.monotonic() < until:\n"
             "            pass\n"
             "    print('first done', flush=True)\n"
             "def second():\n"

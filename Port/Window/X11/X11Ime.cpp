@@ -30,7 +30,9 @@ struct X11Ime final : IPortIme {
     Display* display;
     XIM xim;
     XIMStyle style;
-    std::mutex lock;
+    // Recursive: a call into the input method (a focus change, a lookup)
+    // may run its callbacks, which take it, before it returns.
+    std::recursive_mutex lock;
     std::unordered_map<PortWnd, X11ImeWindow*> windows;
     PortWnd keyWindow = nullptr;  // the window that has the keys
 
@@ -69,11 +71,11 @@ struct X11Ime final : IPortIme {
         return id == 0x0409 ? id : (0xE0000000u | (id << 16) | id);
     }
     bool HasContext(PortWnd window) override {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<std::recursive_mutex> guard(lock);
         return Find(window) != nullptr;
     }
     bool Associate(PortWnd window, bool engineContext) override {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<std::recursive_mutex> guard(lock);
         X11ImeWindow* w = Find(window);
         if (!w)
             return false;
@@ -92,7 +94,7 @@ struct X11Ime final : IPortIme {
             if (copied < length)
                 text.SetCount(copied);
         }
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<std::recursive_mutex> guard(lock);
         X11ImeWindow* w = Find(window);
         if (!w)
             return -1;
@@ -130,7 +132,7 @@ struct X11Ime final : IPortIme {
             return false;
         char* committed;
         {
-            std::lock_guard<std::mutex> guard(lock);
+            std::lock_guard<std::recursive_mutex> guard(lock);
             X11ImeWindow* w = Find(window);
             if (!w)
                 return false;
@@ -158,7 +160,7 @@ namespace {
 int PreeditStart(XIC, XPointer client, XPointer) {
     auto* w = reinterpret_cast<X11ImeWindow*>(client);
     {
-        std::lock_guard<std::mutex> guard(w->ime->lock);
+        std::lock_guard<std::recursive_mutex> guard(w->ime->lock);
         w->preedit.SetCount(0);
         w->caret = 0;
         w->composing = true;
@@ -170,7 +172,7 @@ int PreeditStart(XIC, XPointer client, XPointer) {
 void PreeditDone(XIC, XPointer client, XPointer) {
     auto* w = reinterpret_cast<X11ImeWindow*>(client);
     {
-        std::lock_guard<std::mutex> guard(w->ime->lock);
+        std::lock_guard<std::recursive_mutex> guard(w->ime->lock);
         w->preedit.SetCount(0);
         w->caret = 0;
         w->composing = false;
@@ -182,7 +184,7 @@ void PreeditDraw(XIC, XPointer client, XPointer data) {
     auto* w = reinterpret_cast<X11ImeWindow*>(client);
     auto* draw = reinterpret_cast<XIMPreeditDrawCallbackStruct*>(data);
     {
-        std::lock_guard<std::mutex> guard(w->ime->lock);
+        std::lock_guard<std::recursive_mutex> guard(w->ime->lock);
         TArray<u32> inserted;
         if (draw->text) {
             if (draw->text->encoding_is_wchar) {
@@ -229,7 +231,7 @@ void PreeditCaret(XIC, XPointer client, XPointer data) {
     auto* w = reinterpret_cast<X11ImeWindow*>(client);
     auto* caret = reinterpret_cast<XIMPreeditCaretCallbackStruct*>(data);
     {
-        std::lock_guard<std::mutex> guard(w->ime->lock);
+        std::lock_guard<std::recursive_mutex> guard(w->ime->lock);
         if (caret->direction == XIMAbsolutePosition)
             w->caret = caret->position;
     }
@@ -304,7 +306,7 @@ XIC X11ImeCreateContext(X11Ime* ime, Window xwindow, PortWnd window) {
     // A new context starts without the focus: it gets it when its window
     // gets the keys.
     XUnsetICFocus(ic);
-    std::lock_guard<std::mutex> guard(ime->lock);
+    std::lock_guard<std::recursive_mutex> guard(ime->lock);
     ime->windows[window] = w;
     return ic;
 }
@@ -312,7 +314,7 @@ XIC X11ImeCreateContext(X11Ime* ime, Window xwindow, PortWnd window) {
 void X11ImeDestroyContext(X11Ime* ime, PortWnd window) {
     if (!ime)
         return;
-    std::lock_guard<std::mutex> guard(ime->lock);
+    std::lock_guard<std::recursive_mutex> guard(ime->lock);
     X11ImeWindow* w = ime->Find(window);
     if (!w)
         return;
@@ -327,7 +329,7 @@ bool X11ImeCommit(X11Ime* ime, PortWnd window, const wchar* text, u32 length) {
     if (!ime)
         return false;
     {
-        std::lock_guard<std::mutex> guard(ime->lock);
+        std::lock_guard<std::recursive_mutex> guard(ime->lock);
         if (!ime->Find(window))
             return false;
     }
@@ -338,7 +340,7 @@ bool X11ImeCommit(X11Ime* ime, PortWnd window, const wchar* text, u32 length) {
 void X11ImeFocus(X11Ime* ime, PortWnd window) {
     if (!ime)
         return;
-    std::lock_guard<std::mutex> guard(ime->lock);
+    std::lock_guard<std::recursive_mutex> guard(ime->lock);
     if (window == ime->keyWindow)
         return;
     X11ImeWindow* old = ime->Find(ime->keyWindow);

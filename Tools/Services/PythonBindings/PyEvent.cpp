@@ -270,8 +270,9 @@ static_assert(ENTRIES == 11, "eleven bindable ids");
 // The run's last DESTROY walk is over: nothing binds any more (a binding
 // then could never be called).
 bool s_closed = false;
-// The stop count when the run's first walk over every DESTROY callable began
-// (NO_END: none yet). A stop after it ends the run's DESTROY walks.
+// The count the run's first walk over every DESTROY callable is measured from
+// (StopWalkBase; NO_END: none yet). A stop after it ends the run's DESTROY
+// walks.
 constexpr u32 NO_END = 0xffffffffu;
 u32 s_endEpoch = NO_END;
 u32 s_contextsMade = 0;
@@ -548,14 +549,14 @@ u32 FirstBindingFrom(const PyEventEntry& entry, u64 serial) {
 // again: it stays bound and is not called again; a binding of the same
 // callable made meanwhile on another thread, as another context's CREATE
 // callable runs, is a binding of its own and is called). The walk comes after every
-// stop so far: only a later one ends it, and the callables it leaves are
-// called by the next walk.
+// stop so far and is the end the first stop asks for: only a later stop, and
+// not the first, ends it; the callables it leaves are called by the next walk.
 // The walk itself, for a caller that holds the interpreter lock.
 void DispatchDestroyHeld(const void* context, bool every) {
     PyEventEntry* entry = FindEntry(Event::DESTROY);
     const u64 walkStart = entry->bindings;
     const u32 walkSaved = ScriptHostWalkBegin();
-    const u32 stopEpoch = StopEpoch();
+    const u32 stopEpoch = StopWalkBase();
     if (every && s_endEpoch == NO_END)
         s_endEpoch = stopEpoch;
     EventInfo info = {};
@@ -567,7 +568,7 @@ void DispatchDestroyHeld(const void* context, bool every) {
     const u32 walkId = s_destroyWalks;
     t_destroyWalk = walkId;
     for (u64 next = 0;;) {
-        if (StopSince(stopEpoch))
+        if (StopAfterWalk(stopEpoch))
             break;
         const u32 k = FirstBindingFrom(*entry, next);
         if (k >= entry->callables.Count())
@@ -862,7 +863,8 @@ void PyEventEndRun() {
     // walk ended (a made context's CREATE callable) may have bound DESTROY
     // callables after it: they run here. A callable run here that binds
     // another gets it called in the same walk.
-    // A stop since the run's first such walk began ends them all.
+    // A stop after the one (if any) the run's first such walk came after ends
+    // them all.
     if (s_endEpoch == NO_END || StopEpoch() <= s_endEpoch)
         DispatchDestroyHeld(nullptr, true);
     s_closed = true;

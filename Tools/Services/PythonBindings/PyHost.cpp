@@ -276,15 +276,15 @@ namespace {
 // exception. One slot per thread, claimed on its outermost entry.
 constexpr u32 SCRIPT_THREAD_SLOTS = 64;
 std::atomic<unsigned long> s_scriptThreads[SCRIPT_THREAD_SLOTS];
-// Beside each slot, and for the interpreter's thread: the stop count when
-// the DESTROY walk it runs now began (NO_WALK: none). A stop counted by then
-// is not forwarded to it.
+// Beside each slot, and for the interpreter's thread: the count the DESTROY
+// walk it runs now is measured from (StopWalkBase; NO_WALK: none). A stop
+// counted by then, and the first one, is not forwarded to it.
 constexpr u32 NO_WALK = 0xffffffffu;
 std::atomic<u32> s_slotWalk[SCRIPT_THREAD_SLOTS];
 std::atomic<u32> s_mainWalk{NO_WALK};
 
 // Whether a stop forwarded now (the count now) comes after the walk began.
-bool AfterWalk(u32 walk) { return walk == NO_WALK || StopEpoch() > walk; }
+bool AfterWalk(u32 walk) { return walk == NO_WALK || StopAfterWalk(walk); }
 thread_local u32 t_enterDepth = 0;
 thread_local u32 t_slot = SCRIPT_THREAD_SLOTS;
 
@@ -332,7 +332,7 @@ void ScriptHostLeave(PyGILState_STATE state) {
 
 u32 ScriptHostWalkBegin() {
     StopMarkHanded();
-    const u32 epoch = StopEpoch();
+    const u32 epoch = StopWalkBase();
     const bool main = OnPythonThread();
     const u32 saved = main ? s_mainWalk.exchange(epoch) : NO_WALK;
     if (main)
@@ -455,8 +455,9 @@ void OnWakeSignal(int) {
     int signum = s_pendingInterrupt.exchange(0);
     // The shut-down runs on this same thread: alive here means the
     // interpreter is not being finalised under this handler.
-    // Not into a DESTROY walk that began after the stop (the kill may come
-    // late: the walk took the stop as handed).
+    // Not into a DESTROY walk, unless a stop came after the first and after
+    // the walk began (the walk is the end the first stop asks for; the kill
+    // may come late: the walk took the stop as handed).
     if (signum && s_alive.load() && AfterWalk(s_mainWalk.load()))
         PyErr_SetInterruptEx(signum);
     // A message wait (panel.advanceAll(True)) ends too, also one that was

@@ -436,15 +436,17 @@ TEST_F(PyEventTest, EveryDestroyCallableRunsOnce) {
 
 TEST_F(PyEventTest, TheRunsEndCallsWhatWasBoundAfterTheLastWalkOnce) {
     // A handler on another thread may bind DESTROY callables after the root
-    // context's walk: the run's end calls them (unless a stop came since the
-    // walk began), once, and refuses bindings after it.
+    // context's walk: the run's end calls them, once, and refuses bindings
+    // after it. The first stop since the walk began asks for this end and
+    // does not end it; a later one does.
     struct Case {
         const char* what;
-        bool stopBetween;
+        int stopsBetween;
         const char* calls;
     } const cases[] = {
-        {"bound after the walk", false, "['walk', 'late', 'chained']"},
-        {"a stop after the walk", true, "['walk']"},
+        {"bound after the walk", 0, "['walk', 'late', 'chained']"},
+        {"a stop after the walk", 1, "['walk', 'late', 'chained']"},
+        {"two stops after the walk", 2, "['walk']"},
     };
     for (const Case& c : cases) {
         CPyRef run(PyEventInit());  // a run of its own
@@ -459,7 +461,7 @@ TEST_F(PyEventTest, TheRunsEndCallsWhatWasBoundAfterTheLastWalkOnce) {
         PyEventRunDestroyCallbacks();
         PyEventUnbindAll();
         Bind(Event::DESTROY, "late");
-        if (c.stopBetween)
+        for (int i = 0; i < c.stopsBetween; ++i)
             StopRequest(SIGTERM);
         PyEventEndRun();
         StopResetForTest();
