@@ -201,15 +201,14 @@ void SetScriptSignalHandlers() {
 // end). The handlers a script set for other signals are set again after it.
 void DropScriptSignalHandlers() {
     static const char kDrop[] =
-        "import _imp, signal\n"
-        "from importlib.machinery import BuiltinImporter, ModuleSpec\n"
+        "import _imp, signal, types\n"
         "def _zentorix_drop(hosts):\n"
         "    kept = {}\n"
         "    for n in signal.valid_signals():\n"
         "        h = None if n in hosts else signal.getsignal(n)\n"
         "        if callable(h):\n"
         "            kept[n] = h\n"
-        "    _imp.exec_builtin(_imp.create_builtin(ModuleSpec('_signal', BuiltinImporter, origin='built-in')))\n"
+        "    _imp.exec_builtin(_imp.create_builtin(types.SimpleNamespace(name='_signal')))\n"
         "    for n, h in kept.items():\n"
         "        signal.signal(n, h)\n"
         "_zentorix_drop(hosts)\n";
