@@ -71,6 +71,16 @@ struct Collector {
     }
 };
 
+// The item's buffer positions and sizes (see DxDrawItem), none without buffers.
+void SetPositions(DxDrawItem* item) {
+    const DxBufferAlloc* v = item->vertex;
+    const DxBufferAlloc* i = item->index;
+    item->vertexFirst = v && v->stride ? v->First() : 0;
+    item->vertexTotal = v && v->stride ? v->Count() : 0;
+    item->indexFirst = i && i->stride ? i->First() : 0;
+    item->triangles = i && i->stride ? i->Count() / 3 : 0;
+}
+
 void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     s_items.clear();
     s_first = -1;
@@ -150,10 +160,15 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                 item.vertex = repeat->vertex;
                 item.index = repeat->index;
                 item.vertexCount = repeat->vertexCount;
-                context->draw.vertexCounts[item.software ? 1 : 0] += item.vertex->Count();
+                item.vertexFirst = repeat->vertexFirst;
+                item.vertexTotal = repeat->vertexTotal;
+                item.indexFirst = repeat->indexFirst;
+                item.triangles = repeat->triangles;
+                context->draw.vertexCounts[item.software ? 1 : 0] += item.vertexTotal;
             } else {
                 IDxBufferOutputGeoset(context, material->shaderFlags, draw, &item.software, &item.fvf, &item.vertex,
                                       &item.index, &item.vertexCount);
+                SetPositions(&item);
             }
             // Kept for the next draw only when both buffers are the geoset's
             // cached ones (not sorted or skinned per frame).
@@ -163,6 +178,7 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
         } else {
             IDxBufferOutputDynaset(context, draw, &item.software, &item.fvf, &item.vertex, &item.index,
                                    &item.vertexCount);
+            SetPositions(&item);
         }
         if (s_items.size() == s_items.capacity()) [[unlikely]]
             s_items.reserve(s_items.size() + 256);
@@ -593,11 +609,10 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             if (item->index) {
                 if (!sameBuffers)
                     IDxBufferSetIndices(context, item->index);
-                r = context->device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, i32(item->vertex->First()), 0,
-                                                          item->vertexCount, item->index->First(),
-                                                          item->index->Count() / 3);
+                r = context->device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, i32(item->vertexFirst), 0,
+                                                          item->vertexCount, item->indexFirst, item->triangles);
             } else {
-                r = context->device->DrawPrimitive(D9PT_TRIANGLELIST, item->vertex->First(), item->vertexCount / 3);
+                r = context->device->DrawPrimitive(D9PT_TRIANGLELIST, item->vertexFirst, item->vertexCount / 3);
             }
             ++draws;
             if (r == D9ERR_DRIVERINTERNALERROR) [[unlikely]] {

@@ -36,6 +36,10 @@ struct DxDrawItem {
     DxBufferAlloc* vertex;
     DxBufferAlloc* index;
     u32 vertexCount;
+    // The buffers' positions and sizes in their units (vertex->First() and
+    // Count(), index->First(), index->Count() / 3): worked out once per
+    // geoset run, not by four divisions in every draw.
+    u32 vertexFirst, vertexTotal, indexFirst, triangles;
     i32 next;  // the next item in draw order, -1 at the end
     // The model's transforms for the draw, asked for before the batch draws
     // (none for an item without geometry).
