@@ -139,16 +139,16 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             LogPrintf(LOG_ERROR, "Direct3D 9 back end: draw without %s in a batch", material ? "texture set" : "material");
             continue;
         }
-        // Every field but the world rows, which the transforms below fill
-        // (clearing them here cost a string store per draw).
-        DxDrawItem item;
-        item.draw = draw;
-        item.collage = collage;
-        item.material = material;
-        item.software = item.fvf = item.vertexCount = item.groups = 0;
-        item.vertex = item.index = nullptr;
-        item.next = -1;
-        item.transforms = nullptr;
+        // Made in place: every field but the world rows, which the transforms
+        // below fill (clearing them here cost a string store per draw, and a
+        // copy into the list as much). Growing the list moves the item the
+        // draw before left to repeat: it is the last one.
+        if (s_items.size() == s_items.capacity()) [[unlikely]] {
+            s_items.reserve(s_items.size() + 256);
+            if (repeat)
+                repeat = &s_items.back();
+        }
+        DxDrawItem& item = s_items.emplace_back(draw, collage, material);
         if (id == DDI_CMD_DRAW_GEOSET) {
             const bool sorted = draw->materialFlags & 0x380000;
             if (repeat && !sorted && draw->setId == repeat->draw->setId &&
@@ -180,9 +180,6 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                                    &item.vertexCount);
             SetPositions(&item);
         }
-        if (s_items.size() == s_items.capacity()) [[unlikely]]
-            s_items.reserve(s_items.size() + 256);
-        s_items.push_back(item);
         out.Add(i32(s_items.size() - 1));
         repeat = repeatNext ? &s_items.back() : nullptr;
         repeatNext = false;

@@ -28,6 +28,12 @@ enum : u32 {
 
 // One draw of a batch. The records point into the batch.
 struct DxDrawItem {
+    DxDrawItem() = default;
+    // Every field but the world rows, which the batch fills once it has the
+    // transforms: made in place in the batch's list, nothing copied.
+    DxDrawItem(const DdiCmdDraw* d, const DdiCmdSetCollage* c, const DdiCmdSetShader* m)
+        : draw(d), collage(c), material(m), software(0), fvf(0), vertex(nullptr), index(nullptr), vertexCount(0),
+          vertexFirst(0), vertexTotal(0), indexFirst(0), triangles(0), next(-1), groups(0), transforms(nullptr) {}
     const DdiCmdDraw* draw;
     const DdiCmdSetCollage* collage;
     const DdiCmdSetShader* material;
