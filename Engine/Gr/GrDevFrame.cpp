@@ -356,6 +356,9 @@ void DdiReadColorBufferCallback(void* destBits, u32 destFormat, const u32 destDi
     }
     if (!width || !height)
         return;
+    // Read into the destination already, as it is.
+    if (sourceBits == destBits && sourceFormat == destFormat && sourcePitch == destPitch)
+        return;
     // The region the colour buffer covers (the rest of the destination is left
     // as it is) converts through the blitters: directly, or in two passes
     // through "ARGB 8888".

@@ -818,6 +818,13 @@ public:
     virtual D9Result DrawIndexedPrimitiveUP(u32 type, u32 minIndex, u32 numVertices, u32 primCount,
                                             const void* indices, u32 indexFormat, const void* vertices,
                                             u32 stride) = 0;
+
+    // Not in Direct3D 9: the bytes GetRenderTargetData into a system-memory
+    // surface of the target's size and format and a lock of that surface
+    // give, written straight to caller memory (rows pitch bytes apart).
+    // D9ERR_NOTAVAILABLE where the device cannot (its calls recorded or a
+    // result injected, a back end without it): the surface's way then.
+    virtual D9Result ReadRenderTarget(ID9Surface* renderTarget, void* bits, u32 pitch) = 0;
 };
 
 constexpr u32 D9MAX_VS_CONSTANTS = 256;

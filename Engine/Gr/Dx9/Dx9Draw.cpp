@@ -71,6 +71,16 @@ struct Collector {
     }
 };
 
+// The item's buffer positions and sizes (see DxDrawItem), none without buffers.
+void SetPositions(DxDrawItem* item) {
+    const DxBufferAlloc* v = item->vertex;
+    const DxBufferAlloc* i = item->index;
+    item->vertexFirst = v && v->stride ? v->First() : 0;
+    item->vertexTotal = v && v->stride ? v->Count() : 0;
+    item->indexFirst = i && i->stride ? i->First() : 0;
+    item->triangles = i && i->stride ? i->Count() / 3 : 0;
+}
+
 void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     s_items.clear();
     s_first = -1;
@@ -129,16 +139,16 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             LogPrintf(LOG_ERROR, "Direct3D 9 back end: draw without %s in a batch", material ? "texture set" : "material");
             continue;
         }
-        // Every field but the world rows, which the transforms below fill
-        // (clearing them here cost a string store per draw).
-        DxDrawItem item;
-        item.draw = draw;
-        item.collage = collage;
-        item.material = material;
-        item.software = item.fvf = item.vertexCount = item.groups = 0;
-        item.vertex = item.index = nullptr;
-        item.next = -1;
-        item.transforms = nullptr;
+        // Made in place: every field but the world rows, which the transforms
+        // below fill (clearing them here cost a string store per draw, and a
+        // copy into the list as much). Growing the list moves the item the
+        // draw before left to repeat: it is the last one.
+        if (s_items.size() == s_items.capacity()) [[unlikely]] {
+            s_items.reserve(s_items.size() + 256);
+            if (repeat)
+                repeat = &s_items.back();
+        }
+        DxDrawItem& item = s_items.emplace_back(draw, collage, material);
         if (id == DDI_CMD_DRAW_GEOSET) {
             const bool sorted = draw->materialFlags & 0x380000;
             if (repeat && !sorted && draw->setId == repeat->draw->setId &&
@@ -150,10 +160,15 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                 item.vertex = repeat->vertex;
                 item.index = repeat->index;
                 item.vertexCount = repeat->vertexCount;
-                context->draw.vertexCounts[item.software ? 1 : 0] += item.vertex->Count();
+                item.vertexFirst = repeat->vertexFirst;
+                item.vertexTotal = repeat->vertexTotal;
+                item.indexFirst = repeat->indexFirst;
+                item.triangles = repeat->triangles;
+                context->draw.vertexCounts[item.software ? 1 : 0] += item.vertexTotal;
             } else {
                 IDxBufferOutputGeoset(context, material->shaderFlags, draw, &item.software, &item.fvf, &item.vertex,
                                       &item.index, &item.vertexCount);
+                SetPositions(&item);
             }
             // Kept for the next draw only when both buffers are the geoset's
             // cached ones (not sorted or skinned per frame).
@@ -163,10 +178,8 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
         } else {
             IDxBufferOutputDynaset(context, draw, &item.software, &item.fvf, &item.vertex, &item.index,
                                    &item.vertexCount);
+            SetPositions(&item);
         }
-        if (s_items.size() == s_items.capacity()) [[unlikely]]
-            s_items.reserve(s_items.size() + 256);
-        s_items.push_back(item);
         out.Add(i32(s_items.size() - 1));
         repeat = repeatNext ? &s_items.back() : nullptr;
         repeatNext = false;
@@ -593,11 +606,10 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             if (item->index) {
                 if (!sameBuffers)
                     IDxBufferSetIndices(context, item->index);
-                r = context->device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, i32(item->vertex->First()), 0,
-                                                          item->vertexCount, item->index->First(),
-                                                          item->index->Count() / 3);
+                r = context->device->DrawIndexedPrimitive(D9PT_TRIANGLELIST, i32(item->vertexFirst), 0,
+                                                          item->vertexCount, item->indexFirst, item->triangles);
             } else {
-                r = context->device->DrawPrimitive(D9PT_TRIANGLELIST, item->vertex->First(), item->vertexCount / 3);
+                r = context->device->DrawPrimitive(D9PT_TRIANGLELIST, item->vertexFirst, item->vertexCount / 3);
             }
             ++draws;
             if (r == D9ERR_DRIVERINTERNALERROR) [[unlikely]] {

@@ -28,6 +28,12 @@ enum : u32 {
 
 // One draw of a batch. The records point into the batch.
 struct DxDrawItem {
+    DxDrawItem() = default;
+    // Every field but the world rows, which the batch fills once it has the
+    // transforms: made in place in the batch's list, nothing copied.
+    DxDrawItem(const DdiCmdDraw* d, const DdiCmdSetCollage* c, const DdiCmdSetShader* m)
+        : draw(d), collage(c), material(m), software(0), fvf(0), vertex(nullptr), index(nullptr), vertexCount(0),
+          vertexFirst(0), vertexTotal(0), indexFirst(0), triangles(0), next(-1), groups(0), transforms(nullptr) {}
     const DdiCmdDraw* draw;
     const DdiCmdSetCollage* collage;
     const DdiCmdSetShader* material;
@@ -36,6 +42,10 @@ struct DxDrawItem {
     DxBufferAlloc* vertex;
     DxBufferAlloc* index;
     u32 vertexCount;
+    // The buffers' positions and sizes in their units (vertex->First() and
+    // Count(), index->First(), index->Count() / 3): worked out once per
+    // geoset run, not by four divisions in every draw.
+    u32 vertexFirst, vertexTotal, indexFirst, triangles;
     i32 next;  // the next item in draw order, -1 at the end
     // The model's transforms for the draw, asked for before the batch draws
     // (none for an item without geometry).

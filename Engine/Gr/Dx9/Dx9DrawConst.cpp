@@ -406,12 +406,18 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
 
     // The world matrix's columns are the model's three rows and (0, 0, 0, 1):
     // its transpose, as the registers take it, needs no arithmetic.
-    Row worldT[4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    // Software-transformed vertices are in world space already: the identity.
+    Row worldT[4];
+    worldT[3] = Row{0, 0, 0, 1};
     if (!software) {
         ASSERTMSG(groups, "groupCount");
         std::memcpy(worldT, rows, 48);
         if (d.vsConstants[64] != kUnused) [[unlikely]]
             SetBoneConstants(context, groups, transforms);
+    } else [[unlikely]] {
+        worldT[0] = Row{1, 0, 0, 0};
+        worldT[1] = Row{0, 1, 0, 0};
+        worldT[2] = Row{0, 0, 1, 0};
     }
     SetIfUsed(context, d.vsConstants, 55, d.eye);
     if (d.vsConstants[3] != kUnused)

@@ -134,6 +134,15 @@ u32 IDxFrameReadColorBuffer(DxDeviceContext* context, const DdiCmdReadColorBuffe
         return DDI_OK;
     const u32 format = context->backBufferDesc.format;
     const u32 sourceFormat = ReadBackFormat(format);
+    // Memory of the back buffer's size and (32-bit) format takes its pixels
+    // as they are read, with no copy through the resolve surface; the
+    // callback then finds them in place. Any failure takes the surface's way.
+    if (cmd->format == sourceFormat && cmd->width == W && cmd->height == H && IDxFormatGetBits(format) == 32 &&
+        context->backBufferDesc.multiSampleType == D9MULTISAMPLE_NONE &&
+        context->device->ReadRenderTarget(context->backBuffer, cmd->bits, W * 4) == D9_OK) {
+        cmd->callback(cmd->bits, cmd->format, dims, cmd->bits, sourceFormat, dims, W * 4);
+        return DDI_OK;
+    }
     if (!context->resolveSurface || context->resolveWidth != W || context->resolveHeight != H ||
         context->resolveFormat != format) {
         D9SafeRelease(context->resolveSurface);

@@ -1217,32 +1217,36 @@ public:
     }
 
     void ReadBack(MemSurface* src, MemSurface* dst) {
+        ReadBackTo(src, dst->m_desc.format, dst->m_desc.width, dst->m_desc.height, dst->m_bits.data(), dst->m_pitch);
+    }
+
+    // src's pixels as a surface of format, w x h takes them, into rows pitch bytes apart.
+    bool ReadBackTo(MemSurface* src, u32 format, u32 w, u32 h, u8* bits, u32 pitch) {
         GlFormat f;
-        if (!GlFormatOf(dst->m_desc.format, &f) || f.compressed) return;
+        if (!GlFormatOf(format, &f) || f.compressed) return false;
         Attach a = LocOf(src);
-        if (!a.name) return;
+        if (!a.name) return false;
         // Colour through the colour attachment; a lockable depth buffer (D16_LOCKABLE) through the depth one.
         bool depth = f.format == GL_DEPTH_COMPONENT || f.format == GL_DEPTH_STENCIL;
-        if (depth && dst->m_desc.format != D9FMT_D16_LOCKABLE) return;
+        if (depth && format != D9FMT_D16_LOCKABLE) return false;
         GLenum point = depth ? GL_DEPTH_ATTACHMENT : GL_COLOR_ATTACHMENT0;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
         AttachTo(GL_READ_FRAMEBUFFER, point, a);
         glReadBuffer(depth ? GL_NONE : GL_COLOR_ATTACHMENT0);
-        const u32 format = dst->m_desc.format, w = dst->m_desc.width, h = dst->m_desc.height;
         u32 bpp = D9GetFormatInfo(format).bitsPerPixel / 8;
-        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(dst->m_pitch / bpp));
+        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(pitch / bpp));
         // X formats read their unused channel as opaque. Eight-bit BGRA comes
         // as RGBA bytes, turned here (see SwapRedBlueRows).
         bool turn = format == D9FMT_A8R8G8B8 || format == D9FMT_X8R8G8B8;
         if (turn) {
-            glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, dst->m_bits.data());
-            SwapRedBlueRows(dst->m_bits.data(), dst->m_pitch, w, h, format == D9FMT_X8R8G8B8 ? 0xFF000000u : 0);
+            glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, bits);
+            SwapRedBlueRows(bits, pitch, w, h, format == D9FMT_X8R8G8B8 ? 0xFF000000u : 0);
         } else {
-            glReadPixels(0, 0, GLsizei(w), GLsizei(h), f.format, f.type, dst->m_bits.data());
+            glReadPixels(0, 0, GLsizei(w), GLsizei(h), f.format, f.type, bits);
             if (StoresUnusedAlpha(format)) {
                 const u16 top = format == D9FMT_X1R5G5B5 ? 0x8000 : 0xF000;
                 for (u32 y = 0; y < h; ++y) {
-                    u8* row = dst->m_bits.data() + size_t(y) * dst->m_pitch;
+                    u8* row = bits + size_t(y) * pitch;
                     for (u32 x = 0; x < w; ++x) {
                         u16 v;
                         std::memcpy(&v, row + x * 2, 2);
@@ -1256,6 +1260,17 @@ public:
         Attach none;
         AttachTo(GL_READ_FRAMEBUFFER, point, none);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
+        return true;
+    }
+
+    D9Result BackendReadTarget(MemSurface* src, void* bits, u32 pitch) override {
+        if (m_silent) return D9ERR_DEVICELOST;
+        Current();
+        const u32 format = src->m_desc.format;
+        if (D9GetFormatInfo(format).depth) return D9ERR_NOTAVAILABLE;
+        return ReadBackTo(src, format, src->m_desc.width, src->m_desc.height, static_cast<u8*>(bits), pitch)
+                   ? D9_OK
+                   : D9ERR_NOTAVAILABLE;
     }
 
     D9Result BackendCopySurface(MemSurface* src, const D9Rect* srcRect, MemSurface* dst, const D9Rect* dstRect,

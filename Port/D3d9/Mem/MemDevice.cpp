@@ -709,6 +709,19 @@ D9Result MemDevice::GetRenderTargetData(ID9Surface* renderTarget, ID9Surface* ds
     return BackendCopySurface(s, nullptr, d, nullptr, D9TEXF_NONE, true);
 }
 
+D9Result MemDevice::ReadRenderTarget(ID9Surface* renderTarget, void* bits, u32 pitch) {
+    // Recorded calls replay through surfaces: this one is left to them.
+    if (!Quiet()) return D9ERR_NOTAVAILABLE;
+    auto* s = dynamic_cast<MemSurface*>(renderTarget);
+    if (!s || !bits || s->m_device != this || !(s->m_desc.usage & D9USAGE_RENDERTARGET) ||
+        s->m_desc.multiSampleType != D9MULTISAMPLE_NONE)
+        return D9ERR_INVALIDCALL;
+    const u32 bpp = D9GetFormatInfo(s->m_desc.format).bitsPerPixel / 8;
+    if (!bpp || pitch % bpp || pitch / bpp < s->m_desc.width) return D9ERR_INVALIDCALL;
+    if (m_lost != LostNo) return D9ERR_DEVICELOST;
+    return BackendReadTarget(s, bits, pitch);
+}
+
 D9Result MemDevice::StretchRect(ID9Surface* src, const D9Rect* srcRect, ID9Surface* dst, const D9Rect* dstRect,
                                 u32 filter) {
     D9Rect rects[2] = {srcRect ? *srcRect : D9Rect{}, dstRect ? *dstRect : D9Rect{}};

@@ -299,6 +299,7 @@ public:
                                          void* sharedHandle) override;
     D9Result UpdateTexture(ID9BaseTexture* src, ID9BaseTexture* dst) override;
     D9Result GetRenderTargetData(ID9Surface* renderTarget, ID9Surface* dst) override;
+    D9Result ReadRenderTarget(ID9Surface* renderTarget, void* bits, u32 pitch) override;
     D9Result StretchRect(ID9Surface* src, const D9Rect* srcRect, ID9Surface* dst, const D9Rect* dstRect,
                          u32 filter) override;
     D9Result CreateVertexDeclaration(const D9VertexElement* elements, ID9VertexDeclaration** decl) override;
@@ -377,6 +378,8 @@ public:
     }
     virtual D9Result BackendDraw(const D9DrawArgs&) { return D9_OK; }
     virtual D9Result BackendPresent() { return D9_OK; }
+    // A render target's pixels into caller memory (see ReadRenderTarget).
+    virtual D9Result BackendReadTarget(MemSurface*, void* /*bits*/, u32 /*pitch*/) { return D9ERR_NOTAVAILABLE; }
     virtual D9Result BackendCopySurface(MemSurface* /*src*/, const D9Rect* /*srcRect*/, MemSurface* /*dst*/,
                                         const D9Rect* /*dstRect*/, u32 /*filter*/, bool /*toCpu*/);
     virtual D9Result BackendReset() { return D9_OK; }

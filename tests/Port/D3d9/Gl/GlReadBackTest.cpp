@@ -11,6 +11,7 @@
 
 #include "Port/D3d9/Gl/GlDevice.h"
 #include "Port/D3d9/Gl/GlTestSupport.h"
+#include "Port/D3d9/Mem/MemDevice.h"
 
 namespace {
 
@@ -167,6 +168,51 @@ TEST_F(GlReadBack, ClearedTargetsReadTheSameBytesThroughBothPaths) {
         device->SetRenderTarget(0, nullptr);
         rt->Release();
     }
+}
+
+// ReadRenderTarget writes the bytes GetRenderTargetData gives straight into
+// caller rows, leaving what lies past each row as it was; a pitch too narrow
+// is refused, and a device whose calls are recorded leaves it to the surfaces.
+TEST_F(GlReadBack, ReadRenderTargetGivesTheSurfacesBytesIntoCallerRows) {
+    for (u32 format : {D9FMT_A8R8G8B8, D9FMT_X8R8G8B8, D9FMT_R5G6B5, D9FMT_A1R5G5B5}) {
+        SCOPED_TRACE(D9FormatName(format));
+        ID9Surface* rt = Target(format);
+        ASSERT_NE(rt, nullptr);
+        ASSERT_EQ(device->SetRenderTarget(0, rt), D9_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D9CLEAR_TARGET, 0x4012A3F5, 1.0f, 0), D9_OK);
+        D9Rect r = {3, 1, 11, 4};
+        ASSERT_EQ(device->Clear(1, &r, D9CLEAR_TARGET, 0xC07E0155, 1.0f, 0), D9_OK);
+        const u32 bpp = D9GetFormatInfo(format).bitsPerPixel / 8, pitch = kRbW * bpp + 2 * bpp;
+        std::vector<u8> rows(size_t(pitch) * kRbH, 0xCD);
+        ASSERT_EQ(device->ReadRenderTarget(rt, rows.data(), pitch), D9_OK);
+        std::vector<u32> got;
+        bool paddingKept = true;
+        for (u32 y = 0; y < kRbH; ++y) {
+            for (u32 x = 0; x < kRbW; ++x) {
+                u32 v = 0;
+                std::memcpy(&v, rows.data() + y * pitch + x * bpp, bpp);
+                got.push_back(v);
+            }
+            for (u32 b = kRbW * bpp; b < pitch; ++b)
+                paddingKept &= rows[y * pitch + b] == 0xCD;
+        }
+        EXPECT_EQ(got, GlTestRead(device, rt));
+        EXPECT_TRUE(paddingKept);
+        EXPECT_EQ(device->ReadRenderTarget(rt, rows.data(), kRbW * bpp - bpp), D9ERR_INVALIDCALL);
+        device->SetRenderTarget(0, nullptr);
+        rt->Release();
+    }
+    ID9Surface* bb = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(0, 0, D9BACKBUFFER_TYPE_MONO, &bb), D9_OK);
+    std::vector<u32> rows(kRbW * kRbH);
+    auto* mem = dynamic_cast<MemDevice*>(device);
+    ASSERT_NE(mem, nullptr);
+    mem->SetRecording(true);
+    EXPECT_EQ(device->ReadRenderTarget(bb, rows.data(), kRbW * 4), D9ERR_NOTAVAILABLE);
+    mem->SetRecording(false);
+    EXPECT_EQ(device->ReadRenderTarget(bb, rows.data(), kRbW * 4), D9_OK);
+    EXPECT_EQ(device->ReadRenderTarget(bb, nullptr, kRbW * 4), D9ERR_INVALIDCALL);
+    bb->Release();
 }
 
 TEST_F(GlReadBack, BytesWrittenIntoALockableTargetReadBackWithTheUnusedByteOpaque) {
