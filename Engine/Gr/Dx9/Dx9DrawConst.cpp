@@ -1,6 +1,8 @@
 // Draw constants and lights.
 #include "Engine/Gr/Dx9/Dx9DrawConst.h"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -215,6 +217,40 @@ inline void MultiplyTransposed(Row outT[4], const Row aT[4], const float bSplat[
         outT[j] = aT[0] * b(j) + aT[1] * b(4 + j) + aT[2] * b(8 + j) + aT[3] * b(12 + j);
 }
 
+// MultiplyTransposed with eight lanes: two columns of the product at once,
+// each lane taking the same products and sums in the same order, so the
+// result is the same bit for bit (two-operand SSE copies every splat row
+// into a register before its product).
+__attribute__((target("avx"), always_inline)) inline void MultiplyTransposedWide(Row outT[4], const Row aT[4],
+                                                                                 const float bSplat[16][4]) {
+    const __m256 a0 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(&aT[0]));
+    const __m256 a1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(&aT[1]));
+    const __m256 a2 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(&aT[2]));
+    const __m256 a3 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(&aT[3]));
+    for (u32 j = 0; j < 4; j += 2) {
+        __m256 sum = _mm256_mul_ps(a0, _mm256_loadu_ps(bSplat[j]));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(a1, _mm256_loadu_ps(bSplat[4 + j])));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(a2, _mm256_loadu_ps(bSplat[8 + j])));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(a3, _mm256_loadu_ps(bSplat[12 + j])));
+        _mm256_storeu_ps(reinterpret_cast<float*>(&outT[j]), sum);
+    }
+}
+
+// World-view and, where wvpT is given, world-view-projection in eight lanes.
+__attribute__((target("avx"))) void WorldProductsWide(Row wvT[4], Row wvpT[4], const Row worldT[4],
+                                                      const float viewSplat[16][4],
+                                                      const float projectionSplat[16][4]) {
+    MultiplyTransposedWide(wvT, worldT, viewSplat);
+    if (wvpT)
+        MultiplyTransposedWide(wvpT, wvT, projectionSplat);
+}
+
+// Whether the processor and system run the eight-lane form.
+const bool s_wideProducts = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
 void Splat(float out[16][4], const float m[16]) {
     for (u32 k = 0; k < 16; ++k)
         out[k][0] = out[k][1] = out[k][2] = out[k][3] = m[k];
@@ -426,13 +462,18 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         // World-view and world-view-projection by the same products and sums
         // as DxMatrixMultiply, made transposed as the registers take them.
         Row wvT[4], wvpT[4];
-        MultiplyTransposed(wvT, worldT, d.viewSplat);
+        const bool wvp = d.vsConstants[5] != kUnused;
+        if (s_wideProducts) {
+            WorldProductsWide(wvT, wvp ? wvpT : nullptr, worldT, d.viewSplat, d.projectionSplat);
+        } else {
+            MultiplyTransposed(wvT, worldT, d.viewSplat);
+            if (wvp)
+                MultiplyTransposed(wvpT, wvT, d.projectionSplat);
+        }
         if (d.vsConstants[4] != kUnused)
             SetRegisters(context, d.vsConstants[4], wvT);
-        if (d.vsConstants[5] != kUnused) {
-            MultiplyTransposed(wvpT, wvT, d.projectionSplat);
+        if (wvp)
             SetRegisters(context, d.vsConstants[5], wvpT);
-        }
     }
     if (textureMatrices) [[unlikely]]
         SetTextureMatrixConstants(context, draw);
