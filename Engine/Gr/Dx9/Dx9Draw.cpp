@@ -53,8 +53,7 @@ struct Collector {
             c = {};
         }
     }
-    void Add(i32 index) {
-        const u32 fvf = s_items[size_t(index)].fvf;
+    void Add(i32 index, u32 fvf) {
         Chain* chain = &chains[3];
         for (u32 i = 0; i < 3; ++i)
             if (chains[i].head < 0 || chains[i].fvf == fvf) {
@@ -95,6 +94,7 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     // the item being made is one.
     const DxDrawItem* repeat = nullptr;
     bool repeatNext = false;
+    i32 count = 0;  // the items made so far (the list's size, without its division)
     while (curr < term) {
         const auto* record = reinterpret_cast<const GrDdiCommand*>(curr);
         // A record that does not fit its header or the batch ends the walk.
@@ -165,23 +165,26 @@ void CollectItems(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                 item.indexFirst = repeat->indexFirst;
                 item.triangles = repeat->triangles;
                 context->draw.vertexCounts[item.software ? 1 : 0] += item.vertexTotal;
+                // The buffers that made the draw before one to repeat, under
+                // the same geoset ids, with nothing asked of the caches since.
+                repeatNext = true;
             } else {
                 IDxBufferOutputGeoset(context, material->shaderFlags, draw, &item.software, &item.fvf, &item.vertex,
                                       &item.index, &item.vertexCount);
                 SetPositions(&item);
+                // Kept for the next draw only when both buffers are the geoset's
+                // cached ones (not sorted or skinned per frame).
+                repeatNext = !sorted && item.vertex && item.index && item.vertex->buffer && item.index->buffer &&
+                             context->geosetVb[draw->geometryId].vertex == item.vertex &&
+                             context->geosetIb[draw->setId].index == item.index;
             }
-            // Kept for the next draw only when both buffers are the geoset's
-            // cached ones (not sorted or skinned per frame).
-            repeatNext = !sorted && item.vertex && item.index && item.vertex->buffer && item.index->buffer &&
-                         context->geosetVb[draw->geometryId].vertex == item.vertex &&
-                         context->geosetIb[draw->setId].index == item.index;
         } else {
             IDxBufferOutputDynaset(context, draw, &item.software, &item.fvf, &item.vertex, &item.index,
                                    &item.vertexCount);
             SetPositions(&item);
         }
-        out.Add(i32(s_items.size() - 1));
-        repeat = repeatNext ? &s_items.back() : nullptr;
+        out.Add(count++, item.fvf);
+        repeat = repeatNext ? &item : nullptr;
         repeatNext = false;
     }
     out.Flush();
@@ -462,8 +465,10 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
     bool lit = false, instancing = false, haveShader = false;
     DxDrawLights lights;
 
+    // The list stays as collected while the batch draws.
+    const DxDrawItem* const items = s_items.data();
     for (i32 i = s_first;;) {
-        const DxDrawItem* item = i >= 0 ? &s_items[size_t(i)] : nullptr;
+        const DxDrawItem* item = i >= 0 ? &items[i] : nullptr;
         if (!item || item->material != current || item->draw->pass != technique) [[unlikely]] {
             if (lastPass) {
                 if (!item)
@@ -474,7 +479,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                 runStart = i;
             } else {
                 i = runStart;
-                item = &s_items[size_t(i)];
+                item = &items[i];
                 ++pass;
             }
             pixelConstants = nullptr;
@@ -500,7 +505,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
         // The next item and its draw record, fetched while this one draws:
         // the driver's work for a draw leaves neither in the nearest cache.
         if (item->next >= 0) {
-            const DxDrawItem& next = s_items[size_t(item->next)];
+            const DxDrawItem& next = items[item->next];
             __builtin_prefetch(next.draw);
             __builtin_prefetch(next.material);
             __builtin_prefetch(next.world);
@@ -621,7 +626,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
         }
         if (context->devLost) [[unlikely]]
             break;
-        i = s_items[size_t(last)].next;
+        i = items[last].next;
     }
 
     DX_CHECK(context->device->SetStreamSource(0, nullptr, 0, 0));

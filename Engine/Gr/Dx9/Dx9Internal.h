@@ -351,7 +351,13 @@ ID9Object* IDxBindGetD3d();
 bool IDxBindAddRef();
 void IDxBindRelease();
 void IDxCheckResult(D9Result result, const char* file, int line);
-#define DX_CHECK(expr) IDxCheckResult((expr), __FILE__, __LINE__)
+// A failed result is reported; a call that succeeds (nearly every one, several
+// a draw) costs a test, not a call.
+inline void IDxCheck(D9Result result, const char* file, int line) {
+    if (D9Failed(result)) [[unlikely]]
+        IDxCheckResult(result, file, line);
+}
+#define DX_CHECK(expr) IDxCheck((expr), __FILE__, __LINE__)
 void* IDxBindDeviceWindow(PortWnd window);
 
 // Adapters (Dx9Enum.cpp): the list built when the Direct3D object is made,
