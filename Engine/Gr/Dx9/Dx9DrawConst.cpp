@@ -259,7 +259,7 @@ void Splat(float out[16][4], const float m[16]) {
 // A transposed matrix into the registers the word names (as many as it asks,
 // at most four): compared with the register cache bit for bit, and only a
 // change reaches the device.
-void SetRegisters(DxDeviceContext* context, u32 registerWord, const Row t[4]) {
+[[gnu::always_inline]] inline void SetRegisters(DxDeviceContext* context, u32 registerWord, const Row t[4]) {
     u32 count = registerWord >> 16;
     if (count > 4 || count == 0)
         count = 4;

@@ -1254,20 +1254,19 @@ D9Result MemDevice::DrawPrimitive(u32 type, u32 startVertex, u32 primCount) {
     return BackendDraw(a);
 }
 
-// Out of the draw's own code, so that its usual way sets up no argument list.
-D9Result MemDevice::EnterIndexedDraw(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices, u32 startIndex,
-                                     u32 primCount) {
-    return EnterRecorded(D9CALL_DrawIndexedPrimitive,
-                         {type, u64(u32(baseVertex)), minIndex, numVertices, startIndex, primCount}, nullptr, 0);
+// Out of the draw's own code, so that its usual way sets up no argument list
+// and keeps nothing across a call before the back end's.
+D9Result MemDevice::DrawIndexedEntered(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices, u32 startIndex,
+                                       u32 primCount) {
+    D9Result r = EnterRecorded(D9CALL_DrawIndexedPrimitive,
+                               {type, u64(u32(baseVertex)), minIndex, numVertices, startIndex, primCount}, nullptr, 0);
+    if (r != D9_OK) return r;
+    return DrawIndexedChecked(type, baseVertex, minIndex, numVertices, startIndex, primCount);
 }
 
-D9Result MemDevice::DrawIndexedPrimitive(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices, u32 startIndex,
-                                         u32 primCount) {
-    if (!Quiet()) {
-        D9Result r = EnterIndexedDraw(type, baseVertex, minIndex, numVertices, startIndex, primCount);
-        if (r != D9_OK) return r;
-    }
-    u32 n = VertexCountOf(type, primCount);
+inline D9Result MemDevice::DrawIndexedChecked(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices,
+                                              u32 startIndex, u32 primCount) {
+    u32 n = type == D9PT_TRIANGLELIST ? primCount * 3 : VertexCountOf(type, primCount);
     if (!n || primCount > m_caps.maxPrimitiveCount || !m_indices || (!m_decl && !m_fvf)) return D9ERR_INVALIDCALL;
     u32 isz = m_indicesFormat == D9FMT_INDEX32 ? 4 : 2;
     if (u64(startIndex + u64(n)) * isz > m_indicesSize) return D9ERR_INVALIDCALL;
@@ -1275,6 +1274,13 @@ D9Result MemDevice::DrawIndexedPrimitive(u32 type, i32 baseVertex, u32 minIndex,
     a.primType = type, a.primCount = primCount, a.count = n, a.indexed = true, a.baseVertex = baseVertex;
     a.minIndex = minIndex, a.numVertices = numVertices, a.start = startIndex, a.indexFormat = m_indicesFormat;
     return BackendDraw(a);
+}
+
+D9Result MemDevice::DrawIndexedPrimitive(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices, u32 startIndex,
+                                         u32 primCount) {
+    if (!Quiet()) [[unlikely]]
+        return DrawIndexedEntered(type, baseVertex, minIndex, numVertices, startIndex, primCount);
+    return DrawIndexedChecked(type, baseVertex, minIndex, numVertices, startIndex, primCount);
 }
 
 D9Result MemDevice::DrawPrimitiveUP(u32 type, u32 primCount, const void* vertices, u32 stride) {

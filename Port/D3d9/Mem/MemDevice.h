@@ -447,8 +447,12 @@ protected:
     // Enter has nothing to do: calls made for every draw test this first and
     // build their argument list only when it is wanted.
     bool Quiet() const { return !m_recording && m_injected.empty(); }
-    [[gnu::noinline]] D9Result EnterIndexedDraw(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices,
-                                                u32 startIndex, u32 primCount);
+    // An indexed draw that is recorded or may be refused: entered, then
+    // checked and drawn as DrawIndexedPrimitive draws.
+    [[gnu::noinline]] D9Result DrawIndexedEntered(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices,
+                                                  u32 startIndex, u32 primCount);
+    D9Result DrawIndexedChecked(u32 type, i32 baseVertex, u32 minIndex, u32 numVertices, u32 startIndex,
+                                u32 primCount);
     void RecordOut(u64 value);
     // Refuses the call just entered: INVALIDCALL, kept in its record.
     D9Result Refuse();
