@@ -284,7 +284,11 @@ void Splat(float out[16][4], const float m[16]) {
         for (u32 i = 0; i < count; ++i)
             differ |= differs(i);
     }
-    if (!(differ[0] | differ[1] | differ[2] | differ[3]))
+    // Every byte of the difference zero: no change (a byte compare and its
+    // mask take fewer steps than or-ing the four lanes).
+    __m128i bytes;
+    std::memcpy(&bytes, &differ, 16);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) == 0xFFFF)
         return;
     if (count == 4)
         std::memcpy(cached, t, 64);

@@ -772,11 +772,14 @@ typedef u64 ConstWords __attribute__((vector_size(16)));
 // Registers r .. r + count - 1 into slots slot .. slot + count - 1 of last;
 // whether one of them differed.
 inline bool TakeRegisters(float* last, const float (*registers)[4], u32 slot, u32 r, u32 count) {
+    // From the first register and slot on (no index arithmetic per register).
+    const float* from = registers[r];
+    float* to = last + size_t(slot) * 4;
     auto take = [&](u32 i) {
         ConstWords now, was;
-        std::memcpy(&now, registers[r + i], 16);
-        std::memcpy(&was, last + size_t(slot + i) * 4, 16);
-        std::memcpy(last + size_t(slot + i) * 4, &now, 16);
+        std::memcpy(&now, from + size_t(i) * 4, 16);
+        std::memcpy(&was, to + size_t(i) * 4, 16);
+        std::memcpy(to + size_t(i) * 4, &now, 16);
         return now ^ was;
     };
     ConstWords differ;
