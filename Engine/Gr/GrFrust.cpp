@@ -284,9 +284,23 @@ void DdiFrustumGetSubmodelDepthPlanes(u32 frustumId, u32 modelId, u32 submodel, 
     }
 }
 
-void DdiModelGetSubmodelTransforms(u32 modelId, u32 submodel, u32* count, const GrTransformMatrix** transforms) {
+namespace {
+
+// No model code has installed its source: reported, then asked as before.
+[[gnu::cold, gnu::noinline]] void AskWithoutSource(u32 modelId, u32 submodel, u32* count,
+                                                   const GrTransformMatrix** transforms) {
     ASSERTMSG(s_modelSource, "s_modelSource");
     s_modelSource(modelId, submodel, count, transforms);
+}
+
+}  // namespace
+
+// Asked once a draw: the usual way passes the arguments on as they came.
+void DdiModelGetSubmodelTransforms(u32 modelId, u32 submodel, u32* count, const GrTransformMatrix** transforms) {
+    const FGrModelGetSubmodelTransforms source = s_modelSource;
+    if (!source) [[unlikely]]
+        return AskWithoutSource(modelId, submodel, count, transforms);
+    source(modelId, submodel, count, transforms);
 }
 
 void DdiModelGetSubmodelMatrices4x4(u32 modelId, u32 submodel, u32* count, const float (**matrices)[16]) {
