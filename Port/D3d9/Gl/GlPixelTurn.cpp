@@ -25,12 +25,23 @@ __attribute__((target("avx2"))) void SwapRedBlueRowsWide(u8* bits, u32 pitch, u3
     const __m256i topBits = _mm256_set1_epi32(i32(top));
     for (u32 y = 0; y < h; ++y) {
         u8* row = bits + size_t(y) * pitch;
-        u32 x = 0;
-        for (; x + 8 <= w; x += 8) {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x * 4));
-            v = _mm256_or_si256(_mm256_shuffle_epi8(v, order), topBits);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x * 4), v);
+        // Four vectors a step (the loop's own count and test once per 32
+        // pixels), through a pointer (no index arithmetic per vector).
+        u8* at = row;
+        for (u8* end = row + size_t(w / 32) * 128; at != end; at += 128) {
+#pragma GCC unroll 4
+            for (u32 k = 0; k < 128; k += 32) {
+                __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k));
+                v = _mm256_or_si256(_mm256_shuffle_epi8(v, order), topBits);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + k), v);
+            }
         }
+        for (u8* end = row + size_t(w / 8) * 32; at != end; at += 32) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            v = _mm256_or_si256(_mm256_shuffle_epi8(v, order), topBits);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+        }
+        const u32 x = w / 8 * 8;
         TurnPixels(row, x, w, top);
     }
 }
