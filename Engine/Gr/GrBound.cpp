@@ -224,12 +224,11 @@ float GrBoundRayEntry(const GrBound& b, const float3& origin, const float3& dire
     return MathFloatMax(0.0f, t - SqrtApprox(rSq - hSq));
 }
 
-int GrBoundTestFrustum(const GrBound& b, const float4 planes[5], float length, float* depth) {
+namespace {
+
+[[gnu::always_inline]] inline int TestFrustum(const GrBound& b, const float4 planes[5], float length, float* depth) {
     const float r = b.m_sphereRadius;
     const float m = MathFloatMin(b.m_boxExtent.x, MathFloatMin(b.m_boxExtent.y, b.m_boxExtent.z));
-    // The constructors allow the smallest extent to pass the radius by the
-    // tolerance (approximate roots); so does this test.
-    ASSERTMSG(m <= r + GR_BOUND_TOLERANCE, "minBoxDist <= m_sphereRadius + TOLERANCE");
 
     // Planes the sphere crosses far enough that the box is tested against
     // them too, one bit per plane.
@@ -267,4 +266,23 @@ int GrBoundTestFrustum(const GrBound& b, const float4 planes[5], float length, f
     }
     *depth = a * 0.9990234375f / length + 0.0009765625f;
     return 1;
+}
+
+// A bound whose smallest extent passes its radius: reported, then tested.
+[[gnu::cold, gnu::noinline]] int TestFrustumReported(const GrBound& b, const float4 planes[5], float length,
+                                                     float* depth) {
+    ASSERTMSG(false, "minBoxDist <= m_sphereRadius + TOLERANCE");
+    return TestFrustum(b, planes, length, depth);
+}
+
+}  // namespace
+
+int GrBoundTestFrustum(const GrBound& b, const float4 planes[5], float length, float* depth) {
+    // The constructors allow the smallest extent to pass the radius by the
+    // tolerance (approximate roots); so does this test. The report is out of
+    // the test's way, which then needs nothing kept across a call.
+    const float m = MathFloatMin(b.m_boxExtent.x, MathFloatMin(b.m_boxExtent.y, b.m_boxExtent.z));
+    if (!(m <= b.m_sphereRadius + GR_BOUND_TOLERANCE)) [[unlikely]]
+        return TestFrustumReported(b, planes, length, depth);
+    return TestFrustum(b, planes, length, depth);
 }
