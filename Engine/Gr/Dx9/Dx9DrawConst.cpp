@@ -236,6 +236,47 @@ __attribute__((target("avx"), always_inline)) inline void MultiplyTransposedWide
     }
 }
 
+// The same product with its columns kept in two registers: columns 0 and 1
+// of a in a01, 2 and 3 in a23, each broadcast to both halves as it is used
+// (data moved, not changed), the result the same way.
+__attribute__((target("avx"), always_inline)) inline void MultiplyColumnsWide(__m256* out01, __m256* out23,
+                                                                              __m256 a01, __m256 a23,
+                                                                              const float bSplat[16][4]) {
+    const __m256 a0 = _mm256_permute2f128_ps(a01, a01, 0x00);
+    const __m256 a1 = _mm256_permute2f128_ps(a01, a01, 0x11);
+    const __m256 a2 = _mm256_permute2f128_ps(a23, a23, 0x00);
+    const __m256 a3 = _mm256_permute2f128_ps(a23, a23, 0x11);
+    __m256 sum = _mm256_mul_ps(a0, _mm256_loadu_ps(bSplat[0]));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(a1, _mm256_loadu_ps(bSplat[4])));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(a2, _mm256_loadu_ps(bSplat[8])));
+    *out01 = _mm256_add_ps(sum, _mm256_mul_ps(a3, _mm256_loadu_ps(bSplat[12])));
+    sum = _mm256_mul_ps(a0, _mm256_loadu_ps(bSplat[2]));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(a1, _mm256_loadu_ps(bSplat[6])));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(a2, _mm256_loadu_ps(bSplat[10])));
+    *out23 = _mm256_add_ps(sum, _mm256_mul_ps(a3, _mm256_loadu_ps(bSplat[14])));
+}
+
+// World-view-projection alone (no world-view register wanted) into four
+// registers of the cache, in eight lanes: made, compared with the cached
+// registers bit for bit and, where they differ, stored there; whether they
+// changed. World-view stays in registers between the two products.
+__attribute__((target("avx"))) bool WorldViewProjectionIntoWide(float (*cached)[4], const Row worldT[4],
+                                                                const float viewSplat[16][4],
+                                                                const float projectionSplat[16][4]) {
+    __m256 wv01, wv23, wvp01, wvp23;
+    MultiplyColumnsWide(&wv01, &wv23, _mm256_loadu_ps(reinterpret_cast<const float*>(&worldT[0])),
+                        _mm256_loadu_ps(reinterpret_cast<const float*>(&worldT[2])), viewSplat);
+    MultiplyColumnsWide(&wvp01, &wvp23, wv01, wv23, projectionSplat);
+    const __m256 was01 = _mm256_loadu_ps(cached[0]), was23 = _mm256_loadu_ps(cached[2]);
+    const __m256i differ =
+        _mm256_castps_si256(_mm256_or_ps(_mm256_xor_ps(wvp01, was01), _mm256_xor_ps(wvp23, was23)));
+    if (_mm256_testz_si256(differ, differ))
+        return false;
+    _mm256_storeu_ps(cached[0], wvp01);
+    _mm256_storeu_ps(cached[2], wvp23);
+    return true;
+}
+
 // World-view and, where wvpT is given, world-view-projection in eight lanes.
 __attribute__((target("avx"))) void WorldProductsWide(Row wvT[4], Row wvpT[4], const Row worldT[4],
                                                       const float viewSplat[16][4],
@@ -462,7 +503,16 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
     SetIfUsed(context, d.vsConstants, 55, d.eye);
     if (d.vsConstants[3] != kUnused)
         SetRegisters(context, d.vsConstants[3], worldT);
-    if (d.vsConstants[4] != kUnused || d.vsConstants[5] != kUnused) {
+    // The usual shader's one matrix: world-view-projection in four registers
+    // of the cache's range, made and compared there (the register word as
+    // SetRegisters reads it).
+    const u32 wvpWord = d.vsConstants[5], wvpCount = wvpWord >> 16, wvpFirst = wvpWord & 0xFFFF;
+    if (s_wideProducts && d.vsConstants[4] == kUnused && wvpWord != kUnused && (wvpCount == 4 || wvpCount == 0) &&
+        wvpFirst <= 60) {
+        float(*cached)[4] = &context->state.vsConst[wvpFirst];
+        if (WorldViewProjectionIntoWide(cached, worldT, d.viewSplat, d.projectionSplat))
+            DX_CHECK(context->device->SetVertexShaderConstantF(wvpFirst, cached[0], 4));
+    } else if (d.vsConstants[4] != kUnused || d.vsConstants[5] != kUnused) {
         // World-view and world-view-projection by the same products and sums
         // as DxMatrixMultiply, made transposed as the registers take them.
         Row wvT[4], wvpT[4];

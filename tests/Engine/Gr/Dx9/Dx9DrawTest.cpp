@@ -933,6 +933,58 @@ TEST_F(Dx9DrawTest, WorldViewAndProjectionProductsAreTheMatrixProductsBitForBit)
     EXPECT_EQ(std::vector<float>(regs[12], regs[12] + 4), std::vector<float>(marker, marker + 4));
 }
 
+// World x view x projection alone (the usual shader's one matrix), at the
+// registers its word names (a count of 0 meaning four): bit for bit the
+// products DxMatrixMultiply gives, transposed, whichever way the back end
+// makes them; the registers around it are left alone; a second draw of the
+// same model leaves it as it is.
+TEST_F(Dx9DrawTest, WorldViewProjectionAloneIsTheMatrixProductBitForBit) {
+    struct Case {
+        u32 word, first;
+    };
+    const Case cases[] = {{8 | (4u << 16), 8}, {8, 8}, {60 | (4u << 16), 60}, {0 | (4u << 16), 0}};
+    for (const Case& k : cases) {
+        DxDeviceContext* c = Context();
+        u32* r = c->draw.vsConstants;
+        std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
+        r[5] = k.word;
+        m_core.Model(7);
+        GrTransformMatrix& m = m_core.transforms[7][0];
+        const float rows[12] = {0.8f, -0.6f, 0.1f, 3.25f, 0.6f, 0.8f, -0.2f, -7.5f, 0.05f, 0.3f, 1.7f, 11.0f};
+        std::memcpy(&m, rows, sizeof rows);
+        const float view[16] = {0.9f, 0.1f, -0.4f, 0, -0.2f, 0.95f, 0.3f, 0, 0.4f, -0.3f, 0.87f, 0, 1.5f, -2.25f, 4.0f, 1};
+        const float projection[16] = {1.3f, 0, 0, 0, 0, 1.7f, 0, 0, 0.01f, -0.02f, 1.001f, 1, 0, 0, -0.1f, 0};
+        std::memcpy(m_core.view, view, sizeof view);
+        std::memcpy(m_core.projection, projection, sizeof projection);
+        const float marker[4] = {42, 43, 44, 45};
+        const u32 around = k.first ? k.first - 1 : 4;
+        D3d()->SetVertexShaderConstantF(around, marker, 1);
+        DdiCmdDraw draw = {};
+        draw.modelId = 7;
+        draw.frustumId = 4;
+        c->draw.frustumId = -1;
+        IDxDrawSetTransformConstants(c, &draw, 0);
+        float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        for (u32 row = 0; row < 4; ++row)
+            for (u32 col = 0; col < 3; ++col)
+                world[row * 4 + col] = rows[col * 4 + row];
+        float expected[16], wv[16], wvp[16];
+        DxMatrixMultiply(wv, world, view);
+        DxMatrixMultiply(wvp, wv, projection);
+        DxMatrixTranspose(expected, wvp);
+        float regs[4][4], near[4];
+        D3d()->GetVertexShaderConstantF(k.first, &regs[0][0], 4);
+        EXPECT_EQ(std::memcmp(regs, expected, 64), 0) << "first register " << k.first;
+        D3d()->GetVertexShaderConstantF(around, near, 1);
+        EXPECT_EQ(std::vector<float>(near, near + 4), std::vector<float>(marker, marker + 4)) << k.first;
+        // Drawn again: the cache holds the same bits and the registers stay.
+        IDxDrawSetTransformConstants(c, &draw, 0);
+        D3d()->GetVertexShaderConstantF(k.first, &regs[0][0], 4);
+        EXPECT_EQ(std::memcmp(regs, expected, 64), 0) << "again, first register " << k.first;
+        EXPECT_EQ(std::memcmp(c->state.vsConst[k.first], expected, 64), 0) << "cache, first register " << k.first;
+    }
+}
+
 // The same over a table of drawn matrices whose entries mix signed zeros,
 // tiny (subnormal) and huge values and ordinary ones: a product that left out
 // a zero term, summed in another order or rounded differently would differ in
