@@ -562,7 +562,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
                 keptShader = haveShader ? IDxShaderVertexShaderKept(context, d.vsConstants) : nullptr;
                 keptInputs = inputs;
                 // The table stays as filled while the shader is kept.
-                reads = haveShader ? IDxDrawTableReads(d.vsConstants) : 0;
+                reads = haveShader ? IDxDrawTableReads(d.vsConstants) | IDxDrawTableTransformReads(d.vsConstants) : 0;
             }
         }
         if (haveShader) {
@@ -591,7 +591,7 @@ u32 IDxDrawBatch(DxDeviceContext* context, const DdiCmdDrawBatch* batch) {
             if (reads & DX_READS_HAZE)
                 IDxDrawSetHazeConstants(context);
             IDxDrawSetTransformConstants(context, draw, item->software, item->groups, item->transforms, item->world,
-                                         reads & DX_READS_TEXTURE_MATRICES);
+                                         reads);
             if (pixelConstants)
                 IDxDrawSetPixelConstants(context, pixelConstants->Ptr(), pixelConstants->Count(), lights, draw);
             if (reads & DX_READS_MISC)

@@ -384,7 +384,8 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
         IDxUpcalls()->DdiModelGetSubmodelTransforms(draw->modelId, draw->submodel, &groups, &transforms);
     IDxDrawSetTransformConstants(context, draw, software, groups, transforms,
                                  software ? nullptr : DxTransformRows(transforms, 0),
-                                 IDxDrawTableReads(context->draw.vsConstants) & DX_READS_TEXTURE_MATRICES);
+                                 IDxDrawTableReads(context->draw.vsConstants) |
+                                     IDxDrawTableTransformReads(context->draw.vsConstants));
 }
 
 u32 IDxDrawTableReads(const u32 vsConstants[65]) {
@@ -396,6 +397,18 @@ u32 IDxDrawTableReads(const u32 vsConstants[65]) {
     };
     return (any(6, 39) ? u32(DX_READS_LIGHTS) : 0u) | (any(39, 55) ? u32(DX_READS_TEXTURE_MATRICES) : 0u) |
            (any(57, 60) ? u32(DX_READS_MISC) : 0u) | (any(60, 64) ? u32(DX_READS_HAZE) : 0u);
+}
+
+u32 IDxDrawTableTransformReads(const u32 vsConstants[65]) {
+    auto used = [&](u32 i) { return vsConstants[i] != kUnused; };
+    u32 reads = (used(0) || used(1) || used(2) ? u32(DX_READS_VIEW) : 0u) | (used(3) ? u32(DX_READS_WORLD) : 0u) |
+                (used(4) ? u32(DX_READS_WORLD_VIEW) : 0u) | (used(5) ? u32(DX_READS_WORLD_VIEW_PROJECTION) : 0u) |
+                (used(55) ? u32(DX_READS_EYE) : 0u) | (used(64) ? u32(DX_READS_BONES) : 0u);
+    const u32 wvpCount = vsConstants[5] >> 16, wvpFirst = vsConstants[5] & 0xFFFF;
+    if ((reads & (DX_READS_WORLD_VIEW | DX_READS_WORLD_VIEW_PROJECTION)) == DX_READS_WORLD_VIEW_PROJECTION &&
+        (wvpCount == 4 || wvpCount == 0) && wvpFirst <= 60)
+        reads |= DX_READS_WORLD_VIEW_PROJECTION_ALONE;
+    return reads;
 }
 
 namespace {
@@ -474,16 +487,18 @@ namespace {
 }  // namespace
 
 void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
-                                  const GrTransformMatrix* transforms, const float rows[12], bool textureMatrices) {
+                                  const GrTransformMatrix* transforms, const float rows[12], u32 reads) {
     DxDrawState& d = context->draw;
     if (i32(draw->frustumId) != d.frustumId) [[unlikely]]
         ChangeFrustum(context, draw);
-    if (d.vsConstants[1] != kUnused)
-        SetTransposedConstant(context, d.vsConstants[1], d.viewT);
-    if (d.vsConstants[0] != kUnused)
-        SetTransposedConstant(context, d.vsConstants[0], d.projectionT);
-    if (d.vsConstants[2] != kUnused)
-        SetTransposedConstant(context, d.vsConstants[2], d.viewProjectionT);
+    if (reads & DX_READS_VIEW) {
+        if (d.vsConstants[1] != kUnused)
+            SetTransposedConstant(context, d.vsConstants[1], d.viewT);
+        if (d.vsConstants[0] != kUnused)
+            SetTransposedConstant(context, d.vsConstants[0], d.projectionT);
+        if (d.vsConstants[2] != kUnused)
+            SetTransposedConstant(context, d.vsConstants[2], d.viewProjectionT);
+    }
 
     // The world matrix's columns are the model's three rows and (0, 0, 0, 1):
     // its transpose, as the registers take it, needs no arithmetic.
@@ -493,30 +508,29 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
     if (!software) {
         ASSERTMSG(groups, "groupCount");
         std::memcpy(worldT, rows, 48);
-        if (d.vsConstants[64] != kUnused) [[unlikely]]
+        if (reads & DX_READS_BONES) [[unlikely]]
             SetBoneConstants(context, groups, transforms);
     } else [[unlikely]] {
         worldT[0] = Row{1, 0, 0, 0};
         worldT[1] = Row{0, 1, 0, 0};
         worldT[2] = Row{0, 0, 1, 0};
     }
-    SetIfUsed(context, d.vsConstants, 55, d.eye);
-    if (d.vsConstants[3] != kUnused)
+    if (reads & DX_READS_EYE)
+        IDxDrawSetVertexConstant(d.eye, context, d.vsConstants[55]);
+    if (reads & DX_READS_WORLD)
         SetRegisters(context, d.vsConstants[3], worldT);
     // The usual shader's one matrix: world-view-projection in four registers
-    // of the cache's range, made and compared there (the register word as
-    // SetRegisters reads it).
-    const u32 wvpWord = d.vsConstants[5], wvpCount = wvpWord >> 16, wvpFirst = wvpWord & 0xFFFF;
-    if (s_wideProducts && d.vsConstants[4] == kUnused && wvpWord != kUnused && (wvpCount == 4 || wvpCount == 0) &&
-        wvpFirst <= 60) {
-        float(*cached)[4] = &context->state.vsConst[wvpFirst];
+    // of the cache's range, made and compared there.
+    if ((reads & DX_READS_WORLD_VIEW_PROJECTION_ALONE) && s_wideProducts) {
+        const u32 first = d.vsConstants[5] & 0xFFFF;
+        float(*cached)[4] = &context->state.vsConst[first];
         if (WorldViewProjectionIntoWide(cached, worldT, d.viewSplat, d.projectionSplat))
-            DX_CHECK(context->device->SetVertexShaderConstantF(wvpFirst, cached[0], 4));
-    } else if (d.vsConstants[4] != kUnused || d.vsConstants[5] != kUnused) {
+            DX_CHECK(context->device->SetVertexShaderConstantF(first, cached[0], 4));
+    } else if (reads & (DX_READS_WORLD_VIEW | DX_READS_WORLD_VIEW_PROJECTION)) {
         // World-view and world-view-projection by the same products and sums
         // as DxMatrixMultiply, made transposed as the registers take them.
         Row wvT[4], wvpT[4];
-        const bool wvp = d.vsConstants[5] != kUnused;
+        const bool wvp = reads & DX_READS_WORLD_VIEW_PROJECTION;
         if (s_wideProducts) {
             WorldProductsWide(wvT, wvp ? wvpT : nullptr, worldT, d.viewSplat, d.projectionSplat);
         } else {
@@ -524,12 +538,12 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
             if (wvp)
                 MultiplyTransposed(wvpT, wvT, d.projectionSplat);
         }
-        if (d.vsConstants[4] != kUnused)
+        if (reads & DX_READS_WORLD_VIEW)
             SetRegisters(context, d.vsConstants[4], wvT);
         if (wvp)
             SetRegisters(context, d.vsConstants[5], wvpT);
     }
-    if (textureMatrices) [[unlikely]]
+    if (reads & DX_READS_TEXTURE_MATRICES) [[unlikely]]
         SetTextureMatrixConstants(context, draw);
 }
 

@@ -74,10 +74,11 @@ void IDxDrawForgetFrustum(DxDeviceContext* context, i32 frustumId);
 // The same with the model's transforms of the draw already asked for (groups
 // of them at transforms, the rows of the first at world; unused for vertices
 // transformed on the CPU).
-// textureMatrices: whether the shader's register table reads any of the
-// texture-matrix constants (false skips them; IDxDrawTableReads tells).
+// reads: what the shader's register table reads (IDxDrawTableReads and
+// IDxDrawTableTransformReads); the transform constants it does not read are
+// skipped.
 void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
-                                  const GrTransformMatrix* transforms, const float world[12], bool textureMatrices);
+                                  const GrTransformMatrix* transforms, const float world[12], u32 reads);
 // Which groups of constants a vertex shader's register table reads, as
 // DX_READS_* bits: a draw skips the steps whose registers are all unread.
 enum : u32 {
@@ -85,8 +86,20 @@ enum : u32 {
     DX_READS_TEXTURE_MATRICES = 1u << 1,  // 39-54
     DX_READS_MISC = 1u << 2,              // 57-59
     DX_READS_HAZE = 1u << 3,              // 60-63
+    DX_READS_VIEW = 1u << 4,              // 0-2: projection, view, view-projection
+    DX_READS_WORLD = 1u << 5,             // 3
+    DX_READS_WORLD_VIEW = 1u << 6,        // 4
+    DX_READS_WORLD_VIEW_PROJECTION = 1u << 7,  // 5
+    DX_READS_EYE = 1u << 8,               // 55
+    DX_READS_BONES = 1u << 9,             // 64
+    // World-view-projection without world-view, its word naming four
+    // registers (or none, meaning four) that end at 64 at the latest.
+    DX_READS_WORLD_VIEW_PROJECTION_ALONE = 1u << 10,
 };
 u32 IDxDrawTableReads(const u32 vsConstants[65]);
+// The transform constants the table reads, as DX_READS_* bits (from
+// DX_READS_VIEW on): a draw's transform step skips the others.
+u32 IDxDrawTableTransformReads(const u32 vsConstants[65]);
 // The pixel constants of a pass: material constants by token, the ambient,
 // the first directional light, the draw colour and the first haze vector.
 void IDxDrawSetPixelConstants(DxDeviceContext* context, const struct DxConstBinding* bindings, u32 count,
