@@ -260,12 +260,15 @@ __attribute__((target("avx"), always_inline)) inline void MultiplyColumnsWide(__
 // registers of the cache, in eight lanes: made, compared with the cached
 // registers bit for bit and, where they differ, stored there; whether they
 // changed. World-view stays in registers between the two products.
-__attribute__((target("avx"))) bool WorldViewProjectionIntoWide(float (*cached)[4], const Row worldT[4],
+// The world matrix's transpose is the three rows given (its first three
+// columns) and (0, 0, 0, 1).
+__attribute__((target("avx"))) bool WorldViewProjectionIntoWide(float (*cached)[4], const float rows[12],
                                                                 const float viewSplat[16][4],
                                                                 const float projectionSplat[16][4]) {
     __m256 wv01, wv23, wvp01, wvp23;
-    MultiplyColumnsWide(&wv01, &wv23, _mm256_loadu_ps(reinterpret_cast<const float*>(&worldT[0])),
-                        _mm256_loadu_ps(reinterpret_cast<const float*>(&worldT[2])), viewSplat);
+    const __m256 world23 =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows + 8)), _mm_setr_ps(0, 0, 0, 1), 1);
+    MultiplyColumnsWide(&wv01, &wv23, _mm256_loadu_ps(rows), world23, viewSplat);
     MultiplyColumnsWide(&wvp01, &wvp23, wv01, wv23, projectionSplat);
     const __m256 was01 = _mm256_loadu_ps(cached[0]), was23 = _mm256_loadu_ps(cached[2]);
     const __m256i differ =
@@ -486,8 +489,10 @@ namespace {
 
 }  // namespace
 
-void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
-                                  const GrTransformMatrix* transforms, const float rows[12], u32 reads) {
+namespace {
+
+[[gnu::noinline]] void SetTransforms(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
+                                     const GrTransformMatrix* transforms, const float rows[12], u32 reads) {
     DxDrawState& d = context->draw;
     if (i32(draw->frustumId) != d.frustumId) [[unlikely]]
         ChangeFrustum(context, draw);
@@ -524,7 +529,8 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
     if ((reads & DX_READS_WORLD_VIEW_PROJECTION_ALONE) && s_wideProducts) {
         const u32 first = d.vsConstants[5] & 0xFFFF;
         float(*cached)[4] = &context->state.vsConst[first];
-        if (WorldViewProjectionIntoWide(cached, worldT, d.viewSplat, d.projectionSplat))
+        if (WorldViewProjectionIntoWide(cached, reinterpret_cast<const float*>(worldT), d.viewSplat,
+                                        d.projectionSplat))
             DX_CHECK(context->device->SetVertexShaderConstantF(first, cached[0], 4));
     } else if (reads & (DX_READS_WORLD_VIEW | DX_READS_WORLD_VIEW_PROJECTION)) {
         // World-view and world-view-projection by the same products and sums
@@ -545,6 +551,28 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
     }
     if (reads & DX_READS_TEXTURE_MATRICES) [[unlikely]]
         SetTextureMatrixConstants(context, draw);
+}
+
+}  // namespace
+
+void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* draw, u32 software, u32 groups,
+                                  const GrTransformMatrix* transforms, const float rows[12], u32 reads) {
+    // The usual draw (a model under the frustum of the draw before, a shader
+    // that reads world-view-projection alone): its one matrix straight from
+    // the model's rows, out of the general way's set-up.
+    constexpr u32 kTransformReads = DX_READS_TEXTURE_MATRICES | DX_READS_VIEW | DX_READS_WORLD | DX_READS_WORLD_VIEW |
+                                    DX_READS_WORLD_VIEW_PROJECTION | DX_READS_EYE | DX_READS_BONES |
+                                    DX_READS_WORLD_VIEW_PROJECTION_ALONE;
+    DxDrawState& d = context->draw;
+    if ((reads & kTransformReads) == (DX_READS_WORLD_VIEW_PROJECTION | DX_READS_WORLD_VIEW_PROJECTION_ALONE) &&
+        !software && groups && s_wideProducts && i32(draw->frustumId) == d.frustumId) [[likely]] {
+        const u32 first = d.vsConstants[5] & 0xFFFF;
+        float(*cached)[4] = &context->state.vsConst[first];
+        if (WorldViewProjectionIntoWide(cached, rows, d.viewSplat, d.projectionSplat))
+            DX_CHECK(context->device->SetVertexShaderConstantF(first, cached[0], 4));
+        return;
+    }
+    SetTransforms(context, draw, software, groups, transforms, rows, reads);
 }
 
 void IDxDrawSetPixelConstants(DxDeviceContext* context, const DxConstBinding* bindings, u32 count,

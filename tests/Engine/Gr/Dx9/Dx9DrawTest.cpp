@@ -943,45 +943,49 @@ TEST_F(Dx9DrawTest, WorldViewProjectionAloneIsTheMatrixProductBitForBit) {
         u32 word, first;
     };
     const Case cases[] = {{8 | (4u << 16), 8}, {8, 8}, {60 | (4u << 16), 60}, {0 | (4u << 16), 0}};
+    // The second model's rows are drawn under the frustum the first one set.
+    const float models[2][12] = {{0.8f, -0.6f, 0.1f, 3.25f, 0.6f, 0.8f, -0.2f, -7.5f, 0.05f, 0.3f, 1.7f, 11.0f},
+                                 {-0.35f, 0.9f, 0.2f, -1.5f, 0.7f, 0.3f, -0.6f, 2.125f, -0.4f, -0.1f, 0.9f, 6.75f}};
+    const float view[16] = {0.9f, 0.1f, -0.4f, 0, -0.2f, 0.95f, 0.3f, 0, 0.4f, -0.3f, 0.87f, 0, 1.5f, -2.25f, 4.0f, 1};
+    const float projection[16] = {1.3f, 0, 0, 0, 0, 1.7f, 0, 0, 0.01f, -0.02f, 1.001f, 1, 0, 0, -0.1f, 0};
     for (const Case& k : cases) {
         DxDeviceContext* c = Context();
         u32* r = c->draw.vsConstants;
         std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
         r[5] = k.word;
         m_core.Model(7);
-        GrTransformMatrix& m = m_core.transforms[7][0];
-        const float rows[12] = {0.8f, -0.6f, 0.1f, 3.25f, 0.6f, 0.8f, -0.2f, -7.5f, 0.05f, 0.3f, 1.7f, 11.0f};
-        std::memcpy(&m, rows, sizeof rows);
-        const float view[16] = {0.9f, 0.1f, -0.4f, 0, -0.2f, 0.95f, 0.3f, 0, 0.4f, -0.3f, 0.87f, 0, 1.5f, -2.25f, 4.0f, 1};
-        const float projection[16] = {1.3f, 0, 0, 0, 0, 1.7f, 0, 0, 0.01f, -0.02f, 1.001f, 1, 0, 0, -0.1f, 0};
         std::memcpy(m_core.view, view, sizeof view);
         std::memcpy(m_core.projection, projection, sizeof projection);
         const float marker[4] = {42, 43, 44, 45};
         const u32 around = k.first ? k.first - 1 : 4;
         D3d()->SetVertexShaderConstantF(around, marker, 1);
-        DdiCmdDraw draw = {};
-        draw.modelId = 7;
-        draw.frustumId = 4;
         c->draw.frustumId = -1;
-        IDxDrawSetTransformConstants(c, &draw, 0);
-        float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        for (u32 row = 0; row < 4; ++row)
-            for (u32 col = 0; col < 3; ++col)
-                world[row * 4 + col] = rows[col * 4 + row];
-        float expected[16], wv[16], wvp[16];
-        DxMatrixMultiply(wv, world, view);
-        DxMatrixMultiply(wvp, wv, projection);
-        DxMatrixTranspose(expected, wvp);
-        float regs[4][4], near[4];
-        D3d()->GetVertexShaderConstantF(k.first, &regs[0][0], 4);
-        EXPECT_EQ(std::memcmp(regs, expected, 64), 0) << "first register " << k.first;
-        D3d()->GetVertexShaderConstantF(around, near, 1);
-        EXPECT_EQ(std::vector<float>(near, near + 4), std::vector<float>(marker, marker + 4)) << k.first;
-        // Drawn again: the cache holds the same bits and the registers stay.
-        IDxDrawSetTransformConstants(c, &draw, 0);
-        D3d()->GetVertexShaderConstantF(k.first, &regs[0][0], 4);
-        EXPECT_EQ(std::memcmp(regs, expected, 64), 0) << "again, first register " << k.first;
-        EXPECT_EQ(std::memcmp(c->state.vsConst[k.first], expected, 64), 0) << "cache, first register " << k.first;
+        for (u32 model = 0; model < 2; ++model) {
+            const float* rows = models[model];
+            std::memcpy(&m_core.transforms[7][0], rows, 48);
+            DdiCmdDraw draw = {};
+            draw.modelId = 7;
+            draw.frustumId = 4;
+            IDxDrawSetTransformConstants(c, &draw, 0);
+            float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            for (u32 row = 0; row < 4; ++row)
+                for (u32 col = 0; col < 3; ++col)
+                    world[row * 4 + col] = rows[col * 4 + row];
+            float expected[16], wv[16], wvp[16];
+            DxMatrixMultiply(wv, world, view);
+            DxMatrixMultiply(wvp, wv, projection);
+            DxMatrixTranspose(expected, wvp);
+            float regs[4][4], near[4];
+            D3d()->GetVertexShaderConstantF(k.first, &regs[0][0], 4);
+            EXPECT_EQ(std::memcmp(regs, expected, 64), 0) << "first register " << k.first << ", model " << model;
+            EXPECT_EQ(std::memcmp(c->state.vsConst[k.first], expected, 64), 0) << "cache " << k.first;
+            D3d()->GetVertexShaderConstantF(around, near, 1);
+            EXPECT_EQ(std::vector<float>(near, near + 4), std::vector<float>(marker, marker + 4)) << k.first;
+            // Drawn again: the cache holds the same bits and the registers stay.
+            IDxDrawSetTransformConstants(c, &draw, 0);
+            D3d()->GetVertexShaderConstantF(k.first, &regs[0][0], 4);
+            EXPECT_EQ(std::memcmp(regs, expected, 64), 0) << "again, first register " << k.first;
+        }
     }
 }
 
