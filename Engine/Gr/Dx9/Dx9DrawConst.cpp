@@ -289,11 +289,13 @@ __attribute__((target("avx"))) void WorldProductsWide(Row wvT[4], Row wvpT[4], c
         MultiplyTransposedWide(wvpT, wvT, projectionSplat);
 }
 
-// Whether the processor and system run the eight-lane form.
-const bool s_wideProducts = [] {
+// Whether the processor and system run the eight-lane form, and whether the
+// products take it (tests take either; see IDxDrawUseWideProducts).
+const bool s_hasWideProducts = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx") != 0;
 }();
+bool s_wideProducts = s_hasWideProducts;
 
 void Splat(float out[16][4], const float m[16]) {
     for (u32 k = 0; k < 16; ++k)
@@ -412,6 +414,13 @@ u32 IDxDrawTableTransformReads(const u32 vsConstants[65]) {
         (wvpCount == 4 || wvpCount == 0) && wvpFirst <= 60)
         reads |= DX_READS_WORLD_VIEW_PROJECTION_ALONE;
     return reads;
+}
+
+bool IDxDrawUseWideProducts(bool wide) {
+    if (wide && !s_hasWideProducts)
+        return false;
+    s_wideProducts = wide;
+    return true;
 }
 
 namespace {

@@ -100,6 +100,10 @@ u32 IDxDrawTableReads(const u32 vsConstants[65]);
 // The transform constants the table reads, as DX_READS_* bits (from
 // DX_READS_VIEW on): a draw's transform step skips the others.
 u32 IDxDrawTableTransformReads(const u32 vsConstants[65]);
+// For tests: whether the transform products take their eight-lane form (the
+// one chosen at start where the processor has AVX) or the four-lane one; both
+// give the same bits. False: the processor has not the form asked for.
+bool IDxDrawUseWideProducts(bool wide);
 // The pixel constants of a pass: material constants by token, the ambient,
 // the first directional light, the draw colour and the first haze vector.
 void IDxDrawSetPixelConstants(DxDeviceContext* context, const struct DxConstBinding* bindings, u32 count,

@@ -888,11 +888,33 @@ TEST_F(Dx9DrawTest, TransformConstantsLandInTheirRegisters) {
     EXPECT_EQ(Calls().find("(64,"), std::string::npos);
 }
 
+// The transform products run in each of their forms: eight lanes (where the
+// processor has AVX) and four.
+class Dx9DrawProductsTest : public Dx9DrawTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        if (!IDxDrawUseWideProducts(GetParam()))
+            GTEST_SKIP() << "this processor has no AVX";
+        m_begun = true;
+        Dx9DrawTest::SetUp();
+    }
+    void TearDown() override {
+        if (m_begun)
+            Dx9DrawTest::TearDown();
+        // Back to the form chosen at start.
+        if (!IDxDrawUseWideProducts(true))
+            IDxDrawUseWideProducts(false);
+    }
+    bool m_begun = false;
+};
+INSTANTIATE_TEST_SUITE_P(Forms, Dx9DrawProductsTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "wide" : "narrow"; });
+
 // World, world x view and world x view x projection of a turned, scaled and
 // moved model under a view and projection with no zero terms: every register
 // holds, bit for bit, the products DxMatrixMultiply gives, transposed; the
 // texture-matrix registers, unused, are left alone.
-TEST_F(Dx9DrawTest, WorldViewAndProjectionProductsAreTheMatrixProductsBitForBit) {
+TEST_P(Dx9DrawProductsTest, WorldViewAndProjectionProductsAreTheMatrixProductsBitForBit) {
     DxDeviceContext* c = Context();
     u32* r = c->draw.vsConstants;
     std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
@@ -938,7 +960,7 @@ TEST_F(Dx9DrawTest, WorldViewAndProjectionProductsAreTheMatrixProductsBitForBit)
 // products DxMatrixMultiply gives, transposed, whichever way the back end
 // makes them; the registers around it are left alone; a second draw of the
 // same model leaves it as it is.
-TEST_F(Dx9DrawTest, WorldViewProjectionAloneIsTheMatrixProductBitForBit) {
+TEST_P(Dx9DrawProductsTest, WorldViewProjectionAloneIsTheMatrixProductBitForBit) {
     struct Case {
         u32 word, first;
     };
@@ -993,7 +1015,7 @@ TEST_F(Dx9DrawTest, WorldViewProjectionAloneIsTheMatrixProductBitForBit) {
 // tiny (subnormal) and huge values and ordinary ones: a product that left out
 // a zero term, summed in another order or rounded differently would differ in
 // some register bit (a -0 sum plus +0 makes +0, rounding depends on order).
-TEST_F(Dx9DrawTest, TransformProductsMatchTheMatrixProductOverATableOfMatrices) {
+TEST_P(Dx9DrawProductsTest, TransformProductsMatchTheMatrixProductOverATableOfMatrices) {
     DxDeviceContext* c = Context();
     u32* r = c->draw.vsConstants;
     std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
@@ -1082,7 +1104,7 @@ TEST_F(Dx9DrawTest, AReleasedFrustumIdIsFetchedAgain) {
 // The world-view-projection registers follow each draw: another camera (a
 // new frustum id) between two draws of one model, and the model's matrix
 // changed in place under the same pointer.
-TEST_F(Dx9DrawTest, WorldViewProjectionFollowsACameraChangeAndAWorldChangedInPlace) {
+TEST_P(Dx9DrawProductsTest, WorldViewProjectionFollowsACameraChangeAndAWorldChangedInPlace) {
     DxDeviceContext* c = Context();
     u32* r = c->draw.vsConstants;
     std::fill(r, r + DX_CONST_COUNT, 0xFFFFFFFFu);
