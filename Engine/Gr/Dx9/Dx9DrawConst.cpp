@@ -289,6 +289,16 @@ __attribute__((target("avx"))) void WorldProductsWide(Row wvT[4], Row wvpT[4], c
         MultiplyTransposedWide(wvpT, wvT, projectionSplat);
 }
 
+// World-view-projection alone, in eight lanes, into the four registers its
+// word names: only a change reaches the device.
+[[gnu::always_inline]] inline void SetWorldViewProjectionWide(DxDeviceContext* context, const float rows[12]) {
+    const DxDrawState& d = context->draw;
+    const u32 first = d.vsConstants[5] & 0xFFFF;
+    float(*cached)[4] = &context->state.vsConst[first];
+    if (WorldViewProjectionIntoWide(cached, rows, d.viewSplat, d.projectionSplat))
+        DX_CHECK(context->device->SetVertexShaderConstantF(first, cached[0], 4));
+}
+
 // Whether the processor and system run the eight-lane form, and whether the
 // products take it (tests take either; see IDxDrawUseWideProducts).
 const bool s_hasWideProducts = [] {
@@ -536,11 +546,7 @@ namespace {
     // The usual shader's one matrix: world-view-projection in four registers
     // of the cache's range, made and compared there.
     if ((reads & DX_READS_WORLD_VIEW_PROJECTION_ALONE) && s_wideProducts) {
-        const u32 first = d.vsConstants[5] & 0xFFFF;
-        float(*cached)[4] = &context->state.vsConst[first];
-        if (WorldViewProjectionIntoWide(cached, reinterpret_cast<const float*>(worldT), d.viewSplat,
-                                        d.projectionSplat))
-            DX_CHECK(context->device->SetVertexShaderConstantF(first, cached[0], 4));
+        SetWorldViewProjectionWide(context, reinterpret_cast<const float*>(worldT));
     } else if (reads & (DX_READS_WORLD_VIEW | DX_READS_WORLD_VIEW_PROJECTION)) {
         // World-view and world-view-projection by the same products and sums
         // as DxMatrixMultiply, made transposed as the registers take them.
@@ -575,10 +581,7 @@ void IDxDrawSetTransformConstants(DxDeviceContext* context, const DdiCmdDraw* dr
     DxDrawState& d = context->draw;
     if ((reads & kTransformReads) == (DX_READS_WORLD_VIEW_PROJECTION | DX_READS_WORLD_VIEW_PROJECTION_ALONE) &&
         !software && groups && s_wideProducts && i32(draw->frustumId) == d.frustumId) [[likely]] {
-        const u32 first = d.vsConstants[5] & 0xFFFF;
-        float(*cached)[4] = &context->state.vsConst[first];
-        if (WorldViewProjectionIntoWide(cached, rows, d.viewSplat, d.projectionSplat))
-            DX_CHECK(context->device->SetVertexShaderConstantF(first, cached[0], 4));
+        SetWorldViewProjectionWide(context, rows);
         return;
     }
     SetTransforms(context, draw, software, groups, transforms, rows, reads);
